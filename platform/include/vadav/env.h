@@ -1,0 +1,42 @@
+/* The process environment of the stand-in: data directory, vadav.ini,
+ * the server log and the add-in idle calls. */
+#ifndef VADAV_ENV_H
+#define VADAV_ENV_H
+
+#include <vadav/types.h>
+
+VADAV_BEGIN
+
+#define MAXENVVALUE 256
+#define MAXPATH 256
+
+/* Start-up of the stand-in: the data directory (null: $VADAV_DATA, else ./data).
+ * Creates the directory if needed; safe to call again with another directory (tests). */
+STATUS VadavInit(const char* dataDirectory);
+void VadavTerm(void);
+
+/* vadav.ini: key=value lines in the data directory; keys compare without regard to case. */
+BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength);
+long OSGetEnvironmentLong(const char* name);
+void OSSetEnvironmentVariable(const char* name, const char* value);
+void OSSetEnvironmentInt(const char* name, int value);
+
+/* Server log: "format" is printf-style; a non-zero status appends its text. */
+void AddInLogMessageText(const char* format, STATUS status, ...)
+    __attribute__((format(printf, 1, 3)));
+void AddInIdleDelay(DWORD milliseconds);
+BOOL AddInShouldTerminate(void);
+void VadavRequestTermination(BOOL on);
+
+/* Test hook: every log line is also handed to this callback (null turns it off). */
+typedef void (*VadavLogHook)(const char* line, void* context);
+void VadavSetLogHook(VadavLogHook hook, void* context);
+/* Whether log lines also go to standard error (on by default). */
+void VadavLogToStderr(BOOL on);
+
+/* The fixed text of a status (the server's string table); length written, 0 for none. */
+WORD OSLoadString(DHANDLE module, STATUS status, char* buffer, WORD bufferLength);
+
+VADAV_END
+
+#endif

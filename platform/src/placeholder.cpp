@@ -1,0 +1,1 @@
+// Replaced as the stand-in's services land.

@@ -1,0 +1,1 @@
+// Shared helpers of the tests (temporary data directories, fixtures).
