@@ -1,0 +1,235 @@
+/* The session: the one context object every engine call runs in, with its
+ * private block, live-object lists, request values, memory pool and named
+ * text caches. Other folders include this header for all of it. */
+#ifndef TOLVO_SESSION_SESSION_H
+#define TOLVO_SESSION_SESSION_H
+
+#include <vadav/types.h>
+
+#include "session/caches.h"
+#include "session/pool.h"
+
+class LSXLsiSession;
+class OrvekRTItem;
+class OrvekRTChunk;
+class OrvekCollection;
+struct xml_properties_info;
+struct korbane_db;
+struct link_matching_info;
+class zipstorage;
+
+/* Buffer sizes of the session and its private block. */
+#define SESSION_SCRATCH_SIZE 65342u
+#define SESSION_ERROR_TEXT_SIZE 512u
+#define SESSION_MESSAGE_SIZE 4096u
+#define SESSION_WORK_TEXT_SIZE 4096u
+#define SESSION_CONFIG_NAME_SIZE 4096u
+#define SESSION_CONFIG_NAME_MAX 255u
+#define SESSION_PRODUCT_NAME_SIZE 32u
+#define SESSION_USER_NAME_SIZE 132u
+#define SESSION_ACCEPT_SIZE 64u
+#define SESSION_JSON_FORMAT_SIZE 64u
+#define SESSION_FORM_SIZE 132u
+#define SESSION_SEGMENT_SIZE 65406u
+#define SESSION_ONESEG_COPY_MAX 65404u
+#define NAMESPACE_AREA_OFFSET 3300u
+#define NAMESPACE_AREA_SIZE 4096u
+#define NAMESPACE_DOMAIN_SIZE 262u
+
+#define SESSION_VERSION 5.73
+
+/* Property codes of the session's own properties. */
+#define SESS_PROP_SYSTEMDEFINEDFACES 1701
+#define SESS_PROP_VERSION 1702
+#define SESS_PROP_COMPILEDVERSION 1703
+
+/* Process-wide values of the session. */
+extern double Version;              /* 5.73 */
+extern double compiledVersion;      /* Version once a session has started; 0 before */
+extern char temp_directory[257];    /* ends in '/' once a session has started */
+extern WORD temp_directory_len;
+extern WORD debug_level;
+
+/* The session's private block. State of subsystems not listed here is kept
+ * by those subsystems for as long as the session lives. */
+struct _internal_SESS {
+    void* charset_info;                   /* OSGetLMBCSCLS, for NLS_string_bytes */
+    uint64_t export_translation_word;
+    link_matching_info* link_matcher;     /* cached matcher, null when none */
+    DWORD link_matching_state;
+    WORD shared_status;
+    char link_key1[256];
+    char link_key2[256];
+    char link_key3[256];
+    char link_key4[64];
+    char link_key5[64];
+    WORD link_matching_count;
+    BYTE link_matching_data[28];
+    TIMEDATE link_matching_time;
+    xml_properties_info* render_options;  /* kept between renderings, null when none */
+    char record_buffer[SESSION_SEGMENT_SIZE];  /* the record sink's output buffer */
+    char oneseg_buffer[SESSION_SEGMENT_SIZE];
+    WORD server_kit;                      /* vadav.ini KitType is 2 */
+    DWORD old_memory_model;               /* 1: pool blocks are OSMemAlloc handles */
+    DWORD keep_locked;                    /* 1: freed pool blocks stay locked */
+    orvek_allocation* constant_block;
+    void* html_conversion[2];
+    cachedstuff_info* cache_list;
+    zipstorage* zip_store;
+    orvek_allocation* pool_list;
+    char* name_space;
+    WORD name_space_count;
+    char name_space_domain[NAMESPACE_DOMAIN_SIZE];
+    char* name_space_area;                /* name_space + 3300 */
+    char export_buffer[SESSION_SEGMENT_SIZE];
+    uint64_t export_word;
+
+    void InitializeVariables();
+};
+
+/* Row of a property table (32 bytes on the server's layout). */
+struct prop_info {
+    const char* name;
+    WORD value_type;   /* PROP_TYPE_* */
+    WORD property_id;
+    WORD get_operation;
+    WORD set_operation;
+    DWORD flags;       /* PROP_FLAG_* */
+};
+#define PROP_TYPE_NUMBER 1
+#define PROP_TYPE_TEXT 2
+#define PROP_FLAG_READONLY 0x0001
+
+extern const prop_info sess_prop_table[];
+
+/* What the session needs of classes that other folders define: how to reach
+ * a live object's own "next" pointer and how to delete it. The folder that
+ * builds a class fills its entry before any session is created. The item and
+ * chunk deleters must take the object off the session's list (their
+ * destructors do); a collection is taken off by the session before deletion. */
+template <class T>
+struct live_list_ops {
+    T** (*next)(T* object);
+    void (*destroy)(T* object);
+};
+
+struct session_hooks {
+    live_list_ops<OrvekRTItem> rtitem;
+    live_list_ops<OrvekRTChunk> rtchunk;
+    live_list_ops<OrvekCollection> collection;
+    /* The renderer's clean-up of a kept render-option block (not the block itself). */
+    void (*cleanup_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
+    /* Loads the configuration database named in vadav.ini; a status ends the start. */
+    STATUS (*load_configuration)(LSXLsiSession* session);
+    /* Frees the loaded configuration list. */
+    void (*cleanup_configuration)(LSXLsiSession* session);
+    /* Closes the zip store's current unzip entry before the store is deleted. */
+    STATUS (*stop_unzip)(zipstorage* store);
+};
+session_hooks& SessionHooks();
+
+/* The engine's message hook: posted messages are dropped; callers act on
+ * the status word. */
+void OrvekPostMessage(const char* text);
+
+class LSXLsiSession {
+public:
+    LSXLsiSession();
+    ~LSXLsiSession();
+    LSXLsiSession(const LSXLsiSession&) = delete;
+    LSXLsiSession& operator=(const LSXLsiSession&) = delete;
+
+    /* Session start: compiled version, temporary directory, debug level and
+     * the configuration (when a loader is hooked in). 0, or the loader's status. */
+    STATUS Start();
+    void InitializeGlobalVariables();
+
+    /* Live-object lists. */
+    void AddToRTITEMList(OrvekRTItem* item);
+    void RemoveFromRTITEMList(OrvekRTItem* item);
+    void AddToRTCHUNKList(OrvekRTChunk* chunk);
+    void RemoveFromRTCHUNKList(OrvekRTChunk* chunk);
+    void AddToCOLLList(OrvekCollection* collection);
+    void RemoveFromCOLLList(OrvekCollection* collection);
+
+    /* Buffers. */
+    char* GetOneSegBuffer();
+    BOOL CopyFromOneSegBuffer(DWORD length, void* destination);
+
+    /* Properties (all read-only). */
+    double GetPropertyNumber(const char* name);
+    WORD GetPropertyText(const char* name, char* destination, WORD maximum);
+    BOOL SetPropertyNumber(const char* name, double value);
+    BOOL SetPropertyText(const char* name, const char* text, WORD length);
+    /* Value of name= in the property string, in the scratch; null when absent. */
+    char* GetProperty(const char* properties, const char* name);
+
+    /* Name space of the MIME export (buffer of 3300 + 4096 bytes). */
+    void SetQXNameSpace(char* buffer);
+    void ClearQXNameSpace();
+    void UnsetQXNameSpace();
+
+    BOOL RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly);
+    void CleanupAfterError();
+    void CleanupCachedLinkMatching();
+    WORD JSONScript(...);
+    double GetOSessionVersion();
+    double GetOSessionCompiledVersion();
+
+    /* Pool front ends (the session's own allocations). */
+    void* OrvekAllocPtr(WORD line, const char* file, DWORD size, BOOL zero);
+    void OrvekDeallocPtr(const void* pointer);
+
+    /* Named text caches (caches.cpp). Lengths are unsigned 32-bit. */
+    cachedstuff_info* CreateCachedStuff(DWORD capacity, const char* name);
+    DWORD CopyToCachedStuff(DWORD length, const char* name, const void* data, WORD kind);
+    DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD skip);
+    DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination);
+    DWORD LengthOfCachedStuff(const char* name);
+    BOOL CachedStuffExists(const char* name);
+    cachedstuff_info* GetNextCache(const char* name, cachedstuff_info* segment);
+    void RenameCachedStuff(const char* oldName, const char* newName);
+    void ReplaceTrailingStringCachedStuff(const char* name, const char* oldText,
+                                          const char* newText, BOOL append);
+    cachedstuff_info* GetCacheBuffer(DWORD needed, const char* name);
+    void CleanUpCachedStuff(const char* name);
+    void CleanUpPartialCachedStuff(cachedstuff_info* segment);
+    BOOL MultibyteCharactersInCachedStuff(const char* name, BOOL includeEntries);
+    DWORD TranslateFromCachedStuff(DWORD maximum, const char* name, char* destination, WORD csid);
+    DWORD CopyFromCachedStuffToField(const char* name, NOTEHANDLE note, const char* itemName);
+
+    /* Fields, in the record's order. */
+    WORD last_error;
+    WORD error_class;
+    double version;
+    WORD scratch_length;
+    char scratch[SESSION_SCRATCH_SIZE];
+    char error_text[SESSION_ERROR_TEXT_SIZE];
+    char message_buffer[SESSION_MESSAGE_SIZE];
+    char work_text[SESSION_WORK_TEXT_SIZE];
+    char config_name[SESSION_CONFIG_NAME_SIZE];
+    char product_name[SESSION_PRODUCT_NAME_SIZE];
+    /* The request's values: written only by the holder of the busy flag. */
+    char user_name[SESSION_USER_NAME_SIZE];
+    char accept[SESSION_ACCEPT_SIZE];
+    char json_format[SESSION_JSON_FORMAT_SIZE];
+    char form[SESSION_FORM_SIZE];
+    char* items_list;              /* pool copy, null when none */
+    WORD result_status;
+    DWORD request_flags;
+    korbane_db* configuration;
+    korbane_db* current_db;
+    DWORD rendering_counters[2];
+    OrvekRTItem* rtitem_list;
+    OrvekRTChunk* rtchunk_list;
+    OrvekCollection* coll_list;
+    _internal_SESS* internal;
+};
+
+/* vadav.ini KorbaneDebug as a 16-bit value (0 when absent). */
+WORD CheckDebugLevel(LSXLsiSession* session);
+
+/* Copies text into a fixed buffer of size bytes, cut to fit, always terminated. */
+void SessionCopyText(char* destination, size_t size, const char* text);
+
+#endif
