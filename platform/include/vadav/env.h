@@ -13,6 +13,8 @@ VADAV_BEGIN
 /* Start-up of the stand-in: the data directory (null: $VADAV_DATA, else ./data).
  * Creates the directory if needed; safe to call again with another directory (tests). */
 STATUS VadavInit(const char* dataDirectory);
+/* Forgets the data directory: vadav.ini reads give nothing and the log goes to
+ * standard error only, until the next VadavInit. */
 void VadavTerm(void);
 
 /* vadav.ini: key=value lines in the data directory; keys compare without regard to case. */
@@ -26,9 +28,13 @@ void AddInLogMessageText(const char* format, STATUS status, ...)
     __attribute__((format(printf, 1, 3)));
 void AddInIdleDelay(DWORD milliseconds);
 BOOL AddInShouldTerminate(void);
+/* Gives the server a moment; TRUE when the task should end (as AddInShouldTerminate). */
+BOOL AddInIdle(void);
+/* Test and host hook: what AddInShouldTerminate answers from now on. */
 void VadavRequestTermination(BOOL on);
 
-/* Test hook: every log line is also handed to this callback (null turns it off). */
+/* Test hook: every log line is also handed to this callback (null turns it off),
+ * without its timestamp and line end. It runs under the log's lock: it must not log. */
 typedef void (*VadavLogHook)(const char* line, void* context);
 void VadavSetLogHook(VadavLogHook hook, void* context);
 /* Whether log lines also go to standard error (on by default). */

@@ -198,7 +198,25 @@ typedef struct {
 #define ERR_ITEM_NOT_FOUND 546
 #define ERR_NOTE_DELETED 549
 #define ERR_NOACCESS 582
+#define ERR_ITEM_NEXT_WARNING 772 /* NSFItemInfoNext found the item; callers go on */
 #define ERR_NOT_FOUND 1028
 #define ERR_LIST_FULL 1095
+#define ERR_VALUE_TOO_BIG 1150
+#define ERR_BITMAP_SKIPPED 1173
+#define ERR_ENTRY_EXISTS 1298
+#define ERR_AGENT_REFUSED 1518
+#define ERR_ITEM_COPY_END 1540
+#define ERR_INVALID_HANDLE 5051 /* a null, freed or unknown handle */
+
+/* Statuses of the stand-in's own argument and conversion checks. */
+#define ERR_BAD_PARAM 3591
+#define ERR_BAD_PATH 3592
+#define ERR_TIME_CONVERSION 3593
+#define ERR_TEXT_CONVERSION 3594
+#define ERR_BUFFER_TOO_SMALL 3595
+#define ERR_NOT_SUPPORTED 3596
+#define ERR_HANDLE_LOCKED 3597
+#define ERR_CHARSET_UNKNOWN 3598
+#define ERR_FILE_IO 3599
 
 #endif

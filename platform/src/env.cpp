@@ -1,0 +1,228 @@
+// Start-up of the stand-in (data directory) and vadav.ini: a plain key=value
+// file in the data directory, keys compared without regard to case.
+#include <vadav/env.h>
+
+#include "core_internal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+std::mutex gEnvMutex;
+std::string gDataDir;          // guarded by gEnvMutex
+bool gInitialised = false;
+bool gTerminated = false;       // after VadavTerm: no data directory until VadavInit
+
+// vadav.ini as last read: the lines in file order, kept whole so a rewrite
+// preserves comments, and the file's identity to notice outside edits.
+struct IniCache {
+    std::vector<std::string> lines;
+    bool loaded = false;
+    struct timespec mtime{};
+    off_t size = -1;
+    ino_t inode = 0;
+};
+IniCache gIni;
+
+std::string IniPath() { return gDataDir.empty() ? std::string() : gDataDir + "/vadav.ini"; }
+
+bool MakeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::string part;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        part = path.substr(0, pos);
+        if (part.empty()) continue;
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+// Re-reads vadav.ini when it changed on disk since the last read. Caller holds gEnvMutex.
+void RefreshIni() {
+    struct stat st{};
+    if (gDataDir.empty() || stat(IniPath().c_str(), &st) != 0) {
+        gIni = IniCache{};
+        gIni.loaded = true;
+        return;
+    }
+    if (gIni.loaded && gIni.size == st.st_size && gIni.inode == st.st_ino &&
+        gIni.mtime.tv_sec == st.st_mtim.tv_sec && gIni.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return;
+    IniCache fresh;
+    std::ifstream in(IniPath(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        fresh.lines.push_back(line);
+    }
+    fresh.loaded = true;
+    fresh.mtime = st.st_mtim;
+    fresh.size = st.st_size;
+    fresh.inode = st.st_ino;
+    gIni = std::move(fresh);
+}
+
+// Index of the line holding `name`, or -1. Section headers and comments never match.
+long FindKey(const char* name) {
+    for (size_t i = 0; i < gIni.lines.size(); ++i) {
+        const std::string& l = gIni.lines[i];
+        if (l.empty() || l[0] == ';' || l[0] == '#' || l[0] == '[') continue;
+        size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        if (strcasecmp(Trim(l.substr(0, eq)).c_str(), name) == 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+bool ValidName(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p == '=' || *p == '\n' || *p == '\r') return false;
+    return true;
+}
+
+// Writes the lines to a temporary file and renames it over vadav.ini, so a
+// failed write leaves the old file whole. Caller holds gEnvMutex.
+bool WriteIni(const std::vector<std::string>& lines) {
+    if (gDataDir.empty()) return false;
+    std::string tmp = IniPath() + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (const auto& l : lines) {
+        if (fwrite(l.data(), 1, l.size(), f) != l.size() || fputc('\n', f) == EOF) ok = false;
+    }
+    if (fclose(f) != 0) ok = false;
+    if (!ok || rename(tmp.c_str(), IniPath().c_str()) != 0) {
+        remove(tmp.c_str());
+        return false;
+    }
+    gIni.loaded = false;  // re-read (and re-stat) on next access
+    return true;
+}
+
+void EnsureInitLocked() {
+    if (gInitialised || gTerminated) return;
+    const char* env = getenv("VADAV_DATA");
+    gDataDir = (env && *env) ? env : "./data";
+    while (gDataDir.size() > 1 && gDataDir.back() == '/') gDataDir.pop_back();
+    MakeDirectories(gDataDir);
+    gIni = IniCache{};
+    gInitialised = true;
+}
+
+}  // namespace
+
+namespace vadav::core {
+
+std::string DataDirectory() {
+    std::lock_guard<std::mutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    return gDataDir;
+}
+
+size_t CopyOut(const std::string& text, char* buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+}  // namespace vadav::core
+
+extern "C" {
+
+STATUS VadavInit(const char* dataDirectory) {
+    std::string dir;
+    if (dataDirectory && *dataDirectory) {
+        dir = dataDirectory;
+    } else {
+        const char* env = getenv("VADAV_DATA");
+        dir = (env && *env) ? env : "./data";
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.size() >= MAXPATH) return ERR_BAD_PATH;
+    if (!MakeDirectories(dir)) return ERR_BAD_PATH;
+    std::lock_guard<std::mutex> lock(gEnvMutex);
+    gDataDir = dir;
+    gIni = IniCache{};
+    gInitialised = true;
+    gTerminated = false;
+    return NOERROR;
+}
+
+void VadavTerm(void) {
+    std::lock_guard<std::mutex> lock(gEnvMutex);
+    gIni = IniCache{};
+    gDataDir.clear();
+    gInitialised = false;
+    gTerminated = true;
+}
+
+BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength) {
+    if (retValue && bufferLength) retValue[0] = '\0';
+    if (!ValidName(name)) return FALSE;
+    std::lock_guard<std::mutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    RefreshIni();
+    long i = FindKey(name);
+    if (i < 0) return FALSE;
+    const std::string& l = gIni.lines[static_cast<size_t>(i)];
+    vadav::core::CopyOut(Trim(l.substr(l.find('=') + 1)), retValue, bufferLength);
+    return TRUE;
+}
+
+long OSGetEnvironmentLong(const char* name) {
+    char value[MAXENVVALUE];
+    if (!OSGetEnvironmentString(name, value, sizeof value)) return 0;
+    return strtol(value, nullptr, 10);
+}
+
+void OSSetEnvironmentVariable(const char* name, const char* value) {
+    if (!ValidName(name)) return;
+    std::string v = value ? value : "";
+    // One line per key: a value cannot carry a line break.
+    for (char& c : v)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::lock_guard<std::mutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    RefreshIni();
+    std::vector<std::string> lines = gIni.lines;
+    long i = FindKey(name);
+    if (i >= 0) {
+        const std::string& l = lines[static_cast<size_t>(i)];
+        lines[static_cast<size_t>(i)] = Trim(l.substr(0, l.find('='))) + "=" + v;
+    } else {
+        lines.push_back(std::string(name) + "=" + v);
+    }
+    WriteIni(lines);
+}
+
+void OSSetEnvironmentInt(const char* name, int value) {
+    OSSetEnvironmentVariable(name, std::to_string(value).c_str());
+}
+
+}  // extern "C"

@@ -1,1 +1,0 @@
-// Replaced as the stand-in's services land.
