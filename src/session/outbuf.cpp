@@ -1,0 +1,368 @@
+/* Cursor writers and tag composers over the render context's output buffers,
+ * and the shared escapers (XML/HTML, JSON, CSV, base64 lines). */
+#include "session/outbuf.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const size_t kSizes[3] = {OUTBUF_ATTR_SIZE, OUTBUF_STYLE_SIZE, OUTBUF_PAGE_SIZE};
+
+/* Every writer leaves the last byte of a buffer at 0, so the text in a buffer
+ * always ends inside it. */
+struct Slot {
+    char* cursor = nullptr;
+    size_t room = 0; /* bytes from the cursor to the end of the buffer */
+    DWORD* offset = nullptr;
+    char* base = nullptr;
+};
+
+bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
+    if (!ctx || buffer < 1 || buffer > 3) return false;
+    slot->base = OutputBuffer(ctx, buffer);
+    slot->offset = &ctx->cursor[buffer - 1];
+    if (*slot->offset >= kSizes[buffer - 1]) *slot->offset = (DWORD)kSizes[buffer - 1] - 1;
+    slot->cursor = slot->base + *slot->offset;
+    slot->room = kSizes[buffer - 1] - *slot->offset;
+    return true;
+}
+
+/* Copies text at dest (room bytes available), cut so the terminator fits. */
+size_t CopyCut(char* dest, size_t room, const char* text) {
+    if (room == 0) return 0;
+    size_t n = strnlen(text, room - 1);
+    memcpy(dest, text, n);
+    dest[n] = '\0';
+    return n;
+}
+
+void MoveToEnd(Slot* slot) {
+    *slot->offset += (DWORD)strnlen(slot->cursor, slot->room - 1);
+}
+
+const char* XMLEntity(unsigned char c) {
+    switch (c) {
+        case '"': return "&quot;";
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return nullptr;
+    }
+}
+
+const char* JSONEscape(unsigned char c) {
+    switch (c) {
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '"': return "\\\"";
+        case '/': return "\\/";
+        case '\\': return "\\\\";
+        default: return nullptr;
+    }
+}
+
+/* In-place escaping through a scratch copy; reserve is the room the longest
+ * replacement needs. */
+void EscapeInPlace(char* text, DWORD size, const char* (*escape)(unsigned char), size_t reserve) {
+    if (size == 0 || !text || !*text) return;
+    char* scratch = static_cast<char*>(malloc(size));
+    if (!scratch) return;
+    size_t out = 0;
+    scratch[0] = '\0';
+    for (const char* p = text; *p; p++) {
+        if (out + reserve >= size) break;
+        const char* rep = escape((unsigned char)*p);
+        if (rep) {
+            size_t n = strlen(rep);
+            memcpy(scratch + out, rep, n);
+            out += n;
+        } else {
+            scratch[out++] = *p;
+        }
+        scratch[out] = '\0';
+    }
+    memcpy(text, scratch, out + 1);
+    free(scratch);
+}
+
+void EscapeToFile(const char* text, FILE* file, const char* (*escape)(unsigned char)) {
+    if (!file || !text || !*text) return;
+    char stage[512];
+    size_t used = 0;
+    for (const char* p = text; *p; p++) {
+        const char* rep = escape((unsigned char)*p);
+        if (rep) {
+            size_t n = strlen(rep);
+            memcpy(stage + used, rep, n);
+            used += n;
+        } else {
+            stage[used++] = *p;
+        }
+        if (used > 500) {
+            fwrite(stage, 1, used, file);
+            used = 0;
+        }
+    }
+    if (used) fwrite(stage, 1, used, file);
+}
+
+void AppendEscaped(std::string& out, std::string_view text, const char* (*escape)(unsigned char)) {
+    for (char c : text) {
+        const char* rep = escape((unsigned char)c);
+        if (rep)
+            out += rep;
+        else
+            out += c;
+    }
+}
+
+}  // namespace
+
+xml_output_buffers::xml_output_buffers(WORD flavour)
+    : attr{}, style{}, page{}, cursor{0, 0, 0}, html_flavour(flavour) {}
+
+char* OutputBuffer(xml_output_buffers* ctx, WORD buffer) {
+    if (!ctx) return nullptr;
+    switch (buffer) {
+        case 1: return ctx->attr;
+        case 2: return ctx->style;
+        case 3: return ctx->page;
+        default: return nullptr;
+    }
+}
+
+char* OutputCursor(xml_output_buffers* ctx, WORD buffer) {
+    Slot slot;
+    return GetSlot(ctx, buffer, &slot) ? slot.cursor : nullptr;
+}
+
+size_t OutputBufferSize(WORD buffer) {
+    return buffer >= 1 && buffer <= 3 ? kSizes[buffer - 1] : 0;
+}
+
+void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength) {
+    Slot slot;
+    if (!GetSlot(ctx, buffer, &slot)) return;
+    *slot.offset = 0;
+    if (clearLength >= 1 && clearLength <= kSizes[buffer - 1])
+        memset(slot.base, 0, clearLength);
+    else
+        slot.base[0] = '\0';
+}
+
+void strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    CopyCut(slot.cursor, slot.room, text);
+}
+
+void strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    size_t used = strnlen(slot.cursor, slot.room - 1);
+    CopyCut(slot.cursor + used, slot.room - used, text);
+}
+
+void strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    size_t n = length < slot.room - 1 ? length : slot.room - 1;
+    strncpy(slot.cursor, text, n);
+}
+
+void sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
+    Slot slot;
+    if (!format || !GetSlot(ctx, buffer, &slot)) return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(slot.cursor, slot.room, format, args);
+    va_end(args);
+}
+
+void strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    *slot.offset += (DWORD)CopyCut(slot.cursor, slot.room, text);
+}
+
+void strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    size_t used = strnlen(slot.cursor, slot.room - 1);
+    size_t n = CopyCut(slot.cursor + used, slot.room - used, text);
+    *slot.offset += (DWORD)(used + n);
+}
+
+void strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
+    Slot slot;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    size_t n = length < slot.room - 1 ? length : slot.room - 1;
+    strncpy(slot.cursor, text, n);
+    slot.cursor[n] = '\0';
+    MoveToEnd(&slot);
+}
+
+void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
+    Slot slot;
+    if (!format || !GetSlot(ctx, buffer, &slot)) return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(slot.cursor, slot.room, format, args);
+    va_end(args);
+    MoveToEnd(&slot);
+}
+
+void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes,
+                         const char* style, DWORD selfClosing) {
+    Slot slot;
+    if (!GetSlot(ctx, 3, &slot)) return;
+    if (name && *name) {
+        bool hasAttributes = attributes && *attributes;
+        bool hasStyle = style && *style;
+        snprintf(slot.cursor, slot.room, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
+                 hasAttributes ? attributes : "", hasStyle ? " style=\"" : "",
+                 hasStyle ? style : "", hasStyle ? "\"" : "",
+                 selfClosing && ctx->html_flavour != HTML_FLAVOUR_HTML401 ? "/" : "");
+    }
+    MoveToEnd(&slot);
+}
+
+void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode) {
+    Slot slot;
+    if (!name || !*name || !GetSlot(ctx, 3, &slot)) return;
+    const char* attributes = OutputCursor(ctx, 1);
+    const char* style = OutputCursor(ctx, 2);
+    std::string tag = "<";
+    tag += name;
+    if (*attributes) {
+        tag += ' ';
+        tag += attributes;
+    }
+    if (*style) {
+        tag += " style=\"";
+        tag += style;
+        tag += '"';
+    }
+    if (mode == 1 && ctx->html_flavour != HTML_FLAVOUR_HTML401) {
+        tag += "/>";
+    } else if (mode == 2) {
+        tag += "></";
+        tag += name;
+        tag += '>';
+    } else {
+        tag += '>';
+    }
+    CopyCut(slot.cursor, slot.room, tag.c_str());
+    MoveToEnd(&slot);
+}
+
+void AddEndingXMLTag(xml_output_buffers* ctx, const char* name) {
+    if (!name || !*name) return;
+    sprintf_shift(ctx, 3, "</%s>", name);
+}
+
+void XMLifyBuffer(char* text, DWORD size) { EscapeInPlace(text, size, XMLEntity, 6); }
+
+void JSONifyBuffer(char* text, DWORD size) { EscapeInPlace(text, size, JSONEscape, 2); }
+
+void JSONifyBase64Buffer(char* text) {
+    if (!text || !*text) return;
+    char out[161];
+    size_t used = 0;
+    for (const char* p = text; *p && used <= 158; p++) {
+        const char* rep = JSONEscape((unsigned char)*p);
+        if (rep) {
+            out[used++] = rep[0];
+            out[used++] = rep[1];
+        } else {
+            out[used++] = *p;
+        }
+    }
+    out[used] = '\0';
+    memcpy(text, out, used + 1);
+}
+
+void XMLifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, XMLEntity); }
+
+void JSONifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, JSONEscape); }
+
+char* FixUpLtGt(char* text, DWORD size) {
+    if (!text || !*text || size == 0) return text;
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        const char* rep = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;" : nullptr;
+        size_t n = rep ? strlen(rep) : 1;
+        if (out.size() + n + 1 > size) break;
+        if (rep)
+            out += rep;
+        else
+            out += *p;
+    }
+    memcpy(text, out.c_str(), out.size() + 1);
+    return text;
+}
+
+DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* text, DWORD length,
+                          FILE* file, WORD mode, DWORD breaks) {
+    if ((!output && !file) || !text || length == 0) return 0;
+    if (!file && outputSize == 0) return 0;
+    size_t lineLength = 76;
+    const char* lineBreak = "";
+    if (breaks) {
+        switch (mode) {
+            case 0: lineBreak = "\r\n"; break;
+            case 2: lineLength = 72; lineBreak = "\n "; break;
+            case 3: lineBreak = "\r\n"; break;
+            default: lineBreak = "\n"; break;
+        }
+    }
+    DWORD written = 0;
+    char line[161 + 8];
+    for (DWORD done = 0; done < length;) {
+        size_t take = length - done < lineLength ? length - done : lineLength;
+        memcpy(line, text + done, take);
+        strcpy(line + take, lineBreak);
+        done += (DWORD)take;
+        if (mode == 3) JSONifyBase64Buffer(line);
+        size_t n = strlen(line);
+        if (file) {
+            fwrite(line, 1, n, file);
+            continue;
+        }
+        size_t room = outputSize - 1 - written;
+        if (n > room) n = room;
+        memcpy(output + written, line, n);
+        written += (DWORD)n;
+        output[written] = '\0';
+        if (written == outputSize - 1) break;
+    }
+    return file ? 0 : written;
+}
+
+void AppendXMLEscaped(std::string& out, std::string_view text) {
+    AppendEscaped(out, text, XMLEntity);
+}
+
+void AppendJSONEscaped(std::string& out, std::string_view text) {
+    AppendEscaped(out, text, JSONEscape);
+}
+
+void AppendCSVEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+}
+
+void AppendCSVField(std::string& out, std::string_view text) {
+    if (text.find_first_of("\",\n") == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    AppendCSVEscaped(out, text);
+    out += '"';
+}

@@ -1,0 +1,90 @@
+/* Output buffers of a render context (cursor writers and tag composers) and
+ * the one home of output escaping: XML/HTML entities, JSON string escapes,
+ * CSV fields and base64 lines. Every writer of HTML, XML, JSON or CSV calls
+ * these escapers rather than escaping on its own. */
+#ifndef TOLVO_SESSION_OUTBUF_H
+#define TOLVO_SESSION_OUTBUF_H
+
+#include <stdio.h>
+
+#include <string>
+#include <string_view>
+
+#include <vadav/types.h>
+
+#define OUTBUF_ATTR_SIZE 4096
+#define OUTBUF_STYLE_SIZE 4096
+#define OUTBUF_PAGE_SIZE 65406
+
+/* html_flavour value of HTML 4.01: empty elements get no closing slash. */
+#define HTML_FLAVOUR_HTML401 2
+
+/* The three text buffers of a render context with their write cursors:
+ * 1 attribute text, 2 style text, 3 the page buffer. The render context
+ * embeds one; cursors are offsets so the record may be copied or moved.
+ * Every writer stops at the end of its buffer (the text is cut there). */
+struct xml_output_buffers {
+    char attr[OUTBUF_ATTR_SIZE];
+    char style[OUTBUF_STYLE_SIZE];
+    char page[OUTBUF_PAGE_SIZE];
+    DWORD cursor[3];
+    WORD html_flavour;
+
+    explicit xml_output_buffers(WORD flavour = 0);
+};
+
+/* Start of buffer n (1-3) and its cursor; null for another number. */
+char* OutputBuffer(xml_output_buffers* ctx, WORD buffer);
+char* OutputCursor(xml_output_buffers* ctx, WORD buffer);
+size_t OutputBufferSize(WORD buffer);
+
+void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength);
+void strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
+void strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
+void strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
+void sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
+void strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
+void strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
+void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* Tag composers: write at cursor 3 and move it to the new end. CombineXMLTag
+ * takes the attributes and style from the texts at cursors 1 and 2; mode 1
+ * closes an empty element (not in HTML 4.01), mode 2 adds the end tag. */
+void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes,
+                         const char* style, DWORD selfClosing);
+void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode);
+void AddEndingXMLTag(xml_output_buffers* ctx, const char* name);
+
+/* In-place escapers: text lives in a buffer of size bytes; the result with its
+ * terminator never exceeds size (text that does not fit is dropped). */
+void XMLifyBuffer(char* text, DWORD size);
+void JSONifyBuffer(char* text, DWORD size);
+/* One base64 line; the text's buffer holds at least 161 bytes. */
+void JSONifyBase64Buffer(char* text);
+void XMLifyBufferToFile(const char* text, FILE* file);
+void JSONifyBufferToFile(const char* text, FILE* file);
+/* Replaces <, > and " by entities in place; text lives in a buffer of size
+ * bytes and an entity that would not fit ends the text before it. */
+char* FixUpLtGt(char* text, DWORD size);
+
+/* Writes base64 text in lines (mode and breaks pick length and line break;
+ * mode 3 also JSON-escapes each line) to the file when given, else to output
+ * (outputSize bytes, terminated when there is room). Returns the bytes put
+ * into output (0 when writing to a file). */
+DWORD IncludeBase64Stream(void* unused, char* output, DWORD outputSize, const char* text,
+                          DWORD length, FILE* file, WORD mode, DWORD breaks);
+
+/* Unbounded escapers into a std::string, for writers that build their output
+ * in the text cache or a callback: the same replacement sets as above. */
+void AppendXMLEscaped(std::string& out, std::string_view text);
+void AppendJSONEscaped(std::string& out, std::string_view text);
+/* CSV: the text with every quotation mark doubled (the caller writes the
+ * enclosing quotes); AppendCSVField quotes the value when it holds a
+ * quotation mark, a comma or a line feed and writes it bare otherwise. */
+void AppendCSVEscaped(std::string& out, std::string_view text);
+void AppendCSVField(std::string& out, std::string_view text);
+
+#endif

@@ -1,0 +1,297 @@
+// Output buffers: cursor writers, tag composers, the escapers and base64 lines.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/outbuf.h"
+
+namespace {
+
+std::unique_ptr<xml_output_buffers> Buffers(WORD flavour = 0) {
+    return std::make_unique<xml_output_buffers>(flavour);
+}
+
+TEST(CursorWriters, StayAndShift) {
+    auto ctx = Buffers();
+    strcpy_stay(ctx.get(), 1, "class=\"a\"");
+    strcat_stay(ctx.get(), 1, " id=\"b\"");
+    EXPECT_STREQ(OutputCursor(ctx.get(), 1), "class=\"a\" id=\"b\"");
+    EXPECT_EQ(OutputCursor(ctx.get(), 1), OutputBuffer(ctx.get(), 1));
+
+    strcpy_shift(ctx.get(), 3, "<p>");
+    strcat_shift(ctx.get(), 3, "Hi");
+    sprintf_shift(ctx.get(), 3, "%d%s", 42, "</p>");
+    EXPECT_STREQ(OutputBuffer(ctx.get(), 3), "<p>Hi42</p>");
+    EXPECT_EQ(OutputCursor(ctx.get(), 3), OutputBuffer(ctx.get(), 3) + strlen("<p>Hi42</p>"));
+
+    sprintf_stay(ctx.get(), 3, "[%s]", "x");
+    EXPECT_STREQ(OutputBuffer(ctx.get(), 3), "<p>Hi42</p>[x]");
+    EXPECT_STREQ(OutputCursor(ctx.get(), 3), "[x]");
+
+    reset_shift(ctx.get(), 2, 0);
+    strncpy_stay(ctx.get(), 2, "abcdef", 3);  // no terminator added: the buffer was zeroed
+    EXPECT_STREQ(OutputCursor(ctx.get(), 2), "abc");
+    strncpy_shift(ctx.get(), 2, "xy", 5);
+    EXPECT_STREQ(OutputBuffer(ctx.get(), 2), "xy");
+    EXPECT_EQ(OutputCursor(ctx.get(), 2), OutputBuffer(ctx.get(), 2) + 2);
+
+    // Bad buffer numbers and null texts do nothing.
+    strcpy_shift(ctx.get(), 4, "x");
+    strcpy_shift(ctx.get(), 0, "x");
+    strcpy_shift(ctx.get(), 1, nullptr);
+    EXPECT_EQ(OutputCursor(ctx.get(), 4), nullptr);
+}
+
+TEST(CursorWriters, ResetShiftClearLength) {
+    struct Case { DWORD clear; size_t zeroed; };
+    const Case cases[] = {{0, 1}, {OUTBUF_PAGE_SIZE + 1, 1}, {OUTBUF_PAGE_SIZE, OUTBUF_PAGE_SIZE},
+                          {10, 10}};
+    for (const Case& c : cases) {
+        auto ctx = Buffers();
+        char* page = OutputBuffer(ctx.get(), 3);
+        strcpy_shift(ctx.get(), 3, "abc");
+        memset(page, 'x', OUTBUF_PAGE_SIZE - 1);
+        reset_shift(ctx.get(), 3, c.clear);
+        EXPECT_EQ(OutputCursor(ctx.get(), 3), page);
+        size_t zeros = 0;
+        for (size_t i = 0; i < OUTBUF_PAGE_SIZE - 1; i++) zeros += page[i] == 0;
+        EXPECT_EQ(zeros, c.zeroed - (c.zeroed == OUTBUF_PAGE_SIZE ? 1 : 0)) << c.clear;
+    }
+}
+
+TEST(CursorWriters, NeverWritePastTheBuffer) {
+    auto ctx = Buffers();
+    std::string big(5000, 'a');
+    strcpy_shift(ctx.get(), 1, big.c_str());
+    EXPECT_EQ(strlen(OutputBuffer(ctx.get(), 1)), OUTBUF_ATTR_SIZE - 1u);
+    strcat_shift(ctx.get(), 1, "more");
+    sprintf_shift(ctx.get(), 1, "%s", big.c_str());
+    strncpy_shift(ctx.get(), 1, big.c_str(), 5000);
+    EXPECT_EQ(strlen(OutputBuffer(ctx.get(), 1)), OUTBUF_ATTR_SIZE - 1u);
+    EXPECT_EQ(ctx->style[0], 0);  // the neighbour is untouched
+
+    strcpy_stay(ctx.get(), 2, "ab");
+    strncpy_stay(ctx.get(), 2, big.c_str(), 5000);
+    EXPECT_EQ(strlen(OutputBuffer(ctx.get(), 2)), OUTBUF_STYLE_SIZE - 1u);
+    EXPECT_EQ(ctx->page[0], 0);
+}
+
+TEST(TagComposers, SimpleTags) {
+    struct Case {
+        WORD flavour; const char* name; const char* attrs; const char* style; DWORD self;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "br", nullptr, nullptr, 1, "<br/>"},
+        {2, "br", nullptr, nullptr, 1, "<br>"},
+        {0, "td", "colspan=\"2\"", "width:5px", 0, "<td colspan=\"2\" style=\"width:5px\">"},
+        {0, "td", "", "", 0, "<td>"},
+        {0, "", "a", "b", 1, ""},
+        {0, nullptr, nullptr, nullptr, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto ctx = Buffers(c.flavour);
+        CombineXMLTagSimple(ctx.get(), c.name, c.attrs, c.style, c.self);
+        EXPECT_STREQ(OutputBuffer(ctx.get(), 3), c.expected);
+        EXPECT_EQ(OutputCursor(ctx.get(), 3), OutputBuffer(ctx.get(), 3) + strlen(c.expected));
+    }
+}
+
+TEST(TagComposers, TagsFromTheAttributeAndStyleBuffers) {
+    struct Case { WORD flavour; const char* attrs; const char* style; WORD mode; const char* expected; };
+    const Case cases[] = {
+        {0, "", "", 2, "<p></p>"},
+        {0, "", "", 1, "<p/>"},
+        {2, "", "", 1, "<p>"},
+        {0, "id=\"x\"", "", 0, "<p id=\"x\">"},
+        {0, "", "color:red", 0, "<p style=\"color:red\">"},
+        {2, "a=1", "b:2", 2, "<p a=1 style=\"b:2\"></p>"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = Buffers(c.flavour);
+        reset_shift(ctx.get(), 1, 0);
+        reset_shift(ctx.get(), 2, 0);
+        strcpy_stay(ctx.get(), 1, c.attrs);
+        strcpy_stay(ctx.get(), 2, c.style);
+        CombineXMLTag(ctx.get(), "p", c.mode);
+        EXPECT_STREQ(OutputBuffer(ctx.get(), 3), c.expected);
+        EXPECT_STREQ(OutputCursor(ctx.get(), 1), c.attrs);  // left unchanged
+    }
+    auto ctx = Buffers();
+    strcpy_shift(ctx.get(), 3, "x");
+    AddEndingXMLTag(ctx.get(), "div");
+    AddEndingXMLTag(ctx.get(), "");
+    AddEndingXMLTag(ctx.get(), nullptr);
+    EXPECT_STREQ(OutputBuffer(ctx.get(), 3), "x</div>");
+}
+
+TEST(Escapers, InPlaceWithRoom) {
+    struct Case { bool json; const char* in; DWORD size; const char* out; };
+    const Case cases[] = {
+        {false, "a<b>&\"c'", 64, "a&lt;b&gt;&amp;&quot;c&apos;"},
+        {false, "abcdefghijklmnopqrst", 16, "abcdefghij"},
+        {false, "a&b", 8, "a&amp;"},
+        {false, "ab&c", 8, "ab"},  // the room test reserves a whole entity
+        {false, "\t\x01\xC3\xA9", 16, "\t\x01\xC3\xA9"},
+        {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\tg"},
+        {true, "abcdef", 5, "abc"},
+        {true, "", 5, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> text(c.size > strlen(c.in) + 1 ? c.size : strlen(c.in) + 1, 'x');
+        strcpy(text.data(), c.in);
+        if (c.json)
+            JSONifyBuffer(text.data(), c.size);
+        else
+            XMLifyBuffer(text.data(), c.size);
+        EXPECT_STREQ(text.data(), c.out) << c.in;
+        EXPECT_LT(strlen(text.data()), c.size ? c.size : 1);
+    }
+}
+
+TEST(Escapers, Base64LineAndFixUpLtGt) {
+    char line[161 + 8];
+    std::string in = std::string(76, '/') + "\r\n";
+    strcpy(line, in.c_str());
+    JSONifyBase64Buffer(line);
+    EXPECT_EQ(strlen(line), 156u);
+    EXPECT_EQ(std::string(line).substr(150), "\\/\\r\\n");
+
+    std::string worst(100, '/');
+    strcpy(line, worst.c_str());
+    JSONifyBase64Buffer(line);
+    EXPECT_EQ(strlen(line), 160u);
+
+    char text[32] = "<a href=\"x\">";
+    EXPECT_EQ(FixUpLtGt(text, sizeof text), text);
+    EXPECT_STREQ(text, "&lt;a href=&quot;x&quot;&gt;");
+
+    char tight[12] = "a<b>c";
+    FixUpLtGt(tight, 10);
+    EXPECT_STREQ(tight, "a&lt;b");  // "&gt;" would not fit with the terminator
+}
+
+std::vector<size_t>* g_writes;
+ssize_t RecordWrite(void* cookie, const char* data, size_t size) {
+    static_cast<std::string*>(cookie)->append(data, size);
+    g_writes->push_back(size);
+    return (ssize_t)size;
+}
+
+// Runs f on an unbuffered FILE that records each write's size.
+template <class F>
+std::string CaptureFile(std::vector<size_t>& writes, F f) {
+    std::string content;
+    g_writes = &writes;
+    cookie_io_functions_t io = {nullptr, RecordWrite, nullptr, nullptr};
+    FILE* file = fopencookie(&content, "w", io);
+    setvbuf(file, nullptr, _IONBF, 0);
+    f(file);
+    fclose(file);
+    return content;
+}
+
+TEST(Escapers, ToFileInStagedPieces) {
+    std::vector<size_t> writes;
+    std::string plain(1000, 'p');
+    std::string out = CaptureFile(writes, [&](FILE* f) { XMLifyBufferToFile(plain.c_str(), f); });
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(writes, (std::vector<size_t>{501, 499}));
+
+    writes.clear();
+    out = CaptureFile(writes, [](FILE* f) { XMLifyBufferToFile("<&>\"'", f); });
+    EXPECT_EQ(out, "&lt;&amp;&gt;&quot;&apos;");
+
+    writes.clear();
+    out = CaptureFile(writes, [](FILE* f) { JSONifyBufferToFile("a\n\"/", f); });
+    EXPECT_EQ(out, "a\\n\\\"\\/");
+
+    writes.clear();
+    out = CaptureFile(writes, [](FILE* f) {
+        XMLifyBufferToFile("", f);
+        JSONifyBufferToFile(nullptr, f);
+    });
+    EXPECT_TRUE(writes.empty());
+    XMLifyBufferToFile("x", nullptr);
+}
+
+TEST(Base64Stream, LineModes) {
+    std::string b64;
+    for (int i = 0; i < 160; i++) b64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
+    struct Case { WORD mode; DWORD breaks; std::vector<size_t> lines; const char* brk; DWORD total; };
+    const Case cases[] = {
+        {2, 1, {72, 72, 16}, "\n ", 166},
+        {0, 1, {76, 76, 8}, "\r\n", 166},
+        {1, 1, {76, 76, 8}, "\n", 163},
+        {2, 0, {76, 76, 8}, "", 160},
+    };
+    for (const Case& c : cases) {
+        char out[400];
+        DWORD n = IncludeBase64Stream(nullptr, out, sizeof out, b64.data(), (DWORD)b64.size(),
+                                      nullptr, c.mode, c.breaks);
+        EXPECT_EQ(n, c.total) << c.mode;
+        std::string expected;
+        size_t at = 0;
+        for (size_t len : c.lines) {
+            expected += b64.substr(at, len) + c.brk;
+            at += len;
+        }
+        EXPECT_EQ(std::string(out, n), expected) << c.mode;
+    }
+}
+
+TEST(Base64Stream, JSONModeFilesAndLimits) {
+    std::string b64 = std::string(80, '/');
+    char out[400];
+    DWORD n = IncludeBase64Stream(nullptr, out, sizeof out, b64.data(), 80, nullptr, 3, 1);
+    std::string expected;
+    for (int i = 0; i < 76; i++) expected += "\\/";
+    expected += "\\r\\n";
+    for (int i = 0; i < 4; i++) expected += "\\/";
+    expected += "\\r\\n";
+    EXPECT_EQ(std::string(out, n), expected);
+
+    std::vector<size_t> writes;
+    std::string file = CaptureFile(writes, [&](FILE* f) {
+        EXPECT_EQ(IncludeBase64Stream(nullptr, nullptr, 0, b64.data(), 80, f, 1, 1), 0u);
+    });
+    EXPECT_EQ(file, std::string(76, '/') + "\n" + std::string(4, '/') + "\n");
+
+    EXPECT_EQ(IncludeBase64Stream(nullptr, out, sizeof out, b64.data(), 0, nullptr, 0, 1), 0u);
+    EXPECT_EQ(IncludeBase64Stream(nullptr, nullptr, 0, b64.data(), 80, nullptr, 0, 1), 0u);
+
+    // A small output buffer is filled and terminated, never overrun.
+    char small[20];
+    memset(small, 'z', sizeof small);
+    n = IncludeBase64Stream(nullptr, small, 10, b64.data(), 80, nullptr, 0, 1);
+    EXPECT_EQ(n, 9u);
+    EXPECT_EQ(small[9], 0);
+    EXPECT_EQ(small[10], 'z');
+}
+
+TEST(Escapers, StringFormsShareTheSets) {
+    std::string out;
+    AppendXMLEscaped(out, "<a & 'b'>");
+    EXPECT_EQ(out, "&lt;a &amp; &apos;b&apos;&gt;");
+    out.clear();
+    AppendJSONEscaped(out, "x\"/\\\n");
+    EXPECT_EQ(out, "x\\\"\\/\\\\\\n");
+
+    struct Case { const char* in; const char* field; };
+    const Case cases[] = {
+        {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        out.clear();
+        AppendCSVField(out, c.in);
+        EXPECT_EQ(out, c.field) << c.in;
+    }
+}
+
+}  // namespace
