@@ -952,7 +952,7 @@ typedef struct {
     LENGTH_VALUE Height;
     LENGTH_VALUE Reserved[4];
     DWORD dwReserved2[4];
-} CDBOXSIZE; /* host 168, canonical 92 */
+} CDBOXSIZE; /* host 168, canonical 96 */
 
 typedef struct {
     BSIG Header;
