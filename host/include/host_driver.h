@@ -1,0 +1,88 @@
+// The in-process DSAPI driver: loads a filter library, raises its events for
+// each request in the server's order and answers what the filter leaves alone.
+// Used by the HTTP server, the request tool and the tests.
+#ifndef TOLVO_HOST_DRIVER_H
+#define TOLVO_HOST_DRIVER_H
+
+#include "host_http.h"
+
+#include <vadav/dsapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tolvo::host {
+
+// One loaded filter library. FilterInit runs in Load, TerminateFilter once in
+// Terminate (or the destructor); HttpFilterProc may be called on any thread.
+class FilterLibrary {
+public:
+    static std::unique_ptr<FilterLibrary> Load(const std::string& path, std::string* error);
+    ~FilterLibrary();
+    FilterLibrary(const FilterLibrary&) = delete;
+    FilterLibrary& operator=(const FilterLibrary&) = delete;
+
+    DWORD EventMask() const { return eventMask_; }
+    const std::string& Description() const { return description_; }
+    const std::string& Path() const { return path_; }
+    DWORD Call(FILTER_CONTEXT* context, DWORD eventType, void* eventData) const;
+    // Calls TerminateFilter the first time only.
+    void Terminate();
+
+private:
+    FilterLibrary() = default;
+    void* handle_ = nullptr;
+    std::string path_;
+    std::string description_;
+    DWORD eventMask_ = 0;
+    DSAPI_HTTP_FILTER_PROC proc_ = nullptr;
+    DSAPI_TERMINATE_FILTER terminate_ = nullptr;
+    std::once_flag terminated_;
+};
+
+// Checks Basic credentials; true with the canonical name when they are good.
+using Authenticator =
+    std::function<bool(const std::string& user, const std::string& password, std::string* canonicalName)>;
+// The directory database's check (VadavAuthenticateUser).
+Authenticator DirectoryAuthenticator();
+
+struct DriverOptions {
+    std::string htmlDirectory;  // static files; empty: none
+    std::string realm = "Korbane Tolvo on Videda";
+    size_t maxResponseBytes = 512u << 20;
+    size_t maxRequestMemory = 256u << 20;  // per-request AllocMem total
+    Authenticator authenticate;            // null: every credential is refused
+    bool debug = false;                    // "DBG" log lines for each event raised
+
+    // Defaults for a data directory (its html folder) and the stand-in's
+    // vadav.ini (KorbaneTolvoAuthRealm), with the directory database's check.
+    static DriverOptions FromEnvironment(const std::string& dataDirectory);
+};
+
+class Driver {
+public:
+    // The filter may be null: the host then answers every request itself.
+    Driver(FilterLibrary* filter, DriverOptions options);
+
+    HttpResponse Run(const HttpRequest& request) const;
+
+    const DriverOptions& Options() const { return options_; }
+    // Per-request blocks from AllocMem not yet released (over all drivers).
+    static int64_t LiveRequestBlocks();
+
+private:
+    friend struct RequestRun;
+    HttpResponse ServeStatic(const HttpRequest& request, const std::string& path) const;
+    HttpResponse Challenge() const;
+
+    FilterLibrary* filter_;
+    DriverOptions options_;
+};
+
+}  // namespace tolvo::host
+
+#endif

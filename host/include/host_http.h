@@ -1,0 +1,92 @@
+// HTTP pieces the host needs around the filter: request and response records,
+// the parser of the raw response a filter writes, Basic credentials, and the
+// confinement of static-file paths to the html folder.
+#ifndef TOLVO_HOST_HTTP_H
+#define TOLVO_HOST_HTTP_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvo::host {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // as the client sent it
+    std::string url = "/";       // path and query
+    std::string httpVersion = "HTTP/1.1";
+    HeaderList headers;
+    std::string body;
+    std::string remoteAddress;
+
+    // First header of the name (without regard to case), or null.
+    const std::string* Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 500;
+    std::string reason;
+    HeaderList headers;  // never Content-Length, Connection or Transfer-Encoding
+    std::string body;
+    bool fromFilter = false;  // written by the filter (not the host's own answer)
+    std::string user;         // canonical name the request ran as (for the access log)
+
+    const std::string* Header(std::string_view name) const;
+    // The response as it goes on the wire, with Content-Length; no body for HEAD.
+    std::string Serialize(bool headRequest = false) const;
+};
+
+// Standard reason phrase of a status ("Unknown" for none).
+const char* ReasonPhrase(int status);
+// The host's own short answer: status, reason and a small HTML page.
+HttpResponse HostPage(int status, std::string_view message);
+
+// Collects the raw response a filter writes in pieces and checks it once the
+// filter is done. Limits keep a runaway filter from taking all memory.
+class ResponseParser {
+public:
+    explicit ResponseParser(size_t maxBytes = 512u << 20, size_t maxHeaderBytes = 64u << 10)
+        : maxBytes_(maxBytes), maxHeaderBytes_(maxHeaderBytes) {}
+
+    // False when the response would pass the limit (nothing is taken then).
+    bool Append(const char* data, size_t length);
+    size_t Size() const { return raw_.size(); }
+    bool Empty() const { return raw_.empty(); }
+    bool Overflowed() const { return overflowed_; }
+
+    // The checked response, or nullopt with the reason in *error.
+    std::optional<HttpResponse> Finish(bool headRequest, std::string* error) const;
+
+private:
+    std::string raw_;
+    size_t maxBytes_;
+    size_t maxHeaderBytes_;
+    bool overflowed_ = false;
+};
+
+// Request method name to DSAPI method code (unknown names give 9).
+unsigned MethodCode(std::string_view method);
+
+// "Basic <base64 of user:password>" -> user and password. Nullopt for any other
+// scheme or a value that does not decode.
+std::optional<std::pair<std::string, std::string>> DecodeBasicCredentials(std::string_view authorization);
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+// The realm as a quoted-string value of WWW-Authenticate (quotes and
+// backslashes escaped, control characters dropped).
+std::string QuoteRealm(std::string_view realm);
+
+// Maps a URL path (percent-encoded, no query) to a relative file path below the
+// html folder; nullopt when it would leave the folder or names a hidden file.
+std::optional<std::string> SafeRelativePath(std::string_view urlPath);
+
+// Content type by file extension (application/octet-stream by default).
+const char* ContentTypeFor(std::string_view fileName);
+
+}  // namespace tolvo::host
+
+#endif

@@ -1,0 +1,48 @@
+// Settings of the host programs (command line over vadav.ini over defaults,
+// all defaults here), the filter library's path, and the first-start layout
+// of an empty data directory from samples/.
+#ifndef TOLVO_HOST_SETUP_H
+#define TOLVO_HOST_SETUP_H
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace tolvo::host {
+
+struct HostSettings {
+    std::string dataDirectory;  // --data, else $VADAV_DATA, else ./data
+    std::string bindAddress = "127.0.0.1";
+    int port = 8080;
+    std::string filterPath;     // --filter, else vadav.ini TolvoHostFilter, else the built library
+    bool filterExplicit = false;  // a named library must load; the built default may be missing
+    std::string samplesDirectory;  // --samples, else the source tree's samples/
+    unsigned threads = 8;                    // TolvoHostThreads
+    size_t maxBodyBytes = 16u << 20;         // TolvoHostMaxBodySize
+    size_t maxHeaderBytes = 32u << 10;       // TolvoHostMaxHeaderSize
+    unsigned maxConnections = 256;           // TolvoHostMaxConnections
+    unsigned idleTimeoutSeconds = 60;        // TolvoHostIdleTimeout
+    unsigned shutdownWaitSeconds = 30;       // how long running requests may take at shutdown
+    bool debug = false;
+
+    // Takes the values vadav.ini sets (the stand-in must be initialised on the
+    // data directory first); the command line is applied after this.
+    void ApplyEnvironment();
+};
+
+// The data directory named by --data (may be empty), $VADAV_DATA or ./data.
+std::string ChooseDataDirectory(const std::string& given);
+// The directory of the running program ("" when unknown).
+std::string ProgramDirectory();
+// The filter library built next to the host programs: <build>/src/libkorbanetolvo.so.
+std::string DefaultFilterPath();
+
+// First start: when the data directory has neither vadav.ini nor the directory
+// database, lays out samples/ there and creates the directory database with one
+// administrator (password from $TOLVO_ADMIN_PASSWORD, else generated and
+// written once to `out`). True when there was nothing to do or all went well.
+bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error);
+
+}  // namespace tolvo::host
+
+#endif

@@ -1,0 +1,429 @@
+// The DSAPI driver: the filter library's load and unload, the callbacks of the
+// filter context, and the run of one request through the filter's events.
+#include "host_driver.h"
+
+#include <vadav/env.h>
+#include <vadav/names.h>
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+
+namespace tolvo::host {
+
+namespace {
+
+constexpr DWORD kKnownEvents = DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_AUTHENTICATE |
+                               DSAPI_EVENT_TRANSLATE_REQUEST | DSAPI_EVENT_PROCESS_REQUEST;
+constexpr size_t kMinPathBuffer = 1024;
+constexpr off_t kMaxStaticFile = 64 << 20;
+
+std::atomic<int64_t> gLiveBlocks{0};
+
+void SetError(DWORD* errID, DWORD value) {
+    if (errID) *errID = value;
+}
+
+}  // namespace
+
+// ---- the filter library ----
+
+std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "filter library " + path + ": " + why;
+        return nullptr;
+    };
+    std::unique_ptr<FilterLibrary> lib(new FilterLibrary);
+    lib->path_ = path;
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        return fail(why ? why : "cannot be loaded");
+    }
+    auto init = reinterpret_cast<DSAPI_FILTER_INIT>(dlsym(handle, "FilterInit"));
+    auto proc = reinterpret_cast<DSAPI_HTTP_FILTER_PROC>(dlsym(handle, "HttpFilterProc"));
+    auto term = reinterpret_cast<DSAPI_TERMINATE_FILTER>(dlsym(handle, "TerminateFilter"));
+    if (!init || !proc) {
+        dlclose(handle);
+        return fail(!init ? "no FilterInit entry point" : "no HttpFilterProc entry point");
+    }
+    FILTER_INIT record{};
+    record.serverVersion = DSAPI_INTERFACE_VERSION;
+    DWORD rc = init(&record);
+    record.description[sizeof record.description - 1] = '\0';
+    if (rc != DSAPI_EVENT_HANDLED) {
+        dlclose(handle);
+        return fail("FilterInit failed (returned " + std::to_string(rc) + ")");
+    }
+    lib->handle_ = handle;
+    lib->proc_ = proc;
+    lib->terminate_ = term;
+    if (record.interfaceVersion != DSAPI_INTERFACE_VERSION) {
+        std::string why = "written for interface version " + std::to_string(record.interfaceVersion) +
+                          ", the host speaks " + std::to_string(DSAPI_INTERFACE_VERSION);
+        lib.reset();  // TerminateFilter, then unload
+        return fail(why);
+    }
+    if (!term) AddInLogMessageText("HTTP: Filter %s has no TerminateFilter entry point", 0, path.c_str());
+    if (record.eventMask & ~kKnownEvents)
+        AddInLogMessageText("HTTP: Filter %s registered events 0x%04X the host does not raise", 0,
+                            path.c_str(), unsigned(record.eventMask & ~kKnownEvents));
+    lib->eventMask_ = record.eventMask & kKnownEvents;
+    lib->description_ = record.description;
+    return lib;
+}
+
+FilterLibrary::~FilterLibrary() {
+    Terminate();
+    if (handle_) dlclose(handle_);
+}
+
+DWORD FilterLibrary::Call(FILTER_CONTEXT* context, DWORD eventType, void* eventData) const {
+    return proc_(context, eventType, eventData);
+}
+
+void FilterLibrary::Terminate() {
+    std::call_once(terminated_, [this] {
+        if (terminate_) terminate_(0);
+    });
+}
+
+// ---- authentication ----
+
+Authenticator DirectoryAuthenticator() {
+    return [](const std::string& user, const std::string& password, std::string* canonical) {
+        char name[MAXUSERNAME] = {};
+        if (VadavAuthenticateUser(user.c_str(), password.c_str(), name, sizeof name) != NOERROR) return false;
+        if (canonical) *canonical = name;
+        return name[0] != '\0';
+    };
+}
+
+DriverOptions DriverOptions::FromEnvironment(const std::string& dataDirectory) {
+    DriverOptions o;
+    if (!dataDirectory.empty()) o.htmlDirectory = dataDirectory + "/html";
+    char realm[MAXENVVALUE] = {};
+    if (OSGetEnvironmentString("KorbaneTolvoAuthRealm", realm, sizeof realm) && realm[0]) o.realm = realm;
+    o.authenticate = DirectoryAuthenticator();
+    return o;
+}
+
+// ---- one request ----
+
+// Everything the callbacks of one request reach through FILTER_CONTEXT.serverContext.
+struct RequestRun {
+    FILTER_CONTEXT context{};
+    const Driver& driver;
+    const HttpRequest& request;
+    FILTER_REQUEST requestRecord{};
+    std::string body;
+    std::string canonicalName = DSAPI_ANONYMOUS_NAME;
+    std::string webName;
+    DWORD authType = DSAPI_AUTH_NONE;
+    std::vector<void*> blocks;
+    size_t allocated = 0;
+    ResponseParser writer;
+    bool responseDone = false;
+
+    RequestRun(const Driver& d, const HttpRequest& r)
+        : driver(d), request(r), body(r.body), writer(d.options_.maxResponseBytes) {
+        context.contextSize = sizeof(FILTER_CONTEXT);
+        context.serverContext = this;
+        context.GetRequest = GetRequest;
+        context.GetRequestContents = GetRequestContents;
+        context.WriteClient = WriteClient;
+        context.AllocMem = AllocMem;
+        context.ServerSupport = ServerSupport;
+        requestRecord.method = MethodCode(r.method);
+        requestRecord.url = r.url.c_str();
+        requestRecord.httpVersion = r.httpVersion.c_str();
+        requestRecord.contentLength = r.body.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(r.body.size());
+    }
+    ~RequestRun() {
+        for (void* b : blocks) free(b);
+        gLiveBlocks -= int64_t(blocks.size());
+    }
+    RequestRun(const RequestRun&) = delete;
+    RequestRun& operator=(const RequestRun&) = delete;
+
+    static RequestRun* From(FILTER_CONTEXT* c) {
+        return c && c->serverContext ? static_cast<RequestRun*>(c->serverContext) : nullptr;
+    }
+
+    static int GetRequest(FILTER_CONTEXT* c, FILTER_REQUEST* out, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run || !out) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return FALSE;
+        }
+        *out = run->requestRecord;
+        SetError(errID, 0);
+        return TRUE;
+    }
+
+    static int GetRequestContents(FILTER_CONTEXT* c, char** contents, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run || !contents) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return 0;
+        }
+        *contents = run->body.data();
+        SetError(errID, 0);
+        return run->body.size() > INT_MAX ? INT_MAX : int(run->body.size());
+    }
+
+    static int WriteClient(FILTER_CONTEXT* c, const char* buffer, DWORD length, DWORD, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run || (!buffer && length)) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return FALSE;
+        }
+        if (run->responseDone) {
+            SetError(errID, DSAPI_ERR_ALREADY_OWNED);
+            return FALSE;
+        }
+        try {
+            if (!run->writer.Append(buffer, length)) {
+                SetError(errID, DSAPI_ERR_MEMORY);
+                return FALSE;
+            }
+        } catch (const std::bad_alloc&) {
+            SetError(errID, DSAPI_ERR_MEMORY);
+            return FALSE;
+        }
+        SetError(errID, 0);
+        return TRUE;
+    }
+
+    static void* AllocMem(FILTER_CONTEXT* c, DWORD size, DWORD, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return nullptr;
+        }
+        size_t want = size ? size : 1;
+        if (want > run->driver.options_.maxRequestMemory - run->allocated) {
+            SetError(errID, DSAPI_ERR_MEMORY);
+            return nullptr;
+        }
+        void* block = nullptr;
+        try {
+            run->blocks.reserve(run->blocks.size() + 1);
+            block = calloc(1, want);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!block) {
+            SetError(errID, DSAPI_ERR_MEMORY);
+            return nullptr;
+        }
+        run->blocks.push_back(block);
+        run->allocated += want;
+        ++gLiveBlocks;
+        SetError(errID, 0);
+        return block;
+    }
+
+    static int ServerSupport(FILTER_CONTEXT* c, DWORD function, void* data1, void*, DWORD, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run || function != DSAPI_SUPPORT_AUTHENTICATED_USER || !data1) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return FALSE;
+        }
+        auto* user = static_cast<FILTER_AUTHENTICATED_USER*>(data1);
+        user->authType = run->authType;
+        user->canonicalName = run->canonicalName.c_str();
+        user->webName = run->webName.c_str();
+        SetError(errID, 0);
+        return TRUE;
+    }
+
+    static int GetHeader(FILTER_CONTEXT* c, const char* name, char* buffer, DWORD bufferSize, DWORD* errID) {
+        RequestRun* run = From(c);
+        if (!run || !name || !buffer || bufferSize == 0) {
+            SetError(errID, DSAPI_ERR_INVALID_ARGUMENT);
+            return 0;
+        }
+        const std::string* value = run->request.Header(name);
+        if (!value) {
+            buffer[0] = '\0';
+            SetError(errID, 0);
+            return 0;
+        }
+        size_t room = bufferSize - 1;
+        size_t n = value->size() < room ? value->size() : room;
+        memcpy(buffer, value->data(), n);
+        buffer[n] = '\0';
+        SetError(errID, value->size() > room ? DSAPI_ERR_BUFFER_TOO_SMALL : 0);
+        return value->size() > INT_MAX ? INT_MAX : int(value->size());
+    }
+
+    // The filter said it wrote the whole response: check it and hand it on.
+    HttpResponse FinishFilterResponse() {
+        responseDone = true;
+        std::string why;
+        auto response = writer.Finish(request.method == "HEAD", &why);
+        if (!response) {
+            AddInLogMessageText("HTTP: Filter response to %s %s refused (%s); answered 500", 0,
+                                request.method.c_str(), Printable(request.url).c_str(), why.c_str());
+            return HostPage(500, "The server could not complete the request.");
+        }
+        return std::move(*response);
+    }
+
+    // The host answers itself: whatever the filter wrote does not go out.
+    void DiscardFilterOutput(const char* why) {
+        if (!writer.Empty())
+            AddInLogMessageText("HTTP: Filter wrote %zu bytes to %s %s but %s; not sent", 0, writer.Size(),
+                                request.method.c_str(), Printable(request.url).c_str(), why);
+    }
+
+    // A URL for a log line: control characters shown as '?', long ones cut.
+    static std::string Printable(const std::string& text) {
+        std::string out = text.substr(0, 300);
+        for (char& ch : out)
+            if ((unsigned char)ch < 0x20 || ch == 0x7F) ch = '?';
+        return out;
+    }
+};
+
+Driver::Driver(FilterLibrary* filter, DriverOptions options) : filter_(filter), options_(std::move(options)) {}
+
+int64_t Driver::LiveRequestBlocks() { return gLiveBlocks.load(); }
+
+HttpResponse Driver::Challenge() const {
+    HttpResponse r = HostPage(401, "Authorization required.");
+    r.headers.emplace_back("WWW-Authenticate", "Basic realm=" + QuoteRealm(options_.realm));
+    return r;
+}
+
+HttpResponse Driver::Run(const HttpRequest& request) const {
+    RequestRun run(*this, request);
+
+    // The server checks credentials before the authenticate event, so the
+    // filter sees the outcome; a refusal is answered after the event.
+    bool badCredentials = false;
+    if (const std::string* authorization = request.Header("Authorization")) {
+        auto credentials = DecodeBasicCredentials(*authorization);
+        std::string canonical;
+        if (credentials && options_.authenticate &&
+            options_.authenticate(credentials->first, credentials->second, &canonical)) {
+            run.canonicalName = canonical;
+            run.webName = credentials->first;
+            run.authType = DSAPI_AUTH_BASIC;
+        } else {
+            badCredentials = true;
+            if (credentials) run.webName = credentials->first;
+        }
+    }
+
+    DWORD mask = filter_ ? filter_->EventMask() : 0;
+    std::optional<HttpResponse> answered;
+    auto raise = [&](DWORD event, void* record) {
+        if (!(mask & event)) return false;
+        DWORD rc = filter_->Call(&run.context, event, record);
+        if (options_.debug)
+            AddInLogMessageText("DBG HTTP: Event 0x%04X of %s %s returned %u", 0, unsigned(event),
+                                request.method.c_str(), RequestRun::Printable(request.url).c_str(), unsigned(rc));
+        if (rc == DSAPI_REQUEST_HANDLED) {
+            answered = run.FinishFilterResponse();
+            return true;
+        }
+        if (rc != DSAPI_NOT_HANDLED && rc != DSAPI_EVENT_HANDLED)
+            AddInLogMessageText("HTTP: Filter returned %u for event 0x%04X; taken as not handled", 0,
+                                unsigned(rc), unsigned(event));
+        return false;
+    };
+    auto finish = [&](HttpResponse r) {
+        r.user = run.canonicalName;
+        return r;
+    };
+
+    FILTER_PARSED_REQUEST parsed{};
+    parsed.method = run.requestRecord.method;
+    parsed.GetHeader = RequestRun::GetHeader;
+    if (raise(DSAPI_EVENT_PARSED_REQUEST, &parsed)) return finish(std::move(*answered));
+
+    FILTER_AUTHENTICATE auth{};
+    auth.userName = run.webName.c_str();
+    auth.preAuthenticated = run.authType != DSAPI_AUTH_NONE;
+    auth.authType = run.authType;
+    auth.GetHeader = RequestRun::GetHeader;
+    if (raise(DSAPI_EVENT_AUTHENTICATE, &auth)) return finish(std::move(*answered));
+    if (badCredentials) {
+        run.DiscardFilterOutput("the credentials were refused");
+        AddInLogMessageText("HTTP: Authentication failed for user '%s' from %s", 0,
+                            RequestRun::Printable(run.webName).c_str(),
+                            request.remoteAddress.empty() ? "-" : request.remoteAddress.c_str());
+        run.canonicalName = DSAPI_ANONYMOUS_NAME;
+        return finish(Challenge());
+    }
+
+    std::string path = request.url.substr(0, request.url.find('?'));
+    std::vector<char> pathBuffer(std::max(kMinPathBuffer, path.size() + 1), '\0');
+    memcpy(pathBuffer.data(), path.data(), path.size());
+    FILTER_TRANSLATE_REQUEST translate{};
+    translate.url = request.url.c_str();
+    translate.pathBuffer = pathBuffer.data();
+    translate.bufferSize = DWORD(pathBuffer.size());
+    if (raise(DSAPI_EVENT_TRANSLATE_REQUEST, &translate)) return finish(std::move(*answered));
+    pathBuffer.back() = '\0';  // whatever the filter did to it
+
+    FILTER_PROCESS_REQUEST process{};
+    process.url = request.url.c_str();
+    process.translatedPath = pathBuffer.data();
+    process.method = run.requestRecord.method;
+    if (raise(DSAPI_EVENT_PROCESS_REQUEST, &process)) return finish(std::move(*answered));
+
+    run.DiscardFilterOutput("did not handle the request");
+    return finish(ServeStatic(request, pathBuffer.data()));
+}
+
+HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& path) const {
+    static const char kNotFound[] = "The requested URL was not found on this server.";
+    auto relative = SafeRelativePath(path);
+    if (options_.htmlDirectory.empty() || !relative) return HostPage(404, kNotFound);
+
+    char base[PATH_MAX], resolved[PATH_MAX];
+    if (!realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
+    std::string baseText = base;
+    auto inside = [&](const char* p) {
+        return baseText == p || (strncmp(p, baseText.c_str(), baseText.size()) == 0 && p[baseText.size()] == '/');
+    };
+    std::string candidate = baseText + "/" + *relative;
+    struct stat st{};
+    if (!realpath(candidate.c_str(), resolved) || !inside(resolved) || stat(resolved, &st) != 0)
+        return HostPage(404, kNotFound);
+    if (S_ISDIR(st.st_mode)) {
+        candidate = std::string(resolved) + "/index.html";
+        if (!realpath(candidate.c_str(), resolved) || !inside(resolved) || stat(resolved, &st) != 0)
+            return HostPage(404, kNotFound);
+    }
+    if (!S_ISREG(st.st_mode)) return HostPage(404, kNotFound);
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse r = HostPage(405, "The method is not allowed for this URL.");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    if (st.st_size > kMaxStaticFile) return HostPage(500, "The file is too large to be served.");
+    std::ifstream in(resolved, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in && !in.eof()) return HostPage(500, "The file could not be read.");
+    HttpResponse r;
+    r.status = 200;
+    r.reason = ReasonPhrase(200);
+    r.headers.emplace_back("Content-Type", ContentTypeFor(resolved));
+    r.body = content.str();
+    return r;
+}
+
+}  // namespace tolvo::host

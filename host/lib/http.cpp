@@ -1,0 +1,308 @@
+// HTTP helpers of the host: the checker of filter-written responses, reason
+// phrases, the host's own pages, Basic credentials and static-file paths.
+#include "host_http.h"
+
+#include <vadav/dsapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace tolvo::host {
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (EqualNoCase(key, name)) return &value;
+    return nullptr;
+}
+
+bool IsTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsFieldValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Splits off one line ending in LF (CR LF or bare LF); false on a bare CR.
+bool NextLine(std::string_view& rest, std::string_view* line) {
+    size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) return false;
+    std::string_view l = rest.substr(0, lf);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.find('\r') != std::string_view::npos) return false;
+    *line = l;
+    rest.remove_prefix(lf + 1);
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const std::string* HttpRequest::Header(std::string_view name) const { return FindHeader(headers, name); }
+const std::string* HttpResponse::Header(std::string_view name) const { return FindHeader(headers, name); }
+
+std::string HttpResponse::Serialize(bool headRequest) const {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+    if (status != 204 && status != 304) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "\r\n";
+    if (!headRequest) out += body;
+    return out;
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+    }
+}
+
+HttpResponse HostPage(int status, std::string_view message) {
+    HttpResponse r;
+    r.status = status;
+    r.reason = ReasonPhrase(status);
+    r.headers.emplace_back("Content-Type", "text/html; charset=UTF-8");
+    // The message is the host's own fixed text, never request data.
+    r.body = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " + r.reason +
+             "</title></head>\n<body><h1>" + r.reason + "</h1><p>" + std::string(message) +
+             "</p></body></html>\n";
+    return r;
+}
+
+bool ResponseParser::Append(const char* data, size_t length) {
+    if (overflowed_ || length > maxBytes_ - raw_.size()) {
+        overflowed_ = true;
+        return false;
+    }
+    raw_.append(data, length);
+    return true;
+}
+
+std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string* error) const {
+    auto fail = [&](std::string why) -> std::optional<HttpResponse> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    if (overflowed_) return fail("response larger than " + std::to_string(maxBytes_) + " bytes");
+    if (raw_.empty()) return fail("no response written");
+
+    // The header block ends at the first empty line (CR LF or bare LF endings).
+    std::string_view rest(raw_.data(), std::min(raw_.size(), maxHeaderBytes_ + 2));
+    std::string_view line;
+    if (rest.find('\n') == std::string_view::npos)
+        return fail(raw_.size() > maxHeaderBytes_ ? "header block too large" : "no end of the header block");
+    if (!NextLine(rest, &line)) return fail("bad line ending in the status line");
+    // "HTTP/1.x NNN reason"
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || (line[7] != '0' && line[7] != '1') ||
+        line[8] != ' ')
+        return fail("bad status line");
+    std::string_view code = line.substr(9, 3);
+    if (!std::isdigit((unsigned char)code[0]) || !std::isdigit((unsigned char)code[1]) ||
+        !std::isdigit((unsigned char)code[2]))
+        return fail("bad status code");
+    HttpResponse r;
+    r.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    if (r.status < 200 || r.status > 599) return fail("status code out of range");
+    if (line.size() > 12) {
+        if (line[12] != ' ') return fail("bad status line");
+        std::string_view reason = line.substr(13);
+        for (unsigned char c : reason)
+            if (!IsFieldValueChar(c)) return fail("control character in the reason phrase");
+        r.reason = std::string(reason);
+    }
+    if (r.reason.empty()) r.reason = ReasonPhrase(r.status);
+
+    std::optional<size_t> declaredLength;
+    for (;;) {
+        if (rest.find('\n') == std::string_view::npos)
+            return fail(raw_.size() > maxHeaderBytes_ ? "header block too large" : "no end of the header block");
+        if (!NextLine(rest, &line)) return fail("bad line ending in the headers");
+        if (line.empty()) break;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return fail("header line without a name");
+        std::string_view name = line.substr(0, colon);
+        for (unsigned char c : name)
+            if (!IsTokenChar(c)) return fail("bad character in a header name");
+        std::string_view value = Trim(line.substr(colon + 1));
+        for (unsigned char c : value)
+            if (!IsFieldValueChar(c)) return fail("control character in a header value");
+        if (EqualNoCase(name, "Content-Length")) {
+            if (value.empty() || value.size() > 18) return fail("bad Content-Length");
+            size_t n = 0;
+            for (char c : value) {
+                if (!std::isdigit((unsigned char)c)) return fail("bad Content-Length");
+                n = n * 10 + size_t(c - '0');
+            }
+            if (declaredLength && *declaredLength != n) return fail("conflicting Content-Length headers");
+            declaredLength = n;
+            continue;
+        }
+        if (EqualNoCase(name, "Transfer-Encoding")) return fail("Transfer-Encoding is not supported");
+        if (EqualNoCase(name, "Connection") || EqualNoCase(name, "Keep-Alive")) continue;
+        r.headers.emplace_back(std::string(name), std::string(value));
+    }
+
+    r.body = raw_.substr(size_t(rest.data() - raw_.data()));
+    if ((r.status == 204 || r.status == 304) && !r.body.empty())
+        return fail("body on a " + std::to_string(r.status) + " response");
+    if (declaredLength && *declaredLength != r.body.size() && !(headRequest && r.body.empty()))
+        return fail("Content-Length " + std::to_string(*declaredLength) + " but " +
+                    std::to_string(r.body.size()) + " body bytes");
+    r.fromFilter = true;
+    return r;
+}
+
+unsigned MethodCode(std::string_view method) {
+    static const struct {
+        const char* name;
+        unsigned code;
+    } kMethods[] = {
+        {"HEAD", DSAPI_METHOD_HEAD},       {"GET", DSAPI_METHOD_GET},
+        {"POST", DSAPI_METHOD_POST},       {"PUT", DSAPI_METHOD_PUT},
+        {"DELETE", DSAPI_METHOD_DELETE},   {"TRACE", DSAPI_METHOD_TRACE},
+        {"CONNECT", DSAPI_METHOD_CONNECT}, {"OPTIONS", DSAPI_METHOD_OPTIONS},
+        {"PATCH", DSAPI_METHOD_PATCH},
+    };
+    for (const auto& m : kMethods)
+        if (method == m.name) return m.code;
+    return DSAPI_METHOD_UNKNOWN;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (char ch : text) {
+        if (ch == '=') {
+            ++padding;
+            continue;
+        }
+        if (padding) return std::nullopt;  // data after padding
+        int v;
+        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+        else if (ch == '+') v = 62;
+        else if (ch == '/') v = 63;
+        else return std::nullopt;
+        buffer = (buffer << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((buffer >> bits) & 0xFF));
+        }
+    }
+    if (padding > 2 || (text.size() % 4 != 0 && padding)) return std::nullopt;
+    if (bits >= 6) return std::nullopt;  // a lone sixth of a byte
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> DecodeBasicCredentials(std::string_view authorization) {
+    std::string_view v = Trim(authorization);
+    if (v.size() < 6 || strncasecmp(v.data(), "Basic", 5) != 0 || (v[5] != ' ' && v[5] != '\t'))
+        return std::nullopt;
+    auto decoded = DecodeBase64(Trim(v.substr(6)));
+    if (!decoded) return std::nullopt;
+    size_t colon = decoded->find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    if (decoded->find('\0') != std::string::npos) return std::nullopt;
+    return std::make_pair(decoded->substr(0, colon), decoded->substr(colon + 1));
+}
+
+std::string QuoteRealm(std::string_view realm) {
+    std::string out = "\"";
+    for (unsigned char c : realm) {
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += char(c);
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> SafeRelativePath(std::string_view urlPath) {
+    std::string decoded;
+    for (size_t i = 0; i < urlPath.size(); ++i) {
+        char c = urlPath[i];
+        if (c == '%') {
+            if (i + 2 >= urlPath.size()) return std::nullopt;
+            int hi = HexValue(urlPath[i + 1]), lo = HexValue(urlPath[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = char(hi * 16 + lo);
+            i += 2;
+        }
+        if (c == '\0' || c == '\\') return std::nullopt;
+        decoded += c;
+    }
+    if (decoded.empty() || decoded[0] != '/') return std::nullopt;
+    std::string out;
+    size_t pos = 1;
+    while (pos <= decoded.size()) {
+        size_t slash = decoded.find('/', pos);
+        if (slash == std::string::npos) slash = decoded.size();
+        std::string_view seg(decoded.data() + pos, slash - pos);
+        pos = slash + 1;
+        if (seg.empty()) continue;
+        if (seg[0] == '.') return std::nullopt;  // ".", "..", hidden files
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+const char* ContentTypeFor(std::string_view fileName) {
+    static const struct {
+        const char* ext;
+        const char* type;
+    } kTypes[] = {
+        {".html", "text/html; charset=UTF-8"}, {".htm", "text/html; charset=UTF-8"},
+        {".css", "text/css"},                  {".js", "text/javascript"},
+        {".json", "application/json"},         {".txt", "text/plain; charset=UTF-8"},
+        {".xml", "application/xml"},           {".png", "image/png"},
+        {".gif", "image/gif"},                 {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},               {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+    };
+    for (const auto& t : kTypes) {
+        size_t n = std::strlen(t.ext);
+        if (fileName.size() >= n && EqualNoCase(fileName.substr(fileName.size() - n), t.ext)) return t.type;
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace tolvo::host

@@ -1,0 +1,336 @@
+// The in-process DSAPI driver with the test filter: event order and mask,
+// header reads, per-request memory, pieced and malformed responses, the
+// host's own answers (404, static files, 401) and concurrent requests.
+#include "host_driver.h"
+#include "temp_data.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using tolvo::host::Driver;
+using tolvo::host::DriverOptions;
+using tolvo::host::FilterLibrary;
+using tolvo::host::HttpRequest;
+using tolvo::host::HttpResponse;
+
+namespace {
+
+const char kDefaultMask[] = "2602";
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_.writeFile("html/index.html", "<p>welcome</p>");
+        data_.writeFile("html/docs/a.txt", "file a");
+        data_.writeFile("secret.txt", "outside html");
+        Load(kDefaultMask);
+    }
+    void TearDown() override {
+        driver_.reset();
+        filter_.reset();
+        unsetenv("TOLVO_TESTFILTER_MASK");
+    }
+
+    void Load(const char* mask) {
+        driver_.reset();
+        filter_.reset();
+        setenv("TOLVO_TESTFILTER_MASK", mask, 1);
+        std::string error;
+        filter_ = FilterLibrary::Load(TOLVO_TEST_FILTER, &error);
+        ASSERT_TRUE(filter_) << error;
+        DriverOptions options;
+        options.htmlDirectory = data_.file("html");
+        options.realm = "Test \"Realm\"";
+        options.authenticate = [](const std::string& user, const std::string& password, std::string* name) {
+            if (user == "jane" && password == "s3cret:with colon") {
+                *name = "CN=Jane Doe/O=Test";
+                return true;
+            }
+            return false;
+        };
+        driver_ = std::make_unique<Driver>(filter_.get(), options);
+    }
+
+    HttpResponse Run(const std::string& method, const std::string& url, const std::string& body = "",
+                     tolvo::host::HeaderList headers = {}) {
+        HttpRequest request;
+        request.method = method;
+        request.url = url;
+        request.body = body;
+        request.headers = std::move(headers);
+        return driver_->Run(request);
+    }
+
+    tolvo::test::TempDataDir data_;
+    tolvo::test::LogCapture log_;
+    std::unique_ptr<FilterLibrary> filter_;
+    std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(DriverTest, RaisesRegisteredEventsInServerOrder) {
+    const struct {
+        const char* mask;
+        const char* events;
+    } cases[] = {
+        {"2602", "0002 2000 0200 0400"},
+        {"0400", "0400"},
+        {"0402", "0002 0400"},
+        {"2400", "2000 0400"},
+        {"0600", "0200 0400"},
+        {"2602", "0002 2000 0200 0400"},
+    };
+    for (const auto& c : cases) {
+        Load(c.mask);
+        HttpResponse r = Run("GET", "/t/events");
+        EXPECT_EQ(r.status, 200) << c.mask;
+        EXPECT_EQ(r.body, c.events) << c.mask;
+        EXPECT_TRUE(r.fromFilter);
+    }
+    Load("0002");  // never sees the process event: the host answers
+    EXPECT_EQ(Run("GET", "/t/events").status, 404);
+}
+
+TEST_F(DriverTest, StopsRaisingEventsOnceTheFilterAnswered) {
+    // Had the driver gone on, the process event would write a second response
+    // and the checked length would no longer match.
+    const struct {
+        const char* stop;
+        const char* events;
+    } cases[] = {{"0002", "0002"}, {"2000", "0002 2000"}, {"0200", "0002 2000 0200"}};
+    for (const auto& c : cases) {
+        HttpResponse r = Run("GET", std::string("/t/events?stop=") + c.stop);
+        EXPECT_EQ(r.status, 200) << c.stop;
+        EXPECT_EQ(r.body, c.events) << c.stop;
+    }
+}
+
+TEST_F(DriverTest, HeaderReadsCutToTheBufferWithErrorWord1001) {
+    tolvo::host::HeaderList headers = {{"X-Long", "abcdefghij"}, {"X-Empty", ""}};
+    HttpResponse r = Run("GET", "/t/headers?name=X-Long&sizes=1,4,10,11,64", "", headers);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              "1:10:1001:\n"
+              "4:10:1001:abc\n"
+              "10:10:1001:abcdefghi\n"
+              "11:10:0:abcdefghij\n"
+              "64:10:0:abcdefghij\n");
+    // Names match without regard to case; absent headers give 0 and an empty buffer.
+    EXPECT_EQ(Run("GET", "/t/headers?name=x-LONG&sizes=4", "", headers).body, "4:10:1001:abc\n");
+    EXPECT_EQ(Run("GET", "/t/headers?name=X-None&sizes=8", "", headers).body, "8:0:0:\n");
+    // A zero-sized buffer is refused, not written to.
+    EXPECT_EQ(Run("GET", "/t/headers?name=X-Long&sizes=0", "", headers).body, "0:0:1002:\n");
+}
+
+TEST_F(DriverTest, PerRequestMemoryIsReleasedWhenTheRequestEnds) {
+    ASSERT_EQ(Driver::LiveRequestBlocks(), 0);
+    HttpResponse r = Run("GET", "/t/alloc?n=200");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "allocated");
+    EXPECT_EQ(Driver::LiveRequestBlocks(), 0);
+    // Also when the filter leaves the request to the host.
+    Run("GET", "/t/pass?n=3");
+    Run("GET", "/t/raw", "not http");
+    EXPECT_EQ(Driver::LiveRequestBlocks(), 0);
+}
+
+TEST_F(DriverTest, ResponsesWrittenInPiecesArriveWhole) {
+    for (size_t n : {size_t(0), size_t(1), size_t(64342), size_t(200000)}) {
+        HttpResponse r = Run("GET", "/t/big?n=" + std::to_string(n));
+        ASSERT_EQ(r.status, 200) << n;
+        ASSERT_EQ(r.body.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            if (r.body[i] != char('a' + i % 26)) FAIL() << "byte " << i << " of " << n;
+        EXPECT_EQ(*r.Header("X-Test-Filter"), "yes");
+        EXPECT_EQ(r.Header("Content-Length"), nullptr);  // recomputed on the way out
+    }
+    // The raw form relays every header and the body.
+    std::string raw = Run("GET", "/t/big?n=3").Serialize();
+    EXPECT_EQ(raw,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Test-Filter: yes\r\n"
+              "Content-Length: 3\r\n\r\nabc");
+}
+
+TEST_F(DriverTest, UnhandledRequestsGetTheHostsAnswer) {
+    for (const char* url : {"/t/pass", "/t/handled", "/nothing/here", "/x/../secret.txt"}) {
+        HttpResponse r = Run("GET", url);
+        EXPECT_EQ(r.status, 404) << url;
+        EXPECT_FALSE(r.fromFilter) << url;
+        EXPECT_NE(r.body.find("Not Found"), std::string::npos);
+    }
+}
+
+TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
+    const struct {
+        const char* raw;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 201 Created\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n", 201},
+        {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhi", 200},
+        {"HTTP/1.1 200\r\n\r\nno reason", 200},
+        {"HTTP/1.1 2x0 Broken\r\n\r\n", 500},
+        {"HTTP/1.1 099 Low\r\n\r\n", 500},
+        {"HTTP/1.1 700 High\r\n\r\n", 500},
+        {"HTTP/2 200 OK\r\n\r\n", 500},
+        {"garbage without lines", 500},
+        {"HTTP/1.1 200 OK\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nBad Header\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nBad Name: v\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nX-Split: a\rb\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 500},
+        {"HTTP/1.1 204 No Content\r\n\r\nbody", 500},
+    };
+    for (const auto& c : cases) {
+        for (const char* piece : {"1", "5", "1000"}) {
+            log_.clear();
+            HttpResponse r = Run("POST", std::string("/t/raw?piece=") + piece, c.raw);
+            EXPECT_EQ(r.status, c.status) << c.raw;
+            if (c.status == 500) {
+                EXPECT_FALSE(r.fromFilter);
+                EXPECT_TRUE(log_.contains("Filter response to POST /t/raw")) << c.raw;
+            }
+        }
+    }
+    HttpResponse ok = Run("POST", "/t/raw", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhi");
+    EXPECT_EQ(ok.body, "hi");
+    EXPECT_EQ(*ok.Header("content-type"), "text/plain");
+    // Claiming the request without writing anything.
+    EXPECT_EQ(Run("GET", "/t/silent").status, 500);
+    EXPECT_TRUE(log_.contains("no response written"));
+}
+
+TEST_F(DriverTest, TooLargeFilterResponseIsRefused) {
+    DriverOptions options = driver_->Options();
+    options.maxResponseBytes = 1000;
+    Driver small(filter_.get(), options);
+    HttpRequest request;
+    request.url = "/t/big?n=5000";
+    EXPECT_EQ(small.Run(request).status, 500);
+    request.url = "/t/big?n=500";
+    EXPECT_EQ(small.Run(request).status, 200);
+}
+
+TEST_F(DriverTest, ServerSupportGivesTheAuthenticatedUser) {
+    auto basic = [](const char* b64) { return tolvo::host::HeaderList{{"Authorization", b64}}; };
+    EXPECT_EQ(Run("GET", "/t/user").body, "Anonymous||0");
+    // jane:s3cret:with colon
+    EXPECT_EQ(Run("GET", "/t/user", "", basic("Basic amFuZTpzM2NyZXQ6d2l0aCBjb2xvbg==")).body,
+              "CN=Jane Doe/O=Test|jane|1");
+    for (const char* bad : {"Basic amFuZTp3cm9uZw==",  // jane:wrong
+                            "Basic bm9ib2R5OnMzY3JldA==",  // nobody:s3cret
+                            "Basic !!!", "Basic", "Bearer abc", "Basic OnB3"}) {
+        log_.clear();
+        HttpResponse r = Run("GET", "/t/user", "", basic(bad));
+        EXPECT_EQ(r.status, 401) << bad;
+        ASSERT_NE(r.Header("WWW-Authenticate"), nullptr) << bad;
+        EXPECT_EQ(*r.Header("WWW-Authenticate"), "Basic realm=\"Test \\\"Realm\\\"\"");
+        EXPECT_EQ(r.user, "Anonymous");
+        EXPECT_TRUE(log_.contains("Authentication failed")) << bad;
+        EXPECT_FALSE(log_.contains("wrong"));  // no password in the log
+    }
+}
+
+TEST_F(DriverTest, RequestRecordAndBody) {
+    EXPECT_EQ(Run("POST", "/t/body", "hello").body, "3 5 hello");
+    EXPECT_EQ(Run("PATCH", "/t/body", "{}").body, "11 2 {}");
+    EXPECT_EQ(Run("DELETE", "/t/body").body, "5 0 ");
+    EXPECT_EQ(Run("BREW", "/t/body").body, "9 0 ");
+}
+
+TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {
+    ASSERT_EQ(symlink(data_.file("secret.txt").c_str(), data_.file("html/link.txt").c_str()), 0);
+    const struct {
+        const char* method;
+        const char* url;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"GET", "/", 200, "<p>welcome</p>"},
+        {"GET", "/index.html?x=1", 200, "<p>welcome</p>"},
+        {"GET", "/docs/a.txt", 200, "file a"},
+        {"GET", "/docs//a.txt", 200, "file a"},
+        {"GET", "/docs/%61.txt", 200, "file a"},
+        {"HEAD", "/docs/a.txt", 200, "file a"},
+        {"GET", "/index.html/cutpath/anything", 200, "<p>welcome</p>"},  // path cut by the filter
+        {"GET", "/../secret.txt", 404, nullptr},
+        {"GET", "/%2e%2e/secret.txt", 404, nullptr},
+        {"GET", "/docs/..%2f..%2fsecret.txt", 404, nullptr},
+        {"GET", "/link.txt", 404, nullptr},
+        {"GET", "/.hidden", 404, nullptr},
+        {"GET", "/docs/a.txt%00.html", 404, nullptr},
+        {"GET", "/docs/missing", 404, nullptr},
+        {"POST", "/docs/a.txt", 405, nullptr},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Run(c.method, c.url);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.url;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.url;
+        }
+    }
+    EXPECT_EQ(*Run("GET", "/docs/a.txt").Header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(Run("HEAD", "/docs/a.txt").Serialize(true).find("file a"), std::string::npos);
+}
+
+TEST_F(DriverTest, ManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                size_t n = size_t(100 + t * 37 + i);
+                HttpRequest request;
+                request.url = "/t/big?n=" + std::to_string(n);
+                HttpResponse r = driver_->Run(request);
+                if (r.status == 200 && r.body.size() == n) ++good;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 200);
+    EXPECT_EQ(Driver::LiveRequestBlocks(), 0);
+}
+
+TEST(FilterLibraryTest, LoadFailuresAreReported) {
+    std::string error;
+    EXPECT_FALSE(FilterLibrary::Load("/nonexistent/libnone.so", &error));
+    EXPECT_NE(error.find("/nonexistent/libnone.so"), std::string::npos);
+    EXPECT_FALSE(FilterLibrary::Load("libm.so.6", &error));
+    EXPECT_NE(error.find("no FilterInit entry point"), std::string::npos);
+}
+
+TEST(FilterLibraryTest, InitOnceAndTerminateOnce) {
+    // Keep the library loaded across the driver's dlclose to read its counters.
+    void* keep = dlopen(TOLVO_TEST_FILTER, RTLD_NOW);
+    ASSERT_TRUE(keep);
+    auto inits = reinterpret_cast<int (*)()>(dlsym(keep, "TestFilterInitCalls"));
+    auto terms = reinterpret_cast<int (*)()>(dlsym(keep, "TestFilterTerminateCalls"));
+    ASSERT_TRUE(inits && terms);
+    int i0 = inits(), t0 = terms();
+    {
+        std::string error;
+        auto lib = FilterLibrary::Load(TOLVO_TEST_FILTER, &error);
+        ASSERT_TRUE(lib) << error;
+        EXPECT_EQ(lib->Description(), "Tolvo test filter");
+        EXPECT_EQ(lib->EventMask(), 0x2602u);
+        EXPECT_EQ(inits(), i0 + 1);
+        EXPECT_EQ(terms(), t0);
+        lib->Terminate();
+        lib->Terminate();
+        EXPECT_EQ(terms(), t0 + 1);
+    }
+    EXPECT_EQ(terms(), t0 + 1);
+    EXPECT_EQ(inits(), i0 + 1);
+    dlclose(keep);
+}
+
+}  // namespace
