@@ -123,8 +123,9 @@ struct session_hooks {
     STATUS (*load_configuration)(LSXLsiSession* session);
     /* Frees the loaded configuration list. */
     void (*cleanup_configuration)(LSXLsiSession* session);
-    /* Closes the zip store's current unzip entry before the store is deleted. */
-    STATUS (*stop_unzip)(zipstorage* store);
+    /* Census of 25 kinds of rich-text content of a note, added to counters. */
+    STATUS (*likely_improvement_with_rendering)(NOTEHANDLE note, const char* flags,
+                                                DWORD* counters);
 };
 session_hooks& SessionHooks();
 

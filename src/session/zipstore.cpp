@@ -1,0 +1,66 @@
+/* Construction and clean-up of the session's zip store and its entries,
+ * and the closing of the current unzip entry before the store goes. */
+#include "session/zipstore.h"
+
+#include <string.h>
+
+#include <minizip/unzip.h>
+#include <vadav/time.h>
+
+#include "session/session.h"
+
+namespace {
+const char* const kZipFile = OrvekBaseName(__FILE__);
+}
+
+zip_item_storage::zip_item_storage(LSXLsiSession* s)
+    : session(s), name(nullptr), size1(0), size2(0), size3(0), data(nullptr), next(nullptr)
+{
+}
+
+zip_item_storage::~zip_item_storage()
+{
+    if (name)
+        OrvekDeallocatePtr(session, __LINE__, kZipFile, name);
+    name = nullptr;
+    if (data)
+        DeleteData();
+}
+
+void zip_item_storage::DeleteData()
+{
+    if (data)
+        OrvekDeallocatePtr(session, __LINE__, kZipFile, data);
+    data = nullptr;
+    size1 = size2 = size3 = 0;
+}
+
+zipstorage::zipstorage(LSXLsiSession* s)
+    : session(s), buffer(nullptr), cursor(0), zip_handle(nullptr), unzip_handle(nullptr),
+      data_length(0), allocated_size(0), error(0), file(nullptr), on_disk(0), created{},
+      modified{}, file_path(nullptr), items(nullptr)
+{
+    OSCurrentTIMEDATE(&created);
+    modified = created;
+}
+
+zipstorage::~zipstorage()
+{
+    if (buffer)
+        OrvekDeallocatePtr(session, __LINE__, kZipFile, buffer);
+    buffer = nullptr;
+    if (file_path)
+        OrvekDeallocatePtr(session, __LINE__, kZipFile, file_path);
+    file_path = nullptr;
+    while (zip_item_storage* item = items) {
+        items = item->next;
+        delete item;
+    }
+}
+
+int OrvekStopUnzip(zipstorage* store)
+{
+    if (!store || !store->unzip_handle)
+        return 0;
+    return unzCloseCurrentFile(static_cast<unzFile>(store->unzip_handle));
+}
