@@ -8,7 +8,6 @@
 VADAV_BEGIN
 
 #define MAXENVVALUE 256
-#define MAXPATH 256
 
 /* Start-up of the stand-in: the data directory (null: $VADAV_DATA, else ./data).
  * Creates the directory if needed; safe to call again with another directory (tests). */

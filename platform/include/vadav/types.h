@@ -49,6 +49,9 @@ typedef DWORD FORMULAHANDLE;
 
 typedef DWORD NOTEID;
 
+/* Buffer size for file paths (data-directory relative or full), NUL included. */
+#define MAXPATH 256
+
 /* Date and time: Innards[0] = hundredths of a second since midnight GMT
  * (0xFFFFFFFF: no time part); Innards[1] = Julian day in the low 24 bits,
  * zone and daylight-saving bits in the high byte (0xFFFFFF: no date part). */
