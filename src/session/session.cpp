@@ -118,8 +118,6 @@ session_hooks& SessionHooks()
     return hooks;
 }
 
-void OrvekPostMessage(const char*) {}
-
 void SessionCopyText(char* destination, size_t size, const char* text)
 {
     if (!destination || size == 0)

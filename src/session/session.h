@@ -129,8 +129,8 @@ struct session_hooks {
 };
 session_hooks& SessionHooks();
 
-/* The engine's message hook: posted messages are dropped; callers act on
- * the status word. */
+/* The engine's message hook (defined with the record chain): posted
+ * messages are dropped; callers act on the status word. */
 void OrvekPostMessage(const char* text);
 
 class LSXLsiSession {
