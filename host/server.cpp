@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
 
     struct MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Handle, &server,
+        MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
         MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections,
@@ -272,7 +273,6 @@ int main(int argc, char** argv) {
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)s.maxHeaderBytes,
         MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
         MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server,
-        MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr,
         MHD_OPTION_END);
     if (!daemon) {
         AddInLogMessageText("HTTP: Cannot listen on %s:%d", 0, s.bindAddress.c_str(), s.port);

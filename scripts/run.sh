@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds what is missing and starts the web server with the filter:
+#   run.sh [--data DIR] [--port N] [more tolvo-host options]
+# Defaults: data directory ./data (or $VADAV_DATA), port 8080, build tree ./build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${TOLVO_BUILD:-build}
+data=${VADAV_DATA:-./data}
+port=8080
+args=()
+while (($#)); do
+  case $1 in
+    --data) data=$2; shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
+if [ ! -x "$build/host/tolvo-host" ] || [ ! -x "$build/tools/tolvo-admin" ] || [ ! -f "$build/src/libkorbanetolvo.so" ]; then
+  bash scripts/deps.sh
+  bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+
+cat <<INFO
+Starting Korbane Tolvo on http://127.0.0.1:$port/ (data directory $data).
+Log in as Administrator: the password is printed below on the first start of a new
+data directory (or is the one given in TOLVO_ADMIN_PASSWORD then). Stop with Ctrl-C.
+INFO
+exec "$build/host/tolvo-host" --data "$data" --port "$port" ${args[@]+"${args[@]}"}
