@@ -1,0 +1,33 @@
+/* Attachments: "$FILE" items (TYPE_OBJECT: FILEOBJECT in canonical form and
+ * the file name) whose RRV names a stored object of the database. */
+#ifndef VADAV_ATTACH_H
+#define VADAV_ATTACH_H
+
+#include <vadav/note.h>
+
+VADAV_BEGIN
+
+#define EFLAGS_INDOC 0x0001
+
+typedef STATUS (*NOTEEXTRACTCALLBACK)(const BYTE* bytes, DWORD length, void* context);
+
+/* Attaches a file from disk (an absolute or working-directory path: a file
+ * the caller wrote) under the stored name (null: the file's own name). The
+ * store keeps bytes uncompressed, whatever the encoding asks. */
+STATUS NSFNoteAttachFile(NOTEHANDLE note, const char* itemName, WORD itemNameLength, const char* pathName,
+                         const char* originalPathName, WORD encoding);
+/* Writes the object of a $FILE item to a file. */
+STATUS NSFNoteExtractFile(NOTEHANDLE note, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key);
+STATUS NSFNoteExtractFileExt(NOTEHANDLE note, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key,
+                             DWORD flags);
+/* Hands the object's bytes to the callback in pieces; a non-zero result stops
+ * and is returned. */
+STATUS NSFNoteExtractWithCallback(NOTEHANDLE note, BLOCKID item, ENCRYPTION_KEY* key, WORD flags,
+                                  NOTEEXTRACTCALLBACK callback, void* context);
+/* Removes the $FILE item; its object is freed when the note is updated and
+ * no stored note refers to it any more. */
+STATUS NSFNoteDetachFile(NOTEHANDLE note, BLOCKID item);
+
+VADAV_END
+
+#endif

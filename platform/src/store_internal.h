@@ -1,0 +1,197 @@
+// The store's insides, shared by the store_*.cpp sources and by the views,
+// formulas and search code built on it: handle tables, loaded notes, the
+// SQLite schema and the access checks. Not part of the public C API.
+//
+// Locking: every store structure is guarded by one process-wide recursive
+// mutex. Take StoreLock() for as long as you use a Database or Note pointer
+// or a connection. Callbacks into caller code run with the lock held (same
+// thread may re-enter; other threads wait).
+//
+// Schema of one database file (SQLite, WAL):
+//   info(id=1, title, info, replica BLOB(8), created BLOB(8), next_noteid, roles)
+//   notes(noteid PK, unid BLOB(16) UNIQUE, class, privileges, flags, sequence,
+//         seqtime BLOB(8), modified BLOB(8), added BLOB(8), deleted 0/1)
+//   items(noteid, ord, name, flags, type, value BLOB, objref) PK(noteid, ord):
+//         value is the item's value WITHOUT its type word; `type` holds it;
+//         objref is the object RRV of a TYPE_OBJECT value, else NULL
+//   objects(rrv PK, class, privileges, data BLOB)
+//   acl(name PK NOCASE, level, flags, roles)   roles: "[A],[B]"
+// A deletion stub is a notes row with deleted = 1 and no items.
+// TIMEDATE/UNID blobs are the structures' bytes (little-endian host).
+#ifndef VADAV_STORE_INTERNAL_H
+#define VADAV_STORE_INTERNAL_H
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/names.h>
+#include <vadav/note.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vadav::store {
+
+std::unique_lock<std::recursive_mutex> StoreLock();
+
+// ---- Access ------------------------------------------------------------
+// Who a database handle acts for. The server identity (plain NSFDbOpen)
+// has full access and sees every note.
+struct Access {
+    bool server = true;
+    WORD level = ACL_LEVEL_MANAGER;
+    WORD flags = ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS;
+    std::vector<std::string> names;  // names list + roles, for reader/author items
+};
+
+// ---- Databases -----------------------------------------------------------
+struct Database {
+    DBHANDLE handle = NULLHANDLE;
+    bool directory = false;   // a handle on a folder of the data directory
+    std::string relPath;      // relative to the data directory, '/' separated
+    std::string fullPath;     // the file (or folder) on disk
+    sqlite3* sql = nullptr;   // own connection; null for a directory handle
+    Access access;
+    std::vector<DWORD> allocatedObjects;  // objects this handle may write and free
+    ~Database();
+};
+
+// The database of a handle, or null (bad, closed or foreign handle).
+std::shared_ptr<Database> FindDatabase(DBHANDLE handle);
+
+// Resolves a database path inside the data directory: no absolute path
+// (except the data directory itself), no "..", '\' taken as '/'; a
+// "server!!" prefix is dropped. Returns 0 or ERR_BAD_PATH.
+STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath, bool* isDirectory);
+
+// Opens a database file as the server (full access) without a handle, for
+// the stand-in's own look-ups (the directory database).
+STATUS OpenInternal(const std::string& relPath, std::shared_ptr<Database>* ret);
+
+// ---- Notes ----------------------------------------------------------------
+struct Item {
+    WORD serial = 0;     // BLOCKID.block of the item (pool = note handle)
+    std::string name;
+    WORD flags = 0;
+    WORD type = 0;
+    DHANDLE value = NULLHANDLE;  // memory handle: type word + value bytes
+    DWORD length = 0;            // type word included
+    bool deleted = false;
+};
+
+struct Note {
+    NOTEHANDLE handle = NULLHANDLE;
+    std::shared_ptr<Database> db;
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    WORD noteClass = NOTE_CLASS_DOCUMENT;
+    WORD privileges = 0;
+    WORD flags = 0;
+    TIMEDATE modified{};
+    TIMEDATE accessed{};
+    TIMEDATE added{};
+    std::vector<Item> items;   // in order; deleted ones stay until close
+    WORD nextSerial = 1;
+    std::vector<DHANDLE> deferredFree;  // values still locked when dropped
+    ~Note();
+};
+
+std::shared_ptr<Note> FindNote(NOTEHANDLE handle);
+
+// The live item of a BLOCKID (pool = note handle, block = serial), or null.
+Item* FindItem(Note& note, BLOCKID item);
+
+// Loads a stored note whole (no access check). 1028 when absent, 549 for a stub.
+STATUS LoadNote(Database& db, NOTEID id, Note* note);
+
+// The value bytes of an item without its type word (copy).
+std::vector<BYTE> ItemBytes(const Item& item);
+
+// Appends an item with a value (without its type word). Counts against the
+// write-failure hook.
+STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, const void* value,
+                  DWORD length, BLOCKID* retItem = nullptr);
+
+// Visibility and rights of the handle's identity on a note.
+bool CanRead(const Database& db, const Note& note);
+// Reader/author items of a loaded note, for checks on stored versions.
+bool NamesMatchAny(const Access& access, const std::vector<std::string>& values);
+std::vector<std::string> ItemTextValues(const Item& item);
+
+// ---- Objects ----------------------------------------------------------
+// The object RRV of a $FILE item (0 when the value is not a file object).
+DWORD ObjectRRV(const Item& item);
+// Reads a whole object. ERR_NOT_FOUND when there is none.
+STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data);
+// Stores a new object; its RRV goes to *rrv.
+STATUS StoreObject(Database& db, const std::vector<BYTE>& data, WORD noteClass, DWORD* rrv);
+
+// ---- Hooks for views and search --------------------------------------
+// Called inside the update transaction after a note's rows are written
+// (deleted = true for a deletion), on the database's connection. A non-zero
+// status rolls the update back and is returned by NSFNoteUpdate/NSFNoteDelete.
+using NoteWriteObserver = std::function<STATUS(Database& db, NOTEID id, const Note* note, bool deleted)>;
+void AddNoteWriteObserver(NoteWriteObserver observer);
+
+// Counts one write against the failure hook; true when this one must fail.
+bool WriteShouldFail();
+// Runs the observers (store code calls this inside its transactions).
+STATUS NotifyObservers(Database& db, NOTEID id, const Note* note, bool deleted);
+
+// ---- Helpers -------------------------------------------------------------
+void NowTimeDate(TIMEDATE* td);
+void RandomTimeDate(TIMEDATE* td);
+// The abbreviated, lower-case form of a name for comparisons:
+// "CN=John Doe/O=Acme" and "john doe/acme" both give "john doe/acme".
+std::string NameKey(const std::string& name);
+std::string Lower(const std::string& s);
+bool EqualNoCase(const std::string& a, const std::string& b);
+// Runs a statement without results; false on error.
+bool Exec(sqlite3* sql, const char* statement);
+
+// A prepared statement that finalizes itself.
+class Stmt {
+public:
+    Stmt(sqlite3* sql, const char* text);
+    ~Stmt();
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return stmt_ != nullptr; }
+    Stmt& bind(int i, sqlite3_int64 v);
+    Stmt& bind(int i, const std::string& v);
+    Stmt& bindBlob(int i, const void* p, int n);
+    Stmt& bindNull(int i);
+    int step();  // SQLITE_ROW, SQLITE_DONE or an error
+    bool done() { return step() == SQLITE_DONE; }
+    sqlite3_int64 col(int i) const;
+    std::string text(int i) const;
+    std::vector<BYTE> blob(int i) const;
+    void reset();
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless
+// commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* sql);
+    ~Transaction();
+    bool ok() const { return ok_; }
+    bool commit();
+
+private:
+    sqlite3* sql_;
+    bool ok_ = false;
+    bool done_ = false;
+};
+
+}  // namespace vadav::store
+
+#endif

@@ -1,0 +1,656 @@
+// Notes of the store: the note handle table, loading a note whole, writing it
+// in one transaction (NSFNoteUpdate), deletion stubs, note information, and
+// the access checks on reading, writing and deleting.
+#include "store_internal.h"
+
+#include <vadav/memory.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace vadav::store {
+
+namespace {
+
+std::map<NOTEHANDLE, std::shared_ptr<Note>>& NoteTable() {
+    static std::map<NOTEHANDLE, std::shared_ptr<Note>> t;
+    return t;
+}
+
+NOTEHANDLE gNextNoteHandle = 0x60000001;
+
+NOTEHANDLE RegisterNote(std::shared_ptr<Note> note) {
+    auto& t = NoteTable();
+    for (;;) {
+        NOTEHANDLE h = gNextNoteHandle++;
+        if (gNextNoteHandle >= 0x7FFFFFFF) gNextNoteHandle = 0x60000001;
+        if (t.find(h) == t.end()) {
+            note->handle = h;
+            t[h] = std::move(note);
+            return h;
+        }
+    }
+}
+
+bool IsDocument(WORD noteClass) { return (noteClass & NOTE_CLASS_DOCUMENT) != 0; }
+
+std::vector<std::string> ValuesOfFlag(const Note& note, WORD flag) {
+    std::vector<std::string> out;
+    for (const auto& it : note.items) {
+        if (it.deleted || !(it.flags & flag)) continue;
+        for (auto& v : ItemTextValues(it))
+            if (!v.empty()) out.push_back(v);
+    }
+    return out;
+}
+
+bool NamedAsAuthor(const Access& access, const Note& stored) {
+    return NamesMatchAny(access, ValuesOfFlag(stored, ITEM_READWRITERS));
+}
+
+// Whether the handle's identity may write this note (stored: the version in
+// the database, null for a new note).
+STATUS CheckWrite(const Database& db, const Note& note, const Note* stored) {
+    const Access& a = db.access;
+    if (a.server) return NOERROR;
+    WORD cls = note.noteClass & NOTE_CLASS_ALL;
+    if (cls & NOTE_CLASS_ACL) return a.level >= ACL_LEVEL_MANAGER ? NOERROR : ERR_NOACCESS;
+    if (!IsDocument(cls) && !(cls & NOTE_CLASS_PRIVATE))
+        return a.level >= ACL_LEVEL_DESIGNER ? NOERROR : ERR_NOACCESS;
+    if (!stored) {
+        if (a.level >= ACL_LEVEL_EDITOR || a.level == ACL_LEVEL_DEPOSITOR) return NOERROR;
+        if (a.level == ACL_LEVEL_AUTHOR && (a.flags & ACL_FLAG_CREATE_DOCUMENTS)) return NOERROR;
+        return ERR_NOACCESS;
+    }
+    if (!CanRead(db, *stored)) return ERR_NOACCESS;
+    if (a.level >= ACL_LEVEL_EDITOR) return NOERROR;
+    if (a.level == ACL_LEVEL_AUTHOR && NamedAsAuthor(a, *stored)) return NOERROR;
+    return ERR_NOACCESS;
+}
+
+STATUS CheckDelete(const Database& db, const Note& stored) {
+    const Access& a = db.access;
+    if (a.server) return NOERROR;
+    WORD cls = stored.noteClass & NOTE_CLASS_ALL;
+    if (!IsDocument(cls) && !(cls & NOTE_CLASS_PRIVATE))
+        return a.level >= ACL_LEVEL_DESIGNER ? NOERROR : ERR_NOACCESS;
+    if (!(a.flags & ACL_FLAG_DELETE_DOCUMENTS) || !CanRead(db, stored)) return ERR_NOACCESS;
+    if (a.level >= ACL_LEVEL_EDITOR) return NOERROR;
+    if (a.level == ACL_LEVEL_AUTHOR && NamedAsAuthor(a, stored)) return NOERROR;
+    return ERR_NOACCESS;
+}
+
+bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
+    Stmt s(sql,
+           "SELECT unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
+           "FROM notes WHERE noteid = ?1");
+    s.bind(1, id);
+    if (s.step() != SQLITE_ROW) return false;
+    auto unid = s.blob(0), seqtime = s.blob(5), modified = s.blob(6), added = s.blob(7);
+    note->id = id;
+    if (unid.size() == 16) memcpy(&note->oid, unid.data(), 16);
+    note->noteClass = static_cast<WORD>(s.col(1));
+    note->privileges = static_cast<WORD>(s.col(2));
+    note->flags = static_cast<WORD>(s.col(3));
+    note->oid.Sequence = static_cast<DWORD>(s.col(4));
+    if (seqtime.size() == 8) memcpy(&note->oid.SequenceTime, seqtime.data(), 8);
+    if (modified.size() == 8) memcpy(&note->modified, modified.data(), 8);
+    if (added.size() == 8) memcpy(&note->added, added.data(), 8);
+    note->accessed = note->modified;
+    *deleted = s.col(8) != 0;
+    return true;
+}
+
+bool NoteIdByUnid(sqlite3* sql, const UNID& unid, NOTEID* id) {
+    Stmt s(sql, "SELECT noteid FROM notes WHERE unid = ?1");
+    s.bindBlob(1, &unid, sizeof unid);
+    if (s.step() != SQLITE_ROW) return false;
+    *id = static_cast<NOTEID>(s.col(0));
+    return true;
+}
+
+std::set<DWORD> StoredObjectRefs(sqlite3* sql, NOTEID id) {
+    std::set<DWORD> out;
+    Stmt s(sql, "SELECT objref FROM items WHERE noteid = ?1 AND objref IS NOT NULL");
+    s.bind(1, id);
+    while (s.step() == SQLITE_ROW) out.insert(static_cast<DWORD>(s.col(0)));
+    return out;
+}
+
+// Frees objects that no stored note refers to any more.
+bool FreeOrphans(sqlite3* sql, const std::set<DWORD>& candidates) {
+    for (DWORD rrv : candidates) {
+        Stmt used(sql, "SELECT 1 FROM items WHERE objref = ?1 LIMIT 1");
+        used.bind(1, rrv);
+        int rc = used.step();
+        if (rc == SQLITE_ROW) continue;
+        if (rc != SQLITE_DONE) return false;
+        Stmt del(sql, "DELETE FROM objects WHERE rrv = ?1");
+        if (!del.bind(1, rrv).done()) return false;
+    }
+    return true;
+}
+
+STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
+    if (!retNote) return ERR_BAD_PARAM;
+    *retNote = NULLHANDLE;
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    auto note = std::make_shared<Note>();
+    note->db = db;
+    STATUS st = LoadNote(*db, id, note.get());
+    if (st) return st;
+    if (!CanRead(*db, *note)) return ERR_NOACCESS;
+    *retNote = RegisterNote(std::move(note));
+    return NOERROR;
+}
+
+}  // namespace
+
+Note::~Note() {
+    for (auto& it : items)
+        if (it.value) OSMemFree(it.value);
+    for (auto h : deferredFree) OSMemFree(h);
+}
+
+std::shared_ptr<Note> FindNote(NOTEHANDLE handle) {
+    auto& t = NoteTable();
+    auto it = t.find(handle);
+    return it == t.end() ? nullptr : it->second;
+}
+
+Item* FindItem(Note& note, BLOCKID item) {
+    if (item.pool != note.handle) return nullptr;
+    for (auto& it : note.items)
+        if (it.serial == item.block && !it.deleted) return &it;
+    return nullptr;
+}
+
+std::vector<BYTE> ItemBytes(const Item& item) {
+    std::vector<BYTE> out;
+    if (!item.value || item.length < 2) return out;
+    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    if (!p) return out;
+    out.assign(p + 2, p + item.length);
+    OSUnlockObject(item.value);
+    return out;
+}
+
+STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, const void* value, DWORD length,
+                  BLOCKID* retItem) {
+    if (name.size() > 0xFFFF || length > 0xFFFFFFF0u - 2) return ERR_VALUE_TOO_BIG;
+    if (length && !value) return ERR_BAD_PARAM;
+    DHANDLE h = NULLHANDLE;
+    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, length + 2, &h);
+    if (st) return st;
+    BYTE* p = static_cast<BYTE*>(OSLockObject(h));
+    if (!p) {
+        OSMemFree(h);
+        return ERR_MEMORY;
+    }
+    memcpy(p, &type, 2);
+    if (length) memcpy(p + 2, value, length);
+    OSUnlockObject(h);
+    // Item numbers are never reused while the note is open, so a BLOCKID of a
+    // deleted item cannot come to name another one.
+    WORD serial = note.nextSerial;
+    for (;;) {
+        bool used = false;
+        for (const auto& it : note.items)
+            if (it.serial == serial) used = true;
+        if (!used && serial != 0) break;
+        ++serial;
+    }
+    note.nextSerial = static_cast<WORD>(serial + 1);
+    Item item;
+    item.serial = serial;
+    item.name = name;
+    item.flags = flags;
+    item.type = type;
+    item.value = h;
+    item.length = length + 2;
+    note.items.push_back(std::move(item));
+    if (retItem) *retItem = BLOCKID{note.handle, serial};
+    return NOERROR;
+}
+
+STATUS LoadNote(Database& db, NOTEID id, Note* note) {
+    bool deleted = false;
+    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db.sql, id, note, &deleted)) return ERR_NOT_FOUND;
+    if (deleted) return ERR_NOTE_DELETED;
+    Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
+    s.bind(1, id);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const void* v = sqlite3_column_blob(s.raw(), 3);
+        int n = sqlite3_column_bytes(s.raw(), 3);
+        STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), s.text(0), static_cast<WORD>(s.col(2)), v,
+                               static_cast<DWORD>(n));
+        if (st) return st;
+    }
+    return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+}
+
+std::vector<std::string> ItemTextValues(const Item& item) {
+    std::vector<std::string> out;
+    auto v = ItemBytes(item);
+    if (item.type == TYPE_TEXT) {
+        out.emplace_back(v.begin(), v.end());
+    } else if (item.type == TYPE_TEXT_LIST && v.size() >= 2) {
+        WORD count;
+        memcpy(&count, v.data(), 2);
+        size_t pos = 2 + static_cast<size_t>(count) * 2;
+        for (WORD i = 0; i < count && 2u + i * 2u + 2u <= v.size(); ++i) {
+            WORD len;
+            memcpy(&len, v.data() + 2 + i * 2, 2);
+            if (pos + len > v.size()) break;
+            out.emplace_back(reinterpret_cast<const char*>(v.data() + pos), len);
+            pos += len;
+        }
+    }
+    return out;
+}
+
+bool NamesMatchAny(const Access& access, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+        std::string key = NameKey(v);
+        for (const auto& n : access.names)
+            if (NameKey(n) == key) return true;
+    }
+    return false;
+}
+
+bool CanRead(const Database& db, const Note& note) {
+    const Access& a = db.access;
+    if (a.server) return true;
+    WORD cls = note.noteClass & NOTE_CLASS_ALL;
+    if (!IsDocument(cls) && !(cls & NOTE_CLASS_PRIVATE)) return a.level >= ACL_LEVEL_DEPOSITOR;
+    if (a.level < ACL_LEVEL_READER) return false;
+    auto readers = ValuesOfFlag(note, ITEM_READERS);
+    if (readers.empty()) return true;
+    return NamesMatchAny(a, readers) || NamedAsAuthor(a, note);
+}
+
+DWORD ObjectRRV(const Item& item) {
+    if (item.type != TYPE_OBJECT || item.length < 2 + 6) return 0;
+    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    if (!p) return 0;
+    DWORD rrv;
+    memcpy(&rrv, p + 2 + 2, 4);  // type word, then ObjectType, then RRV
+    OSUnlockObject(item.value);
+    return rrv;
+}
+
+// Writes a note's rows in an open transaction: the notes row, then its items
+// (each counted by the failure hook), then frees objects it no longer uses.
+STATUS WriteNoteRows(Database& db, Note& note, NOTEID id, const ORIGINATORID& oid, const TIMEDATE& modified,
+                     const TIMEDATE& added) {
+    sqlite3* sql = db.sql;
+    std::set<DWORD> oldRefs = StoredObjectRefs(sql, id);
+    Stmt row(sql,
+             "INSERT INTO notes(noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) ON CONFLICT(noteid) DO UPDATE SET unid = excluded.unid, "
+             "class = excluded.class, privileges = excluded.privileges, flags = excluded.flags, "
+             "sequence = excluded.sequence, seqtime = excluded.seqtime, modified = excluded.modified, "
+             "added = excluded.added, deleted = 0");
+    row.bind(1, id).bindBlob(2, &oid, 16).bind(3, note.noteClass).bind(4, note.privileges).bind(5, note.flags);
+    row.bind(6, oid.Sequence).bindBlob(7, &oid.SequenceTime, 8).bindBlob(8, &modified, 8).bindBlob(9, &added, 8);
+    if (!row.done()) return ERR_FILE_IO;
+    Stmt clear(sql, "DELETE FROM items WHERE noteid = ?1");
+    if (!clear.bind(1, id).done()) return ERR_FILE_IO;
+    Stmt ins(sql, "INSERT INTO items(noteid, ord, name, flags, type, value, objref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!ins.ok()) return ERR_FILE_IO;
+    sqlite3_int64 ord = 0;
+    for (const auto& it : note.items) {
+        if (it.deleted) continue;
+        if (WriteShouldFail()) return ERR_FILE_IO;
+        auto bytes = ItemBytes(it);
+        if (bytes.size() + 2 != it.length) return ERR_MEMORY;
+        ins.reset();
+        ins.bind(1, id).bind(2, ord++).bind(3, it.name).bind(4, it.flags).bind(5, it.type);
+        ins.bindBlob(6, bytes.data(), static_cast<int>(bytes.size()));
+        DWORD rrv = ObjectRRV(it);
+        if (rrv)
+            ins.bind(7, rrv);
+        else
+            ins.bindNull(7);
+        if (!ins.done()) return ERR_FILE_IO;
+    }
+    return FreeOrphans(sql, oldRefs) ? NOERROR : ERR_FILE_IO;
+}
+
+// The next NoteID of a database (in an open transaction).
+STATUS NextNoteID(sqlite3* sql, NOTEID* id) {
+    Stmt get(sql, "SELECT next_noteid FROM info WHERE id = 1");
+    if (get.step() != SQLITE_ROW) return ERR_FILE_IO;
+    sqlite3_int64 next = get.col(0);
+    if (next <= 0 || next >= 0x7FFFFFF0) return ERR_LIST_FULL;
+    Stmt set(sql, "UPDATE info SET next_noteid = ?1 WHERE id = 1");
+    if (!set.bind(1, next + 4).done()) return ERR_FILE_IO;
+    *id = static_cast<NOTEID>(next);
+    return NOERROR;
+}
+
+}  // namespace vadav::store
+
+using namespace vadav::store;
+
+extern "C" {
+
+STATUS NSFNoteCreate(DBHANDLE dbHandle, NOTEHANDLE* retNote) {
+    if (!retNote) return ERR_BAD_PARAM;
+    *retNote = NULLHANDLE;
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    auto note = std::make_shared<Note>();
+    note->db = db;
+    *retNote = RegisterNote(std::move(note));
+    return NOERROR;
+}
+
+STATUS NSFNoteOpen(DBHANDLE db, NOTEID noteID, WORD /*flags*/, NOTEHANDLE* retNote) {
+    auto lock = StoreLock();
+    return OpenStored(db, noteID, retNote);
+}
+
+STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID noteID, DWORD /*flags*/, NOTEHANDLE* retNote) {
+    auto lock = StoreLock();
+    return OpenStored(db, noteID, retNote);
+}
+
+STATUS NSFNoteOpenByUNID(DBHANDLE dbHandle, const UNID* unid, WORD /*flags*/, NOTEHANDLE* retNote) {
+    if (!retNote || !unid) return ERR_BAD_PARAM;
+    *retNote = NULLHANDLE;
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    NOTEID id;
+    if (!NoteIdByUnid(db->sql, *unid, &id)) return ERR_NOT_FOUND;
+    return OpenStored(dbHandle, id, retNote);
+}
+
+STATUS NSFNoteClose(NOTEHANDLE handle) {
+    auto lock = StoreLock();
+    auto& t = NoteTable();
+    auto it = t.find(handle);
+    if (it == t.end()) return ERR_INVALID_HANDLE;
+    t.erase(it);
+    return NOERROR;
+}
+
+STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    Database& db = *note->db;
+    if (db.directory || !db.sql) return ERR_NOT_SUPPORTED;
+
+    ORIGINATORID oid = note->oid;
+    bool noUnid = oid.File.Innards[0] == 0 && oid.File.Innards[1] == 0 && oid.Note.Innards[0] == 0 &&
+                  oid.Note.Innards[1] == 0;
+    NOTEID id = note->id;
+    if (id == 0 && !noUnid) NoteIdByUnid(db.sql, UNID{oid.File, oid.Note}, &id);  // a note saved again under its UNID
+    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_BAD_PARAM;
+
+    Transaction tx(db.sql);
+    if (!tx.ok()) return ERR_FILE_IO;
+    Note stored;
+    bool haveStored = false;
+    if (id != 0) {
+        stored.db = note->db;
+        STATUS st = LoadNote(db, id, &stored);
+        if (st) return st;  // a NoteID that names no stored note is not made up
+        haveStored = true;
+    }
+    STATUS st = CheckWrite(db, *note, haveStored ? &stored : nullptr);
+    if (st) return st;
+    if (WriteShouldFail()) return ERR_FILE_IO;
+
+    TIMEDATE now;
+    NowTimeDate(&now);
+    if (noUnid) {
+        RandomTimeDate(&oid.File);
+        oid.Note = now;
+    }
+    oid.Sequence = (haveStored ? stored.oid.Sequence : oid.Sequence) + 1;
+    oid.SequenceTime = now;
+    TIMEDATE added = haveStored ? stored.added : now;
+    if (id == 0) {
+        st = NextNoteID(db.sql, &id);
+        if (st) return st;
+    }
+    st = WriteNoteRows(db, *note, id, oid, now, added);
+    if (st) return st;
+    // Observers see the note as it is now stored.
+    Note* n = note.get();
+    NOTEID oldId = n->id;
+    ORIGINATORID oldOid = n->oid;
+    n->id = id;
+    n->oid = oid;
+    st = NotifyObservers(db, id, n, false);
+    if (st || !tx.commit()) {
+        n->id = oldId;
+        n->oid = oldOid;
+        return st ? st : ERR_FILE_IO;
+    }
+    n->modified = now;
+    n->accessed = now;
+    n->added = added;
+    return NOERROR;
+}
+
+STATUS NSFNoteDelete(DBHANDLE dbHandle, NOTEID noteID, WORD /*flags*/) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    Transaction tx(db->sql);
+    if (!tx.ok()) return ERR_FILE_IO;
+    Note stored;
+    stored.db = db;
+    STATUS st = LoadNote(*db, noteID, &stored);
+    if (st) return st;
+    st = CheckDelete(*db, stored);
+    if (st) return st;
+    if (WriteShouldFail()) return ERR_FILE_IO;
+    std::set<DWORD> refs = StoredObjectRefs(db->sql, noteID);
+    TIMEDATE now;
+    NowTimeDate(&now);
+    Stmt items(db->sql, "DELETE FROM items WHERE noteid = ?1");
+    Stmt stub(db->sql,
+              "UPDATE notes SET deleted = 1, sequence = sequence + 1, seqtime = ?2, modified = ?2 WHERE noteid = ?1");
+    if (!items.bind(1, noteID).done() || !stub.bind(1, noteID).bindBlob(2, &now, 8).done()) return ERR_FILE_IO;
+    if (!FreeOrphans(db->sql, refs)) return ERR_FILE_IO;
+    st = NotifyObservers(*db, noteID, nullptr, true);
+    if (st) return st;
+    return tx.commit() ? NOERROR : ERR_FILE_IO;
+}
+
+void NSFNoteGetInfo(NOTEHANDLE handle, WORD what, void* retValue) {
+    if (!retValue) return;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return;
+    switch (what) {
+    case _NOTE_DB: *static_cast<DBHANDLE*>(retValue) = note->db->handle; break;
+    case _NOTE_ID: *static_cast<NOTEID*>(retValue) = note->id; break;
+    case _NOTE_OID: *static_cast<ORIGINATORID*>(retValue) = note->oid; break;
+    case _NOTE_CLASS: *static_cast<WORD*>(retValue) = note->noteClass; break;
+    case _NOTE_MODIFIED: *static_cast<TIMEDATE*>(retValue) = note->modified; break;
+    case _NOTE_PRIVILEGES: *static_cast<WORD*>(retValue) = note->privileges; break;
+    case _NOTE_FLAGS: *static_cast<WORD*>(retValue) = note->flags; break;
+    case _NOTE_ACCESSED: *static_cast<TIMEDATE*>(retValue) = note->accessed; break;
+    case _NOTE_ADDED_TO_FILE: *static_cast<TIMEDATE*>(retValue) = note->added; break;
+    default: break;
+    }
+}
+
+void NSFNoteSetInfo(NOTEHANDLE handle, WORD what, const void* value) {
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return;
+    switch (what) {
+    case _NOTE_DB: {
+        // Moves the in-memory note to another database (saved there as new).
+        if (!value) return;
+        auto db = FindDatabase(*static_cast<const DBHANDLE*>(value));
+        if (db && !db->directory && db != note->db) {
+            note->db = db;
+            note->id = 0;
+        }
+        break;
+    }
+    case _NOTE_ID: note->id = value ? *static_cast<const NOTEID*>(value) : 0; break;
+    case _NOTE_OID:
+        if (value) note->oid = *static_cast<const ORIGINATORID*>(value);
+        break;
+    case _NOTE_CLASS:
+        if (value) note->noteClass = *static_cast<const WORD*>(value);
+        break;
+    case _NOTE_MODIFIED:
+        if (value) note->modified = *static_cast<const TIMEDATE*>(value);
+        break;
+    case _NOTE_PRIVILEGES:
+        if (value) note->privileges = *static_cast<const WORD*>(value);
+        break;
+    case _NOTE_FLAGS:
+        if (value) note->flags = *static_cast<const WORD*>(value);
+        break;
+    default: break;
+    }
+}
+
+STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* retCopy) {
+    if (!retCopy) return ERR_BAD_PARAM;
+    *retCopy = NULLHANDLE;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    auto copy = std::make_shared<Note>();
+    copy->db = note->db;
+    copy->id = note->id;
+    copy->oid = note->oid;
+    copy->noteClass = note->noteClass;
+    copy->privileges = note->privileges;
+    copy->flags = note->flags;
+    copy->modified = note->modified;
+    copy->accessed = note->accessed;
+    copy->added = note->added;
+    NOTEHANDLE h = RegisterNote(copy);
+    for (const auto& it : note->items) {
+        if (it.deleted) continue;
+        auto bytes = ItemBytes(it);
+        STATUS st = AppendItem(*copy, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+        if (st) {
+            NSFNoteClose(h);
+            return st;
+        }
+    }
+    *retCopy = h;
+    return NOERROR;
+}
+
+STATUS NSFNoteSign(NOTEHANDLE handle) {
+    auto lock = StoreLock();
+    return FindNote(handle) ? NOERROR : ERR_INVALID_HANDLE;
+}
+
+STATUS NSFNoteUnsign(NOTEHANDLE handle) {
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    for (auto& it : note->items)
+        if (!it.deleted && it.type == TYPE_SIGNATURE) it.deleted = true;
+    return NOERROR;
+}
+
+BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE handle, BOOL* retSigned, BOOL* retSealed) {
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    BOOL isSigned = FALSE;
+    if (note)
+        for (auto& it : note->items)
+            if (!it.deleted && it.type == TYPE_SIGNATURE) isSigned = TRUE;
+    if (retSigned) *retSigned = isSigned;
+    if (retSealed) *retSealed = FALSE;
+    return isSigned;
+}
+
+STATUS NSFNoteDecrypt(NOTEHANDLE handle, WORD /*flags*/, ENCRYPTION_KEY* retKey) {
+    if (retKey) memset(retKey, 0, sizeof *retKey);
+    auto lock = StoreLock();
+    return FindNote(handle) ? NOERROR : ERR_INVALID_HANDLE;
+}
+
+STATUS NSFProfileDelete(DBHANDLE dbHandle, const char* profileName, WORD profileNameLength, const char* userName,
+                        WORD userNameLength) {
+    if (!profileName) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    std::string name(profileName, strnlen(profileName, profileNameLength));
+    std::string user = userName ? std::string(userName, strnlen(userName, userNameLength)) : std::string();
+    char len[8];
+    snprintf(len, sizeof len, "%03u", static_cast<unsigned>(name.size() % 1000));
+    std::string key = Lower("$profile_" + std::string(len) + name + "_" + user);
+    std::vector<NOTEID> ids;
+    {
+        Stmt s(db->sql,
+               "SELECT i.noteid FROM items i JOIN notes n ON n.noteid = i.noteid WHERE n.deleted = 0 AND "
+               "i.name = '$Name' COLLATE NOCASE AND i.type = ?1 AND lower(CAST(i.value AS TEXT)) = ?2");
+        s.bind(1, TYPE_TEXT).bind(2, key);
+        while (s.step() == SQLITE_ROW) ids.push_back(static_cast<NOTEID>(s.col(0)));
+    }
+    if (ids.empty()) return ERR_NOT_FOUND;
+    for (NOTEID id : ids) {
+        STATUS st = NSFNoteDelete(dbHandle, id, UPDATE_FORCE);
+        if (st) return st;
+    }
+    return NOERROR;
+}
+
+STATUS NSFDbGetNoteInfo(DBHANDLE dbHandle, NOTEID noteID, ORIGINATORID* retOID, TIMEDATE* retModified,
+                        WORD* retClass) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    Note note;
+    note.db = db;
+    bool deleted = false;
+    if ((noteID & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db->sql, noteID, &note, &deleted))
+        return ERR_NOT_FOUND;
+    if (deleted) return ERR_NOTE_DELETED;
+    if (!db->access.server) {
+        STATUS st = LoadNote(*db, noteID, &note);
+        if (st) return st;
+        if (!CanRead(*db, note)) return ERR_NOACCESS;
+    }
+    if (retOID) *retOID = note.oid;
+    if (retModified) *retModified = note.modified;
+    if (retClass) *retClass = note.noteClass;
+    return NOERROR;
+}
+
+STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNoteID, ORIGINATORID* retOID,
+                              TIMEDATE* retModified, WORD* retClass) {
+    if (!unid) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto db = FindDatabase(dbHandle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory) return ERR_NOT_SUPPORTED;
+    NOTEID id;
+    if (!NoteIdByUnid(db->sql, *unid, &id)) return ERR_NOT_FOUND;
+    STATUS st = NSFDbGetNoteInfo(dbHandle, id, retOID, retModified, retClass);
+    if (st == NOERROR && retNoteID) *retNoteID = id;
+    return st;
+}
+
+}  // extern "C"

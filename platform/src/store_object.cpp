@@ -1,0 +1,329 @@
+// Stored objects (attachment bytes and other objects named by an RRV) and the
+// attachment calls over them: "$FILE" items whose FILEOBJECT points at an
+// object; and the copy of a note with its objects between databases.
+#include "store_internal.h"
+
+#include <vadav/attach.h>
+#include <vadav/memory.h>
+#include <vadav/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vadav::store {
+namespace {
+
+// FILEOBJECT in canonical form (after the item's type word), 36 bytes.
+constexpr size_t kFoObjectType = 0;
+constexpr size_t kFoRRV = 2;
+constexpr size_t kFoNameLength = 6;
+constexpr size_t kFoFileSize = 16;
+constexpr size_t kFoCreated = 20;
+constexpr size_t kFoModified = 28;
+constexpr size_t kFileObjectSize = 36;
+constexpr DWORD kMaxObject = 0x3FFFFFFF;
+constexpr DWORD kPiece = 16384;
+
+bool MayWriteObject(const Database& db, DWORD rrv) {
+    if (db.access.server || db.access.level >= ACL_LEVEL_EDITOR) return true;
+    return std::find(db.allocatedObjects.begin(), db.allocatedObjects.end(), rrv) != db.allocatedObjects.end();
+}
+
+STATUS ObjectSize(Database& db, DWORD rrv, DWORD* size, WORD* cls, WORD* privileges) {
+    Stmt s(db.sql, "SELECT length(data), class, privileges FROM objects WHERE rrv = ?1");
+    s.bind(1, rrv);
+    if (s.step() != SQLITE_ROW) return ERR_NOT_FOUND;
+    if (size) *size = static_cast<DWORD>(s.col(0));
+    if (cls) *cls = static_cast<WORD>(s.col(1));
+    if (privileges) *privileges = static_cast<WORD>(s.col(2));
+    return NOERROR;
+}
+
+std::shared_ptr<Database> UsableDb(DBHANDLE handle, STATUS* st) {
+    auto db = FindDatabase(handle);
+    *st = !db ? ERR_INVALID_HANDLE : db->directory ? ERR_NOT_SUPPORTED : NOERROR;
+    return *st ? nullptr : db;
+}
+
+// The file object of an attachment item: its RRV and FileSize.
+STATUS AttachmentOf(Note& note, BLOCKID item, Item** retItem, DWORD* rrv, DWORD* fileSize) {
+    Item* it = FindItem(note, item);
+    if (!it) return ERR_ITEM_NOT_FOUND;
+    if (it->type != TYPE_OBJECT || it->length < 2 + kFileObjectSize) return ERR_BAD_PARAM;
+    auto v = ItemBytes(*it);
+    WORD objectType;
+    memcpy(&objectType, v.data() + kFoObjectType, 2);
+    memcpy(rrv, v.data() + kFoRRV, 4);
+    memcpy(fileSize, v.data() + kFoFileSize, 4);
+    if (retItem) *retItem = it;
+    return NOERROR;
+}
+
+// The attachment's bytes: FileSize of them, or fewer when the object is shorter.
+STATUS AttachmentBytes(Note& note, BLOCKID item, std::vector<BYTE>* data) {
+    if (!CanRead(*note.db, note)) return ERR_NOACCESS;
+    DWORD rrv = 0, fileSize = 0;
+    STATUS st = AttachmentOf(note, item, nullptr, &rrv, &fileSize);
+    if (st) return st;
+    st = ReadObject(*note.db, rrv, data);
+    if (st) return st;
+    if (data->size() > fileSize) data->resize(fileSize);
+    return NOERROR;
+}
+
+}  // namespace
+
+STATUS ReadObject(Database& db, DWORD rrv, std::vector<BYTE>* data) {
+    Stmt s(db.sql, "SELECT data FROM objects WHERE rrv = ?1");
+    s.bind(1, rrv);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return ERR_FILE_IO;
+    *data = s.blob(0);
+    return NOERROR;
+}
+
+STATUS StoreObject(Database& db, const std::vector<BYTE>& data, WORD noteClass, DWORD* rrv) {
+    if (data.size() > kMaxObject) return ERR_VALUE_TOO_BIG;
+    Stmt s(db.sql, "INSERT INTO objects(class, privileges, data) VALUES (?1, 0, ?2)");
+    s.bind(1, noteClass).bindBlob(2, data.data(), static_cast<int>(data.size()));
+    if (!s.done()) return ERR_FILE_IO;
+    *rrv = static_cast<DWORD>(sqlite3_last_insert_rowid(db.sql));
+    db.allocatedObjects.push_back(*rrv);
+    return NOERROR;
+}
+
+}  // namespace vadav::store
+
+using namespace vadav::store;
+
+extern "C" {
+
+STATUS NSFDbAllocObject(DBHANDLE handle, DWORD size, WORD noteClass, WORD privileges, DWORD* retRRV) {
+    if (!retRRV) return ERR_BAD_PARAM;
+    *retRRV = 0;
+    if (size > kMaxObject) return ERR_VALUE_TOO_BIG;
+    auto lock = StoreLock();
+    STATUS st;
+    auto db = UsableDb(handle, &st);
+    if (!db) return st;
+    if (!db->access.server && db->access.level < ACL_LEVEL_DEPOSITOR) return ERR_NOACCESS;
+    Stmt s(db->sql, "INSERT INTO objects(class, privileges, data) VALUES (?1, ?2, zeroblob(?3))");
+    if (!s.bind(1, noteClass).bind(2, privileges).bind(3, size).done()) return ERR_FILE_IO;
+    *retRRV = static_cast<DWORD>(sqlite3_last_insert_rowid(db->sql));
+    db->allocatedObjects.push_back(*retRRV);
+    return NOERROR;
+}
+
+STATUS NSFDbWriteObject(DBHANDLE handle, DWORD rrv, DHANDLE buffer, DWORD offset, DWORD length) {
+    auto lock = StoreLock();
+    STATUS st;
+    auto db = UsableDb(handle, &st);
+    if (!db) return st;
+    if (!MayWriteObject(*db, rrv)) return ERR_NOACCESS;
+    DWORD size = 0, bufferSize = 0;
+    st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
+    if (st) return st;
+    if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
+    if (length == 0) return NOERROR;
+    if (OSMemGetSize(buffer, &bufferSize) != NOERROR) return ERR_INVALID_HANDLE;
+    if (bufferSize < length) return ERR_BAD_PARAM;
+    const void* p = OSLockObject(buffer);
+    if (!p) return ERR_INVALID_HANDLE;
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db->sql, "main", "objects", "data", rrv, 1, &blob);
+    if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, p, static_cast<int>(length), static_cast<int>(offset));
+    sqlite3_blob_close(blob);
+    OSUnlockObject(buffer);
+    return rc == SQLITE_OK ? NOERROR : ERR_FILE_IO;
+}
+
+STATUS NSFDbReadObject(DBHANDLE handle, DWORD rrv, DWORD offset, DWORD length, DHANDLE* retBuffer) {
+    if (!retBuffer) return ERR_BAD_PARAM;
+    *retBuffer = NULLHANDLE;
+    auto lock = StoreLock();
+    STATUS st;
+    auto db = UsableDb(handle, &st);
+    if (!db) return st;
+    if (!db->access.server && db->access.level < ACL_LEVEL_READER && !MayWriteObject(*db, rrv)) return ERR_NOACCESS;
+    DWORD size = 0;
+    st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
+    if (st) return st;
+    if (offset > size) return ERR_BAD_PARAM;
+    if (length == 0xFFFFFFFF) length = size - offset;
+    if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
+    DHANDLE h = NULLHANDLE;
+    st = OSMemAlloc(BLK_MEM_ALLOC, length, &h);
+    if (st) return st;
+    void* p = OSLockObject(h);
+    sqlite3_blob* blob = nullptr;
+    int rc = p ? sqlite3_blob_open(db->sql, "main", "objects", "data", rrv, 0, &blob) : SQLITE_NOMEM;
+    if (rc == SQLITE_OK && length) rc = sqlite3_blob_read(blob, p, static_cast<int>(length), static_cast<int>(offset));
+    sqlite3_blob_close(blob);
+    if (p) OSUnlockObject(h);
+    if (rc != SQLITE_OK) {
+        OSMemFree(h);
+        return rc == SQLITE_NOMEM ? ERR_MEMORY : ERR_FILE_IO;
+    }
+    *retBuffer = h;
+    return NOERROR;
+}
+
+STATUS NSFDbFreeObject(DBHANDLE handle, DWORD rrv) {
+    auto lock = StoreLock();
+    STATUS st;
+    auto db = UsableDb(handle, &st);
+    if (!db) return st;
+    if (!MayWriteObject(*db, rrv)) return ERR_NOACCESS;
+    Stmt s(db->sql, "DELETE FROM objects WHERE rrv = ?1");
+    if (!s.bind(1, rrv).done()) return ERR_FILE_IO;
+    return sqlite3_changes(db->sql) ? NOERROR : ERR_NOT_FOUND;
+}
+
+STATUS NSFDbGetObjectSize(DBHANDLE handle, DWORD rrv, WORD /*objectType*/, DWORD* retSize, WORD* retClass,
+                          WORD* retPrivileges) {
+    auto lock = StoreLock();
+    STATUS st;
+    auto db = UsableDb(handle, &st);
+    if (!db) return st;
+    return ObjectSize(*db, rrv, retSize, retClass, retPrivileges);
+}
+
+STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameLength, const char* pathName,
+                         const char* originalPathName, WORD /*encoding*/) {
+    if (!itemName || !itemNameLength || !pathName) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    std::ifstream in(pathName, std::ios::binary);
+    if (!in) return ERR_FILE_IO;
+    std::vector<BYTE> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return ERR_FILE_IO;
+    if (data.size() > kMaxObject) return ERR_VALUE_TOO_BIG;
+    std::string name = originalPathName && *originalPathName ? originalPathName : pathName;
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos && slash + 1 < name.size()) name = name.substr(slash + 1);
+    if (name.size() > 0xFFFF - kFileObjectSize - 2) return ERR_VALUE_TOO_BIG;
+    Database& db = *note->db;
+    if (!db.access.server && db.access.level < ACL_LEVEL_DEPOSITOR) return ERR_NOACCESS;
+    DWORD rrv = 0;
+    STATUS st = StoreObject(db, data, NOTE_CLASS_DOCUMENT, &rrv);
+    if (st) return st;
+    std::vector<BYTE> value(kFileObjectSize + name.size(), 0);
+    WORD nameLength = static_cast<WORD>(name.size());
+    DWORD fileSize = static_cast<DWORD>(data.size());
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    memcpy(value.data() + kFoRRV, &rrv, 4);
+    memcpy(value.data() + kFoNameLength, &nameLength, 2);
+    memcpy(value.data() + kFoFileSize, &fileSize, 4);
+    memcpy(value.data() + kFoCreated, &now, 8);
+    memcpy(value.data() + kFoModified, &now, 8);
+    memcpy(value.data() + kFileObjectSize, name.data(), name.size());
+    st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, std::string(itemName, strnlen(itemName, itemNameLength)),
+                    TYPE_OBJECT, value.data(), static_cast<DWORD>(value.size()));
+    if (st) NSFDbFreeObject(db.handle, rrv);
+    return st;
+}
+
+STATUS NSFNoteExtractWithCallback(NOTEHANDLE handle, BLOCKID item, ENCRYPTION_KEY* /*key*/, WORD /*flags*/,
+                                  NOTEEXTRACTCALLBACK callback, void* context) {
+    if (!callback) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    std::vector<BYTE> data;
+    STATUS st = AttachmentBytes(*note, item, &data);
+    if (st) return st;
+    for (size_t pos = 0; pos < data.size(); pos += kPiece) {
+        DWORD n = static_cast<DWORD>(std::min<size_t>(kPiece, data.size() - pos));
+        st = callback(data.data() + pos, n, context);
+        if (st) return st;
+    }
+    return NOERROR;
+}
+
+STATUS NSFNoteExtractFileExt(NOTEHANDLE handle, BLOCKID item, const char* fileName, ENCRYPTION_KEY* /*key*/,
+                             DWORD /*flags*/) {
+    if (!fileName || !*fileName) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    std::vector<BYTE> data;
+    STATUS st = AttachmentBytes(*note, item, &data);
+    if (st) return st;
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    if (!out) return ERR_FILE_IO;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return out ? NOERROR : ERR_FILE_IO;
+}
+
+STATUS NSFNoteExtractFile(NOTEHANDLE handle, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key) {
+    return NSFNoteExtractFileExt(handle, item, fileName, key, 0);
+}
+
+STATUS NSFNoteDetachFile(NOTEHANDLE handle, BLOCKID item) {
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    Item* it = nullptr;
+    DWORD rrv = 0, size = 0;
+    STATUS st = AttachmentOf(*note, item, &it, &rrv, &size);
+    if (st) return st;
+    it->deleted = true;  // the object goes when the note is saved without it
+    return NOERROR;
+}
+
+STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplicaID*/, NOTEID noteID,
+                     DBHANDLE target, DBID* /*targetDbID*/, DBID* /*targetReplicaID*/, NOTEID* retNoteID,
+                     WORD* retClass) {
+    auto lock = StoreLock();
+    STATUS st;
+    auto from = UsableDb(source, &st);
+    if (!from) return st;
+    auto to = UsableDb(target, &st);
+    if (!to) return st;
+    NOTEHANDLE src = NULLHANDLE, dst = NULLHANDLE;
+    st = NSFNoteOpen(source, noteID, 0, &src);
+    if (st) return st;
+    st = NSFNoteCreate(target, &dst);
+    auto s = FindNote(src);
+    auto d = dst ? FindNote(dst) : nullptr;
+    for (size_t i = 0; st == NOERROR && i < s->items.size(); ++i) {
+        const Item& it = s->items[i];
+        if (it.deleted) continue;
+        auto bytes = ItemBytes(it);
+        DWORD rrv = ObjectRRV(it);
+        if (rrv && bytes.size() >= kFileObjectSize && from != to) {
+            // Objects belong to their database: the copy gets its own.
+            std::vector<BYTE> data;
+            DWORD newRRV = 0;
+            st = ReadObject(*from, rrv, &data);
+            if (!st) st = StoreObject(*to, data, NOTE_CLASS_DOCUMENT, &newRRV);
+            if (st) break;
+            memcpy(bytes.data() + kFoRRV, &newRRV, 4);
+        }
+        st = AppendItem(*d, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
+    if (st == NOERROR) {
+        d->oid = s->oid;
+        d->noteClass = s->noteClass;
+        d->privileges = s->privileges;
+        d->flags = s->flags;
+        if (d->oid.Sequence) --d->oid.Sequence;  // the update counts it up again
+        st = NSFNoteUpdate(dst, UPDATE_FORCE);
+    }
+    if (st == NOERROR) {
+        if (retNoteID) *retNoteID = d->id;
+        if (retClass) *retClass = d->noteClass;
+    }
+    if (dst) NSFNoteClose(dst);
+    NSFNoteClose(src);
+    return st;
+}
+
+}  // extern "C"
