@@ -95,19 +95,20 @@ std::shared_ptr<Layout> Parse(const std::string& s, size_t& pos) {
 std::string Plain(char header, size_t host) {
     std::string d(1, header);
     size_t at = header == 'G' ? 2 : 4;
-    if (at % 4 != 0 && host - at >= 2) {
+    if (host % 4 != 0) {
+        // Words only: a double word would round the host size up.
+        if ((host - at) / 2 > 0)
+            d += " w" + std::to_string((host - at) / 2);
+        if ((host - at) % 2)
+            d += " b";
+        return d;
+    }
+    if (at % 4 != 0) {
         d += " w";
         at += 2;
     }
     if ((host - at) / 4 > 0)
         d += " d" + std::to_string((host - at) / 4);
-    at += (host - at) / 4 * 4;
-    if (host - at >= 2) {
-        d += " w";
-        at += 2;
-    }
-    if (host - at >= 1)
-        d += " b";
     return d;
 }
 
