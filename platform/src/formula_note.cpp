@@ -1,0 +1,138 @@
+/* Formulas on store notes: items read and written through the note's loaded
+ * items, note facts (UNID, times, database) for the document @functions. */
+#include "formula_note.h"
+
+#include "store_internal.h"
+
+#include <vadav/env.h>
+#include <vadav/formula.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+
+#include <cstring>
+
+namespace vadav::formula {
+
+namespace {
+
+const store::Item* FindLive(store::Note& note, const std::string& name) {
+    for (const auto& it : note.items)
+        if (!it.deleted && NamesEqual(it.name, name)) return &it;
+    return nullptr;
+}
+
+}  // namespace
+
+bool NoteExists(NOTEHANDLE note) {
+    auto lock = store::StoreLock();
+    return note != NULLHANDLE && store::FindNote(note) != nullptr;
+}
+
+bool NoteDocument::ReadItem(const std::string& name, Value& out) {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    if (!note) return false;
+    const store::Item* item = FindLive(*note, name);
+    if (!item) return false;
+    std::vector<BYTE> bytes = store::ItemBytes(*item);
+    if (!ValueFromItem(item->type, bytes.data(), bytes.size(), out)) out = Value::Text("");
+    if (out.size() == 0) out = Value::Text("");
+    return true;
+}
+
+bool NoteDocument::HasItem(const std::string& name) {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    return note && FindLive(*note, name) != nullptr;
+}
+
+STATUS NoteDocument::WriteItem(const std::string& name, const Value& v) {
+    if (name.size() > 0xFFFF) return ERR_FORMULA_BAD_ARGUMENT;
+    std::vector<BYTE> bytes = ValueToItem(v);
+    if (bytes.size() < 2 || v.IsError()) return ERR_FORMULA_DATATYPE;
+    WORD type = (WORD)(bytes[0] | (bytes[1] << 8));
+    STATUS st = NSFItemDelete(note_, name.c_str(), (WORD)name.size());
+    if (st && ERR(st) != ERR_ITEM_NOT_FOUND) return st;
+    return NSFItemAppend(note_, ITEM_SUMMARY, name.c_str(), (WORD)name.size(), type, bytes.data() + 2,
+                         (DWORD)(bytes.size() - 2));
+}
+
+STATUS NoteDocument::RemoveItem(const std::string& name) {
+    STATUS st = NSFItemDelete(note_, name.c_str(), (WORD)name.size());
+    return ERR(st) == ERR_ITEM_NOT_FOUND ? 0 : st;
+}
+
+NOTEID NoteDocument::NoteId() {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    return note ? note->id : 0;
+}
+
+bool NoteDocument::Unid(UNID* out) {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    if (!note) return false;
+    out->File = note->oid.File;
+    out->Note = note->oid.Note;
+    return true;
+}
+
+bool NoteDocument::Created(TIMEDATE* out) {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    if (!note) return false;
+    // The note half of the UNID is the creation time.
+    *out = note->oid.Note;
+    if (out->Innards[0] == 0 && out->Innards[1] == 0) *out = note->added;
+    return true;
+}
+
+bool NoteDocument::Modified(TIMEDATE* out) {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    if (!note) return false;
+    *out = note->modified;
+    if (out->Innards[0] == 0 && out->Innards[1] == 0) *out = NowTime();
+    return true;
+}
+
+bool NoteDocument::IsNew() {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    return note && note->id == 0;
+}
+
+std::string NoteDocument::DbPath() {
+    auto lock = store::StoreLock();
+    auto note = store::FindNote(note_);
+    return note && note->db ? note->db->relPath : std::string();
+}
+
+std::string NoteDocument::DbTitle() {
+    DBHANDLE db = NULLHANDLE;
+    {
+        auto lock = store::StoreLock();
+        auto note = store::FindNote(note_);
+        if (!note || !note->db) return "";
+        db = note->db->handle;
+    }
+    char info[NSF_INFO_SIZE] = {0};
+    if (db == NULLHANDLE || NSFDbInfoGet(db, info)) return "";
+    char title[NSF_INFO_SIZE] = {0};
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+    return title;
+}
+
+std::string UserNameForNote(NOTEHANDLE noteHandle) {
+    {
+        auto lock = store::StoreLock();
+        auto note = noteHandle ? store::FindNote(noteHandle) : nullptr;
+        if (note && note->db && !note->db->access.server && !note->db->access.names.empty())
+            return note->db->access.names[0];
+    }
+    char name[MAXENVVALUE] = {0};
+    if (OSGetEnvironmentString("ServerName", name, sizeof name) && name[0]) return name;
+    return "";
+}
+
+}  // namespace vadav::formula
