@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Builds what is missing and starts the web server with the filter:
 #   run.sh [--data DIR] [--port N] [more tolvo-host options]
-# Defaults: data directory ./data (or $VADAV_DATA), port 8080, build tree ./build.
+# Defaults: data directory ./data (or $VADAV_DATA), port 8080, build tree <repo>/build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${TOLVO_BUILD:-build}
+build=$root/${TOLVO_BUILD:-build}
 data=${VADAV_DATA:-./data}
 port=8080
 args=()
@@ -17,13 +16,13 @@ while (($#)); do
   esac
 done
 
-if [ ! -x "$build/host/tolvo-host" ] || [ ! -x "$build/tools/tolvo-admin" ] || [ ! -f "$build/src/libkorbanetolvo.so" ]; then
-  bash scripts/deps.sh
-  bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ ! -x "$build/host/tolvo-host" ] || [ ! -f "$build/src/libkorbanetolvo.so" ]; then
+  bash "$root/scripts/deps.sh"
+  bash "$root/scripts/build.sh" "${TOLVO_BUILD:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 
 cat <<INFO
-Starting Korbane Tolvo on http://127.0.0.1:$port/ (data directory $data).
+Starting Korbane Tolvo on port $port (data directory $data); it prints its URL below.
 Log in as Administrator: the password is printed below on the first start of a new
 data directory (or is the one given in TOLVO_ADMIN_PASSWORD then). Stop with Ctrl-C.
 INFO

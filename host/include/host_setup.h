@@ -37,10 +37,10 @@ std::string ProgramDirectory();
 // The filter library built next to the host programs: <build>/src/libkorbanetolvo.so.
 std::string DefaultFilterPath();
 
-// First start: when the data directory has neither vadav.ini nor the directory
-// database, lays out samples/ there and creates the directory database with one
+// First start: without the directory database, creates it with one
 // administrator (password from $TOLVO_ADMIN_PASSWORD, else generated and
-// written once to `out`). True when there was nothing to do or all went well.
+// written once to `out`); without vadav.ini, copies samples/ in (keeping files
+// already there). True when there was nothing to do or all went well.
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error);
 
 }  // namespace tolvo::host

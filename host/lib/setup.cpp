@@ -6,23 +6,20 @@
 #include <vadav/names.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace tolvo::host {
 
 namespace {
+
+const char kAdministrator[] = "Administrator";
+const char kAdministratorShortName[] = "admin";
 
 long IniLong(const char* name, long fallback) {
     char value[MAXENVVALUE] = {};
@@ -52,49 +49,6 @@ bool GeneratePassword(std::string* out) {
         if (b < 256 - 256 % n) out->push_back(kAlphabet[b % n]);  // no modulo bias
     }
     close(fd);
-    return true;
-}
-
-std::string FindAdminTool() {
-    std::string dir = ProgramDirectory();
-    for (const char* rel : {"/tolvo-admin", "/../tools/tolvo-admin"}) {
-        std::string p = dir + rel;
-        if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// Runs tolvo-admin with the arguments; the password travels in the child's
-// environment, never on its command line.
-bool RunAdminTool(const std::vector<std::string>& args, const std::string& password, std::string* error) {
-    std::string tool = FindAdminTool();
-    if (tool.empty()) {
-        *error = "tolvo-admin not found next to " + ProgramDirectory();
-        return false;
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "TOLVO_ADMIN_PASSWORD=", 21) != 0) env.emplace_back(*e);
-    env.push_back("TOLVO_ADMIN_PASSWORD=" + password);
-    std::vector<char*> argv{tool.data()}, envp;
-    std::vector<std::string> argsCopy = args;
-    for (auto& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), envp.data());
-    if (rc != 0) {
-        *error = "cannot run " + tool + ": " + strerror(rc);
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = tool + " failed (" + args[0] + ")";
-        return false;
-    }
     return true;
 }
 
@@ -136,12 +90,45 @@ std::string DefaultFilterPath() {
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error) {
     const fs::path data(settings.dataDirectory);
     std::error_code ec;
-    bool hasIni = fs::exists(data / "vadav.ini", ec);
-    bool hasDirectory = fs::exists(data / DIRECTORY_DATABASE, ec);
-    if (hasIni || hasDirectory) return true;
-
     fs::create_directories(data, ec);
-    if (!settings.samplesDirectory.empty() && fs::is_directory(settings.samplesDirectory, ec)) {
+
+    // The directory database first: a start that fails later still finds the
+    // administrator next time, and a missing vadav.ini is laid out again.
+    if (!fs::exists(data / DIRECTORY_DATABASE, ec)) {
+        std::string password;
+        const char* given = getenv("TOLVO_ADMIN_PASSWORD");
+        bool generated = !(given && *given);
+        if (!generated) {
+            password = given;
+        } else if (!GeneratePassword(&password)) {
+            *error = "cannot generate a password (/dev/urandom)";
+            return false;
+        }
+        STATUS status = VadavDirectorySetUser(kAdministrator, kAdministratorShortName, nullptr, password.c_str());
+        if (status != NOERROR) {
+            char text[256] = {};
+            OSLoadString(NULLHANDLE, status, text, sizeof text);
+            *error = std::string("cannot create the directory database: ") +
+                     (text[0] ? text : std::to_string(status));
+            return false;
+        }
+        AddInLogMessageText("HTTP: Created the directory database with the user %s", 0, kAdministrator);
+        out << "Created the directory database in " << data.string() << " with the user \"" << kAdministrator
+            << "\" (short name \"" << kAdministratorShortName << "\").\n";
+        if (generated)
+            out << "Its password, shown only this once: " << password << "\n"
+                << "(set TOLVO_ADMIN_PASSWORD before the first start to choose it)\n";
+        else
+            out << "Its password is the one given in TOLVO_ADMIN_PASSWORD.\n";
+        out.flush();
+    }
+
+    if (!fs::exists(data / "vadav.ini", ec)) {
+        if (settings.samplesDirectory.empty() || !fs::is_directory(settings.samplesDirectory, ec)) {
+            AddInLogMessageText("HTTP: No samples folder at '%s'; the data directory stays as it is", 0,
+                                settings.samplesDirectory.c_str());
+            return true;
+        }
         // Files already there are kept.
         fs::copy(settings.samplesDirectory, data, fs::copy_options::recursive | fs::copy_options::skip_existing,
                  ec);
@@ -149,30 +136,9 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
             *error = "cannot copy " + settings.samplesDirectory + " to " + data.string() + ": " + ec.message();
             return false;
         }
-    } else {
-        AddInLogMessageText("HTTP: No samples folder at '%s'; the data directory starts empty", 0,
+        AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
     }
-
-    std::string password;
-    const char* given = getenv("TOLVO_ADMIN_PASSWORD");
-    bool generated = !(given && *given);
-    if (!generated) {
-        password = given;
-    } else if (!GeneratePassword(&password)) {
-        *error = "cannot generate a password (/dev/urandom)";
-        return false;
-    }
-    if (!RunAdminTool({"--data", data.string(), "init-directory", "--admin", "Administrator"}, password, error))
-        return false;
-    AddInLogMessageText("HTTP: Created the directory database with the user Administrator", 0);
-    out << "Created the data directory " << data.string() << " with the user \"Administrator\".\n";
-    if (generated)
-        out << "Its password, shown only this once: " << password << "\n"
-            << "(set TOLVO_ADMIN_PASSWORD before the first start to choose it)\n";
-    else
-        out << "Its password is the one given in TOLVO_ADMIN_PASSWORD.\n";
-    out.flush();
     return true;
 }
 

@@ -104,7 +104,8 @@ private:
 // tolvo-host as a child process on an ephemeral loopback port.
 class HostProcess {
 public:
-    HostProcess(const std::string& dataDir, std::vector<std::string> extraArgs = {}) {
+    HostProcess(const std::string& dataDir, std::vector<std::string> extraArgs = {},
+                const std::string& adminPassword = "") {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> args = {TOLVO_HOST_EXE, "--data", dataDir, "--port", "0", "--filter",
@@ -119,8 +120,10 @@ public:
         // The log goes to the data directory's log.txt as well.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         setenv("TOLVO_TESTFILTER_LOG", (dataDir + "/filter.log").c_str(), 1);
+        if (!adminPassword.empty()) setenv("TOLVO_ADMIN_PASSWORD", adminPassword.c_str(), 1);
         int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         unsetenv("TOLVO_TESTFILTER_LOG");
+        unsetenv("TOLVO_ADMIN_PASSWORD");
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {
@@ -212,6 +215,41 @@ TEST_F(ServerTest, AnswersOverHttp) {
     EXPECT_NE(log.find("\"GET /t/user HTTP/1.1\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("Authentication failed for user 'nobody'"), std::string::npos);
     EXPECT_EQ(log.find("nothing"), std::string::npos);  // the password never reaches the log
+}
+
+TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::LogCapture log;
+    HostProcess host(data.path(), {"--samples", TOLVO_SOURCE_DIR "/samples"}, "first-start pw");
+    ASSERT_GT(host.port(), 0) << host.output();
+    EXPECT_NE(host.output().find("with the user \"Administrator\""), std::string::npos) << host.output();
+    EXPECT_EQ(host.output().find("first-start pw"), std::string::npos);
+    Connection c(host.port());
+    const struct {
+        const char* authorization;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"", 200, "Anonymous||0"},
+        {"Basic YWRtaW46Zmlyc3Qtc3RhcnQgcHc=", 200, "Administrator|admin|1"},          // admin:first-start pw
+        {"Basic QWRtaW5pc3RyYXRvcjpmaXJzdC1zdGFydCBwdw==", 200, "Administrator|Administrator|1"},
+        {"Basic YWRtaW46d3Jvbmc=", 401, nullptr},                                       // admin:wrong
+        {"Basic bm9ib2R5OmZpcnN0LXN0YXJ0IHB3", 401, nullptr},                           // nobody:first-start pw
+        {"Basic YWRtaW4=", 401, nullptr},                                               // no colon
+    };
+    for (const auto& k : cases) {
+        std::string header = *k.authorization ? std::string("Authorization: ") + k.authorization + "\r\n" : "";
+        Reply r = c.Send("GET", "/t/user", header);
+        EXPECT_EQ(r.status, k.status) << k.authorization;
+        if (k.body) {
+            EXPECT_EQ(r.body, k.body);
+        } else {
+            EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Korbane Tolvo\"");
+        }
+    }
+    EXPECT_NE(c.Send("GET", "/").body.find("Korbane Tolvo"), std::string::npos);
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(data.readFile("log.txt").find("first-start pw"), std::string::npos);
 }
 
 TEST_F(ServerTest, RequestLimits) {
