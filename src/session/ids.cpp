@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <cjson/cJSON.h>
+#include <vadav/database.h>
+#include <vadav/note.h>
 
 namespace {
 
@@ -129,6 +131,23 @@ char* UNIDStringFromUNID(const UNIVERSALNOTEID* unid, char* buffer) {
     snprintf(buffer, UNID_TEXT_SIZE, "%08X%08X%08X%08X", unid->File.Innards[1],
              unid->File.Innards[0], unid->Note.Innards[1], unid->Note.Innards[0]);
     return buffer;
+}
+
+char* UNIDStringFromNote(NOTEHANDLE note, char* buffer) {
+    if (!buffer) return nullptr;
+    ORIGINATORID oid = {};
+    if (note != NULLHANDLE) NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    UNIVERSALNOTEID unid = {oid.File, oid.Note};
+    return UNIDStringFromUNID(&unid, buffer);
+}
+
+char* UNIDStringFromNoteID(DBHANDLE db, NOTEID noteId, char* buffer) {
+    if (!buffer) return nullptr;
+    ORIGINATORID oid = {};
+    if (db == NULLHANDLE || NSFDbGetNoteInfo(db, noteId, &oid, nullptr, nullptr) != NOERROR)
+        oid = ORIGINATORID{};
+    UNIVERSALNOTEID unid = {oid.File, oid.Note};
+    return UNIDStringFromUNID(&unid, buffer);
 }
 
 int UNIDFromUNIDString(UNIVERSALNOTEID* out, const char* text, int acceptEmpty, int acceptNone,

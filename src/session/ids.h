@@ -10,9 +10,13 @@
 /* 16 hexadecimal digits and the terminator. */
 #define DBID_TEXT_SIZE 17
 
-/* UNID text of a UNID in memory (the zero UNID for null). buffer holds
- * UNID_TEXT_SIZE bytes; the result is buffer, or null when buffer is null. */
+/* UNID text of a UNID in memory (the zero UNID for null), of an open note
+ * (zero for handle 0) and of a note by NoteID (zero for handle 0 or a note
+ * that is not found). buffer holds UNID_TEXT_SIZE bytes; the result is
+ * buffer, or null when buffer is null. */
 char* UNIDStringFromUNID(const UNIVERSALNOTEID* unid, char* buffer);
+char* UNIDStringFromNote(NOTEHANDLE note, char* buffer);
+char* UNIDStringFromNoteID(DBHANDLE db, NOTEID noteId, char* buffer);
 
 /* Readers: 1 when a value was stored, else 0 with *out untouched. The flags
  * accept an empty text (zero id), a text beginning "*NONE*" (zero id) and,

@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include <vadav/database.h>
+#include <vadav/note.h>
+
 #include "session/ids.h"
+#include "temp_data.h"
 
 namespace {
 
@@ -69,6 +73,39 @@ TEST(UnidText, Reader) {
     UNIVERSALNOTEID out;
     EXPECT_EQ(UNIDFromUNIDString(nullptr, hex.c_str(), 1, 1, 1), 0);
     EXPECT_EQ(UNIDFromUNIDString(&out, nullptr, 1, 0, 0), 1);
+}
+
+TEST(UnidText, OfStoredNotes) {
+    tolvo::test::TempDataDir data;
+    ASSERT_EQ(VadavDbCreate("ids.nsf", "Ids", nullptr, ACL_LEVEL_EDITOR), 0);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("ids.nsf", &db), 0);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NOTEID id = 0;
+    ORIGINATORID oid = {};
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+
+    char fromNote[UNID_TEXT_SIZE];
+    char fromId[UNID_TEXT_SIZE];
+    ASSERT_EQ(UNIDStringFromNote(note, fromNote), fromNote);
+    ASSERT_EQ(UNIDStringFromNoteID(db, id, fromId), fromId);
+    EXPECT_STREQ(fromNote, fromId);
+    EXPECT_NE(std::string(fromNote), std::string(32, '0'));
+    UNIVERSALNOTEID back;
+    ASSERT_EQ(UNIDFromUNIDString(&back, fromNote, 0, 0, 0), 1);
+    EXPECT_EQ(memcmp(&back.File, &oid.File, sizeof back.File), 0);
+    EXPECT_EQ(memcmp(&back.Note, &oid.Note, sizeof back.Note), 0);
+
+    const std::string zero(32, '0');
+    EXPECT_EQ(std::string(UNIDStringFromNoteID(db, 0x7FF0, fromId)), zero);  // no such note
+    EXPECT_EQ(std::string(UNIDStringFromNoteID(NULLHANDLE, id, fromId)), zero);
+    EXPECT_EQ(std::string(UNIDStringFromNote(NULLHANDLE, fromNote)), zero);
+    EXPECT_EQ(UNIDStringFromNote(note, nullptr), nullptr);
+    NSFNoteClose(note);
+    NSFDbClose(db);
 }
 
 TEST(ReplicaIdText, Reader) {
