@@ -1,0 +1,90 @@
+/* Record form conversion for loading and saving: the item's converters for
+ * records they take, and a two-part conversion for the long records (64,383
+ * bytes and more) that they refuse, so that such records survive a load and
+ * a save unchanged. */
+#include <cstdlib>
+#include <cstring>
+
+#include "records/records_internal.h"
+
+namespace {
+
+bool Reserve(record_conversion* conversion, DWORD size)
+{
+    if (conversion->big_size >= size)
+        return true;
+    char* grown = static_cast<char*>(std::realloc(conversion->big, size));
+    if (!grown)
+        return false;
+    conversion->big = grown;
+    conversion->big_size = size;
+    return true;
+}
+
+}  // namespace
+
+STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
+                         char** out, DWORD* length)
+{
+    rtitem_view* item = conversion ? conversion->item : nullptr;
+    RecordConverter convert = item ? (to_host ? item->from_canonical : item->to_canonical) : nullptr;
+    if (!convert) {
+        *out = record;
+        return 0;
+    }
+    /* A record shorter than its fixed part cannot be converted: it is damaged. */
+    RecordLengthQuery fixed = to_host ? item->canonical_length : item->non_canonical_length;
+    if (fixed && *length <= 0xFFFF && *length < fixed(item->owner, signature, (WORD)*length))
+        return RSTATUS_STRUCTURE;
+    if (*length < RECORD_CONVERT_LIMIT) {
+        DWORD converted_length = *length;
+        char* converted = convert(item->owner, record, signature, &converted_length);
+        if (!converted)
+            return RSTATUS_NO_MEMORY;
+        *out = converted;
+        *length = converted_length;
+        return 0;
+    }
+
+    /* A long record: its head holds the fixed part and whatever the converter
+     * reads behind it; the rest is data that both forms carry unchanged. */
+    const DWORD head = RECORD_CONVERT_LIMIT - 1;
+    DWORD total = *length;
+    DWORD head_length = head;
+    char* converted = convert(item->owner, record, signature, &head_length);
+    if (!converted)
+        return RSTATUS_NO_MEMORY;
+    DWORD new_length = head_length + (total - head);
+    if (!Reserve(conversion, new_length + 1))
+        return RSTATUS_NO_MEMORY;
+    std::memcpy(conversion->big, converted, head_length);
+    std::memcpy(conversion->big + head_length, record + head, total - head);
+
+    /* Word-form records keep the length at offset 2; long-form records at
+     * offset 4 in host form and 2 in canonical form. Byte-form records are
+     * never this long. */
+    BYTE form = static_cast<BYTE>(record[1]);
+    if (form == 0xFF) {
+        if (new_length > 0xFFFF)
+            return RSTATUS_STRUCTURE;
+        WORD word = (WORD)new_length;
+        std::memcpy(conversion->big + 2, &word, 2);
+    } else if (form == 0x00) {
+        DWORD offset = to_host ? 4 : 2;
+        std::memcpy(conversion->big + offset, &new_length, 4);
+    } else {
+        return RSTATUS_STRUCTURE;
+    }
+    *out = conversion->big;
+    *length = new_length;
+    return 0;
+}
+
+void FreeConversion(record_conversion* conversion)
+{
+    if (!conversion)
+        return;
+    std::free(conversion->big);
+    conversion->big = nullptr;
+    conversion->big_size = 0;
+}

@@ -1,0 +1,251 @@
+/* Rich-text record storage: the record chain (record_storage nodes), the body
+ * context of a loaded or output rich-text field, the per-record walker shape,
+ * the loader and saver entry points and the small record utilities. */
+#ifndef TOLVO_RECORDS_RECORDS_H
+#define TOLVO_RECORDS_RECORDS_H
+
+#include <vadav/cdrecords.h>
+#include <vadav/types.h>
+
+class LSXLsiSession;
+
+/* Engine status words of this folder (Vadav statuses pass through). */
+#define RSTATUS_BAD_ARGUMENT 257
+#define RSTATUS_NO_MEMORY 263
+#define RSTATUS_RECORD_CUT 265
+#define RSTATUS_END 546
+#define RSTATUS_NO_NOTE 5051
+
+/* Largest record the loader accepts uncut, and the length a longer one is cut to. */
+#define RECORD_LOAD_LIMIT 65405
+#define RECORD_CUT_LENGTH 64894
+/* Records of a composite item saved together, at most (65,406 - 16,384). */
+#define BODY_ITEM_PACK_LIMIT 49022
+/* Capacity of an output item buffer (set by CreateBodyItem). */
+#define BODY_OUTPUT_CAPACITY 64382
+/* Room of the one Vadav block a save packs records into. */
+#define BODY_SAVE_BLOCK 65406
+/* Size of a paragraph-definition template. */
+#define PABDEF_TEMPLATE_SIZE 92
+
+/* record_storage flags. */
+#define RECORD_MARKED 0x0001
+#define RECORD_OWNS_DATA 0x0002
+#define RECORD_CHANGED 0x0004
+#define RECORD_PAYLOAD_OWNS_TEXT 0x0008
+
+/* Payloads the loader attaches, by signature. */
+struct text_payload { /* TEXT 0xFF85 (and 0xFFE4) */
+    char* text;       /* into data + 8, or an own array (flag 0x0008) */
+    WORD length;
+    void* reserved;   /* always null */
+};
+struct table_payload { /* table begin 163 / 207 */
+    WORD rows;
+    WORD columns;
+};
+struct record_storage;
+struct cell_payload { /* table cell 164 / 208 */
+    record_storage* pre_table; /* the 0xFFFB node before the table begin, or null */
+    record_storage* table_begin;
+};
+struct graphic_payload { /* GRAPHIC 153 and 149 */
+    DWORD offset;      /* byte offset in the stored item value */
+    WORD item_number;
+};
+
+/* One CD record of a chain, in host form. */
+struct record_storage {
+    WORD record_type;
+    DWORD record_length;
+    DWORD sequence;
+    WORD flags;
+    char* data;
+    void* payload;
+    record_storage* next;
+    record_storage* prev;
+
+    record_storage();
+    ~record_storage();
+    /* For a node made by NewRecordNode(zero_count or more bytes of room): sets
+     * signature and length, clears the flags and points data behind the node. */
+    record_storage* CreateRecordData(WORD signature, DWORD length, WORD zero_count);
+    void InsertRecordAfter(record_storage* node);
+    void InsertRecordBefore(record_storage* node);
+};
+
+/* One item value being read, or one output item buffer being filled. */
+struct body_item {
+    char* buffer;
+    char* buffer2;
+    DWORD size;
+    WORD item_number;
+    DWORD first_record;
+    DWORD last_record;
+    body_item* next;
+};
+
+/* A loaded or output rich-text field. Allocated zeroed from the session pool. */
+struct body_context {
+    NOTEHANDLE note_handle;
+    const char* item_name;
+    BLOCKID value_block;
+    BLOCKID item_block;
+    BLOCKID prev_item_block;
+    DWORD dwBodyValueLength;
+    WORD data_type;
+    char* data_;
+    char* buffer_start;
+    DWORD record_length;
+    WORD record_type;
+    DWORD remaining_length;
+    DWORD output_marker;
+    record_storage* last_node;
+    void* html_document; /* parsed MIME HTML (set by the MIME conversion) */
+    void* html_root;
+    body_item* first_body_item;
+    body_item* current_body_item;
+    record_storage* first_node;
+};
+
+/* The per-record walker shape, also that of EnumCompositeBuffer's action routine. */
+typedef STATUS (*OneCDRecordCallback)(char* record, WORD signature, DWORD length, void* context);
+
+/* ---- The rich-text item as record storage sees it. ----
+ * The item object fills one of these from its own fields; tests and tools fill
+ * one directly. The converters work in the item's scratch and return a record
+ * valid until the next conversion, or null when they refuse. */
+typedef char* (*RecordConverter)(void* owner, char* record, WORD signature, DWORD* length);
+typedef WORD (*RecordLengthQuery)(void* owner, WORD signature, WORD length);
+
+struct rtitem_view {
+    LSXLsiSession* session;
+    NOTEHANDLE note_handle;
+    const char* item_name;
+    NOTEID note_id;
+    WORD container_type;   /* 3: connected as a MIME item */
+    DWORD client_preference;
+    BYTE text_template[8]; /* CDTEXT header with the item's default font id */
+    void* owner;           /* handed to the converters */
+    RecordConverter from_canonical;
+    RecordConverter to_canonical;
+    RecordLengthQuery non_canonical_length;
+    RecordLengthQuery canonical_length;
+};
+
+/* ---- Chain walking and nodes. ---- */
+record_storage* GetNextCDRecord(body_context* context, record_storage* current);
+record_storage* GetPreviousCDRecord(body_context* context, record_storage* current);
+
+/* A node with room for `extra` data bytes behind it (0: none); null without memory.
+ * Nodes and their own data arrays come from the C++ heap, not the pool. */
+record_storage* NewRecordNode(DWORD extra);
+/* An own data array of `size` bytes (zero-filled); null without memory. */
+char* NewRecordData(DWORD size);
+void FreeRecordData(char* data);
+/* Releases payload (by signature), own data and the node. */
+void DeleteRecordNode(record_storage* node);
+/* Payload release alone (the chunk engine's node removal). */
+void ReleaseRecordPayload(record_storage* node);
+
+/* ---- Output items. ----
+ * The fields of the record sink's generation context that output items use; the
+ * sink embeds one and passes it. */
+struct body_output {
+    LSXLsiSession* session;
+    body_context** output_context; /* the item's output context slot */
+    NOTEHANDLE note_handle;
+    const char* item_name;
+    char* output_start;
+    char* write_position;
+    DWORD capacity;
+    DHANDLE saved_handles[125];
+    WORD saved_count;
+    DHANDLE locked_handle;
+};
+STATUS CreateBodyItem(body_output* output);
+STATUS StoreBodyItem(body_output* output);
+STATUS CleanupBodyItems(body_output* output, WORD first);
+
+/* ---- Release. ---- */
+STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context);
+STATUS CleanupBodyContext(LSXLsiSession* session, body_context* context);
+/* A zeroed context from the session pool; null without memory. */
+body_context* NewBodyContext(LSXLsiSession* session);
+/* CleanupBodyContext, then gives the context back to the pool. */
+void DeleteBodyContext(LSXLsiSession* session, body_context* context);
+
+/* ---- Small engine functions. ---- */
+void OrvekPostMessage(const char* text);
+WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name);
+
+/* A record-list sink: its context holds the tail of a node list. */
+struct record_list_tail {
+    record_storage* first;
+    record_storage* tail;
+};
+STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* context);
+
+/* ---- Walk drivers. ---- */
+/* The item loop over every item of the name, records in canonical form. */
+STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                     OneCDRecordCallback walker, void* context);
+
+/* ---- Loading. ---- */
+/* Decodes one canonical header: 0, 265 (cut) or 546 (end). Reads up to 6 bytes. */
+STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature);
+/* The same, never reading beyond `available` bytes: a header that does not fit gives 546. */
+STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature);
+
+body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+                                   body_context* context, DWORD text_payloads, DWORD entity_text,
+                                   NOTEHANDLE note, const char* item_name);
+STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+                        DWORD text_payloads, DWORD entity_text, body_context* context);
+STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context);
+
+/* Item values handed in directly (type word first, as stored), in place of the
+ * note's items: the loader's walk over bytes that come from elsewhere. */
+struct body_value {
+    const char* bytes;
+    DWORD length;
+};
+STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
+                                  DWORD entity_text, const body_value* values, WORD count,
+                                  body_context* context);
+
+/* ---- Saving. ---- */
+STATUS SaveBodyItems(body_context* context, rtitem_view* item);
+STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                                 NUMBER value, DWORD allow_duplicates);
+
+/* ---- Record utilities. ---- */
+DWORD RecordWithFontID(WORD signature, char* record);
+void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id);
+/* The same with the record's length: a record too short for the field reads 0 / is left alone. */
+DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length);
+void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id);
+
+/* The chunk engine's paragraph-definition fields that the search reads and fills. */
+struct pabdef_state {
+    BYTE pab_template[PABDEF_TEMPLATE_SIZE];
+    WORD wanted_pabid;
+    WORD last_pabid;
+    record_storage* current_node;
+    body_context* chain; /* the chunk item's loaded chain */
+};
+void SetLastPABID(pabdef_state* state);
+STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state);
+
+BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type);
+STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, DWORD use_links,
+                              DWORD use_formlinks);
+STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const char* start_marker,
+                         const char* end_marker);
+/* The import context's session and pass-through delimiters are passed as they are. */
+STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const char* open_delimiter,
+                          const char* close_delimiter);
+STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD length_digits,
+                    WORD sum_digits);
+
+#endif

@@ -1,0 +1,44 @@
+/* Internals of the record storage folder: record form conversion around the
+ * item's converters, and the character helpers of the loader and the
+ * pass-through rewrite. Not included outside src/records/. */
+#ifndef TOLVO_RECORDS_RECORDS_INTERNAL_H
+#define TOLVO_RECORDS_RECORDS_INTERNAL_H
+
+#include "records/records.h"
+
+/* The item's converters refuse records of this length or more. */
+#define RECORD_CONVERT_LIMIT 64383
+
+/* One load's or save's record conversion: longer records are converted in two
+ * parts (fixed part through the item's converter, the rest carried over) in
+ * a buffer of its own. */
+struct record_conversion {
+    rtitem_view* item;
+    char* big;
+    DWORD big_size;
+};
+
+/* Converts a record to host form (to_host) or to canonical form. *out points
+ * at the result (valid until the next conversion), *length holds its length.
+ * Without converters the record comes back as it is. 0; 263 when the
+ * conversion found no memory; 1027 when the result would not fit its header. */
+STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
+                         char** out, DWORD* length);
+void FreeConversion(record_conversion* conversion);
+
+/* Bytes of the LMBCS character at text (at least 1, at most available). */
+DWORD LmbcsCharacterBytes(LSXLsiSession* session, const BYTE* text, DWORD available);
+
+/* An LMBCS-to-Unicode translator for one walk. */
+struct unicode_translator {
+    void* info;
+    bool loaded;
+};
+void OpenUnicodeTranslator(unicode_translator* translator);
+void CloseUnicodeTranslator(unicode_translator* translator);
+/* The UTF-16 unit of one multi-byte character; false when it is not exactly one unit. */
+bool TranslateToUnicodeUnit(unicode_translator* translator, const BYTE* text, DWORD bytes, WORD* unit);
+
+#define RSTATUS_STRUCTURE 1027
+
+#endif

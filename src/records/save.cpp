@@ -1,0 +1,243 @@
+/* Saving body items: a record chain packed into composite items in canonical
+ * form, the raw MIME parts of an item connected as MIME written back, and the
+ * number-list append. */
+#include "records/records.h"
+
+#include <cstring>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+
+#include "records/records_internal.h"
+#include "session/session.h"
+
+namespace {
+
+/* Header sizes of a canonical MIME_PART and of a RANGE. */
+const DWORD kMimePartSize = 20;
+const DWORD kRangeSize = 4;
+/* Size of the number-list buffer and the room its entries may take. */
+const DWORD kNumberListBuffer = 65342;
+const DWORD kNumberListLimit = 65341;
+const DWORD kSummaryLimit = 32702;
+
+WORD ReadWordLE(const char* p)
+{
+    const BYTE* b = reinterpret_cast<const BYTE*>(p);
+    return (WORD)(b[0] | (b[1] << 8));
+}
+
+bool MatchesNoCase(const char* text, const char* word, DWORD length)
+{
+    for (DWORD i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+/* Whether a stored MIME part (type word first) declares an HTML body. */
+bool IsHtmlPart(const char* part, DWORD size)
+{
+    if (size < 2 + kMimePartSize)
+        return false;
+    const char* header = part + 2;
+    WORD boundary_length = ReadWordLE(header + 10);
+    WORD headers_length = ReadWordLE(header + 12);
+    DWORD headers_start = 2 + kMimePartSize + boundary_length;
+    if (headers_start > size)
+        return false;
+    DWORD available = size - headers_start;
+    if (headers_length > available)
+        headers_length = (WORD)available;
+    const char* headers = part + headers_start;
+    for (DWORD i = 0; i < headers_length; ++i) {
+        DWORD left = headers_length - i;
+        if (left >= 9 && MatchesNoCase(headers + i, "text/html", 9))
+            return true;
+        if (left >= 10 && MatchesNoCase(headers + i, "text/xhtml", 10))
+            return true;
+    }
+    return false;
+}
+
+STATUS SaveMimeParts(body_context* context, rtitem_view* item)
+{
+    LSXLsiSession* session = item->session;
+    WORD name_length = (WORD)std::strlen(context->item_name);
+
+    /* Reprinting an HTML part from its parsed tree belongs to the HTML
+     * printer; until it is here such a save is refused before anything is
+     * written. Without a parsed tree the part goes back as it was loaded. */
+    if (context->html_root) {
+        for (body_item* part = context->first_body_item; part; part = part->next)
+            if (part->buffer && IsHtmlPart(part->buffer, part->size))
+                return ERR_NOT_SUPPORTED;
+    }
+
+    STATUS status = 0;
+    for (body_item* part = context->first_body_item; part; part = part->next) {
+        if (!part->buffer || part->size < 2)
+            continue;
+        status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
+                               TYPE_MIME_PART, part->buffer + 2, part->size - 2);
+    }
+    if (status) {
+        if (session)
+            OSLoadString(NULLHANDLE, status, session->message_buffer, 1024);
+        OrvekPostMessage(session ? session->message_buffer : "");
+        ReleaseItemsRecords(session, context);
+    }
+    return status;
+}
+
+STATUS SaveComposite(body_context* context, rtitem_view* item)
+{
+    DHANDLE handle = NULLHANDLE;
+    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, &handle);
+    if (status)
+        return status;
+    char* block = static_cast<char*>(OSLockObject(handle));
+    if (!block) {
+        OSMemFree(handle);
+        return RSTATUS_NO_MEMORY;
+    }
+    WORD name_length = (WORD)std::strlen(context->item_name);
+    record_conversion conversion{item, nullptr, 0};
+    DWORD used = 0;
+    STATUS append_status = 0;
+
+    for (record_storage* node = context->first_node; node; node = node->next) {
+        if (!node->data)
+            continue;
+        DWORD length = node->record_length;
+        char* canonical = nullptr;
+        status = ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical,
+                                   &length);
+        if (status)
+            break;
+        DWORD step = length + (length & 1);
+        if (step > BODY_SAVE_BLOCK) {
+            status = RSTATUS_STRUCTURE;
+            break;
+        }
+        /* A record is never split across items; it starts a new item when the
+         * records would pass the packing limit (or the block itself). */
+        if (used > 0 && (used + length > BODY_ITEM_PACK_LIMIT || used + step > BODY_SAVE_BLOCK)) {
+            append_status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
+                                          TYPE_COMPOSITE, block, used);
+            used = 0;
+            if (append_status) {
+                status = append_status;
+                break;
+            }
+        }
+        std::memcpy(block + used, canonical, length);
+        used += length;
+        if (length & 1)
+            block[used++] = 0;
+    }
+    if (status == 0 && used > 0) {
+        append_status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
+                                      TYPE_COMPOSITE, block, used);
+        status = append_status;
+    }
+    FreeConversion(&conversion);
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return status;
+}
+
+}  // namespace
+
+STATUS SaveBodyItems(body_context* context, rtitem_view* item)
+{
+    if (!context)
+        return 0;
+    if (!context->item_name || !*context->item_name || !context->note_handle)
+        return RSTATUS_BAD_ARGUMENT;
+    if (item && item->container_type == 3)
+        return SaveMimeParts(context, item);
+    return SaveComposite(context, item);
+}
+
+STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                                 NUMBER value, DWORD allow_duplicates)
+{
+    if (!note)
+        return RSTATUS_NO_NOTE;
+    if (!item_name)
+        return RSTATUS_END;
+    if (!session)
+        return RSTATUS_BAD_ARGUMENT;
+    WORD name_length = (WORD)std::strlen(item_name);
+    BLOCKID item_block{}, value_block{};
+    WORD data_type = 0;
+    DWORD value_length = 0;
+    STATUS found = NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block,
+                               &value_length);
+    char* buffer = static_cast<char*>(ORVEK_ALLOC(session, kNumberListBuffer, TRUE));
+    if (!buffer)
+        return RSTATUS_NO_MEMORY;
+    char* entries = buffer + kRangeSize;
+    DWORD count = 0;
+
+    if (found == 0) {
+        const char* stored = static_cast<const char*>(OSLockBlock(value_block));
+        if (!stored) {
+            ORVEK_FREE(session, buffer);
+            return RSTATUS_NO_MEMORY;
+        }
+        const char* list = nullptr;
+        if (data_type == TYPE_NUMBER && value_length >= 2 + sizeof(NUMBER)) {
+            list = stored + 2;
+            count = 1;
+        } else if (data_type == TYPE_NUMBER_RANGE && value_length >= 2 + kRangeSize) {
+            list = stored + 2 + kRangeSize;
+            count = ReadWordLE(stored + 2);
+            /* Never more entries than the value holds. */
+            DWORD room = (value_length - 2 - kRangeSize) / sizeof(NUMBER);
+            if (count > room)
+                count = room;
+        }
+        if (!list) {
+            OSUnlockBlock(value_block);
+            NSFItemDelete(note, item_name, name_length);
+            count = 0;
+        } else {
+            if (!allow_duplicates) {
+                for (DWORD i = 0; i < count; ++i) {
+                    NUMBER entry;
+                    std::memcpy(&entry, list + i * sizeof(NUMBER), sizeof(NUMBER));
+                    if (entry == value) {
+                        OSUnlockBlock(value_block);
+                        ORVEK_FREE(session, buffer);
+                        return 0;
+                    }
+                }
+            }
+            if (((count + 1) * 2 + 1) * 4 > kNumberListLimit) {
+                OSUnlockBlock(value_block);
+                ORVEK_FREE(session, buffer);
+                return ERR_LIST_FULL;
+            }
+            std::memcpy(entries, list, count * sizeof(NUMBER));
+            OSUnlockBlock(value_block);
+            NSFItemDelete(note, item_name, name_length);
+        }
+    }
+
+    std::memcpy(entries + count * sizeof(NUMBER), &value, sizeof(NUMBER));
+    count += 1;
+    RANGE range{(WORD)count, 0};
+    std::memcpy(buffer, &range, kRangeSize);
+    DWORD size = kRangeSize + count * sizeof(NUMBER);
+    STATUS status = NSFItemAppend(note, size <= kSummaryLimit ? ITEM_SUMMARY : 0, item_name, name_length,
+                                  TYPE_NUMBER_RANGE, buffer, size);
+    ORVEK_FREE(session, buffer);
+    return status;
+}

@@ -1,0 +1,137 @@
+// Fixture of the record storage tests: a temporary data directory with one
+// database and note, a log capture, a session, and an item view whose
+// converters are the rich-text item's canonical/host conversion.
+#ifndef TOLVO_TESTS_RECORDS_FIXTURE_H
+#define TOLVO_TESTS_RECORDS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+
+#include "fixture_richtext.h"
+#include "records/records.h"
+#include "session/session.h"
+#include "temp_data.h"
+
+namespace tolvo::test {
+
+// The conversion of a real item: host and canonical forms through the
+// item's converter scratch.
+rtitem_view MakeItemView(LSXLsiSession* session, NOTEHANDLE note, const char* name);
+void FreeItemView(rtitem_view& view);
+
+class RecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session = std::make_unique<LSXLsiSession>();
+        item = MakeItemView(session.get(), 0, "Body");
+    }
+
+    void TearDown() override
+    {
+        VadavFailAllocationAfter(0);
+        if (context)
+            DeleteBodyContext(session.get(), context);
+        context = nullptr;
+        FreeItemView(item);
+        if (note)
+            NSFNoteClose(note);
+        if (db)
+            NSFDbClose(db);
+        session.reset();
+    }
+
+    // A database and an empty note for the item view.
+    NOTEHANDLE OpenNote()
+    {
+        EXPECT_EQ(VadavDbCreate("records.nsf", "Records", nullptr, 6), 0);
+        EXPECT_EQ(NSFDbOpen("records.nsf", &db), 0);
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        item.note_handle = note;
+        return note;
+    }
+
+    void AppendValue(const char* name, const Bytes& value, WORD flags = 0)
+    {
+        ASSERT_GE(value.size(), 2u);
+        WORD type = Word(value.data());
+        ASSERT_EQ(NSFItemAppend(note, flags, name, (WORD)std::strlen(name), type, value.data() + 2,
+                                value.size() - 2),
+                  0);
+    }
+
+    // Every value of the items of that name, type word first.
+    std::vector<Bytes> Values(const char* name)
+    {
+        std::vector<Bytes> values;
+        WORD length = (WORD)std::strlen(name);
+        BLOCKID item_block{}, value{};
+        WORD type = 0;
+        DWORD size = 0;
+        STATUS status = NSFItemInfo(note, name, length, &item_block, &type, &value, &size);
+        while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
+            values.emplace_back(bytes, bytes + size);
+            OSUnlockBlock(value);
+            BLOCKID previous = item_block;
+            status = NSFItemInfoNext(note, previous, name, length, &item_block, &type, &value, &size);
+        }
+        return values;
+    }
+
+    // Loads values handed in directly.
+    STATUS LoadValues(const std::vector<Bytes>& values, DWORD text_payloads = 0, DWORD entity = 0,
+                      DWORD strip = 0)
+    {
+        std::vector<body_value> parts;
+        for (const Bytes& v : values)
+            parts.push_back({reinterpret_cast<const char*>(v.data()), (DWORD)v.size()});
+        if (!context)
+            context = NewBodyContext(session.get());
+        context->item_name = "Body";
+        return StoreBodyRecordsFromValues(&item, strip, text_payloads, entity, parts.data(),
+                                          (WORD)parts.size(), context);
+    }
+
+    std::vector<record_storage*> Nodes() const
+    {
+        std::vector<record_storage*> nodes;
+        for (record_storage* n = context ? context->first_node : nullptr; n; n = n->next)
+            nodes.push_back(n);
+        return nodes;
+    }
+
+    static Bytes Data(const record_storage* node)
+    {
+        return Bytes(node->data, node->data + node->record_length);
+    }
+
+    DWORD BlocksInUse()
+    {
+        DWORD named = 0;
+        OrvekCheckAllocated(session.get(), nullptr, nullptr, &named, nullptr);
+        return named;
+    }
+
+    TempDataDir data;
+    LogCapture log;
+    std::unique_ptr<LSXLsiSession> session;
+    rtitem_view item{};
+    body_context* context = nullptr;
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+};
+
+}  // namespace tolvo::test
+
+#endif
