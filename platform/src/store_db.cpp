@@ -76,22 +76,26 @@ STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret) {
     if (create) flags |= SQLITE_OPEN_CREATE;
     sqlite3* sql = nullptr;
     if (sqlite3_open_v2(file.c_str(), &sql, flags, nullptr) != SQLITE_OK) {
-        if (sql) sqlite3_close(sql);
+        if (sql) sqlite3_close_v2(sql);
         return create ? ERR_FILE_IO : ERR_NOT_FOUND;
     }
     sqlite3_busy_timeout(sql, 10000);
     sqlite3_extended_result_codes(sql, 1);
-    if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, "PRAGMA synchronous=NORMAL;")) {
-        sqlite3_close(sql);
-        return ERR_FILE_IO;
-    }
     if (!create) {
         // A file that is not one of ours is no database.
-        Stmt check(sql, "SELECT count(*) FROM info");
-        if (!check.ok() || check.step() != SQLITE_ROW || check.col(0) != 1) {
+        bool ours;
+        {
+            Stmt check(sql, "SELECT count(*) FROM info");
+            ours = check.ok() && check.step() == SQLITE_ROW && check.col(0) == 1;
+        }
+        if (!ours) {
             sqlite3_close(sql);
             return ERR_NOT_FOUND;
         }
+    }
+    if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, "PRAGMA synchronous=NORMAL;")) {
+        sqlite3_close(sql);
+        return ERR_FILE_IO;
     }
     *ret = sql;
     return NOERROR;
@@ -273,7 +277,7 @@ bool InfoRow(sqlite3* sql, std::string* info, TIMEDATE* replica) {
 std::unique_lock<std::recursive_mutex> StoreLock() { return std::unique_lock<std::recursive_mutex>(Mutex()); }
 
 Database::~Database() {
-    if (sql) sqlite3_close(sql);
+    if (sql) sqlite3_close_v2(sql);
 }
 
 std::shared_ptr<Database> FindDatabase(DBHANDLE handle) {

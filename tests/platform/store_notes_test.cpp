@@ -1,0 +1,287 @@
+// Store notes and databases: update, reopen by NoteID and UNID, deletion
+// stubs, the failure hook, paths inside the data directory, two handles on
+// one file, database information and special notes.
+#include "store_fixture.h"
+
+#include <filesystem>
+
+namespace tolvo::test {
+namespace {
+
+using StoreNotes = StoreTest;
+
+TEST_F(StoreNotes, UpdateReopenByIdAndUnidThenDeleteLeavesAStub) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NOTEID id = 1;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    EXPECT_EQ(id, 0u);
+    NSFItemSetText(note, "Subject", "first", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(id % 4, 0u);
+    EXPECT_EQ(oid.Sequence, 1u);
+    EXPECT_NE(oid.File.Innards[0] | oid.File.Innards[1], 0u);
+    // A second save keeps the ids and counts the sequence up.
+    NSFItemSetText(note, "Subject", "second", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid2;
+    NOTEID id2;
+    NSFNoteGetInfo(note, _NOTE_OID, &oid2);
+    NSFNoteGetInfo(note, _NOTE_ID, &id2);
+    EXPECT_EQ(id2, id);
+    EXPECT_EQ(oid2.Sequence, 2u);
+    EXPECT_EQ(memcmp(&oid2, &oid, 16), 0);
+    NSFNoteClose(note);
+
+    UNID unid{oid.File, oid.Note};
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "second");
+    NSFNoteClose(note);
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "second");
+    WORD cls = 0;
+    NSFNoteGetInfo(note, _NOTE_CLASS, &cls);
+    EXPECT_EQ(cls, NOTE_CLASS_DOCUMENT);
+    NSFNoteClose(note);
+    NOTEID found = 0;
+    ORIGINATORID info;
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &found, &info, nullptr, &cls), NOERROR);
+    EXPECT_EQ(found, id);
+    EXPECT_EQ(info.Sequence, 2u);
+
+    ASSERT_EQ(NSFNoteDelete(db, id, 0), NOERROR);
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &found, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
+    EXPECT_EQ(NSFDbGetNoteInfo(db, id, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
+    EXPECT_EQ(NSFNoteOpen(db, id, 0, &note), ERR_NOTE_DELETED);
+    EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), ERR_NOTE_DELETED);
+    EXPECT_EQ(NSFNoteDelete(db, id, 0), ERR_NOTE_DELETED);
+    UNID absent{{{1, 2}}, {{3, 4}}};
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &absent, &found, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+    EXPECT_EQ(NSFNoteOpen(db, 0x7FF0, 0, &note), ERR_NOT_FOUND);
+}
+
+TEST_F(StoreNotes, FailedUpdateLeavesTheStoredNoteWhole) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    for (const char* name : {"A", "B", "C", "D"}) NSFItemSetText(note, name, "old", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+
+    // Fail each write of the update in turn (the note row, then each item).
+    for (DWORD n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+        for (const char* name : {"A", "B", "C", "D"}) NSFItemSetText(note, name, "new", MAXWORD);
+        NSFItemSetText(note, "E", "added", MAXWORD);
+        NSFItemDelete(note, "B", 1);
+        VadavFailStoreWriteAfter(n);
+        STATUS st = NSFNoteUpdate(note, 0);
+        VadavFailStoreWriteAfter(0);
+        NOTEID after;
+        NSFNoteGetInfo(note, _NOTE_ID, &after);
+        EXPECT_EQ(after, id);
+        NSFNoteClose(note);
+        if (n <= 5) {  // one note row + four items
+            EXPECT_EQ(st, ERR_FILE_IO);
+            ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+            for (const char* name : {"A", "B", "C", "D"}) EXPECT_EQ(Text(note, name), "old") << name;
+            EXPECT_EQ(Text(note, "E"), "");
+            ORIGINATORID oid;
+            NSFNoteGetInfo(note, _NOTE_OID, &oid);
+            EXPECT_EQ(oid.Sequence, 1u);
+            NSFNoteClose(note);
+        } else {
+            EXPECT_EQ(st, NOERROR);
+        }
+    }
+    // A failed first save of a new note stores nothing and gives no NoteID.
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    VadavFailStoreWriteAfter(1);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_FILE_IO);
+    NOTEID none = 1;
+    NSFNoteGetInfo(note, _NOTE_ID, &none);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    // A failed delete leaves the note.
+    VadavFailStoreWriteAfter(1);
+    EXPECT_EQ(NSFNoteDelete(db, id, 0), ERR_FILE_IO);
+    EXPECT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    NSFNoteClose(note);
+}
+
+TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
+    DBHANDLE h = NULLHANDLE;
+    struct Case {
+        const char* path;
+        STATUS status;
+    } cases[] = {
+        {"../test.nsf", ERR_BAD_PATH},
+        {"sub/../../test.nsf", ERR_BAD_PATH},
+        {"..\\test.nsf", ERR_BAD_PATH},
+        {"/etc/passwd", ERR_BAD_PATH},
+        {"C:\\notes\\data\\test.nsf", ERR_BAD_PATH},
+        {"missing.nsf", ERR_NOT_FOUND},
+        {"test.nsf", NOERROR},
+        {"./test.nsf", NOERROR},
+        {"Server/Org!!test.nsf", NOERROR},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(NSFDbOpen(c.path, &h), c.status);
+        if (h) {
+            char canonical[MAXPATH];
+            NSFDbPathGet(h, canonical, nullptr);
+            EXPECT_STREQ(canonical, "test.nsf");
+            NSFDbClose(h);
+            h = NULLHANDLE;
+        }
+    }
+    EXPECT_EQ(VadavDbCreate("../out.nsf", "x", nullptr, 0), ERR_BAD_PATH);
+    EXPECT_EQ(VadavDbCreate("/tmp/out.nsf", "x", nullptr, 0), ERR_BAD_PATH);
+    EXPECT_EQ(VadavDbCreate("test.nsf", "x", nullptr, 0), ERR_ENTRY_EXISTS);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../out.nsf"));
+    // A link inside the data directory that leads out of it is refused too.
+    std::filesystem::create_directory_symlink("/tmp", dir.file("escape"));
+    EXPECT_EQ(NSFDbOpen("escape/x.nsf", &h), ERR_BAD_PATH);
+    EXPECT_EQ(VadavDbCreate("escape/x.nsf", "x", nullptr, 0), ERR_BAD_PATH);
+    // A file that is not a database is none.
+    dir.writeFile("plain.nsf", "not a database");
+    EXPECT_EQ(NSFDbOpen("plain.nsf", &h), ERR_NOT_FOUND);
+}
+
+TEST_F(StoreNotes, TwoHandlesSeeEachOthersCommittedNotes) {
+    DBHANDLE second;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &second), NOERROR);
+    NOTEID id = SaveDoc(db, {{"Subject", "from one"}});
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteOpen(second, id, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "from one");
+    NSFItemSetText(note, "Subject", "from two", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "from two");
+    NSFNoteClose(note);
+    // A note outlives the close of its database handle.
+    ASSERT_EQ(NSFNoteOpen(second, id, 0, &note), NOERROR);
+    NSFDbClose(second);
+    NSFItemSetText(note, "Subject", "after close", MAXWORD);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    EXPECT_EQ(NSFDbClose(second), ERR_INVALID_HANDLE);
+}
+
+TEST_F(StoreNotes, InformationReplicaAndSpecialNotes) {
+    char info[NSF_INFO_SIZE], title[NSF_INFO_SIZE];
+    ASSERT_EQ(NSFDbInfoGet(db, info), NOERROR);
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+    EXPECT_STREQ(title, "Test Base");
+    NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "Cat");
+    ASSERT_EQ(NSFDbInfoSet(db, info), NOERROR);
+    ASSERT_EQ(NSFDbInfoGet(db, info), NOERROR);
+    NSFDbInfoParse(info, INFOPARSE_CATEGORIES, title, sizeof title);
+    EXPECT_STREQ(title, "Cat");
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, 5);
+    EXPECT_STREQ(title, "Test");
+
+    WORD mode = 0;
+    EXPECT_EQ(NSFDbModeGet(db, &mode), NOERROR);
+    EXPECT_EQ(mode & DB_LOADED, DB_LOADED);
+
+    DBID replica{{0x11223344, 0x55667788}};
+    ASSERT_EQ(VadavDbCreate("sub/replica.nsf", "R", &replica, 0), NOERROR);
+    DBHANDLE r, directory;
+    ASSERT_EQ(NSFDbOpen("sub/replica.nsf", &r), NOERROR);
+    DBREPLICAINFO ri;
+    DBID id;
+    EXPECT_EQ(NSFDbReplicaInfoGet(r, &ri), NOERROR);
+    EXPECT_EQ(NSFDbIDGet(r, &id), NOERROR);
+    EXPECT_EQ(memcmp(&ri.ID, &replica, sizeof replica), 0);
+    EXPECT_EQ(memcmp(&id, &replica, sizeof replica), 0);
+    NSFDbClose(r);
+    ASSERT_EQ(NSFDbOpen(dir.path().c_str(), &directory), NOERROR);
+    EXPECT_EQ(NSFDbModeGet(directory, &mode), NOERROR);
+    EXPECT_EQ(mode & DB_LOADED, 0);
+    char path[MAXPATH];
+    EXPECT_EQ(NSFDbLocateByReplicaID(directory, &replica, path, sizeof path), NOERROR);
+    EXPECT_STREQ(path, "sub/replica.nsf");
+    DBID other{{1, 2}};
+    EXPECT_EQ(NSFDbLocateByReplicaID(directory, &other, path, sizeof path), ERR_NOT_FOUND);
+    NSFDbClose(directory);
+
+    // Icon note exists from creation; the default form once one is marked.
+    NOTEID icon = 0, form = 0;
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_NOTE | NOTE_CLASS_ICON, &icon), NOERROR);
+    EXPECT_NE(icon, 0u);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &form), ERR_NOT_FOUND);
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    WORD cls = NOTE_CLASS_FORM | NOTE_CLASS_DEFAULT;
+    NSFNoteSetInfo(note, _NOTE_CLASS, &cls);
+    NSFItemSetText(note, "$TITLE", "Memo|memo", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID saved;
+    NSFNoteGetInfo(note, _NOTE_ID, &saved);
+    NSFNoteClose(note);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, 0x8004, &form), NOERROR);
+    EXPECT_EQ(form, saved);
+}
+
+TEST_F(StoreNotes, CopyWithNewOidSavesAsANewNote) {
+    NOTEID id = SaveDoc(db, {{"Subject", "original"}});
+    NOTEHANDLE note, copy;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    ASSERT_EQ(NSFNoteCopy(note, &copy), NOERROR);
+    ORIGINATORID oid;
+    ASSERT_EQ(NSFDbGenerateOID(db, &oid), NOERROR);
+    NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+    NOTEID zero = 0;
+    NSFNoteSetInfo(copy, _NOTE_ID, &zero);
+    NSFItemSetText(copy, "Subject", "copy", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(copy, 0), NOERROR);
+    NOTEID copyId;
+    NSFNoteGetInfo(copy, _NOTE_ID, &copyId);
+    EXPECT_NE(copyId, id);
+    EXPECT_EQ(Text(note, "Subject"), "original");
+    NSFNoteClose(copy);
+    NSFNoteClose(note);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "original");
+    NSFNoteClose(note);
+    UNID unid{oid.File, oid.Note};
+    NOTEID byUnid;
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &byUnid, nullptr, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(byUnid, copyId);
+}
+
+TEST_F(StoreNotes, ProfileDeleteAndSignatures) {
+    char key[64];
+    snprintf(key, sizeof key, "$profile_%03d%s_%s", 5, "prefs", "joe");
+    NOTEID id = SaveDoc(db, {{"$Name", key}});
+    EXPECT_EQ(NSFProfileDelete(db, "Prefs", 5, "Joe", 3), NOERROR);
+    EXPECT_EQ(NSFDbGetNoteInfo(db, id, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
+    EXPECT_EQ(NSFProfileDelete(db, "Prefs", 5, "Joe", 3), ERR_NOT_FOUND);
+
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    BOOL isSigned = TRUE, isSealed = TRUE;
+    EXPECT_EQ(NSFNoteSign(note), NOERROR);
+    EXPECT_FALSE(NSFNoteIsSignedOrSealed(note, &isSigned, &isSealed));
+    EXPECT_FALSE(isSealed);
+    ENCRYPTION_KEY k;
+    memset(&k, 0xAA, sizeof k);
+    EXPECT_EQ(NSFNoteDecrypt(note, 0, &k), NOERROR);
+    EXPECT_EQ(k.Data[0], 0);
+    EXPECT_EQ(NSFNoteUnsign(note), NOERROR);
+    NSFNoteClose(note);
+}
+
+}  // namespace
+}  // namespace tolvo::test
