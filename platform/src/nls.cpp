@@ -1,0 +1,526 @@
+// Character sets over ICU: the CSID table, LMBCS measuring, translation
+// between LMBCS, UTF-16 and loaded character sets, case and accent
+// translation, and international comparison.
+#include <vadav/nls.h>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+struct NLS_INFO {
+    WORD csid;
+    const char* icuName;  // null: UTF-16LE handled here
+    bool available;       // the converter opened
+    bool lmbcs;
+    bool utf8;
+    bool utf16;
+    bool stateful;        // escape-sequence encodings: output cut by bytes
+    int maxCharSize;
+    std::atomic<int> loads;
+    BYTE leadLength[256];  // bytes of a character by its first byte (0: ask ICU)
+};
+
+namespace {
+
+constexpr const char* kLmbcs = "LMBCS-1";
+
+// CSID -> ICU converter. Several ids share a converter.
+struct CharsetRow {
+    WORD csid;
+    const char* icuName;
+};
+constexpr CharsetRow kCharsets[] = {
+    {0x001F, "US-ASCII"},     {0x0020, "ISO-8859-1"},   {0x0021, "ISO-8859-2"},  {0x0022, "ISO-8859-3"},
+    {0x0023, "ISO-8859-4"},   {0x0024, "ISO-8859-5"},   {0x0025, "ISO-8859-6"},  {0x0026, "ISO-8859-7"},
+    {0x0027, "ISO-8859-8"},   {0x0028, "ISO-8859-9"},   {0x0017, "EUC-JP"},      {0x001A, "Big5"},
+    {0x001B, "GBK"},          {0x001C, "Shift_JIS"},    {0x0040, "ibm-37"},      {0x0050, "windows-1250"},
+    {0x0051, "windows-1251"}, {0x0052, "windows-1252"}, {0x0053, "windows-1253"}, {0x0054, "windows-1254"},
+    {0x0055, "windows-1255"}, {0x0056, "windows-1256"}, {0x0057, "windows-1257"}, {0x0058, "windows-1258"},
+    {0x0090, "TIS-620"},      {0x00A0, nullptr},        {0x00AA, "UTF-7"},       {0x00AB, "UTF-8"},
+    {0x0100, kLmbcs},         {0x0101, kLmbcs},         {0x0102, kLmbcs},        {0x0C00, "ibm-856"},
+    {0x0CCC, "ISO-2022-JP"},  {0x0CCD, "ISO-2022-JP"},  {0x0CE5, "EUC-JP"},      {0x0CE6, "EUC-TW"},
+    {0x0CE7, "EUC-KR"},       {0x0CE8, "EUC-CN"},       {0x0CEA, "ibm-921"},     {0x0CEB, "ibm-922"},
+    {0x0CEC, "KOI8-R"},       {0x0CEE, "windows-1258"}, {0x0CEF, "ISO-8859-10"}, {0x0D1C, "ISO-8859-8-I"},
+};
+constexpr size_t kCharsetCount = sizeof kCharsets / sizeof kCharsets[0];
+
+NLS_INFO gInfos[kCharsetCount];
+std::once_flag gInitOnce;
+NLS_INFO* gLmbcsInfo = nullptr;
+
+// ---- Converters: one per thread and character set (ICU converters are not shareable).
+
+struct ConverterCache {
+    std::unordered_map<std::string, UConverter*> open;
+    ~ConverterCache() {
+        for (auto& e : open) ucnv_close(e.second);
+    }
+    UConverter* get(const char* name) {
+        auto it = open.find(name);
+        if (it != open.end()) {
+            ucnv_reset(it->second);
+            return it->second;
+        }
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(name, &err);
+        if (U_FAILURE(err) || !c) return nullptr;
+        open.emplace(name, c);
+        return c;
+    }
+};
+thread_local ConverterCache tConverters;
+
+void InitInfos() {
+    for (size_t i = 0; i < kCharsetCount; ++i) {
+        NLS_INFO& info = gInfos[i];
+        info.csid = kCharsets[i].csid;
+        info.icuName = kCharsets[i].icuName;
+        info.loads = 0;
+        info.lmbcs = info.icuName && strcmp(info.icuName, kLmbcs) == 0;
+        info.utf8 = info.icuName && strcmp(info.icuName, "UTF-8") == 0;
+        info.utf16 = info.icuName == nullptr;
+        memset(info.leadLength, 0, sizeof info.leadLength);
+        info.available = true;
+        info.stateful = false;
+        info.maxCharSize = 2;
+        if (info.utf16) continue;
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(info.icuName, &err);
+        if (U_FAILURE(err) || !c) {
+            info.available = false;
+            continue;
+        }
+        info.maxCharSize = ucnv_getMaxCharSize(c);
+        UConverterType type = ucnv_getType(c);
+        info.stateful = type == UCNV_ISO_2022 || type == UCNV_UTF7 || type == UCNV_HZ || type == UCNV_SCSU ||
+                        type == UCNV_BOCU1 || type == UCNV_IMAP_MAILBOX || type == UCNV_EBCDIC_STATEFUL;
+        if (info.lmbcs) {
+            // Character widths by first byte, as ICU's LMBCS reader consumes them.
+            for (int b = 0; b < 256; ++b) {
+                const char probe[4] = {static_cast<char>(b), 0x41, 0x41, 0x41};
+                const char* s = probe;
+                ucnv_reset(c);
+                err = U_ZERO_ERROR;
+                ucnv_getNextUChar(c, &s, probe + 4, &err);
+                long n = s - probe;
+                info.leadLength[b] = static_cast<BYTE>(n >= 1 && n <= 3 ? n : 1);
+            }
+            info.leadLength[0] = 1;
+        } else if (info.utf8) {
+            for (int b = 0; b < 256; ++b)
+                info.leadLength[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+        } else if (info.maxCharSize == 1) {
+            memset(info.leadLength, 1, sizeof info.leadLength);
+        }
+        ucnv_close(c);
+    }
+    for (auto& info : gInfos)
+        if (info.csid == NLS_CS_LMBCS) gLmbcsInfo = &info;
+}
+
+void EnsureInit() { std::call_once(gInitOnce, InitInfos); }
+
+// The info a caller handed in: null means LMBCS; anything but one of ours is refused.
+const NLS_INFO* Resolve(NLS_PINFO info) {
+    EnsureInit();
+    if (!info) return gLmbcsInfo;
+    for (const auto& i : gInfos)
+        if (&i == info) return i.available ? &i : nullptr;
+    return nullptr;
+}
+
+// The high byte of the UTF-16 unit in a 0x14 sequence; a unit whose low byte
+// is 0 is written 0x14 0xF6 <high> so that no zero byte appears.
+int LmbcsUnitHigh(const BYTE* p) { return p[1] == 0xF6 ? p[2] : p[1]; }
+bool IsHighSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xD8 && LmbcsUnitHigh(p) <= 0xDB; }
+bool IsLowSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xDC && LmbcsUnitHigh(p) <= 0xDF; }
+
+// Bytes of the character at p; `avail` bytes are known to be readable
+// (SIZE_MAX when the caller vouches only for whole characters: then nothing
+// past a NUL is read when looking beyond the character).
+size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
+    if (avail == 0) return 0;
+    size_t n;
+    if (info.utf16) {
+        if (avail < 2) return avail;
+        WORD unit = static_cast<WORD>(p[0] | (p[1] << 8));
+        n = (unit >= 0xD800 && unit <= 0xDBFF) ? 4 : 2;
+        return std::min(n, avail);
+    }
+    if (info.leadLength[p[0]]) {
+        n = info.leadLength[p[0]];
+        for (size_t k = 1; k < n; ++k)
+            if (k >= avail) return k;
+        if (info.lmbcs && n == 3 && IsHighSurrogateLmbcs(p) && avail >= 6 &&
+            (avail != SIZE_MAX || (p[3] == 0x14 && p[4] != 0 && p[5] != 0)) && IsLowSurrogateLmbcs(p + 3))
+            return 6;
+        return n;
+    }
+    // Multi-byte sets: ask ICU, over a window that never passes a NUL.
+    size_t window = 0;
+    while (window < static_cast<size_t>(info.maxCharSize) && window < avail && (window == 0 || p[window] != 0))
+        ++window;
+    UConverter* c = tConverters.get(info.icuName);
+    if (!c) return 1;
+    const char* s = reinterpret_cast<const char*>(p);
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getNextUChar(c, &s, s + window, &err);
+    n = static_cast<size_t>(s - reinterpret_cast<const char*>(p));
+    return n ? n : 1;
+}
+
+// ---- Decoding and encoding ---------------------------------------------------
+
+bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u16string& out) {
+    out.clear();
+    if (len == 0) return true;
+    if (utf16) {
+        out.reserve(len / 2);
+        for (size_t i = 0; i + 1 < len; i += 2) out.push_back(static_cast<char16_t>(src[i] | (src[i + 1] << 8)));
+        return true;
+    }
+    UConverter* c = tConverters.get(icuName);
+    if (!c) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    const char* s = reinterpret_cast<const char*>(src);
+    int32_t need = ucnv_toUChars(c, nullptr, 0, s, static_cast<int32_t>(len), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+    out.resize(static_cast<size_t>(need));
+    err = U_ZERO_ERROR;
+    ucnv_reset(c);
+    ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), need, s, static_cast<int32_t>(len),
+                  &err);
+    if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
+    return U_SUCCESS(err);
+}
+
+bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::string& out) {
+    UErrorCode err = U_ZERO_ERROR;
+    if (strip) {
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &err);
+    } else {
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
+        err = U_ZERO_ERROR;
+        ucnv_setSubstChars(c, "?", 1, &err);
+    }
+    err = U_ZERO_ERROR;
+    const UChar* u = reinterpret_cast<const UChar*>(in);
+    int32_t need = ucnv_fromUChars(c, nullptr, 0, u, static_cast<int32_t>(n), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+    out.resize(static_cast<size_t>(need));
+    err = U_ZERO_ERROR;
+    ucnv_reset(c);
+    ucnv_fromUChars(c, out.data(), need, u, static_cast<int32_t>(n), &err);
+    if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
+    return U_SUCCESS(err);
+}
+
+// Encodes text into at most `cap` bytes, cutting after a whole character.
+// Returns false when the converter fails; *cut tells whether text was left out.
+bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string& text, size_t cap, bool strip,
+            std::string& out, bool* cut) {
+    *cut = false;
+    out.clear();
+    if (utf16) {
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t units = (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) ? 2 : 1;
+            if (out.size() + units * 2 > cap) {
+                *cut = true;
+                break;
+            }
+            for (size_t k = 0; k < units; ++k) {
+                out += static_cast<char>(text[i + k] & 0xFF);
+                out += static_cast<char>(text[i + k] >> 8);
+            }
+            i += units;
+        }
+        return true;
+    }
+    UConverter* c = tConverters.get(icuName);
+    if (!c) return false;
+    if (!EncodeIcu(c, text.data(), text.size(), strip, out)) return false;
+    if (out.size() <= cap) return true;
+    *cut = true;
+    if (stateful) {
+        // Escape-sequence encodings cannot be cut per character: cut by bytes.
+        out.resize(cap);
+        return true;
+    }
+    std::string whole;
+    whole.swap(out);
+    std::string piece;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t units = (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) ? 2 : 1;
+        ucnv_reset(c);
+        if (!EncodeIcu(c, text.data() + i, units, strip, piece)) return false;
+        if (out.size() + piece.size() > cap) break;
+        out += piece;
+        i += units;
+    }
+    return true;
+}
+
+size_t SourceLength(const BYTE* src, WORD len, bool utf16) {
+    if (len != NLS_NULLTERM) return len;
+    if (!utf16) return strlen(reinterpret_cast<const char*>(src));
+    size_t n = 0;
+    while (src[n] != 0 || src[n + 1] != 0) n += 2;
+    return n;
+}
+
+// ---- Collation -----------------------------------------------------------
+
+struct Collators {
+    UCollator* byFlags[4] = {nullptr, nullptr, nullptr, nullptr};
+    ~Collators() {
+        for (auto* c : byFlags)
+            if (c) ucol_close(c);
+    }
+    UCollator* get(DWORD flags) {
+        unsigned k = flags & 3u;
+        if (byFlags[k]) return byFlags[k];
+        UErrorCode err = U_ZERO_ERROR;
+        UCollator* c = ucol_open("", &err);
+        if (U_FAILURE(err) || !c) return nullptr;
+        bool accents = k & INTL_ACCENT_SENSITIVE, cases = k & INTL_CASE_SENSITIVE;
+        ucol_setStrength(c, accents && cases ? UCOL_TERTIARY : accents ? UCOL_SECONDARY : UCOL_PRIMARY);
+        if (cases && !accents) ucol_setAttribute(c, UCOL_CASE_LEVEL, UCOL_ON, &err);
+        byFlags[k] = c;
+        return c;
+    }
+};
+thread_local Collators tCollators;
+
+bool DecodeLmbcs(const BYTE* src, size_t len, std::u16string& out) { return Decode(kLmbcs, false, src, len, out); }
+
+bool EncodeLmbcs(const std::u16string& text, size_t cap, std::string& out, bool* cut) {
+    return Encode(kLmbcs, false, false, text, cap, false, out, cut);
+}
+
+// Copies out into a caller's buffer of outLength bytes, NUL after it when there is room.
+WORD Deliver(const std::string& data, char* out, WORD outLength) {
+    size_t n = std::min<size_t>(data.size(), outLength);
+    memcpy(out, data.data(), n);
+    if (n < outLength) out[n] = '\0';
+    return static_cast<WORD>(n);
+}
+
+}  // namespace
+
+extern "C" {
+
+NLS_STATUS NLS_load_charset(WORD csid, NLS_PINFO* retInfo) {
+    if (!retInfo) return NLS_BADPARM;
+    *retInfo = nullptr;
+    EnsureInit();
+    for (auto& info : gInfos) {
+        if (info.csid == csid) {
+            if (!info.available) return NLS_CHARSETNOTFOUND;
+            info.loads.fetch_add(1);
+            *retInfo = &info;
+            return NLS_SUCCESS;
+        }
+    }
+    return NLS_CHARSETNOTFOUND;
+}
+
+NLS_STATUS NLS_unload_charset(NLS_PINFO info) {
+    if (!info || !Resolve(info)) return NLS_BADPARM;
+    if (info == gLmbcsInfo && info->loads.load() == 0) return NLS_SUCCESS;  // OSGetLMBCSCLS's, never loaded
+    int n = info->loads.load();
+    while (n > 0 && !info->loads.compare_exchange_weak(n, n - 1)) {
+    }
+    return NLS_SUCCESS;
+}
+
+NLS_PINFO OSGetLMBCSCLS(void) {
+    EnsureInit();
+    return gLmbcsInfo;
+}
+
+NLS_STATUS NLS_string_bytes(const BYTE* str, WORD numChars, WORD* retBytes, NLS_PINFO pinfo) {
+    if (retBytes) *retBytes = 0;
+    const NLS_INFO* info = Resolve(pinfo);
+    if (!str || !retBytes || !info) return NLS_BADPARM;
+    if (numChars == NLS_NULLTERM) {
+        size_t n = SourceLength(str, NLS_NULLTERM, info->utf16) + (info->utf16 ? 2 : 1);
+        if (n > 0xFFFF) return NLS_BUFFERTOOSMALL;
+        *retBytes = static_cast<WORD>(n);
+        return NLS_SUCCESS;
+    }
+    size_t total = 0;
+    for (WORD i = 0; i < numChars; ++i) {
+        total += CharLength(*info, str + total, SIZE_MAX);
+        if (total > 0xFFFF) return NLS_BUFFERTOOSMALL;
+    }
+    *retBytes = static_cast<WORD>(total);
+    return NLS_SUCCESS;
+}
+
+NLS_STATUS NLS_string_chars(const BYTE* str, WORD numBytes, WORD* retChars, NLS_PINFO pinfo) {
+    if (retChars) *retChars = 0;
+    const NLS_INFO* info = Resolve(pinfo);
+    if (!str || !retChars || !info) return NLS_BADPARM;
+    size_t len = SourceLength(str, numBytes, info->utf16);
+    size_t pos = 0, chars = 0;
+    while (pos < len) {
+        pos += CharLength(*info, str + pos, len - pos);
+        ++chars;
+    }
+    *retChars = static_cast<WORD>(std::min<size_t>(chars, 0xFFFF));
+    return NLS_SUCCESS;
+}
+
+BOOL NLS_isleadbyte(BYTE c, NLS_PINFO pinfo) {
+    const NLS_INFO* info = Resolve(pinfo);
+    if (!info || info->utf16) return FALSE;
+    if (info->leadLength[c]) return info->leadLength[c] > 1 ? TRUE : FALSE;
+    // A byte that ICU cannot finish alone starts a longer character.
+    UConverter* conv = tConverters.get(info->icuName);
+    if (!conv) return FALSE;
+    const char one[1] = {static_cast<char>(c)};
+    const char* s = one;
+    UChar u[4];
+    UChar* t = u;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &t, u + 4, &s, one + 1, nullptr, FALSE, &err);
+    return U_SUCCESS(err) && t == u ? TRUE : FALSE;
+}
+
+BOOL NLS_isalpha(const BYTE* ch, NLS_PINFO pinfo) {
+    const NLS_INFO* info = Resolve(pinfo);
+    if (!ch || !info) return FALSE;
+    size_t n = CharLength(*info, ch, SIZE_MAX);
+    std::u16string u;
+    if (!Decode(info->icuName, info->utf16, ch, n, u) || u.empty()) return FALSE;
+    UChar32 cp;
+    size_t i = 0;
+    U16_NEXT(u.data(), i, u.size(), cp);
+    return u_isalpha(cp) ? TRUE : FALSE;
+}
+
+NLS_STATUS NLS_translate(const BYTE* source, WORD srcLength, BYTE* target, WORD* targetLength, WORD flags,
+                         NLS_PINFO pinfo) {
+    if (!targetLength) return NLS_BADPARM;
+    WORD cap = *targetLength;
+    *targetLength = 0;
+    const NLS_INFO* info = Resolve(pinfo);
+    if (!source || !target || !info) return NLS_BADPARM;
+
+    bool srcLmbcs = flags & NLS_SOURCEISLMBCS, srcUtf16 = !srcLmbcs && (flags & NLS_SOURCEISUNICODE);
+    bool dstLmbcs = flags & NLS_TARGETISLMBCS, dstUtf16 = !dstLmbcs && (flags & NLS_TARGETISUNICODE);
+    const char* srcName = srcLmbcs ? kLmbcs : srcUtf16 ? nullptr : info->icuName;
+    bool srcIsUtf16 = srcUtf16 || (!srcLmbcs && info->utf16);
+    const char* dstName = dstLmbcs ? kLmbcs : dstUtf16 ? nullptr : info->icuName;
+    bool dstIsUtf16 = dstUtf16 || (!dstLmbcs && info->utf16);
+    bool dstStateful = !dstLmbcs && !dstUtf16 && info->stateful;
+
+    size_t len = SourceLength(source, srcLength, srcIsUtf16);
+    std::u16string text;
+    if (!Decode(srcName, srcIsUtf16, source, len, text)) return NLS_INVALIDDATA;
+    bool terminate = (flags & NLS_NULLTERMINATE) != 0;
+    size_t room = cap;
+    std::string out;
+    bool cut = false;
+    if (!Encode(dstName, dstIsUtf16, dstStateful, text, room, (flags & NLS_STRIPUNKNOWN) != 0, out, &cut))
+        return NLS_INVALIDDATA;
+    memcpy(target, out.data(), out.size());
+    size_t written = out.size();
+    size_t nul = dstIsUtf16 ? 2 : 1;
+    if (terminate && written + nul <= cap) {
+        memset(target + written, 0, nul);
+    }
+    *targetLength = static_cast<WORD>(written);
+    return cut ? NLS_BUFFERTOOSMALL : NLS_SUCCESS;
+}
+
+WORD OSTranslate(WORD mode, const char* in, WORD inLength, char* out, WORD outLength) {
+    if (!in || !out || outLength == 0) return 0;
+    EnsureInit();
+    const BYTE* src = reinterpret_cast<const BYTE*>(in);
+    std::u16string text;
+    std::string result;
+    bool cut = false;
+    switch (mode) {
+    case OS_TRANSLATE_NATIVE_TO_LMBCS:
+    case OS_TRANSLATE_UTF8_TO_LMBCS:
+        if (!Decode("UTF-8", false, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut)) return 0;
+        break;
+    case OS_TRANSLATE_LMBCS_TO_NATIVE:
+    case OS_TRANSLATE_LMBCS_TO_UTF8:
+        if (!DecodeLmbcs(src, inLength, text) || !Encode("UTF-8", false, false, text, outLength, false, result, &cut))
+            return 0;
+        break;
+    case OS_TRANSLATE_LMBCS_TO_UNICODE:
+        if (!DecodeLmbcs(src, inLength, text) || !Encode(nullptr, true, false, text, outLength, false, result, &cut))
+            return 0;
+        break;
+    case OS_TRANSLATE_UNICODE_TO_LMBCS:
+        if (!Decode(nullptr, true, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut)) return 0;
+        break;
+    case OS_TRANSLATE_LOWER_TO_UPPER:
+    case OS_TRANSLATE_UPPER_TO_LOWER: {
+        if (!DecodeLmbcs(src, inLength, text)) return 0;
+        std::u16string mapped(text.size() * 3 + 1, u'\0');
+        UErrorCode err = U_ZERO_ERROR;
+        auto fn = mode == OS_TRANSLATE_LOWER_TO_UPPER ? u_strToUpper : u_strToLower;
+        int32_t n = fn(reinterpret_cast<UChar*>(mapped.data()), static_cast<int32_t>(mapped.size()),
+                       reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &err);
+        if (U_FAILURE(err)) return 0;
+        mapped.resize(static_cast<size_t>(n));
+        if (!EncodeLmbcs(mapped, outLength, result, &cut)) return 0;
+        break;
+    }
+    case OS_TRANSLATE_UNACCENT: {
+        if (!DecodeLmbcs(src, inLength, text)) return 0;
+        UErrorCode err = U_ZERO_ERROR;
+        const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+        if (U_FAILURE(err)) return 0;
+        std::u16string decomposed(text.size() * 4 + 1, u'\0');
+        int32_t n = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                                     reinterpret_cast<UChar*>(decomposed.data()),
+                                     static_cast<int32_t>(decomposed.size()), &err);
+        if (U_FAILURE(err)) return 0;
+        std::u16string plain;
+        for (int32_t i = 0; i < n; ++i)
+            if (u_charType(decomposed[static_cast<size_t>(i)]) != U_NON_SPACING_MARK)
+                plain += decomposed[static_cast<size_t>(i)];
+        if (!EncodeLmbcs(plain, outLength, result, &cut)) return 0;
+        break;
+    }
+    default:
+        return 0;
+    }
+    return Deliver(result, out, outLength);
+}
+
+int IntlTextCompare(const void* text1, WORD length1, const void* text2, WORD length2, DWORD flags) {
+    EnsureInit();
+    static const BYTE empty[1] = {0};
+    const BYTE* a = text1 ? static_cast<const BYTE*>(text1) : empty;
+    const BYTE* b = text2 ? static_cast<const BYTE*>(text2) : empty;
+    size_t la = text1 ? SourceLength(a, length1, false) : 0;
+    size_t lb = text2 ? SourceLength(b, length2, false) : 0;
+    std::u16string ua, ub;
+    DecodeLmbcs(a, la, ua);
+    DecodeLmbcs(b, lb, ub);
+    UCollator* coll = tCollators.get(flags);
+    if (!coll) return ua < ub ? -1 : ua > ub ? 1 : 0;
+    UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+                                      reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+}  // extern "C"

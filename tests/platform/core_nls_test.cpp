@@ -1,0 +1,239 @@
+// LMBCS measuring and translation through the loaded character sets,
+// OSTranslate modes and international comparison.
+#include <vadav/nls.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%s%02X", out.empty() ? "" : " ", c);
+        out += b;
+    }
+    return out;
+}
+
+// Translates with NLS_translate; "" plus a failure on error.
+std::string Translate(const std::string& in, WORD flags, NLS_PINFO info, WORD cap = 1000,
+                      NLS_STATUS* status = nullptr) {
+    std::vector<BYTE> out(cap + 2u, 0xEE);
+    WORD len = cap;
+    NLS_STATUS s = NLS_translate(reinterpret_cast<const BYTE*>(in.data()), static_cast<WORD>(in.size()), out.data(),
+                                 &len, flags, info);
+    if (status) *status = s;
+    else EXPECT_EQ(s, NLS_SUCCESS) << Hex(in);
+    EXPECT_EQ(out[cap], 0xEE) << "wrote past the buffer";
+    return std::string(reinterpret_cast<char*>(out.data()), len);
+}
+
+class CoreNls : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
+        ASSERT_EQ(NLS_load_charset(NLS_CS_UNICODE, &unicode), NLS_SUCCESS);
+        ASSERT_EQ(NLS_load_charset(NLS_CS_ISO8859_1, &latin1), NLS_SUCCESS);
+        lmbcs = OSGetLMBCSCLS();
+        ASSERT_NE(lmbcs, nullptr);
+    }
+    void TearDown() override {
+        NLS_unload_charset(utf8);
+        NLS_unload_charset(unicode);
+        NLS_unload_charset(latin1);
+    }
+    NLS_PINFO utf8 = nullptr, unicode = nullptr, latin1 = nullptr, lmbcs = nullptr;
+};
+
+TEST_F(CoreNls, RoundTripsThroughLmbcs) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string lmbcs;  // expected bytes ("" = not checked)
+        WORD chars;         // LMBCS characters
+    } cases[] = {
+        {"ascii", "Hello, world!", "48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21", 13},
+        {"accented", "caf\xC3\xA9 d\xC3\xA9j\xC3\xA0", "63 61 66 82 20 64 82 6A 85", 9},
+        {"euro", "\xE2\x82\xAC 5", "", 3},
+        {"cjk", "\xE4\xB8\xAD\xE6\x96\x87", "10 92 86 10 95 B6", 2},
+        {"cyrillic", "\xD0\x96", "05 C6", 1},
+        {"outside the BMP", "a\xF0\x9F\x98\x80z", "61 14 D8 3D 14 F6 DE 7A", 3},
+        {"line break", std::string("a\0b", 3), "61 00 62", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string l = Translate(c.utf8, NLS_TARGETISLMBCS, utf8);
+        if (!c.lmbcs.empty()) {
+            EXPECT_EQ(Hex(l), c.lmbcs);
+        }
+        WORD chars = 0, bytes = 0;
+        EXPECT_EQ(NLS_string_chars(reinterpret_cast<const BYTE*>(l.data()), static_cast<WORD>(l.size()), &chars, lmbcs),
+                  NLS_SUCCESS);
+        EXPECT_EQ(chars, c.chars);
+        EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE*>(l.data()), chars, &bytes, lmbcs), NLS_SUCCESS);
+        EXPECT_EQ(bytes, l.size());
+        EXPECT_EQ(Translate(l, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, utf8), c.utf8);
+        // And the same through OSTranslate's native (UTF-8) modes.
+        char buf[100];
+        WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.utf8.data(), static_cast<WORD>(c.utf8.size()), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n), l);
+        n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n), c.utf8);
+    }
+}
+
+TEST_F(CoreNls, UnicodeGroupEuro) {
+    const BYTE euro[] = {0x14, 0x20, 0xAC, 'x', 0};
+    WORD bytes = 0;
+    ASSERT_EQ(NLS_string_bytes(euro, 1, &bytes, lmbcs), NLS_SUCCESS);
+    EXPECT_EQ(bytes, 3);
+    EXPECT_TRUE(NLS_isleadbyte(0x14, lmbcs));
+    EXPECT_FALSE(NLS_isleadbyte('x', lmbcs));
+    EXPECT_FALSE(NLS_isleadbyte(0x82, lmbcs));
+    // To UTF-16 units for character set 160: one unit, low byte first.
+    std::string u = Translate(std::string(reinterpret_cast<const char*>(euro), 3), NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM,
+                              unicode);
+    EXPECT_EQ(Hex(u), "AC 20");
+    EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3), 0x90, utf8)), "E2 82 AC");
+    EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3), NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE,
+                            utf8)),
+              "AC 20");
+    // NUL-terminated measure counts the terminator.
+    ASSERT_EQ(NLS_string_bytes(euro, NLS_NULLTERM, &bytes, nullptr), NLS_SUCCESS);
+    EXPECT_EQ(bytes, 5);
+    WORD chars = 0;
+    ASSERT_EQ(NLS_string_chars(euro, NLS_NULLTERM, &chars, nullptr), NLS_SUCCESS);
+    EXPECT_EQ(chars, 2);
+}
+
+TEST_F(CoreNls, OtherCharacterSets) {
+    // UTF-16 source (control flags 0x40) into the loaded set.
+    const char units[] = {'\xE9', '\x00', '\xAC', '\x20', 0, 0};
+    std::vector<BYTE> out(16);
+    WORD len = 16;
+    ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE*>(units), NLS_NULLTERM, out.data(), &len, NLS_SOURCEISUNICODE,
+                            utf8),
+              NLS_SUCCESS);
+    EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(out.data()), len)), "C3 A9 E2 82 AC");
+    // Latin-1 lacks the euro: "?" unless stripped.
+    std::string l = Translate("\xC3\xA9\xE2\x82\xAC", NLS_TARGETISLMBCS, utf8);
+    EXPECT_EQ(Hex(Translate(l, 0x90, latin1)), "E9 3F");
+    EXPECT_EQ(Hex(Translate(l, 0x90 | NLS_STRIPUNKNOWN, latin1)), "E9");
+    EXPECT_EQ(Hex(Translate("\xE9", NLS_TARGETISLMBCS, latin1)), "82");
+    // Shift_JIS measuring by ICU.
+    NLS_PINFO sjis = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_SJIS, &sjis), NLS_SUCCESS);
+    const BYTE text[] = {0x82, 0xA0, 'a', 0};
+    WORD bytes = 0;
+    EXPECT_EQ(NLS_string_bytes(text, 2, &bytes, sjis), NLS_SUCCESS);
+    EXPECT_EQ(bytes, 3);
+    EXPECT_TRUE(NLS_isleadbyte(0x82, sjis));
+    EXPECT_FALSE(NLS_isleadbyte('a', sjis));
+    NLS_unload_charset(sjis);
+    // Unknown character sets and bad arguments.
+    NLS_PINFO none = reinterpret_cast<NLS_PINFO>(0x1234);
+    EXPECT_EQ(NLS_load_charset(0x7777, &none), NLS_CHARSETNOTFOUND);
+    EXPECT_EQ(none, nullptr);
+    NLS_PINFO bogus = reinterpret_cast<NLS_PINFO>(&bytes);
+    EXPECT_EQ(NLS_string_bytes(text, 1, &bytes, bogus), NLS_BADPARM);
+    EXPECT_EQ(NLS_unload_charset(bogus), NLS_BADPARM);
+    EXPECT_EQ(NLS_string_bytes(nullptr, 1, &bytes, lmbcs), NLS_BADPARM);
+    EXPECT_EQ(NLS_translate(text, 1, nullptr, &len, 0x90, utf8), NLS_BADPARM);
+    EXPECT_FALSE(NLS_isalpha(nullptr, lmbcs));
+}
+
+TEST_F(CoreNls, OutputIsCutAtWholeCharacters) {
+    std::string l = Translate("ab\xE2\x82\xAC", NLS_TARGETISLMBCS, utf8);  // a b €
+    NLS_STATUS s = 0;
+    // UTF-8 € needs 3 bytes: with room for 4 only "ab" fits.
+    EXPECT_EQ(Translate(l, 0x90, utf8, 4, &s), "ab");
+    EXPECT_EQ(s, NLS_BUFFERTOOSMALL);
+    std::string pair = Translate("\xF0\x9F\x98\x80", NLS_TARGETISLMBCS, utf8);
+    EXPECT_EQ(Translate(pair, 0x90, unicode, 3, &s), "") << "a surrogate pair is not split";
+    EXPECT_EQ(s, NLS_BUFFERTOOSMALL);
+    char buf[5];
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, l.data(), static_cast<WORD>(l.size()), buf, 4);
+    EXPECT_EQ(std::string(buf, n), "ab");
+}
+
+TEST_F(CoreNls, Alphabetic) {
+    std::string l = Translate("a1\xC3\xA9-\xD0\x96", NLS_TARGETISLMBCS, utf8);
+    const BYTE* p = reinterpret_cast<const BYTE*>(l.data());
+    EXPECT_TRUE(NLS_isalpha(p, lmbcs));       // a
+    EXPECT_FALSE(NLS_isalpha(p + 1, lmbcs));  // 1
+    EXPECT_TRUE(NLS_isalpha(p + 2, lmbcs));   // é
+    EXPECT_FALSE(NLS_isalpha(p + 3, lmbcs));  // -
+    EXPECT_TRUE(NLS_isalpha(p + 4, lmbcs));   // Ж
+}
+
+TEST_F(CoreNls, CaseAndAccentTranslation) {
+    std::string l = Translate("\xC3\xA9t\xC3\xA9 Stra\xC3\x9F" "e", NLS_TARGETISLMBCS, utf8);
+    char buf[64];
+    WORD n = OSTranslate(OS_TRANSLATE_LOWER_TO_UPPER, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
+    EXPECT_EQ(Translate(std::string(buf, n), 0x90, utf8), "\xC3\x89T\xC3\x89 STRASSE");
+    n = OSTranslate(OS_TRANSLATE_UNACCENT, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
+    EXPECT_EQ(Translate(std::string(buf, n), 0x90, utf8), "ete Stra\xC3\x9F" "e");
+    EXPECT_EQ(OSTranslate(99, "x", 1, buf, sizeof buf), 0);
+    EXPECT_EQ(OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, nullptr, 1, buf, sizeof buf), 0);
+}
+
+TEST_F(CoreNls, InternationalCompare) {
+    struct Case {
+        const char* a;
+        const char* b;
+        DWORD flags;
+        int sign;
+    } cases[] = {
+        {"abc", "ABC", 0, 0},
+        {"abc", "ABC", INTL_CASE_SENSITIVE, -1},
+        {"abc", "ABC", INTL_CASE_SENSITIVE | INTL_ACCENT_SENSITIVE, -1},
+        {"cote", "c\xC3\xB4t\xC3\xA9", 0, 0},
+        {"cote", "c\xC3\xB4t\xC3\xA9", INTL_ACCENT_SENSITIVE, -1},
+        {"cote", "C\xC3\xB4t\xC3\xA9", INTL_CASE_SENSITIVE, -1},
+        {"abc", "abd", 0, -1},
+        {"b", "a", 0, 1},
+        {"", "", INTL_CASE_SENSITIVE, 0},
+        {"a", "", 0, 1},
+    };
+    for (const auto& c : cases) {
+        std::string a = Translate(c.a, NLS_TARGETISLMBCS, utf8), b = Translate(c.b, NLS_TARGETISLMBCS, utf8);
+        int r = IntlTextCompare(a.data(), static_cast<WORD>(a.size()), b.data(), static_cast<WORD>(b.size()), c.flags);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b << " flags " << c.flags;
+    }
+    EXPECT_EQ(IntlTextCompare("abc", NLS_NULLTERM, "ABC", NLS_NULLTERM, 0), 0);
+    EXPECT_EQ(IntlTextCompare(nullptr, 0, "", 0, 0), 0);
+}
+
+TEST_F(CoreNls, ThreadsTranslateAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            NLS_PINFO info = nullptr;
+            if (NLS_load_charset(NLS_CS_UTF8, &info) != NLS_SUCCESS) {
+                failures[t]++;
+                return;
+            }
+            const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD";
+            for (int i = 0; i < 300; ++i) {
+                BYTE l[64], back[64];
+                WORD ll = sizeof l, bl = sizeof back;
+                NLS_translate(reinterpret_cast<const BYTE*>(text.data()), static_cast<WORD>(text.size()), l, &ll,
+                              NLS_TARGETISLMBCS, info);
+                NLS_translate(l, ll, back, &bl, 0x90, info);
+                if (std::string(reinterpret_cast<char*>(back), bl) != text) failures[t]++;
+                if (IntlTextCompare("abc", 3, "ABC", 3, 0) != 0) failures[t]++;
+            }
+            NLS_unload_charset(info);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
