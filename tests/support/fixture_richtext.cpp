@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <vadav/item.h>
+
 namespace tolvo::test {
 
 namespace {
@@ -417,6 +419,16 @@ std::vector<Bytes> RichText::hostRecords() const {
     for (const auto& r : records_)
         out.push_back(r.host);
     return out;
+}
+
+STATUS RichText::appendTo(NOTEHANDLE note, const char* itemName, size_t limit) const {
+    for (const Bytes& v : values(limit)) {
+        STATUS st = NSFItemAppend(note, 0, itemName, WORD(std::strlen(itemName)), TYPE_COMPOSITE, v.data() + 2,
+                                  DWORD(v.size() - 2));
+        if (st != NOERROR)
+            return st;
+    }
+    return NOERROR;
 }
 
 }  // namespace tolvo::test

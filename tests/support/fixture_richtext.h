@@ -140,6 +140,8 @@ public:
     std::vector<Bytes> values(size_t limit = 49022) const;
     // Host forms one after the other (as a chain would hold them).
     std::vector<Bytes> hostRecords() const;
+    // Appends values(limit) to the note as composite items of that name.
+    STATUS appendTo(NOTEHANDLE note, const char* itemName, size_t limit = 49022) const;
 
 private:
     struct TableState {

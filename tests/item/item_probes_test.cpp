@@ -1,0 +1,308 @@
+// Record probes and item values as text: hotspot signatures, graphic sizes
+// from record chains (resized graphics, headers, GIF and JPEG bytes, damaged
+// segments) and from image bytes, and the text of a note's items.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include <vadav/cdrecords.h>
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/time.h>
+
+#include "fixture_richtext.h"
+#include "records/records.h"
+#include "session/item_probes.h"
+#include "temp_data.h"
+
+using namespace tolvo::test;
+
+namespace {
+
+TEST(HotspotSignatures, BeginsAndEnds)
+{
+    struct Case {
+        WORD sig;
+        BOOL begin, end;
+    };
+    const Case cases[] = {
+        {0xFFA9, 1, 0}, {0xFFAD, 1, 0}, {0xFF7E, 1, 0}, {0xFF74, 1, 0}, {0x00AA, 0, 1},
+        {0x00AE, 0, 1}, {0x007F, 0, 1}, {0xFFAE, 0, 0}, {0xFF85, 0, 0}, {0x00A9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EqualsValidHotspotBegin(c.sig), c.begin) << std::hex << c.sig;
+        EXPECT_EQ(EqualsValidHotspotEnd(c.sig), c.end) << std::hex << c.sig;
+        EXPECT_EQ(EqualsValidHotspotSignature(c.sig), BOOL(c.begin || c.end)) << std::hex << c.sig;
+    }
+    EXPECT_EQ(SampleForLOtusScript(21), 42);
+}
+
+// A record chain over the host forms of a fixture (nodes and data owned here).
+class Chain {
+public:
+    explicit Chain(const RichText& rt) : data_(rt.hostRecords())
+    {
+        for (size_t i = 0; i < data_.size(); ++i) {
+            nodes_.emplace_back();
+            record_storage& n = nodes_.back();
+            n.record_type = rt.records()[i].signature;
+            n.record_length = DWORD(data_[i].size());
+            n.data = reinterpret_cast<char*>(data_[i].data());
+            if (i)
+                nodes_[i - 1].next = &n;
+        }
+    }
+    record_storage* first() { return nodes_.empty() ? nullptr : &nodes_.front(); }
+
+private:
+    std::vector<Bytes> data_;
+    std::deque<record_storage> nodes_;
+};
+
+Bytes Gif(WORD width, WORD height)
+{
+    Bytes b{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 0, 0};
+    return b;
+}
+
+// SOI, an APP0 segment of 16 bytes, then a baseline start of frame.
+Bytes Jpeg(WORD width, WORD height)
+{
+    Bytes b{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    b.resize(b.size() + 14, 0);
+    Bytes sof{0xFF, 0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8), BYTE(width), 3};
+    b.insert(b.end(), sof.begin(), sof.end());
+    b.resize(b.size() + 20, 0);
+    return b;
+}
+
+struct Size {
+    WORD width, height;
+};
+
+Size Probe(const RichText& rt, Size in = {0, 0})
+{
+    Chain chain(rt);
+    Size s = in;
+    EXPECT_EQ(GetDimensionsFromRecords(chain.first(), &s.width, &s.height), NOERROR);
+    return s;
+}
+
+TEST(GraphicSizes, FromRecordChains)
+{
+    RichText resized;
+    resized.graphic(320, 200, true).imageHeader(CDIMAGETYPE_GIF, 50, 60).imageSegment(Gif(50, 60));
+    Size s = Probe(resized);
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 200);
+
+    RichText notResized;
+    notResized.graphic(320, 200, false).imageHeader(CDIMAGETYPE_GIF, 50, 60);
+    s = Probe(notResized);
+    EXPECT_EQ(s.width, 50);
+    EXPECT_EQ(s.height, 60);
+
+    RichText gif;
+    gif.graphic().imageSegment(Gif(300, 260));
+    s = Probe(gif);
+    EXPECT_EQ(s.width, 300);
+    EXPECT_EQ(s.height, 260);
+
+    RichText jpeg;
+    jpeg.graphic().imageHeader(0, 0, 0).imageSegment(Jpeg(1024, 768));
+    s = Probe(jpeg);
+    EXPECT_EQ(s.width, 1024);
+    EXPECT_EQ(s.height, 768);
+
+    RichText bitmap;
+    bitmap.graphic().bitmapHeader(40, 30);
+    s = Probe(bitmap);
+    EXPECT_EQ(s.width, 40);
+    EXPECT_EQ(s.height, 30);
+
+    RichText none;
+    none.pardef().text("no graphic");
+    s = Probe(none);
+    EXPECT_EQ(s.width, 100);
+    EXPECT_EQ(s.height, 100);
+    s = Probe(none, {5, 6});
+    EXPECT_EQ(s.width, 5);
+    EXPECT_EQ(s.height, 6);
+
+    WORD w = 0, h = 0;
+    EXPECT_EQ(GetDimensionsFromRecords(nullptr, &w, &h), NOERROR);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(GetDimensionsFromRecords(nullptr, nullptr, &h), ERR_NOT_FOUND);
+    EXPECT_EQ(GetDimensionsFromRecords(nullptr, &w, nullptr), ERR_NOT_FOUND);
+}
+
+TEST(GraphicSizes, JpegScanCarriesOverToTheNextSegment)
+{
+    // The APP0 segment runs past the end of the first image segment.
+    Bytes jpeg = Jpeg(640, 480);
+    RichText rt;
+    rt.graphic().imageSegment(Bytes(jpeg.begin(), jpeg.begin() + 12)).imageSegment(Bytes(jpeg.begin() + 12, jpeg.end()));
+    Size s = Probe(rt);
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
+}
+
+TEST(GraphicSizes, DamagedRecordsAreNotReadPastTheirEnd)
+{
+    // A segment that claims more data than it holds, and short records.
+    CDIMAGESEGMENT seg{};
+    seg.DataSize = 4000;
+    seg.SegSize = 4000;
+    Bytes sofOnly{0xFF, 0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xC0, 0};
+    RichText rt;
+    rt.record(SIG_CD_IMAGESEGMENT, _CDIMAGESEGMENT, &seg, sizeof seg,
+              std::string_view(reinterpret_cast<const char*>(sofOnly.data()), sofOnly.size()));
+    rt.raw(SIG_CD_GRAPHIC, {0x99, 0, 8, 0, 0, 0});
+    rt.raw(SIG_CD_IMAGEHEADER, {0x7D, 0, 8, 0, 0, 0});
+    Size s = Probe(rt);
+    EXPECT_EQ(s.width, 100);
+    EXPECT_EQ(s.height, 100);
+}
+
+TEST(GraphicSizes, FromImageBytes)
+{
+    Bytes gif = Gif(300, 260);
+    WORD w = 0, h = 0;
+    EXPECT_EQ(GetDimensionsFromGraphicBuffer(reinterpret_cast<char*>(gif.data()), DWORD(gif.size()), &w, &h),
+              NOERROR);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 260);
+
+    w = h = 0;
+    EXPECT_EQ(GetDimensionsFromGraphicBuffer(reinterpret_cast<char*>(gif.data()), 5, &w, &h), NOERROR);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 100);
+
+    Bytes jpeg = Jpeg(10, 20);
+    w = 7;
+    h = 0;
+    GetDimensionsFromGraphicBuffer(reinterpret_cast<char*>(jpeg.data()), DWORD(jpeg.size()), &w, &h);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 100);
+    EXPECT_EQ(GetDimensionsFromGraphicBuffer(nullptr, 0, nullptr, &h), ERR_NOT_FOUND);
+}
+
+class FieldValueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(VadavDbCreate("probes.nsf", "Probes", nullptr, 6), NOERROR);
+        ASSERT_EQ(NSFDbOpen("probes.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    }
+    void TearDown() override
+    {
+        if (note)
+            NSFNoteClose(note);
+        if (db)
+            NSFDbClose(db);
+    }
+    void Append(const char* name, WORD type, const void* value, size_t length)
+    {
+        ASSERT_EQ(NSFItemAppend(note, 0, name, WORD(std::strlen(name)), type, value, DWORD(length)), NOERROR);
+    }
+    void AppendTextList(const char* name, std::initializer_list<std::string> entries)
+    {
+        Bytes v{BYTE(entries.size()), 0};
+        for (const auto& e : entries) {
+            v.push_back(BYTE(e.size()));
+            v.push_back(0);
+        }
+        for (const auto& e : entries)
+            v.insert(v.end(), e.begin(), e.end());
+        Append(name, TYPE_TEXT_LIST, v.data(), v.size());
+    }
+    std::string Text(const char* name, WORD size = 512, STATUS expected = NOERROR)
+    {
+        std::string buffer(size, '#');
+        EXPECT_EQ(GenerateBufferFromFieldValue(note, name, "P", ", ", "S", "?", buffer.data(), size), expected);
+        return buffer.substr(0, buffer.find('\0'));
+    }
+
+    TempDataDir dir;
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+};
+
+TEST_F(FieldValueTest, ItemsOfOneNameJoined)
+{
+    NUMBER n = 3.5;
+    Append("Mixed", TYPE_NUMBER, &n, sizeof n);
+    Append("Mixed", TYPE_TEXT, "hello", 5);
+    EXPECT_EQ(Text("Mixed"), "P3.5SPhello");
+}
+
+TEST_F(FieldValueTest, ValuesOfEachType)
+{
+    AppendTextList("List", {"alpha", "beta", "gamma"});
+    EXPECT_EQ(Text("List"), "Palpha, beta, gamma");
+
+    Bytes range{2, 0, 0, 0};
+    NUMBER nums[2] = {1.25, 9};
+    range.insert(range.end(), reinterpret_cast<BYTE*>(nums), reinterpret_cast<BYTE*>(nums) + sizeof nums);
+    Append("Range", TYPE_NUMBER_RANGE, range.data(), range.size());
+    EXPECT_EQ(Text("Range"), "P1.25");
+
+    TIMEDATE t{{4500000, 2460000}};
+    char expected[81];
+    WORD len = 0;
+    ConvertTIMEDATEToText(nullptr, nullptr, &t, expected, sizeof expected, &len);
+    Append("When", TYPE_TIME, &t, sizeof t);
+    EXPECT_EQ(Text("When"), "P" + std::string(expected, len));
+
+    Bytes times{1, 0, 1, 0};
+    TIMEDATE_PAIR pair{t, t};
+    times.insert(times.end(), reinterpret_cast<BYTE*>(&t), reinterpret_cast<BYTE*>(&t) + sizeof t);
+    times.insert(times.end(), reinterpret_cast<BYTE*>(&pair), reinterpret_cast<BYTE*>(&pair) + sizeof pair);
+    char pairText[164];
+    WORD pairLen = 0;
+    ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, pairText, sizeof pairText, &pairLen);
+    Append("Times", TYPE_TIME_RANGE, times.data(), times.size());
+    EXPECT_EQ(Text("Times"), "P" + std::string(expected, len) + ", " + std::string(pairText, pairLen));
+
+    Bytes rfc(16, 0);
+    rfc[6] = 4;
+    for (char c : std::string("mail-rest"))
+        rfc.push_back(BYTE(c));
+    Append("Rfc", ITEM_PROBE_TYPE_RFC822_TEXT, rfc.data(), rfc.size());
+    EXPECT_EQ(Text("Rfc"), "Pmail");
+
+    RichText rt;
+    rt.text("rich");
+    ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
+    EXPECT_EQ(Text("Body"), "P?");
+}
+
+TEST_F(FieldValueTest, MissingItemLeavesTheBufferAlone)
+{
+    std::string buffer = "untouched";
+    EXPECT_EQ(GenerateBufferFromFieldValue(note, "Nothing", "P", ",", "S", "?", buffer.data(), WORD(buffer.size() + 1)),
+              NOERROR);
+    EXPECT_EQ(buffer, "untouched");
+    EXPECT_EQ(GenerateBufferFromFieldValue(note, nullptr, "P", ",", "S", "?", buffer.data(), 10), ERR_NOT_FOUND);
+}
+
+TEST_F(FieldValueTest, OutputNeverPassesItsSize)
+{
+    AppendTextList("List", {"first-entry", "second"});
+    // Room for "P" + the first entry and its terminator only.
+    EXPECT_EQ(Text("List", 1 + 11 + 1 + 3), "Pfirst-entry");
+
+    std::string longText(300, 'x');
+    Append("Long", TYPE_TEXT, longText.data(), longText.size());
+    std::string buffer(40, '#');
+    buffer.push_back('!');  // guard byte behind the given size
+    EXPECT_EQ(GenerateBufferFromFieldValue(note, "Long", "P", ",", "S", "?", buffer.data(), 40), NOERROR);
+    EXPECT_EQ(std::string(buffer.c_str()), "P" + std::string(38, 'x'));
+    EXPECT_EQ(buffer[40], '!');
+}
+
+}  // namespace
