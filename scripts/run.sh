@@ -18,7 +18,11 @@ done
 
 if [ ! -x "$build/host/tolvo-host" ] || [ ! -f "$build/src/libkorbanetolvo.so" ]; then
   bash "$root/scripts/deps.sh"
-  bash "$root/scripts/build.sh" "${TOLVO_BUILD:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if ! bash "$root/scripts/build.sh" "${TOLVO_BUILD:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    # Something else (a test, say) did not build: the server needs only these.
+    echo "Full build failed; building the server and the filter only." >&2
+    cmake --build "$build" --target tolvo-host tolvo-req korbanetolvo
+  fi
 fi
 
 cat <<INFO

@@ -46,8 +46,10 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path, std:
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char* why = dlerror();
-        return fail(why ? why : "cannot be loaded");
+        const char* err = dlerror();
+        std::string why = err ? err : "cannot be loaded";
+        if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
+        return fail(why);
     }
     auto init = reinterpret_cast<DSAPI_FILTER_INIT>(dlsym(handle, "FilterInit"));
     auto proc = reinterpret_cast<DSAPI_HTTP_FILTER_PROC>(dlsym(handle, "HttpFilterProc"));
