@@ -19,7 +19,8 @@ void Usage() {
     fprintf(stderr,
             "usage: tolvo-req [--data DIR] [--filter PATH] [--debug] [-u user:password]\n"
             "                 [-H 'Name: value']... [-d body] METHOD URL\n"
-            "Runs one request through the filter in this process and prints the raw response.\n");
+            "Runs one request through the filter in this process and prints the raw response.\n"
+            "A body (-d) goes as application/json unless -H names another Content-Type.\n");
 }
 
 std::string Base64(const std::string& in) {
