@@ -7,7 +7,7 @@
  * '*' (all present), running to the next '+', '-' or '*'. An empty clause
  * holds. All clauses must hold. "*" alone selects every note of the class.
  * Examples: "-G40n^" views and folders, "(+-04n*F" folders, "+i" image
- * resources, "(+g=-/*" file resources, "-U-W" forms without subforms/pages. */
+ * resources, "-U-W" forms that are not subforms or pages. */
 #ifndef VADAV_DESIGN_H
 #define VADAV_DESIGN_H
 
