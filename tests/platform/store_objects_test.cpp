@@ -1,0 +1,200 @@
+// Stored objects and attachments: objects written and read in pieces, files
+// attached, extracted to files and through callbacks, detached (the object
+// goes with the saved note), and notes copied between databases with them.
+#include "store_fixture.h"
+
+#include <vadav/attach.h>
+
+namespace tolvo::test {
+namespace {
+
+using StoreObjects = StoreTest;
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+DHANDLE Block(const std::string& bytes) {
+    DHANDLE h = NULLHANDLE;
+    EXPECT_EQ(OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(bytes.size()), &h), NOERROR);
+    memcpy(OSLockObject(h), bytes.data(), bytes.size());
+    OSUnlockObject(h);
+    return h;
+}
+
+std::string Read(DBHANDLE db, DWORD rrv, DWORD offset, DWORD length, STATUS* st) {
+    DHANDLE h = NULLHANDLE;
+    *st = NSFDbReadObject(db, rrv, offset, length, &h);
+    if (*st) return std::string();
+    DWORD size = 0;
+    OSMemGetSize(h, &size);
+    std::string out(static_cast<const char*>(OSLockObject(h)), size);
+    OSUnlockObject(h);
+    OSMemFree(h);
+    return out;
+}
+
+// The first $FILE item of a note.
+BLOCKID FileItem(NOTEHANDLE note, std::string* name = nullptr, DWORD* rrv = nullptr) {
+    BLOCKID item{}, value{};
+    DWORD length = 0;
+    EXPECT_EQ(NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &length), NOERROR);
+    auto bytes = ValueBytes(value, length);
+    if (bytes.size() >= 2 + 36) {
+        WORD nameLength;
+        memcpy(&nameLength, bytes.data() + 2 + 6, 2);
+        if (name) *name = std::string(bytes.begin() + 2 + 36, bytes.begin() + 2 + 36 + nameLength);
+        if (rrv) memcpy(rrv, bytes.data() + 2 + 2, 4);
+    }
+    return item;
+}
+
+TEST_F(StoreObjects, ObjectsAreWrittenAndReadInPieces) {
+    DWORD rrv = 0;
+    ASSERT_EQ(NSFDbAllocObject(db, 40000, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
+    std::string data = Pattern(40000);
+    for (DWORD off = 0; off < data.size(); off += 16384) {
+        DWORD n = std::min<DWORD>(16384, static_cast<DWORD>(data.size()) - off);
+        DHANDLE h = Block(data.substr(off, n));
+        EXPECT_EQ(NSFDbWriteObject(db, rrv, h, off, n), NOERROR);
+        OSMemFree(h);
+    }
+    DWORD size = 0;
+    EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(size, 40000u);
+    STATUS st;
+    EXPECT_EQ(Read(db, rrv, 0, 0xFFFFFFFF, &st), data);
+    EXPECT_EQ(Read(db, rrv, 39990, 10, &st), data.substr(39990));
+    // Writes and reads past the allocated size are refused.
+    DHANDLE h = Block("0123456789");
+    EXPECT_EQ(NSFDbWriteObject(db, rrv, h, 39995, 10), ERR_BAD_PARAM);
+    EXPECT_EQ(NSFDbWriteObject(db, rrv, h, 0, 11), ERR_BAD_PARAM);  // longer than the block
+    OSMemFree(h);
+    Read(db, rrv, 39995, 10, &st);
+    EXPECT_EQ(st, ERR_BAD_PARAM);
+    EXPECT_EQ(NSFDbFreeObject(db, rrv), NOERROR);
+    Read(db, rrv, 0, 1, &st);
+    EXPECT_EQ(st, ERR_NOT_FOUND);
+    EXPECT_EQ(NSFDbFreeObject(db, rrv), ERR_NOT_FOUND);
+}
+
+TEST_F(StoreObjects, AttachExtractAndDetach) {
+    std::string content = Pattern(50000);
+    ASSERT_TRUE(dir.writeFile("in/report.bin", content));
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), "report.pdf", 0x0900), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    std::string name;
+    DWORD rrv = 0;
+    BLOCKID item = FileItem(note, &name, &rrv);
+    EXPECT_EQ(name, "report.pdf");
+    WORD flags = 0;
+    NSFItemQuery(note, item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flags & ITEM_SUMMARY, ITEM_SUMMARY);
+
+    ASSERT_EQ(NSFNoteExtractFile(note, item, dir.file("out.bin").c_str(), nullptr), NOERROR);
+    EXPECT_EQ(dir.readFile("out.bin"), content);
+    struct Collect {
+        std::string bytes;
+        int pieces = 0;
+        int stopAfter = 0;
+    } all, stop;
+    stop.stopAfter = 1;
+    auto cb = [](const BYTE* bytes, DWORD length, void* ctx) -> STATUS {
+        auto* c = static_cast<Collect*>(ctx);
+        c->bytes.append(reinterpret_cast<const char*>(bytes), length);
+        return ++c->pieces == c->stopAfter ? STATUS(4242) : STATUS(NOERROR);
+    };
+    EXPECT_EQ(NSFNoteExtractWithCallback(note, item, nullptr, 0, cb, &all), NOERROR);
+    EXPECT_EQ(all.bytes, content);
+    EXPECT_GT(all.pieces, 1);
+    EXPECT_EQ(NSFNoteExtractWithCallback(note, item, nullptr, 0, cb, &stop), 4242);
+    EXPECT_EQ(stop.pieces, 1);
+
+    // Detaching: the object stays until the note is saved without the item.
+    ASSERT_EQ(NSFNoteDetachFile(note, item), NOERROR);
+    EXPECT_EQ(NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+    DWORD size = 0;
+    EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), ERR_NOT_FOUND);
+    NSFNoteClose(note);
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), nullptr, 0), ERR_INVALID_HANDLE);
+}
+
+TEST_F(StoreObjects, ObjectsSharedByCopiesOutliveOneNoteAndDeletionFreesThem) {
+    ASSERT_TRUE(dir.writeFile("a.txt", "attached text"));
+    NOTEHANDLE note, copy;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("a.txt").c_str(), nullptr, 0), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    std::string name;
+    DWORD rrv = 0;
+    FileItem(note, &name, &rrv);
+    EXPECT_EQ(name, "a.txt");
+    ASSERT_EQ(NSFNoteCopy(note, &copy), NOERROR);
+    ORIGINATORID oid;
+    NSFDbGenerateOID(db, &oid);
+    NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+    NOTEID zero = 0, first, second;
+    NSFNoteSetInfo(copy, _NOTE_ID, &zero);
+    ASSERT_EQ(NSFNoteUpdate(copy, 0), NOERROR);
+    NSFNoteGetInfo(note, _NOTE_ID, &first);
+    NSFNoteGetInfo(copy, _NOTE_ID, &second);
+    NSFNoteClose(copy);
+    NSFNoteClose(note);
+
+    DWORD size = 0;
+    ASSERT_EQ(NSFNoteDelete(db, first, 0), NOERROR);
+    EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), NOERROR);  // the copy still uses it
+    ASSERT_EQ(NSFNoteDelete(db, second, 0), NOERROR);
+    EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), ERR_NOT_FOUND);
+}
+
+TEST_F(StoreObjects, CopyNoteBetweenDatabasesCarriesItsObjects) {
+    ASSERT_TRUE(dir.writeFile("b.txt", "bytes of b"));
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Subject", "travelling", MAXWORD);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("b.txt").c_str(), nullptr, 0), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id;
+    ORIGINATORID oid;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+
+    ASSERT_EQ(VadavDbCreate("target.nsf", "Target", nullptr, 0), NOERROR);
+    DBHANDLE target;
+    ASSERT_EQ(NSFDbOpen("target.nsf", &target), NOERROR);
+    NOTEID newId = 0;
+    WORD cls = 0;
+    ASSERT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &newId, &cls), NOERROR);
+    EXPECT_EQ(cls, NOTE_CLASS_DOCUMENT);
+    // The copy keeps the UNID and its attachment is readable in the target.
+    UNID unid{oid.File, oid.Note};
+    NOTEID byUnid = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(target, &unid, &byUnid, nullptr, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(byUnid, newId);
+    ASSERT_EQ(NSFNoteOpen(target, newId, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "travelling");
+    ASSERT_EQ(NSFNoteExtractFile(note, FileItem(note), dir.file("b.out").c_str(), nullptr), NOERROR);
+    EXPECT_EQ(dir.readFile("b.out"), "bytes of b");
+    NSFNoteClose(note);
+    // Copying again replaces the note of that UNID.
+    NOTEID again = 0;
+    ASSERT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), NOERROR);
+    EXPECT_EQ(again, newId);
+    NSFDbClose(target);
+}
+
+}  // namespace
+}  // namespace tolvo::test
