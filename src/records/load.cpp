@@ -322,7 +322,8 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
                      bool first_item)
 {
     LSXLsiSession* session = walk.session;
-    char* copy = static_cast<char*>(ORVEK_ALLOC(session, length ? length : 2, FALSE));
+    /* The pool answers one-byte requests with its shared read-only block. */
+    char* copy = static_cast<char*>(ORVEK_ALLOC(session, length < 2 ? 2 : length, FALSE));
     body_item* entry = copy ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE))
                             : nullptr;
     if (!copy || !entry) {
@@ -814,7 +815,7 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
         const char* value = static_cast<const char*>(OSLockBlock(value_block));
         if (!value)
             return RSTATUS_NO_MEMORY;
-        char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length ? value_length : 2, FALSE));
+        char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
         if (copy && value_length)
             std::memcpy(copy, value, value_length);
         OSUnlockBlock(value_block);

@@ -278,6 +278,20 @@ TEST_F(Loading, GraphicPayloadLocatesTheImageData)
     EXPECT_EQ(where->offset, 2u + 32u);
 }
 
+TEST_F(Loading, ValuesTooShortForATypeWordHoldNoRecords)
+{
+    item.container_type = 3;
+    ASSERT_EQ(LoadValues({{0x19, 0x00}, {0x19}, {}}), 0);
+    EXPECT_EQ(Nodes().size(), 0u);
+    ASSERT_NE(context->first_body_item, nullptr);
+    EXPECT_EQ(context->first_body_item->next->size, 1u);
+    item.container_type = 0;
+    DeleteBodyContext(session.get(), context);
+    context = nullptr;
+    ASSERT_EQ(LoadValues({{0x01, 0x00}, {0x01}}), 0);
+    EXPECT_EQ(Nodes().size(), 0u);
+}
+
 TEST_F(Loading, OddLastRecordWithoutPadEndsCleanly)
 {
     Bytes value = {0x01, 0x00};
