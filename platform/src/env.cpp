@@ -129,6 +129,11 @@ void EnsureInitLocked() {
     gDataDir = (env && *env) ? env : "./data";
     while (gDataDir.size() > 1 && gDataDir.back() == '/') gDataDir.pop_back();
     MakeDirectories(gDataDir);
+    if (char* real = realpath(gDataDir.c_str(), nullptr)) {
+        gDataDir = real;
+        free(real);
+    }
+    if (gDataDir.size() >= MAXPATH) gDataDir.clear();  // unusable: behave as without one
     gIni = IniCache{};
     gInitialised = true;
 }
@@ -166,6 +171,12 @@ STATUS VadavInit(const char* dataDirectory) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.size() >= MAXPATH) return ERR_BAD_PATH;
     if (!MakeDirectories(dir)) return ERR_BAD_PATH;
+    // Absolute, so that a later change of working directory cannot move it.
+    if (char* real = realpath(dir.c_str(), nullptr)) {
+        dir = real;
+        free(real);
+    }
+    if (dir.size() >= MAXPATH) return ERR_BAD_PATH;
     std::lock_guard<std::mutex> lock(gEnvMutex);
     gDataDir = dir;
     gIni = IniCache{};

@@ -22,6 +22,10 @@ TEST(CorePaths, Directories) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(path[0], '/');
     EXPECT_NE(path[n - 1], '/');
+    // Directories are created and kept absolute and without trailing '/'.
+    ASSERT_EQ(VadavInit((data.path() + "/./sub//").c_str()), NOERROR);
+    EXPECT_EQ(std::string(path, OSGetDataDirectory(path)), data.path() + "/sub");
+    ASSERT_EQ(VadavInit(data.path().c_str()), NOERROR);
     // A data directory too long for MAXPATH is refused; the old one stays.
     EXPECT_EQ(VadavInit(std::string(300, 'x').c_str()), ERR_BAD_PATH);
     EXPECT_EQ(std::string(path, OSGetDataDirectory(path)), data.path());

@@ -9,7 +9,8 @@ VADAV_BEGIN
 
 #define MAXENVVALUE 256
 
-/* Start-up of the stand-in: the data directory (null: $VADAV_DATA, else ./data).
+/* Start-up of the stand-in: the data directory (null: $VADAV_DATA, else ./data),
+ * kept as an absolute path.
  * Creates the directory if needed; safe to call again with another directory (tests). */
 STATUS VadavInit(const char* dataDirectory);
 /* Forgets the data directory: vadav.ini reads give nothing and the log goes to
