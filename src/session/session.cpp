@@ -12,10 +12,7 @@
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
-#if __has_include(<vadav/nls.h>)
 #include <vadav/nls.h>
-#define TOLVO_HAVE_NLS 1
-#endif
 
 #include "session/linkmatch.h"
 #include "session/props.h"
@@ -168,9 +165,7 @@ void LSXLsiSession::InitializeGlobalVariables()
         internal->InitializeVariables();
     }
     _internal_SESS* in = internal;
-#ifdef TOLVO_HAVE_NLS
     in->charset_info = OSGetLMBCSCLS();
-#endif
     memset(in->link_key1, 0, sizeof in->link_key1);
     memset(in->link_key2, 0, sizeof in->link_key2);
     memset(in->link_key3, 0, sizeof in->link_key3);

@@ -58,7 +58,7 @@ TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize)
         }
         EXPECT_EQ(SegmentUse(s, c.name), c.segments) << c.name << " " << c.piece;
         EXPECT_EQ(s->LengthOfCachedStuff(c.name), c.length);
-        EXPECT_EQ(Content(s, c.name), text);
+        EXPECT_TRUE(Content(s, c.name) == text);
         s->CleanUpCachedStuff(c.name);
         EXPECT_FALSE(s->CachedStuffExists(c.name));
     }
@@ -73,8 +73,8 @@ TEST_F(CacheTest, CachesOfDifferentNamesInterleave)
         s->CopyToCachedStuff(7000, "A", a.data() + at, 0);
         s->CopyToCachedStuff(7000, "B", b.data() + at, 0);
     }
-    EXPECT_EQ(Content(s, "A"), a);
-    EXPECT_EQ(Content(s, "B"), b);
+    EXPECT_TRUE(Content(s, "A") == a);
+    EXPECT_TRUE(Content(s, "B") == b);
     EXPECT_EQ(s->LengthOfCachedStuff("a"), 0u);  // names are case-sensitive
 }
 
@@ -118,7 +118,7 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum)
         std::vector<char> out(c.maximum + 1, '#');
         DWORD n = s->CopyFromCachedStuff(c.maximum, "KorbaneResult", out.data(), c.skip);
         ASSERT_EQ(n, c.expectedLength) << c.maximum << "/" << c.skip;
-        EXPECT_EQ(std::string(out.data(), n), text.substr(std::min<size_t>(c.skip, 150000), n));
+        EXPECT_TRUE(std::string(out.data(), n) == text.substr(std::min<size_t>(c.skip, 150000), n));
         EXPECT_EQ(out[n], '#');  // nothing written past what was copied
     }
     char dest[4];
@@ -247,7 +247,7 @@ TEST_F(CacheTest, FailedSegmentAllocationEndsTheAppendWithoutLeaks)
         if (stored < 200000) {
             EXPECT_EQ(stored % CACHE_SEGMENT_SIZE, 0u) << n;
         }
-        EXPECT_EQ(Content(s, "KorbaneResult"), text.substr(0, stored));
+        EXPECT_TRUE(Content(s, "KorbaneResult") == text.substr(0, stored));
         for (cachedstuff_info* seg = s->internal->cache_list; seg; seg = seg->next)
             EXPECT_NE(seg->data, nullptr);  // no empty records left behind
         s->CleanUpCachedStuff("KorbaneResult");
@@ -278,7 +278,7 @@ TEST_F(CacheTest, SegmentsAreRaisedToTheCollection)
     EXPECT_EQ(RaiseActOnTextFromCache(&coll, "ActOnText", &raised), 0);
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(coll.calls, 3);
-    EXPECT_EQ(coll.received, text);
+    EXPECT_TRUE(coll.received == text);
 
     FakeCollection none{s, {}};
     raised = 0;
