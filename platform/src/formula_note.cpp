@@ -15,13 +15,46 @@ namespace vadav::formula {
 
 namespace {
 
-const store::Item* FindLive(store::Note& note, const std::string& name) {
+const store::Item* FindLive(const store::Note& note, const std::string& name) {
     for (const auto& it : note.items)
         if (!it.deleted && NamesEqual(it.name, name)) return &it;
     return nullptr;
 }
 
 }  // namespace
+
+bool LoadedNoteDocument::ReadItem(const std::string& name, Value& out) {
+    const store::Item* item = FindLive(note_, name);
+    if (!item) return false;
+    std::vector<BYTE> bytes = store::ItemBytes(*item);
+    if (!ValueFromItem(item->type, bytes.data(), bytes.size(), out) || out.size() == 0) out = Value::Text("");
+    return true;
+}
+
+bool LoadedNoteDocument::HasItem(const std::string& name) { return FindLive(note_, name) != nullptr; }
+
+STATUS LoadedNoteDocument::WriteItem(const std::string&, const Value&) { return ERR_NOT_SUPPORTED; }
+STATUS LoadedNoteDocument::RemoveItem(const std::string&) { return ERR_NOT_SUPPORTED; }
+NOTEID LoadedNoteDocument::NoteId() { return note_.id; }
+
+bool LoadedNoteDocument::Unid(UNID* out) {
+    out->File = note_.oid.File;
+    out->Note = note_.oid.Note;
+    return true;
+}
+
+bool LoadedNoteDocument::Created(TIMEDATE* out) {
+    *out = note_.oid.Note;
+    if (out->Innards[0] == 0 && out->Innards[1] == 0) *out = note_.added;
+    return true;
+}
+
+bool LoadedNoteDocument::Modified(TIMEDATE* out) {
+    *out = note_.modified;
+    return true;
+}
+
+std::string LoadedNoteDocument::DbPath() { return note_.db ? note_.db->relPath : std::string(); }
 
 bool NoteExists(NOTEHANDLE note) {
     auto lock = store::StoreLock();

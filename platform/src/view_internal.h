@@ -1,0 +1,71 @@
+/* Collections inside the stand-in: the parsed view design, the built index
+ * (entries in view order with their tree), and the handle table. Shared by
+ * view_design.cpp, view_build.cpp and view_api.cpp. */
+#ifndef VADAV_VIEW_INTERNAL_H
+#define VADAV_VIEW_INTERNAL_H
+
+#include "formula_engine.h"
+#include "store_internal.h"
+
+#include <vadav/view.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vadav::view {
+
+struct Column {
+    std::string itemName;
+    std::string title;
+    WORD flags1 = 0;
+    std::vector<BYTE> formula;  // compiled; empty: the item itself
+    bool sorted() const { return flags1 & VCF1_M_Sort; }
+    bool categorized() const { return (flags1 & VCF1_M_Sort) && (flags1 & VCF1_M_SortCategorize); }
+    bool descending() const { return flags1 & VCF1_M_SortDescending; }
+};
+
+struct Design {
+    bool designCollection = false;
+    NOTEID noteId = 0;
+    UNID unid{};
+    std::string title;
+    std::string selection;  // formula source; empty selects every document
+    bool hierarchy = true;
+    std::vector<Column> columns;
+};
+
+struct Entry {
+    NOTEID id = 0;  // NOTEID_CATEGORY for categories
+    UNID unid{};
+    WORD noteClass = 0;
+    WORD indent = 0;  // response depth, or category depth
+    bool category = false;
+    int parent = -1;  // index of the parent entry (category or document), -1 at the top
+    std::vector<int> children;
+    DWORD descendants = 0;
+    std::vector<DWORD> tumblers;  // position
+    std::vector<BYTE> summary;    // ITEM_TABLE of the entry's column values (type words included)
+    std::vector<formula::Value> values;  // per column
+};
+
+struct Collection {
+    HCOLLECTION handle = 0;
+    DBHANDLE dataDb = NULLHANDLE;
+    Design design;
+    std::vector<Entry> entries;  // view order
+    std::vector<int> top;        // indices of level-0 entries
+};
+
+/* Reads a view design note; ERR_VIEW_FORMAT when it cannot be read. */
+STATUS LoadDesign(const store::Note& viewNote, Design* out);
+/* The pseudo-design of the design collection: title, flags, comment columns. */
+Design DesignCollectionDesign();
+/* Builds the entries of the collection from the data database (lock held). */
+STATUS Build(store::Database& db, Collection& c);
+/* The summary buffer of named values (ITEM_TABLE layout). */
+std::vector<BYTE> SummaryBuffer(const std::vector<std::pair<std::string, std::vector<BYTE>>>& items);
+
+}  // namespace vadav::view
+
+#endif
