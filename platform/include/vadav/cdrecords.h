@@ -1090,6 +1090,175 @@ typedef struct {
     /* coordinates follow */
 } CDAREAELEMENT; /* 32 */
 
+/* OLE, DDE, actions and scripts. */
+typedef struct {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID; /* 16 */
+
+typedef struct {
+    WSIG Header;
+    WORD Version;
+    DWORD Flags;
+    WORD ClipFormat;
+    WORD AttachNameLength;
+    WORD ClassNameLength;
+    WORD TemplateNameLength;
+    /* attachment, class and template names follow */
+} CDOLEBEGIN; /* host 20, canonical 18 */
+
+typedef struct {
+    WSIG Header;
+    DWORD Flags;
+} CDOLEEND, CDDDEEND; /* 8 */
+
+typedef struct {
+    WSIG Header;
+    WORD FileObjNameLength;
+    WORD DescriptionNameLength;
+    WORD FieldNameLength;
+    WORD TextIndexObjNameLength;
+    GUID OleObjClass;
+    WORD StorageFormat;
+    WORD DisplayFormat;
+    DWORD Flags;
+    WORD StorageFormatAppearedIn;
+    WORD HTMLDataLength;
+    WORD Reserved2;
+    WORD Reserved3;
+    DWORD Reserved4;
+    /* names and HTML data follow */
+} CDOLEOBJ_INFO; /* 48 */
+
+typedef struct {
+    WSIG Header;
+    WORD ObjectType;
+    DWORD HideWhenFlags;
+    DWORD LaunchWhenFlags;
+    DWORD OleFlags;
+    DWORD CopyToFieldFlags;
+    DWORD Spare1;
+    DWORD Spare2;
+    WORD FieldNameLength;
+    GUID OleObjClass;
+    /* field name follows */
+} CDDOCAUTOLAUNCH; /* host 52, canonical 48 */
+
+typedef struct {
+    WSIG Header;
+    char ServerName[140];
+    char TopicName[140];
+    DWORD Flags;
+} CDDDEBEGIN; /* 288 */
+
+typedef struct {
+    WSIG Header;
+    WORD Type;
+    WORD IconIndex;
+    DWORD Flags;
+    WORD TitleLen;
+    WORD FormulaLen;
+    DWORD ShareId;
+    DWORD Reserved;
+    /* title and formula or script follow */
+} CDACTION; /* 24 */
+
+typedef struct {
+    BSIG Header;
+    WORD BackColor;
+    WORD LineColor;
+    WORD LineStyle;
+    WORD BorderStyle;
+    WORD BorderWidth;
+    DWORD dwFlags;
+    DWORD ShareID;
+    FONTID FontID;
+    WORD BtnHeight;
+    WORD HeightSpc;
+} CDACTIONBAR; /* 28 */
+
+typedef struct {
+    WSIG Header;
+    DWORD CodeSize;
+    DWORD Reserved;
+    /* script code follows */
+} CDLSOBJECT; /* 12 */
+
+typedef struct {
+    WSIG Header;
+    WORD HintTextLength;
+    WORD Flags;
+    WORD Spare;
+    DWORD Spare2;
+    /* hint text follows */
+} CDFIELDHINT; /* host 16, canonical 14 */
+
+typedef struct {
+    WSIG Header;
+    WORD Type;
+    WORD Reserved[4];
+} CDTRANSITION; /* 14 */
+
+typedef struct {
+    WSIG Header;
+    WORD Version;
+    WORD Flags;
+    WORD RegionNum;
+    char RegionName[36];
+} CDREGIONBEGIN; /* 46 */
+
+typedef struct {
+    WSIG Header;
+    WORD RegionNum;
+    char RegionName[36];
+} CDREGIONEND; /* 42 */
+
+/* Form layout regions. */
+typedef struct {
+    BSIG Header;
+    WORD wLeft;
+    WORD wWidth;
+    WORD wHeight;
+    DWORD Flags;
+    WORD wGridSize;
+    BYTE Reserved[14];
+} CDLAYOUT; /* 28 */
+
+/* Metafile and bitmap companions of a CDGRAPHIC. */
+typedef struct {
+    LSIG Header;
+    SWORD mm;
+    SWORD xExt;
+    SWORD yExt;
+    RECTSIZE OriginalDisplaySize;
+    DWORD MetafileSize;
+    WORD SegCount;
+} CDWINMETAHEADER, CDPMMETAHEADER; /* host 28, canonical 22 */
+
+typedef struct {
+    LSIG Header;
+    RECTSIZE OriginalDisplaySize;
+    DWORD MetafileSize;
+    WORD SegCount;
+} CDMACMETAHEADER; /* host 20, canonical 16 */
+
+typedef struct {
+    LSIG Header;
+    SWORD mm;
+    SWORD xExt;
+    SWORD yExt;
+    RECTSIZE OriginalDisplaySize;
+} CDCGMMETA; /* host 20, canonical 16 */
+
+typedef struct {
+    LSIG Header;
+    WORD DataSize;
+    WORD SegSize;
+    /* metafile bytes follow */
+} CDWINMETASEG, CDPMMETASEG, CDMACMETASEG; /* host 12, canonical 10 */
+
 /* Document information record ("$Info"). */
 typedef struct {
     BSIG Header;
