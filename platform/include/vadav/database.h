@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+#include <stdio.h>
+
 VADAV_BEGIN
 
 #define NSF_INFO_SIZE 128
@@ -108,6 +110,12 @@ STATUS VadavAclDeleteEntry(DBHANDLE handle, const char* name);
 typedef void (*VadavAclEntryCallback)(const char* name, WORD level, WORD flags, const char* roles,
                                       void* context);
 STATUS VadavAclEnum(DBHANDLE handle, VadavAclEntryCallback callback, void* context);
+
+/* The admin tool "tolvo-admin" (its main calls this): commands to create
+ * databases, set access control entries, add users and groups, list notes
+ * and dump a note's items. Passwords are read from the first line of `in`.
+ * Returns the exit code: 0 done, 1 failed, 2 usage error. */
+int VadavAdminMain(int argc, const char* const* argv, FILE* in, FILE* out, FILE* err);
 
 /* Test hook: the Nth store write from now (a note update, or one item row
  * of it, or a deletion) fails with ERR_FILE_IO and is rolled back; 0 turns it off. */

@@ -1,0 +1,332 @@
+// The admin tool's commands (tolvo-admin): create databases, manage access
+// control lists, add directory users and groups, list notes and dump items.
+// Everything runs as the server; paths stay inside the data directory.
+#include "store_internal.h"
+
+#include <vadav/env.h>
+#include <vadav/memory.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace vadav::store {
+namespace {
+
+const char* const kUsage =
+    "usage: tolvo-admin [--data DIR] <command> [arguments]\n"
+    "  create PATH [--title TEXT] [--replica HEX16] [--default LEVEL]\n"
+    "  acl PATH                         list the access control list\n"
+    "  acl-set PATH NAME LEVEL [--create] [--delete] [--roles ROLE,...]\n"
+    "  acl-remove PATH NAME\n"
+    "  user-add FULLNAME [--short NAME] [--internet ADDRESS] [--no-password]\n"
+    "                                   (the password is the first line of standard input)\n"
+    "  group-set NAME MEMBER,...\n"
+    "  list PATH                        the notes of a database\n"
+    "  dump PATH NOTEID|UNID            the items of one note\n"
+    "LEVEL: noaccess depositor reader author editor designer manager\n";
+
+const char* const kLevels[] = {"noaccess", "depositor", "reader", "author", "editor", "designer", "manager"};
+
+struct Io {
+    FILE* in;
+    FILE* out;
+    FILE* err;
+};
+
+int Fail(const Io& io, STATUS st, const char* what) {
+    char text[256];
+    if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) snprintf(text, sizeof text, "status %u", st);
+    fprintf(io.err, "tolvo-admin: %s: %s\n", what, text);
+    return 1;
+}
+
+int Usage(const Io& io, const char* message) {
+    if (message) fprintf(io.err, "tolvo-admin: %s\n", message);
+    fputs(kUsage, io.err);
+    return 2;
+}
+
+bool ParseLevel(const std::string& text, WORD* level) {
+    for (WORD i = 0; i < 7; ++i)
+        if (EqualNoCase(text, kLevels[i])) {
+            *level = i;
+            return true;
+        }
+    return false;
+}
+
+// Positional arguments and --options (those in `flags` take no value).
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+};
+
+bool Split(const std::vector<std::string>& in, const std::vector<std::string>& valued,
+           const std::vector<std::string>& flags, Args* out, std::string* error) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        const std::string& a = in[i];
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::string name = a.substr(2);
+            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                out->options[name] = "1";
+            } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+                if (i + 1 >= in.size()) {
+                    *error = "option --" + name + " needs a value";
+                    return false;
+                }
+                out->options[name] = in[++i];
+            } else {
+                *error = "unknown option " + a;
+                return false;
+            }
+        } else {
+            out->positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+std::string UnidText(const ORIGINATORID& oid) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+             oid.Note.Innards[0]);
+    return buf;
+}
+
+bool ParseHex(const std::string& text, DWORD* value) {
+    if (text.empty() || text.size() > 8) return false;
+    char* end = nullptr;
+    unsigned long v = strtoul(text.c_str(), &end, 16);
+    if (*end) return false;
+    *value = static_cast<DWORD>(v);
+    return true;
+}
+
+std::string Printable(const std::string& s, size_t max) {
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < max; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        out += (c < 0x20 || c == 0x7F) ? '.' : static_cast<char>(c);
+    }
+    if (s.size() > max) out += "...";
+    return out;
+}
+
+class DbGuard {
+public:
+    explicit DbGuard(DBHANDLE h) : h_(h) {}
+    ~DbGuard() {
+        if (h_) NSFDbClose(h_);
+    }
+
+private:
+    DBHANDLE h_;
+};
+
+int Create(const Io& io, const Args& a) {
+    if (a.positional.size() != 1) return Usage(io, "create needs one PATH");
+    WORD level = ACL_LEVEL_NOACCESS;
+    auto it = a.options.find("default");
+    if (it != a.options.end() && !ParseLevel(it->second, &level)) return Usage(io, "unknown access level");
+    DBID replica{};
+    const DBID* replicaArg = nullptr;
+    it = a.options.find("replica");
+    if (it != a.options.end()) {
+        const std::string& r = it->second;
+        if (r.size() != 16 || !ParseHex(r.substr(0, 8), &replica.Innards[1]) ||
+            !ParseHex(r.substr(8), &replica.Innards[0]))
+            return Usage(io, "a replica id is 16 hexadecimal digits");
+        replicaArg = &replica;
+    }
+    it = a.options.find("title");
+    std::string title = it != a.options.end() ? it->second : std::string();
+    STATUS st = VadavDbCreate(a.positional[0].c_str(), title.c_str(), replicaArg, level);
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    fprintf(io.out, "created %s\n", a.positional[0].c_str());
+    return 0;
+}
+
+void PrintAclEntry(const char* name, WORD level, WORD flags, const char* roles, void* context) {
+    FILE* out = static_cast<FILE*>(context);
+    fprintf(out, "%-30s %-9s%s%s%s%s\n", name, level < 7 ? kLevels[level] : "?",
+            (flags & ACL_FLAG_CREATE_DOCUMENTS) ? " create" : "", (flags & ACL_FLAG_DELETE_DOCUMENTS) ? " delete" : "",
+            *roles ? " roles=" : "", roles);
+}
+
+int Acl(const Io& io, const std::string& command, const Args& a) {
+    size_t want = command == "acl" ? 1 : command == "acl-remove" ? 2 : 3;
+    if (a.positional.size() != want) return Usage(io, "wrong number of arguments");
+    DBHANDLE h = NULLHANDLE;
+    STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    DbGuard guard(h);
+    if (command == "acl") {
+        st = VadavAclEnum(h, PrintAclEntry, io.out);
+    } else if (command == "acl-remove") {
+        st = VadavAclDeleteEntry(h, a.positional[1].c_str());
+    } else {
+        WORD level;
+        if (!ParseLevel(a.positional[2], &level)) return Usage(io, "unknown access level");
+        WORD flags = (a.options.count("create") ? ACL_FLAG_CREATE_DOCUMENTS : 0) |
+                     (a.options.count("delete") ? ACL_FLAG_DELETE_DOCUMENTS : 0);
+        auto roles = a.options.find("roles");
+        st = VadavAclSetEntry(h, a.positional[1].c_str(), level, flags,
+                              roles != a.options.end() ? roles->second.c_str() : nullptr);
+    }
+    return st ? Fail(io, st, command.c_str()) : 0;
+}
+
+int UserAdd(const Io& io, const Args& a) {
+    if (a.positional.size() != 1) return Usage(io, "user-add needs one FULLNAME");
+    std::string password;
+    bool none = a.options.count("no-password") != 0;
+    if (!none) {
+        char line[1024];
+        if (!io.in || !fgets(line, sizeof line, io.in)) return Usage(io, "no password on standard input");
+        password = line;
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        memset(line, 0, sizeof line);
+        if (password.empty()) return Usage(io, "empty password");
+    }
+    auto opt = [&](const char* name) -> const char* {
+        auto it = a.options.find(name);
+        return it != a.options.end() ? it->second.c_str() : nullptr;
+    };
+    STATUS st = VadavDirectorySetUser(a.positional[0].c_str(), opt("short"), opt("internet"),
+                                      none ? nullptr : password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    fprintf(io.out, "user %s saved\n", a.positional[0].c_str());
+    return 0;
+}
+
+int GroupSet(const Io& io, const Args& a) {
+    if (a.positional.size() != 2) return Usage(io, "group-set needs NAME and MEMBERS");
+    STATUS st = VadavDirectorySetGroup(a.positional[0].c_str(), a.positional[1].c_str());
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    fprintf(io.out, "group %s saved\n", a.positional[0].c_str());
+    return 0;
+}
+
+int List(const Io& io, const Args& a) {
+    if (a.positional.size() != 1) return Usage(io, "list needs one PATH");
+    DBHANDLE h = NULLHANDLE;
+    STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    DbGuard guard(h);
+    auto db = FindDatabase(h);
+    if (!db || db->directory) return Fail(io, ERR_NOT_SUPPORTED, a.positional[0].c_str());
+    std::vector<std::pair<NOTEID, bool>> ids;
+    {
+        Stmt s(db->sql, "SELECT noteid, deleted FROM notes ORDER BY noteid");
+        while (s.step() == SQLITE_ROW) ids.emplace_back(static_cast<NOTEID>(s.col(0)), s.col(1) != 0);
+    }
+    for (auto [id, deleted] : ids) {
+        Note note;
+        note.db = db;
+        if (deleted) {
+            fprintf(io.out, "%08X  (deletion stub)\n", id);
+            continue;
+        }
+        if (LoadNote(*db, id, &note) != NOERROR) continue;
+        std::string title;
+        for (const char* name : {"$TITLE", "Subject", "Form"}) {
+            for (const auto& it : note.items)
+                if (!it.deleted && EqualNoCase(it.name, name)) {
+                    auto v = ItemTextValues(it);
+                    if (!v.empty()) title = std::string(name) + "=" + v[0];
+                    break;
+                }
+            if (!title.empty()) break;
+        }
+        fprintf(io.out, "%08X  class %04X  %s  %s\n", id, note.noteClass, UnidText(note.oid).c_str(),
+                Printable(title, 80).c_str());
+    }
+    return 0;
+}
+
+int Dump(const Io& io, const Args& a) {
+    if (a.positional.size() != 2) return Usage(io, "dump needs PATH and NOTEID or UNID");
+    DBHANDLE h = NULLHANDLE;
+    STATUS st = NSFDbOpen(a.positional[0].c_str(), &h);
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    DbGuard guard(h);
+    std::string key = a.positional[1];
+    if (key.size() > 2 && (key.compare(0, 2, "0x") == 0 || key.compare(0, 2, "0X") == 0)) key = key.substr(2);
+    NOTEHANDLE note = NULLHANDLE;
+    if (key.size() == 32) {
+        UNID unid;
+        if (!ParseHex(key.substr(0, 8), &unid.File.Innards[1]) || !ParseHex(key.substr(8, 8), &unid.File.Innards[0]) ||
+            !ParseHex(key.substr(16, 8), &unid.Note.Innards[1]) || !ParseHex(key.substr(24, 8), &unid.Note.Innards[0]))
+            return Usage(io, "a UNID is 32 hexadecimal digits");
+        st = NSFNoteOpenByUNID(h, &unid, 0, &note);
+    } else {
+        DWORD id;
+        if (!ParseHex(key, &id)) return Usage(io, "a NoteID is hexadecimal");
+        st = NSFNoteOpen(h, id, 0, &note);
+    }
+    if (st) return Fail(io, st, a.positional[1].c_str());
+    auto n = FindNote(note);
+    fprintf(io.out, "NoteID %08X  class %04X  UNID %s  sequence %u\n", n->id, n->noteClass, UnidText(n->oid).c_str(),
+            n->oid.Sequence);
+    for (const auto& it : n->items) {
+        if (it.deleted) continue;
+        auto bytes = ItemBytes(it);
+        std::vector<char> text(4096);
+        DWORD len = VadavValueToText(it.type, bytes.data(), static_cast<DWORD>(bytes.size()), text.data(),
+                                     static_cast<DWORD>(text.size()), ',');
+        if (EqualNoCase(it.name, "HTTPPassword")) len = static_cast<DWORD>(snprintf(text.data(), text.size(), "(hash)"));
+        fprintf(io.out, "%-24s type %04X  flags %04X  %6u bytes  %s\n", Printable(it.name, 64).c_str(), it.type,
+                it.flags, static_cast<unsigned>(bytes.size()), Printable(std::string(text.data(), len), 200).c_str());
+    }
+    NSFNoteClose(note);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vadav::store
+
+using namespace vadav::store;
+
+extern "C" int VadavAdminMain(int argc, const char* const* argv, FILE* in, FILE* out, FILE* err) {
+    Io io{in, out ? out : stdout, err ? err : stderr};
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    const char* data = nullptr;
+    std::string dataDir;
+    if (args.size() >= 2 && args[0] == "--data") {
+        dataDir = args[1];
+        data = dataDir.c_str();
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args[0] == "--help" || args[0] == "help") return Usage(io, args.empty() ? "no command" : nullptr);
+    std::string command = args[0];
+    args.erase(args.begin());
+    Args a;
+    std::string error;
+    if (!Split(args, {"title", "replica", "default", "roles", "short", "internet"}, {"create", "delete", "no-password"},
+               &a, &error))
+        return Usage(io, error.c_str());
+    if (data) {
+        STATUS st = VadavInit(data);
+        if (st) return Fail(io, st, data);
+    }
+    int rc;
+    if (command == "create")
+        rc = Create(io, a);
+    else if (command == "acl" || command == "acl-set" || command == "acl-remove")
+        rc = Acl(io, command, a);
+    else if (command == "user-add")
+        rc = UserAdd(io, a);
+    else if (command == "group-set")
+        rc = GroupSet(io, a);
+    else if (command == "list")
+        rc = List(io, a);
+    else if (command == "dump")
+        rc = Dump(io, a);
+    else
+        rc = Usage(io, ("unknown command " + command).c_str());
+    return rc;
+}
