@@ -2,6 +2,8 @@
 // and the stand-in's text forms of times and numbers.
 #include <vadav/time.h>
 
+#include <vadav/memory.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -585,6 +588,82 @@ std::string GeneralText(double v) {
     return b;
 }
 
+
+// ---- Field display settings -------------------------------------------------
+
+const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthLong[] = {"January", "February", "March",     "April",   "May",      "June",
+                                  "July",    "August",   "September", "October", "November", "December"};
+const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kDayLong[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+std::string Field(const char* f, size_t n) { return std::string(f, strnlen(f, n)); }
+
+std::string SettingsDateText(const INTLFORMAT& intl, const INTLDTFMT& dt, const TIME& t, const TIME& now) {
+    if (dt.DateSpecial & INTLDT_SPECIAL_TODAY) {
+        long diff = JulianFromDate(t.year, t.month, t.day) - JulianFromDate(now.year, now.month, now.day);
+        std::string word = diff == 0    ? IntlText(intl.TodayString, sizeof intl.TodayString)
+                           : diff == -1 ? IntlText(intl.YesterdayString, sizeof intl.YesterdayString)
+                           : diff == 1  ? IntlText(intl.TomorrowString, sizeof intl.TomorrowString)
+                                        : std::string();
+        if (!word.empty()) return word;
+    }
+    bool four = dt.YearFormat != 1 || (dt.DateSpecial & INTLDT_SPECIAL_YEAR4) ||
+                ((dt.DateSpecial & INTLDT_SPECIAL_YEAR4_OTHER) && t.year / 100 != now.year / 100);
+    std::string y = four ? std::to_string(t.year) : Two(t.year % 100);
+    if (four && y.size() < 4) y.insert(0, 4 - y.size(), '0');
+    std::string m;
+    switch (dt.MonthFormat) {
+    case 1: m = std::to_string(t.month); break;
+    case 3: m = kMonthShort[t.month - 1]; break;
+    case 4: m = kMonthLong[t.month - 1]; break;
+    default: m = Two(t.month); break;
+    }
+    std::string d = dt.DayFormat == 1 ? std::to_string(t.day) : Two(t.day);
+    std::string w;
+    switch (dt.DayOfWeekFormat) {
+    case 1: w = kDayShort[t.weekday - 1]; break;
+    case 2: w = kDayLong[t.weekday - 1]; break;
+    case 3: w = std::string("(") + kDayShort[t.weekday - 1] + ")"; break;
+    case 4: w = std::string("(") + kDayLong[t.weekday - 1] + ")"; break;
+    default: break;
+    }
+    bool showY = true, showM = true, showD = true, showW = false;
+    switch (dt.DateDisplay) {
+    case INTLDT_DATE_ALL: showW = true; break;
+    case INTLDT_DATE_YM: showD = false; break;
+    case INTLDT_DATE_WMD: showW = true, showY = false; break;
+    case INTLDT_DATE_W: showW = true, showY = showM = showD = false; break;
+    case INTLDT_DATE_M: showY = showD = false; break;
+    case INTLDT_DATE_MD: showY = false; break;
+    case INTLDT_DATE_D: showY = showM = false; break;
+    case INTLDT_DATE_Y: showM = showD = false; break;
+    default: break;
+    }
+    if ((dt.DateSpecial & INTLDT_SPECIAL_HIDE_YEAR) && t.year == now.year && (showM || showD)) showY = false;
+    std::vector<std::string> parts;
+    bool ymd = (intl.Flags & DATE_YMD) != 0, dmy = !ymd && (intl.Flags & DATE_DMY) != 0;
+    auto add = [&](bool on, const std::string& v) {
+        if (on) parts.push_back(v);
+    };
+    if (ymd) add(showY, y), add(showM, m), add(showD, d);
+    else if (dmy) add(showD, d), add(showM, m), add(showY, y);
+    else add(showM, m), add(showD, d), add(showY, y);
+    std::string dflt = IntlText(intl.DateString, sizeof intl.DateString);
+    if (dflt.empty()) dflt = "/";
+    std::string sep1 = Field(dt.DateSeparator1, sizeof dt.DateSeparator1);
+    std::string sep2 = Field(dt.DateSeparator2, sizeof dt.DateSeparator2);
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 1) text += sep1.empty() ? dflt : sep1;
+        if (i == 2) text += sep2.empty() ? dflt : sep2;
+        text += parts[i];
+    }
+    if (!parts.empty()) text += Field(dt.DateSeparator3, sizeof dt.DateSeparator3);
+    if (showW && !w.empty()) text = text.empty() ? w : w + " " + text;
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -886,6 +965,49 @@ STATUS ConvertFLOATToText(const void* intl, const NFMT* format, const NUMBER* nu
     if (negative && body.find_first_of("123456789") != std::string::npos)
         body = (f.Attributes & NATTR_PARENS) ? "(" + body + ")" : "-" + body;
     return Deliver(body, retText, bufferLength, retLength);
+}
+
+
+STATUS IntlTIMEDATECreateHandle(DHANDLE* retHandle) {
+    if (!retHandle) return ERR_BAD_PARAM;
+    return OSMemAlloc(BLK_MEM_ALLOC, sizeof(INTLDTFMT), retHandle);
+}
+
+STATUS IntlTIMEDATEConvertToText(const void* intl, DHANDLE settings, const TIMEDATE* time, char* retText,
+                                 WORD bufferLength, WORD* retLength) {
+    if (retText && bufferLength) retText[0] = '\0';
+    if (retLength) *retLength = 0;
+    if (!time || !retText || bufferLength == 0) return ERR_BAD_PARAM;
+    DWORD size = 0;
+    if (OSMemGetSize(settings, &size) != NOERROR || size < sizeof(INTLDTFMT)) return ERR_INVALID_HANDLE;
+    const void* locked = OSLockObject(settings);
+    if (!locked) return ERR_INVALID_HANDLE;
+    INTLDTFMT dt;
+    memcpy(&dt, locked, sizeof dt);
+    OSUnlockObject(settings);
+    const INTLFORMAT in = intl ? *static_cast<const INTLFORMAT*>(intl) : DefaultIntl();
+
+    TIME t{};
+    t.GM = *time;
+    if (TimeGMToLocal(&t)) return ERR_TIME_CONVERSION;
+    TIME now{};
+    now.GM = NowTimeDate();
+    if (TimeGMToLocal(&now)) return ERR_TIME_CONVERSION;
+    std::string text;
+    if (t.year != -1 && dt.Show != INTLDT_SHOW_TIME) text = SettingsDateText(in, dt, t, now);
+    if (t.hour != -1 && dt.Show != INTLDT_SHOW_DATE) {
+        INTLFORMAT clock = in;
+        std::string tsep = Field(dt.TimeSeparator, sizeof dt.TimeSeparator);
+        if (!tsep.empty()) {
+            memset(clock.TimeString, 0, sizeof clock.TimeString);
+            memcpy(clock.TimeString, tsep.data(), std::min(tsep.size(), sizeof clock.TimeString - 1));
+        }
+        BYTE fmt = dt.TimeDisplay == INTLDT_TIME_H ? TTFMT_HOUR : dt.TimeDisplay == INTLDT_TIME_HM ? TTFMT_PARTIAL : TTFMT_FULL;
+        if (!text.empty()) text += ' ';
+        text += ClockText(clock, fmt, t);
+        if (dt.TimeDisplay == INTLDT_TIME_ALL) text += " " + OffsetText(t.zone, t.dst);
+    }
+    return Deliver(text, retText, bufferLength, retLength);
 }
 
 }  // extern "C"

@@ -303,6 +303,50 @@ TEST(CoreTime, ReadingText) {
     EXPECT_EQ(ConvertTextToTIMEDATE(nullptr, nullptr, nullptr, 10, &out), ERR_BAD_PARAM);
 }
 
+TEST(CoreTime, FieldDisplaySettings) {
+    FixedZone fixed(0, 0);
+    TIMEDATE now = Td(Ticks(10, 0, 0, 0), kJd20240305);
+    VadavSetClock(&now);
+    DHANDLE h = NULLHANDLE;
+    ASSERT_EQ(IntlTIMEDATECreateHandle(&h), NOERROR);
+    TIMEDATE v = Td(Ticks(14, 3, 9, 0), kJd20240305 + 1);  // Wednesday 6 March 2024
+    TIMEDATE old = Td(Ticks(14, 3, 9, 0), 2451544);       // Friday 31 December 1999
+    struct Case {
+        INTLDTFMT dt;
+        TIMEDATE value;
+        const char* text;
+    } cases[] = {
+        {{}, v, "03/06/2024 02:03:09 PM"},
+        {{0, 1, 1, 1, INTLDT_DATE_MDY, 0, INTLDT_TIME_HM, INTLDT_SHOW_BOTH, "", "", "", ""}, v, "3/6/24 02:03 PM"},
+        {{2, 0, 4, 0, INTLDT_DATE_ALL, 0, 0, INTLDT_SHOW_DATE, " ", ", ", "", ""}, v, "Wednesday March 06, 2024"},
+        {{3, 0, 3, 1, INTLDT_DATE_WMD, 0, 0, INTLDT_SHOW_DATE, "-", "", "", ""}, v, "(Wed) Mar-6"},
+        {{0, 0, 0, 0, INTLDT_DATE_YM, 0, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/2024"},
+        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/06"},
+        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""}, old, "12/31/1999"},
+        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""}, old, "12/31/1999"},
+        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/06/24"},
+        {{0, 0, 0, 0, 0, INTLDT_SPECIAL_TODAY, INTLDT_TIME_H, INTLDT_SHOW_BOTH, "", "", "", ""}, v, "Tomorrow 02 PM"},
+        {{0, 0, 0, 0, INTLDT_DATE_Y, 0, 0, INTLDT_SHOW_DATE, "", "", "\xC4\xEA", ""}, v, "2024\xC4\xEA"},
+        {{0, 0, 0, 0, 0, 0, INTLDT_TIME_ALL, INTLDT_SHOW_TIME, "", "", "", "."}, v, "02.03.09 PM GMT"},
+    };
+    for (const auto& c : cases) {
+        auto* p = static_cast<INTLDTFMT*>(OSLockObject(h));
+        ASSERT_NE(p, nullptr);
+        *p = c.dt;
+        OSUnlockObject(h);
+        char buf[81];
+        WORD len = 0;
+        EXPECT_EQ(IntlTIMEDATEConvertToText(nullptr, h, &c.value, buf, sizeof buf, &len), NOERROR);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(len, strlen(c.text));
+    }
+    char buf[81];
+    EXPECT_EQ(IntlTIMEDATEConvertToText(nullptr, 12345, &v, buf, sizeof buf, nullptr), ERR_INVALID_HANDLE);
+    EXPECT_EQ(IntlTIMEDATECreateHandle(nullptr), ERR_BAD_PARAM);
+    EXPECT_EQ(OSMemFree(h), NOERROR);
+    EXPECT_EQ(IntlTIMEDATEConvertToText(nullptr, h, &v, buf, sizeof buf, nullptr), ERR_INVALID_HANDLE);
+}
+
 TEST(CoreTime, ClockAndZoneCanBeFixed) {
     FixedZone fixed(-3005, 0);
     int zone = 0, dst = 1;

@@ -6,6 +6,7 @@
 
 #include <vadav/types.h>
 #include <vadav/cdrecords.h> /* TFMT, NFMT */
+#include <vadav/memory.h>
 
 VADAV_BEGIN
 
@@ -146,6 +147,54 @@ STATUS ConvertTIMEDATEPAIRToText(const void* intl, const TFMT* format, const TIM
  * ERR_TIME_CONVERSION for anything else (retTime then unchanged). */
 STATUS ConvertTextToTIMEDATE(const void* intl, const TFMT* format, char** text, WORD maxLength,
                              TIMEDATE* retTime);
+
+/* International date/time display settings of a field (the preferences of
+ * its extended field record). IntlTIMEDATECreateHandle gives a memory handle
+ * (OSMemAlloc) holding one zeroed INTLDTFMT; lock it (OSLockObject), fill it,
+ * unlock it, and free it with OSMemFree. Zero fields take the defaults noted. */
+typedef struct {
+    BYTE DayOfWeekFormat; /* 0 none, 1 "Tue", 2 "Tuesday", 3 "(Tue)", 4 "(Tuesday)" */
+    BYTE YearFormat;      /* 1 YY, 2 YYYY (default 2); 3-8 era forms are shown as YYYY */
+    BYTE MonthFormat;     /* 1 M, 2 MM (default), 3 "Mar", 4 "March" */
+    BYTE DayFormat;       /* 1 D, 2 DD (default) */
+    BYTE DateDisplay;     /* INTLDT_DATE_*; 0 = MDY */
+    BYTE DateSpecial;     /* INTLDT_SPECIAL_* */
+    BYTE TimeDisplay;     /* INTLDT_TIME_*; 0 = HMS */
+    BYTE Show;            /* INTLDT_SHOW_*: which parts of the value to write */
+    char DateSeparator1[8]; /* between the first and second date part ("" = intl DateString) */
+    char DateSeparator2[8]; /* between the second and third ("" = intl DateString) */
+    char DateSeparator3[8]; /* after the last date part ("" = none) */
+    char TimeSeparator[8];  /* "" = intl TimeString */
+} INTLDTFMT;
+
+#define INTLDT_DATE_ALL 1 /* weekday and full date */
+#define INTLDT_DATE_YM 2
+#define INTLDT_DATE_WMD 3
+#define INTLDT_DATE_W 4
+#define INTLDT_DATE_M 5
+#define INTLDT_DATE_MD 6
+#define INTLDT_DATE_MDY 7
+#define INTLDT_DATE_D 8
+#define INTLDT_DATE_Y 9
+#define INTLDT_SPECIAL_TODAY 0x01        /* "Today", "Yesterday", "Tomorrow" */
+#define INTLDT_SPECIAL_YEAR4 0x02        /* four-digit year always */
+#define INTLDT_SPECIAL_YEAR4_OTHER 0x04  /* four-digit year outside the current century */
+#define INTLDT_SPECIAL_HIDE_YEAR 0x08    /* no year in the current year */
+#define INTLDT_TIME_H 1
+#define INTLDT_TIME_HM 2
+#define INTLDT_TIME_HMS 3
+#define INTLDT_TIME_ALL 4 /* HMS and the zone */
+#define INTLDT_SHOW_BOTH 0
+#define INTLDT_SHOW_DATE 1
+#define INTLDT_SHOW_TIME 2
+
+STATUS IntlTIMEDATECreateHandle(DHANDLE* retHandle);
+/* The value in its own zone with the handle's settings (intl null: the
+ * stand-in's settings give order, clock and default separators). Date parts
+ * follow the settings' date order (MDY by default). Cut and status as
+ * ConvertTIMEDATEToText; ERR_INVALID_HANDLE for a bad handle. */
+STATUS IntlTIMEDATEConvertToText(const void* intl, DHANDLE settings, const TIMEDATE* time, char* retText,
+                                 WORD bufferLength, WORD* retLength);
 
 /* NFMT fields (NFMT itself is in cdrecords.h). */
 #define NFMT_GENERAL 0
