@@ -198,10 +198,12 @@ TEST_F(CanonicalTest, ParagraphDefinitionExtensions)
         ASSERT_EQ(host.size(), size_t(72 + ext)) << ext;
         EXPECT_EQ(Word(host.data() + 2), 72 + ext);
         EXPECT_EQ(host, r.host) << ext;
-        if (ext >= 16)
+        if (ext >= 16) {
             EXPECT_EQ(Dword(host.data() + 84), 0x01020304u);
-        if (ext == 20)
+        }
+        if (ext == 20) {
             EXPECT_EQ(Dword(host.data() + 88), 0x0A0B0C0Du);
+        }
         EXPECT_EQ(ToCanonical(host, SIG_CD_PABDEFINITION), r.canonical) << ext;
     }
 }

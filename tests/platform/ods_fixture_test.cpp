@@ -87,4 +87,22 @@ TEST(RichTextFixture, LongRecordsCarryTheirLengthWhereEachFormKeepsIt) {
     EXPECT_EQ(r.canonical[10], 1);
 }
 
+TEST(RichTextFixture, FontTableAndFieldRecords) {
+    RichText rt;
+    rt.fontTable({{5, 0x20, "Arial"}, {6, 0x10, "Georgia"}}).field("Subject", TYPE_TEXT, Font(5), "desc");
+    const Bytes& table = rt.records()[0].canonical;
+    ASSERT_EQ(table.size(), 6u + 2 * 34);
+    EXPECT_EQ(Word(table.data() + 2), 6 + 2 * 34);
+    EXPECT_EQ(Word(table.data() + 4), 2);
+    EXPECT_EQ(table[6], 5);
+    EXPECT_STREQ(reinterpret_cast<const char*>(table.data() + 6 + 34 + 2), "Georgia");
+
+    const FxRecord& field = rt.records()[1];
+    ASSERT_EQ(field.canonical.size(), 36u + 11);
+    ASSERT_EQ(field.host.size(), 40u + 11);
+    EXPECT_EQ(Dword(field.host.data() + 20), Font(5));
+    EXPECT_EQ(Word(field.canonical.data() + 30), 7);  // NameLength
+    EXPECT_EQ(std::string(field.canonical.begin() + 36, field.canonical.end()), "Subjectdesc");
+}
+
 }  // namespace

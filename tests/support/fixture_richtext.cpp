@@ -332,6 +332,68 @@ RichText& RichText::color(BYTE red, BYTE green, BYTE blue, WORD sig) {
     return add(sig, _CDCOLOR, &c, sizeof c, nullptr, 0);
 }
 
+RichText& RichText::field(std::string_view name, WORD dataType, FONTID font, std::string_view description) {
+    CDFIELD f{};
+    f.DataType = dataType;
+    f.FontID = font;
+    f.NameLength = WORD(name.size());
+    f.DescLength = WORD(description.size());
+    std::string tail(name);
+    tail.append(description);
+    return add(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, tail.data(), tail.size());
+}
+
+RichText& RichText::horizontalRule(WORD width, WORD height) {
+    CDHORIZONTALRULE r{};
+    r.Width = width;
+    r.Height = height;
+    return add(SIG_CD_HORIZONTALRULE, _CDHORIZONTALRULE, &r, sizeof r, nullptr, 0);
+}
+
+RichText& RichText::pabHide(WORD pabid, std::string_view formula) {
+    CDPABHIDE h{};
+    h.PABID = pabid;
+    return add(SIG_CD_PABHIDE, _CDPABHIDE, &h, sizeof h, formula.data(), formula.size());
+}
+
+RichText& RichText::altText(std::string_view text) {
+    CDALTTEXT a{};
+    a.wLength = WORD(text.size());
+    return add(SIG_CD_ALTTEXT, _CDALTTEXT, &a, sizeof a, text.data(), text.size());
+}
+
+RichText& RichText::target(std::string_view frame) {
+    CDTARGET t{};
+    t.TargetLength = WORD(frame.size());
+    std::string tail(frame);
+    tail.push_back('\0');
+    return add(SIG_CD_TARGET, _CDTARGET, &t, sizeof t, tail.data(), tail.size());
+}
+
+RichText& RichText::largeParagraph(WORD flags) {
+    CDLARGEPARAGRAPH p{};
+    p.Version = 1;
+    p.Flags = flags;
+    return add(SIG_CD_LARGE_PARAGRAPH, _CDLARGEPARAGRAPH, &p, sizeof p, nullptr, 0);
+}
+
+RichText& RichText::storageLink(std::string_view name, WORD storageType) {
+    CDSTORAGELINK l{};
+    l.StorageType = storageType;
+    l.LoadType = STORAGE_LINK_LOAD_DEFERRED;
+    l.DataLength = WORD(name.size());
+    return add(SIG_CD_STORAGELINK, _CDSTORAGELINK, &l, sizeof l, name.data(), name.size());
+}
+
+RichText& RichText::fontTable(const std::vector<CDFACE>& faces) {
+    CDFONTTABLE t{};
+    t.Fonts = WORD(faces.size());
+    std::string tail;
+    for (const CDFACE& f : faces)  // CDFACE has no padding: its canonical form is its bytes
+        tail.append(reinterpret_cast<const char*>(&f), sizeof f);
+    return add(SIG_CD_FONTTABLE, _CDFONTTABLE, &t, sizeof t, tail.data(), tail.size());
+}
+
 RichText& RichText::graphic(WORD width, WORD height, bool resize) {
     CDGRAPHIC g{};
     g.DestSize.width = width;

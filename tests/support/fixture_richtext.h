@@ -112,6 +112,18 @@ public:
     RichText& htmlEnd();
     RichText& color(BYTE red, BYTE green, BYTE blue, WORD signature = SIG_CD_COLOR);
 
+    // Other content records.
+    RichText& field(std::string_view name, WORD dataType = TYPE_TEXT, FONTID font = Font(),
+                    std::string_view description = {});
+    RichText& horizontalRule(WORD width = 0, WORD height = 0);
+    RichText& pabHide(WORD pabid, std::string_view compiledFormula);
+    RichText& altText(std::string_view text);
+    RichText& target(std::string_view frame);
+    RichText& largeParagraph(WORD flags);  // 1 begins, 2 ends
+    RichText& storageLink(std::string_view objectName, WORD storageType = STORAGE_LINK_TYPE_OBJECT);
+    // A "$Fonts" value: one CDFONTTABLE record with its faces.
+    RichText& fontTable(const std::vector<CDFACE>& faces);
+
     // Graphics: a CDGRAPHIC, then the image records.
     RichText& graphic(WORD width = 0, WORD height = 0, bool resize = false);
     RichText& imageHeader(WORD type, WORD width, WORD height, DWORD dataSize = 0, DWORD segments = 1);
