@@ -855,3 +855,13 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
     }
     return ERR(status) == ERR_ITEM_NOT_FOUND ? 0 : ERR(status);
 }
+
+WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name)
+{
+    if (!note || !item_name)
+        return 0;
+    WORD data_type = 0;
+    STATUS status = NSFItemInfo(note, item_name, (WORD)std::strlen(item_name), nullptr, &data_type, nullptr,
+                                nullptr);
+    return status ? 0 : data_type;
+}

@@ -361,6 +361,9 @@ TEST_F(LoadingFromNote, RichTextItemsOfTheName)
     ASSERT_EQ(Nodes().size(), 3u);
     EXPECT_EQ(std::string(Nodes()[2]->data + 8, 6), "second");
     EXPECT_EQ(context->first_body_item->next->first_record, 3u);
+    EXPECT_EQ(GetFieldDatatype(note, "Body"), TYPE_COMPOSITE);
+    EXPECT_EQ(GetFieldDatatype(note, "Missing"), 0);
+    EXPECT_EQ(GetFieldDatatype(0, "Body"), 0);
     // Arguments that name nothing.
     EXPECT_EQ(StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, note, ""), nullptr);
     EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 1, nullptr, 0, 0, note, "Body"), nullptr);
@@ -387,4 +390,45 @@ TEST_F(Loading, EntityTextForMultiByteCharacters)
     DeleteBodyContext(session.get(), context);
     context = nullptr;
     ASSERT_EQ(LoadValues({cut.value()}, 0, 1), 0);
+}
+
+namespace {
+
+struct Seen {
+    std::vector<WORD> signatures;
+    std::vector<DWORD> lengths;
+    size_t stop_after = 0;
+};
+
+STATUS CountRecord(char* record, WORD signature, DWORD length, void* context)
+{
+    auto* seen = static_cast<Seen*>(context);
+    EXPECT_NE(record, nullptr);
+    seen->signatures.push_back(signature);
+    seen->lengths.push_back(length);
+    return seen->stop_after && seen->signatures.size() == seen->stop_after ? 1234 : 0;
+}
+
+}  // namespace
+
+TEST_F(LoadingFromNote, ItemLoopHandsOverCanonicalRecordsOfEveryItem)
+{
+    OpenNote();
+    RichText a, b;
+    a.text("odd").graphic(1, 1);
+    b.para();
+    AppendValue("Body", a.value());
+    AppendValue("Body", b.value());
+    Seen seen;
+    ASSERT_EQ(WalkBodyItems(session.get(), note, "Body", CountRecord, &seen), 0);
+    EXPECT_EQ(seen.signatures, (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_GRAPHIC, SIG_CD_PARAGRAPH}));
+    EXPECT_EQ(seen.lengths[1], (DWORD)a.records()[1].canonical.size());
+
+    Seen stopped;
+    stopped.stop_after = 2;
+    EXPECT_EQ(WalkBodyItems(session.get(), note, "Body", CountRecord, &stopped), 1234);
+    EXPECT_EQ(stopped.signatures.size(), 2u);
+    Seen none;
+    EXPECT_EQ(WalkBodyItems(session.get(), note, "Missing", CountRecord, &none), 0);
+    EXPECT_TRUE(none.signatures.empty());
 }
