@@ -3,6 +3,7 @@
 // unchanged, long and byte headers, paragraph extensions and resource data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -276,6 +277,36 @@ TEST_F(CanonicalTest, ConversionsShareOneBufferAndLeaveTheInputAlone)
     char* third = ConvertToCanonicalData(&scratch, reinterpret_cast<char*>(host.data()), SIG_CD_PABDEFINITION, &l3);
     EXPECT_EQ(third, first);
     EXPECT_NE(scratch.record_copy_buffer, nullptr);
+}
+
+TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord)
+{
+    // Every signature of the table, every length around its fixed parts, both
+    // directions, over noise; the sanitizer build checks the reads.
+    LogCapture log;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (DWORD s = 0; s <= 0xFFFF; ++s) {
+        const record_form_info* info = FindRecordForm(WORD(s));
+        if (!info)
+            continue;
+        WORD longest = std::max(NonCanonicalLength(WORD(s), 0), CanonicalLength(WORD(s), 0));
+        for (DWORD len = 0; len <= DWORD(longest) + 48; ++len) {
+            for (bool toHost : {true, false}) {
+                std::vector<char> rec(len);
+                for (char& c : rec)
+                    c = char(next() >> 24);
+                if (len >= 2 && (s & 0xFF00) == 0)
+                    rec[1] = char(next() & 1 ? 0 : 8);
+                DWORD l = len;
+                char* out = toHost ? ConvertFromCanonicalData(&scratch, rec.data(), WORD(s), &l)
+                                   : ConvertToCanonicalData(&scratch, rec.data(), WORD(s), &l);
+                if (out) {
+                    EXPECT_LT(l, RECORD_SCRATCH_SIZE);
+                }
+            }
+        }
+    }
 }
 
 TEST(CanonicalScratch, WorksWithoutASessionAndOnTheAdapters)
