@@ -1,6 +1,11 @@
 // The server's string table for status codes: the fixed text of each status
 // the stand-in returns, used by OSLoadString and the server log.
+#include <vadav/cdrecords.h>
 #include <vadav/env.h>
+#include <vadav/formula.h>
+#include <vadav/idtable.h>
+#include <vadav/search.h>
+#include <vadav/view.h>
 
 #include "core_internal.h"
 
@@ -13,7 +18,6 @@ struct StatusEntry {
     const char* text;
 };
 
-// Sorted by status.
 constexpr StatusEntry kStatusTexts[] = {
     {ERR_MEMORY, "Insufficient memory"},
     {ERR_ITEM_NOT_FOUND, "Note item not found"},
@@ -37,7 +41,38 @@ constexpr StatusEntry kStatusTexts[] = {
     {ERR_CHARSET_UNKNOWN, "Unknown character set"},
     {ERR_FILE_IO, "File could not be read or written"},
     {ERR_INVALID_HANDLE, "Invalid handle"},
+    {ERR_ODS_TYPE, "Unknown data structure type"},
+    {ERR_CD_DAMAGED, "Rich text record is damaged"},
+    {ERR_FORMULA_SYNTAX, "Formula error: syntax"},
+    {ERR_FORMULA_UNKNOWN_FUNCTION, "Formula error: unknown @function"},
+    {ERR_FORMULA_UNTERMINATED, "Formula error: unterminated text or bracket"},
+    {ERR_FORMULA_DATATYPE, "Formula error: incorrect data type for operator or @function"},
+    {ERR_FORMULA_ARGCOUNT, "Formula error: incorrect number of arguments"},
+    {ERR_FORMULA_UNSUPPORTED, "Formula error: @function not available"},
+    {ERR_FORMULA_ERROR_VALUE, "Formula error: the result is @Error"},
+    {ERR_FORMULA_BAD_ARGUMENT, "Formula error: argument out of range"},
+    {ERR_FORMULA_TOO_COMPLEX, "Formula error: formula too complex"},
+    {ERR_FORMULA_INVALID, "Formula error: not a compiled formula"},
+    {ERR_FORMULA_TOO_BIG, "Formula error: result too large"},
+    {ERR_FORMULA_DIVIDE, "Formula error: division by zero"},
+    {ERR_FORMULA_CONTEXT, "Formula error: no document to compute on"},
+    {ERR_NOTE_VALIDATION, "Document failed its form's validation"},
+    {ERR_FORM_NOT_FOUND, "Form not found"},
+    {ERR_IDTABLE_INVALID, "Invalid ID table"},
+    {ERR_COLLECTION_INVALID, "Invalid view collection"},
+    {ERR_VIEW_FORMAT, "The view design cannot be read"},
+    {ERR_FT_QUERY, "Full-text query syntax error"},
+    {ERR_FT_SEARCH_INVALID, "Invalid full-text search"},
 };
+
+// Two statuses sharing a code would make one of them unreadable in the log.
+constexpr bool CodesDistinct() {
+    for (const auto& a : kStatusTexts)
+        for (const auto& b : kStatusTexts)
+            if (&a != &b && a.status == b.status) return false;
+    return true;
+}
+static_assert(CodesDistinct(), "two statuses share a code");
 
 }  // namespace
 
