@@ -97,6 +97,11 @@ STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRouti
     void* value = OSLockBlock(ItemValue);
     if (!value)
         return ERR_ODS_TYPE;
+    // An item value leads with its type word; only composite values hold records.
+    if (ItemValueLength < 2 || ReadWord(static_cast<const BYTE*>(value)) != TYPE_COMPOSITE) {
+        OSUnlockBlock(ItemValue);
+        return ERR_ODS_TYPE;
+    }
     STATUS st = EnumCompositeMemory(value, ItemValueLength, ActionRoutine, vContext);
     OSUnlockBlock(ItemValue);
     return st;

@@ -312,6 +312,11 @@ TEST(EnumComposite, BufferWalkChecksTheBlock) {
     EXPECT_EQ(EnumCompositeBuffer(block, DWORD(value.size() + 1), Collect, &none), ERR_ODS_TYPE);
     EXPECT_EQ(EnumCompositeBuffer(BLOCKID{0, 0}, 2, Collect, &none), ERR_ODS_TYPE);
     EXPECT_EQ(EnumCompositeBuffer(block, DWORD(value.size()), nullptr, &none), ERR_ODS_TYPE);
+    BYTE* text = static_cast<BYTE*>(OSLockObject(h)) + 4;
+    text[0] = BYTE(TYPE_TEXT);
+    text[1] = BYTE(TYPE_TEXT >> 8);
+    OSUnlockObject(h);
+    EXPECT_EQ(EnumCompositeBuffer(block, DWORD(value.size()), Collect, &none), ERR_ODS_TYPE);
     EXPECT_TRUE(none.records.empty());
     OSMemFree(h);
 }

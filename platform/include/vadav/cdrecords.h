@@ -1372,7 +1372,8 @@ STATUS ODSWriteMemory(void** ppDest, WORD type, const void* pSrc, WORD iteration
 typedef STATUS (*ActionRoutinePtr)(char* RecordPtr, WORD RecordType, DWORD RecordLength, void* vContext);
 
 /* Walks the CD records of an item value: ItemValue points at its type word
- * (TYPE_COMPOSITE), ItemValueLength counts the type word. A record whose
+ * (TYPE_COMPOSITE), ItemValueLength counts the type word; a value of another
+ * type, or one that passes the end of its block, gives ERR_ODS_TYPE. A record whose
  * header does not fit, whose length is below its header or beyond the end of
  * the value is not handed over: the walk ends with ERR_CD_DAMAGED (logged). */
 STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRoutinePtr ActionRoutine, void* vContext);
