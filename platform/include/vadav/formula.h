@@ -92,10 +92,10 @@ STATUS NSFComputeSetFieldName(HCOMPUTE hCompute, const char* fieldName);
 #define CWF_DATATYPE_CONVERSION 5
 #define CWF_COMPUTED_FORMULA_SAVE 6
 
-#define CWF_ABORT_ON_ERROR 0x0001 /* stop at the first failure without asking */
-#define CWF_CONTINUE_ON_ERROR 1   /* callback answers */
-#define CWF_NEXT_FIELD 2
-#define CWF_RECHECK_FIELD 3
+/* What the callback answers. */
+#define CWF_ABORT 1         /* stop: NSFNoteComputeWithForm returns the failure */
+#define CWF_NEXT_FIELD 2    /* go on with the next field */
+#define CWF_RECHECK_FIELD 3 /* taken as CWF_NEXT_FIELD (no second pass) */
 
 /* Callback: the field's CDFIELD record (stored form), the phase, the error
  * status, a handle to the error text (owned by the stand-in) and its length. */
@@ -103,11 +103,34 @@ typedef WORD (*CWF_ERROR_PROC)(const void* pCDField, WORD phase, STATUS error,
                                DHANDLE hErrorText, WORD wErrorTextSize, void* ctx);
 
 /* hFormNote: the form (NULLHANDLE: the form named by the note's "Form" item).
- * A validation failure gives ERR_NOTE_VALIDATION unless the callback says to continue. */
+ * The form's fields are the CDFIELD records of its "$Body" items; for each,
+ * in order: the default value formula fills a missing item, the input
+ * translation formula (with @ThisName/@ThisValue) replaces the item's value,
+ * the input validation formula must give @Success (1); any other value fails,
+ * a text value being the failure message. Failures and formula errors go to
+ * the callback (without one they end the computation) with the field's
+ * stored CDFIELD record and a handle to the message. dwFlags: not used.
+ * Returns ERR_NOTE_VALIDATION, or the formula's error status, when stopped. */
 #define ERR_NOTE_VALIDATION 0x0A10
 #define ERR_FORM_NOT_FOUND 0x0A11
 STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFlags,
                               CWF_ERROR_PROC errorRoutine, void* ctx);
+
+/* Set-up helper of the stand-in (admin tool, samples, tests): writes a form
+ * design note ("$TITLE", "$Flags", "$Fields" and a "$Body" of CDFIELD
+ * records carrying the compiled formulas). Null or empty formulas are left out. */
+typedef struct {
+    const char* name;
+    WORD dataType; /* TYPE_TEXT, TYPE_TEXT_LIST, TYPE_NUMBER, TYPE_TIME, TYPE_COMPOSITE, ... */
+    WORD flags;    /* CDFIELD Flags */
+    const char* defaultFormula;
+    const char* translationFormula;
+    const char* validationFormula;
+    const char* description;
+} VADAV_FORM_FIELD;
+
+STATUS VadavCreateForm(DBHANDLE db, const char* title, const VADAV_FORM_FIELD* fields, WORD fieldCount,
+                       const char* designFlags, NOTEID* retNoteID);
 
 VADAV_END
 
