@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include <vadav/cdrecords.h>
@@ -13,6 +12,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "fixture_chain.h"
 #include "fixture_richtext.h"
 #include "records/records.h"
 #include "session/item_probes.h"
@@ -40,28 +40,6 @@ TEST(HotspotSignatures, BeginsAndEnds)
     EXPECT_EQ(SampleForLOtusScript(21), 42);
 }
 
-// A record chain over the host forms of a fixture (nodes and data owned here).
-class Chain {
-public:
-    explicit Chain(const RichText& rt) : data_(rt.hostRecords())
-    {
-        for (size_t i = 0; i < data_.size(); ++i) {
-            nodes_.emplace_back();
-            record_storage& n = nodes_.back();
-            n.record_type = rt.records()[i].signature;
-            n.record_length = DWORD(data_[i].size());
-            n.data = reinterpret_cast<char*>(data_[i].data());
-            if (i)
-                nodes_[i - 1].next = &n;
-        }
-    }
-    record_storage* first() { return nodes_.empty() ? nullptr : &nodes_.front(); }
-
-private:
-    std::vector<Bytes> data_;
-    std::deque<record_storage> nodes_;
-};
-
 Bytes Gif(WORD width, WORD height)
 {
     Bytes b{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 0, 0};
@@ -85,7 +63,7 @@ struct Size {
 
 Size Probe(const RichText& rt, Size in = {0, 0})
 {
-    Chain chain(rt);
+    FxChain chain(rt);
     Size s = in;
     EXPECT_EQ(GetDimensionsFromRecords(chain.first(), &s.width, &s.height), NOERROR);
     return s;
