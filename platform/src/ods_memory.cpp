@@ -234,12 +234,12 @@ std::vector<TypeEntry> Descriptors() {
         {765, Plain('H', 6)},
         {766, Plain('G', 8)},
         {767, Plain('H', 28)},
-        {808, "G b18"},                 /* layer */
-        {809, "G b2 d V4 q2"},          /* positioning */
-        {810, "G w d V2 V4 d4"},        /* box size */
+        {_CDLAYER, "G b18"},
+        {_CDPOSITIONING, "G b2 d V4 q2"},
+        {_CDBOXSIZE, "G w d V2 V4 d4"},
         {_CDEMBEDDEDEDITCTL, "H d w2 b52"},
         {818, Plain('H', 160)},
-        {822, "G b b69"},               /* background properties */
+        {_CDBACKGROUNDPROPERTIES, "G b b69"},
         {833, Plain('H', 156)},
         {834, Plain('G', 12)},
         {_CDFILEHEADER, "L w d4"},
