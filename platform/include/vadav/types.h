@@ -157,7 +157,7 @@ typedef struct {
 #define TYPE_SCHED_LIST 0x0016
 #define TYPE_CALENDAR_FORMAT 0x0018
 #define TYPE_MIME_PART 0x0019
-#define TYPE_RFC822_TEXT 0x0402
+#define TYPE_RFC822_TEXT 0x0502
 
 /* Item flags. */
 #define ITEM_SIGN 0x0001
