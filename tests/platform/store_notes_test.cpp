@@ -4,6 +4,8 @@
 #include "store_fixture.h"
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 namespace tolvo::test {
 namespace {
@@ -281,6 +283,72 @@ TEST_F(StoreNotes, ProfileDeleteAndSignatures) {
     EXPECT_EQ(k.Data[0], 0);
     EXPECT_EQ(NSFNoteUnsign(note), NOERROR);
     NSFNoteClose(note);
+}
+
+TEST_F(StoreNotes, FailedAllocationsGiveAStatusAndLeakNothing) {
+    NOTEID id = SaveDoc(db, {{"A", "1"}, {"B", "2"}, {"C", "3"}});
+    DWORD before = VadavLiveHandleCount();
+    bool sawFailure = false;
+    for (DWORD n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(n);
+        VadavFailAllocationAfter(n);
+        NOTEHANDLE note = NULLHANDLE;
+        STATUS st = NSFNoteOpen(db, id, 0, &note);
+        if (!st) {
+            st = NSFItemSetText(note, "D", "4", MAXWORD);
+            if (!st) st = NSFNoteUpdate(note, 0);
+            NSFNoteClose(note);
+        } else {
+            EXPECT_EQ(note, NULLHANDLE);
+        }
+        VadavFailAllocationAfter(0);
+        EXPECT_TRUE(st == NOERROR || st == ERR_MEMORY) << st;
+        sawFailure |= st == ERR_MEMORY;
+        EXPECT_EQ(VadavLiveHandleCount(), before);
+    }
+    EXPECT_TRUE(sawFailure);
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "A"), "1");
+    EXPECT_EQ(Text(note, "C"), "3");
+    NSFNoteClose(note);
+}
+
+TEST_F(StoreNotes, ThreadsWriteThroughTheirOwnHandles) {
+    constexpr int kThreads = 4, kNotes = 15;
+    std::vector<std::vector<NOTEID>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            DBHANDLE h;
+            if (NSFDbOpen("test.nsf", &h) != NOERROR) return;
+            for (int i = 0; i < kNotes; ++i) {
+                NOTEHANDLE note;
+                if (NSFNoteCreate(h, &note) != NOERROR) continue;
+                std::string subject = std::to_string(t) + "/" + std::to_string(i);
+                NSFItemSetText(note, "Subject", subject.c_str(), MAXWORD);
+                if (NSFNoteUpdate(note, 0) == NOERROR) {
+                    NOTEID id;
+                    NSFNoteGetInfo(note, _NOTE_ID, &id);
+                    ids[t].push_back(id);
+                }
+                NSFNoteClose(note);
+            }
+            NSFDbClose(h);
+        });
+    for (auto& th : threads) th.join();
+    std::set<NOTEID> all;
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(ids[t].size(), static_cast<size_t>(kNotes));
+        for (int i = 0; i < kNotes; ++i) {
+            all.insert(ids[t][i]);
+            NOTEHANDLE note;
+            ASSERT_EQ(NSFNoteOpen(db, ids[t][i], 0, &note), NOERROR);
+            EXPECT_EQ(Text(note, "Subject"), std::to_string(t) + "/" + std::to_string(i));
+            NSFNoteClose(note);
+        }
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kNotes));
 }
 
 }  // namespace
