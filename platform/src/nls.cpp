@@ -146,8 +146,7 @@ bool IsHighSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(
 bool IsLowSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xDC && LmbcsUnitHigh(p) <= 0xDF; }
 
 // Bytes of the character at p; `avail` bytes are known to be readable
-// (SIZE_MAX when the caller vouches only for whole characters: then nothing
-// past a NUL is read when looking beyond the character).
+// (SIZE_MAX when unknown: then nothing past a NUL is read).
 size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
     if (avail == 0) return 0;
     size_t n;
@@ -159,8 +158,10 @@ size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
     }
     if (info.leadLength[p[0]]) {
         n = info.leadLength[p[0]];
+        // No multi-byte character holds a zero byte (LMBCS writes a zero low
+        // byte as 0xF6): a NUL after a lead byte ends a cut character.
         for (size_t k = 1; k < n; ++k)
-            if (k >= avail) return k;
+            if (k >= avail || (avail == SIZE_MAX && p[k] == 0)) return k;
         if (info.lmbcs && n == 3 && IsHighSurrogateLmbcs(p) && avail >= 6 &&
             (avail != SIZE_MAX || (p[3] == 0x14 && p[4] != 0 && p[5] != 0)) && IsLowSurrogateLmbcs(p + 3))
             return 6;

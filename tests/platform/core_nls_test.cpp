@@ -103,6 +103,11 @@ TEST_F(CoreNls, UnicodeGroupEuro) {
     EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3), NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE,
                             utf8)),
               "AC 20");
+    // A lead byte cut by the end of the text is not read past.
+    const BYTE cut[] = {'a', 0x14, 0};
+    ASSERT_EQ(NLS_string_bytes(cut, 2, &bytes, lmbcs), NLS_SUCCESS);
+    EXPECT_EQ(bytes, 2);
+    EXPECT_FALSE(NLS_isalpha(cut + 1, lmbcs));
     // NUL-terminated measure counts the terminator.
     ASSERT_EQ(NLS_string_bytes(euro, NLS_NULLTERM, &bytes, nullptr), NLS_SUCCESS);
     EXPECT_EQ(bytes, 5);

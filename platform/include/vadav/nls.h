@@ -54,7 +54,8 @@ NLS_PINFO OSGetLMBCSCLS(void);
  * (null info: LMBCS). A zero byte counts as a one-byte character, except
  * with numChars NLS_NULLTERM, which measures up to and including the NUL.
  * In LMBCS a pair of 0x14 sequences holding a surrogate pair is one
- * character of 6 bytes. */
+ * character of 6 bytes. A lead byte followed by a NUL is a cut character
+ * that ends before the NUL (no multi-byte character holds a zero byte). */
 NLS_STATUS NLS_string_bytes(const BYTE* str, WORD numChars, WORD* retBytes, NLS_PINFO info);
 /* Characters in numBytes bytes of str (NLS_NULLTERM: up to the NUL, which is
  * not counted); a character cut by the end counts as one. */
