@@ -6,6 +6,7 @@
 #include <vadav/memory.h>
 #include <vadav/time.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vadav::store {
@@ -206,6 +207,19 @@ std::string ValueText(WORD type, const BYTE* p, size_t n, char separator) {
         return out;
     }
     case TYPE_COMPOSITE: return CompositeText(p, n);
+    case TYPE_MIME_PART: {
+        // MIME_PART (20 bytes canonical), boundary, headers, body; a body
+        // held in an object of the note has no text here.
+        DWORD flags = 0;
+        WORD byteCount = 0, boundaryLen = 0, headersLen = 0;
+        if (!ReadAt(v, 2, &flags) || !ReadAt(v, 8, &byteCount) || !ReadAt(v, 10, &boundaryLen) ||
+            !ReadAt(v, 12, &headersLen))
+            return out;
+        size_t start = 20u + boundaryLen + headersLen;
+        size_t end = std::min<size_t>(n, 20u + byteCount);
+        if ((flags & 0x4) || start >= end) return out;
+        return std::string(reinterpret_cast<const char*>(p + start), end - start);
+    }
     default: return out;
     }
 }

@@ -60,6 +60,12 @@ TEST_F(StoreItems, EveryValueTypeIsStoredReadBackAndConvertedToText) {
          "03/05/2024 02:03:09 PM - 03/06/2024 08:00:00 AM"},
         {"Body", TYPE_COMPOSITE, Bytes({paragraph, CdText("Hello"), paragraph, CdText("World!")}), "Hello\r\nWorld!"},
         {"Obj", TYPE_OBJECT, std::vector<BYTE>(36, 0), ""},
+        // MIME_PART: version, flags, part type, spare, byte count, boundary and
+        // header lengths, spare, reserved; then boundary, headers, body.
+        {"MimeBody", TYPE_MIME_PART,
+         Bytes({Raw(WORD(2)), Raw(DWORD(3)), {2, 0}, Raw(WORD(6 + 24 + 4)), Raw(WORD(6)), Raw(WORD(24)), Raw(WORD(0)),
+                Raw(DWORD(0)), Str("--b1\r\n"), Str("Content-Type: text/plain"), Str("body")}),
+         "body"},
     };
     NOTEHANDLE note;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
