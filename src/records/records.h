@@ -34,7 +34,8 @@ class LSXLsiSession;
 #define RECORD_CHANGED 0x0004
 #define RECORD_PAYLOAD_OWNS_TEXT 0x0008
 
-/* Payloads the loader attaches, by signature. */
+/* Payloads the loader attaches, by signature. Payloads and their own text
+ * arrays are malloc'd blocks; ReleaseRecordPayload frees them. */
 struct text_payload { /* TEXT 0xFF85 (and 0xFFE4) */
     char* text;       /* into data + 8, or an own array (flag 0x0008) */
     WORD length;

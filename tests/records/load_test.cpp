@@ -432,3 +432,34 @@ TEST_F(LoadingFromNote, ItemLoopHandsOverCanonicalRecordsOfEveryItem)
     EXPECT_EQ(WalkBodyItems(session.get(), note, "Missing", CountRecord, &none), 0);
     EXPECT_TRUE(none.signatures.empty());
 }
+
+TEST_F(Loading, LongRunsOfTinyRecordsAndDeepTables)
+{
+    // Three items of 30,000 two-byte paragraph records each.
+    Bytes tiny = {0x01, 0x00};
+    for (int i = 0; i < 30000; ++i) {
+        tiny.push_back(0x81);
+        tiny.push_back(0x02);
+    }
+    ASSERT_EQ(LoadValues({tiny, tiny, tiny}), 0);
+    std::vector<record_storage*> nodes = Nodes();
+    ASSERT_EQ(nodes.size(), 90000u);
+    EXPECT_EQ(nodes.back()->sequence, 90000u);
+    EXPECT_EQ(context->first_body_item->next->next->first_record, 60001u);
+
+    // Tables nested past the ten tracked levels, each with a cell.
+    RichText rt;
+    for (int i = 0; i < 14; ++i)
+        rt.tableBegin().cell();
+    for (int i = 0; i < 14; ++i)
+        rt.tableEnd();
+    rt.raw(SIG_CD_TABLECELL, rt.records()[1].canonical);  // after every table: none around it
+    DeleteBodyContext(session.get(), context);
+    context = nullptr;
+    ASSERT_EQ(LoadValues({rt.value()}), 0);
+    nodes = Nodes();
+    ASSERT_EQ(nodes.size(), rt.size());
+    EXPECT_NE(nodes[1]->payload, nullptr);
+    EXPECT_EQ(static_cast<cell_payload*>(nodes[1]->payload)->table_begin, nodes[0]);
+    EXPECT_EQ(nodes.back()->record_type, SIG_CD_TABLECELL);
+}
