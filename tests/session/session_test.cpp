@@ -82,6 +82,29 @@ TEST_F(SessionTest, StartReadsTheDebugLevelAndVersions)
     debug_level = 0;
 }
 
+TEST_F(SessionTest, SessionStartsWithoutItsPrimedBlockWhenMemoryFails)
+{
+    VadavFailAllocationAfter(1);
+    LSXLsiSession* s = Make();
+    VadavFailAllocationAfter(0);
+    ASSERT_NE(s->internal, nullptr);
+    EXPECT_EQ(s->internal->pool_list, nullptr);
+    EXPECT_TRUE(log.contains("Ravik: Memory allocation error at 497 in session.cpp"));
+    EXPECT_EQ(s->Start(), NOERROR);
+    EXPECT_NE(ORVEK_ALLOC(s, 100, 0), nullptr);  // the pool works from then on
+}
+
+TEST_F(SessionTest, PrimedBlockServesTheFirstLargeRequest)
+{
+    LSXLsiSession* s = Make();
+    orvek_allocation* primed = s->internal->pool_list;
+    ASSERT_NE(primed, nullptr);
+    EXPECT_EQ(primed->size, SESSION_SEGMENT_SIZE);
+    EXPECT_EQ(primed->use_count, 1u);
+    EXPECT_EQ(primed->tag[0], '\0');
+    EXPECT_EQ(OrvekAllocate(s, 10, "first.cpp", 60000, 0), primed);
+}
+
 TEST_F(SessionTest, PropertiesAreReadOnly)
 {
     struct Case {
