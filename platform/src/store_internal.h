@@ -18,6 +18,22 @@
 //   acl(name PK NOCASE, level, flags, roles)   roles: "[A],[B]"
 // A deletion stub is a notes row with deleted = 1 and no items.
 // TIMEDATE/UNID blobs are the structures' bytes (little-endian host).
+// info.roles is reserved (roles live with the ACL entries).
+//
+// Typical use by a view or search builder:
+//   auto lock = StoreLock();
+//   auto db = FindDatabase(hDb);                  // null: bad handle
+//   Stmt s(db->sql, "SELECT noteid FROM notes WHERE deleted = 0 AND class = ?1");
+//   s.bind(1, NOTE_CLASS_DOCUMENT);
+//   while (s.step() == SQLITE_ROW) {
+//       Note note; note.db = db;
+//       if (LoadNote(*db, (NOTEID)s.col(0), &note) || !CanRead(*db, note)) continue;
+//       ... note.items (skip it.deleted), ItemBytes(it), ItemTextValues(it) ...
+//   }
+// A Note built this way has no handle (FindItem/BLOCKIDs do not apply);
+// its item values are freed with it. To keep an index in step with the
+// notes, register a NoteWriteObserver: it runs inside the writing
+// transaction, so the index and the note commit or roll back together.
 #ifndef VADAV_STORE_INTERNAL_H
 #define VADAV_STORE_INTERNAL_H
 
