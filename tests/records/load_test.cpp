@@ -302,21 +302,38 @@ TEST_F(Loading, OddLastRecordWithoutPadEndsCleanly)
     EXPECT_EQ(Nodes()[0]->data[11], 0);  // terminating zero after an odd record
 }
 
-TEST_F(Loading, FailedAllocationsReturn263AndKeepWhatWasLoaded)
+TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse)
 {
-    RichText rt;
+    RichText a, b;
     for (int i = 0; i < 20; ++i)
-        rt.text("abcdef").para();
-    Bytes value = rt.value();
-    for (DWORD n = 1; n <= 4; ++n) {
-        if (context)
-            DeleteBodyContext(session.get(), context);
-        context = NewBodyContext(session.get());
+        a.text("abcdef").para();
+    b.graphic(1, 1).text("x");
+    std::vector<Bytes> values = {a.value(), b.value()};
+    bool completed = false;
+    int failures = 0;
+    for (DWORD n = 1; n <= 40 && !completed; ++n) {
+        SCOPED_TRACE(n);
+        // A fresh session, so that the pool has no free block to hand out instead.
+        FreeItemView(item);
+        session = std::make_unique<LSXLsiSession>();
+        item = MakeItemView(session.get(), 0, "Body");
+        DWORD before = BlocksInUse();
         VadavFailAllocationAfter(n);
-        STATUS status = LoadValues({value});
+        context = NewBodyContext(session.get());
+        STATUS status = context ? LoadValues(values) : (STATUS)RSTATUS_NO_MEMORY;
         VadavFailAllocationAfter(0);
         EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << status;
+        completed = status == 0 && Nodes().size() == a.size() + b.size();
+        failures += status == RSTATUS_NO_MEMORY;
+        if (context)
+            DeleteBodyContext(session.get(), context);
+        context = nullptr;
+        FreeItemView(item);
+        item = MakeItemView(session.get(), 0, "Body");
+        EXPECT_EQ(BlocksInUse(), before);
     }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 0);
 }
 
 class LoadingFromNote : public RecordsTest {};

@@ -96,6 +96,20 @@ TEST_F(Saving, SmallRecordsFillAnItemUpTo49022Bytes)
     EXPECT_EQ(saved[1].size(), 2u + 11000u);
 }
 
+TEST_F(Saving, NoBlockForPackingWritesNothing)
+{
+    RichText rt;
+    rt.text("abc").para();
+    ASSERT_EQ(LoadValues({rt.value()}), 0);
+    context->note_handle = note;
+    context->item_name = "Out";
+    VadavFailAllocationAfter(1);
+    STATUS status = SaveBodyItems(context, &item);
+    VadavFailAllocationAfter(0);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(Values("Out").empty());
+}
+
 TEST_F(Saving, OddRecordIsFollowedByAZeroByte)
 {
     Bytes odd = WordRecord(SIG_CD_TEXT, 11, 'z');
