@@ -1,0 +1,350 @@
+/* The DSAPI front door: FilterInit, HttpFilterProc and TerminateFilter, the
+ * handlers of the four request events, the per-request context, the one
+ * session's creation and the busy flag that serialises work on it. */
+#include "filter/filter.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include <vadav/env.h>
+
+#include "filter/config.h"
+#include "session/ids.h"
+#include "session/pool.h"
+#include "session/props.h"
+#include "session/session.h"
+
+std::atomic<LSXLsiSession*> gSessions[3];
+std::atomic<int> mutex_locked{0};
+const char gProgramName[14] = KORBANE_PRODUCT_TITLE;
+char server_id_info[100];
+char charset_to_use[16] = "iso-8859-1";
+WORD csid_to_use = CSID_ISO_8859_1;
+
+namespace {
+
+constexpr int kBusyWaits = 150;
+constexpr DWORD kBusyWaitMs = 50;
+const char kConfigFailed[] = "Korbane Tolvo configuration failed - check Videda log for details.";
+const char kBusyMessage[] = "Korbane Tolvo is busy - please try again later.";
+
+void CopyCut(char* destination, size_t size, const char* text) { SessionCopyText(destination, size, text); }
+
+bool TakesOver(const char* url) {
+    return url && stristr(url, KORBANE_API_MARKER) && OSGetEnvironmentLong("KorbaneTolvoAPI") == 1;
+}
+
+/* One header into a field of size bytes (size - 1 characters kept). An
+ * absent header leaves the field empty. Returns the error word. */
+DWORD ReadHeader(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, const char* name, char* field, DWORD size) {
+    field[0] = '\0';
+    if (!get) return 0;
+    DWORD error = 0;
+    int n = get(context, name, field, size, &error);
+    if (n < 1) field[0] = '\0';
+    field[size - 1] = '\0';
+    return error;
+}
+
+bool Acceptable(DWORD error) { return error == 0 || error == DSAPI_ERR_BUFFER_TOO_SMALL; }
+
+DWORD ReadPatch(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, dsapi_request_context* request) {
+    char value[16];
+    request->patch = 0;
+    DWORD error = ReadHeader(get, context, "X-Patch", value, 15);
+    if (value[0] && strchr("YyTt", value[0])) request->patch = 1;
+    return error;
+}
+
+/* The first request creates the session and loads the configuration. Runs
+ * under the busy flag, so that concurrent first requests make one session
+ * and no request can be using a session while it is replaced. Returns 0
+ * to go on, or the DSAPI code that ends the event. */
+DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
+    if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
+    struct Release {
+        ~Release() { ReleaseBusyFlag(); }
+    } release;
+
+    LSXLsiSession* existing = gSessions[0].load();
+    if (existing) {
+        request->session = existing;
+        return 0;
+    }
+    LSXLsiSession* session = new (std::nothrow) LSXLsiSession();
+    if (!session || !session->internal) {
+        delete session;
+        AddInLogMessageText("%s: Processing disabled because of memory restrictions.", 0, "Korbane");
+        return DSAPI_NOT_HANDLED;
+    }
+    session->Start();
+    debug_level = CheckDebugLevel(session);
+
+    char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
+    OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
+    CopyCut(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
+    if (name[0]) {
+        STATUS status = LoadKorbaneConfiguration(session, name);
+        if (status != NOERROR) {
+            AddInLogMessageText(
+                "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
+                status, "Korbane", name);
+            delete session;
+            request->session = nullptr;
+            return HTTPErrorCodeHandled(context, 403, kConfigFailed, nullptr, 1);
+        }
+        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
+    } else {
+        AddInLogMessageText("Korbane Tolvo: Configuration database not defined.", 0);
+    }
+    gSessions[0].store(session);
+    request->session = session;
+    return 0;
+}
+
+}  // namespace
+
+bool TakeBusyFlag() {
+    int counter = 0;
+    while (mutex_locked.exchange(1, std::memory_order_acquire) != 0) {
+        if (counter >= kBusyWaits) {
+            /* The holder is still at work: sharing the session with it would
+             * corrupt it, so this request gives up instead of taking over. */
+            AddInLogMessageText("Korbane Tolvo: Overriding mutex lock after #%d retries", 0, counter + 1);
+            return false;
+        }
+        ++counter;
+        if (debug_level) AddInLogMessageText("DBG Waiting on mutex lock, retry #%d", 0, counter);
+        AddInIdleDelay(kBusyWaitMs);
+    }
+    return true;
+}
+
+void ReleaseBusyFlag() { mutex_locked.store(0, std::memory_order_release); }
+
+extern "C" DWORD FilterInit(FILTER_INIT* init) {
+    if (!init) return DSAPI_EVENT_HANDLED;
+    init->interfaceVersion = DSAPI_INTERFACE_VERSION;
+    init->eventMask = DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_TRANSLATE_REQUEST |
+                      DSAPI_EVENT_PROCESS_REQUEST | DSAPI_EVENT_AUTHENTICATE;
+    CopyCut(init->description, sizeof init->description, KORBANE_PRODUCT_TITLE);
+
+    char charset[sizeof charset_to_use] = {0};
+    OSGetEnvironmentString("KorbaneCharset", charset, sizeof charset);
+    CopyCut(charset_to_use, sizeof charset_to_use, charset[0] ? charset : "iso-8859-1");
+    csid_to_use = CSIDFromString(charset_to_use, CSID_ISO_8859_1);
+
+    char service[91] = {0};
+    char build[MAXENVVALUE] = {0};
+    OSGetEnvironmentString("ServiceName", service, sizeof service);
+    OSGetEnvironmentString("FaultRecovery_Build", build, sizeof build);
+    std::string id;
+    bool fromService = service[0] != '\0';
+    if (fromService) {
+        char* paren = strchr(service, '(');
+        if (paren)
+            *paren = '\0';
+        else
+            strcat(service, " ");
+        id = service;
+    } else {
+        id = "    Videda ";
+    }
+    id += build;
+    if (id.size() > sizeof server_id_info - 1) id.resize(sizeof server_id_info - 1);
+    if (!fromService) {
+        bool ibm = id.find("9.0.") != std::string::npos || id.find("8.5.") != std::string::npos;
+        id.replace(0, 3, ibm ? "IBM" : "HCL");
+    }
+    CopyCut(server_id_info, sizeof server_id_info, id.c_str());
+    return DSAPI_EVENT_HANDLED;
+}
+
+extern "C" DWORD TerminateFilter(DWORD /*reserved*/) {
+    for (auto& slot : gSessions) delete slot.exchange(nullptr);
+    return DSAPI_EVENT_HANDLED;
+}
+
+extern "C" DWORD HttpFilterProc(FILTER_CONTEXT* context, DWORD eventType, void* eventData) {
+    /* Nothing may unwind into the server. */
+    try {
+        switch (eventType) {
+            case DSAPI_EVENT_PARSED_REQUEST:
+                return HandleParsedRequest(context, static_cast<FILTER_PARSED_REQUEST*>(eventData));
+            case DSAPI_EVENT_AUTHENTICATE:
+                return Authenticate(context, static_cast<FILTER_AUTHENTICATE*>(eventData));
+            case DSAPI_EVENT_TRANSLATE_REQUEST:
+                return HandleTranslateRequest(context, static_cast<FILTER_TRANSLATE_REQUEST*>(eventData));
+            case DSAPI_EVENT_PROCESS_REQUEST:
+                return ProcessRequest(context, static_cast<FILTER_PROCESS_REQUEST*>(eventData));
+            default:
+                return DSAPI_NOT_HANDLED;
+        }
+    } catch (const std::exception& e) {
+        AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X: %s", 0, (unsigned)eventType, e.what());
+    } catch (...) {
+        AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X", 0, (unsigned)eventType);
+    }
+    return DSAPI_NOT_HANDLED;
+}
+
+dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context) {
+    if (!context || !context->AllocMem) return nullptr;
+    DWORD error = 0;
+    void* block = context->AllocMem(context, sizeof(dsapi_request_context), 0, &error);
+    if (!block) return nullptr;
+    memset(block, 0, sizeof(dsapi_request_context));
+    return static_cast<dsapi_request_context*>(block);
+}
+
+DWORD HandleParsedRequest(FILTER_CONTEXT* context, FILTER_PARSED_REQUEST* record) {
+    if (!context || !record || !context->GetRequest) return DSAPI_NOT_HANDLED;
+    FILTER_REQUEST request{};
+    DWORD error = 0;
+    if (!context->GetRequest(context, &request, &error) || !request.url) return DSAPI_NOT_HANDLED;
+    if (!TakesOver(request.url)) return DSAPI_NOT_HANDLED;
+
+    dsapi_request_context* ctx = CreatePrivateContext(context);
+    if (!ctx) return DSAPI_NOT_HANDLED;
+    context->privateContext = ctx;
+    ctx->session = gSessions[0].load();
+    if (!ctx->session) {
+        DWORD rc = CreateSession(context, ctx);
+        if (rc != 0 || !ctx->session) return rc;
+    }
+
+    ctx->method = record->method > DSAPI_METHOD_BAD ? DSAPI_METHOD_PUT : record->method;
+    static const struct {
+        const char* header;
+        size_t offset;
+        DWORD size;
+        const char* label;
+    } kHeaders[] = {
+        {"Accept", offsetof(dsapi_request_context, accept), REQ_ACCEPT_SIZE, "Accept header"},
+        {"X-JSON-Format", offsetof(dsapi_request_context, json_format), REQ_JSON_FORMAT_SIZE,
+         "X-JSON-Format header"},
+        {"X-Key-Value", offsetof(dsapi_request_context, key_value), REQ_KEY_VALUE_SIZE, "X-Key-Value header"},
+    };
+    for (const auto& h : kHeaders) {
+        error = ReadHeader(record->GetHeader, context, h.header, reinterpret_cast<char*>(ctx) + h.offset, h.size);
+        if (!Acceptable(error)) return DSAPIrrorCodeHandled(context, error, h.label);
+    }
+    error = ReadPatch(record->GetHeader, context, ctx);
+    if (!Acceptable(error)) return DSAPIrrorCodeHandled(context, error, "X-Patch header");
+    return DSAPI_EVENT_HANDLED;
+}
+
+DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
+    dsapi_request_context* ctx = context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+    if (!record || !ctx || !ctx->session) return DSAPI_NOT_HANDLED;
+    DSAPI_GET_HEADER get = record->GetHeader;
+
+    /* One error word for the group; the first real error is the one kept. */
+    DWORD shared = 0;
+    auto note = [&shared](DWORD error) {
+        if (!Acceptable(error) && Acceptable(shared)) shared = error;
+    };
+    note(ReadHeader(get, context, "Accept", ctx->accept, REQ_ACCEPT_SIZE));
+    note(ReadHeader(get, context, "X-JSON-Format", ctx->json_format, REQ_JSON_FORMAT_SIZE));
+    note(ReadHeader(get, context, "X-Videda-Form", ctx->form, REQ_FORM_SIZE));
+
+    ctx->items_list = nullptr;
+    std::vector<char> items(REQ_ITEMS_LIST_MAX + 1);
+    note(ReadHeader(get, context, "X-Items-List", items.data(), (DWORD)items.size()));
+    if (items[0] && context->AllocMem) {
+        size_t n = strlen(items.data());
+        DWORD error = 0;
+        char* copy = static_cast<char*>(context->AllocMem(context, (DWORD)(n + 1), 0, &error));
+        if (copy) {
+            memcpy(copy, items.data(), n + 1);
+            ctx->items_list = copy;
+        }
+    }
+
+    char flags[8];
+    note(ReadHeader(get, context, "X-Tolvo-Flags", flags, sizeof flags));
+    ctx->flags = flags[0] ? (DWORD)strtoul(flags, nullptr, 10) : 0;
+    note(ReadHeader(get, context, "X-Tolvo-Properties", ctx->properties, REQ_PROPERTIES_SIZE));
+    note(ReadPatch(get, context, ctx));
+    if (!Acceptable(shared)) return DSAPIrrorCodeHandled(context, shared, "X-Patch header");
+
+    ReadHeader(get, context, "Content-Type", ctx->content_type, REQ_CONTENT_TYPE_SIZE);
+
+    if ((record->foundInCache || record->preAuthenticated) && record->authType == DSAPI_AUTH_NONE)
+        record->authType = DSAPI_AUTH_BASIC;
+    return DSAPI_NOT_HANDLED;
+}
+
+DWORD HandleTranslateRequest(FILTER_CONTEXT* context, FILTER_TRANSLATE_REQUEST* record) {
+    if (!record || !record->url) return DSAPI_NOT_HANDLED;
+    if (stristr(record->url, ".nsf/api/data") && OSGetEnvironmentLong("KorbaneTolvoDisableDAS") == 1)
+        return HTTPErrorCodeHandled(context, 500, "DSAPI - Videda Access Services API disabled in VADAV.INI",
+                                    nullptr, 1);
+    if (!TakesOver(record->url) || !record->pathBuffer || record->bufferSize == 0) return DSAPI_NOT_HANDLED;
+    /* The path buffer may not be terminated where the server thinks it is. */
+    char* path = record->pathBuffer;
+    if (!memchr(path, '\0', record->bufferSize)) return DSAPI_NOT_HANDLED;
+    char* nsf = stristr(path, ".nsf/");
+    if (!nsf) return DSAPI_NOT_HANDLED;
+    nsf[4] = '\0';
+    return DSAPI_EVENT_HANDLED;
+}
+
+DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
+    dsapi_request_context* ctx = context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+    if (!record || !ctx) return DSAPI_NOT_HANDLED;
+    if (!record->url || !stristr(record->url, KORBANE_API_MARKER)) return DSAPI_NOT_HANDLED;
+    ctx->url[0] = '\0';
+    if (!ctx->session) return DSAPI_NOT_HANDLED;
+
+    FILTER_AUTHENTICATED_USER user{};
+    user.fieldFlags = DSAPI_USER_CANONICAL_NAME;
+    DWORD error = 0;
+    bool refused = !context->ServerSupport ||
+                   !context->ServerSupport(context, DSAPI_SUPPORT_AUTHENTICATED_USER, &user, nullptr, 0, &error) ||
+                   error != 0 || !user.canonicalName;
+    if (!refused && OSGetEnvironmentLong("KorbaneDSAPIAllowAnonymous") == 0)
+        refused = strcasecmp(user.canonicalName, DSAPI_ANONYMOUS_NAME) == 0;
+    if (refused) {
+        record->userAccepted = 0;
+        return DSAPI_NOT_HANDLED;
+    }
+    record->userAccepted = 1;
+    char userName[REQ_USER_NAME_MAX + 1];
+    CopyCut(userName, sizeof userName, user.canonicalName);
+    CopyCut(ctx->url, sizeof ctx->url, record->url);
+    if (!stristr(ctx->url, KORBANE_API_MARKER)) {
+        AddInLogMessageText("Korbane Tolvo: /api/tolvo not found in %s", 0, ctx->url);
+        return DSAPI_NOT_HANDLED;
+    }
+
+    if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
+    struct Release {
+        ~Release() { ReleaseBusyFlag(); }
+    } release;
+
+    /* The session may have been replaced since the parsed-request event (a
+     * failed configuration reload ends it); only the current one is used. */
+    LSXLsiSession* session = gSessions[0].load();
+    ctx->session = session;
+    if (!session) return DSAPI_NOT_HANDLED;
+    CopyCut(session->user_name, sizeof session->user_name, userName);
+    CopyCut(session->accept, sizeof session->accept, ctx->accept);
+    CopyCut(session->json_format, sizeof session->json_format, ctx->json_format);
+    CopyCut(session->form, sizeof session->form, ctx->form);
+    session->request_flags = ctx->flags;
+    if (session->items_list) {
+        ORVEK_FREE(session, session->items_list);
+        session->items_list = nullptr;
+    }
+    if (ctx->items_list && ctx->items_list[0])
+        session->items_list = ORVEK_COPY(session, ctx->items_list, strlen(ctx->items_list));
+
+    return ProcessRESTRequest(context, record);
+}

@@ -1,0 +1,175 @@
+/* The HTTP filter's public header: the DSAPI front door (request context,
+ * busy flag, the process-wide values of the filter), the response writers
+ * and the REST router's entry and per-request state. */
+#ifndef TOLVO_FILTER_FILTER_H
+#define TOLVO_FILTER_FILTER_H
+
+#include <vadav/dsapi.h>
+#include <vadav/types.h>
+
+#include <atomic>
+#include <string>
+
+class LSXLsiSession;
+class OrvekDatabase;
+struct korbane_view;
+
+#define KORBANE_PRODUCT_TITLE "Korbane Tolvo"
+#define KORBANE_VERSION "4.6.3"
+#define KORBANE_API_MARKER "/api/tolvo"
+#define KORBANE_RESULT_CACHE "KorbaneResult"
+
+/* Sizes of the fixed text fields; each holds one character less. */
+#define REQ_URL_SIZE 256
+#define REQ_PROPERTIES_SIZE 256
+#define REQ_KEY_VALUE_SIZE 64
+#define REQ_CONTENT_TYPE_SIZE 132
+#define REQ_ACCEPT_SIZE 64
+#define REQ_JSON_FORMAT_SIZE 64
+#define REQ_FORM_SIZE 132
+#define REQ_ITEMS_LIST_MAX 32703u
+#define REQ_USER_NAME_MAX 131u
+
+/* The filter's private context of one request, in the server's per-request
+ * memory (zero-filled). Filled by the parsed-request and authenticate
+ * events outside the busy flag; read by the router under it. */
+struct dsapi_request_context {
+    LSXLsiSession* session;
+    char url[REQ_URL_SIZE];
+    DWORD method;
+    DWORD patch;
+    char properties[REQ_PROPERTIES_SIZE];
+    char key_value[REQ_KEY_VALUE_SIZE];
+    char content_type[REQ_CONTENT_TYPE_SIZE];
+    char accept[REQ_ACCEPT_SIZE];
+    char json_format[REQ_JSON_FORMAT_SIZE];
+    char form[REQ_FORM_SIZE];
+    char* items_list; /* per-request memory, null when absent */
+    DWORD flags;
+};
+
+/* Result kinds of a REST answer (they pick the Content-type header). */
+#define RESULT_KIND_HTML 0x0100u
+#define RESULT_KIND_XHTML 0x0200u
+#define RESULT_KIND_EPUB 0x0400u
+#define RESULT_KIND_MULTIPART 0x0800u
+#define RESULT_KIND_MULTIPART2 0x1000u
+#define RESULT_KIND_JSON 0x2000u
+#define RESULT_KIND_CSV 0x4000u
+#define RESULT_KIND_XML 0x8000u
+
+/* Process-wide state of the filter. Slot 0 of gSessions holds the one
+ * session; it is created and deleted only by the holder of the busy flag. */
+extern std::atomic<LSXLsiSession*> gSessions[3];
+extern std::atomic<int> mutex_locked;
+extern const char gProgramName[14];
+extern char server_id_info[100];
+extern char charset_to_use[16];
+extern WORD csid_to_use;
+
+/* Busy flag: one atomic test-and-set; waits 50 ms at a time, at most 150
+ * times. False when it is still held after the last wait (the caller
+ * answers 503 rather than sharing the session with the holder). */
+bool TakeBusyFlag();
+void ReleaseBusyFlag();
+
+/* DSAPI entry points (exported with C linkage) and the event handlers. */
+extern "C" {
+DWORD FilterInit(FILTER_INIT* init);
+DWORD HttpFilterProc(FILTER_CONTEXT* context, DWORD eventType, void* eventData);
+DWORD TerminateFilter(DWORD reserved);
+int MainEntryPoint(void);
+}
+DWORD HandleParsedRequest(FILTER_CONTEXT* context, FILTER_PARSED_REQUEST* record);
+DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record);
+DWORD HandleTranslateRequest(FILTER_CONTEXT* context, FILTER_TRANSLATE_REQUEST* record);
+DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
+dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context);
+
+/* Responses. Each writes one whole answer through the client-write callback
+ * and returns 1 (the request is handled). The message of an error page is a
+ * constant of the filter with at most one "%s", which takes the argument
+ * escaped for HTML; request text never serves as a format. */
+DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message,
+                           const char* argument, DWORD flag);
+DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
+DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed);
+extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
+/* Sends the session's "KorbaneResult" cache with a header block chosen from
+ * the session's result status and the kind, then deletes the cache. */
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind,
+                              const char* name);
+void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
+/* The value of a query key given as "&key="; its length (to the next '&',
+ * 65535 at most) in *length when asked. Null when absent. */
+const char* FindParameter(const char* query, const char* key, WORD* length);
+/* The "Server:" and "Date:" lines (with CR LF) every answer carries. */
+void AppendServerAndDate(std::string& out);
+
+/* The REST router. */
+#define REST_SEGMENTS 10
+#define REST_TEXT_SIZE 132
+
+enum rest_request_kind : WORD {
+    REST_KIND_NONE = 0,
+    REST_KIND_DOCUMENT = 1,
+    REST_KIND_RTITEM = 2,
+    REST_KIND_VIEW = 4,
+    REST_KIND_BATCH = 5,
+    REST_KIND_CHUNK = 6,
+    REST_KIND_CHUNK_PROPERTY = 7,
+    REST_KIND_ITEM_LIST = 8,
+    REST_KIND_FOLDERS = 10,
+    REST_KIND_VIEWS = 11,
+    REST_KIND_FORMS = 12,
+    REST_KIND_PAGES = 13,
+    REST_KIND_SUBFORMS = 14,
+};
+
+struct resource_class_info {
+    WORD identifier;
+    const char* singular;
+    const char* plural;
+    WORD design_code;
+};
+extern const resource_class_info resource_class_table[9];
+
+/* The router's working state for one request; nothing outlives the call. */
+struct rest_request_state {
+    char url_copy[256];
+    char* query_string;
+    char* api_marker;
+    char* path_segments[REST_SEGMENTS];
+    char* database_path;
+    char core_database_path[256];
+    WORD resource_class;
+    WORD request_kind;
+    UNIVERSALNOTEID document_unid;
+    char unid_text[48];
+    DWORD id_is_unid;
+    char view_name[REST_TEXT_SIZE];
+    korbane_view* view_entry;
+    char item_name[REST_TEXT_SIZE];
+    char batch_id[128];
+    char chunk_definition[REST_TEXT_SIZE];
+    char chunk_property[REST_TEXT_SIZE];
+    OrvekDatabase* database_object;
+    DWORD result_kind;
+    char format_name[16];
+    char result_file_name[64];
+    char render_properties[1024];
+    WORD status;
+    DWORD save_flag;
+    DWORD store_returns;
+    DWORD compute_with_form;
+    char compute_form_name[REST_TEXT_SIZE];
+    WORD compute_form_name_length;
+    char error_text[256];
+    char* response_buffer;
+};
+
+DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
+/* 1 when the first count characters are hexadecimal digits. */
+int IsAllHex(const char* text, size_t count);
+
+#endif

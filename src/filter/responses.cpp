@@ -1,0 +1,245 @@
+/* Every answer the filter writes: error pages, DSAPI-error pages, OPTIONS
+ * answers, the 401 challenge and the result response that streams the
+ * "KorbaneResult" cache; plus the result collector and the query-key finder. */
+#include "filter/filter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include <vadav/env.h>
+#include <vadav/time.h>
+
+#include "session/dates.h"
+#include "session/outbuf.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+/* Room the result writer keeps for its header block before a full piece. */
+constexpr DWORD kHeaderRoom = 1000;
+constexpr DWORD kPieceSize = SESSION_SCRATCH_SIZE - kHeaderRoom; /* 64342 */
+
+const char* StatusLine(WORD status) {
+    switch (status) {
+        case 401: return "HTTP/1.1 401 Unauthorized\r\n";
+        case 403: return "HTTP/1.1 403 Forbidden\r\n";
+        case 404: return "HTTP/1.1 404 Not Found\r\n";
+        case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
+        case 406: return "HTTP/1.1 406 Not Acceptable\r\n";
+        case 415: return "HTTP/1.1 415 Unsupported Media Type\r\n";
+        case 429: return "HTTP/1.1 429 Too Many Requests\r\n";
+        case 500: return "HTTP/1.1 500 Internal Server Error\r\n";
+        case 501: return "HTTP/1.1 501 Not Implemented\r\n";
+        case 503: return "HTTP/1.1 503 Service Unavailable\r\n";
+        default: return "HTTP/1.1 400 Bad Request\r\n";
+    }
+}
+
+void Write(FILTER_CONTEXT* context, const char* data, size_t length) {
+    if (!context || !context->WriteClient) return;
+    DWORD error = 0;
+    /* The server's verdict on a write is not acted on: the request stays handled. */
+    context->WriteClient(context, data, (DWORD)length, 0, &error);
+}
+
+void Write(FILTER_CONTEXT* context, const std::string& text) { Write(context, text.data(), text.size()); }
+
+/* A name inside a quoted header parameter: no line breaks, quotes or
+ * backslashes, so that it cannot end the header or the parameter. */
+std::string HeaderSafe(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') continue;
+        out += (char)c;
+    }
+    return out;
+}
+
+const char* ContentType(DWORD kind) {
+    switch (kind) {
+        case RESULT_KIND_XHTML: return "Content-type: text/xhtml; charset=UTF-8";
+        case RESULT_KIND_EPUB: return "Content-type: application/epub+zip; charset=UTF-8";
+        case RESULT_KIND_MULTIPART:
+        case RESULT_KIND_MULTIPART2: return "Content-type: multipart/related; charset=UTF-8";
+        case RESULT_KIND_JSON: return "Content-type: application/json; charset=UTF-8";
+        case RESULT_KIND_CSV: return "Content-type: text/csv; charset=UTF-8";
+        case RESULT_KIND_XML: return "Content-type: application/xml; charset=UTF-8";
+        default: return "Content-type: text/html";
+    }
+}
+
+dsapi_request_context* RequestContext(FILTER_CONTEXT* context) {
+    return context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+}
+
+}  // namespace
+
+void AppendServerAndDate(std::string& out) {
+    out += "Server: ";
+    out += gProgramName;
+    out += " " KORBANE_VERSION " on ";
+    out += server_id_info;
+    out += "\r\nDate: ";
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char date[DATE_TEXT_SIZE] = {0};
+    if (ConvertTIMEDATEToSMTPDate(&now, date) && date[0])
+        out += date;
+    else
+        out += "Wed, 22 Jul 2020 16:45:55 GMT";
+    out += "\r\n";
+}
+
+DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message,
+                           const char* argument, DWORD /*flag*/) {
+    if (!message || !*message) return 1;
+
+    std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n"
+        "<html lang=\"en\"><head><title>Error Response</title></head><body><p>Error: ";
+    const char* slot = argument ? strstr(message, "%s") : nullptr;
+    if (slot) {
+        page.append(message, (size_t)(slot - message));
+        AppendXMLEscaped(page, argument);
+        page += slot + 2;
+    } else {
+        page += message;
+    }
+    page += "</p></body></html>\r\n\r\n";
+
+    std::string out = StatusLine(status);
+    AppendServerAndDate(out);
+    if (status == 429) out += "Retry-After: 10\r\n";
+    if (status == 503) out += "Retry-After: 120\r\n";
+    out += "Content-type: text/html; charset=UTF-8\r\n";
+    out += "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n";
+    out += page;
+    Write(context, out);
+    return 1;
+}
+
+DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label) {
+    const char* message;
+    switch (errorWord) {
+        case DSAPI_ERR_BUFFER_TOO_SMALL: message = "DSAPI Buffer too small for '%s'"; break;
+        case DSAPI_ERR_INVALID_ARGUMENT: message = "DSAPI Invalid argument for '%s'"; break;
+        case DSAPI_ERR_MEMORY: message = "DSAPI Memory error for '%s'"; break;
+        case DSAPI_ERR_INTERNAL: message = "DSAPI Internal error for '%s'"; break;
+        case DSAPI_ERR_ALREADY_OWNED: message = "DSAPI Request already owned for '%s'"; break;
+        default: message = "DSAPI Unknown error for '%s'"; break;
+    }
+    return HTTPErrorCodeHandled(context, 500, message, label ? label : "", 1);
+}
+
+DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed) {
+    std::string out = "HTTP/1.1 200 OK\r\n";
+    AppendServerAndDate(out);
+    out += "Allow: ";
+    out += HeaderSafe(allowed ? allowed : "");
+    out += "\r\nContent-Length: 0\r\n\r\n";
+    Write(context, out);
+    return 1;
+}
+
+extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context) {
+    char realm[REQ_CONTENT_TYPE_SIZE] = {0};
+    OSGetEnvironmentString("KorbaneTolvoAuthRealm", realm, sizeof realm);
+    std::string out = "HTTP/1.1 401 Unauthorized\r\n";
+    AppendServerAndDate(out);
+    out += "WWW-Authenticate: Basic realm=\"";
+    out += realm[0] ? HeaderSafe(realm) : std::string("Korbane Tolvo on Videda");
+    out += "\"\r\nContent-Length: 0\r\n\r\n";
+    Write(context, out);
+    return 1;
+}
+
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind,
+                              const char* name) {
+    dsapi_request_context* request = RequestContext(context);
+    LSXLsiSession* session = request ? request->session : nullptr;
+    if (!session) return;
+    DWORD total = session->LengthOfCachedStuff(KORBANE_RESULT_CACHE);
+
+    std::string block;
+    if (header && *header) {
+        block = header;
+    } else {
+        WORD status = session->result_status;
+        if (status == 0 || status == 200 || status == 204) {
+            if (kind == RESULT_KIND_JSON && total == 1) total = 0; /* a lone byte counts as empty */
+            block = total ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 204 No Content\r\n";
+        } else {
+            block = status == 400   ? "HTTP/1.1 400 Bad Request\r\n"
+                    : status == 404 ? "HTTP/1.1 404 Not Found\r\n"
+                                    : "HTTP/1.1 500 Internal Server Error\r\n";
+            kind = RESULT_KIND_HTML;
+            name = nullptr;
+        }
+        AppendServerAndDate(block);
+        block += ContentType(kind);
+        std::string safeName = name ? HeaderSafe(name) : std::string();
+        if (!safeName.empty()) {
+            if (kind == RESULT_KIND_CSV)
+                block += "; Content-Disposition: attachment;\r\n  filename=\"" + safeName + "\"  \r\n";
+            else
+                block += "; name=\"" + safeName + "\"\r\n";
+        } else {
+            block += "\r\n";
+        }
+    }
+    block += "Content-Length: " + std::to_string(total) + "\r\n\r\n";
+
+    /* The header block rides with the first piece; one that would not leave
+     * room for a full piece in the scratch goes out on its own. */
+    char* scratch = session->scratch;
+    size_t pending = 0;
+    if (block.size() <= kHeaderRoom) {
+        memcpy(scratch, block.data(), block.size());
+        pending = block.size();
+    } else {
+        Write(context, block);
+    }
+    DWORD sent = 0;
+    while (total - sent > kPieceSize) {
+        DWORD got = session->CopyFromCachedStuff(kPieceSize, KORBANE_RESULT_CACHE, scratch + pending, sent);
+        if (got == 0) break; /* the cache ended early: send what there is */
+        Write(context, scratch, pending + got);
+        pending = 0;
+        sent += got;
+    }
+    DWORD rest = total > sent ? total - sent : 0;
+    DWORD got = rest ? session->CopyFromCachedStuff(rest, KORBANE_RESULT_CACHE, scratch + pending, sent) : 0;
+    if (pending + got) Write(context, scratch, pending + got);
+    session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+}
+
+void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length) {
+    dsapi_request_context* request = RequestContext(context);
+    if (!request || !request->session || !text) return;
+    DWORD n = length ? length : (DWORD)strlen(text);
+    request->session->CopyToCachedStuff(n, KORBANE_RESULT_CACHE, text, 0);
+}
+
+const char* FindParameter(const char* query, const char* key, WORD* length) {
+    if (!query || !*query || !key || !*key) return nullptr;
+    const char* bare = key[0] == '&' ? key + 1 : key;
+    size_t bareLength = strlen(bare);
+    const char* value;
+    if (strncasecmp(query, bare, bareLength) == 0) {
+        value = query + bareLength;
+    } else {
+        const char* at = stristr(query, key);
+        if (!at) return nullptr;
+        value = at + strlen(key);
+    }
+    if (length) {
+        const char* end = strchr(value, '&');
+        size_t n = end ? (size_t)(end - value) : strlen(value);
+        *length = n > 65534 ? 65535 : (WORD)n;
+    }
+    return value;
+}

@@ -1,0 +1,129 @@
+/* OrvekDatabase: opening a configured database for one request and
+ * switching its current document; OrvekDocument's note handling. The
+ * ownership chain database -> document -> item and chunk ends here. */
+#include "jsonrpc/database.h"
+
+#include <string.h>
+
+#include <vadav/database.h>
+#include <vadav/note.h>
+
+#include "filter/config.h"
+#include "session/dbaccess.h"
+#include "session/session.h"
+
+OrvekDocument::OrvekDocument(LSXLsiSession* s, OrvekDatabase* db, NOTEHANDLE note)
+    : session(s), database(db), note_handle(note) {
+    if (db && db->db_handle && note) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        memcpy(&unid, &oid, sizeof unid); /* the UNID is the OID's first 16 bytes */
+    } else {
+        error_code = ORVEK_ERR_NOT_AVAILABLE;
+    }
+}
+
+OrvekDocument::OrvekDocument(LSXLsiSession* s, OrvekDatabase* db, const UNIVERSALNOTEID* id)
+    : session(s), database(db) {
+    if (!db || !db->db_handle || !id) {
+        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        return;
+    }
+    OpenNote(id);
+    unid = *id;
+}
+
+OrvekDocument::~OrvekDocument() {
+    DropItemAndChunk();
+    if (note_handle) NSFNoteClose(note_handle);
+    note_handle = NULLHANDLE;
+}
+
+void OrvekDocument::DropItemAndChunk() {
+    /* The classes of item and chunk live with the rich-text layer; the
+     * session knows how to delete them. */
+    session_hooks& hooks = SessionHooks();
+    if (chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(chunk);
+    chunk = nullptr;
+    if (item && hooks.rtitem.destroy) hooks.rtitem.destroy(item);
+    item = nullptr;
+}
+
+WORD OrvekDocument::OpenNote() {
+    if (note_handle) {
+        error_code = 0;
+        return 0;
+    }
+    if (!database || !database->db_handle) return error_code = ORVEK_ERR_NOT_AVAILABLE;
+    error_code = NSFNoteOpenByUNID(database->db_handle, &unid, 0, &note_handle);
+    return error_code;
+}
+
+WORD OrvekDocument::OpenNote(const UNIVERSALNOTEID* id) {
+    /* An item or chunk of the old note must not outlive it. */
+    DropItemAndChunk();
+    if (note_handle) NSFNoteClose(note_handle);
+    note_handle = NULLHANDLE;
+    if (!database || !database->db_handle || !id) return error_code = ORVEK_ERR_NOT_AVAILABLE;
+    error_code = NSFNoteOpenByUNID(database->db_handle, id, 0, &note_handle);
+    if (error_code) note_handle = NULLHANDLE;
+    return error_code;
+}
+
+void OrvekDocument::CloseNote() {
+    error_code = 0;
+    DropItemAndChunk();
+    if (note_handle) error_code = NSFNoteClose(note_handle);
+    note_handle = NULLHANDLE;
+}
+
+OrvekDatabase::OrvekDatabase(LSXLsiSession* s, const char* server, const char* filePath) : session(s) {
+    if (server) SessionCopyText(server_name, sizeof server_name, server);
+    if (!filePath || !*filePath) {
+        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        return;
+    }
+    SessionCopyText(file_path, sizeof file_path, filePath);
+    configuration = s ? s->ValidKorbaneDB(file_path) : nullptr;
+    if (!configuration) {
+        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        return;
+    }
+    /* Always this server's copy, whatever server name was given. */
+    DBHANDLE handle = NULLHANDLE;
+    error_code = OpenDB(s, "", file_path, &handle);
+    if (error_code == NOERROR) db_handle = handle;
+}
+
+OrvekDatabase::~OrvekDatabase() {
+    configuration = nullptr;
+    if (collection) {
+        session_hooks& hooks = SessionHooks();
+        if (hooks.collection.destroy) hooks.collection.destroy(collection);
+        collection = nullptr;
+    }
+    /* The document's item, chunk and note go before the database closes. */
+    delete current_document;
+    current_document = nullptr;
+    if (db_handle) NSFDbClose(db_handle);
+    db_handle = NULLHANDLE;
+}
+
+NOTEHANDLE OrvekDatabase::CurrentNoteHandle() const {
+    return current_document ? current_document->note_handle : NULLHANDLE;
+}
+
+WORD OrvekDatabase::OpenNote(const UNIVERSALNOTEID* unid) {
+    if (!current_document) {
+        current_document = new OrvekDocument(session, this, unid);
+    } else {
+        current_document->OpenNote(unid);
+    }
+    return current_document->note_handle ? 0 : current_document->error_code;
+}
+
+WORD OrvekDatabase::CloseNote() {
+    delete current_document;
+    current_document = nullptr;
+    return 0;
+}

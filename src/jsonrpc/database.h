@@ -1,0 +1,78 @@
+/* The database object behind the REST and JSON-RPC interfaces: one
+ * configured database opened for one request, owning its current document
+ * (the note the request names) and its collection. */
+#ifndef TOLVO_JSONRPC_DATABASE_H
+#define TOLVO_JSONRPC_DATABASE_H
+
+#include <vadav/types.h>
+
+class LSXLsiSession;
+class OrvekDatabase;
+class OrvekRTItem;
+class OrvekRTChunk;
+class OrvekCollection;
+struct korbane_db;
+
+#define ORVEK_SERVER_NAME_MAX 131
+#define ORVEK_FILE_PATH_MAX 255
+/* Error of an object whose database is missing or not configured. */
+#define ORVEK_ERR_NOT_AVAILABLE 257
+
+/* One open note of the database object's database. Owns its connected item
+ * and defined chunk (none until the rich-text layer connects them). */
+class OrvekDocument {
+public:
+    /* Around a note the caller opened; the document closes it. */
+    OrvekDocument(LSXLsiSession* session, OrvekDatabase* database, NOTEHANDLE note);
+    /* Opens the note by UNID; the outcome is in error_code. */
+    OrvekDocument(LSXLsiSession* session, OrvekDatabase* database, const UNIVERSALNOTEID* unid);
+    ~OrvekDocument();
+    OrvekDocument(const OrvekDocument&) = delete;
+    OrvekDocument& operator=(const OrvekDocument&) = delete;
+
+    WORD OpenNote();
+    WORD OpenNote(const UNIVERSALNOTEID* unid);
+    void CloseNote();
+
+    WORD error_code = 0;
+    WORD error_class = 0;
+    LSXLsiSession* session;
+    OrvekRTItem* item = nullptr;
+    OrvekRTChunk* chunk = nullptr;
+    OrvekDatabase* database;
+    UNIVERSALNOTEID unid{};
+    NOTEHANDLE note_handle = NULLHANDLE;
+
+private:
+    void DropItemAndChunk();
+};
+
+class OrvekDatabase {
+public:
+    /* Opens the database on this server when the path is configured; the
+     * outcome is in error_code (257 when not configured, else OpenDB's). */
+    OrvekDatabase(LSXLsiSession* session, const char* server, const char* filePath);
+    ~OrvekDatabase();
+    OrvekDatabase(const OrvekDatabase&) = delete;
+    OrvekDatabase& operator=(const OrvekDatabase&) = delete;
+
+    /* The current document's note handle, 0 without one. */
+    NOTEHANDLE CurrentNoteHandle() const;
+    /* Makes the note with that UNID the current document: 0 when it is open,
+     * else the document's error code. */
+    WORD OpenNote(const UNIVERSALNOTEID* unid);
+    /* Deletes the current document (closing its note); returns 0. */
+    WORD CloseNote();
+
+    WORD error_code = 0;
+    WORD error_class = 0;
+    LSXLsiSession* session;
+    OrvekCollection* collection = nullptr;
+    OrvekDocument* current_document = nullptr;
+    char server_name[ORVEK_SERVER_NAME_MAX + 1] = {0};
+    char file_path[ORVEK_FILE_PATH_MAX + 1] = {0};
+    DBHANDLE db_handle = NULLHANDLE;
+    korbane_db* configuration = nullptr;
+};
+
+#endif

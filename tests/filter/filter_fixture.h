@@ -1,0 +1,89 @@
+// Test support for the filter: a hand-made DSAPI filter context that records
+// every client write, with a session and a request context behind it.
+#ifndef TOLVO_TESTS_FILTER_FIXTURE_H
+#define TOLVO_TESTS_FILTER_FIXTURE_H
+
+#include "filter/filter.h"
+#include "session/session.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvo::test {
+
+class FakeFilterContext {
+public:
+    explicit FakeFilterContext(LSXLsiSession* session) {
+        context_.contextSize = sizeof context_;
+        context_.serverContext = this;
+        context_.WriteClient = &FakeFilterContext::Write;
+        context_.AllocMem = &FakeFilterContext::Alloc;
+        request_ = static_cast<dsapi_request_context*>(calloc(1, sizeof(dsapi_request_context)));
+        request_->session = session;
+        context_.privateContext = request_;
+    }
+    ~FakeFilterContext() {
+        free(request_);
+        for (void* b : blocks_) free(b);
+    }
+    FakeFilterContext(const FakeFilterContext&) = delete;
+    FakeFilterContext& operator=(const FakeFilterContext&) = delete;
+
+    FILTER_CONTEXT* get() { return &context_; }
+    dsapi_request_context* request() { return request_; }
+    const std::vector<std::string>& writes() const { return writes_; }
+    std::string all() const {
+        std::string out;
+        for (const auto& w : writes_) out += w;
+        return out;
+    }
+    void clear() { writes_.clear(); }
+    bool failAlloc = false;
+
+private:
+    static FakeFilterContext* Self(FILTER_CONTEXT* c) { return static_cast<FakeFilterContext*>(c->serverContext); }
+    static int Write(FILTER_CONTEXT* c, const char* buffer, DWORD length, DWORD, DWORD* errID) {
+        Self(c)->writes_.emplace_back(buffer, length);
+        if (errID) *errID = 0;
+        return 1;
+    }
+    static void* Alloc(FILTER_CONTEXT* c, DWORD size, DWORD, DWORD* errID) {
+        FakeFilterContext* self = Self(c);
+        if (self->failAlloc) {
+            if (errID) *errID = DSAPI_ERR_MEMORY;
+            return nullptr;
+        }
+        void* b = calloc(1, size ? size : 1);
+        self->blocks_.push_back(b);
+        if (errID) *errID = 0;
+        return b;
+    }
+
+    FILTER_CONTEXT context_{};
+    dsapi_request_context* request_;
+    std::vector<void*> blocks_;
+    std::vector<std::string> writes_;
+};
+
+// The value of a header in a raw response ("" when absent).
+inline std::string HeaderOf(const std::string& raw, const std::string& name) {
+    std::string key = "\r\n" + name + ": ";
+    size_t at = raw.find(key);
+    size_t end = raw.find("\r\n\r\n");
+    if (at == std::string::npos || (end != std::string::npos && at > end)) return "";
+    size_t start = at + key.size();
+    return raw.substr(start, raw.find("\r\n", start) - start);
+}
+
+inline std::string BodyOf(const std::string& raw) {
+    size_t end = raw.find("\r\n\r\n");
+    return end == std::string::npos ? "" : raw.substr(end + 4);
+}
+
+}  // namespace tolvo::test
+
+#endif
