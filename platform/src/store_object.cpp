@@ -27,9 +27,30 @@ constexpr size_t kFileObjectSize = 36;
 constexpr DWORD kMaxObject = 0x3FFFFFFF;
 constexpr DWORD kPiece = 16384;
 
+// Objects are written and freed directly only by the server or by the handle
+// that allocated them; users change stored attachments through their notes.
 bool MayWriteObject(const Database& db, DWORD rrv) {
-    if (db.access.server || db.access.level >= ACL_LEVEL_EDITOR) return true;
+    if (db.access.server) return true;
     return std::find(db.allocatedObjects.begin(), db.allocatedObjects.end(), rrv) != db.allocatedObjects.end();
+}
+
+// Reading an object needs a readable note that refers to it (reader items
+// hide attachments too), unless the handle wrote the object itself.
+bool MayReadObject(const std::shared_ptr<Database>& db, DWORD rrv) {
+    if (db->access.server || MayWriteObject(*db, rrv)) return true;
+    if (db->access.level < ACL_LEVEL_READER) return false;
+    std::vector<NOTEID> ids;
+    {
+        Stmt s(db->sql, "SELECT DISTINCT noteid FROM items WHERE objref = ?1");
+        s.bind(1, rrv);
+        while (s.step() == SQLITE_ROW) ids.push_back(static_cast<NOTEID>(s.col(0)));
+    }
+    for (NOTEID id : ids) {
+        Note note;
+        note.db = db;
+        if (LoadNote(*db, id, &note) == NOERROR && CanRead(*db, note)) return true;
+    }
+    return false;
 }
 
 STATUS ObjectSize(Database& db, DWORD rrv, DWORD* size, WORD* cls, WORD* privileges) {
@@ -148,10 +169,10 @@ STATUS NSFDbReadObject(DBHANDLE handle, DWORD rrv, DWORD offset, DWORD length, D
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
-    if (!db->access.server && db->access.level < ACL_LEVEL_READER && !MayWriteObject(*db, rrv)) return ERR_NOACCESS;
     DWORD size = 0;
     st = ObjectSize(*db, rrv, &size, nullptr, nullptr);
     if (st) return st;
+    if (!MayReadObject(db, rrv)) return ERR_NOACCESS;
     if (offset > size) return ERR_BAD_PARAM;
     if (length == 0xFFFFFFFF) length = size - offset;
     if (static_cast<uint64_t>(offset) + length > size) return ERR_BAD_PARAM;
@@ -189,7 +210,9 @@ STATUS NSFDbGetObjectSize(DBHANDLE handle, DWORD rrv, WORD /*objectType*/, DWORD
     STATUS st;
     auto db = UsableDb(handle, &st);
     if (!db) return st;
-    return ObjectSize(*db, rrv, retSize, retClass, retPrivileges);
+    st = ObjectSize(*db, rrv, retSize, retClass, retPrivileges);
+    if (st == NOERROR && !MayReadObject(db, rrv)) return ERR_NOACCESS;
+    return st;
 }
 
 STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameLength, const char* pathName,

@@ -2,6 +2,7 @@
 // control list enforced on handles opened as a user, and design lookup.
 #include "store_fixture.h"
 
+#include <vadav/attach.h>
 #include <vadav/design.h>
 #include <vadav/names.h>
 
@@ -150,6 +151,32 @@ TEST_F(StoreAccess, UsersTimesLevelsTimesOperations) {
     }
     // The server identity reads everything.
     EXPECT_EQ(Read(db, hidden), kOk);
+}
+
+TEST_F(StoreAccess, ReaderItemsHideAttachmentObjectsToo) {
+    ASSERT_TRUE(dir.writeFile("secret.txt", "secret bytes"));
+    NOTEID id = Doc({"CN=Reader/O=T"});
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), kOk);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("secret.txt").c_str(), nullptr, 0), kOk);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), kOk);
+    BLOCKID value;
+    DWORD length = 0, rrv = 0;
+    ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, &value, &length), kOk);
+    memcpy(&rrv, ValueBytes(value, length).data() + 4, 4);
+    NSFNoteClose(note);
+    for (auto [user, expected] : {std::pair{"CN=Reader/O=T", kOk}, std::pair{"CN=EditorNoDelete/O=T", kNo}}) {
+        SCOPED_TRACE(user);
+        DBHANDLE h;
+        ASSERT_EQ(OpenAs(user, &h), kOk);
+        DHANDLE data = NULLHANDLE;
+        DWORD size = 0;
+        EXPECT_EQ(NSFDbReadObject(h, rrv, 0, 0xFFFFFFFF, &data), expected);
+        EXPECT_EQ(NSFDbGetObjectSize(h, rrv, 0, &size, nullptr, nullptr), expected);
+        EXPECT_EQ(NSFDbFreeObject(h, rrv), kNo);  // only the handle that wrote it, or the server
+        if (data) OSMemFree(data);
+        NSFDbClose(h);
+    }
 }
 
 TEST_F(StoreAccess, AuthorsChangeOnlyWhatNamesThemAndDesignNeedsDesigner) {
