@@ -15,6 +15,8 @@ class OrvekRTChunk;
 class OrvekCollection;
 struct xml_properties_info;
 struct korbane_db;
+struct korbane_form;
+struct korbane_view;
 struct link_matching_info;
 class zipstorage;
 
@@ -225,6 +227,18 @@ public:
     OrvekRTChunk* rtchunk_list;
     OrvekCollection* coll_list;
     _internal_SESS* internal;
+    /* Property string of the link matching or image-hotspot setting in
+     * progress (read by the design-element copy); null otherwise. */
+    const char* operation_properties = nullptr;
+
+    /* Configuration lookups (filter/config.cpp): first match in list order. */
+    korbane_db* ValidKorbaneDB(const char* path);
+    korbane_db* ValidKorbaneDB(TIMEDATE replicaId);
+    korbane_db* ValidKorbaneDB(DBHANDLE db);
+    korbane_form* ValidKorbaneForm(korbane_db* db, const char* name);
+    korbane_form* ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid);
+    korbane_view* ValidKorbaneView(korbane_db* db, const char* name);
+    korbane_view* ValidKorbaneView(korbane_db* db, UNIVERSALNOTEID unid);
 };
 
 /* vadav.ini KorbaneDebug as a 16-bit value (0 when absent). */

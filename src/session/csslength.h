@@ -1,0 +1,38 @@
+/* CSS lengths and image-map areas: lengths and border keywords as whole
+ * pixels, lengths with their unit kept for printing back, and the coordinate
+ * block that follows the fixed part of an image-map area record. */
+#ifndef TOLVO_SESSION_CSSLENGTH_H
+#define TOLVO_SESSION_CSSLENGTH_H
+
+#include <vadav/types.h>
+
+class LSXLsiSession;
+
+#define LENGTH_FLAG_AUTO 0x0001
+#define LENGTH_FLAG_INHERIT 0x0002
+
+#define LENGTH_UNIT_NONE 0
+#define LENGTH_UNIT_TWIPS 1
+#define LENGTH_UNIT_PIXELS 2
+#define LENGTH_UNIT_PERCENT 3
+#define LENGTH_UNIT_EM 4
+#define LENGTH_UNIT_EX 5
+#define LENGTH_UNIT_CH 6
+
+struct length_value_info {
+    WORD flags;
+    double value;   /* inches already in twips */
+    BYTE unit;
+};
+
+/* Most points of a polygon area, and the largest block ParseCoords writes. */
+#define COORDS_MAX_POINTS 100
+#define COORDS_MAX_BLOCK (2 + 8 * COORDS_MAX_POINTS)
+
+WORD CalculatedPXSize(const char* text, WORD defaultSize);
+void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUnit);
+/* Writes the block (host byte order) into out, which holds COORDS_MAX_BLOCK
+ * bytes; returns its length, 0 when there is nothing to write. */
+WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coordinates, void* out);
+
+#endif

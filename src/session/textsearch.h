@@ -1,0 +1,37 @@
+/* Text search over LMBCS texts with the national-language services (case,
+ * accent, whole-word and wildcard options), the four-mode match test and the
+ * replacement of every occurrence into the session's work text. */
+#ifndef TOLVO_SESSION_TEXTSEARCH_H
+#define TOLVO_SESSION_TEXTSEARCH_H
+
+#include <vadav/nls.h>
+#include <vadav/types.h>
+
+struct chunkproc_info;
+
+/* Match modes of MatchStringInBuffer. */
+#define MATCH_MODE_ANY 0
+#define MATCH_MODE_EXACT 1
+#define MATCH_MODE_STARTS 2
+#define MATCH_MODE_ENDS 3
+#define MATCH_MODE_CONTAINS 4
+
+/* Byte position of the first match, or -1. *matched (may be null) receives
+ * the matched byte length; a failed search leaves the pattern length there
+ * (nothing is written for an empty text or pattern). */
+LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
+                  DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord,
+                  DWORD regularExpression, WORD* matched, NLS_PINFO nls);
+
+/* 1 when the text matches the pattern in the mode, else 0. */
+WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
+                         WORD mode, DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive,
+                         DWORD wholeWord, DWORD regularExpression, WORD* matched, NLS_PINFO nls);
+
+/* Replaces every occurrence of the engine state's search text; the result
+ * (NUL-terminated, cut to the work text's 4096 bytes) is left in the
+ * session's work text and its length returned; the last matched text is
+ * left in the session's message buffer. */
+DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* state);
+
+#endif

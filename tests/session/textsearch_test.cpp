@@ -1,0 +1,183 @@
+// Text search and replace: case, accent, whole-word and wildcard options,
+// the match modes, and replacement into the session's work text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <vadav/nls.h>
+
+#include "chunk/chunkproc.h"
+#include "session/textsearch.h"
+#include "session_fixture.h"
+
+namespace {
+
+struct SearchCase {
+    const char* text;
+    const char* pattern;
+    DWORD wildcards, caseSensitive, accentSensitive, wholeWord;
+    LONG position;
+    WORD matched;  // checked when the position is found
+};
+
+LONG Search(const std::string& text, const std::string& pattern, DWORD w, DWORD c, DWORD a, DWORD ww,
+            WORD* matched)
+{
+    return SearchBuffer(text.data(), (WORD)text.size(), pattern.data(), (WORD)pattern.size(), w, c, a, ww, 0,
+                        matched, OSGetLMBCSCLS());
+}
+
+TEST(SearchBuffer, Table)
+{
+    const SearchCase cases[] = {
+        {"Concatenate", "cat", 0, 0, 0, 0, 3, 3},
+        {"Concatenate", "cat", 0, 0, 0, 1, -1, 0},
+        {"Concatenate", "CAT", 0, 1, 0, 0, -1, 0},
+        {"ConCATenate", "CAT", 0, 1, 0, 0, 3, 3},
+        {"the cat.", "cat", 0, 0, 0, 1, 4, 3},
+        {"cat in", "cat", 0, 0, 0, 1, 0, 3},
+        {"a cat", "cat", 0, 0, 0, 1, 2, 3},
+        {"cats", "cat", 0, 0, 0, 1, -1, 0},
+        {"scat", "cat", 0, 0, 0, 1, -1, 0},
+        {"two cats", "cat", 0, 0, 0, 1, -1, 0},
+        // Wildcards: head compared by the options, tail always without case.
+        {"cat", "c*t", 1, 0, 0, 0, 0, 3},
+        {"cart", "c*t", 1, 0, 0, 0, 0, 4},
+        {"ct", "c*t", 1, 0, 0, 0, 0, 2},
+        {"caT", "c*t", 1, 1, 0, 0, 0, 3},
+        {"Cat", "c*t", 1, 1, 0, 0, -1, 0},
+        {"xxabcdef", "ab*", 1, 0, 0, 0, 2, 6},
+        {"abc", "a?c", 1, 0, 0, 0, 0, 3},
+        {"abc", "a?c", 0, 0, 0, 0, -1, 0},
+        {"a?c", "a?c", 0, 0, 0, 0, 0, 3},
+        {"a*c", "a*c", 0, 0, 0, 0, 0, 3},
+        {"abc", "a*c", 0, 0, 0, 0, -1, 0},
+        // One character longer than the text: refused at once without wildcards.
+        {"ab", "abc", 0, 0, 0, 0, -1, 0},
+        {"ab", "ab*", 1, 0, 0, 0, 0, 2},
+        {"", "a", 0, 0, 0, 0, -1, 0},
+        {"a", "", 0, 0, 0, 0, -1, 0},
+    };
+    for (const SearchCase& c : cases) {
+        WORD matched = 0xEEEE;
+        LONG pos = Search(c.text, c.pattern, c.wildcards, c.caseSensitive, c.accentSensitive, c.wholeWord, &matched);
+        EXPECT_EQ(pos, c.position) << c.text << " / " << c.pattern;
+        if (pos >= 0 && c.position >= 0) {
+            EXPECT_EQ(matched, c.matched) << c.text << " / " << c.pattern;
+        }
+    }
+}
+
+TEST(SearchBuffer, AccentsCompareByOption)
+{
+    // "é" in LMBCS group 1 is 0x82 (code page 850); compare with "e".
+    char word[] = {'c', 'a', 'f', (char)0x82, 0};
+    WORD matched = 0;
+    EXPECT_EQ(Search(word, "cafe", 0, 0, 0, 0, &matched), 0);
+    EXPECT_EQ(Search(word, "cafe", 0, 0, 1, 0, &matched), -1);
+}
+
+TEST(SearchBuffer, FailedSearchLeavesPatternLength)
+{
+    WORD matched = 0;
+    EXPECT_EQ(Search("abcdef", "xy", 0, 0, 0, 0, &matched), -1);
+    EXPECT_EQ(matched, 2);
+    matched = 99;
+    EXPECT_EQ(Search("", "xy", 0, 0, 0, 0, &matched), -1);
+    EXPECT_EQ(matched, 99);
+}
+
+TEST(MatchStringInBuffer, Modes)
+{
+    struct Case {
+        const char* text;
+        const char* pattern;
+        WORD mode;
+        WORD expected;
+    } cases[] = {
+        {"hello", "hello", MATCH_MODE_EXACT, 1},  {"hello", "hell", MATCH_MODE_EXACT, 0},
+        {"hello", "hell", MATCH_MODE_STARTS, 1},  {"hello", "ello", MATCH_MODE_STARTS, 0},
+        {"hello", "llo", MATCH_MODE_ENDS, 1},     {"hello", "hel", MATCH_MODE_ENDS, 0},
+        {"hello", "ll", MATCH_MODE_CONTAINS, 1},  {"hello", "xx", MATCH_MODE_CONTAINS, 0},
+        {"hello", "xx", MATCH_MODE_ANY, 1},       {"hello", "xx", 9, 1},
+        {"hello", "", MATCH_MODE_STARTS, 1},      {"hello", "", MATCH_MODE_EXACT, 0},
+        // Ends-with finds a later occurrence than the first.
+        {"abcab", "ab", MATCH_MODE_ENDS, 1},
+    };
+    for (const Case& c : cases) {
+        WORD matched = 0;
+        EXPECT_EQ(MatchStringInBuffer(c.text, (WORD)strlen(c.text), c.pattern, (WORD)strlen(c.pattern), c.mode, 0, 0,
+                                      0, 0, 0, &matched, OSGetLMBCSCLS()),
+                  c.expected)
+            << c.text << " / " << c.pattern << " mode " << c.mode;
+    }
+}
+
+class ReplaceTest : public tolvo::test::SessionTest {
+protected:
+    DWORD Replace(const std::string& text, const char* search, const char* replacement, WORD operation = 0)
+    {
+        state.session = session.get();
+        state.operation = operation;
+        state.search_text = search;
+        state.search_length = (WORD)strlen(search);
+        state.replace_text = replacement;
+        state.replace_length = 0;
+        state.chunk_search = &flags;
+        return ReplaceTextInBuffer(text.data(), (WORD)text.size(), &state);
+    }
+    void SetUp() override { Make(); }
+    chunkproc_info state{};
+    rtchunk_search_flags flags{};
+};
+
+TEST_F(ReplaceTest, EveryOccurrence)
+{
+    EXPECT_EQ(Replace("xabyab", "ab", "X"), 4u);
+    EXPECT_STREQ(session->work_text, "xXyX");
+    EXPECT_STREQ(session->message_buffer, "ab");
+}
+
+TEST_F(ReplaceTest, NotFoundKeepsText)
+{
+    EXPECT_EQ(Replace("hello", "zz", "X"), 5u);
+    EXPECT_STREQ(session->work_text, "hello");
+}
+
+TEST_F(ReplaceTest, OptionsComeFromTheChunk)
+{
+    flags.CaseSensitive = 1;
+    EXPECT_EQ(Replace("AB ab", "ab", "--"), 5u);
+    EXPECT_STREQ(session->work_text, "AB --");
+    flags.CaseSensitive = 0;
+    flags.SearchWordBoundaries = 1;
+    Replace("cat cats cat", "cat", "dog");
+    EXPECT_STREQ(session->work_text, "dog cats dog");
+}
+
+TEST_F(ReplaceTest, WildcardMatchKeptInMessageBuffer)
+{
+    state.text_wildcards = 1;
+    Replace("a cart here", "c*t", "X");
+    EXPECT_STREQ(session->work_text, "a X here");
+    EXPECT_STREQ(session->message_buffer, "cart");
+}
+
+TEST_F(ReplaceTest, UserReplaceKeepsMatchLength)
+{
+    EXPECT_EQ(Replace("one two", "two", "2wo-extra", OP_USER_REPLACE_TEXT), 7u);
+    EXPECT_STREQ(session->work_text, "one 2wo");
+    // A shorter replacement is padded, never read past its end.
+    EXPECT_EQ(Replace("one two", "two", "2", OP_USER_REPLACE_TEXT), 7u);
+    EXPECT_STREQ(session->work_text, "one 2  ");
+}
+
+TEST_F(ReplaceTest, ResultCutToTheWorkText)
+{
+    std::string text(2000, 'a');
+    DWORD n = Replace(text, "a", "bbb");
+    EXPECT_EQ(n, SESSION_WORK_TEXT_SIZE - 1);
+    EXPECT_EQ(strlen(session->work_text), SESSION_WORK_TEXT_SIZE - 1);
+}
+
+}  // namespace
