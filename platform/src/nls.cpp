@@ -354,7 +354,8 @@ NLS_PINFO OSGetLMBCSCLS(void) {
 NLS_STATUS NLS_string_bytes(const BYTE* str, WORD numChars, WORD* retBytes, NLS_PINFO pinfo) {
     if (retBytes) *retBytes = 0;
     const NLS_INFO* info = Resolve(pinfo);
-    if (!str || !retBytes || !info) return NLS_BADPARM;
+    if (!retBytes || !info || (!str && numChars != 0)) return NLS_BADPARM;
+    if (numChars == 0) return NLS_SUCCESS;
     if (numChars == NLS_NULLTERM) {
         size_t n = SourceLength(str, NLS_NULLTERM, info->utf16) + (info->utf16 ? 2 : 1);
         if (n > 0xFFFF) return NLS_BUFFERTOOSMALL;
@@ -373,7 +374,8 @@ NLS_STATUS NLS_string_bytes(const BYTE* str, WORD numChars, WORD* retBytes, NLS_
 NLS_STATUS NLS_string_chars(const BYTE* str, WORD numBytes, WORD* retChars, NLS_PINFO pinfo) {
     if (retChars) *retChars = 0;
     const NLS_INFO* info = Resolve(pinfo);
-    if (!str || !retChars || !info) return NLS_BADPARM;
+    if (!retChars || !info || (!str && numBytes != 0)) return NLS_BADPARM;
+    if (numBytes == 0) return NLS_SUCCESS;
     size_t len = SourceLength(str, numBytes, info->utf16);
     size_t pos = 0, chars = 0;
     while (pos < len) {
@@ -418,7 +420,8 @@ NLS_STATUS NLS_translate(const BYTE* source, WORD srcLength, BYTE* target, WORD*
     WORD cap = *targetLength;
     *targetLength = 0;
     const NLS_INFO* info = Resolve(pinfo);
-    if (!source || !target || !info) return NLS_BADPARM;
+    if (!target || !info || (!source && srcLength != 0)) return NLS_BADPARM;
+    if (srcLength == 0) return NLS_SUCCESS;
 
     bool srcLmbcs = flags & NLS_SOURCEISLMBCS, srcUtf16 = !srcLmbcs && (flags & NLS_SOURCEISUNICODE);
     bool dstLmbcs = flags & NLS_TARGETISLMBCS, dstUtf16 = !dstLmbcs && (flags & NLS_TARGETISUNICODE);

@@ -242,3 +242,39 @@ TEST_F(CoreNls, ThreadsTranslateAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes through every entry point: results are bounded, nothing crashes.
+TEST(CoreNlsInput, RandomBytesAreHandled) {
+    NLS_PINFO sets[4] = {OSGetLMBCSCLS(), nullptr, nullptr, nullptr};
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &sets[1]), NLS_SUCCESS);
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UNICODE, &sets[2]), NLS_SUCCESS);
+    ASSERT_EQ(NLS_load_charset(NLS_CS_SJIS, &sets[3]), NLS_SUCCESS);
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<BYTE> in(next() % 24);
+        for (auto& b : in) b = static_cast<BYTE>(next() % 4 == 0 ? 0x14 : next());
+        NLS_PINFO info = sets[round % 4];
+        WORD chars = 0, bytes = 0;
+        ASSERT_EQ(NLS_string_chars(in.data(), static_cast<WORD>(in.size()), &chars, info), NLS_SUCCESS);
+        EXPECT_LE(chars, in.size());
+        std::vector<BYTE> out(40);
+        WORD len = static_cast<WORD>(out.size() - 1);
+        NLS_translate(in.data(), static_cast<WORD>(in.size()), out.data(), &len, static_cast<WORD>(next() & 0x1FF), info);
+        EXPECT_LE(len, out.size() - 1);
+        char text[40];
+        WORD n = OSTranslate(static_cast<WORD>(next() % 24), reinterpret_cast<const char*>(in.data()),
+                             static_cast<WORD>(in.size()), text, sizeof text);
+        EXPECT_LE(n, sizeof text);
+        IntlTextCompare(in.data(), static_cast<WORD>(in.size()), text, n, next() & 3);
+        if (in.size() % 2) in.push_back(' ');
+        in.insert(in.end(), {0, 0});  // a whole zero unit ends UTF-16 text too
+        NLS_string_bytes(in.data(), NLS_NULLTERM, &bytes, info);
+        NLS_isalpha(in.data(), info);
+    }
+    for (int i = 1; i < 4; ++i) NLS_unload_charset(sets[i]);
+}
+
+}  // namespace

@@ -420,3 +420,34 @@ TEST(CoreTime, NumbersAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random text and random TIMEDATE words never crash the conversions.
+TEST(CoreTimeInput, RandomInputIsHandled) {
+    unsigned seed = 777;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const char alphabet[] = "0123456789/:-+. ,APMGTapmZ\x14\xFF";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(next() % 30, ' ');
+        for (auto& c : text) c = alphabet[next() % (sizeof alphabet - 1)];
+        char* p = text.data();
+        TIMEDATE td{};
+        if (ConvertTextToTIMEDATE(nullptr, nullptr, &p, static_cast<WORD>(text.size()), &td) == NOERROR) {
+            EXPECT_LE(p, text.data() + text.size());
+            char buf[81];
+            EXPECT_EQ(ConvertTIMEDATEToText(nullptr, nullptr, &td, buf, sizeof buf, nullptr), NOERROR) << text;
+        }
+        TIMEDATE raw{{static_cast<DWORD>(next()) * 7u, static_cast<DWORD>(next()) * 13u}};
+        TFMT f{static_cast<BYTE>(next() % 9), static_cast<BYTE>(next() % 4), static_cast<BYTE>(next() % 4),
+               static_cast<BYTE>(next() % 5)};
+        char buf[81];
+        ConvertTIMEDATEToText(nullptr, &f, &raw, buf, sizeof buf, nullptr);
+        EXPECT_LT(strlen(buf), sizeof buf);
+        TIME t{};
+        t.GM = raw;
+        TimeGMToLocal(&t);
+    }
+}
+
+}  // namespace

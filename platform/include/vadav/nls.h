@@ -52,13 +52,15 @@ NLS_PINFO OSGetLMBCSCLS(void);
 
 /* Bytes that numChars characters of str occupy in the info's character set
  * (null info: LMBCS). A zero byte counts as a one-byte character, except
- * with numChars NLS_NULLTERM, which measures up to and including the NUL.
+ * with numChars NLS_NULLTERM, which measures up to and including the NUL
+ * (for character set 160, the first whole zero unit).
  * In LMBCS a pair of 0x14 sequences holding a surrogate pair is one
  * character of 6 bytes. A lead byte followed by a NUL is a cut character
  * that ends before the NUL (no multi-byte character holds a zero byte). */
 NLS_STATUS NLS_string_bytes(const BYTE* str, WORD numChars, WORD* retBytes, NLS_PINFO info);
 /* Characters in numBytes bytes of str (NLS_NULLTERM: up to the NUL, which is
- * not counted); a character cut by the end counts as one. */
+ * not counted); a character cut by the end counts as one. A null text with
+ * no length is empty, in the other calls too. */
 NLS_STATUS NLS_string_chars(const BYTE* str, WORD numBytes, WORD* retChars, NLS_PINFO info);
 /* TRUE when c starts a character of more than one byte. */
 BOOL NLS_isleadbyte(BYTE c, NLS_PINFO info);
