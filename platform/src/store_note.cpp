@@ -405,8 +405,10 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
     if (id != 0) {
         stored.db = note->db;
         STATUS st = LoadNote(db, id, &stored);
-        if (st) return st;  // a NoteID that names no stored note is not made up
-        haveStored = true;
+        // A note saved under the UNID of a deletion stub takes the stub's place.
+        bool revives = st == ERR_NOTE_DELETED && note->id == 0;
+        if (st && !revives) return st;  // a NoteID that names no stored note is not made up
+        haveStored = st == NOERROR;
     }
     STATUS st = CheckWrite(db, *note, haveStored ? &stored : nullptr);
     if (st) return st;

@@ -193,6 +193,11 @@ TEST_F(StoreObjects, CopyNoteBetweenDatabasesCarriesItsObjects) {
     NOTEID again = 0;
     ASSERT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), NOERROR);
     EXPECT_EQ(again, newId);
+    // A copy onto a deletion stub of the same UNID brings the note back.
+    ASSERT_EQ(NSFNoteDelete(target, newId, 0), NOERROR);
+    ASSERT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), NOERROR);
+    EXPECT_EQ(again, newId);
+    EXPECT_EQ(NSFDbGetNoteInfo(target, newId, nullptr, nullptr, nullptr), NOERROR);
     NSFDbClose(target);
 }
 
