@@ -42,6 +42,7 @@ struct Node {
     Value literal;
     std::vector<NodePtr> kids;
     size_t offset = 0;
+    int height = 1;  // of the subtree; bounded so that evaluation cannot overflow the stack
 };
 
 /* The @function table: names, argument counts and whether the stand-in runs it. */

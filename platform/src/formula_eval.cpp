@@ -130,6 +130,12 @@ Value Append(const Value& a, const Value& b) {
     if (b.IsError()) return b;
     if (a.kind != b.kind) return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
     if (a.size() + b.size() > kMaxListEntries) return TooBig();
+    if (a.kind == Kind::Text) {
+        size_t bytes = 0;
+        for (const auto& t : a.text) bytes += t.size();
+        for (const auto& t : b.text) bytes += t.size();
+        if (bytes > kMaxValueBytes) return TooBig();
+    }
     Value r = a;
     r.text.insert(r.text.end(), b.text.begin(), b.text.end());
     r.num.insert(r.num.end(), b.num.begin(), b.num.end());
@@ -291,15 +297,24 @@ Value Binary(Op op, const Value& a, const Value& b) {
     }
     Value r, err;
     r.text.clear();
+    size_t bytes = 0;
+    auto add = [&](size_t i, size_t j) {
+        if (!ScalarArith(base, a, i, b, j, r, err)) return false;
+        if (r.kind == Kind::Text && (bytes += r.text.back().size()) > kMaxValueBytes) {
+            err = TooBig();
+            return false;
+        }
+        return true;
+    };
     if (permuted) {
         if (na * nb > kMaxListEntries) return TooBig();
         for (size_t i = 0; i < na; ++i)
             for (size_t j = 0; j < nb; ++j)
-                if (!ScalarArith(base, a, i, b, j, r, err)) return err;
+                if (!add(i, j)) return err;
     } else {
         size_t n = std::max(na, nb);
         for (size_t k = 0; k < n; ++k)
-            if (!ScalarArith(base, a, std::min(k, na - 1), b, std::min(k, nb - 1), r, err)) return err;
+            if (!add(std::min(k, na - 1), std::min(k, nb - 1))) return err;
     }
     return r;
 }
@@ -338,6 +353,24 @@ Value Evaluator::Eval(const Node& n) {
         return v;
     }
     case NodeType::Binary: {
+        if (n.op == Op::Concat) {
+            Value acc = Eval(*n.kids[0]);
+            size_t bytes = 0;
+            for (const auto& t : acc.text) bytes += t.size();
+            for (size_t k = 1; k < n.kids.size() && !acc.IsError(); ++k) {
+                Value b = Eval(*n.kids[k]);
+                if (b.IsError()) return b;
+                if (b.kind != acc.kind) return Append(acc, b);  // the type error
+                if (acc.size() + b.size() > kMaxListEntries) return TooBig();
+                for (auto& t : b.text) {
+                    if ((bytes += t.size()) > kMaxValueBytes) return TooBig();
+                    acc.text.push_back(std::move(t));
+                }
+                acc.num.insert(acc.num.end(), b.num.begin(), b.num.end());
+                acc.time.insert(acc.time.end(), b.time.begin(), b.time.end());
+            }
+            return acc;
+        }
         Value a = Eval(*n.kids[0]);
         if (a.IsError()) return a;
         Value b = Eval(*n.kids[1]);

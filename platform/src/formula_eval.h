@@ -9,6 +9,7 @@ namespace vadav::formula {
 /* Most entries a list may hold, and most bytes of one text. */
 constexpr size_t kMaxListEntries = 65535;
 constexpr size_t kMaxTextBytes = 65535;
+constexpr size_t kMaxValueBytes = 4 * 1024 * 1024;  // all texts of one value together
 
 struct ReturnSignal {
     Value value;

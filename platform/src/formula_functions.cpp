@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <map>
 #include <set>
 
 namespace vadav::formula {
@@ -31,6 +32,22 @@ using Fn = Value (*)(Evaluator&, const Node&);
     if ((v).kind != Kind::Time) return TypeError("Time")
 
 Value BadArg(const std::string& what) { return Value::Err(ERR_FORMULA_BAD_ARGUMENT, what); }
+
+/* A key that is equal for equal elements (for sets of list elements). */
+std::string ElementKey(const Value& v, size_t i) {
+    switch (v.kind) {
+    case Kind::Text: return "t" + v.text[i];
+    case Kind::Number: return "n" + NumberToText(v.num[i]);
+    case Kind::Time: return "d" + NumberToText(TimeSeconds(v.time[i]));
+    default: return "e";
+    }
+}
+
+std::set<std::string> KeySet(const Value& v) {
+    std::set<std::string> keys;
+    for (size_t i = 0; i < v.size(); ++i) keys.insert(ElementKey(v, i));
+    return keys;
+}
 
 bool IsEmptyText(const Value& v) { return v.kind == Kind::Text && v.text.size() == 1 && v.text[0].empty(); }
 
@@ -453,7 +470,9 @@ Value FnReplaceSubstring(Evaluator& ev, const Node& call) {
     ARG(to, 2);
     NEED_TEXT(to);
     Value r;
+    size_t total = 0;
     for (const auto& t : v.text) {
+        if (total > kMaxValueBytes) return TooBig();
         std::string out;
         size_t p = 0;
         while (p < t.size()) {
@@ -470,6 +489,7 @@ Value FnReplaceSubstring(Evaluator& ev, const Node& call) {
             if (!hit) out += t[p++];
             if (out.size() > kMaxTextBytes) return TooBig();
         }
+        total += out.size();
         r.text.push_back(out);
     }
     return r;
@@ -480,25 +500,19 @@ Value FnReplace(Evaluator& ev, const Node& call) {
     ARG(from, 1);
     ARG(to, 2);
     if (v.kind != from.kind) return TypeError("Text");
+    std::map<std::string, size_t> index;
+    for (size_t j = 0; j < from.size(); ++j) index.emplace(ElementKey(from, j), j);
     Value r;
-    r.kind = to.kind;
     r.text.clear();
     for (size_t i = 0; i < v.size(); ++i) {
-        Value e = Element(v, i);
-        size_t hit = (size_t)-1;
-        for (size_t j = 0; j < from.size() && hit == (size_t)-1; ++j) {
-            Value f = Element(from, j);
-            Value eq = Binary(Op::Eq, e, f);
-            if (v.kind == Kind::Text ? e.text[0] == f.text[0] : (!eq.IsError() && eq.num[0] != 0)) hit = j;
-        }
-        Value piece = hit == (size_t)-1 ? e : (hit < to.size() ? Element(to, hit) : Value::Text(""));
-        if (piece.kind != r.kind) {
-            if (i == 0 && r.size() == 0) r = piece;
-            else return TypeError("Text");
-        } else {
-            r = r.size() == 0 && r.kind == piece.kind ? piece : Append(r, piece);
-        }
-        if (r.IsError()) return r;
+        auto hit = index.find(ElementKey(v, i));
+        Value piece = hit == index.end() ? Element(v, i)
+                                         : (hit->second < to.size() ? Element(to, hit->second) : Value::Text(""));
+        if (i == 0) r.kind = piece.kind;
+        else if (piece.kind != r.kind) return TypeError(r.kind == Kind::Text ? "Text" : "Number");
+        if (piece.kind == Kind::Text) r.text.push_back(piece.text[0]);
+        else if (piece.kind == Kind::Number) r.num.push_back(piece.num[0]);
+        else if (piece.kind == Kind::Time) r.time.push_back(piece.time[0]);
     }
     return r;
 }
@@ -515,10 +529,12 @@ Value FnRepeat(Evaluator& ev, const Node& call) {
         if (m.num[0] >= 0) max = std::min(max, (size_t)m.num[0]);
     }
     Value r;
+    size_t total = 0;
     for (const auto& t : v.text) {
         std::string out;
-        for (double i = 0; i < n.num[0] && out.size() < max; ++i) out += t;
+        for (double i = 0; i < n.num[0] && out.size() < max && !t.empty(); ++i) out += t;
         if (out.size() > max) out.resize(max);
+        if ((total += out.size()) > kMaxValueBytes) return TooBig();
         r.text.push_back(out);
     }
     return r;
@@ -593,11 +609,9 @@ Value FnIsMember(Evaluator& ev, const Node& call) {
     ARG(v, 0);
     ARG(list, 1);
     if (v.kind != list.kind) return Value::Num(0);
-    for (size_t i = 0; i < v.size(); ++i) {
-        bool found = false;
-        for (size_t j = 0; j < list.size() && !found; ++j) found = SameElement(v, i, list, j);
-        if (!found) return Value::Num(0);
-    }
+    std::set<std::string> keys = KeySet(list);
+    for (size_t i = 0; i < v.size(); ++i)
+        if (!keys.count(ElementKey(v, i))) return Value::Num(0);
     return Value::Num(1);
 }
 
@@ -605,9 +619,9 @@ Value FnIsNotMember(Evaluator& ev, const Node& call) {
     ARG(v, 0);
     ARG(list, 1);
     if (v.kind != list.kind) return Value::Num(1);
+    std::set<std::string> keys = KeySet(list);
     for (size_t i = 0; i < v.size(); ++i)
-        for (size_t j = 0; j < list.size(); ++j)
-            if (SameElement(v, i, list, j)) return Value::Num(0);
+        if (keys.count(ElementKey(v, i))) return Value::Num(0);
     return Value::Num(1);
 }
 
@@ -619,11 +633,16 @@ Value FnUnique(Evaluator& ev, const Node& call) {
         return Value::Text(buf);
     }
     ARG(v, 0);
-    Value r = Element(v, 0);
-    for (size_t i = 1; i < v.size(); ++i) {
-        bool seen = false;
-        for (size_t j = 0; j < r.size() && !seen; ++j) seen = SameElement(v, i, r, j);
-        if (!seen) r = Append(r, Element(v, i));
+    Value r = v;
+    r.text.clear();
+    r.num.clear();
+    r.time.clear();
+    std::set<std::string> seen;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!seen.insert(ElementKey(v, i)).second) continue;
+        if (v.kind == Kind::Text) r.text.push_back(v.text[i]);
+        else if (v.kind == Kind::Number) r.num.push_back(v.num[i]);
+        else if (v.kind == Kind::Time) r.time.push_back(v.time[i]);
     }
     return r;
 }

@@ -4,6 +4,7 @@
 
 #include <vadav/formula.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace vadav::formula {
 namespace {
 
 constexpr int kMaxDepth = 200;
+constexpr int kMaxHeight = 1000;  // longest operator chain plus nesting
 
 enum class Tok { End, Number, String, Bracket, Name, AtName, Op, LParen, RParen, Semi, Assign };
 
@@ -225,6 +227,16 @@ private:
         return n;
     }
 
+    /* Sets the subtree height from the children; refuses trees too tall to evaluate. */
+    NodePtr Finish(NodePtr n) {
+        int h = 0;
+        for (const auto& k : n->kids) h = std::max(h, k->height);
+        n->height = h + 1;
+        if (n->height > kMaxHeight)
+            Lexer::Fail(ERR_FORMULA_TOO_COMPLEX, n->offset, 1, "Formula too complex");
+        return n;
+    }
+
     /* A statement, or (topLevel false) an argument that may be an assignment. */
     NodePtr Statement(Program& prog, bool topLevel) {
         DepthGuard guard(*this);
@@ -233,14 +245,14 @@ private:
             Advance(false);
             auto n = MakeNode(NodeType::Rem, start);
             if (cur_.kind != Tok::Semi && cur_.kind != Tok::End) n->kids.push_back(Expression());
-            return n;
+            return Finish(std::move(n));
         }
         if (topLevel && KeywordIs(cur_, "SELECT")) {
             Advance(false);
             auto n = MakeNode(NodeType::Select, start);
             n->kids.push_back(Expression());
             prog.hasSelect = true;
-            return n;
+            return Finish(std::move(n));
         }
         NodeType assignType = NodeType::Assign;
         if (KeywordIs(cur_, "FIELD")) assignType = NodeType::Field;
@@ -256,7 +268,7 @@ private:
             auto n = MakeNode(assignType, start);
             n->name = name;
             n->kids.push_back(Expression());
-            return n;
+            return Finish(std::move(n));
         }
         if (cur_.kind == Tok::Name) {
             // Look ahead for ':=' without consuming the name as an operand.
@@ -270,7 +282,7 @@ private:
                 auto n = MakeNode(NodeType::Assign, start);
                 n->name = name;
                 n->kids.push_back(Expression());
-                return n;
+                return Finish(std::move(n));
             }
             lex_ = saved;
             cur_ = savedTok;
@@ -302,7 +314,7 @@ private:
             auto n = MakeNode(NodeType::Unary, off);
             n->op = Op::Not;
             n->kids.push_back(NotExpr());
-            return n;
+            return Finish(std::move(n));
         }
         return Comparison();
     }
@@ -364,7 +376,7 @@ private:
             auto n = MakeNode(NodeType::Unary, off);
             n->op = op;
             n->kids.push_back(UnaryExpr());
-            return n;
+            return Finish(std::move(n));
         }
         if (cur_.kind == Tok::Op && cur_.op == Op::Not) {
             size_t off = cur_.offset;
@@ -372,15 +384,19 @@ private:
             auto n = MakeNode(NodeType::Unary, off);
             n->op = Op::Not;
             n->kids.push_back(UnaryExpr());
-            return n;
+            return Finish(std::move(n));
         }
         return ListExpr();
     }
 
+    /* a : b : c is one node with every element as a child (no deep chain). */
     NodePtr ListExpr() {
-        NodePtr left = Postfix();
+        NodePtr first = Postfix();
+        if (!(cur_.kind == Tok::Op && cur_.op == Op::Concat)) return first;
+        auto list = MakeNode(NodeType::Binary, cur_.offset);
+        list->op = Op::Concat;
+        list->kids.push_back(std::move(first));
         while (cur_.kind == Tok::Op && cur_.op == Op::Concat) {
-            size_t off = cur_.offset;
             Advance(false);
             NodePtr right;
             if (cur_.kind == Tok::Op && (cur_.op == Op::Sub || cur_.op == Op::Add)) {
@@ -391,12 +407,13 @@ private:
                 right = MakeNode(NodeType::Unary, soff);
                 right->op = op;
                 right->kids.push_back(Postfix());
+                right = Finish(std::move(right));
             } else {
                 right = Postfix();
             }
-            left = Binary(Op::Concat, std::move(left), std::move(right), off);
+            list->kids.push_back(std::move(right));
         }
-        return left;
+        return Finish(std::move(list));
     }
 
     NodePtr Postfix() {
@@ -410,7 +427,7 @@ private:
             if (!(cur_.kind == Tok::Op && cur_.text == "]"))
                 Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Expected ']'");
             Advance(true);
-            base = std::move(n);
+            base = Finish(std::move(n));
         }
         return base;
     }
@@ -489,7 +506,7 @@ private:
             if (argc < info.minArgs || (info.maxArgs >= 0 && argc > info.maxArgs))
                 Lexer::Fail(ERR_FORMULA_ARGCOUNT, nameOff, nameLen,
                             std::string("Incorrect number of arguments for @") + info.name);
-            return n;
+            return Finish(std::move(n));
         }
         case Tok::LParen: {
             Advance(false);
@@ -508,7 +525,7 @@ private:
         n->op = op;
         n->kids.push_back(std::move(l));
         n->kids.push_back(std::move(r));
-        return n;
+        return Finish(std::move(n));
     }
 
     Lexer lex_;

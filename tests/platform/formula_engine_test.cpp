@@ -289,6 +289,13 @@ TEST(FormulaEngine, PathologicalInputsEndInErrors) {
     CompileError err;
     EXPECT_FALSE(Compile(std::string(5000, '(') + "1" + std::string(5000, ')'), p, err));
     EXPECT_EQ(err.status, ERR_FORMULA_TOO_COMPLEX);
+    std::string chain = "1";
+    for (int i = 0; i < 3000; ++i) chain += "+1";
+    EXPECT_FALSE(Compile(chain, p, err));
+    EXPECT_EQ(err.status, ERR_FORMULA_TOO_COMPLEX);
+    std::string list = "@Elements(1";
+    for (int i = 0; i < 20000; ++i) list += ":1";
+    EXPECT_EQ(RunFormula(list + ")"), "N:20001");
     std::string longList = "x := \"a\"";
     for (int i = 0; i < 20; ++i) longList += "; x := x *+ x";
     EXPECT_EQ(RunFormula(longList), "E:" + std::to_string(ERR_FORMULA_TOO_BIG));

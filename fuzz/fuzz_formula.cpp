@@ -1,0 +1,43 @@
+// libFuzzer target: the formula compiler and evaluator. Any input must end in
+// a status or a value; a compiled formula must decompile to its source.
+#include <vadav/formula.h>
+#include <vadav/memory.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 8192) return 0;  // long inputs add nothing but time
+    const char* text = reinterpret_cast<const char*>(data);
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD length = 0;
+    STATUS error = 0;
+    WORD line = 0, column = 0, offset = 0, errLength = 0;
+    STATUS st = NSFFormulaCompile(nullptr, 0, text, (WORD)size, &formula, &length, &error, &line, &column, &offset,
+                                  &errLength);
+    if (st) {
+        if (formula != NULLHANDLE || offset > size) abort();
+        return 0;
+    }
+    const void* compiled = OSLockObject(formula);
+    DHANDLE source = NULLHANDLE;
+    WORD sourceLength = 0;
+    if (NSFFormulaDecompile(compiled, FALSE, &source, &sourceLength) || sourceLength != size) abort();
+    if (size && std::memcmp(OSLockObject(source), data, size) != 0) abort();
+    OSUnlockObject(source);
+    OSMemFree(source);
+    HCOMPUTE compute = 0;
+    if (NSFComputeStart(0, compiled, &compute) == 0) {
+        DHANDLE result = NULLHANDLE;
+        WORD resultLength = 0;
+        if (NSFComputeEvaluate(compute, NULLHANDLE, &result, &resultLength, nullptr, nullptr, nullptr) == 0) {
+            if (resultLength < 2) abort();
+            OSMemFree(result);
+        }
+        NSFComputeStop(compute);
+    }
+    OSUnlockObject(formula);
+    OSMemFree(formula);
+    return 0;
+}
