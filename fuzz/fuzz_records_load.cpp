@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <vadav/env.h>
@@ -14,6 +16,14 @@
 #include "session/session.h"
 
 namespace {
+
+std::string data_directory;
+
+void RemoveDataDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(data_directory, ignored);
+}
 
 struct FuzzWorld {
     LSXLsiSession* session = nullptr;
@@ -25,6 +35,8 @@ struct FuzzWorld {
         char directory[] = "/tmp/tolvo-fuzz-XXXXXX";
         if (!mkdtemp(directory))
             std::abort();
+        data_directory = directory;
+        std::atexit(RemoveDataDirectory);
         VadavInit(directory);
         VadavLogToStderr(FALSE);
         session = new LSXLsiSession();
