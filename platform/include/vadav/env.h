@@ -17,13 +17,21 @@ STATUS VadavInit(const char* dataDirectory);
  * standard error only, until the next VadavInit. */
 void VadavTerm(void);
 
-/* vadav.ini: key=value lines in the data directory; keys compare without regard to case. */
+/* vadav.ini: key=value lines in the data directory; keys compare without
+ * regard to case, blanks around keys and values are dropped, lines starting
+ * with ';', '#' or '[' are kept but never match. The file is re-read when it
+ * changes and rewritten whole (through a temporary file) by the setters.
+ * OSGetEnvironmentString: TRUE when the key is present (a null buffer only
+ * asks); the value is cut to bufferLength - 1 bytes; absent gives "".
+ * OSGetEnvironmentLong: the value's leading decimal number, 0 when absent. */
 BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength);
 long OSGetEnvironmentLong(const char* name);
 void OSSetEnvironmentVariable(const char* name, const char* value);
 void OSSetEnvironmentInt(const char* name, int value);
 
-/* Server log: "format" is printf-style; a non-zero status appends its text. */
+/* Server log: "format" is printf-style; a non-zero status appends ": " and
+ * its text. Lines go to <data directory>/log.txt and standard error as
+ * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). */
 void AddInLogMessageText(const char* format, STATUS status, ...)
     __attribute__((format(printf, 1, 3)));
 void AddInIdleDelay(DWORD milliseconds);
