@@ -54,7 +54,8 @@ typedef DWORD NOTEID;
 
 /* Date and time: Innards[0] = hundredths of a second since midnight GMT
  * (0xFFFFFFFF: no time part); Innards[1] = Julian day in the low 24 bits,
- * zone and daylight-saving bits in the high byte (0xFFFFFF: no date part). */
+ * zone and daylight-saving bits in the high byte (0xFFFFFF: no date part).
+ * The bit layout and the calls over it are in vadav/time.h. */
 typedef struct {
     DWORD Innards[2];
 } TIMEDATE;
@@ -64,8 +65,11 @@ typedef struct {
     TIMEDATE Upper;
 } TIMEDATE_PAIR;
 
-/* Broken-down time. Weekday 1 = Sunday; hour -1 when there is no time part;
- * zone = hours west of GMT, with part-hour minutes x 100 added. */
+/* Broken-down time. Weekday 1 = Sunday; hour, minute, second and hundredth
+ * -1 when there is no time part, year, month, day and weekday -1 when there
+ * is no date part; zone = hours west of GMT, with part-hour minutes x 100
+ * added (5:30 east is -3005); dst 1 = daylight saving in effect (one hour
+ * more east). */
 typedef struct {
     int year;
     int month;
