@@ -397,4 +397,20 @@ WORD VadavNameAbbreviate(const char* name, char* retName, WORD bufferLength) {
     return static_cast<WORD>(vadav::core::CopyOut(Abbreviated(name), retName, bufferLength));
 }
 
+STATUS DNCanonicalize(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName, WORD outSize,
+                      WORD* retLength) {
+    if (!inName || !outName || !outSize) return ERR_BAD_PARAM;
+    WORD n = VadavNameCanonicalize(inName, outName, outSize);
+    if (retLength) *retLength = n;
+    return NOERROR;
+}
+
+STATUS DNAbbreviate(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName, WORD outSize,
+                    WORD* retLength) {
+    if (!inName || !outName || !outSize) return ERR_BAD_PARAM;
+    WORD n = VadavNameAbbreviate(inName, outName, outSize);
+    if (retLength) *retLength = n;
+    return NOERROR;
+}
+
 }  // extern "C"

@@ -250,6 +250,32 @@ TEST_F(StoreAccess, NamesListsAndPasswords) {
     EXPECT_EQ(VadavAuthenticateUser("boss", "new secret", canonical, sizeof canonical), NOERROR);
 }
 
+TEST(StoreNames, CanonicalAndAbbreviatedForms) {
+    struct Case {
+        const char* in;
+        const char* canonical;
+        const char* abbreviated;
+    } cases[] = {
+        {"John Doe/Sales/Acme", "CN=John Doe/OU=Sales/O=Acme", "John Doe/Sales/Acme"},
+        {"CN=John Doe/OU=Sales/O=Acme", "CN=John Doe/OU=Sales/O=Acme", "John Doe/Sales/Acme"},
+        {"Jane/Acme", "CN=Jane/O=Acme", "Jane/Acme"},
+        {"Anonymous", "Anonymous", "Anonymous"},
+    };
+    for (auto& c : cases) {
+        char out[64];
+        WORD len = 0;
+        EXPECT_EQ(DNCanonicalize(0, nullptr, c.in, out, sizeof out, &len), NOERROR);
+        EXPECT_STREQ(out, c.canonical);
+        EXPECT_EQ(len, strlen(c.canonical));
+        EXPECT_EQ(DNAbbreviate(0, nullptr, c.in, out, sizeof out, &len), NOERROR);
+        EXPECT_STREQ(out, c.abbreviated);
+    }
+    char small[5];
+    EXPECT_EQ(DNAbbreviate(0, nullptr, "CN=John Doe/O=Acme", small, sizeof small, nullptr), NOERROR);
+    EXPECT_STREQ(small, "John");
+    EXPECT_EQ(DNAbbreviate(0, nullptr, nullptr, small, sizeof small, nullptr), ERR_BAD_PARAM);
+}
+
 TEST_F(StoreAccess, DesignLookupByNameAliasClassAndFlagPattern) {
     struct Design {
         const char* title;

@@ -55,6 +55,13 @@ STATUS VadavDirectorySetGroup(const char* groupName, const char* members);
 WORD VadavNameCanonicalize(const char* name, char* retName, WORD bufferLength);
 WORD VadavNameAbbreviate(const char* name, char* retName, WORD bufferLength);
 
+/* The same as the server's calls: the result is cut to outSize - 1 bytes;
+ * flags and template name are accepted and not used. */
+STATUS DNCanonicalize(DWORD flags, const char* templateName, const char* inName, char* outName, WORD outSize,
+                      WORD* retLength);
+STATUS DNAbbreviate(DWORD flags, const char* templateName, const char* inName, char* outName, WORD outSize,
+                    WORD* retLength);
+
 VADAV_END
 
 #endif
