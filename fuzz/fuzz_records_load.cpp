@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as the stored values of a rich-text item, fed
-// to the record loader, then the pass-through rewrites over the loaded chain.
+// to the record loader; each loaded record must convert back to a canonical
+// form that loads as the same record; then the pass-through rewrites run.
 // Input: one option byte, then values as [u16 length][bytes] pieces.
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             last = node->sequence;
             if (node->record_length && !node->data)
                 std::abort();
+            // What a save writes must load back as the same host record.
+            if (node->data && node->record_length < 64383) {
+                DWORD length = node->record_length;
+                char* canonical = world.item.to_canonical(world.item.owner, node->data, node->record_type, &length);
+                if (canonical) {
+                    std::vector<char> saved(canonical, canonical + length);
+                    DWORD back = length;
+                    char* host = world.item.from_canonical(world.item.owner, saved.data(), node->record_type, &back);
+                    if (!host || back != node->record_length || std::memcmp(host, node->data, back) != 0)
+                        std::abort();
+                }
+            }
         }
         if (options & 8)
             EncodePassthruHTML(context, world.session, "{{", "}}");
