@@ -169,6 +169,22 @@ struct rest_request_state {
 };
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
+
+/* The stages the path grammar hands an accepted request to. A stage writes
+ * the answer and returns the DSAPI code; the router releases the database
+ * object afterwards. A stage not yet filled in is answered as an unknown
+ * route (400 "Invalid resource collection '%s'"). */
+enum rest_stage {
+    REST_STAGE_CREATE,       /* POST on documents or folders */
+    REST_STAGE_UPDATE,       /* PUT (and PATCH) of a document */
+    REST_STAGE_RPC_DATABASE, /* /rpc below a database */
+    REST_STAGE_RPC_DOCUMENT, /* /documents/id/rpc */
+    REST_STAGE_RPC_ITEM,     /* /documents/id/rtitems/item/rpc */
+    REST_STAGE_RESPONSE,     /* rendering, lists and deletion, from format negotiation on */
+    REST_STAGE_COUNT
+};
+typedef DWORD (*rest_stage_proc)(FILTER_CONTEXT* context, rest_request_state* state);
+extern rest_stage_proc rest_stages[REST_STAGE_COUNT];
 /* 1 when the first count characters are hexadecimal digits. */
 int IsAllHex(const char* text, size_t count);
 

@@ -25,6 +25,8 @@ const resource_class_info resource_class_table[9] = {
     {6, "form", "forms", 12},         {7, "page", "pages", 13},         {8, "subform", "subforms", 14},
 };
 
+rest_stage_proc rest_stages[REST_STAGE_COUNT];
+
 int IsAllHex(const char* text, size_t count) {
     if (!text) return 0;
     for (size_t i = 0; i < count; ++i)
@@ -79,15 +81,15 @@ struct Router {
     DWORD SubResources();
     DWORD Chunk();
     void ItemName();
-    DWORD HandOver(const char* stage);
+    DWORD HandOver(rest_stage stage);
 };
 
 /* A stage this build does not serve yet answers as an unknown route would:
  * nothing half-done, nothing pretended. */
-DWORD Router::HandOver(const char* stage) {
+DWORD Router::HandOver(rest_stage stage) {
+    if (rest_stages[stage]) return rest_stages[stage](context, &state);
     const char* collection = Segment(1) ? Segment(1) : "";
     Debug("Korbane Tolvo: Invalid resource collection '%s' in '%s'", collection, request->url);
-    if (debug_level) AddInLogMessageText("DBG Korbane Tolvo: %s is not available in this build", 0, stage);
     return Refuse(400, "Invalid resource collection '%s'", collection);
 }
 
@@ -143,7 +145,7 @@ DWORD Router::DatabaseRoute() {
     auto is = [collection](const char* name) { return strcasecmp(collection, name) == 0; };
     if (is("folders")) {
         state.resource_class = CLASS_FOLDERS;
-        if (method == DSAPI_METHOD_POST) return HandOver("document creation");
+        if (method == DSAPI_METHOD_POST) return HandOver(REST_STAGE_CREATE);
         if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET and POST methods allowed for folders");
         state.request_kind = REST_KIND_FOLDERS;
     } else if (is("views")) {
@@ -164,7 +166,7 @@ DWORD Router::DatabaseRoute() {
         state.request_kind = REST_KIND_SUBFORMS;
     } else if (is("rpc")) {
         if (Segment(2)) return Refuse(405, "Unrecognized modifier for JSON-RPC");
-        return HandOver("database-level JSON-RPC");
+        return HandOver(REST_STAGE_RPC_DATABASE);
     } else if (is("documents")) {
         state.resource_class = CLASS_DOCUMENTS;
     } else {
@@ -174,13 +176,13 @@ DWORD Router::DatabaseRoute() {
     }
 
     if (Segment(2)) return Identifier();
-    if (method == DSAPI_METHOD_POST) return HandOver("document creation");
+    if (method == DSAPI_METHOD_POST) return HandOver(REST_STAGE_CREATE);
     if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "POST");
     if (state.resource_class == CLASS_DOCUMENTS) {
         Debug("Korbane Tolvo: Required document UNID is missing in %s with method=%ld", request->url, (long)method);
         return Refuse(405, "Only POST allowed on document collection. Add document UNID for other methods.");
     }
-    return HandOver("design lists");
+    return HandOver(REST_STAGE_RESPONSE);
 }
 
 DWORD Router::Identifier() {
@@ -222,13 +224,13 @@ DWORD Router::Identifier() {
     }
     if (Segment(3)) return SubResources();
 
-    if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT) return HandOver("document update");
+    if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT) return HandOver(REST_STAGE_UPDATE);
     if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET,DELETE,PUT,OPTIONS");
-    if (state.resource_class != CLASS_DOCUMENTS) return HandOver("view and design rendering");
-    if (state.request_kind == REST_KIND_BATCH) return HandOver("batch rendering");
+    if (state.resource_class != CLASS_DOCUMENTS) return HandOver(REST_STAGE_RESPONSE);
+    if (state.request_kind == REST_KIND_BATCH) return HandOver(REST_STAGE_RESPONSE);
     state.resource_class = CLASS_DOCUMENTS;
     state.request_kind = REST_KIND_DOCUMENT;
-    return HandOver(method == DSAPI_METHOD_DELETE ? "document deletion" : "document rendering");
+    return HandOver(REST_STAGE_RESPONSE);
 }
 
 /* Segment 2 below views or folders names a view: returns 0 when it is open
@@ -310,14 +312,14 @@ DWORD Router::SubResources() {
         if (!Segment(4)) {
             if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET,OPTIONS");
             state.request_kind = REST_KIND_ITEM_LIST;
-            return HandOver("rich-text item lists");
+            return HandOver(REST_STAGE_RESPONSE);
         }
         if (!Segment(5)) {
             ItemName();
             state.request_kind = REST_KIND_RTITEM;
-            return HandOver("rich-text item rendering");
+            return HandOver(REST_STAGE_RESPONSE);
         }
-        if (strcasecmp(Segment(5), "rpc") == 0) return HandOver("item-level JSON-RPC");
+        if (strcasecmp(Segment(5), "rpc") == 0) return HandOver(REST_STAGE_RPC_ITEM);
         if (strcasecmp(Segment(5), "chunks") == 0) {
             ItemName();
             return Chunk();
@@ -326,7 +328,7 @@ DWORD Router::SubResources() {
         return Refuse(400, "Invalid tertiary resource collection: '%s'", Segment(5));
     }
     if (strcasecmp(Segment(3), "rpc") == 0 && state.resource_class == CLASS_DOCUMENTS)
-        return HandOver("document-level JSON-RPC");
+        return HandOver(REST_STAGE_RPC_DOCUMENT);
     Debug("Korbane Tolvo: Invalid secondary resource collection '%s' in %s", Segment(3), request->url);
     return Refuse(400, "Invalid secondary resource collection: '%s'", Segment(3));
 }
@@ -342,12 +344,12 @@ DWORD Router::Chunk() {
         if (*p == '+') *p = ' ';
     if (!Segment(7)) {
         state.request_kind = REST_KIND_CHUNK;
-        return HandOver("chunk rendering");
+        return HandOver(REST_STAGE_RESPONSE);
     }
     if (Segment(7)[0] == '$' || Segment(7)[0] == '#') {
         SessionCopyText(state.chunk_property, sizeof state.chunk_property, Segment(7));
         state.request_kind = REST_KIND_CHUNK_PROPERTY;
-        return HandOver("chunk properties");
+        return HandOver(REST_STAGE_RESPONSE);
     }
     Debug("Korbane Tolvo: Chunk property must start with '$' or '#' in %s", request->url);
     return Refuse(400, "Chunk property must start with '$' or '#'");

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ public:
         context_.serverContext = this;
         context_.WriteClient = &FakeFilterContext::Write;
         context_.AllocMem = &FakeFilterContext::Alloc;
+        context_.GetRequest = &FakeFilterContext::Request;
+        context_.ServerSupport = &FakeFilterContext::Support;
         request_ = static_cast<dsapi_request_context*>(calloc(1, sizeof(dsapi_request_context)));
         request_->session = session;
         context_.privateContext = request_;
@@ -42,13 +45,52 @@ public:
         return out;
     }
     void clear() { writes_.clear(); }
+    // Header reads as the server does them: names without regard to case,
+    // bufferSize counting the NUL, 1001 when the value is cut.
+    static int GetHeader(FILTER_CONTEXT* c, const char* name, char* buffer, DWORD size, DWORD* errID) {
+        FakeFilterContext* self = Self(c);
+        *errID = self->headerError;
+        buffer[0] = '\0';
+        for (const auto& [key, value] : self->headers) {
+            if (strcasecmp(key.c_str(), name) != 0) continue;
+            size_t n = value.size() < size - 1 ? value.size() : size - 1;
+            memcpy(buffer, value.data(), n);
+            buffer[n] = '\0';
+            if (value.size() > size - 1 && !*errID) *errID = DSAPI_ERR_BUFFER_TOO_SMALL;
+            return int(value.size());
+        }
+        return 0;
+    }
+
     bool failAlloc = false;
+    std::string url = "/apps/a.nsf/api/tolvo/documents";
+    DWORD method = DSAPI_METHOD_GET;
+    std::string user = "CN=Jane Doe/O=Test";
+    std::vector<std::pair<std::string, std::string>> headers;
+    DWORD headerError = 0;
 
 private:
     static FakeFilterContext* Self(FILTER_CONTEXT* c) { return static_cast<FakeFilterContext*>(c->serverContext); }
     static int Write(FILTER_CONTEXT* c, const char* buffer, DWORD length, DWORD, DWORD* errID) {
         Self(c)->writes_.emplace_back(buffer, length);
         if (errID) *errID = 0;
+        return 1;
+    }
+    static int Request(FILTER_CONTEXT* c, FILTER_REQUEST* out, DWORD* errID) {
+        FakeFilterContext* self = Self(c);
+        *out = FILTER_REQUEST{};
+        out->method = self->method;
+        out->url = self->url.c_str();
+        *errID = 0;
+        return 1;
+    }
+    static int Support(FILTER_CONTEXT* c, DWORD function, void* data1, void*, DWORD, DWORD* errID) {
+        FakeFilterContext* self = Self(c);
+        if (function != DSAPI_SUPPORT_AUTHENTICATED_USER || !data1) return 0;
+        auto* u = static_cast<FILTER_AUTHENTICATED_USER*>(data1);
+        u->canonicalName = self->user.c_str();
+        u->webName = "";
+        *errID = 0;
         return 1;
     }
     static void* Alloc(FILTER_CONTEXT* c, DWORD size, DWORD, DWORD* errID) {
