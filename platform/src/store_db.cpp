@@ -243,6 +243,12 @@ STATUS OpenDatabase(const char* path, const std::vector<std::string>* names, siz
     db->fullPath = full;
     if (isDir) {
         db->directory = true;
+        if (names) {  // a user's folder handle only lists; it is never the server
+            db->access.server = false;
+            db->access.level = ACL_LEVEL_READER;
+            db->access.flags = 0;
+            db->access.names = *names;
+        }
         *ret = db;
         return NOERROR;
     }
