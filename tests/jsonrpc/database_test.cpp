@@ -1,0 +1,155 @@
+// The database object: opening only configured databases on this server,
+// switching its current document by UNID, and closing notes.
+#include "../filter/tolvo_setup.h"
+#include "temp_data.h"
+
+#include "filter/config.h"
+#include "jsonrpc/database.h"
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+using tolvo::test::ConfigWriter;
+using tolvo::test::MakeDatabase;
+
+namespace {
+
+class DatabaseObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeDatabase("sales/Plans.nsf", "Plans");
+        MakeDatabase("sales/gone.nsf", "Gone");
+        {
+            ConfigWriter config;
+            UNID server = config.Server("*");
+            config.Database(server, {{"DBPath", "sales/Plans.nsf"}, {"TolvoEnabled", "REST"}});
+            config.Database(server, {{"DBPath", "sales/gone.nsf"}, {"TolvoEnabled", "REST"}});
+        }
+        session_ = std::make_unique<LSXLsiSession>();
+        ASSERT_EQ(LoadKorbaneConfiguration(session_.get(), "korbane.nsf"), NOERROR);
+        // Configured, but its file goes away after the load.
+        ASSERT_EQ(remove(data_.file("sales/gone.nsf").c_str()), 0);
+        first_ = AddNote("sales/Plans.nsf", "first");
+        second_ = AddNote("sales/Plans.nsf", "second");
+    }
+
+    UNID AddNote(const char* path, const char* subject) {
+        DBHANDLE db = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen(path, &db), NOERROR);
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        NSFItemSetText(note, "Subject", subject, WORD(strlen(subject)));
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        UNID unid;
+        memcpy(&unid, &oid, sizeof unid);
+        return unid;
+    }
+
+    static std::string Subject(NOTEHANDLE note) {
+        char text[64] = {0};
+        NSFItemGetText(note, "Subject", text, sizeof text);
+        return text;
+    }
+
+    tolvo::test::TempDataDir data_;
+    std::unique_ptr<LSXLsiSession> session_;
+    UNID first_{}, second_{};
+};
+
+TEST_F(DatabaseObjectTest, OpensOnlyConfiguredDatabases) {
+    const struct {
+        const char* server;
+        const char* path;
+        bool opened;
+        bool configured;
+        WORD error;  // 0xFFFF: any non-zero Vadav status
+    } cases[] = {
+        {nullptr, "sales/Plans.nsf", true, true, 0},
+        {nullptr, "SALES/PLANS.NSF", false, true, 0xFFFF},  // configured; the file name is not
+        {"CN=Elsewhere/O=Other", "sales/Plans.nsf", true, true, 0},  // always this server's copy
+        {nullptr, "sales\\Plans.nsf", false, false, 257},
+        {nullptr, "sales/other.nsf", false, false, 257},
+        {nullptr, "", false, false, 257},
+        {nullptr, nullptr, false, false, 257},
+        {nullptr, "sales/gone.nsf", false, true, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        OrvekDatabase db(session_.get(), const_cast<char*>(c.server), c.path);
+        EXPECT_EQ(db.db_handle != NULLHANDLE, c.opened) << (c.path ? c.path : "(null)");
+        EXPECT_EQ(db.configuration != nullptr, c.configured) << (c.path ? c.path : "(null)");
+        if (c.error == 0xFFFF)
+            EXPECT_NE(db.error_code, 0) << c.path;
+        else
+            EXPECT_EQ(db.error_code, c.error) << (c.path ? c.path : "(null)");
+        EXPECT_EQ(db.CurrentNoteHandle(), NULLHANDLE);
+    }
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    EXPECT_STREQ(db.file_path, "sales/Plans.nsf");
+    EXPECT_STREQ(db.server_name, "");
+    OrvekDatabase named(session_.get(), std::string(200, 's').c_str(), "sales/Plans.nsf");
+    EXPECT_EQ(strlen(named.server_name), 131u);
+}
+
+TEST_F(DatabaseObjectTest, OpenNoteSwitchesTheCurrentDocument) {
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    ASSERT_EQ(db.error_code, 0);
+    EXPECT_EQ(db.OpenNote(&first_), 0);
+    OrvekDocument* document = db.current_document;
+    ASSERT_NE(document, nullptr);
+    ASSERT_NE(db.CurrentNoteHandle(), NULLHANDLE);
+    EXPECT_EQ(Subject(db.CurrentNoteHandle()), "first");
+
+    EXPECT_EQ(db.OpenNote(&second_), 0);
+    EXPECT_EQ(db.current_document, document);  // one document object, now on the second note
+    EXPECT_EQ(Subject(db.CurrentNoteHandle()), "second");
+
+    UNID missing = first_;
+    missing.Note.Innards[0] ^= 0xFFFF;
+    WORD status = db.OpenNote(&missing);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, db.current_document->error_code);
+    EXPECT_EQ(db.CurrentNoteHandle(), NULLHANDLE);  // still current, without a note
+    EXPECT_EQ(db.OpenNote(&first_), 0);
+
+    EXPECT_EQ(db.CloseNote(), 0);
+    EXPECT_EQ(db.current_document, nullptr);
+    EXPECT_EQ(db.CurrentNoteHandle(), NULLHANDLE);
+    EXPECT_EQ(db.CloseNote(), 0);
+    // The destructor closes a note still open.
+    EXPECT_EQ(db.OpenNote(&second_), 0);
+}
+
+TEST_F(DatabaseObjectTest, NotesOfADatabaseThatIsNotOpen) {
+    OrvekDatabase db(session_.get(), nullptr, "sales/other.nsf");
+    EXPECT_EQ(db.OpenNote(&first_), 257);
+    EXPECT_EQ(db.CurrentNoteHandle(), NULLHANDLE);
+    OrvekDatabase open(session_.get(), nullptr, "sales/Plans.nsf");
+    EXPECT_EQ(open.OpenNote(nullptr), 257);
+}
+
+TEST_F(DatabaseObjectTest, DocumentAroundAnOpenNote) {
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db.db_handle, &second_, 0, &note), NOERROR);
+    OrvekDocument document(session_.get(), &db, note);
+    EXPECT_EQ(document.error_code, 0);
+    EXPECT_EQ(memcmp(&document.unid, &second_, sizeof(UNID)), 0);
+    document.CloseNote();
+    EXPECT_EQ(document.note_handle, NULLHANDLE);
+    EXPECT_EQ(document.OpenNote(), 0);  // reopened by its UNID
+    EXPECT_EQ(Subject(document.note_handle), "second");
+
+    OrvekDocument orphan(session_.get(), nullptr, NOTEHANDLE(0));
+    EXPECT_EQ(orphan.error_code, 257);
+}
+
+}  // namespace
