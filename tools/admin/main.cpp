@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+int KorbaneConfigAdmin(int argc, const char* const* argv, FILE* out, FILE* err);
+
 int main(int argc, char** argv) {
+    int rc = KorbaneConfigAdmin(argc, const_cast<const char* const*>(argv), stdout, stderr);
+    if (rc >= 0) return rc;
     return VadavAdminMain(argc, const_cast<const char* const*>(argv), stdin, stdout, stderr);
 }

@@ -1,0 +1,448 @@
+/* Loading the configuration database: the view "Servers" is read once with
+ * its indentation levels (servers, their databases, their forms and views),
+ * this server's part goes into pool blocks on the session; the lookups. */
+#include "filter/config.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/names.h>
+#include <vadav/note.h>
+#include <vadav/paths.h>
+#include <vadav/view.h>
+
+#include "session/dbaccess.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+const char* const kConfigFile = OrvekBaseName(__FILE__);
+constexpr WORD kFreeFormLine = 3804;
+constexpr WORD kFreeViewLine = 3811;
+constexpr WORD kFreeDbLine = 3814;
+constexpr WORD kSwitchTextSize = 65;  /* 64 characters and the NUL */
+constexpr size_t kEntrySize = sizeof(DWORD) + sizeof(WORD);
+
+struct Entry {
+    NOTEID id;
+    WORD level;
+};
+
+/* The item as text, several values joined by ','. */
+void SwitchText(NOTEHANDLE note, const char* item, char* text)
+{
+    text[0] = '\0';
+    NSFItemConvertToText(note, item, text, kSwitchTextSize, ',');
+}
+
+bool Equals(NOTEHANDLE note, const char* item, const char* word)
+{
+    char text[kSwitchTextSize];
+    SwitchText(note, item, text);
+    return strcasecmp(text, word) == 0;
+}
+
+/* REST, RPC, Node and Python: switches of databases, forms and views. */
+DWORD AccessSwitches(NOTEHANDLE note)
+{
+    DWORD flags = 0;
+    char text[kSwitchTextSize];
+    SwitchText(note, "TolvoEnabled", text);
+    if (stristr(text, "REST"))
+        flags |= KORBANE_REST;
+    if (stristr(text, "RPC"))
+        flags |= KORBANE_RPC;
+    SwitchText(note, "PowerEnabled", text);
+    if (stristr(text, "Node"))
+        flags |= KORBANE_NODE;
+    if (stristr(text, "Python"))
+        flags |= KORBANE_PYTHON;
+    return flags;
+}
+
+/* Create, update, delete and system fields: databases and forms. */
+DWORD DocumentSwitches(NOTEHANDLE note)
+{
+    DWORD flags = 0;
+    if (Equals(note, "CreateDocs", "CreateDocs"))
+        flags |= KORBANE_CREATE_DOCS;
+    if (Equals(note, "UpdateDocs", "UpdateDocs"))
+        flags |= KORBANE_UPDATE_DOCS;
+    if (Equals(note, "DeleteDocs", "DeleteDocs"))
+        flags |= KORBANE_DELETE_DOCS;
+    if (Equals(note, "SystemFieldsAllowed", "SystemFields"))
+        flags |= KORBANE_SYSTEM_FIELDS;
+    return flags;
+}
+
+/* The UNID of a design note of the configured database, zero when none. */
+UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass)
+{
+    UNIVERSALNOTEID unid;
+    memset(&unid, 0, sizeof unid);
+    NOTEID id = 0;
+    ORIGINATORID oid;
+    if (db && NIFFindDesignNote(db, name, noteClass, &id) == NOERROR &&
+        NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr) == NOERROR) {
+        unid.File = oid.File;
+        unid.Note = oid.Note;
+    }
+    return unid;
+}
+
+bool SameUNID(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool ZeroUNID(const UNIVERSALNOTEID& a)
+{
+    static const UNIVERSALNOTEID zero = {};
+    return SameUNID(a, zero);
+}
+
+/* Reads up to KORBANE_MAX_ENTRIES entries (note ID and indentation level). */
+STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries)
+{
+    COLLECTIONPOSITION position;
+    memset(&position, 0, sizeof position);
+    DHANDLE buffer = NULLHANDLE;
+    WORD bufferLength = 0;
+    DWORD returned = 0;
+    WORD signal = 0;
+    STATUS status = NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT,
+                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS,
+                                   &buffer, &bufferLength, nullptr, &returned, &signal);
+    if (status)
+        return status;
+    if (!buffer)
+        return NOERROR;
+    const BYTE* p = (const BYTE*)OSLockObject(buffer);
+    if (p) {
+        for (DWORD i = 0; i < returned && (i + 1) * kEntrySize <= bufferLength; ++i) {
+            Entry e;
+            memcpy(&e.id, p + i * kEntrySize, sizeof e.id);
+            memcpy(&e.level, p + i * kEntrySize + sizeof e.id, sizeof e.level);
+            entries->push_back(e);
+        }
+        OSUnlockObject(buffer);
+    }
+    OSMemFree(buffer);
+    return NOERROR;
+}
+
+/* The entry of this server: the first level-0 document naming it, else the
+ * last one whose name begins with '*'; -1 when none. */
+long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char* server,
+                     STATUS* last)
+{
+    long wildcard = -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].level != 0)
+            continue;
+        NOTEHANDLE note = NULLHANDLE;
+        *last = NSFNoteOpen(db, entries[i].id, 0, &note);
+        if (*last)
+            continue;
+        char name[MAXPATH] = {0};
+        NSFItemGetText(note, "ServerName", name, sizeof name);
+        NSFNoteClose(note);
+        if (strcasecmp(name, server) == 0)
+            return (long)i;
+        if (name[0] == '*')
+            wildcard = (long)i;
+    }
+    return wildcard;
+}
+
+class Loader {
+public:
+    Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
+    ~Loader() { CloseCurrent(); }
+
+    STATUS Run(const std::vector<Entry>& entries, size_t first)
+    {
+        for (size_t i = first; i < entries.size() && entries[i].level != 0; ++i) {
+            NOTEHANDLE note = NULLHANDLE;
+            last_ = NSFNoteOpen(config_, entries[i].id, 0, &note);
+            if (last_)
+                continue;
+            if (entries[i].level == 1)
+                AddDatabase(note);
+            else if (entries[i].level == 2 && current_)
+                AddFormOrView(note);
+            NSFNoteClose(note);
+        }
+        return last_;
+    }
+
+private:
+    void CloseCurrent()
+    {
+        if (currentDb_)
+            NSFDbClose(currentDb_);
+        currentDb_ = NULLHANDLE;
+    }
+
+    void AddDatabase(NOTEHANDLE note)
+    {
+        CloseCurrent();
+        current_ = nullptr;
+        char path[KORBANE_PATH_SIZE] = {0};
+        NSFItemGetText(note, "DBPath", path, sizeof path);
+        if (!path[0])
+            return;
+        /* A database that does not open is skipped with the forms and views
+         * under it, wherever it stands: it does not fail the load. */
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen(path, &db) != NOERROR)
+            return;
+        korbane_db* entry = (korbane_db*)ORVEK_ALLOC(session_, sizeof(korbane_db), TRUE);
+        if (!entry) {
+            NSFDbClose(db);
+            last_ = ERR_MEMORY;
+            return;
+        }
+        for (char* c = path; *c; ++c)
+            if (*c == '\\')
+                *c = '/';
+        SessionCopyText(entry->path, sizeof entry->path, path);
+        DBREPLICAINFO replica;
+        if (NSFDbReplicaInfoGet(db, &replica) == NOERROR)
+            entry->replica_id = replica.ID;
+        char info[NSF_INFO_SIZE] = {0};
+        if (NSFDbInfoGet(db, info) == NOERROR)
+            NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
+
+        DWORD flags = AccessSwitches(note) | DocumentSwitches(note);
+        if (Equals(note, "Discoverable", "Discoverable"))
+            flags |= KORBANE_DISCOVERABLE;
+        if (Equals(note, "FormsAllowed", "All"))
+            flags |= KORBANE_ALL_FORMS;
+        if (Equals(note, "ViewsAllowed", "All"))
+            flags |= KORBANE_ALL_VIEWS;
+        if (Equals(note, "DesignAllowed", "All"))
+            flags |= KORBANE_DESIGN;
+        entry->flags = (WORD)flags;
+
+        korbane_db** tail = &session_->configuration;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = entry;
+        current_ = entry;
+        /* Kept open for the UNIDs of the forms and views that follow. */
+        currentDb_ = db;
+    }
+
+    void AddFormOrView(NOTEHANDLE note)
+    {
+        char name[KORBANE_NAME_SIZE] = {0};
+        if (NSFItemGetText(note, "FormName", name, sizeof name) && name[0]) {
+            korbane_form* form = (korbane_form*)ORVEK_ALLOC(session_, sizeof(korbane_form), TRUE);
+            if (!form) {
+                last_ = ERR_MEMORY;
+                return;
+            }
+            SessionCopyText(form->name, sizeof form->name, name);
+            NSFItemGetText(note, "QueryOpenAgent", form->query_open_agent, sizeof form->query_open_agent);
+            NSFItemGetText(note, "QuerySaveAgent", form->query_save_agent, sizeof form->query_save_agent);
+            form->flags = AccessSwitches(note) | DocumentSwitches(note);
+            if (Equals(note, "CallerAgents", "CallerAgentsAllowed"))
+                form->flags |= KORBANE_CALLER_AGENTS;
+            form->unid = DesignUNID(currentDb_, name, NOTE_CLASS_FORM);
+            korbane_form** tail = &current_->forms;
+            while (*tail)
+                tail = &(*tail)->next;
+            *tail = form;
+            return;
+        }
+        if (NSFItemGetText(note, "ViewName", name, sizeof name) && name[0]) {
+            korbane_view* view = (korbane_view*)ORVEK_ALLOC(session_, sizeof(korbane_view), TRUE);
+            if (!view) {
+                last_ = ERR_MEMORY;
+                return;
+            }
+            SessionCopyText(view->name, sizeof view->name, name);
+            view->flags = (WORD)AccessSwitches(note);
+            view->unid = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW);
+            korbane_view** tail = &current_->views;
+            while (*tail)
+                tail = &(*tail)->next;
+            *tail = view;
+        }
+    }
+
+    LSXLsiSession* session_;
+    DBHANDLE config_;
+    DBHANDLE currentDb_ = NULLHANDLE;
+    korbane_db* current_ = nullptr;
+    STATUS last_ = NOERROR;
+};
+
+/* The session's destructor frees the configuration through its hooks. */
+struct RegisterConfigurationHooks {
+    RegisterConfigurationHooks() { SessionHooks().cleanup_configuration = CleanupKorbaneConfiguration; }
+} registerConfigurationHooks;
+
+}  // namespace
+
+STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
+{
+    if (!session || !path || !path[0])
+        return NOERROR;
+    DBHANDLE db = NULLHANDLE;
+    if (OpenDB(session, "", path, &db) != NOERROR)
+        return NOERROR;
+    NSFDbClose(db);
+    db = NULLHANDLE;
+
+    char server[MAXUSERNAME] = {0};
+    SECKFMGetUserName(server);
+    STATUS status = NSFDbOpen(path, &db);
+    if (status) {
+        AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
+        return NOERROR;
+    }
+    NOTEID viewId = 0;
+    status = NIFFindDesignNoteExt(db, "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
+    if (status) {
+        NSFDbClose(db);
+        AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'",
+                            status, path);
+        return status;
+    }
+    CleanupKorbaneConfiguration(session);
+
+    HCOLLECTION collection = NULLHANDLE;
+    status = NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &collection, nullptr, nullptr,
+                               nullptr, nullptr);
+    if (status) {
+        NSFDbClose(db);
+        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'",
+                            status, path);
+        return status;
+    }
+    std::vector<Entry> entries;
+    status = ReadEntries(collection, &entries);
+    if (status) {
+        NIFCloseCollection(collection);
+        NSFDbClose(db);
+        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'",
+                            status, path);
+        return status;
+    }
+    STATUS last = NOERROR;
+    if (!entries.empty()) {
+        long serverEntry = FindServerEntry(db, entries, server, &last);
+        if (serverEntry >= 0) {
+            Loader loader(session, db);
+            STATUS loaded = loader.Run(entries, (size_t)serverEntry + 1);
+            /* The loader's calls come after the server search. */
+            if ((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0)
+                last = loaded;
+        }
+    }
+    NIFCloseCollection(collection);
+    NSFDbClose(db);
+    return last;
+}
+
+void CleanupKorbaneConfiguration(LSXLsiSession* session)
+{
+    if (!session)
+        return;
+    korbane_db* db = session->configuration;
+    while (db) {
+        for (korbane_form* f = db->forms; f;) {
+            korbane_form* next = f->next;
+            OrvekDeallocatePtr(session, kFreeFormLine, kConfigFile, f);
+            f = next;
+        }
+        for (korbane_view* v = db->views; v;) {
+            korbane_view* next = v->next;
+            OrvekDeallocatePtr(session, kFreeViewLine, kConfigFile, v);
+            v = next;
+        }
+        korbane_db* next = db->next;
+        OrvekDeallocatePtr(session, kFreeDbLine, kConfigFile, db);
+        db = next;
+    }
+    session->configuration = nullptr;
+}
+
+/* ---- lookups ---- */
+
+korbane_db* LSXLsiSession::ValidKorbaneDB(const char* path)
+{
+    if (!path || !path[0])
+        return nullptr;
+    for (korbane_db* db = configuration; db; db = db->next)
+        if (strcasecmp(db->path, path) == 0)
+            return db;
+    return nullptr;
+}
+
+korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId)
+{
+    for (korbane_db* db = configuration; db; db = db->next)
+        if (memcmp(&db->replica_id, &replicaId, sizeof replicaId) == 0)
+            return db;
+    return nullptr;
+}
+
+korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle)
+{
+    DBID id;
+    if (!handle || NSFDbIDGet(handle, &id) != NOERROR)
+        return nullptr;
+    return ValidKorbaneDB(id);
+}
+
+korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, const char* name)
+{
+    if (!db || !name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
+        return nullptr;
+    for (korbane_form* f = db->forms; f; f = f->next)
+        if (strcasecmp(f->name, name) == 0)
+            return f;
+    return nullptr;
+}
+
+korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid)
+{
+    if (!db || ZeroUNID(unid))
+        return nullptr;
+    for (korbane_form* f = db->forms; f; f = f->next)
+        if (SameUNID(f->unid, unid))
+            return f;
+    return nullptr;
+}
+
+korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, const char* name)
+{
+    if (!db || !name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
+        return nullptr;
+    for (korbane_view* v = db->views; v; v = v->next)
+        if (strcasecmp(v->name, name) == 0)
+            return v;
+    return nullptr;
+}
+
+korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, UNIVERSALNOTEID unid)
+{
+    if (!db || ZeroUNID(unid))
+        return nullptr;
+    for (korbane_view* v = db->views; v; v = v->next)
+        if (SameUNID(v->unid, unid))
+            return v;
+    return nullptr;
+}
