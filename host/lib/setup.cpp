@@ -1,16 +1,23 @@
 // Host settings from vadav.ini, the filter library's default path, and the
-// first-start layout of a data directory (samples/ and the administrator).
+// first-start layout of a data directory (samples/, the administrator and
+// the configuration database enabling the databases laid out).
 #include "host_setup.h"
 
 #include <vadav/env.h>
 #include <vadav/names.h>
 
+#include "../../tools/admin/config_admin.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -50,6 +57,52 @@ bool GeneratePassword(std::string* out) {
     }
     close(fd);
     return true;
+}
+
+const char kConfigurationDatabase[] = "tolvoconfig.nsf";
+
+// Runs one config-* command; the messages of a failed one go to the log.
+bool ConfigCommand(const std::vector<std::string>& args) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* messages = open_memstream(&text, &size);
+    if (!messages) return false;
+    int rc = tolvo::config::RunCommand(args, messages, messages);
+    fclose(messages);
+    std::string line(text ? text : "");
+    free(text);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (rc != 0 && !line.empty()) AddInLogMessageText("HTTP: Configuration database: %s", 0, line.c_str());
+    return rc == 0;
+}
+
+// The configuration database of a new data directory: every database laid
+// out there (the directory database aside) is enabled for REST and JSON-RPC,
+// discoverable, with all its forms and views, and vadav.ini names it.
+void CreateConfiguration(const fs::path& data) {
+    std::error_code ec;
+    if (fs::exists(data / kConfigurationDatabase, ec)) return;
+    if (!ConfigCommand({"config-create", kConfigurationDatabase}) ||
+        !ConfigCommand({"config-server", kConfigurationDatabase, "*"}))
+        return;
+    std::vector<std::string> databases;
+    for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".nsf") continue;
+        std::string relative = fs::relative(it->path(), data, ec).generic_string();
+        if (ec || relative == DIRECTORY_DATABASE || relative == kConfigurationDatabase) continue;
+        databases.push_back(relative);
+    }
+    std::sort(databases.begin(), databases.end());
+    for (const std::string& path : databases)
+        ConfigCommand({"config-db", kConfigurationDatabase, "*", path, "--enable", "REST,RPC", "--discoverable",
+                       "yes", "--forms", "all", "--views", "all", "--create", "yes", "--update", "yes", "--delete",
+                       "yes"});
+    char current[MAXENVVALUE] = {};
+    if (!OSGetEnvironmentString("KorbaneConfigurationDB", current, sizeof current) || !current[0])
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", kConfigurationDatabase);
+    AddInLogMessageText("HTTP: Created the configuration database %s enabling %zu database(s)", 0,
+                        kConfigurationDatabase, databases.size());
 }
 
 }  // namespace
@@ -138,6 +191,7 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
         }
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
+        CreateConfiguration(data);
     }
     return true;
 }
