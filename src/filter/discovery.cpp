@@ -124,7 +124,9 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
     OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
     SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
     if (name[0]) {
-        CleanupKorbaneConfiguration(session);
+        /* The load replaces the list itself once it has found the view; left
+         * alone, a configuration database that cannot be opened just now keeps
+         * the list in force instead of emptying it while reporting success. */
         STATUS status = LoadKorbaneConfiguration(session, name);
         if (status != NOERROR) {
             AddInLogMessageText(

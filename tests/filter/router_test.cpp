@@ -571,12 +571,17 @@ TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
     EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);
     EXPECT_NE(gSessions[0].load(), nullptr);
 
-    // Without the variable, the configuration loaded earlier stays.
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "");
-    r = Run("GET", "/api/tolvo");
-    root = ParseBody(r);
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(Service(root, 1), "databases")), 3);
-    cJSON_Delete(root);
+    // Without the variable, or with a database that does not open just now,
+    // the configuration loaded earlier stays.
+    for (const char* name : {"", "missing.nsf"}) {
+        OSSetEnvironmentVariable("KorbaneConfigurationDB", name);
+        r = Run("GET", "/api/tolvo");
+        ASSERT_EQ(r.status, 200) << name;
+        root = ParseBody(r);
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(Service(root, 1), "databases")), 3) << name;
+        cJSON_Delete(root);
+        EXPECT_EQ(Run("GET", "/apps/orders.nsf/api/tolvo/documents").status, 405) << name;
+    }
 }
 
 }  // namespace
