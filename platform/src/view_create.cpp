@@ -72,24 +72,28 @@ extern "C" STATUS VadavCreateView(DBHANDLE db, const char* title, const char* se
         if (st) return st;
     }
 
+    // Stored forms, field by field (layouts in view.h).
     std::vector<BYTE> format;
-    VIEW_TABLE_FORMAT table{};
-    table.Header.Version = VIEW_FORMAT_VERSION;
-    table.Columns = columnCount;
-    table.Flags = tableFlags;
-    Put(format, table);
+    format.push_back(VIEW_FORMAT_VERSION);
+    format.push_back(VIEW_CLASS_TABLE);
+    Put<WORD>(format, columnCount);
+    Put<WORD>(format, 0);
+    Put<WORD>(format, tableFlags);
+    Put<WORD>(format, 0);
     for (WORD i = 0; i < columnCount; ++i) {
-        VIEW_COLUMN_FORMAT cf{};
-        cf.Signature = VIEW_COLUMN_FORMAT_SIGNATURE;
-        cf.Flags1 = columns[i].flags1;
-        cf.ItemNameSize = (WORD)names[i].size();
-        cf.TitleSize = (WORD)(columns[i].title ? std::strlen(columns[i].title) : 0);
-        cf.FormulaSize = (WORD)columnFormulas[i].size();
-        cf.DisplayWidth = columns[i].displayWidth ? columns[i].displayWidth : 10;
-        cf.FontID = 0x0A000001;
-        cf.FormatDataType = 2;
-        cf.ListSep = 0x3004;
-        Put(format, cf);
+        Put<WORD>(format, VIEW_COLUMN_FORMAT_SIGNATURE);
+        Put<WORD>(format, columns[i].flags1);
+        Put<WORD>(format, (WORD)names[i].size());
+        Put<WORD>(format, (WORD)(columns[i].title ? std::strlen(columns[i].title) : 0));
+        Put<WORD>(format, (WORD)columnFormulas[i].size());
+        Put<WORD>(format, 0);
+        Put<WORD>(format, columns[i].displayWidth ? columns[i].displayWidth : 10);
+        Put<DWORD>(format, 0x0A000001);  // Swiss 10 point
+        Put<WORD>(format, 0);
+        Put<DWORD>(format, 0);  // number format
+        Put<DWORD>(format, 0);  // time format
+        Put<WORD>(format, 2);   // format data type: text
+        Put<WORD>(format, 0x3004);
     }
     for (WORD i = 0; i < columnCount; ++i) {
         format.insert(format.end(), names[i].begin(), names[i].end());

@@ -53,17 +53,27 @@ STATUS LoadDesign(const store::Note& note, Design* out) {
     if (const store::Item* vf = Find(note, "$ViewFormat")) {
         if (vf->type != TYPE_VIEW_FORMAT) return ERR_VIEW_FORMAT;
         std::vector<BYTE> v = store::ItemBytes(*vf);
-        if (v.size() < sizeof(VIEW_TABLE_FORMAT)) return ERR_VIEW_FORMAT;
-        VIEW_TABLE_FORMAT table;
-        std::memcpy(&table, v.data(), sizeof table);
+        if (v.size() < VIEW_TABLE_FORMAT_SIZE) return ERR_VIEW_FORMAT;
+        VIEW_TABLE_FORMAT table{};
+        table.Header.Version = v[0];
+        table.Header.Flags = v[1];
+        table.Columns = Word(v.data() + 2);
+        table.Flags = Word(v.data() + 6);
         if (table.Header.Version != VIEW_FORMAT_VERSION) return ERR_VIEW_FORMAT;
         d.hierarchy = !(table.Flags & VIEW_TABLE_FLAG_FLATINDEX);
-        size_t pos = sizeof table;
-        if ((size_t)table.Columns * sizeof(VIEW_COLUMN_FORMAT) > v.size() - pos) return ERR_VIEW_FORMAT;
+        size_t pos = VIEW_TABLE_FORMAT_SIZE;
+        if ((size_t)table.Columns * VIEW_COLUMN_FORMAT_SIZE > v.size() - pos) return ERR_VIEW_FORMAT;
         std::vector<VIEW_COLUMN_FORMAT> formats(table.Columns);
         for (auto& cf : formats) {
-            std::memcpy(&cf, v.data() + pos, sizeof cf);
-            pos += sizeof cf;
+            const BYTE* c = v.data() + pos;
+            cf.Signature = Word(c);
+            cf.Flags1 = Word(c + 2);
+            cf.ItemNameSize = Word(c + 4);
+            cf.TitleSize = Word(c + 6);
+            cf.FormulaSize = Word(c + 8);
+            cf.ConstantValueSize = Word(c + 10);
+            cf.DisplayWidth = Word(c + 12);
+            pos += VIEW_COLUMN_FORMAT_SIZE;
         }
         for (const auto& cf : formats) {
             size_t need = (size_t)cf.ItemNameSize + cf.TitleSize + cf.FormulaSize + cf.ConstantValueSize;
@@ -90,7 +100,6 @@ STATUS LoadDesign(const store::Note& note, Design* out) {
             d.columns.push_back(std::move(c));
         }
     }
-    (void)Word;
     *out = std::move(d);
     return 0;
 }

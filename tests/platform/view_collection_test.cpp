@@ -2,6 +2,7 @@
 // responses under their parents, summary values, finding by key, the
 // design collection, and reading in pieces.
 #include <vadav/database.h>
+#include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -302,6 +303,78 @@ TEST_F(ViewTest, DesignCollectionListsFormsAndViews) {
     EXPECT_EQ(titles, (std::vector<std::string>{"By Category|bycat", "Memo|MemoAlias"}));
     EXPECT_EQ(classes, (std::vector<WORD>{NOTE_CLASS_VIEW, NOTE_CLASS_FORM}));
     (void)viewId;
+    NIFCloseCollection(coll);
+}
+
+// A view note built item by item as the filter writes one from JSON: table
+// flags 0x001A, column formulas only in "$Formula", second formats behind.
+TEST_F(ViewTest, ReadsViewsWrittenItemByItem) {
+    AddDoc("Person", nullptr, "b", 2);
+    AddDoc("Person", nullptr, "a", 1);
+    AddDoc("Other", nullptr, "c", 3);
+    FORMULAHANDLE sel = NULLHANDLE, col = NULLHANDLE;
+    std::string selText = "SELECT Form = \"Person\"";
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, selText.data(), (WORD)selText.size(), &sel, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(NSFFormulaCompile("Subject", 7, "Subject", 7, &col, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr),
+              0);
+    ASSERT_EQ(NSFFormulaSummaryItem(sel, "Subject", 7), 0);
+    ASSERT_EQ(NSFFormulaMerge(col, sel), 0);
+    WORD selSize = 0;
+    NSFFormulaGetSize(sel, &selSize);
+
+    std::vector<BYTE> vf = {1, 0, 1, 0, 0, 0, 0x1A, 0, 0, 0};  // table format: one column, flags 0x001A
+    std::vector<BYTE> column(32, 0);
+    column[0] = 0x56;
+    column[1] = 0x43;
+    column[2] = VCF1_M_Sort;
+    column[4] = 7;  // ItemNameSize
+    column[6] = 4;  // TitleSize
+    vf.insert(vf.end(), column.begin(), column.end());
+    for (char ch : std::string("SubjectName")) vf.push_back((BYTE)ch);
+    vf.insert(vf.end(), 40 + 20, 0);  // second table and column formats: not read
+
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db_, &note), 0);
+    WORD cls = NOTE_CLASS_VIEW;
+    NSFNoteSetInfo(note, _NOTE_CLASS, &cls);
+    NSFItemSetText(note, "$TITLE", "People", 6);
+    ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "$Formula", 8, TYPE_FORMULA, OSLockObject(sel), selSize), 0);
+    OSUnlockObject(sel);
+    ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, vf.data(), (DWORD)vf.size()), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NOTEID viewId = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &viewId);
+    NSFNoteClose(note);
+    OSMemFree(sel);
+    OSMemFree(col);
+
+    HCOLLECTION coll = 0;
+    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    COLLECTIONPOSITION pos{};
+    pos.Tumbler[0] = 1;
+    DHANDLE buf = NULLHANDLE;
+    DWORD n = 0;
+    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 10, READ_MASK_SUMMARYVALUES, &buf, nullptr, nullptr, &n,
+                             nullptr),
+              0);
+    ASSERT_EQ(n, 2u);
+    const BYTE* p = static_cast<const BYTE*>(OSLockObject(buf));
+    // ITEM_VALUE_TABLE: Length, Items (1), one length, the value (type word + "a").
+    WORD len = 0, items = 0, vlen = 0, type = 0;
+    std::memcpy(&len, p, 2);
+    std::memcpy(&items, p + 2, 2);
+    std::memcpy(&vlen, p + 4, 2);
+    std::memcpy(&type, p + 6, 2);
+    EXPECT_EQ(items, 1);
+    EXPECT_EQ(vlen, 3);
+    EXPECT_EQ(type, TYPE_TEXT);
+    EXPECT_EQ(p[8], 'a');
+    EXPECT_EQ(p[len + 8], 'b');
+    OSUnlockObject(buf);
+    OSMemFree(buf);
     NIFCloseCollection(coll);
 }
 

@@ -21,6 +21,7 @@
 #ifndef VADAV_VIEW_H
 #define VADAV_VIEW_H
 
+#include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
 VADAV_BEGIN
@@ -30,11 +31,19 @@ VADAV_BEGIN
 #define VIEW_CLASS_TABLE 0x00
 #define VIEW_CLASS_CALENDAR 0x10
 
-#pragma pack(push, 1)
+/* Host (in-memory) forms; the stored forms are packed: ODS types below,
+ * canonical sizes in the comments. The stand-in reads and writes the stored
+ * bytes field by field (view_design.cpp, view_create.cpp). */
+#define _VIEW_TABLE_FORMAT 29
+#define _VIEW_COLUMN_FORMAT 30
+#define _VIEW_FORMAT_HEADER 42
+#define _VIEW_TABLE_FORMAT2 43
+#define _VIEW_COLUMN_FORMAT2 428
+
 typedef struct {
     BYTE Version; /* VIEW_FORMAT_VERSION */
     BYTE Flags;   /* view class in VIEW_CLASS_MASK */
-} VIEW_FORMAT_HEADER; /* 2 */
+} VIEW_FORMAT_HEADER; /* canonical 2 */
 
 typedef struct {
     VIEW_FORMAT_HEADER Header;
@@ -42,7 +51,7 @@ typedef struct {
     WORD ItemSequenceNumber;
     WORD Flags;
     WORD Flags2;
-} VIEW_TABLE_FORMAT; /* 10 */
+} VIEW_TABLE_FORMAT; /* canonical 10 */
 
 typedef struct {
     WORD Signature; /* VIEW_COLUMN_FORMAT_SIGNATURE */
@@ -54,12 +63,14 @@ typedef struct {
     WORD DisplayWidth;
     DWORD FontID;
     WORD Flags2;
-    BYTE NumberFormat[4];
-    BYTE TimeFormat[4];
+    NFMT NumberFormat;
+    TFMT TimeFormat;
     WORD FormatDataType;
     WORD ListSep;
-} VIEW_COLUMN_FORMAT; /* 32 */
-#pragma pack(pop)
+} VIEW_COLUMN_FORMAT; /* canonical 32: FontID at 14, no padding */
+
+#define VIEW_TABLE_FORMAT_SIZE 10
+#define VIEW_COLUMN_FORMAT_SIZE 32
 
 #define VIEW_TABLE_FLAG_COLLAPSED 0x0001
 #define VIEW_TABLE_FLAG_FLATINDEX 0x0002 /* responses are not shown under their parents */
