@@ -248,6 +248,7 @@ TEST_F(FilterTest, RouterRefusals) {
         {"GET", db + "/views/Nope", 400, "Invalid view name 'Nope'"},
         {"GET", db + "/views/Private", 403, "View 'Private' not authorized for REST API"},
         {"GET", db + "/folders/By%20Date%3Cscript", 400, "Invalid view name 'By Date%3Cscript'"},
+        {"GET", db + "/views/<img src=x>", 400, "Invalid view name '&lt;img src=x&gt;'"},
         {"GET", "/apps/rpconly.nsf/api/tolvo/views/Any", 403, "Database 'apps/rpconly.nsf' not enabled for REST API"},
     };
     for (const auto& c : cases) {
@@ -536,6 +537,9 @@ TEST_F(FilterTest, DiscoveryMethodsAndAccept) {
     r = Run("GET", "/api/tolvo", {{"Accept", "text/html"}});
     EXPECT_EQ(r.status, 406);
     EXPECT_EQ(ErrorText(r), "Services only available as JSON. Invalid format specified in Accept header 'text/html'");
+    r = Run("GET", "/api/tolvo", {{"Accept", "<b onclick=\"x\">"}});
+    EXPECT_EQ(ErrorText(r), "Services only available as JSON. Invalid format specified in Accept header "
+                            "'&lt;b onclick=&quot;x&quot;&gt;'");
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", "text/html, */*;q=0.1"}}).status, 200);
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", "Application/JSON"}}).status, 200);
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", ""}}).status, 200);
