@@ -1,22 +1,17 @@
 /* Text ordering for formulas, views and sorting: the platform's collation
- * (letters by their lower-case form first, case only breaking ties). */
+ * (IntlTextCompare); case and accents count only when asked to. */
 #include "formula_engine.h"
 
-#include <cctype>
+#include <vadav/nls.h>
 
 namespace vadav::formula {
 
 int CollateText(const std::string& a, const std::string& b, bool caseSensitive) {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    int tie = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        int lx = std::tolower(x), ly = std::tolower(y);
-        if (lx != ly) return lx < ly ? -1 : 1;
-        if (x != y && tie == 0) tie = std::islower(x) ? -1 : 1;  // lower case sorts first
-    }
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return caseSensitive ? tie : 0;
+    WORD la = (WORD)(a.size() > 0xFFFE ? 0xFFFE : a.size());
+    WORD lb = (WORD)(b.size() > 0xFFFE ? 0xFFFE : b.size());
+    int c = IntlTextCompare(a.data(), la, b.data(), lb,
+                            caseSensitive ? (INTL_CASE_SENSITIVE | INTL_ACCENT_SENSITIVE) : 0);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 }  // namespace vadav::formula

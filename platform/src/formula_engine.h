@@ -124,10 +124,12 @@ std::vector<BYTE> ValueToItem(const Value& v);
 std::string NumberToText(double d);
 std::string TimeToText(const TIMEDATE& t);
 
-/* Dates: Julian day numbers and hundredths since midnight, GMT. */
+/* Dates from and to local calendar parts (the stand-in's local zone,
+ * recorded in the value), through the platform's time calls. */
 bool TimeFromParts(int year, int month, int day, int hour, int minute, int second, int hundredth,
                    TIMEDATE* out);
 bool DateOnly(int year, int month, int day, TIMEDATE* out);
+bool TimeOnly(int hour, int minute, int second, int hundredth, TIMEDATE* out);
 bool TimeParts(const TIMEDATE& t, int* year, int* month, int* day, int* hour, int* minute,
                int* second, int* hundredth, int* weekday);
 bool HasDate(const TIMEDATE& t);
@@ -135,9 +137,12 @@ bool HasTime(const TIMEDATE& t);
 TIMEDATE NowTime();
 /* Seconds since an epoch, for ordering and differences (a missing time counts as midnight). */
 double TimeSeconds(const TIMEDATE& t);
-TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly);
-/* "12/31/2025", "12/31/2025 10:30", "2025-12-31T10:30:00", "10:30 PM". */
+TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly, DWORD zoneBits = 0);
+/* Date literals, in local time: "12/31/2025", "12/31/2025 10:30",
+ * "2025-12-31T10:30:00", "10:30 PM". */
 bool ParseTimeText(std::string_view text, TIMEDATE* out);
+/* The same, then every form ConvertTextToTIMEDATE reads (for @TextToTime). */
+bool ParseTimeTextAnyForm(std::string_view text, TIMEDATE* out);
 
 /* Text comparison with the platform's collation; flags as IntlTextCompare's. */
 int CollateText(const std::string& a, const std::string& b, bool caseSensitive);

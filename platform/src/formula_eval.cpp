@@ -207,13 +207,13 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
     if (a.kind == Kind::Time && b.kind == Kind::Number && (op == Op::Add || op == Op::Sub)) {
         double s = TimeSeconds(a.time[i]) + (op == Op::Add ? b.num[j] : -b.num[j]);
         r.kind = Kind::Time;
-        r.time.push_back(TimeFromSeconds(s, !HasTime(a.time[i])));
+        r.time.push_back(TimeFromSeconds(s, !HasTime(a.time[i]), a.time[i].Innards[1]));
         return true;
     }
     if (a.kind == Kind::Number && b.kind == Kind::Time && op == Op::Add) {
         double s = TimeSeconds(b.time[j]) + a.num[i];
         r.kind = Kind::Time;
-        r.time.push_back(TimeFromSeconds(s, !HasTime(b.time[j])));
+        r.time.push_back(TimeFromSeconds(s, !HasTime(b.time[j]), b.time[j].Innards[1]));
         return true;
     }
     if (a.kind == Kind::Time && b.kind == Kind::Time && op == Op::Sub) {

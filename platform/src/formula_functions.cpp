@@ -241,7 +241,7 @@ Value FnTextToTime(Evaluator& ev, const Node& call) {
     std::vector<TIMEDATE> out;
     for (const auto& t : v.text) {
         TIMEDATE td;
-        if (!ParseTimeText(t, &td)) return Value::Text("");
+        if (!ParseTimeTextAnyForm(t, &td)) return Value::Text("");
         out.push_back(td);
     }
     return Value::Times(out);
@@ -794,9 +794,11 @@ Value FnMax(Evaluator& ev, const Node& c) { return MinMax(ev, c, true); }
 
 Value FnNow(Evaluator&, const Node&) { return Value::Time(NowTime()); }
 Value DayOffset(int days) {
-    TIMEDATE t = NowTime();
-    t.Innards[1] = ((t.Innards[1] & 0x00FFFFFFu) + (DWORD)days) & 0x00FFFFFFu;
-    t.Innards[0] = 0xFFFFFFFFu;
+    int y, m, d;
+    TIMEDATE t;
+    if (!TimeParts(NowTime(), &y, &m, &d, nullptr, nullptr, nullptr, nullptr, nullptr) || !DateOnly(y, m, d, &t))
+        return BadArg("No current date");
+    t.Innards[1] = (((t.Innards[1] & 0x00FFFFFFu) + (DWORD)days) & 0x00FFFFFFu) | (t.Innards[1] & 0xFF000000u);
     return Value::Time(t);
 }
 Value FnToday(Evaluator&, const Node&) { return DayOffset(0); }
@@ -807,7 +809,12 @@ Value FnDate(Evaluator& ev, const Node& call) {
     if (call.kids.size() == 1) {
         ARG(v, 0);
         NEED_TIME(v);
-        for (auto& t : v.time) t.Innards[0] = 0xFFFFFFFFu;
+        for (auto& t : v.time) {
+            int y, m, d;
+            if (!HasDate(t) || !TimeParts(t, &y, &m, &d, nullptr, nullptr, nullptr, nullptr, nullptr) ||
+                !DateOnly(y, m, d, &t))
+                return BadArg("@Date needs a date");
+        }
         return v;
     }
     if (call.kids.size() != 3 && call.kids.size() != 6)
@@ -829,7 +836,12 @@ Value FnTime(Evaluator& ev, const Node& call) {
     if (call.kids.size() == 1) {
         ARG(v, 0);
         NEED_TIME(v);
-        for (auto& t : v.time) t.Innards[1] = 0x00FFFFFFu;
+        for (auto& t : v.time) {
+            int h, mi, sec, hs;
+            if (!HasTime(t) || !TimeParts(t, nullptr, nullptr, nullptr, &h, &mi, &sec, &hs, nullptr) ||
+                !TimeOnly(h, mi, sec, hs, &t))
+                return BadArg("@Time needs a time");
+        }
         return v;
     }
     if (call.kids.size() == 3) {
@@ -840,8 +852,7 @@ Value FnTime(Evaluator& ev, const Node& call) {
             p[i] = (int)v.num[0];
         }
         TIMEDATE t;
-        if (!TimeFromParts(2000, 1, 1, p[0], p[1], p[2], 0, &t)) return BadArg("@Time: invalid time");
-        t.Innards[1] = 0x00FFFFFFu;
+        if (!TimeOnly(p[0], p[1], p[2], 0, &t)) return BadArg("@Time: invalid time");
         return Value::Time(t);
     }
     if (call.kids.size() == 6) return FnDate(ev, call);
@@ -889,16 +900,17 @@ Value FnAdjust(Evaluator& ev, const Node& call) {
     std::vector<TIMEDATE> out;
     for (const auto& t : v.time) {
         int y, m, d, h, mi, s, hs, wd;
-        if (!TimeParts(t, &y, &m, &d, &h, &mi, &s, &hs, &wd) || !HasDate(t)) return BadArg("@Adjust needs a date");
+        if (!HasDate(t) || !TimeParts(t, &y, &m, &d, &h, &mi, &s, &hs, &wd)) return BadArg("@Adjust needs a date");
         long months = (long)y * 12 + (m - 1) + delta[0] * 12L + delta[1];
+        if (months < 12 || months > 9999L * 12 + 11) return BadArg("@Adjust: date out of range");
         int ny = (int)(months / 12), nm = (int)(months % 12) + 1;
         int nd = d;
         TIMEDATE base;
         while (nd > 28 && !DateOnly(ny, nm, nd, &base)) --nd;  // 31 Jan + 1 month: end of February
-        if (!DateOnly(ny, nm, nd, &base)) return BadArg("@Adjust: date out of range");
-        double secs = TimeSeconds(base) + (HasTime(t) ? t.Innards[0] / 100.0 : 0) + delta[2] * 86400.0 +
-                      delta[3] * 3600.0 + delta[4] * 60.0 + delta[5];
-        out.push_back(TimeFromSeconds(secs, !HasTime(t)));
+        bool ok = HasTime(t) ? TimeFromParts(ny, nm, nd, h, mi, s, hs, &base) : DateOnly(ny, nm, nd, &base);
+        if (!ok) return BadArg("@Adjust: date out of range");
+        double secs = TimeSeconds(base) + delta[2] * 86400.0 + delta[3] * 3600.0 + delta[4] * 60.0 + delta[5];
+        out.push_back(TimeFromSeconds(secs, !HasTime(t), base.Innards[1]));
     }
     return Value::Times(out);
 }

@@ -2,6 +2,8 @@
  * date literals and text, ordering and arithmetic in seconds. */
 #include "formula_engine.h"
 
+#include <vadav/time.h>
+
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -15,25 +17,6 @@ namespace {
 constexpr DWORD kAllDay = 0xFFFFFFFFu;   // no time part
 constexpr DWORD kAnyDay = 0x00FFFFFFu;   // no date part
 constexpr long kUnixEpochJulian = 2440588;
-
-long JulianFromDate(int y, int m, int d) {
-    long a = (14 - m) / 12;
-    long yy = y + 4800 - a;
-    long mm = m + 12 * a - 3;
-    return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-}
-
-void DateFromJulian(long jd, int* y, int* m, int* d) {
-    long a = jd + 32044;
-    long b = (4 * a + 3) / 146097;
-    long c = a - 146097 * b / 4;
-    long dd = (4 * c + 3) / 1461;
-    long e = c - 1461 * dd / 4;
-    long mm = (5 * e + 2) / 153;
-    *d = (int)(e - (153 * mm + 2) / 5 + 1);
-    *m = (int)(mm + 3 - 12 * (mm / 10));
-    *y = (int)(100 * b + dd - 4800 + mm / 10);
-}
 
 bool ValidDate(int y, int m, int d) {
     if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
@@ -51,55 +34,67 @@ bool HasTime(const TIMEDATE& t) { return t.Innards[0] != kAllDay; }
 bool TimeFromParts(int year, int month, int day, int hour, int minute, int second, int hundredth,
                    TIMEDATE* out) {
     if (!ValidDate(year, month, day)) return false;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || hundredth < 0 ||
-        hundredth > 99)
-        return false;
-    out->Innards[1] = (DWORD)JulianFromDate(year, month, day) & 0x00FFFFFFu;
-    out->Innards[0] = (DWORD)(((hour * 60 + minute) * 60 + second) * 100 + hundredth);
+    TIME t{};
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.hundredth = hundredth;
+    OSCurrentTimeZone(&t.zone, &t.dst);
+    if (TimeLocalToGM(&t)) return false;
+    *out = t.GM;
     return true;
 }
 
 bool DateOnly(int year, int month, int day, TIMEDATE* out) {
     if (!ValidDate(year, month, day)) return false;
-    out->Innards[1] = (DWORD)JulianFromDate(year, month, day) & 0x00FFFFFFu;
-    out->Innards[0] = kAllDay;
+    TIME t{};
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = -1;
+    OSCurrentTimeZone(&t.zone, &t.dst);
+    if (TimeLocalToGM(&t)) return false;
+    *out = t.GM;
+    return true;
+}
+
+bool TimeOnly(int hour, int minute, int second, int hundredth, TIMEDATE* out) {
+    TIME t{};
+    t.year = t.month = t.day = -1;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.hundredth = hundredth;
+    OSCurrentTimeZone(&t.zone, &t.dst);
+    if (TimeLocalToGM(&t)) return false;
+    *out = t.GM;
     return true;
 }
 
 bool TimeParts(const TIMEDATE& t, int* year, int* month, int* day, int* hour, int* minute, int* second,
                int* hundredth, int* weekday) {
-    int y = 0, m = 0, d = 0, h = -1, mi = 0, s = 0, hs = 0, wd = 0;
-    if (HasDate(t)) {
-        long jd = t.Innards[1] & 0x00FFFFFFu;
-        DateFromJulian(jd, &y, &m, &d);
-        wd = (int)((jd + 1) % 7) + 1;  // 1 = Sunday
-    }
-    if (HasTime(t)) {
-        DWORD ticks = t.Innards[0];
-        if (ticks >= 8640000u) return false;
-        hs = ticks % 100;
-        s = (ticks / 100) % 60;
-        mi = (ticks / 6000) % 60;
-        h = ticks / 360000;
-    }
-    if (year) *year = y;
-    if (month) *month = m;
-    if (day) *day = d;
-    if (hour) *hour = h;
-    if (minute) *minute = mi;
-    if (second) *second = s;
-    if (hundredth) *hundredth = hs;
-    if (weekday) *weekday = wd;
+    if (!HasDate(t) && !HasTime(t)) return false;
+    if (HasTime(t) && t.Innards[0] >= 8640000u) return false;
+    TIME tm{};
+    tm.GM = t;
+    if (TimeGMToLocal(&tm)) return false;
+    if (year) *year = HasDate(t) ? tm.year : 0;
+    if (month) *month = HasDate(t) ? tm.month : 0;
+    if (day) *day = HasDate(t) ? tm.day : 0;
+    if (weekday) *weekday = HasDate(t) ? tm.weekday : 0;
+    if (hour) *hour = HasTime(t) ? tm.hour : -1;
+    if (minute) *minute = HasTime(t) ? tm.minute : 0;
+    if (second) *second = HasTime(t) ? tm.second : 0;
+    if (hundredth) *hundredth = HasTime(t) ? tm.hundredth : 0;
     return true;
 }
 
 TIMEDATE NowTime() {
-    using namespace std::chrono;
-    long long cs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 10;
-    long long days = cs / 8640000;
     TIMEDATE t;
-    t.Innards[1] = (DWORD)(kUnixEpochJulian + days) & 0x00FFFFFFu;
-    t.Innards[0] = (DWORD)(cs % 8640000);
+    OSCurrentTIMEDATE(&t);
     return t;
 }
 
@@ -110,14 +105,14 @@ double TimeSeconds(const TIMEDATE& t) {
     return s;
 }
 
-TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly) {
+TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly, DWORD zoneBits) {
     double cs = std::floor(seconds * 100 + 0.5);
     double days = std::floor(cs / 8640000.0);
     double rest = cs - days * 8640000.0;
     TIMEDATE t;
     long jd = (long)days + kUnixEpochJulian;
     if (jd < 0) jd = 0;
-    t.Innards[1] = (DWORD)jd & 0x00FFFFFFu;
+    t.Innards[1] = ((DWORD)jd & 0x00FFFFFFu) | (zoneBits & 0xFF000000u);
     t.Innards[0] = keepDateOnly ? kAllDay : (DWORD)rest;
     return t;
 }
@@ -216,29 +211,28 @@ bool ParseTimeText(std::string_view text, TIMEDATE* out) {
     if (!haveDate && !haveTime) return false;
     if (haveDate && !ValidDate(y, m, day)) return false;
     if (haveTime && (h < 0 || h > 23 || mi > 59 || s > 59)) return false;
+    if (haveDate && haveTime) return TimeFromParts(y, m, day, h, mi, s, hs, out);
+    if (haveDate) return DateOnly(y, m, day, out);
+    return TimeOnly(h, mi, s, hs, out);
+}
+
+bool ParseTimeTextAnyForm(std::string_view text, TIMEDATE* out) {
+    if (ParseTimeText(text, out)) return true;
+    std::string copy(text.substr(0, 255));
+    char* p = copy.data();
     TIMEDATE t;
-    t.Innards[1] = haveDate ? ((DWORD)JulianFromDate(y, m, day) & 0x00FFFFFFu) : kAnyDay;
-    t.Innards[0] = haveTime ? (DWORD)(((h * 60 + mi) * 60 + s) * 100 + hs) : kAllDay;
+    if (ConvertTextToTIMEDATE(nullptr, nullptr, &p, (WORD)copy.size(), &t)) return false;
+    while (*p == ' ') ++p;
+    if (*p) return false;  // only the whole text counts
     *out = t;
     return true;
 }
 
 std::string TimeToText(const TIMEDATE& t) {
-    int y, m, d, h, mi, s, hs, wd;
-    if (!TimeParts(t, &y, &m, &d, &h, &mi, &s, &hs, &wd)) return "";
-    char buf[64];
-    std::string out;
-    if (HasDate(t)) {
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", m, d, y);
-        out = buf;
-    }
-    if (HasTime(t)) {
-        int h12 = h % 12 == 0 ? 12 : h % 12;
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %s", h12, mi, s, h < 12 ? "AM" : "PM");
-        if (!out.empty()) out += ' ';
-        out += buf;
-    }
-    return out;
+    char buf[96] = {0};
+    WORD len = 0;
+    if (ConvertTIMEDATEToText(nullptr, nullptr, &t, buf, sizeof buf, &len)) return "";
+    return std::string(buf, len);
 }
 
 std::string NumberToText(double d) {

@@ -3,6 +3,7 @@
 #include "../../platform/src/formula_engine.h"
 
 #include <vadav/formula.h>
+#include <vadav/time.h>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,14 @@ struct Case {
     const char* expected;
 };
 
+/* The table's dates are written for a GMT local zone. */
+struct GmtZone {
+    GmtZone() { VadavSetLocalZone(0, 0); }
+    ~GmtZone() { VadavUseSystemZone(); }
+};
+
 TEST(FormulaEngine, TableOfFormulas) {
+    GmtZone zone;
     const Case cases[] = {
         // literals and lists
         {"\"abc\"", "T:abc"},
@@ -249,6 +257,18 @@ TEST(FormulaEngine, TableOfFormulas) {
         MapDocument doc = SampleDoc();
         EXPECT_EQ(RunFormula(c.formula, &doc), c.expected) << c.formula;
     }
+}
+
+TEST(FormulaEngine, DatesAreLocalTime) {
+    VadavSetLocalZone(5, 0);  // five hours west of GMT
+    MapDocument doc;
+    EXPECT_EQ(RunFormula("@Hour([12/31/2025 10:30]) : @Day([12/31/2025 22:30])", &doc), "N:10|31");
+    EXPECT_EQ(RunFormula("@Text([12/31/2025 22:30])", &doc), "T:12/31/2025 10:30:00 PM");
+    EXPECT_EQ(RunFormula("@Date([12/31/2025 22:30])", &doc), "D:12/31/2025");
+    EXPECT_EQ(RunFormula("@Adjust([01/31/2025 23:00]; 0; 1; 0; 0; 0; 0)", &doc), "D:02/28/2025 11:00:00 PM");
+    EXPECT_EQ(RunFormula("@Date(2025; 3; 1; 0; 30; 0) - [02/28/2025 23:30]", &doc), "N:3600");
+    EXPECT_EQ(RunFormula("@TextToTime(\"Tomorrow\") > @Today", &doc), "N:1");
+    VadavUseSystemZone();
 }
 
 TEST(FormulaEngine, SelectFieldAndDelete) {
