@@ -38,6 +38,7 @@ struct Seen {
     std::string unid, view, item, batch, chunk, property, query, segment9;
     bool viewEntry = false, database = false;
     UNIVERSALNOTEID documentUnid{};
+    DWORD method = 0, patch = 0;
 };
 Seen gSeen;
 
@@ -59,6 +60,9 @@ DWORD Capture(FILTER_CONTEXT* context, rest_request_state* s) {
     gSeen.viewEntry = s->view_entry != nullptr;
     gSeen.database = s->database_object != nullptr;
     gSeen.documentUnid = s->document_unid;
+    auto* request = static_cast<dsapi_request_context*>(context->privateContext);
+    gSeen.method = request->method;
+    gSeen.patch = request->patch;
     return HTTPOptionsResponse(context, "CAPTURED");
 }
 
@@ -389,6 +393,41 @@ TEST_F(FilterTest, PathsResolveAsTheGrammarSays) {
     EXPECT_EQ(gSeen.segment9, "y/z/w");
     EXPECT_EQ(gSeen.query, "a=/b/c&d");
     EXPECT_EQ(gSeen.property, "$P");
+}
+
+TEST_F(FilterTest, MethodsAndHeadersAsTheRouterSeesThem) {
+    CaptureStages();
+    const std::string doc = std::string("/apps/orders.nsf/api/tolvo/documents/") + kUnid;
+    const struct {
+        const char* method;
+        const char* patch;
+        DWORD code, flag;
+    } cases[] = {
+        {"PATCH", nullptr, 4, 0}, {"PATCH", "yes", 4, 1}, {"PUT", "True", 4, 1},
+        {"PUT", "no", 4, 0},      {"GET", "t", 2, 1},     {"DELETE", nullptr, 5, 0},
+    };
+    for (const auto& c : cases) {
+        tolvo::host::HeaderList headers;
+        if (c.patch) headers.push_back({"X-Patch", c.patch});
+        ASSERT_EQ(Run(c.method, doc, headers).status, 200);
+        EXPECT_EQ(gSeen.method, c.code) << c.method;
+        EXPECT_EQ(gSeen.patch, c.flag) << c.method << " " << (c.patch ? c.patch : "");
+    }
+    // Long header values are cut to their fields on the way to the session.
+    Run("GET", doc, {{"Accept", std::string(300, 'a')},
+                     {"X-JSON-Format", std::string(300, 'j')},
+                     {"X-Videda-Form", std::string(300, 'f')},
+                     {"X-Items-List", std::string(40000, 'i')},
+                     {"X-Tolvo-Flags", "77"}});
+    LSXLsiSession* session = gSessions[0].load();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(strlen(session->accept), 63u);
+    EXPECT_EQ(strlen(session->json_format), 63u);
+    EXPECT_EQ(strlen(session->form), 131u);
+    ASSERT_NE(session->items_list, nullptr);
+    EXPECT_EQ(strlen(session->items_list), 32703u);
+    EXPECT_EQ(session->request_flags, 77u);
+    EXPECT_STREQ(session->user_name, "Anonymous");
 }
 
 TEST_F(FilterTest, ViewsByName) {
