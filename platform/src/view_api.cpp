@@ -255,6 +255,8 @@ STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID viewNoteID, 
     try {
         auto c = std::make_shared<Collection>();
         c->dataDb = hDataDB;
+        c->viewDb = hViewDB;
+        c->viewNoteId = viewNoteID;
         STATUS st = OpenDesign(hViewDB, viewNoteID, &c->design);
         if (st) return st;
         st = Rebuild(*c);
@@ -293,10 +295,13 @@ STATUS NIFUpdateCollection(HCOLLECTION hCollection) {
         Collection fresh;
         fresh.handle = c->handle;
         fresh.dataDb = c->dataDb;
-        fresh.design = c->design;
-        STATUS st = Rebuild(fresh);
+        // The design is read again: a changed view or folder shows at once.
+        STATUS st = OpenDesign(c->viewDb, c->viewNoteId, &fresh.design);
+        if (st) return st;
+        st = Rebuild(fresh);
         if (st) return st;
         std::lock_guard<std::mutex> lock(g_mutex);
+        c->design = std::move(fresh.design);
         c->entries = std::move(fresh.entries);
         c->top = std::move(fresh.top);
         return 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace vadav::view {
 
@@ -105,6 +106,7 @@ private:
 
     STATUS CompileAll() {
         const Design& d = c_.design;
+        for (const auto& u : d.members) members_.insert(UnidKey(u));
         if (!d.selection.empty()) {
             formula::CompileError err;
             if (!formula::Compile(d.selection, selection_, err)) return err.status;
@@ -127,7 +129,12 @@ private:
     STATUS Visit(store::Note& note) {
         const Design& d = c_.design;
         formula::LoadedNoteDocument doc(note);
-        if (haveSelection_) {
+        if (d.folder) {
+            UNID u;
+            u.File = note.oid.File;
+            u.Note = note.oid.Note;
+            if (!members_.count(UnidKey(u))) return 0;
+        } else if (haveSelection_) {
             formula::Outcome o = formula::Evaluate(selection_, &doc, env_);
             bool selected = o.selected;
             if (!selection_.hasSelect) selected = formula::Truth(o.result, nullptr);
@@ -303,6 +310,7 @@ private:
     std::vector<ColumnProgram> columns_;
     formula::Environment env_;
     std::vector<Doc> docs_;
+    std::set<std::vector<BYTE>> members_;
     size_t guard_ = 0;
 };
 

@@ -41,6 +41,12 @@ STATUS LoadDesign(const store::Note& note, Design* out) {
         auto texts = store::ItemTextValues(*t);
         if (!texts.empty()) d.title = texts[0];
     }
+    if (const store::Item* f = Find(note, "$Flags")) {
+        auto texts = store::ItemTextValues(*f);
+        d.folder = !texts.empty() && texts[0].find('F') != std::string::npos;
+    }
+    if (const store::Item* m = Find(note, "$FolderMembers"); m && m->type == TYPE_NOTEREF_LIST)
+        d.members = FolderMembers(store::ItemBytes(*m));
     formula::CompiledFormula merged;
     bool haveMerged = false;
     if (const store::Item* f = Find(note, "$Formula")) {
@@ -102,6 +108,18 @@ STATUS LoadDesign(const store::Note& note, Design* out) {
     }
     *out = std::move(d);
     return 0;
+}
+
+std::vector<UNID> FolderMembers(const std::vector<BYTE>& v) {
+    std::vector<UNID> out;
+    if (v.size() < 2) return out;
+    size_t n = Word(v.data());
+    for (size_t i = 0; i < n && 2 + (i + 1) * sizeof(UNID) <= v.size(); ++i) {
+        UNID u;
+        std::memcpy(&u, v.data() + 2 + i * sizeof(UNID), sizeof u);
+        out.push_back(u);
+    }
+    return out;
 }
 
 std::vector<BYTE> SummaryBuffer(const std::vector<std::pair<std::string, std::vector<BYTE>>>& items) {

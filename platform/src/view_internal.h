@@ -32,6 +32,8 @@ struct Design {
     std::string title;
     std::string selection;  // formula source; empty selects every document
     bool hierarchy = true;
+    bool folder = false;               // documents are the members, not a selection
+    std::vector<UNID> members;         // of a folder
     std::vector<Column> columns;
 };
 
@@ -51,6 +53,8 @@ struct Entry {
 
 struct Collection {
     HCOLLECTION handle = 0;
+    DBHANDLE viewDb = NULLHANDLE;
+    NOTEID viewNoteId = 0;
     DBHANDLE dataDb = NULLHANDLE;
     Design design;
     std::vector<Entry> entries;  // view order
@@ -63,6 +67,9 @@ STATUS LoadDesign(const store::Note& viewNote, Design* out);
 Design DesignCollectionDesign();
 /* Builds the entries of the collection from the data database (lock held). */
 STATUS Build(store::Database& db, Collection& c);
+/* Folder members from a "$FolderMembers" value (without its type word). */
+std::vector<UNID> FolderMembers(const std::vector<BYTE>& value);
+
 /* The summary buffer of named values (ITEM_TABLE layout). */
 std::vector<BYTE> SummaryBuffer(const std::vector<std::pair<std::string, std::vector<BYTE>>>& items);
 

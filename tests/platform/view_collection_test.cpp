@@ -3,6 +3,7 @@
 // design collection, and reading in pieces.
 #include <vadav/database.h>
 #include <vadav/formula.h>
+#include <vadav/idtable.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -376,6 +377,43 @@ TEST_F(ViewTest, ReadsViewsWrittenItemByItem) {
     OSUnlockObject(buf);
     OSMemFree(buf);
     NIFCloseCollection(coll);
+}
+
+TEST_F(ViewTest, FoldersHoldWhatIsPutThere) {
+    NOTEID a = AddDoc("Doc", nullptr, "a", 1);
+    NOTEID b = AddDoc("Doc", nullptr, "b", 2);
+    AddDoc("Doc", nullptr, "c", 3);
+    VADAV_VIEW_COLUMN cols[] = {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}};
+    NOTEID folder = 0, view = 0;
+    ASSERT_EQ(VadavCreateView(db_, "Keep", "SELECT @All", cols, 1, 0, "F", &folder), 0);
+    ASSERT_EQ(VadavCreateView(db_, "Plain", "SELECT @All", cols, 1, 0, "", &view), 0);
+    DHANDLE table = NULLHANDLE;
+    ASSERT_EQ(IDCreateTable(0, &table), 0);
+    IDInsert(table, b, nullptr);
+    IDInsert(table, a, nullptr);
+    IDInsert(table, 0x7FFFFFF0, nullptr);  // no such note: ignored
+    ASSERT_EQ(FolderDocAdd(db_, 0, folder, table, 0), 0);
+    ASSERT_EQ(FolderDocAdd(db_, 0, folder, table, 0), 0);  // twice: still two members
+    DWORD count = 0;
+    ASSERT_EQ(FolderDocCount(db_, 0, folder, 0, &count), 0);
+    EXPECT_EQ(count, 2u);
+    HCOLLECTION coll = 0;
+    ASSERT_EQ(NIFOpenCollection(db_, db_, folder, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    auto rows = ReadAll(coll);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, a);
+    EXPECT_EQ(rows[1].id, b);
+    IDDeleteAll(table);
+    IDInsert(table, a, nullptr);
+    ASSERT_EQ(FolderDocRemove(db_, 0, folder, table, 0), 0);
+    ASSERT_EQ(NIFUpdateCollection(coll), 0);
+    rows = ReadAll(coll);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, b);
+    NIFCloseCollection(coll);
+    EXPECT_EQ(FolderDocAdd(db_, 0, view, table, 0), ERR_NOT_FOUND);  // a view is no folder
+    EXPECT_EQ(FolderDocAdd(db_, 0, folder, 0, 0), ERR_IDTABLE_INVALID);
+    IDDestroyTable(table);
 }
 
 TEST_F(ViewTest, BadArgumentsAreStatuses) {

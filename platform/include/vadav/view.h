@@ -183,6 +183,15 @@ STATUS NIFLocateNote(HCOLLECTION hCollection, COLLECTIONPOSITION* retIndexPos, N
 /* Entries in the collection (categories included). */
 STATUS NIFGetEntryCount(HCOLLECTION hCollection, DWORD* retCount);
 
+/* Folders: view notes whose "$Flags" hold 'F'. Their documents are the ones
+ * put there (kept as UNIDs in the folder note's "$FolderMembers" item,
+ * TYPE_NOTEREF_LIST); the selection formula does not apply. hFolderDB
+ * NULLHANDLE: the folder is in hDataDB. IDs of notes that do not exist are
+ * ignored. ERR_NOT_FOUND when the note is not a folder. */
+STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags);
+STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags);
+STATUS FolderDocCount(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DWORD dwFlags, DWORD* retCount);
+
 /* Set-up helper of the stand-in (admin tool, samples, tests): writes a view
  * design note with the items above. A column with a formula gets it merged
  * into "$Formula" under its item name (named "$<n>" when none is given);
