@@ -3,6 +3,7 @@
  * computations started on compiled formulas and evaluated on notes. */
 #include "formula_api.h"
 
+#include "formula_eval.h"
 #include "formula_note.h"
 
 #include <vadav/formula.h>
@@ -29,7 +30,7 @@ struct ComputeState {
 };
 
 std::mutex g_computeMutex;
-std::map<HCOMPUTE, std::unique_ptr<ComputeState>> g_computes;
+std::map<HCOMPUTE, std::shared_ptr<ComputeState>> g_computes;
 HCOMPUTE g_nextCompute = 1;
 
 STATUS CopyToHandle(const std::vector<BYTE>& bytes, DHANDLE* ret) {
@@ -305,7 +306,7 @@ STATUS NSFComputeStart(WORD flags, const void* compiledFormula, HCOMPUTE* rethCo
     if (!CompiledSize(compiledFormula, 0xFFFFFFFFu, &total) || !ParseCompiled(compiledFormula, total, &f))
         return ERR_FORMULA_INVALID;
     try {
-        auto state = std::make_unique<ComputeState>();
+        auto state = std::make_shared<ComputeState>();
         CompileError err;
         if (!Compile(f.source, state->program, err)) return err.status;
         std::lock_guard<std::mutex> lock(g_computeMutex);
@@ -334,23 +335,27 @@ STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* ret
     if (retNoteMatchesFormula) *retNoteMatchesFormula = FALSE;
     if (retNoteShouldBeDeleted) *retNoteShouldBeDeleted = FALSE;
     if (retNoteModified) *retNoteModified = FALSE;
-    ComputeState* state = nullptr;
+    std::shared_ptr<ComputeState> state;  // kept alive even if another thread stops it meanwhile
+    std::string thisName;
     {
         std::lock_guard<std::mutex> lock(g_computeMutex);
         auto it = g_computes.find(hCompute);
         if (it == g_computes.end()) return ERR_FORMULA_INVALID;
-        state = it->second.get();
+        state = it->second;
+        thisName = state->thisName;
     }
     if (noteHandle != NULLHANDLE && !NoteExists(noteHandle)) return ERR_FORMULA_CONTEXT;
     try {
         Environment env;
         env.userName = UserNameForNote(noteHandle);
-        env.thisName = state->thisName;
+        env.thisName = thisName;
         NoteDocument noteDoc(noteHandle);
         Outcome o = Evaluate(state->program, noteHandle ? static_cast<Document*>(&noteDoc) : nullptr, env);
         if (retNoteModified) *retNoteModified = o.modified ? TRUE : FALSE;
         if (o.result.IsError()) return o.result.error ? o.result.error : ERR_FORMULA_ERROR_VALUE;
-        if (retNoteMatchesFormula) *retNoteMatchesFormula = o.selected ? TRUE : FALSE;
+        // Without SELECT the value itself answers (a non-zero number).
+        bool matches = state->program.hasSelect ? o.selected : Truth(o.result, nullptr);
+        if (retNoteMatchesFormula) *retNoteMatchesFormula = matches ? TRUE : FALSE;
         if (retNoteShouldBeDeleted) *retNoteShouldBeDeleted = o.deleteNote ? TRUE : FALSE;
         if (rethResult) {
             std::vector<BYTE> bytes = ValueToItem(o.result);
@@ -366,7 +371,7 @@ STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* ret
 }
 
 STATUS NSFComputeStop(HCOMPUTE hCompute) {
-    std::unique_ptr<ComputeState> doomed;
+    std::shared_ptr<ComputeState> doomed;
     std::lock_guard<std::mutex> lock(g_computeMutex);
     auto it = g_computes.find(hCompute);
     if (it == g_computes.end()) return ERR_FORMULA_INVALID;

@@ -224,7 +224,30 @@ TEST_F(FormulaOnNote, ReadsWritesAndSelects) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.bytes, "32 NT Formula Tests formula.nsf");
     EXPECT_TRUE(Evaluate("@DeleteDocument", note_).deleted);
+    EXPECT_TRUE(Evaluate("Total > 1", note_).matches);  // no SELECT: the value answers
+    EXPECT_FALSE(Evaluate("Total > 100", note_).matches);
     EXPECT_EQ(Evaluate("@Year(@Created) > 2000 & @Modified >= @Created", note_).bytes.size(), 8u);
+}
+
+TEST_F(FormulaOnNote, FieldNameForThisNameAndThisValue) {
+    std::string text = "@ThisName + \"=\" + @ThisValue";
+    FORMULAHANDLE f = NULLHANDLE;
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), (WORD)text.size(), &f, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+              0);
+    HCOMPUTE compute = 0;
+    ASSERT_EQ(NSFComputeStart(0, OSLockObject(f), &compute), 0);
+    OSUnlockObject(f);
+    OSMemFree(f);
+    ASSERT_EQ(NSFComputeSetFieldName(compute, "Subject"), 0);
+    DHANDLE result = NULLHANDLE;
+    WORD len = 0;
+    ASSERT_EQ(NSFComputeEvaluate(compute, note_, &result, &len, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(OSLockObject(result)) + 2, len - 2), "Subject=Hello");
+    OSUnlockObject(result);
+    OSMemFree(result);
+    NSFComputeStop(compute);
+    EXPECT_EQ(NSFComputeSetFieldName(compute, "x"), ERR_FORMULA_INVALID);
 }
 
 }  // namespace
