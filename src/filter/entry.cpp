@@ -147,12 +147,12 @@ extern "C" DWORD FilterInit(FILTER_INIT* init) {
     std::string id;
     bool fromService = service[0] != '\0';
     if (fromService) {
-        char* paren = strchr(service, '(');
-        if (paren)
-            *paren = '\0';
-        else
-            strcat(service, " ");
         id = service;
+        size_t paren = id.find('(');
+        if (paren != std::string::npos)
+            id.resize(paren);
+        else
+            id += ' ';
     } else {
         id = "    Videda ";
     }

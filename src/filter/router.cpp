@@ -96,6 +96,10 @@ DWORD Router::HandOver(rest_stage stage) {
 DWORD Router::Route() {
     SessionCopyText(state.chunk_definition, sizeof state.chunk_definition, "Everything");
     state.save_flag = 1;
+    /* The output defaults the response stages start from. */
+    state.result_kind = RESULT_KIND_JSON;
+    SessionCopyText(state.format_name, sizeof state.format_name, "JSON");
+    SessionCopyText(state.result_file_name, sizeof state.result_file_name, "result.json");
 
     FILTER_REQUEST req{};
     DWORD error = 0;

@@ -287,6 +287,9 @@ TEST(ServerIdentificationTest, FromServiceNameAndBuild) {
         {nullptr, nullptr, "HCL Videda "},
         {"Videda Server (64 bit)", "R12", "Videda Server R12"},
         {"Videda Server", "R12", "Videda Server R12"},
+        {"012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789",
+         "Release 12.0.2 FP1 HF99",
+         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789 Release "},
     };
     for (const auto& c : cases) {
         OSSetEnvironmentVariable("ServiceName", c.service ? c.service : "");
