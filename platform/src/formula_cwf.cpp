@@ -20,8 +20,14 @@ namespace vadav::formula {
 namespace {
 
 /* One field of the form: its stored record and the parts we run. */
+/* CDFIELD Flags that decide when the default value formula runs. */
+constexpr WORD kFieldEditable = 0x0002;
+constexpr WORD kFieldStoreDV = 0x0008;
+constexpr WORD kFieldComputed = 0x0100;
+
 struct FormField {
     std::vector<BYTE> record;  // the CDFIELD record as stored (canonical)
+    WORD flags = 0;
     std::string name;
     std::string formulas[3];   // sources: default, translation, validation
 };
@@ -53,6 +59,7 @@ STATUS ReadFields(NOTEHANDLE form, std::vector<FormField>* out) {
                         size_t need = (size_t)fixed + host.DVLength + host.ITLength + host.IVLength + host.NameLength;
                         if (need <= len) {
                             FormField f;
+                            f.flags = host.Flags;
                             f.record.assign(p + pos, p + pos + len);
                             const BYTE* v = p + pos + fixed;
                             WORD lens[3] = {host.DVLength, host.ITLength, host.IVLength};
@@ -119,10 +126,15 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
     env.userName = UserNameForNote(hNote);
     for (const auto& f : fields) {
         env.thisName = f.name;
+        // Computed fields take their formula's value every time; computed for
+        // display ones are not stored; others get a default when missing.
+        bool computed = (f.flags & kFieldComputed) && (f.flags & kFieldStoreDV);
+        bool displayOnly = (f.flags & kFieldComputed) && !(f.flags & kFieldStoreDV);
+        (void)kFieldEditable;
         for (int phase = 0; phase < 3; ++phase) {
             const std::string& src = f.formulas[phase];
             if (src.empty()) continue;
-            if (phase == 0 && doc.HasItem(f.name)) continue;
+            if (phase == 0 && (displayOnly || (!computed && doc.HasItem(f.name)))) continue;
             Program program;
             CompileError err;
             Value result;
@@ -154,7 +166,8 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
                 std::memcpy(p, message.c_str(), message.size() + 1);
                 OSUnlockObject(text);
             }
-            WORD answer = errorRoutine(f.record.data(), (WORD)(phase + 1), failure, text,
+            WORD reported = (WORD)(phase == 0 && computed ? CWF_COMPUTED_FORMULA : phase + 1);
+            WORD answer = errorRoutine(f.record.data(), reported, failure, text,
                                        (WORD)(message.size() > 0xFFFF ? 0xFFFF : message.size()), ctx);
             if (text) OSMemFree(text);
             if (answer != CWF_NEXT_FIELD && answer != CWF_RECHECK_FIELD) return failure;

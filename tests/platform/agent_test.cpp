@@ -175,6 +175,27 @@ TEST_F(AgentTest, ComputeWithFormFillsTranslatesAndValidates) {
     NSFNoteClose(other);
 }
 
+TEST_F(AgentTest, ComputedFieldsTakeTheirValueEveryTime) {
+    VADAV_FORM_FIELD fields[] = {
+        {"Total", TYPE_NUMBER, 0x0108, "Price * 2", nullptr, nullptr, nullptr},  // computed
+        {"Shown", TYPE_TEXT, 0x0100, "\"display\"", nullptr, nullptr, nullptr},  // computed for display
+        {"Kept", TYPE_TEXT, 0x0002, "\"default\"", nullptr, nullptr, nullptr},   // editable
+    };
+    ASSERT_EQ(VadavCreateForm(db_, "Calc", fields, 3, "", nullptr), 0);
+    NOTEHANDLE doc = NewNote("Calc");
+    double price = 5, stale = 1;
+    NSFItemSetNumber(doc, "Price", &price);
+    NSFItemSetNumber(doc, "Total", &stale);
+    NSFItemSetText(doc, "Kept", "mine", 4);
+    ASSERT_EQ(NSFNoteComputeWithForm(doc, NULLHANDLE, 0, nullptr, nullptr), 0);
+    double total = 0;
+    ASSERT_TRUE(NSFItemGetNumber(doc, "Total", &total));
+    EXPECT_EQ(total, 10);
+    EXPECT_FALSE(NSFItemIsPresent(doc, "Shown", 5));
+    EXPECT_EQ(Text(doc, "Kept"), "mine");
+    NSFNoteClose(doc);
+}
+
 TEST_F(AgentTest, ComputeWithFormReportsFormulaErrors) {
     VADAV_FORM_FIELD fields[] = {{"Total", TYPE_NUMBER, 0, "Price * \"x\"", nullptr, nullptr, nullptr},
                                  {"After", TYPE_TEXT, 0, "\"set\"", nullptr, nullptr, nullptr}};

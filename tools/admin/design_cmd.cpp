@@ -1,7 +1,8 @@
 // tolvo-admin "design": forms, views and agents from a JSON description.
 //
 //   { "forms":  [ { "name": "Order|order", "flags": "",
-//                   "fields": [ { "name": "Qty", "type": "number", "default": "1",
+//                   "fields": [ { "name": "Qty", "type": "number", "kind": "editable",
+//                                 "default": "1",
 //                                 "translation": "...", "validation": "...",
 //                                 "description": "..." } ] } ],
 //     "views":  [ { "name": "By Status|bystatus", "selection": "SELECT Form = \"Order\"",
@@ -12,7 +13,8 @@
 //     "agents": [ { "name": "Stamp", "formula": "FIELD Done := 1" } ] }
 //
 // Field types: text, textlist, number, numberlist, time, timelist, richtext,
-// names, authors, readers. Elements are created in this order; the first
+// names, authors, readers. Kinds: editable (default), computed,
+// computedwhencomposed, computedfordisplay. Elements are created in this order; the first
 // failure stops the command (elements already created stay).
 #include "design_cmd.h"
 
@@ -94,6 +96,15 @@ int CreateForm(DBHANDLE db, const cJSON* form) {
                     known = true;
                 }
             if (!known) return Fail(std::string("field '") + field.name + "': unknown type " + type, ERR_BAD_PARAM);
+        }
+        if (const char* kind = Str(f, "kind")) {
+            if (!strcasecmp(kind, "editable")) field.flags |= 0x0002;
+            else if (!strcasecmp(kind, "computed")) field.flags |= 0x0108;
+            else if (!strcasecmp(kind, "computedfordisplay")) field.flags |= 0x0100;
+            else if (strcasecmp(kind, "computedwhencomposed"))
+                return Fail(std::string("field '") + field.name + "': unknown kind " + kind, ERR_BAD_PARAM);
+        } else {
+            field.flags |= 0x0002;
         }
         field.defaultFormula = Str(f, "default");
         field.translationFormula = Str(f, "translation");

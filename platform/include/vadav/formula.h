@@ -104,7 +104,9 @@ typedef WORD (*CWF_ERROR_PROC)(const void* pCDField, WORD phase, STATUS error,
 
 /* hFormNote: the form (NULLHANDLE: the form named by the note's "Form" item).
  * The form's fields are the CDFIELD records of its "$Body" items; for each,
- * in order: the default value formula fills a missing item, the input
+ * in order: the default value formula fills a missing item (a computed field,
+ * Flags 0x0100 with 0x0008, takes its value every time, phase 4; a computed
+ * for display field, 0x0100 alone, is left alone), the input
  * translation formula (with @ThisName/@ThisValue) replaces the item's value,
  * the input validation formula must give @Success (1); any other value fails,
  * a text value being the failure message. Failures and formula errors go to
@@ -122,7 +124,7 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
 typedef struct {
     const char* name;
     WORD dataType; /* TYPE_TEXT, TYPE_TEXT_LIST, TYPE_NUMBER, TYPE_TIME, TYPE_COMPOSITE, ... */
-    WORD flags;    /* CDFIELD Flags */
+    WORD flags;    /* CDFIELD Flags: 0x0002 editable, 0x0108 computed, 0x0100 computed for display */
     const char* defaultFormula;
     const char* translationFormula;
     const char* validationFormula;
