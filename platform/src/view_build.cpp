@@ -252,7 +252,7 @@ private:
                 if (n.category) {
                     e.category = true;
                     e.id = NOTEID_CATEGORY;
-                    e.noteClass = NOTE_CLASS_DOCUMENT;
+                    e.noteClass = 0;  // no document bit: readers skip category rows by class
                     e.indent = catDepth;
                     e.values.assign(d.columns.size(), Value::Text(""));
                     e.values[n.column] = n.key;

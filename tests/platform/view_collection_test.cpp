@@ -191,6 +191,17 @@ TEST_F(ViewTest, CategoriesSortingResponsesAndIndentation) {
     EXPECT_EQ(matches, 1u);
     EXPECT_EQ(pos.Tumbler[1], 2u);  // B, second under alpha
 
+    // Category rows: zero UNID, no document class.
+    pos = COLLECTIONPOSITION{};
+    pos.Tumbler[0] = 2;
+    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 1, READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buf,
+                             nullptr, nullptr, &n, nullptr),
+              0);
+    p = static_cast<const BYTE*>(OSLockObject(buf));
+    EXPECT_EQ(std::vector<BYTE>(p, p + 18), std::vector<BYTE>(18, 0));
+    OSUnlockObject(buf);
+    OSMemFree(buf);
+
     ASSERT_EQ(NIFCloseCollection(coll), 0);
     EXPECT_EQ(NIFCloseCollection(coll), ERR_COLLECTION_INVALID);
 }

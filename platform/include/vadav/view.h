@@ -98,7 +98,7 @@ typedef struct {
     DWORD spare;
 } COLLECTIONSTATS;
 
-/* Entries of categories have this bit in their note ID and a zero UNID. */
+/* Entries of categories have this bit in their note ID, a zero UNID and note class 0. */
 #define NOTEID_CATEGORY 0x80000000UL
 #define NOTEID_CATEGORY_TOTAL 0xC0000000UL
 #define NOTEID_CATEGORY_INDENT 0x3F000000UL
