@@ -51,7 +51,7 @@ typedef struct {
     WORD ItemSequenceNumber;
     WORD Flags;
     WORD Flags2;
-} VIEW_TABLE_FORMAT; /* canonical 10 */
+} VIEW_TABLE_FORMAT; /* host and canonical 10 */
 
 typedef struct {
     WORD Signature; /* VIEW_COLUMN_FORMAT_SIGNATURE */
@@ -67,7 +67,7 @@ typedef struct {
     TFMT TimeFormat;
     WORD FormatDataType;
     WORD ListSep;
-} VIEW_COLUMN_FORMAT; /* canonical 32: FontID at 14, no padding */
+} VIEW_COLUMN_FORMAT; /* host 36; canonical 32: FontID at 14, no padding */
 
 #define VIEW_TABLE_FORMAT_SIZE 10
 #define VIEW_COLUMN_FORMAT_SIZE 32
