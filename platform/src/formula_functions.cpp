@@ -4,6 +4,7 @@
 #include "formula_eval.h"
 
 #include <vadav/formula.h>
+#include <vadav/time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -198,20 +199,101 @@ Value FnIsTime(Evaluator& ev, const Node& call) {
     return Value::Bool(v.kind == Kind::Time);
 }
 
+/* Number formats of @Text: G (general), F<n> fixed, S<n> scientific,
+ * C<n> currency, "," thousands, "%" percent, "(" negatives in parentheses. */
+bool FormatNumber(double d, const std::string& fmt, std::string* out) {
+    char kind = 'G';
+    int digits = -1;
+    bool comma = false, percent = false, parens = false;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char c = (char)std::toupper((unsigned char)fmt[i]);
+        if (c == 'G' || c == 'F' || c == 'S' || c == 'C') {
+            kind = c;
+            if (i + 1 < fmt.size() && std::isdigit((unsigned char)fmt[i + 1])) {
+                digits = fmt[++i] - '0';
+                if (i + 1 < fmt.size() && std::isdigit((unsigned char)fmt[i + 1])) digits = digits * 10 + (fmt[++i] - '0');
+            }
+        } else if (c == ',') {
+            comma = true;
+        } else if (c == '%') {
+            percent = true;
+        } else if (c == '(' || c == ')') {
+            parens = true;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    if (digits > 15) digits = 15;
+    double v = percent ? d * 100 : d;
+    bool negative = v < 0;
+    double a = negative && parens ? -v : v;
+    char buf[128];
+    if (kind == 'S') std::snprintf(buf, sizeof buf, "%.*E", digits < 0 ? 2 : digits, a);
+    else if (kind == 'F' || kind == 'C') std::snprintf(buf, sizeof buf, "%.*f", digits < 0 ? 2 : digits, a);
+    else std::snprintf(buf, sizeof buf, "%s", NumberToText(a).c_str());
+    std::string text = buf;
+    if ((comma || kind == 'C') && kind != 'S') {
+        size_t start = text[0] == '-' ? 1 : 0;
+        size_t end = text.find_first_of(".E");
+        if (end == std::string::npos) end = text.size();
+        for (long k = (long)end - 3; k > (long)start; k -= 3) text.insert((size_t)k, ",");
+    }
+    if (kind == 'C') text = (text[0] == '-' ? "-$" + text.substr(1) : "$" + text);
+    if (percent) text += "%";
+    if (negative && parens) text = "(" + text + ")";
+    *out = text;
+    return true;
+}
+
+/* Time formats of @Text: D0-D3 date parts, T0-T1 time parts, Z0-Z2 zone,
+ * S0-S3 structure (date, time, both, Today/Yesterday). */
+bool FormatTime(const TIMEDATE& t, const std::string& fmt, std::string* out) {
+    TFMT f{TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME};
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char c = (char)std::toupper((unsigned char)fmt[i]);
+        if (c == ' ') continue;
+        if (i + 1 >= fmt.size() || !std::isdigit((unsigned char)fmt[i + 1])) return false;
+        int n = fmt[++i] - '0';
+        static const BYTE dates[] = {TDFMT_FULL4, TDFMT_CPARTIAL4, TDFMT_PARTIAL, TDFMT_DPARTIAL4};
+        if (c == 'D' && n <= 3) f.Date = dates[n];
+        else if (c == 'T' && n <= 1) f.Time = n == 0 ? TTFMT_FULL : TTFMT_PARTIAL;
+        else if (c == 'Z' && n <= 2) f.Zone = (BYTE)n;
+        else if (c == 'S' && n <= 3) f.Structure = (BYTE)n;
+        else return false;
+    }
+    char buf[96] = {0};
+    WORD len = 0;
+    if (ConvertTIMEDATEToText(nullptr, &f, &t, buf, sizeof buf, &len)) return false;
+    *out = std::string(buf, len);
+    return true;
+}
+
 Value FnText(Evaluator& ev, const Node& call) {
     ARG(v, 0);
+    std::string fmt;
     if (call.kids.size() > 1) {
-        ARG(fmt, 1);
-        NEED_TEXT(fmt);
+        ARG(f, 1);
+        NEED_TEXT(f);
+        fmt = f.text[0];
     }
     Value r;
     switch (v.kind) {
     case Kind::Text: return v;
     case Kind::Number:
-        for (double d : v.num) r.text.push_back(NumberToText(d));
+        for (double d : v.num) {
+            std::string t;
+            if (fmt.empty()) t = NumberToText(d);
+            else if (!FormatNumber(d, fmt, &t)) return BadArg("@Text: unsupported number format " + fmt);
+            r.text.push_back(t);
+        }
         return r;
     case Kind::Time:
-        for (const auto& t : v.time) r.text.push_back(TimeToText(t));
+        for (const auto& tm : v.time) {
+            std::string t;
+            if (fmt.empty()) t = TimeToText(tm);
+            else if (!FormatTime(tm, fmt, &t)) return BadArg("@Text: unsupported time format " + fmt);
+            r.text.push_back(t);
+        }
         return r;
     default: return v;
     }
