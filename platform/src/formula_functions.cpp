@@ -4,6 +4,7 @@
 #include "formula_eval.h"
 
 #include <vadav/formula.h>
+#include <vadav/nls.h>
 #include <vadav/time.h>
 
 #include <algorithm>
@@ -58,14 +59,54 @@ std::string KeywordOf(const Value& v) {
     return ToUpper(v.text[0]);
 }
 
+/* Byte offsets of each character of an LMBCS text, and its end. */
+std::vector<size_t> CharStarts(const std::string& t) {
+    std::vector<size_t> out;
+    size_t pos = 0;
+    while (pos < t.size()) {
+        out.push_back(pos);
+        unsigned char c = (unsigned char)t[pos];
+        WORD bytes = 1;
+        if (c < 0x20 || c >= 0x80) {
+            size_t left = t.size() - pos;
+            if (NLS_string_bytes(reinterpret_cast<const BYTE*>(t.data() + pos), 1, &bytes, nullptr) || bytes == 0)
+                bytes = 1;
+            if (bytes > left) bytes = (WORD)left;
+        }
+        pos += bytes;
+    }
+    out.push_back(t.size());
+    return out;
+}
+
+size_t CharCount(const std::string& t) { return CharStarts(t).size() - 1; }
+
+/* Characters [from, from + n) of t, cut to the text. */
+std::string CharSlice(const std::string& t, size_t from, size_t n) {
+    std::vector<size_t> starts = CharStarts(t);
+    size_t count = starts.size() - 1;
+    if (from > count) from = count;
+    size_t to = n > count - from ? count : from + n;
+    return t.substr(starts[from], starts[to] - starts[from]);
+}
+
+std::string Translate(const std::string& t, WORD mode) {
+    if (t.empty()) return t;
+    std::string out(std::min<size_t>(t.size() * 2 + 16, 0xFFFF), '\0');
+    WORD n = OSTranslate(mode, t.data(), (WORD)std::min<size_t>(t.size(), 0xFFFF), out.data(), (WORD)out.size());
+    if (n == 0) return t;
+    out.resize(n);
+    return out;
+}
+
 Value MapText(const Value& v, std::string (*f)(const std::string&)) {
     Value r = v;
     for (auto& t : r.text) t = f(t);
     return r;
 }
 
-std::string Upper(const std::string& s) { return ToUpper(s); }
-std::string Lower(const std::string& s) { return ToLower(s); }
+std::string Upper(const std::string& s) { return Translate(s, OS_TRANSLATE_LOWER_TO_UPPER); }
+std::string Lower(const std::string& s) { return Translate(s, OS_TRANSLATE_UPPER_TO_LOWER); }
 std::string Proper(const std::string& s) {
     std::string r = s;
     bool start = true;
@@ -367,9 +408,10 @@ Value LeftRight(Evaluator& ev, const Node& call, bool left, bool back) {
     for (const auto& t : v.text) {
         if (k.kind == Kind::Number) {
             double d = k.num[0];
-            size_t n = d <= 0 ? 0 : d >= (double)t.size() ? t.size() : (size_t)d;
-            if (!back) r.text.push_back(left ? t.substr(0, n) : t.substr(t.size() - n));
-            else r.text.push_back(left ? t.substr(0, t.size() - std::min(n, t.size())) : t.substr(std::min(n, t.size())));
+            size_t count = CharCount(t);
+            size_t n = d <= 0 ? 0 : d >= (double)count ? count : (size_t)d;
+            if (!back) r.text.push_back(left ? CharSlice(t, 0, n) : CharSlice(t, count - n, n));
+            else r.text.push_back(left ? CharSlice(t, 0, count - n) : CharSlice(t, n, count - n));
         } else if (k.kind == Kind::Text) {
             const std::string& sub = k.text[0];
             size_t p = back ? t.rfind(sub) : t.find(sub);
@@ -393,6 +435,9 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
     ARG(cnt, 2);
     Value r;
     for (const auto& t : v.text) {
+        // Offsets and counts are in characters; a text offset ends after the found text.
+        std::vector<size_t> starts = CharStarts(t);
+        long count = (long)starts.size() - 1;
         long start = 0;
         if (off.kind == Kind::Number) {
             start = (long)off.num[0];
@@ -402,23 +447,25 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
                 r.text.push_back("");
                 continue;
             }
-            start = (long)(p + off.text[0].size());
+            size_t byteEnd = p + off.text[0].size();
+            start = (long)(std::lower_bound(starts.begin(), starts.end(), byteEnd) - starts.begin());
         } else {
             return TypeError("Number");
         }
         if (start < 0) start = 0;
-        if ((size_t)start > t.size()) start = (long)t.size();
+        if (start > count) start = count;
         if (cnt.kind == Kind::Number) {
             long n = (long)cnt.num[0];
             if (n >= 0) {
-                r.text.push_back(t.substr((size_t)start, (size_t)n));
+                r.text.push_back(CharSlice(t, (size_t)start, (size_t)n));
             } else {
                 long b = std::max(0L, start + n);
-                r.text.push_back(t.substr((size_t)b, (size_t)(start - b)));
+                r.text.push_back(CharSlice(t, (size_t)b, (size_t)(start - b)));
             }
         } else if (cnt.kind == Kind::Text) {
-            size_t e = t.find(cnt.text[0], (size_t)start);
-            r.text.push_back(e == std::string::npos ? t.substr((size_t)start) : t.substr((size_t)start, e - start));
+            size_t from = starts[(size_t)start];
+            size_t e = t.find(cnt.text[0], from);
+            r.text.push_back(e == std::string::npos ? t.substr(from) : t.substr(from, e - from));
         } else {
             return TypeError("Number");
         }
@@ -450,7 +497,7 @@ Value FnLength(Evaluator& ev, const Node& call) {
     ARG(v, 0);
     NEED_TEXT(v);
     std::vector<double> out;
-    for (const auto& t : v.text) out.push_back((double)t.size());
+    for (const auto& t : v.text) out.push_back((double)CharCount(t));
     return Value::Nums(out);
 }
 

@@ -3,6 +3,7 @@
 #include "../../platform/src/formula_engine.h"
 
 #include <vadav/formula.h>
+#include <vadav/nls.h>
 #include <vadav/time.h>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ TEST(FormulaEngine, TableOfFormulas) {
         {"@Trim(\"  a   b  \")", "T:a b"},
         {"@Trim(\"a\" : \" \" : \" b \")", "T:a|b"},
         {"@UpperCase(\"abc\")", "T:ABC"},
-        {"@LowerCase(\"ÀBC\")", "T:Àbc"},
+        {"@LowerCase(\"ABC\")", "T:abc"},
         {"@ProperCase(\"hello wORLD\")", "T:Hello World"},
         {"@Left(Subject; 9)", "T:Quarterly"},
         {"@Left(Subject; \" \")", "T:Quarterly"},
@@ -278,6 +279,28 @@ TEST(FormulaEngine, DatesAreLocalTime) {
     EXPECT_EQ(RunFormula("@Date(2025; 3; 1; 0; 30; 0) - [02/28/2025 23:30]", &doc), "N:3600");
     EXPECT_EQ(RunFormula("@TextToTime(\"Tomorrow\") > @Today", &doc), "N:1");
     VadavUseSystemZone();
+}
+
+TEST(FormulaEngine, TextFunctionsCountCharactersNotBytes) {
+    // "Ä" in LMBCS: group prefix 0x10 and one byte, two bytes for one character.
+    MapDocument doc;
+    std::string umlaut;
+    char out[8] = {0};
+    WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "\xC3\x84", 2, out, sizeof out);
+    ASSERT_GT(n, 0);
+    umlaut.assign(out, n);
+    doc.items["T"] = Value::Text(umlaut + "bc");
+    EXPECT_EQ(RunFormula("@Length(T)", &doc), "N:3");
+    EXPECT_EQ(RunFormula("@Left(T; 1) = @Left(T; 1) & @Length(@Left(T; 1)) = 1", &doc), "N:1");
+    EXPECT_EQ(RunFormula("@Right(T; 2)", &doc), "T:bc");
+    EXPECT_EQ(RunFormula("@Middle(T; 1; 1)", &doc), "T:b");
+    Outcome o;
+    RunFormula("@LowerCase(T)", &doc, &o);
+    ASSERT_EQ(o.result.kind, Kind::Text);
+    char utf8[16] = {0};
+    WORD u = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, o.result.text[0].data(), (WORD)o.result.text[0].size(), utf8,
+                         sizeof utf8);
+    EXPECT_EQ(std::string(utf8, u), "\xC3\xA4" "bc");
 }
 
 TEST(FormulaEngine, SelectFieldAndDelete) {

@@ -11,7 +11,16 @@
  *   the source text, then the name (the item a column formula computes)
  *   part count merged parts, each: WORD name length, WORD compiled length
  *   (0: a summary item without formula), the name, the compiled formula.
- * Decompile gives the source back byte for byte. */
+ * Decompile gives the source back byte for byte.
+ *
+ * The language as the stand-in runs it: text is LMBCS; the comparison
+ * operators order text by the platform's collation without regard to case
+ * or accents, while @Contains, @Begins, @Ends, @Member, @IsMember and
+ * @Replace compare exactly; text functions count characters; dates and
+ * times are read and shown in the stand-in's local zone. @functions that
+ * need a client, the network or vadav.ini (@Command, @DbLookup,
+ * @Environment, ...) compile but give ERR_FORMULA_UNSUPPORTED when run;
+ * unknown @functions do not compile. */
 #ifndef VADAV_FORMULA_H
 #define VADAV_FORMULA_H
 
