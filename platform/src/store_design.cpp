@@ -21,26 +21,8 @@ std::vector<std::string> StoredTexts(sqlite3* sql, NOTEID id, const char* name) 
     Stmt s(sql, "SELECT type, value FROM items WHERE noteid = ?1 AND name = ?2 COLLATE NOCASE ORDER BY ord LIMIT 1");
     s.bind(1, id).bind(2, std::string(name));
     if (s.step() != SQLITE_ROW) return {};
-    Item item;
-    item.type = static_cast<WORD>(s.col(0));
-    // ItemTextValues reads from a memory handle; decode here directly instead.
     auto v = s.blob(1);
-    std::vector<std::string> out;
-    if (item.type == TYPE_TEXT) {
-        out.emplace_back(v.begin(), v.end());
-    } else if (item.type == TYPE_TEXT_LIST && v.size() >= 2) {
-        WORD count;
-        memcpy(&count, v.data(), 2);
-        size_t pos = 2 + static_cast<size_t>(count) * 2;
-        for (WORD i = 0; i < count && 2u + i * 2u + 2u <= v.size(); ++i) {
-            WORD len;
-            memcpy(&len, v.data() + 2 + i * 2, 2);
-            if (pos + len > v.size()) break;
-            out.emplace_back(reinterpret_cast<const char*>(v.data() + pos), len);
-            pos += len;
-        }
-    }
-    return out;
+    return TextValues(static_cast<WORD>(s.col(0)), v.data(), v.size());
 }
 
 bool TitleMatches(const std::vector<std::string>& titles, const std::string& name) {

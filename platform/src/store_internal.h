@@ -137,6 +137,9 @@ bool CanRead(const Database& db, const Note& note);
 // Reader/author items of a loaded note, for checks on stored versions.
 bool NamesMatchAny(const Access& access, const std::vector<std::string>& values);
 std::vector<std::string> ItemTextValues(const Item& item);
+// The entries of a TYPE_TEXT (one) or TYPE_TEXT_LIST value without its type
+// word; the list ends at an entry that runs past the value. Other types: none.
+std::vector<std::string> TextValues(WORD type, const BYTE* value, size_t length);
 
 // ---- Objects ----------------------------------------------------------
 // The object RRV of a $FILE item (0 when the value is not a file object).

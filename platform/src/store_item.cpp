@@ -145,15 +145,10 @@ std::string ValueText(WORD type, const BYTE* p, size_t n, char separator) {
     switch (type) {
     case TYPE_TEXT: return std::string(reinterpret_cast<const char*>(p), n);
     case TYPE_TEXT_LIST: {
-        WORD count = 0;
-        if (!ReadAt(v, 0, &count)) return out;
-        size_t pos = 2 + static_cast<size_t>(count) * 2;
-        for (WORD i = 0; i < count; ++i) {
-            WORD len;
-            if (!ReadAt(v, 2 + i * 2u, &len) || pos + len > n) break;
+        auto entries = TextValues(type, p, n);
+        for (size_t i = 0; i < entries.size(); ++i) {
             if (i) out += separator;
-            out.append(reinterpret_cast<const char*>(p + pos), len);
-            pos += len;
+            out += entries[i];
         }
         return out;
     }

@@ -234,24 +234,29 @@ STATUS LoadNote(Database& db, NOTEID id, Note* note) {
     return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
 }
 
-std::vector<std::string> ItemTextValues(const Item& item) {
+std::vector<std::string> TextValues(WORD type, const BYTE* value, size_t length) {
     std::vector<std::string> out;
-    auto v = ItemBytes(item);
-    if (item.type == TYPE_TEXT) {
-        out.emplace_back(v.begin(), v.end());
-    } else if (item.type == TYPE_TEXT_LIST && v.size() >= 2) {
+    if (type == TYPE_TEXT) {
+        const char* text = reinterpret_cast<const char*>(value);
+        out.emplace_back(text, text + length);
+    } else if (type == TYPE_TEXT_LIST && length >= 2) {
         WORD count;
-        memcpy(&count, v.data(), 2);
+        memcpy(&count, value, 2);
         size_t pos = 2 + static_cast<size_t>(count) * 2;
-        for (WORD i = 0; i < count && 2u + i * 2u + 2u <= v.size(); ++i) {
+        for (WORD i = 0; i < count && 2u + i * 2u + 2u <= length; ++i) {
             WORD len;
-            memcpy(&len, v.data() + 2 + i * 2, 2);
-            if (pos + len > v.size()) break;
-            out.emplace_back(reinterpret_cast<const char*>(v.data() + pos), len);
+            memcpy(&len, value + 2 + i * 2, 2);
+            if (pos + len > length) break;
+            out.emplace_back(reinterpret_cast<const char*>(value + pos), len);
             pos += len;
         }
     }
     return out;
+}
+
+std::vector<std::string> ItemTextValues(const Item& item) {
+    auto v = ItemBytes(item);
+    return TextValues(item.type, v.data(), v.size());
 }
 
 bool NamesMatchAny(const Access& access, const std::vector<std::string>& values) {
