@@ -42,6 +42,18 @@ bool TakeApart(const TIMEDATE* value, TIME* time) {
     return TimeGMToLocal(time) == 0;
 }
 
+/* As TakeApart; a date without a time reads as noon. */
+bool TakeApartNoonDefault(const TIMEDATE* value, TIME* time) {
+    if (!TakeApart(value, time)) return false;
+    if (!HasTime(value)) {
+        time->hour = 12;
+        time->minute = 0;
+        time->second = 0;
+        time->hundredth = 0;
+    }
+    return true;
+}
+
 BOOL ByText(TIMEDATE* out, const char* text) {
     char copy[32];
     snprintf(copy, sizeof copy, "%s", text);
@@ -58,12 +70,7 @@ BOOL ConvertTIMEDATEToSMTPDate(const TIMEDATE* value, char* buffer) {
     if (!buffer) return 0;
     buffer[0] = '\0';
     TIME time;
-    if (!value || !TakeApart(value, &time)) return 0;
-    if (!HasTime(value)) {
-        time.hour = 12;
-        time.minute = 0;
-        time.second = 0;
-    }
+    if (!value || !TakeApartNoonDefault(value, &time)) return 0;
     int hours, minutes;
     Offset(time, &hours, &minutes);
     const char* weekday = time.weekday >= 1 && time.weekday <= 7 ? kWeekdays[time.weekday - 1] : "???";
@@ -77,13 +84,7 @@ BOOL ConvertTIMEDATEToRelativeTime(const TIMEDATE* value, char* buffer) {
     if (!buffer) return 0;
     buffer[0] = '\0';
     TIME time;
-    if (!value || !TakeApart(value, &time)) return 0;
-    if (!HasTime(value)) {
-        time.hour = 12;
-        time.minute = 0;
-        time.second = 0;
-        time.hundredth = 0;
-    }
+    if (!value || !TakeApartNoonDefault(value, &time)) return 0;
     snprintf(buffer, DATE_TEXT_SIZE, "%4d %02d:%02d:%02d.%02d", time.year, time.hour, time.minute,
              time.second, time.hundredth);
     return 1;
