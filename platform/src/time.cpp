@@ -172,6 +172,18 @@ TIMEDATE NowTimeDate() {
 
 // ---- Breakdown --------------------------------------------------------------
 
+// Moves a time of day shifted by a zone offset (less than a day either way)
+// back into the day, carrying into the Julian day.
+void WrapIntoDay(long* ticks, long* jd) {
+    if (*ticks < 0) {
+        *ticks += TICKS_IN_DAY;
+        --*jd;
+    } else if (*ticks >= TICKS_IN_DAY) {
+        *ticks -= TICKS_IN_DAY;
+        ++*jd;
+    }
+}
+
 bool Breakdown(TIME* t, int zone, int dst) {
     const TIMEDATE gm = t->GM;
     bool hasTime = gm.Innards[0] != ALLDAY;
@@ -186,13 +198,7 @@ bool Breakdown(TIME* t, int zone, int dst) {
     t->dst = dst ? 1 : 0;
     if (hasTime) {
         long ticks = static_cast<long>(gm.Innards[0]) + OffsetEastMinutes(zone, dst) * TICKS_IN_MINUTE;
-        if (ticks < 0) {
-            ticks += TICKS_IN_DAY;
-            --jd;
-        } else if (ticks >= TICKS_IN_DAY) {
-            ticks -= TICKS_IN_DAY;
-            ++jd;
-        }
+        WrapIntoDay(&ticks, &jd);
         t->hour = static_cast<int>(ticks / TICKS_IN_HOUR);
         t->minute = static_cast<int>(ticks % TICKS_IN_HOUR / TICKS_IN_MINUTE);
         t->second = static_cast<int>(ticks % TICKS_IN_MINUTE / TICKS_IN_SECOND);
@@ -719,13 +725,7 @@ BOOL TimeLocalToGM(TIME* time) {
             return TRUE;
         long ticks = time->hour * TICKS_IN_HOUR + time->minute * TICKS_IN_MINUTE + time->second * TICKS_IN_SECOND +
                      time->hundredth - OffsetEastMinutes(zone, dst) * TICKS_IN_MINUTE;
-        if (ticks < 0) {
-            ticks += TICKS_IN_DAY;
-            --jd;
-        } else if (ticks >= TICKS_IN_DAY) {
-            ticks -= TICKS_IN_DAY;
-            ++jd;
-        }
+        WrapIntoDay(&ticks, &jd);
         gm.Innards[0] = static_cast<DWORD>(ticks);
     }
     if (hasDate && (jd < kMinJulian - 1 || jd > kMaxJulian + 1)) return TRUE;
