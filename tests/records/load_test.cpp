@@ -6,39 +6,6 @@
 
 using namespace tolvo::test;
 
-namespace {
-
-Bytes Composite(const Bytes& stream)
-{
-    Bytes value = {0x01, 0x00};
-    value.insert(value.end(), stream.begin(), stream.end());
-    return value;
-}
-
-// A word-form record of the given total length, filled with a byte.
-Bytes WordRecord(WORD signature, WORD length, uint8_t fill = 'x')
-{
-    Bytes r(length, fill);
-    r[0] = (uint8_t)signature;
-    r[1] = (uint8_t)(signature >> 8);
-    r[2] = (uint8_t)length;
-    r[3] = (uint8_t)(length >> 8);
-    return r;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-        if (p.size() & 1)
-            all.push_back(0);
-    }
-    return all;
-}
-
-}  // namespace
-
 TEST(GetBodyRecord, DecodesTheThreeHeaderForms)
 {
     struct Case {
@@ -180,11 +147,11 @@ TEST_F(Loading, DamagedRecordsEndOnlyTheirItem)
     RichText good;
     good.text("later").para();
     // Item 1: a record, then one whose length runs past the value.
-    Bytes corrupt = Composite(Cat({WordRecord(SIG_CD_TEXT, 12), {0x85, 0xFF, 0x00, 0x10, 'a', 'b'}}));
+    Bytes corrupt = Composite({WordRecord(SIG_CD_TEXT, 12), {0x85, 0xFF, 0x00, 0x10, 'a', 'b'}});
     // Item 2: a word-form record shorter than its header.
-    Bytes invalid = Composite(Cat({{0x85, 0xFF, 0x02, 0x00}, WordRecord(SIG_CD_TEXT, 10)}));
+    Bytes invalid = Composite({{0x85, 0xFF, 0x02, 0x00}, WordRecord(SIG_CD_TEXT, 10)});
     // Item 3: a long-form header cut off by the end of the value.
-    Bytes cutHeader = Composite(Cat({WordRecord(SIG_CD_TEXT, 10), {0x99, 0x00, 0x20}}));
+    Bytes cutHeader = Composite({WordRecord(SIG_CD_TEXT, 10), {0x99, 0x00, 0x20}});
     ASSERT_EQ(LoadValues({corrupt, invalid, cutHeader, good.value()}), 0);
     EXPECT_TRUE(log.contains("Korbane: Corrupt rich text record #1 of length 4096 in NoteID=0"));
     EXPECT_TRUE(log.contains("Korbane: Invalid rich text record #1 of length 2 in NoteID=0"));
@@ -200,7 +167,7 @@ TEST_F(Loading, RecordShorterThanItsFixedPartIsSkipped)
 {
     // A table begin (fixed part 14 canonical bytes) of 6 bytes.
     Bytes shortTable = {0xA3, 0x06, 0, 0, 0, 0};
-    ASSERT_EQ(LoadValues({Composite(Cat({shortTable, WordRecord(SIG_CD_TEXT, 9)}))}), 0);
+    ASSERT_EQ(LoadValues({Composite({shortTable, WordRecord(SIG_CD_TEXT, 9)})}), 0);
     EXPECT_TRUE(log.contains("Invalid rich text record #0 of length 6"));
     std::vector<record_storage*> nodes = Nodes();
     ASSERT_EQ(nodes.size(), 1u);
@@ -212,7 +179,7 @@ TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad)
 {
     Bytes before = WordRecord(SIG_CD_TEXT, 11);
     Bytes huge = WordRecord(SIG_CD_TEXT, 65406);
-    Bytes value = Composite(Cat({before, huge}));
+    Bytes value = Composite({before, huge});
     RichText later;
     later.text("never");
     EXPECT_EQ(LoadValues({value, later.value()}), RSTATUS_RECORD_CUT);
@@ -225,7 +192,7 @@ TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad)
 
 TEST_F(Loading, ZeroHeaderEndsTheLoadInTheFirstItemOnly)
 {
-    Bytes zeroTail = Composite(Cat({WordRecord(SIG_CD_TEXT, 10), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+    Bytes zeroTail = Composite({WordRecord(SIG_CD_TEXT, 10), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}});
     RichText later;
     later.text("x");
     EXPECT_EQ(LoadValues({zeroTail, later.value()}), RSTATUS_END);
@@ -244,7 +211,7 @@ TEST_F(Loading, CellOutsideATableBecomesAPlainCell)
     // Keep only the nested-signature cell record: a cell with no table around it.
     Bytes cell = rt.records()[1].canonical;
     cell[0] = (uint8_t)SIG_CD_NESTEDTABLECELL;
-    ASSERT_EQ(LoadValues({Composite(Cat({cell}))}), 0);
+    ASSERT_EQ(LoadValues({Composite({cell})}), 0);
     std::vector<record_storage*> nodes = Nodes();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0]->record_type, SIG_CD_TABLECELL);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,31 @@
 #include "temp_data.h"
 
 namespace tolvo::test {
+
+// A word-form record (canonical header) of the given total length, filled
+// with a byte.
+inline Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x')
+{
+    Bytes r(length, fill);
+    r[0] = (uint8_t)signature;
+    r[1] = (uint8_t)(signature >> 8);
+    r[2] = (uint8_t)length;
+    r[3] = (uint8_t)(length >> 8);
+    return r;
+}
+
+// A composite item value: the type word, then the records, each padded to an
+// even length.
+inline Bytes Composite(std::initializer_list<Bytes> records)
+{
+    Bytes value = {0x01, 0x00};
+    for (const Bytes& r : records) {
+        value.insert(value.end(), r.begin(), r.end());
+        if (r.size() & 1)
+            value.push_back(0);
+    }
+    return value;
+}
 
 // The conversion of a real item: host and canonical forms through the
 // item's converter scratch.

@@ -8,16 +8,6 @@ using namespace tolvo::test;
 
 namespace {
 
-Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x')
-{
-    Bytes r(length, fill);
-    r[0] = (uint8_t)signature;
-    r[1] = (uint8_t)(signature >> 8);
-    r[2] = (uint8_t)length;
-    r[3] = (uint8_t)(length >> 8);
-    return r;
-}
-
 // A long-form record (canonical header) of the given total length.
 Bytes LongRecord(WORD signature, DWORD length, uint8_t fill = 'y')
 {
@@ -26,17 +16,6 @@ Bytes LongRecord(WORD signature, DWORD length, uint8_t fill = 'y')
     r[1] = 0;
     std::memcpy(&r[2], &length, 4);
     return r;
-}
-
-Bytes Composite(std::initializer_list<Bytes> records)
-{
-    Bytes value = {0x01, 0x00};
-    for (const Bytes& r : records) {
-        value.insert(value.end(), r.begin(), r.end());
-        if (r.size() & 1)
-            value.push_back(0);
-    }
-    return value;
 }
 
 }  // namespace
