@@ -85,6 +85,9 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item)
             continue;
         status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
                                TYPE_MIME_PART, part->buffer + 2, part->size - 2);
+        /* A later part's success must not hide a part that was not written. */
+        if (status)
+            break;
     }
     if (status) {
         if (session)

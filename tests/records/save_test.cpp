@@ -190,6 +190,15 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree)
     EXPECT_EQ(SaveBodyItems(context, &item), ERR_NOT_SUPPORTED);
     EXPECT_TRUE(Values("Out2").empty());
     context->html_root = nullptr;
+
+    // A part that cannot be appended ends the save with its status, even
+    // when a later part could still be written.
+    context->item_name = "Out3";
+    VadavFailAllocationAfter(1);
+    STATUS failed = SaveBodyItems(context, &item);
+    VadavFailAllocationAfter(0);
+    EXPECT_EQ(failed, ERR_MEMORY);
+    EXPECT_TRUE(Values("Out3").empty());
 }
 
 class NumberLists : public Saving {
