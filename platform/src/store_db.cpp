@@ -116,7 +116,7 @@ DBHANDLE Register(std::shared_ptr<Database> db) {
 
 }  // namespace
 
-std::string NameKey(const std::string& name) {
+std::string AbbreviateName(const std::string& name, bool trimParts) {
     std::string out;
     size_t start = 0;
     while (start <= name.size()) {
@@ -125,14 +125,18 @@ std::string NameKey(const std::string& name) {
         std::string part = name.substr(start, end - start);
         size_t eq = part.find('=');
         if (eq != std::string::npos && eq <= 2) part = part.substr(eq + 1);
-        while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-        while (!part.empty() && part.back() == ' ') part.pop_back();
-        if (!out.empty() || start > 0) out += '/';
+        if (trimParts) {
+            while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+            while (!part.empty() && part.back() == ' ') part.pop_back();
+        }
+        if (start) out += '/';
         out += part;
         start = end + 1;
     }
-    return Lower(out);
+    return out;
 }
+
+std::string NameKey(const std::string& name) { return Lower(AbbreviateName(name, true)); }
 
 namespace {
 

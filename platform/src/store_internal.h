@@ -167,6 +167,9 @@ void RandomTimeDate(TIMEDATE* td);
 // The abbreviated, lower-case form of a name for comparisons:
 // "CN=John Doe/O=Acme" and "john doe/acme" both give "john doe/acme".
 std::string NameKey(const std::string& name);
+// A name without its component labels ("CN=", "OU=", "O=", ...); with
+// trimParts, blanks around each component go too.
+std::string AbbreviateName(const std::string& name, bool trimParts);
 std::string Lower(const std::string& s);
 bool EqualNoCase(const std::string& a, const std::string& b);
 // Runs a statement without results; false on error.

@@ -126,21 +126,7 @@ std::string Canonical(const std::string& name) {
     return out;
 }
 
-std::string Abbreviated(const std::string& name) {
-    std::string out;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string::npos) slash = name.size();
-        std::string part = name.substr(start, slash - start);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos && eq <= 2) part = part.substr(eq + 1);
-        if (start) out += '/';
-        out += part;
-        start = slash + 1;
-    }
-    return out;
-}
+std::string Abbreviated(const std::string& name) { return AbbreviateName(name, false); }
 
 void AddUnique(std::vector<std::string>* names, const std::string& name) {
     if (name.empty()) return;
