@@ -248,7 +248,11 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     memcpy(value.data() + kFileObjectSize, name.data(), name.size());
     st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, std::string(itemName, strnlen(itemName, itemNameLength)),
                     TYPE_OBJECT, value.data(), static_cast<DWORD>(value.size()));
-    if (st) NSFDbFreeObject(db.handle, rrv);
+    if (st) {
+        // Through the note's own connection: its database handle may be closed.
+        Stmt drop(db.sql, "DELETE FROM objects WHERE rrv = ?1");
+        drop.bind(1, rrv).done();
+    }
     return st;
 }
 

@@ -130,6 +130,32 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
     EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), nullptr, 0), ERR_INVALID_HANDLE);
 }
 
+TEST_F(StoreObjects, AttachmentThatCannotBeAddedLeavesNoObject) {
+    ASSERT_TRUE(dir.writeFile("a.txt", "attached text"));
+    // Once with the note's database handle open, once with it closed: the
+    // note keeps its database either way.
+    for (bool closeHandle : {false, true}) {
+        SCOPED_TRACE(closeHandle ? "handle closed" : "handle open");
+        DBHANDLE h = NULLHANDLE;
+        ASSERT_EQ(NSFDbReopen(db, &h), NOERROR);
+        NOTEHANDLE note;
+        ASSERT_EQ(NSFNoteCreate(h, &note), NOERROR);
+        if (closeHandle) NSFDbClose(h);
+        VadavFailAllocationAfter(1);  // the item's value
+        EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("a.txt").c_str(), nullptr, 0), ERR_MEMORY);
+        VadavFailAllocationAfter(0);
+        NSFNoteClose(note);
+        if (!closeHandle) NSFDbClose(h);
+        // Object numbers are never reused: the one before a new object was
+        // the attachment's, and it must be gone.
+        DWORD rrv = 0;
+        ASSERT_EQ(NSFDbAllocObject(db, 1, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
+        ASSERT_GT(rrv, 1u);
+        EXPECT_EQ(NSFDbGetObjectSize(db, rrv - 1, 0, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+        EXPECT_EQ(NSFDbFreeObject(db, rrv), NOERROR);
+    }
+}
+
 TEST_F(StoreObjects, ObjectsSharedByCopiesOutliveOneNoteAndDeletionFreesThem) {
     ASSERT_TRUE(dir.writeFile("a.txt", "attached text"));
     NOTEHANDLE note, copy;
