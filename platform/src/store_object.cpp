@@ -63,6 +63,13 @@ STATUS ObjectSize(Database& db, DWORD rrv, DWORD* size, WORD* cls, WORD* privile
     return NOERROR;
 }
 
+// Removes an object written for a change that did not go through. Through
+// the database's own connection: the handle that wrote it may be closed.
+void DropObject(Database& db, DWORD rrv) {
+    Stmt drop(db.sql, "DELETE FROM objects WHERE rrv = ?1");
+    drop.bind(1, rrv).done();
+}
+
 std::shared_ptr<Database> UsableDb(DBHANDLE handle, STATUS* st) {
     auto db = FindDatabase(handle);
     *st = !db ? ERR_INVALID_HANDLE : db->directory ? ERR_NOT_SUPPORTED : NOERROR;
@@ -248,11 +255,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     memcpy(value.data() + kFileObjectSize, name.data(), name.size());
     st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, std::string(itemName, strnlen(itemName, itemNameLength)),
                     TYPE_OBJECT, value.data(), static_cast<DWORD>(value.size()));
-    if (st) {
-        // Through the note's own connection: its database handle may be closed.
-        Stmt drop(db.sql, "DELETE FROM objects WHERE rrv = ?1");
-        drop.bind(1, rrv).done();
-    }
+    if (st) DropObject(db, rrv);
     return st;
 }
 
@@ -320,6 +323,7 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
     st = NSFNoteCreate(target, &dst);
     auto s = FindNote(src);
     auto d = dst ? FindNote(dst) : nullptr;
+    std::vector<DWORD> copied;  // objects made for the copy, dropped when it fails
     for (size_t i = 0; st == NOERROR && i < s->items.size(); ++i) {
         const Item& it = s->items[i];
         if (it.deleted) continue;
@@ -332,6 +336,7 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
             st = ReadObject(*from, rrv, &data);
             if (!st) st = StoreObject(*to, data, NOTE_CLASS_DOCUMENT, &newRRV);
             if (st) break;
+            copied.push_back(newRRV);
             memcpy(bytes.data() + kFoRRV, &newRRV, 4);
         }
         st = AppendItem(*d, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
@@ -347,6 +352,8 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
     if (st == NOERROR) {
         if (retNoteID) *retNoteID = d->id;
         if (retClass) *retClass = d->noteClass;
+    } else {
+        for (DWORD rrv : copied) DropObject(*to, rrv);
     }
     if (dst) NSFNoteClose(dst);
     NSFNoteClose(src);

@@ -224,6 +224,14 @@ TEST_F(StoreObjects, CopyNoteBetweenDatabasesCarriesItsObjects) {
     ASSERT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), NOERROR);
     EXPECT_EQ(again, newId);
     EXPECT_EQ(NSFDbGetNoteInfo(target, newId, nullptr, nullptr, nullptr), NOERROR);
+
+    // A copy that cannot be saved leaves no object behind in the target.
+    VadavFailStoreWriteAfter(1);
+    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), ERR_FILE_IO);
+    VadavFailStoreWriteAfter(0);
+    DWORD rrv = 0;
+    ASSERT_EQ(NSFDbAllocObject(target, 1, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);
+    EXPECT_EQ(NSFDbGetObjectSize(target, rrv - 1, 0, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
     NSFDbClose(target);
 }
 
