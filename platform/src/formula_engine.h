@@ -138,6 +138,8 @@ TIMEDATE NowTime();
 /* Seconds since an epoch, for ordering and differences (a missing time counts as midnight). */
 double TimeSeconds(const TIMEDATE& t);
 TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly, DWORD zoneBits = 0);
+/* Whether seconds (as TimeSeconds gives them) fall in the years 1 to 9999. */
+bool SecondsInRange(double seconds);
 /* Date literals, in local time: "12/31/2025", "12/31/2025 10:30",
  * "2025-12-31T10:30:00", "10:30 PM". */
 bool ParseTimeText(std::string_view text, TIMEDATE* out);

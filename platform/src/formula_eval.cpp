@@ -206,12 +206,20 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
     }
     if (a.kind == Kind::Time && b.kind == Kind::Number && (op == Op::Add || op == Op::Sub)) {
         double s = TimeSeconds(a.time[i]) + (op == Op::Add ? b.num[j] : -b.num[j]);
+        if (!SecondsInRange(s)) {
+            err = Value::Err(ERR_FORMULA_BAD_ARGUMENT, "Date out of range");
+            return false;
+        }
         r.kind = Kind::Time;
         r.time.push_back(TimeFromSeconds(s, !HasTime(a.time[i]), a.time[i].Innards[1]));
         return true;
     }
     if (a.kind == Kind::Number && b.kind == Kind::Time && op == Op::Add) {
         double s = TimeSeconds(b.time[j]) + a.num[i];
+        if (!SecondsInRange(s)) {
+            err = Value::Err(ERR_FORMULA_BAD_ARGUMENT, "Date out of range");
+            return false;
+        }
         r.kind = Kind::Time;
         r.time.push_back(TimeFromSeconds(s, !HasTime(b.time[j]), b.time[j].Innards[1]));
         return true;

@@ -35,6 +35,14 @@ using Fn = Value (*)(Evaluator&, const Node&);
 
 Value BadArg(const std::string& what) { return Value::Err(ERR_FORMULA_BAD_ARGUMENT, what); }
 
+/* A number as a whole number, clamped so that no conversion overflows (NaN: 0). */
+long Whole(double d) {
+    if (!(d == d)) return 0;
+    if (d > 1e9) return 1000000000L;
+    if (d < -1e9) return -1000000000L;
+    return (long)d;
+}
+
 /* A key that is equal for equal elements (for sets of list elements). */
 std::string ElementKey(const Value& v, size_t i) {
     switch (v.kind) {
@@ -268,7 +276,7 @@ bool FormatNumber(double d, const std::string& fmt, std::string* out) {
     double v = percent ? d * 100 : d;
     bool negative = v < 0;
     double a = negative && parens ? -v : v;
-    char buf[128];
+    char buf[400];  // room for the widest double in fixed notation
     if (kind == 'S') std::snprintf(buf, sizeof buf, "%.*E", digits < 0 ? 2 : digits, a);
     else if (kind == 'F' || kind == 'C') std::snprintf(buf, sizeof buf, "%.*f", digits < 0 ? 2 : digits, a);
     else std::snprintf(buf, sizeof buf, "%s", NumberToText(a).c_str());
@@ -440,7 +448,7 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
         long count = (long)starts.size() - 1;
         long start = 0;
         if (off.kind == Kind::Number) {
-            start = (long)off.num[0];
+            start = Whole(off.num[0]);
         } else if (off.kind == Kind::Text) {
             size_t p = t.find(off.text[0]);
             if (p == std::string::npos) {
@@ -455,7 +463,7 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
         if (start < 0) start = 0;
         if (start > count) start = count;
         if (cnt.kind == Kind::Number) {
-            long n = (long)cnt.num[0];
+            long n = Whole(cnt.num[0]);
             if (n >= 0) {
                 r.text.push_back(CharSlice(t, (size_t)start, (size_t)n));
             } else {
@@ -584,7 +592,7 @@ Value FnWord(Evaluator& ev, const Node& call) {
                 p = q + s.size();
             }
         }
-        long k = (long)n.num[0];
+        long k = Whole(n.num[0]);
         if (k < 0) k = (long)words.size() + k + 1;
         r.text.push_back(k >= 1 && (size_t)k <= words.size() ? words[(size_t)k - 1] : std::string());
     }
@@ -699,7 +707,7 @@ Value FnSubset(Evaluator& ev, const Node& call) {
     ARG(v, 0);
     ARG(n, 1);
     NEED_NUM(n);
-    long k = (long)n.num[0];
+    long k = Whole(n.num[0]);
     if (k == 0) return BadArg("@Subset: the count cannot be 0");
     size_t total = v.size();
     size_t take = std::min((size_t)std::labs(k), total);
@@ -952,7 +960,7 @@ Value FnDate(Evaluator& ev, const Node& call) {
     for (size_t i = 0; i < call.kids.size(); ++i) {
         ARG(v, i);
         NEED_NUM(v);
-        p[i] = (int)v.num[0];
+        p[i] = (int)Whole(v.num[0]);
     }
     TIMEDATE t;
     if (!DateOnly(p[0], p[1], p[2], &t)) return BadArg("@Date: invalid date");
@@ -978,7 +986,7 @@ Value FnTime(Evaluator& ev, const Node& call) {
         for (size_t i = 0; i < 3; ++i) {
             ARG(v, i);
             NEED_NUM(v);
-            p[i] = (int)v.num[0];
+            p[i] = (int)Whole(v.num[0]);
         }
         TIMEDATE t;
         if (!TimeOnly(p[0], p[1], p[2], 0, &t)) return BadArg("@Time: invalid time");
@@ -1024,7 +1032,7 @@ Value FnAdjust(Evaluator& ev, const Node& call) {
     for (size_t i = 0; i < 6; ++i) {
         ARG(n, i + 1);
         NEED_NUM(n);
-        delta[i] = (int)n.num[0];
+        delta[i] = (int)Whole(n.num[0]);
     }
     std::vector<TIMEDATE> out;
     for (const auto& t : v.time) {
@@ -1039,6 +1047,7 @@ Value FnAdjust(Evaluator& ev, const Node& call) {
         bool ok = HasTime(t) ? TimeFromParts(ny, nm, nd, h, mi, s, hs, &base) : DateOnly(ny, nm, nd, &base);
         if (!ok) return BadArg("@Adjust: date out of range");
         double secs = TimeSeconds(base) + delta[2] * 86400.0 + delta[3] * 3600.0 + delta[4] * 60.0 + delta[5];
+        if (!SecondsInRange(secs)) return BadArg("@Adjust: date out of range");
         out.push_back(TimeFromSeconds(secs, !HasTime(t), base.Innards[1]));
     }
     return Value::Times(out);

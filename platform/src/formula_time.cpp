@@ -105,6 +105,12 @@ double TimeSeconds(const TIMEDATE& t) {
     return s;
 }
 
+bool SecondsInRange(double seconds) {
+    const double first = (1721426.0 - kUnixEpochJulian) * 86400.0;  // 1 January 0001
+    const double end = (5373485.0 - kUnixEpochJulian) * 86400.0;    // after 31 December 9999
+    return seconds >= first && seconds < end;
+}
+
 TIMEDATE TimeFromSeconds(double seconds, bool keepDateOnly, DWORD zoneBits) {
     double cs = std::floor(seconds * 100 + 0.5);
     double days = std::floor(cs / 8640000.0);
