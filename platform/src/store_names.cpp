@@ -41,22 +41,29 @@ std::string FirstText(const Note& note, const char* name) {
     return std::string();
 }
 
+// The comma-separated entries of a text, blanks around each dropped; empty
+// entries are left out.
+std::vector<std::string> SplitComma(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t comma = s.find(',', start);
+        if (comma == std::string::npos) comma = s.size();
+        std::string part = s.substr(start, comma - start);
+        size_t a = part.find_first_not_of(' '), b = part.find_last_not_of(' ');
+        if (a != std::string::npos) out.push_back(part.substr(a, b - a + 1));
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> Texts(const Note& note, const char* name) {
     std::vector<std::string> out;
     for (const auto& it : note.items)
         if (!it.deleted && EqualNoCase(it.name, name))
-            for (auto& v : ItemTextValues(it)) {
-                // Entries may themselves hold comma-separated names.
-                size_t start = 0;
-                while (start <= v.size()) {
-                    size_t comma = v.find(',', start);
-                    if (comma == std::string::npos) comma = v.size();
-                    std::string part = v.substr(start, comma - start);
-                    size_t a = part.find_first_not_of(' '), b = part.find_last_not_of(' ');
-                    if (a != std::string::npos) out.push_back(part.substr(a, b - a + 1));
-                    start = comma + 1;
-                }
-            }
+            // Entries may themselves hold comma-separated names.
+            for (auto& v : ItemTextValues(it))
+                for (auto& part : SplitComma(v)) out.push_back(std::move(part));
     return out;
 }
 
@@ -173,22 +180,6 @@ NOTEID FindDocument(DBHANDLE h, const char* form, const char* keyItem, const std
                     if (NameKey(v) == NameKey(name)) return id;
     }
     return 0;
-}
-
-std::vector<std::string> SplitComma(const char* text) {
-    std::vector<std::string> out;
-    if (!text) return out;
-    std::string s(text);
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t comma = s.find(',', start);
-        if (comma == std::string::npos) comma = s.size();
-        std::string part = s.substr(start, comma - start);
-        size_t a = part.find_first_not_of(' '), b = part.find_last_not_of(' ');
-        if (a != std::string::npos) out.push_back(part.substr(a, b - a + 1));
-        start = comma + 1;
-    }
-    return out;
 }
 
 STATUS SetList(NOTEHANDLE note, const char* item, const std::vector<std::string>& values) {
@@ -366,7 +357,7 @@ STATUS VadavDirectorySetGroup(const char* groupName, const char* members) {
     st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
     if (!st) st = NSFItemSetText(note, "Form", "Group", MAXWORD);
     if (!st) st = NSFItemSetText(note, "ListName", groupName, MAXWORD);
-    if (!st) st = SetList(note, "Members", SplitComma(members));
+    if (!st) st = SetList(note, "Members", SplitComma(members ? members : ""));
     if (!st) st = NSFNoteUpdate(note, UPDATE_FORCE);
     if (note) NSFNoteClose(note);
     NSFDbClose(h);
