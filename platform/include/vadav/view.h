@@ -17,7 +17,16 @@
  * little-endian) form. A column's value is its compiled formula when it has
  * one, else the formula merged into "$Formula" under its item name, else the
  * document's item of that name. Responses (documents with "$REF") hang under
- * their parent unless the table flags have VIEW_TABLE_FLAG_FLATINDEX. */
+ * their parent unless the table flags have VIEW_TABLE_FLAG_FLATINDEX.
+ *
+ * The design collection (view note ID NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN)
+ * lists the design notes (forms, views and folders, agents, shared fields,
+ * about and using notes, replication formulas) by "$TITLE" in collation
+ * order, flat; each entry's summary holds the note's "$"-named and summary
+ * items except rich text and objects ("$TITLE", "$Flags", "$Comment", ...).
+ *
+ * Collections are built when opened and rebuilt by NIFUpdateCollection;
+ * documents saved or deleted in between show after the update. */
 #ifndef VADAV_VIEW_H
 #define VADAV_VIEW_H
 
