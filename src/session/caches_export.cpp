@@ -193,6 +193,9 @@ STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE not
                                   [&value](const char* piece, WORD n) { value.append(piece, n); });
         status = NSFItemAppend(note, kTextFieldFlags, itemName, NameLength(itemName), TYPE_TEXT,
                                value.data(), (DWORD)value.size());
+        /* A segment that is not in the item must not be hidden by later ones. */
+        if (status)
+            break;
     }
     NLS_unload_charset(info);
     return ERR(status);
@@ -210,11 +213,13 @@ STATUS ExportFromCacheTranslated(LSXLsiSession* session, void*, FILE* file, cons
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName))
             continue;
-        shortWrite = false;
         TranslateSegmentWithoutCR(session, seg, info, [&](const char* piece, WORD n) {
-            if (fwrite(piece, 1, n, file) != n)
+            if (!shortWrite && fwrite(piece, 1, n, file) != n)
                 shortWrite = true;
         });
+        /* What follows a lost piece is of no use to the reader of the file. */
+        if (shortWrite)
+            break;
     }
     NLS_unload_charset(info);
     return shortWrite ? 257 : NOERROR;

@@ -133,6 +133,31 @@ TEST_F(CacheExportTest, LargeSegmentsAreExportedWhole)
     EXPECT_EQ(status, NOERROR);
 }
 
+TEST_F(CacheExportTest, FileExportReportsAShortWriteOfAnySegment)
+{
+    Make();
+    std::string big(70000, 'q');  // two segments
+    ASSERT_EQ(session->CopyToCachedStuff((DWORD)big.size(), "S", big.data(), 0), big.size());
+    // A file whose first write fails and whose later writes succeed.
+    struct Sink {
+        int writes = 0;
+        std::string kept;
+    } sink;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
+        Sink* s = static_cast<Sink*>(cookie);
+        if (s->writes++ == 0)
+            return 0;  // nothing written: fwrite comes back short
+        s->kept.append(buffer, size);
+        return (ssize_t)size;
+    };
+    FILE* f = fopencookie(&sink, "w", io);
+    ASSERT_NE(f, nullptr);
+    setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(ExportFromCacheTranslated(session.get(), nullptr, f, "S", NLS_CS_UTF8), 257);
+    fclose(f);
+}
+
 class CacheToItemTest : public CacheExportTest {
 protected:
     void SetUp() override
@@ -183,6 +208,10 @@ TEST_F(CacheToItemTest, TranslatedTextFieldReplacesTheItem)
     EXPECT_EQ(values[0].size() + values[1].size(), big.size());
     EXPECT_TRUE(values[0] + values[1] == big) << values[0].substr(0, 20) << "/" << values[1].substr(0, 20);
     EXPECT_EQ(CreateTextFieldFromCacheTranslated(session.get(), note, "X", "R", 0x7777), 257);
+    // A segment that cannot be appended is reported even when the next one could be.
+    VadavFailAllocationAfter(1);
+    EXPECT_EQ(CreateTextFieldFromCacheTranslated(session.get(), note, "Failed", "Big", NLS_CS_UTF8), ERR_MEMORY);
+    VadavFailAllocationAfter(0);
 }
 
 TEST_F(CacheToItemTest, CopyToFieldAppendsEverySegment)
