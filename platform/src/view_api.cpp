@@ -18,6 +18,18 @@ std::mutex g_mutex;
 std::map<HCOLLECTION, std::shared_ptr<Collection>> g_collections;
 HCOLLECTION g_next = 1;
 
+std::mutex g_changeMutex;
+std::map<std::string, unsigned long long> g_changes;
+
+const bool g_observing = [] {
+    store::AddNoteWriteObserver([](store::Database& db, NOTEID, const store::Note*, bool) -> STATUS {
+        std::lock_guard<std::mutex> lock(g_changeMutex);
+        ++g_changes[db.fullPath];
+        return 0;
+    });
+    return true;
+}();
+
 std::shared_ptr<Collection> Find(HCOLLECTION h) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_collections.find(h);
@@ -180,8 +192,14 @@ STATUS Rebuild(Collection& c) {
     auto lock = store::StoreLock();
     auto db = store::FindDatabase(c.dataDb);
     if (!db || !db->sql) return ERR_INVALID_HANDLE;
+    c.dataPath = db->fullPath;
+    c.builtAt = ChangeCount(c.dataPath);
     return Build(*db, c);
 }
+
+/* Rebuilds a collection whose database changed since it was built, as the
+ * platform's index keeps up with saved and deleted documents. */
+STATUS Refresh(Collection& c, bool* changed);
 
 /* Values of a column as texts for name matching. */
 bool TextMatches(const formula::Value& v, const std::string& key, WORD flags) {
@@ -232,6 +250,37 @@ STATUS FindSpan(const Collection& c, const std::vector<formula::Value>& keys, WO
     if (first < 0) return ERR_NOT_FOUND;
     if (retPos) PositionOf(c, first, retPos);
     if (retMatches) *retMatches = (DWORD)(last - first + 1);
+    return 0;
+}
+
+}  // namespace
+
+unsigned long long ChangeCount(const std::string& fullPath) {
+    std::lock_guard<std::mutex> lock(g_changeMutex);
+    auto it = g_changes.find(fullPath);
+    return it == g_changes.end() ? 0 : it->second;
+}
+
+namespace {
+
+STATUS Refresh(Collection& c, bool* changed) {
+    if (changed) *changed = false;
+    if (ChangeCount(c.dataPath) == c.builtAt) return 0;
+    Collection fresh;
+    fresh.handle = c.handle;
+    fresh.viewDb = c.viewDb;
+    fresh.viewNoteId = c.viewNoteId;
+    fresh.dataDb = c.dataDb;
+    STATUS st = OpenDesign(c.viewDb, c.viewNoteId, &fresh.design);
+    if (!st) st = Rebuild(fresh);
+    if (st) return st;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    c.design = std::move(fresh.design);
+    c.entries = std::move(fresh.entries);
+    c.top = std::move(fresh.top);
+    c.dataPath = std::move(fresh.dataPath);
+    c.builtAt = fresh.builtAt;
+    if (changed) *changed = true;
     return 0;
 }
 
@@ -304,6 +353,8 @@ STATUS NIFUpdateCollection(HCOLLECTION hCollection) {
         c->design = std::move(fresh.design);
         c->entries = std::move(fresh.entries);
         c->top = std::move(fresh.top);
+        c->dataPath = std::move(fresh.dataPath);
+        c->builtAt = fresh.builtAt;
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY;
@@ -313,6 +364,8 @@ STATUS NIFUpdateCollection(HCOLLECTION hCollection) {
 STATUS NIFGetEntryCount(HCOLLECTION hCollection, DWORD* retCount) {
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
+    STATUS st = Refresh(*c, nullptr);
+    if (st) return st;
     if (retCount) *retCount = (DWORD)c->entries.size();
     return 0;
 }
@@ -329,6 +382,9 @@ STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WOR
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
     if (!indexPos) return ERR_BAD_PARAM;
+    bool changed = false;
+    STATUS refreshed = Refresh(*c, &changed);
+    if (refreshed) return refreshed;
     const Collection& col = *c;
     int n = (int)col.entries.size();
     int cur = IndexOf(col, *indexPos);
@@ -367,7 +423,7 @@ STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WOR
     else if (cur >= 0 && cur < n) PositionOf(col, cur, indexPos);
     if (retNumEntriesSkipped) *retNumEntriesSkipped = skipped;
     if (retNumEntriesReturned) *retNumEntriesReturned = returned;
-    if (retSignalFlags && full) *retSignalFlags = SIGNAL_MORE_TO_DO;
+    if (retSignalFlags) *retSignalFlags = (WORD)((full ? SIGNAL_MORE_TO_DO : 0) | (changed ? SIGNAL_INDEX_MODIFIED : 0));
     if (rethBuffer && returned > 0 && !(returnMask == 0)) {
         DHANDLE h = NULLHANDLE;
         STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)buffer.size(), &h);
@@ -390,6 +446,8 @@ STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags, 
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
     if (!name) return ERR_BAD_PARAM;
+    STATUS st = Refresh(*c, nullptr);
+    if (st) return st;
     return FindSpan(*c, {formula::Value::Text(name)}, findFlags, retIndexPos, retNumMatches);
 }
 
@@ -398,6 +456,8 @@ STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFla
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
     if (!keyBuffer) return ERR_BAD_PARAM;
+    STATUS st = Refresh(*c, nullptr);
+    if (st) return st;
     const BYTE* p = static_cast<const BYTE*>(keyBuffer);
     WORD length = (WORD)(p[0] | (p[1] << 8)), items = (WORD)(p[2] | (p[3] << 8));
     size_t pos = sizeof(ITEM_TABLE) + 4 * (size_t)items;
@@ -421,6 +481,8 @@ STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFla
 STATUS NIFLocateNote(HCOLLECTION hCollection, COLLECTIONPOSITION* retIndexPos, NOTEID noteID) {
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
+    STATUS st = Refresh(*c, nullptr);
+    if (st) return st;
     for (int i = 0; i < (int)c->entries.size(); ++i)
         if (!c->entries[i].category && c->entries[i].id == noteID) {
             if (retIndexPos) PositionOf(*c, i, retIndexPos);

@@ -56,10 +56,15 @@ struct Collection {
     DBHANDLE viewDb = NULLHANDLE;
     NOTEID viewNoteId = 0;
     DBHANDLE dataDb = NULLHANDLE;
+    std::string dataPath;    // the data database's file, whose changes are counted
+    unsigned long long builtAt = 0;  // change count when built
     Design design;
     std::vector<Entry> entries;  // view order
     std::vector<int> top;        // indices of level-0 entries
 };
+
+/* Changes (note saves and deletions) seen so far in a database file. */
+unsigned long long ChangeCount(const std::string& fullPath);
 
 /* Reads a view design note; ERR_VIEW_FORMAT when it cannot be read. */
 STATUS LoadDesign(const store::Note& viewNote, Design* out);

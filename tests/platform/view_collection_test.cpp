@@ -213,11 +213,10 @@ TEST_F(ViewTest, UpdateSeesNewAndDeletedNotes) {
     ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(ReadAll(coll).size(), 2u);
     NOTEID b = AddDoc("Doc", "y", "two", 2);
-    EXPECT_EQ(ReadAll(coll).size(), 2u);  // unchanged until updated
+    EXPECT_EQ(ReadAll(coll).size(), 4u);  // the index keeps up with saves
     ASSERT_EQ(NIFUpdateCollection(coll), 0);
     EXPECT_EQ(ReadAll(coll).size(), 4u);
     ASSERT_EQ(NSFNoteDelete(db_, a, 0), 0);
-    ASSERT_EQ(NIFUpdateCollection(coll), 0);
     auto rows = ReadAll(coll);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id, b);

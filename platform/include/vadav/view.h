@@ -25,8 +25,10 @@
  * order, flat; each entry's summary holds the note's "$"-named and summary
  * items except rich text and objects ("$TITLE", "$Flags", "$Comment", ...).
  *
- * Collections are built when opened and rebuilt by NIFUpdateCollection;
- * documents saved or deleted in between show after the update. */
+ * Collections are built when opened and rebuilt when their database has
+ * changed (a note saved or deleted through any handle) before the next read
+ * or find, which then signals SIGNAL_INDEX_MODIFIED; positions keep their
+ * tumblers across a rebuild. */
 #ifndef VADAV_VIEW_H
 #define VADAV_VIEW_H
 
@@ -168,7 +170,7 @@ STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID viewNoteID, 
                          DHANDLE hUnreadList, HCOLLECTION* rethCollection, NOTEHANDLE* rethViewNote,
                          UNID* retViewUNID, DHANDLE* rethCollapsedList, DHANDLE* rethSelectedList);
 STATUS NIFCloseCollection(HCOLLECTION hCollection);
-/* Rebuilds the collection from the database as it is now. */
+/* Rebuilds the collection from the database (and its design) as they are now. */
 STATUS NIFUpdateCollection(HCOLLECTION hCollection);
 /* Skips skipCount entries by skipNavigator from *indexPos, then returns up to
  * returnCount entries moving by returnNavigator (the first being the entry
