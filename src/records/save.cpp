@@ -4,6 +4,7 @@
 #include "records/records.h"
 
 #include <cstring>
+#include <vector>
 
 #include <vadav/env.h>
 #include <vadav/item.h>
@@ -188,6 +189,9 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
         return RSTATUS_NO_MEMORY;
     char* entries = buffer + kRangeSize;
     DWORD count = 0;
+    /* The items of the name go only once the new list is in: a failed append
+     * leaves the note as it was. */
+    std::vector<BLOCKID> old_items;
 
     if (found == 0) {
         const char* stored = static_cast<const char*>(OSLockBlock(value_block));
@@ -209,7 +213,6 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
         }
         if (!list) {
             OSUnlockBlock(value_block);
-            NSFItemDelete(note, item_name, name_length);
             count = 0;
         } else {
             if (!allow_duplicates) {
@@ -230,7 +233,14 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
             }
             std::memcpy(entries, list, count * sizeof(NUMBER));
             OSUnlockBlock(value_block);
-            NSFItemDelete(note, item_name, name_length);
+        }
+        for (BLOCKID at = item_block;;) {
+            old_items.push_back(at);
+            BLOCKID next{};
+            STATUS more = NSFItemInfoNext(note, at, item_name, name_length, &next, nullptr, nullptr, nullptr);
+            if (more != 0 && ERR(more) != ERR_ITEM_NEXT_WARNING)
+                break;
+            at = next;
         }
     }
 
@@ -242,5 +252,8 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
     STATUS status = NSFItemAppend(note, size <= kSummaryLimit ? ITEM_SUMMARY : 0, item_name, name_length,
                                   TYPE_NUMBER_RANGE, buffer, size);
     ORVEK_FREE(session, buffer);
+    if (status == 0)
+        for (BLOCKID old : old_items)
+            NSFItemDeleteByBLOCKID(note, old);
     return status;
 }

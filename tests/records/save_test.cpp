@@ -243,6 +243,33 @@ TEST_F(NumberLists, AppendsByTheRules)
     EXPECT_EQ(OrvekItemAppendNumberList(s, note, nullptr, 1, 0), RSTATUS_END);
 }
 
+TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList)
+{
+    LSXLsiSession* s = session.get();
+    NUMBER seven = 7;
+    ASSERT_EQ(NSFItemSetText(note, "Text", "abc", 3), 0);
+    // Fail each allocation in turn: the value is either added or the item
+    // stays as it was.
+    for (DWORD n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        NSFItemDelete(note, "N", 1);
+        for (double d : {1.0, 2.0})
+            ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", d, 0), 0);
+        ASSERT_EQ(NSFItemSetNumber(note, "Single", &seven), 0);
+        for (const char* name : {"N", "Single", "Text"}) {
+            std::vector<Bytes> before = Values(name);
+            VadavFailAllocationAfter(n);
+            STATUS status = OrvekItemAppendNumberList(s, note, name, 9, 0);
+            VadavFailAllocationAfter(0);
+            if (status)
+                EXPECT_EQ(Values(name), before) << name;
+            else
+                EXPECT_EQ(List(name).back(), 9) << name;
+        }
+        ASSERT_EQ(NSFItemSetText(note, "Text", "abc", 3), 0);
+    }
+}
+
 TEST_F(NumberLists, FullListReturns1095AndChangesNothing)
 {
     // 8,166 entries is the most a list may hold before one more is refused.
