@@ -227,22 +227,29 @@ bool EntityTextPayload(load_walk& walk, record_storage* node)
     }
     unicode_translator unicode{};
     OpenUnicodeTranslator(&unicode);
+    /* The payload's length is 16 bits: a longer text ends before the
+     * character that would pass it, so length and text agree. */
+    const DWORD limit = count < 0xFFFF ? count : 0xFFFF;
     DWORD used = 0;
-    for (DWORD i = 0; i < text_length && used < count;) {
+    for (DWORD i = 0; i < text_length && used < limit;) {
         DWORD bytes = LmbcsCharacterBytes(session, text + i, text_length - i);
         WORD unit = 0;
         if (bytes == 1) {
             out[used++] = (char)text[i];
         } else if (TranslateToUnicodeUnit(&unicode, text + i, bytes, &unit)) {
-            int n = std::snprintf(out + used, count + 2 - used, "&#%u;", (unsigned)unit);
-            if (n > 0)
-                used += (DWORD)n < count - used ? (DWORD)n : count - used;
+            char reference[16];
+            int n = std::snprintf(reference, sizeof reference, "&#%u;", (unsigned)unit);
+            if (n <= 0 || used + (DWORD)n > limit)
+                break;
+            std::memcpy(out + used, reference, (size_t)n);
+            used += (DWORD)n;
             if (debug_level >= 4)
                 AddInLogMessageText("SBR_1 - Step 11c", 0);
         } else {
-            DWORD n = bytes < count - used ? bytes : count - used;
-            std::memcpy(out + used, text + i, n);
-            used += n;
+            if (used + bytes > limit)
+                break;
+            std::memcpy(out + used, text + i, bytes);
+            used += bytes;
         }
         i += bytes;
     }

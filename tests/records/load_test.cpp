@@ -368,6 +368,23 @@ TEST_F(Loading, EntityTextForMultiByteCharacters)
     EXPECT_TRUE(nodes[0]->flags & RECORD_PAYLOAD_OWNS_TEXT);
     EXPECT_EQ(nodes[1]->payload, nullptr);  // nothing multi-byte: no payload
 
+    // References that would pass the payload's 16-bit length end the text
+    // before them, on a whole reference.
+    std::string euros;
+    for (int i = 0; i < 20000; ++i)
+        euros += std::string("\x14\x20\xAC", 3);
+    RichText many;
+    many.text(euros);
+    DeleteBodyContext(session.get(), context);
+    context = nullptr;
+    ASSERT_EQ(LoadValues({many.value()}, 0, 1), 0);
+    ASSERT_EQ(Nodes().size(), 1u);
+    text = static_cast<text_payload*>(Nodes()[0]->payload);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->length, std::strlen(text->text));
+    EXPECT_GT(text->length, 65535u - 7u);
+    EXPECT_EQ(std::string(text->text + text->length - 7, 7), "&#8364;");
+
     // A lead byte cut off by the end of its record is copied, never read past.
     RichText cut;
     cut.text(std::string("x\x14", 2));
