@@ -43,6 +43,9 @@ std::string DefaultFilterPath();
 // already there). True when there was nothing to do or all went well.
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error);
 
+// The sample databases of a new data directory (kept when already there).
+void CreateSampleDatabases(const std::string& dataDirectory);
+
 }  // namespace tolvo::host
 
 #endif

@@ -3,7 +3,11 @@
 #include "host_setup.h"
 #include "temp_data.h"
 
+#include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/memory.h>
 #include <vadav/names.h>
+#include <vadav/view.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,46 @@ TEST_F(SetupTest, PasswordFromTheEnvironmentAndFilesKept) {
     EXPECT_TRUE(LogsIn("admin", "chosen pass"));
     EXPECT_EQ(data_.readFile("html/index.html"), "mine");
     EXPECT_FALSE(data_.readFile("vadav.ini").empty());
+}
+
+// The sample database is built, readable through its view in category order,
+// enabled in the configuration, and not rebuilt on the next start.
+TEST_F(SetupTest, SampleDatabaseThroughItsViewAndEnabled) {
+    setenv("TOLVO_ADMIN_PASSWORD", "pw", 1);
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(PrepareDataDirectory(settings_, out, &error)) << error;
+    EXPECT_TRUE(log_.contains("Created the sample database demo.nsf"));
+    EXPECT_TRUE(log_.contains("enabling 1 database(s)"));
+
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);
+    NOTEID viewId = 0;
+    ASSERT_EQ(NIFFindDesignNote(db, "contacts", NOTE_CLASS_VIEW, &viewId), NOERROR);
+    HCOLLECTION coll = NULLHANDLE;
+    ASSERT_EQ(NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    COLLECTIONPOSITION pos{};
+    DHANDLE buffer = NULLHANDLE;
+    DWORD count = 0;
+    WORD signal = 0;
+    ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 0xFFFFFFFF, READ_MASK_NOTEID, &buffer,
+                             nullptr, nullptr, &count, &signal),
+              NOERROR);
+    EXPECT_EQ(count, 9u);  // three companies, each a category with two contacts
+    if (buffer) {
+        const NOTEID* ids = static_cast<const NOTEID*>(OSLockObject(buffer));
+        ASSERT_NE(ids, nullptr);
+        EXPECT_NE(ids[0] & NOTEID_CATEGORY, 0u);
+        EXPECT_EQ(ids[1] & NOTEID_CATEGORY, 0u);
+        OSUnlockObject(buffer);
+        OSMemFree(buffer);
+    }
+    NIFCloseCollection(coll);
+    NSFDbClose(db);
+
+    std::ostringstream again;
+    ASSERT_TRUE(PrepareDataDirectory(settings_, again, &error)) << error;
+    EXPECT_EQ(again.str(), "");
 }
 
 }  // namespace

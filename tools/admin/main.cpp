@@ -1,13 +1,26 @@
 // tolvo-admin: the stand-in's administration tool (databases, access control
-// lists, directory users and groups, note listings). The work is done by
-// VadavAdminMain in the stand-in library, where tests can call it.
+// lists, directory users and groups, note listings, design elements and the
+// configuration database). The work is done in functions tests can call.
+#include "design_cmd.h"
+
 #include <vadav/database.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 int KorbaneConfigAdmin(int argc, const char* const* argv, FILE* out, FILE* err);
 
 int main(int argc, char** argv) {
+    // "design" parses its own words: hand it "design [--data DIR] PATH FILE".
+    int command = (argc > 2 && strcmp(argv[1], "--data") == 0) ? 3 : 1;
+    if (argc > command && strcmp(argv[command], "design") == 0) {
+        std::vector<char*> args{argv[command]};
+        if (command == 3) args.insert(args.end(), {argv[1], argv[2]});
+        args.insert(args.end(), argv + command + 1, argv + argc);
+        args.push_back(nullptr);
+        return AdminDesignCommand(static_cast<int>(args.size() - 1), args.data());
+    }
     int rc = KorbaneConfigAdmin(argc, const_cast<const char* const*>(argv), stdout, stderr);
     if (rc >= 0) return rc;
     return VadavAdminMain(argc, const_cast<const char* const*>(argv), stdin, stdout, stderr);
