@@ -16,13 +16,12 @@ while (($#)); do
   esac
 done
 
-if [ ! -x "$build/host/tolvo-host" ] || [ ! -f "$build/src/libkorbanetolvo.so" ]; then
-  bash "$root/scripts/deps.sh"
-  if ! bash "$root/scripts/build.sh" "${TOLVO_BUILD:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    # Something else (a test, say) did not build: the server needs only these.
-    echo "Full build failed; building the server and the filter only." >&2
-    cmake --build "$build" --target tolvo-host tolvo-req korbanetolvo
-  fi
+# Always build: it is incremental, and a stale filter would serve old code.
+bash "$root/scripts/deps.sh"
+if ! bash "$root/scripts/build.sh" "${TOLVO_BUILD:-build}" -DCMAKE_BUILD_TYPE=Release; then
+  # Something else (a test, say) did not build: the server needs only these.
+  echo "Full build failed; building the server and the filter only." >&2
+  cmake --build "$build" --target tolvo-host tolvo-req tolvo-admin korbanetolvo
 fi
 
 cat <<INFO

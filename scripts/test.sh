@@ -8,7 +8,7 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 echo "== plain build"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 (cd build && ctest --output-on-failure -j "$jobs")
 
 echo "== sanitizer build"
@@ -19,6 +19,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if command -v clang++ >/dev/null && [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz smoke run"
-  CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTOLVO_FUZZ=ON -DTOLVO_TESTS=OFF
+  targets=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+  CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTOLVO_FUZZ=ON -DTOLVO_TESTS=OFF \
+    -- --target $targets
   bash scripts/fuzz.sh build-fuzz 20
 fi
