@@ -183,6 +183,10 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
                   BLOCKID* retItem) {
     if (name.size() > 0xFFFF || length > 0xFFFFFFF0u - 2) return ERR_VALUE_TOO_BIG;
     if (length && !value) return ERR_BAD_PARAM;
+    // Item numbers are handed out in turn and never reused while the note is
+    // open (deleted items keep theirs), so a BLOCKID of a deleted item cannot
+    // come to name another one: 65,535 of them, then the note is full.
+    if (note.items.size() >= 0xFFFF || note.nextSerial == 0) return ERR_LIST_FULL;
     DHANDLE h = NULLHANDLE;
     STATUS st = OSMemAlloc(BLK_MEM_ALLOC, length + 2, &h);
     if (st) return st;
@@ -194,17 +198,8 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
     memcpy(p, &type, 2);
     if (length) memcpy(p + 2, value, length);
     OSUnlockObject(h);
-    // Item numbers are never reused while the note is open, so a BLOCKID of a
-    // deleted item cannot come to name another one.
     WORD serial = note.nextSerial;
-    for (;;) {
-        bool used = false;
-        for (const auto& it : note.items)
-            if (it.serial == serial) used = true;
-        if (!used && serial != 0) break;
-        ++serial;
-    }
-    note.nextSerial = static_cast<WORD>(serial + 1);
+    note.nextSerial = static_cast<WORD>(serial + 1);  // 0 after the last one
     Item item;
     item.serial = serial;
     item.name = name;

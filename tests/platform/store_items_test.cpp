@@ -221,6 +221,19 @@ TEST_F(StoreItems, BlocksHandedToTheNoteArePassedOver) {
     EXPECT_EQ(VadavLiveHandleCount(), before);  // the note's values go with it
 }
 
+TEST_F(StoreItems, ANoteHoldsAtMost65535ItemNumbers) {
+    // Item numbers are 16 bits and not reused while the note is open, so
+    // replacing an item over and over uses them up as well.
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    for (DWORD i = 0; i < 0xFFFF; ++i)
+        ASSERT_EQ(NSFItemAppend(note, 0, "A", 1, TYPE_TEXT, "x", 1), NOERROR) << i;
+    EXPECT_EQ(NSFItemAppend(note, 0, "A", 1, TYPE_TEXT, "x", 1), ERR_LIST_FULL);
+    EXPECT_EQ(NSFItemSetText(note, "A", "y", 1), ERR_LIST_FULL);
+    EXPECT_EQ(Text(note, "A"), "x");
+    NSFNoteClose(note);
+}
+
 TEST_F(StoreItems, SummaryBufferLookup) {
     // ITEM_TABLE, two ITEMs, then name and value (type word first) of each.
     WORD textType = TYPE_TEXT;
