@@ -97,23 +97,7 @@ protected:
     }
 
     // Every value of the items of that name, type word first.
-    std::vector<Bytes> Values(const char* name)
-    {
-        std::vector<Bytes> values;
-        WORD length = (WORD)std::strlen(name);
-        BLOCKID item_block{}, value{};
-        WORD type = 0;
-        DWORD size = 0;
-        STATUS status = NSFItemInfo(note, name, length, &item_block, &type, &value, &size);
-        while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
-            values.emplace_back(bytes, bytes + size);
-            OSUnlockBlock(value);
-            BLOCKID previous = item_block;
-            status = NSFItemInfoNext(note, previous, name, length, &item_block, &type, &value, &size);
-        }
-        return values;
-    }
+    std::vector<Bytes> Values(const char* name) { return ItemValues(note, name); }
 
     // Loads values handed in directly.
     STATUS LoadValues(const std::vector<Bytes>& values, DWORD text_payloads = 0, DWORD entity = 0,

@@ -11,6 +11,7 @@
 #include <vadav/nls.h>
 #include <vadav/note.h>
 
+#include "fixture_richtext.h"
 #include "session_fixture.h"
 
 namespace tolvo::test {
@@ -175,16 +176,9 @@ protected:
     std::vector<std::string> Values(const char* item)
     {
         std::vector<std::string> values;
-        BLOCKID id, value;
-        WORD type;
-        DWORD length;
-        STATUS s = NSFItemInfo(note, item, (WORD)strlen(item), &id, &type, &value, &length);
-        while (s == NOERROR) {
-            EXPECT_EQ(type, TYPE_TEXT);
-            const char* p = static_cast<const char*>(OSLockBlock(value)) + sizeof(WORD);
-            values.emplace_back(p, length - sizeof(WORD));
-            OSUnlockBlock(value);
-            s = NSFItemInfoNext(note, id, item, (WORD)strlen(item), &id, &type, &value, &length);
+        for (const Bytes& v : ItemValues(note, item)) {
+            EXPECT_EQ(Word(v.data()), TYPE_TEXT);
+            values.emplace_back(v.begin() + 2, v.end());
         }
         return values;
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <vadav/item.h>
+#include <vadav/memory.h>
 
 namespace tolvo::test {
 
@@ -491,6 +492,25 @@ STATUS RichText::appendTo(NOTEHANDLE note, const char* itemName, size_t limit) c
             return st;
     }
     return NOERROR;
+}
+
+std::vector<Bytes> ItemValues(NOTEHANDLE note, const char* name) {
+    std::vector<Bytes> values;
+    WORD length = WORD(std::strlen(name));
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD size = 0;
+    STATUS status = NSFItemInfo(note, name, length, &item, &type, &value, &size);
+    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
+        if (bytes) {
+            values.emplace_back(bytes, bytes + size);
+            OSUnlockBlock(value);
+        }
+        BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, name, length, &item, &type, &value, &size);
+    }
+    return values;
 }
 
 }  // namespace tolvo::test

@@ -177,6 +177,9 @@ Bytes CanonicalHeader(WORD signature, DWORD length, bool forceLong = false);
 inline WORD Word(const uint8_t* p) { return WORD(p[0] | (p[1] << 8)); }
 inline DWORD Dword(const uint8_t* p) { return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24); }
 
+// Every value of the note's items of that name, type word first, in item order.
+std::vector<Bytes> ItemValues(NOTEHANDLE note, const char* name);
+
 // A NOTELINK with recognisable words (replica, view and note) for tests.
 NOTELINK MakeNoteLink(DWORD seed);
 
