@@ -53,10 +53,16 @@ const char* XMLEntity(unsigned char c) {
     }
 }
 
+/* JSON strings may not hold raw control characters: each becomes its short
+ * escape (\n, \r, \t, \b, \f) or \u00XX. */
 const char* JSONEscape(unsigned char c) {
+    static const char kControls[32][7] = {
+        "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+        "\\b",     "\\t",     "\\n",     "\\u000B", "\\f",     "\\r",     "\\u000E", "\\u000F",
+        "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+        "\\u0018", "\\u0019", "\\u001A", "\\u001B", "\\u001C", "\\u001D", "\\u001E", "\\u001F"};
+    if (c < 0x20) return kControls[c];
     switch (c) {
-        case '\n': return "\\n";
-        case '\r': return "\\r";
         case '"': return "\\\"";
         case '/': return "\\/";
         case '\\': return "\\\\";
@@ -77,6 +83,7 @@ void EscapeInPlace(char* text, DWORD size, const char* (*escape)(unsigned char),
         const char* rep = escape((unsigned char)*p);
         if (rep) {
             size_t n = strlen(rep);
+            if (out + n >= size) break;  // a long escape that no longer fits
             memcpy(scratch + out, rep, n);
             out += n;
         } else {
@@ -275,8 +282,10 @@ void JSONifyBase64Buffer(char* text) {
     for (const char* p = text; *p && used <= 158; p++) {
         const char* rep = JSONEscape((unsigned char)*p);
         if (rep) {
-            out[used++] = rep[0];
-            out[used++] = rep[1];
+            size_t n = strlen(rep);
+            if (used + n > 160) break;
+            memcpy(out + used, rep, n);
+            used += n;
         } else {
             out[used++] = *p;
         }

@@ -138,7 +138,10 @@ TEST(Escapers, InPlaceWithRoom) {
         {false, "a&b", 8, "a&amp;"},
         {false, "ab&c", 8, "ab"},  // the room test reserves a whole entity
         {false, "\t\x01\xC3\xA9", 16, "\t\x01\xC3\xA9"},
-        {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\tg"},
+        {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\\tg"},
+        // raw control characters would make invalid JSON
+        {true, "a\x01" "b\x1f\b\f", 64, "a\\u0001b\\u001F\\b\\f"},
+        {true, "ab\x01", 8, "ab"},  // a \u escape that no longer fits ends the text
         {true, "abcdef", 5, "abc"},
         {true, "", 5, ""},
     };
@@ -281,6 +284,9 @@ TEST(Escapers, StringFormsShareTheSets) {
     out.clear();
     AppendJSONEscaped(out, "x\"/\\\n");
     EXPECT_EQ(out, "x\\\"\\/\\\\\\n");
+    out.clear();
+    AppendJSONEscaped(out, "\t\x1f");
+    EXPECT_EQ(out, "\\t\\u001F");
 
     struct Case { const char* in; const char* field; };
     const Case cases[] = {
