@@ -34,7 +34,7 @@ std::string Timestamp() {
 
 extern "C" {
 
-void AddInLogMessageText(const char* format, STATUS status, ...) {
+void AddInLogMessageText(const char* format, DWORD status, ...) {
     std::string text;
     if (format) {
         va_list args;

@@ -1,5 +1,6 @@
 // The server's string table for status codes: the fixed text of each status
 // the stand-in returns, used by OSLoadString and the server log.
+#include <vadav/agent.h>
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 #include <vadav/formula.h>
@@ -62,6 +63,8 @@ constexpr StatusEntry kStatusTexts[] = {
     {ERR_COLLECTION_INVALID, "Invalid view collection"},
     {ERR_VIEW_FORMAT, "The view design cannot be read"},
     {ERR_FT_QUERY, "Full-text query syntax error"},
+    {ERR_AGENT_INVALID, "Invalid agent or agent run context"},
+    {ERR_AGENT_NOT_SUPPORTED, "The agent's action cannot run here (formula agents only)"},
     {ERR_FT_SEARCH_INVALID, "Invalid full-text search"},
 };
 

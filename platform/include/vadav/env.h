@@ -31,8 +31,9 @@ void OSSetEnvironmentInt(const char* name, int value);
 
 /* Server log: "format" is printf-style; a non-zero status appends ": " and
  * its text. Lines go to <data directory>/log.txt and standard error as
- * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). */
-void AddInLogMessageText(const char* format, STATUS status, ...)
+ * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). The status is
+ * taken as a DWORD: va_start after a 16-bit parameter is undefined behaviour. */
+void AddInLogMessageText(const char* format, DWORD status, ...)
     __attribute__((format(printf, 1, 3)));
 void AddInIdleDelay(DWORD milliseconds);
 BOOL AddInShouldTerminate(void);
