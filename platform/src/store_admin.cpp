@@ -25,6 +25,8 @@ const char* const kUsage =
     "  group-set NAME MEMBER,...\n"
     "  list PATH                        the notes of a database\n"
     "  dump PATH NOTEID|UNID            the items of one note\n"
+    "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
+    "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";
 
 const char* const kLevels[] = {"noaccess", "depositor", "reader", "author", "editor", "designer", "manager"};
