@@ -1,19 +1,17 @@
 // The real filter in the real programs: tolvo-host on an ephemeral loopback
 // port answering 8 connections at once (the busy flag serialises them, every
 // answer complete and right), and tolvo-req running one request.
+#include "http_client.h"
 #include "temp_data.h"
 #include "tolvo_setup.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,8 @@
 extern char** environ;
 
 using tolvo::test::ConfigWriter;
+using tolvo::test::HttpConnection;
+using tolvo::test::HttpReply;
 using tolvo::test::MakeDatabase;
 
 namespace {
@@ -70,58 +70,6 @@ struct Child {
     }
 };
 
-// One keep-alive connection; every read bounded by a timeout.
-class Connection {
-public:
-    explicit Connection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{30, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Connection() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // Status and body of one answer; status 0 when it did not arrive whole.
-    std::pair<int, std::string> Send(const std::string& method, const std::string& url) {
-        std::string req = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (fd_ < 0 || send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return {0, ""};
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill()) return {0, ""};
-        std::string head = buffer_.substr(0, end + 2);
-        buffer_.erase(0, end + 4);
-        std::string lower = head;
-        for (char& c : lower) c = char(tolower((unsigned char)c));
-        size_t at = lower.find("\r\ncontent-length:");
-        size_t n = at == std::string::npos ? 0 : size_t(std::stoul(head.substr(at + 17)));
-        while (buffer_.size() < n)
-            if (!Fill()) return {0, ""};
-        std::string body = buffer_.substr(0, n);
-        buffer_.erase(0, n);
-        return {atoi(head.c_str() + 9), body};
-    }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    bool Fill() {
-        char chunk[65536];
-        ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        buffer_.append(chunk, size_t(got));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buffer_;
-};
-
 class ServerLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,7 +112,7 @@ TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            Connection c(port);
+            HttpConnection c(port);
             if (!c.ok()) {
                 bad += 30;
                 return;
@@ -173,25 +121,27 @@ TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
                 bool right = false;
                 switch ((t + i) % 4) {
                     case 0: {
-                        auto [status, body] = c.Send("GET", "/api/tolvo");
-                        right = status == 200 && DiscoveryIsRight(body);
+                        HttpReply r = c.Send("GET", "/api/tolvo");
+                        right = r.complete && r.status == 200 && DiscoveryIsRight(r.body);
                         break;
                     }
                     case 1: {
-                        auto [status, body] = c.Send("GET", "/apps/orders.nsf/api/tolvo/documents/" + unid + "x");
-                        right = status == 400 &&
-                                body.find("Error: Invalid document UNID '" + unid + "x'</p>") != std::string::npos;
+                        HttpReply r = c.Send("GET", "/apps/orders.nsf/api/tolvo/documents/" + unid + "x");
+                        right = r.complete && r.status == 400 &&
+                                r.body.find("Error: Invalid document UNID '" + unid + "x'</p>") != std::string::npos;
                         break;
                     }
                     case 2: {
-                        auto [status, body] = c.Send("GET", "/apps/orders.nsf/api/tolvo/views/Nope");
-                        right = status == 400 && body.find("Error: Invalid view name 'Nope'</p>") != std::string::npos;
+                        HttpReply r = c.Send("GET", "/apps/orders.nsf/api/tolvo/views/Nope");
+                        right = r.complete && r.status == 400 &&
+                                r.body.find("Error: Invalid view name 'Nope'</p>") != std::string::npos;
                         break;
                     }
                     default: {
-                        auto [status, body] = c.Send("GET", "/apps/stock.nsf/api/tolvo");
-                        right = status == 200 && body.find("\"name\": \"Korbane Tolvo JSON-RPC API\", \"enabled\": "
-                                                           "true") != std::string::npos;
+                        HttpReply r = c.Send("GET", "/apps/stock.nsf/api/tolvo");
+                        right = r.complete && r.status == 200 &&
+                                r.body.find("\"name\": \"Korbane Tolvo JSON-RPC API\", \"enabled\": true") !=
+                                    std::string::npos;
                         break;
                     }
                 }

@@ -1,17 +1,15 @@
 // tolvo-host on a loopback port with the test filter: answers over real HTTP,
 // Basic authentication, several connections at once, body limits, and a
 // clean stop on SIGTERM under load (TerminateFilter called once).
+#include "http_client.h"
 #include "temp_data.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,80 +24,8 @@ extern char** environ;
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    std::string head;
-    std::string body;
-    bool complete = false;
-    std::string Header(const std::string& name) const {
-        std::string lower = head;
-        for (char& c : lower) c = char(tolower((unsigned char)c));
-        std::string key = "\r\n" + name + ":";
-        for (char& c : key) c = char(tolower((unsigned char)c));
-        size_t at = lower.find(key);
-        if (at == std::string::npos) return "";
-        size_t start = head.find_first_not_of(' ', at + key.size());
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
-};
-
-// One keep-alive connection to the server; every read is bounded by a timeout.
-class Connection {
-public:
-    explicit Connection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{30, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Connection() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-
-    Reply Send(const std::string& method, const std::string& url, const std::string& extraHeaders = "",
-               const std::string& body = "") {
-        Reply r;
-        std::string req = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
-        if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        req += "\r\n" + body;
-        if (fd_ < 0 || send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return r;
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill()) return r;
-        r.head = buffer_.substr(0, end + 2);
-        buffer_.erase(0, end + 4);
-        if (r.head.size() > 12) r.status = atoi(r.head.c_str() + 9);
-        std::string length = r.Header("Content-Length");
-        size_t n = length.empty() ? 0 : size_t(std::stoul(length));
-        if (method == "HEAD") n = 0;
-        while (buffer_.size() < n)
-            if (!Fill()) return r;
-        r.body = buffer_.substr(0, n);
-        buffer_.erase(0, n);
-        r.complete = true;
-        return r;
-    }
-
-private:
-    bool Fill() {
-        char chunk[65536];
-        ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        buffer_.append(chunk, size_t(got));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buffer_;
-};
+using tolvo::test::HttpConnection;
+using tolvo::test::HttpReply;
 
 // tolvo-host as a child process on an ephemeral loopback port.
 class HostProcess {
@@ -189,9 +115,9 @@ protected:
 TEST_F(ServerTest, AnswersOverHttp) {
     HostProcess host(data_.path());
     ASSERT_GT(host.port(), 0) << host.output();
-    Connection c(host.port());
+    HttpConnection c(host.port());
     ASSERT_TRUE(c.ok());
-    Reply r = c.Send("GET", "/t/user");
+    HttpReply r = c.Send("GET", "/t/user");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "Anonymous||0");
     EXPECT_EQ(r.Header("X-Test-Filter"), "yes");
@@ -224,7 +150,7 @@ TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
     ASSERT_GT(host.port(), 0) << host.output();
     EXPECT_NE(host.output().find("with the user \"Administrator\""), std::string::npos) << host.output();
     EXPECT_EQ(host.output().find("first-start pw"), std::string::npos);
-    Connection c(host.port());
+    HttpConnection c(host.port());
     const struct {
         const char* authorization;
         int status;
@@ -239,7 +165,7 @@ TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
     };
     for (const auto& k : cases) {
         std::string header = *k.authorization ? std::string("Authorization: ") + k.authorization + "\r\n" : "";
-        Reply r = c.Send("GET", "/t/user", header);
+        HttpReply r = c.Send("GET", "/t/user", header);
         EXPECT_EQ(r.status, k.status) << k.authorization;
         if (k.body) {
             EXPECT_EQ(r.body, k.body);
@@ -256,19 +182,19 @@ TEST_F(ServerTest, RequestLimits) {
     HostProcess host(data_.path(), {"--max-body", "100"});
     ASSERT_GT(host.port(), 0) << host.output();
     {
-        Connection c(host.port());
+        HttpConnection c(host.port());
         EXPECT_EQ(c.Send("POST", "/t/body", "", std::string(100, 'x')).status, 200);
     }
     {
-        Connection c(host.port());
+        HttpConnection c(host.port());
         EXPECT_EQ(c.Send("POST", "/t/body", "", std::string(101, 'x')).status, 413);
     }
     {
-        Connection c(host.port());
-        Reply r = c.Send("GET", "/t/user", "X-Huge: " + std::string(100000, 'h') + "\r\n");
+        HttpConnection c(host.port());
+        HttpReply r = c.Send("GET", "/t/user", "X-Huge: " + std::string(100000, 'h') + "\r\n");
         EXPECT_GE(r.status, 400);  // or the connection is closed: either way, no crash
     }
-    Connection c(host.port());
+    HttpConnection c(host.port());
     EXPECT_EQ(c.Send("GET", "/t/user").status, 200);
     EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
@@ -281,11 +207,11 @@ TEST_F(ServerTest, ConcurrentConnectionsAllAnswered) {
     std::vector<std::thread> clients;
     for (int t = 0; t < kConnections; ++t)
         clients.emplace_back([&, t] {
-            Connection c(host.port());
+            HttpConnection c(host.port());
             for (int i = 0; i < kRequests; ++i) {
                 // In order on one connection: each answer belongs to its request.
                 size_t n = size_t(1000 * t + i);
-                Reply r = c.Send("GET", "/t/big?n=" + std::to_string(n));
+                HttpReply r = c.Send("GET", "/t/big?n=" + std::to_string(n));
                 if (r.complete && r.status == 200 && r.body.size() == n) ++good;
             }
         });
@@ -302,9 +228,9 @@ TEST_F(ServerTest, SigtermDuringLoadEndsCleanly) {
     for (int t = 0; t < 6; ++t)
         clients.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
-                Connection c(host.port());
+                HttpConnection c(host.port());
                 if (!c.ok()) return;  // the server has stopped listening
-                Reply r = c.Send("GET", "/t/slow?ms=100");
+                HttpReply r = c.Send("GET", "/t/slow?ms=100");
                 if (r.complete && r.status == 200 && r.body == "slow done")
                     ++answered;
                 else if (!r.head.empty())
