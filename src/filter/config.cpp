@@ -356,6 +356,23 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
     return last;
 }
 
+STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session)
+{
+    char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
+    OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
+    SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
+    if (!name[0])
+        return NOERROR;
+    STATUS status = LoadKorbaneConfiguration(session, name);
+    if (status != NOERROR)
+        AddInLogMessageText(
+            "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
+            status, "Korbane", name);
+    else
+        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
+    return status;
+}
+
 void CleanupKorbaneConfiguration(LSXLsiSession* session)
 {
     if (!session)

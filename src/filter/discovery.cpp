@@ -120,29 +120,17 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
     const char* enabled = TrueFalse(OSGetEnvironmentLong("KorbaneTolvoAPI") != 0);
     std::string doc = "{\"services\": [ ";
 
-    char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
-    OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
-    SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
-    if (name[0]) {
-        /* The load replaces the list itself once it has found the view; left
-         * alone, a configuration database that cannot be opened just now keeps
-         * the list in force instead of emptying it while reporting success. */
-        STATUS status = LoadKorbaneConfiguration(session, name);
-        if (status != NOERROR) {
-            AddInLogMessageText(
-                "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
-                status, "Korbane", name);
-            /* Every request runs under the busy flag, so none is using the
-             * session; the next request taken over starts a new one. */
-            LSXLsiSession* expected = session;
-            gSessions[0].compare_exchange_strong(expected, nullptr);
-            request->session = nullptr;
-            delete session;
-            return HTTPErrorCodeHandled(context, 403,
-                                        "Korbane Tolvo configuration failed - check Videda log for details.",
-                                        nullptr, 1);
-        }
-        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
+    /* The load replaces the list itself once it has found the view; left
+     * alone, a configuration database that cannot be opened just now keeps
+     * the list in force instead of emptying it while reporting success. */
+    if (LoadConfiguredKorbaneConfiguration(session) != NOERROR) {
+        /* Every request runs under the busy flag, so none is using the
+         * session; the next request taken over starts a new one. */
+        LSXLsiSession* expected = session;
+        gSessions[0].compare_exchange_strong(expected, nullptr);
+        request->session = nullptr;
+        delete session;
+        return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);
     }
 
     std::string P = J(state.core_database_path);

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kBusyWaits = 150;
 constexpr DWORD kBusyWaitMs = 50;
-const char kConfigFailed[] = "Korbane Tolvo configuration failed - check Videda log for details.";
 const char kBusyMessage[] = "Korbane Tolvo is busy - please try again later.";
 
 void CopyCut(char* destination, size_t size, const char* text) { SessionCopyText(destination, size, text); }
@@ -86,23 +85,13 @@ DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
     session->Start();
     debug_level = CheckDebugLevel(session);
 
-    char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
-    OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
-    CopyCut(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
-    if (name[0]) {
-        STATUS status = LoadKorbaneConfiguration(session, name);
-        if (status != NOERROR) {
-            AddInLogMessageText(
-                "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
-                status, "Korbane", name);
-            delete session;
-            request->session = nullptr;
-            return HTTPErrorCodeHandled(context, 403, kConfigFailed, nullptr, 1);
-        }
-        AddInLogMessageText("Korbane Tolvo: Configuration database '%s' loaded successfully.", 0, name);
-    } else {
-        AddInLogMessageText("Korbane Tolvo: Configuration database not defined.", 0);
+    if (LoadConfiguredKorbaneConfiguration(session) != NOERROR) {
+        delete session;
+        request->session = nullptr;
+        return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);
     }
+    if (!session->config_name[0])
+        AddInLogMessageText("Korbane Tolvo: Configuration database not defined.", 0);
     gSessions[0].store(session);
     request->session = session;
     return 0;
