@@ -26,6 +26,22 @@ bool ValidDate(int y, int m, int d) {
     return d <= max;
 }
 
+// Local parts (-1 for an absent date or time) to a TIMEDATE in this zone.
+bool LocalToGM(int year, int month, int day, int hour, int minute, int second, int hundredth, TIMEDATE* out) {
+    TIME t{};
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.hundredth = hundredth;
+    OSCurrentTimeZone(&t.zone, &t.dst);
+    if (TimeLocalToGM(&t)) return false;
+    *out = t.GM;
+    return true;
+}
+
 }  // namespace
 
 bool HasDate(const TIMEDATE& t) { return (t.Innards[1] & 0x00FFFFFFu) != kAnyDay; }
@@ -33,45 +49,13 @@ bool HasTime(const TIMEDATE& t) { return t.Innards[0] != kAllDay; }
 
 bool TimeFromParts(int year, int month, int day, int hour, int minute, int second, int hundredth,
                    TIMEDATE* out) {
-    if (!ValidDate(year, month, day)) return false;
-    TIME t{};
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    t.hundredth = hundredth;
-    OSCurrentTimeZone(&t.zone, &t.dst);
-    if (TimeLocalToGM(&t)) return false;
-    *out = t.GM;
-    return true;
+    return ValidDate(year, month, day) && LocalToGM(year, month, day, hour, minute, second, hundredth, out);
 }
 
-bool DateOnly(int year, int month, int day, TIMEDATE* out) {
-    if (!ValidDate(year, month, day)) return false;
-    TIME t{};
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = -1;
-    OSCurrentTimeZone(&t.zone, &t.dst);
-    if (TimeLocalToGM(&t)) return false;
-    *out = t.GM;
-    return true;
-}
+bool DateOnly(int year, int month, int day, TIMEDATE* out) { return TimeFromParts(year, month, day, -1, 0, 0, 0, out); }
 
 bool TimeOnly(int hour, int minute, int second, int hundredth, TIMEDATE* out) {
-    TIME t{};
-    t.year = t.month = t.day = -1;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    t.hundredth = hundredth;
-    OSCurrentTimeZone(&t.zone, &t.dst);
-    if (TimeLocalToGM(&t)) return false;
-    *out = t.GM;
-    return true;
+    return LocalToGM(-1, -1, -1, hour, minute, second, hundredth, out);
 }
 
 bool TimeParts(const TIMEDATE& t, int* year, int* month, int* day, int* hour, int* minute, int* second,
