@@ -21,15 +21,34 @@ const store::Item* FindLive(const store::Note& note, const std::string& name) {
     return nullptr;
 }
 
-}  // namespace
-
-bool LoadedNoteDocument::ReadItem(const std::string& name, Value& out) {
-    const store::Item* item = FindLive(note_, name);
+// An item's value as formulas see it: one that cannot be read, or has no
+// values, is the empty text.
+bool ReadLive(const store::Note& note, const std::string& name, Value& out) {
+    const store::Item* item = FindLive(note, name);
     if (!item) return false;
     std::vector<BYTE> bytes = store::ItemBytes(*item);
     if (!ValueFromItem(item->type, bytes.data(), bytes.size(), out) || out.size() == 0) out = Value::Text("");
     return true;
 }
+
+UNID NoteUnid(const store::Note& note) {
+    UNID unid;
+    unid.File = note.oid.File;
+    unid.Note = note.oid.Note;
+    return unid;
+}
+
+// The note half of the UNID is the creation time; the time it was added
+// stands in when that half is empty.
+TIMEDATE NoteCreated(const store::Note& note) {
+    TIMEDATE created = note.oid.Note;
+    if (created.Innards[0] == 0 && created.Innards[1] == 0) created = note.added;
+    return created;
+}
+
+}  // namespace
+
+bool LoadedNoteDocument::ReadItem(const std::string& name, Value& out) { return ReadLive(note_, name, out); }
 
 bool LoadedNoteDocument::HasItem(const std::string& name) { return FindLive(note_, name) != nullptr; }
 
@@ -38,14 +57,12 @@ STATUS LoadedNoteDocument::RemoveItem(const std::string&) { return ERR_NOT_SUPPO
 NOTEID LoadedNoteDocument::NoteId() { return note_.id; }
 
 bool LoadedNoteDocument::Unid(UNID* out) {
-    out->File = note_.oid.File;
-    out->Note = note_.oid.Note;
+    *out = NoteUnid(note_);
     return true;
 }
 
 bool LoadedNoteDocument::Created(TIMEDATE* out) {
-    *out = note_.oid.Note;
-    if (out->Innards[0] == 0 && out->Innards[1] == 0) *out = note_.added;
+    *out = NoteCreated(note_);
     return true;
 }
 
@@ -64,13 +81,7 @@ bool NoteExists(NOTEHANDLE note) {
 bool NoteDocument::ReadItem(const std::string& name, Value& out) {
     auto lock = store::StoreLock();
     auto note = store::FindNote(note_);
-    if (!note) return false;
-    const store::Item* item = FindLive(*note, name);
-    if (!item) return false;
-    std::vector<BYTE> bytes = store::ItemBytes(*item);
-    if (!ValueFromItem(item->type, bytes.data(), bytes.size(), out)) out = Value::Text("");
-    if (out.size() == 0) out = Value::Text("");
-    return true;
+    return note && ReadLive(*note, name, out);
 }
 
 bool NoteDocument::HasItem(const std::string& name) {
@@ -105,8 +116,7 @@ bool NoteDocument::Unid(UNID* out) {
     auto lock = store::StoreLock();
     auto note = store::FindNote(note_);
     if (!note) return false;
-    out->File = note->oid.File;
-    out->Note = note->oid.Note;
+    *out = NoteUnid(*note);
     return true;
 }
 
@@ -114,9 +124,7 @@ bool NoteDocument::Created(TIMEDATE* out) {
     auto lock = store::StoreLock();
     auto note = store::FindNote(note_);
     if (!note) return false;
-    // The note half of the UNID is the creation time.
-    *out = note->oid.Note;
-    if (out->Innards[0] == 0 && out->Innards[1] == 0) *out = note->added;
+    *out = NoteCreated(*note);
     return true;
 }
 
