@@ -1,6 +1,7 @@
 /* Formula agents: opening an agent note, run contexts with a document and
  * redirected output, running the formula on the context document or on the
  * database's documents, and creating agent notes. */
+#include "core_internal.h"
 #include "formula_api.h"
 #include "formula_eval.h"
 #include "formula_note.h"
@@ -214,17 +215,8 @@ STATUS AgentQueryStdoutBuffer(HAGENTCTX hContext, DHANDLE* retHdl, DWORD* retSiz
     auto ctx = FindContext(hContext);
     if (!ctx) return ERR_AGENT_INVALID;
     if (ctx->output.empty()) return 0;
-    DHANDLE h = NULLHANDLE;
-    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)ctx->output.size(), &h);
+    STATUS st = vadav::core::CopyToNewHandle(ctx->output.data(), ctx->output.size(), retHdl);
     if (st) return st;
-    void* p = OSLockObject(h);
-    if (!p) {
-        OSMemFree(h);
-        return ERR_MEMORY;
-    }
-    std::memcpy(p, ctx->output.data(), ctx->output.size());
-    OSUnlockObject(h);
-    *retHdl = h;
     if (retSize) *retSize = (DWORD)ctx->output.size();
     return 0;
 }

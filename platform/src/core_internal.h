@@ -3,6 +3,10 @@
 #ifndef VADAV_CORE_INTERNAL_H
 #define VADAV_CORE_INTERNAL_H
 
+#include <vadav/memory.h>
+#include <vadav/types.h>
+
+#include <cstring>
 #include <string>
 
 namespace vadav::core {
@@ -17,6 +21,23 @@ size_t CopyOut(const std::string& text, char* buffer, size_t size);
 
 // The fixed text of a status, or null when the table has none.
 const char* StatusText(unsigned status);
+
+// A new memory handle holding a copy of `size` bytes (an empty block when
+// size is 0); *ret is set only when the copy is made.
+inline STATUS CopyToNewHandle(const void* data, size_t size, DHANDLE* ret) {
+    DHANDLE h = NULLHANDLE;
+    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
+    if (st) return st;
+    void* p = OSLockObject(h);
+    if (!p) {
+        OSMemFree(h);
+        return ERR_MEMORY;
+    }
+    if (size) std::memcpy(p, data, size);
+    OSUnlockObject(h);
+    *ret = h;
+    return 0;
+}
 
 }  // namespace vadav::core
 

@@ -3,6 +3,7 @@
  * computations started on compiled formulas and evaluated on notes. */
 #include "formula_api.h"
 
+#include "core_internal.h"
 #include "formula_eval.h"
 #include "formula_note.h"
 
@@ -32,21 +33,6 @@ struct ComputeState {
 std::mutex g_computeMutex;
 std::map<HCOMPUTE, std::shared_ptr<ComputeState>> g_computes;
 HCOMPUTE g_nextCompute = 1;
-
-STATUS CopyToHandle(const std::vector<BYTE>& bytes, DHANDLE* ret) {
-    DHANDLE h = NULLHANDLE;
-    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)(bytes.empty() ? 1 : bytes.size()), &h);
-    if (st) return st;
-    void* p = OSLockObject(h);
-    if (!p) {
-        OSMemFree(h);
-        return ERR_MEMORY;
-    }
-    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-    OSUnlockObject(h);
-    *ret = h;
-    return 0;
-}
 
 /* Reads a compiled formula in a handle; false when it is none. */
 bool ReadHandle(FORMULAHANDLE h, CompiledFormula* out) {
@@ -191,7 +177,7 @@ STATUS NSFFormulaCompile(const char* formulaName, WORD formulaNameLength, const 
         if (formulaName && formulaNameLength) f.name.assign(formulaName, formulaNameLength);
         std::vector<BYTE> bytes = BuildCompiled(f);
         if (bytes.size() > 0xFFFF) return ERR_FORMULA_TOO_COMPLEX;
-        STATUS st = CopyToHandle(bytes, rethFormula);
+        STATUS st = vadav::core::CopyToNewHandle(bytes.data(), bytes.size(), rethFormula);
         if (st) return st;
         if (retFormulaLength) *retFormulaLength = (WORD)bytes.size();
         return 0;
@@ -214,10 +200,9 @@ STATUS NSFFormulaDecompile(const void* formulaBuffer, BOOL selectionFormula, DHA
     const BYTE* p = static_cast<const BYTE*>(formulaBuffer);
     if (Word(p) != FORMULA_SIGNATURE || !CompiledSize(p, 0xFFFFFFFFu, &total) || !ParseCompiled(p, total, &f))
         return ERR_FORMULA_INVALID;
-    std::vector<BYTE> text(f.source.begin(), f.source.end());
-    STATUS st = CopyToHandle(text, rethFormulaText);
+    STATUS st = vadav::core::CopyToNewHandle(f.source.data(), f.source.size(), rethFormulaText);
     if (st) return st;
-    if (retFormulaTextLength) *retFormulaTextLength = (WORD)text.size();
+    if (retFormulaTextLength) *retFormulaTextLength = (WORD)f.source.size();
     return 0;
 }
 
@@ -360,7 +345,7 @@ STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* ret
         if (rethResult) {
             std::vector<BYTE> bytes = ValueToItem(o.result);
             if (bytes.size() > 0xFFFF) return ERR_FORMULA_TOO_BIG;
-            STATUS st = CopyToHandle(bytes, rethResult);
+            STATUS st = vadav::core::CopyToNewHandle(bytes.data(), bytes.size(), rethResult);
             if (st) return st;
             if (retResultLength) *retResultLength = (WORD)bytes.size();
         }

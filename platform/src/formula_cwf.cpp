@@ -1,6 +1,7 @@
 /* NSFNoteComputeWithForm: the default value, input translation and input
  * validation formulas of a form's fields run on a note, in field order,
  * with failures reported to the caller's routine. */
+#include "core_internal.h"
 #include "formula_api.h"
 #include "formula_eval.h"
 #include "formula_note.h"
@@ -160,12 +161,8 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
             }
             if (!failure) continue;
             if (!errorRoutine) return failure;
-            DHANDLE text = NULLHANDLE;
-            if (OSMemAlloc(BLK_MEM_ALLOC, (DWORD)message.size() + 1, &text) == 0) {
-                char* p = static_cast<char*>(OSLockObject(text));
-                std::memcpy(p, message.c_str(), message.size() + 1);
-                OSUnlockObject(text);
-            }
+            DHANDLE text = NULLHANDLE;  // stays null when no copy can be made
+            vadav::core::CopyToNewHandle(message.c_str(), message.size() + 1, &text);
             WORD reported = (WORD)(phase == 0 && computed ? CWF_COMPUTED_FORMULA : phase + 1);
             WORD answer = errorRoutine(f.record.data(), reported, failure, text,
                                        (WORD)(message.size() > 0xFFFF ? 0xFFFF : message.size()), ctx);

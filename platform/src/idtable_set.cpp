@@ -1,5 +1,7 @@
 /* ID tables (layout in idtable.h): a sorted array of note IDs behind a
  * small header in a memory handle, with a scan position for IDScan. */
+#include "core_internal.h"
+
 #include <vadav/idtable.h>
 #include <vadav/memory.h>
 
@@ -38,18 +40,8 @@ STATUS IDCreateTable(DWORD alignment, DHANDLE* rethTable) {
     (void)alignment;
     if (!rethTable) return ERR_BAD_PARAM;
     *rethTable = NULLHANDLE;
-    DHANDLE h = NULLHANDLE;
-    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, sizeof(Header), &h);
-    if (st) return st;
-    Header* hd = static_cast<Header*>(OSLockObject(h));
-    if (!hd) {
-        OSMemFree(h);
-        return ERR_MEMORY;
-    }
-    *hd = Header{IDTABLE_SIGNATURE, 0, 0, 0};
-    OSUnlockObject(h);
-    *rethTable = h;
-    return 0;
+    const Header empty{IDTABLE_SIGNATURE, 0, 0, 0};
+    return vadav::core::CopyToNewHandle(&empty, sizeof empty, rethTable);
 }
 
 STATUS IDDestroyTable(DHANDLE hTable) {

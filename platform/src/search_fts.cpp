@@ -3,6 +3,7 @@
  * first needed and kept up to date by a store observer inside every note
  * update and deletion. Queries are translated token by token, so no query
  * text reaches SQL except as quoted FTS5 strings. */
+#include "core_internal.h"
 #include "search_scan.h"
 
 #include <vadav/cdrecords.h>
@@ -205,18 +206,7 @@ using namespace vadav::search;
 STATUS FTOpenSearch(DHANDLE* rethSearch) {
     if (!rethSearch) return ERR_BAD_PARAM;
     *rethSearch = NULLHANDLE;
-    DHANDLE h = NULLHANDLE;
-    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, sizeof(DWORD), &h);
-    if (st) return st;
-    DWORD* p = static_cast<DWORD*>(OSLockObject(h));
-    if (!p) {
-        OSMemFree(h);
-        return ERR_MEMORY;
-    }
-    *p = kSearchSignature;
-    OSUnlockObject(h);
-    *rethSearch = h;
-    return 0;
+    return core::CopyToNewHandle(&kSearchSignature, sizeof kSearchSignature, rethSearch);
 }
 
 STATUS FTCloseSearch(DHANDLE hSearch) {

@@ -1,6 +1,7 @@
 /* The collection C API: opening views and the design collection, reading
  * entries with skip and return navigation into buffers laid out by read
  * mask, and finding entries by name or typed keys. */
+#include "core_internal.h"
 #include "view_internal.h"
 
 #include <vadav/design.h>
@@ -425,17 +426,8 @@ STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WOR
     if (retNumEntriesReturned) *retNumEntriesReturned = returned;
     if (retSignalFlags) *retSignalFlags = (WORD)((full ? SIGNAL_MORE_TO_DO : 0) | (changed ? SIGNAL_INDEX_MODIFIED : 0));
     if (rethBuffer && returned > 0 && !(returnMask == 0)) {
-        DHANDLE h = NULLHANDLE;
-        STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)buffer.size(), &h);
+        STATUS st = vadav::core::CopyToNewHandle(buffer.data(), buffer.size(), rethBuffer);
         if (st) return st;
-        void* p = OSLockObject(h);
-        if (!p) {
-            OSMemFree(h);
-            return ERR_MEMORY;
-        }
-        std::memcpy(p, buffer.data(), buffer.size());
-        OSUnlockObject(h);
-        *rethBuffer = h;
         if (retBufferLength) *retBufferLength = (WORD)buffer.size();
     }
     return 0;
