@@ -1,20 +1,14 @@
 // tolvo-req: one request through the in-process driver, the raw response on
 // standard output; credentials, headers and body from the command line.
+#include "child_process.h"
 #include "temp_data.h"
 
 #include <vadav/names.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -22,29 +16,10 @@ namespace {
 std::pair<std::string, int> RunReq(const std::string& dataDir, std::vector<std::string> args) {
     std::vector<std::string> all = {TOLVO_REQ_EXE, "--data", dataDir, "--filter", TOLVO_TEST_FILTER};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {"", -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (rc == 0) {
-        char chunk[4096];
-        ssize_t got;
-        while ((got = read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, size_t(got));
-    }
-    close(out[0]);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return {text, -1};
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    tolvo::test::ChildProcess req(all);
+    if (!req.started()) return {"", -1};
+    std::string text = req.Read();
+    return {text, req.Wait()};
 }
 
 TEST(ReqToolTest, PrintsTheRawResponse) {

@@ -1,103 +1,56 @@
 // tolvo-host on a loopback port with the test filter: answers over real HTTP,
 // Basic authentication, several connections at once, body limits, and a
 // clean stop on SIGTERM under load (TerminateFilter called once).
+#include "child_process.h"
 #include "http_client.h"
 #include "temp_data.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using tolvo::test::ChildProcess;
 using tolvo::test::HttpConnection;
 using tolvo::test::HttpReply;
+using tolvo::test::ListeningPort;
 
 // tolvo-host as a child process on an ephemeral loopback port.
 class HostProcess {
 public:
     HostProcess(const std::string& dataDir, std::vector<std::string> extraArgs = {},
                 const std::string& adminPassword = "") {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> args = {TOLVO_HOST_EXE, "--data", dataDir, "--port", "0", "--filter",
                                          TOLVO_TEST_FILTER, "--threads", "4"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         // The log goes to the data directory's log.txt as well.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         setenv("TOLVO_TESTFILTER_LOG", (dataDir + "/filter.log").c_str(), 1);
         if (!adminPassword.empty()) setenv("TOLVO_ADMIN_PASSWORD", adminPassword.c_str(), 1);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        child_ = std::make_unique<ChildProcess>(args);
         unsetenv("TOLVO_TESTFILTER_LOG");
         unsetenv("TOLVO_ADMIN_PASSWORD");
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return;
-        }
+        if (!child_->started()) return;
         // The first line names the port: "Listening on http://127.0.0.1:PORT/".
-        std::string text;
-        pollfd p{out[0], POLLIN, 0};
-        while (text.find('\n', text.find("Listening on")) == std::string::npos && poll(&p, 1, 30000) > 0) {
-            char chunk[256];
-            ssize_t got = read(out[0], chunk, sizeof chunk);
-            if (got <= 0) break;
-            text.append(chunk, size_t(got));
-        }
-        close(out[0]);
-        size_t at = text.find("Listening on http://127.0.0.1:");
-        if (at != std::string::npos) port_ = atoi(text.c_str() + at + 30);
-        output_ = text;
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        output_ = child_->Read("Listening on");
+        child_->CloseOutput();
+        port_ = ListeningPort(output_);
     }
     int port() const { return port_; }
     const std::string& output() const { return output_; }
-
     // Sends the signal and waits (bounded) for the exit; the exit status, or -1.
-    int Stop(int signalNumber) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, signalNumber);
-        int status = 0;
-        for (int i = 0; i < 600; ++i) {
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return -1;
-    }
+    int Stop(int signalNumber) { return child_->Stop(signalNumber); }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     int port_ = 0;
     std::string output_;
 };
