@@ -1,0 +1,242 @@
+/* MD5 (RFC 1321): the block transform, incremental feeding and finalisation,
+ * and the one-shot digests over buffers and CD image data. */
+#include "attach/md5.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "attach/base64.h"
+#include "records/records.h"
+
+namespace {
+
+const DWORD md5_k[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+const BYTE md5_r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+struct Words {
+    DWORD a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
+};
+
+inline DWORD Rotate(DWORD x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void Transform(Words& h, const BYTE* block)
+{
+    DWORD m[16];
+    for (int i = 0; i < 16; ++i)
+        m[i] = DWORD(block[i * 4]) | DWORD(block[i * 4 + 1]) << 8 | DWORD(block[i * 4 + 2]) << 16 |
+               DWORD(block[i * 4 + 3]) << 24;
+    DWORD a = h.a, b = h.b, c = h.c, d = h.d;
+    for (int i = 0; i < 64; ++i) {
+        DWORD f;
+        int g;
+        if (i < 16) {
+            f = (b & c) | (~b & d);
+            g = i;
+        } else if (i < 32) {
+            f = (d & b) | (~d & c);
+            g = (5 * i + 1) % 16;
+        } else if (i < 48) {
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+        } else {
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+        }
+        DWORD t = d;
+        d = c;
+        c = b;
+        b = b + Rotate(a + f + md5_k[i] + m[g], md5_r[i]);
+        a = t;
+    }
+    h.a += a;
+    h.b += b;
+    h.c += c;
+    h.d += d;
+}
+
+void WriteDigest(const Words& h, char* digest)
+{
+    const DWORD words[4] = {h.a, h.b, h.c, h.d};
+    for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < 4; ++i)
+            snprintf(digest + w * 8 + i * 2, 3, "%2.2x", unsigned((words[w] >> (8 * i)) & 0xFF));
+}
+
+/* Padding geometry of a message of total bytes. */
+struct Tail {
+    DWORD padded;     /* position of the 64-bit length: > total, = 56 mod 64 */
+    DWORD tailCount;  /* message bytes in the final blocks */
+    DWORD tailStart;
+    DWORD padCount;
+};
+
+Tail TailOf(DWORD total)
+{
+    Tail t;
+    uint64_t padded = (uint64_t(total) / 64) * 64 + 56;
+    if (padded <= total)
+        padded += 64;
+    t.padded = DWORD(padded);
+    t.tailCount = total % 64;
+    t.tailStart = total - t.tailCount;
+    t.padCount = DWORD(padded - total);
+    return t;
+}
+
+/* The final one or two blocks: tail bytes, 0x80, zeros, bit length. */
+BYTE* BuildFinal(const BYTE* tail, const Tail& t, DWORD total)
+{
+    DWORD size = t.tailCount + t.padCount + 72;
+    BYTE* buffer = static_cast<BYTE*>(calloc(1, size));
+    if (!buffer)
+        return nullptr;
+    if (t.tailCount)
+        memcpy(buffer, tail, t.tailCount);
+    buffer[t.tailCount] = 0x80;
+    uint64_t bits = uint64_t(total) * 8;
+    for (int i = 0; i < 8; ++i)
+        buffer[t.tailCount + t.padCount + i] = BYTE(bits >> (8 * i));
+    return buffer;
+}
+
+void ReleaseParse(MD5HashState* state)
+{
+    delete[] state->leftover;
+    state->leftover = nullptr;
+    state->leftoverCount = 0;
+    delete[] state->groupLengths;
+    state->groupLengths = nullptr;
+}
+
+}  // namespace
+
+STATUS MD5HashPrepare(MD5HashState* state)
+{
+    if (!state)
+        return 257;
+    memset(state, 0, sizeof *state);
+    Words w;
+    state->a = w.a;
+    state->b = w.b;
+    state->c = w.c;
+    state->d = w.d;
+    return 0;
+}
+
+STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length)
+{
+    if (!state || (!data && length))
+        return 257;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    state->total += length;
+    while (length > 0) {
+        DWORD take = 64 - state->buffered;
+        if (take > length)
+            take = length;
+        memcpy(state->block + state->buffered, p, take);
+        state->buffered += take;
+        p += take;
+        length -= take;
+        if (state->buffered == 64) {
+            Words h{state->a, state->b, state->c, state->d};
+            Transform(h, state->block);
+            state->a = h.a;
+            state->b = h.b;
+            state->c = h.c;
+            state->d = h.d;
+            state->processed += 64;
+            state->buffered = 0;
+            memset(state->block, 0, sizeof state->block);
+        }
+    }
+    return 0;
+}
+
+STATUS MD5HashFinalize(MD5HashState* state, char* digest)
+{
+    if (!state || !digest)
+        return 257;
+    Tail t = TailOf(state->total);
+    state->paddedLength = t.padded;
+    state->padCount = t.padCount;
+    state->tailCount = t.tailCount;
+    state->tailStart = t.tailStart;
+    state->finalBuffer = BuildFinal(state->block, t, state->total);
+    if (!state->finalBuffer) {
+        ReleaseParse(state);
+        return 263;
+    }
+    Words h{state->a, state->b, state->c, state->d};
+    // Blocks run until the 8-byte length (at paddedLength) has been covered.
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
+        Transform(h, state->finalBuffer + at);
+    state->processed = state->tailStart + t.tailCount + t.padCount + 8;
+    state->a = h.a;
+    state->b = h.b;
+    state->c = h.c;
+    state->d = h.d;
+    WriteDigest(h, digest);
+    free(state->finalBuffer);
+    state->finalBuffer = nullptr;
+    ReleaseParse(state);
+    return 0;
+}
+
+STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest)
+{
+    if (!data || !digest || length == 0)
+        return 257;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    Tail t = TailOf(length);
+    BYTE* final = BuildFinal(p + t.tailStart, t, length);
+    if (!final)
+        return 263;
+    Words h;
+    for (DWORD at = 0; at < t.tailStart; at += 64)
+        Transform(h, p + at);
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
+        Transform(h, final + at);
+    free(final);
+    WriteDigest(h, digest);
+    return 0;
+}
+
+STATUS MD5HashFromCDRecords(record_storage* header, char* digest)
+{
+    DWORD total = 0;
+    record_storage* segment = nullptr;
+    if (!digest || !ImageDataOfHeader(header, &total, &segment) || !segment ||
+        segment->record_type != ORVEK_SIG_IMAGESEGMENT)
+        return 257;
+    Tail t = TailOf(total);
+    Words h;
+    record_storage* cursor = segment;
+    DWORD position = 0;
+    BYTE block[64];
+    for (DWORD at = 0; at < t.tailStart; at += 64) {
+        GetNextImage64ByteBlock(&cursor, &position, block);
+        Transform(h, block);
+    }
+    GetNextImage64ByteBlock(&cursor, &position, block);
+    BYTE* final = BuildFinal(block, t, total);
+    if (!final)
+        return 263;
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
+        Transform(h, final + at);
+    free(final);
+    WriteDigest(h, digest);
+    return 0;
+}

@@ -1,0 +1,43 @@
+/* MD5 digests (RFC 1321) as 32 lower-case hexadecimal characters and a NUL:
+ * the incremental state, one-shot digests of buffers and of the image data
+ * that follow a CD image header in a record chain. */
+#ifndef TOLVO_ATTACH_MD5_H
+#define TOLVO_ATTACH_MD5_H
+
+#include <vadav/types.h>
+
+struct record_storage;
+
+#define MD5_DIGEST_TEXT_SIZE 33
+
+struct MD5HashState {
+    BYTE* finalBuffer;
+    DWORD paddedLength;
+    DWORD padCount;
+    DWORD tailCount;
+    DWORD tailStart;
+    DWORD processed;
+    DWORD a, b, c, d;
+    DWORD buffered;
+    DWORD total;
+    BYTE block[64];
+    /* Parse state of CD storage streams. */
+    BYTE* leftover;
+    DWORD leftoverCount;
+    WORD savedRemaining;
+    DWORD advance;
+    DWORD headerPending;
+    WORD groupCount;
+    WORD groupRemaining;
+    WORD groupIndex;
+    WORD* groupLengths;
+};
+
+STATUS MD5HashPrepare(MD5HashState* state);
+STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length);
+/* digest holds MD5_DIGEST_TEXT_SIZE characters. */
+STATUS MD5HashFinalize(MD5HashState* state, char* digest);
+STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest);
+STATUS MD5HashFromCDRecords(record_storage* header, char* digest);
+
+#endif
