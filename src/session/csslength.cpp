@@ -190,34 +190,26 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
     bool circle = coordinates && stristr(props, "circ");
     LONG left = 0, top = 0, right = 20, bottom = 20;
     if (!coordinates) {
-        if (ReadProperty(props, "left=", buffer)) {
-            left = atol(buffer);
-            if (right <= left)
-                right = left + 20;
-        }
-        if (ReadProperty(props, "top=", buffer)) {
-            top = atol(buffer);
-            if (bottom <= top)
-                bottom = top + 20;
-        }
-        if (ReadProperty(props, "width=", buffer)) {
-            right = left + atol(buffer);
-            if (right <= left)
-                right = left + 20;
-        } else if (ReadProperty(props, "right=", buffer)) {
-            right = atol(buffer);
-            if (right <= left)
-                left = right - 20;
-        }
-        if (ReadProperty(props, "height=", buffer)) {
-            bottom = top + atol(buffer);
-            if (bottom <= top)
-                bottom = top + 20;
-        } else if (ReadProperty(props, "bottom=", buffer)) {
-            bottom = atol(buffer);
-            if (bottom <= top)
-                top = bottom - 20;
-        }
+        /* One axis: its start, then its size or else its end; an empty or
+         * reversed span becomes 20 wide. The axes do not depend on each other. */
+        auto axis = [&](const char* start, const char* size, const char* end, LONG& low, LONG& high) {
+            if (ReadProperty(props, start, buffer)) {
+                low = atol(buffer);
+                if (high <= low)
+                    high = low + 20;
+            }
+            if (ReadProperty(props, size, buffer)) {
+                high = low + atol(buffer);
+                if (high <= low)
+                    high = low + 20;
+            } else if (ReadProperty(props, end, buffer)) {
+                high = atol(buffer);
+                if (high <= low)
+                    low = high - 20;
+            }
+        };
+        axis("left=", "width=", "right=", left, right);
+        axis("top=", "height=", "bottom=", top, bottom);
     } else if (circle) {
         if (numbers.size() >= 3) {
             LONG x = numbers[0], y = numbers[1], r = numbers[2];
