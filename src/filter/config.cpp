@@ -424,42 +424,50 @@ korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle)
     return ValidKorbaneDB(id);
 }
 
+namespace {
+
+/* Forms and views alike: by name (never empty, never longer than a stored
+ * name) or by the UNID of the design note (never zero). */
+template <class Node>
+Node* FindByName(Node* list, const char* name)
+{
+    if (!name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
+        return nullptr;
+    for (Node* e = list; e; e = e->next)
+        if (strcasecmp(e->name, name) == 0)
+            return e;
+    return nullptr;
+}
+
+template <class Node>
+Node* FindByUNID(Node* list, const UNIVERSALNOTEID& unid)
+{
+    if (ZeroUNID(unid))
+        return nullptr;
+    for (Node* e = list; e; e = e->next)
+        if (SameUNID(e->unid, unid))
+            return e;
+    return nullptr;
+}
+
+}  // namespace
+
 korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, const char* name)
 {
-    if (!db || !name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
-        return nullptr;
-    for (korbane_form* f = db->forms; f; f = f->next)
-        if (strcasecmp(f->name, name) == 0)
-            return f;
-    return nullptr;
+    return db ? FindByName(db->forms, name) : nullptr;
 }
 
 korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid)
 {
-    if (!db || ZeroUNID(unid))
-        return nullptr;
-    for (korbane_form* f = db->forms; f; f = f->next)
-        if (SameUNID(f->unid, unid))
-            return f;
-    return nullptr;
+    return db ? FindByUNID(db->forms, unid) : nullptr;
 }
 
 korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, const char* name)
 {
-    if (!db || !name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
-        return nullptr;
-    for (korbane_view* v = db->views; v; v = v->next)
-        if (strcasecmp(v->name, name) == 0)
-            return v;
-    return nullptr;
+    return db ? FindByName(db->views, name) : nullptr;
 }
 
 korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, UNIVERSALNOTEID unid)
 {
-    if (!db || ZeroUNID(unid))
-        return nullptr;
-    for (korbane_view* v = db->views; v; v = v->next)
-        if (SameUNID(v->unid, unid))
-            return v;
-    return nullptr;
+    return db ? FindByUNID(db->views, unid) : nullptr;
 }
