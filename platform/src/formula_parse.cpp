@@ -293,17 +293,24 @@ private:
 
     NodePtr Expression() { return Logical(); }
 
-    NodePtr Logical() {
-        DepthGuard guard(*this);
-        NodePtr left = NotExpr();
-        while (cur_.kind == Tok::Op && (cur_.op == Op::And || cur_.op == Op::Or)) {
+    /* One left-associative level: operands from `operand`, joined by the
+     * operators `takes` accepts. */
+    template <class Takes>
+    NodePtr LeftAssociative(NodePtr (Parser::*operand)(), Takes takes) {
+        NodePtr left = (this->*operand)();
+        while (cur_.kind == Tok::Op && takes(cur_.op)) {
             Op op = cur_.op;
             size_t off = cur_.offset;
             Advance(false);
-            NodePtr right = NotExpr();
+            NodePtr right = (this->*operand)();
             left = Binary(op, std::move(left), std::move(right), off);
         }
         return left;
+    }
+
+    NodePtr Logical() {
+        DepthGuard guard(*this);
+        return LeftAssociative(&Parser::NotExpr, [](Op op) { return op == Op::And || op == Op::Or; });
     }
 
     NodePtr NotExpr() {
@@ -311,10 +318,7 @@ private:
         if (cur_.kind == Tok::Op && cur_.op == Op::Not) {
             size_t off = cur_.offset;
             Advance(false);
-            auto n = MakeNode(NodeType::Unary, off);
-            n->op = Op::Not;
-            n->kids.push_back(NotExpr());
-            return Finish(std::move(n));
+            return Unary(Op::Not, NotExpr(), off);
         }
         return Comparison();
     }
@@ -329,62 +333,27 @@ private:
         }
     }
 
-    NodePtr Comparison() {
-        NodePtr left = Additive();
-        while (cur_.kind == Tok::Op && IsComparison(cur_.op)) {
-            Op op = cur_.op;
-            size_t off = cur_.offset;
-            Advance(false);
-            NodePtr right = Additive();
-            left = Binary(op, std::move(left), std::move(right), off);
-        }
-        return left;
-    }
+    NodePtr Comparison() { return LeftAssociative(&Parser::Additive, IsComparison); }
 
     NodePtr Additive() {
-        NodePtr left = Multiplicative();
-        while (cur_.kind == Tok::Op &&
-               (cur_.op == Op::Add || cur_.op == Op::Sub || cur_.op == Op::PAdd || cur_.op == Op::PSub)) {
-            Op op = cur_.op;
-            size_t off = cur_.offset;
-            Advance(false);
-            NodePtr right = Multiplicative();
-            left = Binary(op, std::move(left), std::move(right), off);
-        }
-        return left;
+        return LeftAssociative(&Parser::Multiplicative, [](Op op) {
+            return op == Op::Add || op == Op::Sub || op == Op::PAdd || op == Op::PSub;
+        });
     }
 
     NodePtr Multiplicative() {
-        NodePtr left = UnaryExpr();
-        while (cur_.kind == Tok::Op &&
-               (cur_.op == Op::Mul || cur_.op == Op::Div || cur_.op == Op::PMul || cur_.op == Op::PDiv)) {
-            Op op = cur_.op;
-            size_t off = cur_.offset;
-            Advance(false);
-            NodePtr right = UnaryExpr();
-            left = Binary(op, std::move(left), std::move(right), off);
-        }
-        return left;
+        return LeftAssociative(&Parser::UnaryExpr, [](Op op) {
+            return op == Op::Mul || op == Op::Div || op == Op::PMul || op == Op::PDiv;
+        });
     }
 
     NodePtr UnaryExpr() {
         DepthGuard guard(*this);
-        if (cur_.kind == Tok::Op && (cur_.op == Op::Sub || cur_.op == Op::Add)) {
-            Op op = cur_.op == Op::Sub ? Op::Neg : Op::Pos;
+        if (cur_.kind == Tok::Op && (cur_.op == Op::Sub || cur_.op == Op::Add || cur_.op == Op::Not)) {
+            Op op = cur_.op == Op::Sub ? Op::Neg : cur_.op == Op::Add ? Op::Pos : Op::Not;
             size_t off = cur_.offset;
             Advance(false);
-            auto n = MakeNode(NodeType::Unary, off);
-            n->op = op;
-            n->kids.push_back(UnaryExpr());
-            return Finish(std::move(n));
-        }
-        if (cur_.kind == Tok::Op && cur_.op == Op::Not) {
-            size_t off = cur_.offset;
-            Advance(false);
-            auto n = MakeNode(NodeType::Unary, off);
-            n->op = Op::Not;
-            n->kids.push_back(UnaryExpr());
-            return Finish(std::move(n));
+            return Unary(op, UnaryExpr(), off);
         }
         return ListExpr();
     }
@@ -404,10 +373,7 @@ private:
                 Op op = cur_.op == Op::Sub ? Op::Neg : Op::Pos;
                 size_t soff = cur_.offset;
                 Advance(false);
-                right = MakeNode(NodeType::Unary, soff);
-                right->op = op;
-                right->kids.push_back(Postfix());
-                right = Finish(std::move(right));
+                right = Unary(op, Postfix(), soff);
             } else {
                 right = Postfix();
             }
@@ -518,6 +484,13 @@ private:
         default:
             Unexpected();
         }
+    }
+
+    NodePtr Unary(Op op, NodePtr operand, size_t off) {
+        auto n = MakeNode(NodeType::Unary, off);
+        n->op = op;
+        n->kids.push_back(std::move(operand));
+        return Finish(std::move(n));
     }
 
     NodePtr Binary(Op op, NodePtr l, NodePtr r, size_t off) {
