@@ -87,7 +87,10 @@ struct Router {
 /* A stage this build does not serve yet answers as an unknown route would:
  * nothing half-done, nothing pretended. */
 DWORD Router::HandOver(rest_stage stage) {
-    if (rest_stages[stage]) return rest_stages[stage](context, &state);
+    if (rest_stages[stage]) {
+        DWORD code = rest_stages[stage](context, &state);
+        if (code != REST_STAGE_DECLINED) return code;
+    }
     const char* collection = Segment(1) ? Segment(1) : "";
     Debug("Korbane Tolvo: Invalid resource collection '%s' in '%s'", collection, request->url);
     return Refuse(400, "Invalid resource collection '%s'", collection);

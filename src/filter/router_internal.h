@@ -10,4 +10,19 @@
 DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiSession* session,
                 rest_request_state& state);
 
+/* Output format of a rendered answer from the session's Accept and
+ * "X-JSON-Format" copies or the "&format=" key: sets the result kind, format
+ * and file names, and starts the render properties ("Korbane=yes ", the
+ * request's "X-Tolvo-Properties", the format options). A "&format=" value
+ * also rewrites the session's Accept copy. Never fails: JSON by default. */
+void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+/* Appends to the render properties, cut to fit. */
+void AppendRenderProperty(rest_request_state* state, const char* text);
+/* 1 for the kinds the lists are written in (JSON, XML, CSV). */
+int ListFormatAvailable(DWORD kind);
+
+/* The response stage: the design lists and the rich-text item list of a
+ * document; other targets are declined (REST_STAGE_DECLINED). */
+DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state);
+
 #endif

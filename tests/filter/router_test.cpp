@@ -69,6 +69,7 @@ DWORD Capture(FILTER_CONTEXT* context, rest_request_state* s) {
 class FilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (int i = 0; i < REST_STAGE_COUNT; ++i) saved_stages_[i] = rest_stages[i];
         OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
         OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
         MakeDatabase("apps/orders.nsf", "Orders \"East\" \\ <b>&", {"By Date", "Orders\\Open", "Private"});
@@ -99,7 +100,7 @@ protected:
     void TearDown() override {
         driver_.reset();
         filter_.reset();
-        for (auto& stage : rest_stages) stage = nullptr;
+        for (int i = 0; i < REST_STAGE_COUNT; ++i) rest_stages[i] = saved_stages_[i];
     }
     void Load() {
         driver_.reset();
@@ -125,6 +126,7 @@ protected:
         rest_stages[REST_STAGE_RESPONSE] = Capture<REST_STAGE_RESPONSE>;
     }
 
+    rest_stage_proc saved_stages_[REST_STAGE_COUNT] = {};
     tolvo::test::TempDataDir data_;
     tolvo::test::LogCapture log_;
     std::unique_ptr<FilterLibrary> filter_;
@@ -287,6 +289,7 @@ TEST_F(FilterTest, OptionsAnswers) {
 }
 
 TEST_F(FilterTest, StagesNotBuiltAnswerAsAnUnknownRoute) {
+    for (auto& stage : rest_stages) stage = nullptr;
     const std::string db = "/apps/orders.nsf/api/tolvo";
     const std::string doc = db + "/documents/" + kUnid;
     const struct {

@@ -53,6 +53,9 @@ public:
     UNID View(const UNID& database, const char* name, const char* enabled) {
         return Add({{"ViewName", name}, {"TolvoEnabled", enabled}}, &database);
     }
+    UNID Form(const UNID& database, const char* name, const char* enabled) {
+        return Add({{"FormName", name}, {"TolvoEnabled", enabled}}, &database);
+    }
 
 private:
     UNID Add(ItemList items, const UNID* parent) {

@@ -1,0 +1,493 @@
+/* The REST router's response stage for the lists it writes itself: the
+ * folders, views, forms, pages and subforms of a database and the rich-text
+ * items of a document, in JSON, XML or CSV, after the format negotiation and
+ * the database and document checks. Other targets are declined. */
+#include "filter/filter.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+#include <vadav/time.h>
+#include <vadav/view.h>
+
+#include "filter/config.h"
+#include "filter/router_internal.h"
+#include "jsonrpc/database.h"
+#include "session/dates.h"
+#include "session/ids.h"
+#include "session/outbuf.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr DWORD kAnswerBufferSize = 65342;
+/* Rows are handed to the result cache once the answer buffer passes this. */
+constexpr size_t kFlushAt = 900;
+constexpr WORD kNoMemory = 263;
+/* Texts read from a design note, with their terminators. */
+constexpr WORD kFlagsSize = 16;
+constexpr WORD kTextSize = 132;
+constexpr DWORD kEscapedTextSize = 131;
+constexpr DWORD kEscapedLinkSize = 1024;
+/* Characters "$Flags" of a form may not hold for the form list. */
+constexpr const char* kNotPlainForm = "UWgiKv#@|:";
+
+dsapi_request_context* RequestOf(FILTER_CONTEXT* context) {
+    return static_cast<dsapi_request_context*>(context->privateContext);
+}
+
+/* One request's list writer: rows go into the answer buffer and from there
+ * into the "KorbaneResult" cache. */
+struct ListStage {
+    FILTER_CONTEXT* context;
+    LSXLsiSession* session;
+    rest_request_state* state;
+    size_t used = 0;
+    bool first_row = true;
+    std::string previous;
+
+    template <class... Args>
+    void Debug(const char* format, Args... args) const {
+        if (debug_level) AddInLogMessageText(format, state->status, args...);
+    }
+
+    void ReleaseDatabase() {
+        delete state->database_object;
+        state->database_object = nullptr;
+    }
+
+    DWORD Refuse(WORD status, const char* message, const char* argument = nullptr) {
+        ReleaseDatabase();
+        return HTTPErrorCodeHandled(context, status, message, argument, 1);
+    }
+
+    void Flush() {
+        if (used) RenderActOnTextCommon(context, state->response_buffer, (WORD)used);
+        used = 0;
+        state->response_buffer[0] = '\0';
+    }
+
+    void Append(std::string_view text) {
+        if (used + text.size() >= kAnswerBufferSize) Flush();
+        while (text.size() >= kAnswerBufferSize) { /* never for rows of bounded fields */
+            size_t piece = kAnswerBufferSize - 1;
+            memcpy(state->response_buffer, text.data(), piece);
+            used = piece;
+            Flush();
+            text.remove_prefix(piece);
+        }
+        memcpy(state->response_buffer + used, text.data(), text.size());
+        used += text.size();
+        state->response_buffer[used] = '\0';
+    }
+
+    void EndRow(const std::string& name) {
+        previous = name;
+        first_row = false;
+        if (used > kFlushAt) Flush();
+    }
+
+    DWORD Answer() {
+        Flush();
+        ReleaseDatabase();
+        WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
+        return 1;
+    }
+
+    /* 0 when the request goes on to the list; else the DSAPI code of the
+     * answer given (or of leaving the request to the server). */
+    DWORD Checks(bool* answered);
+    DWORD ItemList();
+    DWORD DesignList();
+};
+
+/* The database and document checks the lists need before they are written. */
+DWORD ListStage::Checks(bool* answered) {
+    *answered = true;
+    if (!state->database_object)
+        state->database_object = new OrvekDatabase(session, nullptr, state->database_path);
+    OrvekDatabase* db = state->database_object;
+    if (!db->configuration && session->current_db) {
+        session->current_db = session->ValidKorbaneDB(state->database_path);
+        db->configuration = session->current_db;
+    }
+    WORD mode = 0;
+    if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != NOERROR || !(mode & 0x1)) {
+        ReleaseDatabase();
+        Debug("Korbane Tolvo: Invalid database '%s'", state->database_path);
+        return HTTPErrorCodeHandled(context, 404, "Invalid or missing database '%s'", state->database_path, 1);
+    }
+    korbane_db* configured = session->current_db;
+    if (!configured || !(configured->flags & (KORBANE_REST | KORBANE_RPC))) {
+        Debug("Korbane Tolvo: DB '%s' not enabled for REST or RPC calls", state->database_path);
+        return Refuse(403, "Database '%s' not enabled for REST or RPC calls", state->database_path);
+    }
+    if (db->error_code) {
+        Debug("Did not handle '%s' due to dbstr '%s'", state->url_copy, state->database_path);
+        return Refuse(404, "Unable to open database: %s", state->database_path);
+    }
+    if (state->request_kind == REST_KIND_ITEM_LIST) {
+        state->status = db->OpenNote(&state->document_unid);
+        if (state->status != NOERROR) {
+            Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
+            return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
+        }
+        WORD noteClass = 0;
+        NSFNoteGetInfo(db->CurrentNoteHandle(), _NOTE_CLASS, &noteClass);
+        if (noteClass != NOTE_CLASS_DOCUMENT) {
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: UNID '%s' does not represent a document", state->unid_text);
+            return HTTPErrorCodeHandled(context, 403, "Unable to use UNID '%s' as it is not a document",
+                                        state->unid_text, 1);
+        }
+    }
+    if (!state->response_buffer) {
+        DWORD error = 0;
+        void* block = context->AllocMem ? context->AllocMem(context, kAnswerBufferSize, 0, &error) : nullptr;
+        if (!block) {
+            ReleaseDatabase();
+            if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", kNoMemory);
+            return DSAPI_NOT_HANDLED;
+        }
+        memset(block, 0, kAnswerBufferSize);
+        state->response_buffer = static_cast<char*>(block);
+    }
+    *answered = false;
+    return 0;
+}
+
+bool ItemNameCharacter(unsigned char c) {
+    return (c < 0x80 && (isalnum(c) || c == '$' || c == '_'));
+}
+
+std::string JSONBounded(const char* text, DWORD size) {
+    std::vector<char> buffer(size, '\0');
+    SessionCopyText(buffer.data(), size, text);
+    JSONifyBuffer(buffer.data(), size);
+    return buffer.data();
+}
+
+std::string CSVField(std::string_view text) {
+    std::string out;
+    AppendCSVField(out, text);
+    return out;
+}
+
+std::string XMLText(std::string_view text) {
+    std::string out;
+    AppendXMLEscaped(out, text);
+    return out;
+}
+
+DWORD ListStage::ItemList() {
+    const DWORD kind = state->result_kind;
+    const char* header = kind == RESULT_KIND_CSV   ? "ITEM,TYPE,URL\n"
+                         : kind == RESULT_KIND_XML ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<items>\n"
+                                                   : "[";
+    Append(header);
+    const bool systemFields = session->current_db && (session->current_db->flags & KORBANE_SYSTEM_FIELDS);
+    NOTEHANDLE note = state->database_object->CurrentNoteHandle();
+
+    BLOCKID item{};
+    WORD type = 0;
+    for (STATUS st = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr); st == NOERROR;
+         st = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, nullptr, nullptr)) {
+        if (type != TYPE_COMPOSITE) continue;
+        char name[kTextSize] = {0};
+        WORD nameLength = 0;
+        NSFItemQuery(note, item, name, kTextSize, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        name[nameLength < kTextSize ? nameLength : kTextSize - 1] = '\0';
+        if (name[0] == '$' && !systemFields) continue;
+        for (char* p = name; *p; ++p)
+            if (!ItemNameCharacter((unsigned char)*p)) {
+                *p = '\0';
+                break;
+            }
+        if (!name[0] || previous == name) continue;
+
+        std::string link = std::string("/") + state->database_path + "/api/tolvo/documents/" + state->unid_text +
+                           "/rtitems/" + name;
+        std::string row;
+        if (kind == RESULT_KIND_CSV) {
+            row = std::string(name) + ",richtext," + CSVField(link) + "\n";
+        } else if (kind == RESULT_KIND_XML) {
+            row = "<item type=\"richtext\" href=\"" + XMLText(link) + "\">" + name + "</item>";
+        } else {
+            row = std::string(first_row ? "" : ",") + "{\"item\":\"" + name + "\",\"type\":\"richtext\", \"@href\":\"" +
+                  JSONBounded(link.c_str(), kEscapedLinkSize) + "\"}";
+        }
+        Append(row);
+        EndRow(name);
+    }
+    if (kind == RESULT_KIND_XML) Append("</items>\n");
+    if (kind == RESULT_KIND_JSON) Append("]");
+    state->status = 0;
+    return Answer();
+}
+
+/* What one design note gives its row. */
+struct design_row {
+    std::string title, alias, comment, unid, modified;
+    bool is_private = false, calendar = false, html = false;
+};
+
+/* The alias: after the title's first '|', up to the first character that
+ * is none of ASCII letters and digits, blank and $ _ ( ) / [ ] -. */
+std::string AliasOf(const char* title) {
+    const char* bar = strchr(title, '|');
+    if (!bar) return "";
+    std::string alias;
+    for (const char* p = bar + 1; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (!(c < 0x80 && (isalnum(c) || strchr(" $_()/[]-", c)))) break;
+        alias += (char)c;
+    }
+    return alias;
+}
+
+std::string ModifiedText(DBHANDLE db, const UNID& unid) {
+    TIMEDATE modified{};
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    WORD noteClass = 0;
+    if (NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass) != NOERROR) return "";
+    char text[81] = {0};
+    WORD length = 0;
+    if (!ConvertTIMEDATEToISODate(&modified, text, &length, ISODATE_EXTENDED) || !text[0])
+        ConvertTIMEDATEToText(nullptr, nullptr, &modified, text, sizeof text, &length);
+    return text;
+}
+
+struct design_entry {
+    UNID unid;
+    WORD note_class;
+};
+
+DWORD ListStage::DesignList() {
+    const WORD kind = state->request_kind;
+    const bool viewList = kind == REST_KIND_FOLDERS || kind == REST_KIND_VIEWS;
+    const char* listName = kind == REST_KIND_FOLDERS ? "folders"
+                           : kind == REST_KIND_VIEWS ? "views"
+                                                     : resource_class_table[state->resource_class].plural;
+    OrvekDatabase* db = state->database_object;
+    korbane_db* configured = session->current_db;
+
+    HCOLLECTION collection = 0;
+    state->status = NIFOpenCollection(db->db_handle, db->db_handle, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0,
+                                      NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr);
+    if (state->status != NOERROR) {
+        ReleaseDatabase();
+        Debug("Korbane Tolvo: Unable to open design collection to create list of %s", listName);
+        return HTTPErrorCodeHandled(context, 500, "Unable to open design collection to create list of %s", listName, 1);
+    }
+    /* All entries: one buffer holds a limited number, so read on while the
+     * collection signals more. */
+    std::vector<design_entry> entries;
+    COLLECTIONPOSITION position{};
+    position.Tumbler[0] = 1;
+    WORD skipNavigator = 0;
+    DWORD skipCount = 0;
+    for (bool firstRead = true;; firstRead = false) {
+        DHANDLE buffer = NULLHANDLE;
+        DWORD returned = 0;
+        WORD signal = 0;
+        state->status = NIFReadEntries(collection, &position, skipNavigator, skipCount, NAVIGATE_NEXT, 0xFFFFFFFF,
+                                       READ_MASK_NOTEID | READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buffer, nullptr,
+                                       nullptr, &returned, &signal);
+        if (state->status != NOERROR) {
+            if (buffer) OSMemFree(buffer);
+            NIFCloseCollection(collection);
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: Unable to read design collection to create list of %s", listName);
+            return HTTPErrorCodeHandled(context, 500, "Unable to read design collection to create list of %s",
+                                        listName, 1);
+        }
+        if (!buffer) {
+            if (!firstRead) break;
+            NIFCloseCollection(collection);
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: No entries found in design collection while creating list of %s", listName);
+            return HTTPErrorCodeHandled(context, 500,
+                                        "No entries found in design collection while creating list of %s", listName, 1);
+        }
+        /* Each entry: note ID (4 bytes), UNID (16), note class (2), packed. */
+        const BYTE* p = static_cast<const BYTE*>(OSLockObject(buffer));
+        for (DWORD i = 0; p && i < returned; ++i, p += 22) {
+            design_entry e;
+            memcpy(&e.unid, p + 4, sizeof e.unid);
+            memcpy(&e.note_class, p + 20, sizeof e.note_class);
+            entries.push_back(e);
+        }
+        OSUnlockObject(buffer);
+        OSMemFree(buffer);
+        if (!(signal & SIGNAL_MORE_TO_DO) || returned == 0) break;
+        skipNavigator = NAVIGATE_NEXT;
+        skipCount = 1;
+    }
+    NIFCloseCollection(collection);
+
+    const DWORD format = state->result_kind;
+    std::string header;
+    if (format == RESULT_KIND_CSV)
+        header = viewList ? "TITLE,UNID,ALIAS,COMMENT,MODIFIED,FOLDER,CALENDAR,PRIVATE,HREF\n"
+                          : "TITLE,UNID,MODIFIED,PRIVATE,HREF\n";
+    else if (format == RESULT_KIND_XML)
+        header = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + listName + ">\n";
+    else
+        header = "[";
+    Append(header);
+
+    const WORD flags = configured ? configured->flags : 0;
+    bool visit;
+    if (viewList)
+        visit = (flags & KORBANE_ALL_VIEWS) || (configured && configured->views);
+    else if (!configured || (kind == REST_KIND_FORMS && !(flags & KORBANE_ALL_FORMS) && !configured->forms))
+        visit = false;
+    else
+        visit = (flags & KORBANE_DESIGN) != 0;
+
+    if (!visit) entries.clear();
+    for (const design_entry& entry : entries) {
+        if (!(entry.note_class & (viewList ? NOTE_CLASS_VIEW : NOTE_CLASS_FORM))) continue;
+        if (db->OpenNote(&entry.unid) != NOERROR) continue;
+        NOTEHANDLE note = db->CurrentNoteHandle();
+        char designFlags[kFlagsSize] = {0}, webFlags[kFlagsSize] = {0};
+        char comment[kTextSize] = {0}, title[kTextSize] = {0};
+        NSFItemGetText(note, "$Flags", designFlags, kFlagsSize);
+        NSFItemGetText(note, "$WebFlags", webFlags, kFlagsSize);
+        NSFItemGetText(note, "$Comment", comment, kTextSize);
+        if (viewList || NSFItemGetTextListEntries(note, "$TITLE") == 0)
+            NSFItemGetText(note, "$TITLE", title, kTextSize);
+        else
+            NSFItemGetTextListEntry(note, "$TITLE", 0, title, kTextSize);
+        db->CloseNote();
+
+        if (viewList) {
+            if (strpbrk(designFlags, "G^")) continue;
+            if ((kind == REST_KIND_FOLDERS) != (strchr(designFlags, 'F') != nullptr)) continue;
+            if (!(flags & KORBANE_ALL_VIEWS)) {
+                const char* bar = strchr(title, '|');
+                std::string own(title, bar ? (size_t)(bar - title) : strlen(title));
+                bool allowed = session->ValidKorbaneView(configured, entry.unid) ||
+                               session->ValidKorbaneView(configured, own.c_str()) ||
+                               (bar && bar[1] && session->ValidKorbaneView(configured, bar + 1));
+                if (!allowed) continue;
+            }
+        } else if (kind == REST_KIND_PAGES) {
+            if (!strchr(designFlags, 'W')) continue;
+        } else if (kind == REST_KIND_SUBFORMS) {
+            if (!strchr(designFlags, 'U')) continue;
+        } else {
+            if (strpbrk(designFlags, kNotPlainForm)) continue;
+            if (!(flags & KORBANE_ALL_FORMS) && !session->ValidKorbaneForm(configured, entry.unid) &&
+                !session->ValidKorbaneForm(configured, title))
+                continue;
+        }
+
+        design_row row;
+        row.alias = AliasOf(title);
+        if (char* bar = strchr(title, '|')) *bar = '\0';
+        row.title = title;
+        row.comment = comment;
+        char unidText[48] = {0};
+        UNIDStringFromUNID(&entry.unid, unidText);
+        row.unid = unidText;
+        row.modified = ModifiedText(db->db_handle, entry.unid);
+        row.is_private = (entry.note_class & NOTE_CLASS_PRIVATE) != 0;
+        row.calendar = kind == REST_KIND_VIEWS && strchr(designFlags, 'c');
+        row.html = strchr(webFlags, 'H') != nullptr;
+        if (row.title.empty() || row.title == previous) continue;
+
+        const char* priv = row.is_private ? "true" : "false";
+        const char* folder = kind == REST_KIND_FOLDERS ? "true" : "false";
+        const char* calendar = row.calendar ? "true" : "false";
+        const char* contentType = row.html ? "text/html" : "Vadav";
+        std::string link = std::string("/") + state->database_path + "/api/tolvo/" + listName + "/" + row.unid;
+        std::string out;
+        if (format == RESULT_KIND_CSV) {
+            out = CSVField(row.title) + "," + row.unid + ",";
+            if (viewList) out += CSVField(row.alias) + "," + CSVField(row.comment) + ",";
+            out += CSVField(row.modified) + ",";
+            if (viewList) out += std::string(folder) + "," + calendar + ",";
+            out += std::string(priv) + "," + CSVField(link) + "\n";
+        } else if (format == RESULT_KIND_XML) {
+            if (viewList) {
+                const char* element = kind == REST_KIND_FOLDERS ? "folder" : "view";
+                out = std::string("<") + element + " unid=\"" + row.unid + "\" alias=\"" + XMLText(row.alias) +
+                      "\" comment=\"" + XMLText(row.comment) + "\" folder=\"" + folder + "\" calendar=\"" +
+                      calendar + "\" private=\"" + priv + "\" modified=\"" + XMLText(row.modified) + "\" href=\"" +
+                      XMLText(link) + "\">" + XMLText(row.title) + "</" + element + ">\n";
+            } else {
+                /* These rows are named with the plural, as the list is. */
+                out = std::string("<") + listName + " unid=\"" + row.unid + "\" contentType=\"" + contentType +
+                      "\" modified=\"" + XMLText(row.modified) + "\" href=\"" + XMLText(link) + "\">" +
+                      XMLText(row.title) + "</" + listName + ">";
+            }
+        } else {
+            out = std::string(first_row ? "" : ",") + "{\"@title\":\"" + JSONBounded(row.title.c_str(), kEscapedTextSize) +
+                  "\",";
+            if (!row.alias.empty()) out += "\"@alias\":\"" + row.alias + "\",";
+            if (!row.comment.empty())
+                out += "\"@comment\":\"" + JSONBounded(row.comment.c_str(), kEscapedTextSize) + "\",";
+            if (viewList) {
+                if (kind == REST_KIND_VIEWS)
+                    out += std::string("\"@folder\":false,\"@calendar\":") + calendar + ",";
+                else
+                    out += "\"@folder\":true,";
+                out += "\"@unid\":\"" + row.unid + "\", \"@modified\": \"" + row.modified + "\", \"@private\": " +
+                       priv + ", \"@href\":\"" + JSONBounded(link.c_str(), kEscapedLinkSize) + "\"}";
+            } else {
+                out += "\"@unid\":\"" + row.unid + "\", \"@contentType\":\"" + contentType + "\", \"@modified\": \"" +
+                       row.modified + "\"}";
+            }
+        }
+        Append(out);
+        EndRow(row.title);
+    }
+
+    if (format == RESULT_KIND_XML)
+        Append(std::string("</") + listName + ">\n");
+    else if (format == RESULT_KIND_JSON)
+        Append("]");
+    else if (viewList)
+        Append("\n");
+    return Answer();
+}
+
+}  // namespace
+
+DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
+    const WORD kind = state->request_kind;
+    const bool list = kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
+    if (!list) return REST_STAGE_DECLINED;
+    dsapi_request_context* request = RequestOf(context);
+    ListStage stage{context, request->session, state, 0, true, {}};
+
+    NegotiateRESTFormat(request, stage.session, state);
+    bool answered = false;
+    DWORD code = stage.Checks(&answered);
+    if (answered) return code;
+    if (!ListFormatAvailable(state->result_kind))
+        return stage.Refuse(406, "Unable to provide output in format specified in Accept header '%s'",
+                            stage.session->accept);
+    return kind == REST_KIND_ITEM_LIST ? stage.ItemList() : stage.DesignList();
+}
+
+namespace {
+/* Installed when the library loads; a stage installed before stays. */
+struct RegisterResponseStage {
+    RegisterResponseStage() {
+        if (!rest_stages[REST_STAGE_RESPONSE]) rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
+    }
+} register_response_stage;
+}  // namespace
