@@ -25,12 +25,15 @@ constexpr int kMaxIconRows = 98;
 constexpr size_t kFontPathMax = 62;
 constexpr DWORD kDefaultPointSize = 12;
 
+/* Without a flag pattern, any design note of the class with that name. */
 int Lookup(DBHANDLE db, const char* name, WORD noteClass, const char* pattern, NOTEID* noteId)
 {
     if (!db || !name)
         return 0;
     NOTEID id = 0;
-    if (NIFFindDesignNoteExt(db, name, noteClass, pattern, &id, 0) != NOERROR)
+    STATUS status = pattern ? NIFFindDesignNoteExt(db, name, noteClass, pattern, &id, 0)
+                            : NIFFindDesignNote(db, name, noteClass, &id);
+    if (status != NOERROR)
         return 0;
     if (noteId)
         *noteId = id;
@@ -96,14 +99,7 @@ int LSLibraryExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteI
 
 int SharedFieldExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteId)
 {
-    if (!db || !name)
-        return 0;
-    NOTEID id = 0;
-    if (NIFFindDesignNote(db, name, NOTE_CLASS_FIELD, &id) != NOERROR)
-        return 0;
-    if (noteId)
-        *noteId = id;
-    return 1;
+    return Lookup(db, name, NOTE_CLASS_FIELD, nullptr, noteId);
 }
 
 int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId,
