@@ -149,9 +149,11 @@ TEST_F(DesignTest, DocumentRecordOfAForm)
     memcpy(&formFlags, p + 4, 2);
     memcpy(&paperExt, p + 12, 2);
     EXPECT_EQ(formFlags, 0x0080);
-    // Without the colour parser of the record builders linked in, the paper stays palette colour 1.
-    EXPECT_EQ(paper, 1);
-    EXPECT_EQ(paperExt, 1);
+    // The colour parser of the record builders reads "red" as palette colour 2.
+    EXPECT_EQ(paper, 2);
+    EXPECT_EQ(paperExt, 2);
+    EXPECT_EQ(p[16], 0xFF);
+    EXPECT_EQ(p[17], 0);
     OSUnlockBlock(value);
     NSFNoteClose(note);
 }

@@ -1,0 +1,578 @@
+/* Font strings: ParseFontString reads face, size, colour, attribute and
+ * highlight words into a font_spec; the overrides and filters apply and test
+ * it; CalculateFontStringInternal writes a FONTID back as font text. */
+#include "records/fonts.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <string>
+
+#include "records/colours.h"
+#include "session/props.h"
+#include "session/words.h"
+
+namespace {
+
+struct attribute_word {
+    const char* word;
+    bool whole; /* else only the start must not touch a letter */
+    BYTE bits;
+};
+const attribute_word kAttributeWords[] = {
+    {"BOLD", true, ISBOLD},
+    {"ITALIC", false, ISITALIC},
+    {"UNDERLINE", false, ISUNDERLINE},
+    {"STRIKE", false, ISSTRIKEOUT},
+    {"SUPERSCRIPT", true, ISSUPER},
+    {"SUBSCRIPT", true, ISSUB},
+    {"EMBOSS", false, ISEMBOSS},
+    {"EXTRUDE", false, ISEXTRUDE},
+    {"SHADOW", false, ISSHADOW},
+};
+
+struct extended_word {
+    const char* word;
+    WORD bits;
+};
+const extended_word kExtendedWords[] = {
+    {"HIGHLIGHTYELLOW", HIGHLIGHT_YELLOW},
+    {"HIGHLIGHTPINK", HIGHLIGHT_PINK},
+    {"HIGHLIGHTBLUE", HIGHLIGHT_BLUE},
+    {"SYSTEMCOLOR", COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB},
+};
+
+FONTID WithFace(FONTID f, BYTE v)
+{
+    return FONTID_MAKE(v, FONTID_ATTRIB(f), FONTID_COLOR(f), FONTID_SIZE(f));
+}
+FONTID WithAttrib(FONTID f, BYTE v)
+{
+    return FONTID_MAKE(FONTID_FACE(f), v, FONTID_COLOR(f), FONTID_SIZE(f));
+}
+FONTID WithColor(FONTID f, BYTE v)
+{
+    return FONTID_MAKE(FONTID_FACE(f), FONTID_ATTRIB(f), v, FONTID_SIZE(f));
+}
+FONTID WithSize(FONTID f, BYTE v)
+{
+    return FONTID_MAKE(FONTID_FACE(f), FONTID_ATTRIB(f), FONTID_COLOR(f), v);
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* The start of "RGB" or "RGBA" standing before a number, with blanks and an
+ * opening parenthesis allowed between (RGB0,0,255; rgb(0,0,255)); else null. */
+const char* RGBWordBefore(const char* text, const char* digits)
+{
+    const char* q = digits;
+    while (q > text && (q[-1] == ' ' || q[-1] == '('))
+        --q;
+    if (q - text >= 4 && strncmp(q - 4, "RGBA", 4) == 0)
+        return q - 4;
+    if (q - text >= 3 && strncmp(q - 3, "RGB", 3) == 0)
+        return q - 3;
+    return nullptr;
+}
+
+/* The longest face name of the table found in the text; earlier wins ties. */
+const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces)
+{
+    if (!faces || !faces->faces)
+        return nullptr;
+    const CDFACE* best = nullptr;
+    size_t bestLength = 0;
+    for (WORD i = 0; i < faces->count; ++i) {
+        const CDFACE& face = faces->faces[i];
+        size_t length = strnlen(face.Name, MAXFACESIZE);
+        if (length <= bestLength)
+            continue;
+        std::string name(face.Name, length);
+        if (stristr(text, name.c_str())) {
+            best = &face;
+            bestLength = length;
+        }
+    }
+    return best;
+}
+
+void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec,
+                  font_apply_flags& apply)
+{
+    char buf[FONT_STRING_READ_LIMIT + 1];
+    size_t length = strnlen(text, FONT_STRING_READ_LIMIT);
+    memcpy(buf, text, length);
+    buf[length] = '\0';
+
+    /* Generic CSS families, in lower case only. */
+    if (strstr(buf, "sans-serif")) {
+        spec.face = FONT_FACE_SWISS;
+        apply.face = 1;
+    } else if (strstr(buf, "serif") || strstr(buf, "cursive") || strstr(buf, "fantasy")) {
+        spec.face = FONT_FACE_ROMAN;
+        apply.face = 1;
+    } else if (strstr(buf, "monospace")) {
+        spec.face = FONT_FACE_TYPEWRITER;
+        apply.face = 1;
+    }
+
+    for (char* p = buf; *p; ++p)
+        *p = (char)toupper((unsigned char)*p);
+
+    if (const CDFACE* face = LongestFaceIn(buf, faces)) {
+        spec.face = face->Face;
+        apply.face = 1;
+    }
+
+    /* Numbers: COLORn is the palette colour, others the size; the cursor ends
+     * where a colour text may follow. */
+    const char* cursor = buf;
+    const char* scan = buf;
+    bool colorNumber = false;
+    for (;;) {
+        const char* p = scan;
+        while (*p && !IsDigit(*p) && *p != '#')
+            ++p;
+        if (!*p)
+            break;
+        if (*p == '#') {
+            cursor = p;
+            break;
+        }
+        if (const char* word = RGBWordBefore(buf, p)) {
+            cursor = word;
+            break;
+        }
+        const char* end = p;
+        DWORD value = 0;
+        for (; IsDigit(*end); ++end)
+            if ((value = value * 10 + (DWORD)(*end - '0')) > 0xFFFF)
+                value = 0xFFFF;
+        scan = end;
+        if (p > buf && p[-1] == ',')
+            continue;
+        if (p - buf >= 5 && strncmp(p - 5, "COLOR", 5) == 0) {
+            spec.color = (BYTE)(value > 255 ? 255 : value);
+            apply.color = 1;
+            colorNumber = true;
+        } else if (value >= 1 && value <= 200) {
+            spec.size = (BYTE)value;
+            apply.size = 1;
+        }
+        cursor = end;
+    }
+
+    if (!colorNumber && *cursor) {
+        WORD index = spec.color;
+        DWORD rgb = 0;
+        if (ParseColorString(cursor, &index, &rgb, nullptr) == 0) {
+            spec.color = (BYTE)(index > 255 ? 255 : index);
+            spec.rgb = rgb;
+            apply.color = 1;
+        }
+    }
+
+    for (const attribute_word& w : kAttributeWords) {
+        const char* p = w.whole ? CheckAlphaToken(buf, w.word) : CheckAlphaStart(buf, w.word);
+        if (!p)
+            continue;
+        char sign = p > buf ? p[-1] : '\0';
+        if (sign == '+') {
+            spec.add_attributes |= w.bits;
+            apply.add_attributes = 1;
+            /* A position added takes the effect bit away (no emboss/extrude). */
+            if (w.bits == ISSUPER || w.bits == ISSUB) {
+                spec.remove_attributes |= ISEFFECT;
+                apply.remove_attributes = 1;
+            }
+        } else if (sign == '-') {
+            spec.remove_attributes |= w.bits;
+            apply.remove_attributes = 1;
+        } else {
+            spec.attributes |= w.bits;
+            apply.attributes = 1;
+        }
+    }
+
+    for (const extended_word& w : kExtendedWords) {
+        const char* p = CheckAlphaStart(buf, w.word);
+        if (!p)
+            continue;
+        char sign = p > buf ? p[-1] : '\0';
+        if (sign == '-') {
+            spec.remove_extended |= w.bits;
+            /* Removing the system colour keeps the RGB bit. */
+            WORD clear = w.bits == (COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB)
+                             ? COLOR_VALUE_FLAGS_SYSTEMCOLOR
+                             : w.bits;
+            spec.color_value.Flags &= (WORD)~clear;
+            apply.remove_extended = 1;
+        } else {
+            spec.add_extended |= w.bits;
+            spec.color_value.Flags |= w.bits;
+            if (sign == '+')
+                apply.add_extended = 1;
+            else
+                apply.extended = 1;
+        }
+    }
+
+    if (CheckAlphaToken(buf, "PLAIN")) {
+        spec.attributes = 0;
+        apply.attributes = 1;
+        spec.color_value.Flags &= (WORD)~HIGHLIGHT_ALL;
+        apply.extended = 1;
+        spec.remove_extended |= HIGHLIGHT_ALL;
+        apply.remove_extended = 1;
+    }
+}
+
+/* Narrows a remove mask so that an effect is never broken into a position
+ * bit, nor a position bit removed through an effect the font lacks. */
+BYTE NarrowRemoveMask(BYTE a, BYTE r)
+{
+    if ((a & 0xA0) == 0x20 && (r & 0xA0) == 0xA0)
+        return r & (BYTE)~0xA0;
+    if ((a & 0x90) == 0x10 && (r & 0x90) == 0x90)
+        return r & (BYTE)~0x90;
+    if ((a & 0xB0) == 0x80) {
+        if ((r & 0x90) == 0x90)
+            return r & (BYTE)~0x90;
+        if ((r & 0xA0) == 0xA0)
+            return r & (BYTE)~0xA0;
+    }
+    if ((a & 0x90) == 0x90) {
+        if ((r & 0x90) == 0x10)
+            return r & (BYTE)~0x10;
+        if ((r & 0xB0) == 0x80)
+            return r & (BYTE)~0x80;
+        if ((r & 0xA0) == 0xA0)
+            return r & (BYTE)~0xA0;
+    }
+    if ((a & 0xA0) == 0xA0) {
+        if ((r & 0xA0) == 0x20)
+            return r & (BYTE)~0x20;
+        if ((r & 0xB0) == 0x80)
+            return r & (BYTE)~0x80;
+        if ((r & 0x90) == 0x90)
+            return r & (BYTE)~0x90;
+    }
+    return r;
+}
+
+void AppendPart(std::string& out, const char* text)
+{
+    out += text;
+    out += ' ';
+}
+
+} // namespace
+
+WORD ParseFontString(const char* first, const char* second, const font_face_list* faces,
+                     font_spec spec[2], font_apply_flags apply[2])
+{
+    if (!first)
+        return COLOR_STATUS_UNKNOWN;
+    memset(spec, 0, 2 * sizeof(font_spec));
+    memset(apply, 0, 2 * sizeof(font_apply_flags));
+    if (*first)
+        ParseOneFont(first, faces, spec[0], apply[0]);
+    if (second && *second)
+        ParseOneFont(second, faces, spec[1], apply[1]);
+    return 0;
+}
+
+WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* spec,
+                       const font_apply_flags* apply)
+{
+    if (!font || !spec || !apply)
+        return 0;
+    FONTID f = *font;
+    if (apply->face)
+        f = WithFace(f, spec->face);
+    if (apply->size)
+        f = WithSize(f, spec->size);
+    if (apply->color) {
+        f = WithColor(f, spec->color);
+        if (rgb)
+            *rgb = spec->rgb;
+    }
+    if (apply->extended && extended)
+        *extended = spec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+    if (apply->attributes)
+        f = WithAttrib(f, spec->attributes);
+    if (apply->add_attributes)
+        f = WithAttrib(f, FONTID_ATTRIB(f) | spec->add_attributes);
+    if (apply->remove_attributes)
+        f = WithAttrib(f, FONTID_ATTRIB(f) & (BYTE)~spec->remove_attributes);
+    *font = f;
+    return 0;
+}
+
+WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator,
+                          DWORD* effectIndicator, font_spec* spec, const font_apply_flags* apply)
+{
+    if (colorIndicator)
+        *colorIndicator = 0;
+    if (effectIndicator)
+        *effectIndicator = 0;
+    if (!font || !spec || !apply)
+        return 0;
+    const WORD kSystem = COLOR_VALUE_FLAGS_SYSTEMCOLOR;
+    const WORD kSystemRGB = COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB;
+    FONTID f = *font;
+    if (apply->face)
+        f = WithFace(f, spec->face);
+    if (apply->size)
+        f = WithSize(f, spec->size);
+
+    if (color) {
+        if (apply->extended) {
+            color->Flags |= spec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+            if (spec->color_value.Flags & kSystem)
+                color->Flags |= kSystemRGB;
+        }
+        if (apply->add_extended) {
+            color->Flags |= spec->add_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+            if (spec->add_extended & kSystem)
+                color->Flags |= kSystemRGB;
+        }
+        if (apply->remove_extended) {
+            color->Flags &= (WORD)~(spec->remove_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK);
+            if (spec->remove_extended & kSystem)
+                color->Flags &= (WORD)~kSystem;
+        }
+    }
+
+    if (apply->color) {
+        f = WithColor(f, spec->color);
+        if (color) {
+            bool specSystem = ((spec->add_extended | spec->color_value.Flags) & kSystem) != 0;
+            if (spec->color == 0 && spec->rgb == 0 && !(color->Flags & kSystem)) {
+                color->Flags &= (WORD)~COLOR_VALUE_FLAGS_ISRGB;
+            } else if (spec->color == 0 || spec->rgb != 0) {
+                if (spec->rgb != 0 || specSystem)
+                    color->Flags = (WORD)((color->Flags | COLOR_VALUE_FLAGS_ISRGB) &
+                                          ~COLOR_VALUE_FLAGS_NOCOLOR);
+                if (!specSystem)
+                    color->Flags &= (WORD)~kSystem;
+                color->Component1 = RGB_RED(spec->rgb);
+                color->Component2 = RGB_GREEN(spec->rgb);
+                color->Component3 = RGB_BLUE(spec->rgb);
+                color->Component4 = 0;
+            }
+        }
+    }
+
+    DWORD indicator = 0;
+    if (color) {
+        indicator = color->Flags != 0;
+    } else {
+        if ((spec->add_extended | spec->color_value.Flags) & (WORD)~spec->remove_extended)
+            indicator = 1;
+        if (spec->rgb != 0) {
+            indicator = 1;
+            spec->color_value.Flags = COLOR_VALUE_FLAGS_ISRGB;
+            spec->color_value.Component1 = RGB_RED(spec->rgb);
+            spec->color_value.Component2 = RGB_GREEN(spec->rgb);
+            spec->color_value.Component3 = RGB_BLUE(spec->rgb);
+            spec->color_value.Component4 = 0;
+        }
+    }
+    if (colorIndicator)
+        *colorIndicator = indicator;
+
+    if (apply->attributes)
+        f = WithAttrib(f, spec->attributes);
+    if (apply->add_attributes)
+        f = WithAttrib(f, FONTID_ATTRIB(f) | spec->add_attributes);
+    if (apply->remove_attributes) {
+        BYTE a = FONTID_ATTRIB(f);
+        f = WithAttrib(f, a & (BYTE)~NarrowRemoveMask(a, spec->remove_attributes));
+    }
+    if (effectIndicator)
+        *effectIndicator = (FONTID_ATTRIB(f) & ISEFFECT) ? 1 : 0;
+    *font = f;
+    return 0;
+}
+
+namespace {
+
+bool AttributesPass(BYTE a, const font_spec* spec, const font_apply_flags* apply)
+{
+    if (apply->attributes && a != spec->attributes)
+        return false;
+    if (apply->add_attributes && !(a & spec->add_attributes))
+        return false;
+    if (apply->remove_attributes && (a & spec->remove_attributes))
+        return false;
+    return true;
+}
+
+bool FaceSizeColorPass(FONTID font, const font_spec* spec, const font_apply_flags* apply)
+{
+    if (apply->face && FONTID_FACE(font) != spec->face)
+        return false;
+    if (apply->size && FONTID_SIZE(font) != spec->size)
+        return false;
+    if (apply->color && FONTID_COLOR(font) != spec->color)
+        return false;
+    return true;
+}
+
+bool RGBPasses(const COLOR_VALUE* color, const font_spec* spec)
+{
+    if (!color && spec->rgb == 0)
+        return true;
+    if (color && ((color->Flags ^ spec->color_value.Flags) & COLOR_VALUE_FLAGS_ISRGB) == 0)
+        return true;
+    /* A run without a colour value shows its palette colour, which the
+     * palette test has already matched. */
+    if (!color)
+        return spec->color < PALETTE_COLORS && spec->rgb == RGB_TABLE[spec->color];
+    DWORD rgb = RGB_VALUE(color->Component1, color->Component2, color->Component3);
+    if ((color->Flags & COLOR_VALUE_FLAGS_ISRGB) && rgb == spec->rgb)
+        return true;
+    for (WORD i = 0; i < 16; ++i)
+        if (RGB_TABLE[i] == rgb)
+            return i == spec->color;
+    return false;
+}
+
+} // namespace
+
+BOOL FontNotFiltered(FONTID font, const font_spec* spec, const font_apply_flags* apply)
+{
+    if (!spec || !apply)
+        return 1;
+    return FaceSizeColorPass(font, spec, apply) && AttributesPass(FONTID_ATTRIB(font), spec, apply);
+}
+
+BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* spec,
+                        const font_apply_flags* apply)
+{
+    if (!spec || !apply)
+        return 1;
+    if (!FaceSizeColorPass(font, spec, apply))
+        return 0;
+    if (apply->color && !RGBPasses(color, spec))
+        return 0;
+    if (!AttributesPass(FONTID_ATTRIB(font), spec, apply))
+        return 0;
+    /* A run without a colour value holds no extended bits. */
+    WORD flags = color ? color->Flags : 0;
+    const WORD mask = COLOR_VALUE_FLAGS_APPLICATION_MASK;
+    if (apply->extended && (flags & mask) != (spec->color_value.Flags & mask))
+        return 0;
+    if (apply->add_extended && (color ? !(flags & spec->add_extended) : spec->add_extended != 0))
+        return 0;
+    if (apply->remove_extended && (flags & spec->remove_extended))
+        return 0;
+    return 1;
+}
+
+BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer)
+{
+    if (!faces || !faces->faces || !buffer)
+        return 0;
+    for (WORD i = 0; i < faces->count; ++i) {
+        const CDFACE& face = faces->faces[i];
+        if (face.Face != id)
+            continue;
+        size_t length = strnlen(face.Name, MAXFACESIZE);
+        size_t start = 0;
+        while (start < length && face.Name[start] == ' ')
+            ++start;
+        length -= start;
+        if (length > MAXFACESIZE - 1)
+            length = MAXFACESIZE - 1;
+        memcpy(buffer, face.Name + start, length);
+        buffer[length] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces,
+                                 char* buffer, WORD propertyId)
+{
+    if (!buffer)
+        return 0;
+    buffer[0] = '\0';
+    const bool all = propertyId == FONT_PROPERTY_FONT;
+    const BYTE a = FONTID_ATTRIB(font);
+    const WORD flags = color ? color->Color.Flags : 0;
+    std::string out;
+
+    if (all || propertyId == FONT_PROPERTY_TEXT_ATTRIBUTES) {
+        if (a == 0 && !(flags & COLOR_VALUE_FLAGS_APPLICATION_MASK)) {
+            AppendPart(out, "Plain");
+        } else {
+            static const struct {
+                BYTE bits;
+                const char* word;
+            } kBits[] = {{ISBOLD, "Bold"},         {ISITALIC, "Italic"},
+                         {ISUNDERLINE, "Underline"}, {ISSTRIKEOUT, "Strikethrough"},
+                         {ISSUPER, "Superscript"},   {ISSUB, "Subscript"}};
+            for (const auto& b : kBits)
+                if (a & b.bits)
+                    AppendPart(out, b.word);
+            if (flags & HIGHLIGHT_YELLOW)
+                AppendPart(out, "HighlightYellow");
+            if (flags & HIGHLIGHT_PINK)
+                AppendPart(out, "HighlightPink");
+            if (flags & HIGHLIGHT_BLUE)
+                AppendPart(out, "HighlightBlue");
+            if ((a & 0xB0) == ISSHADOW)
+                AppendPart(out, "Shadowed");
+            if ((a & 0x90) == ISEMBOSS)
+                AppendPart(out, "Embossed");
+            if ((a & 0xA0) == ISEXTRUDE)
+                AppendPart(out, "Extruded");
+        }
+    }
+    if (all || propertyId == FONT_PROPERTY_COLOR) {
+        char text[COLOR_TEXT_SIZE];
+        CalculateColorStringExt(FONTID_COLOR(font), color, text, COLOR_FORM_HEX);
+        AppendPart(out, text);
+    }
+    if (all || propertyId == FONT_PROPERTY_POINT_SIZE) {
+        out += std::to_string(FONTID_SIZE(font));
+        out += "pt ";
+    }
+    if (all || propertyId == FONT_PROPERTY_FACE) {
+        char name[MAXFACESIZE];
+        if (FontFaceNameByID(faces, FONTID_FACE(font), name))
+            AppendPart(out, name);
+    }
+
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    size_t length = out.size() < FONT_TEXT_SIZE - 1 ? out.size() : FONT_TEXT_SIZE - 1;
+    memcpy(buffer, out.data(), length);
+    buffer[length] = '\0';
+    return 0;
+}
+
+WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer,
+                         WORD propertyId)
+{
+    return CalculateFontStringExt(record, nullptr, nullptr, faces, buffer, propertyId);
+}
+
+WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color,
+                            const font_face_list* faces, char* buffer, WORD propertyId)
+{
+    const char* source = second ? second : record;
+    if (!source) {
+        if (buffer)
+            buffer[0] = '\0';
+        return 0;
+    }
+    FONTID font;
+    memcpy(&font, source + 4, sizeof font);
+    return CalculateFontStringInternal(font, color, faces, buffer, propertyId);
+}
