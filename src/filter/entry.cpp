@@ -33,6 +33,11 @@ constexpr int kBusyWaits = 150;
 constexpr DWORD kBusyWaitMs = 50;
 const char kBusyMessage[] = "Korbane Tolvo is busy - please try again later.";
 
+/* Releases the busy flag taken just before it, on every way out. */
+struct BusyFlagHeld {
+    ~BusyFlagHeld() { ReleaseBusyFlag(); }
+};
+
 void CopyCut(char* destination, size_t size, const char* text) { SessionCopyText(destination, size, text); }
 
 bool TakesOver(const char* url) {
@@ -67,9 +72,7 @@ DWORD ReadPatch(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, dsapi_request_con
  * to go on, or the DSAPI code that ends the event. */
 DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
     if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
-    struct Release {
-        ~Release() { ReleaseBusyFlag(); }
-    } release;
+    BusyFlagHeld release;
 
     LSXLsiSession* existing = gSessions[0].load();
     if (existing) {
@@ -314,9 +317,7 @@ DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
     }
 
     if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
-    struct Release {
-        ~Release() { ReleaseBusyFlag(); }
-    } release;
+    BusyFlagHeld release;
 
     /* The session may have been replaced since the parsed-request event (a
      * failed configuration reload ends it); only the current one is used. */
