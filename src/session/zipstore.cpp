@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <minizip/unzip.h>
+#include <minizip/zip.h>
 #include <vadav/time.h>
 
 #include "session/session.h"
@@ -16,6 +17,12 @@ const char* const kZipFile = OrvekBaseName(__FILE__);
 zip_item_storage::zip_item_storage(LSXLsiSession* s)
     : session(s), name(nullptr), size1(0), size2(0), size3(0), data(nullptr), next(nullptr)
 {
+}
+
+zip_item_storage::zip_item_storage(LSXLsiSession* s, const char* text) : zip_item_storage(s)
+{
+    if (text)
+        name = OrvekAllocatePtrAndCopy(session, __LINE__, kZipFile, text, 0);
 }
 
 zip_item_storage::~zip_item_storage()
@@ -44,8 +51,33 @@ zipstorage::zipstorage(LSXLsiSession* s)
     modified = created;
 }
 
+char* zipstorage::SetZipFilepath(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    char* copy = OrvekAllocatePtrAndCopy(session, __LINE__, kZipFile, path, 0);
+    if (!copy)
+        return nullptr;
+    if (file_path)
+        OrvekDeallocatePtr(session, __LINE__, kZipFile, file_path);
+    file_path = copy;
+    return file_path;
+}
+
 zipstorage::~zipstorage()
 {
+    // The handles write and read through this store (their I/O context), so
+    // they are closed while the buffer and file are still here. A writer left
+    // open gets its central directory; its archive is dropped with the buffer.
+    if (zip_handle)
+        zipClose(static_cast<zipFile>(zip_handle), nullptr);
+    zip_handle = nullptr;
+    if (unzip_handle)
+        unzClose(static_cast<unzFile>(unzip_handle));
+    unzip_handle = nullptr;
+    if (file)
+        fclose(file);
+    file = nullptr;
     if (buffer)
         OrvekDeallocatePtr(session, __LINE__, kZipFile, buffer);
     buffer = nullptr;

@@ -14,21 +14,37 @@ class LSXLsiSession;
 class zip_item_storage {
 public:
     explicit zip_item_storage(LSXLsiSession* session);
+    /* Keeps a pool copy of name (null for none). */
+    zip_item_storage(LSXLsiSession* session, const char* name);
     ~zip_item_storage();
     zip_item_storage(const zip_item_storage&) = delete;
     zip_item_storage& operator=(const zip_item_storage&) = delete;
 
     /* Frees the data to the pool and clears the three size words. */
     void DeleteData();
+    /* Data operations of the zip subsystem (attach/zipio.cpp). */
+    void AddBData(const void* bytes, DWORD length, WORD line, const char* file);
+    void ExtendZipItem(DWORD add, WORD line, const char* file);
+    int AddBDataFromZip(void* unzipHandle);
+    /* The entry's data; null for a null entry. */
+    static char* GetBData(const zip_item_storage* item) { return item ? item->data : nullptr; }
+    static char* GetData(const zip_item_storage* item) { return item ? item->data : nullptr; }
 
     LSXLsiSession* session;
     char* name;          /* pool text */
-    DWORD size1;
-    DWORD size2;
-    DWORD size3;
+    DWORD size1;         /* data length */
+    DWORD size2;         /* allocated size of a block made by ExtendZipItem */
+    DWORD size3;         /* cursor: offset into the data */
     char* data;          /* pool */
     zip_item_storage* next;
+    zip_item_storage* prev = nullptr;
+    WORD index = 0;      /* 1-based position of an entry recorded while writing */
+    WORD flags = 0;      /* ZIP_ITEM_* */
 };
+
+#define ZIP_ITEM_LISTED 1    /* listed from an archive */
+#define ZIP_ITEM_DATA 2      /* data present */
+#define ZIP_ITEM_NAME_ONLY 8 /* recorded while writing, without data */
 
 /* An in-memory zip archive (or one backed by a file). */
 class zipstorage {
@@ -39,17 +55,20 @@ public:
     zipstorage& operator=(const zipstorage&) = delete;
 
     char* GetZipFilepath() { return file_path; }
+    /* Remembers a pool copy of a non-empty path; null (old path kept) otherwise. */
+    char* SetZipFilepath(const char* path);
 
     LSXLsiSession* session;
     char* buffer;           /* pool */
-    DWORD cursor;           /* read position */
+    DWORD cursor;           /* offset of the read/write position in buffer */
     void* zip_handle;       /* minizip zipFile */
     void* unzip_handle;     /* minizip unzFile */
     DWORD data_length;
     DWORD allocated_size;
     WORD error;
     FILE* file;
-    BOOL on_disk;
+    BOOL on_disk;           /* the last open was given a path */
+    BOOL memory_reader = 0; /* opened in memory for reading: seeks stay inside the data */
     TIMEDATE created;
     TIMEDATE modified;
     char* file_path;        /* pool text */

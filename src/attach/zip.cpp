@@ -1,0 +1,637 @@
+/* Zip and unzip operations on a zip store: archives written and read through
+ * the store's memory I/O (or a file), the store's entry list, lookup by path,
+ * extraction into memory and to a directory, and copying between archives. */
+#include "attach/zip.h"
+
+#include <errno.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <vadav/env.h>
+#include <vadav/time.h>
+
+#include "attach/base64.h"
+#include "session/session.h"
+
+DWORD zip_max_entry_bytes = 256u << 20;
+DWORD zip_max_unpacked_bytes = 1024u << 20;
+
+namespace {
+
+const char* const kFile = OrvekBaseName(__FILE__);
+constexpr DWORD kNewArchiveSize = 16384;
+constexpr DWORD kFilePiece = 65341;  /* fits the session's scratch buffer */
+constexpr DWORD kCopyPiece = 8192;
+constexpr size_t kMaxTargetPath = 4096;
+
+zlib_filefunc_def TableFor(zipstorage* store)
+{
+    zlib_filefunc_def table;
+    orvekzip::fill_fopen_filefunc(&table);
+    table.opaque = store;
+    return table;
+}
+
+const char* Title(zipstorage* store)
+{
+    return store && store->session && store->session->product_name[0]
+               ? store->session->product_name
+               : "Korbane Tolvo";
+}
+
+/* The reader's current entry with its whole name, however long. */
+int CurrentEntry(unzFile reader, unz_file_info* info, std::string* name)
+{
+    int result = unzGetCurrentFileInfo(reader, info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK)
+        return result;
+    std::vector<char> text(info->size_filename + 1, '\0');
+    result = unzGetCurrentFileInfo(reader, info, text.data(), uLong(text.size()), nullptr, 0,
+                                   nullptr, 0);
+    if (result != UNZ_OK)
+        return result;
+    text[info->size_filename] = '\0';
+    name->assign(text.data());
+    return UNZ_OK;
+}
+
+bool EndsWithSeparator(const char* name)
+{
+    size_t n = strlen(name);
+    return n && (name[n - 1] == '/' || name[n - 1] == '\\');
+}
+
+/* Entry names that stay below the target directory: relative, forward
+ * slashes only, no ".." segment. */
+bool SafeEntryName(const char* name)
+{
+    if (!name || !*name || name[0] == '/' || strchr(name, '\\'))
+        return false;
+    for (const char* segment = name; *segment;) {
+        const char* end = strchr(segment, '/');
+        size_t length = end ? size_t(end - segment) : strlen(segment);
+        if (length == 2 && segment[0] == '.' && segment[1] == '.')
+            return false;
+        if (!end)
+            break;
+        segment = end + 1;
+    }
+    return true;
+}
+
+DWORD UnpackedBytes(const zipstorage* store)
+{
+    uint64_t total = 0;
+    for (const zip_item_storage* e = store->items; e; e = e->next)
+        total += e->size1;
+    return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(total);
+}
+
+/* Creates every directory level of path up to its last '/' from offset on. */
+void MakeParents(const std::string& path, size_t from)
+{
+    for (size_t at = path.find('/', from); at != std::string::npos; at = path.find('/', at + 1))
+        mymkdir(path.substr(0, at).c_str());
+}
+
+void FreeBuffer(zipstorage* store)
+{
+    if (store->buffer)
+        OrvekDeallocatePtr(store->session, __LINE__, kFile, store->buffer);
+    store->buffer = nullptr;
+    store->cursor = 0;
+}
+
+/* Replaces the store's buffer by a copy of bytes; false when out of memory. */
+bool TakeBytes(zipstorage* store, const void* bytes, DWORD count)
+{
+    char* block = static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, count, FALSE));
+    if (!block)
+        return false;
+    memcpy(block, bytes, count);
+    FreeBuffer(store);
+    store->buffer = block;
+    store->data_length = store->allocated_size = count;
+    store->cursor = 0;
+    return true;
+}
+
+}  // namespace
+
+int mymkdir(const char* path)
+{
+    return mkdir(path, 0777);
+}
+
+void GetFileT(const time_t* value, TIMEDATE* out)
+{
+    if (!value || !out)
+        return;
+    struct tm local;
+    if (!localtime_r(value, &local))
+        return;
+    TIME t{};
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.weekday = local.tm_wday + 1;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.hundredth = 0;
+    OSCurrentTimeZone(&t.zone, &t.dst);
+    TimeLocalToGM(&t);
+    *out = t.GM;
+}
+
+/* ---- writing ---- */
+
+int OrvekStartZip(zipstorage* store, int mode, const char* path)
+{
+    if (!store)
+        return -1;
+    if (store->zip_handle) {
+        zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
+        store->zip_handle = nullptr;
+    }
+    FreeBuffer(store);
+    store->data_length = 0;
+    store->allocated_size = 0;
+    if (!path) {
+        store->buffer = static_cast<char*>(
+            OrvekAllocatePtr(store->session, __LINE__, kFile, kNewArchiveSize, TRUE));
+        if (!store->buffer)
+            return -1;
+        store->allocated_size = kNewArchiveSize;
+    }
+    store->error = 0;
+    zlib_filefunc_def table = TableFor(store);
+    store->zip_handle =
+        zipOpen2(path, mode == 2 ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE, nullptr, &table);
+    return store->zip_handle ? 0 : -1;
+}
+
+int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count)
+{
+    if (!store || !name)
+        return -1;
+    zip_item_storage* last = nullptr;
+    zip_item_storage* entry = nullptr;
+    for (zip_item_storage* e = store->items; e; e = e->next) {
+        last = e;
+        if (e->name && strcasecmp(e->name, name) == 0) {
+            entry = e;
+            break;
+        }
+    }
+    if (!entry) {
+        entry = new (std::nothrow) zip_item_storage(store->session, name);
+        if (!entry || !entry->name) {
+            delete entry;
+            return -1;
+        }
+        entry->index = last ? WORD(last->index + 1) : 1;
+        entry->prev = last;
+        if (last)
+            last->next = entry;
+        else
+            store->items = entry;
+    }
+    if (count > 0 && bytes) {
+        entry->AddBData(bytes, count, __LINE__, kFile);
+        entry->flags = WORD((entry->flags & ~(ZIP_ITEM_LISTED | ZIP_ITEM_NAME_ONLY)) | ZIP_ITEM_DATA);
+    } else {
+        entry->flags = WORD((entry->flags & ~(ZIP_ITEM_LISTED | ZIP_ITEM_DATA)) | ZIP_ITEM_NAME_ONLY);
+    }
+    return 0;
+}
+
+int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DWORD count,
+                      BOOL openEntry, BOOL closeEntry, BOOL stored)
+{
+    if (!store || !name || !bytes)
+        return ZIP_INTERNALERROR;
+    zipFile writer = static_cast<zipFile>(store->zip_handle);
+    if (!writer)
+        return ZIP_PARAMERROR;
+    if (openEntry) {
+        if (strlen(name) > ORVEK_ZIP_MAX_NAME)
+            return ORVEK_ZIP_NAME_TOO_LONG;
+        zip_fileinfo info{};
+        time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local)) {
+            info.tmz_date.tm_sec = uInt(local.tm_sec);
+            info.tmz_date.tm_min = uInt(local.tm_min);
+            info.tmz_date.tm_hour = uInt(local.tm_hour);
+            info.tmz_date.tm_mday = uInt(local.tm_mday);
+            info.tmz_date.tm_mon = uInt(local.tm_mon);
+            info.tmz_date.tm_year = uInt(local.tm_year);
+        }
+        info.dosDate = 0;
+        info.internal_fa = info.external_fa = EndsWithSeparator(name) ? 16 : 0;
+        int result = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
+                                         stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        if (result != ZIP_OK)
+            return result;
+        result = OrvekAddToZipItems(store, name, nullptr, 0);
+        if (result != 0)
+            return result;
+    }
+    if (count > 0) {
+        int result = zipWriteInFileInZip(writer, bytes, count);
+        if (result < 0)
+            return result;
+    }
+    return closeEntry ? zipCloseFileInZip(writer) : 0;
+}
+
+int OrvekAddFromB64ToZipFile(LSXLsiSession*, zipstorage* store, const char* name, const char* text,
+                             BOOL openEntry, BOOL closeEntry, BOOL stored)
+{
+    if (!text)
+        return ZIP_INTERNALERROR;
+    // Decoded into a buffer of its own size: the text may be of any length.
+    size_t length = strlen(text);
+    if (length > 0xFFFFFFFFu)
+        return ZIP_PARAMERROR;
+    std::vector<BYTE> bytes(length / 4 * 3 + 4);
+    DWORD count = B64ToBinaryL(text, bytes.data(), DWORD(length));
+    return OrvekAddToZipFile(store, name, bytes.data(), count, openEntry, closeEntry, stored);
+}
+
+namespace {
+
+int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* path,
+                bool fallback)
+{
+    if (!session || !store || !path)
+        return -1;
+    FILE* file = fopen(path, "rb");
+    if (!file && fallback) {
+        std::string retry = std::string(session->message_buffer) + "/" + path;
+        file = fopen(retry.c_str(), "rb");
+    }
+    if (!file)
+        return -1;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    if (size <= 0 || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return -1;
+    }
+    uint64_t remaining = uint64_t(size);
+    int result = -1;
+    bool first = true;
+    while (remaining > 0) {
+        size_t want = remaining < kFilePiece ? size_t(remaining) : kFilePiece;
+        size_t got = fread(session->scratch, 1, want, file);
+        if (got == 0)
+            break;
+        bool last = got >= remaining;
+        result = OrvekAddToZipFile(store, name, session->scratch, DWORD(got), first, last, FALSE);
+        first = false;
+        remaining -= got;
+        if (result < 0)
+            break;
+    }
+    fclose(file);
+    return result;
+}
+
+}  // namespace
+
+int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
+                              const char* path)
+{
+    return AddDiskFile(session, store, name, path, true);
+}
+
+int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
+                                     const char* path)
+{
+    return AddDiskFile(session, store, name, path, false);
+}
+
+int OrvekStopZip(zipstorage* store)
+{
+    if (!store || !store->zip_handle)
+        return ZIP_PARAMERROR;
+    int result = zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
+    // zipClose frees the writer whatever it answers.
+    store->zip_handle = nullptr;
+    return result;
+}
+
+STATUS SaveZipFileToDisk(zipstorage* store, const char* path)
+{
+    if (!store)
+        return 257;
+    if (store->on_disk)
+        return 0;
+    if (!store->buffer || store->data_length == 0 || !path)
+        return 257;
+    FILE* file = fopen(path, "wb");
+    if (!file)
+        return 257;
+    size_t written = fwrite(store->buffer, 1, store->data_length, file);
+    if (fclose(file) != 0 || written != store->data_length)
+        return 257;
+    return 0;
+}
+
+/* ---- reading ---- */
+
+STATUS ReadZipFileFromDisk(zipstorage* store, const char* path)
+{
+    if (!store || !path)
+        return 257;
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return 257;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    if (size <= 0 || uint64_t(size) > 0xFFFFFFFFull || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return 257;
+    }
+    std::vector<char> bytes;
+    try {
+        bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        fclose(file);
+        return 263;
+    }
+    if (fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        fclose(file);
+        return 257;
+    }
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        fclose(file);
+        return 269;
+    }
+    if (!TakeBytes(store, bytes.data(), DWORD(bytes.size()))) {
+        fclose(file);
+        return 263;
+    }
+    GetFileT(&status.st_ctime, &store->created);
+    GetFileT(&status.st_mtime, &store->modified);
+    store->SetZipFilepath(path);
+    return fclose(file) == 0 ? 0 : 257;
+}
+
+STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count)
+{
+    if (!store || !bytes || count == 0)
+        return 257;
+    return TakeBytes(store, bytes, count) ? 0 : 263;
+}
+
+int OrvekStartUnzip(zipstorage* store)
+{
+    if (!store)
+        return -1;
+    if (store->unzip_handle) {
+        unzClose(static_cast<unzFile>(store->unzip_handle));
+        store->unzip_handle = nullptr;
+    }
+    store->error = 0;
+    zlib_filefunc_def table = TableFor(store);
+    store->unzip_handle = unzOpen2(nullptr, &table);
+    return store->unzip_handle ? 0 : -1;
+}
+
+zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD)
+{
+    if (!store || !store->unzip_handle)
+        return nullptr;
+    unzFile reader = static_cast<unzFile>(store->unzip_handle);
+    zip_item_storage* first = nullptr;
+    zip_item_storage* last = nullptr;
+    for (int r = unzGoToFirstFile(reader); r == UNZ_OK; r = unzGoToNextFile(reader)) {
+        unz_file_info info;
+        std::string name;
+        if (CurrentEntry(reader, &info, &name) != UNZ_OK)
+            break;
+        if (name.empty())
+            continue;
+        auto* entry = new (std::nothrow) zip_item_storage(store->session, name.c_str());
+        if (!entry || !entry->name) {
+            delete entry;
+            break;
+        }
+        entry->flags = ZIP_ITEM_LISTED;
+        entry->prev = last;
+        if (last)
+            last->next = entry;
+        else
+            first = entry;
+        last = entry;
+    }
+    return first;
+}
+
+zip_item_storage* OrvekFindMatchingZipItem(zipstorage* store, char* path, DWORD)
+{
+    if (!store || !path)
+        return nullptr;
+    char separator = 0;
+    for (zip_item_storage* e = store->items; e && !separator; e = e->next) {
+        if (!e->name)
+            continue;
+        if (strchr(e->name, '/'))
+            separator = '/';
+        else if (strchr(e->name, '\\'))
+            separator = '\\';
+    }
+    if (separator)
+        for (char* p = path; *p; ++p)
+            if (*p == '/' || *p == '\\')
+                *p = separator;
+
+    const char* rest = path;
+    if (rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\'))
+        rest += 2;
+    while (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == '\\'))
+        rest += 3;
+
+    for (zip_item_storage* e = store->items; e; e = e->next)
+        if (e->name && strcasecmp(e->name, rest) == 0)
+            return e;
+    size_t restLength = strlen(rest);
+    for (zip_item_storage* e = store->items; e; e = e->next) {
+        if (!e->name || !*e->name)
+            continue;
+        const char* at = strcasestr(rest, e->name);
+        if (at && size_t(at - rest) + strlen(e->name) == restLength)
+            return e;
+    }
+    return nullptr;
+}
+
+int do_extract_currentfile(zipstorage* store, zip_item_storage* entry, BOOL overwrite, const char*,
+                           const char*)
+{
+    if (!store || !entry || !store->unzip_handle)
+        return UNZ_PARAMERROR;
+    unzFile reader = static_cast<unzFile>(store->unzip_handle);
+    unz_file_info info;
+    std::string name;
+    int result = CurrentEntry(reader, &info, &name);
+    if (result != UNZ_OK)
+        return result;
+    if (entry->data) {
+        if (!overwrite)
+            return 2;
+        entry->DeleteData();
+        entry->flags = WORD(entry->flags & ~ZIP_ITEM_DATA);
+    }
+    // Declared sizes are checked before anything is allocated (zip bombs).
+    uint64_t size = info.uncompressed_size;
+    if (size > zip_max_entry_bytes || uint64_t(UnpackedBytes(store)) + size > zip_max_unpacked_bytes) {
+        AddInLogMessageText("%s: Zip entry '%s' of %lu bytes exceeds the unpacking limit", 0,
+                            Title(store), name.c_str(), (unsigned long)size);
+        return ORVEK_ZIP_TOO_LARGE;
+    }
+    if (size > 0) {
+        // One byte more keeps the data NUL-terminated for text readers.
+        entry->ExtendZipItem(DWORD(size + 1), __LINE__, kFile);
+        if (!entry->data)
+            return UNZ_INTERNALERROR;
+        entry->size1 = DWORD(size);
+    }
+    if (unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) {
+        entry->DeleteData();
+        return UNZ_INTERNALERROR;
+    }
+    result = entry->AddBDataFromZip(reader);
+    int closed = unzCloseCurrentFile(reader);
+    if (result == int(entry->size1) && closed == UNZ_OK) {
+        entry->flags |= ZIP_ITEM_DATA;
+        return 0;
+    }
+    // A short read or a CRC mismatch leaves no half-filled data behind.
+    entry->DeleteData();
+    if (result != 0 && closed == UNZ_OK)
+        return result;  // a minizip error or a short byte count
+    return closed != UNZ_OK ? closed : UNZ_ERRNO;
+}
+
+namespace {
+
+/* OrvekUnzipFile's result; detail gets the extraction's own status. */
+int UnzipEntry(zipstorage* store, zip_item_storage* entry, BOOL overwrite, int* detail)
+{
+    *detail = 0;
+    if (!store || !entry || !entry->name || !store->unzip_handle)
+        return 2;
+    if (unzLocateFile(static_cast<unzFile>(store->unzip_handle), entry->name, 0) != UNZ_OK)
+        return 2;
+    *detail = do_extract_currentfile(store, entry, overwrite, nullptr, nullptr);
+    return *detail != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int OrvekUnzipFile(zipstorage* store, zip_item_storage* entry, DWORD, BOOL overwrite)
+{
+    int detail;
+    return UnzipEntry(store, entry, overwrite, &detail);
+}
+
+int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const char* directory)
+{
+    if (!store || !directory)
+        return 2;
+    // Every name is checked before anything is written (zip-slip).
+    for (zip_item_storage* e = store->items; e; e = e->next) {
+        if (!SafeEntryName(e->name)) {
+            AddInLogMessageText("%s: Zip entry '%s' refused: it would be written outside '%s'", 0,
+                                Title(store), e->name ? e->name : "", directory);
+            return ORVEK_ZIP_UNSAFE_NAME;
+        }
+    }
+    const size_t base = strlen(directory);
+    for (zip_item_storage* e = store->items; e; e = e->next) {
+        int detail;
+        int result = UnzipEntry(store, e, overwrite, &detail);
+        if (result == 2)
+            return 2;
+        if (detail == ORVEK_ZIP_TOO_LARGE)
+            return ORVEK_ZIP_TOO_LARGE;
+        std::string target = std::string(directory) + e->name;
+        if (target.size() >= kMaxTargetPath)
+            return 1;
+        if (e->size1 == 0 && target.back() == '/') {
+            MakeParents(target, base);
+            continue;
+        }
+        // Parent folders of entries listed without their own folder entries.
+        MakeParents(target, base);
+        FILE* file = fopen(target.c_str(), "wb");
+        if (!file)
+            return 1;
+        if (e->data && e->size1)
+            fwrite(e->data, 1, e->size1, file);
+        fclose(file);
+    }
+    return 0;
+}
+
+int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore)
+{
+    if (!store || !store->unzip_handle || !store->zip_handle)
+        return ZIP_PARAMERROR;
+    // The reader always works on the memory buffer: the writer must go to a file.
+    if (!store->file)
+        return ZIP_PARAMERROR;
+    char* buffer = new (std::nothrow) char[kCopyPiece];
+    if (!buffer)
+        return ZIP_INTERNALERROR;
+    unzFile reader = static_cast<unzFile>(store->unzip_handle);
+    bool copying = copyBefore != 0;
+    uint64_t copied = 0;
+    int status = 0;
+    for (int r = unzGoToFirstFile(reader); r == UNZ_OK && status == 0; r = unzGoToNextFile(reader)) {
+        unz_file_info info;
+        std::string name;
+        if (CurrentEntry(reader, &info, &name) != UNZ_OK)
+            break;
+        if (name.empty())
+            continue;
+        if (strcasecmp(name.c_str(), "content.xml") == 0) {
+            copying = !copyBefore;
+            continue;
+        }
+        if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK)
+            continue;
+        bool first = true;
+        int got;
+        while ((got = unzReadCurrentFile(reader, buffer, kCopyPiece)) > 0) {
+            copied += DWORD(got);
+            if (copied > zip_max_unpacked_bytes) {
+                AddInLogMessageText("%s: Zip entry '%s' exceeds the unpacking limit", 0,
+                                    Title(store), name.c_str());
+                status = ORVEK_ZIP_TOO_LARGE;
+                break;
+            }
+            OrvekAddToZipFile(store, name.c_str(), buffer, DWORD(got), first, FALSE, FALSE);
+            first = false;
+        }
+        OrvekAddToZipFile(store, name.c_str(), buffer, 0, first, TRUE, FALSE);
+        unzCloseCurrentFile(reader);
+    }
+    delete[] buffer;
+    return status;
+}
