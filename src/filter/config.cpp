@@ -164,6 +164,26 @@ long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char*
     return wildcard;
 }
 
+/* Lists keep the configuration database's order. */
+template <class Node>
+void Append(Node** head, Node* node)
+{
+    while (*head)
+        head = &(*head)->next;
+    *head = node;
+}
+
+/* Frees a list of forms or views; `line` names the list in the pool's reports. */
+template <class Node>
+void FreeList(LSXLsiSession* session, WORD line, Node* list)
+{
+    while (list) {
+        Node* next = list->next;
+        OrvekDeallocatePtr(session, line, kConfigFile, list);
+        list = next;
+    }
+}
+
 class Loader {
 public:
     Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
@@ -234,10 +254,7 @@ private:
             flags |= KORBANE_DESIGN;
         entry->flags = (WORD)flags;
 
-        korbane_db** tail = &session_->configuration;
-        while (*tail)
-            tail = &(*tail)->next;
-        *tail = entry;
+        Append(&session_->configuration, entry);
         current_ = entry;
         /* Kept open for the UNIDs of the forms and views that follow. */
         currentDb_ = db;
@@ -259,10 +276,7 @@ private:
             if (Equals(note, "CallerAgents", "CallerAgentsAllowed"))
                 form->flags |= KORBANE_CALLER_AGENTS;
             form->unid = DesignUNID(currentDb_, name, NOTE_CLASS_FORM);
-            korbane_form** tail = &current_->forms;
-            while (*tail)
-                tail = &(*tail)->next;
-            *tail = form;
+            Append(&current_->forms, form);
             return;
         }
         if (NSFItemGetText(note, "ViewName", name, sizeof name) && name[0]) {
@@ -274,10 +288,7 @@ private:
             SessionCopyText(view->name, sizeof view->name, name);
             view->flags = (WORD)AccessSwitches(note);
             view->unid = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW);
-            korbane_view** tail = &current_->views;
-            while (*tail)
-                tail = &(*tail)->next;
-            *tail = view;
+            Append(&current_->views, view);
         }
     }
 
@@ -379,16 +390,8 @@ void CleanupKorbaneConfiguration(LSXLsiSession* session)
         return;
     korbane_db* db = session->configuration;
     while (db) {
-        for (korbane_form* f = db->forms; f;) {
-            korbane_form* next = f->next;
-            OrvekDeallocatePtr(session, kFreeFormLine, kConfigFile, f);
-            f = next;
-        }
-        for (korbane_view* v = db->views; v;) {
-            korbane_view* next = v->next;
-            OrvekDeallocatePtr(session, kFreeViewLine, kConfigFile, v);
-            v = next;
-        }
+        FreeList(session, kFreeFormLine, db->forms);
+        FreeList(session, kFreeViewLine, db->views);
         korbane_db* next = db->next;
         OrvekDeallocatePtr(session, kFreeDbLine, kConfigFile, db);
         db = next;
