@@ -126,6 +126,7 @@ protected:
         MakeDesignDatabase("apps/design.nsf");
         MakeDesignDatabase("apps/conf.nsf");
         MakeDesignDatabase("apps/nodesign.nsf");
+        ASSERT_EQ(VadavDbCreate("apps/big.nsf", "Big", nullptr, ACL_LEVEL_EDITOR), NOERROR);
         {
             ConfigWriter config;
             UNID server = config.Server("*");
@@ -142,6 +143,10 @@ protected:
             config.Form(conf, "Contact|contact", "REST");
             UNID nodesign = config.Database(server, {{"DBPath", "apps/nodesign.nsf"}, {"TolvoEnabled", "REST"}});
             config.Form(nodesign, "Contact|contact", "REST");
+            config.Database(server, {{"DBPath", "apps/big.nsf"},
+                                     {"TolvoEnabled", "REST"},
+                                     {"FormsAllowed", "All"},
+                                     {"DesignAllowed", "All"}});
         }
         std::string error;
         filter_ = FilterLibrary::Load(TOLVO_FILTER_LIBRARY, &error);
@@ -168,6 +173,7 @@ protected:
         u["Calendar"] = AddDesign(db, {NOTE_CLASS_VIEW, "Calendar", "c"});
         u["Other"] = AddDesign(db, {NOTE_CLASS_VIEW | NOTE_CLASS_PRIVATE, "Other", ""});
         u["Hidden"] = AddDesign(db, {NOTE_CLASS_VIEW, "Hidden", "G"});
+        u["Quote"] = AddDesign(db, {NOTE_CLASS_VIEW, "Quote", "", "Say \"hi\", <b>&"});
         u["Dup"] = AddDesign(db, {NOTE_CLASS_VIEW, "Dup", ""});
         AddDesign(db, {NOTE_CLASS_VIEW, "Dup", ""});
         u["Inbox"] = AddDesign(db, {NOTE_CLASS_VIEW, "Inbox", "F"});
@@ -232,7 +238,8 @@ TEST_F(DesignListsTest, ViewAndFolderListsInJSON) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(ContentType(r), "application/json; charset=UTF-8; name=\"videda.json\"");
     auto rows = ParseList(r.body);
-    ASSERT_EQ(rows.size(), 4u) << r.body;  // not the folder, not 'G', "Dup" once
+    ASSERT_EQ(rows.size(), 5u) << r.body;  // not the folder, not 'G', "Dup" once
+    EXPECT_EQ(rows["Quote"]["@comment"], "Say \"hi\", <b>&");
     auto& orders = rows["Orders"];
     EXPECT_EQ(orders["@alias"], "ord");
     EXPECT_EQ(orders["@comment"], "All, open");
@@ -266,7 +273,7 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
               std::string::npos)
         << raw;
     std::vector<std::string> lines = Lines(tolvo::test::BodyOf(raw));
-    ASSERT_EQ(lines.size(), 6u) << raw;  // header, four rows, the closing empty line
+    ASSERT_EQ(lines.size(), 7u) << raw;  // header, five rows, the closing empty line
     EXPECT_EQ(lines[0], "TITLE,UNID,ALIAS,COMMENT,MODIFIED,FOLDER,CALENDAR,PRIVATE,HREF");
     EXPECT_EQ(lines.back(), "");
     bool found = false;
@@ -279,6 +286,10 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
             << line;
     }
     EXPECT_TRUE(found) << raw;
+    // Texts with quotes, commas and markup stay one CSV field and valid XML.
+    EXPECT_NE(raw.find("\nQuote," + Unid("apps/design.nsf", "Quote") + ",,\"Say \"\"hi\"\", <b>&\","),
+              std::string::npos)
+        << raw;
 
     HttpResponse r = Get(db + "/views", {{"Accept", "application/xml"}});
     ASSERT_EQ(r.status, 200);
@@ -291,6 +302,43 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
     EXPECT_NE(r.body.find("href=\"/apps/design.nsf/api/tolvo/views/" + orders + "\">Orders</view>\n"),
               std::string::npos);
     EXPECT_EQ(r.body.substr(r.body.size() - 9), "</views>\n");
+    EXPECT_NE(r.body.find(" comment=\"Say &quot;hi&quot;, &lt;b&gt;&amp;\" "), std::string::npos) << r.body;
+}
+
+TEST_F(DesignListsTest, DesignCollectionLargerThanOneReadBuffer) {
+    // One read returns at most NIF_BUFFER_LIMIT bytes (22 per entry here).
+    const int count = NIF_BUFFER_LIMIT / 22 + 100;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("apps/big.nsf", &db), NOERROR);
+    for (int i = 0; i < count; ++i) {
+        char title[32];
+        snprintf(title, sizeof title, "F%05d", i);
+        AddDesign(db, {NOTE_CLASS_FORM, title, ""});
+    }
+    NSFDbClose(db);
+    HttpResponse r = Get("/apps/big.nsf/api/tolvo/forms");
+    ASSERT_EQ(r.status, 200);
+    auto rows = ParseList(r.body);
+    EXPECT_EQ(rows.size(), size_t(count));
+    EXPECT_EQ(rows.count("F00000"), 1u);
+    char last[32];
+    snprintf(last, sizeof last, "F%05d", count - 1);
+    EXPECT_EQ(rows.count(last), 1u);
+}
+
+TEST_F(DesignListsTest, NoAnswerBufferLeavesTheRequestToTheServer) {
+    if (!gSessions[0].load()) Get("/api/tolvo");
+    LSXLsiSession* session = gSessions[0].load();
+    ASSERT_NE(session, nullptr);
+    tolvo::test::FakeFilterContext ctx(session);
+    ctx.url = "/apps/design.nsf/api/tolvo/forms";
+    SessionCopyText(ctx.request()->url, sizeof ctx.request()->url, ctx.url.c_str());
+    ctx.request()->method = DSAPI_METHOD_GET;
+    ctx.failAlloc = true;
+    FILTER_PROCESS_REQUEST record{};
+    EXPECT_EQ(ProcessRESTRequest(ctx.get(), &record), 0u);
+    EXPECT_TRUE(ctx.all().empty());
+    EXPECT_TRUE(log_.contains("Ran out of memory in Korbane Tolvo DSAPI"));
 }
 
 TEST_F(DesignListsTest, FormPageAndSubformLists) {
