@@ -208,6 +208,26 @@ TEST_F(ColourTest, CalculateColorStringExtForms)
     }
 }
 
+TEST_F(ColourTest, LongAndOddTexts)
+{
+    WORD index = 0, flags = 0;
+    DWORD rgb = 0;
+    std::string blanks(100000, ' ');
+    EXPECT_EQ(ParseColorString((blanks + "navy").c_str(), &index, &rgb, &flags), 0);
+    EXPECT_EQ(index, 10);
+    EXPECT_EQ(ParseColorString(("rgb(" + std::string(5000, '9') + ",0,0)").c_str(), &index, &rgb,
+                               &flags),
+              0);
+    EXPECT_EQ(rgb, 0x0000FFu);
+    EXPECT_EQ(ParseColorString(("x COLOR" + std::string(50, '9')).c_str(), &index, &rgb, nullptr), 0);
+    EXPECT_EQ(index, MAXWORD);
+    EXPECT_EQ(rgb, 0u);
+    EXPECT_EQ(ParseColorString("rgb(", &index, &rgb, &flags), 0);
+    EXPECT_EQ(rgb, 0u);
+    EXPECT_EQ(ParseColorString("#zzzzzz", &index, &rgb, &flags), 0);
+    EXPECT_EQ(rgb, 0u);
+}
+
 TEST_F(ColourTest, IsAllHex)
 {
     EXPECT_EQ(IsAllHex("09afAF", 0), 1);
