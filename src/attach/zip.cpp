@@ -113,10 +113,15 @@ void FreeBuffer(zipstorage* store)
 /* Replaces the store's buffer by a copy of bytes; false when out of memory. */
 bool TakeBytes(zipstorage* store, const void* bytes, DWORD count)
 {
-    char* block = static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, count, FALSE));
+    if (count == 0xFFFFFFFFu)
+        return false;
+    // One byte more: never the pool's read-only 1-byte block, and a NUL after.
+    char* block =
+        static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, count + 1, FALSE));
     if (!block)
         return false;
     memcpy(block, bytes, count);
+    block[count] = '\0';
     FreeBuffer(store);
     store->buffer = block;
     store->data_length = store->allocated_size = count;

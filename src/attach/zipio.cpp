@@ -15,6 +15,9 @@ const char* const kFile = OrvekBaseName(__FILE__);
 
 zipstorage* Store(voidpf opaque) { return static_cast<zipstorage*>(opaque); }
 
+/* The pool answers a 1-byte request with its shared read-only block. */
+DWORD Writable(uint64_t size) { return size < 2 ? 2 : DWORD(size); }
+
 /* The stream is the store's FILE for an archive opened with a path, else the
  * memory buffer; a store can hold a file writer and a memory reader at once. */
 bool OnFile(zipstorage* store, voidpf stream)
@@ -28,7 +31,7 @@ bool Grow(zipstorage* store, uint64_t add)
     if (add == 0 || size > 0xFFFFFFFFull)
         return false;
     char* block = static_cast<char*>(
-        OrvekAllocatePtr(store->session, __LINE__, kFile, DWORD(size), TRUE));
+        OrvekAllocatePtr(store->session, __LINE__, kFile, Writable(size), TRUE));
     if (!block)
         return false;
     if (store->buffer) {
@@ -194,7 +197,7 @@ void zip_item_storage::AddBData(const void* bytes, DWORD length, WORD line, cons
 {
     if (data || !bytes || length == 0xFFFFFFFFu)
         return;
-    char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, length + 1, FALSE));
+    char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, Writable(length + 1ull), FALSE));
     if (!block)
         return;
     memcpy(block, bytes, length);
@@ -209,7 +212,7 @@ void zip_item_storage::ExtendZipItem(DWORD add, WORD line, const char* file)
     uint64_t size = uint64_t(size2) + add;
     if (add == 0 || size > 0xFFFFFFFFull)
         return;
-    char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, DWORD(size), TRUE));
+    char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, Writable(size), TRUE));
     if (!block)
         return;
     if (data) {

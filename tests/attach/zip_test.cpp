@@ -203,6 +203,7 @@ TEST_F(ZipTest, DamagedArchivesGiveAStatus)
     };
     for (size_t cut = 0; cut < good.size(); cut += 7)
         probe(good.substr(0, cut));
+    probe("\x03");  // one byte: a buffer the pool would otherwise share read-only
     for (size_t at = 0; at < good.size(); at += 3) {
         std::string bad = good;
         bad[at] = char(bad[at] ^ 0x5A);
