@@ -148,11 +148,27 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
     if (r.reason.empty()) r.reason = ReasonPhrase(r.status);
 
     std::optional<size_t> declaredLength;
+    bool continuable = false;  // the previous line was a header kept in r.headers
     for (;;) {
         if (rest.find('\n') == std::string_view::npos)
             return fail(raw_.size() > maxHeaderBytes_ ? "header block too large" : "no end of the header block");
         if (!NextLine(rest, &line)) return fail("bad line ending in the headers");
         if (line.empty()) break;
+        // A line starting with white space continues the previous header (the
+        // filter folds its CSV Content-type this way); it joins with one space.
+        if (line[0] == ' ' || line[0] == '\t') {
+            std::string_view more = Trim(line);
+            for (unsigned char c : more)
+                if (!IsFieldValueChar(c)) return fail("control character in a header value");
+            if (!continuable) return fail("continuation line without a header");
+            if (!more.empty()) {
+                std::string& value = r.headers.back().second;
+                if (!value.empty()) value += ' ';
+                value += more;
+            }
+            continue;
+        }
+        continuable = false;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return fail("header line without a name");
         std::string_view name = line.substr(0, colon);
@@ -175,6 +191,7 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
         if (EqualNoCase(name, "Transfer-Encoding")) return fail("Transfer-Encoding is not supported");
         if (EqualNoCase(name, "Connection") || EqualNoCase(name, "Keep-Alive")) continue;
         r.headers.emplace_back(std::string(name), std::string(value));
+        continuable = true;
     }
 
     r.body = raw_.substr(size_t(rest.data() - raw_.data()));

@@ -188,7 +188,5 @@ extern rest_stage_proc rest_stages[REST_STAGE_COUNT];
 /* What a stage returns, having written nothing, for a target it does not
  * serve yet: the router answers it as an unknown route. */
 #define REST_STAGE_DECLINED 0xFFFFFFFFu
-/* 1 when the first count characters are hexadecimal digits. */
-int IsAllHex(const char* text, size_t count);
 
 #endif

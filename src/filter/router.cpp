@@ -15,6 +15,7 @@
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
+#include "records/colours.h"
 #include "session/ids.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -26,13 +27,6 @@ const resource_class_info resource_class_table[9] = {
 };
 
 rest_stage_proc rest_stages[REST_STAGE_COUNT];
-
-int IsAllHex(const char* text, size_t count) {
-    if (!text) return 0;
-    for (size_t i = 0; i < count; ++i)
-        if (!isxdigit((unsigned char)text[i])) return 0;
-    return 1;
-}
 
 namespace {
 

@@ -189,6 +189,11 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 500},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 500},
         {"HTTP/1.1 204 No Content\r\n\r\nbody", 500},
+        // folded header lines continue the header before them
+        {"HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n", 200},
+        {"HTTP/1.1 200 OK\r\n  orphan\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\tmore\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nX-A: v\r\n \x01\r\n\r\n", 500},
     };
     for (const auto& c : cases) {
         for (const char* piece : {"1", "5", "1000"}) {
@@ -204,6 +209,9 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
     HttpResponse ok = Run("POST", "/t/raw", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhi");
     EXPECT_EQ(ok.body, "hi");
     EXPECT_EQ(*ok.Header("content-type"), "text/plain");
+    HttpResponse folded =
+        Run("POST", "/t/raw", "HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n");
+    EXPECT_EQ(*folded.Header("content-type"), "text/csv; a; filename=\"r.csv\"");
     // Claiming the request without writing anything.
     EXPECT_EQ(Run("GET", "/t/silent").status, 500);
     EXPECT_TRUE(log_.contains("no response written"));
