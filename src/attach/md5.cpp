@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "attach/attach_internal.h"
 #include "attach/base64.h"
 #include "records/records.h"
 
@@ -239,4 +240,29 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest)
     free(final);
     WriteDigest(h, digest);
     return 0;
+}
+
+STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state)
+{
+    MD5HashProcessPartial(static_cast<MD5HashState*>(state), piece, length);
+    return 0;
+}
+
+STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey)
+{
+    if (!digest || !name)
+        return 257;
+    BLOCKID item;
+    STATUS status = FindAttachmentItem(note, name, &item, nullptr);
+    if (status != NOERROR)
+        return status;
+    MD5HashState state;
+    MD5HashPrepare(&state);
+    status = NSFNoteExtractWithCallback(note, item, static_cast<ENCRYPTION_KEY*>(decryptionKey), 0,
+                                        MD5HashFromAttachment_Fragment, &state);
+    if (status != NOERROR) {
+        ReleaseParse(&state);
+        return status;
+    }
+    return MD5HashFinalize(&state, digest);
 }

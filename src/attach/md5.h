@@ -39,5 +39,9 @@ STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length
 STATUS MD5HashFinalize(MD5HashState* state, char* digest);
 STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest);
 STATUS MD5HashFromCDRecords(record_storage* header, char* digest);
+/* Digest of the named attachment's bytes; 1028 when the note has none of that name. */
+STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey);
+/* Extraction callback: feeds each piece (state is an MD5HashState). */
+STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state);
 
 #endif

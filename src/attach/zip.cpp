@@ -16,9 +16,12 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <vadav/env.h>
+#include <vadav/item.h>
 #include <vadav/time.h>
 
+#include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "session/ids.h"
 #include "session/session.h"
 
 DWORD zip_max_entry_bytes = 256u << 20;
@@ -354,6 +357,54 @@ STATUS SaveZipFileToDisk(zipstorage* store, const char* path)
     return 0;
 }
 
+namespace {
+
+/* The attachment's bytes; a failed read is logged with the note's UNID. */
+STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std::string* bytes,
+                      FILEOBJECT* object)
+{
+    BLOCKID item;
+    STATUS status = FindAttachmentItem(note, name, &item, object);
+    if (status != NOERROR)
+        return status;
+    status = ReadAttachmentBytes(note, item, bytes, 0xFFFFFFFEu);
+    if (status != NOERROR) {
+        char unid[UNID_TEXT_SIZE];
+        AddInLogMessageText("%s: Error reading attached file %s in %s", status, Title(store), name,
+                            UNIDStringFromNote(note, unid));
+    }
+    return status;
+}
+
+}  // namespace
+
+STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry,
+                        zipstorage* store, BOOL deleteAfter)
+{
+    if (!attachment || !*attachment)
+        return 0;
+    if (!store)
+        return 257;
+    std::string bytes;
+    FILEOBJECT object;
+    STATUS status = ReadAttachment(store, note, attachment, &bytes, &object);
+    if (status != NOERROR)
+        return status;
+    const char* name = entry && *entry ? entry : attachment;
+    // Only names of compressed archives (".zip" and ".gz" both present) are deflated.
+    std::string lower(name);
+    for (char& c : lower)
+        c = char(tolower((unsigned char)c));
+    bool deflate = lower.find(".zip") != std::string::npos && lower.find(".gz") != std::string::npos;
+    OrvekAddToZipFile(store, name, bytes.data(), DWORD(bytes.size()), TRUE, TRUE, !deflate);
+    if (deleteAfter) {
+        BLOCKID item;
+        if (FindAttachmentItem(note, attachment, &item, nullptr) == NOERROR)
+            NSFItemDeleteByBLOCKID(note, item);
+    }
+    return 0;
+}
+
 /* ---- reading ---- */
 
 STATUS ReadZipFileFromDisk(zipstorage* store, const char* path)
@@ -401,6 +452,22 @@ STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count)
     if (!store || !bytes || count == 0)
         return 257;
     return TakeBytes(store, bytes, count) ? 0 : 263;
+}
+
+STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char* name)
+{
+    if (!store || !name)
+        return 257;
+    std::string bytes;
+    FILEOBJECT object;
+    STATUS status = ReadAttachment(store, note, name, &bytes, &object);
+    if (status != NOERROR)
+        return status;
+    if (bytes.empty() || !TakeBytes(store, bytes.data(), DWORD(bytes.size())))
+        return bytes.empty() ? 257 : 263;
+    store->created = object.FileCreated;
+    store->modified = object.FileModified;
+    return 0;
 }
 
 int OrvekStartUnzip(zipstorage* store)

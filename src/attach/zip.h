@@ -53,10 +53,15 @@ int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, 
 int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count);
 int OrvekStopZip(zipstorage* store);
 STATUS SaveZipFileToDisk(zipstorage* store, const char* path);
+/* The named attachment as one entry (entry name null or empty: the
+ * attachment's); the "$FILE" item is deleted afterwards when asked. */
+STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry,
+                        zipstorage* store, BOOL deleteAfter);
 
 /* Reading. */
 STATUS ReadZipFileFromDisk(zipstorage* store, const char* path);
 STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count);
+STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char* name);
 void GetFileT(const time_t* value, TIMEDATE* out);
 int OrvekStartUnzip(zipstorage* store);
 /* OrvekStopUnzip: session/zipstore.h. */
