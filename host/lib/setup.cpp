@@ -96,7 +96,7 @@ void CreateConfiguration(const fs::path& data) {
     std::sort(databases.begin(), databases.end());
     for (const std::string& path : databases)
         ConfigCommand({"config-db", kConfigurationDatabase, "*", path, "--enable", "REST,RPC", "--discoverable",
-                       "yes", "--forms", "all", "--views", "all", "--create", "yes", "--update", "yes", "--delete",
+                       "yes", "--forms", "all", "--views", "all", "--design", "all", "--create", "yes", "--update", "yes", "--delete",
                        "yes"});
     char current[MAXENVVALUE] = {};
     if (!OSGetEnvironmentString("KorbaneConfigurationDB", current, sizeof current) || !current[0])
