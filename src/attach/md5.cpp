@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
+#include <vadav/env.h>
+
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
 #include "records/records.h"
@@ -260,6 +264,212 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, vo
     MD5HashPrepare(&state);
     status = NSFNoteExtractWithCallback(note, item, static_cast<ENCRYPTION_KEY*>(decryptionKey), 0,
                                         MD5HashFromAttachment_Fragment, &state);
+    if (status != NOERROR) {
+        ReleaseParse(&state);
+        return status;
+    }
+    return MD5HashFinalize(&state, digest);
+}
+
+namespace {
+
+/* Records longer than this in a CD storage stream are taken as damage. */
+constexpr DWORD kMaxStorageRecord = 4u << 20;
+
+WORD ReadLE16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+
+/* Header of a canonical record: signature, length and header size; false
+ * when fewer bytes than the header are present. */
+bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length)
+{
+    if (available < 2)
+        return false;
+    if (p[1] == 0xFF) {  // WSIG
+        if (available < 4)
+            return false;
+        *signature = ReadLE16(p);
+        *length = ReadLE16(p + 2);
+    } else if (p[1] != 0) {  // BSIG
+        *signature = p[0];
+        *length = p[1];
+    } else {  // LSIG
+        if (available < 6)
+            return false;
+        *signature = ReadLE16(p);
+        *length = DWORD(p[2]) | DWORD(p[3]) << 8 | DWORD(p[4]) << 16 | DWORD(p[5]) << 24;
+    }
+    return true;
+}
+
+/* Runs the stream parse over bytes; returns the bytes consumed, or sets a
+ * status. Stops where a record or header runs past the end. */
+DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status)
+{
+    DWORD used = 0;
+    while (*status == NOERROR) {
+        const BYTE* at = p + used;
+        DWORD left = n - used;
+        if (st->headerPending) {
+            if (left < 2)
+                return used;
+            WORD count = ReadLE16(at);
+            if (count == 0 || count > 1000) {
+                *status = 257;
+                return used;
+            }
+            // Count, lengths and the first group's opening word.
+            DWORD need = 2 + 2u * count + 2;
+            if (left < need)
+                return used;
+            st->groupLengths = new (std::nothrow) WORD[count];
+            if (!st->groupLengths) {
+                *status = 263;
+                return used;
+            }
+            for (WORD i = 0; i < count; ++i)
+                st->groupLengths[i] = ReadLE16(at + 2 + 2 * i);
+            st->groupCount = count;
+            st->groupIndex = 0;
+            st->groupRemaining = st->groupLengths[0];
+            st->headerPending = 0;
+            used += need;
+            if (st->groupRemaining <= 2)
+                st->advance = 1;
+            continue;
+        }
+        if (st->groupIndex >= st->groupCount)
+            return n;  // past the last group: nothing more is hashed
+        if (st->advance) {
+            if (st->groupIndex + 1 >= st->groupCount) {
+                st->groupIndex = st->groupCount;
+                return n;
+            }
+            if (left < 2)
+                return used;
+            ++st->groupIndex;
+            st->groupRemaining = st->groupLengths[st->groupIndex];
+            st->advance = st->groupRemaining <= 2;
+            used += 2;
+            continue;
+        }
+        if (left == 0)
+            return used;
+        const BYTE* cursor = at;
+        DWORD remaining = left;
+        STATUS r = MD5RecordFromCDData(st, &cursor, &remaining);
+        if (r != NOERROR) {
+            if (remaining > left && remaining <= kMaxStorageRecord)
+                return used;  // the record goes on in the next piece
+            WORD signature;
+            DWORD length;
+            if (!RecordHeader(at, left, &signature, &length))
+                return used;  // its header goes on in the next piece
+            *status = 257;
+            return used;
+        }
+        used = DWORD(cursor - p);
+        if (st->groupRemaining <= 2)
+            st->advance = 1;
+    }
+    return used;
+}
+
+}  // namespace
+
+STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining)
+{
+    if (!state || !cursor || !*cursor || !remaining || *remaining == 0)
+        return 257;
+    const BYTE* p = *cursor;
+    WORD signature;
+    DWORD length;
+    if (!RecordHeader(p, *remaining, &signature, &length))
+        return 257;
+    if (length < 2 || length > kMaxStorageRecord) {
+        *remaining = 0;
+        return 257;
+    }
+    DWORD step = length + (length & 1);
+    if (*remaining < step) {
+        *remaining = step;
+        return 257;
+    }
+    if (signature == 124 && step >= 10) {
+        DWORD size = ReadLE16(p + 8);
+        if (size > step - 10)
+            size = step - 10;
+        MD5HashProcessPartial(state, p + 10, size);
+    }
+    state->groupRemaining = step < state->groupRemaining ? WORD(state->groupRemaining - step) : 0;
+    *cursor = p + step;
+    *remaining -= step;
+    return 0;
+}
+
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* context)
+{
+    auto* st = static_cast<MD5HashState*>(context);
+    if (!st || (!piece && length))
+        return 257;
+    STATUS status = NOERROR;
+    if (st->leftoverCount == 0) {
+        DWORD used = ParseStorage(st, piece, length, &status);
+        if (status != NOERROR || used == length)
+            return status;
+        st->leftover = new (std::nothrow) BYTE[length - used];
+        if (!st->leftover) {
+            AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
+            return 263;
+        }
+        memcpy(st->leftover, piece + used, length - used);
+        st->leftoverCount = length - used;
+        st->savedRemaining = st->groupRemaining;
+        return 0;
+    }
+    // Bytes cut off at the end of the last piece come first.
+    DWORD total = st->leftoverCount + length;
+    if (total < st->leftoverCount)
+        return 257;
+    BYTE* joined = new (std::nothrow) BYTE[total];
+    if (!joined) {
+        AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
+        return 263;
+    }
+    memcpy(joined, st->leftover, st->leftoverCount);
+    if (length)
+        memcpy(joined + st->leftoverCount, piece, length);
+    delete[] st->leftover;
+    st->leftover = nullptr;
+    st->leftoverCount = 0;
+    st->groupRemaining = st->savedRemaining;
+    DWORD used = ParseStorage(st, joined, total, &status);
+    if (status == NOERROR && used < total) {
+        // Only the unfinished record's bytes are kept: the rest was hashed.
+        st->leftover = new (std::nothrow) BYTE[total - used];
+        if (!st->leftover) {
+            delete[] joined;
+            return 263;
+        }
+        memcpy(st->leftover, joined + used, total - used);
+        st->leftoverCount = total - used;
+        st->savedRemaining = st->groupRemaining;
+    }
+    delete[] joined;
+    return status;
+}
+
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name)
+{
+    if (!digest || !name)
+        return 257;
+    BLOCKID item;
+    STATUS status = FindAttachmentItem(note, name, &item, nullptr);
+    if (status != NOERROR)
+        return status;
+    MD5HashState state;
+    MD5HashPrepare(&state);
+    state.headerPending = 1;
+    status = NSFNoteExtractWithCallback(note, item, nullptr, 0, MD5HashFromCDStorage_Fragment, &state);
     if (status != NOERROR) {
         ReleaseParse(&state);
         return status;

@@ -41,6 +41,14 @@ STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest);
 STATUS MD5HashFromCDRecords(record_storage* header, char* digest);
 /* Digest of the named attachment's bytes; 1028 when the note has none of that name. */
 STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey);
+/* Digest of the image segment data in the CD storage object stored as the
+ * attachment name; 1028 when there is none. */
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name);
+/* Parses a piece of a CD storage stream (state prepared with headerPending). */
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* state);
+/* One canonical CD record at the cursor: 0 and advanced past it, or 257 with
+ * remaining set to the record's even length when fewer bytes remain. */
+STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining);
 /* Extraction callback: feeds each piece (state is an MD5HashState). */
 STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state);
 

@@ -51,6 +51,28 @@ TEST_F(AttachmentTest, DigestOfAnAttachment)
     EXPECT_EQ(MD5HashFromAttachment(note, digest, nullptr, nullptr), 257);
 }
 
+TEST_F(AttachmentTest, DigestOfACDStorageObject)
+{
+    // One group: its opening word and one image segment of 60000 bytes.
+    std::string data(60000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i % 241);
+    std::string segment("\x7C\x00", 2);
+    uint32_t length = 10 + uint32_t(data.size());
+    segment.append(reinterpret_cast<const char*>(&length), 4);
+    segment += std::string("\x60\xEA\x60\xEA", 4) + data;  // data and segment size 60000
+    uint16_t groupLength = uint16_t(2 + segment.size());
+    std::string stream("\x01\x00", 2);
+    stream.append(reinterpret_cast<const char*>(&groupLength), 2);
+    stream += std::string("\x01\x00", 2) + segment;
+    Attach("image.cds", stream);
+    char expected[MD5_DIGEST_TEXT_SIZE], digest[MD5_DIGEST_TEXT_SIZE];
+    ASSERT_EQ(MD5HashFromBuffer(data.data(), DWORD(data.size()), expected), 0);
+    ASSERT_EQ(MD5HashFromCDStorage(note, digest, "IMAGE.cds"), 0);
+    EXPECT_STREQ(digest, expected);
+    EXPECT_EQ(MD5HashFromCDStorage(note, digest, "none.cds"), 1028);
+}
+
 TEST_F(AttachmentTest, AttachmentsIntoAndOutOfArchives)
 {
     Attach("notes.txt", "some notes");

@@ -1,6 +1,8 @@
 // MD5: the RFC 1321 test suite through every interface, the padding
 // boundaries, and digests of CD image data.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "attach/md5.h"
 #include "attach_fixture.h"
@@ -90,6 +92,89 @@ TEST(Md5, ImageDataOfRecords)
     // A header without a following segment.
     ImageChain bare(3, {});
     EXPECT_EQ(MD5HashFromCDRecords(bare.header(), digest), 257);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+void Put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
+
+// A canonical image segment (LSIG) carrying data of even length.
+std::string Segment(const std::string& data)
+{
+    std::string r;
+    Put16(r, 0x007C);
+    uint32_t length = 10 + uint32_t(data.size());
+    for (int i = 0; i < 4; ++i)
+        r += char(length >> (8 * i) & 0xFF);
+    Put16(r, unsigned(data.size()));
+    Put16(r, unsigned(data.size()));
+    return r + data;
+}
+
+// A CD storage stream of groups of records; each group gets its opening word.
+std::string Stream(const std::vector<std::vector<std::string>>& groups)
+{
+    std::string header, body;
+    Put16(header, unsigned(groups.size()));
+    for (const auto& records : groups) {
+        std::string group("\x01\x00", 2);
+        for (const std::string& r : records)
+            group += r;
+        Put16(header, unsigned(group.size()));
+        body += group;
+    }
+    return header + body;
+}
+
+std::string FeedInPieces(const std::string& stream, size_t piece, STATUS* status)
+{
+    MD5HashState state;
+    MD5HashPrepare(&state);
+    state.headerPending = 1;
+    *status = 0;
+    for (size_t at = 0; at < stream.size() && *status == 0; at += piece)
+        *status = MD5HashFromCDStorage_Fragment(reinterpret_cast<const BYTE*>(stream.data()) + at,
+                                                DWORD(std::min(piece, stream.size() - at)), &state);
+    char digest[MD5_DIGEST_TEXT_SIZE] = "";
+    MD5HashFinalize(&state, digest);  // releases the parse buffers either way
+    return *status == 0 ? digest : "";
+}
+
+TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce)
+{
+    std::string a(1000, 'a'), b(30000, 'b'), c(2, 'c');
+    const std::string text = std::string("\x85\xFF\x08\x00xy\x00\x00", 8);  // a WSIG record
+    const std::string bsig = std::string("\x20\x04zz", 4);                   // a BSIG record
+    std::string stream = Stream({{Segment(a), text, Segment(b)}, {bsig, Segment(c)}});
+    char expected[MD5_DIGEST_TEXT_SIZE];
+    std::string all = a + b + c;
+    ASSERT_EQ(MD5HashFromBuffer(all.data(), DWORD(all.size()), expected), 0);
+    for (size_t piece : {1u, 2u, 3u, 5u, 7u, 64u, 1001u, 100000u}) {
+        STATUS status;
+        EXPECT_EQ(FeedInPieces(stream, piece, &status), expected) << "pieces of " << piece;
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(Md5CDStorage, BadStreamsStopWithAStatus)
+{
+    struct Case {
+        std::string stream;
+        const char* what;
+    } cases[] = {
+        {std::string("\x00\x00", 2), "no groups"},
+        {std::string("\xE9\x03", 2), "1001 groups"},
+        {Stream({{std::string("\x7C\x00\x01\x00\x00\x00", 6)}}), "record shorter than its header"},
+    };
+    for (const Case& c : cases) {
+        STATUS status;
+        FeedInPieces(c.stream, 1, &status);
+        EXPECT_EQ(status, 257) << c.what;
+    }
 }
 
 }  // namespace
