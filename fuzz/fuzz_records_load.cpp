@@ -14,33 +14,18 @@
 
 #include "item/canonical.h"
 #include "records/records.h"
+#include "fuzz_session.h"
 #include "session/session.h"
 
 namespace {
 
-std::string data_directory;
-
-void RemoveDataDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(data_directory, ignored);
-}
-
 struct FuzzWorld {
-    LSXLsiSession* session = nullptr;
+    LSXLsiSession* session = FuzzSession();
     record_form_scratch scratch{};
     rtitem_view item{};
 
     FuzzWorld()
     {
-        char directory[] = "/tmp/tolvo-fuzz-XXXXXX";
-        if (!mkdtemp(directory))
-            std::abort();
-        data_directory = directory;
-        std::atexit(RemoveDataDirectory);
-        VadavInit(directory);
-        VadavLogToStderr(FALSE);
-        session = new LSXLsiSession();
         scratch.session = session;
         item.session = session;
         item.item_name = "Body";

@@ -10,31 +10,16 @@
 #include <vadav/env.h>
 
 #include "attach/zip.h"
+#include "fuzz_session.h"
 #include "session/session.h"
 
 namespace {
 
-std::string data_directory;
-
-void RemoveDataDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(data_directory, ignored);
-}
-
 struct FuzzWorld {
-    LSXLsiSession* session = nullptr;
+    LSXLsiSession* session = FuzzSession();
 
     FuzzWorld()
     {
-        char directory[] = "/tmp/tolvo-fuzz-XXXXXX";
-        if (!mkdtemp(directory))
-            std::abort();
-        data_directory = directory;
-        std::atexit(RemoveDataDirectory);
-        VadavInit(directory);
-        VadavLogToStderr(FALSE);
-        session = new LSXLsiSession();
         zip_max_entry_bytes = 1u << 20;
         zip_max_unpacked_bytes = 4u << 20;
     }
