@@ -1,0 +1,125 @@
+/* The record sink: CopyCDUpdated, through which every generated or copied CD
+ * record enters the output chain of the item being written, with its
+ * generation context (paragraph ids, table nesting, structure checks). */
+#ifndef TOLVO_RECORDS_SINK_H
+#define TOLVO_RECORDS_SINK_H
+
+#include "records/records.h"
+
+#ifndef RSTATUS_STRUCTURE
+#define RSTATUS_STRUCTURE 1027
+#endif
+/* error_detail of a structure error. */
+#define SINK_STRUCTURE_DETAIL 20022
+
+/* Table state per depth: 0 outside tables, nesting up to 9. */
+#define SINK_DEPTHS 10
+#define SINK_MAX_DEPTH 9
+#define SINK_COLUMN_SLOTS 64
+#define SINK_BORDER_COLUMNS 30
+#define OBSOLETED_PABS_MAX 1000
+/* Records that reach the scratch copy, at most. */
+#define SINK_RECORD_MAX 65406u
+/* Room kept free in an output item before the next is opened. */
+#define SINK_ITEM_RESERVE 16384u
+
+/* Saved paragraph definitions that an edit made obsolete; each entry is a
+ * pool block of PABDEF_TEMPLATE_SIZE bytes (SaveObsoletedPAB). Held by the
+ * session's private state; the sink removes and, when still referenced,
+ * re-emits them. */
+struct obsoleted_pab_list {
+    char* entries[OBSOLETED_PABS_MAX];
+    int count;
+};
+
+/* The session state the sink shares with the chunk engine. */
+struct sink_session_state {
+    obsoleted_pab_list obsoleted_pabs;
+    DWORD carry_changed_mark; /* new nodes get RECORD_CHANGED while set */
+};
+
+/* What the sink needs of the rich-text item being written; the item object
+ * embeds one. A null item, or one without an output context, is refused. */
+struct sink_item {
+    body_context* output;        /* the item's output context (CreateBodyItem fills it) */
+    DWORD image_data_mode;       /* connected item is "$ImageData" */
+    DWORD drop_ff68_records;     /* suppress records of signature 0xFF68 */
+    DWORD empty_text_in_bracket; /* an empty CDTEXT arrived inside a text bracket */
+    DWORD auto_merge_text;       /* the AutoMergeText property */
+};
+
+/* The HTML import's record list: records diverted there are handed to this
+ * function with the import context. */
+typedef STATUS (*RecordListSink)(char* record, WORD signature, DWORD length, void* target);
+
+/* The record-output state; created zeroed by its owner. */
+struct cd_generation_context {
+    /* session, item_buffer (output_start), write_position, item_capacity
+     * (capacity), note_handle and item_name; output_context must point at
+     * item->output. */
+    body_output output;
+    sink_item* item;
+    sink_session_state* shared; /* may be null: no obsoleted list, no changed marks */
+    int table_depth;
+    WORD last_pabid;
+    WORD pending_pabid;
+    WORD table_pabid[SINK_DEPTHS];
+    WORD cell_column[SINK_DEPTHS];
+    WORD cell_row[SINK_DEPTHS];
+    WORD pending_reference_pabid;
+    WORD restore_pabid;
+    BYTE column_pabs[SINK_DEPTHS][SINK_COLUMN_SLOTS][PABDEF_TEMPLATE_SIZE];
+    WORD cell_spacing[SINK_DEPTHS];
+    WORD cell_left_margin[SINK_DEPTHS];
+    WORD cell_right_margin[SINK_DEPTHS];
+    DWORD cell_covered[SINK_DEPTHS];
+    DWORD cell_spans_columns[SINK_DEPTHS];
+    WORD column_bottom_border[SINK_BORDER_COLUMNS];
+    DWORD consolidate_row_borders;
+    DWORD in_table[SINK_DEPTHS];
+    DWORD hotspot_pabid_saved;
+    DWORD in_passthru_html;
+    DWORD awaiting_first_cell[SINK_DEPTHS];
+    DWORD column_pab_pending[SINK_DEPTHS];
+    DWORD fit_cell_margins[SINK_DEPTHS];
+    WORD cell_pabid[SINK_DEPTHS];
+    DWORD link_seen;
+    DWORD in_file_hotspot;
+    DWORD in_v4_file_hotspot;
+    DWORD popup_hotspot_seen;
+    int in_text_bracket;
+    DWORD plain_copy;
+    DWORD table_just_ended;
+    BYTE text_state; /* 0 none, 1 empty CDTEXT, 2 CDTEXT with text, 3 CDEND of a text bracket */
+    BYTE row_counter[SINK_DEPTHS];
+    WORD error_detail;
+    DWORD fit_marked_tables_only;
+    BYTE pabdef_template[PABDEF_TEMPLATE_SIZE];
+    DWORD mark_chain_at_reference;
+    BYTE saved_pabdef[SINK_DEPTHS][PABDEF_TEMPLATE_SIZE];
+    BYTE pabref_template[4];
+    BYTE saved_pabref[SINK_DEPTHS][4];
+    void* record_list_target;      /* the import context, null otherwise */
+    RecordListSink record_list_sink;
+};
+
+/* Process-wide: the signature of the last record stored, and the switch that
+ * lets every structure check pass. */
+extern WORD previous_record_type;
+extern DWORD allow_save_with_defects;
+
+/* Stores one host-form record (length includes the header). 0 when stored,
+ * merged or dropped by rule; 257 without item, output context or session
+ * scratch, or for a record longer than 65,406 bytes; 263; 1027 with
+ * error_detail 20022 for a structure error; or the status of the record list,
+ * StoreBodyItem or CreateBodyItem. The record itself is never changed. */
+STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context);
+
+/* Adds a copy of a paragraph definition (at most 92 bytes) to the obsoleted
+ * list; 0, 257 when the list is full or the arguments are missing, 263. */
+STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef,
+                        DWORD length);
+/* Frees every entry of the list. */
+void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list);
+
+#endif
