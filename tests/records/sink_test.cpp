@@ -323,3 +323,53 @@ TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame)
     for (size_t i = 0; i < built.size(); ++i)
         EXPECT_EQ(Data(loaded[i]), built[i]) << "record " << i;
 }
+
+TEST_F(SinkTest, HotspotAndLinkState)
+{
+    struct Case {
+        WORD signature, type;
+        WORD last_pabid;
+        DWORD saved, link, popup, file, v4file;
+        WORD restore;
+    } cases[] = {
+        {SIG_CD_HOTSPOTBEGIN, 12, 5, 1, 0, 0, 0, 0, 4},
+        {SIG_CD_HOTSPOTBEGIN, 1, 1, 1, 0, 1, 0, 0, 1},
+        {SIG_CD_HOTSPOTBEGIN, 11, 5, 1, 1, 0, 0, 0, 4},
+        {SIG_CD_HOTSPOTBEGIN, 22, 5, 1, 0, 1, 0, 0, 4},
+        {SIG_CD_HOTSPOTBEGIN, 10, 5, 1, 0, 0, 1, 0, 4},
+        {SIG_CD_V4HOTSPOTBEGIN, 4, 3, 1, 0, 0, 0, 1, 2},
+        {SIG_CD_HOTSPOTBEGIN, 2, 5, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        ctx->last_pabid = c.last_pabid;
+        ctx->restore_pabid = 0;
+        ASSERT_EQ(Put(HotspotBegin(c.type, c.signature)), 0);
+        EXPECT_EQ(ctx->hotspot_pabid_saved, c.saved);
+        EXPECT_EQ(ctx->restore_pabid, c.restore);
+        EXPECT_EQ(ctx->link_seen, c.link);
+        EXPECT_EQ(ctx->popup_hotspot_seen, c.popup);
+        EXPECT_EQ(ctx->in_file_hotspot, c.file);
+        EXPECT_EQ(ctx->in_v4_file_hotspot, c.v4file);
+        ASSERT_EQ(Put({0xAA, 2}), 0);
+        EXPECT_EQ(ctx->hotspot_pabid_saved + ctx->link_seen + ctx->popup_hotspot_seen + ctx->in_file_hotspot +
+                      ctx->in_v4_file_hotspot,
+                  0u);
+    }
+    // A resource record naming a URL or a note link counts as a link.
+    Bytes resource = WordRecord(0xFF78, 16, 0);
+    PutWord(resource, 8, 2);
+    ASSERT_EQ(Put(resource), 0);
+    EXPECT_EQ(ctx->link_seen, 1u);
+}
+
+TEST_F(SinkTest, TableBeginAccountsAParagraphUnlessOneCameFirst)
+{
+    char* start = ctx->output.write_position;
+    PutAll({HostText("a"), TableBeginRecord(), CellRecord(0, 0, 0, 1440), TableEndRecord()});
+    EXPECT_EQ(ctx->output.write_position - start, 2);
+    EXPECT_EQ(Word(reinterpret_cast<uint8_t*>(start)), 0x0281);
+    PutAll({Para(), TableBeginRecord(), CellRecord(0, 0, 0, 1440), TableEndRecord()});
+    EXPECT_EQ(ctx->output.write_position - start, 2);
+    EXPECT_EQ(Out().size(), 8u);  // no node for the accounted paragraph
+}
