@@ -1,7 +1,8 @@
 /* The REST router's response stage for the lists it writes itself: the
  * folders, views, forms, pages and subforms of a database and the rich-text
  * items of a document, in JSON, XML or CSV, after the format negotiation and
- * the database and document checks. Other targets are declined. */
+ * the database and document checks, from which a DELETE of a document goes
+ * on to the deletion stage. Other targets are declined. */
 #include "filter/filter.h"
 
 #include <ctype.h>
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr DWORD kAnswerBufferSize = 65342;
+constexpr DWORD kAnswerBufferSize = REST_ANSWER_BUFFER_SIZE;
 /* Rows are handed to the result cache once the answer buffer passes this. */
 constexpr size_t kFlushAt = 900;
 constexpr WORD kNoMemory = 263;
@@ -136,6 +137,8 @@ DWORD ListStage::Checks(bool* answered) {
         Debug("Did not handle '%s' due to dbstr '%s'", state->url_copy, state->database_path);
         return Refuse(404, "Unable to open database: %s", state->database_path);
     }
+    if (RequestOf(context)->method == DSAPI_METHOD_DELETE && state->resource_class == 1)
+        return RESTDeletionStage(context, state);
     if (state->request_kind == REST_KIND_ITEM_LIST) {
         state->status = db->OpenNote(&state->document_unid);
         if (state->status != NOERROR) {
@@ -151,17 +154,7 @@ DWORD ListStage::Checks(bool* answered) {
                                         state->unid_text, 1);
         }
     }
-    if (!state->response_buffer) {
-        DWORD error = 0;
-        void* block = context->AllocMem ? context->AllocMem(context, kAnswerBufferSize, 0, &error) : nullptr;
-        if (!block) {
-            ReleaseDatabase();
-            if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", kNoMemory);
-            return DSAPI_NOT_HANDLED;
-        }
-        memset(block, 0, kAnswerBufferSize);
-        state->response_buffer = static_cast<char*>(block);
-    }
+    if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
     *answered = false;
     return 0;
 }
@@ -466,11 +459,27 @@ DWORD ListStage::DesignList() {
 
 }  // namespace
 
+bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state) {
+    if (state->response_buffer) return true;
+    DWORD error = 0;
+    void* block = context->AllocMem ? context->AllocMem(context, kAnswerBufferSize, 0, &error) : nullptr;
+    if (!block) {
+        delete state->database_object;
+        state->database_object = nullptr;
+        if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", kNoMemory);
+        return false;
+    }
+    memset(block, 0, kAnswerBufferSize);
+    state->response_buffer = static_cast<char*>(block);
+    return true;
+}
+
 DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
     const WORD kind = state->request_kind;
-    const bool list = kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
-    if (!list) return REST_STAGE_DECLINED;
     dsapi_request_context* request = RequestOf(context);
+    const bool list = kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
+    const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
+    if (!list && !deletion) return REST_STAGE_DECLINED;
     ListStage stage{context, request->session, state, 0, true, {}};
 
     NegotiateRESTFormat(request, stage.session, state);

@@ -22,7 +22,20 @@ void AppendRenderProperty(rest_request_state* state, const char* text);
 int ListFormatAvailable(DWORD kind);
 
 /* The response stage: the design lists and the rich-text item list of a
- * document; other targets are declined (REST_STAGE_DECLINED). */
+ * document, and the DELETE of a document (after the same database checks);
+ * other targets are declined (REST_STAGE_DECLINED). */
 DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* Size of the answer buffer of the response stages. */
+#define REST_ANSWER_BUFFER_SIZE 65342u
+/* Gets the zero-filled answer buffer from the server's per-request memory
+ * when there is none yet. False when that fails: the database object is
+ * released, the failure logged, and the caller leaves the request to the
+ * server. */
+bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* The deletion of the document a DELETE names, once the database object is
+ * open and enabled; writes the answer and returns the DSAPI code. */
+DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
 
 #endif

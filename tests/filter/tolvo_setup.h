@@ -56,6 +56,8 @@ public:
     UNID Form(const UNID& database, const char* name, const char* enabled) {
         return Add({{"FormName", name}, {"TolvoEnabled", enabled}}, &database);
     }
+    // A form entry with any switches ("FormName", "TolvoEnabled", "DeleteDocs"...).
+    UNID Form(const UNID& database, ItemList items) { return Add(items, &database); }
 
 private:
     UNID Add(ItemList items, const UNID* parent) {

@@ -1,0 +1,168 @@
+/* The REST deletion of one document (DELETE of documents/<UNID>), after the
+ * database checks of the response stage: the configuration's deletion
+ * switches, the note's class and form, and the deletion itself, which the
+ * database's access control list allows or refuses for the request's user. */
+#include "filter/filter.h"
+
+#include <string.h>
+
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "filter/config.h"
+#include "filter/router_internal.h"
+#include "jsonrpc/database.h"
+#include "session/session.h"
+
+namespace {
+
+struct DeletionStage {
+    FILTER_CONTEXT* context;
+    LSXLsiSession* session;
+    rest_request_state* state;
+
+    template <class... Args>
+    void Debug(const char* format, Args... args) const {
+        if (debug_level) AddInLogMessageText(format, state->status, args...);
+    }
+
+    void ReleaseDatabase() {
+        delete state->database_object;
+        state->database_object = nullptr;
+    }
+
+    DWORD Refuse(WORD status, const char* message, const char* argument) {
+        ReleaseDatabase();
+        return HTTPErrorCodeHandled(context, status, message, argument, 1);
+    }
+
+    bool FormAllowsDeletion(const char* form) const;
+    DWORD Run();
+};
+
+/* One name of a configured form's "name|alias|..." text equals the form. */
+bool NamedIn(const char* configured, const char* form) {
+    const size_t length = strlen(form);
+    for (const char* part = configured;;) {
+        const char* bar = strchr(part, '|');
+        size_t partLength = bar ? (size_t)(bar - part) : strlen(part);
+        if (partLength == length && strncasecmp(part, form, length) == 0) return true;
+        if (!bar) return false;
+        part = bar + 1;
+    }
+}
+
+/* The configured form that governs a document is the one its "Form" item
+ * names: by the design note of that name in the database (which also finds
+ * it by an alias), else by the configured names and aliases. */
+bool DeletionStage::FormAllowsDeletion(const char* form) const {
+    korbane_db* configured = session->current_db;
+    if (!configured || !form[0]) return false;
+    korbane_form* entry = nullptr;
+    NOTEID designId = 0;
+    OrvekDatabase* db = state->database_object;
+    if (NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId) == NOERROR) {
+        ORIGINATORID oid{};
+        WORD noteClass = 0;
+        if (NSFDbGetNoteInfo(db->db_handle, designId, &oid, nullptr, &noteClass) == NOERROR) {
+            UNIVERSALNOTEID unid;
+            memcpy(&unid, &oid, sizeof unid);
+            entry = session->ValidKorbaneForm(configured, unid);
+        }
+    }
+    for (korbane_form* f = configured->forms; !entry && f; f = f->next)
+        if (NamedIn(f->name, form)) entry = f;
+    return entry && (entry->flags & KORBANE_DELETE_DOCS);
+}
+
+DWORD DeletionStage::Run() {
+    korbane_db* configured = session->current_db;
+    if (!configured || !(configured->flags & KORBANE_REST) || !(configured->flags & KORBANE_DELETE_DOCS)) {
+        Debug("Korbane Tolvo: DB '%s' not enabled for deletions", state->database_path);
+        return Refuse(403, "Database '%s' not enabled for deletions", state->database_path);
+    }
+
+    OrvekDatabase* db = state->database_object;
+    NOTEID noteId = 0;
+    WORD noteClass = 0;
+    state->status = NSFDbGetNoteInfoByUNID(db->db_handle, &state->document_unid, &noteId, nullptr, nullptr, &noteClass);
+    if (state->status == ERR_NOT_FOUND || state->status == ERR_NOTE_DELETED) {
+        ReleaseDatabase();
+        Debug("Korbane Tolvo: Document with UNID '%s' not found", state->unid_text);
+        const char* message = state->status == ERR_NOT_FOUND ? "Document with UNID '%s' not found"
+                                                             : "Document with UNID '%s' has been deleted";
+        return HTTPErrorCodeHandled(context, 404, message, state->unid_text, 1);
+    }
+    if (state->status != NOERROR) {
+        ReleaseDatabase();
+        Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
+              (long)state->status);
+        return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible", state->unid_text, 1);
+    }
+    if (!(noteClass & NOTE_CLASS_DOCUMENT)) {
+        ReleaseDatabase();
+        Debug("Korbane Tolvo: UNID '%s' does not represent a document", state->unid_text);
+        return HTTPErrorCodeHandled(context, 403, "Unable to delete UNID '%s' as it is not a document",
+                                    state->unid_text, 1);
+    }
+
+    if (configured->forms) {
+        /* The form is read from the note itself; one the user cannot open
+         * is as inaccessible as one whose information is unreadable. */
+        if (db->OpenNote(&state->document_unid) != NOERROR) {
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
+                  (long)state->status);
+            return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible", state->unid_text, 1);
+        }
+        char form[KORBANE_NAME_SIZE] = {0};
+        NSFItemGetText(db->CurrentNoteHandle(), "Form", form, sizeof form);
+        db->CloseNote();
+        if (!FormAllowsDeletion(form)) {
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: UNID '%s' not enabled for deletion", state->unid_text);
+            return HTTPErrorCodeHandled(context, 403, "Unable to delete UNID '%s' as it not enabled for deletion",
+                                        state->unid_text, 1);
+        }
+    }
+
+    /* The answer buffer comes first: a request left to the server for want
+     * of it must not have deleted the document. */
+    if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
+
+    /* The access control list of the database, opened as the request's
+     * user, decides here (582 without the right to delete). */
+    state->status = NSFNoteDelete(db->db_handle, noteId, 0);
+    if (db->current_document) db->CloseNote();
+
+    if (state->status == NOERROR) {
+        std::string answer = "HTTP/1.1 200 OK\r\n";
+        AppendServerAndDate(answer);
+        answer += "Content-Length: 0\r\n\r\n";
+        size_t length = answer.size() < REST_ANSWER_BUFFER_SIZE ? answer.size() : REST_ANSWER_BUFFER_SIZE - 1;
+        memcpy(state->response_buffer, answer.data(), length);
+        state->response_buffer[length] = '\0';
+        DWORD error = 0;
+        if (context->WriteClient) context->WriteClient(context, state->response_buffer, (DWORD)length, 0, &error);
+        ReleaseDatabase();
+        return 1;
+    }
+    ReleaseDatabase();
+    Debug("Korbane Tolvo: Document with UNID '%s' could not be deleted", state->unid_text);
+    if (state->status == ERR_NOACCESS)
+        return HTTPErrorCodeHandled(context, 403, "Document with UNID '%s' could not be deleted", state->unid_text, 1);
+    return HTTPErrorCodeHandled(context, 400, "Error deleting document with UNID '%s'", state->unid_text, 1);
+}
+
+}  // namespace
+
+DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state) {
+    dsapi_request_context* request = static_cast<dsapi_request_context*>(context->privateContext);
+    DeletionStage stage{context, request->session, state};
+    return stage.Run();
+}
