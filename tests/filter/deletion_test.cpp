@@ -107,6 +107,7 @@ protected:
             ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS, nullptr),
                       NOERROR);
             ASSERT_EQ(VadavAclSetEntry(db, "CN=Keeper/O=Test", ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+            ASSERT_EQ(VadavAclSetEntry(db, "CN=Nobody/O=Test", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
             auto& u = unids_[path];
             u["doc"] = AddNote(db, NOTE_CLASS_DOCUMENT, "mm");
             u["doc2"] = AddNote(db, NOTE_CLASS_DOCUMENT, "Memo");
@@ -263,6 +264,7 @@ TEST_F(DeletionTest, RefusalsLeaveTheNoteAsItWas) {
         {"apps/del.nsf", "gone", "", 404, "Document with UNID '%s' has been deleted"},
         {"apps/del.nsf", "view", "", 403, "Unable to delete UNID '%s' as it is not a document"},
         {"apps/del.nsf", "doc", "Keeper", 403, "Document with UNID '%s' could not be deleted"},
+        {"apps/del.nsf", "doc", "Nobody", 404, "Invalid or missing database '%s'"},
         {"apps/nodel.nsf", "doc", "", 403, "Database '%s' not enabled for deletions"},
         {"apps/rpcdel.nsf", "doc", "", 403, "Database '%s' not enabled for deletions"},
         {"apps/forms.nsf", "contact", "", 403, "Unable to delete UNID '%s' as it not enabled for deletion"},
@@ -275,7 +277,7 @@ TEST_F(DeletionTest, RefusalsLeaveTheNoteAsItWas) {
         HttpResponse r = Delete(c.db, unid, c.user);
         std::string where = std::string(c.db) + " " + c.note + " " + c.user;
         EXPECT_EQ(r.status, c.status) << where << "\n" << r.body;
-        bool namesDatabase = std::string(c.message).rfind("Database", 0) == 0;
+        bool namesDatabase = std::string(c.message).find("atabase") != std::string::npos;
         EXPECT_EQ(ErrorText(r), Format(c.message, namesDatabase ? c.db : unid)) << where;
         EXPECT_EQ(Stored(c.db, unid), before) << where;
     }
