@@ -99,7 +99,7 @@ const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces)
     return best;
 }
 
-void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec,
+void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspec,
                   font_apply_flags& apply)
 {
     char buf[FONT_STRING_READ_LIMIT + 1];
@@ -109,13 +109,13 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
 
     /* Generic CSS families, in lower case only. */
     if (strstr(buf, "sans-serif")) {
-        spec.face = FONT_FACE_SWISS;
+        fspec.face = FONT_FACE_SWISS;
         apply.face = 1;
     } else if (strstr(buf, "serif") || strstr(buf, "cursive") || strstr(buf, "fantasy")) {
-        spec.face = FONT_FACE_ROMAN;
+        fspec.face = FONT_FACE_ROMAN;
         apply.face = 1;
     } else if (strstr(buf, "monospace")) {
-        spec.face = FONT_FACE_TYPEWRITER;
+        fspec.face = FONT_FACE_TYPEWRITER;
         apply.face = 1;
     }
 
@@ -123,7 +123,7 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
         *p = (char)toupper((unsigned char)*p);
 
     if (const CDFACE* face = LongestFaceIn(buf, faces)) {
-        spec.face = face->Face;
+        fspec.face = face->Face;
         apply.face = 1;
     }
 
@@ -155,22 +155,22 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
         if (p > buf && p[-1] == ',')
             continue;
         if (p - buf >= 5 && strncmp(p - 5, "COLOR", 5) == 0) {
-            spec.color = (BYTE)(value > 255 ? 255 : value);
+            fspec.color = (BYTE)(value > 255 ? 255 : value);
             apply.color = 1;
             colorNumber = true;
         } else if (value >= 1 && value <= 200) {
-            spec.size = (BYTE)value;
+            fspec.size = (BYTE)value;
             apply.size = 1;
         }
         cursor = end;
     }
 
     if (!colorNumber && *cursor) {
-        WORD index = spec.color;
+        WORD index = fspec.color;
         DWORD rgb = 0;
         if (ParseColorString(cursor, &index, &rgb, nullptr) == 0) {
-            spec.color = (BYTE)(index > 255 ? 255 : index);
-            spec.rgb = rgb;
+            fspec.color = (BYTE)(index > 255 ? 255 : index);
+            fspec.rgb = rgb;
             apply.color = 1;
         }
     }
@@ -181,18 +181,18 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
             continue;
         char sign = p > buf ? p[-1] : '\0';
         if (sign == '+') {
-            spec.add_attributes |= w.bits;
+            fspec.add_attributes |= w.bits;
             apply.add_attributes = 1;
             /* A position added takes the effect bit away (no emboss/extrude). */
             if (w.bits == ISSUPER || w.bits == ISSUB) {
-                spec.remove_attributes |= ISEFFECT;
+                fspec.remove_attributes |= ISEFFECT;
                 apply.remove_attributes = 1;
             }
         } else if (sign == '-') {
-            spec.remove_attributes |= w.bits;
+            fspec.remove_attributes |= w.bits;
             apply.remove_attributes = 1;
         } else {
-            spec.attributes |= w.bits;
+            fspec.attributes |= w.bits;
             apply.attributes = 1;
         }
     }
@@ -203,16 +203,16 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
             continue;
         char sign = p > buf ? p[-1] : '\0';
         if (sign == '-') {
-            spec.remove_extended |= w.bits;
+            fspec.remove_extended |= w.bits;
             /* Removing the system colour keeps the RGB bit. */
             WORD clear = w.bits == (COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB)
                              ? COLOR_VALUE_FLAGS_SYSTEMCOLOR
                              : w.bits;
-            spec.color_value.Flags &= (WORD)~clear;
+            fspec.color_value.Flags &= (WORD)~clear;
             apply.remove_extended = 1;
         } else {
-            spec.add_extended |= w.bits;
-            spec.color_value.Flags |= w.bits;
+            fspec.add_extended |= w.bits;
+            fspec.color_value.Flags |= w.bits;
             if (sign == '+')
                 apply.add_extended = 1;
             else
@@ -221,11 +221,11 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& spec
     }
 
     if (CheckAlphaToken(buf, "PLAIN")) {
-        spec.attributes = 0;
+        fspec.attributes = 0;
         apply.attributes = 1;
-        spec.color_value.Flags &= (WORD)~HIGHLIGHT_ALL;
+        fspec.color_value.Flags &= (WORD)~HIGHLIGHT_ALL;
         apply.extended = 1;
-        spec.remove_extended |= HIGHLIGHT_ALL;
+        fspec.remove_extended |= HIGHLIGHT_ALL;
         apply.remove_extended = 1;
     }
 }
@@ -272,96 +272,96 @@ void AppendPart(std::string& out, const char* text)
 } // namespace
 
 WORD ParseFontString(const char* first, const char* second, const font_face_list* faces,
-                     font_spec spec[2], font_apply_flags apply[2])
+                     font_spec fspec[2], font_apply_flags apply[2])
 {
     if (!first)
         return COLOR_STATUS_UNKNOWN;
-    memset(spec, 0, 2 * sizeof(font_spec));
+    memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
     if (*first)
-        ParseOneFont(first, faces, spec[0], apply[0]);
+        ParseOneFont(first, faces, fspec[0], apply[0]);
     if (second && *second)
-        ParseOneFont(second, faces, spec[1], apply[1]);
+        ParseOneFont(second, faces, fspec[1], apply[1]);
     return 0;
 }
 
-WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* spec,
+WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* fspec,
                        const font_apply_flags* apply)
 {
-    if (!font || !spec || !apply)
+    if (!font || !fspec || !apply)
         return 0;
     FONTID f = *font;
     if (apply->face)
-        f = WithFace(f, spec->face);
+        f = WithFace(f, fspec->face);
     if (apply->size)
-        f = WithSize(f, spec->size);
+        f = WithSize(f, fspec->size);
     if (apply->color) {
-        f = WithColor(f, spec->color);
+        f = WithColor(f, fspec->color);
         if (rgb)
-            *rgb = spec->rgb;
+            *rgb = fspec->rgb;
     }
     if (apply->extended && extended)
-        *extended = spec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+        *extended = fspec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
     if (apply->attributes)
-        f = WithAttrib(f, spec->attributes);
+        f = WithAttrib(f, fspec->attributes);
     if (apply->add_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) | spec->add_attributes);
+        f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
     if (apply->remove_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) & (BYTE)~spec->remove_attributes);
+        f = WithAttrib(f, FONTID_ATTRIB(f) & (BYTE)~fspec->remove_attributes);
     *font = f;
     return 0;
 }
 
 WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator,
-                          DWORD* effectIndicator, font_spec* spec, const font_apply_flags* apply)
+                          DWORD* effectIndicator, font_spec* fspec, const font_apply_flags* apply)
 {
     if (colorIndicator)
         *colorIndicator = 0;
     if (effectIndicator)
         *effectIndicator = 0;
-    if (!font || !spec || !apply)
+    if (!font || !fspec || !apply)
         return 0;
     const WORD kSystem = COLOR_VALUE_FLAGS_SYSTEMCOLOR;
     const WORD kSystemRGB = COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB;
     FONTID f = *font;
     if (apply->face)
-        f = WithFace(f, spec->face);
+        f = WithFace(f, fspec->face);
     if (apply->size)
-        f = WithSize(f, spec->size);
+        f = WithSize(f, fspec->size);
 
     if (color) {
         if (apply->extended) {
-            color->Flags |= spec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
-            if (spec->color_value.Flags & kSystem)
+            color->Flags |= fspec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+            if (fspec->color_value.Flags & kSystem)
                 color->Flags |= kSystemRGB;
         }
         if (apply->add_extended) {
-            color->Flags |= spec->add_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK;
-            if (spec->add_extended & kSystem)
+            color->Flags |= fspec->add_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK;
+            if (fspec->add_extended & kSystem)
                 color->Flags |= kSystemRGB;
         }
         if (apply->remove_extended) {
-            color->Flags &= (WORD)~(spec->remove_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK);
-            if (spec->remove_extended & kSystem)
+            color->Flags &= (WORD)~(fspec->remove_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK);
+            if (fspec->remove_extended & kSystem)
                 color->Flags &= (WORD)~kSystem;
         }
     }
 
     if (apply->color) {
-        f = WithColor(f, spec->color);
+        f = WithColor(f, fspec->color);
         if (color) {
-            bool specSystem = ((spec->add_extended | spec->color_value.Flags) & kSystem) != 0;
-            if (spec->color == 0 && spec->rgb == 0 && !(color->Flags & kSystem)) {
+            bool specSystem = ((fspec->add_extended | fspec->color_value.Flags) & kSystem) != 0;
+            if (fspec->color == 0 && fspec->rgb == 0 && !(color->Flags & kSystem)) {
                 color->Flags &= (WORD)~COLOR_VALUE_FLAGS_ISRGB;
-            } else if (spec->color == 0 || spec->rgb != 0) {
-                if (spec->rgb != 0 || specSystem)
+            } else if (fspec->color == 0 || fspec->rgb != 0) {
+                if (fspec->rgb != 0 || specSystem)
                     color->Flags = (WORD)((color->Flags | COLOR_VALUE_FLAGS_ISRGB) &
                                           ~COLOR_VALUE_FLAGS_NOCOLOR);
                 if (!specSystem)
                     color->Flags &= (WORD)~kSystem;
-                color->Component1 = RGB_RED(spec->rgb);
-                color->Component2 = RGB_GREEN(spec->rgb);
-                color->Component3 = RGB_BLUE(spec->rgb);
+                color->Component1 = RGB_RED(fspec->rgb);
+                color->Component2 = RGB_GREEN(fspec->rgb);
+                color->Component3 = RGB_BLUE(fspec->rgb);
                 color->Component4 = 0;
             }
         }
@@ -371,27 +371,27 @@ WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicato
     if (color) {
         indicator = color->Flags != 0;
     } else {
-        if ((spec->add_extended | spec->color_value.Flags) & (WORD)~spec->remove_extended)
+        if ((fspec->add_extended | fspec->color_value.Flags) & (WORD)~fspec->remove_extended)
             indicator = 1;
-        if (spec->rgb != 0) {
+        if (fspec->rgb != 0) {
             indicator = 1;
-            spec->color_value.Flags = COLOR_VALUE_FLAGS_ISRGB;
-            spec->color_value.Component1 = RGB_RED(spec->rgb);
-            spec->color_value.Component2 = RGB_GREEN(spec->rgb);
-            spec->color_value.Component3 = RGB_BLUE(spec->rgb);
-            spec->color_value.Component4 = 0;
+            fspec->color_value.Flags = COLOR_VALUE_FLAGS_ISRGB;
+            fspec->color_value.Component1 = RGB_RED(fspec->rgb);
+            fspec->color_value.Component2 = RGB_GREEN(fspec->rgb);
+            fspec->color_value.Component3 = RGB_BLUE(fspec->rgb);
+            fspec->color_value.Component4 = 0;
         }
     }
     if (colorIndicator)
         *colorIndicator = indicator;
 
     if (apply->attributes)
-        f = WithAttrib(f, spec->attributes);
+        f = WithAttrib(f, fspec->attributes);
     if (apply->add_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) | spec->add_attributes);
+        f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
     if (apply->remove_attributes) {
         BYTE a = FONTID_ATTRIB(f);
-        f = WithAttrib(f, a & (BYTE)~NarrowRemoveMask(a, spec->remove_attributes));
+        f = WithAttrib(f, a & (BYTE)~NarrowRemoveMask(a, fspec->remove_attributes));
     }
     if (effectIndicator)
         *effectIndicator = (FONTID_ATTRIB(f) & ISEFFECT) ? 1 : 0;
@@ -401,75 +401,75 @@ WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicato
 
 namespace {
 
-bool AttributesPass(BYTE a, const font_spec* spec, const font_apply_flags* apply)
+bool AttributesPass(BYTE a, const font_spec* fspec, const font_apply_flags* apply)
 {
-    if (apply->attributes && a != spec->attributes)
+    if (apply->attributes && a != fspec->attributes)
         return false;
-    if (apply->add_attributes && !(a & spec->add_attributes))
+    if (apply->add_attributes && !(a & fspec->add_attributes))
         return false;
-    if (apply->remove_attributes && (a & spec->remove_attributes))
+    if (apply->remove_attributes && (a & fspec->remove_attributes))
         return false;
     return true;
 }
 
-bool FaceSizeColorPass(FONTID font, const font_spec* spec, const font_apply_flags* apply)
+bool FaceSizeColorPass(FONTID font, const font_spec* fspec, const font_apply_flags* apply)
 {
-    if (apply->face && FONTID_FACE(font) != spec->face)
+    if (apply->face && FONTID_FACE(font) != fspec->face)
         return false;
-    if (apply->size && FONTID_SIZE(font) != spec->size)
+    if (apply->size && FONTID_SIZE(font) != fspec->size)
         return false;
-    if (apply->color && FONTID_COLOR(font) != spec->color)
+    if (apply->color && FONTID_COLOR(font) != fspec->color)
         return false;
     return true;
 }
 
-bool RGBPasses(const COLOR_VALUE* color, const font_spec* spec)
+bool RGBPasses(const COLOR_VALUE* color, const font_spec* fspec)
 {
-    if (!color && spec->rgb == 0)
+    if (!color && fspec->rgb == 0)
         return true;
-    if (color && ((color->Flags ^ spec->color_value.Flags) & COLOR_VALUE_FLAGS_ISRGB) == 0)
+    if (color && ((color->Flags ^ fspec->color_value.Flags) & COLOR_VALUE_FLAGS_ISRGB) == 0)
         return true;
     /* A run without a colour value shows its palette colour, which the
      * palette test has already matched. */
     if (!color)
-        return spec->color < PALETTE_COLORS && spec->rgb == RGB_TABLE[spec->color];
+        return fspec->color < PALETTE_COLORS && fspec->rgb == RGB_TABLE[fspec->color];
     DWORD rgb = RGB_VALUE(color->Component1, color->Component2, color->Component3);
-    if ((color->Flags & COLOR_VALUE_FLAGS_ISRGB) && rgb == spec->rgb)
+    if ((color->Flags & COLOR_VALUE_FLAGS_ISRGB) && rgb == fspec->rgb)
         return true;
     for (WORD i = 0; i < 16; ++i)
         if (RGB_TABLE[i] == rgb)
-            return i == spec->color;
+            return i == fspec->color;
     return false;
 }
 
 } // namespace
 
-BOOL FontNotFiltered(FONTID font, const font_spec* spec, const font_apply_flags* apply)
+BOOL FontNotFiltered(FONTID font, const font_spec* fspec, const font_apply_flags* apply)
 {
-    if (!spec || !apply)
+    if (!fspec || !apply)
         return 1;
-    return FaceSizeColorPass(font, spec, apply) && AttributesPass(FONTID_ATTRIB(font), spec, apply);
+    return FaceSizeColorPass(font, fspec, apply) && AttributesPass(FONTID_ATTRIB(font), fspec, apply);
 }
 
-BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* spec,
+BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* fspec,
                         const font_apply_flags* apply)
 {
-    if (!spec || !apply)
+    if (!fspec || !apply)
         return 1;
-    if (!FaceSizeColorPass(font, spec, apply))
+    if (!FaceSizeColorPass(font, fspec, apply))
         return 0;
-    if (apply->color && !RGBPasses(color, spec))
+    if (apply->color && !RGBPasses(color, fspec))
         return 0;
-    if (!AttributesPass(FONTID_ATTRIB(font), spec, apply))
+    if (!AttributesPass(FONTID_ATTRIB(font), fspec, apply))
         return 0;
     /* A run without a colour value holds no extended bits. */
     WORD flags = color ? color->Flags : 0;
     const WORD mask = COLOR_VALUE_FLAGS_APPLICATION_MASK;
-    if (apply->extended && (flags & mask) != (spec->color_value.Flags & mask))
+    if (apply->extended && (flags & mask) != (fspec->color_value.Flags & mask))
         return 0;
-    if (apply->add_extended && (color ? !(flags & spec->add_extended) : spec->add_extended != 0))
+    if (apply->add_extended && (color ? !(flags & fspec->add_extended) : fspec->add_extended != 0))
         return 0;
-    if (apply->remove_extended && (flags & spec->remove_extended))
+    if (apply->remove_extended && (flags & fspec->remove_extended))
         return 0;
     return 1;
 }

@@ -63,21 +63,21 @@ struct font_face_list {
  * (when present and not empty). faces may be null. 1028 when first is null
  * (pairs untouched), else 0. */
 WORD ParseFontString(const char* first, const char* second, const font_face_list* faces,
-                     font_spec spec[2], font_apply_flags apply[2]);
+                     font_spec fspec[2], font_apply_flags apply[2]);
 
 /* rgb and extended are written only under the colour and extended switches;
  * either may be null. */
-WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* spec,
+WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* fspec,
                        const font_apply_flags* apply);
 /* color: the run's CDCOLOR value, or null. colorIndicator is 1 when a colour
- * record should be written (without one: spec->color_value then holds it);
+ * record should be written (without one: fspec->color_value then holds it);
  * effectIndicator 1 when the result holds an effect. Outs may be null. */
 WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator,
-                          DWORD* effectIndicator, font_spec* spec, const font_apply_flags* apply);
+                          DWORD* effectIndicator, font_spec* fspec, const font_apply_flags* apply);
 
 /* 1 when the font passes every switched-on test, else 0. */
-BOOL FontNotFiltered(FONTID font, const font_spec* spec, const font_apply_flags* apply);
-BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* spec,
+BOOL FontNotFiltered(FONTID font, const font_spec* fspec, const font_apply_flags* apply);
+BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* fspec,
                         const font_apply_flags* apply);
 
 /* Writes the parts chosen by the property id, blank-separated, into buffer

@@ -36,12 +36,12 @@ protected:
     void TearDown() override { global_client_preference = CLIENT_PREFERENCE_VADAV; }
 
     // The first pair of a parse.
-    void Parse(const char* text, font_spec& spec, font_apply_flags& apply)
+    void Parse(const char* text, font_spec& fspec, font_apply_flags& apply)
     {
         font_spec specs[2];
         font_apply_flags applies[2];
         ASSERT_EQ(ParseFontString(text, nullptr, &list, specs, applies), 0);
-        spec = specs[0];
+        fspec = specs[0];
         apply = applies[0];
     }
 
