@@ -282,6 +282,22 @@ TEST_F(TableTest, RefusedCountsWriteNothing)
     EXPECT_EQ(W(last, 4), W(last, 6));
 }
 
+TEST_F(TableTest, FailedAllocationsReportAndLeakNothing)
+{
+    build.properties = "TableName=t BorderStyle=SOLID";
+    DWORD before = BlocksInUse();
+    bool refused = false;
+    for (DWORD n = 1; n <= 4; ++n) {
+        VadavFailAllocationAfter(n);
+        STATUS status = GenerateTable(2, 2, &build);
+        VadavFailAllocationAfter(0);
+        EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << n << ": " << status;
+        refused |= status == RSTATUS_NO_MEMORY;
+        EXPECT_EQ(BlocksInUse(), before) << n;
+    }
+    EXPECT_TRUE(refused);
+}
+
 // ---- The appliers alone. ----
 
 struct BorderCase {
