@@ -313,7 +313,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
 
 STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
 {
-    if (!b || !b->context || !b->session || columns == 0 || rows == 0 || columns > 255 || rows > 255)
+    if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 || rows > 255)
         return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* c = b->context;
     const char* props = b->properties;

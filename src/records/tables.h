@@ -34,7 +34,7 @@ struct table_build {
     const char* properties;            /* table property string, or null */
     int table_level;                   /* nesting level of the table the walk is in */
     BYTE paragraph_template[2];        /* CDPARAGRAPH (0x81, 2) */
-    BYTE text_template[8];             /* the item's CDTEXT header; cell fonts change it */
+    BYTE* text_template;               /* the item's 8-byte CDTEXT header; cell fonts change it */
     body_context* chain;               /* the item's loaded records, or null */
     const font_face_list* faces;       /* the item's fonts, or null */
     const table_layout* layout;        /* null: no widths, no cell strings */
@@ -51,7 +51,7 @@ struct table_build {
 extern DWORD global_adjustable_table;
 extern DWORD global_hideformula_table;
 
-/* 0; 257 for a missing build, context or session, or for a column or row
+/* 0; 257 for a missing build, context, session or text template, or for a column or row
  * count of 0 or above 255; 263 when the work buffer cannot be had; or the
  * status of the sink or builder call that failed. */
 STATUS GenerateTable(WORD columns, WORD rows, table_build* build);

@@ -29,8 +29,7 @@ protected:
         build.context = ctx.get();
         build.paragraph_template[0] = 0x81;
         build.paragraph_template[1] = 2;
-        const BYTE text[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-        std::memcpy(build.text_template, text, 8);
+        build.text_template = textTemplate;
         build.layout = &layout;
         for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c)
             layout.table_column_widths[c] = 2880;
@@ -60,6 +59,7 @@ protected:
 
     table_layout layout{};
     table_build build{};
+    BYTE textTemplate[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
 };
 
 TEST_F(TableTest, LeanTableWithoutProperties)
@@ -168,6 +168,7 @@ TEST_F(TableTest, TableFromPropertyStrings)
     EXPECT_EQ(All(0xD3).size(), 2u);         // cell colour records
     EXPECT_EQ(All(0xD2).size(), 2u);         // text colour from the font
     EXPECT_EQ(All(0xFF7B).size(), 2u);
+    EXPECT_EQ(textTemplate[7], 12);          // the cell font stays for text written after it
 
     // The timer just before the table end.
     auto end = std::find(sigs.begin(), sigs.end(), (WORD)0xA5);
