@@ -153,11 +153,11 @@ bool Fits(size_t length) { return length <= SINK_RECORD_MAX - 2; }
 
 }  // namespace
 
-STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context)
+STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength)
 {
     if (record.size() < 4 || !Fits(record.size()))
         return RSTATUS_BAD_ARGUMENT;
-    Put16(record, 2, (WORD)record.size());
+    Put16(record, 2, headerLength ? headerLength : (WORD)record.size());
     WORD signature = (WORD)(record[0] | (record[1] << 8));
     if (record.size() & 1)
         record.push_back(0);

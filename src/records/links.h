@@ -88,8 +88,8 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
 STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state);
 
 /* Shared with the hotspot builders: a record of bytes whose header length is
- * set from its size, passed to the sink rounded up to even. */
-STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context);
+ * set from its size (or headerLength when given), passed to the sink rounded up to even. */
+STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength = 0);
 /* Reads 8 hexadecimal digits (fewer when a non-digit comes first). */
 DWORD HexWord(const char* digits);
 

@@ -1,0 +1,422 @@
+/* GenerateHotspot: the bracket, resource, begin, text, placeholder, embedded
+ * element and end records of one hotspot, chosen by its type and flags and
+ * by the keys of its property string. */
+#include "records/hotspots.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "records/links.h"
+#include "session/props.h"
+
+namespace {
+
+constexpr size_t kValueSize = 1024;
+
+void Put16(std::vector<BYTE>& r, size_t offset, WORD value)
+{
+    r[offset] = (BYTE)value;
+    r[offset + 1] = (BYTE)(value >> 8);
+}
+void Put32(std::vector<BYTE>& r, size_t offset, DWORD value)
+{
+    for (int i = 0; i < 4; ++i)
+        r[offset + i] = (BYTE)(value >> (8 * i));
+}
+void Append(std::vector<BYTE>& r, const void* data, size_t length)
+{
+    const BYTE* p = static_cast<const BYTE*>(data);
+    if (length)
+        r.insert(r.end(), p, p + length);
+}
+std::vector<BYTE> Record(WORD signature, size_t fixed)
+{
+    std::vector<BYTE> r(fixed, 0);
+    Put16(r, 0, signature);
+    return r;
+}
+void PutColor(std::vector<BYTE>& r, size_t offset, WORD flags, BYTE red, BYTE green, BYTE blue)
+{
+    Put16(r, offset, flags);
+    r[offset + 2] = red;
+    r[offset + 3] = green;
+    r[offset + 4] = blue;
+}
+
+bool In(WORD type, std::initializer_list<WORD> types)
+{
+    for (WORD t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+/* A property value; false when the key is absent. */
+bool Value(const char* props, const char* key, std::string& out)
+{
+    char value[kValueSize] = {0};
+    if (!ExtractProperty_s(props, key, value, sizeof value))
+        return false;
+    out = value;
+    return true;
+}
+bool IsYes(const char* props, const char* key)
+{
+    char scratch[kValueSize];
+    return ExtractPropertyBOOL(props, key, scratch, 0) != 0;
+}
+/* Given, and with another value than the one named. */
+bool GivenOtherThan(const char* props, const char* key, const char* than)
+{
+    std::string v;
+    return Value(props, key, v) && strcasecmp(v.c_str(), than) != 0;
+}
+
+/* Twips from an inch value held within its limits. */
+WORD InchesToTwips(double inches, double minimum, double maximum, const char* tooSmall, const char* tooLarge)
+{
+    if (inches < minimum) {
+        OrvekPostMessage(tooSmall);
+        inches = minimum;
+    } else if (inches > maximum) {
+        OrvekPostMessage(tooLarge);
+        inches = maximum;
+    }
+    return (WORD)(1440.0 * inches);
+}
+
+void ApplyFontText(hotspot_builder_state* state, const std::string& font, FONTID* id)
+{
+    ParseFontString(font.c_str(), nullptr, state->faces, state->font_override, state->font_apply);
+    DWORD rgb = 0;
+    WORD extended = 0;
+    ApplyFontOverride(id, &rgb, &extended, &state->font_override[0], &state->font_apply[0]);
+}
+
+void TextHeader(const hotspot_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE])
+{
+    static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+    memcpy(header, state->text_header ? state->text_header : fallback, CDTEXT_HEADER_SIZE);
+}
+
+/* Step F: the text in the default header with the operation's font. */
+STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length)
+{
+    BYTE header[CDTEXT_HEADER_SIZE];
+    TextHeader(state, header);
+    FONTID id;
+    memcpy(&id, header + 4, sizeof id);
+    ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
+    memcpy(header + 4, &id, sizeof id);
+    return GenerateCDText(text, text ? length : 0, header, state->context);
+}
+
+std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data, size_t length, bool withNul)
+{
+    std::vector<BYTE> r = Record(signature, 16);
+    Put16(r, 4, type);
+    Put32(r, 8, flags);
+    Put16(r, 12, (WORD)(length + (withNul ? 1 : 0)));
+    Append(r, data, length);
+    if (withNul)
+        r.push_back(0);
+    return r;
+}
+
+STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength, const char* props)
+{
+    std::vector<BYTE> r = Record(SIG_CD_BUTTON, 16);
+    WORD flags = 0;
+    WORD width = 2880;
+    std::string v;
+    if (Value(props, "ButtonWidth=", v) || Value(props, "Width=", v))
+        width = InchesToTwips(atof(v.c_str()), 0.25, 22.75, "RAVIK: Minimum button width of 0.25 used.",
+                              "RAVIK: Maximum button width of 22.75 used.");
+    if (GivenOtherThan(props, "ButtonWrap=", "YES"))
+        flags |= 0x0002;
+    if (Value(props, "ButtonFit=", v)) {
+        flags &= (WORD)~(0x0200 | 0x0400 | 0x0800 | 0x4000);
+        if (!strncasecmp(v.c_str(), "Min", 3))
+            flags |= 0x0400;
+        else if (!strncasecmp(v.c_str(), "Fit", 3))
+            flags |= 0x0800;
+        else if (!strncasecmp(v.c_str(), "Fix", 3))
+            flags |= 0x0200;
+    }
+    FONTID font = 0;
+    if (Value(props, "TextFont=", v))
+        ApplyFontText(state, v, &font);
+    Put16(r, 4, flags);
+    Put16(r, 6, width);
+    memcpy(&r[12], &font, sizeof font);
+    Append(r, label, label ? labelLength : 0);
+    return EmitPaddedRecord(r, state->context);
+}
+
+/* The time-zone text "GMT+5:00" from a "Z=" value. */
+std::string ZoneText(const char* text, WORD length)
+{
+    std::string all(text ? text : "", text ? strnlen(text, length) : 0);
+    size_t at = all.find("Z=");
+    std::string zone = at == std::string::npos ? "" : all.substr(at + 2);
+    zone = zone.substr(0, zone.find('$'));
+    std::string sign = "-";
+    if (!zone.empty() && zone[0] == '-') {
+        sign = "+";
+        zone.erase(0, 1);
+    } else if (!zone.empty() && zone[0] == '+') {
+        zone.erase(0, 1);
+    }
+    std::string time;
+    if (zone.size() == 1)
+        time = "0" + zone + ":00";
+    else if (zone.size() <= 3)
+        time = zone + ":00";
+    else
+        time = zone.substr(2, 2) + ":" + zone.substr(0, 2);
+    return "GMT" + sign + time;
+}
+
+STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props)
+{
+    std::vector<BYTE> r = Record(SIG_CD_PLACEHOLDER, 64);
+    char scratch[kValueSize];
+    bool large = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL;
+    DWORD flags = 0x4408;
+    if (IsYes(props, "TextCtl="))
+        flags |= 0x2;
+    std::string v;
+    if (Value(props, "Scrollbars=", v) && !strcasecmp(v.c_str(), "yes"))
+        flags &= ~0x8u;
+    WORD width = ExtractPropertyWORD(props, "CtlWidth=", scratch, HOTSPOT_TWIPS_MIN, HOTSPOT_TWIPS_MAX,
+                                     large ? 5040 : 1440);
+    WORD height = ExtractPropertyWORD(props, "CtlHeight=", scratch, HOTSPOT_TWIPS_MIN, HOTSPOT_TWIPS_MAX,
+                                      large ? 2880 : 360);
+    if (Value(props, "Width=", v))
+        width = InchesToTwips(atof(v.c_str()), 0.25, 22.75, "RAVIK: Minimum embedded control width of 0.25 used.",
+                              "RAVIK: Maximum embedded control width of 22.75 used.");
+    if (Value(props, "Height=", v))
+        height = InchesToTwips(atof(v.c_str()), 0.167, 22.75,
+                               "RAVIK: Minimum embedded control height of 0.167 used.",
+                               "RAVIK: Maximum embedded control height of 22.75 used.");
+    FONTID font = FONTID_MAKE(1, 0, 0, 10);
+    if (Value(props, "TextFont=", v))
+        ApplyFontText(state, v, &font);
+    FONTID sub1 = font;
+    if (Value(props, "Sub1Font=", v))
+        ApplyFontText(state, v, &sub1);
+    FONTID sub2 = sub1;
+    if (Value(props, "Sub2Font=", v))
+        ApplyFontText(state, v, &sub2);
+    bool zone = type == 35;
+    Put16(r, 4, zone ? HOTSPOTREC_TYPE_EMBEDDEDCTL : type);
+    Put32(r, 8, flags);
+    Put16(r, 12, width);
+    Put16(r, 14, height);
+    memcpy(&r[16], &font, sizeof font);
+    memcpy(&r[28], &sub1, sizeof sub1);
+    memcpy(&r[32], &sub2, sizeof sub2);
+    PutColor(r, 38, zone ? 0x9 : 0x5, 255, 255, 255);
+    if (zone)
+        PutColor(r, 44, 0x1, 0, 0, 0);
+    else
+        PutColor(r, 44, 0x5, 255, 255, 255);
+    return EmitPaddedRecord(r, state->context);
+}
+
+/* The NOTELINK of "REPID=", "VIEWID=" and "UNID="; a value of another length gives zeros. */
+NOTELINK PropertyNoteLink(const char* props)
+{
+    NOTELINK link{};
+    std::string v;
+    if (Value(props, "REPID=", v) && v.size() == 16) {
+        link.File.Innards[1] = HexWord(v.c_str());
+        link.File.Innards[0] = HexWord(v.c_str() + 8);
+    }
+    UNID* unids[2] = {&link.View, &link.Note};
+    const char* keys[2] = {"VIEWID=", "UNID="};
+    for (int i = 0; i < 2; ++i) {
+        if (Value(props, keys[i], v) && v.size() == 32) {
+            unids[i]->File.Innards[1] = HexWord(v.c_str());
+            unids[i]->File.Innards[0] = HexWord(v.c_str() + 8);
+            unids[i]->Note.Innards[1] = HexWord(v.c_str() + 16);
+            unids[i]->Note.Innards[0] = HexWord(v.c_str() + 24);
+        }
+    }
+    return link;
+}
+
+/* Flags of a begin record as "AddBorder=" asks: Yes a box with border. */
+DWORD BorderFlags(DWORD flags, const char* props)
+{
+    return IsYes(props, "AddBorder=") ? (flags | 0x4) & ~0x8u : flags | 0xC;
+}
+
+/* The 2-byte end record, then the CDEND that closes the hotspot bracket. */
+STATUS HotspotEnd(WORD signature, cd_generation_context* context)
+{
+    BYTE end[2] = {(BYTE)signature, 2};
+    STATUS status = CopyCDUpdated(end, signature, sizeof end, context);
+    return status ? status : GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
+}
+
+}  // namespace
+
+STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
+                       WORD /*ignored*/, hotspot_builder_state* state)
+{
+    if (!state || !state->context)
+        return RSTATUS_BAD_ARGUMENT;
+    cd_generation_context* context = state->context;
+    const char* props = properties ? properties : "";
+    const char* data = state->result_text ? state->result_text : "";
+    size_t dataLength = state->result_text ? state->result_text_length : 0;
+    if (dataLength + 40 > SINK_RECORD_MAX || (text && textLength + 64u > SINK_RECORD_MAX))
+        return RSTATUS_BAD_ARGUMENT;
+    std::string target;
+    bool hasTarget = Value(props, "Target=", target);
+    bool hasHTML = stristr(props, "HotspotHTML") != nullptr;
+    STATUS status = 0;
+
+    if (In(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || hasTarget || hasHTML)
+        if ((status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context)))
+            return status;
+
+    std::string unid;
+    if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW) {
+        std::vector<BYTE> r = Record(0xFF71, 36);
+        Put16(r, 8, CDRESOURCE_TYPE_NAMEDELEMENT);
+        Put16(r, 10, CDRESOURCE_CLASS_VIEW);
+        Put16(r, 12, (WORD)dataLength);
+        Append(r, data, dataLength);
+        r.push_back(0);  // the name's NUL lies past the stated length
+        if ((status = EmitPaddedRecord(r, context, (WORD)(dataLength + 36))))
+            return status;
+    } else if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL && Value(props, "UNID=", unid)) {
+        std::vector<BYTE> r = Record(0xFF71, 28);
+        Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
+        Put16(r, 8, CDRESOURCE_TYPE_NOTELINK);
+        Put16(r, 10, CDRESOURCE_CLASS_DOCUMENT);
+        NOTELINK link = PropertyNoteLink(props);
+        Append(r, &link, sizeof link);
+        if ((status = EmitPaddedRecord(r, context)))
+            return status;
+    }
+
+    bool popup = type == HOTSPOTREC_TYPE_POPUP || type == HOTSPOTREC_TYPE_MOUSEOVER;
+    if (In(type, {2, 3, 14, 19, 24, 34}) && (flags & 0x110)) {
+        DWORD f = In(type, {14, 19, 24, 34, 35}) ? flags | 0x8 : BorderFlags(flags, props);
+        std::vector<BYTE> r = Begin(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN,
+                                    type, f, data, dataLength, false);
+        status = EmitPaddedRecord(r, context);
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION)
+            status = HotspotText(state, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_BUTTON)
+            status = Button(state, text, textLength, props);
+    } else if ((type == 2 || type == 3) && (flags & 0x200000)) {
+        std::vector<BYTE> r = Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0xC, nullptr, 0, false);
+        status = EmitPaddedRecord(r, context);
+        int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
+        for (int i = 0; i < copies && !status; ++i) {
+            std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
+            Put16(event, 8, 1);
+            Put16(event, 10, 4);
+            Put32(event, 12, (DWORD)dataLength);
+            status = EmitPaddedRecord(event, context);
+            if (status)
+                break;
+            std::vector<BYTE> blob = Record(i ? SIG_CD_BLOBPART_ALT : SIG_CD_BLOBPART, 18);
+            Put16(blob, 4, i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT);
+            Put16(blob, 6, (WORD)((dataLength + 1) & ~1u));
+            Put16(blob, 8, 20000);
+            Append(blob, data, dataLength);
+            status = EmitPaddedRecord(blob, context);
+        }
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION)
+            status = HotspotText(state, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_BUTTON) {
+            std::string font, only;
+            if (Value(props, "TextFont=", font))
+                only = "TextFont='" + font + "'";
+            status = Button(state, text, textLength, only.c_str());
+        }
+    } else if (popup && (flags & 0x10)) {
+        std::vector<BYTE> r = Begin(SIG_CD_HOTSPOTBEGIN, type, flags | 0xC, data, dataLength, false);
+        status = EmitPaddedRecord(r, context);
+        if (!status)
+            status = (flags & 0x40000) ? HotspotText(state, "", 0) : HotspotText(state, text, textLength);
+    } else if (popup) {
+        std::vector<BYTE> r = Begin(SIG_CD_HOTSPOTBEGIN, type, BorderFlags(flags, props), data, dataLength, false);
+        status = EmitPaddedRecord(r, context);
+        if (!status && text)
+            status = HotspotText(state, text, textLength);
+    } else if (In(type, {24, 19, 34, 35}) || (type == HOTSPOTREC_TYPE_SUBFORM && !(flags & 0x10))) {
+        bool carries = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_SUBFORM;
+        std::vector<BYTE> r = Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0x8, data, carries ? dataLength : 0, carries);
+        status = EmitPaddedRecord(r, context);
+    }
+    if (status)
+        return status;
+
+    if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW && !target.empty()) {
+        std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
+        Put16(r, 4, (WORD)target.size());
+        Append(r, target.data(), target.size());
+        r.push_back(0);
+        if ((status = EmitPaddedRecord(r, context)))
+            return status;
+    }
+
+    if (type == 35) {
+        std::string shown;
+        if (IsYes(props, "xTimeZoneCtl=") && text && strstr(std::string(text, strnlen(text, textLength)).c_str(), "Z="))
+            shown = ZoneText(text, textLength);
+        else
+            shown.assign(text ? text : "", text ? std::min<size_t>(strnlen(text, textLength), HOTSPOT_TEXT_MAX) : 0);
+        BYTE header[CDTEXT_HEADER_SIZE];
+        TextHeader(state, header);
+        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), header, context)))
+            return status;
+    }
+
+    if (In(type, {19, 28, 34, 35}) && (status = Placeholder(state, type, props)))
+        return status;
+
+    if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL) {
+        std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDEDITCTL, 64);
+        DWORD f = 0x1;
+        if (GivenOtherThan(props, "HideActionBar=", "Yes"))
+            f |= 0x4;
+        Put32(r, 4, f);
+        size_t length = text ? strnlen(text, textLength) : 0;
+        Put16(r, 8, (WORD)length);
+        Append(r, text, length);
+        status = EmitPaddedRecord(r, context);
+    } else if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW) {
+        std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDVIEW, 32);
+        Put32(r, 4, 0x2);
+        status = EmitPaddedRecord(r, context);
+    } else if (type == 35) {
+        std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDCTL, 36);
+        Put16(r, 16, IsYes(props, "ColorCtl=") ? 7 : 6);
+        Put16(r, 22, 100);
+        status = EmitPaddedRecord(r, context);
+    }
+    if (status)
+        return status;
+
+    if (type == HOTSPOTREC_TYPE_EMBEDDEDCTL)
+        return status;
+    if (In(type, {2, 3, 14, 19, 24, 34, 35}))
+        return HotspotEnd(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTEND : SIG_CD_V4HOTSPOTEND, context);
+    if (popup && !GivenOtherThan(props, "LeaveHotspotUnfinished=", "No"))
+        return HotspotEnd(SIG_CD_HOTSPOTEND, context);
+    if (hasTarget || hasHTML)
+        status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
+    return status;
+}

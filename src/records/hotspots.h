@@ -1,0 +1,35 @@
+/* Hotspot builders: action hotspots, buttons, formula and text popups,
+ * embedded views, editors and controls, written through the record sink. */
+#ifndef TOLVO_RECORDS_HOTSPOTS_H
+#define TOLVO_RECORDS_HOTSPOTS_H
+
+#include <vadav/types.h>
+
+#include "records/builders.h"
+#include "records/fonts.h"
+
+/* What the hotspot builders take of the engine state, the chunk's item and
+ * the session. result_text holds the hotspot's data (formula, script, popup
+ * text, view name). */
+struct hotspot_builder_state {
+    cd_generation_context* context;
+    const BYTE* text_header;     /* the item's default 8-byte CDTEXT header; null: Face 1, 10 point */
+    const font_face_list* faces; /* may be null */
+    font_spec font_override[2];
+    font_apply_flags font_apply[2];
+    const char* result_text;
+    WORD result_text_length;
+};
+
+/* Limits of placeholder and button sizes. */
+#define HOTSPOT_TWIPS_MIN 120
+#define HOTSPOT_TWIPS_MAX 14400
+#define HOTSPOT_TEXT_MAX 4095
+
+/* Writes one hotspot of that type and flags with its visible text (may be
+ * null); returns the status of the last record written, the first failure, or
+ * 257 for a state without context. */
+STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
+                       WORD ignored, hotspot_builder_state* state);
+
+#endif

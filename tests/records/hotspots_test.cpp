@@ -1,0 +1,214 @@
+// GenerateHotspot: the record sequence of each hotspot kind, and the bytes of
+// buttons, placeholders, embedded elements and time-zone texts.
+#include <cstring>
+#include <string>
+
+#include "records/hotspots.h"
+#include "sink_fixture.h"
+
+using namespace tolvo::test;
+
+namespace {
+
+WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
+DWORD Dword(const Bytes& r, size_t at) { return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (DWORD)r[at + 3] << 24; }
+
+class Hotspots : public SinkTest {
+protected:
+    void SetUp() override
+    {
+        SinkTest::SetUp();
+        state = hotspot_builder_state{};
+        state.context = ctx.get();
+    }
+    void Fresh()
+    {
+        TearDown();
+        SetUp();
+    }
+    STATUS Make(WORD type, DWORD flags, const char* text, const char* props, const char* data = "")
+    {
+        state.result_text = data;
+        state.result_text_length = (WORD)strlen(data);
+        return GenerateHotspot(type, flags, text, text ? (WORD)strlen(text) : 0, props, 0, &state);
+    }
+    std::vector<WORD> Sigs() const
+    {
+        std::vector<WORD> s;
+        for (const Bytes& r : OutBytes())
+            s.push_back(SigOf(r));
+        return s;
+    }
+    // The first record of that signature.
+    Bytes First(WORD sig) const
+    {
+        for (const Bytes& r : OutBytes())
+            if (SigOf(r) == sig)
+                return r;
+        return {};
+    }
+    hotspot_builder_state state{};
+};
+
+TEST_F(Hotspots, RecordSequences)
+{
+    struct Case {
+        const char* name;
+        WORD type;
+        DWORD flags;
+        const char* text;
+        const char* props;
+        std::vector<WORD> sigs;
+    } cases[] = {
+        {"text popup", 1, 0, "see", "", {0xDD, 0xFFA9, 0xFF85, 0xAA, 0xDE}},
+        {"popup left open", 1, 0, "see", "LeaveHotspotUnfinished=Yes", {0xDD, 0xFFA9, 0xFF85}},
+        {"popup left open with target", 22, 0, "see", "LeaveHotspotUnfinished=Yes Target=f", {0xDD, 0xFFA9, 0xFF85, 0xDE}},
+        {"formula popup", 1, 0x10, "see", "", {0xDD, 0xFFA9, 0xFF85, 0xAA, 0xDE}},
+        {"action hotspot", 2, 0x10, "go", "", {0xDD, 0xFFAD, 0xFF85, 0xAE, 0xDE}},
+        {"formula button", 3, 0x10, "Press", "", {0xDD, 0xFFA9, 0xFFAB, 0xAA, 0xDE}},
+        {"javascript", 2, 0x200000, "js", "CommonJavaScript=Yes",
+         {0xDD, 0xFFAD, 0xFFF9, 0xFFDC, 0xFF66, 0xFF65, 0xFF85, 0xAE, 0xDE}},
+        {"embedded view", 19, 0, nullptr, "Target=right",
+         {0xDD, 0xFF71, 0xFFAD, 0xFFF2, 0xFFEA, 0xFFED, 0xAE, 0xDE}},
+        {"editor", 34, 0, "txt", "UNID=00000001000000020000000300000004",
+         {0xDD, 0xFF71, 0xFFAD, 0xFFEA, 0xFFFF, 0xAE, 0xDE}},
+        {"time zone", 35, 0x8, "Z=5", "", {0xDD, 0xFFAD, 0xFF85, 0xFFEA, 0xFFF7, 0xAE, 0xDE}},
+        {"control", 28, 0, nullptr, "", {0xFFEA}},
+        {"link with target only", 11, 0, nullptr, "Target=x", {0xDD, 0xDE}},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        EXPECT_EQ(Make(c.type, c.flags, c.text, c.props, "@Command"), 0) << c.name;
+        EXPECT_EQ(Sigs(), c.sigs) << c.name;
+    }
+}
+
+TEST_F(Hotspots, BeginRecordBytes)
+{
+    ASSERT_EQ(Make(1, 0, "see", "AddBorder=Yes", "Tip"), 0);
+    Bytes begin = {0xA9, 0xFF, 19, 0, 1, 0, 0, 0, 0x04, 0, 0, 0, 3, 0, 0, 0, 'T', 'i', 'p', 0};
+    EXPECT_EQ(First(0xFFA9), begin);
+
+    Fresh();
+    ASSERT_EQ(Make(19, 0, nullptr, "", "All"), 0);
+    // resource: named view element, 8 zero bytes of replica id, the name
+    Bytes resource(36, 0);
+    resource[0] = 0x71, resource[1] = 0xFF, resource[2] = 39, resource[8] = 3, resource[10] = 2, resource[12] = 3;
+    resource.insert(resource.end(), {'A', 'l', 'l', 0});
+    EXPECT_EQ(First(0xFF71), resource);
+    Bytes v4 = {0xAD, 0xFF, 20, 0, 19, 0, 0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 'A', 'l', 'l', 0};
+    EXPECT_EQ(First(0xFFAD), v4);
+    Fresh();
+    ASSERT_EQ(Make(19, 0, nullptr, "", "Ab"), 0);
+    EXPECT_EQ(First(0xFF71).size(), 40u);
+    EXPECT_EQ(Word(&First(0xFF71)[2]), 38);
+    EXPECT_EQ(First(0xFF71)[38], 0);
+    EXPECT_EQ(First(0xFFED), (Bytes{0xED, 0xFF, 32, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Hotspots, ButtonWidthAndFit)
+{
+    struct Case {
+        const char* props;
+        WORD width;
+        WORD flags;
+    } cases[] = {
+        {"ButtonWrap=Yes", 2880, 0},
+        {"ButtonWidth=0.1 ButtonWrap=Yes", 360, 0},
+        {"Width=30 ButtonWrap=yes", 32760, 0},
+        {"ButtonWidth=1 Width=3 ButtonWrap=No ButtonFit=Minimum", 1440, 0x0402},
+        {"ButtonFit=fixed ButtonWrap=YES", 2880, 0x0200},
+        {"ButtonFit=Max ButtonWrap=YES", 2880, 0},
+    };
+    for (const auto& c : cases) {
+        Fresh();
+        ASSERT_EQ(Make(3, 0x10, "Press", c.props), 0) << c.props;
+        Bytes button = First(0xFFAB);
+        ASSERT_EQ(button.size(), 22u) << c.props;
+        EXPECT_EQ(Word(&button[2]), 21) << c.props;
+        EXPECT_EQ(Word(&button[4]), c.flags) << c.props;
+        EXPECT_EQ(Word(&button[6]), c.width) << c.props;
+        EXPECT_EQ(std::string(button.begin() + 16, button.begin() + 21), "Press");
+    }
+}
+
+TEST_F(Hotspots, PlaceholderSizes)
+{
+    struct Case {
+        WORD type;
+        const char* props;
+        WORD width, height;
+        DWORD flags;
+    } cases[] = {
+        {19, "", 5040, 2880, 0x4408},
+        {28, "", 1440, 360, 0x4408},
+        {28, "CtlWidth=50 CtlHeight=20000 TextCtl=Yes", 120, 14400, 0x440A},
+        {34, "Width=0.1 Height=30 Scrollbars=yes", 360, 32760, 0x4400},
+    };
+    for (const auto& c : cases) {
+        Fresh();
+        ASSERT_EQ(Make(c.type, 0, nullptr, c.props), 0) << c.props;
+        Bytes p = First(0xFFEA);
+        ASSERT_EQ(p.size(), 64u);
+        EXPECT_EQ(Word(&p[4]), c.type);
+        EXPECT_EQ(Dword(p, 8), c.flags) << c.props;
+        EXPECT_EQ(Word(&p[12]), c.width) << c.props;
+        EXPECT_EQ(Word(&p[14]), c.height) << c.props;
+        EXPECT_EQ(Dword(p, 16), Dword(p, 28));  // sub-fonts follow the font
+        EXPECT_EQ(Bytes(p.begin() + 38, p.begin() + 43), (Bytes{5, 0, 255, 255, 255}));
+    }
+}
+
+TEST_F(Hotspots, TimeZoneText)
+{
+    struct Case {
+        const char* text;
+        const char* props;
+        const char* shown;
+    } cases[] = {
+        {"Z=-5", "xTimeZoneCtl=Yes", "GMT+05:00"},
+        {"Z=5$x", "xTimeZoneCtl=Yes", "GMT-05:00"},
+        {"Z=+10", "xTimeZoneCtl=Yes", "GMT-10:00"},
+        {"Z=0530", "xTimeZoneCtl=Yes", "GMT-30:05"},
+        {"Z=5", "", "Z=5"},
+    };
+    for (const auto& c : cases) {
+        Fresh();
+        ASSERT_EQ(Make(35, 0x8, c.text, c.props), 0) << c.text;
+        Bytes text = First(0xFF85);
+        EXPECT_EQ(std::string(text.begin() + 8, text.end()), c.shown) << c.text;
+        Bytes p = First(0xFFEA);
+        EXPECT_EQ(Word(&p[4]), 28);
+        EXPECT_EQ(Bytes(p.begin() + 38, p.begin() + 50), (Bytes{9, 0, 255, 255, 255, 0, 1, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(Word(&First(0xFFF7)[16]), 6);
+    }
+}
+
+TEST_F(Hotspots, EditorNoteLinkAndText)
+{
+    ASSERT_EQ(Make(34, 0, "hello", "UNID=0000000A0000000B0000000C0000000D REPID=bad HideActionBar=No"), 0);
+    Bytes resource = First(0xFF71);
+    ASSERT_EQ(resource.size(), 68u);
+    EXPECT_EQ(Dword(resource, 4), 2u);
+    EXPECT_EQ(Dword(resource, 28), 0u);  // a REPID of another length gives zeros
+    EXPECT_EQ(Dword(resource, 52), 0xBu);
+    EXPECT_EQ(Dword(resource, 56), 0xAu);
+    Bytes editor = First(0xFFFF);
+    ASSERT_EQ(editor.size(), 70u);
+    EXPECT_EQ(Dword(editor, 4), 0x5u);
+    EXPECT_EQ(Word(&editor[8]), 5);
+    EXPECT_EQ(std::string(editor.begin() + 64, editor.begin() + 69), "hello");
+}
+
+TEST_F(Hotspots, BadInput)
+{
+    EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, nullptr), RSTATUS_BAD_ARGUMENT);
+    std::string huge(70000, 'f');
+    state.result_text = huge.c_str();
+    state.result_text_length = 65500;
+    EXPECT_EQ(GenerateHotspot(2, 0x10, "x", 1, "", 0, &state), RSTATUS_BAD_ARGUMENT);
+    EXPECT_TRUE(OutBytes().empty());
+}
+
+}  // namespace
