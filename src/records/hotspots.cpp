@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/links.h"
+#include "session/csslength.h"
 #include "session/props.h"
 
 namespace {
@@ -23,6 +24,7 @@ void Put16(std::vector<BYTE>& r, size_t offset, WORD value)
     r[offset] = (BYTE)value;
     r[offset + 1] = (BYTE)(value >> 8);
 }
+WORD Word(const char* p) { return (WORD)((BYTE)p[0] | (BYTE)p[1] << 8); }
 void Put32(std::vector<BYTE>& r, size_t offset, DWORD value)
 {
     for (int i = 0; i < 4; ++i)
@@ -418,5 +420,128 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         return HotspotEnd(SIG_CD_HOTSPOTEND, context);
     if (hasTarget || hasHTML)
         status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
+    return status;
+}
+
+namespace {
+
+bool IsMapBracket(const record_storage* node, WORD bracket)
+{
+    return node && node->record_type == bracket && node->record_length >= 6 && node->data &&
+           Word(node->data + 4) == SIG_CD_MAPELEMENT;
+}
+
+}  // namespace
+
+STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
+                            const char* target, DWORD continueMap, int closeMap, const char* properties,
+                            WORD /*ignored*/, hotspot_builder_state* state)
+{
+    if (!state || !state->context || !shape)
+        return RSTATUS_BAD_ARGUMENT;
+    record_storage* node = state->map_node;
+    if (!node)
+        return ERR_NOT_FOUND;
+    cd_generation_context* context = state->context;
+    const char* props = properties ? properties : "";
+    bool importing = context->record_list_target != nullptr;
+
+    // region slot of the map element (offsets 10..16) and the area's shape
+    WORD areaShape = 1;
+    size_t slot = 12;
+    if (stristr(shape, "default"))
+        areaShape = 4, slot = 10;
+    else if (stristr(shape, "rect"))
+        areaShape = 1, slot = 12;
+    else if (stristr(shape, "circle"))
+        areaShape = 2, slot = 14;
+    else if (stristr(shape, "poly"))
+        areaShape = 3, slot = 16;
+
+    STATUS status = 0;
+    bool mapFound = false;
+    if (!continueMap && importing) {
+        // the import opens its maps itself
+    } else if (IsMapBracket(node, SIG_CD_END)) {
+        mapFound = true;
+    } else if (!IsMapBracket(node->next, SIG_CD_BEGIN)) {
+        status = GenerateCDBegin(SIG_CD_MAPELEMENT, 1, context);
+        if (!status) {
+            std::vector<BYTE> map = Record(SIG_CD_MAPELEMENT, 36);
+            for (size_t at = 10; at <= 16; at += 2)
+                Put16(map, at, at == slot ? 2 : 1);
+            status = EmitPaddedRecord(map, context);
+        }
+    } else {
+        for (record_storage* r = node->next; r && !status && !IsMapBracket(r, SIG_CD_END); r = r->next) {
+            std::vector<BYTE> copy(r->data, r->data + r->record_length);
+            if (r->record_type == SIG_CD_MAPELEMENT && copy.size() >= 36) {
+                Put16(copy, slot, (WORD)(Word(r->data + slot) + 1));
+                mapFound = true;
+            }
+            if (copy.size() & 1)
+                copy.push_back(0);
+            status = CopyCDUpdated(copy.data(), r->record_type, (DWORD)copy.size(), context);
+        }
+    }
+    if (status)
+        return status;
+
+    if ((status = GenerateCDBegin(SIG_CD_AREAELEMENT, 1, context)))
+        return status;
+    std::vector<BYTE> area = Record(SIG_CD_AREAELEMENT, 32);
+    Put16(area, 8, areaShape);
+    char scratch[kValueSize];
+    Put16(area, 10, ExtractPropertyWORD(props, "TabIndex=", scratch, 0, 0xFFFF, 0));
+    if (areaShape != 4) {
+        BYTE block[COORDS_MAX_BLOCK];
+        WORD length = ParseCoords(context->output.session, shape, coordinates, block);
+        Append(area, block, std::min<size_t>(length, sizeof block));
+    }
+    if ((status = EmitPaddedRecord(area, context)))
+        return status;
+
+    if (name && *name) {
+        size_t length = std::min<size_t>(strlen(name), 0x3FFF);
+        std::vector<BYTE> idname = Record(SIG_CD_IDNAME, 26);
+        Put16(idname, 4, (WORD)length);
+        Append(idname, name, length);
+        if ((status = EmitPaddedRecord(idname, context)))
+            return status;
+    }
+    if (url && *url) {
+        size_t length = std::min<size_t>(strlen(url), SINK_RECORD_MAX - 30);
+        std::vector<BYTE> href = Record(SIG_CD_HREF, 28);
+        Put16(href, 8, CDRESOURCE_TYPE_URL);
+        Put16(href, 12, (WORD)length);
+        Append(href, url, length);
+        status = EmitPaddedRecord(href, context);
+    } else if (state->staged_hotspot_kind == 1) {
+        size_t length = state->result_text ? std::min<size_t>(state->result_text_length, SINK_RECORD_MAX - 34) : 0;
+        int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
+        for (int i = 0; i < copies && !status; ++i) {
+            std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
+            Put16(event, 8, 1);
+            Put16(event, 10, 1);
+            Put32(event, 12, (DWORD)length);
+            Append(event, state->result_text, length);
+            status = EmitPaddedRecord(event, context);
+        }
+    }
+    if (status)
+        return status;
+    if (target && *target) {
+        size_t length = std::min<size_t>(strlen(target), SINK_RECORD_MAX - 14);
+        std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
+        Put16(r, 4, (WORD)length);
+        Append(r, target, length);
+        r.push_back(0);
+        if ((status = EmitPaddedRecord(r, context)))
+            return status;
+    }
+    if ((status = GenerateCDEnd(SIG_CD_AREAELEMENT, 1, context)))
+        return status;
+    if (closeMap && !(mapFound && !importing))
+        status = GenerateCDEnd(SIG_CD_MAPELEMENT, 1, context);
     return status;
 }

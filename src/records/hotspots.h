@@ -19,6 +19,11 @@ struct hotspot_builder_state {
     font_apply_flags font_apply[2];
     const char* result_text;
     WORD result_text_length;
+    /* Image maps: the record to inspect (the engine's current node, or the
+     * import's insertion point or last record), and the staged hotspot kind
+     * (1 = a formula action in result_text). */
+    record_storage* map_node;
+    DWORD staged_hotspot_kind;
 };
 
 /* Limits of placeholder and button sizes. */
@@ -31,5 +36,13 @@ struct hotspot_builder_state {
  * 257 for a state without context. */
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
                        WORD ignored, hotspot_builder_state* state);
+
+/* One area of an image map; opens the map before the first area and closes
+ * it when closeMap is set. Shape "default", "rect", "circle" or "poly";
+ * coordinates null: read from keys of the shape text. 1028 without a record
+ * to inspect. */
+STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
+                            const char* target, DWORD continueMap, int closeMap, const char* properties,
+                            WORD ignored, hotspot_builder_state* state);
 
 #endif

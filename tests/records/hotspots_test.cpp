@@ -212,3 +212,85 @@ TEST_F(Hotspots, BadInput)
 }
 
 }  // namespace
+
+namespace {
+
+class ImageMaps : public Hotspots {
+protected:
+    // A chain over the records given; returns its first node.
+    record_storage* Chain(std::initializer_list<Bytes> records)
+    {
+        store_.assign(records.begin(), records.end());
+        nodes_.assign(store_.size(), record_storage());
+        for (size_t i = 0; i < store_.size(); ++i) {
+            nodes_[i].record_type = SigOf(store_[i]);
+            nodes_[i].record_length = (DWORD)store_[i].size();
+            nodes_[i].data = reinterpret_cast<char*>(store_[i].data());
+            nodes_[i].next = i + 1 < store_.size() ? &nodes_[i + 1] : nullptr;
+        }
+        return &nodes_[0];
+    }
+    static Bytes MapElement(WORD def, WORD rect, WORD circle, WORD poly)
+    {
+        Bytes r(36, 0);
+        PutWord(r, 0, 0xFFF4);
+        PutWord(r, 2, 36);
+        PutWord(r, 10, def);
+        PutWord(r, 12, rect);
+        PutWord(r, 14, circle);
+        PutWord(r, 16, poly);
+        return r;
+    }
+    std::vector<Bytes> store_;
+    std::vector<record_storage> nodes_;
+};
+
+TEST_F(ImageMaps, FirstAreaOpensMap)
+{
+    state.map_node = Chain({Para()});
+    ASSERT_EQ(GenerateImageHotspot("rect", "1,2,3,4", "http://x", "a1", "_top", 1, 1, "TabIndex=3", 0, &state), 0);
+    std::vector<WORD> sigs = {0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFF7A, 0xFFF6, 0xFFF2, 0xDE, 0xDE};
+    ASSERT_EQ(Sigs(), sigs);
+    std::vector<Bytes> out = OutBytes();
+    EXPECT_EQ(out[0], (Bytes{0xDD, 6, 1, 0, 0xF4, 0xFF}));
+    EXPECT_EQ(out[1], MapElement(1, 2, 1, 1));
+    Bytes area = out[3];
+    EXPECT_GT(area.size(), 32u);
+    EXPECT_EQ(Word(&area[8]), 1);
+    EXPECT_EQ(Word(&area[10]), 3);
+    EXPECT_EQ(out[4], (Bytes{0x7A, 0xFF, 28, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             'a', '1'}));
+    EXPECT_EQ(Word(&out[5][12]), 8);
+    EXPECT_EQ(out[8], (Bytes{0xDE, 6, 1, 0, 0xF4, 0xFF}));
+}
+
+TEST_F(ImageMaps, ExistingMaps)
+{
+    // after the map's own CDEND: the map exists and closes itself
+    state.map_node = Chain({{0xDE, 6, 1, 0, 0xF4, 0xFF}});
+    ASSERT_EQ(GenerateImageHotspot("default", nullptr, nullptr, nullptr, nullptr, 1, 1, "", 0, &state), 0);
+    EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFF5, 0xDE}));
+    EXPECT_EQ(OutBytes()[1].size(), 32u);
+
+    // ahead of a map: its records are copied with the circle count raised
+    Fresh();
+    state.map_node = Chain({Para(), {0xDD, 6, 1, 0, 0xF4, 0xFF}, MapElement(1, 1, 2, 1), {0xDE, 6, 1, 0, 0xF4, 0xFF}});
+    state.result_text = "@Command([Open])";
+    state.result_text_length = 16;
+    state.staged_hotspot_kind = 1;
+    ASSERT_EQ(GenerateImageHotspot("Circle", "5,5,2", nullptr, nullptr, nullptr, 1, 1, "CommonJavaScript=Yes", 0,
+                                   &state),
+              0);
+    EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFFF9, 0xFF66, 0xDE}));
+    std::vector<Bytes> out = OutBytes();
+    EXPECT_EQ(out[1], MapElement(1, 1, 3, 1));
+    EXPECT_EQ(Dword(out[4], 12), 16u);
+    EXPECT_EQ(std::string(out[4].begin() + 32, out[4].end()), "@Command([Open])");
+
+    Fresh();
+    state.map_node = nullptr;
+    EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, &state), ERR_NOT_FOUND);
+    EXPECT_TRUE(OutBytes().empty());
+}
+
+}  // namespace
