@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <vadav/attach.h>
+#include <vadav/env.h>
+
 #include "records/links.h"
 #include "session/csslength.h"
 #include "session/props.h"
@@ -544,4 +547,104 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     if (closeMap && !(mapFound && !importing))
         status = GenerateCDEnd(SIG_CD_MAPELEMENT, 1, context);
     return status;
+}
+
+namespace {
+
+/* The file icon: a GIF of 23 x 32 pixels in 180 bytes. */
+const BYTE kFileIcon[180] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x17, 0x00, 0x20, 0x00, 0x81, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xC0, 0xC0, 0xC0, 0x21, 0xFE, 0x45, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x17, 0x00, 0x20, 0x00, 0x00, 0x02, 0x44, 0x8C, 0x8F,
+    0xA9, 0x07, 0xED, 0x0F, 0xC1, 0x8A, 0xF4, 0xA9, 0x8A, 0x25, 0xCA, 0x78, 0xF3, 0xCA, 0x7C, 0x60,
+    0x20, 0x8E, 0x25, 0x65, 0x9C, 0x51, 0xDA, 0x2C, 0xAE, 0xC3, 0xAA, 0x30, 0x29, 0xCF, 0xB5, 0xDD,
+    0xBA, 0x57, 0x7E, 0xF3, 0x7D, 0x5C, 0x8B, 0xE9, 0x76, 0x9A, 0x5E, 0xF1, 0x47, 0xBB, 0x09, 0x87,
+    0x9E, 0xA3, 0x32, 0x19, 0x84, 0xCA, 0x96, 0xCC, 0xA5, 0x11, 0x38, 0x95, 0xAA, 0xB0, 0xDB, 0x2A,
+    0xB3, 0x00, 0x00, 0x3B
+};
+
+std::vector<BYTE> LongRecord(WORD signature, size_t fixed)
+{
+    std::vector<BYTE> r(fixed, 0);
+    Put16(r, 0, signature);
+    return r;
+}
+
+STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context)
+{
+    Put32(r, 4, (DWORD)r.size());
+    if (r.size() & 1)
+        r.push_back(0);
+    return CopyCDUpdated(r.data(), Word(reinterpret_cast<const char*>(r.data())), (DWORD)r.size(), context);
+}
+
+}  // namespace
+
+STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText, DWORD /*ignored*/,
+                           const char* properties, hotspot_builder_state* state)
+{
+    if (!state || !state->context || !path || !*path)
+        return RSTATUS_BAD_ARGUMENT;
+    cd_generation_context* context = state->context;
+    const char* props = properties ? properties : "";
+    if (!displayText) {
+        const char* slash = strrchr(path, '/');
+        displayText = slash ? slash + 1 : path;
+    }
+    const char* name = attachmentName && *attachmentName ? attachmentName : displayText;
+    size_t nameLength = strlen(name), textLength = strlen(displayText);
+    if (nameLength + textLength + 20 > SINK_RECORD_MAX)
+        return RSTATUS_BAD_ARGUMENT;
+
+    if (!IsYes(props, "AlreadyAttached=")) {
+        STATUS status = NSFNoteAttachFile(state->note_handle, "$FILE", 5, path, name, 0);
+        if (status) {
+            AddInLogMessageText("Failed to attach '%s'", status, path);
+            return status;
+        }
+    }
+    STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
+    if (status)
+        return status;
+    std::vector<BYTE> begin = Begin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0x8, name, nameLength, true);
+    Append(begin, displayText, textLength);
+    begin.push_back(0);
+    Put16(begin, 12, (WORD)(nameLength + textLength + 2));
+    EmitPaddedRecord(begin, context);
+
+    std::string graphic;
+    if (!Value(props, "UseGraphic=", graphic)) {
+        std::vector<BYTE> g = LongRecord(SIG_CD_GRAPHIC, 32);
+        g[26] = 2;
+        std::vector<BYTE> header = LongRecord(SIG_CD_IMAGEHEADER, 32);
+        Put16(header, 8, CDIMAGETYPE_GIF);
+        Put16(header, 10, 23);
+        Put16(header, 12, 32);
+        Put32(header, 16, sizeof kFileIcon);
+        Put32(header, 20, 1);
+        std::vector<BYTE> segment = LongRecord(SIG_CD_IMAGESEGMENT, 12);
+        Put16(segment, 8, sizeof kFileIcon);
+        Put16(segment, 10, sizeof kFileIcon);
+        Append(segment, kFileIcon, sizeof kFileIcon);
+        if ((status = EmitLong(g, context)) || (status = EmitLong(header, context)) ||
+            (status = EmitLong(segment, context)))
+            return status;
+        BYTE textHeader[CDTEXT_HEADER_SIZE];
+        TextHeader(state, textHeader);
+        std::string shown = std::string(" - ") + displayText;
+        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), textHeader, context)))
+            return status;
+    }
+    std::string useText;
+    if (Value(props, "UseText=", useText) && !useText.empty()) {
+        BYTE textHeader[CDTEXT_HEADER_SIZE];
+        TextHeader(state, textHeader);
+        if ((status = GenerateCDText(useText.c_str(), (int)useText.size(), textHeader, context)))
+            return status;
+    }
+    return HotspotEnd(SIG_CD_HOTSPOTEND, context);
 }

@@ -24,6 +24,7 @@ struct hotspot_builder_state {
      * (1 = a formula action in result_text). */
     record_storage* map_node;
     DWORD staged_hotspot_kind;
+    NOTEHANDLE note_handle; /* the note files are attached to */
 };
 
 /* Limits of placeholder and button sizes. */
@@ -36,6 +37,13 @@ struct hotspot_builder_state {
  * 257 for a state without context. */
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
                        WORD ignored, hotspot_builder_state* state);
+
+/* A file attached to the note as "$FILE" (unless "AlreadyAttached=Yes") and
+ * shown as the built-in icon with " - " and the display text (null: the file
+ * name part of the path); returns the attach status, or that of the last
+ * record. */
+STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText, DWORD ignored,
+                           const char* properties, hotspot_builder_state* state);
 
 /* One area of an image map; opens the map before the first area and closes
  * it when closeMap is set. Shape "default", "rect", "circle" or "poly";

@@ -294,3 +294,59 @@ TEST_F(ImageMaps, ExistingMaps)
 }
 
 }  // namespace
+
+namespace {
+
+class FileHotspots : public Hotspots {
+protected:
+    void SetUp() override
+    {
+        Hotspots::SetUp();
+        state.note_handle = OpenNote();
+    }
+};
+
+TEST_F(FileHotspots, AttachedFileWithIcon)
+{
+    ASSERT_TRUE(data.writeFile("in/report.txt", "hello"));
+    std::string path = data.path() + "/in/report.txt";
+    ASSERT_EQ(GenerateFileHotspot(path.c_str(), "rep.txt", nullptr, 0, "UseText=Done", &state), 0);
+    EXPECT_TRUE(NSFItemIsPresent(note, "$FILE", 5));
+    std::vector<WORD> sigs = {0xDD, 0xFFA9, 0x99, 0x7D, 0x7C, 0xFF85, 0xFF85, 0xAA, 0xDE};
+    ASSERT_EQ(Sigs(), sigs);
+    std::vector<Bytes> out = OutBytes();
+    Bytes begin = {0xA9, 0xFF, 35, 0, 4, 0, 0, 0, 8, 0, 0, 0, 19, 0, 0, 0};
+    for (char c : std::string_view("rep.txt\0report.txt\0", 19))
+        begin.push_back((uint8_t)c);
+    begin.push_back(0);
+    EXPECT_EQ(out[1], begin);
+    EXPECT_EQ(out[2].size(), 32u);
+    EXPECT_EQ(out[2][26], 2);
+    EXPECT_EQ(Dword(out[3], 4), 32u);
+    EXPECT_EQ(Word(&out[3][8]), 1);
+    EXPECT_EQ(Word(&out[3][10]), 23);
+    EXPECT_EQ(Word(&out[3][12]), 32);
+    EXPECT_EQ(Dword(out[3], 16), 180u);
+    EXPECT_EQ(Dword(out[3], 20), 1u);
+    ASSERT_EQ(out[4].size(), 192u);
+    EXPECT_EQ(std::string(out[4].begin() + 12, out[4].begin() + 18), "GIF89a");
+    EXPECT_EQ(std::string(out[5].begin() + 8, out[5].end()), " - report.txt");
+    EXPECT_EQ(std::string(out[6].begin() + 8, out[6].end()), "Done");
+}
+
+TEST_F(FileHotspots, AlreadyAttachedIsNotAttachedAgain)
+{
+    ASSERT_EQ(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", "Shown", 0, "AlreadyAttached=yes UseGraphic=", &state), 0);
+    EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
+    EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFA9, 0xAA, 0xDE}));
+
+}
+
+TEST_F(FileHotspots, AttachFailureWritesNothing)
+{
+    EXPECT_NE(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", nullptr, 0, "", &state), 0);
+    EXPECT_TRUE(OutBytes().empty());
+    EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", &state), RSTATUS_BAD_ARGUMENT);
+}
+
+}  // namespace
