@@ -414,6 +414,8 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
     }
     if (status)
         return status;
+    if (hasHTML && (status = EmitIDNameFromProperties("Hotspot", props, context)))
+        return status;
 
     if (type == HOTSPOTREC_TYPE_EMBEDDEDCTL)
         return status;
@@ -511,6 +513,8 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         Append(idname, name, length);
         if ((status = EmitPaddedRecord(idname, context)))
             return status;
+    } else if ((status = EmitIDNameFromProperties("Hotspot", props, context))) {
+        return status;
     }
     if (url && *url) {
         size_t length = std::min<size_t>(strlen(url), SINK_RECORD_MAX - 30);

@@ -13,6 +13,7 @@
 
 #include <vadav/database.h>
 
+#include "records/recprops.h"
 #include "session/props.h"
 
 namespace {
@@ -164,6 +165,20 @@ STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* contex
     return CopyCDUpdated(record.data(), signature, (DWORD)record.size(), context);
 }
 
+STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context)
+{
+    if (!properties)
+        return 0;
+    // room for six attribute texts of one property value each
+    std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6 * kValueSize, 0);
+    Put16(r, 0, SIG_CD_IDNAME);
+    if (!ApplyPropertiesToIDNAMERecord(context->output.session, r.data(), (DWORD)r.size(), nullptr, prefix,
+                                       properties, nullptr))
+        return 0;
+    r.resize((WORD)(r[2] | r[3] << 8));
+    return EmitPaddedRecord(r, context);
+}
+
 DWORD HexWord(const char* digits)
 {
     char part[9] = {0};
@@ -270,6 +285,8 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
         return status;
 
     const char* props = state->match_properties;
+    if (props && stristr(props, "HTML") && (status = EmitIDNameFromProperties("", props, context)))
+        return status;
     char target[kValueSize] = {0};
     if (props && ExtractProperty_s(props, "Target=", target, sizeof target) && target[0]) {
         size_t length = strlen(target);

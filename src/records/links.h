@@ -90,6 +90,9 @@ STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* s
 /* Shared with the hotspot builders: a record of bytes whose header length is
  * set from its size (or headerLength when given), passed to the sink rounded up to even. */
 STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength = 0);
+/* A CDIDNAME of the HTML attributes that the property string gives under the
+ * key prefix; written (padded to even) only when one has a value. */
+STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context);
 /* Reads 8 hexadecimal digits (fewer when a non-digit comes first). */
 DWORD HexWord(const char* digits);
 

@@ -74,6 +74,8 @@ TEST_F(Hotspots, RecordSequences)
          {0xDD, 0xFF71, 0xFFAD, 0xFFEA, 0xFFFF, 0xAE, 0xDE}},
         {"time zone", 35, 0x8, "Z=5", "", {0xDD, 0xFFAD, 0xFF85, 0xFFEA, 0xFFF7, 0xAE, 0xDE}},
         {"control", 28, 0, nullptr, "", {0xFFEA}},
+        {"html attributes", 2, 0x10, "go", "HotspotHTMLID=h", {0xDD, 0xFFAD, 0xFF85, 0xFF7A, 0xAE, 0xDE}},
+        {"html word alone", 11, 0, nullptr, "HotspotHTML", {0xDD, 0xDE}},
         {"link with target only", 11, 0, nullptr, "Target=x", {0xDD, 0xDE}},
     };
     for (const Case& c : cases) {

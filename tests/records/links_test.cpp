@@ -125,6 +125,16 @@ TEST_F(Links, UrlFontWithRgbWritesColourBracket)
     EXPECT_EQ(OutBytes()[6][4], 0xFF);  // red
 }
 
+TEST_F(Links, UrlHtmlAttributes)
+{
+    state.url_font = "12";
+    state.match_properties = "HTMLClass=ext HTMLTitle=abc";
+    ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, &state, 0), 0);
+    std::vector<Bytes> out = OutBytes();
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[5], Rec({0x7A, 0xFF, 32, 0, 0, 0, 3, 0, 0, 0, 3, 0}, "", 14) + "extabc");
+}
+
 struct StagedCase {
     const char* name;
     WORD kind;
