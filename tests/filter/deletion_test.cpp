@@ -3,6 +3,7 @@
 // of the request's user, the answers, the deletion stub left behind, and the
 // stored note untouched by every refusal.
 #include "filter_fixture.h"
+#include "stage_fixture.h"
 #include "host_driver.h"
 #include "temp_data.h"
 #include "tolvo_setup.h"
@@ -29,6 +30,7 @@ using tolvo::host::FilterLibrary;
 using tolvo::host::HttpRequest;
 using tolvo::host::HttpResponse;
 using tolvo::test::ConfigWriter;
+using tolvo::test::ErrorText;
 
 namespace {
 
@@ -50,13 +52,7 @@ std::string AddNote(DBHANDLE db, WORD noteClass, const char* form, const char* t
     NSFItemSetText(note, "Subject", "Keep me", MAXWORD);
     if (form) NSFItemSetText(note, "Form", form, MAXWORD);
     if (title) NSFItemSetText(note, "$TITLE", title, MAXWORD);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return UnidText(unid);
+    return UnidText(tolvo::test::SaveNote(note));
 }
 
 std::string Base64(const std::string& in) {
@@ -74,13 +70,6 @@ std::string Base64(const std::string& in) {
     return out;
 }
 
-std::string ErrorText(const HttpResponse& r) {
-    size_t at = r.body.find("<p>Error: ");
-    if (at == std::string::npos) return "(no error page)";
-    at += 10;
-    return r.body.substr(at, r.body.find("</p>", at) - at);
-}
-
 // Replaces the one "%s" of a message.
 std::string Format(const std::string& message, const std::string& argument) {
     std::string out = message;
@@ -89,14 +78,10 @@ std::string Format(const std::string& message, const std::string& argument) {
     return out;
 }
 
-class DeletionTest : public ::testing::Test {
+class DeletionTest : public tolvo::test::ResponseStageTest {
 protected:
     void SetUp() override {
-        saved_ = rest_stages[REST_STAGE_RESPONSE];
-        rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
-        OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
-        OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
-        OSSetEnvironmentVariable("KorbaneDebug", "1");
+        InstallResponseStage();
 
         for (const char* path : {"apps/del.nsf", "apps/nodel.nsf", "apps/rpcdel.nsf", "apps/forms.nsf"}) {
             ASSERT_EQ(VadavDbCreate(path, "Deletions", nullptr, ACL_LEVEL_EDITOR), NOERROR) << path;
@@ -139,21 +124,16 @@ protected:
             config.Form(forms, {{"FormName", "Other|Note"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
             config.Form(forms, "Contact", "REST");
         }
-        std::string error;
-        filter_ = FilterLibrary::Load(TOLVO_FILTER_LIBRARY, &error);
-        ASSERT_TRUE(filter_) << error;
         DriverOptions options;
         options.authenticate = [](const std::string& user, const std::string&, std::string* canonical) {
             *canonical = "CN=" + user + "/O=Test";
             return true;
         };
-        driver_ = std::make_unique<Driver>(filter_.get(), options);
+        LoadFilter(options);
     }
     void TearDown() override {
         VadavFailStoreWriteAfter(0);
-        driver_.reset();
-        filter_.reset();
-        rest_stages[REST_STAGE_RESPONSE] = saved_;
+        ResponseStageTest::TearDown();
     }
 
     HttpResponse Delete(const std::string& db, const std::string& unid, const std::string& user = "") {
@@ -217,12 +197,6 @@ protected:
         return code;
     }
 
-    rest_stage_proc saved_ = nullptr;
-    tolvo::test::TempDataDir data_;
-    tolvo::test::LogCapture log_;
-    std::unique_ptr<FilterLibrary> filter_;
-    std::unique_ptr<Driver> driver_;
-    std::map<std::string, std::map<std::string, std::string>> unids_;
 };
 
 TEST_F(DeletionTest, DeletesAndLeavesAStub) {

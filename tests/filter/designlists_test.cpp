@@ -3,6 +3,7 @@
 // design notes each list keeps under which configuration switches, the rows
 // in JSON (parsed with cJSON), CSV and XML, and the refusals before them.
 #include "filter_fixture.h"
+#include "stage_fixture.h"
 #include "host_driver.h"
 #include "temp_data.h"
 #include "tolvo_setup.h"
@@ -31,6 +32,7 @@ using tolvo::host::FilterLibrary;
 using tolvo::host::HttpRequest;
 using tolvo::host::HttpResponse;
 using tolvo::test::ConfigWriter;
+using tolvo::test::ErrorText;
 
 namespace {
 
@@ -58,13 +60,7 @@ std::string AddDesign(DBHANDLE db, const Design& d) {
     NSFItemSetText(note, "$Flags", d.flags, MAXWORD);
     if (*d.comment) NSFItemSetText(note, "$Comment", d.comment, MAXWORD);
     if (*d.webFlags) NSFItemSetText(note, "$WebFlags", d.webFlags, MAXWORD);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR) << d.title;
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return UnidText(unid);
+    return UnidText(tolvo::test::SaveNote(note));
 }
 
 // A document with text and rich-text items, in this order.
@@ -74,13 +70,7 @@ std::string AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*
     const BYTE value[] = {1, 2, 3, 4};
     for (const auto& [name, type] : items)
         EXPECT_EQ(NSFItemAppend(note, 0, name, WORD(strlen(name)), type, value, sizeof value), NOERROR) << name;
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return UnidText(unid);
+    return UnidText(tolvo::test::SaveNote(note));
 }
 
 // Rows of a JSON list, by their "@title" (or "item").
@@ -114,14 +104,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-class DesignListsTest : public ::testing::Test {
+class DesignListsTest : public tolvo::test::ResponseStageTest {
 protected:
     void SetUp() override {
-        saved_ = rest_stages[REST_STAGE_RESPONSE];
-        rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
-        OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
-        OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
-        OSSetEnvironmentVariable("KorbaneDebug", "1");
+        InstallResponseStage();
 
         MakeDesignDatabase("apps/design.nsf");
         MakeDesignDatabase("apps/conf.nsf");
@@ -148,15 +134,7 @@ protected:
                                      {"FormsAllowed", "All"},
                                      {"DesignAllowed", "All"}});
         }
-        std::string error;
-        filter_ = FilterLibrary::Load(TOLVO_FILTER_LIBRARY, &error);
-        ASSERT_TRUE(filter_) << error;
-        driver_ = std::make_unique<Driver>(filter_.get(), DriverOptions{});
-    }
-    void TearDown() override {
-        driver_.reset();
-        filter_.reset();
-        rest_stages[REST_STAGE_RESPONSE] = saved_;
+        LoadFilter();
     }
 
     void MakeDesignDatabase(const char* path) {
@@ -212,20 +190,7 @@ protected:
         return ctx.all();
     }
 
-    rest_stage_proc saved_ = nullptr;
-    tolvo::test::TempDataDir data_;
-    tolvo::test::LogCapture log_;
-    std::unique_ptr<FilterLibrary> filter_;
-    std::unique_ptr<Driver> driver_;
-    std::map<std::string, std::map<std::string, std::string>> unids_;
 };
-
-std::string ErrorText(const HttpResponse& r) {
-    size_t at = r.body.find("<p>Error: ");
-    if (at == std::string::npos) return "(no error page)";
-    at += 10;
-    return r.body.substr(at, r.body.find("</p>", at) - at);
-}
 
 std::string ContentType(const HttpResponse& r) {
     const std::string* value = r.Header("Content-type");

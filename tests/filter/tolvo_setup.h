@@ -35,6 +35,17 @@ inline void MakeDatabase(const char* path, const char* title, std::initializer_l
     NSFDbClose(db);
 }
 
+// Saves and closes a note made by a test; its UNID.
+inline UNID SaveNote(NOTEHANDLE note) {
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    UNID unid;
+    memcpy(&unid, &oid, sizeof unid);
+    return unid;
+}
+
 // Writes the configuration database entry by entry, in view order.
 class ConfigWriter {
 public:
@@ -69,13 +80,7 @@ private:
             memcpy(ref + 2, parent, sizeof(UNID));
             EXPECT_EQ(NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref), NOERROR);
         }
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        NSFNoteClose(note);
-        UNID unid;
-        memcpy(&unid, &oid, sizeof unid);
-        return unid;
+        return SaveNote(note);
     }
 
     std::string path_;
