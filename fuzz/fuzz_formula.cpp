@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WORD length = 0;
     STATUS error = 0;
     WORD line = 0, column = 0, offset = 0, errLength = 0;
-    STATUS st = NSFFormulaCompile(nullptr, 0, text, (WORD)size, &formula, &length, &error, &line, &column, &offset,
-                                  &errLength);
+    STATUS st = NSFFormulaCompile(nullptr, 0, text, (WORD)size, &formula, &length, &error, &line, &column,
+                                  &offset, &errLength);
     if (st) {
         if (formula != NULLHANDLE || offset > size) abort();
         return 0;

@@ -12,11 +12,9 @@
 
 namespace {
 
-const char* const kKeys[] = {"Width=", "A=", "Charset=", "OutputAllToEvent=", "Generation=",
-                             "T=", "Key="};
+const char* const kKeys[] = {"Width=", "A=", "Charset=", "OutputAllToEvent=", "Generation=", "T=", "Key="};
 
-void ReadKey(const char* props, const char* key, const char* const* keys, const WORD* lengths,
-             WORD count) {
+void ReadKey(const char* props, const char* key, const char* const* keys, const WORD* lengths, WORD count) {
     char small[9];
     char big[PROPERTY_MAX_VALUE + 1];
     char scratch[PROPERTY_SCRATCH_SIZE];

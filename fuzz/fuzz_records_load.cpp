@@ -24,8 +24,7 @@ struct FuzzWorld {
     record_form_scratch scratch{};
     rtitem_view item{};
 
-    FuzzWorld()
-    {
+    FuzzWorld() {
         scratch.session = session;
         item.session = session;
         item.item_name = "Body";
@@ -43,11 +42,9 @@ struct FuzzWorld {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzWorld world;
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const uint8_t options = data[0];
     const bool force_composite = (options & 0x10) == 0;
     world.item.container_type = (options & 0x20) ? 3 : 0;
@@ -62,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size_t declared = (size_t)data[at] | ((size_t)data[at + 1] << 8);
             at += 2;
             length = size - at;
-            if (declared < length)
-                length = declared;
+            if (declared < length) length = declared;
         } else {
             at += length;
             length = 0;
@@ -87,19 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                    (WORD)values.size(), context);
         DWORD last = 0;
         for (record_storage* node = context->first_node; node; node = node->next) {
-            if (node->sequence <= last)
-                std::abort();
+            if (node->sequence <= last) std::abort();
             last = node->sequence;
-            if (node->record_length && !node->data)
-                std::abort();
+            if (node->record_length && !node->data) std::abort();
             // What a save writes must load back as the same host record.
             if (node->data && node->record_length < 64383) {
                 DWORD length = node->record_length;
-                char* canonical = world.item.to_canonical(world.item.owner, node->data, node->record_type, &length);
+                char* canonical =
+                    world.item.to_canonical(world.item.owner, node->data, node->record_type, &length);
                 if (canonical) {
                     std::vector<char> saved(canonical, canonical + length);
                     DWORD back = length;
-                    char* host = world.item.from_canonical(world.item.owner, saved.data(), node->record_type, &back);
+                    char* host =
+                        world.item.from_canonical(world.item.owner, saved.data(), node->record_type, &back);
                     if (!host || back != node->record_length || std::memcmp(host, node->data, back) != 0)
                         std::abort();
                 }
@@ -111,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             MarkDelimitedHTML(world.session, context, nullptr, nullptr);
         DeleteBodyContext(world.session, context);
     }
-    for (uint8_t* value : owned)
-        std::free(value);
+    for (uint8_t* value : owned) std::free(value);
     return 0;
 }

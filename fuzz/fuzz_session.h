@@ -11,13 +11,11 @@
 
 #include "session/session.h"
 
-inline LSXLsiSession* FuzzSession()
-{
+inline LSXLsiSession* FuzzSession() {
     static std::string data_directory;
     static LSXLsiSession* session = [] {
         char directory[] = "/tmp/tolvo-fuzz-XXXXXX";
-        if (!mkdtemp(directory))
-            std::abort();
+        if (!mkdtemp(directory)) std::abort();
         data_directory = directory;
         std::atexit([] {
             std::error_code ignored;

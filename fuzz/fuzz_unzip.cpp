@@ -18,8 +18,7 @@ namespace {
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
 
-    FuzzWorld()
-    {
+    FuzzWorld() {
         zip_max_entry_bytes = 1u << 20;
         zip_max_unpacked_bytes = 4u << 20;
     }
@@ -27,14 +26,11 @@ struct FuzzWorld {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzWorld world;
-    if (size == 0 || size > 0xFFFFFFFFu)
-        return 0;
+    if (size == 0 || size > 0xFFFFFFFFu) return 0;
     zipstorage store(world.session);
-    if (ReadZipFileFromBuffer(&store, data, uint32_t(size)) != 0 || OrvekStartUnzip(&store) != 0)
-        return 0;
+    if (ReadZipFileFromBuffer(&store, data, uint32_t(size)) != 0 || OrvekStartUnzip(&store) != 0) return 0;
     store.items = OrvekCreateZipItemStorage(&store, 0);
     for (zip_item_storage* e = store.items; e; e = e->next) {
         std::string path = std::string("./x/") + e->name;

@@ -51,9 +51,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
-        if (a == "--data" && hasValue) data = argv[++i];
-        else if (a == "--filter" && hasValue) filterPath = argv[++i];
-        else if (a == "-u" && hasValue) credentials = argv[++i];
+        if (a == "--data" && hasValue)
+            data = argv[++i];
+        else if (a == "--filter" && hasValue)
+            filterPath = argv[++i];
+        else if (a == "-u" && hasValue)
+            credentials = argv[++i];
         else if (a == "-d" && hasValue) {
             body = argv[++i];
             haveBody = true;

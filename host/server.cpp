@@ -95,9 +95,10 @@ enum MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
 }
 
-enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const HttpResponse& r, Exchange* ex) {
-    struct MHD_Response* response =
-        MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const HttpResponse& r,
+                      Exchange* ex) {
+    struct MHD_Response* response = MHD_create_response_from_buffer(
+        r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     for (const auto& [name, value] : r.headers)
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES)
@@ -108,7 +109,8 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
     enum MHD_Result rc = MHD_queue_response(connection, unsigned(r.status), response);
     MHD_destroy_response(response);
 
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
     AddInLogMessageText("HTTP: %s %s \"%s %s %s\" %d %zu %lldms", 0,
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
                         Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
     s.ApplyEnvironment();
     unsigned long long n = 0;
     if (opts.count("--port")) {
-        if (!ParseNumber(opts["--port"].c_str(), 65535, &n)) return fprintf(stderr, "tolvo-host: bad --port\n"), 2;
+        if (!ParseNumber(opts["--port"].c_str(), 65535, &n))
+            return fprintf(stderr, "tolvo-host: bad --port\n"), 2;
         s.port = int(n);
     }
     if (opts.count("--threads")) {
@@ -265,14 +268,11 @@ int main(int argc, char** argv) {
 
     struct MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Handle, &server,
-        MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
-        MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)s.maxHeaderBytes,
-        MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
-        MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server,
+        MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
+        MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        (unsigned)s.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)s.maxHeaderBytes,
+        MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server, MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server,
         MHD_OPTION_END);
     if (!daemon) {
         AddInLogMessageText("HTTP: Cannot listen on %s:%d", 0, s.bindAddress.c_str(), s.port);
@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
     }
     const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     int port = info ? int(info->port) : s.port;
-    AddInLogMessageText("HTTP: Korbane Tolvo host listening on http://%s:%d/", 0, s.bindAddress.c_str(), port);
+    AddInLogMessageText("HTTP: Korbane Tolvo host listening on http://%s:%d/", 0, s.bindAddress.c_str(),
+                        port);
     printf("Listening on http://%s:%d/\n", s.bindAddress.c_str(), port);
     fflush(stdout);
 
@@ -298,8 +299,8 @@ int main(int argc, char** argv) {
     while (server.active.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (server.active.load() > 0)
-        AddInLogMessageText("HTTP: %d requests still running after %us; closing them", 0, server.active.load(),
-                            s.shutdownWaitSeconds);
+        AddInLogMessageText("HTTP: %d requests still running after %us; closing them", 0,
+                            server.active.load(), s.shutdownWaitSeconds);
     MHD_stop_daemon(daemon);
     server.driver.reset();
     if (server.filter) server.filter->Terminate();

@@ -14,15 +14,15 @@ struct HostSettings {
     std::string dataDirectory;  // --data, else $VADAV_DATA, else ./data
     std::string bindAddress = "127.0.0.1";
     int port = 8080;
-    std::string filterPath;     // --filter, else vadav.ini TolvoHostFilter, else the built library
-    bool filterExplicit = false;  // a named library must load; the built default may be missing
-    std::string samplesDirectory;  // --samples, else the source tree's samples/
-    unsigned threads = 8;                    // TolvoHostThreads
-    size_t maxBodyBytes = 16u << 20;         // TolvoHostMaxBodySize
-    size_t maxHeaderBytes = 32u << 10;       // TolvoHostMaxHeaderSize
-    unsigned maxConnections = 256;           // TolvoHostMaxConnections
-    unsigned idleTimeoutSeconds = 60;        // TolvoHostIdleTimeout
-    unsigned shutdownWaitSeconds = 30;       // how long running requests may take at shutdown
+    std::string filterPath;             // --filter, else vadav.ini TolvoHostFilter, else the built library
+    bool filterExplicit = false;        // a named library must load; the built default may be missing
+    std::string samplesDirectory;       // --samples, else the source tree's samples/
+    unsigned threads = 8;               // TolvoHostThreads
+    size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
+    size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize
+    unsigned maxConnections = 256;      // TolvoHostMaxConnections
+    unsigned idleTimeoutSeconds = 60;   // TolvoHostIdleTimeout
+    unsigned shutdownWaitSeconds = 30;  // how long running requests may take at shutdown
     bool debug = false;
 
     // Takes the values vadav.ini sets (the stand-in must be initialised on the

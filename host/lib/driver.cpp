@@ -297,7 +297,8 @@ struct RequestRun {
     }
 };
 
-Driver::Driver(FilterLibrary* filter, DriverOptions options) : filter_(filter), options_(std::move(options)) {}
+Driver::Driver(FilterLibrary* filter, DriverOptions options)
+    : filter_(filter), options_(std::move(options)) {}
 
 int64_t Driver::LiveRequestBlocks() { return gLiveBlocks.load(); }
 
@@ -334,7 +335,8 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
         DWORD rc = filter_->Call(&run.context, event, record);
         if (options_.debug)
             AddInLogMessageText("DBG HTTP: Event 0x%04X of %s %s returned %u", 0, unsigned(event),
-                                request.method.c_str(), RequestRun::Printable(request.url).c_str(), unsigned(rc));
+                                request.method.c_str(), RequestRun::Printable(request.url).c_str(),
+                                unsigned(rc));
         if (rc == DSAPI_REQUEST_HANDLED) {
             answered = run.FinishFilterResponse();
             return true;
@@ -398,10 +400,11 @@ HttpResponse Driver::ServeStatic(const HttpRequest& request, const std::string& 
     if (!realpath(options_.htmlDirectory.c_str(), base)) return HostPage(404, kNotFound);
     std::string baseText = base;
     auto inside = [&](const char* p) {
-        return baseText == p || (strncmp(p, baseText.c_str(), baseText.size()) == 0 && p[baseText.size()] == '/');
+        return baseText == p ||
+               (strncmp(p, baseText.c_str(), baseText.size()) == 0 && p[baseText.size()] == '/');
     };
     std::string candidate = baseText + "/" + *relative;
-    struct stat st{};
+    struct stat st {};
     if (!realpath(candidate.c_str(), resolved) || !inside(resolved) || stat(resolved, &st) != 0)
         return HostPage(404, kNotFound);
     if (S_ISDIR(st.st_mode)) {

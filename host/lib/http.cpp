@@ -23,9 +23,7 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
     return nullptr;
 }
 
-bool IsTokenChar(unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool IsTokenChar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 bool IsFieldValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
@@ -70,25 +68,44 @@ std::string HttpResponse::Serialize(bool headRequest) const {
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Unknown";
     }
 }
 
@@ -151,7 +168,8 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
     bool continuable = false;  // the previous line was a header kept in r.headers
     for (;;) {
         if (rest.find('\n') == std::string_view::npos)
-            return fail(raw_.size() > maxHeaderBytes_ ? "header block too large" : "no end of the header block");
+            return fail(raw_.size() > maxHeaderBytes_ ? "header block too large"
+                                                      : "no end of the header block");
         if (!NextLine(rest, &line)) return fail("bad line ending in the headers");
         if (line.empty()) break;
         // A line starting with white space continues the previous header (the
@@ -209,11 +227,9 @@ unsigned MethodCode(std::string_view method) {
         const char* name;
         unsigned code;
     } kMethods[] = {
-        {"HEAD", DSAPI_METHOD_HEAD},       {"GET", DSAPI_METHOD_GET},
-        {"POST", DSAPI_METHOD_POST},       {"PUT", DSAPI_METHOD_PUT},
-        {"DELETE", DSAPI_METHOD_DELETE},   {"TRACE", DSAPI_METHOD_TRACE},
-        {"CONNECT", DSAPI_METHOD_CONNECT}, {"OPTIONS", DSAPI_METHOD_OPTIONS},
-        {"PATCH", DSAPI_METHOD_PATCH},
+        {"HEAD", DSAPI_METHOD_HEAD},       {"GET", DSAPI_METHOD_GET},         {"POST", DSAPI_METHOD_POST},
+        {"PUT", DSAPI_METHOD_PUT},         {"DELETE", DSAPI_METHOD_DELETE},   {"TRACE", DSAPI_METHOD_TRACE},
+        {"CONNECT", DSAPI_METHOD_CONNECT}, {"OPTIONS", DSAPI_METHOD_OPTIONS}, {"PATCH", DSAPI_METHOD_PATCH},
     };
     for (const auto& m : kMethods)
         if (method == m.name) return m.code;
@@ -232,12 +248,18 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
         }
         if (padding) return std::nullopt;  // data after padding
         int v;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '+') v = 62;
-        else if (ch == '/') v = 63;
-        else return std::nullopt;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+')
+            v = 62;
+        else if (ch == '/')
+            v = 63;
+        else
+            return std::nullopt;
         buffer = (buffer << 6) | unsigned(v);
         bits += 6;
         if (bits >= 8) {
@@ -307,12 +329,18 @@ const char* ContentTypeFor(std::string_view fileName) {
         const char* ext;
         const char* type;
     } kTypes[] = {
-        {".html", "text/html; charset=UTF-8"}, {".htm", "text/html; charset=UTF-8"},
-        {".css", "text/css"},                  {".js", "text/javascript"},
-        {".json", "application/json"},         {".txt", "text/plain; charset=UTF-8"},
-        {".xml", "application/xml"},           {".png", "image/png"},
-        {".gif", "image/gif"},                 {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},               {".svg", "image/svg+xml"},
+        {".html", "text/html; charset=UTF-8"},
+        {".htm", "text/html; charset=UTF-8"},
+        {".css", "text/css"},
+        {".js", "text/javascript"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=UTF-8"},
+        {".xml", "application/xml"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".svg", "image/svg+xml"},
         {".ico", "image/x-icon"},
     };
     for (const auto& t : kTypes) {

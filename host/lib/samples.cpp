@@ -43,7 +43,7 @@ STATUS AddContact(DBHANDLE db, const Contact& c) {
     NOTEHANDLE note = NULLHANDLE;
     STATUS st = NSFNoteCreate(db, &note);
     if (st) return st;
-    const char* values[][2] = {{"Form", "Contact"},   {"FirstName", c.first}, {"LastName", c.last},
+    const char* values[][2] = {{"Form", "Contact"},    {"FirstName", c.first}, {"LastName", c.last},
                                {"Company", c.company}, {"Email", c.email},     {"City", c.city}};
     for (auto& v : values)
         if ((st = SetText(note, v[0], v[1])) != NOERROR) break;
@@ -61,7 +61,8 @@ STATUS BuildDemo(DBHANDLE db) {
         {"Email", TYPE_TEXT, 0x0002, nullptr, "@LowerCase(@Trim(Email))", nullptr, "E-mail address"},
         {"City", TYPE_TEXT, 0x0002, nullptr, nullptr, nullptr, "City"},
     };
-    STATUS st = VadavCreateForm(db, "Contact|contact", fields, WORD(sizeof fields / sizeof fields[0]), "", nullptr);
+    STATUS st =
+        VadavCreateForm(db, "Contact|contact", fields, WORD(sizeof fields / sizeof fields[0]), "", nullptr);
     if (st) return st;
     const VADAV_VIEW_COLUMN columns[] = {
         {"Company", "Company", nullptr, VCF1_M_Sort | VCF1_M_SortCategorize, 20},

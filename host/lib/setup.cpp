@@ -34,7 +34,8 @@ long IniLong(const char* name, long fallback) {
     char* end = nullptr;
     long v = strtol(value, &end, 10);
     if (end == value || v <= 0) {
-        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a positive number; using %ld", 0, name, value, fallback);
+        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a positive number; using %ld", 0, name, value,
+                            fallback);
         return fallback;
     }
     return v;
@@ -86,8 +87,8 @@ void CreateConfiguration(const fs::path& data) {
         !ConfigCommand({"config-server", kConfigurationDatabase, "*"}))
         return;
     std::vector<std::string> databases;
-    for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(data, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->path().extension() != ".nsf") continue;
         std::string relative = fs::relative(it->path(), data, ec).generic_string();
         if (ec || relative == DIRECTORY_DATABASE || relative == kConfigurationDatabase) continue;
@@ -95,8 +96,25 @@ void CreateConfiguration(const fs::path& data) {
     }
     std::sort(databases.begin(), databases.end());
     for (const std::string& path : databases)
-        ConfigCommand({"config-db", kConfigurationDatabase, "*", path, "--enable", "REST,RPC", "--discoverable",
-                       "yes", "--forms", "all", "--views", "all", "--design", "all", "--create", "yes", "--update", "yes", "--delete",
+        ConfigCommand({"config-db",
+                       kConfigurationDatabase,
+                       "*",
+                       path,
+                       "--enable",
+                       "REST,RPC",
+                       "--discoverable",
+                       "yes",
+                       "--forms",
+                       "all",
+                       "--views",
+                       "all",
+                       "--design",
+                       "all",
+                       "--create",
+                       "yes",
+                       "--update",
+                       "yes",
+                       "--delete",
                        "yes"});
     char current[MAXENVVALUE] = {};
     if (!OSGetEnvironmentString("KorbaneConfigurationDB", current, sizeof current) || !current[0])
@@ -157,7 +175,8 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
             *error = "cannot generate a password (/dev/urandom)";
             return false;
         }
-        STATUS status = VadavDirectorySetUser(kAdministrator, kAdministratorShortName, nullptr, password.c_str());
+        STATUS status =
+            VadavDirectorySetUser(kAdministrator, kAdministratorShortName, nullptr, password.c_str());
         if (status != NOERROR) {
             char text[256] = {};
             OSLoadString(NULLHANDLE, status, text, sizeof text);
@@ -183,10 +202,11 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
             return true;
         }
         // Files already there are kept.
-        fs::copy(settings.samplesDirectory, data, fs::copy_options::recursive | fs::copy_options::skip_existing,
-                 ec);
+        fs::copy(settings.samplesDirectory, data,
+                 fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
         if (ec) {
-            *error = "cannot copy " + settings.samplesDirectory + " to " + data.string() + ": " + ec.message();
+            *error =
+                "cannot copy " + settings.samplesDirectory + " to " + data.string() + ": " + ec.message();
             return false;
         }
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),

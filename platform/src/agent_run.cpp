@@ -63,10 +63,17 @@ void Emit(RunContext& ctx, const Agent& agent, const formula::Value& v) {
     std::string text;
     for (size_t i = 0; i < v.size(); ++i) {
         switch (v.kind) {
-        case formula::Kind::Text: text += v.text[i]; break;
-        case formula::Kind::Number: text += formula::NumberToText(v.num[i]); break;
-        case formula::Kind::Time: text += formula::TimeToText(v.time[i]); break;
-        default: break;
+            case formula::Kind::Text:
+                text += v.text[i];
+                break;
+            case formula::Kind::Number:
+                text += formula::NumberToText(v.num[i]);
+                break;
+            case formula::Kind::Time:
+                text += formula::TimeToText(v.time[i]);
+                break;
+            default:
+                break;
         }
         if (i + 1 < v.size()) text += '\n';
     }
@@ -99,8 +106,10 @@ STATUS AgentOpen(DBHANDLE hDB, NOTEID agentNoteID, HAGENT* rethAgent) {
     WORD type = 0;
     DWORD length = 0;
     st = NSFItemInfo(note, "$AgentFormula", 13, &item, &type, &value, &length);
-    if (!(cls & NOTE_CLASS_FILTER)) st = ERR_NOT_FOUND;
-    else if (st || type != TYPE_FORMULA) st = ERR_AGENT_NOT_SUPPORTED;
+    if (!(cls & NOTE_CLASS_FILTER))
+        st = ERR_NOT_FOUND;
+    else if (st || type != TYPE_FORMULA)
+        st = ERR_AGENT_NOT_SUPPORTED;
     else {
         formula::CompiledFormula cf;
         const BYTE* p = static_cast<const BYTE*>(OSLockBlock(value));
@@ -196,11 +205,14 @@ STATUS AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE hSelection, DWORD dwF
         formula::NoteDocument doc(note);
         formula::Outcome o = formula::Evaluate(program, &doc, env);
         STATUS st = 0;
-        if (o.result.IsError()) st = o.result.error ? o.result.error : ERR_FORMULA_ERROR_VALUE;
+        if (o.result.IsError())
+            st = o.result.error ? o.result.error : ERR_FORMULA_ERROR_VALUE;
         else if (o.selected) {
             Emit(*ctx, *agent, o.result);
-            if (o.deleteNote) st = NSFNoteDelete(agent->db, id, 0);
-            else if (o.modified) st = NSFNoteUpdate(note, 0);
+            if (o.deleteNote)
+                st = NSFNoteDelete(agent->db, id, 0);
+            else if (o.modified)
+                st = NSFNoteUpdate(note, 0);
         }
         NSFNoteClose(note);
         if (st) return st;
@@ -227,8 +239,8 @@ STATUS VadavCreateAgent(DBHANDLE hDB, const char* title, const char* formulaText
     if (len > 0xFFFF) return ERR_FORMULA_TOO_COMPLEX;
     FORMULAHANDLE f = NULLHANDLE;
     WORD flen = 0;
-    STATUS st = NSFFormulaCompile(nullptr, 0, formulaText, (WORD)len, &f, &flen, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr);
+    STATUS st = NSFFormulaCompile(nullptr, 0, formulaText, (WORD)len, &f, &flen, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
     if (st) return st;
     NOTEHANDLE note = NULLHANDLE;
     st = NSFNoteCreate(hDB, &note);

@@ -20,16 +20,16 @@
 namespace {
 
 std::mutex gEnvMutex;
-std::string gDataDir;          // guarded by gEnvMutex
+std::string gDataDir;  // guarded by gEnvMutex
 bool gInitialised = false;
-bool gTerminated = false;       // after VadavTerm: no data directory until VadavInit
+bool gTerminated = false;  // after VadavTerm: no data directory until VadavInit
 
 // vadav.ini as last read: the lines in file order, kept whole so a rewrite
 // preserves comments, and the file's identity to notice outside edits.
 struct IniCache {
     std::vector<std::string> lines;
     bool loaded = false;
-    struct timespec mtime{};
+    struct timespec mtime {};
     off_t size = -1;
     ino_t inode = 0;
 };
@@ -47,7 +47,7 @@ bool MakeDirectories(const std::string& path) {
         if (part.empty()) continue;
         if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -60,7 +60,7 @@ std::string Trim(const std::string& s) {
 
 // Re-reads vadav.ini when it changed on disk since the last read. Caller holds gEnvMutex.
 void RefreshIni() {
-    struct stat st{};
+    struct stat st {};
     if (gDataDir.empty() || stat(IniPath().c_str(), &st) != 0) {
         gIni = IniCache{};
         gIni.loaded = true;

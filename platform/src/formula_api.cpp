@@ -19,7 +19,9 @@ namespace vadav::formula {
 namespace {
 
 WORD Word(const BYTE* p) { return (WORD)(p[0] | (p[1] << 8)); }
-DWORD Dword(const BYTE* p) { return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24); }
+DWORD Dword(const BYTE* p) {
+    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
 void PutWord(std::vector<BYTE>& v, WORD w) {
     v.push_back((BYTE)w);
     v.push_back((BYTE)(w >> 8));
@@ -128,22 +130,38 @@ using namespace vadav::formula;
 
 const char* FormulaStatusText(STATUS status) {
     switch (ERR(status)) {
-    case ERR_FORMULA_SYNTAX: return "Formula syntax error";
-    case ERR_FORMULA_UNKNOWN_FUNCTION: return "Unknown @function";
-    case ERR_FORMULA_UNTERMINATED: return "Missing close quote or bracket in formula";
-    case ERR_FORMULA_DATATYPE: return "Incorrect data type for operator or @function";
-    case ERR_FORMULA_ARGCOUNT: return "Incorrect number of arguments for @function";
-    case ERR_FORMULA_UNSUPPORTED: return "@function is not available on the server";
-    case ERR_FORMULA_ERROR_VALUE: return "The formula's value is @Error";
-    case ERR_FORMULA_BAD_ARGUMENT: return "Invalid argument for @function";
-    case ERR_FORMULA_TOO_COMPLEX: return "Formula is too complex";
-    case ERR_FORMULA_INVALID: return "Not a compiled formula";
-    case ERR_FORMULA_TOO_BIG: return "Formula result is too large";
-    case ERR_FORMULA_DIVIDE: return "Division by zero";
-    case ERR_FORMULA_CONTEXT: return "The formula needs a document";
-    case ERR_NOTE_VALIDATION: return "Field validation failed";
-    case ERR_FORM_NOT_FOUND: return "The document's form was not found";
-    default: return nullptr;
+        case ERR_FORMULA_SYNTAX:
+            return "Formula syntax error";
+        case ERR_FORMULA_UNKNOWN_FUNCTION:
+            return "Unknown @function";
+        case ERR_FORMULA_UNTERMINATED:
+            return "Missing close quote or bracket in formula";
+        case ERR_FORMULA_DATATYPE:
+            return "Incorrect data type for operator or @function";
+        case ERR_FORMULA_ARGCOUNT:
+            return "Incorrect number of arguments for @function";
+        case ERR_FORMULA_UNSUPPORTED:
+            return "@function is not available on the server";
+        case ERR_FORMULA_ERROR_VALUE:
+            return "The formula's value is @Error";
+        case ERR_FORMULA_BAD_ARGUMENT:
+            return "Invalid argument for @function";
+        case ERR_FORMULA_TOO_COMPLEX:
+            return "Formula is too complex";
+        case ERR_FORMULA_INVALID:
+            return "Not a compiled formula";
+        case ERR_FORMULA_TOO_BIG:
+            return "Formula result is too large";
+        case ERR_FORMULA_DIVIDE:
+            return "Division by zero";
+        case ERR_FORMULA_CONTEXT:
+            return "The formula needs a document";
+        case ERR_NOTE_VALIDATION:
+            return "Field validation failed";
+        case ERR_FORM_NOT_FOUND:
+            return "The document's form was not found";
+        default:
+            return nullptr;
     }
 }
 
@@ -313,8 +331,9 @@ STATUS NSFComputeSetFieldName(HCOMPUTE hCompute, const char* fieldName) {
     return 0;
 }
 
-STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* rethResult, WORD* retResultLength,
-                          BOOL* retNoteMatchesFormula, BOOL* retNoteShouldBeDeleted, BOOL* retNoteModified) {
+STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* rethResult,
+                          WORD* retResultLength, BOOL* retNoteMatchesFormula, BOOL* retNoteShouldBeDeleted,
+                          BOOL* retNoteModified) {
     if (rethResult) *rethResult = NULLHANDLE;
     if (retResultLength) *retResultLength = 0;
     if (retNoteMatchesFormula) *retNoteMatchesFormula = FALSE;

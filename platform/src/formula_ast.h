@@ -10,12 +10,31 @@ namespace vadav::formula {
 enum class Op {
     None,
     Concat,  // ':'
-    Neg, Pos, Not,
-    Add, Sub, Mul, Div,
-    Eq, Ne, Lt, Gt, Le, Ge,
-    PAdd, PSub, PMul, PDiv,  // permuted *+ *- ** */
-    PEq, PNe, PLt, PGt, PLe, PGe,
-    And, Or,
+    Neg,
+    Pos,
+    Not,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    PAdd,
+    PSub,
+    PMul,
+    PDiv,  // permuted *+ *- ** */
+    PEq,
+    PNe,
+    PLt,
+    PGt,
+    PLe,
+    PGe,
+    And,
+    Or,
 };
 
 enum class NodeType {
@@ -49,8 +68,8 @@ struct Node {
 struct FunctionInfo {
     const char* name;  // without '@', as written in the docs
     int minArgs;
-    int maxArgs;       // -1: any number
-    bool available;    // false: compiles, but evaluation reports ERR_FORMULA_UNSUPPORTED
+    int maxArgs;     // -1: any number
+    bool available;  // false: compiles, but evaluation reports ERR_FORMULA_UNSUPPORTED
 };
 int FindFunction(std::string_view nameWithoutAt);
 const FunctionInfo& FunctionAt(int index);

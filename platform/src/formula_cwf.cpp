@@ -30,7 +30,7 @@ struct FormField {
     std::vector<BYTE> record;  // the CDFIELD record as stored (canonical)
     WORD flags = 0;
     std::string name;
-    std::string formulas[3];   // sources: default, translation, validation
+    std::string formulas[3];  // sources: default, translation, validation
 };
 
 /* The CDFIELD records of the form's "$Body" items. */
@@ -47,17 +47,20 @@ STATUS ReadFields(NOTEHANDLE form, std::vector<FormField>* out) {
             while (pos + 4 <= n) {
                 WORD sig = (WORD)(p[pos] | (p[pos + 1] << 8));
                 size_t len;
-                if ((sig & 0xFF00) == 0xFF00) len = (WORD)(p[pos + 2] | (p[pos + 3] << 8));
+                if ((sig & 0xFF00) == 0xFF00)
+                    len = (WORD)(p[pos + 2] | (p[pos + 3] << 8));
                 else if ((sig & 0xFF00) == 0 && pos + 6 <= n)
                     len = (DWORD)p[pos + 2] | ((DWORD)p[pos + 3] << 8) | ((DWORD)p[pos + 4] << 16) |
                           ((DWORD)p[pos + 5] << 24);
-                else len = sig >> 8;
+                else
+                    len = sig >> 8;
                 if (len < 2 || len > n - pos) break;
                 if (sig == SIG_CD_FIELD && fixed && len >= fixed) {
                     CDFIELD host;
                     void* src = const_cast<BYTE*>(p + pos);
                     if (ODSReadMemory(&src, _CDFIELD, &host, 1) == 0) {
-                        size_t need = (size_t)fixed + host.DVLength + host.ITLength + host.IVLength + host.NameLength;
+                        size_t need =
+                            (size_t)fixed + host.DVLength + host.ITLength + host.IVLength + host.NameLength;
                         if (need <= len) {
                             FormField f;
                             f.flags = host.Flags;
@@ -68,8 +71,10 @@ STATUS ReadFields(NOTEHANDLE form, std::vector<FormField>* out) {
                             for (int k = 0; k < 3; ++k) {
                                 if (lens[k]) {
                                     CompiledFormula cf;
-                                    if (ParseCompiled(v, lens[k], &cf)) f.formulas[k] = cf.source;
-                                    else ok = false;
+                                    if (ParseCompiled(v, lens[k], &cf))
+                                        f.formulas[k] = cf.source;
+                                    else
+                                        ok = false;
                                 }
                                 v += lens[k];
                             }
@@ -104,8 +109,8 @@ STATUS OpenFormOf(NOTEHANDLE note, NOTEHANDLE* form) {
 
 using namespace vadav::formula;
 
-STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFlags, CWF_ERROR_PROC errorRoutine,
-                              void* ctx) {
+STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFlags,
+                              CWF_ERROR_PROC errorRoutine, void* ctx) {
     (void)dwFlags;
     if (!NoteExists(hNote)) return ERR_INVALID_HANDLE;
     NOTEHANDLE form = hFormNote;
@@ -139,8 +144,10 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
             Program program;
             CompileError err;
             Value result;
-            if (!Compile(src, program, err)) result = Value::Err(err.status, err.message);
-            else result = Evaluate(program, &doc, env).result;
+            if (!Compile(src, program, err))
+                result = Value::Err(err.status, err.message);
+            else
+                result = Evaluate(program, &doc, env).result;
             STATUS failure = 0;
             std::string message;
             if (result.IsError()) {
@@ -150,7 +157,8 @@ STATUS NSFNoteComputeWithForm(NOTEHANDLE hNote, NOTEHANDLE hFormNote, DWORD dwFl
                 bool success = result.kind == Kind::Number && result.num.size() == 1 && result.num[0] == 1;
                 if (!success) {
                     failure = ERR_NOTE_VALIDATION;
-                    message = result.kind == Kind::Text && !result.text.empty() ? result.text[0] : "Validation failed";
+                    message = result.kind == Kind::Text && !result.text.empty() ? result.text[0]
+                                                                                : "Validation failed";
                 }
             } else {
                 STATUS wst = doc.WriteItem(f.name, result);
@@ -186,7 +194,8 @@ std::vector<BYTE> CompileBytes(const char* text, STATUS* st) {
     }
     FORMULAHANDLE h = NULLHANDLE;
     WORD flen = 0;
-    *st = NSFFormulaCompile(nullptr, 0, text, (WORD)len, &h, &flen, nullptr, nullptr, nullptr, nullptr, nullptr);
+    *st = NSFFormulaCompile(nullptr, 0, text, (WORD)len, &h, &flen, nullptr, nullptr, nullptr, nullptr,
+                            nullptr);
     if (*st) return {};
     const BYTE* p = static_cast<const BYTE*>(OSLockObject(h));
     std::vector<BYTE> out(p, p + flen);

@@ -22,8 +22,8 @@ struct Value {
     std::vector<std::string> text;
     std::vector<double> num;
     std::vector<TIMEDATE> time;
-    STATUS error = 0;      // Error kind: the status the evaluation reports
-    std::string message;   // Error kind: what went wrong
+    STATUS error = 0;     // Error kind: the status the evaluation reports
+    std::string message;  // Error kind: what went wrong
 
     size_t size() const;
     bool IsError() const { return kind == Kind::Error; }
@@ -53,9 +53,18 @@ public:
     virtual STATUS WriteItem(const std::string& name, const Value& v) = 0;
     virtual STATUS RemoveItem(const std::string& name) = 0;
     virtual NOTEID NoteId() { return 0; }
-    virtual bool Unid(UNID* out) { (void)out; return false; }
-    virtual bool Created(TIMEDATE* out) { (void)out; return false; }
-    virtual bool Modified(TIMEDATE* out) { (void)out; return false; }
+    virtual bool Unid(UNID* out) {
+        (void)out;
+        return false;
+    }
+    virtual bool Created(TIMEDATE* out) {
+        (void)out;
+        return false;
+    }
+    virtual bool Modified(TIMEDATE* out) {
+        (void)out;
+        return false;
+    }
     virtual bool IsNew() { return false; }
     virtual std::string DbPath() { return ""; }
     virtual std::string DbTitle() { return ""; }
@@ -102,14 +111,14 @@ bool Compile(std::string_view source, Program& out, CompileError& err);
 
 struct Outcome {
     Value result;
-    bool selected = true;       // the SELECT answer (true when no SELECT ran)
-    bool modified = false;      // a FIELD assignment changed the note
-    bool deleteNote = false;    // @DeleteDocument ran
+    bool selected = true;     // the SELECT answer (true when no SELECT ran)
+    bool modified = false;    // a FIELD assignment changed the note
+    bool deleteNote = false;  // @DeleteDocument ran
 };
 
 struct Environment {
-    std::string userName;       // canonical name of whoever runs the formula
-    std::string thisName;       // the field being computed (@ThisName)
+    std::string userName;  // canonical name of whoever runs the formula
+    std::string thisName;  // the field being computed (@ThisName)
 };
 
 /* Runs the program on the document (null: no note). Evaluation errors come
@@ -130,8 +139,8 @@ bool TimeFromParts(int year, int month, int day, int hour, int minute, int secon
                    TIMEDATE* out);
 bool DateOnly(int year, int month, int day, TIMEDATE* out);
 bool TimeOnly(int hour, int minute, int second, int hundredth, TIMEDATE* out);
-bool TimeParts(const TIMEDATE& t, int* year, int* month, int* day, int* hour, int* minute,
-               int* second, int* hundredth, int* weekday);
+bool TimeParts(const TIMEDATE& t, int* year, int* month, int* day, int* hour, int* minute, int* second,
+               int* hundredth, int* weekday);
 bool HasDate(const TIMEDATE& t);
 bool HasTime(const TIMEDATE& t);
 TIMEDATE NowTime();

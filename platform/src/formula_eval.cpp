@@ -13,10 +13,14 @@ namespace vadav::formula {
 
 size_t Value::size() const {
     switch (kind) {
-    case Kind::Text: return text.size();
-    case Kind::Number: return num.size();
-    case Kind::Time: return time.size();
-    case Kind::Error: return 1;
+        case Kind::Text:
+            return text.size();
+        case Kind::Number:
+            return num.size();
+        case Kind::Time:
+            return time.size();
+        case Kind::Error:
+            return 1;
     }
     return 0;
 }
@@ -99,8 +103,8 @@ STATUS MapDocument::RemoveItem(const std::string& name) {
 }
 
 Value TypeError(const char* expected) {
-    return Value::Err(ERR_FORMULA_DATATYPE,
-                      std::string("Incorrect data type for operator or @Function: ") + expected + " expected");
+    return Value::Err(ERR_FORMULA_DATATYPE, std::string("Incorrect data type for operator or @Function: ") +
+                                                expected + " expected");
 }
 
 Value TooBig() { return Value::Err(ERR_FORMULA_TOO_BIG, "Result too large"); }
@@ -117,10 +121,14 @@ bool Truth(const Value& v, Value* error) {
 
 Value Element(const Value& v, size_t i) {
     switch (v.kind) {
-    case Kind::Text: return Value::Text(v.text[std::min(i, v.text.size() - 1)]);
-    case Kind::Number: return Value::Num(v.num[std::min(i, v.num.size() - 1)]);
-    case Kind::Time: return Value::Time(v.time[std::min(i, v.time.size() - 1)]);
-    case Kind::Error: return v;
+        case Kind::Text:
+            return Value::Text(v.text[std::min(i, v.text.size() - 1)]);
+        case Kind::Number:
+            return Value::Num(v.num[std::min(i, v.num.size() - 1)]);
+        case Kind::Time:
+            return Value::Time(v.time[std::min(i, v.time.size() - 1)]);
+        case Kind::Error:
+            return v;
     }
     return v;
 }
@@ -128,7 +136,8 @@ Value Element(const Value& v, size_t i) {
 Value Append(const Value& a, const Value& b) {
     if (a.IsError()) return a;
     if (b.IsError()) return b;
-    if (a.kind != b.kind) return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
+    if (a.kind != b.kind)
+        return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
     if (a.size() + b.size() > kMaxListEntries) return TooBig();
     if (a.kind == Kind::Text) {
         size_t bytes = 0;
@@ -156,17 +165,28 @@ namespace {
 
 Op Unpermuted(Op op) {
     switch (op) {
-    case Op::PAdd: return Op::Add;
-    case Op::PSub: return Op::Sub;
-    case Op::PMul: return Op::Mul;
-    case Op::PDiv: return Op::Div;
-    case Op::PEq: return Op::Eq;
-    case Op::PNe: return Op::Ne;
-    case Op::PLt: return Op::Lt;
-    case Op::PGt: return Op::Gt;
-    case Op::PLe: return Op::Le;
-    case Op::PGe: return Op::Ge;
-    default: return Op::None;
+        case Op::PAdd:
+            return Op::Add;
+        case Op::PSub:
+            return Op::Sub;
+        case Op::PMul:
+            return Op::Mul;
+        case Op::PDiv:
+            return Op::Div;
+        case Op::PEq:
+            return Op::Eq;
+        case Op::PNe:
+            return Op::Ne;
+        case Op::PLt:
+            return Op::Lt;
+        case Op::PGt:
+            return Op::Gt;
+        case Op::PLe:
+            return Op::Le;
+        case Op::PGe:
+            return Op::Ge;
+        default:
+            return Op::None;
     }
 }
 
@@ -179,17 +199,24 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
     if (a.kind == Kind::Number && b.kind == Kind::Number) {
         double x = a.num[i], y = b.num[j], z = 0;
         switch (op) {
-        case Op::Add: z = x + y; break;
-        case Op::Sub: z = x - y; break;
-        case Op::Mul: z = x * y; break;
-        case Op::Div:
-            if (y == 0) {
-                err = Value::Err(ERR_FORMULA_DIVIDE, "Division by zero");
-                return false;
-            }
-            z = x / y;
-            break;
-        default: break;
+            case Op::Add:
+                z = x + y;
+                break;
+            case Op::Sub:
+                z = x - y;
+                break;
+            case Op::Mul:
+                z = x * y;
+                break;
+            case Op::Div:
+                if (y == 0) {
+                    err = Value::Err(ERR_FORMULA_DIVIDE, "Division by zero");
+                    return false;
+                }
+                z = x / y;
+                break;
+            default:
+                break;
         }
         r.kind = Kind::Number;
         r.num.push_back(z);
@@ -229,8 +256,10 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
         r.num.push_back(std::round((TimeSeconds(a.time[i]) - TimeSeconds(b.time[j])) * 100) / 100);
         return true;
     }
-    if (op == Op::Add && (a.kind == Kind::Text || b.kind == Kind::Text)) err = TypeError("Text");
-    else err = TypeError(a.kind == Kind::Time ? "Time" : "Number");
+    if (op == Op::Add && (a.kind == Kind::Text || b.kind == Kind::Text))
+        err = TypeError("Text");
+    else
+        err = TypeError(a.kind == Kind::Time ? "Time" : "Number");
     return false;
 }
 
@@ -238,31 +267,38 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
 bool ScalarCompare(const Value& a, size_t i, const Value& b, size_t j, int* cmp) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-    case Kind::Number:
-        *cmp = a.num[i] < b.num[j] ? -1 : a.num[i] > b.num[j] ? 1 : 0;
-        return true;
-    case Kind::Time: {
-        double x = TimeSeconds(a.time[i]), y = TimeSeconds(b.time[j]);
-        *cmp = x < y ? -1 : x > y ? 1 : 0;
-        return true;
-    }
-    case Kind::Text:
-        *cmp = CollateText(a.text[i], b.text[j], false);
-        return true;
-    default:
-        return false;
+        case Kind::Number:
+            *cmp = a.num[i] < b.num[j] ? -1 : a.num[i] > b.num[j] ? 1 : 0;
+            return true;
+        case Kind::Time: {
+            double x = TimeSeconds(a.time[i]), y = TimeSeconds(b.time[j]);
+            *cmp = x < y ? -1 : x > y ? 1 : 0;
+            return true;
+        }
+        case Kind::Text:
+            *cmp = CollateText(a.text[i], b.text[j], false);
+            return true;
+        default:
+            return false;
     }
 }
 
 bool CompareHolds(Op op, int c) {
     switch (op) {
-    case Op::Eq: return c == 0;
-    case Op::Ne: return c != 0;
-    case Op::Lt: return c < 0;
-    case Op::Gt: return c > 0;
-    case Op::Le: return c <= 0;
-    case Op::Ge: return c >= 0;
-    default: return false;
+        case Op::Eq:
+            return c == 0;
+        case Op::Ne:
+            return c != 0;
+        case Op::Lt:
+            return c < 0;
+        case Op::Gt:
+            return c > 0;
+        case Op::Le:
+            return c <= 0;
+        case Op::Ge:
+            return c >= 0;
+        default:
+            return false;
     }
 }
 
@@ -284,7 +320,8 @@ Value Binary(Op op, const Value& a, const Value& b) {
     Op base = permuted ? Unpermuted(op) : op;
     size_t na = a.size(), nb = b.size();
     if (IsComparison(base)) {
-        if (a.kind != b.kind) return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
+        if (a.kind != b.kind)
+            return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
         bool any = false;
         if (permuted) {
             for (size_t i = 0; i < na && !any; ++i)
@@ -339,111 +376,112 @@ Value Evaluator::GetName(const std::string& name) {
 
 Value Evaluator::Eval(const Node& n) {
     switch (n.type) {
-    case NodeType::Literal:
-    case NodeType::Keyword:
-        return n.literal;
-    case NodeType::Name:
-        return GetName(n.name);
-    case NodeType::Unary: {
-        Value v = Eval(*n.kids[0]);
-        if (v.IsError()) return v;
-        if (n.op == Op::Pos) {
-            if (v.kind != Kind::Number) return TypeError("Number");
-            return v;
-        }
-        if (n.op == Op::Neg) {
-            if (v.kind != Kind::Number) return TypeError("Number");
-            for (auto& d : v.num) d = -d;
-            return v;
-        }
-        if (v.kind != Kind::Number) return TypeError("Number");
-        for (auto& d : v.num) d = d == 0 ? 1 : 0;
-        return v;
-    }
-    case NodeType::Binary: {
-        if (n.op == Op::Concat) {
-            Value acc = Eval(*n.kids[0]);
-            size_t bytes = 0;
-            for (const auto& t : acc.text) bytes += t.size();
-            for (size_t k = 1; k < n.kids.size() && !acc.IsError(); ++k) {
-                Value b = Eval(*n.kids[k]);
-                if (b.IsError()) return b;
-                if (b.kind != acc.kind) return Append(acc, b);  // the type error
-                if (acc.size() + b.size() > kMaxListEntries) return TooBig();
-                for (auto& t : b.text) {
-                    if ((bytes += t.size()) > kMaxValueBytes) return TooBig();
-                    acc.text.push_back(std::move(t));
-                }
-                acc.num.insert(acc.num.end(), b.num.begin(), b.num.end());
-                acc.time.insert(acc.time.end(), b.time.begin(), b.time.end());
+        case NodeType::Literal:
+        case NodeType::Keyword:
+            return n.literal;
+        case NodeType::Name:
+            return GetName(n.name);
+        case NodeType::Unary: {
+            Value v = Eval(*n.kids[0]);
+            if (v.IsError()) return v;
+            if (n.op == Op::Pos) {
+                if (v.kind != Kind::Number) return TypeError("Number");
+                return v;
             }
-            return acc;
+            if (n.op == Op::Neg) {
+                if (v.kind != Kind::Number) return TypeError("Number");
+                for (auto& d : v.num) d = -d;
+                return v;
+            }
+            if (v.kind != Kind::Number) return TypeError("Number");
+            for (auto& d : v.num) d = d == 0 ? 1 : 0;
+            return v;
         }
-        Value a = Eval(*n.kids[0]);
-        if (a.IsError()) return a;
-        Value b = Eval(*n.kids[1]);
-        return Binary(n.op, a, b);
-    }
-    case NodeType::Subscript: {
-        Value list = Eval(*n.kids[0]);
-        if (list.IsError()) return list;
-        Value idx = Eval(*n.kids[1]);
-        if (idx.IsError()) return idx;
-        if (idx.kind != Kind::Number) return TypeError("Number");
-        double d = idx.num[0];
-        if (!(d >= 1) || d > (double)list.size())
-            return Value::Err(ERR_FORMULA_BAD_ARGUMENT, "List subscript out of bounds");
-        return Element(list, (size_t)d - 1);
-    }
-    case NodeType::Call:
-        return CallFunction(*this, n);
-    default:
-        return Statement(n);
+        case NodeType::Binary: {
+            if (n.op == Op::Concat) {
+                Value acc = Eval(*n.kids[0]);
+                size_t bytes = 0;
+                for (const auto& t : acc.text) bytes += t.size();
+                for (size_t k = 1; k < n.kids.size() && !acc.IsError(); ++k) {
+                    Value b = Eval(*n.kids[k]);
+                    if (b.IsError()) return b;
+                    if (b.kind != acc.kind) return Append(acc, b);  // the type error
+                    if (acc.size() + b.size() > kMaxListEntries) return TooBig();
+                    for (auto& t : b.text) {
+                        if ((bytes += t.size()) > kMaxValueBytes) return TooBig();
+                        acc.text.push_back(std::move(t));
+                    }
+                    acc.num.insert(acc.num.end(), b.num.begin(), b.num.end());
+                    acc.time.insert(acc.time.end(), b.time.begin(), b.time.end());
+                }
+                return acc;
+            }
+            Value a = Eval(*n.kids[0]);
+            if (a.IsError()) return a;
+            Value b = Eval(*n.kids[1]);
+            return Binary(n.op, a, b);
+        }
+        case NodeType::Subscript: {
+            Value list = Eval(*n.kids[0]);
+            if (list.IsError()) return list;
+            Value idx = Eval(*n.kids[1]);
+            if (idx.IsError()) return idx;
+            if (idx.kind != Kind::Number) return TypeError("Number");
+            double d = idx.num[0];
+            if (!(d >= 1) || d > (double)list.size())
+                return Value::Err(ERR_FORMULA_BAD_ARGUMENT, "List subscript out of bounds");
+            return Element(list, (size_t)d - 1);
+        }
+        case NodeType::Call:
+            return CallFunction(*this, n);
+        default:
+            return Statement(n);
     }
 }
 
 Value Evaluator::Statement(const Node& n) {
     switch (n.type) {
-    case NodeType::Rem:
-        return Value::Text("");
-    case NodeType::Select: {
-        Value v = Eval(*n.kids[0]);
-        Value err;
-        bool t = Truth(v, &err);
-        if (err.IsError()) {
-            out.selected = false;
-            return err;
+        case NodeType::Rem:
+            return Value::Text("");
+        case NodeType::Select: {
+            Value v = Eval(*n.kids[0]);
+            Value err;
+            bool t = Truth(v, &err);
+            if (err.IsError()) {
+                out.selected = false;
+                return err;
+            }
+            out.selected = t;
+            return v;
         }
-        out.selected = t;
-        return v;
-    }
-    case NodeType::Assign: {
-        Value v = Eval(*n.kids[0]);
-        if (v.IsError()) return v;
-        vars[n.name] = v;
-        return v;
-    }
-    case NodeType::Default: {
-        Value v = Eval(*n.kids[0]);
-        if (v.IsError()) return v;
-        if (!(doc && doc->HasItem(n.name))) defaults[n.name] = v;
-        return v;
-    }
-    case NodeType::Environment:
-        return Value::Err(ERR_FORMULA_UNSUPPORTED, "ENVIRONMENT is not available on the server");
-    case NodeType::Field: {
-        Value v = Eval(*n.kids[0]);
-        if (v.IsError()) return v;
-        if (!doc) return Value::Err(ERR_FORMULA_CONTEXT, "FIELD needs a document");
-        bool deleteField = n.kids[0]->type == NodeType::Call && NamesEqual(n.kids[0]->name, "@DeleteField");
-        STATUS st = deleteField ? doc->RemoveItem(n.name) : doc->WriteItem(n.name, v);
-        if (st) return Value::Err(st, "Cannot write field " + n.name);
-        vars.erase(n.name);
-        out.modified = true;
-        return v;
-    }
-    default:
-        return Eval(n);
+        case NodeType::Assign: {
+            Value v = Eval(*n.kids[0]);
+            if (v.IsError()) return v;
+            vars[n.name] = v;
+            return v;
+        }
+        case NodeType::Default: {
+            Value v = Eval(*n.kids[0]);
+            if (v.IsError()) return v;
+            if (!(doc && doc->HasItem(n.name))) defaults[n.name] = v;
+            return v;
+        }
+        case NodeType::Environment:
+            return Value::Err(ERR_FORMULA_UNSUPPORTED, "ENVIRONMENT is not available on the server");
+        case NodeType::Field: {
+            Value v = Eval(*n.kids[0]);
+            if (v.IsError()) return v;
+            if (!doc) return Value::Err(ERR_FORMULA_CONTEXT, "FIELD needs a document");
+            bool deleteField =
+                n.kids[0]->type == NodeType::Call && NamesEqual(n.kids[0]->name, "@DeleteField");
+            STATUS st = deleteField ? doc->RemoveItem(n.name) : doc->WriteItem(n.name, v);
+            if (st) return Value::Err(st, "Cannot write field " + n.name);
+            vars.erase(n.name);
+            out.modified = true;
+            return v;
+        }
+        default:
+            return Eval(n);
     }
 }
 

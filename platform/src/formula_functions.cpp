@@ -22,8 +22,8 @@ namespace {
 
 using Fn = Value (*)(Evaluator&, const Node&);
 
-#define ARG(var, i)                        \
-    Value var = ev.Eval(*call.kids[(i)]);  \
+#define ARG(var, i)                       \
+    Value var = ev.Eval(*call.kids[(i)]); \
     if (var.IsError()) return var
 
 #define NEED_TEXT(v) \
@@ -46,10 +46,14 @@ long Whole(double d) {
 /* A key that is equal for equal elements (for sets of list elements). */
 std::string ElementKey(const Value& v, size_t i) {
     switch (v.kind) {
-    case Kind::Text: return "t" + v.text[i];
-    case Kind::Number: return "n" + NumberToText(v.num[i]);
-    case Kind::Time: return "d" + NumberToText(TimeSeconds(v.time[i]));
-    default: return "e";
+        case Kind::Text:
+            return "t" + v.text[i];
+        case Kind::Number:
+            return "n" + NumberToText(v.num[i]);
+        case Kind::Time:
+            return "d" + NumberToText(TimeSeconds(v.time[i]));
+        default:
+            return "e";
     }
 }
 
@@ -77,7 +81,8 @@ std::vector<size_t> CharStarts(const std::string& t) {
         WORD bytes = 1;
         if (c < 0x20 || c >= 0x80) {
             size_t left = t.size() - pos;
-            if (NLS_string_bytes(reinterpret_cast<const BYTE*>(t.data() + pos), 1, &bytes, nullptr) || bytes == 0)
+            if (NLS_string_bytes(reinterpret_cast<const BYTE*>(t.data() + pos), 1, &bytes, nullptr) ||
+                bytes == 0)
                 bytes = 1;
             if (bytes > left) bytes = (WORD)left;
         }
@@ -101,7 +106,8 @@ std::string CharSlice(const std::string& t, size_t from, size_t n) {
 std::string Translate(const std::string& t, WORD mode) {
     if (t.empty()) return t;
     std::string out(std::min<size_t>(t.size() * 2 + 16, 0xFFFF), '\0');
-    WORD n = OSTranslate(mode, t.data(), (WORD)std::min<size_t>(t.size(), 0xFFFF), out.data(), (WORD)out.size());
+    WORD n =
+        OSTranslate(mode, t.data(), (WORD)std::min<size_t>(t.size(), 0xFFFF), out.data(), (WORD)out.size());
     if (n == 0) return t;
     out.resize(n);
     return out;
@@ -145,8 +151,8 @@ std::string TrimOne(const std::string& s) {
 
 std::string UnidText(const UNID& u) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", (unsigned)u.File.Innards[1], (unsigned)u.File.Innards[0],
-                  (unsigned)u.Note.Innards[1], (unsigned)u.Note.Innards[0]);
+    std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", (unsigned)u.File.Innards[1],
+                  (unsigned)u.File.Innards[0], (unsigned)u.Note.Innards[1], (unsigned)u.Note.Innards[0]);
     return buf;
 }
 
@@ -260,7 +266,8 @@ bool FormatNumber(double d, const std::string& fmt, std::string* out) {
             kind = c;
             if (i + 1 < fmt.size() && std::isdigit((unsigned char)fmt[i + 1])) {
                 digits = fmt[++i] - '0';
-                if (i + 1 < fmt.size() && std::isdigit((unsigned char)fmt[i + 1])) digits = digits * 10 + (fmt[++i] - '0');
+                if (i + 1 < fmt.size() && std::isdigit((unsigned char)fmt[i + 1]))
+                    digits = digits * 10 + (fmt[++i] - '0');
             }
         } else if (c == ',') {
             comma = true;
@@ -277,9 +284,12 @@ bool FormatNumber(double d, const std::string& fmt, std::string* out) {
     bool negative = v < 0;
     double a = negative && parens ? -v : v;
     char buf[400];  // room for the widest double in fixed notation
-    if (kind == 'S') std::snprintf(buf, sizeof buf, "%.*E", digits < 0 ? 2 : digits, a);
-    else if (kind == 'F' || kind == 'C') std::snprintf(buf, sizeof buf, "%.*f", digits < 0 ? 2 : digits, a);
-    else std::snprintf(buf, sizeof buf, "%s", NumberToText(a).c_str());
+    if (kind == 'S')
+        std::snprintf(buf, sizeof buf, "%.*E", digits < 0 ? 2 : digits, a);
+    else if (kind == 'F' || kind == 'C')
+        std::snprintf(buf, sizeof buf, "%.*f", digits < 0 ? 2 : digits, a);
+    else
+        std::snprintf(buf, sizeof buf, "%s", NumberToText(a).c_str());
     std::string text = buf;
     if ((comma || kind == 'C') && kind != 'S') {
         size_t start = text[0] == '-' ? 1 : 0;
@@ -304,11 +314,16 @@ bool FormatTime(const TIMEDATE& t, const std::string& fmt, std::string* out) {
         if (i + 1 >= fmt.size() || !std::isdigit((unsigned char)fmt[i + 1])) return false;
         int n = fmt[++i] - '0';
         static const BYTE dates[] = {TDFMT_FULL4, TDFMT_CPARTIAL4, TDFMT_PARTIAL, TDFMT_DPARTIAL4};
-        if (c == 'D' && n <= 3) f.Date = dates[n];
-        else if (c == 'T' && n <= 1) f.Time = n == 0 ? TTFMT_FULL : TTFMT_PARTIAL;
-        else if (c == 'Z' && n <= 2) f.Zone = (BYTE)n;
-        else if (c == 'S' && n <= 3) f.Structure = (BYTE)n;
-        else return false;
+        if (c == 'D' && n <= 3)
+            f.Date = dates[n];
+        else if (c == 'T' && n <= 1)
+            f.Time = n == 0 ? TTFMT_FULL : TTFMT_PARTIAL;
+        else if (c == 'Z' && n <= 2)
+            f.Zone = (BYTE)n;
+        else if (c == 'S' && n <= 3)
+            f.Structure = (BYTE)n;
+        else
+            return false;
     }
     char buf[96] = {0};
     WORD len = 0;
@@ -327,24 +342,30 @@ Value FnText(Evaluator& ev, const Node& call) {
     }
     Value r;
     switch (v.kind) {
-    case Kind::Text: return v;
-    case Kind::Number:
-        for (double d : v.num) {
-            std::string t;
-            if (fmt.empty()) t = NumberToText(d);
-            else if (!FormatNumber(d, fmt, &t)) return BadArg("@Text: unsupported number format " + fmt);
-            r.text.push_back(t);
-        }
-        return r;
-    case Kind::Time:
-        for (const auto& tm : v.time) {
-            std::string t;
-            if (fmt.empty()) t = TimeToText(tm);
-            else if (!FormatTime(tm, fmt, &t)) return BadArg("@Text: unsupported time format " + fmt);
-            r.text.push_back(t);
-        }
-        return r;
-    default: return v;
+        case Kind::Text:
+            return v;
+        case Kind::Number:
+            for (double d : v.num) {
+                std::string t;
+                if (fmt.empty())
+                    t = NumberToText(d);
+                else if (!FormatNumber(d, fmt, &t))
+                    return BadArg("@Text: unsupported number format " + fmt);
+                r.text.push_back(t);
+            }
+            return r;
+        case Kind::Time:
+            for (const auto& tm : v.time) {
+                std::string t;
+                if (fmt.empty())
+                    t = TimeToText(tm);
+                else if (!FormatTime(tm, fmt, &t))
+                    return BadArg("@Text: unsupported time format " + fmt);
+                r.text.push_back(t);
+            }
+            return r;
+        default:
+            return v;
     }
 }
 
@@ -418,13 +439,17 @@ Value LeftRight(Evaluator& ev, const Node& call, bool left, bool back) {
             double d = k.num[0];
             size_t count = CharCount(t);
             size_t n = d <= 0 ? 0 : d >= (double)count ? count : (size_t)d;
-            if (!back) r.text.push_back(left ? CharSlice(t, 0, n) : CharSlice(t, count - n, n));
-            else r.text.push_back(left ? CharSlice(t, 0, count - n) : CharSlice(t, n, count - n));
+            if (!back)
+                r.text.push_back(left ? CharSlice(t, 0, n) : CharSlice(t, count - n, n));
+            else
+                r.text.push_back(left ? CharSlice(t, 0, count - n) : CharSlice(t, n, count - n));
         } else if (k.kind == Kind::Text) {
             const std::string& sub = k.text[0];
             size_t p = back ? t.rfind(sub) : t.find(sub);
-            if (p == std::string::npos || sub.empty()) r.text.push_back("");
-            else r.text.push_back(left ? t.substr(0, p) : t.substr(p + sub.size()));
+            if (p == std::string::npos || sub.empty())
+                r.text.push_back("");
+            else
+                r.text.push_back(left ? t.substr(0, p) : t.substr(p + sub.size()));
         } else {
             return TypeError("Number");
         }
@@ -490,9 +515,12 @@ Value TextTest(Evaluator& ev, const Node& call, Match m) {
     for (const auto& t : v.text)
         for (const auto& sub : s.text) {
             bool hit = false;
-            if (m == Match::Contains) hit = t.find(sub) != std::string::npos;
-            else if (m == Match::Begins) hit = t.compare(0, sub.size(), sub) == 0;
-            else hit = t.size() >= sub.size() && t.compare(t.size() - sub.size(), sub.size(), sub) == 0;
+            if (m == Match::Contains)
+                hit = t.find(sub) != std::string::npos;
+            else if (m == Match::Begins)
+                hit = t.compare(0, sub.size(), sub) == 0;
+            else
+                hit = t.size() >= sub.size() && t.compare(t.size() - sub.size(), sub.size(), sub) == 0;
             if (hit) return Value::Num(1);
         }
     return Value::Num(0);
@@ -643,13 +671,19 @@ Value FnReplace(Evaluator& ev, const Node& call) {
     r.text.clear();
     for (size_t i = 0; i < v.size(); ++i) {
         auto hit = index.find(ElementKey(v, i));
-        Value piece = hit == index.end() ? Element(v, i)
-                                         : (hit->second < to.size() ? Element(to, hit->second) : Value::Text(""));
-        if (i == 0) r.kind = piece.kind;
-        else if (piece.kind != r.kind) return TypeError(r.kind == Kind::Text ? "Text" : "Number");
-        if (piece.kind == Kind::Text) r.text.push_back(piece.text[0]);
-        else if (piece.kind == Kind::Number) r.num.push_back(piece.num[0]);
-        else if (piece.kind == Kind::Time) r.time.push_back(piece.time[0]);
+        Value piece = hit == index.end()
+                          ? Element(v, i)
+                          : (hit->second < to.size() ? Element(to, hit->second) : Value::Text(""));
+        if (i == 0)
+            r.kind = piece.kind;
+        else if (piece.kind != r.kind)
+            return TypeError(r.kind == Kind::Text ? "Text" : "Number");
+        if (piece.kind == Kind::Text)
+            r.text.push_back(piece.text[0]);
+        else if (piece.kind == Kind::Number)
+            r.num.push_back(piece.num[0]);
+        else if (piece.kind == Kind::Time)
+            r.time.push_back(piece.time[0]);
     }
     return r;
 }
@@ -714,8 +748,9 @@ Value FnSubset(Evaluator& ev, const Node& call) {
     size_t from = k > 0 ? 0 : total - take;
     Value r = v;
     auto cut = [&](auto& vec) {
-        if (!vec.empty()) vec = std::vector<typename std::decay_t<decltype(vec)>::value_type>(
-                              vec.begin() + from, vec.begin() + from + take);
+        if (!vec.empty())
+            vec = std::vector<typename std::decay_t<decltype(vec)>::value_type>(vec.begin() + from,
+                                                                                vec.begin() + from + take);
     };
     cut(r.text);
     cut(r.num);
@@ -726,10 +761,14 @@ Value FnSubset(Evaluator& ev, const Node& call) {
 bool SameElement(const Value& a, size_t i, const Value& b, size_t j) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-    case Kind::Text: return a.text[i] == b.text[j];
-    case Kind::Number: return a.num[i] == b.num[j];
-    case Kind::Time: return TimeSeconds(a.time[i]) == TimeSeconds(b.time[j]);
-    default: return false;
+        case Kind::Text:
+            return a.text[i] == b.text[j];
+        case Kind::Number:
+            return a.num[i] == b.num[j];
+        case Kind::Time:
+            return TimeSeconds(a.time[i]) == TimeSeconds(b.time[j]);
+        default:
+            return false;
     }
 }
 
@@ -777,9 +816,12 @@ Value FnUnique(Evaluator& ev, const Node& call) {
     std::set<std::string> seen;
     for (size_t i = 0; i < v.size(); ++i) {
         if (!seen.insert(ElementKey(v, i)).second) continue;
-        if (v.kind == Kind::Text) r.text.push_back(v.text[i]);
-        else if (v.kind == Kind::Number) r.num.push_back(v.num[i]);
-        else if (v.kind == Kind::Time) r.time.push_back(v.time[i]);
+        if (v.kind == Kind::Text)
+            r.text.push_back(v.text[i]);
+        else if (v.kind == Kind::Number)
+            r.num.push_back(v.num[i]);
+        else if (v.kind == Kind::Time)
+            r.time.push_back(v.time[i]);
     }
     return r;
 }
@@ -792,10 +834,14 @@ Value FnSort(Evaluator& ev, const Node& call) {
         NEED_TEXT(opts);
         for (const auto& o : opts.text) {
             std::string k = ToUpper(o);
-            if (k == "DESCENDING") descending = true;
-            else if (k == "ASCENDING") descending = false;
-            else if (k == "CASEINSENSITIVE") caseSensitive = false;
-            else if (k == "CASESENSITIVE") caseSensitive = true;
+            if (k == "DESCENDING")
+                descending = true;
+            else if (k == "ASCENDING")
+                descending = false;
+            else if (k == "CASEINSENSITIVE")
+                caseSensitive = false;
+            else if (k == "CASESENSITIVE")
+                caseSensitive = true;
             else if (k == "ACCENTSENSITIVE" || k == "ACCENTINSENSITIVE" || k == "PITCHSENSITIVE" ||
                      k == "PITCHINSENSITIVE") {
             } else {
@@ -807,17 +853,25 @@ Value FnSort(Evaluator& ev, const Node& call) {
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     auto less = [&](size_t a, size_t b) {
         int c = 0;
-        if (v.kind == Kind::Text) c = CollateText(v.text[a], v.text[b], caseSensitive);
-        else if (v.kind == Kind::Number) c = v.num[a] < v.num[b] ? -1 : v.num[a] > v.num[b];
-        else c = TimeSeconds(v.time[a]) < TimeSeconds(v.time[b]) ? -1 : TimeSeconds(v.time[a]) > TimeSeconds(v.time[b]);
+        if (v.kind == Kind::Text)
+            c = CollateText(v.text[a], v.text[b], caseSensitive);
+        else if (v.kind == Kind::Number)
+            c = v.num[a] < v.num[b] ? -1 : v.num[a] > v.num[b];
+        else
+            c = TimeSeconds(v.time[a]) < TimeSeconds(v.time[b])
+                    ? -1
+                    : TimeSeconds(v.time[a]) > TimeSeconds(v.time[b]);
         return descending ? c > 0 : c < 0;
     };
     std::stable_sort(idx.begin(), idx.end(), less);
     Value r = v;
     for (size_t i = 0; i < idx.size(); ++i) {
-        if (v.kind == Kind::Text) r.text[i] = v.text[idx[i]];
-        else if (v.kind == Kind::Number) r.num[i] = v.num[idx[i]];
-        else r.time[i] = v.time[idx[i]];
+        if (v.kind == Kind::Text)
+            r.text[i] = v.text[idx[i]];
+        else if (v.kind == Kind::Number)
+            r.num[i] = v.num[idx[i]];
+        else
+            r.time[i] = v.time[idx[i]];
     }
     return r;
 }
@@ -830,8 +884,12 @@ Value MapNum(Evaluator& ev, const Node& call, double (*f)(double)) {
     for (auto& d : v.num) d = f(d);
     return v;
 }
-Value FnAbs(Evaluator& ev, const Node& c) { return MapNum(ev, c, [](double d) { return std::fabs(d); }); }
-Value FnInteger(Evaluator& ev, const Node& c) { return MapNum(ev, c, [](double d) { return std::trunc(d); }); }
+Value FnAbs(Evaluator& ev, const Node& c) {
+    return MapNum(ev, c, [](double d) { return std::fabs(d); });
+}
+Value FnInteger(Evaluator& ev, const Node& c) {
+    return MapNum(ev, c, [](double d) { return std::trunc(d); });
+}
 Value FnSign(Evaluator& ev, const Node& c) {
     return MapNum(ev, c, [](double d) { return d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0; });
 }
@@ -933,9 +991,11 @@ Value FnNow(Evaluator&, const Node&) { return Value::Time(NowTime()); }
 Value DayOffset(int days) {
     int y, m, d;
     TIMEDATE t;
-    if (!TimeParts(NowTime(), &y, &m, &d, nullptr, nullptr, nullptr, nullptr, nullptr) || !DateOnly(y, m, d, &t))
+    if (!TimeParts(NowTime(), &y, &m, &d, nullptr, nullptr, nullptr, nullptr, nullptr) ||
+        !DateOnly(y, m, d, &t))
         return BadArg("No current date");
-    t.Innards[1] = (((t.Innards[1] & 0x00FFFFFFu) + (DWORD)days) & 0x00FFFFFFu) | (t.Innards[1] & 0xFF000000u);
+    t.Innards[1] =
+        (((t.Innards[1] & 0x00FFFFFFu) + (DWORD)days) & 0x00FFFFFFu) | (t.Innards[1] & 0xFF000000u);
     return Value::Time(t);
 }
 Value FnToday(Evaluator&, const Node&) { return DayOffset(0); }
@@ -1037,7 +1097,8 @@ Value FnAdjust(Evaluator& ev, const Node& call) {
     std::vector<TIMEDATE> out;
     for (const auto& t : v.time) {
         int y, m, d, h, mi, s, hs, wd;
-        if (!HasDate(t) || !TimeParts(t, &y, &m, &d, &h, &mi, &s, &hs, &wd)) return BadArg("@Adjust needs a date");
+        if (!HasDate(t) || !TimeParts(t, &y, &m, &d, &h, &mi, &s, &hs, &wd))
+            return BadArg("@Adjust needs a date");
         long months = (long)y * 12 + (m - 1) + delta[0] * 12L + delta[1];
         if (months < 12 || months > 9999L * 12 + 11) return BadArg("@Adjust: date out of range");
         int ny = (int)(months / 12), nm = (int)(months % 12) + 1;
@@ -1138,17 +1199,22 @@ std::string NameAction(const std::string& action, const std::string& name, bool*
         std::string v;
         std::string l = Label(parts[i], &v);
         if (l.empty() && parts.size() > 1) {
-            if (i == 0) l = "CN";
-            else if (i == parts.size() - 1) l = v.size() == 2 && parts.size() > 2 ? "C" : "O";
+            if (i == 0)
+                l = "CN";
+            else if (i == parts.size() - 1)
+                l = v.size() == 2 && parts.size() > 2 ? "C" : "O";
             else if (i == parts.size() - 2 && parts.size() > 3 && Label(parts.back(), &v).empty() &&
-                     NameParts(name).back().size() == 2) l = "O";
-            else l = "OU";
+                     NameParts(name).back().size() == 2)
+                l = "O";
+            else
+                l = "OU";
             Label(parts[i], &v);
         }
         labelled.emplace_back(l, v);
     }
     (void)canonical;
-    if (parts.size() == 1) return action == "CN" || action == "ABBREVIATE" || action == "CANONICALIZE" ? name : "";
+    if (parts.size() == 1)
+        return action == "CN" || action == "ABBREVIATE" || action == "CANONICALIZE" ? name : "";
     auto find = [&](const std::string& l, int nth) -> std::string {
         int seen = 0;
         for (const auto& [k, v] : labelled)
@@ -1168,7 +1234,8 @@ std::string NameAction(const std::string& action, const std::string& name, bool*
     if (action == "CANONICALIZE") {
         std::string r;
         for (size_t i = 0; i < labelled.size(); ++i)
-            r += (i ? "/" : "") + (labelled[i].first.empty() ? "" : labelled[i].first + "=") + labelled[i].second;
+            r += (i ? "/" : "") + (labelled[i].first.empty() ? "" : labelled[i].first + "=") +
+                 labelled[i].second;
         return r;
     }
     *ok = false;

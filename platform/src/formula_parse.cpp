@@ -50,7 +50,8 @@ public:
         unsigned char c = s_[pos_];
         if (c == '"') return String('"', '"');
         if (c == '{') return String('{', '}');
-        if (std::isdigit(c) || (c == '.' && pos_ + 1 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 1])))
+        if (std::isdigit(c) ||
+            (c == '.' && pos_ + 1 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 1])))
             return Number();
         if (c == '@') {
             size_t p = pos_ + 1;
@@ -73,7 +74,8 @@ public:
         }
         if (c == '[' && !afterOperand) {
             size_t close = s_.find(']', pos_ + 1);
-            if (close == std::string_view::npos) Fail(ERR_FORMULA_UNTERMINATED, pos_, s_.size() - pos_, "Missing ']'");
+            if (close == std::string_view::npos)
+                Fail(ERR_FORMULA_UNTERMINATED, pos_, s_.size() - pos_, "Missing ']'");
             t.kind = Tok::Bracket;
             t.text = std::string(s_.substr(pos_ + 1, close - pos_ - 1));
             t.length = close + 1 - pos_;
@@ -93,14 +95,16 @@ public:
         if (c == '[') return single(Tok::Op, 1);  // subscript open
         if (c == ']') return single(Tok::Op, 1);
         if (s_.substr(pos_, 2) == ":=") return single(Tok::Assign, 2);
-        static const struct { const char* text; Op op; } ops[] = {
-            {"*<>", Op::PNe}, {"*!=", Op::PNe}, {"*<=", Op::PLe}, {"*>=", Op::PGe},
-            {"*+", Op::PAdd}, {"*-", Op::PSub}, {"**", Op::PMul}, {"*/", Op::PDiv},
-            {"*=", Op::PEq}, {"*<", Op::PLt}, {"*>", Op::PGt},
-            {"<>", Op::Ne}, {"!=", Op::Ne}, {"=!", Op::Ne}, {"><", Op::Ne},
-            {"<=", Op::Le}, {">=", Op::Ge}, {"=<", Op::Le}, {"=>", Op::Ge},
-            {":", Op::Concat}, {"+", Op::Add}, {"-", Op::Sub}, {"*", Op::Mul}, {"/", Op::Div},
-            {"=", Op::Eq}, {"<", Op::Lt}, {">", Op::Gt}, {"!", Op::Not}, {"&", Op::And}, {"|", Op::Or},
+        static const struct {
+            const char* text;
+            Op op;
+        } ops[] = {
+            {"*<>", Op::PNe}, {"*!=", Op::PNe}, {"*<=", Op::PLe}, {"*>=", Op::PGe}, {"*+", Op::PAdd},
+            {"*-", Op::PSub}, {"**", Op::PMul}, {"*/", Op::PDiv}, {"*=", Op::PEq},  {"*<", Op::PLt},
+            {"*>", Op::PGt},  {"<>", Op::Ne},   {"!=", Op::Ne},   {"=!", Op::Ne},   {"><", Op::Ne},
+            {"<=", Op::Le},   {">=", Op::Ge},   {"=<", Op::Le},   {"=>", Op::Ge},   {":", Op::Concat},
+            {"+", Op::Add},   {"-", Op::Sub},   {"*", Op::Mul},   {"/", Op::Div},   {"=", Op::Eq},
+            {"<", Op::Lt},    {">", Op::Gt},    {"!", Op::Not},   {"&", Op::And},   {"|", Op::Or},
         };
         for (const auto& o : ops) {
             size_t n = std::strlen(o.text);
@@ -120,7 +124,8 @@ public:
 
 private:
     void SkipBlanks() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
             ++pos_;
     }
 
@@ -178,9 +183,7 @@ private:
     size_t pos_ = 0;
 };
 
-bool KeywordIs(const Token& t, const char* word) {
-    return t.kind == Tok::Name && NamesEqual(t.text, word);
-}
+bool KeywordIs(const Token& t, const char* word) { return t.kind == Tok::Name && NamesEqual(t.text, word); }
 
 class Parser {
 public:
@@ -202,19 +205,22 @@ private:
         cur_ = lex_.Next(afterOperand);
     }
     [[noreturn]] void Unexpected() {
-        if (cur_.kind == Tok::End) Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, 0, "Unexpected end of formula");
+        if (cur_.kind == Tok::End)
+            Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, 0, "Unexpected end of formula");
         Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Unexpected: " + cur_.text);
     }
     void Expect(Tok k, const char* what) {
         if (cur_.kind != k) {
-            if (cur_.kind == Tok::End) Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, 0, std::string("Missing ") + what);
+            if (cur_.kind == Tok::End)
+                Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, 0, std::string("Missing ") + what);
             Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, std::string("Expected ") + what);
         }
     }
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : p_(p) {
             if (++p_.depth_ > kMaxDepth)
-                Lexer::Fail(ERR_FORMULA_TOO_COMPLEX, p_.cur_.offset, p_.cur_.length, "Formula nested too deeply");
+                Lexer::Fail(ERR_FORMULA_TOO_COMPLEX, p_.cur_.offset, p_.cur_.length,
+                            "Formula nested too deeply");
         }
         ~DepthGuard() { --p_.depth_; }
         Parser& p_;
@@ -232,8 +238,7 @@ private:
         int h = 0;
         for (const auto& k : n->kids) h = std::max(h, k->height);
         n->height = h + 1;
-        if (n->height > kMaxHeight)
-            Lexer::Fail(ERR_FORMULA_TOO_COMPLEX, n->offset, 1, "Formula too complex");
+        if (n->height > kMaxHeight) Lexer::Fail(ERR_FORMULA_TOO_COMPLEX, n->offset, 1, "Formula too complex");
         return n;
     }
 
@@ -255,9 +260,12 @@ private:
             return Finish(std::move(n));
         }
         NodeType assignType = NodeType::Assign;
-        if (KeywordIs(cur_, "FIELD")) assignType = NodeType::Field;
-        else if (KeywordIs(cur_, "DEFAULT")) assignType = NodeType::Default;
-        else if (KeywordIs(cur_, "ENVIRONMENT")) assignType = NodeType::Environment;
+        if (KeywordIs(cur_, "FIELD"))
+            assignType = NodeType::Field;
+        else if (KeywordIs(cur_, "DEFAULT"))
+            assignType = NodeType::Default;
+        else if (KeywordIs(cur_, "ENVIRONMENT"))
+            assignType = NodeType::Environment;
         if (assignType != NodeType::Assign) {
             Advance(false);
             Expect(Tok::Name, "a field name");
@@ -325,11 +333,21 @@ private:
 
     static bool IsComparison(Op op) {
         switch (op) {
-        case Op::Eq: case Op::Ne: case Op::Lt: case Op::Gt: case Op::Le: case Op::Ge:
-        case Op::PEq: case Op::PNe: case Op::PLt: case Op::PGt: case Op::PLe: case Op::PGe:
-            return true;
-        default:
-            return false;
+            case Op::Eq:
+            case Op::Ne:
+            case Op::Lt:
+            case Op::Gt:
+            case Op::Le:
+            case Op::Ge:
+            case Op::PEq:
+            case Op::PNe:
+            case Op::PLt:
+            case Op::PGt:
+            case Op::PLe:
+            case Op::PGe:
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -402,87 +420,90 @@ private:
         DepthGuard guard(*this);
         size_t off = cur_.offset;
         switch (cur_.kind) {
-        case Tok::Number: {
-            auto n = MakeNode(NodeType::Literal, off);
-            n->literal = Value::Num(cur_.number);
-            Advance(true);
-            return n;
-        }
-        case Tok::String: {
-            auto n = MakeNode(NodeType::Literal, off);
-            n->literal = Value::Text(cur_.text);
-            Advance(true);
-            return n;
-        }
-        case Tok::Bracket: {
-            TIMEDATE td;
-            std::string inner = cur_.text;
-            // trim
-            size_t a = inner.find_first_not_of(' '), b = inner.find_last_not_of(' ');
-            inner = a == std::string::npos ? std::string() : inner.substr(a, b - a + 1);
-            auto n = MakeNode(NodeType::Literal, off);
-            if (!inner.empty() && (std::isdigit((unsigned char)inner[0]))) {
-                if (!ParseTimeText(inner, &td))
-                    Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Invalid date/time: " + inner);
-                n->literal = Value::Time(td);
-            } else if (!inner.empty()) {
-                n->type = NodeType::Keyword;
-                n->literal = Value::Text(inner);
-            } else {
-                Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Empty brackets");
+            case Tok::Number: {
+                auto n = MakeNode(NodeType::Literal, off);
+                n->literal = Value::Num(cur_.number);
+                Advance(true);
+                return n;
             }
-            Advance(true);
-            return n;
-        }
-        case Tok::Name: {
-            if (KeywordIs(cur_, "SELECT") || KeywordIs(cur_, "FIELD") || KeywordIs(cur_, "REM") ||
-                KeywordIs(cur_, "DEFAULT") || KeywordIs(cur_, "ENVIRONMENT"))
-                Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Keyword not allowed here: " + cur_.text);
-            auto n = MakeNode(NodeType::Name, off);
-            n->name = cur_.text;
-            Advance(true);
-            return n;
-        }
-        case Tok::AtName: {
-            int index = FindFunction(cur_.text);
-            if (index < 0)
-                Lexer::Fail(ERR_FORMULA_UNKNOWN_FUNCTION, cur_.offset, cur_.length, "Unknown @function: @" + cur_.text);
-            const FunctionInfo& info = FunctionAt(index);
-            auto n = MakeNode(NodeType::Call, off);
-            n->name = std::string("@") + info.name;
-            n->function = index;
-            size_t nameOff = cur_.offset, nameLen = cur_.length;
-            Advance(true);
-            if (cur_.kind == Tok::LParen) {
-                Advance(false);
-                if (cur_.kind != Tok::RParen) {
-                    while (true) {
-                        n->kids.push_back(Statement(dummy_, false));
-                        if (cur_.kind == Tok::Semi) {
-                            Advance(false);
-                            continue;
-                        }
-                        break;
-                    }
+            case Tok::String: {
+                auto n = MakeNode(NodeType::Literal, off);
+                n->literal = Value::Text(cur_.text);
+                Advance(true);
+                return n;
+            }
+            case Tok::Bracket: {
+                TIMEDATE td;
+                std::string inner = cur_.text;
+                // trim
+                size_t a = inner.find_first_not_of(' '), b = inner.find_last_not_of(' ');
+                inner = a == std::string::npos ? std::string() : inner.substr(a, b - a + 1);
+                auto n = MakeNode(NodeType::Literal, off);
+                if (!inner.empty() && (std::isdigit((unsigned char)inner[0]))) {
+                    if (!ParseTimeText(inner, &td))
+                        Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length,
+                                    "Invalid date/time: " + inner);
+                    n->literal = Value::Time(td);
+                } else if (!inner.empty()) {
+                    n->type = NodeType::Keyword;
+                    n->literal = Value::Text(inner);
+                } else {
+                    Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length, "Empty brackets");
                 }
+                Advance(true);
+                return n;
+            }
+            case Tok::Name: {
+                if (KeywordIs(cur_, "SELECT") || KeywordIs(cur_, "FIELD") || KeywordIs(cur_, "REM") ||
+                    KeywordIs(cur_, "DEFAULT") || KeywordIs(cur_, "ENVIRONMENT"))
+                    Lexer::Fail(ERR_FORMULA_SYNTAX, cur_.offset, cur_.length,
+                                "Keyword not allowed here: " + cur_.text);
+                auto n = MakeNode(NodeType::Name, off);
+                n->name = cur_.text;
+                Advance(true);
+                return n;
+            }
+            case Tok::AtName: {
+                int index = FindFunction(cur_.text);
+                if (index < 0)
+                    Lexer::Fail(ERR_FORMULA_UNKNOWN_FUNCTION, cur_.offset, cur_.length,
+                                "Unknown @function: @" + cur_.text);
+                const FunctionInfo& info = FunctionAt(index);
+                auto n = MakeNode(NodeType::Call, off);
+                n->name = std::string("@") + info.name;
+                n->function = index;
+                size_t nameOff = cur_.offset, nameLen = cur_.length;
+                Advance(true);
+                if (cur_.kind == Tok::LParen) {
+                    Advance(false);
+                    if (cur_.kind != Tok::RParen) {
+                        while (true) {
+                            n->kids.push_back(Statement(dummy_, false));
+                            if (cur_.kind == Tok::Semi) {
+                                Advance(false);
+                                continue;
+                            }
+                            break;
+                        }
+                    }
+                    Expect(Tok::RParen, "')'");
+                    Advance(true);
+                }
+                int argc = (int)n->kids.size();
+                if (argc < info.minArgs || (info.maxArgs >= 0 && argc > info.maxArgs))
+                    Lexer::Fail(ERR_FORMULA_ARGCOUNT, nameOff, nameLen,
+                                std::string("Incorrect number of arguments for @") + info.name);
+                return Finish(std::move(n));
+            }
+            case Tok::LParen: {
+                Advance(false);
+                NodePtr inner = Expression();
                 Expect(Tok::RParen, "')'");
                 Advance(true);
+                return inner;
             }
-            int argc = (int)n->kids.size();
-            if (argc < info.minArgs || (info.maxArgs >= 0 && argc > info.maxArgs))
-                Lexer::Fail(ERR_FORMULA_ARGCOUNT, nameOff, nameLen,
-                            std::string("Incorrect number of arguments for @") + info.name);
-            return Finish(std::move(n));
-        }
-        case Tok::LParen: {
-            Advance(false);
-            NodePtr inner = Expression();
-            Expect(Tok::RParen, "')'");
-            Advance(true);
-            return inner;
-        }
-        default:
-            Unexpected();
+            default:
+                Unexpected();
         }
     }
 

@@ -14,8 +14,8 @@ namespace vadav::formula {
 
 namespace {
 
-constexpr DWORD kAllDay = 0xFFFFFFFFu;   // no time part
-constexpr DWORD kAnyDay = 0x00FFFFFFu;   // no date part
+constexpr DWORD kAllDay = 0xFFFFFFFFu;  // no time part
+constexpr DWORD kAnyDay = 0x00FFFFFFu;  // no date part
 constexpr long kUnixEpochJulian = 2440588;
 
 bool ValidDate(int y, int m, int d) {
@@ -52,7 +52,9 @@ bool TimeFromParts(int year, int month, int day, int hour, int minute, int secon
     return ValidDate(year, month, day) && LocalToGM(year, month, day, hour, minute, second, hundredth, out);
 }
 
-bool DateOnly(int year, int month, int day, TIMEDATE* out) { return TimeFromParts(year, month, day, -1, 0, 0, 0, out); }
+bool DateOnly(int year, int month, int day, TIMEDATE* out) {
+    return TimeFromParts(year, month, day, -1, 0, 0, 0, out);
+}
 
 bool TimeOnly(int hour, int minute, int second, int hundredth, TIMEDATE* out) {
     return LocalToGM(-1, -1, -1, hour, minute, second, hundredth, out);
@@ -152,7 +154,8 @@ bool ParseClock(Cursor& c, int* h, int* mi, int* s, int* hs) {
     c.Blanks();
     if (c.p + 1 < c.s.size() + 1 && c.p < c.s.size()) {
         char a = (char)std::toupper((unsigned char)c.s[c.p]);
-        if ((a == 'A' || a == 'P') && c.p + 1 < c.s.size() && std::toupper((unsigned char)c.s[c.p + 1]) == 'M') {
+        if ((a == 'A' || a == 'P') && c.p + 1 < c.s.size() &&
+            std::toupper((unsigned char)c.s[c.p + 1]) == 'M') {
             if (*h < 1 || *h > 12) return false;
             if (a == 'A' && *h == 12) *h = 0;
             if (a == 'P' && *h != 12) *h += 12;

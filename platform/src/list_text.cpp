@@ -82,7 +82,8 @@ STATUS ListAllocate(WORD listEntries, WORD textSize, BOOL fPrefixDataType, DHAND
     if (retpList) *retpList = nullptr;
     // textSize is room the caller expects to need; the block holds the list
     // exactly and grows as entries are added.
-    if ((size_t)(fPrefixDataType ? 2 : 0) + 2 + 2 * (size_t)listEntries + textSize > MAXLISTSIZE) return ERR_LIST_FULL;
+    if ((size_t)(fPrefixDataType ? 2 : 0) + 2 + 2 * (size_t)listEntries + textSize > MAXLISTSIZE)
+        return ERR_LIST_FULL;
     size_t size = (fPrefixDataType ? 2 : 0) + 2 + 2 * (size_t)listEntries;
     DHANDLE h = NULLHANDLE;
     STATUS st = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
@@ -99,8 +100,10 @@ STATUS ListAllocate(WORD listEntries, WORD textSize, BOOL fPrefixDataType, DHAND
         off = 2;
     }
     SetWord(p + off, listEntries);
-    if (retpList) *retpList = p;
-    else OSUnlockObject(h);
+    if (retpList)
+        *retpList = p;
+    else
+        OSUnlockObject(h);
     *rethList = h;
     if (retListSize) *retListSize = (WORD)size;
     return 0;

@@ -23,7 +23,7 @@ std::atomic<bool> gTerminate{false};
 
 std::string Timestamp() {
     time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&now, &local);
     char buf[40];
     strftime(buf, sizeof buf, "%m/%d/%Y %I:%M:%S %p", &local);

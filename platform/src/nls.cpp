@@ -24,7 +24,7 @@ struct NLS_INFO {
     bool lmbcs;
     bool utf8;
     bool utf16;
-    bool stateful;        // escape-sequence encodings: output cut by bytes
+    bool stateful;  // escape-sequence encodings: output cut by bytes
     int maxCharSize;
     std::atomic<int> loads;
     BYTE leadLength[256];  // bytes of a character by its first byte (0: ask ICU)
@@ -40,17 +40,17 @@ struct CharsetRow {
     const char* icuName;
 };
 constexpr CharsetRow kCharsets[] = {
-    {0x001F, "US-ASCII"},     {0x0020, "ISO-8859-1"},   {0x0021, "ISO-8859-2"},  {0x0022, "ISO-8859-3"},
-    {0x0023, "ISO-8859-4"},   {0x0024, "ISO-8859-5"},   {0x0025, "ISO-8859-6"},  {0x0026, "ISO-8859-7"},
-    {0x0027, "ISO-8859-8"},   {0x0028, "ISO-8859-9"},   {0x0017, "EUC-JP"},      {0x001A, "Big5"},
-    {0x001B, "GBK"},          {0x001C, "Shift_JIS"},    {0x0040, "ibm-37"},      {0x0050, "windows-1250"},
+    {0x001F, "US-ASCII"},     {0x0020, "ISO-8859-1"},   {0x0021, "ISO-8859-2"},   {0x0022, "ISO-8859-3"},
+    {0x0023, "ISO-8859-4"},   {0x0024, "ISO-8859-5"},   {0x0025, "ISO-8859-6"},   {0x0026, "ISO-8859-7"},
+    {0x0027, "ISO-8859-8"},   {0x0028, "ISO-8859-9"},   {0x0017, "EUC-JP"},       {0x001A, "Big5"},
+    {0x001B, "GBK"},          {0x001C, "Shift_JIS"},    {0x0040, "ibm-37"},       {0x0050, "windows-1250"},
     {0x0051, "windows-1251"}, {0x0052, "windows-1252"}, {0x0053, "windows-1253"}, {0x0054, "windows-1254"},
     {0x0055, "windows-1255"}, {0x0056, "windows-1256"}, {0x0057, "windows-1257"}, {0x0058, "windows-1258"},
-    {0x0090, "TIS-620"},      {0x00A0, nullptr},        {0x00AA, "UTF-7"},       {0x00AB, "UTF-8"},
-    {0x0100, kLmbcs},         {0x0101, kLmbcs},         {0x0102, kLmbcs},        {0x0C00, "ibm-856"},
-    {0x0CCC, "ISO-2022-JP"},  {0x0CCD, "ISO-2022-JP"},  {0x0CE5, "EUC-JP"},      {0x0CE6, "EUC-TW"},
-    {0x0CE7, "EUC-KR"},       {0x0CE8, "EUC-CN"},       {0x0CEA, "ibm-921"},     {0x0CEB, "ibm-922"},
-    {0x0CEC, "KOI8-R"},       {0x0CEE, "windows-1258"}, {0x0CEF, "ISO-8859-10"}, {0x0D1C, "ISO-8859-8-I"},
+    {0x0090, "TIS-620"},      {0x00A0, nullptr},        {0x00AA, "UTF-7"},        {0x00AB, "UTF-8"},
+    {0x0100, kLmbcs},         {0x0101, kLmbcs},         {0x0102, kLmbcs},         {0x0C00, "ibm-856"},
+    {0x0CCC, "ISO-2022-JP"},  {0x0CCD, "ISO-2022-JP"},  {0x0CE5, "EUC-JP"},       {0x0CE6, "EUC-TW"},
+    {0x0CE7, "EUC-KR"},       {0x0CE8, "EUC-CN"},       {0x0CEA, "ibm-921"},      {0x0CEB, "ibm-922"},
+    {0x0CEC, "KOI8-R"},       {0x0CEE, "windows-1258"}, {0x0CEF, "ISO-8859-10"},  {0x0D1C, "ISO-8859-8-I"},
 };
 constexpr size_t kCharsetCount = sizeof kCharsets / sizeof kCharsets[0];
 
@@ -142,8 +142,12 @@ const NLS_INFO* Resolve(NLS_PINFO info) {
 // The high byte of the UTF-16 unit in a 0x14 sequence; a unit whose low byte
 // is 0 is written 0x14 0xF6 <high> so that no zero byte appears.
 int LmbcsUnitHigh(const BYTE* p) { return p[1] == 0xF6 ? p[2] : p[1]; }
-bool IsHighSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xD8 && LmbcsUnitHigh(p) <= 0xDB; }
-bool IsLowSurrogateLmbcs(const BYTE* p) { return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xDC && LmbcsUnitHigh(p) <= 0xDF; }
+bool IsHighSurrogateLmbcs(const BYTE* p) {
+    return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xD8 && LmbcsUnitHigh(p) <= 0xDB;
+}
+bool IsLowSurrogateLmbcs(const BYTE* p) {
+    return p[0] == 0x14 && LmbcsUnitHigh(p) >= 0xDC && LmbcsUnitHigh(p) <= 0xDF;
+}
 
 // Bytes of the character at p; `avail` bytes are known to be readable
 // (SIZE_MAX when unknown: then nothing past a NUL is read).
@@ -169,7 +173,8 @@ size_t CharLength(const NLS_INFO& info, const BYTE* p, size_t avail) {
     }
     // Multi-byte sets: ask ICU, over a window that never passes a NUL.
     size_t window = 0;
-    while (window < static_cast<size_t>(info.maxCharSize) && window < avail && (window == 0 || p[window] != 0))
+    while (window < static_cast<size_t>(info.maxCharSize) && window < avail &&
+           (window == 0 || p[window] != 0))
         ++window;
     UConverter* c = tConverters.get(info.icuName);
     if (!c) return 1;
@@ -187,7 +192,8 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
     if (len == 0) return true;
     if (utf16) {
         out.reserve(len / 2);
-        for (size_t i = 0; i + 1 < len; i += 2) out.push_back(static_cast<char16_t>(src[i] | (src[i + 1] << 8)));
+        for (size_t i = 0; i + 1 < len; i += 2)
+            out.push_back(static_cast<char16_t>(src[i] | (src[i + 1] << 8)));
         return true;
     }
     UConverter* c = tConverters.get(icuName);
@@ -199,8 +205,7 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
     out.resize(static_cast<size_t>(need));
     err = U_ZERO_ERROR;
     ucnv_reset(c);
-    ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), need, s, static_cast<int32_t>(len),
-                  &err);
+    ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), need, s, static_cast<int32_t>(len), &err);
     if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
     return U_SUCCESS(err);
 }
@@ -228,8 +233,8 @@ bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::str
 
 // Encodes text into at most `cap` bytes, cutting after a whole character.
 // Returns false when the converter fails; *cut tells whether text was left out.
-bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string& text, size_t cap, bool strip,
-            std::string& out, bool* cut) {
+bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string& text, size_t cap,
+            bool strip, std::string& out, bool* cut) {
     *cut = false;
     out.clear();
     if (utf16) {
@@ -304,7 +309,9 @@ struct Collators {
 };
 thread_local Collators tCollators;
 
-bool DecodeLmbcs(const BYTE* src, size_t len, std::u16string& out) { return Decode(kLmbcs, false, src, len, out); }
+bool DecodeLmbcs(const BYTE* src, size_t len, std::u16string& out) {
+    return Decode(kLmbcs, false, src, len, out);
+}
 
 bool EncodeLmbcs(const std::u16string& text, size_t cap, std::string& out, bool* cut) {
     return Encode(kLmbcs, false, false, text, cap, false, out, cut);
@@ -458,54 +465,59 @@ WORD OSTranslate(WORD mode, const char* in, WORD inLength, char* out, WORD outLe
     std::string result;
     bool cut = false;
     switch (mode) {
-    case OS_TRANSLATE_NATIVE_TO_LMBCS:
-    case OS_TRANSLATE_UTF8_TO_LMBCS:
-        if (!Decode("UTF-8", false, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut)) return 0;
-        break;
-    case OS_TRANSLATE_LMBCS_TO_NATIVE:
-    case OS_TRANSLATE_LMBCS_TO_UTF8:
-        if (!DecodeLmbcs(src, inLength, text) || !Encode("UTF-8", false, false, text, outLength, false, result, &cut))
+        case OS_TRANSLATE_NATIVE_TO_LMBCS:
+        case OS_TRANSLATE_UTF8_TO_LMBCS:
+            if (!Decode("UTF-8", false, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut))
+                return 0;
+            break;
+        case OS_TRANSLATE_LMBCS_TO_NATIVE:
+        case OS_TRANSLATE_LMBCS_TO_UTF8:
+            if (!DecodeLmbcs(src, inLength, text) ||
+                !Encode("UTF-8", false, false, text, outLength, false, result, &cut))
+                return 0;
+            break;
+        case OS_TRANSLATE_LMBCS_TO_UNICODE:
+            if (!DecodeLmbcs(src, inLength, text) ||
+                !Encode(nullptr, true, false, text, outLength, false, result, &cut))
+                return 0;
+            break;
+        case OS_TRANSLATE_UNICODE_TO_LMBCS:
+            if (!Decode(nullptr, true, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut))
+                return 0;
+            break;
+        case OS_TRANSLATE_LOWER_TO_UPPER:
+        case OS_TRANSLATE_UPPER_TO_LOWER: {
+            if (!DecodeLmbcs(src, inLength, text)) return 0;
+            std::u16string mapped(text.size() * 3 + 1, u'\0');
+            UErrorCode err = U_ZERO_ERROR;
+            auto fn = mode == OS_TRANSLATE_LOWER_TO_UPPER ? u_strToUpper : u_strToLower;
+            int32_t n =
+                fn(reinterpret_cast<UChar*>(mapped.data()), static_cast<int32_t>(mapped.size()),
+                   reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &err);
+            if (U_FAILURE(err)) return 0;
+            mapped.resize(static_cast<size_t>(n));
+            if (!EncodeLmbcs(mapped, outLength, result, &cut)) return 0;
+            break;
+        }
+        case OS_TRANSLATE_UNACCENT: {
+            if (!DecodeLmbcs(src, inLength, text)) return 0;
+            UErrorCode err = U_ZERO_ERROR;
+            const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+            if (U_FAILURE(err)) return 0;
+            std::u16string decomposed(text.size() * 4 + 1, u'\0');
+            int32_t n = unorm2_normalize(
+                nfd, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                reinterpret_cast<UChar*>(decomposed.data()), static_cast<int32_t>(decomposed.size()), &err);
+            if (U_FAILURE(err)) return 0;
+            std::u16string plain;
+            for (int32_t i = 0; i < n; ++i)
+                if (u_charType(decomposed[static_cast<size_t>(i)]) != U_NON_SPACING_MARK)
+                    plain += decomposed[static_cast<size_t>(i)];
+            if (!EncodeLmbcs(plain, outLength, result, &cut)) return 0;
+            break;
+        }
+        default:
             return 0;
-        break;
-    case OS_TRANSLATE_LMBCS_TO_UNICODE:
-        if (!DecodeLmbcs(src, inLength, text) || !Encode(nullptr, true, false, text, outLength, false, result, &cut))
-            return 0;
-        break;
-    case OS_TRANSLATE_UNICODE_TO_LMBCS:
-        if (!Decode(nullptr, true, src, inLength, text) || !EncodeLmbcs(text, outLength, result, &cut)) return 0;
-        break;
-    case OS_TRANSLATE_LOWER_TO_UPPER:
-    case OS_TRANSLATE_UPPER_TO_LOWER: {
-        if (!DecodeLmbcs(src, inLength, text)) return 0;
-        std::u16string mapped(text.size() * 3 + 1, u'\0');
-        UErrorCode err = U_ZERO_ERROR;
-        auto fn = mode == OS_TRANSLATE_LOWER_TO_UPPER ? u_strToUpper : u_strToLower;
-        int32_t n = fn(reinterpret_cast<UChar*>(mapped.data()), static_cast<int32_t>(mapped.size()),
-                       reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &err);
-        if (U_FAILURE(err)) return 0;
-        mapped.resize(static_cast<size_t>(n));
-        if (!EncodeLmbcs(mapped, outLength, result, &cut)) return 0;
-        break;
-    }
-    case OS_TRANSLATE_UNACCENT: {
-        if (!DecodeLmbcs(src, inLength, text)) return 0;
-        UErrorCode err = U_ZERO_ERROR;
-        const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
-        if (U_FAILURE(err)) return 0;
-        std::u16string decomposed(text.size() * 4 + 1, u'\0');
-        int32_t n = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                                     reinterpret_cast<UChar*>(decomposed.data()),
-                                     static_cast<int32_t>(decomposed.size()), &err);
-        if (U_FAILURE(err)) return 0;
-        std::u16string plain;
-        for (int32_t i = 0; i < n; ++i)
-            if (u_charType(decomposed[static_cast<size_t>(i)]) != U_NON_SPACING_MARK)
-                plain += decomposed[static_cast<size_t>(i)];
-        if (!EncodeLmbcs(plain, outLength, result, &cut)) return 0;
-        break;
-    }
-    default:
-        return 0;
     }
     return Deliver(result, out, outLength);
 }
@@ -522,8 +534,9 @@ int IntlTextCompare(const void* text1, WORD length1, const void* text2, WORD len
     DecodeLmbcs(b, lb, ub);
     UCollator* coll = tCollators.get(flags);
     if (!coll) return ua < ub ? -1 : ua > ub ? 1 : 0;
-    UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
-                                      reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
+    UCollationResult r =
+        ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+                     reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 

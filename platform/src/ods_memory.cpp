@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the stand-in keeps canonical and host byte order equal");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the stand-in keeps canonical and host byte order equal");
 
 namespace {
 
@@ -19,8 +20,8 @@ namespace {
 // member, its host size rounded up to that), each repeated `count` times.
 struct Layout;
 struct Field {
-    int size = 0;                        // primitive size; 0 for a group
-    std::shared_ptr<const Layout> group; // nested group
+    int size = 0;                         // primitive size; 0 for a group
+    std::shared_ptr<const Layout> group;  // nested group
     int count = 1;
 };
 struct Layout {
@@ -40,17 +41,38 @@ std::string Expand(const std::string& d) {
     std::string out;
     for (char c : d) {
         switch (c) {
-        case 'G': out += "b2"; break;
-        case 'H': out += "w2"; break;
-        case 'L': out += "(w d)"; break;
-        case 'C': out += "(w b4)"; break;
-        case 'V': out += "(w q b2)"; break;
-        case 'T': out += "(d2)"; break;
-        case 'N': out += "(d10)"; break;
-        case 'O': out += "(w d)"; break;
-        case 'R': out += "(w2)"; break;
-        case 'U': out += "(d w2 b8)"; break;
-        default: out += c;
+            case 'G':
+                out += "b2";
+                break;
+            case 'H':
+                out += "w2";
+                break;
+            case 'L':
+                out += "(w d)";
+                break;
+            case 'C':
+                out += "(w b4)";
+                break;
+            case 'V':
+                out += "(w q b2)";
+                break;
+            case 'T':
+                out += "(d2)";
+                break;
+            case 'N':
+                out += "(d10)";
+                break;
+            case 'O':
+                out += "(w d)";
+                break;
+            case 'R':
+                out += "(w2)";
+                break;
+            case 'U':
+                out += "(d w2 b8)";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -60,10 +82,8 @@ std::shared_ptr<Layout> Parse(const std::string& s, size_t& pos) {
     auto layout = std::make_shared<Layout>();
     while (pos < s.size()) {
         char c = s[pos++];
-        if (c == ' ')
-            continue;
-        if (c == ')')
-            break;
+        if (c == ' ') continue;
+        if (c == ')') break;
         Field f;
         if (c == '(')
             f.group = Parse(s, pos);
@@ -81,8 +101,7 @@ std::shared_ptr<Layout> Parse(const std::string& s, size_t& pos) {
         size_t fa = f.group ? f.group->align : size_t(f.size);
         layout->host = AlignUp(layout->host, fa) + fh * f.count;
         layout->canonical += fc * f.count;
-        if (fa > layout->align)
-            layout->align = fa;
+        if (fa > layout->align) layout->align = fa;
         layout->fields.push_back(std::move(f));
     }
     layout->host = AlignUp(layout->host, layout->align);
@@ -97,18 +116,15 @@ std::string Plain(char header, size_t host) {
     size_t at = header == 'G' ? 2 : 4;
     if (host % 4 != 0) {
         // Words only: a double word would round the host size up.
-        if ((host - at) / 2 > 0)
-            d += " w" + std::to_string((host - at) / 2);
-        if ((host - at) % 2)
-            d += " b";
+        if ((host - at) / 2 > 0) d += " w" + std::to_string((host - at) / 2);
+        if ((host - at) % 2) d += " b";
         return d;
     }
     if (at % 4 != 0) {
         d += " w";
         at += 2;
     }
-    if ((host - at) / 4 > 0)
-        d += " d" + std::to_string((host - at) / 4);
+    if ((host - at) / 4 > 0) d += " d" + std::to_string((host - at) / 4);
     return d;
 }
 
@@ -279,8 +295,7 @@ void Convert(const Layout& l, const BYTE* src, BYTE* dst, bool toHost, size_t& s
     for (const Field& f : l.fields) {
         size_t fa = f.group ? f.group->align : size_t(f.size);
         size_t aligned = AlignUp(h, fa);
-        if (toHost && aligned > h)
-            std::memset(dst + h, 0, aligned - h);
+        if (toHost && aligned > h) std::memset(dst + h, 0, aligned - h);
         h = aligned;
         for (int i = 0; i < f.count; ++i) {
             if (f.group) {
@@ -302,8 +317,7 @@ void Convert(const Layout& l, const BYTE* src, BYTE* dst, bool toHost, size_t& s
         }
     }
     size_t end = AlignUp(h, l.align);
-    if (toHost && end > h)
-        std::memset(dst + h, 0, end - h);
+    if (toHost && end > h) std::memset(dst + h, 0, end - h);
     srcUsed = toHost ? c : end;
     dstUsed = toHost ? end : c;
 }
@@ -324,8 +338,7 @@ WORD ODSHostLength(WORD type) {
 
 STATUS ODSReadMemory(void** ppSrc, WORD type, void* pDest, WORD iterations) {
     const Layout* l = Find(type);
-    if (!l || !ppSrc || !*ppSrc || !pDest)
-        return ERR_ODS_TYPE;
+    if (!l || !ppSrc || !*ppSrc || !pDest) return ERR_ODS_TYPE;
     const BYTE* src = static_cast<const BYTE*>(*ppSrc);
     BYTE* dst = static_cast<BYTE*>(pDest);
     for (WORD i = 0; i < iterations; ++i) {
@@ -340,8 +353,7 @@ STATUS ODSReadMemory(void** ppSrc, WORD type, void* pDest, WORD iterations) {
 
 STATUS ODSWriteMemory(void** ppDest, WORD type, const void* pSrc, WORD iterations) {
     const Layout* l = Find(type);
-    if (!l || !ppDest || !*ppDest || !pSrc)
-        return ERR_ODS_TYPE;
+    if (!l || !ppDest || !*ppDest || !pSrc) return ERR_ODS_TYPE;
     const BYTE* src = static_cast<const BYTE*>(pSrc);
     BYTE* dst = static_cast<BYTE*>(*ppDest);
     for (WORD i = 0; i < iterations; ++i) {

@@ -38,11 +38,13 @@ WORD OSGetExecutableDirectory(char* retPath) {
     return static_cast<WORD>(vadav::core::CopyOut(path, retPath, MAXPATH));
 }
 
-STATUS OSPathNetConstruct(const char* /*portName*/, const char* serverName, const char* fileName, char* retPath) {
+STATUS OSPathNetConstruct(const char* /*portName*/, const char* serverName, const char* fileName,
+                          char* retPath) {
     if (!retPath) return ERR_BAD_PARAM;
     retPath[0] = '\0';
     if (!fileName) return ERR_BAD_PARAM;
-    std::string path = (serverName && *serverName) ? std::string(serverName) + NETPATH_SEPARATOR + fileName : fileName;
+    std::string path =
+        (serverName && *serverName) ? std::string(serverName) + NETPATH_SEPARATOR + fileName : fileName;
     if (path.size() >= MAXPATH) return ERR_BAD_PATH;
     vadav::core::CopyOut(path, retPath, MAXPATH);
     return NOERROR;

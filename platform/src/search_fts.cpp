@@ -37,7 +37,8 @@ void CompositeText(const BYTE* p, size_t n, std::string& out) {
             len = (WORD)(p[pos + 2] | (p[pos + 3] << 8));
         } else if ((sig & 0xFF00) == 0) {
             if (pos + 6 > n) break;
-            len = (DWORD)p[pos + 2] | ((DWORD)p[pos + 3] << 8) | ((DWORD)p[pos + 4] << 16) | ((DWORD)p[pos + 5] << 24);
+            len = (DWORD)p[pos + 2] | ((DWORD)p[pos + 3] << 8) | ((DWORD)p[pos + 4] << 16) |
+                  ((DWORD)p[pos + 5] << 24);
         } else {
             len = sig >> 8;
         }
@@ -164,8 +165,8 @@ bool TranslateQuery(const std::string& q, std::string* out) {
         }
         if (c == '[' || c == ']') return false;  // field queries are not indexed per field
         size_t start = i;
-        while (i < q.size() && !std::isspace((unsigned char)q[i]) && q[i] != '(' && q[i] != ')' && q[i] != '"' &&
-               q[i] != '&' && q[i] != '|' && q[i] != '!')
+        while (i < q.size() && !std::isspace((unsigned char)q[i]) && q[i] != '(' && q[i] != ')' &&
+               q[i] != '"' && q[i] != '&' && q[i] != '|' && q[i] != '!')
             ++i;
         std::string word = q.substr(start, i - start);
         std::string upper;
@@ -225,8 +226,8 @@ STATUS FTIndex(DBHANDLE hDb, WORD options, const char* stopFile, void* retStats)
     return EnsureIndex(*db);
 }
 
-STATUS FTSearch(DBHANDLE hDb, DHANDLE* phSearch, HCOLLECTION hColl, const char* query, DWORD options, WORD limit,
-                DHANDLE hIDTable, DWORD* retNumDocs, DHANDLE* rethStrings, DHANDLE* rethResults) {
+STATUS FTSearch(DBHANDLE hDb, DHANDLE* phSearch, HCOLLECTION hColl, const char* query, DWORD options,
+                WORD limit, DHANDLE hIDTable, DWORD* retNumDocs, DHANDLE* rethStrings, DHANDLE* rethResults) {
     (void)hColl;
     if (retNumDocs) *retNumDocs = 0;
     if (rethStrings) *rethStrings = NULLHANDLE;

@@ -15,8 +15,9 @@
 
 using namespace vadav;
 
-STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE hFormula, const char* viewTitle, WORD searchFlags, WORD noteClassMask,
-                 const TIMEDATE* since, NSFSEARCHPROC enumRoutine, void* enumRoutineParameter, TIMEDATE* retUntil) {
+STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE hFormula, const char* viewTitle, WORD searchFlags,
+                 WORD noteClassMask, const TIMEDATE* since, NSFSEARCHPROC enumRoutine,
+                 void* enumRoutineParameter, TIMEDATE* retUntil) {
     (void)viewTitle;
     if (!enumRoutine) return ERR_BAD_PARAM;
     formula::Program program;

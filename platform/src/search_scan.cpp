@@ -35,7 +35,8 @@ STATUS ScanNotes(store::Database& db, WORD noteClassMask, const std::function<ST
 
 bool ParentUnid(const store::Note& note, UNID* parent) {
     for (const auto& item : note.items) {
-        if (item.deleted || item.type != TYPE_NOTEREF_LIST || !store::EqualNoCase(item.name, "$REF")) continue;
+        if (item.deleted || item.type != TYPE_NOTEREF_LIST || !store::EqualNoCase(item.name, "$REF"))
+            continue;
         std::vector<BYTE> v = store::ItemBytes(item);
         if (v.size() < 2 + sizeof(UNID)) return false;
         WORD count = (WORD)(v[0] | (v[1] << 8));

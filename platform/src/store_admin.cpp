@@ -92,8 +92,8 @@ bool Split(const std::vector<std::string>& in, const std::vector<std::string>& v
 
 std::string UnidText(const ORIGINATORID& oid) {
     char buf[40];
-    snprintf(buf, sizeof buf, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
-             oid.Note.Innards[0]);
+    snprintf(buf, sizeof buf, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+             oid.Note.Innards[1], oid.Note.Innards[0]);
     return buf;
 }
 
@@ -153,8 +153,8 @@ int Create(const Io& io, const Args& a) {
 void PrintAclEntry(const char* name, WORD level, WORD flags, const char* roles, void* context) {
     FILE* out = static_cast<FILE*>(context);
     fprintf(out, "%-30s %-9s%s%s%s%s\n", name, level < 7 ? kLevels[level] : "?",
-            (flags & ACL_FLAG_CREATE_DOCUMENTS) ? " create" : "", (flags & ACL_FLAG_DELETE_DOCUMENTS) ? " delete" : "",
-            *roles ? " roles=" : "", roles);
+            (flags & ACL_FLAG_CREATE_DOCUMENTS) ? " create" : "",
+            (flags & ACL_FLAG_DELETE_DOCUMENTS) ? " delete" : "", *roles ? " roles=" : "", roles);
 }
 
 int Acl(const Io& io, const std::string& command, const Args& a) {
@@ -260,8 +260,10 @@ int Dump(const Io& io, const Args& a) {
     NOTEHANDLE note = NULLHANDLE;
     if (key.size() == 32) {
         UNID unid;
-        if (!ParseHex(key.substr(0, 8), &unid.File.Innards[1]) || !ParseHex(key.substr(8, 8), &unid.File.Innards[0]) ||
-            !ParseHex(key.substr(16, 8), &unid.Note.Innards[1]) || !ParseHex(key.substr(24, 8), &unid.Note.Innards[0]))
+        if (!ParseHex(key.substr(0, 8), &unid.File.Innards[1]) ||
+            !ParseHex(key.substr(8, 8), &unid.File.Innards[0]) ||
+            !ParseHex(key.substr(16, 8), &unid.Note.Innards[1]) ||
+            !ParseHex(key.substr(24, 8), &unid.Note.Innards[0]))
             return Usage(io, "a UNID is 32 hexadecimal digits");
         st = NSFNoteOpenByUNID(h, &unid, 0, &note);
     } else {
@@ -271,17 +273,19 @@ int Dump(const Io& io, const Args& a) {
     }
     if (st) return Fail(io, st, a.positional[1].c_str());
     auto n = FindNote(note);
-    fprintf(io.out, "NoteID %08X  class %04X  UNID %s  sequence %u\n", n->id, n->noteClass, UnidText(n->oid).c_str(),
-            n->oid.Sequence);
+    fprintf(io.out, "NoteID %08X  class %04X  UNID %s  sequence %u\n", n->id, n->noteClass,
+            UnidText(n->oid).c_str(), n->oid.Sequence);
     for (const auto& it : n->items) {
         if (it.deleted) continue;
         auto bytes = ItemBytes(it);
         std::vector<char> text(4096);
         DWORD len = VadavValueToText(it.type, bytes.data(), static_cast<DWORD>(bytes.size()), text.data(),
                                      static_cast<DWORD>(text.size()), ',');
-        if (EqualNoCase(it.name, "HTTPPassword")) len = static_cast<DWORD>(snprintf(text.data(), text.size(), "(hash)"));
-        fprintf(io.out, "%-24s type %04X  flags %04X  %6u bytes  %s\n", Printable(it.name, 64).c_str(), it.type,
-                it.flags, static_cast<unsigned>(bytes.size()), Printable(std::string(text.data(), len), 200).c_str());
+        if (EqualNoCase(it.name, "HTTPPassword"))
+            len = static_cast<DWORD>(snprintf(text.data(), text.size(), "(hash)"));
+        fprintf(io.out, "%-24s type %04X  flags %04X  %6u bytes  %s\n", Printable(it.name, 64).c_str(),
+                it.type, it.flags, static_cast<unsigned>(bytes.size()),
+                Printable(std::string(text.data(), len), 200).c_str());
     }
     NSFNoteClose(note);
     return 0;
@@ -303,13 +307,14 @@ extern "C" int VadavAdminMain(int argc, const char* const* argv, FILE* in, FILE*
         data = dataDir.c_str();
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "help") return Usage(io, args.empty() ? "no command" : nullptr);
+    if (args.empty() || args[0] == "--help" || args[0] == "help")
+        return Usage(io, args.empty() ? "no command" : nullptr);
     std::string command = args[0];
     args.erase(args.begin());
     Args a;
     std::string error;
-    if (!Split(args, {"title", "replica", "default", "roles", "short", "internet"}, {"create", "delete", "no-password"},
-               &a, &error))
+    if (!Split(args, {"title", "replica", "default", "roles", "short", "internet"},
+               {"create", "delete", "no-password"}, &a, &error))
         return Usage(io, error.c_str());
     if (data) {
         STATUS st = VadavInit(data);

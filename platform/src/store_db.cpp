@@ -151,7 +151,8 @@ std::vector<AclEntry> ReadAcl(sqlite3* sql) {
     std::vector<AclEntry> out;
     Stmt s(sql, "SELECT name, level, flags, roles FROM acl");
     while (s.ok() && s.step() == SQLITE_ROW)
-        out.push_back({NameKey(s.text(0)), static_cast<WORD>(s.col(1)), static_cast<WORD>(s.col(2)), s.text(3)});
+        out.push_back(
+            {NameKey(s.text(0)), static_cast<WORD>(s.col(1)), static_cast<WORD>(s.col(2)), s.text(3)});
     return out;
 }
 
@@ -619,7 +620,8 @@ STATUS NSFDbLocateByReplicaID(DBHANDLE directory, const DBID* replicaID, char* r
     std::error_code ec;
     std::vector<std::string> found;
     fs::path root(vadav::core::DataDirectory());
-    for (auto it = fs::recursive_directory_iterator(dir->fullPath, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(dir->fullPath,
+                                                    fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         std::string name = it->path().filename().string();
@@ -719,8 +721,11 @@ STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID,
     bool ok = Exec(sql, kSchema);
     if (ok) {
         Transaction tx(sql);
-        Stmt info(sql, "INSERT INTO info(id, title, info, replica, created, next_noteid) VALUES (1, ?1, ?1, ?2, ?3, 256)");
-        ok = tx.ok() && info.bind(1, t).bindBlob(2, &replica, sizeof replica).bindBlob(3, &now, sizeof now).done();
+        Stmt info(sql,
+                  "INSERT INTO info(id, title, info, replica, created, next_noteid) VALUES (1, ?1, ?1, ?2, "
+                  "?3, 256)");
+        ok = tx.ok() &&
+             info.bind(1, t).bindBlob(2, &replica, sizeof replica).bindBlob(3, &now, sizeof now).done();
         for (const char* entry : {ACL_DEFAULT_ENTRY, ACL_ANONYMOUS_ENTRY}) {
             Stmt acl(sql, "INSERT INTO acl(name, level, flags, roles) VALUES (?1, ?2, 0, '')");
             ok = ok && acl.bind(1, std::string(entry)).bind(2, defaultLevel).done();
@@ -759,7 +764,8 @@ STATUS VadavAclSetEntry(DBHANDLE handle, const char* name, WORD level, WORD flag
     if (db->access.level < ACL_LEVEL_MANAGER) return ERR_NOACCESS;
     Stmt s(db->sql,
            "INSERT INTO acl(name, level, flags, roles) VALUES (?1, ?2, ?3, ?4) "
-           "ON CONFLICT(name) DO UPDATE SET level = excluded.level, flags = excluded.flags, roles = excluded.roles");
+           "ON CONFLICT(name) DO UPDATE SET level = excluded.level, flags = excluded.flags, roles = "
+           "excluded.roles");
     s.bind(1, std::string(name)).bind(2, level).bind(3, flags).bind(4, std::string(roles ? roles : ""));
     return s.done() ? NOERROR : ERR_FILE_IO;
 }
@@ -785,8 +791,8 @@ STATUS VadavAclEnum(DBHANDLE handle, VadavAclEntryCallback callback, void* conte
     if (db->access.level < ACL_LEVEL_READER) return ERR_NOACCESS;
     Stmt s(db->sql, "SELECT name, level, flags, roles FROM acl ORDER BY name COLLATE NOCASE");
     while (s.step() == SQLITE_ROW)
-        callback(s.text(0).c_str(), static_cast<WORD>(s.col(1)), static_cast<WORD>(s.col(2)), s.text(3).c_str(),
-                 context);
+        callback(s.text(0).c_str(), static_cast<WORD>(s.col(1)), static_cast<WORD>(s.col(2)),
+                 s.text(3).c_str(), context);
     return NOERROR;
 }
 

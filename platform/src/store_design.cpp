@@ -18,7 +18,9 @@ std::string Trim(const std::string& s) {
 
 // First item of the name as text values (a text gives one value).
 std::vector<std::string> StoredTexts(sqlite3* sql, NOTEID id, const char* name) {
-    Stmt s(sql, "SELECT type, value FROM items WHERE noteid = ?1 AND name = ?2 COLLATE NOCASE ORDER BY ord LIMIT 1");
+    Stmt s(
+        sql,
+        "SELECT type, value FROM items WHERE noteid = ?1 AND name = ?2 COLLATE NOCASE ORDER BY ord LIMIT 1");
     s.bind(1, id).bind(2, std::string(name));
     if (s.step() != SQLITE_ROW) return {};
     auto v = s.blob(1);
@@ -50,8 +52,12 @@ STATUS Find(DBHANDLE handle, const char* name, WORD noteClass, const char* patte
     if (db->directory) return ERR_NOT_SUPPORTED;
     const WORD mask = NOTE_CLASS_ALL & ~NOTE_CLASS_PRIVATE;
     Stmt s(db->sql,
-           "SELECT noteid FROM notes WHERE deleted = 0 AND (class & ?1) = ?2 AND (class & ?3) = ?4 ORDER BY noteid");
-    s.bind(1, mask).bind(2, noteClass & mask).bind(3, NOTE_CLASS_PRIVATE).bind(4, privateNotes ? NOTE_CLASS_PRIVATE : 0);
+           "SELECT noteid FROM notes WHERE deleted = 0 AND (class & ?1) = ?2 AND (class & ?3) = ?4 ORDER BY "
+           "noteid");
+    s.bind(1, mask)
+        .bind(2, noteClass & mask)
+        .bind(3, NOTE_CLASS_PRIVATE)
+        .bind(4, privateNotes ? NOTE_CLASS_PRIVATE : 0);
     std::vector<NOTEID> candidates;
     while (s.step() == SQLITE_ROW) candidates.push_back(static_cast<NOTEID>(s.col(0)));
     for (NOTEID id : candidates) {
@@ -88,18 +94,18 @@ BOOL VadavDesignFlagsMatch(const char* flags, const char* pattern) {
     auto holds = [&]() {
         if (set.empty()) return true;
         switch (mode) {
-        case '+':
-            for (char c : set)
-                if (f.find(c) != std::string::npos) return true;
-            return false;
-        case '-':
-            for (char c : set)
-                if (f.find(c) != std::string::npos) return false;
-            return true;
-        default:
-            for (char c : set)
-                if (f.find(c) == std::string::npos) return false;
-            return true;
+            case '+':
+                for (char c : set)
+                    if (f.find(c) != std::string::npos) return true;
+                return false;
+            case '-':
+                for (char c : set)
+                    if (f.find(c) != std::string::npos) return false;
+                return true;
+            default:
+                for (char c : set)
+                    if (f.find(c) == std::string::npos) return false;
+                return true;
         }
     };
     for (; *p; ++p) {

@@ -67,10 +67,10 @@ struct Access {
 // ---- Databases -----------------------------------------------------------
 struct Database {
     DBHANDLE handle = NULLHANDLE;
-    bool directory = false;   // a handle on a folder of the data directory
-    std::string relPath;      // relative to the data directory, '/' separated
-    std::string fullPath;     // the file (or folder) on disk
-    sqlite3* sql = nullptr;   // own connection; null for a directory handle
+    bool directory = false;  // a handle on a folder of the data directory
+    std::string relPath;     // relative to the data directory, '/' separated
+    std::string fullPath;    // the file (or folder) on disk
+    sqlite3* sql = nullptr;  // own connection; null for a directory handle
     Access access;
     std::vector<DWORD> allocatedObjects;  // objects this handle may write and free
     ~Database();
@@ -90,7 +90,7 @@ STATUS OpenInternal(const std::string& relPath, std::shared_ptr<Database>* ret);
 
 // ---- Notes ----------------------------------------------------------------
 struct Item {
-    WORD serial = 0;     // BLOCKID.block of the item (pool = note handle)
+    WORD serial = 0;  // BLOCKID.block of the item (pool = note handle)
     std::string name;
     WORD flags = 0;
     WORD type = 0;
@@ -110,7 +110,7 @@ struct Note {
     TIMEDATE modified{};
     TIMEDATE accessed{};
     TIMEDATE added{};
-    std::vector<Item> items;   // in order; deleted ones stay until close
+    std::vector<Item> items;  // in order; deleted ones stay until close
     WORD nextSerial = 1;
     std::vector<DHANDLE> deferredFree;  // values still locked when dropped
     ~Note();
@@ -129,8 +129,8 @@ std::vector<BYTE> ItemBytes(const Item& item);
 
 // Appends an item with a value (without its type word). Counts against the
 // write-failure hook.
-STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, const void* value,
-                  DWORD length, BLOCKID* retItem = nullptr);
+STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, const void* value, DWORD length,
+                  BLOCKID* retItem = nullptr);
 
 // Visibility and rights of the handle's identity on a note.
 bool CanRead(const Database& db, const Note& note);

@@ -65,7 +65,8 @@ std::vector<BYTE> BuildTextList(const std::vector<std::string>& entries) {
 }
 
 // Replaces the items of a name by one value, keeping the first one's place.
-STATUS ReplaceNamed(Note& note, const std::string& name, WORD flags, WORD type, const void* value, DWORD length) {
+STATUS ReplaceNamed(Note& note, const std::string& name, WORD flags, WORD type, const void* value,
+                    DWORD length) {
     if (name.empty()) return ERR_BAD_PARAM;
     long pos = FindFrom(note, 0, name);
     STATUS st = AppendItem(note, flags, name, type, value, length);
@@ -143,79 +144,82 @@ std::string ValueText(WORD type, const BYTE* p, size_t n, char separator) {
     std::vector<BYTE> v(p, p + n);
     std::string out;
     switch (type) {
-    case TYPE_TEXT: return std::string(reinterpret_cast<const char*>(p), n);
-    case TYPE_TEXT_LIST: {
-        auto entries = TextValues(type, p, n);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (i) out += separator;
-            out += entries[i];
-        }
-        return out;
-    }
-    case TYPE_NUMBER: {
-        NUMBER d;
-        return ReadAt(v, 0, &d) ? NumberText(d) : out;
-    }
-    case TYPE_TIME: {
-        TIMEDATE t;
-        return ReadAt(v, 0, &t) ? TimeText(t) : out;
-    }
-    case TYPE_NUMBER_RANGE:
-    case TYPE_TIME_RANGE: {
-        WORD list = 0, ranges = 0;
-        if (!ReadAt(v, 0, &list) || !ReadAt(v, 2, &ranges)) return out;
-        size_t pos = 4;
-        bool first = true;
-        auto sep = [&] {
-            if (!first) out += separator;
-            first = false;
-        };
-        for (WORD i = 0; i < list; ++i) {
-            if (type == TYPE_NUMBER_RANGE) {
-                NUMBER d;
-                if (!ReadAt(v, pos, &d)) return out;
-                sep();
-                out += NumberText(d);
-                pos += 8;
-            } else {
-                TIMEDATE t;
-                if (!ReadAt(v, pos, &t)) return out;
-                sep();
-                out += TimeText(t);
-                pos += 8;
+        case TYPE_TEXT:
+            return std::string(reinterpret_cast<const char*>(p), n);
+        case TYPE_TEXT_LIST: {
+            auto entries = TextValues(type, p, n);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (i) out += separator;
+                out += entries[i];
             }
-        }
-        for (WORD i = 0; i < ranges; ++i) {
-            if (type == TYPE_NUMBER_RANGE) {
-                NUMBER a, b;
-                if (!ReadAt(v, pos, &a) || !ReadAt(v, pos + 8, &b)) return out;
-                sep();
-                out += NumberText(a) + " - " + NumberText(b);
-            } else {
-                TIMEDATE a, b;
-                if (!ReadAt(v, pos, &a) || !ReadAt(v, pos + 8, &b)) return out;
-                sep();
-                out += TimeText(a) + " - " + TimeText(b);
-            }
-            pos += 16;
-        }
-        return out;
-    }
-    case TYPE_COMPOSITE: return CompositeText(p, n);
-    case TYPE_MIME_PART: {
-        // MIME_PART (20 bytes canonical), boundary, headers, body; a body
-        // held in an object of the note has no text here.
-        DWORD flags = 0;
-        WORD byteCount = 0, boundaryLen = 0, headersLen = 0;
-        if (!ReadAt(v, 2, &flags) || !ReadAt(v, 8, &byteCount) || !ReadAt(v, 10, &boundaryLen) ||
-            !ReadAt(v, 12, &headersLen))
             return out;
-        size_t start = 20u + boundaryLen + headersLen;
-        size_t end = std::min<size_t>(n, 20u + byteCount);
-        if ((flags & 0x4) || start >= end) return out;
-        return std::string(reinterpret_cast<const char*>(p + start), end - start);
-    }
-    default: return out;
+        }
+        case TYPE_NUMBER: {
+            NUMBER d;
+            return ReadAt(v, 0, &d) ? NumberText(d) : out;
+        }
+        case TYPE_TIME: {
+            TIMEDATE t;
+            return ReadAt(v, 0, &t) ? TimeText(t) : out;
+        }
+        case TYPE_NUMBER_RANGE:
+        case TYPE_TIME_RANGE: {
+            WORD list = 0, ranges = 0;
+            if (!ReadAt(v, 0, &list) || !ReadAt(v, 2, &ranges)) return out;
+            size_t pos = 4;
+            bool first = true;
+            auto sep = [&] {
+                if (!first) out += separator;
+                first = false;
+            };
+            for (WORD i = 0; i < list; ++i) {
+                if (type == TYPE_NUMBER_RANGE) {
+                    NUMBER d;
+                    if (!ReadAt(v, pos, &d)) return out;
+                    sep();
+                    out += NumberText(d);
+                    pos += 8;
+                } else {
+                    TIMEDATE t;
+                    if (!ReadAt(v, pos, &t)) return out;
+                    sep();
+                    out += TimeText(t);
+                    pos += 8;
+                }
+            }
+            for (WORD i = 0; i < ranges; ++i) {
+                if (type == TYPE_NUMBER_RANGE) {
+                    NUMBER a, b;
+                    if (!ReadAt(v, pos, &a) || !ReadAt(v, pos + 8, &b)) return out;
+                    sep();
+                    out += NumberText(a) + " - " + NumberText(b);
+                } else {
+                    TIMEDATE a, b;
+                    if (!ReadAt(v, pos, &a) || !ReadAt(v, pos + 8, &b)) return out;
+                    sep();
+                    out += TimeText(a) + " - " + TimeText(b);
+                }
+                pos += 16;
+            }
+            return out;
+        }
+        case TYPE_COMPOSITE:
+            return CompositeText(p, n);
+        case TYPE_MIME_PART: {
+            // MIME_PART (20 bytes canonical), boundary, headers, body; a body
+            // held in an object of the note has no text here.
+            DWORD flags = 0;
+            WORD byteCount = 0, boundaryLen = 0, headersLen = 0;
+            if (!ReadAt(v, 2, &flags) || !ReadAt(v, 8, &byteCount) || !ReadAt(v, 10, &boundaryLen) ||
+                !ReadAt(v, 12, &headersLen))
+                return out;
+            size_t start = 20u + boundaryLen + headersLen;
+            size_t end = std::min<size_t>(n, 20u + byteCount);
+            if ((flags & 0x4) || start >= end) return out;
+            return std::string(reinterpret_cast<const char*>(p + start), end - start);
+        }
+        default:
+            return out;
     }
 }
 
@@ -262,8 +266,8 @@ STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLength, BLOCKID
     return NOERROR;
 }
 
-STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WORD nameLength, BLOCKID* retItem,
-                       WORD* retType, BLOCKID* retValue, DWORD* retValueLength) {
+STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WORD nameLength,
+                       BLOCKID* retItem, WORD* retType, BLOCKID* retValue, DWORD* retValueLength) {
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
@@ -323,8 +327,8 @@ STATUS NSFItemScan(NOTEHANDLE handle, NSFITEMSCANPROC routine, void* context) {
     return NOERROR;
 }
 
-STATUS NSFItemAppend(NOTEHANDLE handle, WORD flags, const char* name, WORD nameLength, WORD type, const void* value,
-                     DWORD valueLength) {
+STATUS NSFItemAppend(NOTEHANDLE handle, WORD flags, const char* name, WORD nameLength, WORD type,
+                     const void* value, DWORD valueLength) {
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
@@ -356,7 +360,8 @@ STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* te
     if (!note) return ERR_INVALID_HANDLE;
     std::string n = NameArg(name);
     if (n.empty()) return ERR_BAD_PARAM;
-    std::string entry = text ? std::string(text, textLength == MAXWORD ? strlen(text) : textLength) : std::string();
+    std::string entry =
+        text ? std::string(text, textLength == MAXWORD ? strlen(text) : textLength) : std::string();
     std::vector<std::string> entries;
     WORD flags = ITEM_SUMMARY;
     if (Item* it = FirstNamed(*note, n)) {
@@ -377,9 +382,11 @@ STATUS NSFItemCreateTextList(NOTEHANDLE handle, const char* name, const char* te
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
-    std::string entry = text ? std::string(text, textLength == MAXWORD ? strlen(text) : textLength) : std::string();
+    std::string entry =
+        text ? std::string(text, textLength == MAXWORD ? strlen(text) : textLength) : std::string();
     auto v = BuildTextList({entry});
-    return ReplaceNamed(*note, NameArg(name), ITEM_SUMMARY, TYPE_TEXT_LIST, v.data(), static_cast<DWORD>(v.size()));
+    return ReplaceNamed(*note, NameArg(name), ITEM_SUMMARY, TYPE_TEXT_LIST, v.data(),
+                        static_cast<DWORD>(v.size()));
 }
 
 STATUS NSFItemDelete(NOTEHANDLE handle, const char* name, WORD nameLength) {
@@ -401,13 +408,15 @@ STATUS NSFItemDeleteByBLOCKID(NOTEHANDLE handle, BLOCKID item) {
     return NOERROR;
 }
 
-STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength, BOOL summary) {
+STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
+                             BOOL summary) {
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
     size_t len = !text ? 0 : textLength == MAXWORD ? strlen(text) : textLength;
     if (len > 0xFFFF) return ERR_VALUE_TOO_BIG;
-    return ReplaceNamed(*note, NameArg(name), summary ? ITEM_SUMMARY : 0, TYPE_TEXT, text, static_cast<DWORD>(len));
+    return ReplaceNamed(*note, NameArg(name), summary ? ITEM_SUMMARY : 0, TYPE_TEXT, text,
+                        static_cast<DWORD>(len));
 }
 
 STATUS NSFItemSetText(NOTEHANDLE handle, const char* name, const char* text, WORD textLength) {
@@ -434,7 +443,8 @@ WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* retBuffer, WORD b
     return NSFItemGetTextListEntry(handle, name, 0, retBuffer, bufferLength);
 }
 
-WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, char* retBuffer, WORD bufferLength) {
+WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, char* retBuffer,
+                             WORD bufferLength) {
     if (retBuffer && bufferLength) retBuffer[0] = '\0';
     auto lock = StoreLock();
     auto note = FindNote(handle);
@@ -481,7 +491,8 @@ LONG NSFItemGetLong(NOTEHANDLE handle, const char* name, LONG defaultValue) {
     return static_cast<LONG>(d);
 }
 
-WORD NSFItemConvertToText(NOTEHANDLE handle, const char* name, char* retBuffer, WORD bufferLength, char separator) {
+WORD NSFItemConvertToText(NOTEHANDLE handle, const char* name, char* retBuffer, WORD bufferLength,
+                          char separator) {
     if (retBuffer && bufferLength) retBuffer[0] = '\0';
     auto lock = StoreLock();
     auto note = FindNote(handle);

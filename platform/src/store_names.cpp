@@ -73,9 +73,10 @@ bool LoadDirectory(Directory* dir) {
     if (OpenInternal(DIRECTORY_DATABASE, &db) != NOERROR) return false;
     std::vector<std::pair<NOTEID, std::string>> docs;
     {
-        Stmt s(db->sql,
-               "SELECT i.noteid, lower(CAST(i.value AS TEXT)) FROM items i JOIN notes n ON n.noteid = i.noteid "
-               "WHERE n.deleted = 0 AND i.name = 'Form' COLLATE NOCASE AND i.type = ?1 ORDER BY i.noteid");
+        Stmt s(
+            db->sql,
+            "SELECT i.noteid, lower(CAST(i.value AS TEXT)) FROM items i JOIN notes n ON n.noteid = i.noteid "
+            "WHERE n.deleted = 0 AND i.name = 'Form' COLLATE NOCASE AND i.type = ?1 ORDER BY i.noteid");
         s.bind(1, TYPE_TEXT);
         while (s.step() == SQLITE_ROW) docs.emplace_back(static_cast<NOTEID>(s.col(0)), s.text(1));
     }
@@ -285,7 +286,8 @@ STATUS VadavHashPassword(const char* password, char* retHash, WORD bufferLength)
     return NOERROR;
 }
 
-STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCanonicalName, WORD bufferLength) {
+STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCanonicalName,
+                             WORD bufferLength) {
     if (!user || !password || !retCanonicalName || bufferLength == 0) return ERR_BAD_PARAM;
     retCanonicalName[0] = '\0';
     std::string hash, canonical;
@@ -374,16 +376,16 @@ WORD VadavNameAbbreviate(const char* name, char* retName, WORD bufferLength) {
     return static_cast<WORD>(vadav::core::CopyOut(Abbreviated(name), retName, bufferLength));
 }
 
-STATUS DNCanonicalize(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName, WORD outSize,
-                      WORD* retLength) {
+STATUS DNCanonicalize(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName,
+                      WORD outSize, WORD* retLength) {
     if (!inName || !outName || !outSize) return ERR_BAD_PARAM;
     WORD n = VadavNameCanonicalize(inName, outName, outSize);
     if (retLength) *retLength = n;
     return NOERROR;
 }
 
-STATUS DNAbbreviate(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName, WORD outSize,
-                    WORD* retLength) {
+STATUS DNAbbreviate(DWORD /*flags*/, const char* /*templateName*/, const char* inName, char* outName,
+                    WORD outSize, WORD* retLength) {
     if (!inName || !outName || !outSize) return ERR_BAD_PARAM;
     WORD n = VadavNameAbbreviate(inName, outName, outSize);
     if (retLength) *retLength = n;

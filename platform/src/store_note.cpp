@@ -214,7 +214,8 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
 
 STATUS LoadNote(Database& db, NOTEID id, Note* note) {
     bool deleted = false;
-    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db.sql, id, note, &deleted)) return ERR_NOT_FOUND;
+    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db.sql, id, note, &deleted))
+        return ERR_NOT_FOUND;
     if (deleted) return ERR_NOTE_DELETED;
     Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
     s.bind(1, id);
@@ -291,17 +292,28 @@ STATUS WriteNoteRows(Database& db, Note& note, NOTEID id, const ORIGINATORID& oi
     sqlite3* sql = db.sql;
     std::set<DWORD> oldRefs = StoredObjectRefs(sql, id);
     Stmt row(sql,
-             "INSERT INTO notes(noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) ON CONFLICT(noteid) DO UPDATE SET unid = excluded.unid, "
+             "INSERT INTO notes(noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, "
+             "deleted) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) ON CONFLICT(noteid) DO UPDATE SET unid = "
+             "excluded.unid, "
              "class = excluded.class, privileges = excluded.privileges, flags = excluded.flags, "
              "sequence = excluded.sequence, seqtime = excluded.seqtime, modified = excluded.modified, "
              "added = excluded.added, deleted = 0");
-    row.bind(1, id).bindBlob(2, &oid, 16).bind(3, note.noteClass).bind(4, note.privileges).bind(5, note.flags);
-    row.bind(6, oid.Sequence).bindBlob(7, &oid.SequenceTime, 8).bindBlob(8, &modified, 8).bindBlob(9, &added, 8);
+    row.bind(1, id)
+        .bindBlob(2, &oid, 16)
+        .bind(3, note.noteClass)
+        .bind(4, note.privileges)
+        .bind(5, note.flags);
+    row.bind(6, oid.Sequence)
+        .bindBlob(7, &oid.SequenceTime, 8)
+        .bindBlob(8, &modified, 8)
+        .bindBlob(9, &added, 8);
     if (!row.done()) return ERR_FILE_IO;
     Stmt clear(sql, "DELETE FROM items WHERE noteid = ?1");
     if (!clear.bind(1, id).done()) return ERR_FILE_IO;
-    Stmt ins(sql, "INSERT INTO items(noteid, ord, name, flags, type, value, objref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Stmt ins(sql,
+             "INSERT INTO items(noteid, ord, name, flags, type, value, objref) VALUES (?1, ?2, ?3, ?4, ?5, "
+             "?6, ?7)");
     if (!ins.ok()) return ERR_FILE_IO;
     sqlite3_int64 ord = 0;
     for (const auto& it : note.items) {
@@ -395,7 +407,8 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
     bool noUnid = oid.File.Innards[0] == 0 && oid.File.Innards[1] == 0 && oid.Note.Innards[0] == 0 &&
                   oid.Note.Innards[1] == 0;
     NOTEID id = note->id;
-    if (id == 0 && !noUnid) NoteIdByUnid(db.sql, UNID{oid.File, oid.Note}, &id);  // a note saved again under its UNID
+    if (id == 0 && !noUnid)
+        NoteIdByUnid(db.sql, UNID{oid.File, oid.Note}, &id);  // a note saved again under its UNID
     if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_BAD_PARAM;
 
     Transaction tx(db.sql);
@@ -466,8 +479,10 @@ STATUS NSFNoteDelete(DBHANDLE dbHandle, NOTEID noteID, WORD /*flags*/) {
     NowTimeDate(&now);
     Stmt items(db->sql, "DELETE FROM items WHERE noteid = ?1");
     Stmt stub(db->sql,
-              "UPDATE notes SET deleted = 1, sequence = sequence + 1, seqtime = ?2, modified = ?2 WHERE noteid = ?1");
-    if (!items.bind(1, noteID).done() || !stub.bind(1, noteID).bindBlob(2, &now, 8).done()) return ERR_FILE_IO;
+              "UPDATE notes SET deleted = 1, sequence = sequence + 1, seqtime = ?2, modified = ?2 WHERE "
+              "noteid = ?1");
+    if (!items.bind(1, noteID).done() || !stub.bind(1, noteID).bindBlob(2, &now, 8).done())
+        return ERR_FILE_IO;
     if (!FreeOrphans(db->sql, refs)) return ERR_FILE_IO;
     st = NotifyObservers(*db, noteID, nullptr, true);
     if (st) return st;
@@ -480,16 +495,35 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD what, void* retValue) {
     auto note = FindNote(handle);
     if (!note) return;
     switch (what) {
-    case _NOTE_DB: *static_cast<DBHANDLE*>(retValue) = note->db->handle; break;
-    case _NOTE_ID: *static_cast<NOTEID*>(retValue) = note->id; break;
-    case _NOTE_OID: *static_cast<ORIGINATORID*>(retValue) = note->oid; break;
-    case _NOTE_CLASS: *static_cast<WORD*>(retValue) = note->noteClass; break;
-    case _NOTE_MODIFIED: *static_cast<TIMEDATE*>(retValue) = note->modified; break;
-    case _NOTE_PRIVILEGES: *static_cast<WORD*>(retValue) = note->privileges; break;
-    case _NOTE_FLAGS: *static_cast<WORD*>(retValue) = note->flags; break;
-    case _NOTE_ACCESSED: *static_cast<TIMEDATE*>(retValue) = note->accessed; break;
-    case _NOTE_ADDED_TO_FILE: *static_cast<TIMEDATE*>(retValue) = note->added; break;
-    default: break;
+        case _NOTE_DB:
+            *static_cast<DBHANDLE*>(retValue) = note->db->handle;
+            break;
+        case _NOTE_ID:
+            *static_cast<NOTEID*>(retValue) = note->id;
+            break;
+        case _NOTE_OID:
+            *static_cast<ORIGINATORID*>(retValue) = note->oid;
+            break;
+        case _NOTE_CLASS:
+            *static_cast<WORD*>(retValue) = note->noteClass;
+            break;
+        case _NOTE_MODIFIED:
+            *static_cast<TIMEDATE*>(retValue) = note->modified;
+            break;
+        case _NOTE_PRIVILEGES:
+            *static_cast<WORD*>(retValue) = note->privileges;
+            break;
+        case _NOTE_FLAGS:
+            *static_cast<WORD*>(retValue) = note->flags;
+            break;
+        case _NOTE_ACCESSED:
+            *static_cast<TIMEDATE*>(retValue) = note->accessed;
+            break;
+        case _NOTE_ADDED_TO_FILE:
+            *static_cast<TIMEDATE*>(retValue) = note->added;
+            break;
+        default:
+            break;
     }
 }
 
@@ -498,33 +532,36 @@ void NSFNoteSetInfo(NOTEHANDLE handle, WORD what, const void* value) {
     auto note = FindNote(handle);
     if (!note) return;
     switch (what) {
-    case _NOTE_DB: {
-        // Moves the in-memory note to another database (saved there as new).
-        if (!value) return;
-        auto db = FindDatabase(*static_cast<const DBHANDLE*>(value));
-        if (db && !db->directory && db != note->db) {
-            note->db = db;
-            note->id = 0;
+        case _NOTE_DB: {
+            // Moves the in-memory note to another database (saved there as new).
+            if (!value) return;
+            auto db = FindDatabase(*static_cast<const DBHANDLE*>(value));
+            if (db && !db->directory && db != note->db) {
+                note->db = db;
+                note->id = 0;
+            }
+            break;
         }
-        break;
-    }
-    case _NOTE_ID: note->id = value ? *static_cast<const NOTEID*>(value) : 0; break;
-    case _NOTE_OID:
-        if (value) note->oid = *static_cast<const ORIGINATORID*>(value);
-        break;
-    case _NOTE_CLASS:
-        if (value) note->noteClass = *static_cast<const WORD*>(value);
-        break;
-    case _NOTE_MODIFIED:
-        if (value) note->modified = *static_cast<const TIMEDATE*>(value);
-        break;
-    case _NOTE_PRIVILEGES:
-        if (value) note->privileges = *static_cast<const WORD*>(value);
-        break;
-    case _NOTE_FLAGS:
-        if (value) note->flags = *static_cast<const WORD*>(value);
-        break;
-    default: break;
+        case _NOTE_ID:
+            note->id = value ? *static_cast<const NOTEID*>(value) : 0;
+            break;
+        case _NOTE_OID:
+            if (value) note->oid = *static_cast<const ORIGINATORID*>(value);
+            break;
+        case _NOTE_CLASS:
+            if (value) note->noteClass = *static_cast<const WORD*>(value);
+            break;
+        case _NOTE_MODIFIED:
+            if (value) note->modified = *static_cast<const TIMEDATE*>(value);
+            break;
+        case _NOTE_PRIVILEGES:
+            if (value) note->privileges = *static_cast<const WORD*>(value);
+            break;
+        case _NOTE_FLAGS:
+            if (value) note->flags = *static_cast<const WORD*>(value);
+            break;
+        default:
+            break;
     }
 }
 
@@ -548,7 +585,8 @@ STATUS NSFNoteCopy(NOTEHANDLE handle, NOTEHANDLE* retCopy) {
     for (const auto& it : note->items) {
         if (it.deleted) continue;
         auto bytes = ItemBytes(it);
-        STATUS st = AppendItem(*copy, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+        STATUS st =
+            AppendItem(*copy, it.flags, it.name, it.type, bytes.data(), static_cast<DWORD>(bytes.size()));
         if (st) {
             NSFNoteClose(h);
             return st;
@@ -590,8 +628,8 @@ STATUS NSFNoteDecrypt(NOTEHANDLE handle, WORD /*flags*/, ENCRYPTION_KEY* retKey)
     return FindNote(handle) ? NOERROR : ERR_INVALID_HANDLE;
 }
 
-STATUS NSFProfileDelete(DBHANDLE dbHandle, const char* profileName, WORD profileNameLength, const char* userName,
-                        WORD userNameLength) {
+STATUS NSFProfileDelete(DBHANDLE dbHandle, const char* profileName, WORD profileNameLength,
+                        const char* userName, WORD userNameLength) {
     if (!profileName) return ERR_BAD_PARAM;
     auto lock = StoreLock();
     auto db = FindDatabase(dbHandle);

@@ -31,7 +31,8 @@ constexpr DWORD kPiece = 16384;
 // that allocated them; users change stored attachments through their notes.
 bool MayWriteObject(const Database& db, DWORD rrv) {
     if (db.access.server) return true;
-    return std::find(db.allocatedObjects.begin(), db.allocatedObjects.end(), rrv) != db.allocatedObjects.end();
+    return std::find(db.allocatedObjects.begin(), db.allocatedObjects.end(), rrv) !=
+           db.allocatedObjects.end();
 }
 
 // Reading an object needs a readable note that refers to it (reader items
@@ -189,7 +190,8 @@ STATUS NSFDbReadObject(DBHANDLE handle, DWORD rrv, DWORD offset, DWORD length, D
     void* p = OSLockObject(h);
     sqlite3_blob* blob = nullptr;
     int rc = p ? sqlite3_blob_open(db->sql, "main", "objects", "data", rrv, 0, &blob) : SQLITE_NOMEM;
-    if (rc == SQLITE_OK && length) rc = sqlite3_blob_read(blob, p, static_cast<int>(length), static_cast<int>(offset));
+    if (rc == SQLITE_OK && length)
+        rc = sqlite3_blob_read(blob, p, static_cast<int>(length), static_cast<int>(offset));
     sqlite3_blob_close(blob);
     if (p) OSUnlockObject(h);
     if (rc != SQLITE_OK) {
@@ -253,8 +255,9 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     memcpy(value.data() + kFoCreated, &now, 8);
     memcpy(value.data() + kFoModified, &now, 8);
     memcpy(value.data() + kFileObjectSize, name.data(), name.size());
-    st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, std::string(itemName, strnlen(itemName, itemNameLength)),
-                    TYPE_OBJECT, value.data(), static_cast<DWORD>(value.size()));
+    st = AppendItem(*note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY,
+                    std::string(itemName, strnlen(itemName, itemNameLength)), TYPE_OBJECT, value.data(),
+                    static_cast<DWORD>(value.size()));
     if (st) DropObject(db, rrv);
     return st;
 }

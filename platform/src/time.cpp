@@ -108,7 +108,7 @@ int gFixedDst = 0;
 
 // Local zone and daylight flag in effect at a Unix time.
 void SystemZoneAt(time_t t, int* zone, int* dst) {
-    struct tm local{};
+    struct tm local {};
     localtime_r(&t, &local);
     *dst = local.tm_isdst > 0 ? 1 : 0;
     *zone = ZoneFromOffsetSeconds(local.tm_gmtoff - (*dst ? 3600 : 0));
@@ -136,7 +136,7 @@ void LocalZoneForWallTime(int y, int mo, int d, int h, int mi, int* zone, int* d
             return;
         }
     }
-    struct tm tmv{};
+    struct tm tmv {};
     tmv.tm_year = y - 1900;
     tmv.tm_mon = mo - 1;
     tmv.tm_mday = d;
@@ -153,7 +153,7 @@ TIMEDATE NowTimeDate() {
         std::lock_guard<std::mutex> lock(gTimeMutex);
         if (gClockFixed) return gFixedClock;
     }
-    struct timespec ts{};
+    struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     long long secs = ts.tv_sec;
     long long days = secs / 86400;
@@ -259,13 +259,27 @@ std::string DateText(const INTLFORMAT& intl, BYTE dateFormat, const TIME& t, int
     int kind = 0;
     bool four = true;
     switch (dateFormat) {
-    case TDFMT_FULL: kind = 0, four = false; break;
-    case TDFMT_CPARTIAL: kind = 1, four = false; break;
-    case TDFMT_PARTIAL: kind = 2, four = false; break;
-    case TDFMT_DPARTIAL: kind = 3, four = false; break;
-    case TDFMT_CPARTIAL4: kind = 1; break;
-    case TDFMT_DPARTIAL4: kind = 3; break;
-    default: kind = 0; break;
+        case TDFMT_FULL:
+            kind = 0, four = false;
+            break;
+        case TDFMT_CPARTIAL:
+            kind = 1, four = false;
+            break;
+        case TDFMT_PARTIAL:
+            kind = 2, four = false;
+            break;
+        case TDFMT_DPARTIAL:
+            kind = 3, four = false;
+            break;
+        case TDFMT_CPARTIAL4:
+            kind = 1;
+            break;
+        case TDFMT_DPARTIAL4:
+            kind = 3;
+            break;
+        default:
+            kind = 0;
+            break;
     }
     if (kind == 1) kind = (t.year == currentYear) ? 2 : 0;
     std::string y = four ? std::to_string(t.year) : Two(t.year % 100);
@@ -274,12 +288,12 @@ std::string DateText(const INTLFORMAT& intl, BYTE dateFormat, const TIME& t, int
     bool ymd = (intl.Flags & DATE_YMD) != 0;
     bool dmy = !ymd && (intl.Flags & DATE_DMY) != 0;
     switch (kind) {
-    case 2:
-        return ymd ? m + sep + d : dmy ? d + sep + m : m + sep + d;
-    case 3:
-        return ymd ? y + sep + m : m + sep + y;
-    default:
-        return ymd ? y + sep + m + sep + d : dmy ? d + sep + m + sep + y : m + sep + d + sep + y;
+        case 2:
+            return ymd ? m + sep + d : dmy ? d + sep + m : m + sep + d;
+        case 3:
+            return ymd ? y + sep + m : m + sep + y;
+        default:
+            return ymd ? y + sep + m + sep + d : dmy ? d + sep + m + sep + y : m + sep + d + sep + y;
     }
 }
 
@@ -341,7 +355,8 @@ struct Reader {
 };
 
 int MonthFromName(const std::string& w) {
-    static const char* names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                  "jul", "aug", "sep", "oct", "nov", "dec"};
     if (w.size() < 3) return 0;
     for (int i = 0; i < 12; ++i)
         if (strncasecmp(w.c_str(), names[i], 3) == 0) return i + 1;
@@ -363,9 +378,9 @@ bool ReadZone(Reader& r, int* zone, int* dst) {
     struct Named {
         const char* name;
         int zone, dst;
-    } static const named[] = {{"GMT", 0, 0}, {"UTC", 0, 0}, {"UT", 0, 0}, {"Z", 0, 0},  {"EST", 5, 0},
-                              {"EDT", 5, 1}, {"CST", 6, 0}, {"CDT", 6, 1}, {"MST", 7, 0}, {"MDT", 7, 1},
-                              {"PST", 8, 0}, {"PDT", 8, 1}};
+    } static const named[] = {{"GMT", 0, 0}, {"UTC", 0, 0}, {"UT", 0, 0},  {"Z", 0, 0},
+                              {"EST", 5, 0}, {"EDT", 5, 1}, {"CST", 6, 0}, {"CDT", 6, 1},
+                              {"MST", 7, 0}, {"MDT", 7, 1}, {"PST", 8, 0}, {"PDT", 8, 1}};
     bool gmtWord = false;
     for (const auto& n : named) {
         if (r.matchWord(n.name)) {
@@ -408,8 +423,10 @@ bool ReadClock(Reader& r, const INTLFORMAT& intl, int* h, int* mi, int* s, int* 
     std::string am = IntlText(intl.AMString, sizeof intl.AMString);
     std::string pm = IntlText(intl.PMString, sizeof intl.PMString);
     int prefix = 0;  // 1 AM, 2 PM given before the time
-    if (r.matchWord(am.empty() ? "AM" : am)) prefix = 1;
-    else if (r.matchWord(pm.empty() ? "PM" : pm)) prefix = 2;
+    if (r.matchWord(am.empty() ? "AM" : am))
+        prefix = 1;
+    else if (r.matchWord(pm.empty() ? "PM" : pm))
+        prefix = 2;
     r.skipBlanks();
     int hour = 0, minute = 0, second = 0, hundredth = 0;
     if (r.number(&hour, 2) == 0 || r.peek() != ':') {
@@ -439,9 +456,12 @@ bool ReadClock(Reader& r, const INTLFORMAT& intl, int* h, int* mi, int* s, int* 
     if (!prefix) {
         Reader before = r;
         r.skipBlanks();
-        if (r.matchWord(am.empty() ? "AM" : am)) suffix = 1;
-        else if (r.matchWord(pm.empty() ? "PM" : pm)) suffix = 2;
-        else r = before;
+        if (r.matchWord(am.empty() ? "AM" : am))
+            suffix = 1;
+        else if (r.matchWord(pm.empty() ? "PM" : pm))
+            suffix = 2;
+        else
+            r = before;
     }
     if (suffix) {
         if (hour < 1 || hour > 12) {
@@ -557,9 +577,12 @@ bool ReadRelativeDay(Reader& r, const INTLFORMAT& intl, int* y, int* mo, int* d)
         std::string s = IntlText(f, n);
         return s.empty() ? std::string(dflt) : s;
     };
-    if (r.matchWord(text(intl.TodayString, sizeof intl.TodayString, "Today"))) shift = 0;
-    else if (r.matchWord(text(intl.YesterdayString, sizeof intl.YesterdayString, "Yesterday"))) shift = -1;
-    else if (r.matchWord(text(intl.TomorrowString, sizeof intl.TomorrowString, "Tomorrow"))) shift = 1;
+    if (r.matchWord(text(intl.TodayString, sizeof intl.TodayString, "Today")))
+        shift = 0;
+    else if (r.matchWord(text(intl.YesterdayString, sizeof intl.YesterdayString, "Yesterday")))
+        shift = -1;
+    else if (r.matchWord(text(intl.TomorrowString, sizeof intl.TomorrowString, "Tomorrow")))
+        shift = 1;
     else {
         r = save;
         return false;
@@ -594,10 +617,10 @@ std::string GeneralText(double v) {
     return b;
 }
 
-
 // ---- Field display settings -------------------------------------------------
 
-const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kMonthLong[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
 const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -620,31 +643,65 @@ std::string SettingsDateText(const INTLFORMAT& intl, const INTLDTFMT& dt, const 
     if (four && y.size() < 4) y.insert(0, 4 - y.size(), '0');
     std::string m;
     switch (dt.MonthFormat) {
-    case 1: m = std::to_string(t.month); break;
-    case 3: m = kMonthShort[t.month - 1]; break;
-    case 4: m = kMonthLong[t.month - 1]; break;
-    default: m = Two(t.month); break;
+        case 1:
+            m = std::to_string(t.month);
+            break;
+        case 3:
+            m = kMonthShort[t.month - 1];
+            break;
+        case 4:
+            m = kMonthLong[t.month - 1];
+            break;
+        default:
+            m = Two(t.month);
+            break;
     }
     std::string d = dt.DayFormat == 1 ? std::to_string(t.day) : Two(t.day);
     std::string w;
     switch (dt.DayOfWeekFormat) {
-    case 1: w = kDayShort[t.weekday - 1]; break;
-    case 2: w = kDayLong[t.weekday - 1]; break;
-    case 3: w = std::string("(") + kDayShort[t.weekday - 1] + ")"; break;
-    case 4: w = std::string("(") + kDayLong[t.weekday - 1] + ")"; break;
-    default: break;
+        case 1:
+            w = kDayShort[t.weekday - 1];
+            break;
+        case 2:
+            w = kDayLong[t.weekday - 1];
+            break;
+        case 3:
+            w = std::string("(") + kDayShort[t.weekday - 1] + ")";
+            break;
+        case 4:
+            w = std::string("(") + kDayLong[t.weekday - 1] + ")";
+            break;
+        default:
+            break;
     }
     bool showY = true, showM = true, showD = true, showW = false;
     switch (dt.DateDisplay) {
-    case INTLDT_DATE_ALL: showW = true; break;
-    case INTLDT_DATE_YM: showD = false; break;
-    case INTLDT_DATE_WMD: showW = true, showY = false; break;
-    case INTLDT_DATE_W: showW = true, showY = showM = showD = false; break;
-    case INTLDT_DATE_M: showY = showD = false; break;
-    case INTLDT_DATE_MD: showY = false; break;
-    case INTLDT_DATE_D: showY = showM = false; break;
-    case INTLDT_DATE_Y: showM = showD = false; break;
-    default: break;
+        case INTLDT_DATE_ALL:
+            showW = true;
+            break;
+        case INTLDT_DATE_YM:
+            showD = false;
+            break;
+        case INTLDT_DATE_WMD:
+            showW = true, showY = false;
+            break;
+        case INTLDT_DATE_W:
+            showW = true, showY = showM = showD = false;
+            break;
+        case INTLDT_DATE_M:
+            showY = showD = false;
+            break;
+        case INTLDT_DATE_MD:
+            showY = false;
+            break;
+        case INTLDT_DATE_D:
+            showY = showM = false;
+            break;
+        case INTLDT_DATE_Y:
+            showM = showD = false;
+            break;
+        default:
+            break;
     }
     if ((dt.DateSpecial & INTLDT_SPECIAL_HIDE_YEAR) && t.year == now.year && (showM || showD)) showY = false;
     std::vector<std::string> parts;
@@ -652,9 +709,12 @@ std::string SettingsDateText(const INTLFORMAT& intl, const INTLDTFMT& dt, const 
     auto add = [&](bool on, const std::string& v) {
         if (on) parts.push_back(v);
     };
-    if (ymd) add(showY, y), add(showM, m), add(showD, d);
-    else if (dmy) add(showD, d), add(showM, m), add(showY, y);
-    else add(showM, m), add(showD, d), add(showY, y);
+    if (ymd)
+        add(showY, y), add(showM, m), add(showD, d);
+    else if (dmy)
+        add(showD, d), add(showM, m), add(showY, y);
+    else
+        add(showM, m), add(showD, d), add(showY, y);
     std::string dflt = IntlText(intl.DateString, sizeof intl.DateString);
     if (dflt.empty()) dflt = "/";
     std::string sep1 = Field(dt.DateSeparator1, sizeof dt.DateSeparator1);
@@ -677,18 +737,18 @@ extern "C" {
 void TimeConstant(WORD type, TIMEDATE* retTime) {
     if (!retTime) return;
     switch (type) {
-    case TIMEDATE_MINIMUM:
-        retTime->Innards[0] = 0;
-        retTime->Innards[1] = static_cast<DWORD>(kMinJulian);
-        break;
-    case TIMEDATE_MAXIMUM:
-        retTime->Innards[0] = static_cast<DWORD>(TICKS_IN_DAY - 1);
-        retTime->Innards[1] = static_cast<DWORD>(kMaxJulian);
-        break;
-    default:
-        retTime->Innards[0] = ALLDAY;
-        retTime->Innards[1] = ANYDAY;
-        break;
+        case TIMEDATE_MINIMUM:
+            retTime->Innards[0] = 0;
+            retTime->Innards[1] = static_cast<DWORD>(kMinJulian);
+            break;
+        case TIMEDATE_MAXIMUM:
+            retTime->Innards[0] = static_cast<DWORD>(TICKS_IN_DAY - 1);
+            retTime->Innards[1] = static_cast<DWORD>(kMaxJulian);
+            break;
+        default:
+            retTime->Innards[0] = ALLDAY;
+            retTime->Innards[1] = ANYDAY;
+            break;
     }
 }
 
@@ -723,8 +783,9 @@ BOOL TimeLocalToGM(TIME* time) {
         if (time->hour < 0 || time->hour > 23 || time->minute < 0 || time->minute > 59 || time->second < 0 ||
             time->second > 59 || time->hundredth < 0 || time->hundredth > 99)
             return TRUE;
-        long ticks = time->hour * TICKS_IN_HOUR + time->minute * TICKS_IN_MINUTE + time->second * TICKS_IN_SECOND +
-                     time->hundredth - OffsetEastMinutes(zone, dst) * TICKS_IN_MINUTE;
+        long ticks = time->hour * TICKS_IN_HOUR + time->minute * TICKS_IN_MINUTE +
+                     time->second * TICKS_IN_SECOND + time->hundredth -
+                     OffsetEastMinutes(zone, dst) * TICKS_IN_MINUTE;
         WrapIntoDay(&ticks, &jd);
         gm.Innards[0] = static_cast<DWORD>(ticks);
     }
@@ -736,7 +797,9 @@ BOOL TimeLocalToGM(TIME* time) {
 
 DWORD TimeExtractTicks(const TIMEDATE* time) { return time ? time->Innards[0] : 0; }
 
-DWORD TimeExtractJulianDate(const TIMEDATE* time) { return time ? (time->Innards[1] & TIMEDATE_DATE_MASK) : 0; }
+DWORD TimeExtractJulianDate(const TIMEDATE* time) {
+    return time ? (time->Innards[1] & TIMEDATE_DATE_MASK) : 0;
+}
 
 DWORD TimeExtractDate(const TIMEDATE* time) { return TimeExtractJulianDate(time); }
 
@@ -752,7 +815,8 @@ LONG TimeDateDifference(const TIMEDATE* t1, const TIMEDATE* t2) {
     if (!t1 || !t2) return 0;
     auto seconds = [](const TIMEDATE* t) {
         long long s = 0;
-        if ((t->Innards[1] & TIMEDATE_DATE_MASK) != ANYDAY) s += (long long)(t->Innards[1] & TIMEDATE_DATE_MASK) * 86400;
+        if ((t->Innards[1] & TIMEDATE_DATE_MASK) != ANYDAY)
+            s += (long long)(t->Innards[1] & TIMEDATE_DATE_MASK) * 86400;
         if (t->Innards[0] != ALLDAY) s += t->Innards[0] / 100;
         return s;
     };
@@ -836,12 +900,16 @@ STATUS ConvertTIMEDATEToText(const void* intl, const TFMT* format, const TIMEDAT
             TIME now{};
             now.GM = NowTimeDate();
             if (!TimeGMToLocal(&now)) {
-                long diff = JulianFromDate(t.year, t.month, t.day) - JulianFromDate(now.year, now.month, now.day);
+                long diff =
+                    JulianFromDate(t.year, t.month, t.day) - JulianFromDate(now.year, now.month, now.day);
                 const char* field = nullptr;
                 size_t size = 0;
-                if (diff == 0) field = in.TodayString, size = sizeof in.TodayString;
-                else if (diff == -1) field = in.YesterdayString, size = sizeof in.YesterdayString;
-                else if (diff == 1) field = in.TomorrowString, size = sizeof in.TomorrowString;
+                if (diff == 0)
+                    field = in.TodayString, size = sizeof in.TodayString;
+                else if (diff == -1)
+                    field = in.YesterdayString, size = sizeof in.YesterdayString;
+                else if (diff == 1)
+                    field = in.TomorrowString, size = sizeof in.TomorrowString;
                 if (field) {
                     text = IntlText(field, size);
                     relative = !text.empty();
@@ -864,8 +932,8 @@ STATUS ConvertTIMEDATEToText(const void* intl, const TFMT* format, const TIMEDAT
     return Deliver(text, retText, bufferLength, retLength);
 }
 
-STATUS ConvertTIMEDATEPAIRToText(const void* intl, const TFMT* format, const TIMEDATE_PAIR* pair, char* retText,
-                                 WORD bufferLength, WORD* retLength) {
+STATUS ConvertTIMEDATEPAIRToText(const void* intl, const TFMT* format, const TIMEDATE_PAIR* pair,
+                                 char* retText, WORD bufferLength, WORD* retLength) {
     if (retText && bufferLength) retText[0] = '\0';
     if (retLength) *retLength = 0;
     if (!pair || !retText || bufferLength == 0) return ERR_BAD_PARAM;
@@ -897,8 +965,10 @@ STATUS ConvertTextToTIMEDATE(const void* intl, const TFMT* /*format*/, char** te
     if (!r.atEnd()) return ERR_TIME_CONVERSION;
 
     if (!zoned) {
-        if (hasDate && ValidDate(y, mo, d)) LocalZoneForWallTime(y, mo, d, h, mi, &zone, &dst);
-        else OSCurrentTimeZone(&zone, &dst);
+        if (hasDate && ValidDate(y, mo, d))
+            LocalZoneForWallTime(y, mo, d, h, mi, &zone, &dst);
+        else
+            OSCurrentTimeZone(&zone, &dst);
     }
     TIME t{};
     t.year = hasDate ? y : -1;
@@ -936,23 +1006,24 @@ STATUS ConvertFLOATToText(const void* intl, const NFMT* format, const NUMBER* nu
     char b[400];
     std::string body;
     switch (f.Format) {
-    case NFMT_FIXED:
-    case NFMT_CURRENCY:
-        snprintf(b, sizeof b, "%.*f", digits, a);
-        body = b;
-        break;
-    case NFMT_SCIENTIFIC:
-        snprintf(b, sizeof b, "%.*E", digits, a);
-        body = b;
-        break;
-    default:
-        body = GeneralText(a);
-        break;
+        case NFMT_FIXED:
+        case NFMT_CURRENCY:
+            snprintf(b, sizeof b, "%.*f", digits, a);
+            body = b;
+            break;
+        case NFMT_SCIENTIFIC:
+            snprintf(b, sizeof b, "%.*E", digits, a);
+            body = b;
+            break;
+        default:
+            body = GeneralText(a);
+            break;
     }
     // Local decimal mark and thousands separators on the integer part.
     size_t dot = body.find('.');
     if (dot != std::string::npos) body.replace(dot, 1, decimal);
-    if ((f.Attributes & NATTR_PUNCTUATED) && f.Format != NFMT_SCIENTIFIC && body.find('E') == std::string::npos) {
+    if ((f.Attributes & NATTR_PUNCTUATED) && f.Format != NFMT_SCIENTIFIC &&
+        body.find('E') == std::string::npos) {
         size_t intEnd = dot == std::string::npos ? body.size() : dot;
         body = Punctuate(body.substr(0, intEnd), thousands) + body.substr(intEnd);
     }
@@ -966,7 +1037,6 @@ STATUS ConvertFLOATToText(const void* intl, const NFMT* format, const NUMBER* nu
         body = (f.Attributes & NATTR_PARENS) ? "(" + body + ")" : "-" + body;
     return Deliver(body, retText, bufferLength, retLength);
 }
-
 
 STATUS IntlTIMEDATECreateHandle(DHANDLE* retHandle) {
     if (!retHandle) return ERR_BAD_PARAM;
@@ -1002,7 +1072,9 @@ STATUS IntlTIMEDATEConvertToText(const void* intl, DHANDLE settings, const TIMED
             memset(clock.TimeString, 0, sizeof clock.TimeString);
             memcpy(clock.TimeString, tsep.data(), std::min(tsep.size(), sizeof clock.TimeString - 1));
         }
-        BYTE fmt = dt.TimeDisplay == INTLDT_TIME_H ? TTFMT_HOUR : dt.TimeDisplay == INTLDT_TIME_HM ? TTFMT_PARTIAL : TTFMT_FULL;
+        BYTE fmt = dt.TimeDisplay == INTLDT_TIME_H    ? TTFMT_HOUR
+                   : dt.TimeDisplay == INTLDT_TIME_HM ? TTFMT_PARTIAL
+                                                      : TTFMT_FULL;
         if (!text.empty()) text += ' ';
         text += ClockText(clock, fmt, t);
         if (dt.TimeDisplay == INTLDT_TIME_ALL) text += " " + OffsetText(t.zone, t.dst);

@@ -71,49 +71,55 @@ int Navigate(const Collection& c, int idx, WORD nav, int anchor) {
     int n = (int)c.entries.size();
     if (idx < 0 || idx >= n) return -1;
     switch (nav & NAVIGATE_MASK) {
-    case NAVIGATE_CURRENT: return -1;  // staying put returns nothing more
-    case NAVIGATE_NEXT: return idx + 1 < n ? idx + 1 : -1;
-    case NAVIGATE_PREV: return idx - 1;
-    case NAVIGATE_PARENT: return c.entries[idx].parent;
-    case NAVIGATE_CHILD: return c.entries[idx].children.empty() ? -1 : c.entries[idx].children[0];
-    case NAVIGATE_NEXT_PEER:
-    case NAVIGATE_PREV_PEER:
-    case NAVIGATE_FIRST_PEER:
-    case NAVIGATE_LAST_PEER: {
-        const auto& sib = Siblings(c, idx);
-        size_t at = 0;
-        while (at < sib.size() && sib[at] != idx) ++at;
-        WORD m = nav & NAVIGATE_MASK;
-        if (m == NAVIGATE_FIRST_PEER) return sib.front() == idx ? -1 : sib.front();
-        if (m == NAVIGATE_LAST_PEER) return sib.back() == idx ? -1 : sib.back();
-        if (m == NAVIGATE_NEXT_PEER) return at + 1 < sib.size() ? sib[at + 1] : -1;
-        return at > 0 ? sib[at - 1] : -1;
-    }
-    case NAVIGATE_NEXT_MAIN:
-    case NAVIGATE_PREV_MAIN: {
-        int top = idx;
-        while (c.entries[top].parent >= 0) top = c.entries[top].parent;
-        size_t at = 0;
-        while (at < c.top.size() && c.top[at] != top) ++at;
-        if ((nav & NAVIGATE_MASK) == NAVIGATE_NEXT_MAIN) return at + 1 < c.top.size() ? c.top[at + 1] : -1;
-        return at > 0 ? c.top[at - 1] : -1;
-    }
-    case NAVIGATE_ALL_DESCENDANTS: {
-        int next = idx + 1;
-        if (next >= n) return -1;
-        if (anchor < 0) return next;
-        return c.entries[next].tumblers.size() > c.entries[anchor].tumblers.size() ? next : -1;
-    }
-    case NAVIGATE_NEXT_NONCATEGORY:
-        for (int i = idx + 1; i < n; ++i)
-            if (!c.entries[i].category) return i;
-        return -1;
-    case NAVIGATE_PREV_NONCATEGORY:
-        for (int i = idx - 1; i >= 0; --i)
-            if (!c.entries[i].category) return i;
-        return -1;
-    default:
-        return idx + 1 < n ? idx + 1 : -1;
+        case NAVIGATE_CURRENT:
+            return -1;  // staying put returns nothing more
+        case NAVIGATE_NEXT:
+            return idx + 1 < n ? idx + 1 : -1;
+        case NAVIGATE_PREV:
+            return idx - 1;
+        case NAVIGATE_PARENT:
+            return c.entries[idx].parent;
+        case NAVIGATE_CHILD:
+            return c.entries[idx].children.empty() ? -1 : c.entries[idx].children[0];
+        case NAVIGATE_NEXT_PEER:
+        case NAVIGATE_PREV_PEER:
+        case NAVIGATE_FIRST_PEER:
+        case NAVIGATE_LAST_PEER: {
+            const auto& sib = Siblings(c, idx);
+            size_t at = 0;
+            while (at < sib.size() && sib[at] != idx) ++at;
+            WORD m = nav & NAVIGATE_MASK;
+            if (m == NAVIGATE_FIRST_PEER) return sib.front() == idx ? -1 : sib.front();
+            if (m == NAVIGATE_LAST_PEER) return sib.back() == idx ? -1 : sib.back();
+            if (m == NAVIGATE_NEXT_PEER) return at + 1 < sib.size() ? sib[at + 1] : -1;
+            return at > 0 ? sib[at - 1] : -1;
+        }
+        case NAVIGATE_NEXT_MAIN:
+        case NAVIGATE_PREV_MAIN: {
+            int top = idx;
+            while (c.entries[top].parent >= 0) top = c.entries[top].parent;
+            size_t at = 0;
+            while (at < c.top.size() && c.top[at] != top) ++at;
+            if ((nav & NAVIGATE_MASK) == NAVIGATE_NEXT_MAIN)
+                return at + 1 < c.top.size() ? c.top[at + 1] : -1;
+            return at > 0 ? c.top[at - 1] : -1;
+        }
+        case NAVIGATE_ALL_DESCENDANTS: {
+            int next = idx + 1;
+            if (next >= n) return -1;
+            if (anchor < 0) return next;
+            return c.entries[next].tumblers.size() > c.entries[anchor].tumblers.size() ? next : -1;
+        }
+        case NAVIGATE_NEXT_NONCATEGORY:
+            for (int i = idx + 1; i < n; ++i)
+                if (!c.entries[i].category) return i;
+            return -1;
+        case NAVIGATE_PREV_NONCATEGORY:
+            for (int i = idx - 1; i >= 0; --i)
+                if (!c.entries[i].category) return i;
+            return -1;
+        default:
+            return idx + 1 < n ? idx + 1 : -1;
     }
 }
 
@@ -208,10 +214,17 @@ bool TextMatches(const formula::Value& v, const std::string& key, WORD flags) {
     for (size_t i = 0; i < v.size(); ++i) {
         std::string t;
         switch (v.kind) {
-        case formula::Kind::Text: t = v.text[i]; break;
-        case formula::Kind::Number: t = formula::NumberToText(v.num[i]); break;
-        case formula::Kind::Time: t = formula::TimeToText(v.time[i]); break;
-        default: continue;
+            case formula::Kind::Text:
+                t = v.text[i];
+                break;
+            case formula::Kind::Number:
+                t = formula::NumberToText(v.num[i]);
+                break;
+            case formula::Kind::Time:
+                t = formula::TimeToText(v.time[i]);
+                break;
+            default:
+                continue;
         }
         if ((flags & FIND_PARTIAL) && t.size() > key.size()) t.resize(key.size());
         if (formula::CollateText(t, key, caseSensitive) == 0) return true;
@@ -224,7 +237,8 @@ bool ValueMatches(const formula::Value& v, const formula::Value& key, WORD flags
     for (size_t i = 0; i < v.size(); ++i) {
         if (v.kind != key.kind) return false;
         if (v.kind == formula::Kind::Number && v.num[i] == key.num[0]) return true;
-        if (v.kind == formula::Kind::Time && formula::TimeSeconds(v.time[i]) == formula::TimeSeconds(key.time[0]))
+        if (v.kind == formula::Kind::Time &&
+            formula::TimeSeconds(v.time[i]) == formula::TimeSeconds(key.time[0]))
             return true;
     }
     return false;
@@ -243,7 +257,8 @@ STATUS FindSpan(const Collection& c, const std::vector<formula::Value>& keys, WO
         bool all = true;
         // A category row carries only its own column's value, so it matches
         // when the keys end at its column.
-        for (size_t k = 0; k < keys.size() && all; ++k) all = ValueMatches(e.values[sortedCols[k]], keys[k], flags);
+        for (size_t k = 0; k < keys.size() && all; ++k)
+            all = ValueMatches(e.values[sortedCols[k]], keys[k], flags);
         if (!all) continue;
         if (first < 0) first = i;
         last = i;
@@ -371,10 +386,10 @@ STATUS NIFGetEntryCount(HCOLLECTION hCollection, DWORD* retCount) {
     return 0;
 }
 
-STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WORD skipNavigator, DWORD skipCount,
-                      WORD returnNavigator, DWORD returnCount, DWORD returnMask, DHANDLE* rethBuffer,
-                      WORD* retBufferLength, DWORD* retNumEntriesSkipped, DWORD* retNumEntriesReturned,
-                      WORD* retSignalFlags) {
+STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WORD skipNavigator,
+                      DWORD skipCount, WORD returnNavigator, DWORD returnCount, DWORD returnMask,
+                      DHANDLE* rethBuffer, WORD* retBufferLength, DWORD* retNumEntriesSkipped,
+                      DWORD* retNumEntriesReturned, WORD* retSignalFlags) {
     if (rethBuffer) *rethBuffer = NULLHANDLE;
     if (retBufferLength) *retBufferLength = 0;
     if (retNumEntriesSkipped) *retNumEntriesSkipped = 0;
@@ -420,11 +435,14 @@ STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WOR
         ++returned;
         cur = Navigate(col, cur, returnNavigator, anchor);
     }
-    if (last >= 0) PositionOf(col, last, indexPos);
-    else if (cur >= 0 && cur < n) PositionOf(col, cur, indexPos);
+    if (last >= 0)
+        PositionOf(col, last, indexPos);
+    else if (cur >= 0 && cur < n)
+        PositionOf(col, cur, indexPos);
     if (retNumEntriesSkipped) *retNumEntriesSkipped = skipped;
     if (retNumEntriesReturned) *retNumEntriesReturned = returned;
-    if (retSignalFlags) *retSignalFlags = (WORD)((full ? SIGNAL_MORE_TO_DO : 0) | (changed ? SIGNAL_INDEX_MODIFIED : 0));
+    if (retSignalFlags)
+        *retSignalFlags = (WORD)((full ? SIGNAL_MORE_TO_DO : 0) | (changed ? SIGNAL_INDEX_MODIFIED : 0));
     if (rethBuffer && returned > 0 && !(returnMask == 0)) {
         STATUS st = vadav::core::CopyToNewHandle(buffer.data(), buffer.size(), rethBuffer);
         if (st) return st;
@@ -433,8 +451,8 @@ STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WOR
     return 0;
 }
 
-STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags, COLLECTIONPOSITION* retIndexPos,
-                     DWORD* retNumMatches) {
+STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags,
+                     COLLECTIONPOSITION* retIndexPos, DWORD* retNumMatches) {
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
     if (!name) return ERR_BAD_PARAM;
@@ -443,8 +461,8 @@ STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags, 
     return FindSpan(*c, {formula::Value::Text(name)}, findFlags, retIndexPos, retNumMatches);
 }
 
-STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFlags, COLLECTIONPOSITION* retIndexPos,
-                    DWORD* retNumMatches) {
+STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFlags,
+                    COLLECTIONPOSITION* retIndexPos, DWORD* retNumMatches) {
     auto c = Find(hCollection);
     if (!c) return ERR_COLLECTION_INVALID;
     if (!keyBuffer) return ERR_BAD_PARAM;

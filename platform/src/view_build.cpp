@@ -23,7 +23,8 @@ using formula::Value;
 constexpr size_t kMaxSummaryValue = 16000;
 constexpr size_t kMaxSummary = 60000;
 constexpr WORD kDesignClasses = NOTE_CLASS_FORM | NOTE_CLASS_VIEW | NOTE_CLASS_FILTER | NOTE_CLASS_FIELD |
-                                NOTE_CLASS_INFO | NOTE_CLASS_HELP | NOTE_CLASS_HELP_INDEX | NOTE_CLASS_REPLFORMULA;
+                                NOTE_CLASS_INFO | NOTE_CLASS_HELP | NOTE_CLASS_HELP_INDEX |
+                                NOTE_CLASS_REPLFORMULA;
 
 /* A document of the view before layout. */
 struct Doc {
@@ -51,13 +52,16 @@ int KindRank(Kind k) { return k == Kind::Number ? 0 : k == Kind::Time ? 1 : 2; }
 int CompareScalar(const Value& a, const Value& b) {
     if (a.kind != b.kind) return KindRank(a.kind) < KindRank(b.kind) ? -1 : 1;
     switch (a.kind) {
-    case Kind::Number: return a.num[0] < b.num[0] ? -1 : a.num[0] > b.num[0] ? 1 : 0;
-    case Kind::Time: {
-        double x = formula::TimeSeconds(a.time[0]), y = formula::TimeSeconds(b.time[0]);
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    case Kind::Text: return formula::CollateText(a.text[0], b.text[0], true);
-    default: return 0;
+        case Kind::Number:
+            return a.num[0] < b.num[0] ? -1 : a.num[0] > b.num[0] ? 1 : 0;
+        case Kind::Time: {
+            double x = formula::TimeSeconds(a.time[0]), y = formula::TimeSeconds(b.time[0]);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        case Kind::Text:
+            return formula::CollateText(a.text[0], b.text[0], true);
+        default:
+            return 0;
     }
 }
 
@@ -186,7 +190,8 @@ private:
         std::stable_sort(v.begin(), v.end(), [&](int a, int b) { return CompareDocs(a, b) < 0; });
     }
 
-    std::vector<TreeNode> Level(const std::vector<int>& docs, const std::vector<int>& catColumns, size_t depth) {
+    std::vector<TreeNode> Level(const std::vector<int>& docs, const std::vector<int>& catColumns,
+                                size_t depth) {
         std::vector<TreeNode> out;
         if (depth == catColumns.size()) {
             std::vector<int> sorted = docs;
@@ -204,8 +209,10 @@ private:
                 Value key = EmptyValue(v) ? Value::Text("") : formula::Element(v, j);
                 auto it = std::find_if(groups.begin(), groups.end(),
                                        [&](const auto& g) { return CompareScalar(g.first, key) == 0; });
-                if (it == groups.end()) groups.push_back({key, {i}});
-                else if (it->second.back() != i) it->second.push_back(i);
+                if (it == groups.end())
+                    groups.push_back({key, {i}});
+                else if (it->second.back() != i)
+                    it->second.push_back(i);
             }
         }
         bool desc = c_.design.columns[col].descending();
@@ -269,7 +276,8 @@ private:
                     } else {
                         for (size_t k = 0; k < d.columns.size(); ++k) {
                             std::vector<BYTE> v = formula::ValueToItem(doc.values[k]);
-                            if (v.size() <= kMaxSummaryValue) items.emplace_back(ColumnName((int)k), std::move(v));
+                            if (v.size() <= kMaxSummaryValue)
+                                items.emplace_back(ColumnName((int)k), std::move(v));
                         }
                     }
                 }
@@ -282,8 +290,10 @@ private:
                 }
                 e.summary = SummaryBuffer(kept);
             }
-            if (parent >= 0) c_.entries[parent].children.push_back(index);
-            else c_.top.push_back(index);
+            if (parent >= 0)
+                c_.entries[parent].children.push_back(index);
+            else
+                c_.top.push_back(index);
             std::vector<DWORD> childPath = c_.entries[index].tumblers;
             DWORD below = n.category ? Flatten(n.children, index, catDepth + 1, respDepth, childPath)
                                      : Flatten(n.children, index, catDepth, respDepth + 1, childPath);

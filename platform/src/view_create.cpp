@@ -24,8 +24,8 @@ STATUS Compile(const std::string& text, const std::string& name, Handle* out) {
     WORD len = 0;
     STATUS err = 0;
     if (text.size() > 0xFFFF || name.size() > 0xFFFF) return ERR_FORMULA_TOO_COMPLEX;
-    return NSFFormulaCompile(name.empty() ? nullptr : name.c_str(), (WORD)name.size(), text.data(), (WORD)text.size(),
-                             &out->h, &len, &err, nullptr, nullptr, nullptr, nullptr);
+    return NSFFormulaCompile(name.empty() ? nullptr : name.c_str(), (WORD)name.size(), text.data(),
+                             (WORD)text.size(), &out->h, &len, &err, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::vector<BYTE> Bytes(DHANDLE h) {
@@ -97,7 +97,8 @@ extern "C" STATUS VadavCreateView(DBHANDLE db, const char* title, const char* se
     }
     for (WORD i = 0; i < columnCount; ++i) {
         format.insert(format.end(), names[i].begin(), names[i].end());
-        if (columns[i].title) format.insert(format.end(), columns[i].title, columns[i].title + std::strlen(columns[i].title));
+        if (columns[i].title)
+            format.insert(format.end(), columns[i].title, columns[i].title + std::strlen(columns[i].title));
         format.insert(format.end(), columnFormulas[i].begin(), columnFormulas[i].end());
     }
     if (format.size() > 65000) return ERR_VALUE_TOO_BIG;
@@ -146,7 +147,8 @@ extern "C" STATUS VadavCreateView(DBHANDLE db, const char* title, const char* se
         st = NSFItemAppend(note, ITEM_SUMMARY, "$Formula", 8, TYPE_FORMULA, formulaBytes.data(),
                            (DWORD)formulaBytes.size());
     if (!st)
-        st = NSFItemAppend(note, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(), (DWORD)format.size());
+        st = NSFItemAppend(note, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
+                           (DWORD)format.size());
     if (!st && !collation.empty())
         st = NSFItemAppend(note, ITEM_SUMMARY, "$Collation", 10, TYPE_COLLATION, collation.data(),
                            (DWORD)collation.size());

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-static_assert(sizeof(VIEW_TABLE_FORMAT) == 10 && sizeof(VIEW_COLUMN_FORMAT) == 36, "host forms as view.h says");
+static_assert(sizeof(VIEW_TABLE_FORMAT) == 10 && sizeof(VIEW_COLUMN_FORMAT) == 36,
+              "host forms as view.h says");
 
 namespace vadav::view {
 

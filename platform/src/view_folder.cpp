@@ -32,8 +32,8 @@ STATUS OpenFolder(DBHANDLE db, NOTEID id, NOTEHANDLE* note, std::vector<UNID>* m
     BLOCKID item{}, value{};
     WORD type = 0;
     DWORD length = 0;
-    if (NSFItemInfo(*note, "$FolderMembers", 14, &item, &type, &value, &length) == 0 && type == TYPE_NOTEREF_LIST &&
-        length >= 2) {
+    if (NSFItemInfo(*note, "$FolderMembers", 14, &item, &type, &value, &length) == 0 &&
+        type == TYPE_NOTEREF_LIST && length >= 2) {
         const BYTE* p = static_cast<const BYTE*>(OSLockBlock(value));
         *members = view::FolderMembers(std::vector<BYTE>(p + 2, p + length));
         OSUnlockBlock(value);
@@ -71,7 +71,8 @@ STATUS Change(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE
     st = NSFItemDelete(folder, "$FolderMembers", 14);
     if (ERR(st) == ERR_ITEM_NOT_FOUND) st = 0;
     if (!st)
-        st = NSFItemAppend(folder, 0, "$FolderMembers", 14, TYPE_NOTEREF_LIST, value.data(), (DWORD)value.size());
+        st = NSFItemAppend(folder, 0, "$FolderMembers", 14, TYPE_NOTEREF_LIST, value.data(),
+                           (DWORD)value.size());
     if (!st) st = NSFNoteUpdate(folder, 0);
     NSFNoteClose(folder);
     return st;
@@ -79,17 +80,20 @@ STATUS Change(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE
 
 }  // namespace
 
-STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags) {
+STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable,
+                    DWORD dwFlags) {
     (void)dwFlags;
     return Change(hDataDB, hFolderDB, folderNoteID, hTable, true);
 }
 
-STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags) {
+STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable,
+                       DWORD dwFlags) {
     (void)dwFlags;
     return Change(hDataDB, hFolderDB, folderNoteID, hTable, false);
 }
 
-STATUS FolderDocCount(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DWORD dwFlags, DWORD* retCount) {
+STATUS FolderDocCount(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DWORD dwFlags,
+                      DWORD* retCount) {
     (void)dwFlags;
     if (hFolderDB == NULLHANDLE) hFolderDB = hDataDB;
     NOTEHANDLE folder = NULLHANDLE;

@@ -32,8 +32,8 @@ struct Design {
     std::string title;
     std::string selection;  // formula source; empty selects every document
     bool hierarchy = true;
-    bool folder = false;               // documents are the members, not a selection
-    std::vector<UNID> members;         // of a folder
+    bool folder = false;        // documents are the members, not a selection
+    std::vector<UNID> members;  // of a folder
     std::vector<Column> columns;
 };
 
@@ -46,8 +46,8 @@ struct Entry {
     int parent = -1;  // index of the parent entry (category or document), -1 at the top
     std::vector<int> children;
     DWORD descendants = 0;
-    std::vector<DWORD> tumblers;  // position
-    std::vector<BYTE> summary;    // ITEM_TABLE of the entry's column values (type words included)
+    std::vector<DWORD> tumblers;         // position
+    std::vector<BYTE> summary;           // ITEM_TABLE of the entry's column values (type words included)
     std::vector<formula::Value> values;  // per column
 };
 
@@ -56,7 +56,7 @@ struct Collection {
     DBHANDLE viewDb = NULLHANDLE;
     NOTEID viewNoteId = 0;
     DBHANDLE dataDb = NULLHANDLE;
-    std::string dataPath;    // the data database's file, whose changes are counted
+    std::string dataPath;            // the data database's file, whose changes are counted
     unsigned long long builtAt = 0;  // change count when built
     Design design;
     std::vector<Entry> entries;  // view order

@@ -10,28 +10,24 @@
 
 namespace {
 
-constexpr DWORD kFileObjectCanonical = 36;  /* FILEOBJECT on disk; the name follows */
+constexpr DWORD kFileObjectCanonical = 36; /* FILEOBJECT on disk; the name follows */
 
 struct ReadContext {
     std::string* bytes;
     DWORD limit;
 };
 
-STATUS CollectPiece(const BYTE* piece, DWORD length, void* context)
-{
+STATUS CollectPiece(const BYTE* piece, DWORD length, void* context) {
     auto* read = static_cast<ReadContext*>(context);
-    if (read->bytes->size() + length > read->limit)
-        return ERR_MEMORY;
+    if (read->bytes->size() + length > read->limit) return ERR_MEMORY;
     read->bytes->append(reinterpret_cast<const char*>(piece), length);
     return NOERROR;
 }
 
 }  // namespace
 
-STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILEOBJECT* object)
-{
-    if (!name)
-        return 1028;
+STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILEOBJECT* object) {
+    if (!name) return 1028;
     const size_t nameLength = strlen(name);
     BLOCKID current, value;
     DWORD valueLength = 0;
@@ -53,15 +49,13 @@ STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILE
                 return NOERROR;
             }
         }
-        if (base)
-            OSUnlockBlock(value);
+        if (base) OSUnlockBlock(value);
         status = NSFItemInfoNext(note, current, "$FILE", 5, &current, nullptr, &value, &valueLength);
     }
     return status == ERR_ITEM_NOT_FOUND ? 1028 : status;
 }
 
-STATUS ReadAttachmentBytes(NOTEHANDLE note, BLOCKID item, std::string* bytes, DWORD limit)
-{
+STATUS ReadAttachmentBytes(NOTEHANDLE note, BLOCKID item, std::string* bytes, DWORD limit) {
     ReadContext read{bytes, limit};
     bytes->clear();
     return NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectPiece, &read);

@@ -11,8 +11,7 @@
 #include "session/outbuf.h"
 #include "session/session.h"
 
-const char alphabet[65] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 __attribute__((visibility("hidden"))) BYTE NewAlphabet[4096][2];
 __attribute__((visibility("hidden"))) int NewAlphabetSetup = 0;
 
@@ -29,29 +28,28 @@ struct LineLayout {
     bool blank;
 };
 
-LineLayout LayoutFor(WORD mode, int breaks)
-{
-    if (!breaks)
-        return {"", 76, false};
+LineLayout LayoutFor(WORD mode, int breaks) {
+    if (!breaks) return {"", 76, false};
     switch (mode) {
-    case 0: return {"\r\n", 76, false};
-    case 2: return {"\n", 72, true};
-    case 3: return {"\r\n", 76, false};
-    default: return {"\n", 76, false};
+        case 0:
+            return {"\r\n", 76, false};
+        case 2:
+            return {"\n", 72, true};
+        case 3:
+            return {"\r\n", 76, false};
+        default:
+            return {"\n", 76, false};
     }
 }
 
-DWORD ReadLE32(const char* p)
-{
+DWORD ReadLE32(const char* p) {
     const BYTE* b = reinterpret_cast<const BYTE*>(p);
     return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
 }
 
 /* One past the last data byte of a segment node; never past its record. */
-DWORD SegmentEnd(const record_storage* node)
-{
-    if (!node->data || node->record_length < ORVEK_IMAGE_SEGMENT_DATA)
-        return ORVEK_IMAGE_SEGMENT_DATA;
+DWORD SegmentEnd(const record_storage* node) {
+    if (!node->data || node->record_length < ORVEK_IMAGE_SEGMENT_DATA) return ORVEK_IMAGE_SEGMENT_DATA;
     WORD size;
     memcpy(&size, node->data + 8, sizeof size);
     DWORD end = ORVEK_IMAGE_SEGMENT_DATA + size;
@@ -60,8 +58,7 @@ DWORD SegmentEnd(const record_storage* node)
 
 /* Puts the cursor on the next unread image byte; false when none remains
  * (the cursor then rests on the node that ended the run, or null). */
-bool Settle(record_storage** cursor, DWORD* position)
-{
+bool Settle(record_storage** cursor, DWORD* position) {
     record_storage* node = *cursor;
     DWORD pos = *position ? *position : ORVEK_IMAGE_SEGMENT_DATA;
     for (;;) {
@@ -79,8 +76,7 @@ bool Settle(record_storage** cursor, DWORD* position)
     }
 }
 
-void EncodeGroups(const BYTE* data, DWORD groups, char* out)
-{
+void EncodeGroups(const BYTE* data, DWORD groups, char* out) {
     for (DWORD g = 0; g < groups; ++g, data += 3, out += 4) {
         DWORD v = DWORD(data[0]) << 16 | DWORD(data[1]) << 8 | data[2];
         memcpy(out, NewAlphabet[v >> 12], 2);
@@ -90,8 +86,7 @@ void EncodeGroups(const BYTE* data, DWORD groups, char* out)
 
 }  // namespace
 
-void SetupNewAlphabet()
-{
+void SetupNewAlphabet() {
     for (int v = 0; v < 4096; ++v) {
         NewAlphabet[v][0] = BYTE(alphabet[v >> 6]);
         NewAlphabet[v][1] = BYTE(alphabet[v & 63]);
@@ -99,8 +94,7 @@ void SetupNewAlphabet()
     NewAlphabetSetup = 1;
 }
 
-int cvt_ascii(BYTE c)
-{
+int cvt_ascii(BYTE c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -110,19 +104,15 @@ int cvt_ascii(BYTE c)
     return -1;
 }
 
-DWORD B64ToBinaryL(const char* text, BYTE* out, DWORD length)
-{
-    if (!text || !out)
-        return 0;
+DWORD B64ToBinaryL(const char* text, BYTE* out, DWORD length) {
+    if (!text || !out) return 0;
     DWORD i = 0;
-    while (i < length && cvt_ascii(BYTE(text[i])) == -1)
-        ++i;
+    while (i < length && cvt_ascii(BYTE(text[i])) == -1) ++i;
     DWORD written = 0, accumulator = 0;
     int bits = 0;
     for (; i < length; ++i) {
         int v = cvt_ascii(BYTE(text[i]));
-        if (v < 0)
-            continue;
+        if (v < 0) continue;
         accumulator = (accumulator << 6) | DWORD(v);
         bits += 6;
         if (bits > 7) {
@@ -133,37 +123,30 @@ DWORD B64ToBinaryL(const char* text, BYTE* out, DWORD length)
     return written;
 }
 
-DWORD Base64StreamLengthFromLength(DWORD n, WORD mode, int breaks)
-{
+DWORD Base64StreamLengthFromLength(DWORD n, WORD mode, int breaks) {
     DWORD e = 4 * ((n + 2) / 3);
-    if (!breaks || e == 0)
-        return e;
+    if (!breaks || e == 0) return e;
     DWORD lines = (e + 75) / 76;
     return e + lines * (mode == 0 ? 2 : 1);
 }
 
-DWORD Base64StreamLengthFromBuffer(const void* data, DWORD n, WORD mode, int breaks)
-{
-    if (!data || n == 0)
-        return 0;
+DWORD Base64StreamLengthFromBuffer(const void* data, DWORD n, WORD mode, int breaks) {
+    if (!data || n == 0) return 0;
     DWORD e = 4 * ((n + 2) / 3);
-    if (!breaks)
-        return e;
+    if (!breaks) return e;
     DWORD line = mode == 2 ? 72 : 76;
     DWORD lines = (e + line - 1) / line;
     return e + lines * (mode == 0 ? 2 : 1);
 }
 
-bool ImageDataOfHeader(record_storage* header, DWORD* size, record_storage** first)
-{
+bool ImageDataOfHeader(record_storage* header, DWORD* size, record_storage** first) {
     if (!header || header->record_type != ORVEK_SIG_IMAGEHEADER || !header->data ||
         header->record_length < 20)
         return false;
     DWORD s = ReadLE32(header->data + 16);
     record_storage* next = header->next;
     if (next && next->record_type == ORVEK_SIG_IMAGEHEADER_EXT) {
-        if (!next->data || next->record_length < 8)
-            return false;
+        if (!next->data || next->record_length < 8) return false;
         s = ReadLE32(next->data + 4);
         next = next->next;
     }
@@ -172,21 +155,16 @@ bool ImageDataOfHeader(record_storage* header, DWORD* size, record_storage** fir
     return true;
 }
 
-DWORD Base64StreamLengthFromCDRecords(record_storage* header, WORD mode, int breaks)
-{
+DWORD Base64StreamLengthFromCDRecords(record_storage* header, WORD mode, int breaks) {
     DWORD size = 0;
-    if (!header || !header->next || !ImageDataOfHeader(header, &size, nullptr))
-        return 0;
+    if (!header || !header->next || !ImageDataOfHeader(header, &size, nullptr)) return 0;
     return Base64StreamLengthFromLength(size, mode, breaks);
 }
 
 DWORD GenerateBase64StreamFromBuffer(LSXLsiSession*, char* out, const BYTE* data, DWORD n, FILE* fp,
-                                     WORD mode, int breaks)
-{
-    if ((!out && !fp) || !data || n == 0)
-        return 0;
-    if (!NewAlphabetSetup)
-        SetupNewAlphabet();
+                                     WORD mode, int breaks) {
+    if ((!out && !fp) || !data || n == 0) return 0;
+    if (!NewAlphabetSetup) SetupNewAlphabet();
     const LineLayout layout = LayoutFor(mode, breaks);
     const DWORD lineBytes = layout.length / 4 * 3;
     const bool blank = layout.blank;
@@ -194,8 +172,7 @@ DWORD GenerateBase64StreamFromBuffer(LSXLsiSession*, char* out, const BYTE* data
     char line[160];
 
     auto emit = [&](char* text) {
-        if (mode == 3)
-            JSONifyBase64Buffer(text);
+        if (mode == 3) JSONifyBase64Buffer(text);
         size_t length = strlen(text);
         if (fp) {
             fwrite(text, 1, length, fp);
@@ -210,8 +187,7 @@ DWORD GenerateBase64StreamFromBuffer(LSXLsiSession*, char* out, const BYTE* data
         memset(line, 0, sizeof line);
         EncodeGroups(data, lineBytes / 3, line);
         strcat(line, layout.end);
-        if (blank)
-            strcat(line, " ");
+        if (blank) strcat(line, " ");
         emit(line);
         data += lineBytes;
         left -= lineBytes;
@@ -238,16 +214,13 @@ DWORD GenerateBase64StreamFromBuffer(LSXLsiSession*, char* out, const BYTE* data
         strcat(line, layout.end);
         emit(line);
     }
-    if (out && !fp && count == 0)
-        out[0] = '\0';
+    if (out && !fp && count == 0) out[0] = '\0';
     return fp ? 0 : count;
 }
 
 DWORD GenerateBase64StreamFromBufferToCache(LSXLsiSession* session, const BYTE* data, DWORD n,
-                                            const char* cacheName, WORD mode, int breaks)
-{
-    if (!session || !data || n == 0 || !cacheName)
-        return 0;
+                                            const char* cacheName, WORD mode, int breaks) {
+    if (!session || !data || n == 0 || !cacheName) return 0;
     char* scratch = session->scratch;
     scratch[0] = '\0';
     DWORD used = 0, appended = 0;
@@ -255,8 +228,7 @@ DWORD GenerateBase64StreamFromBufferToCache(LSXLsiSession* session, const BYTE* 
     DWORD lineLength = 0;
 
     auto flush = [&]() {
-        if (used == 0)
-            return;
+        if (used == 0) return;
         session->CopyToCachedStuff(used, cacheName, scratch, 0);
         appended += used;
         memset(scratch, 0, SESSION_SCRATCH_SIZE);
@@ -266,25 +238,21 @@ DWORD GenerateBase64StreamFromBufferToCache(LSXLsiSession* session, const BYTE* 
         memcpy(scratch + used, line, lineLength);
         used += lineLength;
         if (breaks) {
-            if (mode == 0)
-                scratch[used++] = '\r';
+            if (mode == 0) scratch[used++] = '\r';
             scratch[used++] = '\n';
         }
         lineLength = 0;
-        if (used > kCacheFlushAt)
-            flush();
+        if (used > kCacheFlushAt) flush();
     };
     auto put = [&](char c) {
         line[lineLength++] = c;
-        if (lineLength == 76)
-            endLine();
+        if (lineLength == 76) endLine();
     };
 
     DWORD accumulator = 0;
     int bits = 0;
     for (DWORD i = 0; i < n; ++i) {
-        if (used > kCacheFlushAt)
-            flush();
+        if (used > kCacheFlushAt) flush();
         accumulator = (accumulator << 8) | data[i];
         bits += 8;
         while (bits > 5) {
@@ -298,23 +266,18 @@ DWORD GenerateBase64StreamFromBufferToCache(LSXLsiSession* session, const BYTE* 
         bits += 8;
         put(alphabet[(accumulator >> (bits - 6)) & 63]);
         put('=');
-        if (pending == 2)
-            put('=');
+        if (pending == 2) put('=');
     }
-    if (lineLength > 0)
-        endLine();
+    if (lineLength > 0) endLine();
     flush();
     return appended;
 }
 
-char* EncodeStringToBuffer(LSXLsiSession* session, const char* text, char* out, WORD charset,
-                           int encode, int jsonEscape)
-{
-    if (!out)
-        return nullptr;
+char* EncodeStringToBuffer(LSXLsiSession* session, const char* text, char* out, WORD charset, int encode,
+                           int jsonEscape) {
+    if (!out) return nullptr;
     out[0] = '\0';
-    if (!text)
-        return out;
+    if (!text) return out;
     if (charset == 99 || !encode) {
         strcpy(out, text);
     } else {
@@ -324,34 +287,27 @@ char* EncodeStringToBuffer(LSXLsiSession* session, const char* text, char* out, 
                                              DWORD(strlen(text)), nullptr, 0, 0);
         strcpy(out + at, "?=");
     }
-    if (jsonEscape)
-        JSONifyBase64Buffer(out);
+    if (jsonEscape) JSONifyBase64Buffer(out);
     return out;
 }
 
-BYTE GetNextImageChar(record_storage** cursor, DWORD* position)
-{
-    if (!cursor || !position)
-        return 0;
+BYTE GetNextImageChar(record_storage** cursor, DWORD* position) {
+    if (!cursor || !position) return 0;
     DWORD pos = *position;
-    if (!Settle(cursor, &pos))
-        return 0;
+    if (!Settle(cursor, &pos)) return 0;
     *position = pos;
     return BYTE((*cursor)->data[pos]);
 }
 
-WORD GetNextImage64ByteBlock(record_storage** cursor, DWORD* position, BYTE block[64])
-{
+WORD GetNextImage64ByteBlock(record_storage** cursor, DWORD* position, BYTE block[64]) {
     memset(block, 0, 64);
-    if (!cursor || !position)
-        return 0;
+    if (!cursor || !position) return 0;
     WORD copied = 0;
     DWORD pos = *position;
     while (copied < 64 && Settle(cursor, &pos)) {
         record_storage* node = *cursor;
         DWORD take = SegmentEnd(node) - pos;
-        if (take > DWORD(64 - copied))
-            take = 64 - copied;
+        if (take > DWORD(64 - copied)) take = 64 - copied;
         memcpy(block + copied, node->data + pos, take);
         copied = WORD(copied + take);
         pos += take;
@@ -360,11 +316,8 @@ WORD GetNextImage64ByteBlock(record_storage** cursor, DWORD* position, BYTE bloc
     return copied;
 }
 
-WORD GetNextImageByteBlock(WORD unit, record_storage** cursor, DWORD* position, BYTE** block,
-                           BYTE* scratch)
-{
-    if (!cursor || !position || !block || !scratch || unit == 0)
-        return 0;
+WORD GetNextImageByteBlock(WORD unit, record_storage** cursor, DWORD* position, BYTE** block, BYTE* scratch) {
+    if (!cursor || !position || !block || !scratch || unit == 0) return 0;
     DWORD pos = *position;
     if (Settle(cursor, &pos)) {
         record_storage* node = *cursor;
@@ -382,8 +335,7 @@ WORD GetNextImageByteBlock(WORD unit, record_storage** cursor, DWORD* position, 
     while (copied < unit && Settle(cursor, &pos)) {
         record_storage* node = *cursor;
         DWORD take = SegmentEnd(node) - pos;
-        if (take > DWORD(unit - copied))
-            take = unit - copied;
+        if (take > DWORD(unit - copied)) take = unit - copied;
         memcpy(scratch + copied, node->data + pos, take);
         copied = WORD(copied + take);
         pos += take;

@@ -37,8 +37,7 @@ struct Words {
 
 inline DWORD Rotate(DWORD x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void Transform(Words& h, const BYTE* block)
-{
+void Transform(Words& h, const BYTE* block) {
     DWORD m[16];
     for (int i = 0; i < 16; ++i)
         m[i] = DWORD(block[i * 4]) | DWORD(block[i * 4 + 1]) << 8 | DWORD(block[i * 4 + 2]) << 16 |
@@ -72,8 +71,7 @@ void Transform(Words& h, const BYTE* block)
     h.d += d;
 }
 
-void WriteDigest(const Words& h, char* digest)
-{
+void WriteDigest(const Words& h, char* digest) {
     const DWORD words[4] = {h.a, h.b, h.c, h.d};
     for (int w = 0; w < 4; ++w)
         for (int i = 0; i < 4; ++i)
@@ -82,18 +80,16 @@ void WriteDigest(const Words& h, char* digest)
 
 /* Padding geometry of a message of total bytes. */
 struct Tail {
-    DWORD padded;     /* position of the 64-bit length: > total, = 56 mod 64 */
-    DWORD tailCount;  /* message bytes in the final blocks */
+    DWORD padded;    /* position of the 64-bit length: > total, = 56 mod 64 */
+    DWORD tailCount; /* message bytes in the final blocks */
     DWORD tailStart;
     DWORD padCount;
 };
 
-Tail TailOf(DWORD total)
-{
+Tail TailOf(DWORD total) {
     Tail t;
     uint64_t padded = (uint64_t(total) / 64) * 64 + 56;
-    if (padded <= total)
-        padded += 64;
+    if (padded <= total) padded += 64;
     t.padded = DWORD(padded);
     t.tailCount = total % 64;
     t.tailStart = total - t.tailCount;
@@ -102,23 +98,18 @@ Tail TailOf(DWORD total)
 }
 
 /* The final one or two blocks: tail bytes, 0x80, zeros, bit length. */
-BYTE* BuildFinal(const BYTE* tail, const Tail& t, DWORD total)
-{
+BYTE* BuildFinal(const BYTE* tail, const Tail& t, DWORD total) {
     DWORD size = t.tailCount + t.padCount + 72;
     BYTE* buffer = static_cast<BYTE*>(calloc(1, size));
-    if (!buffer)
-        return nullptr;
-    if (t.tailCount)
-        memcpy(buffer, tail, t.tailCount);
+    if (!buffer) return nullptr;
+    if (t.tailCount) memcpy(buffer, tail, t.tailCount);
     buffer[t.tailCount] = 0x80;
     uint64_t bits = uint64_t(total) * 8;
-    for (int i = 0; i < 8; ++i)
-        buffer[t.tailCount + t.padCount + i] = BYTE(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) buffer[t.tailCount + t.padCount + i] = BYTE(bits >> (8 * i));
     return buffer;
 }
 
-void ReleaseParse(MD5HashState* state)
-{
+void ReleaseParse(MD5HashState* state) {
     delete[] state->leftover;
     state->leftover = nullptr;
     state->leftoverCount = 0;
@@ -128,10 +119,8 @@ void ReleaseParse(MD5HashState* state)
 
 }  // namespace
 
-STATUS MD5HashPrepare(MD5HashState* state)
-{
-    if (!state)
-        return 257;
+STATUS MD5HashPrepare(MD5HashState* state) {
+    if (!state) return 257;
     memset(state, 0, sizeof *state);
     Words w;
     state->a = w.a;
@@ -141,16 +130,13 @@ STATUS MD5HashPrepare(MD5HashState* state)
     return 0;
 }
 
-STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length)
-{
-    if (!state || (!data && length))
-        return 257;
+STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length) {
+    if (!state || (!data && length)) return 257;
     const BYTE* p = static_cast<const BYTE*>(data);
     state->total += length;
     while (length > 0) {
         DWORD take = 64 - state->buffered;
-        if (take > length)
-            take = length;
+        if (take > length) take = length;
         memcpy(state->block + state->buffered, p, take);
         state->buffered += take;
         p += take;
@@ -170,10 +156,8 @@ STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length
     return 0;
 }
 
-STATUS MD5HashFinalize(MD5HashState* state, char* digest)
-{
-    if (!state || !digest)
-        return 257;
+STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
+    if (!state || !digest) return 257;
     Tail t = TailOf(state->total);
     state->paddedLength = t.padded;
     state->padCount = t.padCount;
@@ -186,8 +170,7 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest)
     }
     Words h{state->a, state->b, state->c, state->d};
     // Blocks run until the 8-byte length (at paddedLength) has been covered.
-    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
-        Transform(h, state->finalBuffer + at);
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, state->finalBuffer + at);
     state->processed = state->tailStart + t.tailCount + t.padCount + 8;
     state->a = h.a;
     state->b = h.b;
@@ -200,27 +183,21 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest)
     return 0;
 }
 
-STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest)
-{
-    if (!data || !digest || length == 0)
-        return 257;
+STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest) {
+    if (!data || !digest || length == 0) return 257;
     const BYTE* p = static_cast<const BYTE*>(data);
     Tail t = TailOf(length);
     BYTE* final = BuildFinal(p + t.tailStart, t, length);
-    if (!final)
-        return 263;
+    if (!final) return 263;
     Words h;
-    for (DWORD at = 0; at < t.tailStart; at += 64)
-        Transform(h, p + at);
-    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
-        Transform(h, final + at);
+    for (DWORD at = 0; at < t.tailStart; at += 64) Transform(h, p + at);
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
     free(final);
     WriteDigest(h, digest);
     return 0;
 }
 
-STATUS MD5HashFromCDRecords(record_storage* header, char* digest)
-{
+STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
     DWORD total = 0;
     record_storage* segment = nullptr;
     if (!digest || !ImageDataOfHeader(header, &total, &segment) || !segment ||
@@ -237,29 +214,23 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest)
     }
     GetNextImage64ByteBlock(&cursor, &position, block);
     BYTE* final = BuildFinal(block, t, total);
-    if (!final)
-        return 263;
-    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64)
-        Transform(h, final + at);
+    if (!final) return 263;
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
     free(final);
     WriteDigest(h, digest);
     return 0;
 }
 
-STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state)
-{
+STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state) {
     MD5HashProcessPartial(static_cast<MD5HashState*>(state), piece, length);
     return 0;
 }
 
-STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey)
-{
-    if (!digest || !name)
-        return 257;
+STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey) {
+    if (!digest || !name) return 257;
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, nullptr);
-    if (status != NOERROR)
-        return status;
+    if (status != NOERROR) return status;
     MD5HashState state;
     MD5HashPrepare(&state);
     status = NSFNoteExtractWithCallback(note, item, static_cast<ENCRYPTION_KEY*>(decryptionKey), 0,
@@ -280,21 +251,17 @@ WORD ReadLE16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 
 /* Header of a canonical record: signature, length and header size; false
  * when fewer bytes than the header are present. */
-bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length)
-{
-    if (available < 2)
-        return false;
+bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length) {
+    if (available < 2) return false;
     if (p[1] == 0xFF) {  // WSIG
-        if (available < 4)
-            return false;
+        if (available < 4) return false;
         *signature = ReadLE16(p);
         *length = ReadLE16(p + 2);
     } else if (p[1] != 0) {  // BSIG
         *signature = p[0];
         *length = p[1];
     } else {  // LSIG
-        if (available < 6)
-            return false;
+        if (available < 6) return false;
         *signature = ReadLE16(p);
         *length = DWORD(p[2]) | DWORD(p[3]) << 8 | DWORD(p[4]) << 16 | DWORD(p[5]) << 24;
     }
@@ -303,15 +270,13 @@ bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length
 
 /* Runs the stream parse over bytes; returns the bytes consumed, or sets a
  * status. Stops where a record or header runs past the end. */
-DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status)
-{
+DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
     DWORD used = 0;
     while (*status == NOERROR) {
         const BYTE* at = p + used;
         DWORD left = n - used;
         if (st->headerPending) {
-            if (left < 2)
-                return used;
+            if (left < 2) return used;
             WORD count = ReadLE16(at);
             if (count == 0 || count > 1000) {
                 *status = 257;
@@ -319,41 +284,35 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status)
             }
             // Count, lengths and the first group's opening word.
             DWORD need = 2 + 2u * count + 2;
-            if (left < need)
-                return used;
+            if (left < need) return used;
             st->groupLengths = new (std::nothrow) WORD[count];
             if (!st->groupLengths) {
                 *status = 263;
                 return used;
             }
-            for (WORD i = 0; i < count; ++i)
-                st->groupLengths[i] = ReadLE16(at + 2 + 2 * i);
+            for (WORD i = 0; i < count; ++i) st->groupLengths[i] = ReadLE16(at + 2 + 2 * i);
             st->groupCount = count;
             st->groupIndex = 0;
             st->groupRemaining = st->groupLengths[0];
             st->headerPending = 0;
             used += need;
-            if (st->groupRemaining <= 2)
-                st->advance = 1;
+            if (st->groupRemaining <= 2) st->advance = 1;
             continue;
         }
-        if (st->groupIndex >= st->groupCount)
-            return n;  // past the last group: nothing more is hashed
+        if (st->groupIndex >= st->groupCount) return n;  // past the last group: nothing more is hashed
         if (st->advance) {
             if (st->groupIndex + 1 >= st->groupCount) {
                 st->groupIndex = st->groupCount;
                 return n;
             }
-            if (left < 2)
-                return used;
+            if (left < 2) return used;
             ++st->groupIndex;
             st->groupRemaining = st->groupLengths[st->groupIndex];
             st->advance = st->groupRemaining <= 2;
             used += 2;
             continue;
         }
-        if (left == 0)
-            return used;
+        if (left == 0) return used;
         const BYTE* cursor = at;
         DWORD remaining = left;
         STATUS r = MD5RecordFromCDData(st, &cursor, &remaining);
@@ -368,23 +327,19 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status)
             return used;
         }
         used = DWORD(cursor - p);
-        if (st->groupRemaining <= 2)
-            st->advance = 1;
+        if (st->groupRemaining <= 2) st->advance = 1;
     }
     return used;
 }
 
 }  // namespace
 
-STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining)
-{
-    if (!state || !cursor || !*cursor || !remaining || *remaining == 0)
-        return 257;
+STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining) {
+    if (!state || !cursor || !*cursor || !remaining || *remaining == 0) return 257;
     const BYTE* p = *cursor;
     WORD signature;
     DWORD length;
-    if (!RecordHeader(p, *remaining, &signature, &length))
-        return 257;
+    if (!RecordHeader(p, *remaining, &signature, &length)) return 257;
     if (length < 2 || length > kMaxStorageRecord) {
         *remaining = 0;
         return 257;
@@ -396,8 +351,7 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     }
     if (signature == 124 && step >= 10) {
         DWORD size = ReadLE16(p + 8);
-        if (size > step - 10)
-            size = step - 10;
+        if (size > step - 10) size = step - 10;
         MD5HashProcessPartial(state, p + 10, size);
     }
     state->groupRemaining = step < state->groupRemaining ? WORD(state->groupRemaining - step) : 0;
@@ -406,16 +360,13 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     return 0;
 }
 
-STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* context)
-{
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* context) {
     auto* st = static_cast<MD5HashState*>(context);
-    if (!st || (!piece && length))
-        return 257;
+    if (!st || (!piece && length)) return 257;
     STATUS status = NOERROR;
     if (st->leftoverCount == 0) {
         DWORD used = ParseStorage(st, piece, length, &status);
-        if (status != NOERROR || used == length)
-            return status;
+        if (status != NOERROR || used == length) return status;
         st->leftover = new (std::nothrow) BYTE[length - used];
         if (!st->leftover) {
             AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
@@ -428,16 +379,14 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     }
     // Bytes cut off at the end of the last piece come first.
     DWORD total = st->leftoverCount + length;
-    if (total < st->leftoverCount)
-        return 257;
+    if (total < st->leftoverCount) return 257;
     BYTE* joined = new (std::nothrow) BYTE[total];
     if (!joined) {
         AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
         return 263;
     }
     memcpy(joined, st->leftover, st->leftoverCount);
-    if (length)
-        memcpy(joined + st->leftoverCount, piece, length);
+    if (length) memcpy(joined + st->leftoverCount, piece, length);
     delete[] st->leftover;
     st->leftover = nullptr;
     st->leftoverCount = 0;
@@ -458,14 +407,11 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     return status;
 }
 
-STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name)
-{
-    if (!digest || !name)
-        return 257;
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name) {
+    if (!digest || !name) return 257;
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, nullptr);
-    if (status != NOERROR)
-        return status;
+    if (status != NOERROR) return status;
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;

@@ -31,98 +31,77 @@ namespace {
 
 const char* const kFile = OrvekBaseName(__FILE__);
 constexpr DWORD kNewArchiveSize = 16384;
-constexpr DWORD kFilePiece = 65341;  /* fits the session's scratch buffer */
+constexpr DWORD kFilePiece = 65341; /* fits the session's scratch buffer */
 constexpr DWORD kCopyPiece = 8192;
 constexpr size_t kMaxTargetPath = 4096;
 
-zlib_filefunc_def TableFor(zipstorage* store)
-{
+zlib_filefunc_def TableFor(zipstorage* store) {
     zlib_filefunc_def table;
     orvekzip::fill_fopen_filefunc(&table);
     table.opaque = store;
     return table;
 }
 
-const char* Title(zipstorage* store)
-{
-    return store && store->session && store->session->product_name[0]
-               ? store->session->product_name
-               : "Korbane Tolvo";
+const char* Title(zipstorage* store) {
+    return store && store->session && store->session->product_name[0] ? store->session->product_name
+                                                                      : "Korbane Tolvo";
 }
 
 /* The reader's current entry with its whole name, however long. */
-int CurrentEntry(unzFile reader, unz_file_info* info, std::string* name)
-{
+int CurrentEntry(unzFile reader, unz_file_info* info, std::string* name) {
     int result = unzGetCurrentFileInfo(reader, info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK)
-        return result;
+    if (result != UNZ_OK) return result;
     std::vector<char> text(info->size_filename + 1, '\0');
-    result = unzGetCurrentFileInfo(reader, info, text.data(), uLong(text.size()), nullptr, 0,
-                                   nullptr, 0);
-    if (result != UNZ_OK)
-        return result;
+    result = unzGetCurrentFileInfo(reader, info, text.data(), uLong(text.size()), nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) return result;
     text[info->size_filename] = '\0';
     name->assign(text.data());
     return UNZ_OK;
 }
 
-bool EndsWithSeparator(const char* name)
-{
+bool EndsWithSeparator(const char* name) {
     size_t n = strlen(name);
     return n && (name[n - 1] == '/' || name[n - 1] == '\\');
 }
 
 /* Entry names that stay below the target directory: relative, forward
  * slashes only, no ".." segment. */
-bool SafeEntryName(const char* name)
-{
-    if (!name || !*name || name[0] == '/' || strchr(name, '\\'))
-        return false;
+bool SafeEntryName(const char* name) {
+    if (!name || !*name || name[0] == '/' || strchr(name, '\\')) return false;
     for (const char* segment = name; *segment;) {
         const char* end = strchr(segment, '/');
         size_t length = end ? size_t(end - segment) : strlen(segment);
-        if (length == 2 && segment[0] == '.' && segment[1] == '.')
-            return false;
-        if (!end)
-            break;
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
+        if (!end) break;
         segment = end + 1;
     }
     return true;
 }
 
-DWORD UnpackedBytes(const zipstorage* store)
-{
+DWORD UnpackedBytes(const zipstorage* store) {
     uint64_t total = 0;
-    for (const zip_item_storage* e = store->items; e; e = e->next)
-        total += e->size1;
+    for (const zip_item_storage* e = store->items; e; e = e->next) total += e->size1;
     return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(total);
 }
 
 /* Creates every directory level of path up to its last '/' from offset on. */
-void MakeParents(const std::string& path, size_t from)
-{
+void MakeParents(const std::string& path, size_t from) {
     for (size_t at = path.find('/', from); at != std::string::npos; at = path.find('/', at + 1))
         mymkdir(path.substr(0, at).c_str());
 }
 
-void FreeBuffer(zipstorage* store)
-{
-    if (store->buffer)
-        OrvekDeallocatePtr(store->session, __LINE__, kFile, store->buffer);
+void FreeBuffer(zipstorage* store) {
+    if (store->buffer) OrvekDeallocatePtr(store->session, __LINE__, kFile, store->buffer);
     store->buffer = nullptr;
     store->cursor = 0;
 }
 
 /* Replaces the store's buffer by a copy of bytes; false when out of memory. */
-bool TakeBytes(zipstorage* store, const void* bytes, DWORD count)
-{
-    if (count == 0xFFFFFFFFu)
-        return false;
+bool TakeBytes(zipstorage* store, const void* bytes, DWORD count) {
+    if (count == 0xFFFFFFFFu) return false;
     // One byte more: never the pool's read-only 1-byte block, and a NUL after.
-    char* block =
-        static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, count + 1, FALSE));
-    if (!block)
-        return false;
+    char* block = static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, count + 1, FALSE));
+    if (!block) return false;
     memcpy(block, bytes, count);
     block[count] = '\0';
     FreeBuffer(store);
@@ -134,18 +113,12 @@ bool TakeBytes(zipstorage* store, const void* bytes, DWORD count)
 
 }  // namespace
 
-int mymkdir(const char* path)
-{
-    return mkdir(path, 0777);
-}
+int mymkdir(const char* path) { return mkdir(path, 0777); }
 
-void GetFileT(const time_t* value, TIMEDATE* out)
-{
-    if (!value || !out)
-        return;
+void GetFileT(const time_t* value, TIMEDATE* out) {
+    if (!value || !out) return;
     struct tm local;
-    if (!localtime_r(value, &local))
-        return;
+    if (!localtime_r(value, &local)) return;
     TIME t{};
     t.year = local.tm_year + 1900;
     t.month = local.tm_mon + 1;
@@ -162,10 +135,8 @@ void GetFileT(const time_t* value, TIMEDATE* out)
 
 /* ---- writing ---- */
 
-int OrvekStartZip(zipstorage* store, int mode, const char* path)
-{
-    if (!store)
-        return -1;
+int OrvekStartZip(zipstorage* store, int mode, const char* path) {
+    if (!store) return -1;
     if (store->zip_handle) {
         zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
         store->zip_handle = nullptr;
@@ -174,10 +145,9 @@ int OrvekStartZip(zipstorage* store, int mode, const char* path)
     store->data_length = 0;
     store->allocated_size = 0;
     if (!path) {
-        store->buffer = static_cast<char*>(
-            OrvekAllocatePtr(store->session, __LINE__, kFile, kNewArchiveSize, TRUE));
-        if (!store->buffer)
-            return -1;
+        store->buffer =
+            static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, kNewArchiveSize, TRUE));
+        if (!store->buffer) return -1;
         store->allocated_size = kNewArchiveSize;
     }
     store->error = 0;
@@ -187,10 +157,8 @@ int OrvekStartZip(zipstorage* store, int mode, const char* path)
     return store->zip_handle ? 0 : -1;
 }
 
-int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count)
-{
-    if (!store || !name)
-        return -1;
+int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count) {
+    if (!store || !name) return -1;
     zip_item_storage* last = nullptr;
     zip_item_storage* entry = nullptr;
     for (zip_item_storage* e = store->items; e; e = e->next) {
@@ -222,17 +190,13 @@ int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, D
     return 0;
 }
 
-int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DWORD count,
-                      BOOL openEntry, BOOL closeEntry, BOOL stored)
-{
-    if (!store || !name || !bytes)
-        return ZIP_INTERNALERROR;
+int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DWORD count, BOOL openEntry,
+                      BOOL closeEntry, BOOL stored) {
+    if (!store || !name || !bytes) return ZIP_INTERNALERROR;
     zipFile writer = static_cast<zipFile>(store->zip_handle);
-    if (!writer)
-        return ZIP_PARAMERROR;
+    if (!writer) return ZIP_PARAMERROR;
     if (openEntry) {
-        if (strlen(name) > ORVEK_ZIP_MAX_NAME)
-            return ORVEK_ZIP_NAME_TOO_LONG;
+        if (strlen(name) > ORVEK_ZIP_MAX_NAME) return ORVEK_ZIP_NAME_TOO_LONG;
         zip_fileinfo info{};
         time_t now = time(nullptr);
         struct tm local;
@@ -248,29 +212,23 @@ int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DW
         info.internal_fa = info.external_fa = EndsWithSeparator(name) ? 16 : 0;
         int result = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
                                          stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
-        if (result != ZIP_OK)
-            return result;
+        if (result != ZIP_OK) return result;
         result = OrvekAddToZipItems(store, name, nullptr, 0);
-        if (result != 0)
-            return result;
+        if (result != 0) return result;
     }
     if (count > 0) {
         int result = zipWriteInFileInZip(writer, bytes, count);
-        if (result < 0)
-            return result;
+        if (result < 0) return result;
     }
     return closeEntry ? zipCloseFileInZip(writer) : 0;
 }
 
 int OrvekAddFromB64ToZipFile(LSXLsiSession*, zipstorage* store, const char* name, const char* text,
-                             BOOL openEntry, BOOL closeEntry, BOOL stored)
-{
-    if (!text)
-        return ZIP_INTERNALERROR;
+                             BOOL openEntry, BOOL closeEntry, BOOL stored) {
+    if (!text) return ZIP_INTERNALERROR;
     // Decoded into a buffer of its own size: the text may be of any length.
     size_t length = strlen(text);
-    if (length > 0xFFFFFFFFu)
-        return ZIP_PARAMERROR;
+    if (length > 0xFFFFFFFFu) return ZIP_PARAMERROR;
     std::vector<BYTE> bytes(length / 4 * 3 + 4);
     DWORD count = B64ToBinaryL(text, bytes.data(), DWORD(length));
     return OrvekAddToZipFile(store, name, bytes.data(), count, openEntry, closeEntry, stored);
@@ -279,20 +237,16 @@ int OrvekAddFromB64ToZipFile(LSXLsiSession*, zipstorage* store, const char* name
 namespace {
 
 int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* path,
-                bool fallback)
-{
-    if (!session || !store || !path)
-        return -1;
+                bool fallback) {
+    if (!session || !store || !path) return -1;
     FILE* file = fopen(path, "rb");
     if (!file && fallback) {
         std::string retry = std::string(session->message_buffer) + "/" + path;
         file = fopen(retry.c_str(), "rb");
     }
-    if (!file)
-        return -1;
+    if (!file) return -1;
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
+    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     if (size <= 0 || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
         return -1;
@@ -303,14 +257,12 @@ int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, con
     while (remaining > 0) {
         size_t want = remaining < kFilePiece ? size_t(remaining) : kFilePiece;
         size_t got = fread(session->scratch, 1, want, file);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         bool last = got >= remaining;
         result = OrvekAddToZipFile(store, name, session->scratch, DWORD(got), first, last, FALSE);
         first = false;
         remaining -= got;
-        if (result < 0)
-            break;
+        if (result < 0) break;
     }
     fclose(file);
     return result;
@@ -318,42 +270,31 @@ int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, con
 
 }  // namespace
 
-int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
-                              const char* path)
-{
+int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* path) {
     return AddDiskFile(session, store, name, path, true);
 }
 
 int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
-                                     const char* path)
-{
+                                     const char* path) {
     return AddDiskFile(session, store, name, path, false);
 }
 
-int OrvekStopZip(zipstorage* store)
-{
-    if (!store || !store->zip_handle)
-        return ZIP_PARAMERROR;
+int OrvekStopZip(zipstorage* store) {
+    if (!store || !store->zip_handle) return ZIP_PARAMERROR;
     int result = zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
     // zipClose frees the writer whatever it answers.
     store->zip_handle = nullptr;
     return result;
 }
 
-STATUS SaveZipFileToDisk(zipstorage* store, const char* path)
-{
-    if (!store)
-        return 257;
-    if (store->on_disk)
-        return 0;
-    if (!store->buffer || store->data_length == 0 || !path)
-        return 257;
+STATUS SaveZipFileToDisk(zipstorage* store, const char* path) {
+    if (!store) return 257;
+    if (store->on_disk) return 0;
+    if (!store->buffer || store->data_length == 0 || !path) return 257;
     FILE* file = fopen(path, "wb");
-    if (!file)
-        return 257;
+    if (!file) return 257;
     size_t written = fwrite(store->buffer, 1, store->data_length, file);
-    if (fclose(file) != 0 || written != store->data_length)
-        return 257;
+    if (fclose(file) != 0 || written != store->data_length) return 257;
     return 0;
 }
 
@@ -361,12 +302,10 @@ namespace {
 
 /* The attachment's bytes; a failed read is logged with the note's UNID. */
 STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std::string* bytes,
-                      FILEOBJECT* object)
-{
+                      FILEOBJECT* object) {
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, object);
-    if (status != NOERROR)
-        return status;
+    if (status != NOERROR) return status;
     status = ReadAttachmentBytes(note, item, bytes, 0xFFFFFFFEu);
     if (status != NOERROR) {
         char unid[UNID_TEXT_SIZE];
@@ -378,23 +317,18 @@ STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std:
 
 }  // namespace
 
-STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry,
-                        zipstorage* store, BOOL deleteAfter)
-{
-    if (!attachment || !*attachment)
-        return 0;
-    if (!store)
-        return 257;
+STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry, zipstorage* store,
+                        BOOL deleteAfter) {
+    if (!attachment || !*attachment) return 0;
+    if (!store) return 257;
     std::string bytes;
     FILEOBJECT object;
     STATUS status = ReadAttachment(store, note, attachment, &bytes, &object);
-    if (status != NOERROR)
-        return status;
+    if (status != NOERROR) return status;
     const char* name = entry && *entry ? entry : attachment;
     // Only names of compressed archives (".zip" and ".gz" both present) are deflated.
     std::string lower(name);
-    for (char& c : lower)
-        c = char(tolower((unsigned char)c));
+    for (char& c : lower) c = char(tolower((unsigned char)c));
     bool deflate = lower.find(".zip") != std::string::npos && lower.find(".gz") != std::string::npos;
     OrvekAddToZipFile(store, name, bytes.data(), DWORD(bytes.size()), TRUE, TRUE, !deflate);
     if (deleteAfter) {
@@ -407,16 +341,12 @@ STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* ent
 
 /* ---- reading ---- */
 
-STATUS ReadZipFileFromDisk(zipstorage* store, const char* path)
-{
-    if (!store || !path)
-        return 257;
+STATUS ReadZipFileFromDisk(zipstorage* store, const char* path) {
+    if (!store || !path) return 257;
     FILE* file = fopen(path, "rb");
-    if (!file)
-        return 257;
+    if (!file) return 257;
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
+    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     if (size <= 0 || uint64_t(size) > 0xFFFFFFFFull || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
         return 257;
@@ -447,22 +377,17 @@ STATUS ReadZipFileFromDisk(zipstorage* store, const char* path)
     return fclose(file) == 0 ? 0 : 257;
 }
 
-STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count)
-{
-    if (!store || !bytes || count == 0)
-        return 257;
+STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count) {
+    if (!store || !bytes || count == 0) return 257;
     return TakeBytes(store, bytes, count) ? 0 : 263;
 }
 
-STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char* name)
-{
-    if (!store || !name)
-        return 257;
+STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char* name) {
+    if (!store || !name) return 257;
     std::string bytes;
     FILEOBJECT object;
     STATUS status = ReadAttachment(store, note, name, &bytes, &object);
-    if (status != NOERROR)
-        return status;
+    if (status != NOERROR) return status;
     if (bytes.empty() || !TakeBytes(store, bytes.data(), DWORD(bytes.size())))
         return bytes.empty() ? 257 : 263;
     store->created = object.FileCreated;
@@ -470,10 +395,8 @@ STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char*
     return 0;
 }
 
-int OrvekStartUnzip(zipstorage* store)
-{
-    if (!store)
-        return -1;
+int OrvekStartUnzip(zipstorage* store) {
+    if (!store) return -1;
     if (store->unzip_handle) {
         unzClose(static_cast<unzFile>(store->unzip_handle));
         store->unzip_handle = nullptr;
@@ -484,20 +407,16 @@ int OrvekStartUnzip(zipstorage* store)
     return store->unzip_handle ? 0 : -1;
 }
 
-zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD)
-{
-    if (!store || !store->unzip_handle)
-        return nullptr;
+zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD) {
+    if (!store || !store->unzip_handle) return nullptr;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     zip_item_storage* first = nullptr;
     zip_item_storage* last = nullptr;
     for (int r = unzGoToFirstFile(reader); r == UNZ_OK; r = unzGoToNextFile(reader)) {
         unz_file_info info;
         std::string name;
-        if (CurrentEntry(reader, &info, &name) != UNZ_OK)
-            break;
-        if (name.empty())
-            continue;
+        if (CurrentEntry(reader, &info, &name) != UNZ_OK) break;
+        if (name.empty()) continue;
         auto* entry = new (std::nothrow) zip_item_storage(store->session, name.c_str());
         if (!entry || !entry->name) {
             delete entry;
@@ -514,14 +433,11 @@ zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD)
     return first;
 }
 
-zip_item_storage* OrvekFindMatchingZipItem(zipstorage* store, char* path, DWORD)
-{
-    if (!store || !path)
-        return nullptr;
+zip_item_storage* OrvekFindMatchingZipItem(zipstorage* store, char* path, DWORD) {
+    if (!store || !path) return nullptr;
     char separator = 0;
     for (zip_item_storage* e = store->items; e && !separator; e = e->next) {
-        if (!e->name)
-            continue;
+        if (!e->name) continue;
         if (strchr(e->name, '/'))
             separator = '/';
         else if (strchr(e->name, '\\'))
@@ -529,58 +445,47 @@ zip_item_storage* OrvekFindMatchingZipItem(zipstorage* store, char* path, DWORD)
     }
     if (separator)
         for (char* p = path; *p; ++p)
-            if (*p == '/' || *p == '\\')
-                *p = separator;
+            if (*p == '/' || *p == '\\') *p = separator;
 
     const char* rest = path;
-    if (rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\'))
-        rest += 2;
-    while (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == '\\'))
-        rest += 3;
+    if (rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\')) rest += 2;
+    while (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == '\\')) rest += 3;
 
     for (zip_item_storage* e = store->items; e; e = e->next)
-        if (e->name && strcasecmp(e->name, rest) == 0)
-            return e;
+        if (e->name && strcasecmp(e->name, rest) == 0) return e;
     size_t restLength = strlen(rest);
     for (zip_item_storage* e = store->items; e; e = e->next) {
-        if (!e->name || !*e->name)
-            continue;
+        if (!e->name || !*e->name) continue;
         const char* at = strcasestr(rest, e->name);
-        if (at && size_t(at - rest) + strlen(e->name) == restLength)
-            return e;
+        if (at && size_t(at - rest) + strlen(e->name) == restLength) return e;
     }
     return nullptr;
 }
 
 int do_extract_currentfile(zipstorage* store, zip_item_storage* entry, BOOL overwrite, const char*,
-                           const char*)
-{
-    if (!store || !entry || !store->unzip_handle)
-        return UNZ_PARAMERROR;
+                           const char*) {
+    if (!store || !entry || !store->unzip_handle) return UNZ_PARAMERROR;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     unz_file_info info;
     std::string name;
     int result = CurrentEntry(reader, &info, &name);
-    if (result != UNZ_OK)
-        return result;
+    if (result != UNZ_OK) return result;
     if (entry->data) {
-        if (!overwrite)
-            return 2;
+        if (!overwrite) return 2;
         entry->DeleteData();
         entry->flags = WORD(entry->flags & ~ZIP_ITEM_DATA);
     }
     // Declared sizes are checked before anything is allocated (zip bombs).
     uint64_t size = info.uncompressed_size;
     if (size > zip_max_entry_bytes || uint64_t(UnpackedBytes(store)) + size > zip_max_unpacked_bytes) {
-        AddInLogMessageText("%s: Zip entry '%s' of %lu bytes exceeds the unpacking limit", 0,
-                            Title(store), name.c_str(), (unsigned long)size);
+        AddInLogMessageText("%s: Zip entry '%s' of %lu bytes exceeds the unpacking limit", 0, Title(store),
+                            name.c_str(), (unsigned long)size);
         return ORVEK_ZIP_TOO_LARGE;
     }
     if (size > 0) {
         // One byte more keeps the data NUL-terminated for text readers.
         entry->ExtendZipItem(DWORD(size + 1), __LINE__, kFile);
-        if (!entry->data)
-            return UNZ_INTERNALERROR;
+        if (!entry->data) return UNZ_INTERNALERROR;
         entry->size1 = DWORD(size);
     }
     if (unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) {
@@ -595,37 +500,30 @@ int do_extract_currentfile(zipstorage* store, zip_item_storage* entry, BOOL over
     }
     // A short read or a CRC mismatch leaves no half-filled data behind.
     entry->DeleteData();
-    if (result != 0 && closed == UNZ_OK)
-        return result;  // a minizip error or a short byte count
+    if (result != 0 && closed == UNZ_OK) return result;  // a minizip error or a short byte count
     return closed != UNZ_OK ? closed : UNZ_ERRNO;
 }
 
 namespace {
 
 /* OrvekUnzipFile's result; detail gets the extraction's own status. */
-int UnzipEntry(zipstorage* store, zip_item_storage* entry, BOOL overwrite, int* detail)
-{
+int UnzipEntry(zipstorage* store, zip_item_storage* entry, BOOL overwrite, int* detail) {
     *detail = 0;
-    if (!store || !entry || !entry->name || !store->unzip_handle)
-        return 2;
-    if (unzLocateFile(static_cast<unzFile>(store->unzip_handle), entry->name, 0) != UNZ_OK)
-        return 2;
+    if (!store || !entry || !entry->name || !store->unzip_handle) return 2;
+    if (unzLocateFile(static_cast<unzFile>(store->unzip_handle), entry->name, 0) != UNZ_OK) return 2;
     *detail = do_extract_currentfile(store, entry, overwrite, nullptr, nullptr);
     return *detail != 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int OrvekUnzipFile(zipstorage* store, zip_item_storage* entry, DWORD, BOOL overwrite)
-{
+int OrvekUnzipFile(zipstorage* store, zip_item_storage* entry, DWORD, BOOL overwrite) {
     int detail;
     return UnzipEntry(store, entry, overwrite, &detail);
 }
 
-int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const char* directory)
-{
-    if (!store || !directory)
-        return 2;
+int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const char* directory) {
+    if (!store || !directory) return 2;
     // Every name is checked before anything is written (zip-slip).
     for (zip_item_storage* e = store->items; e; e = e->next) {
         if (!SafeEntryName(e->name)) {
@@ -638,13 +536,10 @@ int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const ch
     for (zip_item_storage* e = store->items; e; e = e->next) {
         int detail;
         int result = UnzipEntry(store, e, overwrite, &detail);
-        if (result == 2)
-            return 2;
-        if (detail == ORVEK_ZIP_TOO_LARGE)
-            return ORVEK_ZIP_TOO_LARGE;
+        if (result == 2) return 2;
+        if (detail == ORVEK_ZIP_TOO_LARGE) return ORVEK_ZIP_TOO_LARGE;
         std::string target = std::string(directory) + e->name;
-        if (target.size() >= kMaxTargetPath)
-            return 1;
+        if (target.size() >= kMaxTargetPath) return 1;
         if (e->size1 == 0 && target.back() == '/') {
             MakeParents(target, base);
             continue;
@@ -652,25 +547,19 @@ int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const ch
         // Parent folders of entries listed without their own folder entries.
         MakeParents(target, base);
         FILE* file = fopen(target.c_str(), "wb");
-        if (!file)
-            return 1;
-        if (e->data && e->size1)
-            fwrite(e->data, 1, e->size1, file);
+        if (!file) return 1;
+        if (e->data && e->size1) fwrite(e->data, 1, e->size1, file);
         fclose(file);
     }
     return 0;
 }
 
-int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore)
-{
-    if (!store || !store->unzip_handle || !store->zip_handle)
-        return ZIP_PARAMERROR;
+int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
+    if (!store || !store->unzip_handle || !store->zip_handle) return ZIP_PARAMERROR;
     // The reader always works on the memory buffer: the writer must go to a file.
-    if (!store->file)
-        return ZIP_PARAMERROR;
+    if (!store->file) return ZIP_PARAMERROR;
     char* buffer = new (std::nothrow) char[kCopyPiece];
-    if (!buffer)
-        return ZIP_INTERNALERROR;
+    if (!buffer) return ZIP_INTERNALERROR;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     bool copying = copyBefore != 0;
     uint64_t copied = 0;
@@ -678,23 +567,20 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore)
     for (int r = unzGoToFirstFile(reader); r == UNZ_OK && status == 0; r = unzGoToNextFile(reader)) {
         unz_file_info info;
         std::string name;
-        if (CurrentEntry(reader, &info, &name) != UNZ_OK)
-            break;
-        if (name.empty())
-            continue;
+        if (CurrentEntry(reader, &info, &name) != UNZ_OK) break;
+        if (name.empty()) continue;
         if (strcasecmp(name.c_str(), "content.xml") == 0) {
             copying = !copyBefore;
             continue;
         }
-        if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK)
-            continue;
+        if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) continue;
         bool first = true;
         int got;
         while ((got = unzReadCurrentFile(reader, buffer, kCopyPiece)) > 0) {
             copied += DWORD(got);
             if (copied > zip_max_unpacked_bytes) {
-                AddInLogMessageText("%s: Zip entry '%s' exceeds the unpacking limit", 0,
-                                    Title(store), name.c_str());
+                AddInLogMessageText("%s: Zip entry '%s' exceeds the unpacking limit", 0, Title(store),
+                                    name.c_str());
                 status = ORVEK_ZIP_TOO_LARGE;
                 break;
             }

@@ -42,12 +42,11 @@ void ExtendZipContext(zipstorage* store, DWORD add);
 
 /* Writing. */
 int OrvekStartZip(zipstorage* store, int mode, const char* path);
-int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DWORD count,
-                      BOOL openEntry, BOOL closeEntry, BOOL stored);
-int OrvekAddFromB64ToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
-                             const char* text, BOOL openEntry, BOOL closeEntry, BOOL stored);
-int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
-                              const char* path);
+int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DWORD count, BOOL openEntry,
+                      BOOL closeEntry, BOOL stored);
+int OrvekAddFromB64ToZipFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* text,
+                             BOOL openEntry, BOOL closeEntry, BOOL stored);
+int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* path);
 int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
                                      const char* path);
 int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count);
@@ -55,8 +54,8 @@ int OrvekStopZip(zipstorage* store);
 STATUS SaveZipFileToDisk(zipstorage* store, const char* path);
 /* The named attachment as one entry (entry name null or empty: the
  * attachment's); the "$FILE" item is deleted afterwards when asked. */
-STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry,
-                        zipstorage* store, BOOL deleteAfter);
+STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry, zipstorage* store,
+                        BOOL deleteAfter);
 
 /* Reading. */
 STATUS ReadZipFileFromDisk(zipstorage* store, const char* path);
@@ -68,10 +67,9 @@ int OrvekStartUnzip(zipstorage* store);
 zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD unused);
 zip_item_storage* OrvekFindMatchingZipItem(zipstorage* store, char* path, DWORD unused);
 int OrvekUnzipFile(zipstorage* store, zip_item_storage* entry, DWORD unused, BOOL overwrite);
-int do_extract_currentfile(zipstorage* store, zip_item_storage* entry, BOOL overwrite,
-                           const char* password, const char* name);
-int OrvekUnzipAllFiles(zipstorage* store, DWORD value, BOOL overwrite, DWORD unused,
-                       const char* directory);
+int do_extract_currentfile(zipstorage* store, zip_item_storage* entry, BOOL overwrite, const char* password,
+                           const char* name);
+int OrvekUnzipAllFiles(zipstorage* store, DWORD value, BOOL overwrite, DWORD unused, const char* directory);
 int mymkdir(const char* path);
 int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore);
 

@@ -20,20 +20,15 @@ DWORD Writable(uint64_t size) { return size < 2 ? 2 : DWORD(size); }
 
 /* The stream is the store's FILE for an archive opened with a path, else the
  * memory buffer; a store can hold a file writer and a memory reader at once. */
-bool OnFile(zipstorage* store, voidpf stream)
-{
+bool OnFile(zipstorage* store, voidpf stream) {
     return store->file && stream == static_cast<voidpf>(store->file);
 }
 
-bool Grow(zipstorage* store, uint64_t add)
-{
+bool Grow(zipstorage* store, uint64_t add) {
     uint64_t size = uint64_t(store->allocated_size) + add;
-    if (add == 0 || size > 0xFFFFFFFFull)
-        return false;
-    char* block = static_cast<char*>(
-        OrvekAllocatePtr(store->session, __LINE__, kFile, Writable(size), TRUE));
-    if (!block)
-        return false;
+    if (add == 0 || size > 0xFFFFFFFFull) return false;
+    char* block = static_cast<char*>(OrvekAllocatePtr(store->session, __LINE__, kFile, Writable(size), TRUE));
+    if (!block) return false;
     if (store->buffer) {
         memcpy(block, store->buffer, store->data_length);
         OrvekDeallocatePtr(store->session, __LINE__, kFile, store->buffer);
@@ -45,17 +40,14 @@ bool Grow(zipstorage* store, uint64_t add)
 
 }  // namespace
 
-void ExtendZipContext(zipstorage* store, DWORD add)
-{
-    if (!store || store->file)
-        return;
+void ExtendZipContext(zipstorage* store, DWORD add) {
+    if (!store || store->file) return;
     Grow(store, add);
 }
 
 namespace orvekzip {
 
-void fill_fopen_filefunc(zlib_filefunc_def* table)
-{
+void fill_fopen_filefunc(zlib_filefunc_def* table) {
     table->zopen_file = fopen_file_func;
     table->zread_file = fread_file_func;
     table->zwrite_file = fwrite_file_func;
@@ -66,11 +58,9 @@ void fill_fopen_filefunc(zlib_filefunc_def* table)
     table->opaque = nullptr;
 }
 
-voidpf fopen_file_func(voidpf opaque, const char* path, int mode)
-{
+voidpf fopen_file_func(voidpf opaque, const char* path, int mode) {
     zipstorage* store = Store(opaque);
-    if (!store)
-        return nullptr;
+    if (!store) return nullptr;
     if (path) {
         const char* how = nullptr;
         if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
@@ -80,65 +70,51 @@ voidpf fopen_file_func(voidpf opaque, const char* path, int mode)
         else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
             how = "wb";
         FILE* file = how ? fopen(path, how) : nullptr;
-        if (!file)
-            return nullptr;
-        if (store->file)
-            fclose(store->file);
+        if (!file) return nullptr;
+        if (store->file) fclose(store->file);
         store->file = file;
         store->on_disk = 1;
         return file;
     }
     store->on_disk = 0;
-    store->memory_reader =
-        (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? 1 : 0;
+    store->memory_reader = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? 1 : 0;
     return store->buffer;
 }
 
-uLong fread_file_func(voidpf opaque, voidpf stream, void* destination, uLong count)
-{
+uLong fread_file_func(voidpf opaque, voidpf stream, void* destination, uLong count) {
     zipstorage* store = Store(opaque);
-    if (OnFile(store, stream))
-        return fread(destination, 1, count, store->file);
+    if (OnFile(store, stream)) return fread(destination, 1, count, store->file);
     uLong left = store->data_length > store->cursor ? store->data_length - store->cursor : 0;
-    if (!store->buffer || left < count)
-        return 0;
+    if (!store->buffer || left < count) return 0;
     memcpy(destination, store->buffer + store->cursor, count);
     store->cursor += DWORD(count);
     return count;
 }
 
-uLong fwrite_file_func(voidpf opaque, voidpf stream, const void* source, uLong count)
-{
+uLong fwrite_file_func(voidpf opaque, voidpf stream, const void* source, uLong count) {
     zipstorage* store = Store(opaque);
-    if (OnFile(store, stream))
-        return fwrite(source, 1, count, store->file);
+    if (OnFile(store, stream)) return fwrite(source, 1, count, store->file);
     uint64_t end = uint64_t(store->cursor) + count;
     if (end > store->allocated_size) {
         uint64_t half = store->allocated_size / 2;
         uint64_t overflow = end - store->allocated_size;
         Grow(store, overflow < half ? half : end);
         // A buffer that could not grow takes nothing: minizip sees a short write.
-        if (end > store->allocated_size)
-            return 0;
+        if (end > store->allocated_size) return 0;
     }
-    if (count)
-        memcpy(store->buffer + store->cursor, source, count);
+    if (count) memcpy(store->buffer + store->cursor, source, count);
     store->cursor = DWORD(end);
-    if (store->cursor > store->data_length)
-        store->data_length = store->cursor;
+    if (store->cursor > store->data_length) store->data_length = store->cursor;
     return count;
 }
 
-long ftell_file_func(voidpf opaque, voidpf stream)
-{
+long ftell_file_func(voidpf opaque, voidpf stream) {
     zipstorage* store = Store(opaque);
-    if (OnFile(store, stream))
-        return ftell(store->file);
+    if (OnFile(store, stream)) return ftell(store->file);
     return long(store->cursor);
 }
 
-long fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin)
-{
+long fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin) {
     zipstorage* store = Store(opaque);
     if (origin != ZLIB_FILEFUNC_SEEK_SET && origin != ZLIB_FILEFUNC_SEEK_CUR &&
         origin != ZLIB_FILEFUNC_SEEK_END)
@@ -152,16 +128,13 @@ long fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin)
                     : origin == ZLIB_FILEFUNC_SEEK_CUR ? store->cursor
                                                        : store->data_length;
     uint64_t target = base + offset;
-    if (offset > 0xFFFFFFFFull || target > 0xFFFFFFFFull)
-        return -1;
+    if (offset > 0xFFFFFFFFull || target > 0xFFFFFFFFull) return -1;
     // Offsets read from an archive must not make its buffer grow.
-    if (store->memory_reader && target > store->data_length)
-        return -1;
+    if (store->memory_reader && target > store->data_length) return -1;
     bool past = target > store->allocated_size;
     if (past) {
         uint64_t need = target - store->allocated_size;
-        if (!Grow(store, need > 1024 ? need : 1024))
-            return -1;
+        if (!Grow(store, need > 1024 ? need : 1024)) return -1;
     }
     store->cursor = DWORD(target);
     if (origin == ZLIB_FILEFUNC_SEEK_END || (origin == ZLIB_FILEFUNC_SEEK_SET && past))
@@ -170,8 +143,7 @@ long fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin)
     return 0;
 }
 
-int fclose_file_func(voidpf opaque, voidpf stream)
-{
+int fclose_file_func(voidpf opaque, voidpf stream) {
     zipstorage* store = Store(opaque);
     if (OnFile(store, stream)) {
         fclose(store->file);
@@ -183,23 +155,18 @@ int fclose_file_func(voidpf opaque, voidpf stream)
     return 0;
 }
 
-int ferror_file_func(voidpf opaque, voidpf stream)
-{
+int ferror_file_func(voidpf opaque, voidpf stream) {
     zipstorage* store = Store(opaque);
-    if (OnFile(store, stream))
-        return ferror(store->file);
+    if (OnFile(store, stream)) return ferror(store->file);
     return store->error;
 }
 
 }  // namespace orvekzip
 
-void zip_item_storage::AddBData(const void* bytes, DWORD length, WORD line, const char* file)
-{
-    if (data || !bytes || length == 0xFFFFFFFFu)
-        return;
+void zip_item_storage::AddBData(const void* bytes, DWORD length, WORD line, const char* file) {
+    if (data || !bytes || length == 0xFFFFFFFFu) return;
     char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, Writable(length + 1ull), FALSE));
-    if (!block)
-        return;
+    if (!block) return;
     memcpy(block, bytes, length);
     block[length] = '\0';
     data = block;
@@ -207,14 +174,11 @@ void zip_item_storage::AddBData(const void* bytes, DWORD length, WORD line, cons
     size3 = 0;
 }
 
-void zip_item_storage::ExtendZipItem(DWORD add, WORD line, const char* file)
-{
+void zip_item_storage::ExtendZipItem(DWORD add, WORD line, const char* file) {
     uint64_t size = uint64_t(size2) + add;
-    if (add == 0 || size > 0xFFFFFFFFull)
-        return;
+    if (add == 0 || size > 0xFFFFFFFFull) return;
     char* block = static_cast<char*>(OrvekAllocatePtr(session, line, file, Writable(size), TRUE));
-    if (!block)
-        return;
+    if (!block) return;
     if (data) {
         // A block from AddBData has no allocated size: its text and NUL move too.
         uint64_t old = size2 ? size2 : uint64_t(size1) + 1;
@@ -227,10 +191,8 @@ void zip_item_storage::ExtendZipItem(DWORD add, WORD line, const char* file)
     size3 = nul ? DWORD(static_cast<const char*>(nul) - block) : DWORD(size);
 }
 
-int zip_item_storage::AddBDataFromZip(void* unzipHandle)
-{
-    if (!unzipHandle || (!data && size1))
-        return UNZ_PARAMERROR;
+int zip_item_storage::AddBDataFromZip(void* unzipHandle) {
+    if (!unzipHandle || (!data && size1)) return UNZ_PARAMERROR;
     int result = size1 ? unzReadCurrentFile(static_cast<unzFile>(unzipHandle), data, size1) : 0;
     size3 = 0;
     return result;

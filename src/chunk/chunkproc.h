@@ -25,10 +25,10 @@ struct chunkproc_info {
     WORD operation;
     const char* search_text;
     WORD search_length;
-    const char* replace_text;   /* null counts as empty */
-    WORD replace_length;        /* 0: the text runs to its NUL */
+    const char* replace_text; /* null counts as empty */
+    WORD replace_length;      /* 0: the text runs to its NUL */
     DWORD text_wildcards;
-    OrvekRTChunk* chunk;        /* the chunk being processed */
+    OrvekRTChunk* chunk; /* the chunk being processed */
     /* The chunk's search switches, set by the engine from the chunk when an
      * operation starts; null: all off. */
     const rtchunk_search_flags* chunk_search;

@@ -29,7 +29,7 @@ const char* const kConfigFile = OrvekBaseName(__FILE__);
 constexpr WORD kFreeFormLine = 3804;
 constexpr WORD kFreeViewLine = 3811;
 constexpr WORD kFreeDbLine = 3814;
-constexpr WORD kSwitchTextSize = 65;  /* 64 characters and the NUL */
+constexpr WORD kSwitchTextSize = 65; /* 64 characters and the NUL */
 constexpr size_t kEntrySize = sizeof(DWORD) + sizeof(WORD);
 
 struct Entry {
@@ -38,55 +38,42 @@ struct Entry {
 };
 
 /* The item as text, several values joined by ','. */
-void SwitchText(NOTEHANDLE note, const char* item, char* text)
-{
+void SwitchText(NOTEHANDLE note, const char* item, char* text) {
     text[0] = '\0';
     NSFItemConvertToText(note, item, text, kSwitchTextSize, ',');
 }
 
-bool Equals(NOTEHANDLE note, const char* item, const char* word)
-{
+bool Equals(NOTEHANDLE note, const char* item, const char* word) {
     char text[kSwitchTextSize];
     SwitchText(note, item, text);
     return strcasecmp(text, word) == 0;
 }
 
 /* REST, RPC, Node and Python: switches of databases, forms and views. */
-DWORD AccessSwitches(NOTEHANDLE note)
-{
+DWORD AccessSwitches(NOTEHANDLE note) {
     DWORD flags = 0;
     char text[kSwitchTextSize];
     SwitchText(note, "TolvoEnabled", text);
-    if (stristr(text, "REST"))
-        flags |= KORBANE_REST;
-    if (stristr(text, "RPC"))
-        flags |= KORBANE_RPC;
+    if (stristr(text, "REST")) flags |= KORBANE_REST;
+    if (stristr(text, "RPC")) flags |= KORBANE_RPC;
     SwitchText(note, "PowerEnabled", text);
-    if (stristr(text, "Node"))
-        flags |= KORBANE_NODE;
-    if (stristr(text, "Python"))
-        flags |= KORBANE_PYTHON;
+    if (stristr(text, "Node")) flags |= KORBANE_NODE;
+    if (stristr(text, "Python")) flags |= KORBANE_PYTHON;
     return flags;
 }
 
 /* Create, update, delete and system fields: databases and forms. */
-DWORD DocumentSwitches(NOTEHANDLE note)
-{
+DWORD DocumentSwitches(NOTEHANDLE note) {
     DWORD flags = 0;
-    if (Equals(note, "CreateDocs", "CreateDocs"))
-        flags |= KORBANE_CREATE_DOCS;
-    if (Equals(note, "UpdateDocs", "UpdateDocs"))
-        flags |= KORBANE_UPDATE_DOCS;
-    if (Equals(note, "DeleteDocs", "DeleteDocs"))
-        flags |= KORBANE_DELETE_DOCS;
-    if (Equals(note, "SystemFieldsAllowed", "SystemFields"))
-        flags |= KORBANE_SYSTEM_FIELDS;
+    if (Equals(note, "CreateDocs", "CreateDocs")) flags |= KORBANE_CREATE_DOCS;
+    if (Equals(note, "UpdateDocs", "UpdateDocs")) flags |= KORBANE_UPDATE_DOCS;
+    if (Equals(note, "DeleteDocs", "DeleteDocs")) flags |= KORBANE_DELETE_DOCS;
+    if (Equals(note, "SystemFieldsAllowed", "SystemFields")) flags |= KORBANE_SYSTEM_FIELDS;
     return flags;
 }
 
 /* The UNID of a design note of the configured database, zero when none. */
-UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass)
-{
+UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass) {
     UNIVERSALNOTEID unid;
     memset(&unid, 0, sizeof unid);
     NOTEID id = 0;
@@ -99,20 +86,15 @@ UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass)
     return unid;
 }
 
-bool SameUNID(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
+bool SameUNID(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-bool ZeroUNID(const UNIVERSALNOTEID& a)
-{
+bool ZeroUNID(const UNIVERSALNOTEID& a) {
     static const UNIVERSALNOTEID zero = {};
     return SameUNID(a, zero);
 }
 
 /* Reads up to KORBANE_MAX_ENTRIES entries (note ID and indentation level). */
-STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries)
-{
+STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries) {
     COLLECTIONPOSITION position;
     memset(&position, 0, sizeof position);
     DHANDLE buffer = NULLHANDLE;
@@ -120,12 +102,10 @@ STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries)
     DWORD returned = 0;
     WORD signal = 0;
     STATUS status = NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT,
-                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS,
-                                   &buffer, &bufferLength, nullptr, &returned, &signal);
-    if (status)
-        return status;
-    if (!buffer)
-        return NOERROR;
+                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buffer,
+                                   &bufferLength, nullptr, &returned, &signal);
+    if (status) return status;
+    if (!buffer) return NOERROR;
     const BYTE* p = (const BYTE*)OSLockObject(buffer);
     if (p) {
         for (DWORD i = 0; i < returned && (i + 1) * kEntrySize <= bufferLength; ++i) {
@@ -142,41 +122,32 @@ STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries)
 
 /* The entry of this server: the first level-0 document naming it, else the
  * last one whose name begins with '*'; -1 when none. */
-long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char* server,
-                     STATUS* last)
-{
+long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char* server, STATUS* last) {
     long wildcard = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].level != 0)
-            continue;
+        if (entries[i].level != 0) continue;
         NOTEHANDLE note = NULLHANDLE;
         *last = NSFNoteOpen(db, entries[i].id, 0, &note);
-        if (*last)
-            continue;
+        if (*last) continue;
         char name[MAXPATH] = {0};
         NSFItemGetText(note, "ServerName", name, sizeof name);
         NSFNoteClose(note);
-        if (strcasecmp(name, server) == 0)
-            return (long)i;
-        if (name[0] == '*')
-            wildcard = (long)i;
+        if (strcasecmp(name, server) == 0) return (long)i;
+        if (name[0] == '*') wildcard = (long)i;
     }
     return wildcard;
 }
 
 /* Lists keep the configuration database's order. */
 template <class Node>
-void Append(Node** head, Node* node)
-{
-    while (*head)
-        head = &(*head)->next;
+void Append(Node** head, Node* node) {
+    while (*head) head = &(*head)->next;
     *head = node;
 }
 
 /* Frees a list of forms or views; `line` names the list in the pool's reports. */
 template <class Node>
-void FreeList(LSXLsiSession* session, WORD line, Node* list)
-{
+void FreeList(LSXLsiSession* session, WORD line, Node* list) {
     while (list) {
         Node* next = list->next;
         OrvekDeallocatePtr(session, line, kConfigFile, list);
@@ -189,13 +160,11 @@ public:
     Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
     ~Loader() { CloseCurrent(); }
 
-    STATUS Run(const std::vector<Entry>& entries, size_t first)
-    {
+    STATUS Run(const std::vector<Entry>& entries, size_t first) {
         for (size_t i = first; i < entries.size() && entries[i].level != 0; ++i) {
             NOTEHANDLE note = NULLHANDLE;
             last_ = NSFNoteOpen(config_, entries[i].id, 0, &note);
-            if (last_)
-                continue;
+            if (last_) continue;
             if (entries[i].level == 1)
                 AddDatabase(note);
             else if (entries[i].level == 2 && current_)
@@ -206,26 +175,21 @@ public:
     }
 
 private:
-    void CloseCurrent()
-    {
-        if (currentDb_)
-            NSFDbClose(currentDb_);
+    void CloseCurrent() {
+        if (currentDb_) NSFDbClose(currentDb_);
         currentDb_ = NULLHANDLE;
     }
 
-    void AddDatabase(NOTEHANDLE note)
-    {
+    void AddDatabase(NOTEHANDLE note) {
         CloseCurrent();
         current_ = nullptr;
         char path[KORBANE_PATH_SIZE] = {0};
         NSFItemGetText(note, "DBPath", path, sizeof path);
-        if (!path[0])
-            return;
+        if (!path[0]) return;
         /* A database that does not open is skipped with the forms and views
          * under it, wherever it stands: it does not fail the load. */
         DBHANDLE db = NULLHANDLE;
-        if (NSFDbOpen(path, &db) != NOERROR)
-            return;
+        if (NSFDbOpen(path, &db) != NOERROR) return;
         korbane_db* entry = (korbane_db*)ORVEK_ALLOC(session_, sizeof(korbane_db), TRUE);
         if (!entry) {
             NSFDbClose(db);
@@ -233,25 +197,19 @@ private:
             return;
         }
         for (char* c = path; *c; ++c)
-            if (*c == '\\')
-                *c = '/';
+            if (*c == '\\') *c = '/';
         SessionCopyText(entry->path, sizeof entry->path, path);
         DBREPLICAINFO replica;
-        if (NSFDbReplicaInfoGet(db, &replica) == NOERROR)
-            entry->replica_id = replica.ID;
+        if (NSFDbReplicaInfoGet(db, &replica) == NOERROR) entry->replica_id = replica.ID;
         char info[NSF_INFO_SIZE] = {0};
         if (NSFDbInfoGet(db, info) == NOERROR)
             NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
 
         DWORD flags = AccessSwitches(note) | DocumentSwitches(note);
-        if (Equals(note, "Discoverable", "Discoverable"))
-            flags |= KORBANE_DISCOVERABLE;
-        if (Equals(note, "FormsAllowed", "All"))
-            flags |= KORBANE_ALL_FORMS;
-        if (Equals(note, "ViewsAllowed", "All"))
-            flags |= KORBANE_ALL_VIEWS;
-        if (Equals(note, "DesignAllowed", "All"))
-            flags |= KORBANE_DESIGN;
+        if (Equals(note, "Discoverable", "Discoverable")) flags |= KORBANE_DISCOVERABLE;
+        if (Equals(note, "FormsAllowed", "All")) flags |= KORBANE_ALL_FORMS;
+        if (Equals(note, "ViewsAllowed", "All")) flags |= KORBANE_ALL_VIEWS;
+        if (Equals(note, "DesignAllowed", "All")) flags |= KORBANE_DESIGN;
         entry->flags = (WORD)flags;
 
         Append(&session_->configuration, entry);
@@ -260,8 +218,7 @@ private:
         currentDb_ = db;
     }
 
-    void AddFormOrView(NOTEHANDLE note)
-    {
+    void AddFormOrView(NOTEHANDLE note) {
         char name[KORBANE_NAME_SIZE] = {0};
         if (NSFItemGetText(note, "FormName", name, sizeof name) && name[0]) {
             korbane_form* form = (korbane_form*)ORVEK_ALLOC(session_, sizeof(korbane_form), TRUE);
@@ -273,8 +230,7 @@ private:
             NSFItemGetText(note, "QueryOpenAgent", form->query_open_agent, sizeof form->query_open_agent);
             NSFItemGetText(note, "QuerySaveAgent", form->query_save_agent, sizeof form->query_save_agent);
             form->flags = AccessSwitches(note) | DocumentSwitches(note);
-            if (Equals(note, "CallerAgents", "CallerAgentsAllowed"))
-                form->flags |= KORBANE_CALLER_AGENTS;
+            if (Equals(note, "CallerAgents", "CallerAgentsAllowed")) form->flags |= KORBANE_CALLER_AGENTS;
             form->unid = DesignUNID(currentDb_, name, NOTE_CLASS_FORM);
             Append(&current_->forms, form);
             return;
@@ -306,13 +262,10 @@ struct RegisterConfigurationHooks {
 
 }  // namespace
 
-STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
-{
-    if (!session || !path || !path[0])
-        return NOERROR;
+STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
+    if (!session || !path || !path[0]) return NOERROR;
     DBHANDLE db = NULLHANDLE;
-    if (OpenDB(session, "", path, &db) != NOERROR)
-        return NOERROR;
+    if (OpenDB(session, "", path, &db) != NOERROR) return NOERROR;
     NSFDbClose(db);
     db = NULLHANDLE;
 
@@ -327,19 +280,18 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
     status = NIFFindDesignNoteExt(db, "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
     if (status) {
         NSFDbClose(db);
-        AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'",
-                            status, path);
+        AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'", status,
+                            path);
         return status;
     }
     CleanupKorbaneConfiguration(session);
 
     HCOLLECTION collection = NULLHANDLE;
-    status = NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &collection, nullptr, nullptr,
-                               nullptr, nullptr);
+    status =
+        NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr);
     if (status) {
         NSFDbClose(db);
-        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'",
-                            status, path);
+        AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     std::vector<Entry> entries;
@@ -347,8 +299,7 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
     if (status) {
         NIFCloseCollection(collection);
         NSFDbClose(db);
-        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'",
-                            status, path);
+        AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     STATUS last = NOERROR;
@@ -367,13 +318,11 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path)
     return last;
 }
 
-STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session)
-{
+STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session) {
     char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
     OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
     SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
-    if (!name[0])
-        return NOERROR;
+    if (!name[0]) return NOERROR;
     STATUS status = LoadKorbaneConfiguration(session, name);
     if (status != NOERROR)
         AddInLogMessageText(
@@ -384,10 +333,8 @@ STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session)
     return status;
 }
 
-void CleanupKorbaneConfiguration(LSXLsiSession* session)
-{
-    if (!session)
-        return;
+void CleanupKorbaneConfiguration(LSXLsiSession* session) {
+    if (!session) return;
     korbane_db* db = session->configuration;
     while (db) {
         FreeList(session, kFreeFormLine, db->forms);
@@ -401,29 +348,22 @@ void CleanupKorbaneConfiguration(LSXLsiSession* session)
 
 /* ---- lookups ---- */
 
-korbane_db* LSXLsiSession::ValidKorbaneDB(const char* path)
-{
-    if (!path || !path[0])
-        return nullptr;
+korbane_db* LSXLsiSession::ValidKorbaneDB(const char* path) {
+    if (!path || !path[0]) return nullptr;
     for (korbane_db* db = configuration; db; db = db->next)
-        if (strcasecmp(db->path, path) == 0)
-            return db;
+        if (strcasecmp(db->path, path) == 0) return db;
     return nullptr;
 }
 
-korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId)
-{
+korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId) {
     for (korbane_db* db = configuration; db; db = db->next)
-        if (memcmp(&db->replica_id, &replicaId, sizeof replicaId) == 0)
-            return db;
+        if (memcmp(&db->replica_id, &replicaId, sizeof replicaId) == 0) return db;
     return nullptr;
 }
 
-korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle)
-{
+korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle) {
     DBID id;
-    if (!handle || NSFDbIDGet(handle, &id) != NOERROR)
-        return nullptr;
+    if (!handle || NSFDbIDGet(handle, &id) != NOERROR) return nullptr;
     return ValidKorbaneDB(id);
 }
 
@@ -432,45 +372,35 @@ namespace {
 /* Forms and views alike: by name (never empty, never longer than a stored
  * name) or by the UNID of the design note (never zero). */
 template <class Node>
-Node* FindByName(Node* list, const char* name)
-{
-    if (!name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE)
-        return nullptr;
+Node* FindByName(Node* list, const char* name) {
+    if (!name || !name[0] || strlen(name) >= KORBANE_NAME_SIZE) return nullptr;
     for (Node* e = list; e; e = e->next)
-        if (strcasecmp(e->name, name) == 0)
-            return e;
+        if (strcasecmp(e->name, name) == 0) return e;
     return nullptr;
 }
 
 template <class Node>
-Node* FindByUNID(Node* list, const UNIVERSALNOTEID& unid)
-{
-    if (ZeroUNID(unid))
-        return nullptr;
+Node* FindByUNID(Node* list, const UNIVERSALNOTEID& unid) {
+    if (ZeroUNID(unid)) return nullptr;
     for (Node* e = list; e; e = e->next)
-        if (SameUNID(e->unid, unid))
-            return e;
+        if (SameUNID(e->unid, unid)) return e;
     return nullptr;
 }
 
 }  // namespace
 
-korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, const char* name)
-{
+korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, const char* name) {
     return db ? FindByName(db->forms, name) : nullptr;
 }
 
-korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid)
-{
+korbane_form* LSXLsiSession::ValidKorbaneForm(korbane_db* db, UNIVERSALNOTEID unid) {
     return db ? FindByUNID(db->forms, unid) : nullptr;
 }
 
-korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, const char* name)
-{
+korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, const char* name) {
     return db ? FindByName(db->views, name) : nullptr;
 }
 
-korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, UNIVERSALNOTEID unid)
-{
+korbane_view* LSXLsiSession::ValidKorbaneView(korbane_db* db, UNIVERSALNOTEID unid) {
     return db ? FindByUNID(db->views, unid) : nullptr;
 }

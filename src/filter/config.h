@@ -33,7 +33,7 @@ struct korbane_form {
     char name[KORBANE_NAME_SIZE];
     char query_open_agent[KORBANE_NAME_SIZE];
     char query_save_agent[KORBANE_NAME_SIZE];
-    UNIVERSALNOTEID unid;  /* of the form's design note in the configured database; zero when none */
+    UNIVERSALNOTEID unid; /* of the form's design note in the configured database; zero when none */
     DWORD flags;
     korbane_form* next;
 };
@@ -41,7 +41,7 @@ struct korbane_form {
 struct korbane_view {
     char name[KORBANE_NAME_SIZE];
     WORD flags;
-    UNIVERSALNOTEID unid;  /* of the view's design note in the configured database; zero when none */
+    UNIVERSALNOTEID unid; /* of the view's design note in the configured database; zero when none */
     korbane_view* next;
 };
 
@@ -49,7 +49,7 @@ struct korbane_db {
     korbane_form* forms;
     korbane_view* views;
     char title[KORBANE_PATH_SIZE];
-    char path[KORBANE_PATH_SIZE];  /* '/' separators */
+    char path[KORBANE_PATH_SIZE]; /* '/' separators */
     WORD flags;
     TIMEDATE replica_id;
     korbane_db* next;

@@ -90,7 +90,8 @@ DWORD DeletionStage::Run() {
     OrvekDatabase* db = state->database_object;
     NOTEID noteId = 0;
     WORD noteClass = 0;
-    state->status = NSFDbGetNoteInfoByUNID(db->db_handle, &state->document_unid, &noteId, nullptr, nullptr, &noteClass);
+    state->status =
+        NSFDbGetNoteInfoByUNID(db->db_handle, &state->document_unid, &noteId, nullptr, nullptr, &noteClass);
     if (state->status == ERR_NOT_FOUND || state->status == ERR_NOTE_DELETED) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Document with UNID '%s' not found", state->unid_text);
@@ -102,7 +103,8 @@ DWORD DeletionStage::Run() {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
               (long)state->status);
-        return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible", state->unid_text, 1);
+        return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible", state->unid_text,
+                                    1);
     }
     if (!(noteClass & NOTE_CLASS_DOCUMENT)) {
         ReleaseDatabase();
@@ -118,7 +120,8 @@ DWORD DeletionStage::Run() {
             ReleaseDatabase();
             Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
                   (long)state->status);
-            return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible", state->unid_text, 1);
+            return HTTPErrorCodeHandled(context, 404, "Document with UNID '%s' inaccessible",
+                                        state->unid_text, 1);
         }
         char form[KORBANE_NAME_SIZE] = {0};
         NSFItemGetText(db->CurrentNoteHandle(), "Form", form, sizeof form);
@@ -126,7 +129,8 @@ DWORD DeletionStage::Run() {
         if (!FormAllowsDeletion(form)) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: UNID '%s' not enabled for deletion", state->unid_text);
-            return HTTPErrorCodeHandled(context, 403, "Unable to delete UNID '%s' as it not enabled for deletion",
+            return HTTPErrorCodeHandled(context, 403,
+                                        "Unable to delete UNID '%s' as it not enabled for deletion",
                                         state->unid_text, 1);
         }
     }
@@ -148,14 +152,16 @@ DWORD DeletionStage::Run() {
         memcpy(state->response_buffer, answer.data(), length);
         state->response_buffer[length] = '\0';
         DWORD error = 0;
-        if (context->WriteClient) context->WriteClient(context, state->response_buffer, (DWORD)length, 0, &error);
+        if (context->WriteClient)
+            context->WriteClient(context, state->response_buffer, (DWORD)length, 0, &error);
         ReleaseDatabase();
         return 1;
     }
     ReleaseDatabase();
     Debug("Korbane Tolvo: Document with UNID '%s' could not be deleted", state->unid_text);
     if (state->status == ERR_NOACCESS)
-        return HTTPErrorCodeHandled(context, 403, "Document with UNID '%s' could not be deleted", state->unid_text, 1);
+        return HTTPErrorCodeHandled(context, 403, "Document with UNID '%s' could not be deleted",
+                                    state->unid_text, 1);
     return HTTPErrorCodeHandled(context, 400, "Error deleting document with UNID '%s'", state->unid_text, 1);
 }
 

@@ -126,7 +126,8 @@ DWORD ListStage::Checks(bool* answered) {
     if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != NOERROR || !(mode & 0x1)) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Invalid database '%s'", state->database_path);
-        return HTTPErrorCodeHandled(context, 404, "Invalid or missing database '%s'", state->database_path, 1);
+        return HTTPErrorCodeHandled(context, 404, "Invalid or missing database '%s'", state->database_path,
+                                    1);
     }
     korbane_db* configured = session->current_db;
     if (!configured || !(configured->flags & (KORBANE_REST | KORBANE_RPC))) {
@@ -159,9 +160,7 @@ DWORD ListStage::Checks(bool* answered) {
     return 0;
 }
 
-bool ItemNameCharacter(unsigned char c) {
-    return (c < 0x80 && (isalnum(c) || c == '$' || c == '_'));
-}
+bool ItemNameCharacter(unsigned char c) { return (c < 0x80 && (isalnum(c) || c == '$' || c == '_')); }
 
 std::string JSONBounded(const char* text, DWORD size) {
     std::vector<char> buffer(size, '\0');
@@ -208,16 +207,17 @@ DWORD ListStage::ItemList() {
             }
         if (!name[0] || previous == name) continue;
 
-        std::string link = std::string("/") + state->database_path + "/api/tolvo/documents/" + state->unid_text +
-                           "/rtitems/" + name;
+        std::string link = std::string("/") + state->database_path + "/api/tolvo/documents/" +
+                           state->unid_text + "/rtitems/" + name;
         std::string row;
         if (kind == RESULT_KIND_CSV) {
             row = std::string(name) + ",richtext," + CSVField(link) + "\n";
         } else if (kind == RESULT_KIND_XML) {
             row = "<item type=\"richtext\" href=\"" + XMLText(link) + "\">" + name + "</item>";
         } else {
-            row = std::string(first_row ? "" : ",") + "{\"item\":\"" + name + "\",\"type\":\"richtext\", \"@href\":\"" +
-                  JSONBounded(link.c_str(), kEscapedLinkSize) + "\"}";
+            row = std::string(first_row ? "" : ",") + "{\"item\":\"" + name +
+                  "\",\"type\":\"richtext\", \"@href\":\"" + JSONBounded(link.c_str(), kEscapedLinkSize) +
+                  "\"}";
         }
         Append(row);
         EndRow(name);
@@ -281,7 +281,8 @@ DWORD ListStage::DesignList() {
     if (state->status != NOERROR) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Unable to open design collection to create list of %s", listName);
-        return HTTPErrorCodeHandled(context, 500, "Unable to open design collection to create list of %s", listName, 1);
+        return HTTPErrorCodeHandled(context, 500, "Unable to open design collection to create list of %s",
+                                    listName, 1);
     }
     /* All entries: one buffer holds a limited number, so read on while the
      * collection signals more. */
@@ -294,9 +295,10 @@ DWORD ListStage::DesignList() {
         DHANDLE buffer = NULLHANDLE;
         DWORD returned = 0;
         WORD signal = 0;
-        state->status = NIFReadEntries(collection, &position, skipNavigator, skipCount, NAVIGATE_NEXT, 0xFFFFFFFF,
-                                       READ_MASK_NOTEID | READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buffer, nullptr,
-                                       nullptr, &returned, &signal);
+        state->status =
+            NIFReadEntries(collection, &position, skipNavigator, skipCount, NAVIGATE_NEXT, 0xFFFFFFFF,
+                           READ_MASK_NOTEID | READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buffer, nullptr,
+                           nullptr, &returned, &signal);
         if (state->status != NOERROR) {
             if (buffer) OSMemFree(buffer);
             NIFCloseCollection(collection);
@@ -310,8 +312,8 @@ DWORD ListStage::DesignList() {
             NIFCloseCollection(collection);
             ReleaseDatabase();
             Debug("Korbane Tolvo: No entries found in design collection while creating list of %s", listName);
-            return HTTPErrorCodeHandled(context, 500,
-                                        "No entries found in design collection while creating list of %s", listName, 1);
+            return HTTPErrorCodeHandled(
+                context, 500, "No entries found in design collection while creating list of %s", listName, 1);
         }
         /* Each entry: note ID (4 bytes), UNID (16), note class (2), packed. */
         const BYTE* p = static_cast<const BYTE*>(OSLockObject(buffer));
@@ -405,7 +407,8 @@ DWORD ListStage::DesignList() {
         const char* folder = kind == REST_KIND_FOLDERS ? "true" : "false";
         const char* calendar = row.calendar ? "true" : "false";
         const char* contentType = row.html ? "text/html" : "Vadav";
-        std::string link = std::string("/") + state->database_path + "/api/tolvo/" + listName + "/" + row.unid;
+        std::string link =
+            std::string("/") + state->database_path + "/api/tolvo/" + listName + "/" + row.unid;
         std::string out;
         if (format == RESULT_KIND_CSV) {
             out = CSVField(row.title) + "," + row.unid + ",";
@@ -416,19 +419,20 @@ DWORD ListStage::DesignList() {
         } else if (format == RESULT_KIND_XML) {
             if (viewList) {
                 const char* element = kind == REST_KIND_FOLDERS ? "folder" : "view";
-                out = std::string("<") + element + " unid=\"" + row.unid + "\" alias=\"" + XMLText(row.alias) +
-                      "\" comment=\"" + XMLText(row.comment) + "\" folder=\"" + folder + "\" calendar=\"" +
-                      calendar + "\" private=\"" + priv + "\" modified=\"" + XMLText(row.modified) + "\" href=\"" +
-                      XMLText(link) + "\">" + XMLText(row.title) + "</" + element + ">\n";
+                out = std::string("<") + element + " unid=\"" + row.unid + "\" alias=\"" +
+                      XMLText(row.alias) + "\" comment=\"" + XMLText(row.comment) + "\" folder=\"" + folder +
+                      "\" calendar=\"" + calendar + "\" private=\"" + priv + "\" modified=\"" +
+                      XMLText(row.modified) + "\" href=\"" + XMLText(link) + "\">" + XMLText(row.title) +
+                      "</" + element + ">\n";
             } else {
                 /* These rows are named with the plural, as the list is. */
-                out = std::string("<") + listName + " unid=\"" + row.unid + "\" contentType=\"" + contentType +
-                      "\" modified=\"" + XMLText(row.modified) + "\" href=\"" + XMLText(link) + "\">" +
-                      XMLText(row.title) + "</" + listName + ">";
+                out = std::string("<") + listName + " unid=\"" + row.unid + "\" contentType=\"" +
+                      contentType + "\" modified=\"" + XMLText(row.modified) + "\" href=\"" + XMLText(link) +
+                      "\">" + XMLText(row.title) + "</" + listName + ">";
             }
         } else {
-            out = std::string(first_row ? "" : ",") + "{\"@title\":\"" + JSONBounded(row.title.c_str(), kEscapedTextSize) +
-                  "\",";
+            out = std::string(first_row ? "" : ",") + "{\"@title\":\"" +
+                  JSONBounded(row.title.c_str(), kEscapedTextSize) + "\",";
             if (!row.alias.empty()) out += "\"@alias\":\"" + row.alias + "\",";
             if (!row.comment.empty())
                 out += "\"@comment\":\"" + JSONBounded(row.comment.c_str(), kEscapedTextSize) + "\",";
@@ -437,11 +441,12 @@ DWORD ListStage::DesignList() {
                     out += std::string("\"@folder\":false,\"@calendar\":") + calendar + ",";
                 else
                     out += "\"@folder\":true,";
-                out += "\"@unid\":\"" + row.unid + "\", \"@modified\": \"" + row.modified + "\", \"@private\": " +
-                       priv + ", \"@href\":\"" + JSONBounded(link.c_str(), kEscapedLinkSize) + "\"}";
+                out += "\"@unid\":\"" + row.unid + "\", \"@modified\": \"" + row.modified +
+                       "\", \"@private\": " + priv + ", \"@href\":\"" +
+                       JSONBounded(link.c_str(), kEscapedLinkSize) + "\"}";
             } else {
-                out += "\"@unid\":\"" + row.unid + "\", \"@contentType\":\"" + contentType + "\", \"@modified\": \"" +
-                       row.modified + "\"}";
+                out += "\"@unid\":\"" + row.unid + "\", \"@contentType\":\"" + contentType +
+                       "\", \"@modified\": \"" + row.modified + "\"}";
             }
         }
         Append(out);
@@ -477,7 +482,8 @@ bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state) {
 DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
     const WORD kind = state->request_kind;
     dsapi_request_context* request = RequestOf(context);
-    const bool list = kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
+    const bool list =
+        kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
     if (!list && !deletion) return REST_STAGE_DECLINED;
     ListStage stage{context, request->session, state, 0, true, {}};

@@ -48,7 +48,8 @@ void CoreDocument(std::string& doc, LSXLsiSession* session, const char* enabled,
 
 void DatabaseDocument(std::string& doc, const korbane_db* db, const char* enabled, const std::string& P) {
     if (!db) {
-        doc += "{\"name\": \"Korbane Tolvo core\", \"enabled\": false, \"version\": \"" KORBANE_VERSION "\" }";
+        doc +=
+            "{\"name\": \"Korbane Tolvo core\", \"enabled\": false, \"version\": \"" KORBANE_VERSION "\" }";
         doc += " ] }";
         return;
     }
@@ -74,16 +75,25 @@ void DatabaseDocument(std::string& doc, const korbane_db* db, const char* enable
     doc += TrueFalse(db->flags & KORBANE_RPC);
     doc += ", \"href\": \"" + P + "\\/api\\/tolvo\\/rpc\", \"templates\": {\"POST\": {}}, ";
     doc += "\"rpcGroups\": [ {\"name\": \"Database\", \"prefix\": \"db\", \"href\": \"" + P +
-           "\\/api\\/tolvo\\/rpc\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": 1} }, ";
-    doc += "{\"name\": \"Document\", \"prefix\": \"doc\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": "
-           "\"doc.connectRTItem\", \"params\": { \"fieldname:\": \"Body\", \"createFlag:\": true }, \"id\": 2} }, ";
-    doc += "{\"name\": \"Rich Text Item\", \"prefix\": \"rti\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": "
-           "\"rti.connectRTItem\", \"params\": { \"fieldname:\": \"Body\", \"createFlag:\": true }, \"id\": 3} }, ";
-    doc += "{\"name\": \"Rich Text Chunk\", \"prefix\": \"rtc\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": "
-           "\"rtc.linkMatching\", \"params\": [ \"\", \"MedXref.nsf\", \"MedLinks\", \"Term\", \"Link\", "
-           "\"SingleMatch='Yes' \" ] } }, ";
-    doc += "{\"name\": \"Document Collection\", \"prefix\": \"coll\", \"example\": {\"jsonrpc\": \"2.0\", "
-           "\"method\": \"coll.getFirstDoc\", \"params\": {\"itemList:\": \"Subject,@Now=Time\"}, \"id\": 4}}]} ";
+           "\\/api\\/tolvo\\/rpc\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": "
+           "1} }, ";
+    doc +=
+        "{\"name\": \"Document\", \"prefix\": \"doc\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": "
+        "\"doc.connectRTItem\", \"params\": { \"fieldname:\": \"Body\", \"createFlag:\": true }, \"id\": 2} "
+        "}, ";
+    doc +=
+        "{\"name\": \"Rich Text Item\", \"prefix\": \"rti\", \"example\": {\"jsonrpc\": \"2.0\", \"method\": "
+        "\"rti.connectRTItem\", \"params\": { \"fieldname:\": \"Body\", \"createFlag:\": true }, \"id\": 3} "
+        "}, ";
+    doc +=
+        "{\"name\": \"Rich Text Chunk\", \"prefix\": \"rtc\", \"example\": {\"jsonrpc\": \"2.0\", "
+        "\"method\": "
+        "\"rtc.linkMatching\", \"params\": [ \"\", \"MedXref.nsf\", \"MedLinks\", \"Term\", \"Link\", "
+        "\"SingleMatch='Yes' \" ] } }, ";
+    doc +=
+        "{\"name\": \"Document Collection\", \"prefix\": \"coll\", \"example\": {\"jsonrpc\": \"2.0\", "
+        "\"method\": \"coll.getFirstDoc\", \"params\": {\"itemList:\": \"Subject,@Now=Time\"}, \"id\": "
+        "4}}]} ";
     doc += " ] }";
 }
 
@@ -93,7 +103,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
                 rest_request_state& state) {
     if (request->method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET");
     if (request->method != DSAPI_METHOD_GET)
-        return HTTPErrorCodeHandled(context, 405, "Only GET method allowed for Korbane Tolvo core", nullptr, 1);
+        return HTTPErrorCodeHandled(context, 405, "Only GET method allowed for Korbane Tolvo core", nullptr,
+                                    1);
 
     *state.api_marker = '\0';
     size_t n = 0;
@@ -101,14 +112,16 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
         state.core_database_path[n++] = *p == '\\' ? '/' : *p;
     state.core_database_path[n] = '\0';
 
-    if (session->accept[0] && !stristr(session->accept, "application/json") && !stristr(session->accept, "*/*"))
-        return HTTPErrorCodeHandled(context, 406,
-                                    "Services only available as JSON. Invalid format specified in Accept header '%s'",
-                                    session->accept, 1);
+    if (session->accept[0] && !stristr(session->accept, "application/json") &&
+        !stristr(session->accept, "*/*"))
+        return HTTPErrorCodeHandled(
+            context, 406, "Services only available as JSON. Invalid format specified in Accept header '%s'",
+            session->accept, 1);
 
     DWORD error = 0;
     state.response_buffer =
-        context->AllocMem ? static_cast<char*>(context->AllocMem(context, kResponseBufferSize, 0, &error)) : nullptr;
+        context->AllocMem ? static_cast<char*>(context->AllocMem(context, kResponseBufferSize, 0, &error))
+                          : nullptr;
     if (!state.response_buffer) {
         if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", 263);
         return DSAPI_NOT_HANDLED;

@@ -179,7 +179,8 @@ extern "C" DWORD HttpFilterProc(FILTER_CONTEXT* context, DWORD eventType, void* 
                 return DSAPI_NOT_HANDLED;
         }
     } catch (const std::exception& e) {
-        AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X: %s", 0, (unsigned)eventType, e.what());
+        AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X: %s", 0, (unsigned)eventType,
+                            e.what());
     } catch (...) {
         AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X", 0, (unsigned)eventType);
     }
@@ -224,7 +225,8 @@ DWORD HandleParsedRequest(FILTER_CONTEXT* context, FILTER_PARSED_REQUEST* record
         {"X-Key-Value", offsetof(dsapi_request_context, key_value), REQ_KEY_VALUE_SIZE, "X-Key-Value header"},
     };
     for (const auto& h : kHeaders) {
-        error = ReadHeader(record->GetHeader, context, h.header, reinterpret_cast<char*>(ctx) + h.offset, h.size);
+        error =
+            ReadHeader(record->GetHeader, context, h.header, reinterpret_cast<char*>(ctx) + h.offset, h.size);
         if (!Acceptable(error)) return DSAPIrrorCodeHandled(context, error, h.label);
     }
     error = ReadPatch(record->GetHeader, context, ctx);
@@ -233,7 +235,8 @@ DWORD HandleParsedRequest(FILTER_CONTEXT* context, FILTER_PARSED_REQUEST* record
 }
 
 DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
-    dsapi_request_context* ctx = context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+    dsapi_request_context* ctx =
+        context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
     if (!record || !ctx || !ctx->session) return DSAPI_NOT_HANDLED;
     DSAPI_GET_HEADER get = record->GetHeader;
 
@@ -289,7 +292,8 @@ DWORD HandleTranslateRequest(FILTER_CONTEXT* context, FILTER_TRANSLATE_REQUEST* 
 }
 
 DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
-    dsapi_request_context* ctx = context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+    dsapi_request_context* ctx =
+        context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
     if (!record || !ctx) return DSAPI_NOT_HANDLED;
     if (!record->url || !stristr(record->url, KORBANE_API_MARKER)) return DSAPI_NOT_HANDLED;
     ctx->url[0] = '\0';
@@ -298,9 +302,10 @@ DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
     FILTER_AUTHENTICATED_USER user{};
     user.fieldFlags = DSAPI_USER_CANONICAL_NAME;
     DWORD error = 0;
-    bool refused = !context->ServerSupport ||
-                   !context->ServerSupport(context, DSAPI_SUPPORT_AUTHENTICATED_USER, &user, nullptr, 0, &error) ||
-                   error != 0 || !user.canonicalName;
+    bool refused =
+        !context->ServerSupport ||
+        !context->ServerSupport(context, DSAPI_SUPPORT_AUTHENTICATED_USER, &user, nullptr, 0, &error) ||
+        error != 0 || !user.canonicalName;
     if (!refused && OSGetEnvironmentLong("KorbaneDSAPIAllowAnonymous") == 0)
         refused = strcasecmp(user.canonicalName, DSAPI_ANONYMOUS_NAME) == 0;
     if (refused) {

@@ -90,15 +90,14 @@ dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context);
  * and returns 1 (the request is handled). The message of an error page is a
  * constant of the filter with at most one "%s", which takes the argument
  * escaped for HTML; request text never serves as a format. */
-DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message,
-                           const char* argument, DWORD flag);
+DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
+                           DWORD flag);
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
 DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed);
 extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
 /* Sends the session's "KorbaneResult" cache with a header block chosen from
  * the session's result status and the kind, then deletes the cache. */
-void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind,
-                              const char* name);
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name);
 void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
 /* The value of a query key given as "&key="; its length (to the next '&',
  * 65535 at most) in *length when asked. Null when absent. */

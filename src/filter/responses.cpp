@@ -24,17 +24,28 @@ constexpr DWORD kPieceSize = SESSION_SCRATCH_SIZE - kHeaderRoom; /* 64342 */
 
 const char* StatusLine(WORD status) {
     switch (status) {
-        case 401: return "HTTP/1.1 401 Unauthorized\r\n";
-        case 403: return "HTTP/1.1 403 Forbidden\r\n";
-        case 404: return "HTTP/1.1 404 Not Found\r\n";
-        case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
-        case 406: return "HTTP/1.1 406 Not Acceptable\r\n";
-        case 415: return "HTTP/1.1 415 Unsupported Media Type\r\n";
-        case 429: return "HTTP/1.1 429 Too Many Requests\r\n";
-        case 500: return "HTTP/1.1 500 Internal Server Error\r\n";
-        case 501: return "HTTP/1.1 501 Not Implemented\r\n";
-        case 503: return "HTTP/1.1 503 Service Unavailable\r\n";
-        default: return "HTTP/1.1 400 Bad Request\r\n";
+        case 401:
+            return "HTTP/1.1 401 Unauthorized\r\n";
+        case 403:
+            return "HTTP/1.1 403 Forbidden\r\n";
+        case 404:
+            return "HTTP/1.1 404 Not Found\r\n";
+        case 405:
+            return "HTTP/1.1 405 Method Not Allowed\r\n";
+        case 406:
+            return "HTTP/1.1 406 Not Acceptable\r\n";
+        case 415:
+            return "HTTP/1.1 415 Unsupported Media Type\r\n";
+        case 429:
+            return "HTTP/1.1 429 Too Many Requests\r\n";
+        case 500:
+            return "HTTP/1.1 500 Internal Server Error\r\n";
+        case 501:
+            return "HTTP/1.1 501 Not Implemented\r\n";
+        case 503:
+            return "HTTP/1.1 503 Service Unavailable\r\n";
+        default:
+            return "HTTP/1.1 400 Bad Request\r\n";
     }
 }
 
@@ -61,14 +72,21 @@ std::string HeaderSafe(const char* text) {
 
 const char* ContentType(DWORD kind) {
     switch (kind) {
-        case RESULT_KIND_XHTML: return "Content-type: text/xhtml; charset=UTF-8";
-        case RESULT_KIND_EPUB: return "Content-type: application/epub+zip; charset=UTF-8";
+        case RESULT_KIND_XHTML:
+            return "Content-type: text/xhtml; charset=UTF-8";
+        case RESULT_KIND_EPUB:
+            return "Content-type: application/epub+zip; charset=UTF-8";
         case RESULT_KIND_MULTIPART:
-        case RESULT_KIND_MULTIPART2: return "Content-type: multipart/related; charset=UTF-8";
-        case RESULT_KIND_JSON: return "Content-type: application/json; charset=UTF-8";
-        case RESULT_KIND_CSV: return "Content-type: text/csv; charset=UTF-8";
-        case RESULT_KIND_XML: return "Content-type: application/xml; charset=UTF-8";
-        default: return "Content-type: text/html";
+        case RESULT_KIND_MULTIPART2:
+            return "Content-type: multipart/related; charset=UTF-8";
+        case RESULT_KIND_JSON:
+            return "Content-type: application/json; charset=UTF-8";
+        case RESULT_KIND_CSV:
+            return "Content-type: text/csv; charset=UTF-8";
+        case RESULT_KIND_XML:
+            return "Content-type: application/xml; charset=UTF-8";
+        default:
+            return "Content-type: text/html";
     }
 }
 
@@ -94,8 +112,8 @@ void AppendServerAndDate(std::string& out) {
     out += "\r\n";
 }
 
-DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message,
-                           const char* argument, DWORD /*flag*/) {
+DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
+                           DWORD /*flag*/) {
     if (!message || !*message) return 1;
 
     std::string page =
@@ -125,12 +143,24 @@ DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* mes
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label) {
     const char* message;
     switch (errorWord) {
-        case DSAPI_ERR_BUFFER_TOO_SMALL: message = "DSAPI Buffer too small for '%s'"; break;
-        case DSAPI_ERR_INVALID_ARGUMENT: message = "DSAPI Invalid argument for '%s'"; break;
-        case DSAPI_ERR_MEMORY: message = "DSAPI Memory error for '%s'"; break;
-        case DSAPI_ERR_INTERNAL: message = "DSAPI Internal error for '%s'"; break;
-        case DSAPI_ERR_ALREADY_OWNED: message = "DSAPI Request already owned for '%s'"; break;
-        default: message = "DSAPI Unknown error for '%s'"; break;
+        case DSAPI_ERR_BUFFER_TOO_SMALL:
+            message = "DSAPI Buffer too small for '%s'";
+            break;
+        case DSAPI_ERR_INVALID_ARGUMENT:
+            message = "DSAPI Invalid argument for '%s'";
+            break;
+        case DSAPI_ERR_MEMORY:
+            message = "DSAPI Memory error for '%s'";
+            break;
+        case DSAPI_ERR_INTERNAL:
+            message = "DSAPI Internal error for '%s'";
+            break;
+        case DSAPI_ERR_ALREADY_OWNED:
+            message = "DSAPI Request already owned for '%s'";
+            break;
+        default:
+            message = "DSAPI Unknown error for '%s'";
+            break;
     }
     return HTTPErrorCodeHandled(context, 500, message, label ? label : "", 1);
 }
@@ -157,8 +187,7 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context) {
     return 1;
 }
 
-void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind,
-                              const char* name) {
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name) {
     dsapi_request_context* request = RequestContext(context);
     LSXLsiSession* session = request ? request->session : nullptr;
     if (!session) return;

@@ -22,8 +22,8 @@
 
 const resource_class_info resource_class_table[9] = {
     {0, "Undefined", "Undefined", 0}, {1, "document", "documents", 0}, {2, "rtitem", "rtitems", 8},
-    {3, "rtchunk", "rtchunks", 0},    {4, "folder", "folders", 10},     {5, "view", "views", 11},
-    {6, "form", "forms", 12},         {7, "page", "pages", 13},         {8, "subform", "subforms", 14},
+    {3, "rtchunk", "rtchunks", 0},    {4, "folder", "folders", 10},    {5, "view", "views", 11},
+    {6, "form", "forms", 12},         {7, "page", "pages", 13},        {8, "subform", "subforms", 14},
 };
 
 rest_stage_proc rest_stages[REST_STAGE_COUNT];
@@ -39,7 +39,6 @@ enum : WORD {
     CLASS_PAGES = 7,
     CLASS_SUBFORMS = 8,
 };
-
 
 /* One request's router: the filter context, the request context and the
  * state record, with the small helpers every route uses. */
@@ -100,7 +99,8 @@ DWORD Router::Route() {
 
     FILTER_REQUEST req{};
     DWORD error = 0;
-    if (!context->GetRequest || !context->GetRequest(context, &req, &error) || !req.url) return DSAPI_NOT_HANDLED;
+    if (!context->GetRequest || !context->GetRequest(context, &req, &error) || !req.url)
+        return DSAPI_NOT_HANDLED;
 
     SessionCopyText(state.url_copy, sizeof state.url_copy, request->url);
     if (char* question = strchr(state.url_copy, '?')) {
@@ -116,7 +116,8 @@ DWORD Router::Route() {
     while (*path == '/') ++path;
     state.database_path = state.path_segments[0] = path;
 
-    if (strlen(state.api_marker) == strlen(KORBANE_API_MARKER)) return Discovery(context, request, session, state);
+    if (strlen(state.api_marker) == strlen(KORBANE_API_MARKER))
+        return Discovery(context, request, session, state);
     return DatabaseRoute();
 }
 
@@ -180,7 +181,8 @@ DWORD Router::DatabaseRoute() {
     if (method == DSAPI_METHOD_POST) return HandOver(REST_STAGE_CREATE);
     if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "POST");
     if (state.resource_class == CLASS_DOCUMENTS) {
-        Debug("Korbane Tolvo: Required document UNID is missing in %s with method=%ld", request->url, (long)method);
+        Debug("Korbane Tolvo: Required document UNID is missing in %s with method=%ld", request->url,
+              (long)method);
         return Refuse(405, "Only POST allowed on document collection. Add document UNID for other methods.");
     }
     return HandOver(REST_STAGE_RESPONSE);
@@ -225,7 +227,8 @@ DWORD Router::Identifier() {
     }
     if (Segment(3)) return SubResources();
 
-    if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT) return HandOver(REST_STAGE_UPDATE);
+    if (state.resource_class == CLASS_DOCUMENTS && method == DSAPI_METHOD_PUT)
+        return HandOver(REST_STAGE_UPDATE);
     if (method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET,DELETE,PUT,OPTIONS");
     if (state.resource_class != CLASS_DOCUMENTS) return HandOver(REST_STAGE_RESPONSE);
     if (state.request_kind == REST_KIND_BATCH) return HandOver(REST_STAGE_RESPONSE);
@@ -272,8 +275,9 @@ DWORD Router::ViewByName() {
     NOTEID noteId = 0;
     ORIGINATORID oid{};
     WORD noteClass = 0;
-    state.status = handle ? NIFFindDesignNoteExt(handle, state.view_name, NOTE_CLASS_VIEW, "-G40n^", &noteId, 0)
-                          : (STATUS)ORVEK_ERR_NOT_AVAILABLE;
+    state.status = handle
+                       ? NIFFindDesignNoteExt(handle, state.view_name, NOTE_CLASS_VIEW, "-G40n^", &noteId, 0)
+                       : (STATUS)ORVEK_ERR_NOT_AVAILABLE;
     if (state.status == NOERROR) state.status = NSFDbGetNoteInfo(handle, noteId, &oid, nullptr, &noteClass);
     if (state.status != NOERROR || !(noteClass & NOTE_CLASS_VIEW)) {
         ReleaseDatabase();
@@ -359,7 +363,8 @@ DWORD Router::Chunk() {
 }  // namespace
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
-    dsapi_request_context* request = context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
+    dsapi_request_context* request =
+        context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
     if (!record || !request) return DSAPI_NOT_HANDLED;
     if (!stristr(request->url, KORBANE_API_MARKER)) return DSAPI_NOT_HANDLED;
     if (OSGetEnvironmentLong("KorbaneTolvoAPI") != 1) return DSAPI_NOT_HANDLED;

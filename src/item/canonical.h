@@ -27,8 +27,8 @@ struct record_form_scratch {
 /* One row of the signature table. */
 struct record_form_info {
     WORD signature;
-    WORD ods_type;     /* for 0x0052: 0 (two words and four double words) */
-    WORD host_length;  /* host fixed length; 0 for records carried unchanged */
+    WORD ods_type;    /* for 0x0052: 0 (two words and four double words) */
+    WORD host_length; /* host fixed length; 0 for records carried unchanged */
 };
 
 /* The table row of a signature; null for a signature outside the table. */

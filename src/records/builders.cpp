@@ -11,27 +11,23 @@ namespace {
 void PutWord(BYTE* record, DWORD offset, WORD value) { std::memcpy(record + offset, &value, 2); }
 void PutDword(BYTE* record, DWORD offset, DWORD value) { std::memcpy(record + offset, &value, 4); }
 
-STATUS Store(const BYTE* record, WORD signature, DWORD length, cd_generation_context* context)
-{
+STATUS Store(const BYTE* record, WORD signature, DWORD length, cd_generation_context* context) {
     return CopyCDUpdated(record, signature, length, context);
 }
 
-STATUS StoreNode(const record_storage* node, cd_generation_context* context)
-{
+STATUS StoreNode(const record_storage* node, cd_generation_context* context) {
     return CopyCDUpdated(node->data, node->record_type, node->record_length, context);
 }
 
 /* Writes the envelope; with a new text (replace) the stored text records are
  * left out and the new one written where the first stood. */
 STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, WORD length,
-                      const void* header, cd_generation_context* context)
-{
+                      const void* header, cd_generation_context* context) {
     STATUS status = 0;
     bool began = false;
     record_storage* node = envelope;
     for (; node && node->record_type != SIG_CD_TEXT && node->record_type != SIG_CD_END; node = node->next) {
-        if (node->record_type == SIG_CD_BEGIN)
-            began = true;
+        if (node->record_type == SIG_CD_BEGIN) began = true;
         status = StoreNode(node, context);
     }
     bool end_written = false;
@@ -41,35 +37,29 @@ STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, 
         status = StoreNode(node, context);
         end_written = node->record_type == SIG_CD_END;
     }
-    if (!began || !node || end_written)
-        return status;
+    if (!began || !node || end_written) return status;
 
     record_storage* next = node->next;
     if (node->record_type == SIG_CD_TEXT)
-        while (next && next->record_type == SIG_CD_TEXT)
-            next = next->next;
+        while (next && next->record_type == SIG_CD_TEXT) next = next->next;
     else
         next = node; /* the walk stopped at the CDEND, which is still to be written */
     for (; next && next->record_type != SIG_CD_END; next = next->next)
-        if (!(replace && next->record_type == SIG_CD_TEXT))
-            status = StoreNode(next, context);
-    if (next)
-        status = StoreNode(next, context);
+        if (!(replace && next->record_type == SIG_CD_TEXT)) status = StoreNode(next, context);
+    if (next) status = StoreNode(next, context);
     return status;
 }
 
 }  // namespace
 
-STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context)
-{
+STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context) {
     if (!context || !context->output.session || length < 0 || (length > 0 && !text) ||
         (DWORD)length + CDTEXT_HEADER_SIZE > SINK_RECORD_MAX)
         return RSTATUS_BAD_ARGUMENT;
     LSXLsiSession* session = context->output.session;
     DWORD total = (DWORD)length + CDTEXT_HEADER_SIZE;
     BYTE* record = static_cast<BYTE*>(ORVEK_ALLOC(session, total, TRUE));
-    if (!record)
-        return RSTATUS_NO_MEMORY;
+    if (!record) return RSTATUS_NO_MEMORY;
     if (header) {
         std::memcpy(record, header, CDTEXT_HEADER_SIZE);
     } else {
@@ -78,59 +68,49 @@ STATUS GenerateCDText(const char* text, int length, const void* header, cd_gener
     }
     PutWord(record, 0, SIG_CD_TEXT);
     PutWord(record, 2, (WORD)total);
-    if (length > 0)
-        std::memcpy(record + CDTEXT_HEADER_SIZE, text, (size_t)length);
+    if (length > 0) std::memcpy(record + CDTEXT_HEADER_SIZE, text, (size_t)length);
     STATUS status = Store(record, SIG_CD_TEXT, total, context);
     ORVEK_FREE(session, record);
     return status;
 }
 
 static STATUS GenerateBracket(WORD record_signature, WORD signature, WORD version,
-                              cd_generation_context* context)
-{
+                              cd_generation_context* context) {
     BYTE record[6] = {(BYTE)record_signature, 6};
     PutWord(record, 2, version);
     PutWord(record, 4, signature);
     return Store(record, record_signature, sizeof record, context);
 }
 
-STATUS GenerateCDBegin(WORD signature, WORD version, cd_generation_context* context)
-{
+STATUS GenerateCDBegin(WORD signature, WORD version, cd_generation_context* context) {
     return GenerateBracket(SIG_CD_BEGIN, signature, version, context);
 }
 
-STATUS GenerateCDEnd(WORD signature, WORD version, cd_generation_context* context)
-{
+STATUS GenerateCDEnd(WORD signature, WORD version, cd_generation_context* context) {
     return GenerateBracket(SIG_CD_END, signature, version, context);
 }
 
-STATUS GenerateLinkEnd(cd_generation_context* context, WORD signature, DWORD /*flag*/)
-{
+STATUS GenerateLinkEnd(cd_generation_context* context, WORD signature, DWORD /*flag*/) {
     BYTE record[2] = {(BYTE)signature, 2};
     Store(record, signature, sizeof record, context);
     return GenerateCDEnd(signature, 0, context);
 }
 
-STATUS GenerateSectionEnd(cd_generation_context* context, WORD signature, DWORD flag)
-{
+STATUS GenerateSectionEnd(cd_generation_context* context, WORD signature, DWORD flag) {
     return GenerateLinkEnd(context, signature, flag);
 }
 
-STATUS GenerateTabLabel(WORD flags, const char* label, WORD length, cd_generation_context* context)
-{
+STATUS GenerateTabLabel(WORD flags, const char* label, WORD length, cd_generation_context* context) {
     BYTE record[TABLE_LABEL_RECORD_SIZE] = {};
     PutWord(record, 0, SIG_CD_TABLELABEL);
     PutWord(record, 2, TABLE_LABEL_RECORD_SIZE);
-    if (length > TABLE_LABEL_MAX)
-        length = TABLE_LABEL_MAX;
-    if (label && length)
-        std::memcpy(record + 4, label, length);
+    if (length > TABLE_LABEL_MAX) length = TABLE_LABEL_MAX;
+    if (label && length) std::memcpy(record + 4, label, length);
     PutWord(record, 138, flags);
     return Store(record, SIG_CD_TABLELABEL, sizeof record, context);
 }
 
-STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cd_generation_context* context)
-{
+STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cd_generation_context* context) {
     BYTE record[COLOR_RECORD_SIZE] = {signature, COLOR_RECORD_SIZE};
     PutWord(record, 2, (WORD)(flags | 0x0001));
     record[4] = (BYTE)(rgb & 0xFF);
@@ -139,8 +119,7 @@ STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cd_generation
     return Store(record, signature, sizeof record, context);
 }
 
-STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_generation_context* context)
-{
+STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_generation_context* context) {
     BYTE record[TABLE_CELL_DATA_SIZE] = {signature, TABLE_CELL_DATA_SIZE};
     PutWord(record, 2, 2);
     PutWord(record, 4, 0x0083);
@@ -149,17 +128,14 @@ STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_gene
     return Store(record, signature, sizeof record, context);
 }
 
-STATUS GenerateTextEnvelope(const void* /*ignored*/, record_storage* envelope, cd_generation_context* context)
-{
-    if (!envelope)
-        return 0;
+STATUS GenerateTextEnvelope(const void* /*ignored*/, record_storage* envelope,
+                            cd_generation_context* context) {
+    if (!envelope) return 0;
     return ReplayEnvelope(envelope, false, nullptr, 0, nullptr, context);
 }
 
-STATUS GenerateTextEnvelopeData(const char* text, WORD length, const void* header,
-                                record_storage* envelope, cd_generation_context* context)
-{
-    if (!envelope)
-        return GenerateCDText(text, length, header, context);
+STATUS GenerateTextEnvelopeData(const char* text, WORD length, const void* header, record_storage* envelope,
+                                cd_generation_context* context) {
+    if (!envelope) return GenerateCDText(text, length, header, context);
     return ReplayEnvelope(envelope, true, text, length, header, context);
 }

@@ -35,7 +35,7 @@ STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_gene
 STATUS GenerateTextEnvelope(const void* ignored, record_storage* envelope, cd_generation_context* context);
 /* The same with a new CDTEXT in place of the stored text; without an envelope
  * only the CDTEXT is written. */
-STATUS GenerateTextEnvelopeData(const char* text, WORD length, const void* header,
-                                record_storage* envelope, cd_generation_context* context);
+STATUS GenerateTextEnvelopeData(const char* text, WORD length, const void* header, record_storage* envelope,
+                                cd_generation_context* context);
 
 #endif

@@ -12,79 +12,63 @@
 #include "session/session.h"
 
 record_storage::record_storage()
-    : record_type(0), record_length(0), sequence(0), flags(0), data(nullptr), payload(nullptr),
-      next(nullptr), prev(nullptr)
-{
-}
+    : record_type(0),
+      record_length(0),
+      sequence(0),
+      flags(0),
+      data(nullptr),
+      payload(nullptr),
+      next(nullptr),
+      prev(nullptr) {}
 
 record_storage::~record_storage() {}
 
-record_storage* record_storage::CreateRecordData(WORD signature, DWORD length, WORD zero_count)
-{
+record_storage* record_storage::CreateRecordData(WORD signature, DWORD length, WORD zero_count) {
     sequence += 1;
     record_type = signature;
     record_length = length;
     flags = 0;
     data = reinterpret_cast<char*>(this + 1);
-    if (zero_count)
-        std::memset(data, 0, zero_count);
+    if (zero_count) std::memset(data, 0, zero_count);
     return this;
 }
 
-void record_storage::InsertRecordAfter(record_storage* node)
-{
+void record_storage::InsertRecordAfter(record_storage* node) {
     node->next = next;
     node->prev = this;
-    if (next)
-        next->prev = node;
+    if (next) next->prev = node;
     next = node;
 }
 
-void record_storage::InsertRecordBefore(record_storage* node)
-{
+void record_storage::InsertRecordBefore(record_storage* node) {
     node->next = this;
     node->prev = prev;
-    if (prev)
-        prev->next = node;
+    if (prev) prev->next = node;
     prev = node;
 }
 
-record_storage* GetNextCDRecord(body_context* context, record_storage* current)
-{
-    if (!context)
-        return nullptr;
+record_storage* GetNextCDRecord(body_context* context, record_storage* current) {
+    if (!context) return nullptr;
     return current ? current->next : context->first_node;
 }
 
-record_storage* GetPreviousCDRecord(body_context* context, record_storage* current)
-{
-    if (!context || !current)
-        return nullptr;
+record_storage* GetPreviousCDRecord(body_context* context, record_storage* current) {
+    if (!context || !current) return nullptr;
     return current->prev;
 }
 
-record_storage* NewRecordNode(DWORD extra)
-{
+record_storage* NewRecordNode(DWORD extra) {
     void* memory = ::operator new(sizeof(record_storage) + extra, std::nothrow);
-    if (!memory)
-        return nullptr;
+    if (!memory) return nullptr;
     return new (memory) record_storage();
 }
 
-char* NewRecordData(DWORD size)
-{
-    return static_cast<char*>(std::calloc(size ? size : 1, 1));
-}
+char* NewRecordData(DWORD size) { return static_cast<char*>(std::calloc(size ? size : 1, 1)); }
 
-void FreeRecordData(char* data)
-{
-    std::free(data);
-}
+void FreeRecordData(char* data) { std::free(data); }
 
-void ReleaseRecordPayload(record_storage* node)
-{
-    if (!node || !node->payload)
-        return;
+void ReleaseRecordPayload(record_storage* node) {
+    if (!node || !node->payload) return;
     if ((node->record_type == SIG_CD_TEXT || node->record_type == 0xFFE4) &&
         (node->flags & RECORD_PAYLOAD_OWNS_TEXT)) {
         std::free(static_cast<text_payload*>(node->payload)->text);
@@ -94,23 +78,18 @@ void ReleaseRecordPayload(record_storage* node)
     node->payload = nullptr;
 }
 
-void DeleteRecordNode(record_storage* node)
-{
-    if (!node)
-        return;
+void DeleteRecordNode(record_storage* node) {
+    if (!node) return;
     ReleaseRecordPayload(node);
-    if (node->flags & RECORD_OWNS_DATA)
-        FreeRecordData(node->data);
+    if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
     node->~record_storage();
     ::operator delete(node);
 }
 
 /* ---- Output items ---- */
 
-STATUS CreateBodyItem(body_output* output)
-{
-    if (!output || !output->session || !output->output_context)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS CreateBodyItem(body_output* output) {
+    if (!output || !output->session || !output->output_context) return RSTATUS_BAD_ARGUMENT;
     LSXLsiSession* session = output->session;
     output->capacity = BODY_OUTPUT_CAPACITY;
 
@@ -118,25 +97,21 @@ STATUS CreateBodyItem(body_output* output)
     body_context* context = *output->output_context;
     if (!context) {
         context = NewBodyContext(session);
-        if (!context)
-            return RSTATUS_NO_MEMORY;
+        if (!context) return RSTATUS_NO_MEMORY;
         context->note_handle = output->note_handle;
         context->item_name = output->item_name;
         context->output_marker = 1;
         created = true;
     }
     char* buffer = static_cast<char*>(ORVEK_ALLOC(session, output->capacity, FALSE));
-    body_item* entry = buffer ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE))
-                              : nullptr;
+    body_item* entry =
+        buffer ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE)) : nullptr;
     if (!buffer || !entry) {
-        if (buffer)
-            ORVEK_FREE(session, buffer);
-        if (created)
-            ORVEK_FREE(session, context);
+        if (buffer) ORVEK_FREE(session, buffer);
+        if (created) ORVEK_FREE(session, context);
         return RSTATUS_NO_MEMORY;
     }
-    if (created)
-        *output->output_context = context;
+    if (created) *output->output_context = context;
 
     context->data_ = buffer;
     context->buffer_start = buffer;
@@ -145,8 +120,7 @@ STATUS CreateBodyItem(body_output* output)
     output->write_position = buffer;
 
     body_item* last = context->first_body_item;
-    while (last && last->next)
-        last = last->next;
+    while (last && last->next) last = last->next;
     if (last) {
         entry->item_number = (WORD)(last->item_number + 1);
         entry->first_record = last->last_record + 1;
@@ -164,30 +138,22 @@ STATUS CreateBodyItem(body_output* output)
     return 0;
 }
 
-STATUS StoreBodyItem(body_output* output)
-{
-    if (!output || !output->output_context || !*output->output_context)
-        return 0;
+STATUS StoreBodyItem(body_output* output) {
+    if (!output || !output->output_context || !*output->output_context) return 0;
     body_context* context = *output->output_context;
     body_item* entry = context->current_body_item;
-    if (!entry)
-        return 0;
+    if (!entry) return 0;
     entry->size = (DWORD)(output->write_position - output->output_start);
-    if (context->last_node)
-        entry->last_record = context->last_node->sequence;
+    if (context->last_node) entry->last_record = context->last_node->sequence;
     return 0;
 }
 
-STATUS CleanupBodyItems(body_output* output, WORD first)
-{
-    if (!output)
-        return 0;
+STATUS CleanupBodyItems(body_output* output, WORD first) {
+    if (!output) return 0;
     WORD count = output->saved_count;
-    if (count > 125)
-        count = 125;
+    if (count > 125) count = 125;
     for (WORD i = first; i < count; ++i) {
-        if (output->saved_handles[i])
-            OSMemFree(output->saved_handles[i]);
+        if (output->saved_handles[i]) OSMemFree(output->saved_handles[i]);
         output->saved_handles[i] = 0;
     }
     output->saved_count = 0;
@@ -201,15 +167,12 @@ STATUS CleanupBodyItems(body_output* output, WORD first)
 
 /* ---- Release ---- */
 
-body_context* NewBodyContext(LSXLsiSession* session)
-{
-    if (!session)
-        return nullptr;
+body_context* NewBodyContext(LSXLsiSession* session) {
+    if (!session) return nullptr;
     return static_cast<body_context*>(ORVEK_ALLOC(session, sizeof(body_context), TRUE));
 }
 
-static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, body_item* entry)
-{
+static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, body_item* entry) {
     char* buffer = entry->buffer2 ? entry->buffer2 : entry->buffer;
     if (buffer) {
         if (buffer == context->data_ || buffer == context->buffer_start) {
@@ -221,10 +184,8 @@ static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, 
     ORVEK_FREE(session, entry);
 }
 
-STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context)
-{
-    if (!context)
-        return 0;
+STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context) {
+    if (!context) return 0;
     record_storage* node = context->first_node;
     while (node) {
         record_storage* next = node->next;
@@ -240,8 +201,7 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context)
     body_item* entry = context->first_body_item;
     while (entry) {
         body_item* next = entry->next;
-        if (entry == context->current_body_item)
-            current_listed = true;
+        if (entry == context->current_body_item) current_listed = true;
         ReleaseBodyItemEntry(session, context, entry);
         entry = next;
     }
@@ -258,50 +218,40 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context)
     return 0;
 }
 
-STATUS CleanupBodyContext(LSXLsiSession* session, body_context* context)
-{
-    if (!context)
-        return 0;
+STATUS CleanupBodyContext(LSXLsiSession* session, body_context* context) {
+    if (!context) return 0;
     STATUS status = ReleaseItemsRecords(session, context);
     char* start = context->buffer_start;
     char* data = context->data_;
-    if (start)
-        ORVEK_FREE(session, start);
+    if (start) ORVEK_FREE(session, start);
     /* data_ points into the buffer while an item is walked: free it only when it
      * is a block of its own. */
-    if (data && data != start)
-        ORVEK_FREE(session, data);
+    if (data && data != start) ORVEK_FREE(session, data);
     context->buffer_start = nullptr;
     context->data_ = nullptr;
     return status;
 }
 
-void DeleteBodyContext(LSXLsiSession* session, body_context* context)
-{
-    if (!context)
-        return;
+void DeleteBodyContext(LSXLsiSession* session, body_context* context) {
+    if (!context) return;
     CleanupBodyContext(session, context);
     ORVEK_FREE(session, context);
 }
 
 /* ---- Record-list sink ---- */
 
-STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* context)
-{
+STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* context) {
     record_list_tail* list = static_cast<record_list_tail*>(context);
-    if (!list || (!record && size))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!list || (!record && size)) return RSTATUS_BAD_ARGUMENT;
     record_storage* node = NewRecordNode(0);
     char* data = node ? NewRecordData(size + (size & 1)) : nullptr;
     if (!node || !data) {
-        if (node)
-            DeleteRecordNode(node);
+        if (node) DeleteRecordNode(node);
         AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, __LINE__,
                             OrvekBaseName(__FILE__));
         return RSTATUS_NO_MEMORY;
     }
-    if (size)
-        std::memcpy(data, record, size);
+    if (size) std::memcpy(data, record, size);
     node->data = data;
     node->record_type = signature;
     node->record_length = size;
@@ -315,7 +265,4 @@ STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* conte
     return 0;
 }
 
-void OrvekPostMessage(const char* text)
-{
-    (void)text;
-}
+void OrvekPostMessage(const char* text) { (void)text; }

@@ -21,36 +21,30 @@ DWORD global_client_preference = CLIENT_PREFERENCE_VADAV;
 
 /* 0x00BBGGRR by palette index. */
 const DWORD RGB_TABLE[241] = {
-    0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFF00FF, 0x00FFFF, 0xFFFF00,
-    0x000080, 0x008000, 0x800000, 0x800080, 0x008080, 0x808000, 0x808080, 0xC0C0C0,
-    0xFFFFFF, 0xFFEFCE, 0xFFFFC2, 0xFFFFD0, 0xE0FFBF, 0xE0FFDF, 0xE0FFFF, 0xC2EFFF,
-    0xE0F1FF, 0xE0E0FF, 0xE8E0FF, 0xF1E0FF, 0xFFE0FF, 0xFFE0F5, 0xFFE0E6, 0xFFFFFF,
-    0xFFE1DC, 0xFFE1B0, 0xFFFF7F, 0xF1F1B4, 0xC2FF91, 0xC1FFD5, 0xA4FFFF, 0xA1E2FF,
-    0xC0E1FF, 0xBFBFFF, 0xD2BFFF, 0xE1BFFF, 0xFFC1FD, 0xFFC0E4, 0xFFC0CE, 0xF7F7F7,
-    0xFFC0B6, 0xFFC281, 0xFFFF35, 0xF1F180, 0x7FFF7F, 0x82FFCA, 0x7FFFFF, 0x82E0FF,
-    0x82C0FF, 0x9F9FFF, 0xC29FFF, 0xE29FFF, 0xFF9FFF, 0xFF9FCF, 0xFF9FA9, 0xEFEFEF,
-    0xFF9F9F, 0xFF9F71, 0xFFFF00, 0xE0E074, 0x41FF32, 0x42FFC7, 0x42FFFF, 0x00BFFF,
-    0x5291EF, 0x8080FF, 0xC082FF, 0xE081FF, 0xFF7FFF, 0xFF82C2, 0xFF82A0, 0xE1E1E1,
-    0xFF8080, 0xFF8141, 0xFFE118, 0xE1E140, 0x00FF00, 0x00FFB2, 0x00FFFF, 0x00A1E0,
-    0x2181FF, 0x6181FF, 0xA160FF, 0xC062FF, 0xFF5FFF, 0xFF60AF, 0xFF6088, 0xD2D2D2,
-    0xFF4040, 0xFF421E, 0xFFBF18, 0xE1E100, 0x00E100, 0x00E1AD, 0x00E0E0, 0x0082BF,
-    0x0080FF, 0x4181FF, 0x8242FF, 0xC140FF, 0xFF42F9, 0xFF40A0, 0xFF4070, 0xC0C0C0,
-    0xFF1F35, 0xFF1F10, 0xFF8100, 0xBFBF00, 0x00C200, 0x00C196, 0x00C1C2, 0x4181C0,
-    0x0062E1, 0x4141FF, 0x4200FF, 0xC200FF, 0xFF22FF, 0xF52B97, 0xFF2259, 0xB2B2B2,
-    0xE01F25, 0xE12000, 0xE26200, 0xA1A100, 0x00A000, 0x009F82, 0x3F8080, 0x0060A0,
-    0x0041C2, 0x0021BF, 0x4100C2, 0x8100FF, 0xFF00FF, 0xFF0080, 0xFF0041, 0xA2A2A2,
-    0xC20000, 0xFF0000, 0xBF4100, 0x80803F, 0x3F803F, 0x008250, 0x006062, 0x004080,
-    0x001FE2, 0x4040C2, 0x4000A2, 0x6000A1, 0xE000E0, 0xDF007F, 0xC20041, 0x8F8F8F,
-    0xA00000, 0xE10000, 0xA13F00, 0x626200, 0x006000, 0x00603C, 0x004041, 0x002F80,
-    0x0000FF, 0x2020A0, 0x2200A1, 0x400080, 0xA1009F, 0xC0007F, 0x9F000F, 0x808080,
-    0x600000, 0xC21212, 0x824200, 0x424200, 0x004200, 0x004023, 0x00323F, 0x002060,
-    0x0020C2, 0x2222C0, 0x000080, 0x1F007F, 0x800080, 0x820040, 0x800000, 0x5F5F5F,
-    0x400000, 0xA11F12, 0x604200, 0x212100, 0x002100, 0x00201F, 0x002041, 0x00204F,
-    0x0000E0, 0x0000A1, 0x000061, 0x1F0062, 0x40005F, 0x620042, 0x620012, 0x4F4F4F,
-    0xD0B1A1, 0xE0A175, 0xD2B06A, 0xC0C27C, 0x82C168, 0x81C097, 0x7FC2BC, 0x71B2CF,
-    0xB1B1D2, 0x9F9FE0, 0xC0A1E0, 0xE29FDE, 0xEF91EB, 0xE29FC8, 0xF18FBC, 0x2F2F2F,
-    0x7F604F, 0xA16252, 0x806210, 0x82823F, 0x3F621F, 0x3C613E, 0x37605E, 0x104160,
-    0x424282, 0x6260A1, 0x624181, 0x603181, 0x602162, 0x622152, 0x813F62, 0x000000,
+    0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000080, 0x008000,
+    0x800000, 0x800080, 0x008080, 0x808000, 0x808080, 0xC0C0C0, 0xFFFFFF, 0xFFEFCE, 0xFFFFC2, 0xFFFFD0,
+    0xE0FFBF, 0xE0FFDF, 0xE0FFFF, 0xC2EFFF, 0xE0F1FF, 0xE0E0FF, 0xE8E0FF, 0xF1E0FF, 0xFFE0FF, 0xFFE0F5,
+    0xFFE0E6, 0xFFFFFF, 0xFFE1DC, 0xFFE1B0, 0xFFFF7F, 0xF1F1B4, 0xC2FF91, 0xC1FFD5, 0xA4FFFF, 0xA1E2FF,
+    0xC0E1FF, 0xBFBFFF, 0xD2BFFF, 0xE1BFFF, 0xFFC1FD, 0xFFC0E4, 0xFFC0CE, 0xF7F7F7, 0xFFC0B6, 0xFFC281,
+    0xFFFF35, 0xF1F180, 0x7FFF7F, 0x82FFCA, 0x7FFFFF, 0x82E0FF, 0x82C0FF, 0x9F9FFF, 0xC29FFF, 0xE29FFF,
+    0xFF9FFF, 0xFF9FCF, 0xFF9FA9, 0xEFEFEF, 0xFF9F9F, 0xFF9F71, 0xFFFF00, 0xE0E074, 0x41FF32, 0x42FFC7,
+    0x42FFFF, 0x00BFFF, 0x5291EF, 0x8080FF, 0xC082FF, 0xE081FF, 0xFF7FFF, 0xFF82C2, 0xFF82A0, 0xE1E1E1,
+    0xFF8080, 0xFF8141, 0xFFE118, 0xE1E140, 0x00FF00, 0x00FFB2, 0x00FFFF, 0x00A1E0, 0x2181FF, 0x6181FF,
+    0xA160FF, 0xC062FF, 0xFF5FFF, 0xFF60AF, 0xFF6088, 0xD2D2D2, 0xFF4040, 0xFF421E, 0xFFBF18, 0xE1E100,
+    0x00E100, 0x00E1AD, 0x00E0E0, 0x0082BF, 0x0080FF, 0x4181FF, 0x8242FF, 0xC140FF, 0xFF42F9, 0xFF40A0,
+    0xFF4070, 0xC0C0C0, 0xFF1F35, 0xFF1F10, 0xFF8100, 0xBFBF00, 0x00C200, 0x00C196, 0x00C1C2, 0x4181C0,
+    0x0062E1, 0x4141FF, 0x4200FF, 0xC200FF, 0xFF22FF, 0xF52B97, 0xFF2259, 0xB2B2B2, 0xE01F25, 0xE12000,
+    0xE26200, 0xA1A100, 0x00A000, 0x009F82, 0x3F8080, 0x0060A0, 0x0041C2, 0x0021BF, 0x4100C2, 0x8100FF,
+    0xFF00FF, 0xFF0080, 0xFF0041, 0xA2A2A2, 0xC20000, 0xFF0000, 0xBF4100, 0x80803F, 0x3F803F, 0x008250,
+    0x006062, 0x004080, 0x001FE2, 0x4040C2, 0x4000A2, 0x6000A1, 0xE000E0, 0xDF007F, 0xC20041, 0x8F8F8F,
+    0xA00000, 0xE10000, 0xA13F00, 0x626200, 0x006000, 0x00603C, 0x004041, 0x002F80, 0x0000FF, 0x2020A0,
+    0x2200A1, 0x400080, 0xA1009F, 0xC0007F, 0x9F000F, 0x808080, 0x600000, 0xC21212, 0x824200, 0x424200,
+    0x004200, 0x004023, 0x00323F, 0x002060, 0x0020C2, 0x2222C0, 0x000080, 0x1F007F, 0x800080, 0x820040,
+    0x800000, 0x5F5F5F, 0x400000, 0xA11F12, 0x604200, 0x212100, 0x002100, 0x00201F, 0x002041, 0x00204F,
+    0x0000E0, 0x0000A1, 0x000061, 0x1F0062, 0x40005F, 0x620042, 0x620012, 0x4F4F4F, 0xD0B1A1, 0xE0A175,
+    0xD2B06A, 0xC0C27C, 0x82C168, 0x81C097, 0x7FC2BC, 0x71B2CF, 0xB1B1D2, 0x9F9FE0, 0xC0A1E0, 0xE29FDE,
+    0xEF91EB, 0xE29FC8, 0xF18FBC, 0x2F2F2F, 0x7F604F, 0xA16252, 0x806210, 0x82823F, 0x3F621F, 0x3C613E,
+    0x37605E, 0x104160, 0x424282, 0x6260A1, 0x624181, 0x603181, 0x602162, 0x622152, 0x813F62, 0x000000,
     0x000000,
 };
 
@@ -255,14 +249,10 @@ const base_color_name kBaseNames[] = {
     {14, {"GRAY", "GREY"}},
 };
 
-bool WebPreference()
-{
-    return global_client_preference == CLIENT_PREFERENCE_WEB;
-}
+bool WebPreference() { return global_client_preference == CLIENT_PREFERENCE_WEB; }
 
 /* The first base colour whose name stands as a word in the text. */
-bool FindBaseColor(const char* text, WORD* index)
-{
+bool FindBaseColor(const char* text, WORD* index) {
     for (const base_color_name& row : kBaseNames) {
         bool found = false;
         for (const char* name : row.names)
@@ -270,10 +260,8 @@ bool FindBaseColor(const char* text, WORD* index)
                 found = true;
                 break;
             }
-        if (!found && row.index == 9 && WebPreference())
-            found = CheckAlphaToken(text, "GREEN") != nullptr;
-        if (!found && row.index == 3 && !WebPreference())
-            found = CheckAlphaToken(text, "GREEN") != nullptr;
+        if (!found && row.index == 9 && WebPreference()) found = CheckAlphaToken(text, "GREEN") != nullptr;
+        if (!found && row.index == 3 && !WebPreference()) found = CheckAlphaToken(text, "GREEN") != nullptr;
         if (found) {
             *index = row.index;
             return true;
@@ -282,64 +270,50 @@ bool FindBaseColor(const char* text, WORD* index)
     return false;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 /* Up to two hex digits; reading stops at the first other character. */
-DWORD HexPair(const char* p)
-{
+DWORD HexPair(const char* p) {
     DWORD value = 0;
     for (int i = 0; i < 2; ++i) {
         int v = HexValue(p[i]);
-        if (v < 0)
-            break;
+        if (v < 0) break;
         value = value * 16 + (DWORD)v;
     }
     return value;
 }
 
-const char* SkipBlanks(const char* p)
-{
-    while (*p == ' ')
-        ++p;
+const char* SkipBlanks(const char* p) {
+    while (*p == ' ') ++p;
     return p;
 }
 
 /* One part of an rgb()/rgba() list: it runs to the next comma, blank or end. */
-const char* PartEnd(const char* p)
-{
-    while (*p && *p != ',' && *p != ' ')
-        ++p;
+const char* PartEnd(const char* p) {
+    while (*p && *p != ',' && *p != ' ') ++p;
     return p;
 }
 
 /* The leading decimal digits of a part, held to 0-255 so a large number
  * cannot spill into the next component. */
-DWORD ComponentValue(const char* p, const char* end)
-{
+DWORD ComponentValue(const char* p, const char* end) {
     DWORD value = 0;
     for (; p < end && isdigit((unsigned char)*p); ++p) {
         value = value * 10 + (DWORD)(*p - '0');
-        if (value > 255)
-            value = 255;
+        if (value > 255) value = 255;
     }
     return value;
 }
 
 /* An alpha part: a whole percentage when it holds '%', else a fraction. */
-double AlphaValue(const char* p, const char* end)
-{
+double AlphaValue(const char* p, const char* end) {
     std::string part(p, end);
-    if (part.find('%') != std::string::npos)
-        return (double)atoi(part.c_str());
+    if (part.find('%') != std::string::npos) return (double)atoi(part.c_str());
     return strtod(part.c_str(), nullptr) * 100.0;
 }
 
@@ -350,72 +324,56 @@ struct components {
 
 /* rgb(...) and rgba(...): p is past the word. Returns false when the alpha
  * makes the colour transparent. */
-bool ReadRGBList(const char* p, bool withAlpha, components* c)
-{
+bool ReadRGBList(const char* p, bool withAlpha, components* c) {
     p = SkipBlanks(p);
-    if (*p == '(')
-        ++p;
+    if (*p == '(') ++p;
     for (int i = 0; i < 3; ++i) {
         p = SkipBlanks(p);
         const char* end = PartEnd(p);
         c->value[i] = ComponentValue(p, end);
         c->read = i + 1;
         p = SkipBlanks(end);
-        if (*p != ',')
-            return true;
+        if (*p != ',') return true;
         ++p;
     }
     if (withAlpha) {
         p = SkipBlanks(p);
         const char* end = PartEnd(p);
-        if (AlphaValue(p, end) < 10.0)
-            return false;
+        if (AlphaValue(p, end) < 10.0) return false;
     }
     return true;
 }
 
-bool StartsNoCase(const char* text, const char* prefix)
-{
+bool StartsNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
-void Copy(char* buffer, const char* text)
-{
-    strcpy(buffer, text);
-}
+void Copy(char* buffer, const char* text) { strcpy(buffer, text); }
 
-void WriteRGB(char* buffer, DWORD rgb)
-{
+void WriteRGB(char* buffer, DWORD rgb) {
     snprintf(buffer, COLOR_TEXT_SIZE, "rgb(%d,%d,%d)", RGB_RED(rgb), RGB_GREEN(rgb), RGB_BLUE(rgb));
 }
 
-void WriteHex(char* buffer, DWORD rgb)
-{
+void WriteHex(char* buffer, DWORD rgb) {
     snprintf(buffer, COLOR_TEXT_SIZE, "#%.2x%.2x%.2x", RGB_RED(rgb), RGB_GREEN(rgb), RGB_BLUE(rgb));
 }
 
-const char* BaseName(WORD index)
-{
+const char* BaseName(WORD index) {
     return WebPreference() ? kBaseColors[index].web : kBaseColors[index].vadav;
 }
 
 /* "$Info" of a form as a host CDDOCUMENT. */
-STATUS ReadDocumentRecord(NOTEHANDLE form, CDDOCUMENT* doc)
-{
-    if (!form)
-        return ERR_ITEM_NOT_FOUND;
+STATUS ReadDocumentRecord(NOTEHANDLE form, CDDOCUMENT* doc) {
+    if (!form) return ERR_ITEM_NOT_FOUND;
     WORD type = 0;
     BLOCKID value;
     DWORD length = 0;
     STATUS status = NSFItemInfo(form, "$Info", 5, nullptr, &type, &value, &length);
-    if (status)
-        return status;
+    if (status) return status;
     /* A value too short for the record would be read past its end. */
-    if (length < sizeof(WORD) + ODSLength(_CDDOCUMENT))
-        return ERR_CD_DAMAGED;
+    if (length < sizeof(WORD) + ODSLength(_CDDOCUMENT)) return ERR_CD_DAMAGED;
     char* p = (char*)OSLockBlock(value);
-    if (!p)
-        return ERR_CD_DAMAGED;
+    if (!p) return ERR_CD_DAMAGED;
     void* read = p + sizeof(WORD);
     memset(doc, 0, sizeof *doc);
     status = ODSReadMemory(&read, _CDDOCUMENT, doc, 1);
@@ -423,45 +381,35 @@ STATUS ReadDocumentRecord(NOTEHANDLE form, CDDOCUMENT* doc)
     return status;
 }
 
-} // namespace
+}  // namespace
 
-BOOL IsAllHex(const char* text, WORD count)
-{
-    if (!text)
-        return 0;
+BOOL IsAllHex(const char* text, WORD count) {
+    if (!text) return 0;
     for (WORD i = 0; text[i] && (count == 0 || i < count); ++i)
-        if (HexValue(text[i]) < 0)
-            return 0;
+        if (HexValue(text[i]) < 0) return 0;
     return 1;
 }
 
-WORD PaletteIndexOfRGB(DWORD rgb)
-{
+WORD PaletteIndexOfRGB(DWORD rgb) {
     for (WORD i = 0; i < PALETTE_COLORS; ++i)
-        if (RGB_TABLE[i] == rgb)
-            return i;
+        if (RGB_TABLE[i] == rgb) return i;
     return 0;
 }
 
-DWORD TranslateColorToDWORD(const char* text, WORD* colorFlags)
-{
-    if (colorFlags)
-        *colorFlags = COLOR_FLAGS_RGB;
-    if (!text)
-        return 0;
+DWORD TranslateColorToDWORD(const char* text, WORD* colorFlags) {
+    if (colorFlags) *colorFlags = COLOR_FLAGS_RGB;
+    if (!text) return 0;
     size_t length = strlen(text);
     components c;
     if (StartsNoCase(text, "RGBA")) {
         if (!ReadRGBList(text + 4, true, &c)) {
-            if (colorFlags)
-                *colorFlags = COLOR_FLAGS_RGB_NOCOLOR;
+            if (colorFlags) *colorFlags = COLOR_FLAGS_RGB_NOCOLOR;
             return 0;
         }
     } else if (StartsNoCase(text, "RGB")) {
         ReadRGBList(text + 3, false, &c);
     } else if (text[0] == '#' && length >= 7) {
-        for (int i = 0; i < 3; ++i)
-            c.value[i] = HexPair(text + 1 + 2 * i);
+        for (int i = 0; i < 3; ++i) c.value[i] = HexPair(text + 1 + 2 * i);
         c.read = 3;
     } else if (text[0] == '#' && length == 4) {
         for (int i = 0; i < 3; ++i) {
@@ -470,8 +418,7 @@ DWORD TranslateColorToDWORD(const char* text, WORD* colorFlags)
         }
         c.read = 3;
     } else if (length == 6 && IsAllHex(text, 6)) {
-        for (int i = 0; i < 3; ++i)
-            c.value[i] = HexPair(text + 2 * i);
+        for (int i = 0; i < 3; ++i) c.value[i] = HexPair(text + 2 * i);
         c.read = 3;
     } else {
         WORD index = 0;
@@ -481,33 +428,26 @@ DWORD TranslateColorToDWORD(const char* text, WORD* colorFlags)
     }
     bool system = c.read > 0;
     for (int i = 0; i < c.read; ++i)
-        if (c.value[i] != 240)
-            system = false;
-    if (system && colorFlags && *colorFlags == COLOR_FLAGS_RGB)
-        *colorFlags = COLOR_FLAGS_RGB_SYSTEM;
+        if (c.value[i] != 240) system = false;
+    if (system && colorFlags && *colorFlags == COLOR_FLAGS_RGB) *colorFlags = COLOR_FLAGS_RGB_SYSTEM;
     return RGB_VALUE(c.value[0], c.value[1], c.value[2]);
 }
 
-WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags)
-{
+WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags) {
     WORD indexLocal = 0;
     DWORD rgbLocal = 0;
-    if (!paletteIndex)
-        paletteIndex = &indexLocal;
-    if (!rgb)
-        rgb = &rgbLocal;
+    if (!paletteIndex) paletteIndex = &indexLocal;
+    if (!rgb) rgb = &rgbLocal;
     WORD incoming = *paletteIndex;
     *paletteIndex = 0;
     *rgb = 0;
-    if (!text || !*text)
-        return 0;
+    if (!text || !*text) return 0;
 
     std::string work(text);
     if (work.size() == 4 && work[0] == '#')
         work = std::string{'#', work[1], work[1], work[2], work[2], work[3], work[3]};
     if (strcasecmp(work.c_str(), "transparent") == 0) {
-        if (colorFlags)
-            *colorFlags = COLOR_FLAGS_TRANSPARENT;
+        if (colorFlags) *colorFlags = COLOR_FLAGS_TRANSPARENT;
         return 0;
     }
 
@@ -531,8 +471,7 @@ WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* co
         }
         if (CheckAlphaToken(w, "WINDOWTEXT")) {
             *paletteIndex = incoming;
-            if (incoming < PALETTE_COLORS)
-                *rgb = RGB_TABLE[incoming];
+            if (incoming < PALETTE_COLORS) *rgb = RGB_TABLE[incoming];
             return 0;
         }
         for (const color_choice* row = ExtendedColorChoices; row->name[0]; ++row)
@@ -560,11 +499,9 @@ WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* co
         if (isdigit((unsigned char)*p)) {
             DWORD number = 0;
             for (; isdigit((unsigned char)*p); ++p)
-                if ((number = number * 10 + (DWORD)(*p - '0')) > MAXWORD)
-                    number = MAXWORD;
+                if ((number = number * 10 + (DWORD)(*p - '0')) > MAXWORD) number = MAXWORD;
             *paletteIndex = (WORD)number;
-            if (number < PALETTE_COLORS)
-                *rgb = RGB_TABLE[number];
+            if (number < PALETTE_COLORS) *rgb = RGB_TABLE[number];
             return 0;
         }
     }
@@ -576,10 +513,8 @@ WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* co
     return COLOR_STATUS_UNKNOWN;
 }
 
-WORD CalculateColorString(WORD paletteIndex, char* buffer, WORD form)
-{
-    if (!buffer)
-        return 0;
+WORD CalculateColorString(WORD paletteIndex, char* buffer, WORD form) {
+    if (!buffer) return 0;
     if (form == COLOR_FORM_NAME) {
         if (paletteIndex < 16)
             Copy(buffer, BaseName(paletteIndex));
@@ -605,12 +540,9 @@ WORD CalculateColorString(WORD paletteIndex, char* buffer, WORD form)
     return 0;
 }
 
-WORD CalculateColorStringExt(WORD paletteIndex, const CDCOLOR* record, char* buffer, WORD form)
-{
-    if (!buffer)
-        return 0;
-    if (form == COLOR_FORM_HEX)
-        return CalculateColorString(paletteIndex, buffer, form);
+WORD CalculateColorStringExt(WORD paletteIndex, const CDCOLOR* record, char* buffer, WORD form) {
+    if (!buffer) return 0;
+    if (form == COLOR_FORM_HEX) return CalculateColorString(paletteIndex, buffer, form);
 
     const BYTE* bytes = (const BYTE*)record;
     DWORD rgb = 0;
@@ -654,20 +586,16 @@ WORD CalculateColorStringExt(WORD paletteIndex, const CDCOLOR* record, char* buf
     return 0;
 }
 
-STATUS GetBackgroundFormColorComponents(NOTEHANDLE form, WORD* paletteIndex, COLOR_VALUE* color)
-{
-    if (paletteIndex)
-        *paletteIndex = 1;
+STATUS GetBackgroundFormColorComponents(NOTEHANDLE form, WORD* paletteIndex, COLOR_VALUE* color) {
+    if (paletteIndex) *paletteIndex = 1;
     if (color) {
         memset(color, 0, sizeof *color);
         color->Flags = COLOR_VALUE_FLAGS_NOCOLOR;
     }
     CDDOCUMENT doc;
     STATUS status = ReadDocumentRecord(form, &doc);
-    if (status)
-        return status;
-    if (color && (doc.PaperColorValue.Flags & COLOR_VALUE_FLAGS_ISRGB))
-        *color = doc.PaperColorValue;
+    if (status) return status;
+    if (color && (doc.PaperColorValue.Flags & COLOR_VALUE_FLAGS_ISRGB)) *color = doc.PaperColorValue;
     if (paletteIndex) {
         if (doc.PaperColorExt < PALETTE_COLORS)
             *paletteIndex = doc.PaperColorExt;
@@ -677,14 +605,11 @@ STATUS GetBackgroundFormColorComponents(NOTEHANDLE form, WORD* paletteIndex, COL
     return 0;
 }
 
-void GetBackgroundFormColor(NOTEHANDLE form, char* buffer)
-{
-    if (!buffer)
-        return;
+void GetBackgroundFormColor(NOTEHANDLE form, char* buffer) {
+    if (!buffer) return;
     Copy(buffer, "#ffffff");
     CDDOCUMENT doc;
-    if (ReadDocumentRecord(form, &doc))
-        return;
+    if (ReadDocumentRecord(form, &doc)) return;
     const COLOR_VALUE& v = doc.PaperColorValue;
     bool noComponents = v.Component1 == 0 && v.Component2 == 0 && v.Component3 == 0;
     if (noComponents && doc.PaperColorExt < PALETTE_COLORS)

@@ -31,7 +31,7 @@
 
 /* RGB values are 0x00BBGGRR. */
 #define RGB_VALUE(r, g, b) ((DWORD)(BYTE)(r) | ((DWORD)(BYTE)(g) << 8) | ((DWORD)(BYTE)(b) << 16))
-#define RGB_RED(v) ((BYTE)((v) & 0xFF))
+#define RGB_RED(v) ((BYTE)((v)&0xFF))
 #define RGB_GREEN(v) ((BYTE)(((v) >> 8) & 0xFF))
 #define RGB_BLUE(v) ((BYTE)(((v) >> 16) & 0xFF))
 

@@ -9,13 +9,10 @@
 
 namespace {
 
-bool Reserve(record_conversion* conversion, DWORD size)
-{
-    if (conversion->big_size >= size)
-        return true;
+bool Reserve(record_conversion* conversion, DWORD size) {
+    if (conversion->big_size >= size) return true;
     char* grown = static_cast<char*>(std::realloc(conversion->big, size));
-    if (!grown)
-        return false;
+    if (!grown) return false;
     conversion->big = grown;
     conversion->big_size = size;
     return true;
@@ -24,8 +21,7 @@ bool Reserve(record_conversion* conversion, DWORD size)
 }  // namespace
 
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
-                         char** out, DWORD* length)
-{
+                         char** out, DWORD* length) {
     rtitem_view* item = conversion ? conversion->item : nullptr;
     RecordConverter convert = item ? (to_host ? item->from_canonical : item->to_canonical) : nullptr;
     if (!convert) {
@@ -39,8 +35,7 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     if (*length < RECORD_CONVERT_LIMIT) {
         DWORD converted_length = *length;
         char* converted = convert(item->owner, record, signature, &converted_length);
-        if (!converted)
-            return RSTATUS_NO_MEMORY;
+        if (!converted) return RSTATUS_NO_MEMORY;
         *out = converted;
         *length = converted_length;
         return 0;
@@ -52,11 +47,9 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     DWORD total = *length;
     DWORD head_length = head;
     char* converted = convert(item->owner, record, signature, &head_length);
-    if (!converted)
-        return RSTATUS_NO_MEMORY;
+    if (!converted) return RSTATUS_NO_MEMORY;
     DWORD new_length = head_length + (total - head);
-    if (!Reserve(conversion, new_length + 1))
-        return RSTATUS_NO_MEMORY;
+    if (!Reserve(conversion, new_length + 1)) return RSTATUS_NO_MEMORY;
     std::memcpy(conversion->big, converted, head_length);
     std::memcpy(conversion->big + head_length, record + head, total - head);
 
@@ -65,8 +58,7 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
      * never this long. */
     BYTE form = static_cast<BYTE>(record[1]);
     if (form == 0xFF) {
-        if (new_length > 0xFFFF)
-            return RSTATUS_STRUCTURE;
+        if (new_length > 0xFFFF) return RSTATUS_STRUCTURE;
         WORD word = (WORD)new_length;
         std::memcpy(conversion->big + 2, &word, 2);
     } else if (form == 0x00) {
@@ -80,10 +72,8 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     return 0;
 }
 
-void FreeConversion(record_conversion* conversion)
-{
-    if (!conversion)
-        return;
+void FreeConversion(record_conversion* conversion) {
+    if (!conversion) return;
     std::free(conversion->big);
     conversion->big = nullptr;
     conversion->big_size = 0;

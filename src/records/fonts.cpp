@@ -20,15 +20,9 @@ struct attribute_word {
     BYTE bits;
 };
 const attribute_word kAttributeWords[] = {
-    {"BOLD", true, ISBOLD},
-    {"ITALIC", false, ISITALIC},
-    {"UNDERLINE", false, ISUNDERLINE},
-    {"STRIKE", false, ISSTRIKEOUT},
-    {"SUPERSCRIPT", true, ISSUPER},
-    {"SUBSCRIPT", true, ISSUB},
-    {"EMBOSS", false, ISEMBOSS},
-    {"EXTRUDE", false, ISEXTRUDE},
-    {"SHADOW", false, ISSHADOW},
+    {"BOLD", true, ISBOLD},         {"ITALIC", false, ISITALIC},    {"UNDERLINE", false, ISUNDERLINE},
+    {"STRIKE", false, ISSTRIKEOUT}, {"SUPERSCRIPT", true, ISSUPER}, {"SUBSCRIPT", true, ISSUB},
+    {"EMBOSS", false, ISEMBOSS},    {"EXTRUDE", false, ISEXTRUDE},  {"SHADOW", false, ISSHADOW},
 };
 
 struct extended_word {
@@ -42,54 +36,40 @@ const extended_word kExtendedWords[] = {
     {"SYSTEMCOLOR", COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB},
 };
 
-FONTID WithFace(FONTID f, BYTE v)
-{
+FONTID WithFace(FONTID f, BYTE v) {
     return FONTID_MAKE(v, FONTID_ATTRIB(f), FONTID_COLOR(f), FONTID_SIZE(f));
 }
-FONTID WithAttrib(FONTID f, BYTE v)
-{
+FONTID WithAttrib(FONTID f, BYTE v) {
     return FONTID_MAKE(FONTID_FACE(f), v, FONTID_COLOR(f), FONTID_SIZE(f));
 }
-FONTID WithColor(FONTID f, BYTE v)
-{
+FONTID WithColor(FONTID f, BYTE v) {
     return FONTID_MAKE(FONTID_FACE(f), FONTID_ATTRIB(f), v, FONTID_SIZE(f));
 }
-FONTID WithSize(FONTID f, BYTE v)
-{
+FONTID WithSize(FONTID f, BYTE v) {
     return FONTID_MAKE(FONTID_FACE(f), FONTID_ATTRIB(f), FONTID_COLOR(f), v);
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 /* The start of "RGB" or "RGBA" standing before a number, with blanks and an
  * opening parenthesis allowed between (RGB0,0,255; rgb(0,0,255)); else null. */
-const char* RGBWordBefore(const char* text, const char* digits)
-{
+const char* RGBWordBefore(const char* text, const char* digits) {
     const char* q = digits;
-    while (q > text && (q[-1] == ' ' || q[-1] == '('))
-        --q;
-    if (q - text >= 4 && strncmp(q - 4, "RGBA", 4) == 0)
-        return q - 4;
-    if (q - text >= 3 && strncmp(q - 3, "RGB", 3) == 0)
-        return q - 3;
+    while (q > text && (q[-1] == ' ' || q[-1] == '(')) --q;
+    if (q - text >= 4 && strncmp(q - 4, "RGBA", 4) == 0) return q - 4;
+    if (q - text >= 3 && strncmp(q - 3, "RGB", 3) == 0) return q - 3;
     return nullptr;
 }
 
 /* The longest face name of the table found in the text; earlier wins ties. */
-const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces)
-{
-    if (!faces || !faces->faces)
-        return nullptr;
+const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces) {
+    if (!faces || !faces->faces) return nullptr;
     const CDFACE* best = nullptr;
     size_t bestLength = 0;
     for (WORD i = 0; i < faces->count; ++i) {
         const CDFACE& face = faces->faces[i];
         size_t length = strnlen(face.Name, MAXFACESIZE);
-        if (length <= bestLength)
-            continue;
+        if (length <= bestLength) continue;
         std::string name(face.Name, length);
         if (stristr(text, name.c_str())) {
             best = &face;
@@ -99,9 +79,7 @@ const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces)
     return best;
 }
 
-void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspec,
-                  font_apply_flags& apply)
-{
+void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspec, font_apply_flags& apply) {
     char buf[FONT_STRING_READ_LIMIT + 1];
     size_t length = strnlen(text, FONT_STRING_READ_LIMIT);
     memcpy(buf, text, length);
@@ -119,8 +97,7 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
         apply.face = 1;
     }
 
-    for (char* p = buf; *p; ++p)
-        *p = (char)toupper((unsigned char)*p);
+    for (char* p = buf; *p; ++p) *p = (char)toupper((unsigned char)*p);
 
     if (const CDFACE* face = LongestFaceIn(buf, faces)) {
         fspec.face = face->Face;
@@ -134,10 +111,8 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
     bool colorNumber = false;
     for (;;) {
         const char* p = scan;
-        while (*p && !IsDigit(*p) && *p != '#')
-            ++p;
-        if (!*p)
-            break;
+        while (*p && !IsDigit(*p) && *p != '#') ++p;
+        if (!*p) break;
         if (*p == '#') {
             cursor = p;
             break;
@@ -149,11 +124,9 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
         const char* end = p;
         DWORD value = 0;
         for (; IsDigit(*end); ++end)
-            if ((value = value * 10 + (DWORD)(*end - '0')) > 0xFFFF)
-                value = 0xFFFF;
+            if ((value = value * 10 + (DWORD)(*end - '0')) > 0xFFFF) value = 0xFFFF;
         scan = end;
-        if (p > buf && p[-1] == ',')
-            continue;
+        if (p > buf && p[-1] == ',') continue;
         if (p - buf >= 5 && strncmp(p - 5, "COLOR", 5) == 0) {
             fspec.color = (BYTE)(value > 255 ? 255 : value);
             apply.color = 1;
@@ -177,8 +150,7 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
 
     for (const attribute_word& w : kAttributeWords) {
         const char* p = w.whole ? CheckAlphaToken(buf, w.word) : CheckAlphaStart(buf, w.word);
-        if (!p)
-            continue;
+        if (!p) continue;
         char sign = p > buf ? p[-1] : '\0';
         if (sign == '+') {
             fspec.add_attributes |= w.bits;
@@ -199,8 +171,7 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
 
     for (const extended_word& w : kExtendedWords) {
         const char* p = CheckAlphaStart(buf, w.word);
-        if (!p)
-            continue;
+        if (!p) continue;
         char sign = p > buf ? p[-1] : '\0';
         if (sign == '-') {
             fspec.remove_extended |= w.bits;
@@ -232,118 +203,85 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
 
 /* Narrows a remove mask so that an effect is never broken into a position
  * bit, nor a position bit removed through an effect the font lacks. */
-BYTE NarrowRemoveMask(BYTE a, BYTE r)
-{
-    if ((a & 0xA0) == 0x20 && (r & 0xA0) == 0xA0)
-        return r & (BYTE)~0xA0;
-    if ((a & 0x90) == 0x10 && (r & 0x90) == 0x90)
-        return r & (BYTE)~0x90;
+BYTE NarrowRemoveMask(BYTE a, BYTE r) {
+    if ((a & 0xA0) == 0x20 && (r & 0xA0) == 0xA0) return r & (BYTE)~0xA0;
+    if ((a & 0x90) == 0x10 && (r & 0x90) == 0x90) return r & (BYTE)~0x90;
     if ((a & 0xB0) == 0x80) {
-        if ((r & 0x90) == 0x90)
-            return r & (BYTE)~0x90;
-        if ((r & 0xA0) == 0xA0)
-            return r & (BYTE)~0xA0;
+        if ((r & 0x90) == 0x90) return r & (BYTE)~0x90;
+        if ((r & 0xA0) == 0xA0) return r & (BYTE)~0xA0;
     }
     if ((a & 0x90) == 0x90) {
-        if ((r & 0x90) == 0x10)
-            return r & (BYTE)~0x10;
-        if ((r & 0xB0) == 0x80)
-            return r & (BYTE)~0x80;
-        if ((r & 0xA0) == 0xA0)
-            return r & (BYTE)~0xA0;
+        if ((r & 0x90) == 0x10) return r & (BYTE)~0x10;
+        if ((r & 0xB0) == 0x80) return r & (BYTE)~0x80;
+        if ((r & 0xA0) == 0xA0) return r & (BYTE)~0xA0;
     }
     if ((a & 0xA0) == 0xA0) {
-        if ((r & 0xA0) == 0x20)
-            return r & (BYTE)~0x20;
-        if ((r & 0xB0) == 0x80)
-            return r & (BYTE)~0x80;
-        if ((r & 0x90) == 0x90)
-            return r & (BYTE)~0x90;
+        if ((r & 0xA0) == 0x20) return r & (BYTE)~0x20;
+        if ((r & 0xB0) == 0x80) return r & (BYTE)~0x80;
+        if ((r & 0x90) == 0x90) return r & (BYTE)~0x90;
     }
     return r;
 }
 
-void AppendPart(std::string& out, const char* text)
-{
+void AppendPart(std::string& out, const char* text) {
     out += text;
     out += ' ';
 }
 
-} // namespace
+}  // namespace
 
-WORD ParseFontString(const char* first, const char* second, const font_face_list* faces,
-                     font_spec fspec[2], font_apply_flags apply[2])
-{
-    if (!first)
-        return COLOR_STATUS_UNKNOWN;
+WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
+                     font_apply_flags apply[2]) {
+    if (!first) return COLOR_STATUS_UNKNOWN;
     memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
-    if (*first)
-        ParseOneFont(first, faces, fspec[0], apply[0]);
-    if (second && *second)
-        ParseOneFont(second, faces, fspec[1], apply[1]);
+    if (*first) ParseOneFont(first, faces, fspec[0], apply[0]);
+    if (second && *second) ParseOneFont(second, faces, fspec[1], apply[1]);
     return 0;
 }
 
 WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec* fspec,
-                       const font_apply_flags* apply)
-{
-    if (!font || !fspec || !apply)
-        return 0;
+                       const font_apply_flags* apply) {
+    if (!font || !fspec || !apply) return 0;
     FONTID f = *font;
-    if (apply->face)
-        f = WithFace(f, fspec->face);
-    if (apply->size)
-        f = WithSize(f, fspec->size);
+    if (apply->face) f = WithFace(f, fspec->face);
+    if (apply->size) f = WithSize(f, fspec->size);
     if (apply->color) {
         f = WithColor(f, fspec->color);
-        if (rgb)
-            *rgb = fspec->rgb;
+        if (rgb) *rgb = fspec->rgb;
     }
     if (apply->extended && extended)
         *extended = fspec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
-    if (apply->attributes)
-        f = WithAttrib(f, fspec->attributes);
-    if (apply->add_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
-    if (apply->remove_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) & (BYTE)~fspec->remove_attributes);
+    if (apply->attributes) f = WithAttrib(f, fspec->attributes);
+    if (apply->add_attributes) f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
+    if (apply->remove_attributes) f = WithAttrib(f, FONTID_ATTRIB(f) & (BYTE)~fspec->remove_attributes);
     *font = f;
     return 0;
 }
 
-WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator,
-                          DWORD* effectIndicator, font_spec* fspec, const font_apply_flags* apply)
-{
-    if (colorIndicator)
-        *colorIndicator = 0;
-    if (effectIndicator)
-        *effectIndicator = 0;
-    if (!font || !fspec || !apply)
-        return 0;
+WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator, DWORD* effectIndicator,
+                          font_spec* fspec, const font_apply_flags* apply) {
+    if (colorIndicator) *colorIndicator = 0;
+    if (effectIndicator) *effectIndicator = 0;
+    if (!font || !fspec || !apply) return 0;
     const WORD kSystem = COLOR_VALUE_FLAGS_SYSTEMCOLOR;
     const WORD kSystemRGB = COLOR_VALUE_FLAGS_SYSTEMCOLOR | COLOR_VALUE_FLAGS_ISRGB;
     FONTID f = *font;
-    if (apply->face)
-        f = WithFace(f, fspec->face);
-    if (apply->size)
-        f = WithSize(f, fspec->size);
+    if (apply->face) f = WithFace(f, fspec->face);
+    if (apply->size) f = WithSize(f, fspec->size);
 
     if (color) {
         if (apply->extended) {
             color->Flags |= fspec->color_value.Flags & COLOR_VALUE_FLAGS_APPLICATION_MASK;
-            if (fspec->color_value.Flags & kSystem)
-                color->Flags |= kSystemRGB;
+            if (fspec->color_value.Flags & kSystem) color->Flags |= kSystemRGB;
         }
         if (apply->add_extended) {
             color->Flags |= fspec->add_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK;
-            if (fspec->add_extended & kSystem)
-                color->Flags |= kSystemRGB;
+            if (fspec->add_extended & kSystem) color->Flags |= kSystemRGB;
         }
         if (apply->remove_extended) {
-            color->Flags &= (WORD)~(fspec->remove_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK);
-            if (fspec->remove_extended & kSystem)
-                color->Flags &= (WORD)~kSystem;
+            color->Flags &= (WORD) ~(fspec->remove_extended & COLOR_VALUE_FLAGS_APPLICATION_MASK);
+            if (fspec->remove_extended & kSystem) color->Flags &= (WORD)~kSystem;
         }
     }
 
@@ -355,10 +293,9 @@ WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicato
                 color->Flags &= (WORD)~COLOR_VALUE_FLAGS_ISRGB;
             } else if (fspec->color == 0 || fspec->rgb != 0) {
                 if (fspec->rgb != 0 || specSystem)
-                    color->Flags = (WORD)((color->Flags | COLOR_VALUE_FLAGS_ISRGB) &
-                                          ~COLOR_VALUE_FLAGS_NOCOLOR);
-                if (!specSystem)
-                    color->Flags &= (WORD)~kSystem;
+                    color->Flags =
+                        (WORD)((color->Flags | COLOR_VALUE_FLAGS_ISRGB) & ~COLOR_VALUE_FLAGS_NOCOLOR);
+                if (!specSystem) color->Flags &= (WORD)~kSystem;
                 color->Component1 = RGB_RED(fspec->rgb);
                 color->Component2 = RGB_GREEN(fspec->rgb);
                 color->Component3 = RGB_BLUE(fspec->rgb);
@@ -371,8 +308,7 @@ WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicato
     if (color) {
         indicator = color->Flags != 0;
     } else {
-        if ((fspec->add_extended | fspec->color_value.Flags) & (WORD)~fspec->remove_extended)
-            indicator = 1;
+        if ((fspec->add_extended | fspec->color_value.Flags) & (WORD)~fspec->remove_extended) indicator = 1;
         if (fspec->rgb != 0) {
             indicator = 1;
             fspec->color_value.Flags = COLOR_VALUE_FLAGS_ISRGB;
@@ -382,113 +318,80 @@ WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicato
             fspec->color_value.Component4 = 0;
         }
     }
-    if (colorIndicator)
-        *colorIndicator = indicator;
+    if (colorIndicator) *colorIndicator = indicator;
 
-    if (apply->attributes)
-        f = WithAttrib(f, fspec->attributes);
-    if (apply->add_attributes)
-        f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
+    if (apply->attributes) f = WithAttrib(f, fspec->attributes);
+    if (apply->add_attributes) f = WithAttrib(f, FONTID_ATTRIB(f) | fspec->add_attributes);
     if (apply->remove_attributes) {
         BYTE a = FONTID_ATTRIB(f);
         f = WithAttrib(f, a & (BYTE)~NarrowRemoveMask(a, fspec->remove_attributes));
     }
-    if (effectIndicator)
-        *effectIndicator = (FONTID_ATTRIB(f) & ISEFFECT) ? 1 : 0;
+    if (effectIndicator) *effectIndicator = (FONTID_ATTRIB(f) & ISEFFECT) ? 1 : 0;
     *font = f;
     return 0;
 }
 
 namespace {
 
-bool AttributesPass(BYTE a, const font_spec* fspec, const font_apply_flags* apply)
-{
-    if (apply->attributes && a != fspec->attributes)
-        return false;
-    if (apply->add_attributes && !(a & fspec->add_attributes))
-        return false;
-    if (apply->remove_attributes && (a & fspec->remove_attributes))
-        return false;
+bool AttributesPass(BYTE a, const font_spec* fspec, const font_apply_flags* apply) {
+    if (apply->attributes && a != fspec->attributes) return false;
+    if (apply->add_attributes && !(a & fspec->add_attributes)) return false;
+    if (apply->remove_attributes && (a & fspec->remove_attributes)) return false;
     return true;
 }
 
-bool FaceSizeColorPass(FONTID font, const font_spec* fspec, const font_apply_flags* apply)
-{
-    if (apply->face && FONTID_FACE(font) != fspec->face)
-        return false;
-    if (apply->size && FONTID_SIZE(font) != fspec->size)
-        return false;
-    if (apply->color && FONTID_COLOR(font) != fspec->color)
-        return false;
+bool FaceSizeColorPass(FONTID font, const font_spec* fspec, const font_apply_flags* apply) {
+    if (apply->face && FONTID_FACE(font) != fspec->face) return false;
+    if (apply->size && FONTID_SIZE(font) != fspec->size) return false;
+    if (apply->color && FONTID_COLOR(font) != fspec->color) return false;
     return true;
 }
 
-bool RGBPasses(const COLOR_VALUE* color, const font_spec* fspec)
-{
-    if (!color && fspec->rgb == 0)
-        return true;
-    if (color && ((color->Flags ^ fspec->color_value.Flags) & COLOR_VALUE_FLAGS_ISRGB) == 0)
-        return true;
+bool RGBPasses(const COLOR_VALUE* color, const font_spec* fspec) {
+    if (!color && fspec->rgb == 0) return true;
+    if (color && ((color->Flags ^ fspec->color_value.Flags) & COLOR_VALUE_FLAGS_ISRGB) == 0) return true;
     /* A run without a colour value shows its palette colour, which the
      * palette test has already matched. */
-    if (!color)
-        return fspec->color < PALETTE_COLORS && fspec->rgb == RGB_TABLE[fspec->color];
+    if (!color) return fspec->color < PALETTE_COLORS && fspec->rgb == RGB_TABLE[fspec->color];
     DWORD rgb = RGB_VALUE(color->Component1, color->Component2, color->Component3);
-    if ((color->Flags & COLOR_VALUE_FLAGS_ISRGB) && rgb == fspec->rgb)
-        return true;
+    if ((color->Flags & COLOR_VALUE_FLAGS_ISRGB) && rgb == fspec->rgb) return true;
     for (WORD i = 0; i < 16; ++i)
-        if (RGB_TABLE[i] == rgb)
-            return i == fspec->color;
+        if (RGB_TABLE[i] == rgb) return i == fspec->color;
     return false;
 }
 
-} // namespace
+}  // namespace
 
-BOOL FontNotFiltered(FONTID font, const font_spec* fspec, const font_apply_flags* apply)
-{
-    if (!fspec || !apply)
-        return 1;
+BOOL FontNotFiltered(FONTID font, const font_spec* fspec, const font_apply_flags* apply) {
+    if (!fspec || !apply) return 1;
     return FaceSizeColorPass(font, fspec, apply) && AttributesPass(FONTID_ATTRIB(font), fspec, apply);
 }
 
 BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* fspec,
-                        const font_apply_flags* apply)
-{
-    if (!fspec || !apply)
-        return 1;
-    if (!FaceSizeColorPass(font, fspec, apply))
-        return 0;
-    if (apply->color && !RGBPasses(color, fspec))
-        return 0;
-    if (!AttributesPass(FONTID_ATTRIB(font), fspec, apply))
-        return 0;
+                        const font_apply_flags* apply) {
+    if (!fspec || !apply) return 1;
+    if (!FaceSizeColorPass(font, fspec, apply)) return 0;
+    if (apply->color && !RGBPasses(color, fspec)) return 0;
+    if (!AttributesPass(FONTID_ATTRIB(font), fspec, apply)) return 0;
     /* A run without a colour value holds no extended bits. */
     WORD flags = color ? color->Flags : 0;
     const WORD mask = COLOR_VALUE_FLAGS_APPLICATION_MASK;
-    if (apply->extended && (flags & mask) != (fspec->color_value.Flags & mask))
-        return 0;
-    if (apply->add_extended && (color ? !(flags & fspec->add_extended) : fspec->add_extended != 0))
-        return 0;
-    if (apply->remove_extended && (flags & fspec->remove_extended))
-        return 0;
+    if (apply->extended && (flags & mask) != (fspec->color_value.Flags & mask)) return 0;
+    if (apply->add_extended && (color ? !(flags & fspec->add_extended) : fspec->add_extended != 0)) return 0;
+    if (apply->remove_extended && (flags & fspec->remove_extended)) return 0;
     return 1;
 }
 
-BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer)
-{
-    if (!faces || !faces->faces || !buffer)
-        return 0;
+BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer) {
+    if (!faces || !faces->faces || !buffer) return 0;
     for (WORD i = 0; i < faces->count; ++i) {
         const CDFACE& face = faces->faces[i];
-        if (face.Face != id)
-            continue;
+        if (face.Face != id) continue;
         size_t length = strnlen(face.Name, MAXFACESIZE);
         size_t start = 0;
-        while (start < length && face.Name[start] == ' ')
-            ++start;
+        while (start < length && face.Name[start] == ' ') ++start;
         length -= start;
-        if (length > MAXFACESIZE - 1)
-            length = MAXFACESIZE - 1;
+        if (length > MAXFACESIZE - 1) length = MAXFACESIZE - 1;
         memcpy(buffer, face.Name + start, length);
         buffer[length] = '\0';
         return 1;
@@ -496,11 +399,9 @@ BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer)
     return 0;
 }
 
-WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces,
-                                 char* buffer, WORD propertyId)
-{
-    if (!buffer)
-        return 0;
+WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces, char* buffer,
+                                 WORD propertyId) {
+    if (!buffer) return 0;
     buffer[0] = '\0';
     const bool all = propertyId == FONT_PROPERTY_FONT;
     const BYTE a = FONTID_ATTRIB(font);
@@ -514,24 +415,17 @@ WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_f
             static const struct {
                 BYTE bits;
                 const char* word;
-            } kBits[] = {{ISBOLD, "Bold"},         {ISITALIC, "Italic"},
+            } kBits[] = {{ISBOLD, "Bold"},           {ISITALIC, "Italic"},
                          {ISUNDERLINE, "Underline"}, {ISSTRIKEOUT, "Strikethrough"},
                          {ISSUPER, "Superscript"},   {ISSUB, "Subscript"}};
             for (const auto& b : kBits)
-                if (a & b.bits)
-                    AppendPart(out, b.word);
-            if (flags & HIGHLIGHT_YELLOW)
-                AppendPart(out, "HighlightYellow");
-            if (flags & HIGHLIGHT_PINK)
-                AppendPart(out, "HighlightPink");
-            if (flags & HIGHLIGHT_BLUE)
-                AppendPart(out, "HighlightBlue");
-            if ((a & 0xB0) == ISSHADOW)
-                AppendPart(out, "Shadowed");
-            if ((a & 0x90) == ISEMBOSS)
-                AppendPart(out, "Embossed");
-            if ((a & 0xA0) == ISEXTRUDE)
-                AppendPart(out, "Extruded");
+                if (a & b.bits) AppendPart(out, b.word);
+            if (flags & HIGHLIGHT_YELLOW) AppendPart(out, "HighlightYellow");
+            if (flags & HIGHLIGHT_PINK) AppendPart(out, "HighlightPink");
+            if (flags & HIGHLIGHT_BLUE) AppendPart(out, "HighlightBlue");
+            if ((a & 0xB0) == ISSHADOW) AppendPart(out, "Shadowed");
+            if ((a & 0x90) == ISEMBOSS) AppendPart(out, "Embossed");
+            if ((a & 0xA0) == ISEXTRUDE) AppendPart(out, "Extruded");
         }
     }
     if (all || propertyId == FONT_PROPERTY_COLOR) {
@@ -545,31 +439,25 @@ WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_f
     }
     if (all || propertyId == FONT_PROPERTY_FACE) {
         char name[MAXFACESIZE];
-        if (FontFaceNameByID(faces, FONTID_FACE(font), name))
-            AppendPart(out, name);
+        if (FontFaceNameByID(faces, FONTID_FACE(font), name)) AppendPart(out, name);
     }
 
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
+    if (!out.empty() && out.back() == ' ') out.pop_back();
     size_t length = out.size() < FONT_TEXT_SIZE - 1 ? out.size() : FONT_TEXT_SIZE - 1;
     memcpy(buffer, out.data(), length);
     buffer[length] = '\0';
     return 0;
 }
 
-WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer,
-                         WORD propertyId)
-{
+WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer, WORD propertyId) {
     return CalculateFontStringExt(record, nullptr, nullptr, faces, buffer, propertyId);
 }
 
 WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color,
-                            const font_face_list* faces, char* buffer, WORD propertyId)
-{
+                            const font_face_list* faces, char* buffer, WORD propertyId) {
     const char* source = second ? second : record;
     if (!source) {
-        if (buffer)
-            buffer[0] = '\0';
+        if (buffer) buffer[0] = '\0';
         return 0;
     }
     FONTID font;

@@ -10,14 +10,14 @@
 /* One parsed font: what an override sets, or what a filter tests. */
 struct font_spec {
     BYTE face;
-    BYTE attributes;        /* replaces the attribute byte */
-    BYTE color;             /* palette colour */
-    BYTE size;              /* points */
+    BYTE attributes; /* replaces the attribute byte */
+    BYTE color;      /* palette colour */
+    BYTE size;       /* points */
     BYTE add_attributes;
     BYTE remove_attributes;
-    WORD add_extended;      /* COLOR_VALUE flag bits: highlights 0xE000, system colour 0x0009 */
+    WORD add_extended; /* COLOR_VALUE flag bits: highlights 0xE000, system colour 0x0009 */
     WORD remove_extended;
-    DWORD rgb;              /* 0x00BBGGRR, 0 when none */
+    DWORD rgb; /* 0x00BBGGRR, 0 when none */
     COLOR_VALUE color_value;
 };
 
@@ -62,8 +62,8 @@ struct font_face_list {
 /* Zeroes both pairs, then fills pair 0 from first and pair 1 from second
  * (when present and not empty). faces may be null. 1028 when first is null
  * (pairs untouched), else 0. */
-WORD ParseFontString(const char* first, const char* second, const font_face_list* faces,
-                     font_spec fspec[2], font_apply_flags apply[2]);
+WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
+                     font_apply_flags apply[2]);
 
 /* rgb and extended are written only under the colour and extended switches;
  * either may be null. */
@@ -72,8 +72,8 @@ WORD ApplyFontOverride(FONTID* font, DWORD* rgb, WORD* extended, const font_spec
 /* color: the run's CDCOLOR value, or null. colorIndicator is 1 when a colour
  * record should be written (without one: fspec->color_value then holds it);
  * effectIndicator 1 when the result holds an effect. Outs may be null. */
-WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator,
-                          DWORD* effectIndicator, font_spec* fspec, const font_apply_flags* apply);
+WORD ApplyFontOverrideExt(FONTID* font, COLOR_VALUE* color, DWORD* colorIndicator, DWORD* effectIndicator,
+                          font_spec* fspec, const font_apply_flags* apply);
 
 /* 1 when the font passes every switched-on test, else 0. */
 BOOL FontNotFiltered(FONTID font, const font_spec* fspec, const font_apply_flags* apply);
@@ -83,11 +83,10 @@ BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* 
 /* Writes the parts chosen by the property id, blank-separated, into buffer
  * (FONT_TEXT_SIZE bytes); other ids leave it empty. color and faces may be
  * null. Return 0. */
-WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces,
-                                 char* buffer, WORD propertyId);
+WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces, char* buffer,
+                                 WORD propertyId);
 /* The FONTID at byte 4 of a record (a CDTEXT in host form). */
-WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer,
-                         WORD propertyId);
+WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer, WORD propertyId);
 /* The FONTID of second when given, else of record. */
 WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color,
                             const font_face_list* faces, char* buffer, WORD propertyId);

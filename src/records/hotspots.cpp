@@ -22,69 +22,56 @@ namespace {
 
 constexpr size_t kValueSize = 1024;
 
-void Put16(std::vector<BYTE>& r, size_t offset, WORD value)
-{
+void Put16(std::vector<BYTE>& r, size_t offset, WORD value) {
     r[offset] = (BYTE)value;
     r[offset + 1] = (BYTE)(value >> 8);
 }
 WORD Word(const char* p) { return (WORD)((BYTE)p[0] | (BYTE)p[1] << 8); }
-void Put32(std::vector<BYTE>& r, size_t offset, DWORD value)
-{
-    for (int i = 0; i < 4; ++i)
-        r[offset + i] = (BYTE)(value >> (8 * i));
+void Put32(std::vector<BYTE>& r, size_t offset, DWORD value) {
+    for (int i = 0; i < 4; ++i) r[offset + i] = (BYTE)(value >> (8 * i));
 }
-void Append(std::vector<BYTE>& r, const void* data, size_t length)
-{
+void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
-    if (length)
-        r.insert(r.end(), p, p + length);
+    if (length) r.insert(r.end(), p, p + length);
 }
-std::vector<BYTE> Record(WORD signature, size_t fixed)
-{
+std::vector<BYTE> Record(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
     Put16(r, 0, signature);
     return r;
 }
-void PutColor(std::vector<BYTE>& r, size_t offset, WORD flags, BYTE red, BYTE green, BYTE blue)
-{
+void PutColor(std::vector<BYTE>& r, size_t offset, WORD flags, BYTE red, BYTE green, BYTE blue) {
     Put16(r, offset, flags);
     r[offset + 2] = red;
     r[offset + 3] = green;
     r[offset + 4] = blue;
 }
 
-bool In(WORD type, std::initializer_list<WORD> types)
-{
+bool In(WORD type, std::initializer_list<WORD> types) {
     for (WORD t : types)
-        if (t == type)
-            return true;
+        if (t == type) return true;
     return false;
 }
 
 /* A property value; false when the key is absent. */
-bool Value(const char* props, const char* key, std::string& out)
-{
+bool Value(const char* props, const char* key, std::string& out) {
     char value[kValueSize] = {0};
-    if (!ExtractProperty_s(props, key, value, sizeof value))
-        return false;
+    if (!ExtractProperty_s(props, key, value, sizeof value)) return false;
     out = value;
     return true;
 }
-bool IsYes(const char* props, const char* key)
-{
+bool IsYes(const char* props, const char* key) {
     char scratch[kValueSize];
     return ExtractPropertyBOOL(props, key, scratch, 0) != 0;
 }
 /* Given, and with another value than the one named. */
-bool GivenOtherThan(const char* props, const char* key, const char* than)
-{
+bool GivenOtherThan(const char* props, const char* key, const char* than) {
     std::string v;
     return Value(props, key, v) && strcasecmp(v.c_str(), than) != 0;
 }
 
 /* Twips from an inch value held within its limits. */
-WORD InchesToTwips(double inches, double minimum, double maximum, const char* tooSmall, const char* tooLarge)
-{
+WORD InchesToTwips(double inches, double minimum, double maximum, const char* tooSmall,
+                   const char* tooLarge) {
     if (inches < minimum) {
         OrvekPostMessage(tooSmall);
         inches = minimum;
@@ -95,23 +82,20 @@ WORD InchesToTwips(double inches, double minimum, double maximum, const char* to
     return (WORD)(1440.0 * inches);
 }
 
-void ApplyFontText(hotspot_builder_state* state, const std::string& font, FONTID* id)
-{
+void ApplyFontText(hotspot_builder_state* state, const std::string& font, FONTID* id) {
     ParseFontString(font.c_str(), nullptr, state->faces, state->font_override, state->font_apply);
     DWORD rgb = 0;
     WORD extended = 0;
     ApplyFontOverride(id, &rgb, &extended, &state->font_override[0], &state->font_apply[0]);
 }
 
-void TextHeader(const hotspot_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE])
-{
+void TextHeader(const hotspot_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]) {
     static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
     memcpy(header, state->text_header ? state->text_header : fallback, CDTEXT_HEADER_SIZE);
 }
 
 /* Step F: the text in the default header with the operation's font. */
-STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length)
-{
+STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length) {
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
     FONTID id;
@@ -121,20 +105,18 @@ STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length)
     return GenerateCDText(text, text ? length : 0, header, state->context);
 }
 
-std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data, size_t length, bool withNul)
-{
+std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data, size_t length,
+                        bool withNul) {
     std::vector<BYTE> r = Record(signature, 16);
     Put16(r, 4, type);
     Put32(r, 8, flags);
     Put16(r, 12, (WORD)(length + (withNul ? 1 : 0)));
     Append(r, data, length);
-    if (withNul)
-        r.push_back(0);
+    if (withNul) r.push_back(0);
     return r;
 }
 
-STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength, const char* props)
-{
+STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength, const char* props) {
     std::vector<BYTE> r = Record(SIG_CD_BUTTON, 16);
     WORD flags = 0;
     WORD width = 2880;
@@ -142,10 +124,9 @@ STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength,
     if (Value(props, "ButtonWidth=", v) || Value(props, "Width=", v))
         width = InchesToTwips(atof(v.c_str()), 0.25, 22.75, "RAVIK: Minimum button width of 0.25 used.",
                               "RAVIK: Maximum button width of 22.75 used.");
-    if (GivenOtherThan(props, "ButtonWrap=", "YES"))
-        flags |= 0x0002;
+    if (GivenOtherThan(props, "ButtonWrap=", "YES")) flags |= 0x0002;
     if (Value(props, "ButtonFit=", v)) {
-        flags &= (WORD)~(0x0200 | 0x0400 | 0x0800 | 0x4000);
+        flags &= (WORD) ~(0x0200 | 0x0400 | 0x0800 | 0x4000);
         if (!strncasecmp(v.c_str(), "Min", 3))
             flags |= 0x0400;
         else if (!strncasecmp(v.c_str(), "Fit", 3))
@@ -154,8 +135,7 @@ STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength,
             flags |= 0x0200;
     }
     FONTID font = 0;
-    if (Value(props, "TextFont=", v))
-        ApplyFontText(state, v, &font);
+    if (Value(props, "TextFont=", v)) ApplyFontText(state, v, &font);
     Put16(r, 4, flags);
     Put16(r, 6, width);
     memcpy(&r[12], &font, sizeof font);
@@ -164,8 +144,7 @@ STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength,
 }
 
 /* The time-zone text "GMT+5:00" from a "Z=" value. */
-std::string ZoneText(const char* text, WORD length)
-{
+std::string ZoneText(const char* text, WORD length) {
     std::string all(text ? text : "", text ? strnlen(text, length) : 0);
     size_t at = all.find("Z=");
     std::string zone = at == std::string::npos ? "" : all.substr(at + 2);
@@ -187,37 +166,32 @@ std::string ZoneText(const char* text, WORD length)
     return "GMT" + sign + time;
 }
 
-STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props)
-{
+STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props) {
     std::vector<BYTE> r = Record(SIG_CD_PLACEHOLDER, 64);
     char scratch[kValueSize];
     bool large = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL;
     DWORD flags = 0x4408;
-    if (IsYes(props, "TextCtl="))
-        flags |= 0x2;
+    if (IsYes(props, "TextCtl=")) flags |= 0x2;
     std::string v;
-    if (Value(props, "Scrollbars=", v) && !strcasecmp(v.c_str(), "yes"))
-        flags &= ~0x8u;
+    if (Value(props, "Scrollbars=", v) && !strcasecmp(v.c_str(), "yes")) flags &= ~0x8u;
     WORD width = ExtractPropertyWORD(props, "CtlWidth=", scratch, HOTSPOT_TWIPS_MIN, HOTSPOT_TWIPS_MAX,
                                      large ? 5040 : 1440);
     WORD height = ExtractPropertyWORD(props, "CtlHeight=", scratch, HOTSPOT_TWIPS_MIN, HOTSPOT_TWIPS_MAX,
                                       large ? 2880 : 360);
     if (Value(props, "Width=", v))
-        width = InchesToTwips(atof(v.c_str()), 0.25, 22.75, "RAVIK: Minimum embedded control width of 0.25 used.",
-                              "RAVIK: Maximum embedded control width of 22.75 used.");
+        width =
+            InchesToTwips(atof(v.c_str()), 0.25, 22.75, "RAVIK: Minimum embedded control width of 0.25 used.",
+                          "RAVIK: Maximum embedded control width of 22.75 used.");
     if (Value(props, "Height=", v))
         height = InchesToTwips(atof(v.c_str()), 0.167, 22.75,
                                "RAVIK: Minimum embedded control height of 0.167 used.",
                                "RAVIK: Maximum embedded control height of 22.75 used.");
     FONTID font = FONTID_MAKE(1, 0, 0, 10);
-    if (Value(props, "TextFont=", v))
-        ApplyFontText(state, v, &font);
+    if (Value(props, "TextFont=", v)) ApplyFontText(state, v, &font);
     FONTID sub1 = font;
-    if (Value(props, "Sub1Font=", v))
-        ApplyFontText(state, v, &sub1);
+    if (Value(props, "Sub1Font=", v)) ApplyFontText(state, v, &sub1);
     FONTID sub2 = sub1;
-    if (Value(props, "Sub2Font=", v))
-        ApplyFontText(state, v, &sub2);
+    if (Value(props, "Sub2Font=", v)) ApplyFontText(state, v, &sub2);
     bool zone = type == 35;
     Put16(r, 4, zone ? HOTSPOTREC_TYPE_EMBEDDEDCTL : type);
     Put32(r, 8, flags);
@@ -235,8 +209,7 @@ STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props)
 }
 
 /* The NOTELINK of "REPID=", "VIEWID=" and "UNID="; a value of another length gives zeros. */
-NOTELINK PropertyNoteLink(const char* props)
-{
+NOTELINK PropertyNoteLink(const char* props) {
     NOTELINK link{};
     std::string v;
     if (Value(props, "REPID=", v) && v.size() == 16) {
@@ -257,14 +230,12 @@ NOTELINK PropertyNoteLink(const char* props)
 }
 
 /* Flags of a begin record as "AddBorder=" asks: Yes a box with border. */
-DWORD BorderFlags(DWORD flags, const char* props)
-{
+DWORD BorderFlags(DWORD flags, const char* props) {
     return IsYes(props, "AddBorder=") ? (flags | 0x4) & ~0x8u : flags | 0xC;
 }
 
 /* The 2-byte end record, then the CDEND that closes the hotspot bracket. */
-STATUS HotspotEnd(WORD signature, cd_generation_context* context)
-{
+STATUS HotspotEnd(WORD signature, cd_generation_context* context) {
     BYTE end[2] = {(BYTE)signature, 2};
     STATUS status = CopyCDUpdated(end, signature, sizeof end, context);
     return status ? status : GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
@@ -273,10 +244,8 @@ STATUS HotspotEnd(WORD signature, cd_generation_context* context)
 }  // namespace
 
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
-                       WORD /*ignored*/, hotspot_builder_state* state)
-{
-    if (!state || !state->context)
-        return RSTATUS_BAD_ARGUMENT;
+                       WORD /*ignored*/, hotspot_builder_state* state) {
+    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     const char* data = state->result_text ? state->result_text : "";
@@ -289,8 +258,7 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
     STATUS status = 0;
 
     if (In(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || hasTarget || hasHTML)
-        if ((status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context)))
-            return status;
+        if ((status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context))) return status;
 
     std::string unid;
     if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW) {
@@ -300,8 +268,7 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         Put16(r, 12, (WORD)dataLength);
         Append(r, data, dataLength);
         r.push_back(0);  // the name's NUL lies past the stated length
-        if ((status = EmitPaddedRecord(r, context, (WORD)(dataLength + 36))))
-            return status;
+        if ((status = EmitPaddedRecord(r, context, (WORD)(dataLength + 36)))) return status;
     } else if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL && Value(props, "UNID=", unid)) {
         std::vector<BYTE> r = Record(0xFF71, 28);
         Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
@@ -309,20 +276,18 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         Put16(r, 10, CDRESOURCE_CLASS_DOCUMENT);
         NOTELINK link = PropertyNoteLink(props);
         Append(r, &link, sizeof link);
-        if ((status = EmitPaddedRecord(r, context)))
-            return status;
+        if ((status = EmitPaddedRecord(r, context))) return status;
     }
 
     bool popup = type == HOTSPOTREC_TYPE_POPUP || type == HOTSPOTREC_TYPE_MOUSEOVER;
     if (In(type, {2, 3, 14, 19, 24, 34}) && (flags & 0x110)) {
         DWORD f = In(type, {14, 19, 24, 34, 35}) ? flags | 0x8 : BorderFlags(flags, props);
-        std::vector<BYTE> r = Begin(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN,
-                                    type, f, data, dataLength, false);
+        std::vector<BYTE> r =
+            Begin(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, type, f, data,
+                  dataLength, false);
         status = EmitPaddedRecord(r, context);
-        if (!status && type == HOTSPOTREC_TYPE_HOTREGION)
-            status = HotspotText(state, text, textLength);
-        if (!status && type == HOTSPOTREC_TYPE_BUTTON)
-            status = Button(state, text, textLength, props);
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(state, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_BUTTON) status = Button(state, text, textLength, props);
     } else if ((type == 2 || type == 3) && (flags & 0x200000)) {
         std::vector<BYTE> r = Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0xC, nullptr, 0, false);
         status = EmitPaddedRecord(r, context);
@@ -333,8 +298,7 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
             Put16(event, 10, 4);
             Put32(event, 12, (DWORD)dataLength);
             status = EmitPaddedRecord(event, context);
-            if (status)
-                break;
+            if (status) break;
             std::vector<BYTE> blob = Record(i ? SIG_CD_BLOBPART_ALT : SIG_CD_BLOBPART, 18);
             Put16(blob, 4, i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT);
             Put16(blob, 6, (WORD)((dataLength + 1) & ~1u));
@@ -342,12 +306,10 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
             Append(blob, data, dataLength);
             status = EmitPaddedRecord(blob, context);
         }
-        if (!status && type == HOTSPOTREC_TYPE_HOTREGION)
-            status = HotspotText(state, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(state, text, textLength);
         if (!status && type == HOTSPOTREC_TYPE_BUTTON) {
             std::string font, only;
-            if (Value(props, "TextFont=", font))
-                only = "TextFont='" + font + "'";
+            if (Value(props, "TextFont=", font)) only = "TextFont='" + font + "'";
             status = Button(state, text, textLength, only.c_str());
         }
     } else if (popup && (flags & 0x10)) {
@@ -356,47 +318,45 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         if (!status)
             status = (flags & 0x40000) ? HotspotText(state, "", 0) : HotspotText(state, text, textLength);
     } else if (popup) {
-        std::vector<BYTE> r = Begin(SIG_CD_HOTSPOTBEGIN, type, BorderFlags(flags, props), data, dataLength, false);
+        std::vector<BYTE> r =
+            Begin(SIG_CD_HOTSPOTBEGIN, type, BorderFlags(flags, props), data, dataLength, false);
         status = EmitPaddedRecord(r, context);
-        if (!status && text)
-            status = HotspotText(state, text, textLength);
+        if (!status && text) status = HotspotText(state, text, textLength);
     } else if (In(type, {24, 19, 34, 35}) || (type == HOTSPOTREC_TYPE_SUBFORM && !(flags & 0x10))) {
         bool carries = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_SUBFORM;
-        std::vector<BYTE> r = Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0x8, data, carries ? dataLength : 0, carries);
+        std::vector<BYTE> r =
+            Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0x8, data, carries ? dataLength : 0, carries);
         status = EmitPaddedRecord(r, context);
     }
-    if (status)
-        return status;
+    if (status) return status;
 
     if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW && !target.empty()) {
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
         Put16(r, 4, (WORD)target.size());
         Append(r, target.data(), target.size());
         r.push_back(0);
-        if ((status = EmitPaddedRecord(r, context)))
-            return status;
+        if ((status = EmitPaddedRecord(r, context))) return status;
     }
 
     if (type == 35) {
         std::string shown;
-        if (IsYes(props, "xTimeZoneCtl=") && text && strstr(std::string(text, strnlen(text, textLength)).c_str(), "Z="))
+        if (IsYes(props, "xTimeZoneCtl=") && text &&
+            strstr(std::string(text, strnlen(text, textLength)).c_str(), "Z="))
             shown = ZoneText(text, textLength);
         else
-            shown.assign(text ? text : "", text ? std::min<size_t>(strnlen(text, textLength), HOTSPOT_TEXT_MAX) : 0);
+            shown.assign(text ? text : "",
+                         text ? std::min<size_t>(strnlen(text, textLength), HOTSPOT_TEXT_MAX) : 0);
         BYTE header[CDTEXT_HEADER_SIZE];
         TextHeader(state, header);
-        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), header, context)))
-            return status;
+        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), header, context))) return status;
     }
 
-    if (In(type, {19, 28, 34, 35}) && (status = Placeholder(state, type, props)))
-        return status;
+    if (In(type, {19, 28, 34, 35}) && (status = Placeholder(state, type, props))) return status;
 
     if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL) {
         std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDEDITCTL, 64);
         DWORD f = 0x1;
-        if (GivenOtherThan(props, "HideActionBar=", "Yes"))
-            f |= 0x4;
+        if (GivenOtherThan(props, "HideActionBar=", "Yes")) f |= 0x4;
         Put32(r, 4, f);
         size_t length = text ? strnlen(text, textLength) : 0;
         Put16(r, 8, (WORD)length);
@@ -412,26 +372,21 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         Put16(r, 22, 100);
         status = EmitPaddedRecord(r, context);
     }
-    if (status)
-        return status;
-    if (hasHTML && (status = EmitIDNameFromProperties("Hotspot", props, context)))
-        return status;
+    if (status) return status;
+    if (hasHTML && (status = EmitIDNameFromProperties("Hotspot", props, context))) return status;
 
-    if (type == HOTSPOTREC_TYPE_EMBEDDEDCTL)
-        return status;
+    if (type == HOTSPOTREC_TYPE_EMBEDDEDCTL) return status;
     if (In(type, {2, 3, 14, 19, 24, 34, 35}))
         return HotspotEnd(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTEND : SIG_CD_V4HOTSPOTEND, context);
     if (popup && !GivenOtherThan(props, "LeaveHotspotUnfinished=", "No"))
         return HotspotEnd(SIG_CD_HOTSPOTEND, context);
-    if (hasTarget || hasHTML)
-        status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
+    if (hasTarget || hasHTML) status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
     return status;
 }
 
 namespace {
 
-bool IsMapBracket(const record_storage* node, WORD bracket)
-{
+bool IsMapBracket(const record_storage* node, WORD bracket) {
     return node && node->record_type == bracket && node->record_length >= 6 && node->data &&
            Word(node->data + 4) == SIG_CD_MAPELEMENT;
 }
@@ -440,13 +395,10 @@ bool IsMapBracket(const record_storage* node, WORD bracket)
 
 STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
-                            WORD /*ignored*/, hotspot_builder_state* state)
-{
-    if (!state || !state->context || !shape)
-        return RSTATUS_BAD_ARGUMENT;
+                            WORD /*ignored*/, hotspot_builder_state* state) {
+    if (!state || !state->context || !shape) return RSTATUS_BAD_ARGUMENT;
     record_storage* node = state->map_node;
-    if (!node)
-        return ERR_NOT_FOUND;
+    if (!node) return ERR_NOT_FOUND;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     bool importing = context->record_list_target != nullptr;
@@ -473,8 +425,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         status = GenerateCDBegin(SIG_CD_MAPELEMENT, 1, context);
         if (!status) {
             std::vector<BYTE> map = Record(SIG_CD_MAPELEMENT, 36);
-            for (size_t at = 10; at <= 16; at += 2)
-                Put16(map, at, at == slot ? 2 : 1);
+            for (size_t at = 10; at <= 16; at += 2) Put16(map, at, at == slot ? 2 : 1);
             status = EmitPaddedRecord(map, context);
         }
     } else {
@@ -484,16 +435,13 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
                 Put16(copy, slot, (WORD)(Word(r->data + slot) + 1));
                 mapFound = true;
             }
-            if (copy.size() & 1)
-                copy.push_back(0);
+            if (copy.size() & 1) copy.push_back(0);
             status = CopyCDUpdated(copy.data(), r->record_type, (DWORD)copy.size(), context);
         }
     }
-    if (status)
-        return status;
+    if (status) return status;
 
-    if ((status = GenerateCDBegin(SIG_CD_AREAELEMENT, 1, context)))
-        return status;
+    if ((status = GenerateCDBegin(SIG_CD_AREAELEMENT, 1, context))) return status;
     std::vector<BYTE> area = Record(SIG_CD_AREAELEMENT, 32);
     Put16(area, 8, areaShape);
     char scratch[kValueSize];
@@ -503,16 +451,14 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         WORD length = ParseCoords(context->output.session, shape, coordinates, block);
         Append(area, block, std::min<size_t>(length, sizeof block));
     }
-    if ((status = EmitPaddedRecord(area, context)))
-        return status;
+    if ((status = EmitPaddedRecord(area, context))) return status;
 
     if (name && *name) {
         size_t length = std::min<size_t>(strlen(name), 0x3FFF);
         std::vector<BYTE> idname = Record(SIG_CD_IDNAME, 26);
         Put16(idname, 4, (WORD)length);
         Append(idname, name, length);
-        if ((status = EmitPaddedRecord(idname, context)))
-            return status;
+        if ((status = EmitPaddedRecord(idname, context))) return status;
     } else if ((status = EmitIDNameFromProperties("Hotspot", props, context))) {
         return status;
     }
@@ -524,7 +470,8 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         Append(href, url, length);
         status = EmitPaddedRecord(href, context);
     } else if (state->staged_hotspot_kind == 1) {
-        size_t length = state->result_text ? std::min<size_t>(state->result_text_length, SINK_RECORD_MAX - 34) : 0;
+        size_t length =
+            state->result_text ? std::min<size_t>(state->result_text_length, SINK_RECORD_MAX - 34) : 0;
         int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
         for (int i = 0; i < copies && !status; ++i) {
             std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
@@ -535,21 +482,17 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
             status = EmitPaddedRecord(event, context);
         }
     }
-    if (status)
-        return status;
+    if (status) return status;
     if (target && *target) {
         size_t length = std::min<size_t>(strlen(target), SINK_RECORD_MAX - 14);
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
         Put16(r, 4, (WORD)length);
         Append(r, target, length);
         r.push_back(0);
-        if ((status = EmitPaddedRecord(r, context)))
-            return status;
+        if ((status = EmitPaddedRecord(r, context))) return status;
     }
-    if ((status = GenerateCDEnd(SIG_CD_AREAELEMENT, 1, context)))
-        return status;
-    if (closeMap && !(mapFound && !importing))
-        status = GenerateCDEnd(SIG_CD_MAPELEMENT, 1, context);
+    if ((status = GenerateCDEnd(SIG_CD_AREAELEMENT, 1, context))) return status;
+    if (closeMap && !(mapFound && !importing)) status = GenerateCDEnd(SIG_CD_MAPELEMENT, 1, context);
     return status;
 }
 
@@ -557,42 +500,35 @@ namespace {
 
 /* The file icon: a GIF of 23 x 32 pixels in 180 bytes. */
 const BYTE kFileIcon[180] = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x17, 0x00, 0x20, 0x00, 0x81, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xC0, 0xC0, 0xC0, 0x21, 0xFE, 0x45, 0x49, 0x49, 0x49, 0x49,
-    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
-    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
-    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
-    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
-    0x49, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x17, 0x00, 0x20, 0x00, 0x00, 0x02, 0x44, 0x8C, 0x8F,
-    0xA9, 0x07, 0xED, 0x0F, 0xC1, 0x8A, 0xF4, 0xA9, 0x8A, 0x25, 0xCA, 0x78, 0xF3, 0xCA, 0x7C, 0x60,
-    0x20, 0x8E, 0x25, 0x65, 0x9C, 0x51, 0xDA, 0x2C, 0xAE, 0xC3, 0xAA, 0x30, 0x29, 0xCF, 0xB5, 0xDD,
-    0xBA, 0x57, 0x7E, 0xF3, 0x7D, 0x5C, 0x8B, 0xE9, 0x76, 0x9A, 0x5E, 0xF1, 0x47, 0xBB, 0x09, 0x87,
-    0x9E, 0xA3, 0x32, 0x19, 0x84, 0xCA, 0x96, 0xCC, 0xA5, 0x11, 0x38, 0x95, 0xAA, 0xB0, 0xDB, 0x2A,
-    0xB3, 0x00, 0x00, 0x3B
-};
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x17, 0x00, 0x20, 0x00, 0x81, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x80, 0xC0, 0xC0, 0xC0, 0x21, 0xFE, 0x45, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49,
+    0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x00, 0x2C, 0x00, 0x00, 0x00,
+    0x00, 0x17, 0x00, 0x20, 0x00, 0x00, 0x02, 0x44, 0x8C, 0x8F, 0xA9, 0x07, 0xED, 0x0F, 0xC1, 0x8A, 0xF4,
+    0xA9, 0x8A, 0x25, 0xCA, 0x78, 0xF3, 0xCA, 0x7C, 0x60, 0x20, 0x8E, 0x25, 0x65, 0x9C, 0x51, 0xDA, 0x2C,
+    0xAE, 0xC3, 0xAA, 0x30, 0x29, 0xCF, 0xB5, 0xDD, 0xBA, 0x57, 0x7E, 0xF3, 0x7D, 0x5C, 0x8B, 0xE9, 0x76,
+    0x9A, 0x5E, 0xF1, 0x47, 0xBB, 0x09, 0x87, 0x9E, 0xA3, 0x32, 0x19, 0x84, 0xCA, 0x96, 0xCC, 0xA5, 0x11,
+    0x38, 0x95, 0xAA, 0xB0, 0xDB, 0x2A, 0xB3, 0x00, 0x00, 0x3B};
 
-std::vector<BYTE> LongRecord(WORD signature, size_t fixed)
-{
+std::vector<BYTE> LongRecord(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
     Put16(r, 0, signature);
     return r;
 }
 
-STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context)
-{
+STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context) {
     Put32(r, 4, (DWORD)r.size());
-    if (r.size() & 1)
-        r.push_back(0);
+    if (r.size() & 1) r.push_back(0);
     return CopyCDUpdated(r.data(), Word(reinterpret_cast<const char*>(r.data())), (DWORD)r.size(), context);
 }
 
 }  // namespace
 
-STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText, DWORD /*ignored*/,
-                           const char* properties, hotspot_builder_state* state)
-{
-    if (!state || !state->context || !path || !*path)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText,
+                           DWORD /*ignored*/, const char* properties, hotspot_builder_state* state) {
+    if (!state || !state->context || !path || !*path) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     if (!displayText) {
@@ -601,8 +537,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
     }
     const char* name = attachmentName && *attachmentName ? attachmentName : displayText;
     size_t nameLength = strlen(name), textLength = strlen(displayText);
-    if (nameLength + textLength + 20 > SINK_RECORD_MAX)
-        return RSTATUS_BAD_ARGUMENT;
+    if (nameLength + textLength + 20 > SINK_RECORD_MAX) return RSTATUS_BAD_ARGUMENT;
 
     if (!IsYes(props, "AlreadyAttached=")) {
         STATUS status = NSFNoteAttachFile(state->note_handle, "$FILE", 5, path, name, 0);
@@ -612,8 +547,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
         }
     }
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
-    if (status)
-        return status;
+    if (status) return status;
     std::vector<BYTE> begin = Begin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0x8, name, nameLength, true);
     Append(begin, displayText, textLength);
     begin.push_back(0);
@@ -640,8 +574,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
         BYTE textHeader[CDTEXT_HEADER_SIZE];
         TextHeader(state, textHeader);
         std::string shown = std::string(" - ") + displayText;
-        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), textHeader, context)))
-            return status;
+        if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), textHeader, context))) return status;
     }
     std::string useText;
     if (Value(props, "UseText=", useText) && !useText.empty()) {

@@ -42,8 +42,8 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
  * shown as the built-in icon with " - " and the display text (null: the file
  * name part of the path); returns the attach status, or that of the last
  * record. */
-STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText, DWORD ignored,
-                           const char* properties, hotspot_builder_state* state);
+STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText,
+                           DWORD ignored, const char* properties, hotspot_builder_state* state);
 
 /* One area of an image map; opens the map before the first area and closes
  * it when closeMap is set. Shape "default", "rect", "circle" or "poly";

@@ -22,28 +22,22 @@ const char* const ConstBlueUnderline = "BLUE +UNDERLINE";
 /* Room for one property value. */
 constexpr size_t kValueSize = 1024;
 
-void Put16(std::vector<BYTE>& r, size_t offset, WORD value)
-{
+void Put16(std::vector<BYTE>& r, size_t offset, WORD value) {
     r[offset] = (BYTE)value;
     r[offset + 1] = (BYTE)(value >> 8);
 }
-void Put32(std::vector<BYTE>& r, size_t offset, DWORD value)
-{
-    for (int i = 0; i < 4; ++i)
-        r[offset + i] = (BYTE)(value >> (8 * i));
+void Put32(std::vector<BYTE>& r, size_t offset, DWORD value) {
+    for (int i = 0; i < 4; ++i) r[offset + i] = (BYTE)(value >> (8 * i));
 }
-void Append(std::vector<BYTE>& r, const void* data, size_t length)
-{
+void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
     r.insert(r.end(), p, p + length);
 }
-void AppendZ(std::vector<BYTE>& r, const char* text, size_t length)
-{
+void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
     Append(r, text, length);
     r.push_back(0);
 }
-std::vector<BYTE> Record(WORD signature, size_t fixed)
-{
+std::vector<BYTE> Record(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
     Put16(r, 0, signature);
     return r;
@@ -53,23 +47,20 @@ size_t Len(const char* text) { return text ? strlen(text) : 0; }
 bool Empty(const char* text) { return !text || !*text; }
 
 /* A length operand: 0 means the whole text, and never more than the text. */
-size_t OperandLength(const char* text, WORD operand)
-{
+size_t OperandLength(const char* text, WORD operand) {
     size_t whole = Len(text);
     return operand && operand < whole ? operand : whole;
 }
 
 /* The item's default CDTEXT header, as a copy the builders may change. */
-void TextHeader(const link_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE])
-{
+void TextHeader(const link_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]) {
     static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
     memcpy(header, state->text_header ? state->text_header : fallback, CDTEXT_HEADER_SIZE);
 }
 
 /* Parses the font text into the operation's font override and applies it to
  * the header's FONTID. */
-void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTEXT_HEADER_SIZE])
-{
+void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTEXT_HEADER_SIZE]) {
     ParseFontString(font, nullptr, state->faces, state->font_override, state->font_apply);
     FONTID id;
     memcpy(&id, header + 4, sizeof id);
@@ -80,18 +71,15 @@ void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTE
     memcpy(header + 4, &id, sizeof id);
 }
 
-void ReadUNID(const char* digits, UNID* unid)
-{
+void ReadUNID(const char* digits, UNID* unid) {
     unid->File.Innards[1] = HexWord(digits);
     unid->File.Innards[0] = HexWord(digits + 8);
     unid->Note.Innards[1] = HexWord(digits + 16);
     unid->Note.Innards[0] = HexWord(digits + 24);
 }
 
-void Post(const link_builder_state* state, const char* format, const char* text)
-{
-    if (state->suppress_messages)
-        return;
+void Post(const link_builder_state* state, const char* format, const char* text) {
+    if (state->suppress_messages) return;
     char message[256];
     snprintf(message, sizeof message, format, text ? text : "");
     OrvekPostMessage(message);
@@ -99,22 +87,19 @@ void Post(const link_builder_state* state, const char* format, const char* text)
 
 /* CDLINKEXPORT2: the NOTELINK, then comment, hint and anchor, each with its
  * NUL; an empty anchor is left out. */
-std::vector<BYTE> LinkExport(const NOTELINK& link, const char* comment, size_t commentLength, const char* hint,
-                             size_t hintLength, const char* anchor, size_t anchorLength)
-{
+std::vector<BYTE> LinkExport(const NOTELINK& link, const char* comment, size_t commentLength,
+                             const char* hint, size_t hintLength, const char* anchor, size_t anchorLength) {
     std::vector<BYTE> r = Record(SIG_CD_LINKEXPORT2, 4);
     Append(r, &link, sizeof link);
     AppendZ(r, comment, commentLength);
     AppendZ(r, hint, hintLength);
-    if (anchorLength)
-        AppendZ(r, anchor, anchorLength);
+    if (anchorLength) AppendZ(r, anchor, anchorLength);
     return r;
 }
 
 /* SIG_CD_HREF to a note: hint, comment, NOTELINK and anchor from 28. */
 std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t commentLength, const char* hint,
-                           size_t hintLength, const char* anchor, size_t anchorLength)
-{
+                           size_t hintLength, const char* anchor, size_t anchorLength) {
     std::vector<BYTE> r = Record(SIG_CD_HREF, 28);
     Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
     Put16(r, 8, CDRESOURCE_TYPE_NOTELINK);
@@ -130,8 +115,7 @@ std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t com
 }
 
 std::vector<BYTE> HotspotBegin(WORD signature, WORD type, DWORD flags, const char* data, size_t dataLength,
-                               bool withNul)
-{
+                               bool withNul) {
     std::vector<BYTE> r = Record(signature, 16);
     Put16(r, 4, type);
     Put32(r, 8, flags);
@@ -143,8 +127,7 @@ std::vector<BYTE> HotspotBegin(WORD signature, WORD type, DWORD flags, const cha
     return r;
 }
 
-STATUS V5HotspotBegin(cd_generation_context* context)
-{
+STATUS V5HotspotBegin(cd_generation_context* context) {
     std::vector<BYTE> r = HotspotBegin(SIG_CD_V5HOTSPOTBEGIN, HOTSPOTREC_TYPE_RCLINK, 0x8, nullptr, 0, false);
     return EmitPaddedRecord(r, context);
 }
@@ -154,21 +137,16 @@ bool Fits(size_t length) { return length <= SINK_RECORD_MAX - 2; }
 
 }  // namespace
 
-STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength)
-{
-    if (record.size() < 4 || !Fits(record.size()))
-        return RSTATUS_BAD_ARGUMENT;
+STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength) {
+    if (record.size() < 4 || !Fits(record.size())) return RSTATUS_BAD_ARGUMENT;
     Put16(record, 2, headerLength ? headerLength : (WORD)record.size());
     WORD signature = (WORD)(record[0] | (record[1] << 8));
-    if (record.size() & 1)
-        record.push_back(0);
+    if (record.size() & 1) record.push_back(0);
     return CopyCDUpdated(record.data(), signature, (DWORD)record.size(), context);
 }
 
-STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context)
-{
-    if (!properties)
-        return 0;
+STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context) {
+    if (!properties) return 0;
     // room for six attribute texts of one property value each
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6 * kValueSize, 0);
     Put16(r, 0, SIG_CD_IDNAME);
@@ -179,26 +157,20 @@ STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_g
     return EmitPaddedRecord(r, context);
 }
 
-DWORD HexWord(const char* digits)
-{
+DWORD HexWord(const char* digits) {
     char part[9] = {0};
-    for (int i = 0; i < 8 && digits[i]; ++i)
-        part[i] = digits[i];
+    for (int i = 0; i < 8 && digits[i]; ++i) part[i] = digits[i];
     return (DWORD)strtoul(part, nullptr, 16);
 }
 
 STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, const char* properties,
-                                       link_builder_state* state, int beginOnly)
-{
-    if (!state || !state->context)
-        return RSTATUS_BAD_ARGUMENT;
+                                       link_builder_state* state, int beginOnly) {
+    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
     size_t popupLength = Len(popup);
-    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
     Post(state, "Adding popup text to %s...", text);
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, state->context);
-    if (status)
-        return status;
+    if (status) return status;
 
     char value[kValueSize] = {0};
     const char* props = properties ? properties : "";
@@ -212,10 +184,10 @@ STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, cons
         else if (!strcasecmp(value, "None"))
             flags |= 0x8;
     }
-    std::vector<BYTE> r = HotspotBegin(SIG_CD_HOTSPOTBEGIN, type, flags, popup ? popup : "", popupLength, true);
+    std::vector<BYTE> r =
+        HotspotBegin(SIG_CD_HOTSPOTBEGIN, type, flags, popup ? popup : "", popupLength, true);
     status = EmitPaddedRecord(r, state->context);
-    if (status || beginOnly)
-        return status;
+    if (status || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
@@ -224,27 +196,21 @@ STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, cons
 }
 
 STATUS GeneratePopupFromReference(const char* text, const char* popup, const char* properties,
-                                  link_builder_state* state)
-{
+                                  link_builder_state* state) {
     STATUS status = GeneratePopupBeginFromReference(text, popup, properties, state, 0);
-    if (status)
-        return status;
+    if (status) return status;
     return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 1);
 }
 
 STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
-                                     link_builder_state* state, int beginOnly)
-{
-    if (!state || !state->context || !url)
-        return RSTATUS_BAD_ARGUMENT;
+                                     link_builder_state* state, int beginOnly) {
+    if (!state || !state->context || !url) return RSTATUS_BAD_ARGUMENT;
     size_t ulen = OperandLength(url, urlLength);
     size_t tlen = OperandLength(text, textLength);
-    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* context = state->context;
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
-    if (!status)
-        status = V5HotspotBegin(context);
+    if (!status) status = V5HotspotBegin(context);
     if (!status) {
         std::vector<BYTE> href = Record(SIG_CD_HREF, 28);
         Put16(href, 8, CDRESOURCE_TYPE_URL);
@@ -254,13 +220,13 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     }
     if (!status) {
         // the URL and three zero bytes: DataLength counts one of them
-        std::vector<BYTE> begin = HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x1008, url, ulen, true);
+        std::vector<BYTE> begin =
+            HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x1008, url, ulen, true);
         begin.push_back(0);
         begin.push_back(0);
         status = EmitPaddedRecord(begin, context);
     }
-    if (status || beginOnly)
-        return status;
+    if (status || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
@@ -272,17 +238,15 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     ApplyFontText(state, font, header);
     if (state->applied_rgb) {
         status = GenerateCDBegin(SIG_CD_TEXT, 0, context);
+        if (!status) status = GenerateCDText(text, (int)tlen, header, context);
         if (!status)
-            status = GenerateCDText(text, (int)tlen, header, context);
-        if (!status)
-            status = GenerateCDColorValue((BYTE)SIG_CD_COLOR, state->applied_rgb, state->applied_extended, context);
-        if (!status)
-            status = GenerateCDEnd(SIG_CD_TEXT, 0, context);
+            status = GenerateCDColorValue((BYTE)SIG_CD_COLOR, state->applied_rgb, state->applied_extended,
+                                          context);
+        if (!status) status = GenerateCDEnd(SIG_CD_TEXT, 0, context);
     } else {
         status = GenerateCDText(text, (int)tlen, header, context);
     }
-    if (status)
-        return status;
+    if (status) return status;
 
     const char* props = state->match_properties;
     if (props && stristr(props, "HTML") && (status = EmitIDNameFromProperties("", props, context)))
@@ -299,30 +263,23 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
 }
 
 STATUS GenerateURLFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
-                                link_builder_state* state)
-{
+                                link_builder_state* state) {
     STATUS status = GenerateURLBeginFromReference(text, textLength, url, urlLength, state, 0);
-    if (status)
-        return status;
+    if (status) return status;
     return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 1);
 }
 
 STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_builder_state* state,
-                                      DWORD /*ignored*/, int beginOnly)
-{
-    if (!state || !state->context)
-        return RSTATUS_BAD_ARGUMENT;
+                                      DWORD /*ignored*/, int beginOnly) {
+    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
     staged_link& link = state->link;
     doclink_replacement& to = state->replacement;
-    if (Empty(link.link_target))
-        return ERR_NOT_FOUND;
-    if (text && strpbrk(link.link_target, ":/."))
-        link.link_kind = LINK_KIND_URL;
+    if (Empty(link.link_target)) return ERR_NOT_FOUND;
+    if (text && strpbrk(link.link_target, ":/.")) link.link_kind = LINK_KIND_URL;
 
     to.replacement_notelink.File = TIMEDATE{};
     if (link.link_kind != LINK_KIND_URL) {
-        if (strlen(link.link_target) != 16)
-            return RSTATUS_BAD_ARGUMENT;
+        if (strlen(link.link_target) != 16) return RSTATUS_BAD_ARGUMENT;
         to.replacement_notelink.File.Innards[1] = HexWord(link.link_target);
         to.replacement_notelink.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
@@ -349,15 +306,13 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     size_t commentLength = OperandLength(to.to_popup, state->operand2);
     size_t hintLength = OperandLength(to.to_hint, state->operand3);
     size_t anchorLength = OperandLength(to.to_anchor, state->operand4);
-    if (!Fits(commentLength + hintLength + anchorLength + 68))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + hintLength + anchorLength + 68)) return RSTATUS_BAD_ARGUMENT;
 
     cd_generation_context* context = state->context;
     STATUS status = 0;
     if (link.link_kind == LINK_KIND_DOCLINK_HOTSPOT || beginOnly) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
-        if (!status)
-            status = V5HotspotBegin(context);
+        if (!status) status = V5HotspotBegin(context);
         if (!status) {
             std::vector<BYTE> r = NoteHref(to.replacement_notelink, to.to_popup, commentLength, to.to_hint,
                                            hintLength, to.to_anchor, anchorLength);
@@ -368,19 +323,16 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
                                                commentLength, true);
             status = EmitPaddedRecord(r, context);
         }
-        if (status)
-            return status;
+        if (status) return status;
     }
     status = GenerateCDBegin(SIG_CD_LINKEXPORT2, 0, context);
     if (!status) {
-        std::vector<BYTE> r = LinkExport(to.replacement_notelink, to.to_popup, commentLength, to.to_hint, hintLength,
-                                         to.to_anchor, anchorLength);
+        std::vector<BYTE> r = LinkExport(to.replacement_notelink, to.to_popup, commentLength, to.to_hint,
+                                         hintLength, to.to_anchor, anchorLength);
         status = EmitPaddedRecord(r, context);
     }
-    if (!status)
-        status = GenerateCDEnd(SIG_CD_LINKEXPORT2, 0, context);
-    if (status || link.link_kind != LINK_KIND_DOCLINK_HOTSPOT || beginOnly)
-        return status;
+    if (!status) status = GenerateCDEnd(SIG_CD_LINKEXPORT2, 0, context);
+    if (status || link.link_kind != LINK_KIND_DOCLINK_HOTSPOT || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
@@ -388,23 +340,20 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     return GenerateCDText(text, (int)OperandLength(text, textLength), header, context);
 }
 
-STATUS GenerateLinkFromEventData(const char* text, WORD textLength, link_builder_state* state, DWORD ignored)
-{
+STATUS GenerateLinkFromEventData(const char* text, WORD textLength, link_builder_state* state,
+                                 DWORD ignored) {
     STATUS status = GenerateLinkBeginFromEventData(text, textLength, state, ignored, 0);
-    if (status || state->link.link_kind == 1)
-        return status;
+    if (status || state->link.link_kind == 1) return status;
     return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 0);
 }
 
 namespace {
 
 /* The NOTELINK of a note of the link database; false when the note is not found. */
-STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link)
-{
+STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link) {
     ORIGINATORID oid{};
     STATUS status = NSFDbGetNoteInfo(state->match_database, noteID, &oid, nullptr, nullptr);
-    if (status)
-        return status;
+    if (status) return status;
     link->File = state->match_replica_id;
     link->View = state->match_view_unid;
     link->Note.File = oid.File;
@@ -414,8 +363,7 @@ STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link
 
 /* CDIDNAME from "ID=", "Class=", "Style=", "Title=", "Other=" and "Name=". */
 std::vector<BYTE> LinkIDName(const char* properties, const char* text, const char* comment,
-                             const char* textOperand2)
-{
+                             const char* textOperand2) {
     static const char* const keys[6] = {"ID=", "Class=", "Style=", "Title=", "Other=", "Name="};
     std::vector<BYTE> r = Record(SIG_CD_IDNAME, 26);
     char value[kValueSize];
@@ -438,45 +386,36 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
 
 }  // namespace
 
-STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID, const char* properties,
-                                    link_builder_state* state)
-{
-    if (!state || !state->context || !text)
-        return RSTATUS_BAD_ARGUMENT;
-    if (Empty(comment))
-        comment = text;
+STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
+                                    const char* properties, link_builder_state* state) {
+    if (!state || !state->context || !text) return RSTATUS_BAD_ARGUMENT;
+    if (Empty(comment)) comment = text;
     NOTELINK link{};
     STATUS status = NoteLinkOf(state, noteID, &link);
-    if (status)
-        return status;
+    if (status) return status;
     Post(state, "Adding hypertext link to %s...", text);
 
     bool withProps = !Empty(properties);
     char anchor[kValueSize] = {0};
-    if (withProps)
-        ExtractProperty_s(properties, "Anchor=", anchor, sizeof anchor);
+    if (withProps) ExtractProperty_s(properties, "Anchor=", anchor, sizeof anchor);
     size_t commentLength = strlen(comment), anchorLength = strlen(anchor), textLength = strlen(text);
-    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return RSTATUS_BAD_ARGUMENT;
 
     cd_generation_context* context = state->context;
     if (withProps) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
-        if (!status)
-            status = V5HotspotBegin(context);
+        if (!status) status = V5HotspotBegin(context);
         if (!status) {
             std::vector<BYTE> r = NoteHref(link, comment, commentLength, "", 0, anchor, anchorLength);
             status = EmitPaddedRecord(r, context);
         }
-        if (status)
-            return status;
+        if (status) return status;
     }
-    std::vector<BYTE> begin = HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x8, text, textLength, true);
-    if ((status = EmitPaddedRecord(begin, context)))
-        return status;
+    std::vector<BYTE> begin =
+        HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x8, text, textLength, true);
+    if ((status = EmitPaddedRecord(begin, context))) return status;
     std::vector<BYTE> exported = LinkExport(link, comment, commentLength, "", 0, anchor, anchorLength);
-    if ((status = EmitPaddedRecord(exported, context)))
-        return status;
+    if ((status = EmitPaddedRecord(exported, context))) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
@@ -484,36 +423,27 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     memcpy(&id, header + 4, sizeof id);
     ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
     memcpy(header + 4, &id, sizeof id);
-    if ((status = GenerateCDText(text, (int)textLength, header, context)))
-        return status;
+    if ((status = GenerateCDText(text, (int)textLength, header, context))) return status;
     if (withProps) {
         std::vector<BYTE> idname = LinkIDName(properties, text, comment, state->text_operand2);
-        if ((status = EmitPaddedRecord(idname, context)))
-            return status;
+        if ((status = EmitPaddedRecord(idname, context))) return status;
     }
     std::vector<BYTE> end = {(BYTE)SIG_CD_V4HOTSPOTEND, 2};
-    if ((status = CopyCDUpdated(end.data(), SIG_CD_V4HOTSPOTEND, 2, context)))
-        return status;
-    if (withProps)
-        status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
+    if ((status = CopyCDUpdated(end.data(), SIG_CD_V4HOTSPOTEND, 2, context))) return status;
+    if (withProps) status = GenerateCDEnd(SIG_CD_V4HOTSPOTEND, 0, context);
     return status;
 }
 
-STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text, const char* comment,
-                                       link_builder_state* state)
-{
-    if (!state || !state->context || !text || (count && !noteIDs))
-        return RSTATUS_BAD_ARGUMENT;
-    if (Empty(comment))
-        comment = text;
+STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
+                                       const char* comment, link_builder_state* state) {
+    if (!state || !state->context || !text || (count && !noteIDs)) return RSTATUS_BAD_ARGUMENT;
+    if (Empty(comment)) comment = text;
     size_t textLength = strlen(text), commentLength = strlen(comment);
-    if (!Fits(textLength + 18) || !Fits(commentLength + 48))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* context = state->context;
     for (DWORD i = 0; i < count; ++i) {
         NOTELINK link{};
-        if (NoteLinkOf(state, noteIDs[i], &link))
-            continue;
+        if (NoteLinkOf(state, noteIDs[i], &link)) continue;
         Post(state, "Adding hypertext link to %s...", text);
         std::vector<BYTE> begin =
             HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x8, text, textLength, true);
@@ -535,25 +465,20 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
             BYTE end[2] = {(BYTE)SIG_CD_V4HOTSPOTEND, 2};
             status = CopyCDUpdated(end, SIG_CD_V4HOTSPOTEND, 2, context);
         }
-        if (status)
-            return status;
+        if (status) return status;
     }
     return 0;
 }
 
-STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state)
-{
-    if (!state || !state->context)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state) {
+    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
     size_t textLength = OperandLength(text, length);
-    if (!Fits(textLength + CDTEXT_HEADER_SIZE))
-        return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* context = state->context;
     if (!context->in_passthru_html) {
         std::vector<BYTE> r = Record(SIG_CD_HTMLBEGIN, 8);
         STATUS status = EmitPaddedRecord(r, context);
-        if (status)
-            return status;
+        if (status) return status;
         context->in_passthru_html = 1;
     }
     BYTE header[CDTEXT_HEADER_SIZE];

@@ -41,9 +41,9 @@ struct doclink_replacement {
  * session; the chunk engine fills one per operation. */
 struct link_builder_state {
     cd_generation_context* context;
-    const BYTE* text_header;      /* the item's default 8-byte CDTEXT header; null: Face 1, 10 point */
-    const font_face_list* faces;  /* the item's font table, may be null */
-    const char* popup_font;       /* item properties PopUpFont, URLFont, HyperlinkFont */
+    const BYTE* text_header;     /* the item's default 8-byte CDTEXT header; null: Face 1, 10 point */
+    const font_face_list* faces; /* the item's font table, may be null */
+    const char* popup_font;      /* item properties PopUpFont, URLFont, HyperlinkFont */
     const char* url_font;
     const char* hyperlink_font;
     const char* import_link_font; /* the running HTML import's link font, or null */
@@ -55,7 +55,7 @@ struct link_builder_state {
     UNID match_view_unid;
     staged_link link;
     doclink_replacement replacement;
-    WORD operand2;                /* lengths of comment, hint, anchor; 0 = whole text */
+    WORD operand2; /* lengths of comment, hint, anchor; 0 = whole text */
     WORD operand3;
     WORD operand4;
     const char* text_operand2;

@@ -34,45 +34,33 @@ struct load_walk {
     record_conversion conversion;
 };
 
-WORD ReadWordLE(const char* p)
-{
+WORD ReadWordLE(const char* p) {
     const BYTE* b = reinterpret_cast<const BYTE*>(p);
     return (WORD)(b[0] | (b[1] << 8));
 }
 
-DWORD ReadDwordLE(const char* p)
-{
+DWORD ReadDwordLE(const char* p) {
     const BYTE* b = reinterpret_cast<const BYTE*>(p);
     return (DWORD)b[0] | ((DWORD)b[1] << 8) | ((DWORD)b[2] << 16) | ((DWORD)b[3] << 24);
 }
 
 /* Canonical header size of a record whose first word is `word`. */
-DWORD HeaderSize(WORD word)
-{
+DWORD HeaderSize(WORD word) {
     BYTE high = (BYTE)(word >> 8);
-    if (high == 0x00)
-        return ODS_LSIG_SIZE;
-    if (high == 0xFF)
-        return ODS_WSIG_SIZE;
+    if (high == 0x00) return ODS_LSIG_SIZE;
+    if (high == 0xFF) return ODS_WSIG_SIZE;
     return ODS_BSIG_SIZE;
 }
 
-const char* ProductName(LSXLsiSession* session)
-{
-    return session ? session->product_name : "";
-}
+const char* ProductName(LSXLsiSession* session) { return session ? session->product_name : ""; }
 
-DWORD LastSequence(const load_walk& walk)
-{
-    return walk.last_node ? walk.last_node->sequence : 0;
-}
+DWORD LastSequence(const load_walk& walk) { return walk.last_node ? walk.last_node->sequence : 0; }
 
 /* Where the item values of a load come from. */
 struct value_cursor {
     /* first: the first value of the name; otherwise the next one. Fills the
      * value's bytes (type word first; valid until release) and length. */
-    STATUS (*fetch)(value_cursor* cursor, bool first, const char** bytes, DWORD* length,
-                    WORD* data_type);
+    STATUS (*fetch)(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type);
     void (*release)(value_cursor* cursor);
     /* The text of a value that is not rich text, into buffer; returns its length. */
     WORD (*to_text)(value_cursor* cursor, char* buffer, WORD maximum);
@@ -86,37 +74,31 @@ struct note_items {
     bool locked;
 };
 
-STATUS NoteFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type)
-{
+STATUS NoteFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type) {
     note_items* items = static_cast<note_items*>(cursor->state);
     body_context* context = items->context;
     WORD name_length = (WORD)std::strlen(context->item_name);
     STATUS status;
     if (first) {
-        status = NSFItemInfo(context->note_handle, context->item_name, name_length,
-                             &context->item_block, data_type, &context->value_block,
-                             &context->dwBodyValueLength);
+        status = NSFItemInfo(context->note_handle, context->item_name, name_length, &context->item_block,
+                             data_type, &context->value_block, &context->dwBodyValueLength);
     } else {
         context->prev_item_block = context->item_block;
         status = NSFItemInfoNext(context->note_handle, context->prev_item_block, context->item_name,
-                                 name_length, &context->item_block, data_type,
-                                 &context->value_block, &context->dwBodyValueLength);
+                                 name_length, &context->item_block, data_type, &context->value_block,
+                                 &context->dwBodyValueLength);
     }
-    if (ERR(status) == ERR_ITEM_NEXT_WARNING)
-        status = 0;
-    if (status)
-        return ERR(status);
+    if (ERR(status) == ERR_ITEM_NEXT_WARNING) status = 0;
+    if (status) return ERR(status);
     void* value = OSLockBlock(context->value_block);
-    if (!value)
-        return RSTATUS_NO_MEMORY;
+    if (!value) return RSTATUS_NO_MEMORY;
     items->locked = true;
     *bytes = static_cast<const char*>(value);
     *length = context->dwBodyValueLength;
     return 0;
 }
 
-void NoteRelease(value_cursor* cursor)
-{
+void NoteRelease(value_cursor* cursor) {
     note_items* items = static_cast<note_items*>(cursor->state);
     if (items->locked) {
         OSUnlockBlock(items->context->value_block);
@@ -124,8 +106,7 @@ void NoteRelease(value_cursor* cursor)
     }
 }
 
-WORD NoteToText(value_cursor* cursor, char* buffer, WORD maximum)
-{
+WORD NoteToText(value_cursor* cursor, char* buffer, WORD maximum) {
     note_items* items = static_cast<note_items*>(cursor->state);
     body_context* context = items->context;
     return NSFItemConvertToText(context->note_handle, context->item_name, buffer, maximum, ';');
@@ -139,16 +120,12 @@ struct memory_values {
     WORD next;
 };
 
-STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type)
-{
+STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type) {
     memory_values* values = static_cast<memory_values*>(cursor->state);
-    if (first)
-        values->next = 0;
-    if (values->next >= values->count)
-        return RSTATUS_END;
+    if (first) values->next = 0;
+    if (values->next >= values->count) return RSTATUS_END;
     const body_value& value = values->values[values->next++];
-    if (!value.bytes && value.length)
-        return RSTATUS_END;
+    if (!value.bytes && value.length) return RSTATUS_END;
     *bytes = value.bytes;
     *length = value.length;
     *data_type = value.length >= 2 ? ReadWordLE(value.bytes) : (WORD)TYPE_INVALID_OR_UNKNOWN;
@@ -158,17 +135,13 @@ STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* 
 void MemoryRelease(value_cursor*) {}
 
 /* A text value (type word, then LMBCS text) as its text. */
-WORD MemoryToText(value_cursor* cursor, char* buffer, WORD maximum)
-{
+WORD MemoryToText(value_cursor* cursor, char* buffer, WORD maximum) {
     memory_values* values = static_cast<memory_values*>(cursor->state);
-    if (!values->count || !maximum)
-        return 0;
+    if (!values->count || !maximum) return 0;
     const body_value& value = values->values[0];
-    if (value.length < 2)
-        return 0;
+    if (value.length < 2) return 0;
     DWORD n = value.length - 2;
-    if (n > (DWORD)maximum - 1)
-        n = (DWORD)maximum - 1;
+    if (n > (DWORD)maximum - 1) n = (DWORD)maximum - 1;
     std::memcpy(buffer, value.bytes + 2, n);
     buffer[n] = 0;
     return (WORD)n;
@@ -177,19 +150,16 @@ WORD MemoryToText(value_cursor* cursor, char* buffer, WORD maximum)
 /* ---- Payloads ---- */
 
 template <class T>
-T* NewPayload()
-{
+T* NewPayload() {
     return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
 /* 2 plus the even-rounded host lengths of the item's nodes up to this one: the
  * offset of what follows the record in its item value. */
-DWORD ImageOffsetWord(const body_item* entry, const record_storage* node)
-{
+DWORD ImageOffsetWord(const body_item* entry, const record_storage* node) {
     DWORD offset = 2;
     for (const record_storage* n = node; n; n = n->prev) {
-        if (entry && n->sequence < entry->first_record)
-            break;
+        if (entry && n->sequence < entry->first_record) break;
         offset += n->record_length + (n->record_length & 1);
     }
     return offset;
@@ -197,8 +167,7 @@ DWORD ImageOffsetWord(const body_item* entry, const record_storage* node)
 
 /* Text with numeric character references for its multi-byte characters; false
  * without memory. A text without multi-byte characters gets no payload. */
-bool EntityTextPayload(load_walk& walk, record_storage* node)
-{
+bool EntityTextPayload(load_walk& walk, record_storage* node) {
     LSXLsiSession* session = walk.session;
     const BYTE* text = reinterpret_cast<const BYTE*>(node->data) + 8;
     DWORD text_length = node->record_length - 8;
@@ -210,12 +179,9 @@ bool EntityTextPayload(load_walk& walk, record_storage* node)
         count += bytes == 1 ? 1 : 9;
         i += bytes;
     }
-    if (debug_level >= 4)
-        AddInLogMessageText("SBR_1 - Step 11a", 0);
-    if (count <= text_length)
-        return true;
-    if (debug_level >= 4)
-        AddInLogMessageText("SBR_1 - Step 11b", 0);
+    if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 11a", 0);
+    if (count <= text_length) return true;
+    if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 11b", 0);
 
     text_payload* payload = NewPayload<text_payload>();
     char* out = static_cast<char*>(std::calloc(count + 2, 1));
@@ -239,15 +205,12 @@ bool EntityTextPayload(load_walk& walk, record_storage* node)
         } else if (TranslateToUnicodeUnit(&unicode, text + i, bytes, &unit)) {
             char reference[16];
             int n = std::snprintf(reference, sizeof reference, "&#%u;", (unsigned)unit);
-            if (n <= 0 || used + (DWORD)n > limit)
-                break;
+            if (n <= 0 || used + (DWORD)n > limit) break;
             std::memcpy(out + used, reference, (size_t)n);
             used += (DWORD)n;
-            if (debug_level >= 4)
-                AddInLogMessageText("SBR_1 - Step 11c", 0);
+            if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 11c", 0);
         } else {
-            if (used + bytes > limit)
-                break;
+            if (used + bytes > limit) break;
             std::memcpy(out + used, text + i, bytes);
             used += bytes;
         }
@@ -265,8 +228,7 @@ bool EntityTextPayload(load_walk& walk, record_storage* node)
 /* ---- The item walk ---- */
 
 /* Decodes the header at the read position; false when the item ends there. */
-bool NextHeader(load_walk& walk, body_context* context, STATUS* status)
-{
+bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
     WORD first_word = ReadWordLE(context->data_);
     DWORD needed = HeaderSize(first_word);
     if (context->remaining_length < needed) {
@@ -281,33 +243,29 @@ bool NextHeader(load_walk& walk, body_context* context, STATUS* status)
 }
 
 /* Walks the records of the current item copy; returns the status that ends it. */
-STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item)
-{
+STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item) {
     STATUS status = 0;
-    if (context->remaining_length < 2)
-        return 0;
-    if (!NextHeader(walk, context, &status))
-        return status;
+    if (context->remaining_length < 2) return 0;
+    if (!NextHeader(walk, context, &status)) return status;
     while (status == 0 && context->remaining_length > 0) {
         DWORD length = context->record_length;
         if (length > context->remaining_length) {
             AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session),
-                                (long)LastSequence(walk), (long)length, (long)walk.item->note_id);
+                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
+                                (long)length, (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
         /* Lengths below the header (0 and 1 among them) cannot be stepped over. */
         if (length < 2 || length < HeaderSize(ReadWordLE(context->data_))) {
             AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session),
-                                (long)LastSequence(walk), (long)length, (long)walk.item->note_id);
+                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
+                                (long)length, (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
         status = StoreBodyRecords_OneCDRecord(context->data_, context->record_type, length, &walk);
-        if (status)
-            break;
+        if (status) break;
         DWORD step = length + (length & 1);
         context->remaining_length = step > context->remaining_length ? 0 : context->remaining_length - step;
         if (later_item && debug_level >= 3)
@@ -318,28 +276,24 @@ STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item)
             context->remaining_length = 0;
             break;
         }
-        if (!NextHeader(walk, context, &status))
-            break;
+        if (!NextHeader(walk, context, &status)) break;
     }
     return status;
 }
 
 /* Copies the current value into a new pool buffer and appends its body item. */
 STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, DWORD length,
-                     bool first_item)
-{
+                     bool first_item) {
     LSXLsiSession* session = walk.session;
     /* The pool answers one-byte requests with its shared read-only block. */
     char* copy = static_cast<char*>(ORVEK_ALLOC(session, length < 2 ? 2 : length, FALSE));
-    body_item* entry = copy ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE))
-                            : nullptr;
+    body_item* entry =
+        copy ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE)) : nullptr;
     if (!copy || !entry) {
-        if (copy)
-            ORVEK_FREE(session, copy);
+        if (copy) ORVEK_FREE(session, copy);
         return RSTATUS_NO_MEMORY;
     }
-    if (length)
-        std::memcpy(copy, bytes, length);
+    if (length) std::memcpy(copy, bytes, length);
     entry->buffer = copy;
     entry->buffer2 = copy;
     entry->size = length;
@@ -347,10 +301,8 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
         entry->first_record = 1;
         context->first_body_item = entry;
     } else {
-        body_item* last = context->current_body_item ? context->current_body_item
-                                                     : context->first_body_item;
-        while (last->next)
-            last = last->next;
+        body_item* last = context->current_body_item ? context->current_body_item : context->first_body_item;
+        while (last->next) last = last->next;
         entry->item_number = (WORD)(last->item_number + 1);
         last->next = entry;
     }
@@ -370,22 +322,17 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
 }
 
 /* The text path: one TEXT node of the item's text. */
-STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor)
-{
+STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) {
     LSXLsiSession* session = walk.session;
-    if (debug_level >= 3)
-        AddInLogMessageText("SBR - Step 3", 0);
+    if (debug_level >= 3) AddInLogMessageText("SBR - Step 3", 0);
     WORD n = cursor.to_text(&cursor, session->scratch, 65341);
-    if (n > 65341)
-        n = 65341;
-    if (debug_level >= 3)
-        AddInLogMessageText("SBR - Step 4", 0);
+    if (n > 65341) n = 65341;
+    if (debug_level >= 3) AddInLogMessageText("SBR - Step 4", 0);
     body_item* entry = static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE));
     record_storage* node = entry ? NewRecordNode(0) : nullptr;
     char* data = node ? NewRecordData((DWORD)n + 8 + 1) : nullptr;
     if (!entry || !node || !data) {
-        if (entry)
-            ORVEK_FREE(session, entry);
+        if (entry) ORVEK_FREE(session, entry);
         DeleteRecordNode(node);
         AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, __LINE__,
                             OrvekBaseName(__FILE__));
@@ -410,23 +357,19 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor)
     node->flags = RECORD_OWNS_DATA;
     context->first_node = node;
     context->last_node = node;
-    if (debug_level >= 3)
-        AddInLogMessageText("SBR - Out 3", 0);
+    if (debug_level >= 3) AddInLogMessageText("SBR - Out 3", 0);
     return 0;
 }
 
-STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor)
-{
+STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) {
     const char* bytes = nullptr;
     DWORD length = 0;
     WORD data_type = 0;
     STATUS status = cursor.fetch(&cursor, true, &bytes, &length, &data_type);
-    if (debug_level >= 3)
-        AddInLogMessageText("SBR - Step 2: dwBodyValueLength=%ld", 0, (long)length);
+    if (debug_level >= 3) AddInLogMessageText("SBR - Step 2: dwBodyValueLength=%ld", 0, (long)length);
     if (status) {
         cursor.release(&cursor);
-        if (debug_level >= 3)
-            AddInLogMessageText("SBR - Out", 0);
+        if (debug_level >= 3) AddInLogMessageText("SBR - Out", 0);
         return 0;
     }
     context->data_type = data_type;
@@ -434,11 +377,9 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor)
     bool raw = false;
     if (data_type == TYPE_MIME_PART && walk.item->container_type == 3) {
         raw = true;
-        if (debug_level >= 3)
-            AddInLogMessageText("SBR - Step 2a - Mime part in Mime field", 0);
+        if (debug_level >= 3) AddInLogMessageText("SBR - Step 2a - Mime part in Mime field", 0);
     } else if (data_type == TYPE_COMPOSITE) {
-        if (debug_level >= 3)
-            AddInLogMessageText("SBR - Step 5 - rich text", 0);
+        if (debug_level >= 3) AddInLogMessageText("SBR - Step 5 - rich text", 0);
     } else {
         cursor.release(&cursor);
         return LoadAsText(walk, context, cursor);
@@ -447,17 +388,13 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor)
     status = TakeItemValue(walk, context, bytes, length, true);
     cursor.release(&cursor);
     if (status) {
-        if (debug_level >= 3)
-            AddInLogMessageText("SBR - Out 2", 0);
+        if (debug_level >= 3) AddInLogMessageText("SBR - Out 2", 0);
         return status;
     }
-    if (debug_level >= 3)
-        AddInLogMessageText("SBR - Step 5a - body_storage_ allocated", 0);
-    if (!raw)
-        status = WalkItemRecords(walk, context, false);
+    if (debug_level >= 3) AddInLogMessageText("SBR - Step 5a - body_storage_ allocated", 0);
+    if (!raw) status = WalkItemRecords(walk, context, false);
     context->data_ = context->buffer_start;
-    if (status)
-        return status;
+    if (status) return status;
 
     for (;;) {
         status = cursor.fetch(&cursor, false, &bytes, &length, &data_type);
@@ -468,26 +405,19 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor)
         status = TakeItemValue(walk, context, bytes, length, false);
         cursor.release(&cursor);
         if (status) {
-            if (debug_level >= 3)
-                AddInLogMessageText("SBR - Out 4", 0);
+            if (debug_level >= 3) AddInLogMessageText("SBR - Out 4", 0);
             return status;
         }
-        if (!raw)
-            status = WalkItemRecords(walk, context, true);
+        if (!raw) status = WalkItemRecords(walk, context, true);
         context->data_ = context->buffer_start;
-        if (status == RSTATUS_END)
-            status = 0;
-        if (status)
-            return status;
+        if (status == RSTATUS_END) status = 0;
+        if (status) return status;
     }
 }
 
-STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
-                    DWORD text_payloads, DWORD entity_text, body_context* context,
-                    value_cursor& cursor)
-{
-    if (!item || !item->session || !context)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference, DWORD text_payloads,
+                    DWORD entity_text, body_context* context, value_cursor& cursor) {
+    if (!item || !item->session || !context) return RSTATUS_BAD_ARGUMENT;
     load_walk walk{};
     walk.session = item->session;
     walk.item = item;
@@ -500,18 +430,16 @@ STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_prefe
     STATUS status = LoadValues(walk, context, cursor);
     FreeConversion(&walk.conversion);
     if (debug_level >= 3)
-        AddInLogMessageText("SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld",
-                            0, (long)context->remaining_length, (long)context->record_length,
+        AddInLogMessageText("SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld", 0,
+                            (long)context->remaining_length, (long)context->record_length,
                             (long)context->record_type);
     return status;
 }
 
 }  // namespace
 
-STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature)
-{
-    if (!record || !length || !signature)
-        return RSTATUS_END;
+STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
+    if (!record || !length || !signature) return RSTATUS_END;
     WORD word = ReadWordLE(record);
     BYTE high = (BYTE)(word >> 8);
     DWORD record_length;
@@ -528,17 +456,17 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature)
     }
     if (record_length == 0 || record_type == 0) {
         if (debug_level >= 3)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0,
-                                (long)record_length, (long)record_type);
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, (long)record_length,
+                                (long)record_type);
         return RSTATUS_END;
     }
     if (record_length > RECORD_CUT_LENGTH) {
         if (debug_level >= 2)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0,
-                                (long)record_length, (long)record_type);
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, (long)record_length,
+                                (long)record_type);
         if (record_length > RECORD_LOAD_LIMIT) {
-            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ",
-                                0, (long)record_type, (long)RECORD_CUT_LENGTH);
+            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
+                                (long)record_type, (long)RECORD_CUT_LENGTH);
             *length = RECORD_CUT_LENGTH;
             *signature = record_type;
             return RSTATUS_RECORD_CUT;
@@ -549,26 +477,20 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature)
     return 0;
 }
 
-STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature)
-{
-    if (!record || available < 2)
-        return RSTATUS_END;
-    if (available < HeaderSize(ReadWordLE(record)))
-        return RSTATUS_END;
+STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
+    if (!record || available < 2) return RSTATUS_END;
+    if (available < HeaderSize(ReadWordLE(record))) return RSTATUS_END;
     return GetBodyRecord(record, length, signature);
 }
 
-STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context)
-{
+STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context) {
     load_walk* walk = static_cast<load_walk*>(walk_context);
-    if (!walk || !walk->context || !record)
-        return RSTATUS_BAD_ARGUMENT;
+    if (!walk || !walk->context || !record) return RSTATUS_BAD_ARGUMENT;
     body_context* context = walk->context;
     walk->counter += 1;
     body_item* entry = context->current_body_item;
     if (entry) {
-        if (entry->first_record == 0)
-            entry->first_record = walk->counter;
+        if (entry->first_record == 0) entry->first_record = walk->counter;
         entry->last_record = walk->counter;
     }
     DWORD canonical_length = length;
@@ -582,15 +504,15 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     if (status == RSTATUS_STRUCTURE) {
         /* Shorter than the fixed part of its signature: nothing of it can be read. */
         AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                            RSTATUS_BAD_ARGUMENT, ProductName(walk->session),
-                            (long)LastSequence(*walk), (long)length, (long)walk->item->note_id);
+                            RSTATUS_BAD_ARGUMENT, ProductName(walk->session), (long)LastSequence(*walk),
+                            (long)length, (long)walk->item->note_id);
         context->data_ += step;
         return 0;
     }
     if (status) {
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)length, (long)walk->counter, (int)signature,
-                            __LINE__, OrvekBaseName(__FILE__));
+                            RSTATUS_NO_MEMORY, (long)length, (long)walk->counter, (int)signature, __LINE__,
+                            OrvekBaseName(__FILE__));
         return RSTATUS_NO_MEMORY;
     }
 
@@ -598,8 +520,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         bool text_envelope = (signature == SIG_CD_BEGIN || signature == SIG_CD_END) && host_length >= 6 &&
                              ReadWordLE(host + 4) == SIG_CD_TEXT;
         if (text_envelope || signature == SIG_CD_COLOR) {
-            if (debug_level >= 4)
-                AddInLogMessageText("SBR_1 - Step 3", 0);
+            if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 3", 0);
             context->data_ += step;
             return 0;
         }
@@ -619,8 +540,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     if (!data) {
         DeleteRecordNode(node);
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)size, (long)(LastSequence(*walk) + 1),
-                            (int)signature, __LINE__, OrvekBaseName(__FILE__));
+                            RSTATUS_NO_MEMORY, (long)size, (long)(LastSequence(*walk) + 1), (int)signature,
+                            __LINE__, OrvekBaseName(__FILE__));
         return RSTATUS_NO_MEMORY;
     }
     std::memcpy(data, host, host_length);
@@ -643,112 +564,105 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
                             (long)node->sequence, (long)node->record_length, (long)canonical_length);
 
     switch (signature) {
-    case SIG_CD_TEXT:
-        if (host_length < 8)
+        case SIG_CD_TEXT:
+            if (host_length < 8) break;
+            if (walk->entity_text) {
+                if (!EntityTextPayload(*walk, node)) return RSTATUS_NO_MEMORY;
+            } else if (walk->text_payloads) {
+                text_payload* payload = NewPayload<text_payload>();
+                if (payload) {
+                    payload->text = node->data + 8;
+                    payload->length = (WORD)(host_length - 8);
+                    node->payload = payload;
+                }
+                if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 13", 0);
+            }
             break;
-        if (walk->entity_text) {
-            if (!EntityTextPayload(*walk, node))
+        case SIG_CD_GRAPHIC: {
+            graphic_payload* payload = NewPayload<graphic_payload>();
+            if (!payload) {
+                AddInLogMessageText("Out of memory at %d in CDR", RSTATUS_NO_MEMORY, __LINE__);
                 return RSTATUS_NO_MEMORY;
-        } else if (walk->text_payloads) {
-            text_payload* payload = NewPayload<text_payload>();
-            if (payload) {
-                payload->text = node->data + 8;
-                payload->length = (WORD)(host_length - 8);
-                node->payload = payload;
             }
-            if (debug_level >= 4)
-                AddInLogMessageText("SBR_1 - Step 13", 0);
+            WORD item_number = entry ? entry->item_number : 0;
+            if (entry && position + canonical_length == entry->size) {
+                WORD fixed =
+                    walk->item->non_canonical_length
+                        ? walk->item->non_canonical_length(walk->item->owner, signature, (WORD)host_length)
+                        : (WORD)host_length;
+                payload->offset = 2 + fixed + (fixed & 1);
+                payload->item_number = (WORD)(item_number + 1);
+            } else {
+                payload->offset = ImageOffsetWord(entry, node);
+                payload->item_number = item_number;
+            }
+            node->payload = payload;
+            break;
         }
-        break;
-    case SIG_CD_GRAPHIC: {
-        graphic_payload* payload = NewPayload<graphic_payload>();
-        if (!payload) {
-            AddInLogMessageText("Out of memory at %d in CDR", RSTATUS_NO_MEMORY, __LINE__);
-            return RSTATUS_NO_MEMORY;
+        case SIG_CD_BITMAPHEADER: {
+            graphic_payload* payload = NewPayload<graphic_payload>();
+            if (!payload) {
+                AddInLogMessageText("Out of memory at CDR4380", RSTATUS_NO_MEMORY);
+                return RSTATUS_NO_MEMORY;
+            }
+            payload->offset = position;
+            payload->item_number = entry ? entry->item_number : 0;
+            node->payload = payload;
+            break;
         }
-        WORD item_number = entry ? entry->item_number : 0;
-        if (entry && position + canonical_length == entry->size) {
-            WORD fixed = walk->item->non_canonical_length
-                             ? walk->item->non_canonical_length(walk->item->owner, signature,
-                                                                (WORD)host_length)
-                             : (WORD)host_length;
-            payload->offset = 2 + fixed + (fixed & 1);
-            payload->item_number = (WORD)(item_number + 1);
-        } else {
-            payload->offset = ImageOffsetWord(entry, node);
-            payload->item_number = item_number;
-        }
-        node->payload = payload;
-        break;
-    }
-    case SIG_CD_BITMAPHEADER: {
-        graphic_payload* payload = NewPayload<graphic_payload>();
-        if (!payload) {
-            AddInLogMessageText("Out of memory at CDR4380", RSTATUS_NO_MEMORY);
-            return RSTATUS_NO_MEMORY;
-        }
-        payload->offset = position;
-        payload->item_number = entry ? entry->item_number : 0;
-        node->payload = payload;
-        break;
-    }
-    case SIG_CD_PRETABLEBEGIN:
-        walk->pending_pre_table = node;
-        break;
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_NESTEDTABLEBEGIN: {
-        if (walk->depth < 10)
-            walk->depth += 1;
-        walk->table_begin[walk->depth - 1] = node;
-        walk->pre_table[walk->depth - 1] = walk->pending_pre_table;
-        walk->pending_pre_table = nullptr;
-        node->payload = NewPayload<table_payload>();
-        break;
-    }
-    case SIG_CD_TABLEEND:
-    case SIG_CD_NESTEDTABLEEND:
-        if (walk->depth) {
-            walk->table_begin[walk->depth - 1] = nullptr;
-            walk->pre_table[walk->depth - 1] = nullptr;
+        case SIG_CD_PRETABLEBEGIN:
+            walk->pending_pre_table = node;
+            break;
+        case SIG_CD_TABLEBEGIN:
+        case SIG_CD_NESTEDTABLEBEGIN: {
+            if (walk->depth < 10) walk->depth += 1;
+            walk->table_begin[walk->depth - 1] = node;
+            walk->pre_table[walk->depth - 1] = walk->pending_pre_table;
             walk->pending_pre_table = nullptr;
-            walk->depth -= 1;
+            node->payload = NewPayload<table_payload>();
+            break;
         }
-        break;
-    case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL:
-        if (walk->depth) {
-            record_storage* table = walk->table_begin[walk->depth - 1];
-            cell_payload* payload = NewPayload<cell_payload>();
-            if (payload) {
-                payload->pre_table = walk->pre_table[walk->depth - 1];
-                payload->table_begin = table;
-                node->payload = payload;
+        case SIG_CD_TABLEEND:
+        case SIG_CD_NESTEDTABLEEND:
+            if (walk->depth) {
+                walk->table_begin[walk->depth - 1] = nullptr;
+                walk->pre_table[walk->depth - 1] = nullptr;
+                walk->pending_pre_table = nullptr;
+                walk->depth -= 1;
             }
-            /* Row and column are the two bytes after the byte-form header. */
-            if (table && table->payload && host_length >= 4) {
-                table_payload* size_of_table = static_cast<table_payload*>(table->payload);
-                BYTE row = (BYTE)host[2];
-                BYTE column = (BYTE)host[3];
-                size_of_table->rows = (WORD)(row + 1);
-                if (size_of_table->columns < column + 1)
-                    size_of_table->columns = (WORD)(column + 1);
+            break;
+        case SIG_CD_TABLECELL:
+        case SIG_CD_NESTEDTABLECELL:
+            if (walk->depth) {
+                record_storage* table = walk->table_begin[walk->depth - 1];
+                cell_payload* payload = NewPayload<cell_payload>();
+                if (payload) {
+                    payload->pre_table = walk->pre_table[walk->depth - 1];
+                    payload->table_begin = table;
+                    node->payload = payload;
+                }
+                /* Row and column are the two bytes after the byte-form header. */
+                if (table && table->payload && host_length >= 4) {
+                    table_payload* size_of_table = static_cast<table_payload*>(table->payload);
+                    BYTE row = (BYTE)host[2];
+                    BYTE column = (BYTE)host[3];
+                    size_of_table->rows = (WORD)(row + 1);
+                    if (size_of_table->columns < column + 1) size_of_table->columns = (WORD)(column + 1);
+                }
+            } else {
+                node->record_type = SIG_CD_TABLECELL;
             }
-        } else {
-            node->record_type = SIG_CD_TABLECELL;
-        }
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     context->data_ += step;
     return 0;
 }
 
 STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
-                        DWORD text_payloads, DWORD entity_text, body_context* context)
-{
-    if (!context || !context->item_name || !*context->item_name)
-        return RSTATUS_BAD_ARGUMENT;
+                        DWORD text_payloads, DWORD entity_text, body_context* context) {
+    if (!context || !context->item_name || !*context->item_name) return RSTATUS_BAD_ARGUMENT;
     note_items items{context, false};
     value_cursor cursor{NoteFetch, NoteRelease, NoteToText, &items};
     return StoreRecords(item, strip_envelopes, client_preference, text_payloads, entity_text, context,
@@ -757,10 +671,8 @@ STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_p
 
 STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
                                   DWORD entity_text, const body_value* values, WORD count,
-                                  body_context* context)
-{
-    if (!values && count)
-        return RSTATUS_BAD_ARGUMENT;
+                                  body_context* context) {
+    if (!values && count) return RSTATUS_BAD_ARGUMENT;
     memory_values state{values, count, 0};
     value_cursor cursor{MemoryFetch, MemoryRelease, MemoryToText, &state};
     DWORD preference = item ? item->client_preference : 0;
@@ -769,35 +681,27 @@ STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWOR
 
 body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
                                    body_context* context, DWORD text_payloads, DWORD entity_text,
-                                   NOTEHANDLE note, const char* item_name)
-{
-    if (!item || !item->session)
-        return nullptr;
-    if (debug_level >= 3)
-        AddInLogMessageText("SIAR - IN", 0);
+                                   NOTEHANDLE note, const char* item_name) {
+    if (!item || !item->session) return nullptr;
+    if (debug_level >= 3) AddInLogMessageText("SIAR - IN", 0);
     if (note) {
-        if (!item_name || !*item_name)
-            return nullptr;
+        if (!item_name || !*item_name) return nullptr;
     } else {
         note = item->note_handle;
         item_name = item->item_name;
-        if (!note || !item_name || !*item_name)
-            return nullptr;
+        if (!note || !item_name || !*item_name) return nullptr;
     }
-    if (debug_level >= 3)
-        AddInLogMessageText("SIAR - Step 1", 0);
+    if (debug_level >= 3) AddInLogMessageText("SIAR - Step 1", 0);
     if (context) {
         /* Whatever the context still held would be cut off from the new chain. */
         CleanupBodyContext(item->session, context);
     } else {
         context = NewBodyContext(item->session);
-        if (!context)
-            return nullptr;
+        if (!context) return nullptr;
     }
     context->note_handle = note;
     context->item_name = item_name;
-    if (debug_level >= 3)
-        AddInLogMessageText("SIAR - Step 2", 0);
+    if (debug_level >= 3) AddInLogMessageText("SIAR - Step 2", 0);
     StoreBodyRecords(item, strip_envelopes, client_preference, text_payloads, entity_text, context);
     if (debug_level >= 3) {
         AddInLogMessageText("SIAR - Step 3", 0);
@@ -808,26 +712,21 @@ body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWO
 }
 
 STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
-                     OneCDRecordCallback walker, void* walker_context)
-{
-    if (!session || !note || !item_name || !*item_name || !walker)
-        return RSTATUS_BAD_ARGUMENT;
+                     OneCDRecordCallback walker, void* walker_context) {
+    if (!session || !note || !item_name || !*item_name || !walker) return RSTATUS_BAD_ARGUMENT;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{}, prev_block{};
     WORD data_type = 0;
     DWORD value_length = 0;
-    STATUS status = NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block,
-                                &value_length);
+    STATUS status =
+        NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
     while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
         const char* value = static_cast<const char*>(OSLockBlock(value_block));
-        if (!value)
-            return RSTATUS_NO_MEMORY;
+        if (!value) return RSTATUS_NO_MEMORY;
         char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
-        if (copy && value_length)
-            std::memcpy(copy, value, value_length);
+        if (copy && value_length) std::memcpy(copy, value, value_length);
         OSUnlockBlock(value_block);
-        if (!copy)
-            return RSTATUS_NO_MEMORY;
+        if (!copy) return RSTATUS_NO_MEMORY;
 
         STATUS walk_status = 0;
         if (value_length >= 4) {
@@ -837,25 +736,20 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
             WORD signature = 0;
             walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             while (walk_status == 0 && remaining > 0) {
-                if (length > remaining || length < 2 ||
-                    length < HeaderSize(ReadWordLE(position)))
+                if (length > remaining || length < 2 || length < HeaderSize(ReadWordLE(position)))
                     break; /* a damaged record ends its item */
                 walk_status = walker(const_cast<char*>(position), signature, length, walker_context);
-                if (walk_status)
-                    break;
+                if (walk_status) break;
                 DWORD step = length + (length & 1);
                 position += step > remaining ? remaining : step;
                 remaining = step > remaining ? 0 : remaining - step;
-                if (remaining < 2)
-                    break;
+                if (remaining < 2) break;
                 walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             }
-            if (walk_status == RSTATUS_END)
-                walk_status = 0;
+            if (walk_status == RSTATUS_END) walk_status = 0;
         }
         ORVEK_FREE(session, copy);
-        if (walk_status)
-            return walk_status;
+        if (walk_status) return walk_status;
         prev_block = item_block;
         status = NSFItemInfoNext(note, prev_block, item_name, name_length, &item_block, &data_type,
                                  &value_block, &value_length);
@@ -863,12 +757,10 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
     return ERR(status) == ERR_ITEM_NOT_FOUND ? 0 : ERR(status);
 }
 
-WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name)
-{
-    if (!note || !item_name)
-        return 0;
+WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name) {
+    if (!note || !item_name) return 0;
     WORD data_type = 0;
-    STATUS status = NSFItemInfo(note, item_name, (WORD)std::strlen(item_name), nullptr, &data_type, nullptr,
-                                nullptr);
+    STATUS status =
+        NSFItemInfo(note, item_name, (WORD)std::strlen(item_name), nullptr, &data_type, nullptr, nullptr);
     return status ? 0 : data_type;
 }

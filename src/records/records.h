@@ -39,19 +39,19 @@ class LSXLsiSession;
 struct text_payload { /* TEXT 0xFF85 (and 0xFFE4) */
     char* text;       /* into data + 8, or an own array (flag 0x0008) */
     WORD length;
-    void* reserved;   /* always null */
+    void* reserved; /* always null */
 };
 struct table_payload { /* table begin 163 / 207 */
     WORD rows;
     WORD columns;
 };
 struct record_storage;
-struct cell_payload { /* table cell 164 / 208 */
+struct cell_payload {          /* table cell 164 / 208 */
     record_storage* pre_table; /* the 0xFFFB node before the table begin, or null */
     record_storage* table_begin;
 };
 struct graphic_payload { /* GRAPHIC 153 and 149 */
-    DWORD offset;      /* byte offset in the stored item value */
+    DWORD offset;        /* byte offset in the stored item value */
     WORD item_number;
 };
 
@@ -124,7 +124,7 @@ struct rtitem_view {
     NOTEHANDLE note_handle;
     const char* item_name;
     NOTEID note_id;
-    WORD container_type;   /* 3: connected as a MIME item */
+    WORD container_type; /* 3: connected as a MIME item */
     DWORD client_preference;
     BYTE text_template[8]; /* CDTEXT header with the item's default font id */
     void* owner;           /* handed to the converters */
@@ -217,8 +217,8 @@ STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWOR
 
 /* ---- Saving. ---- */
 STATUS SaveBodyItems(body_context* context, rtitem_view* item);
-STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
-                                 NUMBER value, DWORD allow_duplicates);
+STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, NUMBER value,
+                                 DWORD allow_duplicates);
 
 /* ---- Record utilities. ---- */
 DWORD RecordWithFontID(WORD signature, char* record);

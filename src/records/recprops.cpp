@@ -11,60 +11,51 @@
 #include "session/props.h"
 
 const border_style_choice BorderStyleChoices[12] = {
-    {"NONE", 0},  {"SOLID", 1},  {"DOUBLE", 2}, {"INSET", 3},   {"OUTSET", 4}, {"RIDGE", 5},
+    {"NONE", 0},   {"SOLID", 1},  {"DOUBLE", 2}, {"INSET", 3},   {"OUTSET", 4}, {"RIDGE", 5},
     {"GROOVE", 6}, {"DOTTED", 7}, {"DASHED", 8}, {"PICTURE", 9}, {"IMAGE", 10}, {"GRAPHIC", 10},
 };
 
 namespace {
 
 WORD GetW(const BYTE* r, size_t at) { return (WORD)(r[at] | (r[at + 1] << 8)); }
-void PutW(BYTE* r, size_t at, WORD v)
-{
+void PutW(BYTE* r, size_t at, WORD v) {
     r[at] = (BYTE)v;
     r[at + 1] = (BYTE)(v >> 8);
 }
 DWORD GetD(const BYTE* r, size_t at) { return (DWORD)GetW(r, at) | ((DWORD)GetW(r, at + 2) << 16); }
-void PutD(BYTE* r, size_t at, DWORD v)
-{
+void PutD(BYTE* r, size_t at, DWORD v) {
     PutW(r, at, (WORD)v);
     PutW(r, at + 2, (WORD)(v >> 16));
 }
 
 /* One value of a key, or false when the key is absent. */
-bool Value(const char* props, const char* key, std::string& out)
-{
+bool Value(const char* props, const char* key, std::string& out) {
     char buffer[PROPERTY_MAX_VALUE + 1];
     buffer[0] = 0;
-    if (!props || !ExtractProperty(props, key, buffer))
-        return false;
+    if (!props || !ExtractProperty(props, key, buffer)) return false;
     out = buffer;
     return true;
 }
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 bool Starts(const std::string& a, const char* b) { return strncasecmp(a.c_str(), b, std::strlen(b)) == 0; }
-WORD Twips(const std::string& inches)
-{
+WORD Twips(const std::string& inches) {
     double v = std::atof(inches.c_str()) * 1440.0;
-    if (!(v > 0))
-        return 0;
+    if (!(v > 0)) return 0;
     return v >= 65535.0 ? (WORD)65535 : (WORD)v;
 }
 WORD Whole(const std::string& text) { return (WORD)std::atoi(text.c_str()); }
 
-void SetColorValue(BYTE* r, size_t at, DWORD rgb)
-{
+void SetColorValue(BYTE* r, size_t at, DWORD rgb) {
     PutW(r, at, (WORD)(GetW(r, at) | COLOR_FLAGS_RGB));
     r[at + 2] = RGB_RED(rgb);
     r[at + 3] = RGB_GREEN(rgb);
     r[at + 4] = RGB_BLUE(rgb);
 }
 
-void ApplyTableBegin(BYTE* r, const char* props)
-{
+void ApplyTableBegin(BYTE* r, const char* props) {
     WORD flags = GetW(r, 12);
     std::string v;
-    if (Value(props, "TableWidth=", v) && Starts(v, "FIT"))
-        flags |= 0x0001;
+    if (Value(props, "TableWidth=", v) && Starts(v, "FIT")) flags |= 0x0001;
     if (Value(props, "RowDisplay=", v)) {
         if (Same(v, "BASIC"))
             flags &= (WORD)~0x0040;
@@ -84,9 +75,15 @@ void ApplyTableBegin(BYTE* r, const char* props)
         static const struct {
             const char* name;
             WORD bits;
-        } styles[] = {{"NONE", 0},           {"SOLID", 0x6F80}, {"ALTERNATING_ROWS", 0x0800},
-                      {"ALTERNATING_COLUMNS", 0x0400}, {"LEFT_TOP", 0x0080}, {"LEFT", 0x0200},
-                      {"RIGHT_TOP", 0x2000}, {"RIGHT", 0x4000}, {"TOP", 0x0100}};
+        } styles[] = {{"NONE", 0},
+                      {"SOLID", 0x6F80},
+                      {"ALTERNATING_ROWS", 0x0800},
+                      {"ALTERNATING_COLUMNS", 0x0400},
+                      {"LEFT_TOP", 0x0080},
+                      {"LEFT", 0x0200},
+                      {"RIGHT_TOP", 0x2000},
+                      {"RIGHT", 0x4000},
+                      {"TOP", 0x0100}};
         for (const auto& s : styles)
             if (Same(v, s.name)) {
                 if (s.bits == 0)
@@ -99,8 +96,7 @@ void ApplyTableBegin(BYTE* r, const char* props)
     PutW(r, 12, flags);
 }
 
-void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init)
-{
+void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     DWORD flags = GetD(r, 4);
     std::string v, t;
     if (Value(props, "RowDisplay=", v)) {
@@ -129,18 +125,15 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init)
             else if (Same(t, "ONCE_ON_CLICK"))
                 viewer = 6;
         }
-        if (viewer >= 0)
-            r[20] = (BYTE)viewer;
-        if (clearTabs && !init)
-            flags &= ~(DWORD)0x80;
+        if (viewer >= 0) r[20] = (BYTE)viewer;
+        if (clearTabs && !init) flags &= ~(DWORD)0x80;
     } else if (Value(props, "TabSide=", v) && !(flags & 0x80)) {
         r[20] = 4;
     }
     if (Value(props, "TabSide=", v) && (r[20] == 4 || (flags & 0x80))) {
         DWORD bit = Same(v, "Left") ? 0x100 : Same(v, "Bottom") ? 0x200 : Same(v, "Right") ? 0x400 : 0;
         if (bit || Same(v, "Top")) {
-            if (!init)
-                flags &= ~(DWORD)0x700;
+            if (!init) flags &= ~(DWORD)0x700;
             flags |= bit;
         }
     }
@@ -165,31 +158,24 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init)
         PutD(r, 32, 0xC0C0C0);
         PutD(r, 28, 0x808080);
     }
-    if (Value(props, "TableColor=", v))
-        PutD(r, 32, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "TableBodyColor=", v))
-        PutD(r, 28, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "MinRowHeight=", v))
-        PutW(r, 22, Twips(v));
+    if (Value(props, "TableColor=", v)) PutD(r, 32, TranslateColorToDWORD(v.c_str(), nullptr));
+    if (Value(props, "TableBodyColor=", v)) PutD(r, 28, TranslateColorToDWORD(v.c_str(), nullptr));
+    if (Value(props, "MinRowHeight=", v)) PutW(r, 22, Twips(v));
     if (Value(props, "TableName=", v) && capacity >= PRETABLE_FIXED_SIZE) {
         /* The name (even length, zero pad counted) is cut to the record's room. */
         size_t room = capacity - PRETABLE_FIXED_SIZE;
         size_t n = v.size();
-        if (n + (n & 1) > room)
-            n = room & ~(size_t)1;
-        if (n > 0xFFF0)
-            n = 0xFFF0;
+        if (n + (n & 1) > room) n = room & ~(size_t)1;
+        if (n > 0xFFF0) n = 0xFFF0;
         std::memcpy(r + PRETABLE_FIXED_SIZE, v.data(), n);
-        if (n & 1)
-            r[PRETABLE_FIXED_SIZE + n++] = 0;
+        if (n & 1) r[PRETABLE_FIXED_SIZE + n++] = 0;
         PutW(r, 42, (WORD)n);
         PutW(r, 2, (WORD)(PRETABLE_FIXED_SIZE + n));
     }
     if (Value(props, "TableWidth=", v)) {
         if (Starts(v, "FIT")) {
             flags |= 0x1;
-            if (Same(v, "FIT_TO_WINDOW"))
-                flags |= 0x40;
+            if (Same(v, "FIT_TO_WINDOW")) flags |= 0x40;
         } else if (!init) {
             flags &= ~(DWORD)0x41;
         }
@@ -197,21 +183,16 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init)
     PutD(r, 4, flags);
 }
 
-WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, const char* props, BOOL init)
-{
+WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, const char* props, BOOL init) {
     std::string v;
-    if (Value(props, "TabIndent=", v))
-        PutW(r, 14, Twips(v));
-    if (Value(props, "TabsEqual=", v))
-        PutW(r, 12, Same(v, "YES") ? 1 : 0);
+    if (Value(props, "TabIndent=", v)) PutW(r, 14, Twips(v));
+    if (Value(props, "TabsEqual=", v)) PutW(r, 12, Same(v, "YES") ? 1 : 0);
     if (GetW(r, 40) > 13 && Value(props, "TabFont=", v)) {
-        if (init)
-            PutD(r, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
+        if (init) PutD(r, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
         font_spec fspec[2];
         font_apply_flags apply[2];
         WORD status = ParseFontString(v.c_str(), nullptr, faces, fspec, apply);
-        if (status)
-            return status;
+        if (status) return status;
         FONTID font = GetD(r, 48);
         DWORD rgb = 0;
         WORD extended = 0;
@@ -235,12 +216,10 @@ WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, const char* props,
 }  // namespace
 
 WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity, const BYTE* earlier,
-                                   const char* prefix, const char* props, const char* extra)
-{
-    static const char* const keys[6] = {"HTMLID=", "HTMLClass=", "HTMLStyle=",
-                                        "HTMLTitle=", "HTMLOther=", "HTMLName="};
-    if (!record || capacity < IDNAME_FIXED_SIZE)
-        return 0;
+                                   const char* prefix, const char* props, const char* extra) {
+    static const char* const keys[6] = {
+        "HTMLID=", "HTMLClass=", "HTMLStyle=", "HTMLTitle=", "HTMLOther=", "HTMLName="};
+    if (!record || capacity < IDNAME_FIXED_SIZE) return 0;
     std::string pre = prefix ? prefix : "";
     std::string texts[6];
     WORD result = 0;
@@ -249,11 +228,9 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
         WORD earlierLength = earlier ? GetW(earlier, 4 + 2 * i) : 0;
         std::string v;
         bool present = Value(props, (pre + keys[i]).c_str(), v);
-        if (!present && i == 5)
-            present = Value(props, (pre + "Name=").c_str(), v);
+        if (!present && i == 5) present = Value(props, (pre + "Name=").c_str(), v);
         if (present) {
-            if (!v.empty() || GetW(record, 4 + 2 * i) != v.size())
-                result = 1;
+            if (!v.empty() || GetW(record, 4 + 2 * i) != v.size()) result = 1;
             texts[i] = v;
         } else if (earlierLength) {
             texts[i].assign((const char*)earlier + earlierOffset, earlierLength);
@@ -269,8 +246,7 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
     }
     /* Texts are cut to the room the caller's buffer has. */
     size_t room = capacity - IDNAME_FIXED_SIZE;
-    if (room > 0xFFFF - IDNAME_FIXED_SIZE)
-        room = 0xFFFF - IDNAME_FIXED_SIZE;
+    if (room > 0xFFFF - IDNAME_FIXED_SIZE) room = 0xFFFF - IDNAME_FIXED_SIZE;
     size_t at = IDNAME_FIXED_SIZE;
     for (int i = 0; i < 6; ++i) {
         size_t n = texts[i].size() < room ? texts[i].size() : room;
@@ -283,14 +259,11 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
     return result;
 }
 
-WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, const char* props, BOOL init)
-{
-    if (signature != SIG_CD_BORDERINFO || !r)
-        return 0;
+WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, const char* props, BOOL init) {
+    if (signature != SIG_CD_BORDERINFO || !r) return 0;
     if (init) {
         PutW(r, 26, 12);
-        for (size_t at = 10; at <= 16; at += 2)
-            PutW(r, at, 0);
+        for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 0);
     }
     std::string v;
     if (Value(props, "BorderStyle=", v))
@@ -298,15 +271,16 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
             if (Same(v, c.name)) {
                 PutW(r, 8, c.value);
                 if (c.value == 0)
-                    for (size_t at = 10; at <= 16; at += 2)
-                        PutW(r, at, 0);
+                    for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 0);
                 break;
             }
     static const struct {
         const char* key;
         size_t at;
-    } widths[] = {{"BorderThicknessTop=", 10}, {"BorderThicknessLeft=", 12},
-                  {"BorderThicknessBottom=", 14}, {"BorderThicknessRight=", 16}};
+    } widths[] = {{"BorderThicknessTop=", 10},
+                  {"BorderThicknessLeft=", 12},
+                  {"BorderThicknessBottom=", 14},
+                  {"BorderThicknessRight=", 16}};
     for (const auto& w : widths)
         if (Value(props, w.key, v) || Value(props, "BorderThickness=", v))
             PutW(r, w.at, CalculatedPXSize(v.c_str(), 0));
@@ -315,8 +289,7 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
         size_t at;
     } outer[] = {{"OuterTop=", 36}, {"OuterLeft=", 38}, {"OuterBottom=", 40}, {"OuterRight=", 42}};
     for (const auto& o : outer)
-        if (Value(props, o.key, v))
-            PutW(r, o.at, CalculatedPXSize(v.c_str(), 0));
+        if (Value(props, o.key, v)) PutW(r, o.at, CalculatedPXSize(v.c_str(), 0));
     if (Value(props, "BorderEffects=", v)) {
         std::string s;
         if (Same(v, "DROP_SHADOW")) {
@@ -339,29 +312,26 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
         size_t at;
     } padding[] = {{"PaddingTop=", 28}, {"PaddingLeft=", 30}, {"PaddingBottom=", 32}, {"PaddingRight=", 34}};
     for (const auto& p : padding)
-        if (Value(props, p.key, v))
-            PutW(r, p.at, Whole(v));
+        if (Value(props, p.key, v)) PutW(r, p.at, Whole(v));
     return 0;
 }
 
 WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* faces, WORD signature,
-                                  BYTE* record, DWORD capacity, const char* props, BOOL init)
-{
-    if (!record)
-        return 0;
+                                  BYTE* record, DWORD capacity, const char* props, BOOL init) {
+    if (!record) return 0;
     switch (signature) {
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_NESTEDTABLEBEGIN:
-        ApplyTableBegin(record, props);
-        return 0;
-    case SIG_CD_PRETABLEBEGIN:
-        ApplyPreTable(record, capacity, props, init);
-        return 0;
-    case SIG_CD_TABLEDATAEXTENSION:
-        return ApplyDataExtension(faces, record, props, init);
-    case SIG_CD_BORDERINFO:
-        return ApplyPropertiesToBorderRecord(session, signature, record, props, init);
-    default:
-        return 0;
+        case SIG_CD_TABLEBEGIN:
+        case SIG_CD_NESTEDTABLEBEGIN:
+            ApplyTableBegin(record, props);
+            return 0;
+        case SIG_CD_PRETABLEBEGIN:
+            ApplyPreTable(record, capacity, props, init);
+            return 0;
+        case SIG_CD_TABLEDATAEXTENSION:
+            return ApplyDataExtension(faces, record, props, init);
+        case SIG_CD_BORDERINFO:
+            return ApplyPropertiesToBorderRecord(session, signature, record, props, init);
+        default:
+            return 0;
     }
 }

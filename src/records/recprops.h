@@ -27,12 +27,11 @@ extern const border_style_choice BorderStyleChoices[12];
 /* Builds the texts of the record (capacity bytes in all, fixed part included;
  * texts that do not fit are cut). earlier and extra may be null. 1 when an
  * attribute was given a value or changed length, else 0. */
-WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, DWORD capacity,
-                                   const BYTE* earlier, const char* prefix, const char* props,
-                                   const char* extra);
+WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, DWORD capacity, const BYTE* earlier,
+                                   const char* prefix, const char* props, const char* extra);
 /* Signature 0xFFFC only (60-byte record); other signatures change nothing. */
-WORD ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYTE* record,
-                                   const char* props, BOOL init);
+WORD ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYTE* record, const char* props,
+                                   BOOL init);
 /* Table begin (163, 207; 14 bytes), pre-table (0xFFFB; capacity bounds the
  * name), data extension (0xFF5C; 62 bytes) and border (0xFFFC). faces may be
  * null. 0, or the font parser's status for a tab font. */

@@ -23,51 +23,40 @@ const DWORD kNumberListBuffer = 65342;
 const DWORD kNumberListLimit = 65341;
 const DWORD kSummaryLimit = 32702;
 
-WORD ReadWordLE(const char* p)
-{
+WORD ReadWordLE(const char* p) {
     const BYTE* b = reinterpret_cast<const BYTE*>(p);
     return (WORD)(b[0] | (b[1] << 8));
 }
 
-bool MatchesNoCase(const char* text, const char* word, DWORD length)
-{
+bool MatchesNoCase(const char* text, const char* word, DWORD length) {
     for (DWORD i = 0; i < length; ++i) {
         char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-        if (c != word[i])
-            return false;
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != word[i]) return false;
     }
     return true;
 }
 
 /* Whether a stored MIME part (type word first) declares an HTML body. */
-bool IsHtmlPart(const char* part, DWORD size)
-{
-    if (size < 2 + kMimePartSize)
-        return false;
+bool IsHtmlPart(const char* part, DWORD size) {
+    if (size < 2 + kMimePartSize) return false;
     const char* header = part + 2;
     WORD boundary_length = ReadWordLE(header + 10);
     WORD headers_length = ReadWordLE(header + 12);
     DWORD headers_start = 2 + kMimePartSize + boundary_length;
-    if (headers_start > size)
-        return false;
+    if (headers_start > size) return false;
     DWORD available = size - headers_start;
-    if (headers_length > available)
-        headers_length = (WORD)available;
+    if (headers_length > available) headers_length = (WORD)available;
     const char* headers = part + headers_start;
     for (DWORD i = 0; i < headers_length; ++i) {
         DWORD left = headers_length - i;
-        if (left >= 9 && MatchesNoCase(headers + i, "text/html", 9))
-            return true;
-        if (left >= 10 && MatchesNoCase(headers + i, "text/xhtml", 10))
-            return true;
+        if (left >= 9 && MatchesNoCase(headers + i, "text/html", 9)) return true;
+        if (left >= 10 && MatchesNoCase(headers + i, "text/xhtml", 10)) return true;
     }
     return false;
 }
 
-STATUS SaveMimeParts(body_context* context, rtitem_view* item)
-{
+STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
     LSXLsiSession* session = item->session;
     WORD name_length = (WORD)std::strlen(context->item_name);
 
@@ -76,35 +65,29 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item)
      * written. Without a parsed tree the part goes back as it was loaded. */
     if (context->html_root) {
         for (body_item* part = context->first_body_item; part; part = part->next)
-            if (part->buffer && IsHtmlPart(part->buffer, part->size))
-                return ERR_NOT_SUPPORTED;
+            if (part->buffer && IsHtmlPart(part->buffer, part->size)) return ERR_NOT_SUPPORTED;
     }
 
     STATUS status = 0;
     for (body_item* part = context->first_body_item; part; part = part->next) {
-        if (!part->buffer || part->size < 2)
-            continue;
-        status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
-                               TYPE_MIME_PART, part->buffer + 2, part->size - 2);
+        if (!part->buffer || part->size < 2) continue;
+        status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART,
+                               part->buffer + 2, part->size - 2);
         /* A later part's success must not hide a part that was not written. */
-        if (status)
-            break;
+        if (status) break;
     }
     if (status) {
-        if (session)
-            OSLoadString(NULLHANDLE, status, session->message_buffer, 1024);
+        if (session) OSLoadString(NULLHANDLE, status, session->message_buffer, 1024);
         OrvekPostMessage(session ? session->message_buffer : "");
         ReleaseItemsRecords(session, context);
     }
     return status;
 }
 
-STATUS SaveComposite(body_context* context, rtitem_view* item)
-{
+STATUS SaveComposite(body_context* context, rtitem_view* item) {
     DHANDLE handle = NULLHANDLE;
     STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, &handle);
-    if (status)
-        return status;
+    if (status) return status;
     char* block = static_cast<char*>(OSLockObject(handle));
     if (!block) {
         OSMemFree(handle);
@@ -116,14 +99,11 @@ STATUS SaveComposite(body_context* context, rtitem_view* item)
     STATUS append_status = 0;
 
     for (record_storage* node = context->first_node; node; node = node->next) {
-        if (!node->data)
-            continue;
+        if (!node->data) continue;
         DWORD length = node->record_length;
         char* canonical = nullptr;
-        status = ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical,
-                                   &length);
-        if (status)
-            break;
+        status = ConvertRecordForm(&conversion, false, node->data, node->record_type, &canonical, &length);
+        if (status) break;
         DWORD step = length + (length & 1);
         if (step > BODY_SAVE_BLOCK) {
             status = RSTATUS_STRUCTURE;
@@ -142,8 +122,7 @@ STATUS SaveComposite(body_context* context, rtitem_view* item)
         }
         std::memcpy(block + used, canonical, length);
         used += length;
-        if (length & 1)
-            block[used++] = 0;
+        if (length & 1) block[used++] = 0;
     }
     if (status == 0 && used > 0) {
         append_status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length,
@@ -158,35 +137,26 @@ STATUS SaveComposite(body_context* context, rtitem_view* item)
 
 }  // namespace
 
-STATUS SaveBodyItems(body_context* context, rtitem_view* item)
-{
-    if (!context)
-        return 0;
-    if (!context->item_name || !*context->item_name || !context->note_handle)
-        return RSTATUS_BAD_ARGUMENT;
-    if (item && item->container_type == 3)
-        return SaveMimeParts(context, item);
+STATUS SaveBodyItems(body_context* context, rtitem_view* item) {
+    if (!context) return 0;
+    if (!context->item_name || !*context->item_name || !context->note_handle) return RSTATUS_BAD_ARGUMENT;
+    if (item && item->container_type == 3) return SaveMimeParts(context, item);
     return SaveComposite(context, item);
 }
 
-STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
-                                 NUMBER value, DWORD allow_duplicates)
-{
-    if (!note)
-        return RSTATUS_NO_NOTE;
-    if (!item_name)
-        return RSTATUS_END;
-    if (!session)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, NUMBER value,
+                                 DWORD allow_duplicates) {
+    if (!note) return RSTATUS_NO_NOTE;
+    if (!item_name) return RSTATUS_END;
+    if (!session) return RSTATUS_BAD_ARGUMENT;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{};
     WORD data_type = 0;
     DWORD value_length = 0;
-    STATUS found = NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block,
-                               &value_length);
+    STATUS found =
+        NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
     char* buffer = static_cast<char*>(ORVEK_ALLOC(session, kNumberListBuffer, TRUE));
-    if (!buffer)
-        return RSTATUS_NO_MEMORY;
+    if (!buffer) return RSTATUS_NO_MEMORY;
     char* entries = buffer + kRangeSize;
     DWORD count = 0;
     /* The items of the name go only once the new list is in: a failed append
@@ -208,8 +178,7 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
             count = ReadWordLE(stored + 2);
             /* Never more entries than the value holds. */
             DWORD room = (value_length - 2 - kRangeSize) / sizeof(NUMBER);
-            if (count > room)
-                count = room;
+            if (count > room) count = room;
         }
         if (!list) {
             OSUnlockBlock(value_block);
@@ -238,8 +207,7 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
             old_items.push_back(at);
             BLOCKID next{};
             STATUS more = NSFItemInfoNext(note, at, item_name, name_length, &next, nullptr, nullptr, nullptr);
-            if (more != 0 && ERR(more) != ERR_ITEM_NEXT_WARNING)
-                break;
+            if (more != 0 && ERR(more) != ERR_ITEM_NEXT_WARNING) break;
             at = next;
         }
     }
@@ -253,7 +221,6 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
                                   TYPE_NUMBER_RANGE, buffer, size);
     ORVEK_FREE(session, buffer);
     if (status == 0)
-        for (BLOCKID old : old_items)
-            NSFItemDeleteByBLOCKID(note, old);
+        for (BLOCKID old : old_items) NSFItemDeleteByBLOCKID(note, old);
     return status;
 }

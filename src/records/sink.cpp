@@ -24,25 +24,18 @@ constexpr DWORD CELL_ROW = 2, CELL_COLUMN = 3, CELL_LEFT = 4, CELL_RIGHT = 6, CE
 constexpr DWORD TABLE_V4_HSPACE = 8;
 constexpr WORD PAB_FITTED_FLAGS = 0x0184;
 
-WORD GetWord(const BYTE* record, DWORD length, DWORD offset)
-{
-    if (offset + 2 > length)
-        return 0;
+WORD GetWord(const BYTE* record, DWORD length, DWORD offset) {
+    if (offset + 2 > length) return 0;
     WORD value;
     std::memcpy(&value, record + offset, 2);
     return value;
 }
 
-void PutWord(BYTE* record, DWORD length, DWORD offset, WORD value)
-{
-    if (offset + 2 <= length)
-        std::memcpy(record + offset, &value, 2);
+void PutWord(BYTE* record, DWORD length, DWORD offset, WORD value) {
+    if (offset + 2 <= length) std::memcpy(record + offset, &value, 2);
 }
 
-BYTE GetByte(const BYTE* record, DWORD length, DWORD offset)
-{
-    return offset < length ? record[offset] : 0;
-}
+BYTE GetByte(const BYTE* record, DWORD length, DWORD offset) { return offset < length ? record[offset] : 0; }
 
 bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
@@ -51,24 +44,20 @@ bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLE
 /* The begun signature of a CDBEGIN / CDEND. */
 WORD BracketSignature(const BYTE* record, DWORD length) { return GetWord(record, length, 4); }
 
-STATUS StructureError(cd_generation_context* context, const char* message)
-{
+STATUS StructureError(cd_generation_context* context, const char* message) {
     OrvekPostMessage(message);
     context->error_detail = SINK_STRUCTURE_DETAIL;
     return RSTATUS_STRUCTURE;
 }
 
-STATUS OutOfMemory(int line)
-{
-    AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, line,
-                        OrvekBaseName(__FILE__));
+STATUS OutOfMemory(int line) {
+    AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, line, OrvekBaseName(__FILE__));
     return RSTATUS_NO_MEMORY;
 }
 
 /* Appends a node owning an even-sized copy of the record. */
-STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record,
-                  WORD signature, DWORD length, int line)
-{
+STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record, WORD signature,
+                  DWORD length, int line) {
     record_storage* node = NewRecordNode(0);
     char* data = node ? NewRecordData((length + 1) & ~1u) : nullptr;
     if (!data) {
@@ -80,8 +69,7 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
     node->record_length = length;
     node->data = data;
     node->flags = RECORD_OWNS_DATA;
-    if (context->shared && context->shared->carry_changed_mark)
-        node->flags |= RECORD_CHANGED;
+    if (context->shared && context->shared->carry_changed_mark) node->flags |= RECORD_CHANGED;
 
     record_storage* last = chain->last_node;
     if (!last && chain->first_node)
@@ -100,26 +88,20 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
 }
 
 /* Copies bytes into the output-item buffer at write_position, as far as they fit. */
-void AccountBytes(cd_generation_context* context, const void* bytes, DWORD length)
-{
+void AccountBytes(cd_generation_context* context, const void* bytes, DWORD length) {
     body_output& out = context->output;
     DWORD even = (length + 1) & ~1u;
-    if (!out.output_start || !out.write_position)
-        return;
+    if (!out.output_start || !out.write_position) return;
     DWORD used = (DWORD)(out.write_position - out.output_start);
-    if (used + even > out.capacity)
-        return;
+    if (used + even > out.capacity) return;
     std::memcpy(out.write_position, bytes, length);
-    if (even > length)
-        out.write_position[length] = 0;
+    if (even > length) out.write_position[length] = 0;
     out.write_position += even;
 }
 
 /* Index of the first obsoleted definition with that PABID, or -1. */
-int FindObsoleted(const cd_generation_context* context, WORD pabid)
-{
-    if (!context->shared)
-        return -1;
+int FindObsoleted(const cd_generation_context* context, WORD pabid) {
+    if (!context->shared) return -1;
     const obsoleted_pab_list& list = context->shared->obsoleted_pabs;
     int count = list.count < OBSOLETED_PABS_MAX ? list.count : OBSOLETED_PABS_MAX;
     for (int i = 0; i < count; ++i)
@@ -129,25 +111,20 @@ int FindObsoleted(const cd_generation_context* context, WORD pabid)
     return -1;
 }
 
-void RemoveObsoleted(cd_generation_context* context, int index)
-{
+void RemoveObsoleted(cd_generation_context* context, int index) {
     obsoleted_pab_list& list = context->shared->obsoleted_pabs;
     ORVEK_FREE(context->output.session, list.entries[index]);
-    for (int i = index; i + 1 < list.count; ++i)
-        list.entries[i] = list.entries[i + 1];
+    for (int i = index; i + 1 < list.count; ++i) list.entries[i] = list.entries[i + 1];
     list.entries[--list.count] = nullptr;
-    while (list.count > 0 && !list.entries[list.count - 1])
-        --list.count;
+    while (list.count > 0 && !list.entries[list.count - 1]) --list.count;
 }
 
 /* Margin fitting applies at the current depth. */
-bool FitsMargins(const cd_generation_context* c, int d)
-{
+bool FitsMargins(const cd_generation_context* c, int d) {
     return (!c->fit_marked_tables_only || c->fit_cell_margins[d]) && c->in_table[d];
 }
 
-void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length)
-{
+void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length) {
     int d = c->table_depth;
     if (c->pending_pabid) {
         PutWord(r, length, PAB_ID, c->pending_pabid);
@@ -163,14 +140,12 @@ void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length)
         if (!c->cell_covered[d] && !c->cell_spans_columns[d]) {
             for (DWORD offset : {PAB_LEFT, PAB_FIRST_LINE}) {
                 WORD margin = GetWord(r, length, offset);
-                if (margin < s || (c->fit_cell_margins[d] && margin > s))
-                    PutWord(r, length, offset, s);
+                if (margin < s || (c->fit_cell_margins[d] && margin > s)) PutWord(r, length, offset, s);
             }
         }
         if (!c->cell_covered[d]) {
             WORD right = GetWord(r, length, PAB_RIGHT);
-            if (right > rm || c->fit_cell_margins[d])
-                PutWord(r, length, PAB_RIGHT, rm);
+            if (right > rm || c->fit_cell_margins[d]) PutWord(r, length, PAB_RIGHT, rm);
         }
         PutWord(r, length, PAB_FLAGS, GetWord(r, length, PAB_FLAGS) | PAB_FITTED_FLAGS);
     }
@@ -190,12 +165,10 @@ void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length)
     c->column_pab_pending[d] = 0;
 
     int index = FindObsoleted(c, pabid);
-    if (index >= 0)
-        RemoveObsoleted(c, index);
+    if (index >= 0) RemoveObsoleted(c, index);
 }
 
-STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r, DWORD length)
-{
+STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r, DWORD length) {
     int d = c->table_depth;
     if (c->pending_pabid) {
         PutWord(r, length, 2, c->pending_pabid);
@@ -205,39 +178,31 @@ STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r
         PutWord(r, length, 2, c->pending_reference_pabid);
         c->pending_reference_pabid = 0;
     } else if (GetWord(r, length, 2) == 0) {
-        if (c->last_pabid == 0)
-            c->last_pabid = 1;
+        if (c->last_pabid == 0) c->last_pabid = 1;
         PutWord(r, length, 2, c->last_pabid);
     }
     WORD pabid = GetWord(r, length, 2);
-    if (c->in_table[d])
-        c->cell_pabid[d] = pabid;
+    if (c->in_table[d]) c->cell_pabid[d] = pabid;
     r[0] = (BYTE)SIG_CD_PABREFERENCE;
-    if (length > 1)
-        r[1] = 4;
+    if (length > 1) r[1] = 4;
 
     int index = FindObsoleted(c, pabid);
-    if (index < 0)
-        return 0;
+    if (index < 0) return 0;
     const BYTE* saved = reinterpret_cast<const BYTE*>(c->shared->obsoleted_pabs.entries[index]);
     DWORD saved_length = GetWord(saved, PABDEF_TEMPLATE_SIZE, 2);
-    if (saved_length == 0 || saved_length > PABDEF_TEMPLATE_SIZE)
-        saved_length = PABDEF_TEMPLATE_SIZE;
-    STATUS status = AppendNode(c, chain, saved, GetWord(saved, PABDEF_TEMPLATE_SIZE, 0), saved_length,
-                               __LINE__);
-    if (status)
-        return status;
+    if (saved_length == 0 || saved_length > PABDEF_TEMPLATE_SIZE) saved_length = PABDEF_TEMPLATE_SIZE;
+    STATUS status =
+        AppendNode(c, chain, saved, GetWord(saved, PABDEF_TEMPLATE_SIZE, 0), saved_length, __LINE__);
+    if (status) return status;
     AccountBytes(c, saved, saved_length);
     RemoveObsoleted(c, index);
     return 0;
 }
 
-void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length)
-{
+void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
     int d = c->table_depth;
     WORD template_length = GetWord(c->pabdef_template, PABDEF_TEMPLATE_SIZE, 2);
-    if (template_length > PABDEF_TEMPLATE_SIZE)
-        template_length = PABDEF_TEMPLATE_SIZE;
+    if (template_length > PABDEF_TEMPLATE_SIZE) template_length = PABDEF_TEMPLATE_SIZE;
     std::memset(c->saved_pabdef[d], 0, PABDEF_TEMPLATE_SIZE);
     std::memcpy(c->saved_pabdef[d], c->pabdef_template, template_length);
     std::memcpy(c->saved_pabref[d], c->pabref_template, 4);
@@ -246,8 +211,7 @@ void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length)
     c->row_counter[d] = 0;
     c->table_pabid[d] = c->last_pabid;
     c->cell_spacing[d] = GetWord(r, length, TABLE_V4_HSPACE);
-    if (length > 1)
-        r[1] = 14;
+    if (length > 1) r[1] = 14;
     if (previous_record_type != SIG_CD_PARAGRAPH && previous_record_type != SIG_CD_END &&
         previous_record_type != SIG_CD_PRETABLEBEGIN) {
         static const BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
@@ -256,24 +220,20 @@ void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length)
 }
 
 /* Rebuilds a border byte from its four 2-bit values; only 1 and 2 are kept. */
-BYTE BorderByte(BYTE top, BYTE bottom, BYTE left, BYTE right)
-{
+BYTE BorderByte(BYTE top, BYTE bottom, BYTE left, BYTE right) {
     auto field = [](BYTE value, int shift) -> BYTE {
         return (value == 1 || value == 2) ? (BYTE)(value << shift) : 0;
     };
     return (BYTE)(field(left, 0) | field(right, 2) | field(top, 4) | field(bottom, 6));
 }
 
-STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length)
-{
+STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
     int d = c->table_depth;
     if (!c->in_table[d]) {
-        if (allow_save_with_defects)
-            return 0;
+        if (allow_save_with_defects) return 0;
         c->error_detail = SINK_STRUCTURE_DETAIL;
         ORIGINATORID oid{};
-        if (c->output.note_handle)
-            NSFNoteGetInfo(c->output.note_handle, _NOTE_OID, &oid);
+        if (c->output.note_handle) NSFNoteGetInfo(c->output.note_handle, _NOTE_OID, &oid);
         LSXLsiSession* session = c->output.session;
         std::snprintf(session->message_buffer, sizeof session->message_buffer,
                       "%s: Table cell outside of table. UNID %08lX%08lX%08lX%08lX.  Operation failed!",
@@ -286,8 +246,7 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length)
     }
     BYTE column = GetByte(r, length, CELL_COLUMN);
     if (c->awaiting_first_cell[d]) {
-        if (length > CELL_ROW)
-            r[CELL_ROW] = 0;
+        if (length > CELL_ROW) r[CELL_ROW] = 0;
     } else if (column == 0) {
         ++c->row_counter[d];
     }
@@ -306,15 +265,13 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length)
     c->cell_left_margin[d] = left;
     c->cell_right_margin[d] = right;
 
-    if (length > CELL_ROW)
-        r[CELL_ROW] = c->row_counter[d];
+    if (length > CELL_ROW) r[CELL_ROW] = c->row_counter[d];
     c->cell_column[d] = column;
     c->cell_row[d] = GetByte(r, length, CELL_ROW);
     c->awaiting_first_cell[d] = 0;
     c->column_pab_pending[d] = 1;
     c->cell_pabid[d] = 0;
-    if (length > 1)
-        r[1] = 18;
+    if (length > 1) r[1] = 18;
 
     if (c->consolidate_row_borders && column < SINK_BORDER_COLUMNS) {
         WORD previous_bottom = c->column_bottom_border[column];
@@ -336,12 +293,10 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length)
     return 0;
 }
 
-STATUS HandleTableEnd(cd_generation_context* c)
-{
+STATUS HandleTableEnd(cd_generation_context* c) {
     int d = c->table_depth;
     WORD template_length = GetWord(c->saved_pabdef[d], PABDEF_TEMPLATE_SIZE, 2);
-    if (template_length > PABDEF_TEMPLATE_SIZE)
-        template_length = PABDEF_TEMPLATE_SIZE;
+    if (template_length > PABDEF_TEMPLATE_SIZE) template_length = PABDEF_TEMPLATE_SIZE;
     std::memcpy(c->pabdef_template, c->saved_pabdef[d], template_length);
     std::memcpy(c->pabref_template, c->saved_pabref[d], 4);
     if (allow_save_with_defects && (c->awaiting_first_cell[d] || !c->in_table[d])) {
@@ -352,48 +307,40 @@ STATUS HandleTableEnd(cd_generation_context* c)
     }
     if (c->awaiting_first_cell[d])
         return StructureError(c, "RAVIK: Table must contain at least one cell. Operation failed!");
-    if (!c->in_table[d])
-        return StructureError(c, "RAVIK: Table end outside of table.  Operation failed!");
+    if (!c->in_table[d]) return StructureError(c, "RAVIK: Table end outside of table.  Operation failed!");
     c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
     c->cell_pabid[d] = 0;
     c->table_just_ended = 1;
     return 0;
 }
 
-STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* r, DWORD length)
-{
+STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* r, DWORD length) {
     WORD type = GetWord(r, length, 4);
     if (type == 12 || (type & 0x000D)) {
         c->hotspot_pabid_saved = 1;
         c->restore_pabid = c->last_pabid > 1 ? (WORD)(c->last_pabid - 1) : c->last_pabid;
     }
-    if (type == 11)
-        c->link_seen = 1;
+    if (type == 11) c->link_seen = 1;
     if ((type == 4 || type == 10) && !allow_save_with_defects) {
         bool nested = signature == SIG_CD_HOTSPOTBEGIN ? (c->in_file_hotspot || c->in_v4_file_hotspot)
                                                        : c->in_v4_file_hotspot != 0;
-        if (nested)
-            return StructureError(c, "RAVIK: Non-nestable file hotspot.  Operation failed!");
+        if (nested) return StructureError(c, "RAVIK: Non-nestable file hotspot.  Operation failed!");
         if (signature == SIG_CD_HOTSPOTBEGIN)
             c->in_file_hotspot = 1;
         else
             c->in_v4_file_hotspot = 1;
     }
-    if (type == 1 || type == 22)
-        c->popup_hotspot_seen = 1;
+    if (type == 1 || type == 22) c->popup_hotspot_seen = 1;
     return 0;
 }
 
 }  // namespace
 
-STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context)
-{
-    if (!context || !record)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context) {
+    if (!context || !record) return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* c = context;
     if (c->record_list_target) {
-        if (!c->record_list_sink)
-            return RSTATUS_BAD_ARGUMENT;
+        if (!c->record_list_sink) return RSTATUS_BAD_ARGUMENT;
         return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
                                    c->record_list_target);
     }
@@ -401,108 +348,101 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     if (!item || !item->output || !c->output.session || !c->output.session->internal)
         return RSTATUS_BAD_ARGUMENT;
     /* Records longer than the scratch copy, or too short for their header, are refused. */
-    if (length > SINK_RECORD_MAX || length < 2)
-        return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX || length < 2) return RSTATUS_BAD_ARGUMENT;
     body_context* chain = item->output;
 
     BYTE* r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
     std::memcpy(r, record, length);
 
-    if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH)
-        ++c->table_depth;
+    if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH) ++c->table_depth;
     int d = c->table_depth;
 
-    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1)
-        return 0;
-    if (signature == 0xFF68 && item->drop_ff68_records)
-        return 0;
-    if (item->image_data_mode &&
-        (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
-         signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
-         ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
-          BracketSignature(r, length) == SIG_CD_TEXT)))
+    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return 0;
+    if (signature == 0xFF68 && item->drop_ff68_records) return 0;
+    if (item->image_data_mode && (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
+                                  signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
+                                  ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
+                                   BracketSignature(r, length) == SIG_CD_TEXT)))
         return 0;
 
     if (signature == SIG_CD_PABREFERENCE && c->mark_chain_at_reference)
-        for (record_storage* n = chain->last_node; n; n = n->prev)
-            n->flags |= RECORD_MARKED;
+        for (record_storage* n = chain->last_node; n; n = n->prev) n->flags |= RECORD_MARKED;
 
     if (signature == SIG_CD_PABREFERENCE && chain->last_node &&
         chain->last_node->record_type == SIG_CD_PABREFERENCE) {
         record_storage* last = chain->last_node;
         WORD pabid = GetWord(r, length, 2);
-        if (last->data && last->record_length >= 4 && GetWord(reinterpret_cast<BYTE*>(last->data), 4, 2) != pabid)
+        if (last->data && last->record_length >= 4 &&
+            GetWord(reinterpret_cast<BYTE*>(last->data), 4, 2) != pabid)
             PutWord(reinterpret_cast<BYTE*>(last->data), 4, 2, pabid);
         return 0;
     }
 
     body_output& out = c->output;
-    DWORD used = (out.output_start && out.write_position) ? (DWORD)(out.write_position - out.output_start) : 0;
+    DWORD used =
+        (out.output_start && out.write_position) ? (DWORD)(out.write_position - out.output_start) : 0;
     if (used + length > out.capacity - SINK_ITEM_RESERVE) {
         STATUS status = StoreBodyItem(&out);
-        if (!status)
-            status = CreateBodyItem(&out);
-        if (status)
-            return status;
+        if (!status) status = CreateBodyItem(&out);
+        if (status) return status;
     }
 
     if (!c->plain_copy) {
         STATUS status = 0;
         switch (signature) {
-        case SIG_CD_PARAGRAPH:
-            c->table_just_ended = 0;
-            break;
-        case SIG_CD_PABDEFINITION:
-            HandlePabDefinition(c, r, length);
-            break;
-        case SIG_CD_PABREFERENCE:
-            status = HandlePabReference(c, chain, r, length);
-            break;
-        case SIG_CD_TABLEBEGIN:
-        case SIG_CD_NESTEDTABLEBEGIN:
-            HandleTableBegin(c, r, length);
-            break;
-        case SIG_CD_TABLECELL:
-        case SIG_CD_NESTEDTABLECELL:
-            status = HandleTableCell(c, r, length);
-            break;
-        case SIG_CD_TABLEEND:
-        case SIG_CD_NESTEDTABLEEND:
-            status = HandleTableEnd(c);
-            break;
-        case SIG_CD_HOTSPOTBEGIN:
-        case SIG_CD_V4HOTSPOTBEGIN:
-            status = HandleHotspotBegin(c, signature, r, length);
-            break;
-        case SIG_CD_HOTSPOTEND:
-        case SIG_CD_V4HOTSPOTEND:
-            c->in_file_hotspot = c->in_v4_file_hotspot = c->link_seen = c->popup_hotspot_seen = 0;
-            c->hotspot_pabid_saved = 0;
-            break;
-        case SIG_CD_LAYOUT:
-            if (c->in_table[d] && !allow_save_with_defects)
-                status = StructureError(c, "RAVIK: Layout region cannot be inside table.  Operation failed!");
-            break;
-        case SIG_CD_HTMLBEGIN:
-            c->in_passthru_html = 1;
-            break;
-        case SIG_CD_HTMLEND:
-            c->in_passthru_html = 0;
-            break;
-        case 0xFF5A:
-        case 0xFF71:
-        case 0xFF78:
-        case 0xFFF6: {
-            WORD type = GetWord(r, length, 8);
-            if (type == 1 || type == 2)
-                c->link_seen = 1;
-            break;
+            case SIG_CD_PARAGRAPH:
+                c->table_just_ended = 0;
+                break;
+            case SIG_CD_PABDEFINITION:
+                HandlePabDefinition(c, r, length);
+                break;
+            case SIG_CD_PABREFERENCE:
+                status = HandlePabReference(c, chain, r, length);
+                break;
+            case SIG_CD_TABLEBEGIN:
+            case SIG_CD_NESTEDTABLEBEGIN:
+                HandleTableBegin(c, r, length);
+                break;
+            case SIG_CD_TABLECELL:
+            case SIG_CD_NESTEDTABLECELL:
+                status = HandleTableCell(c, r, length);
+                break;
+            case SIG_CD_TABLEEND:
+            case SIG_CD_NESTEDTABLEEND:
+                status = HandleTableEnd(c);
+                break;
+            case SIG_CD_HOTSPOTBEGIN:
+            case SIG_CD_V4HOTSPOTBEGIN:
+                status = HandleHotspotBegin(c, signature, r, length);
+                break;
+            case SIG_CD_HOTSPOTEND:
+            case SIG_CD_V4HOTSPOTEND:
+                c->in_file_hotspot = c->in_v4_file_hotspot = c->link_seen = c->popup_hotspot_seen = 0;
+                c->hotspot_pabid_saved = 0;
+                break;
+            case SIG_CD_LAYOUT:
+                if (c->in_table[d] && !allow_save_with_defects)
+                    status =
+                        StructureError(c, "RAVIK: Layout region cannot be inside table.  Operation failed!");
+                break;
+            case SIG_CD_HTMLBEGIN:
+                c->in_passthru_html = 1;
+                break;
+            case SIG_CD_HTMLEND:
+                c->in_passthru_html = 0;
+                break;
+            case 0xFF5A:
+            case 0xFF71:
+            case 0xFF78:
+            case 0xFFF6: {
+                WORD type = GetWord(r, length, 8);
+                if (type == 1 || type == 2) c->link_seen = 1;
+                break;
+            }
+            default:
+                break;
         }
-        default:
-            break;
-        }
-        if (status)
-            return status;
+        if (status) return status;
         if (!allow_save_with_defects && c->in_table[d] && c->awaiting_first_cell[d] &&
             !IsTableBegin(signature) && !IsTableCell(signature))
             return StructureError(c, "RAVIK: Invalid table format.  Operation failed!");
@@ -512,8 +452,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
         if (length > 8) {
             c->text_state = 2;
         } else {
-            if (c->in_text_bracket > 0)
-                item->empty_text_in_bracket = 1;
+            if (c->in_text_bracket > 0) item->empty_text_in_bracket = 1;
             c->text_state = 1;
         }
     } else if (signature == SIG_CD_END && BracketSignature(r, length) == SIG_CD_TEXT) {
@@ -532,31 +471,24 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
 
     item->auto_merge_text = 0;
     STATUS status = AppendNode(c, chain, r, signature, length, __LINE__);
-    if (status)
-        return status;
+    if (status) return status;
     previous_record_type = signature;
     return 0;
 }
 
-STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef,
-                        DWORD length)
-{
+STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length) {
     if (!session || !list || !pabdef || list->count < 0 || list->count >= OBSOLETED_PABS_MAX)
         return RSTATUS_BAD_ARGUMENT;
     char* copy = static_cast<char*>(ORVEK_ALLOC(session, PABDEF_TEMPLATE_SIZE, TRUE));
-    if (!copy)
-        return RSTATUS_NO_MEMORY;
+    if (!copy) return RSTATUS_NO_MEMORY;
     std::memcpy(copy, pabdef, length < PABDEF_TEMPLATE_SIZE ? length : PABDEF_TEMPLATE_SIZE);
     list->entries[list->count++] = copy;
     return 0;
 }
 
-void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list)
-{
-    if (!list)
-        return;
+void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list) {
+    if (!list) return;
     for (int i = 0; i < list->count && i < OBSOLETED_PABS_MAX; ++i)
-        if (list->entries[i])
-            ORVEK_FREE(session, list->entries[i]);
+        if (list->entries[i]) ORVEK_FREE(session, list->entries[i]);
     list->count = 0;
 }

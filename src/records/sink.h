@@ -99,7 +99,7 @@ struct cd_generation_context {
     BYTE saved_pabdef[SINK_DEPTHS][PABDEF_TEMPLATE_SIZE];
     BYTE pabref_template[4];
     BYTE saved_pabref[SINK_DEPTHS][4];
-    void* record_list_target;      /* the import context, null otherwise */
+    void* record_list_target; /* the import context, null otherwise */
     RecordListSink record_list_sink;
 };
 
@@ -117,8 +117,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
 
 /* Adds a copy of a paragraph definition (at most 92 bytes) to the obsoleted
  * list; 0, 257 when the list is full or the arguments are missing, 263. */
-STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef,
-                        DWORD length);
+STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length);
 /* Frees every entry of the list. */
 void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list);
 

@@ -21,59 +21,49 @@ DWORD global_hideformula_table = 0;
 namespace {
 
 WORD GetW(const BYTE* r, size_t at) { return (WORD)(r[at] | (r[at + 1] << 8)); }
-void PutW(BYTE* r, size_t at, WORD v)
-{
+void PutW(BYTE* r, size_t at, WORD v) {
     r[at] = (BYTE)v;
     r[at + 1] = (BYTE)(v >> 8);
 }
-void PutD(BYTE* r, size_t at, DWORD v)
-{
+void PutD(BYTE* r, size_t at, DWORD v) {
     PutW(r, at, (WORD)v);
     PutW(r, at + 2, (WORD)(v >> 16));
 }
 
-bool Value(const char* props, const char* key, std::string& out)
-{
+bool Value(const char* props, const char* key, std::string& out) {
     char buffer[PROPERTY_MAX_VALUE + 1];
     buffer[0] = 0;
-    if (!props || !ExtractProperty(props, key, buffer))
-        return false;
+    if (!props || !ExtractProperty(props, key, buffer)) return false;
     out = buffer;
     return true;
 }
-bool Has(const char* props, const char* key)
-{
+bool Has(const char* props, const char* key) {
     std::string v;
     return Value(props, key, v);
 }
-WORD Twips(const std::string& inches)
-{
+WORD Twips(const std::string& inches) {
     double v = std::atof(inches.c_str()) * 1440.0;
-    if (!(v > 0))
-        return 0;
+    if (!(v > 0)) return 0;
     return v >= 65535.0 ? (WORD)65535 : (WORD)v;
 }
 WORD Clamp16(DWORD v) { return v > 0xFFFF ? (WORD)0xFFFF : (WORD)v; }
 
-STATUS Put(const BYTE* record, WORD signature, DWORD length, cd_generation_context* c)
-{
+STATUS Put(const BYTE* record, WORD signature, DWORD length, cd_generation_context* c) {
     return CopyCDUpdated(record, signature, length, c);
 }
 
 /* The work buffer from the session pool, released on every way out. */
 class WorkBuffer {
 public:
-    explicit WorkBuffer(LSXLsiSession* s) : session_(s), data_((BYTE*)OrvekAllocatePtr(s, __LINE__, "tables.cpp", TABLE_WORK_BUFFER, 1)) {}
+    explicit WorkBuffer(LSXLsiSession* s)
+        : session_(s), data_((BYTE*)OrvekAllocatePtr(s, __LINE__, "tables.cpp", TABLE_WORK_BUFFER, 1)) {}
     ~WorkBuffer() { Release(); }
-    void Release()
-    {
-        if (data_)
-            OrvekDeallocatePtr(session_, __LINE__, "tables.cpp", data_);
+    void Release() {
+        if (data_) OrvekDeallocatePtr(session_, __LINE__, "tables.cpp", data_);
         data_ = nullptr;
     }
     BYTE* get() const { return data_; }
-    BYTE* Zeroed(size_t n) const
-    {
+    BYTE* Zeroed(size_t n) const {
         std::memset(data_, 0, n);
         return data_;
     }
@@ -84,10 +74,8 @@ private:
 };
 
 /* CDPABHIDE for a PABID: header, PABID, eight zero bytes, the formula; even length. */
-STATUS WriteHide(table_build* b, WORD pabid)
-{
-    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table)
-        return 0;
+STATUS WriteHide(table_build* b, WORD pabid) {
+    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return 0;
     DWORD length = 14u + b->hide_formula_length;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
@@ -102,13 +90,11 @@ STATUS WriteHide(table_build* b, WORD pabid)
     }
     return status;
 }
-bool HideWanted(const table_build* b)
-{
+bool HideWanted(const table_build* b) {
     return b->hide_formula && b->hide_formula_length && global_hideformula_table;
 }
 
-STATUS WriteReference(cd_generation_context* c, WORD pabid)
-{
+STATUS WriteReference(cd_generation_context* c, WORD pabid) {
     BYTE r[4];
     std::memcpy(r, c->pabref_template, 4);
     r[0] = (BYTE)SIG_CD_PABREFERENCE;
@@ -119,8 +105,7 @@ STATUS WriteReference(cd_generation_context* c, WORD pabid)
 
 /* "CellBorder=" (top, bottom, left, right): a digit is itself, S 1, D 2, N 0,
  * anything else repeats the position before it. */
-void ParseCellBorder(const std::string& text, BYTE* border, WORD* v42)
-{
+void ParseCellBorder(const std::string& text, BYTE* border, WORD* v42) {
     static const int borderShift[4] = {4, 6, 0, 2}; /* top, bottom, left, right */
     static const int v42Shift[4] = {8, 12, 0, 4};
     int previous = 0;
@@ -146,15 +131,13 @@ void ParseCellBorder(const std::string& text, BYTE* border, WORD* v42)
     }
 }
 
-STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const char* props)
-{
+STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const char* props) {
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6u * PROPERTY_MAX_VALUE + 2, 0);
     if (!ApplyPropertiesToIDNAMERecord(b->session, r.data(), (DWORD)r.size() - 1, nullptr, prefix, props,
                                        nullptr))
         return 0;
     WORD length = GetW(r.data(), 2);
-    if (length & 1)
-        r[length++] = 0;
+    if (length & 1) r[length++] = 0;
     PutW(r.data(), 0, signature);
     PutW(r.data(), 2, length);
     return Put(r.data(), signature, length, b->context);
@@ -162,8 +145,7 @@ STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const cha
 
 /* Border image reference: named image element, with server, file path,
  * replica ID and image name. */
-STATUS WriteBorderImage(table_build* b, const char* props, const std::string& image)
-{
+STATUS WriteBorderImage(table_build* b, const char* props, const std::string& image) {
     std::string server, path, replica;
     Value(props, "BorderServer=", server);
     bool hasPath = Value(props, "BorderFilePath=", path) && !path.empty();
@@ -173,8 +155,7 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
         replicaLow = (DWORD)std::strtoul(replica.substr(8).c_str(), nullptr, 16);
     }
     size_t length = 36 + server.size() + path.size() + image.size();
-    if (length > SINK_RECORD_MAX - 1)
-        return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX - 1) return RSTATUS_BAD_ARGUMENT;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
     BYTE* p = r.data();
@@ -199,16 +180,15 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
 }
 
 /* Steps of the pre-table part; L may change. */
-STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& work, WORD* left)
-{
+STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& work, WORD* left) {
     cd_generation_context* c = b->context;
     const char* props = b->properties;
     STATUS status = 0;
     bool bracket = Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
                    Has(props, "TableName=") || Has(props, "TabIndent=") || Has(props, "TabFont=") ||
-                   Has(props, "TabsEqual=") || stristr(props, "BorderThickness") || stristr(props, "TableHTML");
-    if (bracket && (status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, c)) != 0)
-        return status;
+                   Has(props, "TabsEqual=") || stristr(props, "BorderThickness") ||
+                   stristr(props, "TableHTML");
+    if (bracket && (status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, c)) != 0) return status;
 
     BYTE* r = work.Zeroed(TABLE_WORK_BUFFER);
     PutW(r, 0, SIG_CD_PRETABLEBEGIN);
@@ -218,18 +198,14 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
     DWORD sizing[2] = {0, 0};
     if (b->layout)
         for (WORD col = 0; col < columns && col < TABLE_COLUMN_SLOTS; ++col)
-            if (b->layout->table_column_fixed[col])
-                sizing[col / 32] |= 1u << (col % 32);
+            if (b->layout->table_column_fixed[col]) sizing[col / 32] |= 1u << (col % 32);
     PutD(r, 12, sizing[0]);
     PutD(r, 16, sizing[1]);
     ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
-    if ((status = Put(r, SIG_CD_PRETABLEBEGIN, GetW(r, 2), c)) != 0)
-        return status;
+    if ((status = Put(r, SIG_CD_PRETABLEBEGIN, GetW(r, 2), c)) != 0) return status;
     std::string v;
-    if (Value(props, "TableMarginLeft=", v))
-        *left = Twips(v);
-    if (Value(props, "TableWidth=", v) && strcasecmp(v.c_str(), "FIT_TO_WINDOW") == 0)
-        *left = 1080;
+    if (Value(props, "TableMarginLeft=", v)) *left = Twips(v);
+    if (Value(props, "TableWidth=", v) && strcasecmp(v.c_str(), "FIT_TO_WINDOW") == 0) *left = 1080;
 
     if (Has(props, "TabIndent=") || Has(props, "TabFont=") || Has(props, "TabsEqual=")) {
         r = work.Zeroed(TABLEDATAEXT_SIZE);
@@ -240,11 +216,9 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
         if ((status = ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_TABLEDATAEXTENSION, r,
                                                    TABLEDATAEXT_SIZE, props, 1)) != 0)
             return status;
-        if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0)
-            return status;
+        if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0) return status;
     }
-    if (!bracket)
-        return 0;
+    if (!bracket) return 0;
 
     if (Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
         stristr(props, "BorderThickness")) {
@@ -252,12 +226,10 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
         PutW(r, 0, SIG_CD_BORDERINFO);
         PutW(r, 2, BORDERINFO_SIZE);
         PutW(r, 26, 12);
-        for (size_t at = 10; at <= 16; at += 2)
-            PutW(r, at, 1);
+        for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 1);
         ApplyPropertiesToBorderRecord(b->session, SIG_CD_BORDERINFO, r, props, 1);
         WORD style = GetW(r, 8);
-        if ((status = Put(r, SIG_CD_BORDERINFO, BORDERINFO_SIZE, c)) != 0)
-            return status;
+        if ((status = Put(r, SIG_CD_BORDERINFO, BORDERINFO_SIZE, c)) != 0) return status;
         std::string image;
         if (style == 10 && Value(props, "BorderImage=", image) &&
             (status = WriteBorderImage(b, props, image)) != 0)
@@ -271,16 +243,13 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
 
 /* The content of one cell from its property string. */
 STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fontRgb, WORD fontExtended,
-                        DWORD cellRgb, WORD cellColorFlags)
-{
+                        DWORD cellRgb, WORD cellColorFlags) {
     cd_generation_context* c = b->context;
     STATUS status = 0;
     std::string text, v;
-    if (!Value(cell, "Text=", text) && !std::strchr(cell, '='))
-        text = cell;
+    if (!Value(cell, "Text=", text) && !std::strchr(cell, '=')) text = cell;
     int length = (int)text.size();
-    if (length > PROPERTY_MAX_VALUE)
-        length = PROPERTY_MAX_VALUE;
+    if (length > PROPERTY_MAX_VALUE) length = PROPERTY_MAX_VALUE;
     if (fontRgb) {
         status = GenerateCDBegin(SIG_CD_TEXT, 0, c);
         status = GenerateCDText(text.data(), length, b->text_template, c);
@@ -295,25 +264,21 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
             PutW(r, 2, Twips(v));
             status = Put(r, SIG_CD_TABLEROWHEIGHT, 4, c);
         }
-        if (Value(cell, "TabLabel=", v))
-            status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
-        if (Value(cell, "RowName=", v))
-            status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
+        if (Value(cell, "TabLabel=", v)) status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
+        if (Value(cell, "RowName=", v)) status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
     }
     if (Value(cell, "BackgroundImage=", v) && !v.empty() && b->image_writer)
         status = b->image_writer(b->image_owner, v.c_str(), cell, c);
-    if (cellRgb)
-        status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
-    if (stristr(cell, "CellHTML"))
-        status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
+    if (cellRgb) status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
+    if (stristr(cell, "CellHTML")) status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
     return status;
 }
 
 }  // namespace
 
-STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
-{
-    if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 || rows > 255)
+STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
+    if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 ||
+        rows > 255)
         return RSTATUS_BAD_ARGUMENT;
     cd_generation_context* c = b->context;
     const char* props = b->properties;
@@ -323,18 +288,15 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
     b->hide_written = 0;
 
     STATUS status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c);
-    if (status)
-        return status;
+    if (status) return status;
     WorkBuffer work(b->session);
-    if (!work.get())
-        return RSTATUS_NO_MEMORY;
+    if (!work.get()) return RSTATUS_NO_MEMORY;
 
     std::string v;
     WORD left = 1440;
     int depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
     WORD base = props ? (WORD)(c->table_pabid[depth] + 2) : 0;
-    if (props && Value(props, "TableMarginLeft=", v))
-        left = Twips(v);
+    if (props && Value(props, "TableMarginLeft=", v)) left = Twips(v);
     if (Has(props, "TableMarginLeft=") || Has(props, "TableMarginRight=") || c->fit_cell_margins[level]) {
         /* A PABID above every definition the item already holds. */
         base = (WORD)(c->table_pabid[depth] + 2);
@@ -342,8 +304,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
             for (record_storage* n = b->chain->first_node; n; n = n->next)
                 if (n->record_type == SIG_CD_PABDEFINITION && n->record_length >= 6 && n->data) {
                     WORD id = GetW((const BYTE*)n->data, 4);
-                    if (id >= base)
-                        base = (WORD)(id + 1);
+                    if (id >= base) base = (WORD)(id + 1);
                 }
         BYTE* r = work.Zeroed(PABDEF_TEMPLATE_SIZE);
         std::memcpy(r, c->pabdef_template, 72);
@@ -359,20 +320,15 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
         PutD(r, 84, 1);
         PutD(r, 88, 0);
         WORD flags = (WORD)(GetW(r, 62) & ~0x1400);
-        if (HideWanted(b))
-            flags |= 0x0800;
+        if (HideWanted(b)) flags |= 0x0800;
         PutW(r, 62, flags);
         PutW(r, 68, 0x8494);
-        if ((status = Put(r, SIG_CD_PABDEFINITION, PABDEF_TEMPLATE_SIZE, c)) != 0)
-            return status;
-        if ((status = WriteHide(b, base)) != 0)
-            return status;
-        if ((status = WriteReference(c, base)) != 0)
-            return status;
+        if ((status = Put(r, SIG_CD_PABDEFINITION, PABDEF_TEMPLATE_SIZE, c)) != 0) return status;
+        if ((status = WriteHide(b, base)) != 0) return status;
+        if ((status = WriteReference(c, base)) != 0) return status;
     }
 
-    if (props && (status = WritePreTable(b, columns, rows, work, &left)) != 0)
-        return status;
+    if (props && (status = WritePreTable(b, columns, rows, work, &left)) != 0) return status;
 
     /* Table begin. */
     BYTE* r = work.Zeroed(14);
@@ -386,23 +342,22 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
     PutW(r, 10, Value(props, "RowSpacing=", v) ? Twips(v) : 0);
     PutW(r, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
     ApplyPropertiesToTableRecord(b->session, b->faces, beginSig, r, 14, props, 1);
-    if ((status = Put(r, beginSig, 14, c)) != 0)
-        return status;
+    if ((status = Put(r, beginSig, 14, c)) != 0) return status;
     depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
 
     /* Values every cell shares. */
     BYTE cellSig = c->table_depth > 1 ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL;
     BYTE border = 0x55;
     WORD v42 = 0x1111;
-    if (Value(props, "CellBorder=", v))
-        ParseCellBorder(v, &border, &v42);
+    if (Value(props, "CellBorder=", v)) ParseCellBorder(v, &border, &v42);
     WORD total = layout ? layout->table_total_width : 0;
 
     for (WORD row = 0; row < rows; ++row) {
         DWORD x = left;
         for (WORD col = 0; col < columns; ++col) {
             WORD width = (layout && col < TABLE_COLUMN_SLOTS) ? layout->table_column_widths[col] : 0;
-            const char* cell = (layout && col < TABLE_COLUMN_SLOTS) ? layout->table_column_properties[col] : nullptr;
+            const char* cell =
+                (layout && col < TABLE_COLUMN_SLOTS) ? layout->table_column_properties[col] : nullptr;
             BYTE* cr = work.Zeroed(18);
             cr[0] = cellSig;
             cr[1] = 18;
@@ -422,7 +377,8 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
             WORD fontExtended = 0, cellColorFlags = 0;
             if (cell) {
                 WORD index = 0;
-                if (Value(cell, "CellColor=", v) && ParseColorString(v.c_str(), &index, &cellRgb, &cellColorFlags) == 0) {
+                if (Value(cell, "CellColor=", v) &&
+                    ParseColorString(v.c_str(), &index, &cellRgb, &cellColorFlags) == 0) {
                     background = index;
                     cellFlags |= 0x01;
                 } else {
@@ -432,8 +388,9 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
                     font_spec fspec[2];
                     font_apply_flags apply[2];
                     if (ParseFontString(v.c_str(), nullptr, b->faces, fspec, apply) == 0) {
-                        FONTID font = (FONTID)(b->text_template[4] | (b->text_template[5] << 8) |
-                                               (b->text_template[6] << 16) | ((DWORD)b->text_template[7] << 24));
+                        FONTID font =
+                            (FONTID)(b->text_template[4] | (b->text_template[5] << 8) |
+                                     (b->text_template[6] << 16) | ((DWORD)b->text_template[7] << 24));
                         ApplyFontOverride(&font, &fontRgb, &fontExtended, &fspec[0], &apply[0]);
                         PutD(b->text_template, 4, font);
                     }
@@ -450,18 +407,15 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
             cr[14] = 1;
             cr[15] = 1;
             PutW(cr, 16, background);
-            if ((status = Put(cr, cellSig, 18, c)) != 0)
-                return status;
-            if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0)
-                return status;
+            if ((status = Put(cr, cellSig, 18, c)) != 0) return status;
+            if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0) return status;
 
             WORD pabid = (WORD)(base + col + 1);
             if (row == 0) {
                 BYTE* pr = work.Zeroed(PABDEF_TEMPLATE_SIZE);
                 std::memcpy(pr, c->pabdef_template, 72);
                 WORD length = GetW(c->pabdef_template, 2);
-                if (length < 72 || length > PABDEF_TEMPLATE_SIZE)
-                    length = PABDEF_TEMPLATE_SIZE;
+                if (length < 72 || length > PABDEF_TEMPLATE_SIZE) length = PABDEF_TEMPLATE_SIZE;
                 PutW(pr, 0, SIG_CD_PABDEFINITION);
                 PutW(pr, 2, length);
                 int lm = GetW(pr, 14), fl = GetW(pr, 18);
@@ -476,33 +430,26 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
                         lm = fl - d;
                     }
                 }
-                if (fl < inner)
-                    fl = inner;
+                if (fl < inner) fl = inner;
                 PutW(pr, 14, Clamp16((DWORD)lm));
                 PutW(pr, 18, Clamp16((DWORD)fl));
                 PutW(pr, 16, cellRight >= 40 ? (WORD)(cellRight - 40) : 0);
                 WORD flags = (WORD)((GetW(pr, 62) | 0x0086) & ~0x1400);
-                if (HideWanted(b))
-                    flags |= 0x0800;
+                if (HideWanted(b)) flags |= 0x0800;
                 PutW(pr, 62, flags);
                 PutW(pr, 68, 0x0440);
-                if (length >= 84)
-                    PutW(pr, 82, 100);
+                if (length >= 84) PutW(pr, 82, 100);
                 PutW(pr, 4, pabid);
-                if ((status = Put(pr, SIG_CD_PABDEFINITION, length, c)) != 0)
-                    return status;
-                if ((status = WriteHide(b, pabid)) != 0)
-                    return status;
-                if (col < SINK_COLUMN_SLOTS)
-                    std::memcpy(c->column_pabs[depth][col], pr, length);
+                if ((status = Put(pr, SIG_CD_PABDEFINITION, length, c)) != 0) return status;
+                if ((status = WriteHide(b, pabid)) != 0) return status;
+                if (col < SINK_COLUMN_SLOTS) std::memcpy(c->column_pabs[depth][col], pr, length);
             } else if (col < SINK_COLUMN_SLOTS) {
                 pabid = GetW(c->column_pabs[depth][col], 4);
             }
             c->pending_pabid = pabid;
             status = WriteReference(c, pabid);
             c->pending_pabid = 0;
-            if (status)
-                return status;
+            if (status) return status;
 
             if (cell)
                 status = WriteCellContent(b, col, cell, fontRgb, fontExtended, cellRgb, cellColorFlags);
@@ -510,16 +457,14 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
                 status = GenerateCDText("", 0, b->text_template, c);
         }
     }
-    if (status)
-        return status;
+    if (status) return status;
 
     if (Value(props, "RowCycleMilliseconds=", v)) {
         r = work.Zeroed(16);
         r[0] = (BYTE)SIG_CD_TIMERINFO;
         r[1] = 16;
         PutD(r, 4, (DWORD)std::strtoul(v.c_str(), nullptr, 10));
-        if ((status = Put(r, SIG_CD_TIMERINFO, 16, c)) != 0)
-            return status;
+        if ((status = Put(r, SIG_CD_TIMERINFO, 16, c)) != 0) return status;
     }
     r = work.Zeroed(8);
     BYTE endSig = c->table_depth > 1 ? SIG_CD_NESTEDTABLEEND : SIG_CD_TABLEEND;
@@ -527,13 +472,10 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b)
     r[1] = 8;
     status = Put(r, endSig, 8, c);
     work.Release();
-    if (status)
-        return status;
-    if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0)
-        return status;
+    if (status) return status;
+    if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0) return status;
     status = WriteReference(c, GetW(c->pabref_template, 2));
     c->pending_pabid = 0;
-    if (status)
-        return status;
+    if (status) return status;
     return GenerateCDText("", 0, b->text_template, c);
 }

@@ -15,10 +15,10 @@
 
 /* The column layout the chunk's AppendTable leaves in the session. */
 struct table_layout {
-    WORD table_column_widths[TABLE_COLUMN_SLOTS];         /* twips */
-    WORD table_column_fixed[TABLE_COLUMN_SLOTS];          /* non-zero: fixed width */
+    WORD table_column_widths[TABLE_COLUMN_SLOTS];            /* twips */
+    WORD table_column_fixed[TABLE_COLUMN_SLOTS];             /* non-zero: fixed width */
     const char* table_column_properties[TABLE_COLUMN_SLOTS]; /* cell property string or null */
-    WORD table_total_width;                                /* twips */
+    WORD table_total_width;                                  /* twips */
 };
 
 /* Writes a cell's background image (resource type 3, class 19, the image
@@ -30,17 +30,17 @@ typedef STATUS (*TableImageWriter)(void* owner, const char* name, const char* ce
  * chunk engine's operation record holds for it. */
 struct table_build {
     LSXLsiSession* session;
-    cd_generation_context* context;    /* the operation's record output */
-    const char* properties;            /* table property string, or null */
-    int table_level;                   /* nesting level of the table the walk is in */
-    BYTE paragraph_template[2];        /* CDPARAGRAPH (0x81, 2) */
-    BYTE* text_template;               /* the item's 8-byte CDTEXT header; cell fonts change it */
-    body_context* chain;               /* the item's loaded records, or null */
-    const font_face_list* faces;       /* the item's fonts, or null */
-    const table_layout* layout;        /* null: no widths, no cell strings */
-    const BYTE* hide_formula;          /* compiled hide-when formula, or null */
+    cd_generation_context* context; /* the operation's record output */
+    const char* properties;         /* table property string, or null */
+    int table_level;                /* nesting level of the table the walk is in */
+    BYTE paragraph_template[2];     /* CDPARAGRAPH (0x81, 2) */
+    BYTE* text_template;            /* the item's 8-byte CDTEXT header; cell fonts change it */
+    body_context* chain;            /* the item's loaded records, or null */
+    const font_face_list* faces;    /* the item's fonts, or null */
+    const table_layout* layout;     /* null: no widths, no cell strings */
+    const BYTE* hide_formula;       /* compiled hide-when formula, or null */
     WORD hide_formula_length;
-    TableImageWriter image_writer;     /* null: background images are not written */
+    TableImageWriter image_writer; /* null: background images are not written */
     void* image_owner;
     /* Out: the PABID that got a hide-when record, and whether one was written. */
     WORD changed_pabid;

@@ -16,51 +16,45 @@
 namespace {
 
 /* Offset of the FONTID in a host-form record; 0 for none. */
-DWORD FontIdOffset(WORD signature)
-{
+DWORD FontIdOffset(WORD signature) {
     switch (signature) {
-    case SIG_CD_TEXT:
-    case 0xFF8F:
-    case SIG_CD_TEXTEFFECT:
-    case SIG_CD_BIDI_TEXT:
-        return 4;
-    case SIG_CD_CAPTION:
-    case SIG_CD_BAR:
-    case 0xFFED:
-        return 8;
-    case SIG_CD_BUTTON:
-    case 184:
-    case 186:
-        return 12;
-    case 0xFFEA:
-        return 16;
-    case SIG_CD_FIELD:
-        return 20;
-    case SIG_CD_HEADER:
-        return 40;
-    case 166:
-    case 0xFF5C:
-        return 48;
-    default:
-        return 0;
+        case SIG_CD_TEXT:
+        case 0xFF8F:
+        case SIG_CD_TEXTEFFECT:
+        case SIG_CD_BIDI_TEXT:
+            return 4;
+        case SIG_CD_CAPTION:
+        case SIG_CD_BAR:
+        case 0xFFED:
+            return 8;
+        case SIG_CD_BUTTON:
+        case 184:
+        case 186:
+            return 12;
+        case 0xFFEA:
+            return 16;
+        case SIG_CD_FIELD:
+            return 20;
+        case SIG_CD_HEADER:
+            return 40;
+        case 166:
+        case 0xFF5C:
+            return 48;
+        default:
+            return 0;
     }
 }
 
-WORD ReadWord(const char* p)
-{
+WORD ReadWord(const char* p) {
     WORD w;
     std::memcpy(&w, p, 2);
     return w;
 }
 
-void WriteWord(char* p, WORD w)
-{
-    std::memcpy(p, &w, 2);
-}
+void WriteWord(char* p, WORD w) { std::memcpy(p, &w, 2); }
 
 /* An 8-byte HTML begin or end record node. */
-record_storage* NewHtmlMarker(WORD signature, DWORD sequence)
-{
+record_storage* NewHtmlMarker(WORD signature, DWORD sequence) {
     record_storage* node = NewRecordNode(0);
     char* data = node ? NewRecordData(8) : nullptr;
     if (!data) {
@@ -78,58 +72,43 @@ record_storage* NewHtmlMarker(WORD signature, DWORD sequence)
 }
 
 /* Gives a text node new record bytes of its own. */
-bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWORD room)
-{
+bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWORD room) {
     char* data = NewRecordData(room > length ? room : length);
-    if (!data)
-        return false;
+    if (!data) return false;
     std::memcpy(data, bytes, length);
     WriteWord(data + 2, (WORD)length);
     ReleaseRecordPayload(node);
-    if (node->flags & RECORD_OWNS_DATA)
-        FreeRecordData(node->data);
+    if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
     node->data = data;
     node->record_length = length;
     node->flags |= RECORD_OWNS_DATA;
     return true;
 }
 
-bool IsPabDefinition(const record_storage* node)
-{
+bool IsPabDefinition(const record_storage* node) {
     return node->record_type == SIG_CD_PABDEFINITION && node->data && node->record_length >= 6;
 }
 
-WORD PabId(const record_storage* node)
-{
-    return ReadWord(node->data + 4);
-}
+WORD PabId(const record_storage* node) { return ReadWord(node->data + 4); }
 
 /* Considers one node as the wanted definition; true when the search ends. */
-bool TakeCandidate(pabdef_state* state, const record_storage* node, bool first_ends)
-{
-    if (!IsPabDefinition(node))
-        return false;
+bool TakeCandidate(pabdef_state* state, const record_storage* node, bool first_ends) {
+    if (!IsPabDefinition(node)) return false;
     WORD pabid = PabId(node);
-    if (state->wanted_pabid != 4095 && pabid != state->wanted_pabid)
-        return false;
+    if (state->wanted_pabid != 4095 && pabid != state->wanted_pabid) return false;
     CDPABDEFINITION* current = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
-    if (pabid < current->PABID)
-        return false;
+    if (pabid < current->PABID) return false;
     std::memset(state->pab_template, 0, sizeof(state->pab_template));
     DWORD length = node->record_length;
-    if (length > sizeof(state->pab_template))
-        length = sizeof(state->pab_template);
+    if (length > sizeof(state->pab_template)) length = sizeof(state->pab_template);
     std::memcpy(state->pab_template, node->data, length);
     return first_ends;
 }
 
-record_storage* LastNode(body_context* chain)
-{
-    if (chain->last_node)
-        return chain->last_node;
+record_storage* LastNode(body_context* chain) {
+    if (chain->last_node) return chain->last_node;
     record_storage* node = chain->first_node;
-    while (node && node->next)
-        node = node->next;
+    while (node && node->next) node = node->next;
     return node;
 }
 
@@ -137,57 +116,44 @@ record_storage* LastNode(body_context* chain)
 
 /* ---- Font ids ---- */
 
-DWORD RecordWithFontID(WORD signature, char* record)
-{
+DWORD RecordWithFontID(WORD signature, char* record) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record)
-        return 0;
+    if (!offset || !record) return 0;
     DWORD id;
     std::memcpy(&id, record + offset, 4);
     return id;
 }
 
-void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id)
-{
+void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record)
-        return;
+    if (!offset || !record) return;
     std::memcpy(record + offset, &font_id, 4);
 }
 
-DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length)
-{
+DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4)
-        return 0;
+    if (!offset || !record || length < offset + 4) return 0;
     DWORD id;
     std::memcpy(&id, record + offset, 4);
     return id;
 }
 
-void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id)
-{
+void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4)
-        return;
+    if (!offset || !record || length < offset + 4) return;
     std::memcpy(record + offset, &font_id, 4);
 }
 
 /* ---- Paragraph definitions ---- */
 
-void SetLastPABID(pabdef_state* state)
-{
-    if (!state || !state->chain)
-        return;
+void SetLastPABID(pabdef_state* state) {
+    if (!state || !state->chain) return;
     for (record_storage* node = state->chain->first_node; node; node = node->next)
-        if (IsPabDefinition(node) && PabId(node) > state->last_pabid)
-            state->last_pabid = PabId(node);
+        if (IsPabDefinition(node) && PabId(node) > state->last_pabid) state->last_pabid = PabId(node);
 }
 
-STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state)
-{
-    if (!state)
-        return RSTATUS_BAD_ARGUMENT;
+STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
+    if (!state) return RSTATUS_BAD_ARGUMENT;
     state->wanted_pabid = pabid;
     std::memset(state->pab_template, 0, sizeof(state->pab_template));
     CDPABDEFINITION* pab = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
@@ -201,37 +167,31 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state)
     pab->Flags = 0;
 
     body_context* chain = state->chain;
-    if (!chain)
-        return 0;
+    if (!chain) return 0;
     bool first_ends = (mode & 8) != 0;
     bool from_current = (mode & 4) != 0;
     bool done = false;
     if (mode & 1) {
         record_storage* node = from_current ? state->current_node : LastNode(chain);
-        for (; node && !done; node = node->prev)
-            done = TakeCandidate(state, node, first_ends);
+        for (; node && !done; node = node->prev) done = TakeCandidate(state, node, first_ends);
     }
     if ((mode & 2) && !(first_ends && pab->PABID != 0)) {
         done = false;
         record_storage* node = from_current ? state->current_node : chain->first_node;
-        for (; node && !done; node = node->next)
-            done = TakeCandidate(state, node, first_ends);
+        for (; node && !done; node = node->next) done = TakeCandidate(state, node, first_ends);
     }
     return 0;
 }
 
 /* ---- Items ---- */
 
-BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type)
-{
-    if (!note)
-        return 0;
+BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
+    if (!note) return 0;
     BLOCKID item{}, previous{};
     WORD type = 0;
     STATUS status = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr);
     while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
-        if (type == data_type)
-            return 1;
+        if (type == data_type) return 1;
         previous = item;
         status = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, nullptr, nullptr);
     }
@@ -241,10 +201,8 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type)
 namespace {
 
 /* Entries of one link-table value (after its type word): count, then 40-byte NOTELINKs. */
-DWORD LinkEntries(const char* value, DWORD length)
-{
-    if (!value || length < 4)
-        return 0;
+DWORD LinkEntries(const char* value, DWORD length) {
+    if (!value || length < 4) return 0;
     DWORD count = ReadWord(value + 2);
     DWORD room = (length - 4) / sizeof(NOTELINK);
     return count < room ? count : room;
@@ -252,8 +210,7 @@ DWORD LinkEntries(const char* value, DWORD length)
 
 /* Searches the items of one link-table name for entry `index`; on success the
  * entry is copied. Returns the status of the item calls (546 past the end). */
-STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* link)
-{
+STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* link) {
     WORD name_length = (WORD)std::strlen(name);
     BLOCKID item{}, value{};
     WORD type = 0;
@@ -262,8 +219,7 @@ STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* li
     DWORD counted = 0;
     while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
         const char* bytes = static_cast<const char*>(OSLockBlock(value));
-        if (!bytes)
-            return RSTATUS_NO_MEMORY;
+        if (!bytes) return RSTATUS_NO_MEMORY;
         DWORD entries = LinkEntries(bytes, length);
         if (index < counted + entries) {
             std::memcpy(link, bytes + 4 + (index - counted) * sizeof(NOTELINK), sizeof(NOTELINK));
@@ -281,15 +237,13 @@ STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* li
 }  // namespace
 
 STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, DWORD use_links,
-                              DWORD use_formlinks)
-{
+                              DWORD use_formlinks) {
     if (!link || !note || (!use_links && !use_formlinks)) {
         OrvekPostMessage("RAVIK: Inaccessible $Links reference");
         return RSTATUS_BAD_ARGUMENT;
     }
     STATUS status = ERR_NOT_FOUND;
-    if (use_links)
-        status = FindLinkEntry(note, "$Links", link_index, link);
+    if (use_links) status = FindLinkEntry(note, "$Links", link_index, link);
     if (status && use_formlinks && NSFItemIsPresent(note, "$FormLinks", 10))
         status = FindLinkEntry(note, "$FormLinks", link_index, link);
     if (status) {
@@ -306,20 +260,15 @@ STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, 
 /* ---- Pass-through HTML ---- */
 
 STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const char* start_marker,
-                         const char* end_marker)
-{
+                         const char* end_marker) {
     (void)session;
-    if (!context)
-        return 0;
-    if (!start_marker)
-        start_marker = "<!--DelimitedStart-->";
-    if (!end_marker)
-        end_marker = "<!--DelimitedEnd-->";
+    if (!context) return 0;
+    if (!start_marker) start_marker = "<!--DelimitedStart-->";
+    if (!end_marker) end_marker = "<!--DelimitedEnd-->";
     DWORD start_length = (DWORD)std::strlen(start_marker);
     DWORD end_length = (DWORD)std::strlen(end_marker);
     /* The rewritten record is built in a 64-byte scratch. */
-    if (start_length > 55 || end_length > 55)
-        return RSTATUS_BAD_ARGUMENT;
+    if (start_length > 55 || end_length > 55) return RSTATUS_BAD_ARGUMENT;
 
     bool inside = false;
     for (record_storage* node = context->first_node; node; node = node->next) {
@@ -332,8 +281,7 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
             char scratch[64];
             if (!inside && first == '[' && second == '<') {
                 record_storage* begin = NewHtmlMarker(SIG_CD_HTMLBEGIN, node->sequence);
-                if (!begin)
-                    return RSTATUS_NO_MEMORY;
+                if (!begin) return RSTATUS_NO_MEMORY;
                 DWORD length = 8 + start_length + 1;
                 std::memcpy(scratch, node->data, 8);
                 std::memcpy(scratch + 8, start_marker, start_length);
@@ -343,13 +291,11 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
                     return RSTATUS_NO_MEMORY;
                 }
                 node->InsertRecordBefore(begin);
-                if (context->first_node == node)
-                    context->first_node = begin;
+                if (context->first_node == node) context->first_node = begin;
                 inside = true;
             } else if (inside && first == '>' && second == ']') {
                 record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-                if (!end)
-                    return RSTATUS_NO_MEMORY;
+                if (!end) return RSTATUS_NO_MEMORY;
                 DWORD length = 8 + 1 + end_length;
                 std::memcpy(scratch, node->data, 8);
                 scratch[8] = '>';
@@ -359,17 +305,14 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
                     return RSTATUS_NO_MEMORY;
                 }
                 node->InsertRecordAfter(end);
-                if (context->last_node == node)
-                    context->last_node = end;
+                if (context->last_node == node) context->last_node = end;
             }
         }
         if (!node->next && inside) {
             record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-            if (!end)
-                return RSTATUS_NO_MEMORY;
+            if (!end) return RSTATUS_NO_MEMORY;
             node->InsertRecordAfter(end);
-            if (context->last_node == node || !context->last_node)
-                context->last_node = end;
+            if (context->last_node == node || !context->last_node) context->last_node = end;
         }
     }
     return 0;
@@ -406,27 +349,22 @@ const DWORD kStepRoom = 8 + 6 + 8;
 /* Longest TEXT record a piece may become. */
 const DWORD kPieceLimit = BODY_SAVE_BLOCK;
 
-bool StartsWith(const BYTE* text, DWORD available, const char* word, DWORD length)
-{
+bool StartsWith(const BYTE* text, DWORD available, const char* word, DWORD length) {
     return length && available >= length && std::memcmp(text, word, length) == 0;
 }
 
-void Put(passthru_output& out, const char* bytes, DWORD length)
-{
+void Put(passthru_output& out, const char* bytes, DWORD length) {
     std::memcpy(out.buffer + out.used, bytes, length);
     out.used += length;
 }
 
 /* Writes the finished piece into its node and starts the next one after it. */
-bool FlushPiece(passthru_output& out)
-{
+bool FlushPiece(passthru_output& out) {
     char header[8];
     std::memcpy(header, out.buffer, 8);
-    if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2))
-        return false;
+    if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) return false;
     record_storage* piece = NewRecordNode(0);
-    if (!piece)
-        return false;
+    if (!piece) return false;
     char* data = NewRecordData(8 + 2);
     if (!data) {
         DeleteRecordNode(piece);
@@ -446,17 +384,14 @@ bool FlushPiece(passthru_output& out)
     return true;
 }
 
-STATUS RewriteText(passthru_state& state, record_storage* node, record_storage** last)
-{
+STATUS RewriteText(passthru_state& state, record_storage* node, record_storage** last) {
     const DWORD length = node->record_length;
-    if (!state.in_region && length < 8 + state.open_length)
-        return 0;
+    if (!state.in_region && length < 8 + state.open_length) return 0;
     passthru_output out{state.scratch, 0, node, false};
     Put(out, node->data, 8);
     /* The source bytes stay readable while pieces are written: keep them. */
     char* source_copy = static_cast<char*>(std::malloc(length));
-    if (!source_copy)
-        return RSTATUS_NO_MEMORY;
+    if (!source_copy) return RSTATUS_NO_MEMORY;
     std::memcpy(source_copy, node->data, length);
     const BYTE* text = reinterpret_cast<const BYTE*>(source_copy);
     record_storage* html_begin_after = nullptr;
@@ -477,8 +412,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
                         break;
                     }
                     node->InsertRecordBefore(end);
-                    if (state.context->first_node == node)
-                        state.context->first_node = end;
+                    if (state.context->first_node == node) state.context->first_node = end;
                     state.inside_html = false;
                     state.pair_broken = true;
                 }
@@ -496,8 +430,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
         out.changed = true;
         if (state.just_opened) {
             state.just_opened = false;
-            if (text[pos] != '<')
-                Put(out, "<!-- -->", 8);
+            if (text[pos] != '<') Put(out, "<!-- -->", 8);
         }
         if (StartsWith(text + pos, left, state.close, state.close_length)) {
             state.in_region = false;
@@ -523,11 +456,21 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
             continue;
         }
         switch (text[pos]) {
-        case '&': Put(out, "&amp;", 5); break;
-        case '<': Put(out, "&lt;", 4); break;
-        case '>': Put(out, "&gt;", 4); break;
-        case '"': Put(out, "&quot;", 6); break;
-        default: Put(out, reinterpret_cast<const char*>(text + pos), 1); break;
+            case '&':
+                Put(out, "&amp;", 5);
+                break;
+            case '<':
+                Put(out, "&lt;", 4);
+                break;
+            case '>':
+                Put(out, "&gt;", 4);
+                break;
+            case '"':
+                Put(out, "&quot;", 6);
+                break;
+            default:
+                Put(out, reinterpret_cast<const char*>(text + pos), 1);
+                break;
         }
         pos += 1;
     }
@@ -535,8 +478,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
     if (status == 0 && (out.changed || out.node != node)) {
         node->flags |= RECORD_CHANGED;
         out.node->flags |= RECORD_CHANGED;
-        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2))
-            status = RSTATUS_NO_MEMORY;
+        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) status = RSTATUS_NO_MEMORY;
     }
     *last = out.node;
     if (html_begin_after) {
@@ -553,10 +495,8 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
 }  // namespace
 
 STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const char* open_delimiter,
-                          const char* close_delimiter)
-{
-    if (!context || !session || !open_delimiter || !close_delimiter || !*open_delimiter ||
-        !*close_delimiter)
+                          const char* close_delimiter) {
+    if (!context || !session || !open_delimiter || !close_delimiter || !*open_delimiter || !*close_delimiter)
         return 0;
     passthru_state state{};
     state.session = session;
@@ -566,8 +506,7 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
     state.close = close_delimiter;
     state.close_length = (DWORD)std::strlen(close_delimiter);
     state.scratch = static_cast<char*>(ORVEK_ALLOC(session, BODY_SAVE_BLOCK, FALSE));
-    if (!state.scratch)
-        return RSTATUS_NO_MEMORY;
+    if (!state.scratch) return RSTATUS_NO_MEMORY;
 
     STATUS status = 0;
     for (record_storage* node = context->first_node; node && status == 0; node = node->next) {
@@ -579,8 +518,7 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
             record_storage* last = node;
             bool was_last = context->last_node == node;
             status = RewriteText(state, node, &last);
-            if (was_last)
-                context->last_node = last;
+            if (was_last) context->last_node = last;
             node = last;
         }
     }
@@ -591,25 +529,20 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
 /* ---- Check value ---- */
 
 STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD length_digits,
-                    WORD sum_digits)
-{
-    if (!digits)
-        return RSTATUS_BAD_ARGUMENT;
+                    WORD sum_digits) {
+    if (!digits) return RSTATUS_BAD_ARGUMENT;
     DWORD width = (DWORD)length_digits + 2u * sum_digits;
     std::memset(digits, '0', width);
     digits[width] = 0;
-    if (width == 0)
-        return 0;
-    if (!item_name)
-        return RSTATUS_BAD_ARGUMENT;
+    if (width == 0) return 0;
+    if (!item_name) return RSTATUS_BAD_ARGUMENT;
 
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item{}, value{};
     WORD type = 0;
     DWORD length = 0;
     STATUS status = NSFItemInfo(note, item_name, name_length, &item, &type, &value, &length);
-    if (status)
-        return ERR(status);
+    if (status) return ERR(status);
     long total = 0, byte_sum = 0, weighted = 0;
     bool first = true;
     while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
@@ -622,8 +555,7 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
             }
             for (DWORD i = 0; i < length; ++i) {
                 byte_sum += bytes[i];
-                if (first)
-                    weighted += (long)(i % 128) * bytes[i];
+                if (first) weighted += (long)(i % 128) * bytes[i];
             }
             OSUnlockBlock(value);
         }
@@ -631,18 +563,15 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, item_name, name_length, &item, &type, &value, &length);
     }
-    if (ERR(status) != ERR_ITEM_NOT_FOUND)
-        return ERR(status);
+    if (ERR(status) != ERR_ITEM_NOT_FOUND) return ERR(status);
 
     /* The last `count` digits of the number, zero-padded on the left. */
     auto put = [](char* at, WORD count, long number) {
         char text[32];
         int n = std::snprintf(text, sizeof(text), "%ld", number);
-        for (DWORD i = 0; i < count; ++i)
-            at[count - 1 - i] = (int)i < n ? text[n - 1 - i] : '0';
+        for (DWORD i = 0; i < count; ++i) at[count - 1 - i] = (int)i < n ? text[n - 1 - i] : '0';
     };
-    if (length_digits)
-        put(digits, length_digits, total);
+    if (length_digits) put(digits, length_digits, total);
     if (sum_digits) {
         put(digits + length_digits, sum_digits, byte_sum);
         put(digits + length_digits + sum_digits, sum_digits, weighted);

@@ -22,36 +22,26 @@ struct CacheName {
     explicit CacheName(const char* name) { SessionCopyText(text, sizeof text, name ? name : ""); }
 };
 
-bool Named(const cachedstuff_info* seg, const char* name)
-{
-    return name && strcmp(seg->name, name) == 0;
+bool Named(const cachedstuff_info* seg, const char* name) { return name && strcmp(seg->name, name) == 0; }
+
+DWORD SegmentSizeFor(const char* name) {
+    return name && strcmp(name, CACHE_ACTONTEXT) == 0 ? CACHE_ACTONTEXT_SEGMENT_SIZE : CACHE_SEGMENT_SIZE;
 }
 
-DWORD SegmentSizeFor(const char* name)
-{
-    return name && strcmp(name, CACHE_ACTONTEXT) == 0 ? CACHE_ACTONTEXT_SEGMENT_SIZE
-                                                       : CACHE_SEGMENT_SIZE;
-}
-
-void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD line)
-{
-    if (seg->data)
-        OrvekDeallocatePtr(session, line, kCacheFile, seg->data);
+void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD line) {
+    if (seg->data) OrvekDeallocatePtr(session, line, kCacheFile, seg->data);
     delete seg;
 }
 
 }  // namespace
 
-cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* name)
-{
-    if (!internal || capacity == 0)
-        return nullptr;
+cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* name) {
+    if (!internal || capacity == 0) return nullptr;
     const char* stored = name && *name ? name : "n/a";
     /* A one-byte request would get the pool's shared read-only block. */
-    char* data = static_cast<char*>(
-        OrvekAllocatePtr(this, kSegmentLine, stored, capacity < 2 ? 2 : capacity, TRUE));
-    if (!data)
-        return nullptr;
+    char* data =
+        static_cast<char*>(OrvekAllocatePtr(this, kSegmentLine, stored, capacity < 2 ? 2 : capacity, TRUE));
+    if (!data) return nullptr;
     auto* seg = new (std::nothrow) cachedstuff_info{};
     if (!seg) {
         OrvekDeallocatePtr(this, kSegmentLine, kCacheFile, data);
@@ -61,16 +51,13 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* n
     seg->data = data;
     SessionCopyText(seg->name, sizeof seg->name, stored);
     cachedstuff_info** link = &internal->cache_list;
-    while (*link)
-        link = &(*link)->next;
+    while (*link) link = &(*link)->next;
     *link = seg;
     return seg;
 }
 
-DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const void* data, WORD kind)
-{
-    if (!internal || !name || !data || length == 0)
-        return 0;
+DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const void* data, WORD kind) {
+    if (!internal || !name || !data || length == 0) return 0;
     /* Work with the stored form of the name, so that the segments created
      * here are found again while appending. */
     CacheName key(name);
@@ -78,8 +65,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
 
     if (kind != 0 && length < 0xFFFFFFFFu) {
         for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-            if (Named(s, key.text))
-                s->closed = 1;
+            if (Named(s, key.text)) s->closed = 1;
         if (cachedstuff_info* seg = CreateCachedStuff(length + 1, key.text)) {
             memcpy(seg->data, src, length);
             seg->data[length] = '\0';
@@ -92,12 +78,10 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
 
     cachedstuff_info* start = nullptr;
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, key.text) && !s->closed)
-            start = s;
+        if (Named(s, key.text) && !s->closed) start = s;
     if (!start || start->used >= start->capacity || !start->data) {
         start = CreateCachedStuff(SegmentSizeFor(key.text), key.text);
-        if (!start)
-            return 0;
+        if (!start) return 0;
     }
 
     DWORD stored = 0;
@@ -115,23 +99,18 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
             stored += room;
         }
         if (stored < length && !seg->next) {
-            if (!CreateCachedStuff(SegmentSizeFor(key.text), key.text))
-                return stored;
+            if (!CreateCachedStuff(SegmentSizeFor(key.text), key.text)) return stored;
         }
     }
     return stored;
 }
 
-DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination,
-                                         DWORD skip)
-{
-    if (!internal || !destination || maximum == 0 || !name)
-        return 0;
+DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD skip) {
+    if (!internal || !destination || maximum == 0 || !name) return 0;
     char* out = static_cast<char*>(destination);
     DWORD copied = 0;
     for (cachedstuff_info* seg = internal->cache_list; seg && copied < maximum; seg = seg->next) {
-        if (!Named(seg, name) || !seg->capacity || !seg->data)
-            continue;
+        if (!Named(seg, name) || !seg->capacity || !seg->data) continue;
         if (seg->used <= skip) {
             skip -= seg->used;
             continue;
@@ -146,66 +125,48 @@ DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* 
     return copied;
 }
 
-DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination)
-{
+DWORD LSXLsiSession::CopyFromCachedStuff(DWORD maximum, const char* name, void* destination) {
     return CopyFromCachedStuff(maximum, name, destination, 0);
 }
 
-DWORD LSXLsiSession::LengthOfCachedStuff(const char* name)
-{
-    if (!internal || !name)
-        return 0;
+DWORD LSXLsiSession::LengthOfCachedStuff(const char* name) {
+    if (!internal || !name) return 0;
     DWORD total = 0;
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, name))
-            total += s->used;
+        if (Named(s, name)) total += s->used;
     return total;
 }
 
-BOOL LSXLsiSession::CachedStuffExists(const char* name)
-{
-    if (!internal || !name || !*name)
-        return 0;
+BOOL LSXLsiSession::CachedStuffExists(const char* name) {
+    if (!internal || !name || !*name) return 0;
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, name))
-            return 1;
+        if (Named(s, name)) return 1;
     return 0;
 }
 
-cachedstuff_info* LSXLsiSession::GetNextCache(const char* name, cachedstuff_info* segment)
-{
-    if (!internal || !name)
-        return nullptr;
+cachedstuff_info* LSXLsiSession::GetNextCache(const char* name, cachedstuff_info* segment) {
+    if (!internal || !name) return nullptr;
     for (cachedstuff_info* s = segment ? segment->next : internal->cache_list; s; s = s->next)
-        if (Named(s, name))
-            return s;
+        if (Named(s, name)) return s;
     return nullptr;
 }
 
-void LSXLsiSession::RenameCachedStuff(const char* oldName, const char* newName)
-{
-    if (!internal || !oldName || !*oldName || !newName || !*newName)
-        return;
+void LSXLsiSession::RenameCachedStuff(const char* oldName, const char* newName) {
+    if (!internal || !oldName || !*oldName || !newName || !*newName) return;
     CacheName to(newName);
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, oldName))
-            memcpy(s->name, to.text, sizeof s->name);
+        if (Named(s, oldName)) memcpy(s->name, to.text, sizeof s->name);
 }
 
 void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const char* oldText,
-                                                     const char* newText, BOOL append)
-{
-    if (!internal || !name || !*name || !oldText || !*oldText || !newText || !*newText)
-        return;
+                                                     const char* newText, BOOL append) {
+    if (!internal || !name || !*name || !oldText || !*oldText || !newText || !*newText) return;
     size_t len = strlen(oldText);
-    if (strlen(newText) != len)
-        return;
+    if (strlen(newText) != len) return;
     cachedstuff_info* last = nullptr;
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, name))
-            last = s;
-    if (!last || last->capacity <= len || last->used <= len || !last->data)
-        return;
+        if (Named(s, name)) last = s;
+    if (!last || last->capacity <= len || last->used <= len || !last->data) return;
     char* tail = last->data + last->used - len;
     if (memcmp(tail, oldText, len) == 0)
         memcpy(tail, newText, len);
@@ -213,29 +174,22 @@ void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const cha
         CopyToCachedStuff((DWORD)len, name, newText, 0);
 }
 
-cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name)
-{
-    if (!internal || !name || needed == 0)
-        return nullptr;
+cachedstuff_info* LSXLsiSession::GetCacheBuffer(DWORD needed, const char* name) {
+    if (!internal || !name || needed == 0) return nullptr;
     cachedstuff_info* found = nullptr;
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
-        if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed)
-            found = s;
-    if (found)
-        return found;
+        if (Named(s, name) && !s->closed && s->data && s->capacity - s->used >= needed) found = s;
+    if (found) return found;
     DWORD capacity = strcmp(name, CACHE_ACTONTEXT) == 0 && needed < CACHE_ACTONTEXT_SEGMENT_SIZE + 1
                          ? CACHE_ACTONTEXT_SEGMENT_SIZE
                          : CACHE_SEGMENT_SIZE;
     /* The caller writes `needed` bytes into it: never hand out less. */
-    if (capacity < needed)
-        capacity = needed;
+    if (capacity < needed) capacity = needed;
     return CreateCachedStuff(capacity, name);
 }
 
-void LSXLsiSession::CleanUpCachedStuff(const char* name)
-{
-    if (!internal)
-        return;
+void LSXLsiSession::CleanUpCachedStuff(const char* name) {
+    if (!internal) return;
     cachedstuff_info** link = &internal->cache_list;
     while (cachedstuff_info* s = *link) {
         if (!name || Named(s, name)) {
@@ -248,10 +202,8 @@ void LSXLsiSession::CleanUpCachedStuff(const char* name)
     }
 }
 
-void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment)
-{
-    if (!internal || !segment)
-        return;
+void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
+    if (!internal || !segment) return;
     for (cachedstuff_info** link = &internal->cache_list; *link; link = &(*link)->next) {
         if (*link == segment) {
             *link = segment->next;
@@ -262,17 +214,13 @@ void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment)
 }
 
 void ForEachCacheSegment(LSXLsiSession* session, const char* name,
-                         void (*fn)(void* context, char* text, DWORD length), void* context)
-{
-    if (!session || !session->internal || !name || !fn)
-        return;
+                         void (*fn)(void* context, char* text, DWORD length), void* context) {
+    if (!session || !session->internal || !name || !fn) return;
     for (cachedstuff_info* s = session->internal->cache_list; s; s = s->next)
-        if (Named(s, name) && s->used && s->data)
-            fn(context, s->data, s->used);
+        if (Named(s, name) && s->used && s->data) fn(context, s->data, s->used);
 }
 
-WORD ActOnIterText(void*, char*, WORD)
-{
+WORD ActOnIterText(void*, char*, WORD) {
     OrvekPostMessage("Inside ActOnIterText");
     return 0;
 }

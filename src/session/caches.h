@@ -29,20 +29,20 @@ class LSXLsiSession;
 struct cachedstuff_info {
     DWORD capacity;
     DWORD used;
-    DWORD closed;           /* 1: nothing more is appended here */
+    DWORD closed; /* 1: nothing more is appended here */
     WORD kind;
     char name[CACHE_NAME_MAX + 1];
-    char* data;             /* pool block of capacity bytes, zero-filled */
+    char* data; /* pool block of capacity bytes, zero-filled */
     cachedstuff_info* next;
 };
 
 /* Replaces the text item with the cache's text translated into csid, carriage
  * returns removed; one appended value per segment. */
-STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE note,
-                                          const char* itemName, const char* cacheName, WORD csid);
+STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE note, const char* itemName,
+                                          const char* cacheName, WORD csid);
 /* Writes the cache's text translated into csid, carriage returns removed. */
-STATUS ExportFromCacheTranslated(LSXLsiSession* session, void* ignored, FILE* file,
-                                 const char* cacheName, WORD csid);
+STATUS ExportFromCacheTranslated(LSXLsiSession* session, void* ignored, FILE* file, const char* cacheName,
+                                 WORD csid);
 /* An ActOnText callback that drops what it is given. */
 WORD ActOnIterText(void* object, char* text, WORD length);
 
@@ -55,10 +55,8 @@ void ForEachCacheSegment(LSXLsiSession* session, const char* name,
  * a RaiseActOnText(text, length) member. Sets *raised to 1 when it hands one
  * over; returns 0. */
 template <class Collection>
-WORD RaiseActOnTextFromCache(Collection* collection, const char* name, BOOL* raised)
-{
-    if (!collection)
-        return 0;
+WORD RaiseActOnTextFromCache(Collection* collection, const char* name, BOOL* raised) {
+    if (!collection) return 0;
     struct Ctx {
         Collection* collection;
         BOOL* raised;
@@ -68,8 +66,7 @@ WORD RaiseActOnTextFromCache(Collection* collection, const char* name, BOOL* rai
         [](void* c, char* text, DWORD length) {
             Ctx* x = static_cast<Ctx*>(c);
             x->collection->RaiseActOnText(text, length);
-            if (x->raised)
-                *x->raised = 1;
+            if (x->raised) *x->raised = 1;
         },
         &ctx);
     return 0;

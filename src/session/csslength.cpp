@@ -31,35 +31,25 @@ const UnitFactor kFactors[] = {
 };
 constexpr float kEmFactor = 0.15f;
 
-bool AsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 /* Reads name= into the buffer; false when absent. */
-bool ReadProperty(const char* props, const char* key, char* buffer)
-{
+bool ReadProperty(const char* props, const char* key, char* buffer) {
     return props && ExtractProperty(props, key, buffer);
 }
 
-void Put32(BYTE*& out, LONG value)
-{
+void Put32(BYTE*& out, LONG value) {
     memcpy(out, &value, sizeof value);
     out += sizeof value;
 }
 
 }  // namespace
 
-WORD CalculatedPXSize(const char* text, WORD defaultSize)
-{
-    if (!text)
-        return defaultSize;
-    if (strcasecmp(text, "thin") == 0)
-        return 2;
-    if (strcasecmp(text, "medium") == 0)
-        return 4;
-    if (strcasecmp(text, "thick") == 0)
-        return 6;
+WORD CalculatedPXSize(const char* text, WORD defaultSize) {
+    if (!text) return defaultSize;
+    if (strcasecmp(text, "thin") == 0) return 2;
+    if (strcasecmp(text, "medium") == 0) return 4;
+    if (strcasecmp(text, "thick") == 0) return 6;
 
     double factor = 0;
     bool found = false;
@@ -70,8 +60,7 @@ WORD CalculatedPXSize(const char* text, WORD defaultSize)
             break;
         }
     }
-    if (!found && strstr(text, "px"))
-        return (WORD)atol(text);
+    if (!found && strstr(text, "px")) return (WORD)atol(text);
     if (!found && (strstr(text, "em") || strstr(text, "ex"))) {
         factor = (double)kEmFactor;
         found = true;
@@ -84,30 +73,24 @@ WORD CalculatedPXSize(const char* text, WORD defaultSize)
     size_t n = strlen(text);
     if (n > 0 && AsciiDigit(text[0]) && AsciiDigit(text[n - 1])) {
         long v = atol(text);
-        if (v >= 1)
-            return (WORD)v;
+        if (v >= 1) return (WORD)v;
     }
     return defaultSize;
 }
 
-void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUnit)
-{
-    if (!record || !text)
-        return;
+void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUnit) {
+    if (!record || !text) return;
     size_t n = strlen(text);
     if (stristr(text, "auto")) {
         record->flags |= LENGTH_FLAG_AUTO;
-        if (n == 4 && !keepUnit)
-            return;
+        if (n == 4 && !keepUnit) return;
     }
     if (stristr(text, "inherit")) {
         record->flags |= LENGTH_FLAG_INHERIT;
-        if (n == 7 && !keepUnit)
-            return;
+        if (n == 7 && !keepUnit) return;
     }
     record->value = atof(text);
-    if (!keepUnit)
-        record->unit = LENGTH_UNIT_PIXELS;
+    if (!keepUnit) record->unit = LENGTH_UNIT_PIXELS;
     if (record->flags) {
         record->unit = LENGTH_UNIT_NONE;
         return;
@@ -128,10 +111,8 @@ void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUni
     }
 }
 
-WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coordinates, void* out)
-{
-    if (!out)
-        return 0;
+WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coordinates, void* out) {
+    if (!out) return 0;
     char local[PROPERTY_MAX_VALUE + 1];
     char* buffer = session ? session->work_text : local;
     const char* props = properties ? properties : "";
@@ -143,8 +124,7 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
         while (numbers.size() < 2 * COORDS_MAX_POINTS + 1) {
             numbers.push_back((WORD)atol(p));
             const char* comma = strchr(p, ',');
-            if (!comma)
-                break;
+            if (!comma) break;
             p = comma + 1;
         }
     }
@@ -153,10 +133,8 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
     if (stristr(props, "poly")) {
         if (coordinates && coordinates[0]) {
             size_t count = numbers.size() / 2;
-            if (count > COORDS_MAX_POINTS)
-                count = COORDS_MAX_POINTS;
-            if (count == 0)
-                return 0;
+            if (count > COORDS_MAX_POINTS) count = COORDS_MAX_POINTS;
+            if (count == 0) return 0;
             if (count > 2 && numbers[2 * (count - 1)] == numbers[0] &&
                 numbers[2 * (count - 1) + 1] == numbers[1])
                 --count; /* the ring closes by itself */
@@ -169,11 +147,9 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
             }
             return (WORD)(2 + 8 * count);
         }
-        if (!ReadProperty(props, "NumPoints=", buffer))
-            return 0;
+        if (!ReadProperty(props, "NumPoints=", buffer)) return 0;
         long count = atol(buffer);
-        if (count <= 0 || count > COORDS_MAX_POINTS)
-            return 0;
+        if (count <= 0 || count > COORDS_MAX_POINTS) return 0;
         WORD n = (WORD)count;
         memcpy(block, &n, sizeof n);
         BYTE* w = block + sizeof n;
@@ -195,17 +171,14 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
         auto axis = [&](const char* start, const char* size, const char* end, LONG& low, LONG& high) {
             if (ReadProperty(props, start, buffer)) {
                 low = atol(buffer);
-                if (high <= low)
-                    high = low + 20;
+                if (high <= low) high = low + 20;
             }
             if (ReadProperty(props, size, buffer)) {
                 high = low + atol(buffer);
-                if (high <= low)
-                    high = low + 20;
+                if (high <= low) high = low + 20;
             } else if (ReadProperty(props, end, buffer)) {
                 high = atol(buffer);
-                if (high <= low)
-                    low = high - 20;
+                if (high <= low) low = high - 20;
             }
         };
         axis("left=", "width=", "right=", left, right);

@@ -21,7 +21,7 @@ class LSXLsiSession;
 
 struct length_value_info {
     WORD flags;
-    double value;   /* inches already in twips */
+    double value; /* inches already in twips */
     BYTE unit;
 };
 

@@ -75,8 +75,8 @@ BOOL ConvertTIMEDATEToSMTPDate(const TIMEDATE* value, char* buffer) {
     Offset(time, &hours, &minutes);
     const char* weekday = time.weekday >= 1 && time.weekday <= 7 ? kWeekdays[time.weekday - 1] : "???";
     const char* month = time.month >= 1 && time.month <= 12 ? kMonths[time.month - 1] : "???";
-    snprintf(buffer, DATE_TEXT_SIZE, "%s, %2d %s %4d %02d:%02d:%02d %+03d%02d", weekday, time.day,
-             month, time.year, time.hour, time.minute, time.second, hours, minutes);
+    snprintf(buffer, DATE_TEXT_SIZE, "%s, %2d %s %4d %02d:%02d:%02d %+03d%02d", weekday, time.day, month,
+             time.year, time.hour, time.minute, time.second, hours, minutes);
     return 1;
 }
 
@@ -111,33 +111,31 @@ BOOL ConvertTIMEDATEToISODate(const TIMEDATE* value, char* buffer, WORD* retLeng
     }
     bool extended = mode == 0 || mode == 2 || mode == 4 || mode == 7;
     if (!HasTime(value) || mode == ISODATE_DATE || mode == ISODATE_BASIC_DATE) {
-        snprintf(buffer, DATE_TEXT_SIZE, extended ? "%4d-%02d-%02d" : "%4d%02d%02d", time.year,
-                 time.month, time.day);
+        snprintf(buffer, DATE_TEXT_SIZE, extended ? "%4d-%02d-%02d" : "%4d%02d%02d", time.year, time.month,
+                 time.day);
     } else {
         switch (mode) {
             case ISODATE_EXTENDED:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02d%+03d:%02d",
-                         time.year, time.month, time.day, time.hour, time.minute, time.second,
-                         time.hundredth, hours, minutes);
+                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02d%+03d:%02d", time.year,
+                         time.month, time.day, time.hour, time.minute, time.second, time.hundredth, hours,
+                         minutes);
                 break;
             case ISODATE_BASIC:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%+03d%02d", time.year,
-                         time.month, time.day, time.hour, time.minute, time.second, hours, minutes);
+                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%+03d%02d", time.year, time.month,
+                         time.day, time.hour, time.minute, time.second, hours, minutes);
                 break;
             case ISODATE_EXTENDED_GMT:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", time.year,
-                         time.month, time.day, time.hour, time.minute, time.second,
-                         time.hundredth);
+                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", time.year, time.month,
+                         time.day, time.hour, time.minute, time.second, time.hundredth);
                 break;
             case ISODATE_BASIC_GMT:
             case ISODATE_BASIC_LOCAL:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%s", time.year,
-                         time.month, time.day, time.hour, time.minute, time.second,
-                         mode == ISODATE_BASIC_GMT ? "Z" : "");
+                snprintf(buffer, DATE_TEXT_SIZE, "%4d%02d%02dT%02d%02d%02d%s", time.year, time.month,
+                         time.day, time.hour, time.minute, time.second, mode == ISODATE_BASIC_GMT ? "Z" : "");
                 break;
             case ISODATE_EXTENDED_ZULU:
-                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02dZ", time.year,
-                         time.month, time.day, time.hour, time.minute, time.second);
+                snprintf(buffer, DATE_TEXT_SIZE, "%4d-%02d-%02dT%02d:%02d:%02dZ", time.year, time.month,
+                         time.day, time.hour, time.minute, time.second);
                 break;
         }
     }

@@ -10,14 +10,14 @@
 #define DATE_TEXT_SIZE 40
 
 /* ISO 8601 layouts of ConvertTIMEDATEToISODate. */
-#define ISODATE_EXTENDED 0        /* 2024-03-05T14:03:09.25+01:00 */
-#define ISODATE_BASIC 1           /* 20240305T140309+0100 */
-#define ISODATE_DATE 2            /* 2024-03-05 */
-#define ISODATE_BASIC_DATE 3      /* 20240305 */
-#define ISODATE_EXTENDED_GMT 4    /* 2024-03-05T13:03:09.25Z */
-#define ISODATE_BASIC_GMT 5       /* 20240305T130309Z */
-#define ISODATE_BASIC_LOCAL 6     /* 20240305T140309 */
-#define ISODATE_EXTENDED_ZULU 7   /* 2024-03-05T14:03:09Z, clock time not converted */
+#define ISODATE_EXTENDED 0      /* 2024-03-05T14:03:09.25+01:00 */
+#define ISODATE_BASIC 1         /* 20240305T140309+0100 */
+#define ISODATE_DATE 2          /* 2024-03-05 */
+#define ISODATE_BASIC_DATE 3    /* 20240305 */
+#define ISODATE_EXTENDED_GMT 4  /* 2024-03-05T13:03:09.25Z */
+#define ISODATE_BASIC_GMT 5     /* 20240305T130309Z */
+#define ISODATE_BASIC_LOCAL 6   /* 20240305T140309 */
+#define ISODATE_EXTENDED_ZULU 7 /* 2024-03-05T14:03:09Z, clock time not converted */
 #define ISODATE_RFC822 99
 
 /* buffer holds DATE_TEXT_SIZE bytes; the writers empty it first. */

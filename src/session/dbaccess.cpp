@@ -31,8 +31,7 @@ constexpr WORD kIconNoteId = SPECIAL_ID_NOTE | NOTE_CLASS_ICON;
 constexpr int kMaxCopyNumber = 9998;
 constexpr STATUS kBadArgument = 257;
 
-void LoadStatusText(STATUS status, char* buffer, WORD size)
-{
+void LoadStatusText(STATUS status, char* buffer, WORD size) {
     buffer[0] = '\0';
     OSLoadString(NULLHANDLE, status, buffer, size);
 }
@@ -40,16 +39,13 @@ void LoadStatusText(STATUS status, char* buffer, WORD size)
 /* A names list of the user's name and "*" alone, for when the directory
  * cannot give one: the access control list's entries for that name, its
  * Default and Anonymous still decide. An empty name is Anonymous. */
-STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList)
-{
+STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
     std::string name = user && user[0] ? user : ACL_ANONYMOUS_ENTRY;
     size_t size = sizeof(NAMES_LIST) + name.size() + 1 + 2;
-    if (size > 0xFFFF)
-        return ERR_VALUE_TOO_BIG;
+    if (size > 0xFFFF) return ERR_VALUE_TOO_BIG;
     DHANDLE h = NULLHANDLE;
     STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
-    if (status)
-        return status;
+    if (status) return status;
     char* p = (char*)OSLockObject(h);
     if (!p) {
         OSMemFree(h);
@@ -66,73 +62,58 @@ STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList)
     return NOERROR;
 }
 
-WORD DesignClassFor(const char* pattern)
-{
+WORD DesignClassFor(const char* pattern) {
     return pattern && strcmp(pattern, "*") == 0 ? NOTE_CLASS_FIELD : NOTE_CLASS_FORM;
 }
 
 /* Replaces the hide letters 'w' and 'n' among the first 64 characters of
  * $Flags by the one given. */
-void PutDesignFlag(NOTEHANDLE note, char letter)
-{
+void PutDesignFlag(NOTEHANDLE note, char letter) {
     char flags[66] = {0};
     NSFItemGetText(note, "$Flags", flags, 65);
     std::string kept;
     for (size_t i = 0; flags[i] && i < 64; ++i)
-        if (flags[i] != 'w' && flags[i] != 'n')
-            kept.push_back(flags[i]);
+        if (flags[i] != 'w' && flags[i] != 'n') kept.push_back(flags[i]);
     kept.push_back(letter);
     NSFItemSetText(note, "$Flags", kept.c_str(), MAXWORD);
 }
 
-bool PropertyIsYes(const char* props, const char* key, char* buffer)
-{
+bool PropertyIsYes(const char* props, const char* key, char* buffer) {
     return props && ExtractProperty(props, key, buffer) && strcasecmp(buffer, "Yes") == 0;
 }
 
 /* The copy's name: the copy name when no form-class element of the pattern
  * has it, else the first free of the name followed by 1, 2, ... */
-void ChooseCopyName(DBHANDLE db, const char* copyName, const char* pattern, bool htmlMode,
-                    char* chosen)
-{
+void ChooseCopyName(DBHANDLE db, const char* copyName, const char* pattern, bool htmlMode, char* chosen) {
     snprintf(chosen, DESIGN_COPY_NAME_MAX + 1, "%s", copyName);
-    if (!htmlMode)
-        return;
+    if (!htmlMode) return;
     NOTEID existing = 0;
-    if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR)
-        return;
+    if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR) return;
     for (int n = 1; n <= kMaxCopyNumber; ++n) {
         char number[8];
         snprintf(number, sizeof number, "%d", n);
         std::string candidate = std::string(copyName) + number;
         snprintf(chosen, DESIGN_COPY_NAME_MAX + 1, "%s", candidate.c_str());
-        if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR)
-            return;
+        if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR) return;
     }
 }
 
-void DecryptIfSealed(NOTEHANDLE note, int decrypt, ENCRYPTION_KEY* key)
-{
-    if (!decrypt)
-        return;
+void DecryptIfSealed(NOTEHANDLE note, int decrypt, ENCRYPTION_KEY* key) {
+    if (!decrypt) return;
     BOOL isSigned = FALSE, isSealed = FALSE;
     NSFNoteIsSignedOrSealed(note, &isSigned, &isSealed);
-    if (isSealed)
-        NSFNoteDecrypt(note, 0, key);
+    if (isSealed) NSFNoteDecrypt(note, 0, key);
 }
 
 }  // namespace
 
-STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHANDLE* retDb)
-{
-    if (retDb)
-        *retDb = NULLHANDLE;
+STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHANDLE* retDb) {
+    if (retDb) *retDb = NULLHANDLE;
     if (!path || !path[0]) {
         OrvekPostMessage("RAVIK: Invalid database name");
         return ERR_NOT_FOUND;
     }
-    if (!session || !retDb)
-        return ERR_BAD_PARAM;
+    if (!session || !retDb) return ERR_BAD_PARAM;
 
     char full[MAXPATH + 1] = {0};
     if (server && server[0] && server[0] != ' ') {
@@ -157,15 +138,12 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
      * access control list. */
     DHANDLE names = NULLHANDLE;
     STATUS status = NSFBuildNamesList(session->user_name, 0, &names);
-    if (status)
-        status = BuildUserOnlyNamesList(session->user_name, &names);
+    if (status) status = BuildUserOnlyNamesList(session->user_name, &names);
     if (status == NOERROR) {
         NAMES_LIST* list = (NAMES_LIST*)OSLockObject(names);
-        if (list)
-            list->Authenticated = NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
+        if (list) list->Authenticated = NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
         status = NSFDbOpenExtended(full, 0, names, nullptr, retDb, nullptr, nullptr);
-        if (list)
-            OSUnlockObject(names);
+        if (list) OSUnlockObject(names);
         OSMemFree(names);
     }
     if (status) {
@@ -179,13 +157,10 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
 
 STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const char* designName,
                     const char* pattern, const char* copyName, NOTEHANDLE* retNote, WORD openFlags,
-                    int decrypt, ENCRYPTION_KEY* retKey)
-{
-    if (!retNote)
-        return ERR_BAD_PARAM;
+                    int decrypt, ENCRYPTION_KEY* retKey) {
+    if (!retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
-    if (!session)
-        return ERR_BAD_PARAM;
+    if (!session) return ERR_BAD_PARAM;
     if (designName) {
         const char* p = pattern ? pattern : "";
         STATUS status = NIFFindDesignNoteExt(db, designName, DesignClassFor(p), p, &noteId, 0);
@@ -222,8 +197,7 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
     }
     ORIGINATORID oid;
     STATUS oidStatus = NSFDbGenerateOID(db, &oid);
-    if (oidStatus == NOERROR)
-        NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+    if (oidStatus == NOERROR) NSFNoteSetInfo(copy, _NOTE_OID, &oid);
     NOTEID zero = 0;
     NSFNoteSetInfo(copy, _NOTE_ID, &zero);
 
@@ -245,12 +219,10 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
     return oidStatus;
 }
 
-STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID unid,
-                          NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey)
-{
+STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID unid, NOTEHANDLE* retNote,
+                          WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey) {
     (void)session;
-    if (!retNote)
-        return ERR_BAD_PARAM;
+    if (!retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteOpenByUNID(db, &unid, openFlags, &note);
@@ -265,19 +237,15 @@ STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID u
 
 STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NOTEID noteId,
                 const char* designName, const char* pattern, const char* copyName, DBHANDLE* retDb,
-                NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey)
-{
-    if (!retDb || !retNote)
-        return ERR_BAD_PARAM;
+                NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey) {
+    if (!retDb || !retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
     STATUS status = OpenDB(session, server, path, retDb);
-    if (status)
-        return status;
-    status = OpenNoteInDB(session, *retDb, noteId, designName, pattern, copyName, retNote, openFlags,
-                          decrypt, retKey);
+    if (status) return status;
+    status = OpenNoteInDB(session, *retDb, noteId, designName, pattern, copyName, retNote, openFlags, decrypt,
+                          retKey);
     if (status) {
-        if (*retNote)
-            NSFNoteClose(*retNote);
+        if (*retNote) NSFNoteClose(*retNote);
         NSFDbClose(*retDb);
         *retDb = NULLHANDLE;
         *retNote = NULLHANDLE;
@@ -285,16 +253,13 @@ STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NO
     return status;
 }
 
-STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path,
-                      UNIVERSALNOTEID unid, DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags,
-                      int decrypt, ENCRYPTION_KEY* retKey)
-{
-    if (!retDb || !retNote)
-        return ERR_BAD_PARAM;
+STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path, UNIVERSALNOTEID unid,
+                      DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags, int decrypt,
+                      ENCRYPTION_KEY* retKey) {
+    if (!retDb || !retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
     STATUS status = OpenDB(session, server, path, retDb);
-    if (status)
-        return status;
+    if (status) return status;
     status = OpenNoteByUNIDInDB(session, *retDb, unid, retNote, openFlags, decrypt, retKey);
     if (status) {
         NSFDbClose(*retDb);
@@ -304,45 +269,33 @@ STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* pa
     return status;
 }
 
-STATUS CloseNote(DBHANDLE db, NOTEHANDLE note)
-{
-    if (note)
-        NSFNoteClose(note);
-    if (db)
-        NSFDbClose(db);
+STATUS CloseNote(DBHANDLE db, NOTEHANDLE note) {
+    if (note) NSFNoteClose(note);
+    if (db) NSFDbClose(db);
     return NOERROR;
 }
 
-STATUS GetDefaultFormName(DBHANDLE db, char* buffer)
-{
-    if (!db || !buffer)
-        return kBadArgument;
+STATUS GetDefaultFormName(DBHANDLE db, char* buffer) {
+    if (!db || !buffer) return kBadArgument;
     buffer[0] = '\0';
     NOTEID id = 0;
     STATUS status = NSFDbGetSpecialNoteID(db, kDefaultFormId, &id);
-    if (status)
-        return status;
+    if (status) return status;
     NOTEHANDLE note = NULLHANDLE;
     status = NSFNoteOpen(db, id, 0, &note);
-    if (status)
-        return status;
+    if (status) return status;
     NSFItemConvertToText(note, "$TITLE", buffer, DEFAULT_FORM_NAME_SIZE, ',');
-    if (char* comma = strchr(buffer, ','))
-        *comma = '\0';
+    if (char* comma = strchr(buffer, ',')) *comma = '\0';
     NSFNoteClose(note);
     return NOERROR;
 }
 
-STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path,
-                                char* buffer)
-{
-    if (!path || !path[0] || !buffer)
-        return kBadArgument;
+STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path, char* buffer) {
+    if (!path || !path[0] || !buffer) return kBadArgument;
     buffer[0] = '\0';
     DBHANDLE db = NULLHANDLE;
     STATUS status = OpenDB(session, server, path, &db);
-    if (status)
-        return status;
+    if (status) return status;
     status = GetDefaultFormName(db, buffer);
     NSFDbClose(db);
     return status;
@@ -351,15 +304,12 @@ STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, cons
 namespace {
 
 /* The icon note's item as text; false when any step fails. */
-bool IconItemText(DBHANDLE db, const char* item, char* buffer, WORD size)
-{
+bool IconItemText(DBHANDLE db, const char* item, char* buffer, WORD size) {
     buffer[0] = '\0';
     NOTEID id = 0;
-    if (!db || NSFDbGetSpecialNoteID(db, kIconNoteId, &id) != NOERROR)
-        return false;
+    if (!db || NSFDbGetSpecialNoteID(db, kIconNoteId, &id) != NOERROR) return false;
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpen(db, id, 0, &note) != NOERROR)
-        return false;
+    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return false;
     NSFItemConvertToText(note, item, buffer, size, ',');
     NSFNoteClose(note);
     return true;
@@ -367,30 +317,22 @@ bool IconItemText(DBHANDLE db, const char* item, char* buffer, WORD size)
 
 }  // namespace
 
-WORD RESTDbAPIEnabled(DBHANDLE db, WORD defaultValue)
-{
+WORD RESTDbAPIEnabled(DBHANDLE db, WORD defaultValue) {
     char text[3];
-    if (!IconItemText(db, "$AllowRESTDbAPI", text, sizeof text) || !text[0])
-        return defaultValue;
+    if (!IconItemText(db, "$AllowRESTDbAPI", text, sizeof text) || !text[0]) return defaultValue;
     return (WORD)atoi(text);
 }
 
-int AdvancedHTMLGenarationEnabled(DBHANDLE db, int defaultValue)
-{
+int AdvancedHTMLGenarationEnabled(DBHANDLE db, int defaultValue) {
     char text[2];
-    if (!IconItemText(db, "$AllowPost8HTML", text, sizeof text))
-        return defaultValue;
-    if (text[0] == '1')
-        return 1;
-    if (text[0] == '0')
-        return 0;
+    if (!IconItemText(db, "$AllowPost8HTML", text, sizeof text)) return defaultValue;
+    if (text[0] == '1') return 1;
+    if (text[0] == '0') return 0;
     return defaultValue;
 }
 
-STATUS FindFilepathFromReplica(LSXLsiSession* session, const DBID* replicaId, char* retPath)
-{
-    if (!session || !replicaId || !retPath)
-        return kBadArgument;
+STATUS FindFilepathFromReplica(LSXLsiSession* session, const DBID* replicaId, char* retPath) {
+    if (!session || !replicaId || !retPath) return kBadArgument;
     retPath[0] = '\0';
     OSGetDataDirectory(session->message_buffer);
     DBHANDLE dir = NULLHANDLE;

@@ -26,22 +26,21 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
 STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const char* designName,
                     const char* pattern, const char* copyName, NOTEHANDLE* retNote, WORD openFlags,
                     int decrypt, ENCRYPTION_KEY* retKey);
-STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID unid,
-                          NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey);
+STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID unid, NOTEHANDLE* retNote,
+                          WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey);
 /* On failure nothing stays open and both handles are 0. */
 STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NOTEID noteId,
                 const char* designName, const char* pattern, const char* copyName, DBHANDLE* retDb,
                 NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey);
-STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path,
-                      UNIVERSALNOTEID unid, DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags,
-                      int decrypt, ENCRYPTION_KEY* retKey);
+STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path, UNIVERSALNOTEID unid,
+                      DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags, int decrypt,
+                      ENCRYPTION_KEY* retKey);
 /* Closes the note, then the database (either may be 0); returns 0. */
 STATUS CloseNote(DBHANDLE db, NOTEHANDLE note);
 
 /* buffer holds DEFAULT_FORM_NAME_SIZE bytes; the first $TITLE entry. */
 STATUS GetDefaultFormName(DBHANDLE db, char* buffer);
-STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path,
-                                char* buffer);
+STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path, char* buffer);
 
 /* Icon-note switches; any failure gives the default. */
 WORD RESTDbAPIEnabled(DBHANDLE db, WORD defaultValue);

@@ -29,60 +29,51 @@ namespace {
 constexpr int kMaxSubforms = 24;
 constexpr WORD kFieldNameMax = 4095;
 
-const char* const kMailFields[] = {"Body",         "Subject",     "From",       "PostedDate",
-                                   "SendTo",       "CopyTo",      "BlindCopyTo", "EnterSendTo",
-                                   "EnterCopyTo",  "EnterBlindCopyTo", "Principal"};
+const char* const kMailFields[] = {"Body",        "Subject",          "From",        "PostedDate",
+                                   "SendTo",      "CopyTo",           "BlindCopyTo", "EnterSendTo",
+                                   "EnterCopyTo", "EnterBlindCopyTo", "Principal"};
 
 enum DesignClass { kForm, kSubform, kPage, kSharedField, kImageResource, kFileResource, kUnknown };
 
-DesignClass ClassFromName(const char* name)
-{
-    static const char* const names[] = {"Form", "Subform", "Page", "Shared Field", "Image Resource",
-                                        "File Resource"};
+DesignClass ClassFromName(const char* name) {
+    static const char* const names[] = {"Form",         "Subform",        "Page",
+                                        "Shared Field", "Image Resource", "File Resource"};
     for (int i = 0; i < kUnknown; ++i)
-        if (name && strcasecmp(name, names[i]) == 0)
-            return (DesignClass)i;
+        if (name && strcasecmp(name, names[i]) == 0) return (DesignClass)i;
     return kUnknown;
 }
 
 /* Text after the last '.', or "". */
-const char* Extension(const char* name)
-{
+const char* Extension(const char* name) {
     const char* dot = strrchr(name, '.');
     return dot ? dot + 1 : "";
 }
 
 /* The file part: after the last '/', else the last '\'; the whole name when
  * there is none or nothing follows it. */
-const char* FilePart(const char* name)
-{
+const char* FilePart(const char* name) {
     const char* slash = strrchr(name, '/');
-    if (!slash)
-        slash = strrchr(name, '\\');
+    if (!slash) slash = strrchr(name, '\\');
     return slash && slash[1] ? slash + 1 : name;
 }
 
-STATUS SetText(NOTEHANDLE note, const char* item, const char* value)
-{
+STATUS SetText(NOTEHANDLE note, const char* item, const char* value) {
     return NSFItemSetText(note, item, value, MAXWORD);
 }
 
-STATUS SetNumber(NOTEHANDLE note, const char* item, double value)
-{
+STATUS SetNumber(NOTEHANDLE note, const char* item, double value) {
     NUMBER n = value;
     return NSFItemSetNumber(note, item, &n);
 }
 
-STATUS SetNow(NOTEHANDLE note, const char* item)
-{
+STATUS SetNow(NOTEHANDLE note, const char* item) {
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     return NSFItemSetTime(note, item, &now);
 }
 
 /* The $Info document record, canonical form, from the BackgroundColor= option. */
-STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char* properties)
-{
+STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char* properties) {
     CDDOCUMENT doc;
     memset(&doc, 0, sizeof doc);
     WORD length = ODSLength(_CDDOCUMENT);
@@ -110,93 +101,74 @@ STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char*
     }
     void* write = session->scratch;
     STATUS status = ODSWriteMemory(&write, _CDDOCUMENT, &doc, 1);
-    if (status)
-        return status;
+    if (status) return status;
     return NSFItemAppend(note, 0, "$Info", 5, TYPE_COMPOSITE, session->scratch, length);
 }
 
 /* The design items of a new (or emptied) element; the last status. */
 STATUS WriteDesignItems(LSXLsiSession* session, NOTEHANDLE note, DesignClass cls, const char* name,
-                        const char* properties)
-{
+                        const char* properties) {
     STATUS status = SetText(note, "$TITLE", name);
     if (status == NOERROR && cls != kImageResource && cls != kFileResource)
         status = AppendDocumentRecord(session, note, properties);
-    if (status == NOERROR)
-        status = SetText(note, "$DesignerVersion", "8.5.3");
-    if (status)
-        return status;
+    if (status == NOERROR) status = SetText(note, "$DesignerVersion", "8.5.3");
+    if (status) return status;
 
     const char* ext = Extension(name);
     switch (cls) {
-    case kForm:
-    case kSharedField:
-        status = SetText(note, "$Flags", "");
-        break;
-    case kSubform:
-        status = SetText(note, "$Flags", "CUA3");
-        break;
-    case kPage:
-        status = SetText(note, "$Flags", "C34WQ");
-        break;
-    case kImageResource: {
-        status = SetText(note, "$Flags", "34CiQ");
-        if (!status)
-            status = SetText(note, "$FlagsExt", "D");
-        if (!status)
-            status = SetText(note, "$ImageNames", FilePart(name));
-        if (!status)
-            status = SetNumber(note, "$ImagesWide", 1.0);
-        if (!status)
-            status = SetNumber(note, "$ImagesHigh", 1.0);
-        if (!status)
-            status = SetNumber(note, "$ImagesColorize", 0.0);
-        if (!status)
-            status = SetNow(note, "$FileModDT");
-        const char* mime = nullptr;
-        if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0)
-            mime = "image/jpeg";
-        else if (strcasecmp(ext, "gif") == 0)
-            mime = "image/gif";
-        else if (strcasecmp(ext, "png") == 0)
-            mime = "image/png";
-        if (!status && mime)
-            status = SetText(note, "$MimeType", mime);
-        break;
-    }
-    case kFileResource: {
-        bool html = strcasecmp(ext, "htm") == 0 || strcasecmp(ext, "html") == 0;
-        const char* flags = strcasecmp(ext, "css") == 0 ? "D34C=Q" : html ? "345Cg>Q" : "345CgQ";
-        status = SetText(note, "$Flags", flags);
-        if (!status)
-            status = SetText(note, "$FlagsExt", "D");
-        if (!status)
-            status = SetText(note, "$FileNames", FilePart(name));
-        if (!status)
-            status = SetText(note, "$DesignerVersion", "6");
-        const char* mime = html ? "text/html" : strcasecmp(ext, "txt") == 0 ? "text/plain" : nullptr;
-        if (!status && mime)
-            status = SetText(note, "$MimeType", mime);
-        if (!status)
-            status = SetNow(note, "$FileModDT");
-        break;
-    }
-    default:
-        return DESIGN_ERR_UNKNOWN_CLASS;
+        case kForm:
+        case kSharedField:
+            status = SetText(note, "$Flags", "");
+            break;
+        case kSubform:
+            status = SetText(note, "$Flags", "CUA3");
+            break;
+        case kPage:
+            status = SetText(note, "$Flags", "C34WQ");
+            break;
+        case kImageResource: {
+            status = SetText(note, "$Flags", "34CiQ");
+            if (!status) status = SetText(note, "$FlagsExt", "D");
+            if (!status) status = SetText(note, "$ImageNames", FilePart(name));
+            if (!status) status = SetNumber(note, "$ImagesWide", 1.0);
+            if (!status) status = SetNumber(note, "$ImagesHigh", 1.0);
+            if (!status) status = SetNumber(note, "$ImagesColorize", 0.0);
+            if (!status) status = SetNow(note, "$FileModDT");
+            const char* mime = nullptr;
+            if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "jpeg") == 0)
+                mime = "image/jpeg";
+            else if (strcasecmp(ext, "gif") == 0)
+                mime = "image/gif";
+            else if (strcasecmp(ext, "png") == 0)
+                mime = "image/png";
+            if (!status && mime) status = SetText(note, "$MimeType", mime);
+            break;
+        }
+        case kFileResource: {
+            bool html = strcasecmp(ext, "htm") == 0 || strcasecmp(ext, "html") == 0;
+            const char* flags = strcasecmp(ext, "css") == 0 ? "D34C=Q" : html ? "345Cg>Q" : "345CgQ";
+            status = SetText(note, "$Flags", flags);
+            if (!status) status = SetText(note, "$FlagsExt", "D");
+            if (!status) status = SetText(note, "$FileNames", FilePart(name));
+            if (!status) status = SetText(note, "$DesignerVersion", "6");
+            const char* mime = html ? "text/html" : strcasecmp(ext, "txt") == 0 ? "text/plain" : nullptr;
+            if (!status && mime) status = SetText(note, "$MimeType", mime);
+            if (!status) status = SetNow(note, "$FileModDT");
+            break;
+        }
+        default:
+            return DESIGN_ERR_UNKNOWN_CLASS;
     }
     return status;
 }
 
-bool IsMailField(const char* name)
-{
+bool IsMailField(const char* name) {
     for (const char* mail : kMailFields)
-        if (strcasecmp(name, mail) == 0)
-            return true;
+        if (strcasecmp(name, mail) == 0) return true;
     return false;
 }
 
-STATUS DeleteItem(NOTEHANDLE note, const std::string& name)
-{
+STATUS DeleteItem(NOTEHANDLE note, const std::string& name) {
     return NSFItemDelete(note, name.c_str(), (WORD)name.size());
 }
 
@@ -204,49 +176,40 @@ STATUS DeleteItem(NOTEHANDLE note, const std::string& name)
  * subform list ends at the first failed "_O" delete. Returns the number of
  * entries the list had. */
 WORD RemoveListedFields(NOTEHANDLE note, const std::string& list, bool subformList, int keepMail,
-                        STATUS* last)
-{
+                        STATUS* last) {
     WORD entries = NSFItemGetTextListEntries(note, list.c_str());
     char field[kFieldNameMax + 1];
     for (WORD i = 0; i < entries; ++i) {
-        if (!NSFItemGetTextListEntry(note, list.c_str(), i, field, sizeof field) || !field[0])
-            continue;
-        if (keepMail && IsMailField(field))
-            continue;
+        if (!NSFItemGetTextListEntry(note, list.c_str(), i, field, sizeof field) || !field[0]) continue;
+        if (keepMail && IsMailField(field)) continue;
         *last = DeleteItem(note, field);
         *last = DeleteItem(note, std::string("$") + field + "_O");
-        if (*last && subformList)
-            break;
+        if (*last && subformList) break;
     }
     return entries;
 }
 
 /* Deletes base + "_StoredSubform" + 1, 2, ... until a delete fails. */
-void DeleteNumberedSubformItems(NOTEHANDLE note, const std::string& base, STATUS* last)
-{
+void DeleteNumberedSubformItems(NOTEHANDLE note, const std::string& base, STATUS* last) {
     for (int n = 1; n <= kMaxSubforms; ++n) {
         *last = DeleteItem(note, base + "_StoredSubform" + std::to_string(n));
-        if (*last)
-            break;
+        if (*last) break;
     }
 }
 
 }  // namespace
 
 STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* properties,
-                           int keepMailFields)
-{
+                           int keepMailFields) {
     STATUS last = NOERROR;
     char local[PROPERTY_MAX_VALUE + 1];
     char* value = session ? session->work_text : local;
-    if (properties && ExtractProperty(properties, "RemoveFields=", value) &&
-        strcasecmp(value, "Yes") == 0) {
+    if (properties && ExtractProperty(properties, "RemoveFields=", value) && strcasecmp(value, "Yes") == 0) {
         RemoveListedFields(note, "$Fields", false, keepMailFields, &last);
         RemoveListedFields(note, "$Fields_StoredForm", false, keepMailFields, &last);
         for (int n = 1; n <= kMaxSubforms; ++n) {
             std::string list = "$Fields_StoredSubform" + std::to_string(n);
-            if (RemoveListedFields(note, list, true, keepMailFields, &last) == 0)
-                break;
+            if (RemoveListedFields(note, list, true, keepMailFields, &last) == 0) break;
         }
     }
 
@@ -270,12 +233,10 @@ STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* 
     return last;
 }
 
-STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server,
-                        const char* path, const char* name, const char* pattern,
-                        const char* bodyItem, int overwrite, const char* properties)
-{
-    if (!session || !name || !name[0])
-        return 257;
+STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server, const char* path,
+                        const char* name, const char* pattern, const char* bodyItem, int overwrite,
+                        const char* properties) {
+    if (!session || !name || !name[0]) return 257;
     DBHANDLE db = NULLHANDLE;
     if (OpenDB(session, server, path, &db) != NOERROR) {
         if (!GlobalSuppressMessages) {
@@ -316,8 +277,7 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
         if (cls == kForm || cls == kSubform) {
             UnstoreFormInternal(session, note, "RemoveFields='yes' ", 0);
         } else {
-            if (bodyItem && bodyItem[0])
-                NSFItemDelete(note, bodyItem, (WORD)strlen(bodyItem));
+            if (bodyItem && bodyItem[0]) NSFItemDelete(note, bodyItem, (WORD)strlen(bodyItem));
             writeItems = false;
         }
     }

@@ -23,9 +23,9 @@ class LSXLsiSession;
  * "File Resource" (any case). The element name is also the title. Returns 0
  * when the database cannot be opened or the element exists and overwrite is
  * 0 (nothing changes); 259 for another class; else the save's status. */
-STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server,
-                        const char* path, const char* name, const char* pattern,
-                        const char* bodyItem, int overwrite, const char* properties);
+STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server, const char* path,
+                        const char* name, const char* pattern, const char* bodyItem, int overwrite,
+                        const char* properties);
 /* Removes a stored form (and with RemoveFields='yes' its fields) from a note
  * the caller owns and saves. */
 STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* properties,
@@ -41,14 +41,13 @@ int ThemeExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* n
 int StyleSheetExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FileResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int CustomControlExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
-int JSLibraryExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId,
-                    int serverSide);
+int JSLibraryExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, int serverSide);
 int LSLibraryExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int SharedFieldExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 /* A '?' or '!' and what follows (a URL command) is not part of the name.
  * Sizes that are 0 are read from the image when both pointers are given. */
-int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId,
-                        WORD* width, WORD* height);
+int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, WORD* width,
+                        WORD* height);
 
 /* Reads an image resource's size (the rich-text item and chunk classes
  * install it); the sizes given are those still 0. */

@@ -14,8 +14,7 @@ namespace {
 bool AllHex(const char* text, size_t count) {
     for (size_t i = 0; i < count; i++) {
         char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
 }
@@ -56,8 +55,7 @@ struct csid_charset {
  * rows is named by its first row. */
 const csid_charset csid_charset_table[] = {
     {0x00AB, {"UTF-8", "UTF8"}},
-    {0x0020, {"ISO-8859-1", "ISO88591", "latin1", "iso-ir-100", "ISO_8859-1", "l1", "IBM819",
-              "ISOLatin1"}},
+    {0x0020, {"ISO-8859-1", "ISO88591", "latin1", "iso-ir-100", "ISO_8859-1", "l1", "IBM819", "ISOLatin1"}},
     {0x001F, {"US-ASCII", "ASCII", "US", "iso-ir-6", "ISO646", "ISO646-US", "IBM367"}},
     {0x00AA, {"UTF-7", "UTF7"}},
     {0x0CE3, {"BASE64"}},
@@ -128,8 +126,8 @@ char* UNIDStringFromUNID(const UNIVERSALNOTEID* unid, char* buffer) {
     if (!buffer) return nullptr;
     UNIVERSALNOTEID zero = {};
     if (!unid) unid = &zero;
-    snprintf(buffer, UNID_TEXT_SIZE, "%08X%08X%08X%08X", unid->File.Innards[1],
-             unid->File.Innards[0], unid->Note.Innards[1], unid->Note.Innards[0]);
+    snprintf(buffer, UNID_TEXT_SIZE, "%08X%08X%08X%08X", unid->File.Innards[1], unid->File.Innards[0],
+             unid->Note.Innards[1], unid->Note.Innards[0]);
     return buffer;
 }
 

@@ -20,10 +20,10 @@ struct link_matching_info {
     void Release();
 
     LSXLsiSession* session;
-    DHANDLE handles[LINK_MATCHING_HANDLES];  /* 0 = none */
+    DHANDLE handles[LINK_MATCHING_HANDLES]; /* 0 = none */
     DHANDLE further_handle;
-    char* buffer1;                           /* pool */
-    char* buffer2;                           /* pool */
+    char* buffer1; /* pool */
+    char* buffer2; /* pool */
 };
 
 #endif

@@ -38,18 +38,22 @@ size_t CopyCut(char* dest, size_t room, const char* text) {
     return n;
 }
 
-void MoveToEnd(Slot* slot) {
-    *slot->offset += (DWORD)strnlen(slot->cursor, slot->room - 1);
-}
+void MoveToEnd(Slot* slot) { *slot->offset += (DWORD)strnlen(slot->cursor, slot->room - 1); }
 
 const char* XMLEntity(unsigned char c) {
     switch (c) {
-        case '"': return "&quot;";
-        case '&': return "&amp;";
-        case '\'': return "&apos;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        default: return nullptr;
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
     }
 }
 
@@ -63,10 +67,14 @@ const char* JSONEscape(unsigned char c) {
         "\\u0018", "\\u0019", "\\u001A", "\\u001B", "\\u001C", "\\u001D", "\\u001E", "\\u001F"};
     if (c < 0x20) return kControls[c];
     switch (c) {
-        case '"': return "\\\"";
-        case '/': return "\\/";
-        case '\\': return "\\\\";
-        default: return nullptr;
+        case '"':
+            return "\\\"";
+        case '/':
+            return "\\/";
+        case '\\':
+            return "\\\\";
+        default:
+            return nullptr;
     }
 }
 
@@ -134,10 +142,14 @@ xml_output_buffers::xml_output_buffers(WORD flavour)
 char* OutputBuffer(xml_output_buffers* ctx, WORD buffer) {
     if (!ctx) return nullptr;
     switch (buffer) {
-        case 1: return ctx->attr;
-        case 2: return ctx->style;
-        case 3: return ctx->page;
-        default: return nullptr;
+        case 1:
+            return ctx->attr;
+        case 2:
+            return ctx->style;
+        case 3:
+            return ctx->page;
+        default:
+            return nullptr;
     }
 }
 
@@ -146,9 +158,7 @@ char* OutputCursor(xml_output_buffers* ctx, WORD buffer) {
     return GetSlot(ctx, buffer, &slot) ? slot.cursor : nullptr;
 }
 
-size_t OutputBufferSize(WORD buffer) {
-    return buffer >= 1 && buffer <= 3 ? kSizes[buffer - 1] : 0;
-}
+size_t OutputBufferSize(WORD buffer) { return buffer >= 1 && buffer <= 3 ? kSizes[buffer - 1] : 0; }
 
 void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength) {
     Slot slot;
@@ -222,17 +232,16 @@ void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...
     MoveToEnd(&slot);
 }
 
-void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes,
-                         const char* style, DWORD selfClosing) {
+void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
+                         DWORD selfClosing) {
     Slot slot;
     if (!GetSlot(ctx, 3, &slot)) return;
     if (name && *name) {
         bool hasAttributes = attributes && *attributes;
         bool hasStyle = style && *style;
         snprintf(slot.cursor, slot.room, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
-                 hasAttributes ? attributes : "", hasStyle ? " style=\"" : "",
-                 hasStyle ? style : "", hasStyle ? "\"" : "",
-                 selfClosing && ctx->html_flavour != HTML_FLAVOUR_HTML401 ? "/" : "");
+                 hasAttributes ? attributes : "", hasStyle ? " style=\"" : "", hasStyle ? style : "",
+                 hasStyle ? "\"" : "", selfClosing && ctx->html_flavour != HTML_FLAVOUR_HTML401 ? "/" : "");
     }
     MoveToEnd(&slot);
 }
@@ -314,18 +323,27 @@ char* FixUpLtGt(char* text, DWORD size) {
     return text;
 }
 
-DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* text, DWORD length,
-                          FILE* file, WORD mode, DWORD breaks) {
+DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* text, DWORD length, FILE* file,
+                          WORD mode, DWORD breaks) {
     if ((!output && !file) || !text || length == 0) return 0;
     if (!file && outputSize == 0) return 0;
     size_t lineLength = 76;
     const char* lineBreak = "";
     if (breaks) {
         switch (mode) {
-            case 0: lineBreak = "\r\n"; break;
-            case 2: lineLength = 72; lineBreak = "\n "; break;
-            case 3: lineBreak = "\r\n"; break;
-            default: lineBreak = "\n"; break;
+            case 0:
+                lineBreak = "\r\n";
+                break;
+            case 2:
+                lineLength = 72;
+                lineBreak = "\n ";
+                break;
+            case 3:
+                lineBreak = "\r\n";
+                break;
+            default:
+                lineBreak = "\n";
+                break;
         }
     }
     DWORD written = 0;
@@ -351,13 +369,9 @@ DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* tex
     return file ? 0 : written;
 }
 
-void AppendXMLEscaped(std::string& out, std::string_view text) {
-    AppendEscaped(out, text, XMLEntity);
-}
+void AppendXMLEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, XMLEntity); }
 
-void AppendJSONEscaped(std::string& out, std::string_view text) {
-    AppendEscaped(out, text, JSONEscape);
-}
+void AppendJSONEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, JSONEscape); }
 
 void AppendCSVEscaped(std::string& out, std::string_view text) {
     for (char c : text) {

@@ -53,8 +53,8 @@ void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...
 /* Tag composers: write at cursor 3 and move it to the new end. CombineXMLTag
  * takes the attributes and style from the texts at cursors 1 and 2; mode 1
  * closes an empty element (not in HTML 4.01), mode 2 adds the end tag. */
-void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes,
-                         const char* style, DWORD selfClosing);
+void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
+                         DWORD selfClosing);
 void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode);
 void AddEndingXMLTag(xml_output_buffers* ctx, const char* name);
 
@@ -74,8 +74,8 @@ char* FixUpLtGt(char* text, DWORD size);
  * mode 3 also JSON-escapes each line) to the file when given, else to output
  * (outputSize bytes, terminated when there is room). Returns the bytes put
  * into output (0 when writing to a file). */
-DWORD IncludeBase64Stream(void* unused, char* output, DWORD outputSize, const char* text,
-                          DWORD length, FILE* file, WORD mode, DWORD breaks);
+DWORD IncludeBase64Stream(void* unused, char* output, DWORD outputSize, const char* text, DWORD length,
+                          FILE* file, WORD mode, DWORD breaks);
 
 /* Unbounded escapers into a std::string, for writers that build their output
  * in the text cache or a callback: the same replacement sets as above. */

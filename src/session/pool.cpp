@@ -24,40 +24,26 @@ constexpr DWORD kFreeBytesLimit = 3270300;
 const char kEmptyText[1] = {0};
 const char kConstantTag[] = "*CONSTANT";
 
-_internal_SESS* Internal(LSXLsiSession* session)
-{
-    return session ? session->internal : nullptr;
-}
+_internal_SESS* Internal(LSXLsiSession* session) { return session ? session->internal : nullptr; }
 
-bool IsFree(const orvek_allocation* block)
-{
-    return block->tag[0] == '\0';
-}
+bool IsFree(const orvek_allocation* block) { return block->tag[0] == '\0'; }
 
-const char* ProductName(LSXLsiSession* session)
-{
-    return session ? session->product_name : "";
-}
+const char* ProductName(LSXLsiSession* session) { return session ? session->product_name : ""; }
 
 /* Inserts in front of the first block not larger than this one, so that
  * among equal sizes the newest comes first. */
-void InsertBlock(LSXLsiSession* session, orvek_allocation* block)
-{
+void InsertBlock(LSXLsiSession* session, orvek_allocation* block) {
     _internal_SESS* in = Internal(session);
-    if (!in)
-        return;
+    if (!in) return;
     orvek_allocation** link = &in->pool_list;
-    while (*link && (*link)->size > block->size)
-        link = &(*link)->next;
+    while (*link && (*link)->size > block->size) link = &(*link)->next;
     block->next = *link;
     *link = block;
 }
 
-void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block)
-{
+void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block) {
     _internal_SESS* in = Internal(session);
-    if (!in)
-        return;
+    if (!in) return;
     for (orvek_allocation** link = &in->pool_list; *link; link = &(*link)->next) {
         if (*link == block) {
             *link = block->next;
@@ -67,23 +53,20 @@ void UnlinkBlock(LSXLsiSession* session, orvek_allocation* block)
     }
 }
 
-void DestroyBlock(LSXLsiSession* session, orvek_allocation* block)
-{
+void DestroyBlock(LSXLsiSession* session, orvek_allocation* block) {
     UnlinkBlock(session, block);
     delete block;
 }
 
-void LogAllocationError(WORD line, const char* file)
-{
+void LogAllocationError(WORD line, const char* file) {
     AddInLogMessageText("Ravik: Memory allocation error at %d in %s", ERR_MEMORY, (int)line,
                         file ? file : "");
     OrvekPostMessage("Ravik: Memory allocation error");
 }
 
 /* Hands out a block; a lockable block that cannot be locked goes back free. */
-orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD line,
-                          const char* file, BOOL zero)
-{
+orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD line, const char* file,
+                          BOOL zero) {
     if (!block->Allocate(session, line, file, zero) && block->kind != ORVEK_KIND_CONSTANT) {
         block->Deallocate(session);
         LogAllocationError(line, file);
@@ -94,33 +77,23 @@ orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD 
 
 }  // namespace
 
-DWORD OrvekSizeClass(DWORD size)
-{
-    if (size <= 1)
-        return size;
-    if (size <= 32)
-        return 32;
-    if (size <= 256)
-        return (size + 127) / 128 * 128;
-    if (size <= 4096)
-        return (size + 511) / 512 * 512;
-    if (size <= 16384)
-        return (size + 2047) / 2048 * 2048;
-    if (size <= 49152)
-        return (size + 16383) / 16384 * 16384;
+DWORD OrvekSizeClass(DWORD size) {
+    if (size <= 1) return size;
+    if (size <= 32) return 32;
+    if (size <= 256) return (size + 127) / 128 * 128;
+    if (size <= 4096) return (size + 511) / 512 * 512;
+    if (size <= 16384) return (size + 2047) / 2048 * 2048;
+    if (size <= 49152) return (size + 16383) / 16384 * 16384;
     return ORVEK_MAX_SMALL_BLOCK;
 }
 
-void OrvekMakeFileTag(const char* file, char tag[10])
-{
+void OrvekMakeFileTag(const char* file, char tag[10]) {
     memset(tag, 0, 10);
-    if (!file)
-        return;
+    if (!file) return;
     size_t full = strlen(file);
     size_t n = full;
     if (n > 9) {
-        if (file[n - 4] == '.')
-            n -= 4;
+        if (file[n - 4] == '.') n -= 4;
     } else if (n >= 2 && file[n - 2] == '.') {
         n -= 2;
     }
@@ -134,16 +107,30 @@ void OrvekMakeFileTag(const char* file, char tag[10])
 /* ---- the block object ---- */
 
 orvek_allocation::orvek_allocation(LSXLsiSession* s)
-    : size(1), use_count(0), line(0), kind(ORVEK_KIND_CONSTANT), tag{}, small(1), session(s),
-      handle(0), data(const_cast<char*>(kEmptyText)), next(nullptr)
-{
+    : size(1),
+      use_count(0),
+      line(0),
+      kind(ORVEK_KIND_CONSTANT),
+      tag{},
+      small(1),
+      session(s),
+      handle(0),
+      data(const_cast<char*>(kEmptyText)),
+      next(nullptr) {
     memcpy(tag, kConstantTag, sizeof kConstantTag);
 }
 
 orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
-    : size(requested + (requested & 1)), use_count(0), line(0), kind(ORVEK_KIND_MEMORY), tag{},
-      small(0), session(s), handle(0), data(nullptr), next(nullptr)
-{
+    : size(requested + (requested & 1)),
+      use_count(0),
+      line(0),
+      kind(ORVEK_KIND_MEMORY),
+      tag{},
+      small(0),
+      session(s),
+      handle(0),
+      data(nullptr),
+      next(nullptr) {
     small = size < ORVEK_MAX_SMALL_BLOCK + 1 ? 1 : 0;
     _internal_SESS* in = Internal(s);
     STATUS status;
@@ -154,8 +141,8 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
         if (status == NOERROR)
             handle = h;
         else
-            AddInLogMessageText("%s: Unable to allocate %lu bytes of memory.", status,
-                                ProductName(s), (unsigned long)size);
+            AddInLogMessageText("%s: Unable to allocate %lu bytes of memory.", status, ProductName(s),
+                                (unsigned long)size);
     } else {
         kind = ORVEK_KIND_MEMORY;
         MEMHANDLE h = 0;
@@ -163,8 +150,8 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
         if (status == NOERROR)
             handle = h;
         else
-            AddInLogMessageText("%s: Unable to allocate %lu bytes of memory", status,
-                                ProductName(s), (unsigned long)size);
+            AddInLogMessageText("%s: Unable to allocate %lu bytes of memory", status, ProductName(s),
+                                (unsigned long)size);
     }
     if (status != NOERROR || handle == 0) {
         OrvekPostMessage("Ravik: Memory allocation error");
@@ -174,9 +161,16 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
 }
 
 orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested, BOOL)
-    : size(requested), use_count(0), line(0), kind(ORVEK_KIND_ARRAY), tag{}, small(0), session(s),
-      handle(0), data(nullptr), next(nullptr)
-{
+    : size(requested),
+      use_count(0),
+      line(0),
+      kind(ORVEK_KIND_ARRAY),
+      tag{},
+      small(0),
+      session(s),
+      handle(0),
+      data(nullptr),
+      next(nullptr) {
     data = new (std::nothrow) char[size];
     if (!data) {
         AddInLogMessageText("%s: Unable to successfully allocate %lu bytes of memory", ERR_MEMORY,
@@ -187,60 +181,50 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested, BOOL)
     InsertBlock(s, this);
 }
 
-orvek_allocation::~orvek_allocation()
-{
+orvek_allocation::~orvek_allocation() {
     switch (kind) {
-    case ORVEK_KIND_HEAP:
-        free(data);
-        break;
-    case ORVEK_KIND_HANDLE:
-        if (handle) {
-            if (data)
-                OSUnlockObject(handle);
-            OSMemFree(handle);
-        }
-        break;
-    case ORVEK_KIND_MEMORY:
-        if (handle) {
-            if (data)
-                OSMemoryUnlock(handle);
-            OSMemoryFree(handle);
-        }
-        break;
-    case ORVEK_KIND_ARRAY:
-        delete[] static_cast<char*>(data);
-        break;
-    default:
-        break;
+        case ORVEK_KIND_HEAP:
+            free(data);
+            break;
+        case ORVEK_KIND_HANDLE:
+            if (handle) {
+                if (data) OSUnlockObject(handle);
+                OSMemFree(handle);
+            }
+            break;
+        case ORVEK_KIND_MEMORY:
+            if (handle) {
+                if (data) OSMemoryUnlock(handle);
+                OSMemoryFree(handle);
+            }
+            break;
+        case ORVEK_KIND_ARRAY:
+            delete[] static_cast<char*>(data);
+            break;
+        default:
+            break;
     }
     handle = 0;
     data = nullptr;
 }
 
-void* orvek_allocation::Allocate(LSXLsiSession* s, WORD l, const char* file, BOOL zero)
-{
+void* orvek_allocation::Allocate(LSXLsiSession* s, WORD l, const char* file, BOOL zero) {
     session = s;
     line = l;
     memset(tag, 0, sizeof tag);
     OrvekMakeFileTag(file, tag);
-    if (kind != ORVEK_KIND_CONSTANT && tag[0] == '\0')
-        tag[0] = '?'; /* an empty tag would read as free */
-    if (kind == ORVEK_KIND_CONSTANT)
-        memcpy(tag, kConstantTag, sizeof kConstantTag);
+    if (kind != ORVEK_KIND_CONSTANT && tag[0] == '\0') tag[0] = '?'; /* an empty tag would read as free */
+    if (kind == ORVEK_KIND_CONSTANT) memcpy(tag, kConstantTag, sizeof kConstantTag);
     ++use_count;
     if (kind == ORVEK_KIND_HANDLE || kind == ORVEK_KIND_MEMORY) {
-        if (handle && !data)
-            data = kind == ORVEK_KIND_HANDLE ? OSLockObject(handle) : OSMemoryLock(handle);
+        if (handle && !data) data = kind == ORVEK_KIND_HANDLE ? OSLockObject(handle) : OSMemoryLock(handle);
     }
-    if (zero && data && kind != ORVEK_KIND_CONSTANT)
-        memset(data, 0, size);
+    if (zero && data && kind != ORVEK_KIND_CONSTANT) memset(data, 0, size);
     return data;
 }
 
-void orvek_allocation::Deallocate(LSXLsiSession* s)
-{
-    if (kind == ORVEK_KIND_CONSTANT)
-        return;
+void orvek_allocation::Deallocate(LSXLsiSession* s) {
+    if (kind == ORVEK_KIND_CONSTANT) return;
     line = 0;
     memset(tag, 0, sizeof tag);
     _internal_SESS* in = Internal(s ? s : session);
@@ -257,12 +241,9 @@ void orvek_allocation::Deallocate(LSXLsiSession* s)
 
 /* ---- allocation and release ---- */
 
-orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* file, DWORD size,
-                                BOOL zero)
-{
+orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* file, DWORD size, BOOL zero) {
     _internal_SESS* in = Internal(session);
-    if (!in || !file || size == 0)
-        return nullptr;
+    if (!in || !file || size == 0) return nullptr;
 
     if (size == 1) {
         if (!in->constant_block) {
@@ -281,31 +262,23 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     orvek_allocation* match = nullptr;
     orvek_allocation* candidate = nullptr;
     for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->next == b)
-            b->next = nullptr;
-        if (b->size < cls)
-            break;
-        if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK)
-            continue;
-        if (seen < 0xFFFF)
-            ++seen;
+        if (b->next == b) b->next = nullptr;
+        if (b->size < cls) break;
+        if (!IsFree(b) || b->size > ORVEK_MAX_SMALL_BLOCK) continue;
+        if (seen < 0xFFFF) ++seen;
         if (b->size == cls) {
             match = b;
             break;
         }
         /* Loose fits only for the larger classes, looser ones only in a crowded pool. */
         if (cls > 512 &&
-            (b->size / 2 <= cls || (seen > 200 && b->size / 4 <= cls) ||
-             (seen > 1000 && b->size / 8 <= cls)))
+            (b->size / 2 <= cls || (seen > 200 && b->size / 4 <= cls) || (seen > 1000 && b->size / 8 <= cls)))
             candidate = b;
     }
-    if (!match)
-        match = candidate;
-    if (match)
-        return HandOut(session, match, line, file, zero);
+    if (!match) match = candidate;
+    if (match) return HandOut(session, match, line, file, zero);
 
-    if (seen > 100 && cls >= 128)
-        OrvekFreeUpExcess(session, TRUE, 0);
+    if (seen > 100 && cls >= 128) OrvekFreeUpExcess(session, TRUE, 0);
 
     orvek_allocation* block = new (std::nothrow) orvek_allocation(session, cls);
     if (!block) {
@@ -320,14 +293,11 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
     return HandOut(session, block, line, file, zero);
 }
 
-orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const char* file,
-                                     DWORD size, BOOL zero)
-{
+orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const char* file, DWORD size,
+                                     BOOL zero) {
     _internal_SESS* in = Internal(session);
-    if (!in || !file || size == 0)
-        return nullptr;
-    if (size <= ORVEK_MAX_SMALL_BLOCK)
-        return OrvekAllocate(session, line, file, size, zero);
+    if (!in || !file || size == 0) return nullptr;
+    if (size <= ORVEK_MAX_SMALL_BLOCK) return OrvekAllocate(session, line, file, size, zero);
 
     if (size > 0xFFFFFFFFu - ORVEK_LARGE_GRANULE) {
         LogAllocationError(line, file);
@@ -337,23 +307,17 @@ orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const ch
     orvek_allocation* match = nullptr;
     orvek_allocation* candidate = nullptr;
     for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-        if (b->next == b)
-            b->next = nullptr;
-        if (b->size < rounded)
-            break;
-        if (!IsFree(b))
-            continue;
+        if (b->next == b) b->next = nullptr;
+        if (b->size < rounded) break;
+        if (!IsFree(b)) continue;
         if (b->size == rounded) {
             match = b;
             break;
         }
-        if (b->size / 2 <= rounded)
-            candidate = b;
+        if (b->size / 2 <= rounded) candidate = b;
     }
-    if (!match)
-        match = candidate;
-    if (match)
-        return HandOut(session, match, line, file, zero);
+    if (!match) match = candidate;
+    if (match) return HandOut(session, match, line, file, zero);
 
     orvek_allocation* block = new (std::nothrow) orvek_allocation(session, rounded, TRUE);
     if (!block) {
@@ -368,36 +332,27 @@ orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const ch
     return HandOut(session, block, line, file, zero);
 }
 
-void* OrvekAllocatePtr(LSXLsiSession* session, WORD line, const char* file, DWORD size, BOOL zero)
-{
+void* OrvekAllocatePtr(LSXLsiSession* session, WORD line, const char* file, DWORD size, BOOL zero) {
     orvek_allocation* block = OrvekAllocateLarge(session, line, file, size, zero);
     return block ? block->data : nullptr;
 }
 
-char* OrvekAllocatePtrAndCopy(LSXLsiSession* session, WORD line, const char* file,
-                              const char* text, DWORD length)
-{
-    if (!session || !text)
-        return nullptr;
-    if (length == 0)
-        length = (DWORD)strlen(text);
-    if (length == 0xFFFFFFFFu)
-        return nullptr;
+char* OrvekAllocatePtrAndCopy(LSXLsiSession* session, WORD line, const char* file, const char* text,
+                              DWORD length) {
+    if (!session || !text) return nullptr;
+    if (length == 0) length = (DWORD)strlen(text);
+    if (length == 0xFFFFFFFFu) return nullptr;
     char* copy = static_cast<char*>(OrvekAllocatePtr(session, line, file, length + 1, FALSE));
-    if (!copy)
-        return nullptr;
-    if (length == 0)
-        return copy; /* the constant block's empty text: never written */
+    if (!copy) return nullptr;
+    if (length == 0) return copy; /* the constant block's empty text: never written */
     memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
 }
 
 char* OrvekAllocatePtrExtractProperty(LSXLsiSession* session, WORD line, const char* file,
-                                      const char* properties, const char* key)
-{
-    if (!session)
-        return nullptr;
+                                      const char* properties, const char* key) {
+    if (!session) return nullptr;
     session->message_buffer[0] = '\0';
     if (!ExtractProperty(properties, key, session->message_buffer) || !session->message_buffer[0])
         return nullptr;
@@ -405,11 +360,9 @@ char* OrvekAllocatePtrExtractProperty(LSXLsiSession* session, WORD line, const c
 }
 
 char* OrvekAllocatePtrExtractMarkedProperty(LSXLsiSession* session, WORD line, const char* file,
-                                            const char* const* keys, const WORD* keyLengths,
-                                            WORD count, const char* key)
-{
-    if (!session)
-        return nullptr;
+                                            const char* const* keys, const WORD* keyLengths, WORD count,
+                                            const char* key) {
+    if (!session) return nullptr;
     session->message_buffer[0] = '\0';
     if (!ExtractMarkedProperty(keys, keyLengths, count, key, session->message_buffer) ||
         !session->message_buffer[0])
@@ -417,18 +370,14 @@ char* OrvekAllocatePtrExtractMarkedProperty(LSXLsiSession* session, WORD line, c
     return OrvekAllocatePtrAndCopy(session, line, file, session->message_buffer, 0);
 }
 
-void OrvekDeallocate(LSXLsiSession* session, orvek_allocation* block)
-{
-    if (!session || !block)
-        return;
+void OrvekDeallocate(LSXLsiSession* session, orvek_allocation* block) {
+    if (!session || !block) return;
     block->Deallocate(session);
 }
 
-void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, const void* pointer)
-{
+void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, const void* pointer) {
     _internal_SESS* in = Internal(session);
-    if (!in || !pointer || pointer == kEmptyText)
-        return;
+    if (!in || !pointer || pointer == kEmptyText) return;
     for (orvek_allocation* b = in->pool_list; b; b = b->next) {
         if (b->data == pointer) {
             b->Deallocate(session);
@@ -444,22 +393,18 @@ void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, con
     for (orvek_allocation* b = in->pool_list; b; b = b->next) {
         uintptr_t d = reinterpret_cast<uintptr_t>(b->data);
         if (b->data && d < p && p - d <= (uintptr_t)b->size + 100)
-            AddInLogMessageText("%d) Might be related to item of size %ld allocated at line %d in file %s",
-                                0, ++number, (long)b->size, (int)b->line, b->tag);
+            AddInLogMessageText("%d) Might be related to item of size %ld allocated at line %d in file %s", 0,
+                                ++number, (long)b->size, (int)b->line, b->tag);
     }
 }
 
-void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed)
-{
+void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed) {
     _internal_SESS* in = Internal(session);
-    if (!in)
-        return;
+    if (!in) return;
     if (onlyIfNamed) {
         bool inUse = false;
-        for (orvek_allocation* b = in->pool_list; b && !inUse; b = b->next)
-            inUse = !IsFree(b);
-        if (!inUse)
-            return;
+        for (orvek_allocation* b = in->pool_list; b && !inUse; b = b->next) inUse = !IsFree(b);
+        if (!inUse) return;
     }
     delete in->constant_block;
     in->constant_block = nullptr;
@@ -476,22 +421,17 @@ void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed)
     }
 }
 
-void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold)
-{
+void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold) {
     _internal_SESS* in = Internal(session);
-    if (!in)
-        return;
+    if (!in) return;
     DWORD count = 0, sum = 0, largeSum = 0;
     if (!all) {
         for (orvek_allocation* b = in->pool_list; b; b = b->next) {
-            if (!IsFree(b))
-                continue;
+            if (!IsFree(b)) continue;
             ++count;
             sum += b->size;
-            if (threshold && b->size >= threshold)
-                largeSum += b->size;
-            if (largeSum > kLargeFreeLimit || count > kFreeCountLimit || sum > kFreeBytesLimit)
-                break;
+            if (threshold && b->size >= threshold) largeSum += b->size;
+            if (largeSum > kLargeFreeLimit || count > kFreeCountLimit || sum > kFreeBytesLimit) break;
         }
         if (threshold && largeSum > kLargeFreeLimit) {
             orvek_allocation** link = &in->pool_list;
@@ -500,16 +440,13 @@ void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold)
                     link = &b->next;
                     continue;
                 }
-                if (count)
-                    --count;
+                if (count) --count;
                 sum = sum > b->size ? sum - b->size : 0;
                 if (b->size >= threshold) {
                     largeSum = largeSum > b->size ? largeSum - b->size : 0;
-                    if (largeSum < kLargeFreeLimit)
-                        break;
+                    if (largeSum < kLargeFreeLimit) break;
                 }
-                if (count < kFreeCountLimit && sum < kFreeBytesLimit)
-                    break;
+                if (count < kFreeCountLimit && sum < kFreeBytesLimit) break;
                 *link = b->next;
                 delete b;
             }
@@ -529,8 +466,7 @@ void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold)
 }
 
 DWORD OrvekCheckAllocated(LSXLsiSession* session, DWORD* blocks, DWORD* bytes, DWORD* namedBlocks,
-                          DWORD* namedBytes)
-{
+                          DWORD* namedBytes) {
     DWORD nb = 0, by = 0, nnb = 0, nby = 0;
     if (_internal_SESS* in = Internal(session)) {
         for (orvek_allocation* b = in->pool_list; b; b = b->next) {
@@ -542,28 +478,22 @@ DWORD OrvekCheckAllocated(LSXLsiSession* session, DWORD* blocks, DWORD* bytes, D
             }
         }
     }
-    if (blocks)
-        *blocks = nb;
-    if (bytes)
-        *bytes = by;
-    if (namedBlocks)
-        *namedBlocks = nnb;
-    if (namedBytes)
-        *namedBytes = nby;
+    if (blocks) *blocks = nb;
+    if (bytes) *bytes = by;
+    if (namedBlocks) *namedBlocks = nnb;
+    if (namedBytes) *namedBytes = nby;
     return nby;
 }
 
-void OrvekLogNamedAllocated(LSXLsiSession* session)
-{
+void OrvekLogNamedAllocated(LSXLsiSession* session) {
     _internal_SESS* in = Internal(session);
-    if (!in)
-        return;
+    if (!in) return;
     long number = 0;
     for (orvek_allocation* b = in->pool_list; b; b = b->next) {
         ++number;
         if (!IsFree(b))
-            AddInLogMessageText("Named ptr to item (#%ld) of size %ld allocated at line %d in file %s",
-                                0, number, (long)b->size, (int)b->line, b->tag);
+            AddInLogMessageText("Named ptr to item (#%ld) of size %ld allocated at line %d in file %s", 0,
+                                number, (long)b->size, (int)b->line, b->tag);
     }
 }
 
@@ -573,8 +503,7 @@ namespace {
 
 constexpr DWORD kVQMaxSize = 65366;
 
-void VQUnlink(orvek_vq_context* context, orvek_vq_allocation* record)
-{
+void VQUnlink(orvek_vq_context* context, orvek_vq_allocation* record) {
     for (orvek_vq_allocation** link = &context->head; *link; link = &(*link)->next) {
         if (*link == record) {
             *link = record->next;
@@ -584,22 +513,17 @@ void VQUnlink(orvek_vq_context* context, orvek_vq_allocation* record)
     }
 }
 
-void VQFirstNine(const char* file, char tag[10])
-{
+void VQFirstNine(const char* file, char tag[10]) {
     memset(tag, 0, 10);
-    if (file)
-        strncpy(tag, file, 9);
+    if (file) strncpy(tag, file, 9);
 }
 
 }  // namespace
 
-orvek_vq_allocation* CreateOrvekVQAllocation(orvek_vq_context* context, DWORD size)
-{
-    if (!context)
-        return nullptr;
+orvek_vq_allocation* CreateOrvekVQAllocation(orvek_vq_context* context, DWORD size) {
+    if (!context) return nullptr;
     auto* record = static_cast<orvek_vq_allocation*>(calloc(1, sizeof(orvek_vq_allocation)));
-    if (!record)
-        return nullptr;
+    if (!record) return nullptr;
     record->size = size + (size & 1);
     MEMHANDLE h = 0;
     if (OSMemoryAllocate(BLK_MEM_ALLOC, record->size, &h) != NOERROR || !h)
@@ -607,18 +531,14 @@ orvek_vq_allocation* CreateOrvekVQAllocation(orvek_vq_context* context, DWORD si
     else
         record->handle = h;
     orvek_vq_allocation** link = &context->head;
-    while (*link && (*link)->size <= record->size)
-        link = &(*link)->next;
+    while (*link && (*link)->size <= record->size) link = &(*link)->next;
     record->next = *link;
     *link = record;
     return record;
 }
 
-orvek_vq_allocation* OrvekVQAllocate(orvek_vq_context* context, WORD line, const char* file,
-                                     DWORD size)
-{
-    if (!context || size == 0 || size > kVQMaxSize)
-        return nullptr;
+orvek_vq_allocation* OrvekVQAllocate(orvek_vq_context* context, WORD line, const char* file, DWORD size) {
+    if (!context || size == 0 || size > kVQMaxSize) return nullptr;
     orvek_vq_allocation* record = nullptr;
     for (orvek_vq_allocation* r = context->head; r; r = r->next) {
         if (r->tag[0] == '\0' && r->size >= size && r->handle) {
@@ -628,28 +548,23 @@ orvek_vq_allocation* OrvekVQAllocate(orvek_vq_context* context, WORD line, const
     }
     if (!record) {
         record = CreateOrvekVQAllocation(context, size);
-        if (!record)
-            return nullptr;
+        if (!record) return nullptr;
         if (record->size == 0) {
             RemoveOrvekVQAllocation(context, record);
             return nullptr;
         }
     }
     record->data = OSMemoryLock(record->handle);
-    if (!record->data)
-        return nullptr;
+    if (!record->data) return nullptr;
     record->line = line;
     VQFirstNine(file, record->tag);
-    if (record->tag[0] == '\0')
-        record->tag[0] = '?';
+    if (record->tag[0] == '\0') record->tag[0] = '?';
     ++record->use_count;
     return record;
 }
 
-void OrvekVQDeallocate(orvek_vq_context* context, orvek_vq_allocation* record)
-{
-    if (!context || !record)
-        return;
+void OrvekVQDeallocate(orvek_vq_context* context, orvek_vq_allocation* record) {
+    if (!context || !record) return;
     record->line = 0;
     memset(record->tag, 0, sizeof record->tag);
     if (record->data) {
@@ -658,10 +573,8 @@ void OrvekVQDeallocate(orvek_vq_context* context, orvek_vq_allocation* record)
     }
 }
 
-void OrvekVQDeallocatePtr(orvek_vq_context* context, const void* pointer)
-{
-    if (!context || !pointer)
-        return;
+void OrvekVQDeallocatePtr(orvek_vq_context* context, const void* pointer) {
+    if (!context || !pointer) return;
     for (orvek_vq_allocation* r = context->head; r; r = r->next) {
         if (r->data == pointer) {
             OrvekVQDeallocate(context, r);
@@ -670,23 +583,18 @@ void OrvekVQDeallocatePtr(orvek_vq_context* context, const void* pointer)
     }
 }
 
-void RemoveOrvekVQAllocation(orvek_vq_context* context, orvek_vq_allocation* record)
-{
-    if (!context || !record)
-        return;
+void RemoveOrvekVQAllocation(orvek_vq_context* context, orvek_vq_allocation* record) {
+    if (!context || !record) return;
     if (record->handle) {
-        if (record->data)
-            OSMemoryUnlock(record->handle);
+        if (record->data) OSMemoryUnlock(record->handle);
         OSMemoryFree(record->handle);
     }
     VQUnlink(context, record);
     free(record);
 }
 
-void OrvekVQDeallocateAndFreeAll(orvek_vq_context* context)
-{
-    if (!context)
-        return;
+void OrvekVQDeallocateAndFreeAll(orvek_vq_context* context) {
+    if (!context) return;
     long usage = 0, blocks = 0;
     while (orvek_vq_allocation* r = context->head) {
         ++blocks;
@@ -698,14 +606,12 @@ void OrvekVQDeallocateAndFreeAll(orvek_vq_context* context)
         RemoveOrvekVQAllocation(context, r);
     }
     if (context->debug_level >= 3 && blocks)
-        AddInLogMessageText("OrvekVQDeallocate all: Total_usage=%ld, total_blocks=%ld, average=%4.2f",
-                            0, usage, blocks, (double)usage / (double)blocks);
+        AddInLogMessageText("OrvekVQDeallocate all: Total_usage=%ld, total_blocks=%ld, average=%4.2f", 0,
+                            usage, blocks, (double)usage / (double)blocks);
 }
 
-void OrvekVQCheckAllocated(orvek_vq_context* context)
-{
-    if (!context || !context->session)
-        return;
+void OrvekVQCheckAllocated(orvek_vq_context* context) {
+    if (!context || !context->session) return;
     long bytes = 0, named = 0, usage = 0, maxUse = 0, maxBytes = 0, blocks = 0, namedBlocks = 0;
     for (orvek_vq_allocation* r = context->head; r; r = r->next) {
         ++blocks;
@@ -726,6 +632,5 @@ void OrvekVQCheckAllocated(orvek_vq_context* context)
              "with %ld bytes), total_blocks=%ld total_named_blocks=%ld, average=%4.2f",
              bytes, named, usage, maxUse, maxBytes, blocks, namedBlocks,
              blocks ? (double)usage / (double)blocks : 0.0);
-    if (debug_level >= 3)
-        AddInLogMessageText("%s", 0, s->message_buffer);
+    if (debug_level >= 3) AddInLogMessageText("%s", 0, s->message_buffer);
 }

@@ -15,28 +15,28 @@ class LSXLsiSession;
 
 /* Where a block's memory comes from. */
 enum : WORD {
-    ORVEK_KIND_HEAP = 0,     /* malloc/free */
-    ORVEK_KIND_HANDLE = 1,   /* OSMemAlloc handle, locked with OSLockObject */
-    ORVEK_KIND_MEMORY = 2,   /* OSMemoryAllocate, locked with OSMemoryLock */
-    ORVEK_KIND_ARRAY = 3,    /* new[] (the large path) */
-    ORVEK_KIND_CONSTANT = 4  /* the shared one-byte block */
+    ORVEK_KIND_HEAP = 0,    /* malloc/free */
+    ORVEK_KIND_HANDLE = 1,  /* OSMemAlloc handle, locked with OSLockObject */
+    ORVEK_KIND_MEMORY = 2,  /* OSMemoryAllocate, locked with OSMemoryLock */
+    ORVEK_KIND_ARRAY = 3,   /* new[] (the large path) */
+    ORVEK_KIND_CONSTANT = 4 /* the shared one-byte block */
 };
 
 /* One pool block. A block never changes size; an empty tag means it is free. */
 struct orvek_allocation {
-    DWORD size;        /* usable bytes, always even (1 for the constant block) */
-    DWORD use_count;   /* times handed out */
-    WORD line;         /* line of the current allocation, 0 when free */
-    WORD kind;         /* ORVEK_KIND_* */
-    char tag[10];      /* nine characters of the allocating file name */
-    DWORD small;       /* 1 when size is below 65407 */
+    DWORD size;      /* usable bytes, always even (1 for the constant block) */
+    DWORD use_count; /* times handed out */
+    WORD line;       /* line of the current allocation, 0 when free */
+    WORD kind;       /* ORVEK_KIND_* */
+    char tag[10];    /* nine characters of the allocating file name */
+    DWORD small;     /* 1 when size is below 65407 */
     LSXLsiSession* session;
-    DWORD handle;      /* Vadav handle for kinds 1 and 2 */
-    void* data;        /* usable memory; kinds 1 and 2: locked address or null */
+    DWORD handle; /* Vadav handle for kinds 1 and 2 */
+    void* data;   /* usable memory; kinds 1 and 2: locked address or null */
     orvek_allocation* next;
 
-    explicit orvek_allocation(LSXLsiSession* session);              /* the constant block */
-    orvek_allocation(LSXLsiSession* session, DWORD size);           /* small path, inserted */
+    explicit orvek_allocation(LSXLsiSession* session);                /* the constant block */
+    orvek_allocation(LSXLsiSession* session, DWORD size);             /* small path, inserted */
     orvek_allocation(LSXLsiSession* session, DWORD size, BOOL large); /* large path, inserted */
     ~orvek_allocation();
     orvek_allocation(const orvek_allocation&) = delete;
@@ -51,19 +51,18 @@ DWORD OrvekSizeClass(DWORD size);
 /* The nine-character tag the pool keeps for a file name (buffer of 10). */
 void OrvekMakeFileTag(const char* file, char tag[10]);
 
-orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* file, DWORD size,
-                                BOOL zero);
-orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const char* file,
-                                     DWORD size, BOOL zero);
+orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* file, DWORD size, BOOL zero);
+orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const char* file, DWORD size,
+                                     BOOL zero);
 void* OrvekAllocatePtr(LSXLsiSession* session, WORD line, const char* file, DWORD size, BOOL zero);
 /* length 0 copies the whole text; the copy is NUL-terminated. */
-char* OrvekAllocatePtrAndCopy(LSXLsiSession* session, WORD line, const char* file,
-                              const char* text, DWORD length);
+char* OrvekAllocatePtrAndCopy(LSXLsiSession* session, WORD line, const char* file, const char* text,
+                              DWORD length);
 char* OrvekAllocatePtrExtractProperty(LSXLsiSession* session, WORD line, const char* file,
                                       const char* properties, const char* key);
 char* OrvekAllocatePtrExtractMarkedProperty(LSXLsiSession* session, WORD line, const char* file,
-                                            const char* const* keys, const WORD* keyLengths,
-                                            WORD count, const char* key);
+                                            const char* const* keys, const WORD* keyLengths, WORD count,
+                                            const char* key);
 void OrvekDeallocatePtr(LSXLsiSession* session, WORD line, const char* file, const void* pointer);
 void OrvekDeallocate(LSXLsiSession* session, orvek_allocation* block);
 void OrvekDeallocateAndFreeAll(LSXLsiSession* session, BOOL onlyIfNamed);
@@ -74,12 +73,10 @@ DWORD OrvekCheckAllocated(LSXLsiSession* session, DWORD* blocks, DWORD* bytes, D
 void OrvekLogNamedAllocated(LSXLsiSession* session);
 
 /* The file name part of a path, for allocation tags. */
-constexpr const char* OrvekBaseName(const char* path)
-{
+constexpr const char* OrvekBaseName(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p)
-        if (*p == '/')
-            base = p + 1;
+        if (*p == '/') base = p + 1;
     return base;
 }
 
@@ -109,8 +106,7 @@ struct orvek_vq_context {
     orvek_vq_allocation* head;
 };
 
-orvek_vq_allocation* OrvekVQAllocate(orvek_vq_context* context, WORD line, const char* file,
-                                     DWORD size);
+orvek_vq_allocation* OrvekVQAllocate(orvek_vq_context* context, WORD line, const char* file, DWORD size);
 orvek_vq_allocation* CreateOrvekVQAllocation(orvek_vq_context* context, DWORD size);
 void OrvekVQDeallocate(orvek_vq_context* context, orvek_vq_allocation* record);
 void OrvekVQDeallocatePtr(orvek_vq_context* context, const void* pointer);

@@ -29,8 +29,7 @@ const char* FindKey(const char* text, const char* from, const char* key, bool re
     const char* hit = stristr(from, key);
     while (hit && hit != text) {
         unsigned char before = (unsigned char)hit[-1];
-        if (!IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before)))
-            break;
+        if (!IsAsciiLetter(before) && !IsAsciiDigit(before) && !(refuseQuotes && IsQuote(before))) break;
         hit = stristr(hit + 1, key);
     }
     return hit;
@@ -70,8 +69,7 @@ BOOL CopyValue(const char* v, char* dest, size_t maxLength) {
     return 1;
 }
 
-const char* FindMarkedKey(const char* const* keys, const WORD* keyLengths, WORD count,
-                          const char* key) {
+const char* FindMarkedKey(const char* const* keys, const WORD* keyLengths, WORD count, const char* key) {
     if (!keys || !keyLengths || !key || count == 0 || !*key) return nullptr;
     size_t keyLength = strlen(key);
     for (WORD i = 0; i < count; i++)
@@ -85,10 +83,9 @@ bool ReadPlain(const char* props, const char* key, char* scratch, WORD limit) {
     return scratch && ExtractProperty_s(props, key, scratch, limit) && scratch[0];
 }
 
-bool ReadMarked(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
-                char* scratch, WORD limit) {
-    return scratch && ExtractMarkedProperty_s(keys, keyLengths, count, key, scratch, limit) &&
-           scratch[0];
+bool ReadMarked(const char* const* keys, const WORD* keyLengths, WORD count, const char* key, char* scratch,
+                WORD limit) {
+    return scratch && ExtractMarkedProperty_s(keys, keyLengths, count, key, scratch, limit) && scratch[0];
 }
 
 BOOL RuleB(bool present, const char* value, BOOL def) {
@@ -105,8 +102,7 @@ DWORD RuleF(bool present, const char* value, DWORD bit, DWORD current) {
 }
 
 /* Rules W and D once a value was found (D also comes here for an empty one). */
-DWORD RuleYesNo(const char* value, DWORD bit, DWORD current, const char* yesText,
-                const char* noText) {
+DWORD RuleYesNo(const char* value, DWORD bit, DWORD current, const char* yesText, const char* noText) {
     if (EqualsNoCase(value, yesText ? yesText : "Yes")) return current | bit;
     if (noText && !EqualsNoCase(value, noText)) return current;
     return current & ~bit;
@@ -195,16 +191,16 @@ WORD MarkPropertyPairs(const char* props, const char** keys, WORD* keyLengths, W
     return count;
 }
 
-BOOL ExtractMarkedProperty_s(const char* const* keys, const WORD* keyLengths, WORD count,
-                             const char* key, char* dest, WORD maxLength) {
+BOOL ExtractMarkedProperty_s(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                             char* dest, WORD maxLength) {
     if (!dest) return 0;
     const char* value = FindMarkedKey(keys, keyLengths, count, key);
     if (!value) return 0;
     return CopyValue(value, dest, maxLength);
 }
 
-BOOL ExtractMarkedProperty(const char* const* keys, const WORD* keyLengths, WORD count,
-                           const char* key, char* dest) {
+BOOL ExtractMarkedProperty(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                           char* dest) {
     return ExtractMarkedProperty_s(keys, keyLengths, count, key, dest, PROPERTY_MAX_VALUE);
 }
 
@@ -219,49 +215,47 @@ DWORD ExtractPropertyDWFlagsBOOL(const char* props, const char* key, char* scrat
     return RuleF(ReadPlain(props, key, scratch, 10), scratch, bit, current);
 }
 
-WORD ExtractPropertyWFlagsBOOL(const char* props, const char* key, char* scratch, WORD bit,
-                               WORD current) {
+WORD ExtractPropertyWFlagsBOOL(const char* props, const char* key, char* scratch, WORD bit, WORD current) {
     return (WORD)RuleF(ReadPlain(props, key, scratch, 4095), scratch, bit, current);
 }
 
-WORD ExtractPropertyWFlags(const char* props, const char* key, char* scratch, WORD bit,
-                           WORD current, const char* yesText, const char* noText) {
+WORD ExtractPropertyWFlags(const char* props, const char* key, char* scratch, WORD bit, WORD current,
+                           const char* yesText, const char* noText) {
     if (!ReadPlain(props, key, scratch, 4095)) return current;
     return (WORD)RuleYesNo(scratch, bit, current, yesText, noText);
 }
 
-DWORD ExtractPropertyDWFlags(const char* props, const char* key, char* scratch, DWORD bit,
-                             DWORD current, const char* yesText, const char* noText) {
+DWORD ExtractPropertyDWFlags(const char* props, const char* key, char* scratch, DWORD bit, DWORD current,
+                             const char* yesText, const char* noText) {
     if (!scratch || !ExtractProperty_s(props, key, scratch, 4095)) return current;
     return RuleYesNo(scratch, bit, current, yesText, noText);
 }
 
-DWORD ExtractPropertyDWORD(const char* props, const char* key, char* scratch, DWORD minimum,
-                           DWORD maximum, DWORD def) {
+DWORD ExtractPropertyDWORD(const char* props, const char* key, char* scratch, DWORD minimum, DWORD maximum,
+                           DWORD def) {
     if (!ReadPlain(props, key, scratch, 20)) return def;
     return Clamp(ParseLowBits(scratch), minimum, maximum);
 }
 
-WORD ExtractPropertyWORD(const char* props, const char* key, char* scratch, WORD minimum,
-                         WORD maximum, WORD def) {
+WORD ExtractPropertyWORD(const char* props, const char* key, char* scratch, WORD minimum, WORD maximum,
+                         WORD def) {
     if (!ReadPlain(props, key, scratch, 10)) return def;
     return (WORD)Clamp((WORD)ParseLowBits(scratch), minimum, maximum);
 }
 
-BOOL ExtractMarkedPropertyBOOL(const char* const* keys, const WORD* keyLengths, WORD count,
-                               const char* key, char* scratch, BOOL def) {
+BOOL ExtractMarkedPropertyBOOL(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                               char* scratch, BOOL def) {
     return RuleB(ReadMarked(keys, keyLengths, count, key, scratch, 10), scratch, def);
 }
 
-DWORD ExtractMarkedPropertyDWFlagsBOOL(const char* const* keys, const WORD* keyLengths,
-                                       WORD count, const char* key, char* scratch, DWORD bit,
-                                       DWORD current) {
+DWORD ExtractMarkedPropertyDWFlagsBOOL(const char* const* keys, const WORD* keyLengths, WORD count,
+                                       const char* key, char* scratch, DWORD bit, DWORD current) {
     return RuleF(ReadMarked(keys, keyLengths, count, key, scratch, 10), scratch, bit, current);
 }
 
-WORD ExtractMarkedPropertyWFlags(const char* const* keys, const WORD* keyLengths, WORD count,
-                                 const char* key, char* scratch, WORD bit, WORD current,
-                                 const char* yesText, const char* noText) {
+WORD ExtractMarkedPropertyWFlags(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                                 char* scratch, WORD bit, WORD current, const char* yesText,
+                                 const char* noText) {
     if (!ReadMarked(keys, keyLengths, count, key, scratch, 60)) return current;
     return (WORD)RuleYesNo(scratch, bit, current, yesText, noText);
 }
@@ -269,21 +263,18 @@ WORD ExtractMarkedPropertyWFlags(const char* const* keys, const WORD* keyLengths
 DWORD ExtractMarkedPropertyDWFlags(const char* const* keys, const WORD* keyLengths, WORD count,
                                    const char* key, char* scratch, DWORD bit, DWORD current,
                                    const char* yesText, const char* noText) {
-    if (!scratch || !ExtractMarkedProperty_s(keys, keyLengths, count, key, scratch, 60))
-        return current;
+    if (!scratch || !ExtractMarkedProperty_s(keys, keyLengths, count, key, scratch, 60)) return current;
     return RuleYesNo(scratch, bit, current, yesText, noText);
 }
 
-DWORD ExtractMarkedPropertyDWORD(const char* const* keys, const WORD* keyLengths, WORD count,
-                                 const char* key, char* scratch, DWORD minimum, DWORD maximum,
-                                 DWORD def) {
+DWORD ExtractMarkedPropertyDWORD(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                                 char* scratch, DWORD minimum, DWORD maximum, DWORD def) {
     if (!ReadMarked(keys, keyLengths, count, key, scratch, 20)) return def;
     return Clamp(ParseLowBits(scratch), minimum, maximum);
 }
 
-WORD ExtractMarkedPropertyWORD(const char* const* keys, const WORD* keyLengths, WORD count,
-                               const char* key, char* scratch, WORD minimum, WORD maximum,
-                               WORD def) {
+WORD ExtractMarkedPropertyWORD(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                               char* scratch, WORD minimum, WORD maximum, WORD def) {
     if (!ReadMarked(keys, keyLengths, count, key, scratch, 10)) return def;
     return (WORD)Clamp((WORD)ParseLowBits(scratch), minimum, maximum);
 }
@@ -312,8 +303,7 @@ BOOL EliminateProperty(char* props, const char* key) {
         }
     }
     size_t length = strlen(props);
-    while (length > 0 && (props[length - 1] == ' ' || props[length - 1] == '\n'))
-        props[--length] = '\0';
+    while (length > 0 && (props[length - 1] == ' ' || props[length - 1] == '\n')) props[--length] = '\0';
     return 1;
 }
 
@@ -341,8 +331,8 @@ char* SemiExtractProperty(char* props, const char* key, char* saved) {
     return v;
 }
 
-BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* prefix,
-                                const char* match, char* dest, WORD maxLength) {
+BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* prefix, const char* match,
+                                char* dest, WORD maxLength) {
     if (!props || !*props || !key || !*key || !dest) return 0;
     size_t keyLength = strlen(key);
     const char* from = props;
@@ -360,8 +350,7 @@ BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* 
         if (length >= prefixLength && EqualNoCase(start, prefix, prefixLength)) {
             if (!match || !*match) return 1;
             size_t matchLength = strlen(match);
-            if (length - prefixLength >= matchLength &&
-                EqualNoCase(start + prefixLength, match, matchLength))
+            if (length - prefixLength >= matchLength && EqualNoCase(start + prefixLength, match, matchLength))
                 return 1;
         }
         from = start + length;
@@ -369,13 +358,12 @@ BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* 
     }
 }
 
-BOOL ExtractIterativeProperty(const char* props, const char* key, const char* prefix,
-                              const char* match, char* dest) {
+BOOL ExtractIterativeProperty(const char* props, const char* key, const char* prefix, const char* match,
+                              char* dest) {
     return ExtractIterativeProperty_s(props, key, prefix, match, dest, PROPERTY_MAX_VALUE);
 }
 
-BOOL ExtractColonProperty_s(const char* text, DWORD anchored, const char* key, char* dest,
-                            WORD maxLength) {
+BOOL ExtractColonProperty_s(const char* text, DWORD anchored, const char* key, char* dest, WORD maxLength) {
     if (!text || !key || !*key || !dest) return 0;
     size_t keyLength = strlen(key);
     const char* from = text;

@@ -22,17 +22,16 @@ char* stristr(char* text, const char* pattern);
  * bytes and is written only when the key is present. */
 BOOL ExtractProperty_s(const char* props, const char* key, char* dest, WORD maxLength);
 BOOL ExtractProperty(const char* props, const char* key, char* dest);
-BOOL ExtractEnvironmentVarOrProperty(const char* props, const char* variable, const char* key,
-                                     char* dest);
+BOOL ExtractEnvironmentVarOrProperty(const char* props, const char* variable, const char* key, char* dest);
 
 /* One pass over the text records up to capacity key starts and key lengths
  * (equals sign included); values are skipped whole. The index points into
  * props, which must not change while the index is used. */
 WORD MarkPropertyPairs(const char* props, const char** keys, WORD* keyLengths, WORD capacity);
-BOOL ExtractMarkedProperty_s(const char* const* keys, const WORD* keyLengths, WORD count,
-                             const char* key, char* dest, WORD maxLength);
-BOOL ExtractMarkedProperty(const char* const* keys, const WORD* keyLengths, WORD count,
-                           const char* key, char* dest);
+BOOL ExtractMarkedProperty_s(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                             char* dest, WORD maxLength);
+BOOL ExtractMarkedProperty(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                           char* dest);
 
 /* Accepts every text (nothing in the system validates option texts). */
 WORD ValidateProperties(const char* props, DWORD mode, void* reserved);
@@ -43,36 +42,31 @@ WORD ValidateProperties(const char* props, DWORD mode, void* reserved);
 #define PROPERTY_SCRATCH_SIZE 4096
 
 BOOL ExtractPropertyBOOL(const char* props, const char* key, char* scratch, BOOL def);
-DWORD ExtractPropertyDWFlagsBOOL(const char* props, const char* key, char* scratch, DWORD bit,
-                                 DWORD current);
-WORD ExtractPropertyWFlagsBOOL(const char* props, const char* key, char* scratch, WORD bit,
-                               WORD current);
-WORD ExtractPropertyWFlags(const char* props, const char* key, char* scratch, WORD bit,
-                           WORD current, const char* yesText, const char* noText);
-DWORD ExtractPropertyDWFlags(const char* props, const char* key, char* scratch, DWORD bit,
-                             DWORD current, const char* yesText, const char* noText);
-DWORD ExtractPropertyDWORD(const char* props, const char* key, char* scratch, DWORD minimum,
-                           DWORD maximum, DWORD def);
-WORD ExtractPropertyWORD(const char* props, const char* key, char* scratch, WORD minimum,
-                         WORD maximum, WORD def);
+DWORD ExtractPropertyDWFlagsBOOL(const char* props, const char* key, char* scratch, DWORD bit, DWORD current);
+WORD ExtractPropertyWFlagsBOOL(const char* props, const char* key, char* scratch, WORD bit, WORD current);
+WORD ExtractPropertyWFlags(const char* props, const char* key, char* scratch, WORD bit, WORD current,
+                           const char* yesText, const char* noText);
+DWORD ExtractPropertyDWFlags(const char* props, const char* key, char* scratch, DWORD bit, DWORD current,
+                             const char* yesText, const char* noText);
+DWORD ExtractPropertyDWORD(const char* props, const char* key, char* scratch, DWORD minimum, DWORD maximum,
+                           DWORD def);
+WORD ExtractPropertyWORD(const char* props, const char* key, char* scratch, WORD minimum, WORD maximum,
+                         WORD def);
 
-BOOL ExtractMarkedPropertyBOOL(const char* const* keys, const WORD* keyLengths, WORD count,
-                               const char* key, char* scratch, BOOL def);
-DWORD ExtractMarkedPropertyDWFlagsBOOL(const char* const* keys, const WORD* keyLengths,
-                                       WORD count, const char* key, char* scratch, DWORD bit,
-                                       DWORD current);
-WORD ExtractMarkedPropertyWFlags(const char* const* keys, const WORD* keyLengths, WORD count,
-                                 const char* key, char* scratch, WORD bit, WORD current,
-                                 const char* yesText, const char* noText);
+BOOL ExtractMarkedPropertyBOOL(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                               char* scratch, BOOL def);
+DWORD ExtractMarkedPropertyDWFlagsBOOL(const char* const* keys, const WORD* keyLengths, WORD count,
+                                       const char* key, char* scratch, DWORD bit, DWORD current);
+WORD ExtractMarkedPropertyWFlags(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                                 char* scratch, WORD bit, WORD current, const char* yesText,
+                                 const char* noText);
 DWORD ExtractMarkedPropertyDWFlags(const char* const* keys, const WORD* keyLengths, WORD count,
                                    const char* key, char* scratch, DWORD bit, DWORD current,
                                    const char* yesText, const char* noText);
-DWORD ExtractMarkedPropertyDWORD(const char* const* keys, const WORD* keyLengths, WORD count,
-                                 const char* key, char* scratch, DWORD minimum, DWORD maximum,
-                                 DWORD def);
-WORD ExtractMarkedPropertyWORD(const char* const* keys, const WORD* keyLengths, WORD count,
-                               const char* key, char* scratch, WORD minimum, WORD maximum,
-                               WORD def);
+DWORD ExtractMarkedPropertyDWORD(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                                 char* scratch, DWORD minimum, DWORD maximum, DWORD def);
+WORD ExtractMarkedPropertyWORD(const char* const* keys, const WORD* keyLengths, WORD count, const char* key,
+                               char* scratch, WORD minimum, WORD maximum, WORD def);
 
 /* In-place editors. EliminateProperty blanks or removes the pair and trims
  * trailing blanks and line feeds. SemiExtractProperty NUL-terminates the value
@@ -84,15 +78,14 @@ char* SemiExtractProperty(char* props, const char* key, char* saved);
 /* Walks the occurrences of key and stops at the first value that begins with
  * prefix (and continues with match, when given). dest holds maxLength + 1
  * bytes; without a prefix the first value is taken. */
-BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* prefix,
-                                const char* match, char* dest, WORD maxLength);
-BOOL ExtractIterativeProperty(const char* props, const char* key, const char* prefix,
-                              const char* match, char* dest);
+BOOL ExtractIterativeProperty_s(const char* props, const char* key, const char* prefix, const char* match,
+                                char* dest, WORD maxLength);
+BOOL ExtractIterativeProperty(const char* props, const char* key, const char* prefix, const char* match,
+                              char* dest);
 
 /* Texts of the form "Name: value". Here dest holds maxLength bytes with the
  * terminator (a longer value is cut to maxLength - 1); 0 means no limit. */
-BOOL ExtractColonProperty_s(const char* text, DWORD anchored, const char* key, char* dest,
-                            WORD maxLength);
+BOOL ExtractColonProperty_s(const char* text, DWORD anchored, const char* key, char* dest, WORD maxLength);
 BOOL ExtractColonProperty(const char* text, DWORD anchored, const char* key, char* dest);
 
 #endif

@@ -36,31 +36,24 @@ constexpr int kMaxPropRows = 999;
 constexpr size_t kTempDirMax = 255;
 constexpr int kImprovementKinds = 25;
 
-const prop_info* FindSessionProperty(const char* name)
-{
-    if (!name)
-        return nullptr;
+const prop_info* FindSessionProperty(const char* name) {
+    if (!name) return nullptr;
     for (int i = 0; i < kMaxPropRows && sess_prop_table[i].name; ++i)
-        if (strcasecmp(sess_prop_table[i].name, name) == 0)
-            return &sess_prop_table[i];
+        if (strcasecmp(sess_prop_table[i].name, name) == 0) return &sess_prop_table[i];
     return nullptr;
 }
 
 /* Pushes at the head; the object's own next link comes from its class. */
 template <class T>
-void PushLive(T*& head, T* object, const live_list_ops<T>& ops)
-{
-    if (!object || !ops.next)
-        return;
+void PushLive(T*& head, T* object, const live_list_ops<T>& ops) {
+    if (!object || !ops.next) return;
     *ops.next(object) = head;
     head = object;
 }
 
 template <class T>
-void UnlinkLive(T*& head, T* object, const live_list_ops<T>& ops)
-{
-    if (!object || !ops.next)
-        return;
+void UnlinkLive(T*& head, T* object, const live_list_ops<T>& ops) {
+    if (!object || !ops.next) return;
     for (T** link = &head; *link; link = ops.next(*link)) {
         if (*link == object) {
             *link = *ops.next(object);
@@ -73,29 +66,23 @@ void UnlinkLive(T*& head, T* object, const live_list_ops<T>& ops)
 /* Deletes every object of a list. A deleter that does not take its object
  * off the list (or no deleter at all) must not make this loop forever. */
 template <class T>
-void DeleteLive(T*& head, const live_list_ops<T>& ops, bool unlinkFirst)
-{
+void DeleteLive(T*& head, const live_list_ops<T>& ops, bool unlinkFirst) {
     if (!ops.next) {
         head = nullptr;
         return;
     }
     while (T* object = head) {
         T* following = *ops.next(object);
-        if (unlinkFirst || !ops.destroy)
-            UnlinkLive(head, object, ops);
-        if (ops.destroy)
-            ops.destroy(object);
-        if (head == object)
-            head = following;
+        if (unlinkFirst || !ops.destroy) UnlinkLive(head, object, ops);
+        if (ops.destroy) ops.destroy(object);
+        if (head == object) head = following;
     }
 }
 
 /* Takes a variable's value; false when it is missing or empty. */
-bool NonEmptyEnv(const char* name, char* out, size_t size)
-{
+bool NonEmptyEnv(const char* name, char* out, size_t size) {
     const char* value = getenv(name);
-    if (!value || !*value)
-        return false;
+    if (!value || !*value) return false;
     SessionCopyText(out, size, value);
     return true;
 }
@@ -109,59 +96,56 @@ const prop_info sess_prop_table[] = {
     {nullptr, 0, 0, 0, 0, 0},
 };
 
-session_hooks& SessionHooks()
-{
+session_hooks& SessionHooks() {
     static session_hooks hooks{};
     return hooks;
 }
 
-void SessionCopyText(char* destination, size_t size, const char* text)
-{
-    if (!destination || size == 0)
-        return;
-    if (!text)
-        text = "";
+void SessionCopyText(char* destination, size_t size, const char* text) {
+    if (!destination || size == 0) return;
+    if (!text) text = "";
     size_t n = strnlen(text, size - 1);
     memcpy(destination, text, n);
     destination[n] = '\0';
 }
 
-WORD CheckDebugLevel(LSXLsiSession*)
-{
-    return (WORD)OSGetEnvironmentLong("KorbaneDebug");
-}
+WORD CheckDebugLevel(LSXLsiSession*) { return (WORD)OSGetEnvironmentLong("KorbaneDebug"); }
 
 /* ---- private block ---- */
 
-void _internal_SESS::InitializeVariables()
-{
+void _internal_SESS::InitializeVariables() {
     memset(static_cast<void*>(this), 0, sizeof *this);
     keep_locked = 1;
-    if (OSGetEnvironmentLong("KitType") == 2)
-        server_kit = 1;
+    if (OSGetEnvironmentLong("KitType") == 2) server_kit = 1;
 }
 
 /* ---- construction, start, teardown ---- */
 
 LSXLsiSession::LSXLsiSession()
-    : last_error(0), error_class(0), version(SESSION_VERSION), scratch_length(0), items_list(nullptr),
-      result_status(0), request_flags(0), configuration(nullptr), current_db(nullptr),
-      rendering_counters{0, 0}, rtitem_list(nullptr), rtchunk_list(nullptr), coll_list(nullptr),
-      internal(nullptr)
-{
+    : last_error(0),
+      error_class(0),
+      version(SESSION_VERSION),
+      scratch_length(0),
+      items_list(nullptr),
+      result_status(0),
+      request_flags(0),
+      configuration(nullptr),
+      current_db(nullptr),
+      rendering_counters{0, 0},
+      rtitem_list(nullptr),
+      rtchunk_list(nullptr),
+      coll_list(nullptr),
+      internal(nullptr) {
     SessionCopyText(product_name, sizeof product_name, "Korbane");
     internal = new (std::nothrow) _internal_SESS;
-    if (internal)
-        internal->InitializeVariables();
+    if (internal) internal->InitializeVariables();
     InitializeGlobalVariables();
 }
 
-void LSXLsiSession::InitializeGlobalVariables()
-{
+void LSXLsiSession::InitializeGlobalVariables() {
     if (!internal) {
         internal = new (std::nothrow) _internal_SESS;
-        if (!internal)
-            return;
+        if (!internal) return;
         internal->InitializeVariables();
     }
     _internal_SESS* in = internal;
@@ -194,16 +178,13 @@ void LSXLsiSession::InitializeGlobalVariables()
     memset(accept, 0, sizeof accept);
     memset(json_format, 0, sizeof json_format);
     memset(form, 0, sizeof form);
-    if (items_list)
-        OrvekDeallocatePtr(this, kItemsListLine, kSessionFile, items_list);
+    if (items_list) OrvekDeallocatePtr(this, kItemsListLine, kSessionFile, items_list);
     items_list = nullptr;
     result_status = 0;
     request_flags = 0;
 
-    if (OSGetEnvironmentLong("VornquillReleaseMemory") > 0)
-        in->keep_locked = 0;
-    if (OSGetEnvironmentLong("VornquillOldMemoryModel") > 0)
-        in->old_memory_model = 1;
+    if (OSGetEnvironmentLong("VornquillReleaseMemory") > 0) in->keep_locked = 0;
+    if (OSGetEnvironmentLong("VornquillOldMemoryModel") > 0) in->old_memory_model = 1;
 
     /* One free segment-sized block, so the first large request reuses it. */
     if (!in->pool_list) {
@@ -212,8 +193,7 @@ void LSXLsiSession::InitializeGlobalVariables()
     }
 }
 
-STATUS LSXLsiSession::Start()
-{
+STATUS LSXLsiSession::Start() {
     compiledVersion = Version;
 
     /* Empty values count as unset: an empty directory would put temporary
@@ -225,27 +205,23 @@ STATUS LSXLsiSession::Start()
     }
     size_t n = strnlen(chosen, kTempDirMax);
     memcpy(temp_directory, chosen, n);
-    if (n == 0 || temp_directory[n - 1] != '/')
-        temp_directory[n++] = '/';
+    if (n == 0 || temp_directory[n - 1] != '/') temp_directory[n++] = '/';
     temp_directory[n] = '\0';
     temp_directory_len = (WORD)n;
 
     debug_level = CheckDebugLevel(this);
 
-    if (SessionHooks().load_configuration)
-        return SessionHooks().load_configuration(this);
+    if (SessionHooks().load_configuration) return SessionHooks().load_configuration(this);
     return NOERROR;
 }
 
-LSXLsiSession::~LSXLsiSession()
-{
+LSXLsiSession::~LSXLsiSession() {
     session_hooks& hooks = SessionHooks();
     DeleteLive(rtitem_list, hooks.rtitem, false);
     DeleteLive(rtchunk_list, hooks.rtchunk, false);
     DeleteLive(coll_list, hooks.collection, true);
 
-    if (!internal)
-        return;
+    if (!internal) return;
     _internal_SESS* in = internal;
     if (in->zip_store) {
         OrvekStopUnzip(in->zip_store);
@@ -255,8 +231,7 @@ LSXLsiSession::~LSXLsiSession()
     CleanupCachedLinkMatching();
     CleanUpCachedStuff(nullptr);
     if (in->render_options) {
-        if (hooks.cleanup_xml_properties)
-            hooks.cleanup_xml_properties(this, in->render_options);
+        if (hooks.cleanup_xml_properties) hooks.cleanup_xml_properties(this, in->render_options);
         OrvekDeallocatePtr(this, kRenderOptionsLine, kSessionFile, in->render_options);
         in->render_options = nullptr;
     }
@@ -264,8 +239,7 @@ LSXLsiSession::~LSXLsiSession()
         OrvekDeallocatePtr(this, kItemsListLine, kSessionFile, items_list);
         items_list = nullptr;
     }
-    if (hooks.cleanup_configuration)
-        hooks.cleanup_configuration(this);
+    if (hooks.cleanup_configuration) hooks.cleanup_configuration(this);
     OrvekDeallocateAndFreeAll(this, FALSE);
     delete internal;
     internal = nullptr;
@@ -273,77 +247,59 @@ LSXLsiSession::~LSXLsiSession()
 
 /* ---- live-object lists ---- */
 
-void LSXLsiSession::AddToRTITEMList(OrvekRTItem* item)
-{
-    PushLive(rtitem_list, item, SessionHooks().rtitem);
-}
+void LSXLsiSession::AddToRTITEMList(OrvekRTItem* item) { PushLive(rtitem_list, item, SessionHooks().rtitem); }
 
-void LSXLsiSession::RemoveFromRTITEMList(OrvekRTItem* item)
-{
+void LSXLsiSession::RemoveFromRTITEMList(OrvekRTItem* item) {
     UnlinkLive(rtitem_list, item, SessionHooks().rtitem);
 }
 
-void LSXLsiSession::AddToRTCHUNKList(OrvekRTChunk* chunk)
-{
+void LSXLsiSession::AddToRTCHUNKList(OrvekRTChunk* chunk) {
     PushLive(rtchunk_list, chunk, SessionHooks().rtchunk);
 }
 
-void LSXLsiSession::RemoveFromRTCHUNKList(OrvekRTChunk* chunk)
-{
+void LSXLsiSession::RemoveFromRTCHUNKList(OrvekRTChunk* chunk) {
     UnlinkLive(rtchunk_list, chunk, SessionHooks().rtchunk);
 }
 
-void LSXLsiSession::AddToCOLLList(OrvekCollection* collection)
-{
+void LSXLsiSession::AddToCOLLList(OrvekCollection* collection) {
     PushLive(coll_list, collection, SessionHooks().collection);
 }
 
-void LSXLsiSession::RemoveFromCOLLList(OrvekCollection* collection)
-{
+void LSXLsiSession::RemoveFromCOLLList(OrvekCollection* collection) {
     UnlinkLive(coll_list, collection, SessionHooks().collection);
 }
 
 /* ---- buffers ---- */
 
-char* LSXLsiSession::GetOneSegBuffer()
-{
-    return internal ? internal->oneseg_buffer : nullptr;
-}
+char* LSXLsiSession::GetOneSegBuffer() { return internal ? internal->oneseg_buffer : nullptr; }
 
-BOOL LSXLsiSession::CopyFromOneSegBuffer(DWORD length, void* destination)
-{
-    if (!internal || !destination || length == 0 || length > SESSION_ONESEG_COPY_MAX)
-        return 0;
+BOOL LSXLsiSession::CopyFromOneSegBuffer(DWORD length, void* destination) {
+    if (!internal || !destination || length == 0 || length > SESSION_ONESEG_COPY_MAX) return 0;
     memcpy(destination, internal->oneseg_buffer, length);
     return 1;
 }
 
 /* ---- properties ---- */
 
-double LSXLsiSession::GetPropertyNumber(const char* name)
-{
+double LSXLsiSession::GetPropertyNumber(const char* name) {
     const prop_info* row = FindSessionProperty(name);
-    if (!row)
-        return 0;
+    if (!row) return 0;
     switch (row->property_id) {
-    case SESS_PROP_VERSION:
-        return Version;
-    case SESS_PROP_COMPILEDVERSION:
-        return compiledVersion / 1000;
-    default:
-        return 0;
+        case SESS_PROP_VERSION:
+            return Version;
+        case SESS_PROP_COMPILEDVERSION:
+            return compiledVersion / 1000;
+        default:
+            return 0;
     }
 }
 
-WORD LSXLsiSession::GetPropertyText(const char*, char* destination, WORD maximum)
-{
-    if (destination && maximum)
-        destination[0] = '\0';
+WORD LSXLsiSession::GetPropertyText(const char*, char* destination, WORD maximum) {
+    if (destination && maximum) destination[0] = '\0';
     return 0;
 }
 
-BOOL LSXLsiSession::SetPropertyNumber(const char* name, double)
-{
+BOOL LSXLsiSession::SetPropertyNumber(const char* name, double) {
     if (const prop_info* row = FindSessionProperty(name)) {
         snprintf(message_buffer, sizeof message_buffer, "%s: Unable to set read-only property '%s'",
                  product_name, row->name);
@@ -352,10 +308,8 @@ BOOL LSXLsiSession::SetPropertyNumber(const char* name, double)
     return 0;
 }
 
-BOOL LSXLsiSession::SetPropertyText(const char* name, const char* text, WORD)
-{
-    if (!text)
-        return name && strchr(name, '=') ? 1 : 0;
+BOOL LSXLsiSession::SetPropertyText(const char* name, const char* text, WORD) {
+    if (!text) return name && strchr(name, '=') ? 1 : 0;
     if (const prop_info* row = FindSessionProperty(name)) {
         snprintf(message_buffer, sizeof message_buffer, "%s: Unable to set read-only property '%s'",
                  product_name, row->name);
@@ -364,23 +318,18 @@ BOOL LSXLsiSession::SetPropertyText(const char* name, const char* text, WORD)
     return 0;
 }
 
-char* LSXLsiSession::GetProperty(const char* properties, const char* name)
-{
-    if (!name || !*name || strlen(name) >= 61 || strchr(name, ' '))
-        return nullptr;
+char* LSXLsiSession::GetProperty(const char* properties, const char* name) {
+    if (!name || !*name || strlen(name) >= 61 || strchr(name, ' ')) return nullptr;
     snprintf(work_text, sizeof work_text, "%s=", name);
     memset(scratch, 0, 256);
-    if (!ExtractProperty(properties, work_text, scratch))
-        return nullptr;
+    if (!ExtractProperty(properties, work_text, scratch)) return nullptr;
     return scratch;
 }
 
 /* ---- name space ---- */
 
-void LSXLsiSession::SetQXNameSpace(char* buffer)
-{
-    if (!internal)
-        return;
+void LSXLsiSession::SetQXNameSpace(char* buffer) {
+    if (!internal) return;
     if (buffer) {
         internal->name_space = buffer;
         internal->name_space_area = buffer + NAMESPACE_AREA_OFFSET;
@@ -388,21 +337,15 @@ void LSXLsiSession::SetQXNameSpace(char* buffer)
     internal->name_space_count = 0;
 }
 
-void LSXLsiSession::ClearQXNameSpace()
-{
-    if (!internal)
-        return;
-    if (internal->name_space)
-        memset(internal->name_space, 0, NAMESPACE_AREA_OFFSET);
-    if (internal->name_space_area)
-        memset(internal->name_space_area, 0, NAMESPACE_AREA_SIZE);
+void LSXLsiSession::ClearQXNameSpace() {
+    if (!internal) return;
+    if (internal->name_space) memset(internal->name_space, 0, NAMESPACE_AREA_OFFSET);
+    if (internal->name_space_area) memset(internal->name_space_area, 0, NAMESPACE_AREA_SIZE);
     internal->name_space_count = 0;
 }
 
-void LSXLsiSession::UnsetQXNameSpace()
-{
-    if (!internal)
-        return;
+void LSXLsiSession::UnsetQXNameSpace() {
+    if (!internal) return;
     internal->name_space = nullptr;
     internal->name_space_area = nullptr;
     internal->name_space_count = 0;
@@ -411,35 +354,27 @@ void LSXLsiSession::UnsetQXNameSpace()
 
 /* ---- other services ---- */
 
-BOOL LSXLsiSession::RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts,
-                                      BOOL countOnly)
-{
-    if (!note)
-        return 0;
+BOOL LSXLsiSession::RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly) {
+    if (!note) return 0;
     DWORD table[kImprovementKinds] = {0};
     if (SessionHooks().likely_improvement_with_rendering)
         SessionHooks().likely_improvement_with_rendering(note, flags, table);
     BOOL any = 0;
     for (int i = 0; i < kImprovementKinds; ++i) {
-        if (!table[i])
-            continue;
+        if (!table[i]) continue;
         any = 1;
-        if (counts)
-            counts[i] += countOnly ? 1 : table[i];
+        if (counts) counts[i] += countOnly ? 1 : table[i];
     }
     return any;
 }
 
-void LSXLsiSession::CleanupAfterError()
-{
+void LSXLsiSession::CleanupAfterError() {
     CleanupCachedLinkMatching();
     CleanUpCachedStuff(nullptr);
 }
 
-void LSXLsiSession::CleanupCachedLinkMatching()
-{
-    if (!internal)
-        return;
+void LSXLsiSession::CleanupCachedLinkMatching() {
+    if (!internal) return;
     _internal_SESS* in = internal;
     if (in->link_matcher) {
         delete in->link_matcher; /* its destructor releases handles and buffers once */
@@ -452,56 +387,35 @@ void LSXLsiSession::CleanupCachedLinkMatching()
     in->link_matching_state = 0;
 }
 
-WORD LSXLsiSession::JSONScript(...)
-{
-    return 0;
-}
+WORD LSXLsiSession::JSONScript(...) { return 0; }
 
-double LSXLsiSession::GetOSessionVersion()
-{
-    return Version;
-}
+double LSXLsiSession::GetOSessionVersion() { return Version; }
 
-double LSXLsiSession::GetOSessionCompiledVersion()
-{
-    return compiledVersion / 1000;
-}
+double LSXLsiSession::GetOSessionCompiledVersion() { return compiledVersion / 1000; }
 
-void* LSXLsiSession::OrvekAllocPtr(WORD line, const char* file, DWORD size, BOOL zero)
-{
+void* LSXLsiSession::OrvekAllocPtr(WORD line, const char* file, DWORD size, BOOL zero) {
     return OrvekAllocatePtr(this, line, file, size, zero);
 }
 
-void LSXLsiSession::OrvekDeallocPtr(const void* pointer)
-{
+void LSXLsiSession::OrvekDeallocPtr(const void* pointer) {
     OrvekDeallocatePtr(this, kDeallocPtrLine, kSessionFile, pointer);
 }
 
 /* ---- owned small types ---- */
 
 link_matching_info::link_matching_info(LSXLsiSession* s)
-    : session(s), handles{}, further_handle(0), buffer1(nullptr), buffer2(nullptr)
-{
-}
+    : session(s), handles{}, further_handle(0), buffer1(nullptr), buffer2(nullptr) {}
 
-link_matching_info::~link_matching_info()
-{
-    Release();
-}
+link_matching_info::~link_matching_info() { Release(); }
 
-void link_matching_info::Release()
-{
+void link_matching_info::Release() {
     for (DHANDLE& h : handles) {
-        if (h)
-            OSMemFree(h);
+        if (h) OSMemFree(h);
         h = 0;
     }
-    if (further_handle)
-        OSMemFree(further_handle);
+    if (further_handle) OSMemFree(further_handle);
     further_handle = 0;
-    if (buffer1)
-        OrvekDeallocatePtr(session, 3, kSessionFile, buffer1);
-    if (buffer2)
-        OrvekDeallocatePtr(session, 4, kSessionFile, buffer2);
+    if (buffer1) OrvekDeallocatePtr(session, 3, kSessionFile, buffer1);
+    if (buffer2) OrvekDeallocatePtr(session, 4, kSessionFile, buffer2);
     buffer1 = buffer2 = nullptr;
 }

@@ -46,18 +46,18 @@ class zipstorage;
 #define SESS_PROP_COMPILEDVERSION 1703
 
 /* Process-wide values of the session. */
-extern double Version;              /* 5.73 */
-extern double compiledVersion;      /* Version once a session has started; 0 before */
-extern char temp_directory[257];    /* ends in '/' once a session has started */
+extern double Version;           /* 5.73 */
+extern double compiledVersion;   /* Version once a session has started; 0 before */
+extern char temp_directory[257]; /* ends in '/' once a session has started */
 extern WORD temp_directory_len;
 extern WORD debug_level;
 
 /* The session's private block. State of subsystems not listed here is kept
  * by those subsystems for as long as the session lives. */
 struct _internal_SESS {
-    void* charset_info;                   /* OSGetLMBCSCLS, for NLS_string_bytes */
+    void* charset_info; /* OSGetLMBCSCLS, for NLS_string_bytes */
     uint64_t export_translation_word;
-    link_matching_info* link_matcher;     /* cached matcher, null when none */
+    link_matching_info* link_matcher; /* cached matcher, null when none */
     DWORD link_matching_state;
     WORD shared_status;
     char link_key1[256];
@@ -68,12 +68,12 @@ struct _internal_SESS {
     WORD link_matching_count;
     BYTE link_matching_data[28];
     TIMEDATE link_matching_time;
-    xml_properties_info* render_options;  /* kept between renderings, null when none */
-    char record_buffer[SESSION_SEGMENT_SIZE];  /* the record sink's output buffer */
+    xml_properties_info* render_options;      /* kept between renderings, null when none */
+    char record_buffer[SESSION_SEGMENT_SIZE]; /* the record sink's output buffer */
     char oneseg_buffer[SESSION_SEGMENT_SIZE];
-    WORD server_kit;                      /* vadav.ini KitType is 2 */
-    DWORD old_memory_model;               /* 1: pool blocks are OSMemAlloc handles */
-    DWORD keep_locked;                    /* 1: freed pool blocks stay locked */
+    WORD server_kit;        /* vadav.ini KitType is 2 */
+    DWORD old_memory_model; /* 1: pool blocks are OSMemAlloc handles */
+    DWORD keep_locked;      /* 1: freed pool blocks stay locked */
     orvek_allocation* constant_block;
     void* html_conversion[2];
     cachedstuff_info* cache_list;
@@ -82,7 +82,7 @@ struct _internal_SESS {
     char* name_space;
     WORD name_space_count;
     char name_space_domain[NAMESPACE_DOMAIN_SIZE];
-    char* name_space_area;                /* name_space + 3300 */
+    char* name_space_area; /* name_space + 3300 */
     char export_buffer[SESSION_SEGMENT_SIZE];
     uint64_t export_word;
 
@@ -92,11 +92,11 @@ struct _internal_SESS {
 /* Row of a property table (32 bytes on the server's layout). */
 struct prop_info {
     const char* name;
-    WORD value_type;   /* PROP_TYPE_* */
+    WORD value_type; /* PROP_TYPE_* */
     WORD property_id;
     WORD get_operation;
     WORD set_operation;
-    DWORD flags;       /* PROP_FLAG_* */
+    DWORD flags; /* PROP_FLAG_* */
 };
 #define PROP_TYPE_NUMBER 1
 #define PROP_TYPE_TEXT 2
@@ -126,8 +126,7 @@ struct session_hooks {
     /* Frees the loaded configuration list. */
     void (*cleanup_configuration)(LSXLsiSession* session);
     /* Census of 25 kinds of rich-text content of a note, added to counters. */
-    STATUS (*likely_improvement_with_rendering)(NOTEHANDLE note, const char* flags,
-                                                DWORD* counters);
+    STATUS (*likely_improvement_with_rendering)(NOTEHANDLE note, const char* flags, DWORD* counters);
 };
 session_hooks& SessionHooks();
 
@@ -192,8 +191,8 @@ public:
     BOOL CachedStuffExists(const char* name);
     cachedstuff_info* GetNextCache(const char* name, cachedstuff_info* segment);
     void RenameCachedStuff(const char* oldName, const char* newName);
-    void ReplaceTrailingStringCachedStuff(const char* name, const char* oldText,
-                                          const char* newText, BOOL append);
+    void ReplaceTrailingStringCachedStuff(const char* name, const char* oldText, const char* newText,
+                                          BOOL append);
     cachedstuff_info* GetCacheBuffer(DWORD needed, const char* name);
     void CleanUpCachedStuff(const char* name);
     void CleanUpPartialCachedStuff(cachedstuff_info* segment);
@@ -217,7 +216,7 @@ public:
     char accept[SESSION_ACCEPT_SIZE];
     char json_format[SESSION_JSON_FORMAT_SIZE];
     char form[SESSION_FORM_SIZE];
-    char* items_list;              /* pool copy, null when none */
+    char* items_list; /* pool copy, null when none */
     WORD result_status;
     DWORD request_flags;
     korbane_db* configuration;

@@ -18,41 +18,33 @@ struct SearchOptions {
 };
 
 /* Bytes of the character at p (at least 1, at most what is left). */
-WORD CharWidth(const BYTE* p, size_t remaining, NLS_PINFO nls)
-{
-    if (remaining == 0)
-        return 0;
+WORD CharWidth(const BYTE* p, size_t remaining, NLS_PINFO nls) {
+    if (remaining == 0) return 0;
     WORD width = 1;
     if (NLS_isleadbyte(*p, nls)) {
         WORD bytes = 0;
-        if (NLS_string_bytes(p, 1, &bytes, nls) == NLS_SUCCESS && bytes > 0)
-            width = bytes;
+        if (NLS_string_bytes(p, 1, &bytes, nls) == NLS_SUCCESS && bytes > 0) width = bytes;
     }
     return width > remaining ? (WORD)remaining : width;
 }
 
-WORD CountChars(const char* s, WORD length, NLS_PINFO nls)
-{
+WORD CountChars(const char* s, WORD length, NLS_PINFO nls) {
     WORD chars = 0;
-    if (NLS_string_chars((const BYTE*)s, length, &chars, nls) != NLS_SUCCESS)
-        return length;
+    if (NLS_string_chars((const BYTE*)s, length, &chars, nls) != NLS_SUCCESS) return length;
     return chars;
 }
 
 /* Compares pattern characters with the text from pos; *covered receives the
  * text bytes matched. Multi-byte characters are never wildcards. */
-bool CompareChars(const BYTE* text, size_t textLength, size_t pos, const BYTE* pattern,
-                  size_t patternLength, const SearchOptions& o, size_t* covered)
-{
+bool CompareChars(const BYTE* text, size_t textLength, size_t pos, const BYTE* pattern, size_t patternLength,
+                  const SearchOptions& o, size_t* covered) {
     size_t t = pos, q = 0;
     while (q < patternLength) {
-        if (t >= textLength)
-            return false;
+        if (t >= textLength) return false;
         WORD pw = CharWidth(pattern + q, patternLength - q, o.nls);
         WORD tw = CharWidth(text + t, textLength - t, o.nls);
         bool wild = o.wildcards && pw == 1 && pattern[q] == '?';
-        if (!wild && IntlTextCompare(pattern + q, pw, text + t, tw, o.compareFlags) != 0)
-            return false;
+        if (!wild && IntlTextCompare(pattern + q, pw, text + t, tw, o.compareFlags) != 0) return false;
         q += pw;
         t += tw;
     }
@@ -60,24 +52,18 @@ bool CompareChars(const BYTE* text, size_t textLength, size_t pos, const BYTE* p
     return true;
 }
 
-inline BYTE FoldAscii(BYTE c)
-{
-    return (c >= 'a' && c <= 'z') ? (BYTE)(c - 'a' + 'A') : c;
-}
+inline BYTE FoldAscii(BYTE c) { return (c >= 'a' && c <= 'z') ? (BYTE)(c - 'a' + 'A') : c; }
 
 /* The tail after a '*' is compared byte by byte with ASCII letters folded. */
-bool CompareTail(const BYTE* text, const BYTE* tail, size_t tailLength)
-{
+bool CompareTail(const BYTE* text, const BYTE* tail, size_t tailLength) {
     for (size_t i = 0; i < tailLength; ++i)
-        if (tail[i] != '?' && FoldAscii(tail[i]) != FoldAscii(text[i]))
-            return false;
+        if (tail[i] != '?' && FoldAscii(tail[i]) != FoldAscii(text[i])) return false;
     return true;
 }
 
 /* The first match at or after start; -1 when none. */
-LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength,
-                size_t start, const SearchOptions& o, WORD* matched)
-{
+LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t patternLength, size_t start,
+                const SearchOptions& o, WORD* matched) {
     /* Head and tail around the first single-byte '*' (wildcards only). */
     bool star = false;
     size_t headLength = patternLength, tailStart = patternLength;
@@ -99,14 +85,11 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
     for (size_t p = start; p < textLength; ++p) {
         size_t length = 0;
         if (!star) {
-            if (!CompareChars(text, textLength, p, pattern, patternLength, o, &length))
-                continue;
+            if (!CompareChars(text, textLength, p, pattern, patternLength, o, &length)) continue;
         } else {
-            if (textLength - p < tailLength)
-                return -1;
+            if (textLength - p < tailLength) return -1;
             size_t head = 0;
-            if (!CompareChars(text, textLength, p, pattern, headLength, o, &head))
-                continue;
+            if (!CompareChars(text, textLength, p, pattern, headLength, o, &head)) continue;
             if (tailLength == 0) {
                 length = textLength - p;
             } else {
@@ -118,127 +101,103 @@ LONG SearchFrom(const BYTE* text, size_t textLength, const BYTE* pattern, size_t
                         break;
                     }
                 }
-                if (!found)
-                    continue;
+                if (!found) continue;
             }
         }
         if (o.wholeWord) {
-            if (p > 0 && NLS_isalpha(text + p - 1, o.nls))
-                continue;
-            if (p + length < textLength && NLS_isalpha(text + p + length, o.nls))
-                continue;
+            if (p > 0 && NLS_isalpha(text + p - 1, o.nls)) continue;
+            if (p + length < textLength && NLS_isalpha(text + p + length, o.nls)) continue;
         }
-        if (matched)
-            *matched = (WORD)length;
+        if (matched) *matched = (WORD)length;
         return (LONG)p;
     }
     return -1;
 }
 
 /* Checks the arguments and the lengths; false when no search can match. */
-bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patternLength,
-             DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord,
-             NLS_PINFO nls, SearchOptions* o)
-{
-    if (!text || !pattern)
-        return false;
+bool Prepare(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
+             DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, NLS_PINFO nls, SearchOptions* o) {
+    if (!text || !pattern) return false;
     WORD textChars = CountChars(text, textLength, nls);
     WORD patternChars = CountChars(pattern, patternLength, nls);
-    if (textLength == 0 || patternLength == 0 || textChars == 0 || patternChars == 0)
-        return false;
-    if (wildcards ? (DWORD)patternChars > (DWORD)textChars + 1 : patternChars > textChars)
-        return false;
+    if (textLength == 0 || patternLength == 0 || textChars == 0 || patternChars == 0) return false;
+    if (wildcards ? (DWORD)patternChars > (DWORD)textChars + 1 : patternChars > textChars) return false;
     o->wildcards = wildcards != 0;
     o->wholeWord = wholeWord != 0;
-    o->compareFlags = (caseSensitive ? INTL_CASE_SENSITIVE : 0) |
-                      (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
+    o->compareFlags =
+        (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
     o->nls = nls;
     return true;
 }
 
 /* Appends to a bounded buffer; returns the new length. */
-size_t Append(char* out, size_t length, size_t capacity, const char* bytes, size_t count)
-{
-    if (length >= capacity)
-        return length;
+size_t Append(char* out, size_t length, size_t capacity, const char* bytes, size_t count) {
+    if (length >= capacity) return length;
     size_t n = count < capacity - length ? count : capacity - length;
-    if (n)
-        memcpy(out + length, bytes, n);
+    if (n) memcpy(out + length, bytes, n);
     return length + n;
 }
 
 }  // namespace
 
-LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
-                  DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord,
-                  DWORD regularExpression, WORD* matched, NLS_PINFO nls)
-{
+LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
+                  DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, DWORD regularExpression,
+                  WORD* matched, NLS_PINFO nls) {
     (void)regularExpression; /* accepted; the scan does not use it */
     SearchOptions o;
     if (!Prepare(text, textLength, pattern, patternLength, wildcards, caseSensitive, accentSensitive,
                  wholeWord, nls, &o))
         return -1;
-    if (matched)
-        *matched = patternLength;
-    return SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o,
-                      matched);
+    if (matched) *matched = patternLength;
+    return SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o, matched);
 }
 
 WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
                          WORD mode, DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive,
-                         DWORD wholeWord, DWORD regularExpression, WORD* matched, NLS_PINFO nls)
-{
+                         DWORD wholeWord, DWORD regularExpression, WORD* matched, NLS_PINFO nls) {
     (void)regularExpression;
     WORD length = 0;
     if (mode == MATCH_MODE_ANY || mode > MATCH_MODE_CONTAINS) {
-        if (matched)
-            *matched = 0;
+        if (matched) *matched = 0;
         return 1;
     }
     LONG pos = 0;
     if (patternLength != 0) {
         SearchOptions o;
-        if (!Prepare(text, textLength, pattern, patternLength, wildcards, caseSensitive,
-                     accentSensitive, wholeWord, nls, &o)) {
-            if (matched)
-                *matched = patternLength;
+        if (!Prepare(text, textLength, pattern, patternLength, wildcards, caseSensitive, accentSensitive,
+                     wholeWord, nls, &o)) {
+            if (matched) *matched = patternLength;
             return 0;
         }
         length = patternLength;
-        pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o,
-                         &length);
+        pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength, 0, o, &length);
         /* "Ends with" asks for a match at the end, which need not be the
          * first match: look further while the one found ends earlier. */
         while (mode == MATCH_MODE_ENDS && pos >= 0 && (DWORD)pos + length != textLength)
             pos = SearchFrom((const BYTE*)text, textLength, (const BYTE*)pattern, patternLength,
                              (size_t)pos + 1, o, &length);
     }
-    if (matched)
-        *matched = length;
-    if (pos < 0)
-        return 0;
+    if (matched) *matched = length;
+    if (pos < 0) return 0;
     switch (mode) {
-    case MATCH_MODE_EXACT:
-        return pos == 0 && length >= textLength;
-    case MATCH_MODE_STARTS:
-        return pos == 0;
-    case MATCH_MODE_ENDS:
-        return (DWORD)pos + length == textLength;
-    default:
-        return 1;
+        case MATCH_MODE_EXACT:
+            return pos == 0 && length >= textLength;
+        case MATCH_MODE_STARTS:
+            return pos == 0;
+        case MATCH_MODE_ENDS:
+            return (DWORD)pos + length == textLength;
+        default:
+            return 1;
     }
 }
 
-DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* state)
-{
-    if (!state || !state->session)
-        return 0;
+DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* state) {
+    if (!state || !state->session) return 0;
     LSXLsiSession* session = state->session;
     char* out = session->work_text;
     const size_t capacity = sizeof session->work_text - 1; /* room for the NUL */
     size_t length = 0;
-    if (!text)
-        textLength = 0;
+    if (!text) textLength = 0;
 
     const char* replacement = state->replace_text ? state->replace_text : "";
     size_t replacementLength = state->replace_length ? state->replace_length : strlen(replacement);
@@ -249,15 +208,14 @@ DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* sta
     size_t pos = 0;
     while (pos < textLength) {
         WORD matched = state->search_length;
-        LONG found = SearchBuffer(text + pos, (WORD)(textLength - pos), state->search_text,
-                                  state->search_length, state->text_wildcards, flags.CaseSensitive,
-                                  flags.AccentSensitive, flags.SearchWordBoundaries,
-                                  flags.RegularExpression, &matched, nls);
-        if (found < 0 || matched == 0)
-            break;
+        LONG found =
+            SearchBuffer(text + pos, (WORD)(textLength - pos), state->search_text, state->search_length,
+                         state->text_wildcards, flags.CaseSensitive, flags.AccentSensitive,
+                         flags.SearchWordBoundaries, flags.RegularExpression, &matched, nls);
+        if (found < 0 || matched == 0) break;
         length = Append(out, length, capacity, text + pos, (size_t)found);
-        size_t copy = matched < sizeof session->message_buffer - 1 ? matched
-                                                                    : sizeof session->message_buffer - 1;
+        size_t copy =
+            matched < sizeof session->message_buffer - 1 ? matched : sizeof session->message_buffer - 1;
         memcpy(session->message_buffer, text + pos + found, copy);
         session->message_buffer[copy] = '\0';
         pos += (size_t)found + matched;
@@ -266,14 +224,12 @@ DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* sta
              * with blanks rather than read past its end. */
             size_t take = replacementLength < matched ? replacementLength : matched;
             length = Append(out, length, capacity, replacement, take);
-            for (size_t i = take; i < matched; ++i)
-                length = Append(out, length, capacity, " ", 1);
+            for (size_t i = take; i < matched; ++i) length = Append(out, length, capacity, " ", 1);
         } else {
             length = Append(out, length, capacity, replacement, replacementLength);
         }
     }
-    if (pos < textLength)
-        length = Append(out, length, capacity, text + pos, textLength - pos);
+    if (pos < textLength) length = Append(out, length, capacity, text + pos, textLength - pos);
     out[length] = '\0';
     return (DWORD)length;
 }

@@ -19,9 +19,9 @@ struct chunkproc_info;
 /* Byte position of the first match, or -1. *matched (may be null) receives
  * the matched byte length; a failed search leaves the pattern length there
  * (nothing is written for an empty text or pattern). */
-LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,
-                  DWORD wildcards, DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord,
-                  DWORD regularExpression, WORD* matched, NLS_PINFO nls);
+LONG SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength, DWORD wildcards,
+                  DWORD caseSensitive, DWORD accentSensitive, DWORD wholeWord, DWORD regularExpression,
+                  WORD* matched, NLS_PINFO nls);
 
 /* 1 when the text matches the pattern in the mode, else 0. */
 WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength,

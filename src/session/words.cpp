@@ -55,9 +55,7 @@ const char* CheckAlphaToken(const char* text, const char* word) {
     return hit;
 }
 
-BOOL CSSPropertyExists(const char* style, const char* name) {
-    return FindCSSName(style, name) ? 1 : 0;
-}
+BOOL CSSPropertyExists(const char* style, const char* name) { return FindCSSName(style, name) ? 1 : 0; }
 
 BOOL ExtractCSSProperty(const char* style, const char* name, char* dest, size_t destSize) {
     if (!dest || destSize == 0) return 0;
@@ -83,8 +81,7 @@ WORD NthElementInCommaDelimitedList(const char* list, WORD length, WORD n, char*
     if (i >= length) return 0;
     if (list[i] == ',') i++;
     WORD copied = 0;
-    while (i < length && list[i] != ',' && copied < COMMA_ELEMENT_SIZE - 1)
-        dest[copied++] = list[i++];
+    while (i < length && list[i] != ',' && copied < COMMA_ELEMENT_SIZE - 1) dest[copied++] = list[i++];
     dest[copied] = '\0';
     return copied;
 }
@@ -97,8 +94,7 @@ WORD ElementsInCommaDelimitedList(const char* list, WORD length) {
     return count;
 }
 
-BOOL ElementExistsInCommaDelimitedList(const char* list, WORD length, const char* word,
-                                       WORD wordLength) {
+BOOL ElementExistsInCommaDelimitedList(const char* list, WORD length, const char* word, WORD wordLength) {
     if (!list || !word || wordLength > length) return 0;
     for (size_t start = 0; start + wordLength <= length;) {
         if (memcmp(list + start, word, wordLength) == 0 &&

@@ -21,7 +21,6 @@ BOOL ExtractCSSProperty(const char* style, const char* name, char* dest, size_t 
 
 WORD NthElementInCommaDelimitedList(const char* list, WORD length, WORD n, char* dest);
 WORD ElementsInCommaDelimitedList(const char* list, WORD length);
-BOOL ElementExistsInCommaDelimitedList(const char* list, WORD length, const char* word,
-                                       WORD wordLength);
+BOOL ElementExistsInCommaDelimitedList(const char* list, WORD length, const char* word, WORD wordLength);
 
 #endif

@@ -31,15 +31,15 @@ public:
     static char* GetData(const zip_item_storage* item) { return item ? item->data : nullptr; }
 
     LSXLsiSession* session;
-    char* name;          /* pool text */
-    DWORD size1;         /* data length */
-    DWORD size2;         /* allocated size of a block made by ExtendZipItem */
-    DWORD size3;         /* cursor: offset into the data */
-    char* data;          /* pool */
+    char* name;  /* pool text */
+    DWORD size1; /* data length */
+    DWORD size2; /* allocated size of a block made by ExtendZipItem */
+    DWORD size3; /* cursor: offset into the data */
+    char* data;  /* pool */
     zip_item_storage* next;
     zip_item_storage* prev = nullptr;
-    WORD index = 0;      /* 1-based position of an entry recorded while writing */
-    WORD flags = 0;      /* ZIP_ITEM_* */
+    WORD index = 0; /* 1-based position of an entry recorded while writing */
+    WORD flags = 0; /* ZIP_ITEM_* */
 };
 
 #define ZIP_ITEM_LISTED 1    /* listed from an archive */
@@ -59,10 +59,10 @@ public:
     char* SetZipFilepath(const char* path);
 
     LSXLsiSession* session;
-    char* buffer;           /* pool */
-    DWORD cursor;           /* offset of the read/write position in buffer */
-    void* zip_handle;       /* minizip zipFile */
-    void* unzip_handle;     /* minizip unzFile */
+    char* buffer;       /* pool */
+    DWORD cursor;       /* offset of the read/write position in buffer */
+    void* zip_handle;   /* minizip zipFile */
+    void* unzip_handle; /* minizip unzFile */
     DWORD data_length;
     DWORD allocated_size;
     WORD error;
@@ -71,7 +71,7 @@ public:
     BOOL memory_reader = 0; /* opened in memory for reading: seeks stay inside the data */
     TIMEDATE created;
     TIMEDATE modified;
-    char* file_path;        /* pool text */
+    char* file_path; /* pool text */
     zip_item_storage* items;
 };
 

@@ -33,11 +33,9 @@ protected:
 class ImageChain {
 public:
     ImageChain(uint32_t headerSize, const std::vector<std::string>& segments, bool extension = false,
-               uint32_t extensionSize = 0)
-    {
+               uint32_t extensionSize = 0) {
         Add(ORVEK_SIG_IMAGEHEADER, 28, 16, headerSize);
-        if (extension)
-            Add(ORVEK_SIG_IMAGEHEADER_EXT, 20, 4, extensionSize);
+        if (extension) Add(ORVEK_SIG_IMAGEHEADER_EXT, 20, 4, extensionSize);
         for (const std::string& s : segments) {
             record_storage& n = Add(ORVEK_SIG_IMAGESEGMENT, 12 + uint32_t(s.size()), 0, 0);
             uint16_t size = uint16_t(s.size());
@@ -49,16 +47,14 @@ public:
     record_storage* at(size_t i) { return &nodes_[i]; }
 
 private:
-    record_storage& Add(uint16_t signature, uint32_t length, size_t sizeAt, uint32_t size)
-    {
+    record_storage& Add(uint16_t signature, uint32_t length, size_t sizeAt, uint32_t size) {
         data_.emplace_back(length + 1, '\0');
         nodes_.emplace_back();
         record_storage& n = nodes_.back();
         n.record_type = signature;
         n.record_length = length;
         n.data = data_.back().data();
-        if (sizeAt)
-            std::memcpy(n.data + sizeAt, &size, 4);
+        if (sizeAt) std::memcpy(n.data + sizeAt, &size, 4);
         if (nodes_.size() > 1) {
             nodes_[nodes_.size() - 2].next = &n;
             n.prev = &nodes_[nodes_.size() - 2];

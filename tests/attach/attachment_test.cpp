@@ -14,19 +14,16 @@ namespace {
 
 class AttachmentTest : public AttachTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(VadavDbCreate("attach.nsf", "Attach", nullptr, 6), NOERROR);
         ASSERT_EQ(NSFDbOpen("attach.nsf", &db), NOERROR);
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         NSFNoteClose(note);
         NSFDbClose(db);
     }
-    void Attach(const std::string& name, const std::string& content)
-    {
+    void Attach(const std::string& name, const std::string& content) {
         ASSERT_TRUE(dir.writeFile("in/" + name, content));
         ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/" + name).c_str(), name.c_str(), 0),
                   NOERROR);
@@ -36,11 +33,9 @@ protected:
     NOTEHANDLE note = NULLHANDLE;
 };
 
-TEST_F(AttachmentTest, DigestOfAnAttachment)
-{
+TEST_F(AttachmentTest, DigestOfAnAttachment) {
     std::string content(70000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = char(i * 7 % 253);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 % 253);
     Attach("other.txt", "x");
     Attach("Report.bin", content);
     char expected[MD5_DIGEST_TEXT_SIZE], digest[MD5_DIGEST_TEXT_SIZE];
@@ -51,12 +46,10 @@ TEST_F(AttachmentTest, DigestOfAnAttachment)
     EXPECT_EQ(MD5HashFromAttachment(note, digest, nullptr, nullptr), 257);
 }
 
-TEST_F(AttachmentTest, DigestOfACDStorageObject)
-{
+TEST_F(AttachmentTest, DigestOfACDStorageObject) {
     // One group: its opening word and one image segment of 60000 bytes.
     std::string data(60000, '\0');
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = char(i % 241);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i % 241);
     std::string segment("\x7C\x00", 2);
     uint32_t length = 10 + uint32_t(data.size());
     segment.append(reinterpret_cast<const char*>(&length), 4);
@@ -73,8 +66,7 @@ TEST_F(AttachmentTest, DigestOfACDStorageObject)
     EXPECT_EQ(MD5HashFromCDStorage(note, digest, "none.cds"), 1028);
 }
 
-TEST_F(AttachmentTest, AttachmentsIntoAndOutOfArchives)
-{
+TEST_F(AttachmentTest, AttachmentsIntoAndOutOfArchives) {
     Attach("notes.txt", "some notes");
     auto store = std::make_unique<zipstorage>(session.get());
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
@@ -86,8 +78,7 @@ TEST_F(AttachmentTest, AttachmentsIntoAndOutOfArchives)
 
     // The archive itself, attached and loaded back.
     ASSERT_TRUE(dir.writeFile("in/pack.zip", std::string(store->buffer, store->data_length)));
-    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/pack.zip").c_str(), "pack.zip", 0),
-              NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/pack.zip").c_str(), "pack.zip", 0), NOERROR);
     auto reader = std::make_unique<zipstorage>(session.get());
     EXPECT_EQ(ReadZipFileFromAttachment(reader.get(), note, "nothing.zip"), 1028);
     ASSERT_EQ(ReadZipFileFromAttachment(reader.get(), note, "pack.zip"), 0);

@@ -10,42 +10,42 @@
 namespace tolvo::test {
 namespace {
 
-std::vector<BYTE> Bytes(size_t n)
-{
+std::vector<BYTE> Bytes(size_t n) {
     std::vector<BYTE> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = BYTE(i * 37 + 11);
+    for (size_t i = 0; i < n; ++i) v[i] = BYTE(i * 37 + 11);
     return v;
 }
 
-std::string Encode(const std::vector<BYTE>& data, WORD mode, int breaks)
-{
+std::string Encode(const std::vector<BYTE>& data, WORD mode, int breaks) {
     std::string out(data.size() * 4 + 64, '\0');
-    DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), data.data(), DWORD(data.size()),
-                                             nullptr, mode, breaks);
+    DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), data.data(), DWORD(data.size()), nullptr,
+                                             mode, breaks);
     EXPECT_EQ(n, std::strlen(out.c_str()));
     out.resize(n);
     return out;
 }
 
-std::vector<BYTE> Decode(const std::string& text)
-{
+std::vector<BYTE> Decode(const std::string& text) {
     std::vector<BYTE> out(text.size() / 4 * 3 + 3);
     out.resize(B64ToBinaryL(text.data(), out.data(), DWORD(text.size())));
     return out;
 }
 
-TEST(Base64, SmallGroupsAndPadding)
-{
+TEST(Base64, SmallGroupsAndPadding) {
     struct Case {
         std::string in;
         WORD mode;
         int breaks;
         std::string out;
     } cases[] = {
-        {"M", 0, 0, "TQ=="},         {"Ma", 0, 0, "TWE="},        {"Man", 0, 0, "TWFu"},
-        {"M", 0, 1, "TQ==\r\n"},     {"Ma", 1, 1, "TWE=\n"},      {"Man", 2, 1, "TWFu\n"},
-        {"\xff\xff\xff", 3, 1, "\\/\\/\\/\\/\\r\\n"},             {"\xff\xff\xff", 3, 0, "\\/\\/\\/\\/"},
+        {"M", 0, 0, "TQ=="},
+        {"Ma", 0, 0, "TWE="},
+        {"Man", 0, 0, "TWFu"},
+        {"M", 0, 1, "TQ==\r\n"},
+        {"Ma", 1, 1, "TWE=\n"},
+        {"Man", 2, 1, "TWFu\n"},
+        {"\xff\xff\xff", 3, 1, "\\/\\/\\/\\/\\r\\n"},
+        {"\xff\xff\xff", 3, 0, "\\/\\/\\/\\/"},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> data(c.in.begin(), c.in.end());
@@ -53,8 +53,7 @@ TEST(Base64, SmallGroupsAndPadding)
     }
 }
 
-TEST(Base64, LineLayouts)
-{
+TEST(Base64, LineLayouts) {
     struct Case {
         size_t n;
         WORD mode;
@@ -84,8 +83,7 @@ TEST(Base64, LineLayouts)
     }
 }
 
-TEST(Base64, LengthFunctions)
-{
+TEST(Base64, LengthFunctions) {
     EXPECT_EQ(Base64StreamLengthFromLength(57, 0, 1), 78u);
     EXPECT_EQ(Base64StreamLengthFromLength(58, 0, 1), 84u);
     EXPECT_EQ(Base64StreamLengthFromLength(58, 1, 1), 82u);
@@ -104,8 +102,7 @@ TEST(Base64, LengthFunctions)
     }
 }
 
-TEST(Base64, FileTakesPrecedenceOverBuffer)
-{
+TEST(Base64, FileTakesPrecedenceOverBuffer) {
     FILE* file = tmpfile();
     ASSERT_NE(file, nullptr);
     char out[16] = "untouched";
@@ -118,8 +115,7 @@ TEST(Base64, FileTakesPrecedenceOverBuffer)
     EXPECT_EQ(GenerateBase64StreamFromBuffer(nullptr, out, nullptr, 3, nullptr, 0, 1), 0u);
 }
 
-TEST(Base64, RoundTripsInEveryLayout)
-{
+TEST(Base64, RoundTripsInEveryLayout) {
     for (size_t n = 1; n < 200; n += 7)
         for (WORD mode : {0, 1, 2})
             for (int breaks : {0, 1}) {
@@ -128,16 +124,17 @@ TEST(Base64, RoundTripsInEveryLayout)
             }
 }
 
-TEST(Base64, DecoderIsTolerant)
-{
+TEST(Base64, DecoderIsTolerant) {
     struct Case {
         std::string in;
         std::string out;
     } cases[] = {
-        {"  TWFu\r\nTQ==", "ManM"},   // blanks, line end and padding skipped
-        {"TQ", "M"},                  // no padding
-        {"!!!TWFu", "Man"},           // leading junk
-        {"TW\x80" "Fu", "Man"},       // high bytes ignored
+        {"  TWFu\r\nTQ==", "ManM"},  // blanks, line end and padding skipped
+        {"TQ", "M"},                 // no padding
+        {"!!!TWFu", "Man"},          // leading junk
+        {"TW\x80"
+         "Fu",
+         "Man"},  // high bytes ignored
         {"", ""},
         {"====", ""},
     };
@@ -154,29 +151,29 @@ TEST(Base64, DecoderIsTolerant)
     EXPECT_EQ(B64ToBinaryL("TWFuTWFu", out, 4), 3u);
 }
 
-TEST(Base64, EncodedWord)
-{
+TEST(Base64, EncodedWord) {
     char out[128];
     EXPECT_STREQ(EncodeStringToBuffer(nullptr, "Man", out, 0, 1, 0), "=?UTF-8?B?TWFu?=");
     EXPECT_STREQ(EncodeStringToBuffer(nullptr, "Man", out, 99, 1, 0), "Man");
     EXPECT_STREQ(EncodeStringToBuffer(nullptr, "Man", out, 0, 0, 0), "Man");
-    EXPECT_STREQ(EncodeStringToBuffer(nullptr, "", out, 0, 1, 0), "=?UTF-8?B?" "?=");
+    EXPECT_STREQ(EncodeStringToBuffer(nullptr, "", out, 0, 1, 0),
+                 "=?UTF-8?B?"
+                 "?=");
     EXPECT_STREQ(EncodeStringToBuffer(nullptr, nullptr, out, 0, 1, 0), "");
     EXPECT_EQ(EncodeStringToBuffer(nullptr, "x", nullptr, 0, 1, 0), nullptr);
 }
 
 class Base64Cache : public AttachTest {};
 
-TEST_F(Base64Cache, MatchesTheBufferEncoder)
-{
+TEST_F(Base64Cache, MatchesTheBufferEncoder) {
     // 100000 bytes pass the scratch buffer's flush point several times.
     for (size_t n : {1u, 2u, 57u, 58u, 100000u})
         for (WORD mode : {0, 1})
             for (int breaks : {0, 1}) {
                 auto data = Bytes(n);
                 session->CleanUpCachedStuff("b64");
-                DWORD appended = GenerateBase64StreamFromBufferToCache(
-                    session.get(), data.data(), DWORD(n), "b64", mode, breaks);
+                DWORD appended = GenerateBase64StreamFromBufferToCache(session.get(), data.data(), DWORD(n),
+                                                                       "b64", mode, breaks);
                 std::string cached(session->LengthOfCachedStuff("b64"), '\0');
                 session->CopyFromCachedStuff(DWORD(cached.size()), "b64", cached.data());
                 EXPECT_EQ(appended, cached.size());
@@ -185,11 +182,9 @@ TEST_F(Base64Cache, MatchesTheBufferEncoder)
     EXPECT_EQ(GenerateBase64StreamFromBufferToCache(session.get(), nullptr, 3, "b64", 0, 1), 0u);
 }
 
-TEST(ImageSegments, ByteBlocksCrossSegments)
-{
+TEST(ImageSegments, ByteBlocksCrossSegments) {
     std::string first(10240, 'a'), second(100, 'b');
-    for (size_t i = 0; i < first.size(); ++i)
-        first[i] = char('a' + i % 26);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = char('a' + i % 26);
     ImageChain chain(10340, {first, second});
     record_storage* cursor = chain.at(1);
     DWORD position = 0;
@@ -204,8 +199,7 @@ TEST(ImageSegments, ByteBlocksCrossSegments)
     EXPECT_EQ(cursor, chain.at(2));
 }
 
-TEST(ImageSegments, SixtyFourByteBlocksAndSingleBytes)
-{
+TEST(ImageSegments, SixtyFourByteBlocksAndSingleBytes) {
     ImageChain chain(70, {"0123456789", std::string(60, 'x')});
     record_storage* cursor = chain.at(1);
     DWORD position = 0;
@@ -227,8 +221,7 @@ TEST(ImageSegments, SixtyFourByteBlocksAndSingleBytes)
     EXPECT_EQ(GetNextImageChar(&none, &position), 0);
 }
 
-TEST(ImageSegments, LengthFromRecords)
-{
+TEST(ImageSegments, LengthFromRecords) {
     ImageChain plain(58, {std::string(58, 'q')});
     EXPECT_EQ(Base64StreamLengthFromCDRecords(plain.header(), 0, 1), 84u);
     ImageChain extended(999, {std::string(57, 'q')}, true, 57);

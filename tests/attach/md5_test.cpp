@@ -21,8 +21,7 @@ const Vector kVectors[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890"
      "123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
@@ -33,21 +32,19 @@ const Vector kVectors[] = {
     {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
 };
 
-std::string Incremental(const std::string& message, size_t piece)
-{
+std::string Incremental(const std::string& message, size_t piece) {
     MD5HashState state;
     EXPECT_EQ(MD5HashPrepare(&state), 0);
     for (size_t at = 0; at < message.size(); at += piece)
-        EXPECT_EQ(MD5HashProcessPartial(&state, message.data() + at,
-                                        DWORD(std::min(piece, message.size() - at))),
-                  0);
+        EXPECT_EQ(
+            MD5HashProcessPartial(&state, message.data() + at, DWORD(std::min(piece, message.size() - at))),
+            0);
     char digest[MD5_DIGEST_TEXT_SIZE];
     EXPECT_EQ(MD5HashFinalize(&state, digest), 0);
     return digest;
 }
 
-TEST(Md5, TestSuiteThroughEveryInterface)
-{
+TEST(Md5, TestSuiteThroughEveryInterface) {
     for (const Vector& v : kVectors) {
         char digest[MD5_DIGEST_TEXT_SIZE];
         if (v.message.empty()) {
@@ -61,8 +58,7 @@ TEST(Md5, TestSuiteThroughEveryInterface)
     }
 }
 
-TEST(Md5, NullArguments)
-{
+TEST(Md5, NullArguments) {
     char digest[MD5_DIGEST_TEXT_SIZE];
     EXPECT_EQ(MD5HashPrepare(nullptr), 257);
     EXPECT_EQ(MD5HashFromBuffer(nullptr, 3, digest), 257);
@@ -70,8 +66,7 @@ TEST(Md5, NullArguments)
     EXPECT_EQ(MD5HashFromCDRecords(nullptr, digest), 257);
 }
 
-TEST(Md5, ImageDataOfRecords)
-{
+TEST(Md5, ImageDataOfRecords) {
     char digest[MD5_DIGEST_TEXT_SIZE];
     // The empty image: the digest of the empty message.
     ImageChain empty(0, {"zz"});
@@ -103,35 +98,30 @@ namespace {
 void Put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
 
 // A canonical image segment (LSIG) carrying data of even length.
-std::string Segment(const std::string& data)
-{
+std::string Segment(const std::string& data) {
     std::string r;
     Put16(r, 0x007C);
     uint32_t length = 10 + uint32_t(data.size());
-    for (int i = 0; i < 4; ++i)
-        r += char(length >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i) r += char(length >> (8 * i) & 0xFF);
     Put16(r, unsigned(data.size()));
     Put16(r, unsigned(data.size()));
     return r + data;
 }
 
 // A CD storage stream of groups of records; each group gets its opening word.
-std::string Stream(const std::vector<std::vector<std::string>>& groups)
-{
+std::string Stream(const std::vector<std::vector<std::string>>& groups) {
     std::string header, body;
     Put16(header, unsigned(groups.size()));
     for (const auto& records : groups) {
         std::string group("\x01\x00", 2);
-        for (const std::string& r : records)
-            group += r;
+        for (const std::string& r : records) group += r;
         Put16(header, unsigned(group.size()));
         body += group;
     }
     return header + body;
 }
 
-std::string FeedInPieces(const std::string& stream, size_t piece, STATUS* status)
-{
+std::string FeedInPieces(const std::string& stream, size_t piece, STATUS* status) {
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;
@@ -144,11 +134,10 @@ std::string FeedInPieces(const std::string& stream, size_t piece, STATUS* status
     return *status == 0 ? digest : "";
 }
 
-TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce)
-{
+TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce) {
     std::string a(1000, 'a'), b(30000, 'b'), c(2, 'c');
     const std::string text = std::string("\x85\xFF\x08\x00xy\x00\x00", 8);  // a WSIG record
-    const std::string bsig = std::string("\x20\x04zz", 4);                   // a BSIG record
+    const std::string bsig = std::string("\x20\x04zz", 4);                  // a BSIG record
     std::string stream = Stream({{Segment(a), text, Segment(b)}, {bsig, Segment(c)}});
     char expected[MD5_DIGEST_TEXT_SIZE];
     std::string all = a + b + c;
@@ -160,8 +149,7 @@ TEST(Md5CDStorage, RecordsCutAnywhereAreHashedOnce)
     }
 }
 
-TEST(Md5CDStorage, BadStreamsStopWithAStatus)
-{
+TEST(Md5CDStorage, BadStreamsStopWithAStatus) {
     struct Case {
         std::string stream;
         const char* what;

@@ -19,13 +19,12 @@ protected:
     std::unique_ptr<zipstorage> Store() { return std::make_unique<zipstorage>(session.get()); }
 
     // An archive in memory of the given entries (deflated unless stored).
-    std::string Build(const Entries& entries, bool stored = false)
-    {
+    std::string Build(const Entries& entries, bool stored = false) {
         auto store = Store();
         EXPECT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
         for (const auto& [name, data] : entries)
-            EXPECT_EQ(OrvekAddToZipFile(store.get(), name.c_str(), data.data(), DWORD(data.size()),
-                                        TRUE, TRUE, stored),
+            EXPECT_EQ(OrvekAddToZipFile(store.get(), name.c_str(), data.data(), DWORD(data.size()), TRUE,
+                                        TRUE, stored),
                       0)
                 << name;
         EXPECT_EQ(OrvekStopZip(store.get()), 0);
@@ -33,8 +32,7 @@ protected:
     }
 
     // A store reading bytes, its entries listed; null when it cannot be opened.
-    std::unique_ptr<zipstorage> Open(const std::string& bytes)
-    {
+    std::unique_ptr<zipstorage> Open(const std::string& bytes) {
         auto store = Store();
         if (ReadZipFileFromBuffer(store.get(), bytes.data(), DWORD(bytes.size())) != 0 ||
             OrvekStartUnzip(store.get()) != 0)
@@ -43,11 +41,9 @@ protected:
         return store;
     }
 
-    static std::vector<std::string> Names(zipstorage* store)
-    {
+    static std::vector<std::string> Names(zipstorage* store) {
         std::vector<std::string> names;
-        for (zip_item_storage* e = store->items; e; e = e->next)
-            names.push_back(e->name);
+        for (zip_item_storage* e = store->items; e; e = e->next) names.push_back(e->name);
         return names;
     }
 };
@@ -59,8 +55,7 @@ const Entries kSample = {
     {"images/a.gif", std::string("GIF89a\0\1\2\3", 10)},
 };
 
-TEST_F(ZipTest, MemoryIoGrowsReadsAndSeeks)
-{
+TEST_F(ZipTest, MemoryIoGrowsReadsAndSeeks) {
     auto store = Store();
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);  // a 16384-byte buffer
     ASSERT_EQ(OrvekStopZip(store.get()), 0);
@@ -88,8 +83,7 @@ TEST_F(ZipTest, MemoryIoGrowsReadsAndSeeks)
     EXPECT_EQ(s->cursor, 2u);
 }
 
-TEST_F(ZipTest, EntryDataOperations)
-{
+TEST_F(ZipTest, EntryDataOperations) {
     zip_item_storage entry(session.get(), "a.txt");
     entry.AddBData("hello", 5, __LINE__, "zip_test");
     entry.AddBData("other", 5, __LINE__, "zip_test");  // already has data: unchanged
@@ -101,8 +95,7 @@ TEST_F(ZipTest, EntryDataOperations)
     EXPECT_EQ(zip_item_storage::GetData(nullptr), nullptr);
 }
 
-TEST_F(ZipTest, WritesAndReadsBackInMemory)
-{
+TEST_F(ZipTest, WritesAndReadsBackInMemory) {
     for (bool stored : {false, true}) {
         auto store = Open(Build(kSample, stored));
         ASSERT_NE(store, nullptr);
@@ -127,8 +120,7 @@ TEST_F(ZipTest, WritesAndReadsBackInMemory)
     }
 }
 
-TEST_F(ZipTest, EntryListWhileWriting)
-{
+TEST_F(ZipTest, EntryListWhileWriting) {
     auto store = Store();
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
     const char big[] = "0123456789";
@@ -136,9 +128,8 @@ TEST_F(ZipTest, EntryListWhileWriting)
     EXPECT_EQ(OrvekAddToZipFile(store.get(), "Part.txt", big + 4, 6, FALSE, TRUE, FALSE), 0);
     EXPECT_EQ(OrvekAddToZipFile(store.get(), "part.TXT", big, 3, TRUE, TRUE, FALSE), 0);
     EXPECT_EQ(OrvekAddToZipFile(store.get(), "folder/", big, 0, TRUE, TRUE, FALSE), 0);
-    EXPECT_EQ(OrvekAddFromB64ToZipFile(session.get(), store.get(), "b64.txt", "  TWFu\r\n", TRUE,
-                                       TRUE, FALSE),
-              0);
+    EXPECT_EQ(
+        OrvekAddFromB64ToZipFile(session.get(), store.get(), "b64.txt", "  TWFu\r\n", TRUE, TRUE, FALSE), 0);
     EXPECT_EQ(OrvekAddToZipFile(store.get(), nullptr, big, 1, TRUE, TRUE, FALSE), -104);
     EXPECT_EQ(OrvekAddToZipFile(store.get(), "x", nullptr, 1, TRUE, TRUE, FALSE), -104);
     std::string longName(70000, 'n');
@@ -153,8 +144,7 @@ TEST_F(ZipTest, EntryListWhileWriting)
     auto reader = Open(std::string(store->buffer, store->data_length));
     ASSERT_NE(reader, nullptr);
     // Both same-named entries are in the archive; lookup inside it is case-sensitive.
-    ASSERT_EQ(Names(reader.get()),
-              (std::vector<std::string>{"Part.txt", "part.TXT", "folder/", "b64.txt"}));
+    ASSERT_EQ(Names(reader.get()), (std::vector<std::string>{"Part.txt", "part.TXT", "folder/", "b64.txt"}));
     for (zip_item_storage* e = reader->items; e; e = e->next)
         ASSERT_EQ(OrvekUnzipFile(reader.get(), e, 0, FALSE), 0);
     EXPECT_STREQ(reader->items->data, "0123456789");
@@ -162,17 +152,16 @@ TEST_F(ZipTest, EntryListWhileWriting)
     EXPECT_STREQ(reader->items->next->next->next->data, "Man");
 }
 
-TEST_F(ZipTest, FindsEntriesByPath)
-{
+TEST_F(ZipTest, FindsEntriesByPath) {
     auto store = Open(Build(kSample));
     ASSERT_NE(store, nullptr);
     struct Case {
         const char* path;
         const char* found;  // null: none
     } cases[] = {
-        {"images/a.gif", "images/a.gif"},     {".\\images\\a.gif", "images/a.gif"},
+        {"images/a.gif", "images/a.gif"},       {".\\images\\a.gif", "images/a.gif"},
         {"../../images/a.gif", "images/a.gif"}, {"IMAGES/A.GIF", "images/a.gif"},
-        {"x/images/a.gif", "images/a.gif"},   {"images/a.gif.bak", nullptr},
+        {"x/images/a.gif", "images/a.gif"},     {"images/a.gif.bak", nullptr},
         {"pages/dir/text.txt", "dir/text.txt"}, {"", nullptr},
     };
     for (const Case& c : cases) {
@@ -187,22 +176,18 @@ TEST_F(ZipTest, FindsEntriesByPath)
     }
 }
 
-TEST_F(ZipTest, DamagedArchivesGiveAStatus)
-{
+TEST_F(ZipTest, DamagedArchivesGiveAStatus) {
     const std::string good = Build(kSample, true);
     int opened = 0, failedExtracts = 0;
     auto probe = [&](const std::string& bytes) {
         auto store = Open(bytes);
-        if (!store)
-            return;
+        if (!store) return;
         ++opened;
         for (zip_item_storage* e = store->items; e; e = e->next)
-            if (OrvekUnzipFile(store.get(), e, 0, FALSE) != 0)
-                ++failedExtracts;
+            if (OrvekUnzipFile(store.get(), e, 0, FALSE) != 0) ++failedExtracts;
         OrvekStopUnzip(store.get());
     };
-    for (size_t cut = 0; cut < good.size(); cut += 7)
-        probe(good.substr(0, cut));
+    for (size_t cut = 0; cut < good.size(); cut += 7) probe(good.substr(0, cut));
     probe("\x03");  // one byte: a buffer the pool would otherwise share read-only
     for (size_t at = 0; at < good.size(); at += 3) {
         std::string bad = good;
@@ -225,8 +210,7 @@ TEST_F(ZipTest, DamagedArchivesGiveAStatus)
     EXPECT_EQ(OrvekStartUnzip(Store().get()), -1);  // no buffer at all
 }
 
-TEST_F(ZipTest, UnzipsToDirectoryAndRefusesEscapes)
-{
+TEST_F(ZipTest, UnzipsToDirectoryAndRefusesEscapes) {
     auto store = Open(Build({{"top.txt", "T"}, {"sub/", ""}, {"sub/in.txt", "I"}, {"deep/x/y.txt", "Y"}}));
     ASSERT_NE(store, nullptr);
     std::string target = dir.path() + "/out/";
@@ -239,17 +223,15 @@ TEST_F(ZipTest, UnzipsToDirectoryAndRefusesEscapes)
     for (const char* name : {"../evil.txt", "/tmp/evil.txt", "a\\..\\evil.txt", "a/../../evil.txt", ".."}) {
         auto bad = Open(Build({{"fine.txt", "F"}, {name, "E"}}));
         ASSERT_NE(bad, nullptr) << name;
-        EXPECT_EQ(OrvekUnzipAllFiles(bad.get(), 0, TRUE, 0, target.c_str()), ORVEK_ZIP_UNSAFE_NAME)
-            << name;
+        EXPECT_EQ(OrvekUnzipAllFiles(bad.get(), 0, TRUE, 0, target.c_str()), ORVEK_ZIP_UNSAFE_NAME) << name;
         EXPECT_EQ(dir.readFile("out/fine.txt"), "") << "nothing is written: " << name;
         EXPECT_EQ(dir.readFile("evil.txt"), "");
     }
 }
 
-TEST_F(ZipTest, UnpackingCaps)
-{
-    const std::string archive = Build({{"a", std::string(2500, 'a')}, {"b", std::string(2500, 'b')},
-                                       {"c", std::string(2500, 'c')}});
+TEST_F(ZipTest, UnpackingCaps) {
+    const std::string archive =
+        Build({{"a", std::string(2500, 'a')}, {"b", std::string(2500, 'b')}, {"c", std::string(2500, 'c')}});
     const DWORD entryCap = zip_max_entry_bytes, totalCap = zip_max_unpacked_bytes;
 
     zip_max_entry_bytes = 1000;
@@ -273,19 +255,15 @@ TEST_F(ZipTest, UnpackingCaps)
     zip_max_unpacked_bytes = totalCap;
 }
 
-TEST_F(ZipTest, DiskFilesAndArchives)
-{
+TEST_F(ZipTest, DiskFilesAndArchives) {
     std::string content(200000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = char(i * 131 % 251);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 131 % 251);
     ASSERT_TRUE(dir.writeFile("big.bin", content));
     auto store = Store();
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
-    EXPECT_EQ(OrvekAddFromFileToZipFile(session.get(), store.get(), "big.bin",
-                                        dir.file("big.bin").c_str()),
+    EXPECT_EQ(OrvekAddFromFileToZipFile(session.get(), store.get(), "big.bin", dir.file("big.bin").c_str()),
               0);
-    EXPECT_EQ(OrvekAddFromGraphicFileToZipFile(session.get(), store.get(), "x",
-                                               dir.file("missing").c_str()),
+    EXPECT_EQ(OrvekAddFromGraphicFileToZipFile(session.get(), store.get(), "x", dir.file("missing").c_str()),
               -1);
     ASSERT_TRUE(dir.writeFile("empty", ""));
     EXPECT_EQ(OrvekAddFromFileToZipFile(session.get(), store.get(), "e", dir.file("empty").c_str()), -1);
@@ -304,10 +282,11 @@ TEST_F(ZipTest, DiskFilesAndArchives)
     EXPECT_EQ(std::string(reader->items->data, reader->items->size1), content);
 }
 
-TEST_F(ZipTest, WritesStraightToDiskAndRezips)
-{
-    const std::string source = Build({{"mimetype", "m"}, {"META-INF/manifest.xml", "<m/>"},
-                                      {"content.xml", "<c/>"}, {"styles.xml", "<s/>"}});
+TEST_F(ZipTest, WritesStraightToDiskAndRezips) {
+    const std::string source = Build({{"mimetype", "m"},
+                                      {"META-INF/manifest.xml", "<m/>"},
+                                      {"content.xml", "<c/>"},
+                                      {"styles.xml", "<s/>"}});
     for (bool before : {true, false}) {
         // The writer goes to its file first; then the source is loaded for reading.
         std::string path = dir.file(before ? "before.zip" : "after.zip");
@@ -345,8 +324,7 @@ TEST_F(ZipTest, WritesStraightToDiskAndRezips)
     EXPECT_EQ(OrvekUnzipandRezip(store.get(), TRUE), -102);  // minizip's parameter error
 }
 
-TEST_F(ZipTest, StoreClosesOpenHandlesWhenDeleted)
-{
+TEST_F(ZipTest, StoreClosesOpenHandlesWhenDeleted) {
     auto store = Open(Build(kSample));
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);

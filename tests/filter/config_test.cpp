@@ -23,19 +23,14 @@ class ConfigTest : public tolvo::test::SessionTest {
 protected:
     void SetUp() override { Make(); }
 
-    int Admin(std::vector<std::string> args)
-    {
-        return tolvo::config::RunCommand(args, stdout, stderr);
-    }
+    int Admin(std::vector<std::string> args) { return tolvo::config::RunCommand(args, stdout, stderr); }
 
-    void CreateDb(const char* path, const DBID* replica = nullptr)
-    {
+    void CreateDb(const char* path, const DBID* replica = nullptr) {
         ASSERT_EQ(VadavDbCreate(path, (std::string("Title of ") + path).c_str(), replica, ACL_LEVEL_MANAGER),
                   NOERROR);
     }
 
-    NOTEID CreateDesign(const char* path, const char* title, WORD noteClass, UNID* unid)
-    {
+    NOTEID CreateDesign(const char* path, const char* title, WORD noteClass, UNID* unid) {
         DBHANDLE db = NULLHANDLE;
         EXPECT_EQ(NSFDbOpen(path, &db), NOERROR);
         NOTEHANDLE note = NULLHANDLE;
@@ -56,20 +51,41 @@ protected:
 
     // A wildcard server with two databases (created in reverse order of the
     // view) and a form and a view under the first.
-    void BuildStandard()
-    {
+    void BuildStandard() {
         CreateDb("b.nsf");
         CreateDb("apps/sales.nsf", &salesReplica);
         ASSERT_EQ(Admin({"config-create", "config.nsf"}), 0);
         ASSERT_EQ(Admin({"config-server", "config.nsf", "*"}), 0);
         ASSERT_EQ(Admin({"config-db", "config.nsf", "*", "b.nsf", "--enable", "rest"}), 0);
-        ASSERT_EQ(Admin({"config-db", "config.nsf", "*", "apps\\sales.nsf", "--enable", "REST,RPC", "--discoverable",
-                         "yes", "--forms", "all", "--views", "listed", "--design", "all", "--create", "yes",
-                         "--update", "yes", "--delete", "yes", "--system-fields", "yes", "--power", "Node,Python"}),
+        ASSERT_EQ(Admin({"config-db",
+                         "config.nsf",
+                         "*",
+                         "apps\\sales.nsf",
+                         "--enable",
+                         "REST,RPC",
+                         "--discoverable",
+                         "yes",
+                         "--forms",
+                         "all",
+                         "--views",
+                         "listed",
+                         "--design",
+                         "all",
+                         "--create",
+                         "yes",
+                         "--update",
+                         "yes",
+                         "--delete",
+                         "yes",
+                         "--system-fields",
+                         "yes",
+                         "--power",
+                         "Node,Python"}),
                   0);
-        ASSERT_EQ(Admin({"config-form", "config.nsf", "*", "apps\\sales.nsf", "Order", "--enable", "RPC", "--create",
-                         "yes", "--caller-agents", "yes", "--query-open", "QO", "--query-save", "QS"}),
-                  0);
+        ASSERT_EQ(
+            Admin({"config-form", "config.nsf", "*", "apps\\sales.nsf", "Order", "--enable", "RPC",
+                   "--create", "yes", "--caller-agents", "yes", "--query-open", "QO", "--query-save", "QS"}),
+            0);
         ASSERT_EQ(Admin({"config-view", "config.nsf", "*", "apps\\sales.nsf", "By Date", "--enable", "REST",
                          "--power", "python"}),
                   0);
@@ -78,8 +94,7 @@ protected:
     DBID salesReplica{{0x11111111, 0x22222222}};
 };
 
-TEST_F(ConfigTest, LoadsInViewOrderWithSwitches)
-{
+TEST_F(ConfigTest, LoadsInViewOrderWithSwitches) {
     BuildStandard();
     ASSERT_EQ(LoadKorbaneConfiguration(session.get(), "config.nsf"), NOERROR);
     korbane_db* db = session->configuration;
@@ -105,8 +120,7 @@ TEST_F(ConfigTest, LoadsInViewOrderWithSwitches)
     EXPECT_EQ(db->next->next, nullptr);
 }
 
-TEST_F(ConfigTest, Lookups)
-{
+TEST_F(ConfigTest, Lookups) {
     BuildStandard();
     UNID formUnid, viewUnid;
     CreateDesign("apps/sales.nsf", "Order|ord", NOTE_CLASS_FORM, &formUnid);
@@ -144,8 +158,7 @@ TEST_F(ConfigTest, Lookups)
     EXPECT_EQ(s->ValidKorbaneForm(s->ValidKorbaneDB("b.nsf"), zero), nullptr);
 }
 
-TEST_F(ConfigTest, ExactServerWinsOverWildcard)
-{
+TEST_F(ConfigTest, ExactServerWinsOverWildcard) {
     CreateDb("one.nsf");
     CreateDb("two.nsf");
     ASSERT_EQ(Admin({"config-create", "config.nsf"}), 0);
@@ -171,8 +184,7 @@ TEST_F(ConfigTest, ExactServerWinsOverWildcard)
     EXPECT_EQ(session->configuration->flags, KORBANE_RPC);
 }
 
-TEST_F(ConfigTest, SwitchTexts)
-{
+TEST_F(ConfigTest, SwitchTexts) {
     CreateDb("s.nsf");
     ASSERT_EQ(Admin({"config-create", "config.nsf"}), 0);
     ASSERT_EQ(Admin({"config-server", "config.nsf", "*"}), 0);
@@ -199,7 +211,8 @@ TEST_F(ConfigTest, SwitchTexts)
     for (const Case& c : cases) {
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFNoteOpen(config, found.database, 0, &note), NOERROR);
-        for (const char* item : {"TolvoEnabled", "FormsAllowed", "Discoverable", "SystemFieldsAllowed", "DeleteDocs"})
+        for (const char* item :
+             {"TolvoEnabled", "FormsAllowed", "Discoverable", "SystemFieldsAllowed", "DeleteDocs"})
             NSFItemDelete(note, item, (WORD)strlen(item));
         NSFItemSetText(note, c.item, c.value, MAXWORD);
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
@@ -211,8 +224,7 @@ TEST_F(ConfigTest, SwitchTexts)
     NSFDbClose(config);
 }
 
-TEST_F(ConfigTest, FormDocumentWithBothNamesIsAForm)
-{
+TEST_F(ConfigTest, FormDocumentWithBothNamesIsAForm) {
     BuildStandard();
     DBHANDLE config = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("config.nsf", &config), NOERROR);
@@ -233,8 +245,7 @@ TEST_F(ConfigTest, FormDocumentWithBothNamesIsAForm)
 
 // A database that does not open is skipped with its forms and views, also
 // as the last entry (the load still succeeds).
-TEST_F(ConfigTest, BadDatabasePathsAreSkipped)
-{
+TEST_F(ConfigTest, BadDatabasePathsAreSkipped) {
     BuildStandard();
     CreateDb("zz.nsf");
     ASSERT_EQ(Admin({"config-db", "config.nsf", "*", "zz.nsf", "--enable", "REST"}), 0);
@@ -252,8 +263,7 @@ TEST_F(ConfigTest, BadDatabasePathsAreSkipped)
     EXPECT_EQ(session->configuration->next, nullptr);
 }
 
-TEST_F(ConfigTest, FailuresKeepOrEmptyTheConfigurationAndLog)
-{
+TEST_F(ConfigTest, FailuresKeepOrEmptyTheConfigurationAndLog) {
     BuildStandard();
     ASSERT_EQ(LoadKorbaneConfiguration(session.get(), "config.nsf"), NOERROR);
     korbane_db* before = session->configuration;
@@ -297,8 +307,7 @@ TEST_F(ConfigTest, FailuresKeepOrEmptyTheConfigurationAndLog)
     EXPECT_EQ(session->configuration, nullptr);
 }
 
-TEST_F(ConfigTest, CleanupReturnsEveryBlock)
-{
+TEST_F(ConfigTest, CleanupReturnsEveryBlock) {
     DWORD baseline = BlocksInUse();
     BuildStandard();
     ASSERT_EQ(LoadKorbaneConfiguration(session.get(), "config.nsf"), NOERROR);
@@ -312,11 +321,10 @@ TEST_F(ConfigTest, CleanupReturnsEveryBlock)
     CleanupKorbaneConfiguration(nullptr);
 }
 
-TEST_F(ConfigTest, AdminCommandErrors)
-{
+TEST_F(ConfigTest, AdminCommandErrors) {
     CreateDb("s.nsf");
     ASSERT_EQ(Admin({"config-create", "config.nsf"}), 0);
-    EXPECT_EQ(Admin({"config-create", "config.nsf"}), 1);  // exists
+    EXPECT_EQ(Admin({"config-create", "config.nsf"}), 1);            // exists
     EXPECT_EQ(Admin({"config-db", "config.nsf", "*", "s.nsf"}), 1);  // no server yet
     ASSERT_EQ(Admin({"config-server", "config.nsf", "*"}), 0);
     EXPECT_EQ(Admin({"config-db", "config.nsf", "*", "missing.nsf"}), 1);
@@ -338,12 +346,10 @@ TEST_F(ConfigTest, AdminCommandErrors)
 }
 
 // The tool itself, as a user runs it: the database enabled on the command line loads.
-TEST_F(ConfigTest, AdminToolBinary)
-{
+TEST_F(ConfigTest, AdminToolBinary) {
     const char* binary = getenv("TOLVO_BINARY_DIR");
     std::string tool = std::string(binary ? binary : TOLVO_BINARY_DIR) + "/tools/tolvo-admin";
-    if (!std::filesystem::exists(tool))
-        GTEST_SKIP() << "tolvo-admin not built";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "tolvo-admin not built";
     CreateDb("s.nsf");
     std::string prefix = tool + " --data '" + data.path() + "' ";
     for (const char* command : {"config-create cfg.nsf --ini", "config-server cfg.nsf '*'",

@@ -87,9 +87,11 @@ protected:
             ASSERT_EQ(VadavDbCreate(path, "Deletions", nullptr, ACL_LEVEL_EDITOR), NOERROR) << path;
             DBHANDLE db = NULLHANDLE;
             ASSERT_EQ(NSFDbOpen(path, &db), NOERROR);
-            ASSERT_EQ(VadavAclSetEntry(db, ACL_DEFAULT_ENTRY, ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS, nullptr),
-                      NOERROR);
-            ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS, nullptr),
+            ASSERT_EQ(
+                VadavAclSetEntry(db, ACL_DEFAULT_ENTRY, ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS, nullptr),
+                NOERROR);
+            ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS,
+                                       nullptr),
                       NOERROR);
             ASSERT_EQ(VadavAclSetEntry(db, "CN=Keeper/O=Test", ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
             ASSERT_EQ(VadavAclSetEntry(db, "CN=Nobody/O=Test", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
@@ -112,16 +114,21 @@ protected:
         {
             ConfigWriter config;
             UNID server = config.Server("*");
-            config.Database(server, {{"DBPath", "apps/del.nsf"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
+            config.Database(
+                server, {{"DBPath", "apps/del.nsf"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
             config.Database(server, {{"DBPath", "apps/nodel.nsf"}, {"TolvoEnabled", "REST"}});
-            config.Database(server,
-                            {{"DBPath", "apps/rpcdel.nsf"}, {"TolvoEnabled", "RPC"}, {"DeleteDocs", "DeleteDocs"}});
+            config.Database(
+                server,
+                {{"DBPath", "apps/rpcdel.nsf"}, {"TolvoEnabled", "RPC"}, {"DeleteDocs", "DeleteDocs"}});
             UNID forms = config.Database(
-                server, {{"DBPath", "apps/forms.nsf"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
+                server,
+                {{"DBPath", "apps/forms.nsf"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
             // Documents of form "mm" find "Memo" through its design note (whose
             // alias that is), those of "note" find "Other|Note" by name alone.
-            config.Form(forms, {{"FormName", "Memo"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
-            config.Form(forms, {{"FormName", "Other|Note"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
+            config.Form(forms,
+                        {{"FormName", "Memo"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
+            config.Form(forms,
+                        {{"FormName", "Other|Note"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
             config.Form(forms, "Contact", "REST");
         }
         DriverOptions options;
@@ -156,9 +163,9 @@ protected:
         TIMEDATE modified{};
         WORD noteClass = 0;
         STATUS st = NSFDbGetNoteInfoByUNID(handle, &unid, &id, &oid, &modified, &noteClass);
-        std::string out = std::to_string(st) + "/" + std::to_string(id) + "/" + std::to_string(oid.Sequence) + "/" +
-                          std::to_string(modified.Innards[0]) + "." + std::to_string(modified.Innards[1]) + "/" +
-                          std::to_string(noteClass);
+        std::string out = std::to_string(st) + "/" + std::to_string(id) + "/" + std::to_string(oid.Sequence) +
+                          "/" + std::to_string(modified.Innards[0]) + "." +
+                          std::to_string(modified.Innards[1]) + "/" + std::to_string(noteClass);
         NOTEHANDLE note = NULLHANDLE;
         if (st == NOERROR && NSFNoteOpenByUNID(handle, &unid, 0, &note) == NOERROR) {
             char subject[64] = {0}, form[64] = {0};
@@ -196,7 +203,6 @@ protected:
         *raw = ctx.all();
         return code;
     }
-
 };
 
 TEST_F(DeletionTest, DeletesAndLeavesAStub) {

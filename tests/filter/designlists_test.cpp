@@ -69,7 +69,8 @@ std::string AddDocument(DBHANDLE db, std::initializer_list<std::pair<const char*
     EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
     const BYTE value[] = {1, 2, 3, 4};
     for (const auto& [name, type] : items)
-        EXPECT_EQ(NSFItemAppend(note, 0, name, WORD(strlen(name)), type, value, sizeof value), NOERROR) << name;
+        EXPECT_EQ(NSFItemAppend(note, 0, name, WORD(strlen(name)), type, value, sizeof value), NOERROR)
+            << name;
     return UnidText(tolvo::test::SaveNote(note));
 }
 
@@ -84,8 +85,10 @@ std::map<std::string, std::map<std::string, std::string>> ParseList(const std::s
         std::map<std::string, std::string> members;
         cJSON* member = nullptr;
         cJSON_ArrayForEach(member, row) {
-            if (cJSON_IsString(member)) members[member->string] = member->valuestring;
-            else if (cJSON_IsBool(member)) members[member->string] = cJSON_IsTrue(member) ? "true" : "false";
+            if (cJSON_IsString(member))
+                members[member->string] = member->valuestring;
+            else if (cJSON_IsBool(member))
+                members[member->string] = cJSON_IsTrue(member) ? "true" : "false";
         }
         std::string key = members.count("@title") ? members["@title"] : members["item"];
         EXPECT_EQ(rows.count(key), 0u) << "duplicate row " << key;
@@ -127,7 +130,8 @@ protected:
                                                  {"SystemFieldsAllowed", "SystemFields"}});
             config.View(conf, "ord|o2", "REST");
             config.Form(conf, "Contact|contact", "REST");
-            UNID nodesign = config.Database(server, {{"DBPath", "apps/nodesign.nsf"}, {"TolvoEnabled", "REST"}});
+            UNID nodesign =
+                config.Database(server, {{"DBPath", "apps/nodesign.nsf"}, {"TolvoEnabled", "REST"}});
             config.Form(nodesign, "Contact|contact", "REST");
             config.Database(server, {{"DBPath", "apps/big.nsf"},
                                      {"TolvoEnabled", "REST"},
@@ -189,7 +193,6 @@ protected:
         EXPECT_EQ(ProcessRESTRequest(ctx.get(), &record), 1u) << url;
         return ctx.all();
     }
-
 };
 
 std::string ContentType(const HttpResponse& r) {
@@ -225,7 +228,8 @@ TEST_F(DesignListsTest, ViewAndFolderListsInJSON) {
     ASSERT_EQ(rows.size(), 1u) << r.body;
     EXPECT_EQ(rows["Inbox"]["@folder"], "true");
     EXPECT_EQ(rows["Inbox"].count("@calendar"), 0u);
-    EXPECT_EQ(rows["Inbox"]["@href"], "/apps/design.nsf/api/tolvo/folders/" + Unid("apps/design.nsf", "Inbox"));
+    EXPECT_EQ(rows["Inbox"]["@href"],
+              "/apps/design.nsf/api/tolvo/folders/" + Unid("apps/design.nsf", "Inbox"));
 }
 
 TEST_F(DesignListsTest, ViewListInCSVAndXML) {
@@ -247,7 +251,8 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
         found = true;
         // A comment with a comma is quoted so that the columns stay in place.
         EXPECT_EQ(line.rfind("Orders," + orders + ",ord,\"All, open\",", 0), 0u) << line;
-        EXPECT_NE(line.find(",false,false,false,/apps/design.nsf/api/tolvo/views/" + orders), std::string::npos)
+        EXPECT_NE(line.find(",false,false,false,/apps/design.nsf/api/tolvo/views/" + orders),
+                  std::string::npos)
             << line;
     }
     EXPECT_TRUE(found) << raw;
@@ -260,7 +265,8 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(ContentType(r), "application/xml; charset=UTF-8; name=\"result.xml\"");
     EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<views>\n", 0), 0u) << r.body;
-    EXPECT_NE(r.body.find("<view unid=\"" + orders + "\" alias=\"ord\" comment=\"All, open\" folder=\"false\" "
+    EXPECT_NE(r.body.find("<view unid=\"" + orders +
+                          "\" alias=\"ord\" comment=\"All, open\" folder=\"false\" "
                           "calendar=\"false\" private=\"false\" modified=\""),
               std::string::npos)
         << r.body;
@@ -330,8 +336,10 @@ TEST_F(DesignListsTest, FormPageAndSubformLists) {
     // XML rows are named with the plural; the comment is escaped.
     r = Get(db + "/forms?format=xml");
     const std::string contactUnid = Unid("apps/design.nsf", "Contact");
-    EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<forms>\n<forms unid=", 0), 0u) << r.body;
-    EXPECT_NE(r.body.find("<forms unid=\"" + contactUnid + "\" contentType=\"Vadav\" modified=\""), std::string::npos);
+    EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<forms>\n<forms unid=", 0), 0u)
+        << r.body;
+    EXPECT_NE(r.body.find("<forms unid=\"" + contactUnid + "\" contentType=\"Vadav\" modified=\""),
+              std::string::npos);
     EXPECT_NE(r.body.find("href=\"/apps/design.nsf/api/tolvo/forms/" + contactUnid + "\">Contact</forms>"),
               std::string::npos);
     EXPECT_EQ(r.body.substr(r.body.size() - 9), "</forms>\n");
@@ -380,10 +388,11 @@ TEST_F(DesignListsTest, RichTextItemList) {
     EXPECT_EQ(rows["Body"]["@href"], base + "/Body");
     EXPECT_EQ(rows["Notes_2"]["@href"], base + "/Notes_2");
 
-    EXPECT_EQ(tolvo::test::BodyOf(RawGet(base + "?format=csv")), "ITEM,TYPE,URL\nBody,richtext," + base + "/Body\nNotes_2,richtext," + base + "/Notes_2\n");
+    EXPECT_EQ(tolvo::test::BodyOf(RawGet(base + "?format=csv")),
+              "ITEM,TYPE,URL\nBody,richtext," + base + "/Body\nNotes_2,richtext," + base + "/Notes_2\n");
     r = Get(base, {{"Accept", "text/xml"}});
-    EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<items>\n<item type=\"richtext\" href=\"" + base +
-                          "/Body\">Body</item><item type=\"richtext\" href=\"" + base +
+    EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<items>\n<item type=\"richtext\" href=\"" +
+                          base + "/Body\">Body</item><item type=\"richtext\" href=\"" + base +
                           "/Notes_2\">Notes_2</item></items>\n");
 
     // System fields allowed: $Signature is listed too.
@@ -402,8 +411,10 @@ TEST_F(DesignListsTest, Refusals) {
         int status;
         std::string message;
     } cases[] = {
-        {db + "/folders?format=xhtml", "", 406, "Unable to provide output in format specified in Accept header 'text/xhtml'"},
-        {db + "/views", "text/html", 406, "Unable to provide output in format specified in Accept header 'text/html'"},
+        {db + "/folders?format=xhtml", "", 406,
+         "Unable to provide output in format specified in Accept header 'text/xhtml'"},
+        {db + "/views", "text/html", 406,
+         "Unable to provide output in format specified in Accept header 'text/html'"},
         {db + "/forms?format=epub", "", 406,
          "Unable to provide output in format specified in Accept header 'application/epub+zip'"},
         {db + "/documents/" + doc + "/rtitems?format=html", "", 406,

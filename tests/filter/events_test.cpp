@@ -81,10 +81,14 @@ TEST_F(EventsTest, TakesOverOnlyApiTolvoWhileEnabled) {
 
 TEST_F(EventsTest, HeadersAreCutToTheirFields) {
     ctx_->headers = {
-        {"Accept", std::string(100, 'a')},           {"X-JSON-Format", std::string(100, 'j')},
-        {"X-Key-Value", std::string(100, 'k')},      {"X-Videda-Form", std::string(200, 'f')},
-        {"X-Tolvo-Properties", std::string(300, 'p')}, {"X-Items-List", std::string(40000, 'i')},
-        {"Content-Type", std::string(200, 'c')},     {"X-Tolvo-Flags", "12345678"},
+        {"Accept", std::string(100, 'a')},
+        {"X-JSON-Format", std::string(100, 'j')},
+        {"X-Key-Value", std::string(100, 'k')},
+        {"X-Videda-Form", std::string(200, 'f')},
+        {"X-Tolvo-Properties", std::string(300, 'p')},
+        {"X-Items-List", std::string(40000, 'i')},
+        {"Content-Type", std::string(200, 'c')},
+        {"X-Tolvo-Flags", "12345678"},
     };
     DWORD rc = 0;
     dsapi_request_context* r = Parsed(DSAPI_METHOD_GET, &rc);
@@ -123,8 +127,8 @@ TEST_F(EventsTest, PatchHeaderAndMethodCodes) {
         DWORD storedMethod;
         DWORD patchFlag;
     } cases[] = {
-        {"Yes", 4, 4, 1}, {"yes", 3, 3, 1}, {"True", 4, 4, 1}, {"t", 4, 4, 1}, {"No", 4, 4, 0},
-        {"1", 4, 4, 0},   {"", 4, 4, 0},    {nullptr, 4, 4, 0}, {"no", 11, 4, 0}, {"Y", 11, 4, 1},
+        {"Yes", 4, 4, 1},    {"yes", 3, 3, 1},     {"True", 4, 4, 1},  {"t", 4, 4, 1},   {"No", 4, 4, 0},
+        {"1", 4, 4, 0},      {"", 4, 4, 0},        {nullptr, 4, 4, 0}, {"no", 11, 4, 0}, {"Y", 11, 4, 1},
         {nullptr, 11, 4, 0}, {nullptr, 10, 10, 0}, {nullptr, 2, 2, 0},
     };
     for (const auto& c : cases) {
@@ -188,8 +192,10 @@ TEST_F(EventsTest, TranslateCutsThePathAndRefusesDataServices) {
         {"/apps/A.NSF/api/tolvo/documents", "/apps/A.NSF/api/tolvo/documents", "0", 2, "/apps/A.NSF"},
         {"/apps/a/api/tolvo/documents", "/apps/a/api/tolvo/documents", "0", 0, "/apps/a/api/tolvo/documents"},
         {"/other/a.nsf/x", "/other/a.nsf/x", "0", 0, "/other/a.nsf/x"},
-        {"/apps/a.nsf/api/data/documents", "/apps/a.nsf/api/data/documents", "1", 1, "/apps/a.nsf/api/data/documents"},
-        {"/apps/a.nsf/api/data/documents", "/apps/a.nsf/api/data/documents", "0", 0, "/apps/a.nsf/api/data/documents"},
+        {"/apps/a.nsf/api/data/documents", "/apps/a.nsf/api/data/documents", "1", 1,
+         "/apps/a.nsf/api/data/documents"},
+        {"/apps/a.nsf/api/data/documents", "/apps/a.nsf/api/data/documents", "0", 0,
+         "/apps/a.nsf/api/data/documents"},
     };
     for (const auto& c : cases) {
         OSSetEnvironmentVariable("KorbaneTolvoDisableDAS", c.das);
@@ -204,7 +210,8 @@ TEST_F(EventsTest, TranslateCutsThePathAndRefusesDataServices) {
         EXPECT_STREQ(path, c.pathAfter);
         if (c.rc == 1) {
             EXPECT_NE(ctx_->all().find("HTTP/1.1 500 Internal Server Error"), std::string::npos);
-            EXPECT_NE(ctx_->all().find("DSAPI - Videda Access Services API disabled in VADAV.INI"), std::string::npos);
+            EXPECT_NE(ctx_->all().find("DSAPI - Videda Access Services API disabled in VADAV.INI"),
+                      std::string::npos);
         }
     }
     // The refusal applies while the filter is off too.
@@ -221,7 +228,9 @@ TEST_F(EventsTest, AnonymousRefusedUnlessAllowed) {
         const char* allow;
         bool accepted;
     } cases[] = {
-        {"Anonymous", "0", false}, {"anonymous", "", false}, {"Anonymous", "1", true},
+        {"Anonymous", "0", false},
+        {"anonymous", "", false},
+        {"Anonymous", "1", true},
         {"CN=Jane Doe/O=Test", "0", true},
     };
     for (const auto& c : cases) {

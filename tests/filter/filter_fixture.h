@@ -70,7 +70,9 @@ public:
     DWORD headerError = 0;
 
 private:
-    static FakeFilterContext* Self(FILTER_CONTEXT* c) { return static_cast<FakeFilterContext*>(c->serverContext); }
+    static FakeFilterContext* Self(FILTER_CONTEXT* c) {
+        return static_cast<FakeFilterContext*>(c->serverContext);
+    }
     static int Write(FILTER_CONTEXT* c, const char* buffer, DWORD length, DWORD, DWORD* errID) {
         Self(c)->writes_.emplace_back(buffer, length);
         if (errID) *errID = 0;

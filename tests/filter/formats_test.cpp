@@ -44,8 +44,8 @@ TEST_F(FormatsTest, AcceptThenFormatKeyThenJSON) {
         {"*/*", "format=csv", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"*/*", "a=1&FORMAT=CSV&b=2", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"text/csv", "format=json", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
-        {"application/xhtml+xml,application/xml;q=0.9", "(none)", "", RESULT_KIND_XML, "XML", "result.xml", "",
-         "application/xhtml+xml,application/xml;q=0.9"},
+        {"application/xhtml+xml,application/xml;q=0.9", "(none)", "", RESULT_KIND_XML, "XML", "result.xml",
+         "", "application/xhtml+xml,application/xml;q=0.9"},
         {"TEXT/HTML", "format=json", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "TEXT/HTML"},
         {"text/html, application/json", "", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino,
          "text/html, application/json"},
@@ -61,7 +61,8 @@ TEST_F(FormatsTest, AcceptThenFormatKeyThenJSON) {
         {"", "format=cs", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
         {"", "format=csvx", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
         {"", "format=", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "format=htm" + std::string(28, 'x'), "", RESULT_KIND_HTML, "HTML", "result.htm", "", "text/html"},
+        {"", "format=htm" + std::string(28, 'x'), "", RESULT_KIND_HTML, "HTML", "result.htm", "",
+         "text/html"},
         {"", "format=htm" + std::string(29, 'x'), "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
         {"", "format=" + k32, "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
         // EPUB is named as such and labelled with its own kind; nothing renders it.
@@ -113,7 +114,7 @@ TEST_F(FormatsTest, ListsAreWrittenInJSONXMLAndCSVOnly) {
         DWORD kind;
         int available;
     } cases[] = {
-        {RESULT_KIND_JSON, 1}, {RESULT_KIND_XML, 1},  {RESULT_KIND_CSV, 1},
+        {RESULT_KIND_JSON, 1}, {RESULT_KIND_XML, 1},   {RESULT_KIND_CSV, 1},
         {RESULT_KIND_HTML, 0}, {RESULT_KIND_XHTML, 0}, {RESULT_KIND_EPUB, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ListFormatAvailable(c.kind), c.available) << c.kind;

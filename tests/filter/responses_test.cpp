@@ -50,12 +50,12 @@ TEST_F(ResponsesTest, ErrorPagesByStatus) {
         const char* line;
         const char* retryAfter;
     } cases[] = {
-        {401, "HTTP/1.1 401 Unauthorized", ""},         {403, "HTTP/1.1 403 Forbidden", ""},
-        {404, "HTTP/1.1 404 Not Found", ""},            {405, "HTTP/1.1 405 Method Not Allowed", ""},
-        {406, "HTTP/1.1 406 Not Acceptable", ""},       {415, "HTTP/1.1 415 Unsupported Media Type", ""},
-        {429, "HTTP/1.1 429 Too Many Requests", "10"},  {500, "HTTP/1.1 500 Internal Server Error", ""},
-        {501, "HTTP/1.1 501 Not Implemented", ""},      {503, "HTTP/1.1 503 Service Unavailable", "120"},
-        {400, "HTTP/1.1 400 Bad Request", ""},          {418, "HTTP/1.1 400 Bad Request", ""},
+        {401, "HTTP/1.1 401 Unauthorized", ""},        {403, "HTTP/1.1 403 Forbidden", ""},
+        {404, "HTTP/1.1 404 Not Found", ""},           {405, "HTTP/1.1 405 Method Not Allowed", ""},
+        {406, "HTTP/1.1 406 Not Acceptable", ""},      {415, "HTTP/1.1 415 Unsupported Media Type", ""},
+        {429, "HTTP/1.1 429 Too Many Requests", "10"}, {500, "HTTP/1.1 500 Internal Server Error", ""},
+        {501, "HTTP/1.1 501 Not Implemented", ""},     {503, "HTTP/1.1 503 Service Unavailable", "120"},
+        {400, "HTTP/1.1 400 Bad Request", ""},         {418, "HTTP/1.1 400 Bad Request", ""},
     };
     for (const auto& c : cases) {
         ctx_->clear();
@@ -109,9 +109,12 @@ TEST_F(ResponsesTest, DSAPIErrorPages) {
         DWORD word;
         const char* text;
     } cases[] = {
-        {1001, "DSAPI Buffer too small for 'Accept header'"}, {1002, "DSAPI Invalid argument for 'Accept header'"},
-        {1003, "DSAPI Memory error for 'Accept header'"},     {1004, "DSAPI Internal error for 'Accept header'"},
-        {1005, "DSAPI Request already owned for 'Accept header'"}, {7, "DSAPI Unknown error for 'Accept header'"},
+        {1001, "DSAPI Buffer too small for 'Accept header'"},
+        {1002, "DSAPI Invalid argument for 'Accept header'"},
+        {1003, "DSAPI Memory error for 'Accept header'"},
+        {1004, "DSAPI Internal error for 'Accept header'"},
+        {1005, "DSAPI Request already owned for 'Accept header'"},
+        {7, "DSAPI Unknown error for 'Accept header'"},
     };
     for (const auto& c : cases) {
         ctx_->clear();
@@ -226,7 +229,8 @@ TEST_F(ResponsesTest, ResultNamesAndGivenHeader) {
     // A given header text replaces the built block; the length follows it.
     ctx_->clear();
     Fill(4);
-    WriteClientKorbaneResult(ctx_->get(), "HTTP/1.1 201 Created\r\nLocation: /x\r\n", RESULT_KIND_JSON, nullptr);
+    WriteClientKorbaneResult(ctx_->get(), "HTTP/1.1 201 Created\r\nLocation: /x\r\n", RESULT_KIND_JSON,
+                             nullptr);
     EXPECT_EQ(ctx_->all(), "HTTP/1.1 201 Created\r\nLocation: /x\r\nContent-Length: 4\r\n\r\nabcd");
 }
 
@@ -289,7 +293,8 @@ TEST(ServerIdentificationTest, FromServiceNameAndBuild) {
         {"Videda Server", "R12", "Videda Server R12"},
         {"012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789",
          "Release 12.0.2 FP1 HF99",
-         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789 Release "},
+         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789 "
+         "Release "},
     };
     for (const auto& c : cases) {
         OSSetEnvironmentVariable("ServiceName", c.service ? c.service : "");

@@ -88,12 +88,15 @@ protected:
             config.View(orders, "By Date", "REST");
             config.View(orders, "Orders\\Open", "rest");
             config.View(orders, "Private", "RPC");
-            config.Database(server, {{"DBPath", "apps/all.nsf"}, {"TolvoEnabled", "REST"}, {"ViewsAllowed", "All"}});
+            config.Database(server,
+                            {{"DBPath", "apps/all.nsf"}, {"TolvoEnabled", "REST"}, {"ViewsAllowed", "All"}});
             config.Database(server, {{"DBPath", "apps/rpconly.nsf"},
                                      {"TolvoEnabled", "RPC"},
                                      {"Discoverable", "discoverable"},
                                      {"UpdateDocs", "UpdateDocs"}});
-            config.Database(server, {{"DBPath", "apps/off.nsf"}, {"TolvoEnabled", "Node"}, {"Discoverable", "Discoverable"}});
+            config.Database(
+                server,
+                {{"DBPath", "apps/off.nsf"}, {"TolvoEnabled", "Node"}, {"Discoverable", "Discoverable"}});
         }
         Load();
     }
@@ -110,7 +113,8 @@ protected:
         ASSERT_TRUE(filter_) << error;
         driver_ = std::make_unique<Driver>(filter_.get(), DriverOptions{});
     }
-    HttpResponse Run(const std::string& method, const std::string& url, tolvo::host::HeaderList headers = {}) {
+    HttpResponse Run(const std::string& method, const std::string& url,
+                     tolvo::host::HeaderList headers = {}) {
         HttpRequest request;
         request.method = method;
         request.url = url;
@@ -189,8 +193,9 @@ TEST_F(FilterTest, ConfigurationThatDoesNotLoadIsRetriedOnTheNextRequest) {
         EXPECT_EQ(ErrorText(r), "Korbane Tolvo configuration failed - check Videda log for details.");
         EXPECT_EQ(gSessions[0].load(), nullptr);
     }
-    EXPECT_TRUE(log_.contains(
-        "Korbane: Processing disabled because Korbane configuration database 'broken.nsf' did not load successfully."));
+    EXPECT_TRUE(
+        log_.contains("Korbane: Processing disabled because Korbane configuration database 'broken.nsf' did "
+                      "not load successfully."));
     OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
     HttpResponse r = Run("GET", "/apps/orders.nsf/api/tolvo/documents");
     EXPECT_EQ(r.status, 405);
@@ -223,16 +228,19 @@ TEST_F(FilterTest, RouterRefusals) {
         {"GET", db + "/<b>x", 400, "Invalid resource collection '&lt;b&gt;x'"},
         {"GET", "/apps/unconfigured.nsf/api/tolvo/documents", 403,
          "Database 'apps/unconfigured.nsf' not enabled for REST or RPC calls"},
-        {"GET", "/apps/off.nsf/api/tolvo/documents", 403, "Database 'apps/off.nsf' not enabled for REST or RPC calls"},
+        {"GET", "/apps/off.nsf/api/tolvo/documents", 403,
+         "Database 'apps/off.nsf' not enabled for REST or RPC calls"},
         {"GET", "/apps\\orders.nsf/api/tolvo/documents", 403,
          "Database 'apps\\orders.nsf' not enabled for REST or RPC calls"},
-        {"GET", "/api/tolvo/documents", 403, "Database 'api/tolvo/documents' not enabled for REST or RPC calls"},
+        {"GET", "/api/tolvo/documents", 403,
+         "Database 'api/tolvo/documents' not enabled for REST or RPC calls"},
         {"OPTIONS", db + "/views", 405, "Only GET method allowed for views"},
         {"DELETE", db + "/forms", 405, "Only GET method allowed for forms"},
         {"PUT", db + "/pages", 405, "Only GET method allowed for pages"},
         {"POST", db + "/subforms", 405, "Only GET method allowed for subforms"},
         {"DELETE", db + "/folders", 405, "Only GET and POST methods allowed for folders"},
-        {"GET", db + "/documents", 405, "Only POST allowed on document collection. Add document UNID for other methods."},
+        {"GET", db + "/documents", 405,
+         "Only POST allowed on document collection. Add document UNID for other methods."},
         {"DELETE", db + "/DOCUMENTS", 405,
          "Only POST allowed on document collection. Add document UNID for other methods."},
         {"GET", db + "/rpc/x", 405, "Unrecognized modifier for JSON-RPC"},
@@ -249,13 +257,15 @@ TEST_F(FilterTest, RouterRefusals) {
         {"GET", db + "/views/" + kUnid + "/rpc", 400, "Invalid secondary resource collection: 'rpc'"},
         {"GET", doc + "/rtitems/Body/bogus", 400, "Invalid tertiary resource collection: 'bogus'"},
         {"GET", doc + "/rtitems/Body/chunks", 400, "Missing chunk definition"},
-        {"GET", doc + "/rtitems/Body/chunks/Table%201/Rows", 400, "Chunk property must start with '$' or '#'"},
+        {"GET", doc + "/rtitems/Body/chunks/Table%201/Rows", 400,
+         "Chunk property must start with '$' or '#'"},
         {"GET", db + "/pages/" + kUnid, 501, "Rendering pages not yet implemented"},
         {"GET", db + "/views/Nope", 400, "Invalid view name 'Nope'"},
         {"GET", db + "/views/Private", 403, "View 'Private' not authorized for REST API"},
         {"GET", db + "/folders/By%20Date%3Cscript", 400, "Invalid view name 'By Date%3Cscript'"},
         {"GET", db + "/views/<img src=x>", 400, "Invalid view name '&lt;img src=x&gt;'"},
-        {"GET", "/apps/rpconly.nsf/api/tolvo/views/Any", 403, "Database 'apps/rpconly.nsf' not enabled for REST API"},
+        {"GET", "/apps/rpconly.nsf/api/tolvo/views/Any", 403,
+         "Database 'apps/rpconly.nsf' not enabled for REST API"},
     };
     for (const auto& c : cases) {
         HttpResponse r = Run(c.method, c.url);
@@ -345,7 +355,8 @@ TEST_F(FilterTest, PathsResolveAsTheGrammarSays) {
         {"PATCH", doc, REST_STAGE_UPDATE, 0, "", "Everything", "", ""},
         {"POST", db + "/documents", REST_STAGE_CREATE, 0, "", "Everything", "", ""},
         {"POST", db + "/Folders/Inbox", REST_STAGE_CREATE, 0, "", "Everything", "", ""},
-        {"GET", db + "/documents/BATCH-123", REST_STAGE_RESPONSE, 5, "$KorbaneBatch", "Everything", "", "123"},
+        {"GET", db + "/documents/BATCH-123", REST_STAGE_RESPONSE, 5, "$KorbaneBatch", "Everything", "",
+         "123"},
         {"POST", db + "/rpc", REST_STAGE_RPC_DATABASE, 0, "", "Everything", "", ""},
         {"POST", doc + "/RPC", REST_STAGE_RPC_DOCUMENT, 0, "", "Everything", "", ""},
         {"POST", doc + "/rtitems/Body/rpc", REST_STAGE_RPC_ITEM, 0, "", "Everything", "", ""},
@@ -356,8 +367,10 @@ TEST_F(FilterTest, PathsResolveAsTheGrammarSays) {
         {"GET", doc + "/rtitems/$Body_2-x", REST_STAGE_RESPONSE, 2, "$Body_2-x", "Everything", "", ""},
         {"GET", doc + "/rtitems/Body/chunks/Table%201", REST_STAGE_RESPONSE, 6, "Body", "Table   1", "", ""},
         {"GET", doc + "/rtitems/Body/chunks/Table+1", REST_STAGE_RESPONSE, 6, "Body", "Table 1", "", ""},
-        {"GET", doc + "/rtitems/Body/chunks/Table%201/$Text", REST_STAGE_RESPONSE, 7, "Body", "Table   1", "$Text", ""},
-        {"GET", doc + "/rtitems/Body/chunks/Table%201/#Rows", REST_STAGE_RESPONSE, 7, "Body", "Table   1", "#Rows", ""},
+        {"GET", doc + "/rtitems/Body/chunks/Table%201/$Text", REST_STAGE_RESPONSE, 7, "Body", "Table   1",
+         "$Text", ""},
+        {"GET", doc + "/rtitems/Body/chunks/Table%201/#Rows", REST_STAGE_RESPONSE, 7, "Body", "Table   1",
+         "#Rows", ""},
         {"GET", db + "/folders", REST_STAGE_RESPONSE, 10, "", "Everything", "", ""},
         {"GET", db + "/views", REST_STAGE_RESPONSE, 11, "", "Everything", "", ""},
         {"GET", db + "/forms", REST_STAGE_RESPONSE, 12, "", "Everything", "", ""},
@@ -417,11 +430,12 @@ TEST_F(FilterTest, MethodsAndHeadersAsTheRouterSeesThem) {
         EXPECT_EQ(gSeen.patch, c.flag) << c.method << " " << (c.patch ? c.patch : "");
     }
     // Long header values are cut to their fields on the way to the session.
-    Run("GET", doc, {{"Accept", std::string(300, 'a')},
-                     {"X-JSON-Format", std::string(300, 'j')},
-                     {"X-Videda-Form", std::string(300, 'f')},
-                     {"X-Items-List", std::string(40000, 'i')},
-                     {"X-Tolvo-Flags", "77"}});
+    Run("GET", doc,
+        {{"Accept", std::string(300, 'a')},
+         {"X-JSON-Format", std::string(300, 'j')},
+         {"X-Videda-Form", std::string(300, 'f')},
+         {"X-Items-List", std::string(40000, 'i')},
+         {"X-Tolvo-Flags", "77"}});
     LSXLsiSession* session = gSessions[0].load();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(strlen(session->accept), 63u);
@@ -565,8 +579,9 @@ TEST_F(FilterTest, DatabaseDiscoveryDocuments) {
     // A database that is not configured: the short core object, still 200.
     HttpResponse r = Run("GET", "/apps/unconfigured.nsf/api/tolvo");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"services\": [ {\"name\": \"Korbane Tolvo core\", \"enabled\": false, \"version\": "
-                      "\"4.6.3\" } ] }");
+    EXPECT_EQ(r.body,
+              "{\"services\": [ {\"name\": \"Korbane Tolvo core\", \"enabled\": false, \"version\": "
+              "\"4.6.3\" } ] }");
 }
 
 TEST_F(FilterTest, DiscoveryMethodsAndAccept) {
@@ -578,10 +593,12 @@ TEST_F(FilterTest, DiscoveryMethodsAndAccept) {
     EXPECT_EQ(*r.Header("Allow"), "GET");
     r = Run("GET", "/api/tolvo", {{"Accept", "text/html"}});
     EXPECT_EQ(r.status, 406);
-    EXPECT_EQ(ErrorText(r), "Services only available as JSON. Invalid format specified in Accept header 'text/html'");
+    EXPECT_EQ(ErrorText(r),
+              "Services only available as JSON. Invalid format specified in Accept header 'text/html'");
     r = Run("GET", "/api/tolvo", {{"Accept", "<b onclick=\"x\">"}});
-    EXPECT_EQ(ErrorText(r), "Services only available as JSON. Invalid format specified in Accept header "
-                            "'&lt;b onclick=&quot;x&quot;&gt;'");
+    EXPECT_EQ(ErrorText(r),
+              "Services only available as JSON. Invalid format specified in Accept header "
+              "'&lt;b onclick=&quot;x&quot;&gt;'");
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", "text/html, */*;q=0.1"}}).status, 200);
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", "Application/JSON"}}).status, 200);
     EXPECT_EQ(Run("GET", "/api/tolvo", {{"Accept", ""}}).status, 200);
@@ -594,7 +611,8 @@ TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
     {
         ConfigWriter config("korbane2.nsf");
         UNID server = config.Server("*");
-        config.Database(server, {{"DBPath", "apps/new.nsf"}, {"TolvoEnabled", "REST"}, {"Discoverable", "Discoverable"}});
+        config.Database(
+            server, {{"DBPath", "apps/new.nsf"}, {"TolvoEnabled", "REST"}, {"Discoverable", "Discoverable"}});
     }
     HttpResponse r = Run("GET", "/api/tolvo");
     ASSERT_EQ(r.status, 200);

@@ -28,14 +28,19 @@ namespace {
 class ServerLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        data_.writeFile("vadav.ini",
-                        "KorbaneTolvoAPI=1\nKorbaneDSAPIAllowAnonymous=1\nKorbaneConfigurationDB=korbane.nsf\n");
+        data_.writeFile(
+            "vadav.ini",
+            "KorbaneTolvoAPI=1\nKorbaneDSAPIAllowAnonymous=1\nKorbaneConfigurationDB=korbane.nsf\n");
         MakeDatabase("apps/orders.nsf", "Orders", {"By Date"});
         MakeDatabase("apps/stock.nsf", "Stock");
         ConfigWriter config;
         UNID server = config.Server("*");
-        config.Database(server, {{"DBPath", "apps/orders.nsf"}, {"TolvoEnabled", "REST"}, {"Discoverable", "Discoverable"}});
-        config.Database(server, {{"DBPath", "apps/stock.nsf"}, {"TolvoEnabled", "RPC"}, {"Discoverable", "Discoverable"}});
+        config.Database(
+            server,
+            {{"DBPath", "apps/orders.nsf"}, {"TolvoEnabled", "REST"}, {"Discoverable", "Discoverable"}});
+        config.Database(
+            server,
+            {{"DBPath", "apps/stock.nsf"}, {"TolvoEnabled", "RPC"}, {"Discoverable", "Discoverable"}});
     }
     tolvo::test::TempDataDir data_;
     tolvo::test::LogCapture log_;
@@ -44,7 +49,8 @@ protected:
 bool DiscoveryIsRight(const std::string& body) {
     cJSON* root = cJSON_Parse(body.c_str());
     if (!root) return false;
-    const cJSON* dbs = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "services"), 1), "databases");
+    const cJSON* dbs =
+        cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "services"), 1), "databases");
     bool ok = cJSON_GetArraySize(dbs) == 2 &&
               std::string(cJSON_GetObjectItem(cJSON_GetArrayItem(dbs, 1), "title")->valuestring) == "Stock";
     cJSON_Delete(root);
@@ -53,8 +59,8 @@ bool DiscoveryIsRight(const std::string& body) {
 
 TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
     setenv("TOLVO_ADMIN_PASSWORD", "load-test-password", 1);
-    ChildProcess host({TOLVO_HOST_EXE, "--data", data_.path(), "--port", "0", "--filter", TOLVO_FILTER_LIBRARY,
-                       "--threads", "8"});
+    ChildProcess host({TOLVO_HOST_EXE, "--data", data_.path(), "--port", "0", "--filter",
+                       TOLVO_FILTER_LIBRARY, "--threads", "8"});
     unsetenv("TOLVO_ADMIN_PASSWORD");
     std::string banner = host.Read("Listening on");
     int port = ListeningPort(banner);
@@ -81,7 +87,8 @@ TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
                     case 1: {
                         HttpReply r = c.Send("GET", "/apps/orders.nsf/api/tolvo/documents/" + unid + "x");
                         right = r.complete && r.status == 400 &&
-                                r.body.find("Error: Invalid document UNID '" + unid + "x'</p>") != std::string::npos;
+                                r.body.find("Error: Invalid document UNID '" + unid + "x'</p>") !=
+                                    std::string::npos;
                         break;
                     }
                     case 2: {
@@ -107,7 +114,8 @@ TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
 }
 
 TEST_F(ServerLoadTest, RequestTool) {
-    ChildProcess req({TOLVO_REQ_EXE, "--data", data_.path(), "--filter", TOLVO_FILTER_LIBRARY, "GET", "/api/tolvo"});
+    ChildProcess req(
+        {TOLVO_REQ_EXE, "--data", data_.path(), "--filter", TOLVO_FILTER_LIBRARY, "GET", "/api/tolvo"});
     std::string raw = req.Read();
     ASSERT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
     EXPECT_TRUE(DiscoveryIsRight(raw.substr(raw.find("\r\n\r\n") + 4))) << raw;

@@ -80,12 +80,8 @@ TEST_F(DriverTest, RaisesRegisteredEventsInServerOrder) {
         const char* mask;
         const char* events;
     } cases[] = {
-        {"2602", "0002 2000 0200 0400"},
-        {"0400", "0400"},
-        {"0402", "0002 0400"},
-        {"2400", "2000 0400"},
-        {"0600", "0200 0400"},
-        {"2602", "0002 2000 0200 0400"},
+        {"2602", "0002 2000 0200 0400"}, {"0400", "0400"},      {"0402", "0002 0400"},
+        {"2400", "2000 0400"},           {"0600", "0200 0400"}, {"2602", "0002 2000 0200 0400"},
     };
     for (const auto& c : cases) {
         Load(c.mask);
@@ -209,8 +205,8 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
     HttpResponse ok = Run("POST", "/t/raw", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhi");
     EXPECT_EQ(ok.body, "hi");
     EXPECT_EQ(*ok.Header("content-type"), "text/plain");
-    HttpResponse folded =
-        Run("POST", "/t/raw", "HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n");
+    HttpResponse folded = Run(
+        "POST", "/t/raw", "HTTP/1.1 200 OK\r\nContent-type: text/csv; a;\r\n  filename=\"r.csv\"  \r\n\r\n");
     EXPECT_EQ(*folded.Header("content-type"), "text/csv; a; filename=\"r.csv\"");
     // Claiming the request without writing anything.
     EXPECT_EQ(Run("GET", "/t/silent").status, 500);
@@ -234,7 +230,7 @@ TEST_F(DriverTest, ServerSupportGivesTheAuthenticatedUser) {
     // jane:s3cret:with colon
     EXPECT_EQ(Run("GET", "/t/user", "", basic("Basic amFuZTpzM2NyZXQ6d2l0aCBjb2xvbg==")).body,
               "CN=Jane Doe/O=Test|jane|1");
-    for (const char* bad : {"Basic amFuZTp3cm9uZw==",  // jane:wrong
+    for (const char* bad : {"Basic amFuZTp3cm9uZw==",      // jane:wrong
                             "Basic bm9ib2R5OnMzY3JldA==",  // nobody:s3cret
                             "Basic !!!", "Basic", "Bearer abc", "Basic OnB3"}) {
         log_.clear();

@@ -29,8 +29,8 @@ class HostProcess {
 public:
     HostProcess(const std::string& dataDir, std::vector<std::string> extraArgs = {},
                 const std::string& adminPassword = "") {
-        std::vector<std::string> args = {TOLVO_HOST_EXE, "--data", dataDir, "--port", "0", "--filter",
-                                         TOLVO_TEST_FILTER, "--threads", "4"};
+        std::vector<std::string> args = {TOLVO_HOST_EXE, "--data",          dataDir,     "--port", "0",
+                                         "--filter",     TOLVO_TEST_FILTER, "--threads", "4"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         // The log goes to the data directory's log.txt as well.
         setenv("TOLVO_TESTFILTER_LOG", (dataDir + "/filter.log").c_str(), 1);
@@ -110,14 +110,15 @@ TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
         const char* body;
     } cases[] = {
         {"", 200, "Anonymous||0"},
-        {"Basic YWRtaW46Zmlyc3Qtc3RhcnQgcHc=", 200, "Administrator|admin|1"},          // admin:first-start pw
+        {"Basic YWRtaW46Zmlyc3Qtc3RhcnQgcHc=", 200, "Administrator|admin|1"},  // admin:first-start pw
         {"Basic QWRtaW5pc3RyYXRvcjpmaXJzdC1zdGFydCBwdw==", 200, "Administrator|Administrator|1"},
-        {"Basic YWRtaW46d3Jvbmc=", 401, nullptr},                                       // admin:wrong
-        {"Basic bm9ib2R5OmZpcnN0LXN0YXJ0IHB3", 401, nullptr},                           // nobody:first-start pw
-        {"Basic YWRtaW4=", 401, nullptr},                                               // no colon
+        {"Basic YWRtaW46d3Jvbmc=", 401, nullptr},              // admin:wrong
+        {"Basic bm9ib2R5OmZpcnN0LXN0YXJ0IHB3", 401, nullptr},  // nobody:first-start pw
+        {"Basic YWRtaW4=", 401, nullptr},                      // no colon
     };
     for (const auto& k : cases) {
-        std::string header = *k.authorization ? std::string("Authorization: ") + k.authorization + "\r\n" : "";
+        std::string header =
+            *k.authorization ? std::string("Authorization: ") + k.authorization + "\r\n" : "";
         HttpReply r = c.Send("GET", "/t/user", header);
         EXPECT_EQ(r.status, k.status) << k.authorization;
         if (k.body) {
@@ -190,7 +191,8 @@ TEST_F(ServerTest, SigtermDuringLoadEndsCleanly) {
                     ++broken;  // a response cut short
             }
         });
-    for (int i = 0; i < 3000 && answered.load() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && answered.load() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(answered.load(), 6);
     EXPECT_EQ(host.Stop(SIGTERM), 0);
     for (auto& th : clients) th.join();

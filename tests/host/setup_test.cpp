@@ -53,7 +53,7 @@ TEST_F(SetupTest, GeneratedPasswordIsPrintedOnceAndWorks) {
     EXPECT_TRUE(LogsIn("Administrator", password));
     EXPECT_FALSE(LogsIn("admin", password + "x"));
     EXPECT_FALSE(LogsIn("admin", ""));
-    EXPECT_FALSE(log_.contains(password));  // printed to the console only
+    EXPECT_FALSE(log_.contains(password));                                     // printed to the console only
     EXPECT_EQ(data_.readFile("names.nsf").find(password), std::string::npos);  // stored hashed
 
     // A second start changes nothing and prints nothing.
@@ -90,13 +90,14 @@ TEST_F(SetupTest, SampleDatabaseThroughItsViewAndEnabled) {
     NOTEID viewId = 0;
     ASSERT_EQ(NIFFindDesignNote(db, "contacts", NOTE_CLASS_VIEW, &viewId), NOERROR);
     HCOLLECTION coll = NULLHANDLE;
-    ASSERT_EQ(NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+              NOERROR);
     COLLECTIONPOSITION pos{};
     DHANDLE buffer = NULLHANDLE;
     DWORD count = 0;
     WORD signal = 0;
-    ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 0xFFFFFFFF, READ_MASK_NOTEID, &buffer,
-                             nullptr, nullptr, &count, &signal),
+    ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 0xFFFFFFFF, READ_MASK_NOTEID,
+                             &buffer, nullptr, nullptr, &count, &signal),
               NOERROR);
     EXPECT_EQ(count, 9u);  // three companies, each a category with two contacts
     if (buffer) {

@@ -21,25 +21,22 @@ namespace {
 
 class CanonicalTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         session = std::make_unique<LSXLsiSession>();
         scratch.session = session.get();
     }
     void TearDown() override { ReleaseRecordFormScratch(&scratch); }
 
-    Bytes ToHost(const Bytes& canonical, WORD sig)
-    {
+    Bytes ToHost(const Bytes& canonical, WORD sig) {
         DWORD len = DWORD(canonical.size());
-        char* out = ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(const_cast<uint8_t*>(canonical.data())),
-                                             sig, &len);
+        char* out = ConvertFromCanonicalData(
+            &scratch, reinterpret_cast<char*>(const_cast<uint8_t*>(canonical.data())), sig, &len);
         return out ? Bytes(out, out + len) : Bytes{};
     }
-    Bytes ToCanonical(const Bytes& host, WORD sig)
-    {
+    Bytes ToCanonical(const Bytes& host, WORD sig) {
         DWORD len = DWORD(host.size());
-        char* out =
-            ConvertToCanonicalData(&scratch, reinterpret_cast<char*>(const_cast<uint8_t*>(host.data())), sig, &len);
+        char* out = ConvertToCanonicalData(
+            &scratch, reinterpret_cast<char*>(const_cast<uint8_t*>(host.data())), sig, &len);
         return out ? Bytes(out, out + len) : Bytes{};
     }
 
@@ -48,12 +45,10 @@ protected:
     record_form_scratch scratch{};
 };
 
-TEST_F(CanonicalTest, TableAgreesWithThePlatformLayouts)
-{
+TEST_F(CanonicalTest, TableAgreesWithThePlatformLayouts) {
     for (DWORD s = 0; s <= 0xFFFF; ++s) {
         const record_form_info* info = FindRecordForm(WORD(s));
-        if (!info || info->host_length == 0 || info->signature == 0x0052)
-            continue;
+        if (!info || info->host_length == 0 || info->signature == 0x0052) continue;
         EXPECT_EQ(ODSHostLength(info->ods_type), info->host_length) << std::hex << s;
         EXPECT_GT(ODSLength(info->ods_type), 0) << std::hex << s;
     }
@@ -67,8 +62,7 @@ TEST_F(CanonicalTest, TableAgreesWithThePlatformLayouts)
     EXPECT_EQ(NonCanonicalLength(0xFF50, 77), 77);
 }
 
-TEST_F(CanonicalTest, BuiltRecordsRoundTrip)
-{
+TEST_F(CanonicalTest, BuiltRecordsRoundTrip) {
     RichText rt;
     NOTELINK link = MakeNoteLink(100);
     rt.pardef({.id = 3, .extension = 20})
@@ -95,8 +89,7 @@ TEST_F(CanonicalTest, BuiltRecordsRoundTrip)
     }
 }
 
-TEST_F(CanonicalTest, LengthLimit)
-{
+TEST_F(CanonicalTest, LengthLimit) {
     // A text record (same fixed length in both forms) at the limit and one past it.
     for (DWORD len : {64382u, 64383u}) {
         Bytes rec(len, 'x');
@@ -120,13 +113,13 @@ TEST_F(CanonicalTest, LengthLimit)
         }
     }
     Bytes rec{0x83, 4, 1, 0};
-    EXPECT_EQ(ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(rec.data()), 0x83, nullptr), nullptr);
+    EXPECT_EQ(ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(rec.data()), 0x83, nullptr),
+              nullptr);
     DWORD len = 4;
     EXPECT_EQ(ConvertFromCanonicalData(nullptr, reinterpret_cast<char*>(rec.data()), 0x83, &len), nullptr);
 }
 
-TEST_F(CanonicalTest, UnknownSignaturePassesThroughUnchanged)
-{
+TEST_F(CanonicalTest, UnknownSignaturePassesThroughUnchanged) {
     const Bytes wordForm{0x50, 0xFF, 9, 0, 1, 2, 3, 4, 5};
     const Bytes longForm{0x13, 0x00, 11, 0, 0, 0, 9, 8, 7, 6, 5};
     const Bytes metafile{0x87, 0xFF, 6, 0, 0xAA, 0xBB};
@@ -137,8 +130,7 @@ TEST_F(CanonicalTest, UnknownSignaturePassesThroughUnchanged)
     }
 }
 
-TEST_F(CanonicalTest, LongHeaderRecordGrowsAndShrinks)
-{
+TEST_F(CanonicalTest, LongHeaderRecordGrowsAndShrinks) {
     // A file header with its 3-byte extension text (canonical 24 + 4).
     CDFILEHEADER f{};
     f.nFileExtLen = 3;
@@ -159,8 +151,7 @@ TEST_F(CanonicalTest, LongHeaderRecordGrowsAndShrinks)
     EXPECT_EQ(back, canonical);
 }
 
-TEST_F(CanonicalTest, ByteHeaderRecordsKeepTheirBody)
-{
+TEST_F(CanonicalTest, ByteHeaderRecordsKeepTheirBody) {
     for (WORD sig : {WORD(SIG_CD_TABLEEND), WORD(SIG_CD_NESTEDTABLEEND)}) {
         const Bytes rec{BYTE(sig), 8, 1, 2, 3, 4, 5, 6};
         EXPECT_EQ(ToHost(rec, sig), rec);
@@ -184,8 +175,7 @@ TEST_F(CanonicalTest, ByteHeaderRecordsKeepTheirBody)
     EXPECT_EQ(ToCanonical(host, SIG_CD_STYLENAME), canon);
 }
 
-TEST_F(CanonicalTest, ParagraphDefinitionExtensions)
-{
+TEST_F(CanonicalTest, ParagraphDefinitionExtensions) {
     for (int ext : {0, 12, 16, 20}) {
         PabDef def;
         def.id = 4;
@@ -210,8 +200,7 @@ TEST_F(CanonicalTest, ParagraphDefinitionExtensions)
 }
 
 Bytes Resource(DWORD flags, WORD type, const Bytes& serverHint, const Bytes& fileHint, const Bytes& typed,
-               const Bytes& main)
-{
+               const Bytes& main) {
     Bytes rec(28, 0);
     rec[0] = 0xF6;
     rec[1] = 0xFF;
@@ -226,8 +215,7 @@ Bytes Resource(DWORD flags, WORD type, const Bytes& serverHint, const Bytes& fil
     return rec;
 }
 
-TEST_F(CanonicalTest, ResourceRecordsCarryHintsLinksAndData)
-{
+TEST_F(CanonicalTest, ResourceRecordsCarryHintsLinksAndData) {
     NOTELINK link = MakeNoteLink(7);
     Bytes linkBytes(reinterpret_cast<uint8_t*>(&link), reinterpret_cast<uint8_t*>(&link) + sizeof link);
     const Bytes cases[] = {
@@ -241,25 +229,23 @@ TEST_F(CanonicalTest, ResourceRecordsCarryHintsLinksAndData)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         Bytes rec = cases[i];
-        if (i + 1 == std::size(cases))
-            rec[14] = 200;
+        if (i + 1 == std::size(cases)) rec[14] = 200;
         EXPECT_EQ(ToHost(rec, SIG_CD_HREF), rec) << i;
         EXPECT_EQ(ToCanonical(rec, SIG_CD_HREF), rec) << i;
     }
 }
 
-TEST_F(CanonicalTest, ShortRecordIsRefusedAndReported)
-{
+TEST_F(CanonicalTest, ShortRecordIsRefusedAndReported) {
     LogCapture log;
     Bytes rec{0x85, 0xFF, 6, 0, 1, 2};  // a text record without its font id
     DWORD len = 6;
-    EXPECT_EQ(ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(rec.data()), SIG_CD_TEXT, &len), nullptr);
+    EXPECT_EQ(ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(rec.data()), SIG_CD_TEXT, &len),
+              nullptr);
     EXPECT_EQ(len, 6u);
     EXPECT_TRUE(log.contains("Damaged rich text record"));
 }
 
-TEST_F(CanonicalTest, ConversionsShareOneBufferAndLeaveTheInputAlone)
-{
+TEST_F(CanonicalTest, ConversionsShareOneBufferAndLeaveTheInputAlone) {
     RichText rt;
     rt.text("one").pardef();
     Bytes text = rt.records()[0].canonical;
@@ -267,20 +253,21 @@ TEST_F(CanonicalTest, ConversionsShareOneBufferAndLeaveTheInputAlone)
     const Bytes pabBefore = pab;
     DWORD l1 = DWORD(text.size()), l2 = DWORD(pab.size());
     char* first = ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(text.data()), SIG_CD_TEXT, &l1);
-    char* second = ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(pab.data()), SIG_CD_PABDEFINITION, &l2);
+    char* second =
+        ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(pab.data()), SIG_CD_PABDEFINITION, &l2);
     EXPECT_EQ(first, second);
     EXPECT_EQ(Word(reinterpret_cast<uint8_t*>(second)), SIG_CD_PABDEFINITION);
     EXPECT_EQ(pab, pabBefore);
 
     DWORD l3 = l2;
     Bytes host(second, second + l2);
-    char* third = ConvertToCanonicalData(&scratch, reinterpret_cast<char*>(host.data()), SIG_CD_PABDEFINITION, &l3);
+    char* third =
+        ConvertToCanonicalData(&scratch, reinterpret_cast<char*>(host.data()), SIG_CD_PABDEFINITION, &l3);
     EXPECT_EQ(third, first);
     EXPECT_NE(scratch.record_copy_buffer, nullptr);
 }
 
-TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord)
-{
+TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord) {
     // Every signature of the table, every length around its fixed parts, both
     // directions, over noise; the sanitizer build checks the reads.
     LogCapture log;
@@ -288,16 +275,13 @@ TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord)
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     for (DWORD s = 0; s <= 0xFFFF; ++s) {
         const record_form_info* info = FindRecordForm(WORD(s));
-        if (!info)
-            continue;
+        if (!info) continue;
         WORD longest = std::max(NonCanonicalLength(WORD(s), 0), CanonicalLength(WORD(s), 0));
         for (DWORD len = 0; len <= DWORD(longest) + 48; ++len) {
             for (bool toHost : {true, false}) {
                 std::vector<char> rec(len);
-                for (char& c : rec)
-                    c = char(next() >> 24);
-                if (len >= 2 && (s & 0xFF00) == 0)
-                    rec[1] = char(next() & 1 ? 0 : 8);
+                for (char& c : rec) c = char(next() >> 24);
+                if (len >= 2 && (s & 0xFF00) == 0) rec[1] = char(next() & 1 ? 0 : 8);
                 DWORD l = len;
                 char* out = toHost ? ConvertFromCanonicalData(&scratch, rec.data(), WORD(s), &l)
                                    : ConvertToCanonicalData(&scratch, rec.data(), WORD(s), &l);
@@ -309,8 +293,7 @@ TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord)
     }
 }
 
-TEST(CanonicalScratch, WorksWithoutASessionAndOnTheAdapters)
-{
+TEST(CanonicalScratch, WorksWithoutASessionAndOnTheAdapters) {
     record_form_scratch scratch{};
     RichText rt;
     rt.graphic(10, 20, true);

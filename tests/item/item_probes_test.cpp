@@ -22,8 +22,7 @@ using namespace tolvo::test;
 
 namespace {
 
-TEST(HotspotSignatures, BeginsAndEnds)
-{
+TEST(HotspotSignatures, BeginsAndEnds) {
     struct Case {
         WORD sig;
         BOOL begin, end;
@@ -40,18 +39,18 @@ TEST(HotspotSignatures, BeginsAndEnds)
     EXPECT_EQ(SampleForLOtusScript(21), 42);
 }
 
-Bytes Gif(WORD width, WORD height)
-{
-    Bytes b{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 0, 0};
+Bytes Gif(WORD width, WORD height) {
+    Bytes b{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8),
+            0,   0};
     return b;
 }
 
 // SOI, an APP0 segment of 16 bytes, then a baseline start of frame.
-Bytes Jpeg(WORD width, WORD height)
-{
+Bytes Jpeg(WORD width, WORD height) {
     Bytes b{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
     b.resize(b.size() + 14, 0);
-    Bytes sof{0xFF, 0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8), BYTE(width), 3};
+    Bytes sof{0xFF,        0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8),
+              BYTE(width), 3};
     b.insert(b.end(), sof.begin(), sof.end());
     b.resize(b.size() + 20, 0);
     return b;
@@ -61,16 +60,14 @@ struct Size {
     WORD width, height;
 };
 
-Size Probe(const RichText& rt, Size in = {0, 0})
-{
+Size Probe(const RichText& rt, Size in = {0, 0}) {
     FxChain chain(rt);
     Size s = in;
     EXPECT_EQ(GetDimensionsFromRecords(chain.first(), &s.width, &s.height), NOERROR);
     return s;
 }
 
-TEST(GraphicSizes, FromRecordChains)
-{
+TEST(GraphicSizes, FromRecordChains) {
     RichText resized;
     resized.graphic(320, 200, true).imageHeader(CDIMAGETYPE_GIF, 50, 60).imageSegment(Gif(50, 60));
     Size s = Probe(resized);
@@ -117,19 +114,19 @@ TEST(GraphicSizes, FromRecordChains)
     EXPECT_EQ(GetDimensionsFromRecords(nullptr, &w, nullptr), ERR_NOT_FOUND);
 }
 
-TEST(GraphicSizes, JpegScanCarriesOverToTheNextSegment)
-{
+TEST(GraphicSizes, JpegScanCarriesOverToTheNextSegment) {
     // The APP0 segment runs past the end of the first image segment.
     Bytes jpeg = Jpeg(640, 480);
     RichText rt;
-    rt.graphic().imageSegment(Bytes(jpeg.begin(), jpeg.begin() + 12)).imageSegment(Bytes(jpeg.begin() + 12, jpeg.end()));
+    rt.graphic()
+        .imageSegment(Bytes(jpeg.begin(), jpeg.begin() + 12))
+        .imageSegment(Bytes(jpeg.begin() + 12, jpeg.end()));
     Size s = Probe(rt);
     EXPECT_EQ(s.width, 640);
     EXPECT_EQ(s.height, 480);
 }
 
-TEST(GraphicSizes, DamagedRecordsAreNotReadPastTheirEnd)
-{
+TEST(GraphicSizes, DamagedRecordsAreNotReadPastTheirEnd) {
     // A segment that claims more data than it holds, and short records.
     CDIMAGESEGMENT seg{};
     seg.DataSize = 4000;
@@ -145,8 +142,7 @@ TEST(GraphicSizes, DamagedRecordsAreNotReadPastTheirEnd)
     EXPECT_EQ(s.height, 100);
 }
 
-TEST(GraphicSizes, FromImageBytes)
-{
+TEST(GraphicSizes, FromImageBytes) {
     Bytes gif = Gif(300, 260);
     WORD w = 0, h = 0;
     EXPECT_EQ(GetDimensionsFromGraphicBuffer(reinterpret_cast<char*>(gif.data()), DWORD(gif.size()), &w, &h),
@@ -170,38 +166,31 @@ TEST(GraphicSizes, FromImageBytes)
 
 class FieldValueTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(VadavDbCreate("probes.nsf", "Probes", nullptr, 6), NOERROR);
         ASSERT_EQ(NSFDbOpen("probes.nsf", &db), NOERROR);
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     }
-    void TearDown() override
-    {
-        if (note)
-            NSFNoteClose(note);
-        if (db)
-            NSFDbClose(db);
+    void TearDown() override {
+        if (note) NSFNoteClose(note);
+        if (db) NSFDbClose(db);
     }
-    void Append(const char* name, WORD type, const void* value, size_t length)
-    {
+    void Append(const char* name, WORD type, const void* value, size_t length) {
         ASSERT_EQ(NSFItemAppend(note, 0, name, WORD(std::strlen(name)), type, value, DWORD(length)), NOERROR);
     }
-    void AppendTextList(const char* name, std::initializer_list<std::string> entries)
-    {
+    void AppendTextList(const char* name, std::initializer_list<std::string> entries) {
         Bytes v{BYTE(entries.size()), 0};
         for (const auto& e : entries) {
             v.push_back(BYTE(e.size()));
             v.push_back(0);
         }
-        for (const auto& e : entries)
-            v.insert(v.end(), e.begin(), e.end());
+        for (const auto& e : entries) v.insert(v.end(), e.begin(), e.end());
         Append(name, TYPE_TEXT_LIST, v.data(), v.size());
     }
-    std::string Text(const char* name, WORD size = 512, STATUS expected = NOERROR)
-    {
+    std::string Text(const char* name, WORD size = 512, STATUS expected = NOERROR) {
         std::string buffer(size, '#');
-        EXPECT_EQ(GenerateBufferFromFieldValue(note, name, "P", ", ", "S", "?", buffer.data(), size), expected);
+        EXPECT_EQ(GenerateBufferFromFieldValue(note, name, "P", ", ", "S", "?", buffer.data(), size),
+                  expected);
         return buffer.substr(0, buffer.find('\0'));
     }
 
@@ -210,16 +199,14 @@ protected:
     NOTEHANDLE note = NULLHANDLE;
 };
 
-TEST_F(FieldValueTest, ItemsOfOneNameJoined)
-{
+TEST_F(FieldValueTest, ItemsOfOneNameJoined) {
     NUMBER n = 3.5;
     Append("Mixed", TYPE_NUMBER, &n, sizeof n);
     Append("Mixed", TYPE_TEXT, "hello", 5);
     EXPECT_EQ(Text("Mixed"), "P3.5SPhello");
 }
 
-TEST_F(FieldValueTest, ValuesOfEachType)
-{
+TEST_F(FieldValueTest, ValuesOfEachType) {
     AppendTextList("List", {"alpha", "beta", "gamma"});
     EXPECT_EQ(Text("List"), "Palpha, beta, gamma");
 
@@ -248,8 +235,7 @@ TEST_F(FieldValueTest, ValuesOfEachType)
 
     Bytes rfc(16, 0);
     rfc[6] = 4;
-    for (char c : std::string("mail-rest"))
-        rfc.push_back(BYTE(c));
+    for (char c : std::string("mail-rest")) rfc.push_back(BYTE(c));
     Append("Rfc", ITEM_PROBE_TYPE_RFC822_TEXT, rfc.data(), rfc.size());
     EXPECT_EQ(Text("Rfc"), "Pmail");
 
@@ -259,17 +245,17 @@ TEST_F(FieldValueTest, ValuesOfEachType)
     EXPECT_EQ(Text("Body"), "P?");
 }
 
-TEST_F(FieldValueTest, MissingItemLeavesTheBufferAlone)
-{
+TEST_F(FieldValueTest, MissingItemLeavesTheBufferAlone) {
     std::string buffer = "untouched";
-    EXPECT_EQ(GenerateBufferFromFieldValue(note, "Nothing", "P", ",", "S", "?", buffer.data(), WORD(buffer.size() + 1)),
+    EXPECT_EQ(GenerateBufferFromFieldValue(note, "Nothing", "P", ",", "S", "?", buffer.data(),
+                                           WORD(buffer.size() + 1)),
               NOERROR);
     EXPECT_EQ(buffer, "untouched");
-    EXPECT_EQ(GenerateBufferFromFieldValue(note, nullptr, "P", ",", "S", "?", buffer.data(), 10), ERR_NOT_FOUND);
+    EXPECT_EQ(GenerateBufferFromFieldValue(note, nullptr, "P", ",", "S", "?", buffer.data(), 10),
+              ERR_NOT_FOUND);
 }
 
-TEST_F(FieldValueTest, OutputNeverPassesItsSize)
-{
+TEST_F(FieldValueTest, OutputNeverPassesItsSize) {
     AppendTextList("List", {"first-entry", "second"});
     // Room for "P" + the first entry and its terminator only.
     EXPECT_EQ(Text("List", 1 + 11 + 1 + 3), "Pfirst-entry");

@@ -74,7 +74,7 @@ TEST_F(DatabaseObjectTest, OpensOnlyConfiguredDatabases) {
         WORD error;  // 0xFFFF: any non-zero Vadav status
     } cases[] = {
         {nullptr, "sales/Plans.nsf", true, true, 0},
-        {nullptr, "SALES/PLANS.NSF", false, true, 0xFFFF},  // configured; the file name is not
+        {nullptr, "SALES/PLANS.NSF", false, true, 0xFFFF},           // configured; the file name is not
         {"CN=Elsewhere/O=Other", "sales/Plans.nsf", true, true, 0},  // always this server's copy
         {nullptr, "sales\\Plans.nsf", false, false, 257},
         {nullptr, "sales/other.nsf", false, false, 257},

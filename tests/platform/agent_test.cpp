@@ -44,7 +44,8 @@ protected:
 
 TEST_F(AgentTest, RunsOnTheContextDocumentAndCapturesOutput) {
     NOTEID agentId = 0;
-    ASSERT_EQ(VadavCreateAgent(db_, "Stamp|stamp", "FIELD Stamped := \"yes\"; \"ran on \" : Subject", &agentId), 0);
+    ASSERT_EQ(
+        VadavCreateAgent(db_, "Stamp|stamp", "FIELD Stamped := \"yes\"; \"ran on \" : Subject", &agentId), 0);
     NOTEHANDLE doc = NewNote("Memo");
     NSFItemSetText(doc, "Subject", "Report", 6);
 
@@ -82,7 +83,9 @@ TEST_F(AgentTest, RunsOverTheDatabaseAndSavesChanges) {
         NSFNoteClose(n);
     }
     NOTEID agentId = 0;
-    ASSERT_EQ(VadavCreateAgent(db_, "Bump", "SELECT Form = \"Memo\"; FIELD Amount := Amount + 1; \"\"", &agentId), 0);
+    ASSERT_EQ(
+        VadavCreateAgent(db_, "Bump", "SELECT Form = \"Memo\"; FIELD Amount := Amount + 1; \"\"", &agentId),
+        0);
     HAGENT agent = 0;
     HAGENTCTX ctx = 0;
     ASSERT_EQ(AgentOpen(db_, agentId, &agent), 0);
@@ -127,8 +130,8 @@ WORD Collect(const void* field, WORD phase, STATUS error, DHANDLE text, WORD tex
     CDFIELD host;
     void* p = const_cast<void*>(field);
     ODSReadMemory(&p, _CDFIELD, &host, 1);
-    const char* name = static_cast<const char*>(field) + ODSLength(_CDFIELD) + host.DVLength + host.ITLength +
-                       host.IVLength;
+    const char* name =
+        static_cast<const char*>(field) + ODSLength(_CDFIELD) + host.DVLength + host.ITLength + host.IVLength;
     f.field.assign(name, host.NameLength);
     f.phase = phase;
     f.error = error;
@@ -143,9 +146,10 @@ WORD Collect(const void* field, WORD phase, STATUS error, DHANDLE text, WORD tex
 TEST_F(AgentTest, ComputeWithFormFillsTranslatesAndValidates) {
     VADAV_FORM_FIELD fields[] = {
         {"Status", TYPE_TEXT, 0, "\"New\"", nullptr, nullptr, "state"},
-        {"Name", TYPE_TEXT, 0, nullptr, "@Trim(@ProperCase(@ThisValue))", "@If(@ThisValue = \"\"; @Failure(\"Name?\"); @Success)", nullptr},
-        {"Qty", TYPE_NUMBER, 0, "1", nullptr, "@If(Qty > 0; @Success; @Failure(\"Quantity must be positive\"))",
-         nullptr},
+        {"Name", TYPE_TEXT, 0, nullptr, "@Trim(@ProperCase(@ThisValue))",
+         "@If(@ThisValue = \"\"; @Failure(\"Name?\"); @Success)", nullptr},
+        {"Qty", TYPE_NUMBER, 0, "1", nullptr,
+         "@If(Qty > 0; @Success; @Failure(\"Quantity must be positive\"))", nullptr},
     };
     ASSERT_EQ(VadavCreateForm(db_, "Order|order", fields, 3, "", nullptr), 0);
 

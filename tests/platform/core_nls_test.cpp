@@ -25,10 +25,12 @@ std::string Translate(const std::string& in, WORD flags, NLS_PINFO info, WORD ca
                       NLS_STATUS* status = nullptr) {
     std::vector<BYTE> out(cap + 2u, 0xEE);
     WORD len = cap;
-    NLS_STATUS s = NLS_translate(reinterpret_cast<const BYTE*>(in.data()), static_cast<WORD>(in.size()), out.data(),
-                                 &len, flags, info);
-    if (status) *status = s;
-    else EXPECT_EQ(s, NLS_SUCCESS) << Hex(in);
+    NLS_STATUS s = NLS_translate(reinterpret_cast<const BYTE*>(in.data()), static_cast<WORD>(in.size()),
+                                 out.data(), &len, flags, info);
+    if (status)
+        *status = s;
+    else
+        EXPECT_EQ(s, NLS_SUCCESS) << Hex(in);
     EXPECT_EQ(out[cap], 0xEE) << "wrote past the buffer";
     return std::string(reinterpret_cast<char*>(out.data()), len);
 }
@@ -72,15 +74,18 @@ TEST_F(CoreNls, RoundTripsThroughLmbcs) {
             EXPECT_EQ(Hex(l), c.lmbcs);
         }
         WORD chars = 0, bytes = 0;
-        EXPECT_EQ(NLS_string_chars(reinterpret_cast<const BYTE*>(l.data()), static_cast<WORD>(l.size()), &chars, lmbcs),
+        EXPECT_EQ(NLS_string_chars(reinterpret_cast<const BYTE*>(l.data()), static_cast<WORD>(l.size()),
+                                   &chars, lmbcs),
                   NLS_SUCCESS);
         EXPECT_EQ(chars, c.chars);
-        EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE*>(l.data()), chars, &bytes, lmbcs), NLS_SUCCESS);
+        EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE*>(l.data()), chars, &bytes, lmbcs),
+                  NLS_SUCCESS);
         EXPECT_EQ(bytes, l.size());
         EXPECT_EQ(Translate(l, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, utf8), c.utf8);
         // And the same through OSTranslate's native (UTF-8) modes.
         char buf[100];
-        WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.utf8.data(), static_cast<WORD>(c.utf8.size()), buf, sizeof buf);
+        WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.utf8.data(), static_cast<WORD>(c.utf8.size()),
+                             buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), l);
         n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), c.utf8);
@@ -96,12 +101,12 @@ TEST_F(CoreNls, UnicodeGroupEuro) {
     EXPECT_FALSE(NLS_isleadbyte('x', lmbcs));
     EXPECT_FALSE(NLS_isleadbyte(0x82, lmbcs));
     // To UTF-16 units for character set 160: one unit, low byte first.
-    std::string u = Translate(std::string(reinterpret_cast<const char*>(euro), 3), NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM,
-                              unicode);
+    std::string u = Translate(std::string(reinterpret_cast<const char*>(euro), 3),
+                              NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, unicode);
     EXPECT_EQ(Hex(u), "AC 20");
     EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3), 0x90, utf8)), "E2 82 AC");
-    EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3), NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE,
-                            utf8)),
+    EXPECT_EQ(Hex(Translate(std::string(reinterpret_cast<const char*>(euro), 3),
+                            NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, utf8)),
               "AC 20");
     // A lead byte cut by the end of the text is not read past.
     const BYTE cut[] = {'a', 0x14, 0};
@@ -121,8 +126,8 @@ TEST_F(CoreNls, OtherCharacterSets) {
     const char units[] = {'\xE9', '\x00', '\xAC', '\x20', 0, 0};
     std::vector<BYTE> out(16);
     WORD len = 16;
-    ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE*>(units), NLS_NULLTERM, out.data(), &len, NLS_SOURCEISUNICODE,
-                            utf8),
+    ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE*>(units), NLS_NULLTERM, out.data(), &len,
+                            NLS_SOURCEISUNICODE, utf8),
               NLS_SUCCESS);
     EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(out.data()), len)), "C3 A9 E2 82 AC");
     // Latin-1 lacks the euro: "?" unless stripped.
@@ -177,12 +182,17 @@ TEST_F(CoreNls, Alphabetic) {
 }
 
 TEST_F(CoreNls, CaseAndAccentTranslation) {
-    std::string l = Translate("\xC3\xA9t\xC3\xA9 Stra\xC3\x9F" "e", NLS_TARGETISLMBCS, utf8);
+    std::string l = Translate(
+        "\xC3\xA9t\xC3\xA9 Stra\xC3\x9F"
+        "e",
+        NLS_TARGETISLMBCS, utf8);
     char buf[64];
     WORD n = OSTranslate(OS_TRANSLATE_LOWER_TO_UPPER, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
     EXPECT_EQ(Translate(std::string(buf, n), 0x90, utf8), "\xC3\x89T\xC3\x89 STRASSE");
     n = OSTranslate(OS_TRANSLATE_UNACCENT, l.data(), static_cast<WORD>(l.size()), buf, sizeof buf);
-    EXPECT_EQ(Translate(std::string(buf, n), 0x90, utf8), "ete Stra\xC3\x9F" "e");
+    EXPECT_EQ(Translate(std::string(buf, n), 0x90, utf8),
+              "ete Stra\xC3\x9F"
+              "e");
     EXPECT_EQ(OSTranslate(99, "x", 1, buf, sizeof buf), 0);
     EXPECT_EQ(OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, nullptr, 1, buf, sizeof buf), 0);
 }
@@ -207,7 +217,8 @@ TEST_F(CoreNls, InternationalCompare) {
     };
     for (const auto& c : cases) {
         std::string a = Translate(c.a, NLS_TARGETISLMBCS, utf8), b = Translate(c.b, NLS_TARGETISLMBCS, utf8);
-        int r = IntlTextCompare(a.data(), static_cast<WORD>(a.size()), b.data(), static_cast<WORD>(b.size()), c.flags);
+        int r = IntlTextCompare(a.data(), static_cast<WORD>(a.size()), b.data(), static_cast<WORD>(b.size()),
+                                c.flags);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b << " flags " << c.flags;
     }
     EXPECT_EQ(IntlTextCompare("abc", NLS_NULLTERM, "ABC", NLS_NULLTERM, 0), 0);
@@ -228,8 +239,8 @@ TEST_F(CoreNls, ThreadsTranslateAtOnce) {
             for (int i = 0; i < 300; ++i) {
                 BYTE l[64], back[64];
                 WORD ll = sizeof l, bl = sizeof back;
-                NLS_translate(reinterpret_cast<const BYTE*>(text.data()), static_cast<WORD>(text.size()), l, &ll,
-                              NLS_TARGETISLMBCS, info);
+                NLS_translate(reinterpret_cast<const BYTE*>(text.data()), static_cast<WORD>(text.size()), l,
+                              &ll, NLS_TARGETISLMBCS, info);
                 NLS_translate(l, ll, back, &bl, 0x90, info);
                 if (std::string(reinterpret_cast<char*>(back), bl) != text) failures[t]++;
                 if (IntlTextCompare("abc", 3, "ABC", 3, 0) != 0) failures[t]++;
@@ -262,7 +273,8 @@ TEST(CoreNlsInput, RandomBytesAreHandled) {
         EXPECT_LE(chars, in.size());
         std::vector<BYTE> out(40);
         WORD len = static_cast<WORD>(out.size() - 1);
-        NLS_translate(in.data(), static_cast<WORD>(in.size()), out.data(), &len, static_cast<WORD>(next() & 0x1FF), info);
+        NLS_translate(in.data(), static_cast<WORD>(in.size()), out.data(), &len,
+                      static_cast<WORD>(next() & 0x1FF), info);
         EXPECT_LE(len, out.size() - 1);
         char text[40];
         WORD n = OSTranslate(static_cast<WORD>(next() % 24), reinterpret_cast<const char*>(in.data()),

@@ -42,7 +42,8 @@ std::string IsoFromTime(const TIMEDATE& td) {
         int o = -t.zone;
         int h = o % 100 + (t.dst ? 1 : 0);
         int m = (o < 0 ? -o : o) / 100;
-        snprintf(buf, sizeof buf, "T%02d:%02d:%02d.%02d%+03d:%02d", t.hour, t.minute, t.second, t.hundredth, h, m);
+        snprintf(buf, sizeof buf, "T%02d:%02d:%02d.%02d%+03d:%02d", t.hour, t.minute, t.second, t.hundredth,
+                 h, m);
         out += buf;
     }
     return out;
@@ -55,18 +56,18 @@ TEST(CoreTime, LocalToGMAndBack) {
         int weekday;
     } cases[] = {
         {2024, 3, 5, 14, 3, 9, 25, 0, 0, Ticks(14, 3, 9, 25), kJd20240305, 3},
-        {2024, 3, 5, 14, 3, 9, 25, -1, 0, Ticks(13, 3, 9, 25), kJd20240305, 3},      // +01:00
-        {2024, 3, 5, 2, 0, 0, 0, -3005, 0, Ticks(20, 30, 0, 0), kJd20240305 - 1, 3}, // +05:30, GM day before
-        {2024, 3, 4, 22, 0, 0, 0, 3003, 0, Ticks(1, 30, 0, 0), kJd20240305, 2},      // -03:30, GM day after
-        {2024, 7, 4, 20, 0, 0, 0, 5, 1, Ticks(0, 0, 0, 0), 2460497, 5},              // EDT
-        {2024, 2, 29, -1, 0, 0, 0, 0, 0, ALLDAY, 2460370, 5},                        // no time part
-        {-1, -1, -1, 12, 0, 0, 0, 0, 0, Ticks(12, 0, 0, 0), ANYDAY, -1},             // no date part
+        {2024, 3, 5, 14, 3, 9, 25, -1, 0, Ticks(13, 3, 9, 25), kJd20240305, 3},       // +01:00
+        {2024, 3, 5, 2, 0, 0, 0, -3005, 0, Ticks(20, 30, 0, 0), kJd20240305 - 1, 3},  // +05:30, GM day before
+        {2024, 3, 4, 22, 0, 0, 0, 3003, 0, Ticks(1, 30, 0, 0), kJd20240305, 2},       // -03:30, GM day after
+        {2024, 7, 4, 20, 0, 0, 0, 5, 1, Ticks(0, 0, 0, 0), 2460497, 5},               // EDT
+        {2024, 2, 29, -1, 0, 0, 0, 0, 0, ALLDAY, 2460370, 5},                         // no time part
+        {-1, -1, -1, 12, 0, 0, 0, 0, 0, Ticks(12, 0, 0, 0), ANYDAY, -1},              // no date part
         {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1721426, 2},
         {9999, 12, 31, 23, 59, 59, 99, 0, 0, Ticks(23, 59, 59, 99), 5373484, 6},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << " zone "
-                                        << c.zone << " dst " << c.dst);
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour
+                                        << " zone " << c.zone << " dst " << c.dst);
         TIME t{};
         t.year = c.year, t.month = c.month, t.day = c.day;
         t.hour = c.hour, t.minute = c.minute, t.second = c.second, t.hundredth = c.hundredth;
@@ -168,13 +169,25 @@ TEST(CoreTime, TextFormsBothWays) {
         const char* text;
     } cases[] = {
         // 13:03:09 GMT recorded in +01:00
-        {Td(Ticks(13, 3, 9, 0), kJd20240305 | TIMEDATE_EAST | (1u << 24)), {TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME}, "03/05/2024 02:03:09 PM"},
-        {Td(Ticks(13, 3, 9, 0), kJd20240305 | TIMEDATE_EAST | (1u << 24)), {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME}, "03/05/2024 02:03:09 PM GMT+01:00"},
-        {Td(Ticks(13, 3, 9, 0), kJd20240305), {TDFMT_FULL4, TTFMT_FULL, TZFMT_SOMETIMES, TSFMT_DATETIME}, "03/05/2024 01:03:09 PM GMT"},
-        {Td(Ticks(0, 30, 0, 0), kJd20240305), {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME}, "03/05/2024 12:30:00 AM GMT"},
-        {Td(Ticks(12, 0, 0, 0), kJd20240305 | (5u << 24) | (2u << 28)), {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME}, "03/05/2024 06:30:00 AM GMT-05:30"},
+        {Td(Ticks(13, 3, 9, 0), kJd20240305 | TIMEDATE_EAST | (1u << 24)),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME},
+         "03/05/2024 02:03:09 PM"},
+        {Td(Ticks(13, 3, 9, 0), kJd20240305 | TIMEDATE_EAST | (1u << 24)),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME},
+         "03/05/2024 02:03:09 PM GMT+01:00"},
+        {Td(Ticks(13, 3, 9, 0), kJd20240305),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_SOMETIMES, TSFMT_DATETIME},
+         "03/05/2024 01:03:09 PM GMT"},
+        {Td(Ticks(0, 30, 0, 0), kJd20240305),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME},
+         "03/05/2024 12:30:00 AM GMT"},
+        {Td(Ticks(12, 0, 0, 0), kJd20240305 | (5u << 24) | (2u << 28)),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_ALWAYS, TSFMT_DATETIME},
+         "03/05/2024 06:30:00 AM GMT-05:30"},
         {Td(ALLDAY, kJd20240305), {TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME}, "03/05/2024"},
-        {Td(Ticks(9, 15, 0, 0), ANYDAY | TIMEDATE_EAST | (1u << 24)), {TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME}, "10:15:00 AM"},
+        {Td(Ticks(9, 15, 0, 0), ANYDAY | TIMEDATE_EAST | (1u << 24)),
+         {TDFMT_FULL4, TTFMT_FULL, TZFMT_NEVER, TSFMT_DATETIME},
+         "10:15:00 AM"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -310,22 +323,36 @@ TEST(CoreTime, FieldDisplaySettings) {
     DHANDLE h = NULLHANDLE;
     ASSERT_EQ(IntlTIMEDATECreateHandle(&h), NOERROR);
     TIMEDATE v = Td(Ticks(14, 3, 9, 0), kJd20240305 + 1);  // Wednesday 6 March 2024
-    TIMEDATE old = Td(Ticks(14, 3, 9, 0), 2451544);       // Friday 31 December 1999
+    TIMEDATE old = Td(Ticks(14, 3, 9, 0), 2451544);        // Friday 31 December 1999
     struct Case {
         INTLDTFMT dt;
         TIMEDATE value;
         const char* text;
     } cases[] = {
         {{}, v, "03/06/2024 02:03:09 PM"},
-        {{0, 1, 1, 1, INTLDT_DATE_MDY, 0, INTLDT_TIME_HM, INTLDT_SHOW_BOTH, "", "", "", ""}, v, "3/6/24 02:03 PM"},
-        {{2, 0, 4, 0, INTLDT_DATE_ALL, 0, 0, INTLDT_SHOW_DATE, " ", ", ", "", ""}, v, "Wednesday March 06, 2024"},
+        {{0, 1, 1, 1, INTLDT_DATE_MDY, 0, INTLDT_TIME_HM, INTLDT_SHOW_BOTH, "", "", "", ""},
+         v,
+         "3/6/24 02:03 PM"},
+        {{2, 0, 4, 0, INTLDT_DATE_ALL, 0, 0, INTLDT_SHOW_DATE, " ", ", ", "", ""},
+         v,
+         "Wednesday March 06, 2024"},
         {{3, 0, 3, 1, INTLDT_DATE_WMD, 0, 0, INTLDT_SHOW_DATE, "-", "", "", ""}, v, "(Wed) Mar-6"},
         {{0, 0, 0, 0, INTLDT_DATE_YM, 0, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/2024"},
-        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/06"},
-        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""}, old, "12/31/1999"},
-        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""}, old, "12/31/1999"},
-        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""}, v, "03/06/24"},
-        {{0, 0, 0, 0, 0, INTLDT_SPECIAL_TODAY, INTLDT_TIME_H, INTLDT_SHOW_BOTH, "", "", "", ""}, v, "Tomorrow 02 PM"},
+        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""},
+         v,
+         "03/06"},
+        {{0, 0, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_HIDE_YEAR, 0, INTLDT_SHOW_DATE, "", "", "", ""},
+         old,
+         "12/31/1999"},
+        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""},
+         old,
+         "12/31/1999"},
+        {{0, 1, 0, 0, INTLDT_DATE_MDY, INTLDT_SPECIAL_YEAR4_OTHER, 0, INTLDT_SHOW_DATE, "", "", "", ""},
+         v,
+         "03/06/24"},
+        {{0, 0, 0, 0, 0, INTLDT_SPECIAL_TODAY, INTLDT_TIME_H, INTLDT_SHOW_BOTH, "", "", "", ""},
+         v,
+         "Tomorrow 02 PM"},
         {{0, 0, 0, 0, INTLDT_DATE_Y, 0, 0, INTLDT_SHOW_DATE, "", "", "\xC4\xEA", ""}, v, "2024\xC4\xEA"},
         {{0, 0, 0, 0, 0, 0, INTLDT_TIME_ALL, INTLDT_SHOW_TIME, "", "", "", "."}, v, "02.03.09 PM GMT"},
     };
@@ -436,7 +463,8 @@ TEST(CoreTimeInput, RandomInputIsHandled) {
         if (ConvertTextToTIMEDATE(nullptr, nullptr, &p, static_cast<WORD>(text.size()), &td) == NOERROR) {
             EXPECT_LE(p, text.data() + text.size());
             char buf[81];
-            EXPECT_EQ(ConvertTIMEDATEToText(nullptr, nullptr, &td, buf, sizeof buf, nullptr), NOERROR) << text;
+            EXPECT_EQ(ConvertTIMEDATEToText(nullptr, nullptr, &td, buf, sizeof buf, nullptr), NOERROR)
+                << text;
         }
         TIMEDATE raw{{static_cast<DWORD>(next()) * 7u, static_cast<DWORD>(next()) * 13u}};
         TFMT f{static_cast<BYTE>(next() % 9), static_cast<BYTE>(next() % 4), static_cast<BYTE>(next() % 4),

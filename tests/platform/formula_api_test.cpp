@@ -22,8 +22,8 @@ struct Compiled {
     WORD line = 0, column = 0, offset = 0, errLength = 0;
     STATUS status = 0;
     explicit Compiled(const std::string& text, const char* name = nullptr) {
-        status = NSFFormulaCompile(name, name ? (WORD)std::strlen(name) : 0, text.data(), (WORD)text.size(), &h,
-                                   &length, &error, &line, &column, &offset, &errLength);
+        status = NSFFormulaCompile(name, name ? (WORD)std::strlen(name) : 0, text.data(), (WORD)text.size(),
+                                   &h, &length, &error, &line, &column, &offset, &errLength);
     }
     ~Compiled() {
         if (h) OSMemFree(h);
@@ -111,12 +111,9 @@ TEST(FormulaApi, ResultsCarryTheirTypeWord) {
         WORD type;
         size_t length;
     } cases[] = {
-        {"\"abc\"", TYPE_TEXT, 3},
-        {"\"a\" : \"bc\"", TYPE_TEXT_LIST, 2 + 4 + 3},
-        {"1.5", TYPE_NUMBER, 8},
-        {"1 : 2 : 3", TYPE_NUMBER_RANGE, 4 + 24},
-        {"[01/02/2020]", TYPE_TIME, 8},
-        {"[01/02/2020] : [01/03/2020]", TYPE_TIME_RANGE, 4 + 16},
+        {"\"abc\"", TYPE_TEXT, 3},      {"\"a\" : \"bc\"", TYPE_TEXT_LIST, 2 + 4 + 3},
+        {"1.5", TYPE_NUMBER, 8},        {"1 : 2 : 3", TYPE_NUMBER_RANGE, 4 + 24},
+        {"[01/02/2020]", TYPE_TIME, 8}, {"[01/02/2020] : [01/03/2020]", TYPE_TIME_RANGE, 4 + 16},
     };
     for (const auto& c : cases) {
         Result r = Evaluate(c.formula);
@@ -124,7 +121,9 @@ TEST(FormulaApi, ResultsCarryTheirTypeWord) {
         EXPECT_EQ(r.type, c.type) << c.formula;
         EXPECT_EQ(r.bytes.size(), c.length) << c.formula;
     }
-    EXPECT_EQ(Evaluate("\"a\" : \"bc\"").bytes, std::string("\x02\x00\x01\x00\x02\x00" "abc", 9));
+    EXPECT_EQ(Evaluate("\"a\" : \"bc\"").bytes, std::string("\x02\x00\x01\x00\x02\x00"
+                                                            "abc",
+                                                            9));
     Result err = Evaluate("@Error");
     EXPECT_EQ(err.status, ERR_FORMULA_ERROR_VALUE);
     EXPECT_EQ(Evaluate("1 + \"x\"").status, ERR_FORMULA_DATATYPE);
@@ -218,9 +217,10 @@ TEST_F(FormulaOnNote, ReadsWritesAndSelects) {
     EXPECT_EQ(isNew, 1);  // not saved yet
 
     ASSERT_EQ(NSFNoteUpdate(note_, 0), 0);
-    r = Evaluate("@Text(@Length(@DocumentUniqueID)) + \" \" + @Left(@NoteID; 2) + \" \" + @DbTitle + \" \" + "
-                 "@Subset(@DbName; -1)",
-                 note_);
+    r = Evaluate(
+        "@Text(@Length(@DocumentUniqueID)) + \" \" + @Left(@NoteID; 2) + \" \" + @DbTitle + \" \" + "
+        "@Subset(@DbName; -1)",
+        note_);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.bytes, "32 NT Formula Tests formula.nsf");
     EXPECT_TRUE(Evaluate("@DeleteDocument", note_).deleted);
@@ -232,8 +232,8 @@ TEST_F(FormulaOnNote, ReadsWritesAndSelects) {
 TEST_F(FormulaOnNote, FieldNameForThisNameAndThisValue) {
     std::string text = "@ThisName + \"=\" + @ThisValue";
     FORMULAHANDLE f = NULLHANDLE;
-    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), (WORD)text.size(), &f, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr),
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), (WORD)text.size(), &f, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
               0);
     HCOMPUTE compute = 0;
     ASSERT_EQ(NSFComputeStart(0, OSLockObject(f), &compute), 0);

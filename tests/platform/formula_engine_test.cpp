@@ -23,27 +23,27 @@ std::string Show(const Value& v) {
         for (size_t i = 0; i < parts.size(); ++i) s += (i ? "|" : "") + parts[i];
     };
     switch (v.kind) {
-    case Kind::Text:
-        s = "T:";
-        join(v.text);
-        break;
-    case Kind::Number: {
-        s = "N:";
-        std::vector<std::string> p;
-        for (double d : v.num) p.push_back(NumberToText(d));
-        join(p);
-        break;
-    }
-    case Kind::Time: {
-        s = "D:";
-        std::vector<std::string> p;
-        for (const auto& t : v.time) p.push_back(TimeToText(t));
-        join(p);
-        break;
-    }
-    case Kind::Error:
-        s = "E:" + std::to_string(v.error);
-        break;
+        case Kind::Text:
+            s = "T:";
+            join(v.text);
+            break;
+        case Kind::Number: {
+            s = "N:";
+            std::vector<std::string> p;
+            for (double d : v.num) p.push_back(NumberToText(d));
+            join(p);
+            break;
+        }
+        case Kind::Time: {
+            s = "D:";
+            std::vector<std::string> p;
+            for (const auto& t : v.time) p.push_back(TimeToText(t));
+            join(p);
+            break;
+        }
+        case Kind::Error:
+            s = "E:" + std::to_string(v.error);
+            break;
     }
     return s;
 }
@@ -302,9 +302,11 @@ TEST(FormulaEngine, TextFunctionsCountCharactersNotBytes) {
     RunFormula("@LowerCase(T)", &doc, &o);
     ASSERT_EQ(o.result.kind, Kind::Text);
     char utf8[16] = {0};
-    WORD u = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, o.result.text[0].data(), (WORD)o.result.text[0].size(), utf8,
-                         sizeof utf8);
-    EXPECT_EQ(std::string(utf8, u), "\xC3\xA4" "bc");
+    WORD u = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, o.result.text[0].data(), (WORD)o.result.text[0].size(),
+                         utf8, sizeof utf8);
+    EXPECT_EQ(std::string(utf8, u),
+              "\xC3\xA4"
+              "bc");
 }
 
 TEST(FormulaEngine, SelectFieldAndDelete) {

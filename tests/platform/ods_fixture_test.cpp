@@ -20,19 +20,29 @@ TEST(RichTextFixture, ParagraphDefinitionWithExtension) {
     EXPECT_EQ(Word(r.canonical.data() + 2), 90);
     EXPECT_EQ(Word(r.canonical.data() + 4), 7);
     EXPECT_EQ(Word(r.canonical.data() + 14), 100);
-    EXPECT_EQ(Word(r.host.data() + 72 + 10), 100);       // right margin percent of the extension
+    EXPECT_EQ(Word(r.host.data() + 72 + 10), 100);  // right margin percent of the extension
     EXPECT_EQ(Word(r.canonical.data() + 70 + 10), 100);
 }
 
 TEST(RichTextFixture, TablesUseNestedSignaturesInsideCells) {
     RichText rt;
-    rt.tableBegin().cell().text("a").cell().tableBegin().cell().text("n").tableEnd().row().cell({.columnSpan = 2}).tableEnd();
+    rt.tableBegin()
+        .cell()
+        .text("a")
+        .cell()
+        .tableBegin()
+        .cell()
+        .text("n")
+        .tableEnd()
+        .row()
+        .cell({.columnSpan = 2})
+        .tableEnd();
     std::vector<WORD> sigs;
-    for (const auto& r : rt.records())
-        sigs.push_back(r.signature);
-    const std::vector<WORD> expected = {SIG_CD_TABLEBEGIN, SIG_CD_TABLECELL, SIG_CD_TEXT, SIG_CD_TABLECELL,
-                                        SIG_CD_NESTEDTABLEBEGIN, SIG_CD_NESTEDTABLECELL, SIG_CD_TEXT,
-                                        SIG_CD_NESTEDTABLEEND, SIG_CD_TABLECELL, SIG_CD_TABLEEND};
+    for (const auto& r : rt.records()) sigs.push_back(r.signature);
+    const std::vector<WORD> expected = {SIG_CD_TABLEBEGIN, SIG_CD_TABLECELL,        SIG_CD_TEXT,
+                                        SIG_CD_TABLECELL,  SIG_CD_NESTEDTABLEBEGIN, SIG_CD_NESTEDTABLECELL,
+                                        SIG_CD_TEXT,       SIG_CD_NESTEDTABLEEND,   SIG_CD_TABLECELL,
+                                        SIG_CD_TABLEEND};
     EXPECT_EQ(sigs, expected);
     const Bytes& last = rt.records()[8].canonical;  // row 1, column 0, spanning 2
     EXPECT_EQ(last[0], 0xA4);

@@ -77,35 +77,68 @@ TEST(OdsLayout, CanonicalAndHostSizes) {
 
 TEST(OdsLayout, EveryStructureMatchesItsHostLayout) {
     const std::pair<WORD, size_t> cases[] = {
-        {_CDKEYWORD, sizeof(CDKEYWORD)}, {_CDLINK2, sizeof(CDLINK2)}, {_CDPARAGRAPH, sizeof(CDPARAGRAPH)},
-        {_CDBITMAPSEGMENT, sizeof(CDBITMAPSEGMENT)}, {_CDCOLORTABLE, sizeof(CDCOLORTABLE)},
-        {_CDPATTERNTABLE, sizeof(CDPATTERNTABLE)}, {_CDPMMETAHEADER, sizeof(CDPMMETAHEADER)},
-        {_CDWINMETAHEADER, sizeof(CDWINMETAHEADER)}, {_CDMACMETAHEADER, sizeof(CDMACMETAHEADER)},
-        {_CDCGMMETA, sizeof(CDCGMMETA)}, {_CDWINMETASEG, sizeof(CDWINMETASEG)}, {_CDDDEBEGIN, sizeof(CDDDEBEGIN)},
-        {_CDDDEEND, sizeof(CDDDEEND)}, {_CDOLEBEGIN, sizeof(CDOLEBEGIN)}, {_CDOLEEND, sizeof(CDOLEEND)},
-        {_CDHOTSPOTEND, sizeof(CDHOTSPOTEND)}, {_CDBUTTON, sizeof(CDBUTTON)}, {_CDBAR, sizeof(CDBAR)},
-        {_CDACTION, sizeof(CDACTION)}, {_CDEXTFIELD, sizeof(CDEXTFIELD)}, {_CDLAYOUT, sizeof(CDLAYOUT)},
-        {_CDDOCAUTOLAUNCH, sizeof(CDDOCAUTOLAUNCH)}, {_CDPABHIDE, sizeof(CDPABHIDE)},
-        {_CDPABFORMREF, sizeof(CDPABFORMREF)}, {_CDACTIONBAR, sizeof(CDACTIONBAR)},
-        {_CDOLEOBJ_INFO, sizeof(CDOLEOBJ_INFO)}, {_CDLSOBJECT, sizeof(CDLSOBJECT)},
-        {_CDHTMLHEADER, sizeof(CDHTMLHEADER)}, {_CDHTMLSEGMENT, sizeof(CDHTMLSEGMENT)},
-        {_CDTEXTEFFECT, sizeof(CDTEXTEFFECT)}, {_CDSTORAGELINK, sizeof(CDSTORAGELINK)},
-        {_CDANCHOR, sizeof(CDANCHOR)}, {_CDHORIZONTALRULE, sizeof(CDHORIZONTALRULE)},
-        {_CDALTTEXT, sizeof(CDALTTEXT)}, {_CDHTMLBEGIN, sizeof(CDHTMLBEGIN)}, {_CDHTMLEND, sizeof(CDHTMLEND)},
-        {_CDHTMLFORMULA, sizeof(CDHTMLFORMULA)}, {_CDENDRECORD, sizeof(CDENDRECORD)},
-        {_CDVERTICALALIGN, sizeof(CDVERTICALALIGN)}, {_CDFLOAT, sizeof(CDFLOAT)},
-        {_CDTIMERINFO, sizeof(CDTIMERINFO)}, {_CDTABLEROWHEIGHT, sizeof(CDTABLEROWHEIGHT)},
-        {_CDTRANSITION, sizeof(CDTRANSITION)}, {_CDEMBEDDEDVIEW, sizeof(CDEMBEDDEDVIEW)},
-        {_CDREGIONBEGIN, sizeof(CDREGIONBEGIN)}, {_CDREGIONEND, sizeof(CDREGIONEND)},
-        {_CDCELLBACKGROUNDDATA, sizeof(CDCELLBACKGROUNDDATA)}, {_CDTARGET, sizeof(CDTARGET)},
-        {_CDMAPELEMENT, sizeof(CDMAPELEMENT)}, {_CDAREAELEMENT, sizeof(CDAREAELEMENT)},
-        {_CDEMBEDDEDCTL, sizeof(CDEMBEDDEDCTL)}, {_CDEVENT, sizeof(CDEVENT)}, {_CDBLOBPART, sizeof(CDBLOBPART)},
-        {_CDFIELDHINT, sizeof(CDFIELDHINT)}, {_CDEMBEDDEDEDITCTL, sizeof(CDEMBEDDEDEDITCTL)},
-        {_CDTABLEDATAEXTENSION, sizeof(CDTABLEDATAEXTENSION)}, {_CDLARGEPARAGRAPH, sizeof(CDLARGEPARAGRAPH)},
-        {_COLLATION, sizeof(COLLATION)}, {808, sizeof(CDLAYER)}, {822, sizeof(CDBACKGROUNDPROPERTIES)},
+        {_CDKEYWORD, sizeof(CDKEYWORD)},
+        {_CDLINK2, sizeof(CDLINK2)},
+        {_CDPARAGRAPH, sizeof(CDPARAGRAPH)},
+        {_CDBITMAPSEGMENT, sizeof(CDBITMAPSEGMENT)},
+        {_CDCOLORTABLE, sizeof(CDCOLORTABLE)},
+        {_CDPATTERNTABLE, sizeof(CDPATTERNTABLE)},
+        {_CDPMMETAHEADER, sizeof(CDPMMETAHEADER)},
+        {_CDWINMETAHEADER, sizeof(CDWINMETAHEADER)},
+        {_CDMACMETAHEADER, sizeof(CDMACMETAHEADER)},
+        {_CDCGMMETA, sizeof(CDCGMMETA)},
+        {_CDWINMETASEG, sizeof(CDWINMETASEG)},
+        {_CDDDEBEGIN, sizeof(CDDDEBEGIN)},
+        {_CDDDEEND, sizeof(CDDDEEND)},
+        {_CDOLEBEGIN, sizeof(CDOLEBEGIN)},
+        {_CDOLEEND, sizeof(CDOLEEND)},
+        {_CDHOTSPOTEND, sizeof(CDHOTSPOTEND)},
+        {_CDBUTTON, sizeof(CDBUTTON)},
+        {_CDBAR, sizeof(CDBAR)},
+        {_CDACTION, sizeof(CDACTION)},
+        {_CDEXTFIELD, sizeof(CDEXTFIELD)},
+        {_CDLAYOUT, sizeof(CDLAYOUT)},
+        {_CDDOCAUTOLAUNCH, sizeof(CDDOCAUTOLAUNCH)},
+        {_CDPABHIDE, sizeof(CDPABHIDE)},
+        {_CDPABFORMREF, sizeof(CDPABFORMREF)},
+        {_CDACTIONBAR, sizeof(CDACTIONBAR)},
+        {_CDOLEOBJ_INFO, sizeof(CDOLEOBJ_INFO)},
+        {_CDLSOBJECT, sizeof(CDLSOBJECT)},
+        {_CDHTMLHEADER, sizeof(CDHTMLHEADER)},
+        {_CDHTMLSEGMENT, sizeof(CDHTMLSEGMENT)},
+        {_CDTEXTEFFECT, sizeof(CDTEXTEFFECT)},
+        {_CDSTORAGELINK, sizeof(CDSTORAGELINK)},
+        {_CDANCHOR, sizeof(CDANCHOR)},
+        {_CDHORIZONTALRULE, sizeof(CDHORIZONTALRULE)},
+        {_CDALTTEXT, sizeof(CDALTTEXT)},
+        {_CDHTMLBEGIN, sizeof(CDHTMLBEGIN)},
+        {_CDHTMLEND, sizeof(CDHTMLEND)},
+        {_CDHTMLFORMULA, sizeof(CDHTMLFORMULA)},
+        {_CDENDRECORD, sizeof(CDENDRECORD)},
+        {_CDVERTICALALIGN, sizeof(CDVERTICALALIGN)},
+        {_CDFLOAT, sizeof(CDFLOAT)},
+        {_CDTIMERINFO, sizeof(CDTIMERINFO)},
+        {_CDTABLEROWHEIGHT, sizeof(CDTABLEROWHEIGHT)},
+        {_CDTRANSITION, sizeof(CDTRANSITION)},
+        {_CDEMBEDDEDVIEW, sizeof(CDEMBEDDEDVIEW)},
+        {_CDREGIONBEGIN, sizeof(CDREGIONBEGIN)},
+        {_CDREGIONEND, sizeof(CDREGIONEND)},
+        {_CDCELLBACKGROUNDDATA, sizeof(CDCELLBACKGROUNDDATA)},
+        {_CDTARGET, sizeof(CDTARGET)},
+        {_CDMAPELEMENT, sizeof(CDMAPELEMENT)},
+        {_CDAREAELEMENT, sizeof(CDAREAELEMENT)},
+        {_CDEMBEDDEDCTL, sizeof(CDEMBEDDEDCTL)},
+        {_CDEVENT, sizeof(CDEVENT)},
+        {_CDBLOBPART, sizeof(CDBLOBPART)},
+        {_CDFIELDHINT, sizeof(CDFIELDHINT)},
+        {_CDEMBEDDEDEDITCTL, sizeof(CDEMBEDDEDEDITCTL)},
+        {_CDTABLEDATAEXTENSION, sizeof(CDTABLEDATAEXTENSION)},
+        {_CDLARGEPARAGRAPH, sizeof(CDLARGEPARAGRAPH)},
+        {_COLLATION, sizeof(COLLATION)},
+        {808, sizeof(CDLAYER)},
+        {822, sizeof(CDBACKGROUNDPROPERTIES)},
     };
-    for (const auto& [type, size] : cases)
-        EXPECT_EQ(ODSHostLength(type), size) << "type " << type;
+    for (const auto& [type, size] : cases) EXPECT_EQ(ODSHostLength(type), size) << "type " << type;
 }
 
 TEST(OdsLayout, HeaderRecordFieldsInBothForms) {
@@ -201,9 +234,9 @@ TEST(RecordHeader, DecodesTheThreeFormsAndRefusesDamage) {
         {{0x83, 0x04, 1, 0}, NOERROR, 0x0083, 4, 2},
         {{0x85, 0xFF, 0x0B, 0x00}, NOERROR, 0xFF85, 11, 4},
         {{0x99, 0x00, 0x1C, 0, 0, 0}, NOERROR, 0x0099, 28, 6},
-        {{0x99, 0x00, 0x1C, 0}, ERR_CD_DAMAGED, 0, 0, 0},      // long header cut
-        {{0x85, 0xFF, 0x0B}, ERR_CD_DAMAGED, 0, 0, 0},         // word header cut
-        {{0x85, 0xFF, 0x02, 0x00}, ERR_CD_DAMAGED, 0, 0, 0},   // length below header
+        {{0x99, 0x00, 0x1C, 0}, ERR_CD_DAMAGED, 0, 0, 0},     // long header cut
+        {{0x85, 0xFF, 0x0B}, ERR_CD_DAMAGED, 0, 0, 0},        // word header cut
+        {{0x85, 0xFF, 0x02, 0x00}, ERR_CD_DAMAGED, 0, 0, 0},  // length below header
         {{0x99, 0x00, 0x03, 0, 0, 0}, ERR_CD_DAMAGED, 0, 0, 0},
         {{0x83, 0x01}, ERR_CD_DAMAGED, 0, 0, 0},
         {{0x83}, ERR_CD_DAMAGED, 0, 0, 0},
@@ -229,10 +262,10 @@ struct Seen {
 
 STATUS Collect(char* record, WORD sig, DWORD length, void* context) {
     auto* seen = static_cast<Seen*>(context);
-    if (int(seen->signatures.size()) == seen->stopAt)
-        return 4711;
+    if (int(seen->signatures.size()) == seen->stopAt) return 4711;
     seen->signatures.push_back(sig);
-    seen->records.emplace_back(reinterpret_cast<uint8_t*>(record), reinterpret_cast<uint8_t*>(record) + length);
+    seen->records.emplace_back(reinterpret_cast<uint8_t*>(record),
+                               reinterpret_cast<uint8_t*>(record) + length);
     return NOERROR;
 }
 

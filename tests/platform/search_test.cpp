@@ -39,12 +39,13 @@ protected:
         NSFNoteClose(note);
         return id;
     }
-    std::set<NOTEID> Search(const std::string& formula, WORD classes = NOTE_CLASS_DOCUMENT, DWORD* visited = nullptr) {
+    std::set<NOTEID> Search(const std::string& formula, WORD classes = NOTE_CLASS_DOCUMENT,
+                            DWORD* visited = nullptr) {
         FORMULAHANDLE f = NULLHANDLE;
         if (!formula.empty()) {
             WORD len = 0;
-            EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), (WORD)formula.size(), &f, &len, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr),
+            EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), (WORD)formula.size(), &f, &len, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr),
                       0);
         }
         struct Ctx {
@@ -69,10 +70,12 @@ protected:
         EXPECT_EQ(FTOpenSearch(&search), 0);
         DHANDLE results = NULLHANDLE;
         DWORD n = 0;
-        STATUS st = FTSearch(db_, &search, 0, query.c_str(), FT_SEARCH_RET_IDTABLE, 0, NULLHANDLE, &n, nullptr,
-                             &results);
-        if (status) *status = st;
-        else EXPECT_EQ(st, 0) << query;
+        STATUS st = FTSearch(db_, &search, 0, query.c_str(), FT_SEARCH_RET_IDTABLE, 0, NULLHANDLE, &n,
+                             nullptr, &results);
+        if (status)
+            *status = st;
+        else
+            EXPECT_EQ(st, 0) << query;
         std::set<NOTEID> ids;
         NOTEID id;
         for (BOOL first = TRUE; results && IDScan(results, first, &id); first = FALSE) ids.insert(id);
@@ -90,9 +93,11 @@ TEST_F(SearchTest, FormulaSelectsNotes) {
     NOTEID b = Add("Memo", "Holiday plans", 50);
     NOTEID c = Add("Task", "Budget review", 70);
     DWORD visited = 0;
-    EXPECT_EQ(Search("SELECT Form = \"Memo\"; \"\"", NOTE_CLASS_DOCUMENT, &visited), (std::set<NOTEID>{a, b}));
+    EXPECT_EQ(Search("SELECT Form = \"Memo\"; \"\"", NOTE_CLASS_DOCUMENT, &visited),
+              (std::set<NOTEID>{a, b}));
     EXPECT_EQ(visited, 3u);
-    EXPECT_EQ(Search("SELECT Amount > 20 & @Contains(@LowerCase(Subject); \"budget\")"), (std::set<NOTEID>{c}));
+    EXPECT_EQ(Search("SELECT Amount > 20 & @Contains(@LowerCase(Subject); \"budget\")"),
+              (std::set<NOTEID>{c}));
     EXPECT_EQ(Search("Form = \"Task\""), (std::set<NOTEID>{c}));  // no SELECT: the value decides
     EXPECT_EQ(Search(""), (std::set<NOTEID>{a, b, c}));
     EXPECT_EQ(Search("SELECT Subject"), (std::set<NOTEID>{}));  // a text is no answer: nothing matches
@@ -109,7 +114,8 @@ TEST_F(SearchTest, StopsOnTheRoutinesStatus) {
         ++*static_cast<int*>(param);
         return 20032;
     };
-    EXPECT_EQ(NSFSearch(db_, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, proc, &calls, nullptr), 20032);
+    EXPECT_EQ(NSFSearch(db_, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, proc, &calls, nullptr),
+              20032);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(NSFSearch(0x4444, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, proc, &calls, nullptr),
               ERR_INVALID_HANDLE);
@@ -143,7 +149,8 @@ TEST_F(SearchTest, FullTextFindsAndForgets) {
 TEST_F(SearchTest, BadQueriesAndHandles) {
     Add("Memo", "text", 1);
     STATUS st = 0;
-    for (const char* q : {"", "(open", "\"unterminated", "[Subject] contains text", "AND OR", "x' OR 1=1 --"}) {
+    for (const char* q :
+         {"", "(open", "\"unterminated", "[Subject] contains text", "AND OR", "x' OR 1=1 --"}) {
         FullText(q, &st);
         if (std::string(q) == "x' OR 1=1 --") {
             EXPECT_EQ(st, 0) << q;  // plain words, quoted
@@ -152,7 +159,8 @@ TEST_F(SearchTest, BadQueriesAndHandles) {
         }
     }
     DHANDLE search = 0x1234;
-    EXPECT_EQ(FTSearch(db_, &search, 0, "text", 0, 0, NULLHANDLE, nullptr, nullptr, nullptr), ERR_FT_SEARCH_INVALID);
+    EXPECT_EQ(FTSearch(db_, &search, 0, "text", 0, 0, NULLHANDLE, nullptr, nullptr, nullptr),
+              ERR_FT_SEARCH_INVALID);
     EXPECT_EQ(FTCloseSearch(0), ERR_FT_SEARCH_INVALID);
 }
 

@@ -18,13 +18,14 @@ class StoreAccess : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        for (const char* user : {"Dep", "Reader", "Author", "AuthorNoCreate", "Editor", "EditorNoDelete", "Boss",
-                                 "Nobody"}) {
+        for (const char* user :
+             {"Dep", "Reader", "Author", "AuthorNoCreate", "Editor", "EditorNoDelete", "Boss", "Nobody"}) {
             // Only Boss logs in: hashing is slow on purpose.
             std::string full = std::string(user) + "/T", password = "pw-" + std::string(user);
-            ASSERT_EQ(VadavDirectorySetUser(full.c_str(), Lower(user).c_str(), (Lower(user) + "@t.example").c_str(),
-                                            full == "Boss/T" ? password.c_str() : nullptr),
-                      NOERROR);
+            ASSERT_EQ(
+                VadavDirectorySetUser(full.c_str(), Lower(user).c_str(), (Lower(user) + "@t.example").c_str(),
+                                      full == "Boss/T" ? password.c_str() : nullptr),
+                NOERROR);
         }
         ASSERT_EQ(VadavDirectorySetGroup("Managers", "Boss/T"), NOERROR);
         ASSERT_EQ(VadavDirectorySetGroup("Everyone", "Managers, CN=Editor/O=T"), NOERROR);
@@ -36,14 +37,16 @@ protected:
         } acl[] = {
             {"CN=Dep/O=T", ACL_LEVEL_DEPOSITOR, 0, nullptr},
             {"Reader/T", ACL_LEVEL_READER, 0, nullptr},
-            {"CN=Author/O=T", ACL_LEVEL_AUTHOR, ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS, nullptr},
+            {"CN=Author/O=T", ACL_LEVEL_AUTHOR, ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS,
+             nullptr},
             {"CN=AuthorNoCreate/O=T", ACL_LEVEL_AUTHOR, 0, nullptr},
             {"CN=Editor/O=T", ACL_LEVEL_EDITOR, ACL_FLAG_DELETE_DOCUMENTS, "[Secret]"},
             {"CN=EditorNoDelete/O=T", ACL_LEVEL_EDITOR, 0, nullptr},
             {"Managers", ACL_LEVEL_MANAGER, ACL_FLAG_DELETE_DOCUMENTS, nullptr},
             {"Anonymous", ACL_LEVEL_READER, 0, nullptr},
         };
-        for (auto& e : acl) ASSERT_EQ(VadavAclSetEntry(db, e.name, e.level, e.flags, e.roles), NOERROR) << e.name;
+        for (auto& e : acl)
+            ASSERT_EQ(VadavAclSetEntry(db, e.name, e.level, e.flags, e.roles), NOERROR) << e.name;
     }
 
     static std::string Lower(std::string s) {
@@ -62,11 +65,11 @@ protected:
         memcpy(list.data(), &one, 2);
         memcpy(list.data() + 2, &len, 2);
         list.insert(list.end(), author, author + len);
-        NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES | ITEM_READWRITERS, "DocAuthors", 10, TYPE_TEXT_LIST, list.data(),
-                      static_cast<DWORD>(list.size()));
+        NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES | ITEM_READWRITERS, "DocAuthors", 10, TYPE_TEXT_LIST,
+                      list.data(), static_cast<DWORD>(list.size()));
         for (auto& r : readers)
-            NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES | ITEM_READERS, "DocReaders", 10, TYPE_TEXT, r.data(),
-                          static_cast<DWORD>(r.size()));
+            NSFItemAppend(note, ITEM_SUMMARY | ITEM_NAMES | ITEM_READERS, "DocReaders", 10, TYPE_TEXT,
+                          r.data(), static_cast<DWORD>(r.size()));
         EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NOTEID id;
         NSFNoteGetInfo(note, _NOTE_ID, &id);
@@ -119,7 +122,7 @@ TEST_F(StoreAccess, UsersTimesLevelsTimesOperations) {
         STATUS open, read, readHidden, create, updateAsAuthor, remove;
     } table[] = {
         {"CN=Dep/O=T", kOk, kNo, kNo, kOk, kNo, kNo},
-        {"reader", kOk, kOk, kOk, kNo, kNo, kNo},  // short name
+        {"reader", kOk, kOk, kOk, kNo, kNo, kNo},         // short name
         {"CN=Author/O=T", kOk, kOk, kOk, kOk, kOk, kOk},  // author items also let read
         {"AuthorNoCreate/T", kOk, kOk, kNo, kNo, kNo, kNo},
         {"editor@t.example", kOk, kOk, kOk, kOk, kOk, kOk},  // role [Secret]
@@ -146,7 +149,8 @@ TEST_F(StoreAccess, UsersTimesLevelsTimesOperations) {
         EXPECT_EQ(Update(h, plain), row.updateAsAuthor);
         NOTEID victim = Doc({});
         EXPECT_EQ(NSFNoteDelete(h, victim, 0), row.remove);
-        EXPECT_EQ(NSFDbGetNoteInfo(db, victim, nullptr, nullptr, nullptr), row.remove ? kOk : ERR_NOTE_DELETED);
+        EXPECT_EQ(NSFDbGetNoteInfo(db, victim, nullptr, nullptr, nullptr),
+                  row.remove ? kOk : ERR_NOTE_DELETED);
         NSFDbClose(h);
     }
     // The server identity reads everything.

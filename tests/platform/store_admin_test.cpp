@@ -46,7 +46,9 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
         int rc;
         const char* output;  // expected in stdout (or stderr for failures)
     } cases[] = {
-        {{"create", "apps/crm.nsf", "--title", "CRM", "--replica", "0123456789ABCDEF", "--default", "reader"}, "", 0,
+        {{"create", "apps/crm.nsf", "--title", "CRM", "--replica", "0123456789ABCDEF", "--default", "reader"},
+         "",
+         0,
          "created apps/crm.nsf"},
         {{"create", "apps/crm.nsf"}, "", 1, "already exists"},
         {{"create", "../evil.nsf"}, "", 1, "Invalid file name or path"},
@@ -56,7 +58,9 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
         {{"acl-set", "apps/crm.nsf", "Sales", "boss"}, "", 2, "unknown access level"},
         {{"acl", "apps/crm.nsf"}, "", 0, "Sales                          editor    delete roles=[Admin]"},
         {{"acl-remove", "apps/crm.nsf", "Nobody"}, "", 1, "not found"},
-        {{"user-add", "Jane Roe/Acme", "--short", "jroe", "--internet", "jane@acme.example"}, "s3cret\n", 0,
+        {{"user-add", "Jane Roe/Acme", "--short", "jroe", "--internet", "jane@acme.example"},
+         "s3cret\n",
+         0,
          "user Jane Roe/Acme saved"},
         {{"user-add", "No Pass/Acme"}, "", 2, "password"},
         {{"group-set", "Sales", "Jane Roe/Acme"}, "", 0, "group Sales saved"},

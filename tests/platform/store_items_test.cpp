@@ -58,20 +58,30 @@ TEST_F(StoreItems, EveryValueTypeIsStoredReadBackAndConvertedToText) {
          "03/05/2024 02:03:09 PM,03/06/2024 08:00:00 AM"},
         {"DR", TYPE_TIME_RANGE, Bytes({Raw(WORD(0)), Raw(WORD(1)), Raw(t1), Raw(t2)}),
          "03/05/2024 02:03:09 PM - 03/06/2024 08:00:00 AM"},
-        {"Body", TYPE_COMPOSITE, Bytes({paragraph, CdText("Hello"), paragraph, CdText("World!")}), "Hello\r\nWorld!"},
+        {"Body", TYPE_COMPOSITE, Bytes({paragraph, CdText("Hello"), paragraph, CdText("World!")}),
+         "Hello\r\nWorld!"},
         {"Obj", TYPE_OBJECT, std::vector<BYTE>(36, 0), ""},
         // MIME_PART: version, flags, part type, spare, byte count, boundary and
         // header lengths, spare, reserved; then boundary, headers, body.
         {"MimeBody", TYPE_MIME_PART,
-         Bytes({Raw(WORD(2)), Raw(DWORD(3)), {2, 0}, Raw(WORD(6 + 24 + 4)), Raw(WORD(6)), Raw(WORD(24)), Raw(WORD(0)),
-                Raw(DWORD(0)), Str("--b1\r\n"), Str("Content-Type: text/plain"), Str("body")}),
+         Bytes({Raw(WORD(2)),
+                Raw(DWORD(3)),
+                {2, 0},
+                Raw(WORD(6 + 24 + 4)),
+                Raw(WORD(6)),
+                Raw(WORD(24)),
+                Raw(WORD(0)),
+                Raw(DWORD(0)),
+                Str("--b1\r\n"),
+                Str("Content-Type: text/plain"),
+                Str("body")}),
          "body"},
     };
     NOTEHANDLE note;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     for (auto& c : cases)
-        ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, c.name, static_cast<WORD>(strlen(c.name)), c.type, c.value.data(),
-                                static_cast<DWORD>(c.value.size())),
+        ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, c.name, static_cast<WORD>(strlen(c.name)), c.type,
+                                c.value.data(), static_cast<DWORD>(c.value.size())),
                   NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NOTEID id;
@@ -84,7 +94,9 @@ TEST_F(StoreItems, EveryValueTypeIsStoredReadBackAndConvertedToText) {
         WORD type = 0;
         BLOCKID value;
         DWORD length = 0;
-        ASSERT_EQ(NSFItemInfo(note, c.name, static_cast<WORD>(strlen(c.name)), nullptr, &type, &value, &length), NOERROR);
+        ASSERT_EQ(
+            NSFItemInfo(note, c.name, static_cast<WORD>(strlen(c.name)), nullptr, &type, &value, &length),
+            NOERROR);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(length, c.value.size() + 2);
         // The value block starts with the type word, then the canonical bytes.
@@ -111,7 +123,8 @@ TEST_F(StoreItems, SameNameItemsKeepTheirOrderAndWalkWithInfoNext) {
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     for (const char* part : {"one", "two", "three"}) {
         auto v = CdText(part);
-        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size())), NOERROR);
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size())),
+                  NOERROR);
         NSFItemSetText(note, "Other", part, MAXWORD);  // interleaved, replaced each time
     }
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
@@ -239,8 +252,9 @@ TEST_F(StoreItems, SummaryBufferLookup) {
     WORD textType = TYPE_TEXT;
     NUMBER n = 7;
     WORD numberType = TYPE_NUMBER;
-    auto buf = Bytes({Raw(WORD(0)), Raw(WORD(2)), Raw(WORD(8)), Raw(WORD(2 + 3)), Raw(WORD(5)), Raw(WORD(2 + 8)),
-                      Str("$Comment"), Raw(textType), Str("abc"), Str("Count"), Raw(numberType), Raw(n)});
+    auto buf =
+        Bytes({Raw(WORD(0)), Raw(WORD(2)), Raw(WORD(8)), Raw(WORD(2 + 3)), Raw(WORD(5)), Raw(WORD(2 + 8)),
+               Str("$Comment"), Raw(textType), Str("abc"), Str("Count"), Raw(numberType), Raw(n)});
     WORD total = static_cast<WORD>(buf.size());
     memcpy(buf.data(), &total, 2);
     const void* value = nullptr;

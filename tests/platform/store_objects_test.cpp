@@ -85,7 +85,8 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
     ASSERT_TRUE(dir.writeFile("in/report.bin", content));
     NOTEHANDLE note;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), "report.pdf", 0x0900), NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), "report.pdf", 0x0900),
+              NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NOTEID id;
     NSFNoteGetInfo(note, _NOTE_ID, &id);
@@ -127,7 +128,8 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     EXPECT_EQ(NSFDbGetObjectSize(db, rrv, 0, &size, nullptr, nullptr), ERR_NOT_FOUND);
     NSFNoteClose(note);
-    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), nullptr, 0), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/report.bin").c_str(), nullptr, 0),
+              ERR_INVALID_HANDLE);
 }
 
 TEST_F(StoreObjects, AttachmentThatCannotBeAddedLeavesNoObject) {
@@ -227,7 +229,8 @@ TEST_F(StoreObjects, CopyNoteBetweenDatabasesCarriesItsObjects) {
 
     // A copy that cannot be saved leaves no object behind in the target.
     VadavFailStoreWriteAfter(1);
-    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr), ERR_FILE_IO);
+    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, id, target, nullptr, nullptr, &again, nullptr),
+              ERR_FILE_IO);
     VadavFailStoreWriteAfter(0);
     DWORD rrv = 0;
     ASSERT_EQ(NSFDbAllocObject(target, 1, NOTE_CLASS_DOCUMENT, 0, &rrv), NOERROR);

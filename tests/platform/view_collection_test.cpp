@@ -63,8 +63,8 @@ protected:
             {"Double", "Double", "Amount * 2", 0, 8},
         };
         NOTEID id = 0;
-        EXPECT_EQ(VadavCreateView(db_, "By Category|bycat", "SELECT Form = \"Doc\" | @IsResponseDoc", cols, 3, 0, "",
-                                  &id),
+        EXPECT_EQ(VadavCreateView(db_, "By Category|bycat", "SELECT Form = \"Doc\" | @IsResponseDoc", cols, 3,
+                                  0, "", &id),
                   0);
         return id;
     }
@@ -79,9 +79,10 @@ protected:
         DHANDLE buf = NULLHANDLE;
         DWORD n = 0;
         WORD signal = 0;
-        EXPECT_EQ(NIFReadEntries(c, &pos, NAVIGATE_CURRENT, 0, NAVIGATE_NEXT, 0xFFFFFFFF,
-                                 READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buf, nullptr, nullptr, &n, &signal),
-                  0);
+        EXPECT_EQ(
+            NIFReadEntries(c, &pos, NAVIGATE_CURRENT, 0, NAVIGATE_NEXT, 0xFFFFFFFF,
+                           READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buf, nullptr, nullptr, &n, &signal),
+            0);
         std::vector<Row> rows;
         if (!buf) return rows;
         const BYTE* p = static_cast<const BYTE*>(OSLockObject(buf));
@@ -113,11 +114,12 @@ TEST_F(ViewTest, CategoriesSortingResponsesAndIndentation) {
 
     HCOLLECTION coll = 0;
     UNID viewUnid{};
-    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, &viewUnid, nullptr, nullptr), 0);
+    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, &viewUnid, nullptr, nullptr),
+              0);
     std::vector<Row> rows = ReadAll(coll);
     const NOTEID cat = NOTEID_CATEGORY;
-    std::vector<std::pair<NOTEID, WORD>> expected = {{cat, 0}, {c, 0}, {r1, 1}, {r2, 2}, {b, 0},
-                                                     {cat, 0}, {a, 0}, {e, 0}};
+    std::vector<std::pair<NOTEID, WORD>> expected = {{cat, 0}, {c, 0},   {r1, 1}, {r2, 2},
+                                                     {b, 0},   {cat, 0}, {a, 0},  {e, 0}};
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].id, expected[i].first) << i;
@@ -130,8 +132,8 @@ TEST_F(ViewTest, CategoriesSortingResponsesAndIndentation) {
     DHANDLE buf = NULLHANDLE;
     DWORD n = 0;
     ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 1,
-                             READ_MASK_NOTEID | READ_MASK_NOTECLASS | READ_MASK_SUMMARY, &buf, nullptr, nullptr, &n,
-                             nullptr),
+                             READ_MASK_NOTEID | READ_MASK_NOTECLASS | READ_MASK_SUMMARY, &buf, nullptr,
+                             nullptr, &n, nullptr),
               0);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(pos.Level, 1);
@@ -159,8 +161,8 @@ TEST_F(ViewTest, CategoriesSortingResponsesAndIndentation) {
 
     // The responses of C by all-descendants navigation from C's row.
     NIFLocateNote(coll, &pos, c);
-    ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_ALL_DESCENDANTS, 0xFFFFFFFF, READ_MASK_NOTEID,
-                             &buf, nullptr, nullptr, &n, nullptr),
+    ASSERT_EQ(NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_ALL_DESCENDANTS, 0xFFFFFFFF,
+                             READ_MASK_NOTEID, &buf, nullptr, nullptr, &n, nullptr),
               0);
     ASSERT_EQ(n, 2u);
     const NOTEID* ids = static_cast<const NOTEID*>(OSLockObject(buf));
@@ -194,8 +196,8 @@ TEST_F(ViewTest, CategoriesSortingResponsesAndIndentation) {
     // Category rows: zero UNID, no document class.
     pos = COLLECTIONPOSITION{};
     pos.Tumbler[0] = 2;
-    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 1, READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buf,
-                             nullptr, nullptr, &n, nullptr),
+    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 1, READ_MASK_NOTEUNID | READ_MASK_NOTECLASS,
+                             &buf, nullptr, nullptr, &n, nullptr),
               0);
     p = static_cast<const BYTE*>(OSLockObject(buf));
     EXPECT_EQ(std::vector<BYTE>(p, p + 18), std::vector<BYTE>(18, 0));
@@ -210,7 +212,8 @@ TEST_F(ViewTest, UpdateSeesNewAndDeletedNotes) {
     NOTEID a = AddDoc("Doc", "x", "one", 1);
     NOTEID viewId = CreateSampleView();
     HCOLLECTION coll = 0;
-    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+              0);
     EXPECT_EQ(ReadAll(coll).size(), 2u);
     NOTEID b = AddDoc("Doc", "y", "two", 2);
     EXPECT_EQ(ReadAll(coll).size(), 4u);  // the index keeps up with saves
@@ -230,7 +233,8 @@ TEST_F(ViewTest, FlatViewAndReadingInPieces) {
     NOTEID viewId = 0;
     ASSERT_EQ(VadavCreateView(db_, "All", "", cols, 1, VIEW_TABLE_FLAG_FLATINDEX, "", &viewId), 0);
     HCOLLECTION coll = 0;
-    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+              0);
     COLLECTIONPOSITION pos{};
     pos.Tumbler[0] = 1;
     DWORD total = 0, reads = 0;
@@ -281,16 +285,16 @@ TEST_F(ViewTest, DesignCollectionListsFormsAndViews) {
     AddDoc("Doc", "x", "not design", 1);
 
     HCOLLECTION coll = 0;
-    ASSERT_EQ(NIFOpenCollection(db_, db_, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE, &coll, nullptr, nullptr,
-                                nullptr, nullptr),
+    ASSERT_EQ(NIFOpenCollection(db_, db_, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE, &coll, nullptr,
+                                nullptr, nullptr, nullptr),
               0);
     COLLECTIONPOSITION pos{};
     pos.Tumbler[0] = 1;
     DHANDLE buf = NULLHANDLE;
     DWORD n = 0;
     ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 0xFFFFFFFF,
-                             READ_MASK_NOTEID | READ_MASK_NOTECLASS | READ_MASK_SUMMARY, &buf, nullptr, nullptr, &n,
-                             nullptr),
+                             READ_MASK_NOTEID | READ_MASK_NOTECLASS | READ_MASK_SUMMARY, &buf, nullptr,
+                             nullptr, &n, nullptr),
               0);
     ASSERT_EQ(n, 2u);
     const BYTE* p = static_cast<const BYTE*>(OSLockObject(buf));
@@ -325,8 +329,8 @@ TEST_F(ViewTest, ReadsViewsWrittenItemByItem) {
     AddDoc("Other", nullptr, "c", 3);
     FORMULAHANDLE sel = NULLHANDLE, col = NULLHANDLE;
     std::string selText = "SELECT Form = \"Person\"";
-    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, selText.data(), (WORD)selText.size(), &sel, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr),
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, selText.data(), (WORD)selText.size(), &sel, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr),
               0);
     ASSERT_EQ(NSFFormulaCompile("Subject", 7, "Subject", 7, &col, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr),
@@ -354,7 +358,9 @@ TEST_F(ViewTest, ReadsViewsWrittenItemByItem) {
     NSFItemSetText(note, "$TITLE", "People", 6);
     ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "$Formula", 8, TYPE_FORMULA, OSLockObject(sel), selSize), 0);
     OSUnlockObject(sel);
-    ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, vf.data(), (DWORD)vf.size()), 0);
+    ASSERT_EQ(
+        NSFItemAppend(note, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, vf.data(), (DWORD)vf.size()),
+        0);
     ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
     NOTEID viewId = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &viewId);
@@ -363,13 +369,14 @@ TEST_F(ViewTest, ReadsViewsWrittenItemByItem) {
     OSMemFree(col);
 
     HCOLLECTION coll = 0;
-    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(NIFOpenCollection(db_, db_, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+              0);
     COLLECTIONPOSITION pos{};
     pos.Tumbler[0] = 1;
     DHANDLE buf = NULLHANDLE;
     DWORD n = 0;
-    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 10, READ_MASK_SUMMARYVALUES, &buf, nullptr, nullptr, &n,
-                             nullptr),
+    ASSERT_EQ(NIFReadEntries(coll, &pos, 0, 0, NAVIGATE_NEXT, 10, READ_MASK_SUMMARYVALUES, &buf, nullptr,
+                             nullptr, &n, nullptr),
               0);
     ASSERT_EQ(n, 2u);
     const BYTE* p = static_cast<const BYTE*>(OSLockObject(buf));
@@ -408,7 +415,8 @@ TEST_F(ViewTest, FoldersHoldWhatIsPutThere) {
     ASSERT_EQ(FolderDocCount(db_, 0, folder, 0, &count), 0);
     EXPECT_EQ(count, 2u);
     HCOLLECTION coll = 0;
-    ASSERT_EQ(NIFOpenCollection(db_, db_, folder, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(NIFOpenCollection(db_, db_, folder, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+              0);
     auto rows = ReadAll(coll);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id, a);
@@ -433,8 +441,9 @@ TEST_F(ViewTest, BadArgumentsAreStatuses) {
     NOTEID doc = AddDoc("Doc", "x", "y", 1);
     EXPECT_EQ(NIFOpenCollection(db_, db_, doc, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
               ERR_NOT_FOUND);
-    EXPECT_EQ(NIFOpenCollection(0x9999, 0x9999, doc, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
-              ERR_INVALID_HANDLE);
+    EXPECT_EQ(
+        NIFOpenCollection(0x9999, 0x9999, doc, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr),
+        ERR_INVALID_HANDLE);
     COLLECTIONPOSITION pos{};
     EXPECT_EQ(NIFReadEntries(77, &pos, 0, 0, 1, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
               ERR_COLLECTION_INVALID);

@@ -8,8 +8,7 @@ using namespace tolvo::test;
 
 using Builders = SinkTest;
 
-TEST_F(Builders, FixedLayouts)
-{
+TEST_F(Builders, FixedLayouts) {
     ASSERT_EQ(GenerateCDText("abc", 3, nullptr, ctx.get()), 0);
     uint8_t header[8] = {0, 0, 0, 0, 4, 1, 2, 12};
     ASSERT_EQ(GenerateCDText("xy", 2, header, ctx.get()), 0);
@@ -35,8 +34,7 @@ TEST_F(Builders, FixedLayouts)
     EXPECT_EQ(OutBytes(), expected);
 }
 
-TEST_F(Builders, EmptyTextTwiceGivesOneRecord)
-{
+TEST_F(Builders, EmptyTextTwiceGivesOneRecord) {
     ASSERT_EQ(GenerateCDText(nullptr, 0, nullptr, ctx.get()), 0);
     ASSERT_EQ(GenerateCDText("", 0, nullptr, ctx.get()), 0);
     EXPECT_EQ(OutBytes(), (std::vector<Bytes>{{0x85, 0xFF, 8, 0, 1, 0, 0, 10}}));
@@ -45,8 +43,7 @@ TEST_F(Builders, EmptyTextTwiceGivesOneRecord)
     EXPECT_EQ(GenerateCDText(big.data(), (int)big.size(), nullptr, ctx.get()), RSTATUS_BAD_ARGUMENT);
 }
 
-TEST_F(Builders, TabLabelCutTo127Characters)
-{
+TEST_F(Builders, TabLabelCutTo127Characters) {
     std::string label(200, 'L');
     ASSERT_EQ(GenerateTabLabel(0x0102, label.data(), (WORD)label.size(), ctx.get()), 0);
     ASSERT_EQ(GenerateTabLabel(0, "Tab", 3, ctx.get()), 0);
@@ -64,8 +61,7 @@ TEST_F(Builders, TabLabelCutTo127Characters)
 class Envelope : public SinkTest {
 protected:
     // An envelope chain over the records given.
-    record_storage* Chain(std::initializer_list<Bytes> records)
-    {
+    record_storage* Chain(std::initializer_list<Bytes> records) {
         store_.assign(records.begin(), records.end());
         nodes_.assign(store_.size(), record_storage());
         for (size_t i = 0; i < store_.size(); ++i) {
@@ -80,8 +76,7 @@ protected:
     std::vector<record_storage> nodes_;
 };
 
-TEST_F(Envelope, BracketReplayedAroundOldOrNewText)
-{
+TEST_F(Envelope, BracketReplayedAroundOldOrNewText) {
     Bytes begin = Bracket(SIG_CD_BEGIN, SIG_CD_TEXT), end = Bracket(SIG_CD_END, SIG_CD_TEXT);
     Bytes colour = {0xD2, 8, 1, 0, 1, 2, 3, 0};
     record_storage* env = Chain({begin, colour, HostText("a"), HostText("a2"), end});
@@ -96,8 +91,7 @@ TEST_F(Envelope, BracketReplayedAroundOldOrNewText)
     EXPECT_EQ(OutBytes(), (std::vector<Bytes>{begin, colour, HostText("b"), colour, end}));
 }
 
-TEST_F(Envelope, TextEffectOrNoEnvelope)
-{
+TEST_F(Envelope, TextEffectOrNoEnvelope) {
     Bytes effect = WordRecord(SIG_CD_TEXTEFFECT, 12);
     record_storage* env = Chain({effect, HostText("a")});
     ASSERT_EQ(GenerateTextEnvelope(nullptr, env, ctx.get()), 0);
@@ -107,8 +101,7 @@ TEST_F(Envelope, TextEffectOrNoEnvelope)
     EXPECT_EQ(OutBytes(), (std::vector<Bytes>{effect, HostText("a"), effect, HostText("b"), HostText("c")}));
 }
 
-TEST_F(Envelope, BracketWithoutTextWritesItsEndOnce)
-{
+TEST_F(Envelope, BracketWithoutTextWritesItsEndOnce) {
     Bytes begin = Bracket(SIG_CD_BEGIN, SIG_CD_TEXT), end = Bracket(SIG_CD_END, SIG_CD_TEXT);
     record_storage* env = Chain({begin, end});
     ASSERT_EQ(GenerateTextEnvelope(nullptr, env, ctx.get()), 0);

@@ -8,8 +8,7 @@ using namespace tolvo::test;
 
 namespace {
 
-record_storage* OwnedNode(WORD signature, DWORD sequence)
-{
+record_storage* OwnedNode(WORD signature, DWORD sequence) {
     record_storage* node = NewRecordNode(0);
     node->data = NewRecordData(4);
     node->record_type = signature;
@@ -21,8 +20,7 @@ record_storage* OwnedNode(WORD signature, DWORD sequence)
 
 }  // namespace
 
-TEST(RecordChain, InsertionAtTheEndsKeepsTheLinksClosed)
-{
+TEST(RecordChain, InsertionAtTheEndsKeepsTheLinksClosed) {
     record_storage* a = OwnedNode(0x81, 1);
     record_storage* b = OwnedNode(0x81, 2);
     record_storage* c = OwnedNode(0x81, 3);
@@ -51,12 +49,10 @@ TEST(RecordChain, InsertionAtTheEndsKeepsTheLinksClosed)
 
     body_context empty{};
     EXPECT_EQ(GetNextCDRecord(&empty, nullptr), nullptr);
-    for (record_storage* n : {a, b, c, d})
-        DeleteRecordNode(n);
+    for (record_storage* n : {a, b, c, d}) DeleteRecordNode(n);
 }
 
-TEST(RecordChain, CreateRecordDataUsesTheRoomBehindTheNode)
-{
+TEST(RecordChain, CreateRecordDataUsesTheRoomBehindTheNode) {
     record_storage* node = NewRecordNode(10);
     ASSERT_NE(node, nullptr);
     node->sequence = 6;
@@ -75,8 +71,7 @@ TEST(RecordChain, CreateRecordDataUsesTheRoomBehindTheNode)
 
 class OutputItems : public RecordsTest {};
 
-TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne)
-{
+TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne) {
     DWORD before = BlocksInUse();
     body_context* output = nullptr;
     body_output out{};
@@ -101,8 +96,7 @@ TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne)
     record_storage* nodes[3];
     for (DWORD i = 0; i < 3; ++i) {
         nodes[i] = OwnedNode(0x81, i + 1);
-        if (i)
-            nodes[i - 1]->InsertRecordAfter(nodes[i]);
+        if (i) nodes[i - 1]->InsertRecordAfter(nodes[i]);
     }
     output->first_node = nodes[0];
     output->last_node = nodes[2];
@@ -124,8 +118,7 @@ TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne)
     EXPECT_EQ(BlocksInUse(), before);
 }
 
-TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas)
-{
+TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas) {
     body_context* output = nullptr;
     body_output out{};
     out.session = session.get();
@@ -139,8 +132,7 @@ TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas)
         VadavFailAllocationAfter(n);
         STATUS status = CreateBodyItem(&out);
         VadavFailAllocationAfter(0);
-        if (status == 0)
-            break;  // the pool had a block to reuse
+        if (status == 0) break;  // the pool had a block to reuse
         EXPECT_EQ(status, RSTATUS_NO_MEMORY);
         EXPECT_EQ(first->next, nullptr);
         EXPECT_EQ(output->current_body_item, first);
@@ -148,8 +140,7 @@ TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas)
     DeleteBodyContext(session.get(), output);
 }
 
-TEST_F(OutputItems, ReleaseFreesASharedBufferOnce)
-{
+TEST_F(OutputItems, ReleaseFreesASharedBufferOnce) {
     DWORD before = BlocksInUse();
     body_context* ctx = NewBodyContext(session.get());
     char* buffer = static_cast<char*>(ORVEK_ALLOC(session.get(), 100, 0));
@@ -169,8 +160,7 @@ TEST_F(OutputItems, ReleaseFreesASharedBufferOnce)
     EXPECT_EQ(CleanupBodyContext(session.get(), nullptr), 0);
 }
 
-TEST(RecordListSink, AppendsEvenSizedCopiesBehindTheTail)
-{
+TEST(RecordListSink, AppendsEvenSizedCopiesBehindTheTail) {
     record_list_tail list{};
     char first[5] = {1, 2, 3, 4, 5};
     char second[2] = {9, 9};

@@ -26,12 +26,11 @@ struct ParseCase {
     DWORD preference;
     WORD status;
     WORD index;
-    DWORD rgb; // 0x00BBGGRR
+    DWORD rgb;  // 0x00BBGGRR
     WORD flags;
 };
 
-TEST_F(ColourTest, ParseColorStringTable)
-{
+TEST_F(ColourTest, ParseColorStringTable) {
     const DWORD V = CLIENT_PREFERENCE_VADAV, W = CLIENT_PREFERENCE_WEB;
     const ParseCase cases[] = {
         {"#abc", V, 0, 0, 0xCCBBAA, 1},
@@ -45,8 +44,8 @@ TEST_F(ColourTest, ParseColorStringTable)
         {"Red", W, 0, 2, 0x0000FF, kUntouched},
         {"Navy", V, 0, 10, 0x800000, kUntouched},
         {"grey", V, 0, 14, 0x808080, kUntouched},
-        {"LightGrey", V, 0, 15, 0xC0C0C0, kUntouched}, // base name before the extended row
-        {"LightBlue", V, 0, 0, 0xE6D8AD, 1},           // not BLUE: a letter touches it
+        {"LightGrey", V, 0, 15, 0xC0C0C0, kUntouched},  // base name before the extended row
+        {"LightBlue", V, 0, 0, 0xE6D8AD, 1},            // not BLUE: a letter touches it
         {"DarkGray", V, 0, 0, 0xA9A9A9, 1},
         {"darkORANGE", V, 0, 0, 0x008CFF, 1},
         {"Feldspar", V, 0, 0, 0x7592D1, 1},
@@ -57,7 +56,7 @@ TEST_F(ColourTest, ParseColorStringTable)
         {"rgb(255, 0, 0)", V, 0, 2, 0x0000FF, 1},
         {"RGB255,0,0", V, 0, 2, 0x0000FF, 1},
         {"#ff0000", V, 0, 2, 0x0000FF, 1},
-        {"rgb(999,0,0)", V, 0, 2, 0x0000FF, 1}, // components held to 255
+        {"rgb(999,0,0)", V, 0, 2, 0x0000FF, 1},  // components held to 255
         {"rgba(0,0,0,0.05)", V, 0, 0, 0, 5},
         {"rgba(0,0,255,50%)", V, 0, 4, 0xFF0000, 1},
         {"rgba(0,0,255,5%)", V, 0, 0, 0, 5},
@@ -66,7 +65,7 @@ TEST_F(ColourTest, ParseColorStringTable)
         {"TRANSPARENT", V, 0, 0, 0, 4},
         {"", V, 0, 0, 0, kUntouched},
         {nullptr, V, 0, 0, 0, kUntouched},
-        {"FFFFFF", V, 0, 1, 0xFFFFFF, 1}, // lowest of indexes 1, 16 and 31
+        {"FFFFFF", V, 0, 1, 0xFFFFFF, 1},  // lowest of indexes 1, 16 and 31
         {"123456", V, 0, 0, 0x563412, 1},
         {"Bogus", V, 1028, 0, 0, kUntouched},
         {"#12", V, 1028, 0, 0, kUntouched},
@@ -84,8 +83,7 @@ TEST_F(ColourTest, ParseColorStringTable)
     }
 }
 
-TEST_F(ColourTest, WindowTextKeepsTheIncomingIndex)
-{
+TEST_F(ColourTest, WindowTextKeepsTheIncomingIndex) {
     WORD index = 5;
     DWORD rgb = 0;
     EXPECT_EQ(ParseColorString("WindowText", &index, &rgb, nullptr), 0);
@@ -98,18 +96,22 @@ TEST_F(ColourTest, WindowTextKeepsTheIncomingIndex)
     EXPECT_EQ(rgb, 0u);
 }
 
-TEST_F(ColourTest, TranslateColorToDWORD)
-{
+TEST_F(ColourTest, TranslateColorToDWORD) {
     const struct {
         const char* text;
         DWORD rgb;
         WORD flags;
     } cases[] = {
-        {"rgb(1,2,3)", 0x030201, 1},   {"RGB ( 1 , 2 , 3 )", 0x030201, 1},
-        {"rgb(1,2", 0x000201, 1},      {"#102030", 0x302010, 1},
-        {"#102030ff", 0x302010, 1},    {"#abc", 0xCCBBAA, 1},
-        {"f0f0f0", 0xF0F0F0, 9},       {"Red", 0x0000FF, 1},
-        {"transparent", 0, 4},         {"nonsense", 0, 1},
+        {"rgb(1,2,3)", 0x030201, 1},
+        {"RGB ( 1 , 2 , 3 )", 0x030201, 1},
+        {"rgb(1,2", 0x000201, 1},
+        {"#102030", 0x302010, 1},
+        {"#102030ff", 0x302010, 1},
+        {"#abc", 0xCCBBAA, 1},
+        {"f0f0f0", 0xF0F0F0, 9},
+        {"Red", 0x0000FF, 1},
+        {"transparent", 0, 4},
+        {"nonsense", 0, 1},
         {"rgba(1,2,3,0.5)", 0x030201, 1},
     };
     for (const auto& c : cases) {
@@ -121,8 +123,7 @@ TEST_F(ColourTest, TranslateColorToDWORD)
     EXPECT_EQ(TranslateColorToDWORD(nullptr, nullptr), 0u);
 }
 
-TEST_F(ColourTest, CalculateColorStringForms)
-{
+TEST_F(ColourTest, CalculateColorStringForms) {
     const DWORD V = CLIENT_PREFERENCE_VADAV, W = CLIENT_PREFERENCE_WEB;
     const struct {
         WORD index;
@@ -130,12 +131,23 @@ TEST_F(ColourTest, CalculateColorStringForms)
         WORD form;
         const char* text;
     } cases[] = {
-        {17, V, 2, "#ceefff"},   {17, V, 1, "rgb(206,239,255)"}, {17, V, 0, "#ceefff"},
-        {240, V, 0, "#000000"},  {240, V, 1, "rgb(0,0,0)"},      {999, V, 2, "#000000"},
-        {15, V, 2, "#C0C0C0"},   {15, V, 0, "LightGray"},        {15, W, 0, "Silver"},
-        {3, W, 0, "Lime"},       {3, V, 0, "Green"},             {9, W, 0, "Green"},
-        {9, V, 0, "DarkGreen"},  {5, V, 7, "rgb(255,0,255)"},    {2, V, 2, "#ff0000"},
-        {239, V, 2, "#000000"},  {111, V, 1, "rgb(192,192,192)"},
+        {17, V, 2, "#ceefff"},
+        {17, V, 1, "rgb(206,239,255)"},
+        {17, V, 0, "#ceefff"},
+        {240, V, 0, "#000000"},
+        {240, V, 1, "rgb(0,0,0)"},
+        {999, V, 2, "#000000"},
+        {15, V, 2, "#C0C0C0"},
+        {15, V, 0, "LightGray"},
+        {15, W, 0, "Silver"},
+        {3, W, 0, "Lime"},
+        {3, V, 0, "Green"},
+        {9, W, 0, "Green"},
+        {9, V, 0, "DarkGreen"},
+        {5, V, 7, "rgb(255,0,255)"},
+        {2, V, 2, "#ff0000"},
+        {239, V, 2, "#000000"},
+        {111, V, 1, "rgb(192,192,192)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " form " << c.form);
@@ -150,8 +162,7 @@ TEST_F(ColourTest, CalculateColorStringForms)
 // A CDCOLOR record in host form, 8 bytes or 14 with a gradient.
 struct ColourRecord {
     alignas(4) BYTE bytes[14] = {};
-    ColourRecord(WORD flags, BYTE r, BYTE g, BYTE b, int gradient = -1)
-    {
+    ColourRecord(WORD flags, BYTE r, BYTE g, BYTE b, int gradient = -1) {
         bytes[0] = (BYTE)SIG_CD_COLOR;
         bytes[1] = gradient < 0 ? 8 : 14;
         std::memcpy(bytes + 2, &flags, 2);
@@ -169,8 +180,7 @@ struct ColourRecord {
     const CDCOLOR* get() const { return reinterpret_cast<const CDCOLOR*>(bytes); }
 };
 
-TEST_F(ColourTest, CalculateColorStringExtForms)
-{
+TEST_F(ColourTest, CalculateColorStringExtForms) {
     const WORD rgbFlag = COLOR_VALUE_FLAGS_ISRGB;
     const WORD gradient = COLOR_VALUE_FLAGS_ISRGB | COLOR_VALUE_FLAGS_HASGRADIENT;
     ColourRecord plain(rgbFlag, 1, 2, 3);
@@ -186,8 +196,8 @@ TEST_F(ColourTest, CalculateColorStringExtForms)
     } cases[] = {
         {0, &plain, 0, "rgb(1,2,3)"},
         {0, &withGradient, 0, "rgb(1,2,3) GRADIENT4,5,6"},
-        {0, &gradientFlagOnly, 0, "rgb(1,2,3)"}, // no room for a gradient in 8 bytes
-        {2, &red, 0, "Red"},                     // the record is the palette colour
+        {0, &gradientFlagOnly, 0, "rgb(1,2,3)"},  // no room for a gradient in 8 bytes
+        {2, &red, 0, "Red"},                      // the record is the palette colour
         {0, &red, 0, "rgb(255,0,0)"},
         {20, nullptr, 0, "COLOR20"},
         {240, nullptr, 0, "COLOR240"},
@@ -201,23 +211,18 @@ TEST_F(ColourTest, CalculateColorStringExtForms)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         char buffer[COLOR_TEXT_SIZE];
-        EXPECT_EQ(CalculateColorStringExt(c.index, c.record ? c.record->get() : nullptr, buffer,
-                                          c.form),
-                  0);
+        EXPECT_EQ(CalculateColorStringExt(c.index, c.record ? c.record->get() : nullptr, buffer, c.form), 0);
         EXPECT_STREQ(buffer, c.text);
     }
 }
 
-TEST_F(ColourTest, LongAndOddTexts)
-{
+TEST_F(ColourTest, LongAndOddTexts) {
     WORD index = 0, flags = 0;
     DWORD rgb = 0;
     std::string blanks(100000, ' ');
     EXPECT_EQ(ParseColorString((blanks + "navy").c_str(), &index, &rgb, &flags), 0);
     EXPECT_EQ(index, 10);
-    EXPECT_EQ(ParseColorString(("rgb(" + std::string(5000, '9') + ",0,0)").c_str(), &index, &rgb,
-                               &flags),
-              0);
+    EXPECT_EQ(ParseColorString(("rgb(" + std::string(5000, '9') + ",0,0)").c_str(), &index, &rgb, &flags), 0);
     EXPECT_EQ(rgb, 0x0000FFu);
     EXPECT_EQ(ParseColorString(("x COLOR" + std::string(50, '9')).c_str(), &index, &rgb, nullptr), 0);
     EXPECT_EQ(index, MAXWORD);
@@ -228,8 +233,7 @@ TEST_F(ColourTest, LongAndOddTexts)
     EXPECT_EQ(rgb, 0u);
 }
 
-TEST_F(ColourTest, IsAllHex)
-{
+TEST_F(ColourTest, IsAllHex) {
     EXPECT_EQ(IsAllHex("09afAF", 0), 1);
     EXPECT_EQ(IsAllHex("abcg", 0), 0);
     EXPECT_EQ(IsAllHex("abcg", 3), 1);
@@ -238,8 +242,7 @@ TEST_F(ColourTest, IsAllHex)
     EXPECT_EQ(IsAllHex(nullptr, 0), 0);
 }
 
-TEST_F(ColourTest, TablesAreWhole)
-{
+TEST_F(ColourTest, TablesAreWhole) {
     EXPECT_EQ(RGB_TABLE[240], 0u);
     EXPECT_EQ(RGB_TABLE[16], 0xFFFFFFu);
     EXPECT_EQ(RGB_TABLE[239], 0u);
@@ -256,16 +259,14 @@ TEST_F(ColourTest, TablesAreWhole)
 // The paper colour of a form, from a "$Info" CDDOCUMENT in canonical form.
 class PaperColourTest : public RecordsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RecordsTest::SetUp();
         OpenNote();
     }
 
-    void AppendInfo(WORD paper, WORD paperExt, WORD flags, BYTE r, BYTE g, BYTE b)
-    {
+    void AppendInfo(WORD paper, WORD paperExt, WORD flags, BYTE r, BYTE g, BYTE b) {
         Bytes value(2 + 24, 0);
-        value[0] = 1; // TYPE_COMPOSITE
+        value[0] = 1;  // TYPE_COMPOSITE
         BYTE* record = value.data() + 2;
         record[0] = (BYTE)SIG_CD_DOCUMENT;
         record[1] = 24;
@@ -278,16 +279,14 @@ protected:
         AppendValue("$Info", value);
     }
 
-    std::string Paper()
-    {
+    std::string Paper() {
         char buffer[8];
         GetBackgroundFormColor(note, buffer);
         return buffer;
     }
 };
 
-TEST_F(PaperColourTest, MissingOrDamagedRecordGivesWhite)
-{
+TEST_F(PaperColourTest, MissingOrDamagedRecordGivesWhite) {
     char buffer[8];
     GetBackgroundFormColor(NULLHANDLE, buffer);
     EXPECT_STREQ(buffer, "#ffffff");
@@ -307,19 +306,17 @@ TEST_F(PaperColourTest, MissingOrDamagedRecordGivesWhite)
     EXPECT_EQ(index, 1);
 }
 
-TEST_F(PaperColourTest, PaletteColourPrefersTheExtendedWord)
-{
+TEST_F(PaperColourTest, PaletteColourPrefersTheExtendedWord) {
     AppendInfo(2, 5, 0, 0, 0, 0);
     EXPECT_EQ(Paper(), "#ff00ff");
     WORD index = 0;
     COLOR_VALUE colour{};
     EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, &colour), NOERROR);
     EXPECT_EQ(index, 5);
-    EXPECT_EQ(colour.Flags, COLOR_VALUE_FLAGS_NOCOLOR); // not ISRGB: left at the default
+    EXPECT_EQ(colour.Flags, COLOR_VALUE_FLAGS_NOCOLOR);  // not ISRGB: left at the default
 }
 
-TEST_F(PaperColourTest, PaletteWordOutOfRangeFallsBack)
-{
+TEST_F(PaperColourTest, PaletteWordOutOfRangeFallsBack) {
     AppendInfo(3, 240, 0, 0, 0, 0);
     EXPECT_EQ(Paper(), "#00ff00");
     WORD index = 0;
@@ -327,8 +324,7 @@ TEST_F(PaperColourTest, PaletteWordOutOfRangeFallsBack)
     EXPECT_EQ(index, 3);
 }
 
-TEST_F(PaperColourTest, RGBComponentsWin)
-{
+TEST_F(PaperColourTest, RGBComponentsWin) {
     AppendInfo(240, 240, COLOR_VALUE_FLAGS_ISRGB, 0x12, 0x34, 0x56);
     EXPECT_EQ(Paper(), "#123456");
     WORD index = 0;
@@ -340,10 +336,9 @@ TEST_F(PaperColourTest, RGBComponentsWin)
     EXPECT_EQ(colour.Component3, 0x56);
 }
 
-TEST_F(PaperColourTest, NoPaletteAndNoComponentsIsBlack)
-{
+TEST_F(PaperColourTest, NoPaletteAndNoComponentsIsBlack) {
     AppendInfo(250, 240, 0, 0, 0, 0);
     EXPECT_EQ(Paper(), "#000000");
 }
 
-} // namespace
+}  // namespace

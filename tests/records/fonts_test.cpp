@@ -16,15 +16,22 @@ namespace {
 // The item table: the eight standard faces, then faces of "$Fonts".
 class FontTest : public ::testing::Test {
 protected:
-    FontTest()
-    {
+    FontTest() {
         const struct {
             BYTE id;
             const char* name;
-        } rows[] = {{0, "Default Serif"},  {1, "Default Sans Serif"},     {2, "Default MultiLingual"},
-                    {4, "Default Monospace"}, {3, "Default User Interface"}, {4, "COURIER"},
-                    {0, "Roman"},          {1, "Swiss"},                  {5, "Arial"},
-                    {6, "Times"},          {7, "Times New Roman"},        {8, "  Verdana"}};
+        } rows[] = {{0, "Default Serif"},
+                    {1, "Default Sans Serif"},
+                    {2, "Default MultiLingual"},
+                    {4, "Default Monospace"},
+                    {3, "Default User Interface"},
+                    {4, "COURIER"},
+                    {0, "Roman"},
+                    {1, "Swiss"},
+                    {5, "Arial"},
+                    {6, "Times"},
+                    {7, "Times New Roman"},
+                    {8, "  Verdana"}};
         for (const auto& row : rows) {
             CDFACE face{};
             face.Face = row.id;
@@ -36,8 +43,7 @@ protected:
     void TearDown() override { global_client_preference = CLIENT_PREFERENCE_VADAV; }
 
     // The first pair of a parse.
-    void Parse(const char* text, font_spec& fspec, font_apply_flags& apply)
-    {
+    void Parse(const char* text, font_spec& fspec, font_apply_flags& apply) {
         font_spec specs[2];
         font_apply_flags applies[2];
         ASSERT_EQ(ParseFontString(text, nullptr, &list, specs, applies), 0);
@@ -46,16 +52,14 @@ protected:
     }
 
     // The parts that apply, in switch order.
-    std::string Describe(const char* text)
-    {
+    std::string Describe(const char* text) {
         font_spec s;
         font_apply_flags a;
         Parse(text, s, a);
         std::string out;
         char part[40];
         auto add = [&](bool on, const char* format, unsigned value) {
-            if (!on)
-                return;
+            if (!on) return;
             std::snprintf(part, sizeof part, format, value);
             out += out.empty() ? "" : " ";
             out += part;
@@ -77,8 +81,7 @@ protected:
     font_face_list list{};
 };
 
-TEST_F(FontTest, ParseFontStringTable)
-{
+TEST_F(FontTest, ParseFontStringTable) {
     const struct {
         const char* text;
         const char* parsed;
@@ -126,8 +129,7 @@ TEST_F(FontTest, ParseFontStringTable)
     }
 }
 
-TEST_F(FontTest, ParserEdges)
-{
+TEST_F(FontTest, ParserEdges) {
     // Only the first 99 characters are read.
     std::string longText = "Arial" + std::string(94, ' ') + "Bold";
     EXPECT_EQ(Describe(longText.c_str()), "face=5");
@@ -156,8 +158,7 @@ TEST_F(FontTest, ParserEdges)
     EXPECT_EQ(Describe("Green Bold"), "color=9 rgb=008000 attr=01");
 }
 
-TEST_F(FontTest, ApplyFontOverride)
-{
+TEST_F(FontTest, ApplyFontOverride) {
     font_spec s;
     font_apply_flags a;
     Parse("Arial 12 DarkBlue +Bold -Italic", s, a);
@@ -167,7 +168,7 @@ TEST_F(FontTest, ApplyFontOverride)
     EXPECT_EQ(ApplyFontOverride(&font, &rgb, &extended, &s, &a), 0);
     EXPECT_EQ(font, FONTID_MAKE(5, ISBOLD | ISUNDERLINE, 10, 12));
     EXPECT_EQ(rgb, 0x800000u);
-    EXPECT_EQ(extended, 0x1234); // no extended switch: left alone
+    EXPECT_EQ(extended, 0x1234);  // no extended switch: left alone
 
     Parse("Plain", s, a);
     font = FONTID_MAKE(1, 0x07, 2, 10);
@@ -186,13 +187,12 @@ TEST_F(FontTest, ApplyFontOverride)
     EXPECT_EQ(font, FONTID_MAKE(9, 0x33, 4, 20));
 }
 
-TEST_F(FontTest, EffectsThroughBothOverrides)
-{
+TEST_F(FontTest, EffectsThroughBothOverrides) {
     const struct {
         const char* text;
         BYTE before;
-        BYTE plain; // ApplyFontOverride
-        BYTE ext;   // ApplyFontOverrideExt
+        BYTE plain;  // ApplyFontOverride
+        BYTE ext;    // ApplyFontOverrideExt
     } cases[] = {
         {"+Superscript", 0x90, 0x10, 0x90}, {"+Superscript", 0x00, 0x10, 0x10},
         {"-Emboss", 0x10, 0x00, 0x10},      {"-Emboss", 0x90, 0x00, 0x00},
@@ -219,8 +219,7 @@ TEST_F(FontTest, EffectsThroughBothOverrides)
     }
 }
 
-COLOR_VALUE Colour(WORD flags, BYTE r = 0, BYTE g = 0, BYTE b = 0)
-{
+COLOR_VALUE Colour(WORD flags, BYTE r = 0, BYTE g = 0, BYTE b = 0) {
     COLOR_VALUE v{};
     v.Flags = flags;
     v.Component1 = r;
@@ -229,8 +228,7 @@ COLOR_VALUE Colour(WORD flags, BYTE r = 0, BYTE g = 0, BYTE b = 0)
     return v;
 }
 
-TEST_F(FontTest, ApplyFontOverrideExtColourValue)
-{
+TEST_F(FontTest, ApplyFontOverrideExtColourValue) {
     const WORD RGB = COLOR_VALUE_FLAGS_ISRGB;
     const struct {
         const char* text;
@@ -266,8 +264,7 @@ TEST_F(FontTest, ApplyFontOverrideExtColourValue)
     }
 }
 
-TEST_F(FontTest, ApplyFontOverrideExtWithoutColourValue)
-{
+TEST_F(FontTest, ApplyFontOverrideExtWithoutColourValue) {
     font_spec s;
     font_apply_flags a;
     DWORD indicator = 9;
@@ -291,8 +288,7 @@ TEST_F(FontTest, ApplyFontOverrideExtWithoutColourValue)
     EXPECT_EQ(indicator, 0u);
 }
 
-TEST_F(FontTest, FontNotFilteredTable)
-{
+TEST_F(FontTest, FontNotFilteredTable) {
     const struct {
         const char* text;
         FONTID font;
@@ -324,8 +320,7 @@ TEST_F(FontTest, FontNotFilteredTable)
     }
 }
 
-TEST_F(FontTest, FontNotFilteredExtColourValue)
-{
+TEST_F(FontTest, FontNotFilteredExtColourValue) {
     const WORD RGB = COLOR_VALUE_FLAGS_ISRGB;
     const COLOR_VALUE yellow = Colour(0x8000), pink = Colour(0x4000), rgbOnly = Colour(RGB);
     const COLOR_VALUE exact = Colour(RGB, 0x12, 0x34, 0x56), near = Colour(RGB, 0x12, 0x34, 0x57);
@@ -347,18 +342,18 @@ TEST_F(FontTest, FontNotFilteredExtColourValue)
         {"+HighlightYellow", 0, nullptr, 0},
         {"-HighlightYellow", 0, &yellow, 0},
         {"-HighlightYellow", 0, &pink, 1},
-        {"-HighlightYellow", 0, nullptr, 1}, // no colour value: no highlight
+        {"-HighlightYellow", 0, nullptr, 1},  // no colour value: no highlight
         {"#123456", 0, &exact, 1},
         {"#123456", 0, &near, 0},
         {"#123456", 0, nullptr, 0},
         {"#123456", 2, &exact, 0},
-        {"Red", 2, nullptr, 1}, // a palette run matches the palette colour's own RGB
+        {"Red", 2, nullptr, 1},  // a palette run matches the palette colour's own RGB
         {"Red", 2, &redRGB, 1},
         {"Red", 2, &exact, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.text << " palette " << (int)c.palette
-                                        << (c.colour ? " with colour" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << c.text << " palette " << (int)c.palette << (c.colour ? " with colour" : ""));
         font_spec s;
         font_apply_flags a;
         Parse(c.text, s, a);
@@ -366,8 +361,7 @@ TEST_F(FontTest, FontNotFilteredExtColourValue)
     }
 }
 
-TEST_F(FontTest, CalculateFontStringInternalTable)
-{
+TEST_F(FontTest, CalculateFontStringInternalTable) {
     alignas(4) BYTE yellowRecord[8] = {(BYTE)SIG_CD_COLOR, 8, 0x00, 0x80, 0, 0, 0, 0};
     const CDCOLOR* yellow = reinterpret_cast<const CDCOLOR*>(yellowRecord);
     const struct {
@@ -400,8 +394,7 @@ TEST_F(FontTest, CalculateFontStringInternalTable)
     }
 }
 
-TEST_F(FontTest, WrittenTextReadsBack)
-{
+TEST_F(FontTest, WrittenTextReadsBack) {
     // Effects are written with their position word and read back to one byte.
     for (BYTE attrib : {(BYTE)0x90, (BYTE)0xA0, (BYTE)0x80, (BYTE)0x0B, (BYTE)0x00}) {
         char text[FONT_TEXT_SIZE];
@@ -415,8 +408,7 @@ TEST_F(FontTest, WrittenTextReadsBack)
     }
 }
 
-TEST_F(FontTest, FontStringFromRecords)
-{
+TEST_F(FontTest, FontStringFromRecords) {
     // CDTEXT in host form: WSIG, then the FONTID at byte 4.
     alignas(4) BYTE first[8] = {0x85, 0xFF, 8, 0};
     alignas(4) BYTE second[8] = {0x85, 0xFF, 8, 0};
@@ -432,4 +424,4 @@ TEST_F(FontTest, FontStringFromRecords)
     EXPECT_STREQ(text, "10pt");
 }
 
-} // namespace
+}  // namespace

@@ -11,47 +11,41 @@ using namespace tolvo::test;
 namespace {
 
 WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
-DWORD Dword(const Bytes& r, size_t at) { return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (DWORD)r[at + 3] << 24; }
+DWORD Dword(const Bytes& r, size_t at) {
+    return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (DWORD)r[at + 3] << 24;
+}
 
 class Hotspots : public SinkTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SinkTest::SetUp();
         state = hotspot_builder_state{};
         state.context = ctx.get();
     }
-    void Fresh()
-    {
+    void Fresh() {
         TearDown();
         SetUp();
     }
-    STATUS Make(WORD type, DWORD flags, const char* text, const char* props, const char* data = "")
-    {
+    STATUS Make(WORD type, DWORD flags, const char* text, const char* props, const char* data = "") {
         state.result_text = data;
         state.result_text_length = (WORD)strlen(data);
         return GenerateHotspot(type, flags, text, text ? (WORD)strlen(text) : 0, props, 0, &state);
     }
-    std::vector<WORD> Sigs() const
-    {
+    std::vector<WORD> Sigs() const {
         std::vector<WORD> s;
-        for (const Bytes& r : OutBytes())
-            s.push_back(SigOf(r));
+        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
         return s;
     }
     // The first record of that signature.
-    Bytes First(WORD sig) const
-    {
+    Bytes First(WORD sig) const {
         for (const Bytes& r : OutBytes())
-            if (SigOf(r) == sig)
-                return r;
+            if (SigOf(r) == sig) return r;
         return {};
     }
     hotspot_builder_state state{};
 };
 
-TEST_F(Hotspots, RecordSequences)
-{
+TEST_F(Hotspots, RecordSequences) {
     struct Case {
         const char* name;
         WORD type;
@@ -62,15 +56,32 @@ TEST_F(Hotspots, RecordSequences)
     } cases[] = {
         {"text popup", 1, 0, "see", "", {0xDD, 0xFFA9, 0xFF85, 0xAA, 0xDE}},
         {"popup left open", 1, 0, "see", "LeaveHotspotUnfinished=Yes", {0xDD, 0xFFA9, 0xFF85}},
-        {"popup left open with target", 22, 0, "see", "LeaveHotspotUnfinished=Yes Target=f", {0xDD, 0xFFA9, 0xFF85, 0xDE}},
+        {"popup left open with target",
+         22,
+         0,
+         "see",
+         "LeaveHotspotUnfinished=Yes Target=f",
+         {0xDD, 0xFFA9, 0xFF85, 0xDE}},
         {"formula popup", 1, 0x10, "see", "", {0xDD, 0xFFA9, 0xFF85, 0xAA, 0xDE}},
         {"action hotspot", 2, 0x10, "go", "", {0xDD, 0xFFAD, 0xFF85, 0xAE, 0xDE}},
         {"formula button", 3, 0x10, "Press", "", {0xDD, 0xFFA9, 0xFFAB, 0xAA, 0xDE}},
-        {"javascript", 2, 0x200000, "js", "CommonJavaScript=Yes",
+        {"javascript",
+         2,
+         0x200000,
+         "js",
+         "CommonJavaScript=Yes",
          {0xDD, 0xFFAD, 0xFFF9, 0xFFDC, 0xFF66, 0xFF65, 0xFF85, 0xAE, 0xDE}},
-        {"embedded view", 19, 0, nullptr, "Target=right",
+        {"embedded view",
+         19,
+         0,
+         nullptr,
+         "Target=right",
          {0xDD, 0xFF71, 0xFFAD, 0xFFF2, 0xFFEA, 0xFFED, 0xAE, 0xDE}},
-        {"editor", 34, 0, "txt", "UNID=00000001000000020000000300000004",
+        {"editor",
+         34,
+         0,
+         "txt",
+         "UNID=00000001000000020000000300000004",
          {0xDD, 0xFF71, 0xFFAD, 0xFFEA, 0xFFFF, 0xAE, 0xDE}},
         {"time zone", 35, 0x8, "Z=5", "", {0xDD, 0xFFAD, 0xFF85, 0xFFEA, 0xFFF7, 0xAE, 0xDE}},
         {"control", 28, 0, nullptr, "", {0xFFEA}},
@@ -85,8 +96,7 @@ TEST_F(Hotspots, RecordSequences)
     }
 }
 
-TEST_F(Hotspots, BeginRecordBytes)
-{
+TEST_F(Hotspots, BeginRecordBytes) {
     ASSERT_EQ(Make(1, 0, "see", "AddBorder=Yes", "Tip"), 0);
     Bytes begin = {0xA9, 0xFF, 19, 0, 1, 0, 0, 0, 0x04, 0, 0, 0, 3, 0, 0, 0, 'T', 'i', 'p', 0};
     EXPECT_EQ(First(0xFFA9), begin);
@@ -95,7 +105,8 @@ TEST_F(Hotspots, BeginRecordBytes)
     ASSERT_EQ(Make(19, 0, nullptr, "", "All"), 0);
     // resource: named view element, 8 zero bytes of replica id, the name
     Bytes resource(36, 0);
-    resource[0] = 0x71, resource[1] = 0xFF, resource[2] = 39, resource[8] = 3, resource[10] = 2, resource[12] = 3;
+    resource[0] = 0x71, resource[1] = 0xFF, resource[2] = 39, resource[8] = 3, resource[10] = 2,
+    resource[12] = 3;
     resource.insert(resource.end(), {'A', 'l', 'l', 0});
     EXPECT_EQ(First(0xFF71), resource);
     Bytes v4 = {0xAD, 0xFF, 20, 0, 19, 0, 0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 'A', 'l', 'l', 0};
@@ -105,12 +116,11 @@ TEST_F(Hotspots, BeginRecordBytes)
     EXPECT_EQ(First(0xFF71).size(), 40u);
     EXPECT_EQ(Word(&First(0xFF71)[2]), 38);
     EXPECT_EQ(First(0xFF71)[38], 0);
-    EXPECT_EQ(First(0xFFED), (Bytes{0xED, 0xFF, 32, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(First(0xFFED), (Bytes{0xED, 0xFF, 32, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0,    0,    0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(Hotspots, ButtonWidthAndFit)
-{
+TEST_F(Hotspots, ButtonWidthAndFit) {
     struct Case {
         const char* props;
         WORD width;
@@ -135,8 +145,7 @@ TEST_F(Hotspots, ButtonWidthAndFit)
     }
 }
 
-TEST_F(Hotspots, PlaceholderSizes)
-{
+TEST_F(Hotspots, PlaceholderSizes) {
     struct Case {
         WORD type;
         const char* props;
@@ -162,8 +171,7 @@ TEST_F(Hotspots, PlaceholderSizes)
     }
 }
 
-TEST_F(Hotspots, TimeZoneText)
-{
+TEST_F(Hotspots, TimeZoneText) {
     struct Case {
         const char* text;
         const char* props;
@@ -187,8 +195,7 @@ TEST_F(Hotspots, TimeZoneText)
     }
 }
 
-TEST_F(Hotspots, EditorNoteLinkAndText)
-{
+TEST_F(Hotspots, EditorNoteLinkAndText) {
     ASSERT_EQ(Make(34, 0, "hello", "UNID=0000000A0000000B0000000C0000000D REPID=bad HideActionBar=No"), 0);
     Bytes resource = First(0xFF71);
     ASSERT_EQ(resource.size(), 68u);
@@ -203,8 +210,7 @@ TEST_F(Hotspots, EditorNoteLinkAndText)
     EXPECT_EQ(std::string(editor.begin() + 64, editor.begin() + 69), "hello");
 }
 
-TEST_F(Hotspots, BadInput)
-{
+TEST_F(Hotspots, BadInput) {
     EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, nullptr), RSTATUS_BAD_ARGUMENT);
     std::string huge(70000, 'f');
     state.result_text = huge.c_str();
@@ -220,8 +226,7 @@ namespace {
 class ImageMaps : public Hotspots {
 protected:
     // A chain over the records given; returns its first node.
-    record_storage* Chain(std::initializer_list<Bytes> records)
-    {
+    record_storage* Chain(std::initializer_list<Bytes> records) {
         store_.assign(records.begin(), records.end());
         nodes_.assign(store_.size(), record_storage());
         for (size_t i = 0; i < store_.size(); ++i) {
@@ -232,8 +237,7 @@ protected:
         }
         return &nodes_[0];
     }
-    static Bytes MapElement(WORD def, WORD rect, WORD circle, WORD poly)
-    {
+    static Bytes MapElement(WORD def, WORD rect, WORD circle, WORD poly) {
         Bytes r(36, 0);
         PutWord(r, 0, 0xFFF4);
         PutWord(r, 2, 36);
@@ -247,10 +251,10 @@ protected:
     std::vector<record_storage> nodes_;
 };
 
-TEST_F(ImageMaps, FirstAreaOpensMap)
-{
+TEST_F(ImageMaps, FirstAreaOpensMap) {
     state.map_node = Chain({Para()});
-    ASSERT_EQ(GenerateImageHotspot("rect", "1,2,3,4", "http://x", "a1", "_top", 1, 1, "TabIndex=3", 0, &state), 0);
+    ASSERT_EQ(
+        GenerateImageHotspot("rect", "1,2,3,4", "http://x", "a1", "_top", 1, 1, "TabIndex=3", 0, &state), 0);
     std::vector<WORD> sigs = {0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFF7A, 0xFFF6, 0xFFF2, 0xDE, 0xDE};
     ASSERT_EQ(Sigs(), sigs);
     std::vector<Bytes> out = OutBytes();
@@ -260,14 +264,13 @@ TEST_F(ImageMaps, FirstAreaOpensMap)
     EXPECT_GT(area.size(), 32u);
     EXPECT_EQ(Word(&area[8]), 1);
     EXPECT_EQ(Word(&area[10]), 3);
-    EXPECT_EQ(out[4], (Bytes{0x7A, 0xFF, 28, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             'a', '1'}));
+    EXPECT_EQ(out[4], (Bytes{0x7A, 0xFF, 28, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0,   0,
+                             0,    0,    0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', '1'}));
     EXPECT_EQ(Word(&out[5][12]), 8);
     EXPECT_EQ(out[8], (Bytes{0xDE, 6, 1, 0, 0xF4, 0xFF}));
 }
 
-TEST_F(ImageMaps, ExistingMaps)
-{
+TEST_F(ImageMaps, ExistingMaps) {
     // after the map's own CDEND: the map exists and closes itself
     state.map_node = Chain({{0xDE, 6, 1, 0, 0xF4, 0xFF}});
     ASSERT_EQ(GenerateImageHotspot("default", nullptr, nullptr, nullptr, nullptr, 1, 1, "", 0, &state), 0);
@@ -276,12 +279,13 @@ TEST_F(ImageMaps, ExistingMaps)
 
     // ahead of a map: its records are copied with the circle count raised
     Fresh();
-    state.map_node = Chain({Para(), {0xDD, 6, 1, 0, 0xF4, 0xFF}, MapElement(1, 1, 2, 1), {0xDE, 6, 1, 0, 0xF4, 0xFF}});
+    state.map_node =
+        Chain({Para(), {0xDD, 6, 1, 0, 0xF4, 0xFF}, MapElement(1, 1, 2, 1), {0xDE, 6, 1, 0, 0xF4, 0xFF}});
     state.result_text = "@Command([Open])";
     state.result_text_length = 16;
     state.staged_hotspot_kind = 1;
-    ASSERT_EQ(GenerateImageHotspot("Circle", "5,5,2", nullptr, nullptr, nullptr, 1, 1, "CommonJavaScript=Yes", 0,
-                                   &state),
+    ASSERT_EQ(GenerateImageHotspot("Circle", "5,5,2", nullptr, nullptr, nullptr, 1, 1, "CommonJavaScript=Yes",
+                                   0, &state),
               0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFFF9, 0xFF66, 0xDE}));
     std::vector<Bytes> out = OutBytes();
@@ -291,7 +295,8 @@ TEST_F(ImageMaps, ExistingMaps)
 
     Fresh();
     state.map_node = nullptr;
-    EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, &state), ERR_NOT_FOUND);
+    EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, &state),
+              ERR_NOT_FOUND);
     EXPECT_TRUE(OutBytes().empty());
 }
 
@@ -301,15 +306,13 @@ namespace {
 
 class FileHotspots : public Hotspots {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Hotspots::SetUp();
         state.note_handle = OpenNote();
     }
 };
 
-TEST_F(FileHotspots, AttachedFileWithIcon)
-{
+TEST_F(FileHotspots, AttachedFileWithIcon) {
     ASSERT_TRUE(data.writeFile("in/report.txt", "hello"));
     std::string path = data.path() + "/in/report.txt";
     ASSERT_EQ(GenerateFileHotspot(path.c_str(), "rep.txt", nullptr, 0, "UseText=Done", &state), 0);
@@ -318,8 +321,7 @@ TEST_F(FileHotspots, AttachedFileWithIcon)
     ASSERT_EQ(Sigs(), sigs);
     std::vector<Bytes> out = OutBytes();
     Bytes begin = {0xA9, 0xFF, 35, 0, 4, 0, 0, 0, 8, 0, 0, 0, 19, 0, 0, 0};
-    for (char c : std::string_view("rep.txt\0report.txt\0", 19))
-        begin.push_back((uint8_t)c);
+    for (char c : std::string_view("rep.txt\0report.txt\0", 19)) begin.push_back((uint8_t)c);
     begin.push_back(0);
     EXPECT_EQ(out[1], begin);
     EXPECT_EQ(out[2].size(), 32u);
@@ -336,16 +338,15 @@ TEST_F(FileHotspots, AttachedFileWithIcon)
     EXPECT_EQ(std::string(out[6].begin() + 8, out[6].end()), "Done");
 }
 
-TEST_F(FileHotspots, AlreadyAttachedIsNotAttachedAgain)
-{
-    ASSERT_EQ(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", "Shown", 0, "AlreadyAttached=yes UseGraphic=", &state), 0);
+TEST_F(FileHotspots, AlreadyAttachedIsNotAttachedAgain) {
+    ASSERT_EQ(
+        GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", "Shown", 0, "AlreadyAttached=yes UseGraphic=", &state),
+        0);
     EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFA9, 0xAA, 0xDE}));
-
 }
 
-TEST_F(FileHotspots, AttachFailureWritesNothing)
-{
+TEST_F(FileHotspots, AttachFailureWritesNothing) {
     EXPECT_NE(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", nullptr, 0, "", &state), 0);
     EXPECT_TRUE(OutBytes().empty());
     EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", &state), RSTATUS_BAD_ARGUMENT);

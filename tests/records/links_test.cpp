@@ -13,8 +13,7 @@ using namespace tolvo::test;
 
 namespace {
 
-Bytes Rec(std::initializer_list<uint8_t> head, std::string_view tail = {}, size_t pad = 0)
-{
+Bytes Rec(std::initializer_list<uint8_t> head, std::string_view tail = {}, size_t pad = 0) {
     Bytes r(head);
     r.insert(r.end(), tail.begin(), tail.end());
     r.insert(r.end(), pad, 0);
@@ -22,8 +21,7 @@ Bytes Rec(std::initializer_list<uint8_t> head, std::string_view tail = {}, size_
 }
 Bytes Begin(WORD sig) { return {0xDD, 6, 0, 0, (uint8_t)sig, (uint8_t)(sig >> 8)}; }
 Bytes End(WORD sig) { return {0xDE, 6, 0, 0, (uint8_t)sig, (uint8_t)(sig >> 8)}; }
-Bytes operator+(Bytes r, std::string_view tail)
-{
+Bytes operator+(Bytes r, std::string_view tail) {
     r.insert(r.end(), tail.begin(), tail.end());
     return r;
 }
@@ -31,30 +29,25 @@ WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[
 
 class Links : public SinkTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SinkTest::SetUp();
         state = link_builder_state{};
         state.context = ctx.get();
     }
     // A fresh output for the next case of a table.
-    void Fresh()
-    {
+    void Fresh() {
         TearDown();
         SetUp();
     }
-    std::vector<WORD> Sigs() const
-    {
+    std::vector<WORD> Sigs() const {
         std::vector<WORD> s;
-        for (const Bytes& r : OutBytes())
-            s.push_back(SigOf(r));
+        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
         return s;
     }
     link_builder_state state{};
 };
 
-TEST_F(Links, PopupTypeAndFlagsFromProperties)
-{
+TEST_F(Links, PopupTypeAndFlagsFromProperties) {
     struct Case {
         const char* props;
         WORD type;
@@ -72,15 +65,14 @@ TEST_F(Links, PopupTypeAndFlagsFromProperties)
         ASSERT_EQ(out.size(), 2u) << c.props;
         EXPECT_EQ(out[0], Begin(0xFFAD));
         // 16 + "Hi" + NUL = 19, passed as 20
-        EXPECT_EQ(out[1], Rec({0xA9, 0xFF, 19, 0, (uint8_t)c.type, 0, 0, 0, (uint8_t)c.flags, (uint8_t)(c.flags >> 8),
-                               (uint8_t)(c.flags >> 16), 0, 3, 0, 0, 0},
+        EXPECT_EQ(out[1], Rec({0xA9, 0xFF, 19, 0, (uint8_t)c.type, 0, 0, 0, (uint8_t)c.flags,
+                               (uint8_t)(c.flags >> 8), (uint8_t)(c.flags >> 16), 0, 3, 0, 0, 0},
                               std::string_view("Hi\0", 3), 1))
             << c.props;
     }
 }
 
-TEST_F(Links, PopupWritesTextAndEnd)
-{
+TEST_F(Links, PopupWritesTextAndEnd) {
     state.popup_font = "14";
     ASSERT_EQ(GeneratePopupFromReference("see", "Tip", nullptr, &state), 0);
     std::vector<Bytes> out = OutBytes();
@@ -91,8 +83,7 @@ TEST_F(Links, PopupWritesTextAndEnd)
     EXPECT_EQ(out[4], End(0xAE));
 }
 
-TEST_F(Links, UrlLinkRecords)
-{
+TEST_F(Links, UrlLinkRecords) {
     state.match_properties = "Target=_blank";
     ASSERT_EQ(GenerateURLFromReference("Go there", 2, "http://ab", 0, &state), 0);
     std::vector<Bytes> out = OutBytes();
@@ -116,8 +107,7 @@ TEST_F(Links, UrlLinkRecords)
     EXPECT_EQ(out[10], End(0xAE));
 }
 
-TEST_F(Links, UrlFontWithRgbWritesColourBracket)
-{
+TEST_F(Links, UrlFontWithRgbWritesColourBracket) {
     state.url_font = "#FF0000";
     ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, &state, 0), 0);
     std::vector<WORD> expected = {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xDD, 0xFF85, 0xD2, 0xDE};
@@ -125,8 +115,7 @@ TEST_F(Links, UrlFontWithRgbWritesColourBracket)
     EXPECT_EQ(OutBytes()[6][4], 0xFF);  // red
 }
 
-TEST_F(Links, UrlHtmlAttributes)
-{
+TEST_F(Links, UrlHtmlAttributes) {
     state.url_font = "12";
     state.match_properties = "HTMLClass=ext HTMLTitle=abc";
     ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, &state, 0), 0);
@@ -146,8 +135,7 @@ struct StagedCase {
     std::vector<WORD> sigs;
 };
 
-TEST_F(Links, StagedLinkKinds)
-{
+TEST_F(Links, StagedLinkKinds) {
     const char* rep = "0123456789ABCDEF";
     const char* unid = "00000001000000020000000300000004";
     std::vector<WORD> hotspot = {0xDD, 0xFF7E, 0xFFF6, 0xFFA9, 0xDD, 0xFF92, 0xDE, 0xFF85, 0xAE, 0xDE};
@@ -155,7 +143,14 @@ TEST_F(Links, StagedLinkKinds)
     std::vector<StagedCase> cases = {
         {"no target", 3, "", nullptr, nullptr, "t", ERR_NOT_FOUND, {}},
         {"null target", 3, nullptr, nullptr, nullptr, "t", ERR_NOT_FOUND, {}},
-        {"dot with text is a URL", 3, "www.x.org", nullptr, nullptr, "t", 0, {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xDD, 0xFF85, 0xD2, 0xDE, 0xAE, 0xDE}},
+        {"dot with text is a URL",
+         3,
+         "www.x.org",
+         nullptr,
+         nullptr,
+         "t",
+         0,
+         {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xDD, 0xFF85, 0xD2, 0xDE, 0xAE, 0xDE}},
         {"dot without text", 3, "www.x.org", nullptr, nullptr, nullptr, RSTATUS_BAD_ARGUMENT, {}},
         {"short replica", 3, "0123", nullptr, nullptr, "t", RSTATUS_BAD_ARGUMENT, {}},
         {"doclink hotspot", 3, rep, unid, unid, "t", 0, hotspot},
@@ -170,10 +165,14 @@ TEST_F(Links, StagedLinkKinds)
     }
 }
 
-TEST_F(Links, StagedDoclinkBytes)
-{
-    state.link = {3, "0123456789ABCDEF", "00000001000000020000000300000004", "0000000A0000000B0000000C0000000D",
-                  "Cm", "*none* server", "top"};
+TEST_F(Links, StagedDoclinkBytes) {
+    state.link = {3,
+                  "0123456789ABCDEF",
+                  "00000001000000020000000300000004",
+                  "0000000A0000000B0000000C0000000D",
+                  "Cm",
+                  "*none* server",
+                  "top"};
     ASSERT_EQ(GenerateLinkBeginFromEventData("t", 0, &state, 0, 0), 0);
     EXPECT_EQ(std::string(state.replacement.to_doclink, 3), "YYY");
     NOTELINK link{};
@@ -196,7 +195,8 @@ TEST_F(Links, StagedDoclinkBytes)
     href.insert(href.end(), raw.begin(), raw.end());
     href.insert(href.end(), {'t', 'o', 'p', 0});
     EXPECT_EQ(out[2], href);
-    EXPECT_EQ(out[3], Rec({0xA9, 0xFF, 19, 0, 11, 0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0}, std::string_view("Cm\0", 3), 1));
+    EXPECT_EQ(out[3],
+              Rec({0xA9, 0xFF, 19, 0, 11, 0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0}, std::string_view("Cm\0", 3), 1));
     // 44 + "Cm\0" + "\0" + "top\0" = 52
     Bytes exported = Rec({0x92, 0xFF, 52, 0});
     exported.insert(exported.end(), raw.begin(), raw.end());
@@ -204,8 +204,7 @@ TEST_F(Links, StagedDoclinkBytes)
     EXPECT_EQ(out[5], exported);
 }
 
-TEST_F(Links, AnchorOnlyWithNoteUnidAndDefaults)
-{
+TEST_F(Links, AnchorOnlyWithNoteUnidAndDefaults) {
     state.link = {0, "0123456789ABCDEF", "short", "00000001000000020000000300000004", "", nullptr, "top"};
     ASSERT_EQ(GenerateLinkBeginFromEventData(nullptr, 0, &state, 0, 0), 0);
     std::vector<Bytes> out = OutBytes();
@@ -216,8 +215,7 @@ TEST_F(Links, AnchorOnlyWithNoteUnidAndDefaults)
     EXPECT_EQ(Word(out[1].data() + 2), 44 + 23);
 }
 
-TEST_F(Links, PassthruTextOpensOneBracket)
-{
+TEST_F(Links, PassthruTextOpensOneBracket) {
     ASSERT_EQ(GeneratePassthruText("<b>", 0, &state), 0);
     ASSERT_EQ(GeneratePassthruText("</b>x", 4, &state), 0);
     std::vector<Bytes> out = OutBytes();
@@ -227,8 +225,7 @@ TEST_F(Links, PassthruTextOpensOneBracket)
     EXPECT_EQ(out[2], Rec({0x85, 0xFF, 12, 0, 1, 0, 0, 10}, "</b>"));
 }
 
-TEST_F(Links, BadInputWritesNothing)
-{
+TEST_F(Links, BadInputWritesNothing) {
     std::string huge(70000, 'p');
     EXPECT_EQ(GeneratePopupFromReference("t", huge.c_str(), "", &state), RSTATUS_BAD_ARGUMENT);
     EXPECT_EQ(GenerateURLFromReference("t", 0, huge.c_str(), 0, &state), RSTATUS_BAD_ARGUMENT);
@@ -241,8 +238,7 @@ TEST_F(Links, BadInputWritesNothing)
 
 class NoteLinks : public Links {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Links::SetUp();
         OpenNote();
         ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
@@ -252,8 +248,7 @@ protected:
         state.match_replica_id.Innards[0] = 0x11;
         state.match_view_unid.File.Innards[0] = 0x22;
     }
-    NOTELINK Expected() const
-    {
+    NOTELINK Expected() const {
         NOTELINK link{};
         link.File = state.match_replica_id;
         link.View = state.match_view_unid;
@@ -265,8 +260,7 @@ protected:
     ORIGINATORID oid{};
 };
 
-TEST_F(NoteLinks, HotspotWithProperties)
-{
+TEST_F(NoteLinks, HotspotWithProperties) {
     state.text_operand2 = "Page";
     ASSERT_EQ(GenerateHyperlinksFromNoteID("Text", nullptr, noteID,
                                            "Anchor=a1 ID=i Class=WikiLink$3 Title=$1 Name=n", &state),
@@ -280,20 +274,19 @@ TEST_F(NoteLinks, HotspotWithProperties)
     exported.insert(exported.end(), raw.begin(), raw.end());
     exported.insert(exported.end(), {'T', 'e', 'x', 't', 0, 0, 'a', '1', 0, 0});
     EXPECT_EQ(out[4], exported);
-    EXPECT_EQ(Word(out[2].data() + 12), 2);   // anchor
-    EXPECT_EQ(Word(out[2].data() + 16), 4);   // comment = text
-    EXPECT_EQ(out[6], Rec({0x7A, 0xFF, 44, 0, 1, 0, 12, 0, 0, 0, 4, 0, 0, 0, 1, 0}, "", 10) + "iWikiLinkPageTextn");
+    EXPECT_EQ(Word(out[2].data() + 12), 2);  // anchor
+    EXPECT_EQ(Word(out[2].data() + 16), 4);  // comment = text
+    EXPECT_EQ(out[6],
+              Rec({0x7A, 0xFF, 44, 0, 1, 0, 12, 0, 0, 0, 4, 0, 0, 0, 1, 0}, "", 10) + "iWikiLinkPageTextn");
 }
 
-TEST_F(NoteLinks, PlainHotspot)
-{
+TEST_F(NoteLinks, PlainHotspot) {
     ASSERT_EQ(GenerateHyperlinksFromNoteID("T", "C", noteID, nullptr, &state), 0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xFFAD, 0xFF92, 0xFF85, 0xAE}));
     EXPECT_NE(GenerateHyperlinksFromNoteID("T", "C", 0x7FFF0, nullptr, &state), 0);
 }
 
-TEST_F(NoteLinks, FromViewSelectionPassesMissingNotes)
-{
+TEST_F(NoteLinks, FromViewSelectionPassesMissingNotes) {
     NOTEID ids[] = {0x7FFF0, noteID, noteID};
     ASSERT_EQ(GenerateHyperlinksFromReference(ids, 3, "T", nullptr, &state), 0);
     std::vector<WORD> one = {0xFFAD, 0xFF92, 0xFF85, 0xAE};

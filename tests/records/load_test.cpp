@@ -6,25 +6,24 @@
 
 using namespace tolvo::test;
 
-TEST(GetBodyRecord, DecodesTheThreeHeaderForms)
-{
+TEST(GetBodyRecord, DecodesTheThreeHeaderForms) {
     struct Case {
         Bytes header;
         STATUS status;
         DWORD length;
         WORD signature;
     } cases[] = {
-        {{0x81, 0x02}, 0, 2, 0x81},                                // byte form
-        {{0xA3, 0x0E}, 0, 0x0E, 0xA3},                             // byte form, length 14
-        {{0x85, 0xFF, 0x0B, 0x00}, 0, 11, 0xFF85},                 // word form
-        {{0x99, 0x00, 0x20, 0x00, 0x00, 0x00}, 0, 32, 0x0099},     // long form
-        {{0x99, 0x00, 0x00, 0x00, 0x00, 0x00}, 546, 0, 0},         // zero length
-        {{0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, 546, 0, 0},         // zero signature
-        {{0x7C, 0x00, 0x7E, 0xFD, 0x00, 0x00}, 0, 64894, 0x007C},  // at the cut length
-        {{0x7C, 0x00, 0x7F, 0xFD, 0x00, 0x00}, 0, 64895, 0x007C},  // passes unchanged
-        {{0x7C, 0x00, 0x7D, 0xFF, 0x00, 0x00}, 0, 65405, 0x007C},  // largest uncut
+        {{0x81, 0x02}, 0, 2, 0x81},                                  // byte form
+        {{0xA3, 0x0E}, 0, 0x0E, 0xA3},                               // byte form, length 14
+        {{0x85, 0xFF, 0x0B, 0x00}, 0, 11, 0xFF85},                   // word form
+        {{0x99, 0x00, 0x20, 0x00, 0x00, 0x00}, 0, 32, 0x0099},       // long form
+        {{0x99, 0x00, 0x00, 0x00, 0x00, 0x00}, 546, 0, 0},           // zero length
+        {{0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, 546, 0, 0},           // zero signature
+        {{0x7C, 0x00, 0x7E, 0xFD, 0x00, 0x00}, 0, 64894, 0x007C},    // at the cut length
+        {{0x7C, 0x00, 0x7F, 0xFD, 0x00, 0x00}, 0, 64895, 0x007C},    // passes unchanged
+        {{0x7C, 0x00, 0x7D, 0xFF, 0x00, 0x00}, 0, 65405, 0x007C},    // largest uncut
         {{0x7C, 0x00, 0x7E, 0xFF, 0x00, 0x00}, 265, 64894, 0x007C},  // cut
-        {{0x85, 0xFF, 0xFF, 0xFF}, 265, 64894, 0xFF85},            // word form, cut
+        {{0x85, 0xFF, 0xFF, 0xFF}, 265, 64894, 0xFF85},              // word form, cut
     };
     LogCapture log;
     for (const Case& c : cases) {
@@ -51,12 +50,23 @@ TEST(GetBodyRecord, DecodesTheThreeHeaderForms)
 
 class Loading : public RecordsTest {};
 
-TEST_F(Loading, BuilderStreamLoadsAsHostRecords)
-{
+TEST_F(Loading, BuilderStreamLoadsAsHostRecords) {
     RichText rt;
-    rt.pardef({.id = 1}).pabref(1).text("Hello", Font(FONT_FACE_ROMAN, 12, ISBOLD)).para()
+    rt.pardef({.id = 1})
+        .pabref(1)
+        .text("Hello", Font(FONT_FACE_ROMAN, 12, ISBOLD))
+        .para()
         .tableBegin({.pretable = true, .rows = 2, .columns = 2})
-        .cell().text("a").cell().text("b").row().cell().text("c").cell().text("d").tableEnd()
+        .cell()
+        .text("a")
+        .cell()
+        .text("b")
+        .row()
+        .cell()
+        .text("c")
+        .cell()
+        .text("d")
+        .tableEnd()
         .text("odd");
     ASSERT_EQ(LoadValues({rt.value()}), 0);
     std::vector<record_storage*> nodes = Nodes();
@@ -79,10 +89,8 @@ TEST_F(Loading, BuilderStreamLoadsAsHostRecords)
     record_storage* pretable = nullptr;
     int cells = 0;
     for (record_storage* n : nodes) {
-        if (n->record_type == SIG_CD_PRETABLEBEGIN)
-            pretable = n;
-        if (n->record_type == SIG_CD_TABLEBEGIN)
-            table = n;
+        if (n->record_type == SIG_CD_PRETABLEBEGIN) pretable = n;
+        if (n->record_type == SIG_CD_TABLEBEGIN) table = n;
         if (n->record_type == SIG_CD_TABLECELL) {
             ++cells;
             auto* cell = static_cast<cell_payload*>(n->payload);
@@ -99,8 +107,7 @@ TEST_F(Loading, BuilderStreamLoadsAsHostRecords)
     EXPECT_EQ(size->columns, 2);
 }
 
-TEST_F(Loading, TextPayloadsAndEnvelopesByOption)
-{
+TEST_F(Loading, TextPayloadsAndEnvelopesByOption) {
     RichText rt;
     rt.begin(SIG_CD_TEXT).text("abc").color(1, 2, 3).end(SIG_CD_TEXT).para();
     ASSERT_EQ(LoadValues({rt.value()}, /*text_payloads=*/1), 0);
@@ -122,8 +129,7 @@ TEST_F(Loading, TextPayloadsAndEnvelopesByOption)
     EXPECT_EQ(nodes[1]->sequence, 2u);
 }
 
-TEST_F(Loading, TwoItemsNumberTheirRecordsOn)
-{
+TEST_F(Loading, TwoItemsNumberTheirRecordsOn) {
     RichText a, b;
     a.text("one").para().text("two");
     b.text("three").para();
@@ -142,8 +148,7 @@ TEST_F(Loading, TwoItemsNumberTheirRecordsOn)
     EXPECT_EQ(second->size, b.value().size());
 }
 
-TEST_F(Loading, DamagedRecordsEndOnlyTheirItem)
-{
+TEST_F(Loading, DamagedRecordsEndOnlyTheirItem) {
     RichText good;
     good.text("later").para();
     // Item 1: a record, then one whose length runs past the value.
@@ -163,8 +168,7 @@ TEST_F(Loading, DamagedRecordsEndOnlyTheirItem)
     EXPECT_EQ(context->first_body_item->next->next->next->item_number, 3);
 }
 
-TEST_F(Loading, RecordShorterThanItsFixedPartIsSkipped)
-{
+TEST_F(Loading, RecordShorterThanItsFixedPartIsSkipped) {
     // A table begin (fixed part 14 canonical bytes) of 6 bytes.
     Bytes shortTable = {0xA3, 0x06, 0, 0, 0, 0};
     ASSERT_EQ(LoadValues({Composite({shortTable, WordRecord(SIG_CD_TEXT, 9)})}), 0);
@@ -175,8 +179,7 @@ TEST_F(Loading, RecordShorterThanItsFixedPartIsSkipped)
     EXPECT_EQ(nodes[0]->record_length, 9u);
 }
 
-TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad)
-{
+TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad) {
     Bytes before = WordRecord(SIG_CD_TEXT, 11);
     Bytes huge = WordRecord(SIG_CD_TEXT, 65406);
     Bytes value = Composite({before, huge});
@@ -190,8 +193,7 @@ TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad)
     EXPECT_EQ(context->first_body_item->next, nullptr);
 }
 
-TEST_F(Loading, ZeroHeaderEndsTheLoadInTheFirstItemOnly)
-{
+TEST_F(Loading, ZeroHeaderEndsTheLoadInTheFirstItemOnly) {
     Bytes zeroTail = Composite({WordRecord(SIG_CD_TEXT, 10), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}});
     RichText later;
     later.text("x");
@@ -204,8 +206,7 @@ TEST_F(Loading, ZeroHeaderEndsTheLoadInTheFirstItemOnly)
     EXPECT_EQ(Nodes().size(), 3u);
 }
 
-TEST_F(Loading, CellOutsideATableBecomesAPlainCell)
-{
+TEST_F(Loading, CellOutsideATableBecomesAPlainCell) {
     RichText rt;
     rt.tableBegin().cell().text("x").tableEnd();
     // Keep only the nested-signature cell record: a cell with no table around it.
@@ -218,8 +219,7 @@ TEST_F(Loading, CellOutsideATableBecomesAPlainCell)
     EXPECT_EQ(nodes[0]->payload, nullptr);
 }
 
-TEST_F(Loading, GraphicPayloadLocatesTheImageData)
-{
+TEST_F(Loading, GraphicPayloadLocatesTheImageData) {
     RichText rt;
     rt.text("pic").graphic(10, 10).imageHeader(1, 10, 10, 4).imageSegment({1, 2, 3, 4});
     ASSERT_EQ(LoadValues({rt.value()}), 0);
@@ -245,8 +245,7 @@ TEST_F(Loading, GraphicPayloadLocatesTheImageData)
     EXPECT_EQ(where->offset, 2u + 32u);
 }
 
-TEST_F(Loading, ValuesTooShortForATypeWordHoldNoRecords)
-{
+TEST_F(Loading, ValuesTooShortForATypeWordHoldNoRecords) {
     item.container_type = 3;
     ASSERT_EQ(LoadValues({{0x19, 0x00}, {0x19}, {}}), 0);
     EXPECT_EQ(Nodes().size(), 0u);
@@ -259,8 +258,7 @@ TEST_F(Loading, ValuesTooShortForATypeWordHoldNoRecords)
     EXPECT_EQ(Nodes().size(), 0u);
 }
 
-TEST_F(Loading, OddLastRecordWithoutPadEndsCleanly)
-{
+TEST_F(Loading, OddLastRecordWithoutPadEndsCleanly) {
     Bytes value = {0x01, 0x00};
     Bytes odd = WordRecord(SIG_CD_TEXT, 11);
     value.insert(value.end(), odd.begin(), odd.end());  // no pad byte at the very end
@@ -269,11 +267,9 @@ TEST_F(Loading, OddLastRecordWithoutPadEndsCleanly)
     EXPECT_EQ(Nodes()[0]->data[11], 0);  // terminating zero after an odd record
 }
 
-TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse)
-{
+TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse) {
     RichText a, b;
-    for (int i = 0; i < 20; ++i)
-        a.text("abcdef").para();
+    for (int i = 0; i < 20; ++i) a.text("abcdef").para();
     b.graphic(1, 1).text("x");
     std::vector<Bytes> values = {a.value(), b.value()};
     bool completed = false;
@@ -292,8 +288,7 @@ TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse)
         EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << status;
         completed = status == 0 && Nodes().size() == a.size() + b.size();
         failures += status == RSTATUS_NO_MEMORY;
-        if (context)
-            DeleteBodyContext(session.get(), context);
+        if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         FreeItemView(item);
         item = MakeItemView(session.get(), 0, "Body");
@@ -305,8 +300,7 @@ TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse)
 
 class LoadingFromNote : public RecordsTest {};
 
-TEST_F(LoadingFromNote, MissingItemGivesAnEmptyContext)
-{
+TEST_F(LoadingFromNote, MissingItemGivesAnEmptyContext) {
     OpenNote();
     context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, 0, nullptr);
     ASSERT_NE(context, nullptr);
@@ -314,8 +308,7 @@ TEST_F(LoadingFromNote, MissingItemGivesAnEmptyContext)
     EXPECT_EQ(context->first_body_item, nullptr);
 }
 
-TEST_F(LoadingFromNote, TextItemBecomesOneTextRecord)
-{
+TEST_F(LoadingFromNote, TextItemBecomesOneTextRecord) {
     OpenNote();
     ASSERT_EQ(NSFItemSetText(note, "Plain", "abc", 3), 0);
     const BYTE tmpl[8] = {0x85, 0xFF, 0x08, 0x00, 0x01, 0x00, 0x00, 0x0A};
@@ -332,8 +325,7 @@ TEST_F(LoadingFromNote, TextItemBecomesOneTextRecord)
     EXPECT_EQ(context->first_body_item->next, nullptr);
 }
 
-TEST_F(LoadingFromNote, RichTextItemsOfTheName)
-{
+TEST_F(LoadingFromNote, RichTextItemsOfTheName) {
     OpenNote();
     RichText a, b;
     a.text("first").para();
@@ -353,11 +345,13 @@ TEST_F(LoadingFromNote, RichTextItemsOfTheName)
     EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 1, nullptr, 0, 0, note, "Body"), nullptr);
 }
 
-TEST_F(Loading, EntityTextForMultiByteCharacters)
-{
+TEST_F(Loading, EntityTextForMultiByteCharacters) {
     RichText rt;
     // LMBCS: "a", the euro sign as a Unicode group character, "b"; then plain text.
-    rt.text(std::string("a\x14\x20\xAC" "b", 5)).text("plain");
+    rt.text(std::string("a\x14\x20\xAC"
+                        "b",
+                        5))
+        .text("plain");
     ASSERT_EQ(LoadValues({rt.value()}, 0, /*entity=*/1), 0);
     std::vector<record_storage*> nodes = Nodes();
     ASSERT_EQ(nodes.size(), 2u);
@@ -371,8 +365,7 @@ TEST_F(Loading, EntityTextForMultiByteCharacters)
     // References that would pass the payload's 16-bit length end the text
     // before them, on a whole reference.
     std::string euros;
-    for (int i = 0; i < 20000; ++i)
-        euros += std::string("\x14\x20\xAC", 3);
+    for (int i = 0; i < 20000; ++i) euros += std::string("\x14\x20\xAC", 3);
     RichText many;
     many.text(euros);
     DeleteBodyContext(session.get(), context);
@@ -401,8 +394,7 @@ struct Seen {
     size_t stop_after = 0;
 };
 
-STATUS CountRecord(char* record, WORD signature, DWORD length, void* context)
-{
+STATUS CountRecord(char* record, WORD signature, DWORD length, void* context) {
     auto* seen = static_cast<Seen*>(context);
     EXPECT_NE(record, nullptr);
     seen->signatures.push_back(signature);
@@ -412,8 +404,7 @@ STATUS CountRecord(char* record, WORD signature, DWORD length, void* context)
 
 }  // namespace
 
-TEST_F(LoadingFromNote, ItemLoopHandsOverCanonicalRecordsOfEveryItem)
-{
+TEST_F(LoadingFromNote, ItemLoopHandsOverCanonicalRecordsOfEveryItem) {
     OpenNote();
     RichText a, b;
     a.text("odd").graphic(1, 1);
@@ -434,8 +425,7 @@ TEST_F(LoadingFromNote, ItemLoopHandsOverCanonicalRecordsOfEveryItem)
     EXPECT_TRUE(none.signatures.empty());
 }
 
-TEST_F(Loading, LongRunsOfTinyRecordsAndDeepTables)
-{
+TEST_F(Loading, LongRunsOfTinyRecordsAndDeepTables) {
     // Three items of 30,000 two-byte paragraph records each.
     Bytes tiny = {0x01, 0x00};
     for (int i = 0; i < 30000; ++i) {
@@ -450,10 +440,8 @@ TEST_F(Loading, LongRunsOfTinyRecordsAndDeepTables)
 
     // Tables nested past the ten tracked levels, each with a cell.
     RichText rt;
-    for (int i = 0; i < 14; ++i)
-        rt.tableBegin().cell();
-    for (int i = 0; i < 14; ++i)
-        rt.tableEnd();
+    for (int i = 0; i < 14; ++i) rt.tableBegin().cell();
+    for (int i = 0; i < 14; ++i) rt.tableEnd();
     rt.raw(SIG_CD_TABLECELL, rt.records()[1].canonical);  // after every table: none around it
     DeleteBodyContext(session.get(), context);
     context = nullptr;

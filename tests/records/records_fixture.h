@@ -27,8 +27,7 @@ namespace tolvo::test {
 
 // A word-form record (canonical header) of the given total length, filled
 // with a byte.
-inline Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x')
-{
+inline Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x') {
     Bytes r(length, fill);
     r[0] = (uint8_t)signature;
     r[1] = (uint8_t)(signature >> 8);
@@ -39,13 +38,11 @@ inline Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x')
 
 // A composite item value: the type word, then the records, each padded to an
 // even length.
-inline Bytes Composite(std::initializer_list<Bytes> records)
-{
+inline Bytes Composite(std::initializer_list<Bytes> records) {
     Bytes value = {0x01, 0x00};
     for (const Bytes& r : records) {
         value.insert(value.end(), r.begin(), r.end());
-        if (r.size() & 1)
-            value.push_back(0);
+        if (r.size() & 1) value.push_back(0);
     }
     return value;
 }
@@ -57,29 +54,23 @@ void FreeItemView(rtitem_view& view);
 
 class RecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         session = std::make_unique<LSXLsiSession>();
         item = MakeItemView(session.get(), 0, "Body");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         VadavFailAllocationAfter(0);
-        if (context)
-            DeleteBodyContext(session.get(), context);
+        if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         FreeItemView(item);
-        if (note)
-            NSFNoteClose(note);
-        if (db)
-            NSFDbClose(db);
+        if (note) NSFNoteClose(note);
+        if (db) NSFDbClose(db);
         session.reset();
     }
 
     // A database and an empty note for the item view.
-    NOTEHANDLE OpenNote()
-    {
+    NOTEHANDLE OpenNote() {
         EXPECT_EQ(VadavDbCreate("records.nsf", "Records", nullptr, 6), 0);
         EXPECT_EQ(NSFDbOpen("records.nsf", &db), 0);
         EXPECT_EQ(NSFNoteCreate(db, &note), 0);
@@ -87,8 +78,7 @@ protected:
         return note;
     }
 
-    void AppendValue(const char* name, const Bytes& value, WORD flags = 0)
-    {
+    void AppendValue(const char* name, const Bytes& value, WORD flags = 0) {
         ASSERT_GE(value.size(), 2u);
         WORD type = Word(value.data());
         ASSERT_EQ(NSFItemAppend(note, flags, name, (WORD)std::strlen(name), type, value.data() + 2,
@@ -101,33 +91,27 @@ protected:
 
     // Loads values handed in directly.
     STATUS LoadValues(const std::vector<Bytes>& values, DWORD text_payloads = 0, DWORD entity = 0,
-                      DWORD strip = 0)
-    {
+                      DWORD strip = 0) {
         std::vector<body_value> parts;
         for (const Bytes& v : values)
             parts.push_back({reinterpret_cast<const char*>(v.data()), (DWORD)v.size()});
-        if (!context)
-            context = NewBodyContext(session.get());
+        if (!context) context = NewBodyContext(session.get());
         context->item_name = "Body";
         return StoreBodyRecordsFromValues(&item, strip, text_payloads, entity, parts.data(),
                                           (WORD)parts.size(), context);
     }
 
-    std::vector<record_storage*> Nodes() const
-    {
+    std::vector<record_storage*> Nodes() const {
         std::vector<record_storage*> nodes;
-        for (record_storage* n = context ? context->first_node : nullptr; n; n = n->next)
-            nodes.push_back(n);
+        for (record_storage* n = context ? context->first_node : nullptr; n; n = n->next) nodes.push_back(n);
         return nodes;
     }
 
-    static Bytes Data(const record_storage* node)
-    {
+    static Bytes Data(const record_storage* node) {
         return Bytes(node->data, node->data + node->record_length);
     }
 
-    DWORD BlocksInUse()
-    {
+    DWORD BlocksInUse() {
         DWORD named = 0;
         OrvekCheckAllocated(session.get(), nullptr, nullptr, &named, nullptr);
         return named;

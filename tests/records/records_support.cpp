@@ -6,8 +6,7 @@
 
 namespace tolvo::test {
 
-rtitem_view MakeItemView(LSXLsiSession* session, NOTEHANDLE note, const char* name)
-{
+rtitem_view MakeItemView(LSXLsiSession* session, NOTEHANDLE note, const char* name) {
     rtitem_view view{};
     view.session = session;
     view.note_handle = note;
@@ -24,8 +23,7 @@ rtitem_view MakeItemView(LSXLsiSession* session, NOTEHANDLE note, const char* na
     return view;
 }
 
-void FreeItemView(rtitem_view& view)
-{
+void FreeItemView(rtitem_view& view) {
     auto* scratch = static_cast<record_form_scratch*>(view.owner);
     if (scratch) {
         ReleaseRecordFormScratch(scratch);

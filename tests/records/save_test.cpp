@@ -9,8 +9,7 @@ using namespace tolvo::test;
 namespace {
 
 // A long-form record (canonical header) of the given total length.
-Bytes LongRecord(WORD signature, DWORD length, uint8_t fill = 'y')
-{
+Bytes LongRecord(WORD signature, DWORD length, uint8_t fill = 'y') {
     Bytes r(length, fill);
     r[0] = (uint8_t)signature;
     r[1] = 0;
@@ -22,15 +21,13 @@ Bytes LongRecord(WORD signature, DWORD length, uint8_t fill = 'y')
 
 class Saving : public RecordsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RecordsTest::SetUp();
         OpenNote();
     }
 
     // Loads the values given, saves the chain under "Out", returns the values.
-    std::vector<Bytes> RoundTrip(const std::vector<Bytes>& values, STATUS* save_status = nullptr)
-    {
+    std::vector<Bytes> RoundTrip(const std::vector<Bytes>& values, STATUS* save_status = nullptr) {
         EXPECT_EQ(LoadValues(values), 0);
         context->note_handle = note;
         context->item_name = "Out";
@@ -43,8 +40,7 @@ protected:
     }
 };
 
-TEST_F(Saving, EmptyChainWritesNothing)
-{
+TEST_F(Saving, EmptyChainWritesNothing) {
     context = NewBodyContext(session.get());
     context->note_handle = note;
     context->item_name = "Out";
@@ -53,8 +49,7 @@ TEST_F(Saving, EmptyChainWritesNothing)
     EXPECT_EQ(SaveBodyItems(nullptr, &item), 0);
 }
 
-TEST_F(Saving, RecordsOf30000And20000BytesGoIntoTwoItems)
-{
+TEST_F(Saving, RecordsOf30000And20000BytesGoIntoTwoItems) {
     Bytes a = WordRecord(SIG_CD_TEXT, 30000), b = WordRecord(SIG_CD_TEXT, 20000);
     std::vector<Bytes> saved = RoundTrip({Composite({a, b})});
     ASSERT_EQ(saved.size(), 2u);
@@ -62,21 +57,18 @@ TEST_F(Saving, RecordsOf30000And20000BytesGoIntoTwoItems)
     EXPECT_EQ(saved[1], Composite({b}));
 }
 
-TEST_F(Saving, SmallRecordsFillAnItemUpTo49022Bytes)
-{
+TEST_F(Saving, SmallRecordsFillAnItemUpTo49022Bytes) {
     // 1,000-byte records: 49 fit (49,000), the 50th starts the next item.
     std::vector<Bytes> records(60, WordRecord(SIG_CD_TEXT, 1000));
     Bytes value = {0x01, 0x00};
-    for (const Bytes& r : records)
-        value.insert(value.end(), r.begin(), r.end());
+    for (const Bytes& r : records) value.insert(value.end(), r.begin(), r.end());
     std::vector<Bytes> saved = RoundTrip({value});
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].size(), 2u + 49000u);
     EXPECT_EQ(saved[1].size(), 2u + 11000u);
 }
 
-TEST_F(Saving, NoBlockForPackingWritesNothing)
-{
+TEST_F(Saving, NoBlockForPackingWritesNothing) {
     RichText rt;
     rt.text("abc").para();
     ASSERT_EQ(LoadValues({rt.value()}), 0);
@@ -89,8 +81,7 @@ TEST_F(Saving, NoBlockForPackingWritesNothing)
     EXPECT_TRUE(Values("Out").empty());
 }
 
-TEST_F(Saving, OddRecordIsFollowedByAZeroByte)
-{
+TEST_F(Saving, OddRecordIsFollowedByAZeroByte) {
     Bytes odd = WordRecord(SIG_CD_TEXT, 11, 'z');
     std::vector<Bytes> saved = RoundTrip({Composite({odd, {0x81, 0x02}})});
     ASSERT_EQ(saved.size(), 1u);
@@ -98,32 +89,45 @@ TEST_F(Saving, OddRecordIsFollowedByAZeroByte)
     EXPECT_EQ(saved[0][2 + 11], 0);
 }
 
-TEST_F(Saving, OneTwoByteRecordIsStillSaved)
-{
+TEST_F(Saving, OneTwoByteRecordIsStillSaved) {
     std::vector<Bytes> saved = RoundTrip({Composite({{0x81, 0x02}})});
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], Composite({{0x81, 0x02}}));
 }
 
-TEST_F(Saving, BuilderBodyRoundTripsByteForByte)
-{
+TEST_F(Saving, BuilderBodyRoundTripsByteForByte) {
     RichText rt;
-    rt.pardef({.id = 1, .tabs = {720, 1440}, .extension = 20}).pabref(1)
-        .text("Heading", Font(FONT_FACE_SWISS, 14, ISBOLD)).para()
-        .pardef({.id = 2, .leftMargin = 2880}).pabref(2)
-        .begin(SIG_CD_TEXT).text("red").color(255, 0, 0).end(SIG_CD_TEXT)
-        .hotspotBegin(1, 0, "http://example.com").text("link").hotspotEnd().para()
+    rt.pardef({.id = 1, .tabs = {720, 1440}, .extension = 20})
+        .pabref(1)
+        .text("Heading", Font(FONT_FACE_SWISS, 14, ISBOLD))
+        .para()
+        .pardef({.id = 2, .leftMargin = 2880})
+        .pabref(2)
+        .begin(SIG_CD_TEXT)
+        .text("red")
+        .color(255, 0, 0)
+        .end(SIG_CD_TEXT)
+        .hotspotBegin(1, 0, "http://example.com")
+        .text("link")
+        .hotspotEnd()
+        .para()
         .tableBegin({.pretable = true, .rows = 1, .columns = 2, .name = "t"})
-        .cell().text("a").cell().text("b").tableEnd()
-        .urlLink("http://example.com/x").anchor("here").htmlBegin().text("<b>").htmlEnd()
+        .cell()
+        .text("a")
+        .cell()
+        .text("b")
+        .tableEnd()
+        .urlLink("http://example.com/x")
+        .anchor("here")
+        .htmlBegin()
+        .text("<b>")
+        .htmlEnd()
         .image(1, 2, 2, Bytes(30000, 7))
         .linkExport2(MakeNoteLink(3), "comment");
-    for (int i = 0; i < 200; ++i)
-        rt.text(std::string(300, (char)('a' + i % 26))).para();
+    for (int i = 0; i < 200; ++i) rt.text(std::string(300, (char)('a' + i % 26))).para();
     std::vector<Bytes> values = rt.values();
     ASSERT_GT(values.size(), 1u);
-    for (const Bytes& v : values)
-        AppendValue("Body", v);
+    for (const Bytes& v : values) AppendValue("Body", v);
 
     context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, 0, nullptr);
     ASSERT_NE(context, nullptr);
@@ -134,8 +138,7 @@ TEST_F(Saving, BuilderBodyRoundTripsByteForByte)
     EXPECT_EQ(Values("Copy"), values);
 }
 
-TEST_F(Saving, LongRecordsSurviveALoadAndSave)
-{
+TEST_F(Saving, LongRecordsSurviveALoadAndSave) {
     // Records the converter refuses (64,383 bytes and more) up to the largest uncut.
     for (DWORD length : {64382u, 64383u, 65000u, 65405u}) {
         SCOPED_TRACE(length);
@@ -144,8 +147,7 @@ TEST_F(Saving, LongRecordsSurviveALoadAndSave)
         segment[6] = 0x10;  // DataSize
         Bytes value = Composite({WordRecord(SIG_CD_TEXT, 20), text});
         Bytes value2 = Composite({segment});
-        if (context)
-            DeleteBodyContext(session.get(), context);
+        if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         NSFItemDelete(note, "Out", 3);
         std::vector<Bytes> saved = RoundTrip({value, value2});
@@ -161,8 +163,7 @@ TEST_F(Saving, LongRecordsSurviveALoadAndSave)
     }
 }
 
-TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree)
-{
+TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     // Type word, canonical MIME_PART (20 bytes), boundary, headers, body.
     auto part = [](const std::string& headers, const std::string& body) {
         Bytes v = {0x19, 0x00};
@@ -203,11 +204,9 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree)
 
 class NumberLists : public Saving {
 protected:
-    std::vector<double> List(const char* name)
-    {
+    std::vector<double> List(const char* name) {
         std::vector<Bytes> values = Values(name);
-        if (values.size() != 1)
-            return {};
+        if (values.size() != 1) return {};
         const Bytes& v = values[0];
         EXPECT_EQ(Word(v.data()), TYPE_NUMBER_RANGE);
         WORD count = Word(v.data() + 2);
@@ -218,11 +217,9 @@ protected:
     }
 };
 
-TEST_F(NumberLists, AppendsByTheRules)
-{
+TEST_F(NumberLists, AppendsByTheRules) {
     LSXLsiSession* s = session.get();
-    for (double d : {1.0, 2.0, 3.0})
-        ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", d, 0), 0);
+    for (double d : {1.0, 2.0, 3.0}) ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", d, 0), 0);
     ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", 5, 0), 0);
     EXPECT_EQ(List("N"), (std::vector<double>{1, 2, 3, 5}));
     EXPECT_EQ(OrvekItemAppendNumberList(s, note, "N", 2, 0), 0);
@@ -243,8 +240,7 @@ TEST_F(NumberLists, AppendsByTheRules)
     EXPECT_EQ(OrvekItemAppendNumberList(s, note, nullptr, 1, 0), RSTATUS_END);
 }
 
-TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList)
-{
+TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList) {
     LSXLsiSession* s = session.get();
     NUMBER seven = 7;
     ASSERT_EQ(NSFItemSetText(note, "Text", "abc", 3), 0);
@@ -253,8 +249,7 @@ TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList)
     for (DWORD n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         NSFItemDelete(note, "N", 1);
-        for (double d : {1.0, 2.0})
-            ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", d, 0), 0);
+        for (double d : {1.0, 2.0}) ASSERT_EQ(OrvekItemAppendNumberList(s, note, "N", d, 0), 0);
         ASSERT_EQ(NSFItemSetNumber(note, "Single", &seven), 0);
         for (const char* name : {"N", "Single", "Text"}) {
             std::vector<Bytes> before = Values(name);
@@ -270,8 +265,7 @@ TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList)
     }
 }
 
-TEST_F(NumberLists, FullListReturns1095AndChangesNothing)
-{
+TEST_F(NumberLists, FullListReturns1095AndChangesNothing) {
     // 8,166 entries is the most a list may hold before one more is refused.
     Bytes value = {0x01, 0x03};
     WORD count = 8166;

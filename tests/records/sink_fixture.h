@@ -13,23 +13,22 @@
 
 namespace tolvo::test {
 
-inline void PutWord(Bytes& r, size_t offset, WORD value)
-{
+inline void PutWord(Bytes& r, size_t offset, WORD value) {
     r[offset] = (uint8_t)value;
     r[offset + 1] = (uint8_t)(value >> 8);
 }
 inline Bytes PabRef(WORD id) { return {0x83, 4, (uint8_t)id, (uint8_t)(id >> 8)}; }
 inline Bytes Para() { return {0x81, 2}; }
-inline Bytes HostText(std::string_view text)
-{
+inline Bytes HostText(std::string_view text) {
     Bytes r = {0x85, 0xFF, (uint8_t)(8 + text.size()), (uint8_t)((8 + text.size()) >> 8), 1, 0, 0, 10};
     r.insert(r.end(), text.begin(), text.end());
     return r;
 }
-inline Bytes Bracket(WORD record, WORD begun) { return {(uint8_t)record, 6, 0, 0, (uint8_t)begun, (uint8_t)(begun >> 8)}; }
+inline Bytes Bracket(WORD record, WORD begun) {
+    return {(uint8_t)record, 6, 0, 0, (uint8_t)begun, (uint8_t)(begun >> 8)};
+}
 // A paragraph definition: fixed part of 92 bytes, PABID at 4, margins at 14, 16, 18.
-inline Bytes PabDefRecord(WORD id, WORD left = 0, WORD right = 0, WORD first = 0)
-{
+inline Bytes PabDefRecord(WORD id, WORD left = 0, WORD right = 0, WORD first = 0) {
     Bytes r(PABDEF_TEMPLATE_SIZE, 0);
     PutWord(r, 0, SIG_CD_PABDEFINITION);
     PutWord(r, 2, PABDEF_TEMPLATE_SIZE);
@@ -39,8 +38,7 @@ inline Bytes PabDefRecord(WORD id, WORD left = 0, WORD right = 0, WORD first = 0
     PutWord(r, 18, first);
     return r;
 }
-inline Bytes TableBeginRecord(WORD v4hspace = 0, BYTE signature = 0xA3)
-{
+inline Bytes TableBeginRecord(WORD v4hspace = 0, BYTE signature = 0xA3) {
     Bytes r(14, 0);
     r[0] = signature;
     r[1] = 14;
@@ -48,8 +46,7 @@ inline Bytes TableBeginRecord(WORD v4hspace = 0, BYTE signature = 0xA3)
     return r;
 }
 inline Bytes CellRecord(BYTE row, BYTE column, WORD left, WORD right, BYTE flags = 0, BYTE border = 0,
-                        WORD v42 = 0, BYTE columnSpan = 1, BYTE signature = 0xA4)
-{
+                        WORD v42 = 0, BYTE columnSpan = 1, BYTE signature = 0xA4) {
     Bytes r(18, 0);
     r[0] = signature;
     r[1] = 18;
@@ -65,8 +62,7 @@ inline Bytes CellRecord(BYTE row, BYTE column, WORD left, WORD right, BYTE flags
     return r;
 }
 inline Bytes TableEndRecord(BYTE signature = 0xA5) { return {signature, 6, 0, 0, 0, 0}; }
-inline Bytes HotspotBegin(WORD type, WORD signature = SIG_CD_HOTSPOTBEGIN)
-{
+inline Bytes HotspotBegin(WORD type, WORD signature = SIG_CD_HOTSPOTBEGIN) {
     Bytes r(16, 0);
     PutWord(r, 0, signature);
     PutWord(r, 2, 16);
@@ -76,8 +72,7 @@ inline Bytes HotspotBegin(WORD type, WORD signature = SIG_CD_HOTSPOTBEGIN)
 
 class SinkTest : public RecordsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RecordsTest::SetUp();
         previous_record_type = 0;
         allow_save_with_defects = 0;
@@ -89,35 +84,28 @@ protected:
         ctx->shared = &shared;
         ASSERT_EQ(CreateBodyItem(&ctx->output), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         allow_save_with_defects = 0;
         ClearObsoletedPABs(session.get(), &shared.obsoleted_pabs);
-        if (sink.output)
-            DeleteBodyContext(session.get(), sink.output);
+        if (sink.output) DeleteBodyContext(session.get(), sink.output);
         sink.output = nullptr;
         RecordsTest::TearDown();
     }
 
     static WORD Sig(const Bytes& r) { return r[1] == 0xFF ? Word(r.data()) : r[0]; }
     STATUS Put(const Bytes& r) { return CopyCDUpdated(r.data(), Sig(r), (DWORD)r.size(), ctx.get()); }
-    void PutAll(std::initializer_list<Bytes> records)
-    {
-        for (const Bytes& r : records)
-            ASSERT_EQ(Put(r), 0) << "record " << std::hex << Sig(r);
+    void PutAll(std::initializer_list<Bytes> records) {
+        for (const Bytes& r : records) ASSERT_EQ(Put(r), 0) << "record " << std::hex << Sig(r);
     }
-    std::vector<record_storage*> Out() const
-    {
+    std::vector<record_storage*> Out() const {
         std::vector<record_storage*> nodes;
         for (record_storage* n = sink.output ? sink.output->first_node : nullptr; n; n = n->next)
             nodes.push_back(n);
         return nodes;
     }
-    std::vector<Bytes> OutBytes() const
-    {
+    std::vector<Bytes> OutBytes() const {
         std::vector<Bytes> all;
-        for (record_storage* n : Out())
-            all.push_back(Data(n));
+        for (record_storage* n : Out()) all.push_back(Data(n));
         return all;
     }
 

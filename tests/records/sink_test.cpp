@@ -7,8 +7,7 @@
 
 using namespace tolvo::test;
 
-TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds)
-{
+TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds) {
     sink.auto_merge_text = 1;
     Bytes def = PabDefRecord(0, 1440), ref = PabRef(0), text = HostText("abc");
     PutAll({def, ref, text});
@@ -41,20 +40,15 @@ TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds)
     EXPECT_EQ(Out().back()->flags, RECORD_OWNS_DATA | RECORD_CHANGED);
 }
 
-TEST_F(SinkTest, ParagraphIdsGiven)
-{
+TEST_F(SinkTest, ParagraphIdsGiven) {
     struct Case {
         WORD signature, pending, pending_reference, last, incoming;
         WORD expected, last_after, pending_after, pending_reference_after;
     } cases[] = {
-        {SIG_CD_PABDEFINITION, 0, 0, 4, 0, 5, 5, 0, 0},
-        {SIG_CD_PABDEFINITION, 9, 0, 4, 7, 9, 9, 0, 0},
-        {SIG_CD_PABDEFINITION, 0, 0, 4, 7, 7, 7, 0, 0},
-        {SIG_CD_PABDEFINITION, 0, 3, 4, 0, 5, 5, 0, 3},
-        {SIG_CD_PABREFERENCE, 0, 0, 0, 0, 1, 1, 0, 0},
-        {SIG_CD_PABREFERENCE, 0, 0, 4, 0, 4, 4, 0, 0},
-        {SIG_CD_PABREFERENCE, 6, 3, 4, 2, 6, 4, 0, 0},
-        {SIG_CD_PABREFERENCE, 0, 3, 4, 2, 3, 4, 0, 0},
+        {SIG_CD_PABDEFINITION, 0, 0, 4, 0, 5, 5, 0, 0}, {SIG_CD_PABDEFINITION, 9, 0, 4, 7, 9, 9, 0, 0},
+        {SIG_CD_PABDEFINITION, 0, 0, 4, 7, 7, 7, 0, 0}, {SIG_CD_PABDEFINITION, 0, 3, 4, 0, 5, 5, 0, 3},
+        {SIG_CD_PABREFERENCE, 0, 0, 0, 0, 1, 1, 0, 0},  {SIG_CD_PABREFERENCE, 0, 0, 4, 0, 4, 4, 0, 0},
+        {SIG_CD_PABREFERENCE, 6, 3, 4, 2, 6, 4, 0, 0},  {SIG_CD_PABREFERENCE, 0, 3, 4, 2, 3, 4, 0, 0},
         {SIG_CD_PABREFERENCE, 0, 0, 4, 2, 2, 4, 0, 0},
     };
     for (const Case& c : cases) {
@@ -74,8 +68,7 @@ TEST_F(SinkTest, ParagraphIdsGiven)
     }
 }
 
-TEST_F(SinkTest, DroppedAndMergedRecords)
-{
+TEST_F(SinkTest, DroppedAndMergedRecords) {
     // Empty texts: only the first of a run; after a text with text it stays.
     PutAll({HostText(""), HostText(""), HostText("a"), HostText(""), HostText("")});
     EXPECT_EQ(Out().size(), 3u);
@@ -100,8 +93,7 @@ TEST_F(SinkTest, DroppedAndMergedRecords)
     EXPECT_EQ(Out().size(), 6u);
 }
 
-TEST_F(SinkTest, EmptyTextInBracketMarksTheItem)
-{
+TEST_F(SinkTest, EmptyTextInBracketMarksTheItem) {
     PutAll({Bracket(SIG_CD_BEGIN, SIG_CD_TEXT), HostText("")});
     EXPECT_EQ(sink.empty_text_in_bracket, 1u);
     EXPECT_EQ(ctx->text_state, 1);
@@ -110,8 +102,7 @@ TEST_F(SinkTest, EmptyTextInBracketMarksTheItem)
     EXPECT_EQ(ctx->in_text_bracket, 0);
 }
 
-TEST_F(SinkTest, ObsoletedDefinitionComesBackBeforeItsReferenceOnce)
-{
+TEST_F(SinkTest, ObsoletedDefinitionComesBackBeforeItsReferenceOnce) {
     Bytes old7 = PabDefRecord(7, 720), old8 = PabDefRecord(8, 2880);
     ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared.obsoleted_pabs, old7.data(), old7.size()), 0);
     ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared.obsoleted_pabs, old8.data(), old8.size()), 0);
@@ -132,8 +123,7 @@ TEST_F(SinkTest, ObsoletedDefinitionComesBackBeforeItsReferenceOnce)
     EXPECT_EQ(Out().size(), 6u);
 }
 
-TEST_F(SinkTest, MarkChainAtReference)
-{
+TEST_F(SinkTest, MarkChainAtReference) {
     PutAll({Para(), HostText("a")});
     ctx->mark_chain_at_reference = 1;
     ASSERT_EQ(Put(PabRef(1)), 0);
@@ -143,8 +133,7 @@ TEST_F(SinkTest, MarkChainAtReference)
     EXPECT_FALSE(out[2]->flags & RECORD_MARKED);
 }
 
-TEST_F(SinkTest, TenNestedTablesShareTheNinthDepth)
-{
+TEST_F(SinkTest, TenNestedTablesShareTheNinthDepth) {
     for (int i = 1; i <= 10; ++i) {
         ASSERT_EQ(Put(TableBeginRecord(0, i == 1 ? 0xA3 : 0xCF)), 0);
         EXPECT_EQ(ctx->table_depth, i < 9 ? i : 9);
@@ -154,8 +143,7 @@ TEST_F(SinkTest, TenNestedTablesShareTheNinthDepth)
     EXPECT_EQ(ctx->table_depth, 8);
 }
 
-TEST_F(SinkTest, StructureErrors)
-{
+TEST_F(SinkTest, StructureErrors) {
     struct Case {
         const char* name;
         std::vector<Bytes> before;
@@ -167,7 +155,8 @@ TEST_F(SinkTest, StructureErrors)
         {"cell outside a table", {}, CellRecord(0, 0, 0, 2880)},
         {"layout in a table", {TableBeginRecord(), CellRecord(0, 0, 0, 2880)}, WordRecord(SIG_CD_LAYOUT, 20)},
         {"file hotspot in a file hotspot", {HotspotBegin(4)}, HotspotBegin(10)},
-        {"V4 file hotspot in a V4 one", {HotspotBegin(4, SIG_CD_V4HOTSPOTBEGIN)},
+        {"V4 file hotspot in a V4 one",
+         {HotspotBegin(4, SIG_CD_V4HOTSPOTBEGIN)},
          HotspotBegin(4, SIG_CD_V4HOTSPOTBEGIN)},
     };
     for (bool defects : {false, true}) {
@@ -175,8 +164,7 @@ TEST_F(SinkTest, StructureErrors)
             SCOPED_TRACE(std::string(c.name) + (defects ? " (defects allowed)" : ""));
             TearDown();
             SetUp();
-            for (const Bytes& r : c.before)
-                ASSERT_EQ(Put(r), 0);
+            for (const Bytes& r : c.before) ASSERT_EQ(Put(r), 0);
             size_t before = Out().size();
             allow_save_with_defects = defects;
             STATUS status = Put(c.record);
@@ -192,8 +180,7 @@ TEST_F(SinkTest, StructureErrors)
     }
 }
 
-TEST_F(SinkTest, CellOutsideTableIsLoggedWithTheUnid)
-{
+TEST_F(SinkTest, CellOutsideTableIsLoggedWithTheUnid) {
     OpenNote();
     ctx->output.note_handle = note;
     ORIGINATORID oid{};
@@ -203,15 +190,13 @@ TEST_F(SinkTest, CellOutsideTableIsLoggedWithTheUnid)
                   (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
                   (unsigned long)oid.Note.Innards[0]);
     EXPECT_EQ(Put(CellRecord(0, 0, 0, 2880)), RSTATUS_STRUCTURE);
-    EXPECT_TRUE(log.contains(std::string(": Table cell outside of table. UNID ") + unid +
-                             ".  Operation failed!"));
+    EXPECT_TRUE(
+        log.contains(std::string(": Table cell outside of table. UNID ") + unid + ".  Operation failed!"));
 }
 
-TEST_F(SinkTest, CellsNumberRowsAndFitParagraphMargins)
-{
+TEST_F(SinkTest, CellsNumberRowsAndFitParagraphMargins) {
     ctx->fit_cell_margins[1] = 1;
-    PutAll({TableBeginRecord(100),
-            CellRecord(5, 0, 1000, 3000), PabDefRecord(0, 0, 9000, 0), PabRef(0)});
+    PutAll({TableBeginRecord(100), CellRecord(5, 0, 1000, 3000), PabDefRecord(0, 0, 9000, 0), PabRef(0)});
     EXPECT_EQ(ctx->cell_pabid[1], 1);
     ASSERT_EQ(Put(CellRecord(5, 1, 4000, 6000, 0x04)), 0);
     EXPECT_EQ(ctx->cell_pabid[1], 0);
@@ -241,8 +226,7 @@ TEST_F(SinkTest, CellsNumberRowsAndFitParagraphMargins)
     EXPECT_EQ(Word(&ctx->column_pabs[1][0][14]), 0);
 }
 
-TEST_F(SinkTest, RowBordersConsolidated)
-{
+TEST_F(SinkTest, RowBordersConsolidated) {
     ctx->consolidate_row_borders = 1;
     // Row 0: Border byte with bottom 2; v42 cell with bottom nibble 3.
     PutAll({TableBeginRecord(), CellRecord(0, 0, 0, 1440, 0, 0x80),
@@ -254,8 +238,7 @@ TEST_F(SinkTest, RowBordersConsolidated)
     EXPECT_EQ(Word(reinterpret_cast<uint8_t*>(out[4]->data) + 12), 0x0325);
 }
 
-TEST_F(SinkTest, OutputItemSplitsAtTheReserve)
-{
+TEST_F(SinkTest, OutputItemSplitsAtTheReserve) {
     // 64,382 - 16,384 = 47,998 bytes fit; one more opens the next item.
     ASSERT_EQ(Put(WordRecord(SIG_CD_TEXT, 47998)), 0);
     EXPECT_EQ(sink.output->first_body_item->next, nullptr);
@@ -270,8 +253,7 @@ TEST_F(SinkTest, OutputItemSplitsAtTheReserve)
     EXPECT_EQ(CopyCDUpdated(huge.data(), 0xFF99, (DWORD)huge.size(), ctx.get()), RSTATUS_BAD_ARGUMENT);
 }
 
-TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList)
-{
+TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList) {
     ctx->item = nullptr;
     EXPECT_EQ(Put(Para()), RSTATUS_BAD_ARGUMENT);
     ctx->item = &sink;
@@ -291,17 +273,29 @@ TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList)
     EXPECT_TRUE(Out().empty());
 }
 
-TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame)
-{
+TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame) {
     OpenNote();
     RichText rt;
-    rt.pardef({.id = 1, .tabs = {720, 1440}, .extension = 20}).pabref(1)
-        .text("Heading", Font(FONT_FACE_SWISS, 14, ISBOLD)).para()
-        .pardef({.id = 2, .leftMargin = 2880}).pabref(2)
-        .begin(SIG_CD_TEXT).text("red").color(255, 0, 0).end(SIG_CD_TEXT)
-        .hotspotBegin(1, 0, "http://example.com").text("link").hotspotEnd().para()
+    rt.pardef({.id = 1, .tabs = {720, 1440}, .extension = 20})
+        .pabref(1)
+        .text("Heading", Font(FONT_FACE_SWISS, 14, ISBOLD))
+        .para()
+        .pardef({.id = 2, .leftMargin = 2880})
+        .pabref(2)
+        .begin(SIG_CD_TEXT)
+        .text("red")
+        .color(255, 0, 0)
+        .end(SIG_CD_TEXT)
+        .hotspotBegin(1, 0, "http://example.com")
+        .text("link")
+        .hotspotEnd()
+        .para()
         .tableBegin({.pretable = true, .rows = 1, .columns = 2, .name = "t"})
-        .cell().text("a").cell().text("b").tableEnd()
+        .cell()
+        .text("a")
+        .cell()
+        .text("b")
+        .tableEnd()
         .image(1, 2, 2, Bytes(30000, 7));
     for (const FxRecord& r : rt.records())
         ASSERT_EQ(CopyCDUpdated(r.host.data(), r.signature, (DWORD)r.host.size(), ctx.get()), 0)
@@ -309,8 +303,7 @@ TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame)
     ASSERT_EQ(StoreBodyItem(&ctx->output), 0);
     std::vector<Bytes> built = OutBytes();
     ASSERT_EQ(built.size(), rt.records().size());
-    for (size_t i = 0; i < built.size(); ++i)
-        EXPECT_EQ(built[i], rt.records()[i].host) << "record " << i;
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i], rt.records()[i].host) << "record " << i;
 
     sink.output->note_handle = note;
     sink.output->item_name = "Out";
@@ -320,24 +313,19 @@ TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame)
     ASSERT_EQ(LoadValues(values), 0);
     std::vector<record_storage*> loaded = Nodes();
     ASSERT_EQ(loaded.size(), built.size());
-    for (size_t i = 0; i < built.size(); ++i)
-        EXPECT_EQ(Data(loaded[i]), built[i]) << "record " << i;
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(Data(loaded[i]), built[i]) << "record " << i;
 }
 
-TEST_F(SinkTest, HotspotAndLinkState)
-{
+TEST_F(SinkTest, HotspotAndLinkState) {
     struct Case {
         WORD signature, type;
         WORD last_pabid;
         DWORD saved, link, popup, file, v4file;
         WORD restore;
     } cases[] = {
-        {SIG_CD_HOTSPOTBEGIN, 12, 5, 1, 0, 0, 0, 0, 4},
-        {SIG_CD_HOTSPOTBEGIN, 1, 1, 1, 0, 1, 0, 0, 1},
-        {SIG_CD_HOTSPOTBEGIN, 11, 5, 1, 1, 0, 0, 0, 4},
-        {SIG_CD_HOTSPOTBEGIN, 22, 5, 1, 0, 1, 0, 0, 4},
-        {SIG_CD_HOTSPOTBEGIN, 10, 5, 1, 0, 0, 1, 0, 4},
-        {SIG_CD_V4HOTSPOTBEGIN, 4, 3, 1, 0, 0, 0, 1, 2},
+        {SIG_CD_HOTSPOTBEGIN, 12, 5, 1, 0, 0, 0, 0, 4}, {SIG_CD_HOTSPOTBEGIN, 1, 1, 1, 0, 1, 0, 0, 1},
+        {SIG_CD_HOTSPOTBEGIN, 11, 5, 1, 1, 0, 0, 0, 4}, {SIG_CD_HOTSPOTBEGIN, 22, 5, 1, 0, 1, 0, 0, 4},
+        {SIG_CD_HOTSPOTBEGIN, 10, 5, 1, 0, 0, 1, 0, 4}, {SIG_CD_V4HOTSPOTBEGIN, 4, 3, 1, 0, 0, 0, 1, 2},
         {SIG_CD_HOTSPOTBEGIN, 2, 5, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -363,8 +351,7 @@ TEST_F(SinkTest, HotspotAndLinkState)
     EXPECT_EQ(ctx->link_seen, 1u);
 }
 
-TEST_F(SinkTest, TableBeginAccountsAParagraphUnlessOneCameFirst)
-{
+TEST_F(SinkTest, TableBeginAccountsAParagraphUnlessOneCameFirst) {
     char* start = ctx->output.write_position;
     PutAll({HostText("a"), TableBeginRecord(), CellRecord(0, 0, 0, 1440), TableEndRecord()});
     EXPECT_EQ(ctx->output.write_position - start, 2);

@@ -16,8 +16,7 @@ WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? Word(r.data()) : r[0]; }
 
 class TableTest : public SinkTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SinkTest::SetUp();
         Bytes def = PabDefRecord(0, 0, 0, 0);
         std::memcpy(ctx->pabdef_template, def.data(), def.size());
@@ -31,29 +30,23 @@ protected:
         build.paragraph_template[1] = 2;
         build.text_template = textTemplate;
         build.layout = &layout;
-        for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c)
-            layout.table_column_widths[c] = 2880;
+        for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c) layout.table_column_widths[c] = 2880;
         layout.table_total_width = 5760;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         global_adjustable_table = 0;
         global_hideformula_table = 0;
         SinkTest::TearDown();
     }
-    std::vector<WORD> Signatures() const
-    {
+    std::vector<WORD> Signatures() const {
         std::vector<WORD> s;
-        for (const Bytes& r : OutBytes())
-            s.push_back(SigOf(r));
+        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
         return s;
     }
-    std::vector<Bytes> All(WORD signature) const
-    {
+    std::vector<Bytes> All(WORD signature) const {
         std::vector<Bytes> found;
         for (const Bytes& r : OutBytes())
-            if (SigOf(r) == signature)
-                found.push_back(r);
+            if (SigOf(r) == signature) found.push_back(r);
         return found;
     }
 
@@ -62,14 +55,12 @@ protected:
     BYTE textTemplate[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
 };
 
-TEST_F(TableTest, LeanTableWithoutProperties)
-{
+TEST_F(TableTest, LeanTableWithoutProperties) {
     ASSERT_EQ(GenerateTable(2, 1, &build), 0);
-    const std::vector<WORD> expected = {
-        0x81, 0xA3,                               // paragraph, table begin
-        0xA4, 0x81, 0xFF82, 0x83, 0xFF85,         // cell 0
-        0xA4, 0x81, 0xFF82, 0x83, 0xFF85,         // cell 1
-        0xA5, 0x81, 0x83, 0xFF85};                // end and the paragraph after
+    const std::vector<WORD> expected = {0x81, 0xA3,                         // paragraph, table begin
+                                        0xA4, 0x81, 0xFF82, 0x83,  0xFF85,  // cell 0
+                                        0xA4, 0x81, 0xFF82, 0x83,  0xFF85,  // cell 1
+                                        0xA5, 0x81, 0x83,   0xFF85};        // end and the paragraph after
     EXPECT_EQ(Signatures(), expected);
     std::vector<Bytes> out = OutBytes();
     EXPECT_EQ(out[1], (Bytes{0xA3, 14, 0xA0, 0x05, 40, 0, 60, 0, 0, 0, 0, 0, 2, 0}));
@@ -79,24 +70,25 @@ TEST_F(TableTest, LeanTableWithoutProperties)
     Bytes pab0 = out[4], pab1 = out[9];
     EXPECT_EQ(W(pab0, 4), 1);
     EXPECT_EQ(W(pab1, 4), 2);
-    EXPECT_EQ(W(pab0, 14), 1480);            // cell left + 40
-    EXPECT_EQ(W(pab0, 16), 4280);            // cell right - 40
+    EXPECT_EQ(W(pab0, 14), 1480);  // cell left + 40
+    EXPECT_EQ(W(pab0, 16), 4280);  // cell right - 40
     EXPECT_EQ(W(pab0, 62) & 0x0086, 0x0086);
     EXPECT_EQ(W(pab0, 68), 0x0440);
-    EXPECT_EQ(W(out[5], 2), 1);              // the cell's reference
-    EXPECT_EQ(out[6].size(), 8u);            // empty text
+    EXPECT_EQ(W(out[5], 2), 1);    // the cell's reference
+    EXPECT_EQ(out[6].size(), 8u);  // empty text
     EXPECT_EQ(out[12], (Bytes{0xA5, 8, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ctx->table_depth, 0);
     EXPECT_EQ(ctx->pending_pabid, 0);
 }
 
-TEST_F(TableTest, TableFromPropertyStrings)
-{
-    build.properties = "TableWidth=FIT_TO_WINDOW BorderStyle=SOLID BorderThickness=2px BorderColor=Red "
-                       "TableName=abc TableHTMLClass=x CellBorder=SDNx ColumnSpacing=0.1 RowSpacing=0.05 "
-                       "RowCycleMilliseconds=2000 TabsEqual=yes";
-    layout.table_column_properties[0] = "Text='Hi there' CellColor=Blue RowHeight=0.5 TabLabel=One VertAlign=Center "
-                                        "TextFont='Arial 12 rgb(0,128,0)' CellHTMLId=c1";
+TEST_F(TableTest, TableFromPropertyStrings) {
+    build.properties =
+        "TableWidth=FIT_TO_WINDOW BorderStyle=SOLID BorderThickness=2px BorderColor=Red "
+        "TableName=abc TableHTMLClass=x CellBorder=SDNx ColumnSpacing=0.1 RowSpacing=0.05 "
+        "RowCycleMilliseconds=2000 TabsEqual=yes";
+    layout.table_column_properties[0] =
+        "Text='Hi there' CellColor=Blue RowHeight=0.5 TabLabel=One VertAlign=Center "
+        "TextFont='Arial 12 rgb(0,128,0)' CellHTMLId=c1";
     layout.table_column_properties[1] = "Hello";
     layout.table_column_fixed[1] = 1;
     ASSERT_EQ(GenerateTable(2, 2, &build), 0);
@@ -108,10 +100,10 @@ TEST_F(TableTest, TableFromPropertyStrings)
 
     Bytes pre = All(0xFFFB).at(0);
     EXPECT_EQ(pre.size(), 52u);
-    EXPECT_EQ(D(pre, 4), 0x41u);             // fit to window
-    EXPECT_EQ(pre[8], 2);                    // rows
-    EXPECT_EQ(pre[9], 2);                    // columns
-    EXPECT_EQ(D(pre, 12), 0x2u);             // column 1 fixed
+    EXPECT_EQ(D(pre, 4), 0x41u);  // fit to window
+    EXPECT_EQ(pre[8], 2);         // rows
+    EXPECT_EQ(pre[9], 2);         // columns
+    EXPECT_EQ(D(pre, 12), 0x2u);  // column 1 fixed
     EXPECT_EQ(W(pre, 42), 4);
     EXPECT_EQ(std::memcmp(pre.data() + 48, "abc\0", 4), 0);
 
@@ -119,15 +111,14 @@ TEST_F(TableTest, TableFromPropertyStrings)
 
     Bytes borderInfo = All(0xFFFC).at(0);
     EXPECT_EQ(W(borderInfo, 8), 1);
-    for (size_t at : {10, 12, 14, 16})
-        EXPECT_EQ(W(borderInfo, at), 2) << at;
+    for (size_t at : {10, 12, 14, 16}) EXPECT_EQ(W(borderInfo, at), 2) << at;
     EXPECT_EQ(W(borderInfo, 44) & 1, 1);
     EXPECT_EQ(borderInfo[46], 255);
     EXPECT_EQ(borderInfo[47], 0);
 
     Bytes id = All(0xFF7A).at(0);
-    EXPECT_EQ(W(id, 6), 1);                  // class "x"
-    EXPECT_EQ(W(id, 14), 3);                 // name from TableName=
+    EXPECT_EQ(W(id, 6), 1);   // class "x"
+    EXPECT_EQ(W(id, 14), 3);  // name from TableName=
     EXPECT_EQ(id.size() % 2, 0u);
 
     Bytes begin = All(0xA3).at(0);
@@ -161,14 +152,14 @@ TEST_F(TableTest, TableFromPropertyStrings)
     }
     EXPECT_EQ(hi, 2);
     EXPECT_EQ(hello, 2);
-    EXPECT_EQ(All(0xFFE3).size(), 2u);       // a tab label in every row
+    EXPECT_EQ(All(0xFFE3).size(), 2u);  // a tab label in every row
     EXPECT_EQ(W(All(0xFFE3)[0], 138), 2);
     EXPECT_EQ(All(0xE2).size(), 2u);
     EXPECT_EQ(W(All(0xE2)[0], 2), 720);
-    EXPECT_EQ(All(0xD3).size(), 2u);         // cell colour records
-    EXPECT_EQ(All(0xD2).size(), 2u);         // text colour from the font
+    EXPECT_EQ(All(0xD3).size(), 2u);  // cell colour records
+    EXPECT_EQ(All(0xD2).size(), 2u);  // text colour from the font
     EXPECT_EQ(All(0xFF7B).size(), 2u);
-    EXPECT_EQ(textTemplate[7], 12);          // the cell font stays for text written after it
+    EXPECT_EQ(textTemplate[7], 12);  // the cell font stays for text written after it
 
     // The timer just before the table end.
     auto end = std::find(sigs.begin(), sigs.end(), (WORD)0xA5);
@@ -177,11 +168,11 @@ TEST_F(TableTest, TableFromPropertyStrings)
     EXPECT_EQ(D(All(0xE1).at(0), 4), 2000u);
 }
 
-TEST_F(TableTest, SavedAndLoadedUnchanged)
-{
+TEST_F(TableTest, SavedAndLoadedUnchanged) {
     OpenNote();
-    build.properties = "BorderStyle=IMAGE BorderImage=frame.gif BorderReplica=0123456789ABCDEF TableName=t "
-                       "TabFont='Arial 9 Blue' TabIndent=0.25 RowDisplay=TABBED";
+    build.properties =
+        "BorderStyle=IMAGE BorderImage=frame.gif BorderReplica=0123456789ABCDEF TableName=t "
+        "TabFont='Arial 9 Blue' TabIndent=0.25 RowDisplay=TABBED";
     layout.table_column_properties[0] = "Text=a TabLabel=First RowName=r";
     ASSERT_EQ(GenerateTable(3, 2, &build), 0);
     ASSERT_EQ(StoreBodyItem(&ctx->output), 0);
@@ -192,7 +183,7 @@ TEST_F(TableTest, SavedAndLoadedUnchanged)
     EXPECT_EQ(W(ref, 12), 9);
     EXPECT_EQ(D(ref, 28), 0x89ABCDEFu);
     EXPECT_EQ(D(ref, 32), 0x01234567u);
-    EXPECT_EQ(All(0xFFFB).at(0)[20], 4);     // tabbed
+    EXPECT_EQ(All(0xFFFB).at(0)[20], 4);  // tabbed
     EXPECT_EQ(W(All(0xFF5C).at(0), 14), 360);
 
     sink.output->note_handle = note;
@@ -201,12 +192,10 @@ TEST_F(TableTest, SavedAndLoadedUnchanged)
     ASSERT_EQ(LoadValues(Values("Out")), 0);
     std::vector<record_storage*> loaded = Nodes();
     ASSERT_EQ(loaded.size(), built.size());
-    for (size_t i = 0; i < built.size(); ++i)
-        EXPECT_EQ(Data(loaded[i]), built[i]) << "record " << i;
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(Data(loaded[i]), built[i]) << "record " << i;
 }
 
-TEST_F(TableTest, NestedTableUsesNestedSignatures)
-{
+TEST_F(TableTest, NestedTableUsesNestedSignatures) {
     PutAll({Para(), TableBeginRecord(), CellRecord(0, 0, 1440, 8000), Para(), PabRef(1)});
     ASSERT_EQ(ctx->table_depth, 1);
     ASSERT_EQ(GenerateTable(1, 1, &build), 0);
@@ -217,8 +206,7 @@ TEST_F(TableTest, NestedTableUsesNestedSignatures)
     EXPECT_EQ(ctx->table_depth, 1);
 }
 
-TEST_F(TableTest, AdjustableWidthsAndHideFormula)
-{
+TEST_F(TableTest, AdjustableWidthsAndHideFormula) {
     global_adjustable_table = 1;
     global_hideformula_table = 1;
     const BYTE formula[5] = {1, 2, 3, 4, 5};
@@ -246,10 +234,10 @@ TEST_F(TableTest, AdjustableWidthsAndHideFormula)
     EXPECT_EQ(W(All(0xA4).back(), 8), 0);
 }
 
-TEST_F(TableTest, BadValuesGiveDefaults)
-{
-    build.properties = "TableWidth=bogus BorderStyle=wobbly CellBorder= ColumnSpacing=abc RowDisplay=PROGRAMMABLE_TABBED "
-                       "TabFont= TableMarginLeft=-3 RowCycleMilliseconds=x";
+TEST_F(TableTest, BadValuesGiveDefaults) {
+    build.properties =
+        "TableWidth=bogus BorderStyle=wobbly CellBorder= ColumnSpacing=abc RowDisplay=PROGRAMMABLE_TABBED "
+        "TabFont= TableMarginLeft=-3 RowCycleMilliseconds=x";
     layout.table_column_properties[0] = "CellColor=nocolour TextFont='' VertAlign=sideways RowHeight=zz";
     ASSERT_EQ(GenerateTable(1, 1, &build), 0);
     Bytes pre = All(0xFFFB).at(0);
@@ -260,17 +248,16 @@ TEST_F(TableTest, BadValuesGiveDefaults)
     Bytes begin = All(0xA3).at(0);
     EXPECT_EQ(W(begin, 2), 0);
     EXPECT_EQ(W(begin, 8), 0);
-    EXPECT_EQ(W(begin, 12), 0x0042);         // any RowDisplay but BASIC marks a non-basic table
+    EXPECT_EQ(W(begin, 12), 0x0042);  // any RowDisplay but BASIC marks a non-basic table
     Bytes cell = All(0xA4).at(0);
-    EXPECT_EQ(cell[10], 0x00);               // an empty CellBorder: none on every side
+    EXPECT_EQ(cell[10], 0x00);  // an empty CellBorder: none on every side
     EXPECT_EQ(cell[11], 0x02);
     EXPECT_EQ(W(cell, 16), 0);
     EXPECT_TRUE(All(0xD3).empty());
     EXPECT_EQ(D(All(0xE1).at(0), 4), 0u);
 }
 
-TEST_F(TableTest, RefusedCountsWriteNothing)
-{
+TEST_F(TableTest, RefusedCountsWriteNothing) {
     for (auto [columns, rows] : {std::pair<WORD, WORD>{0, 1}, {1, 0}, {256, 1}, {1, 300}}) {
         EXPECT_EQ(GenerateTable(columns, rows, &build), RSTATUS_BAD_ARGUMENT) << columns << "x" << rows;
         EXPECT_TRUE(Out().empty());
@@ -283,8 +270,7 @@ TEST_F(TableTest, RefusedCountsWriteNothing)
     EXPECT_EQ(W(last, 4), W(last, 6));
 }
 
-TEST_F(TableTest, FailedAllocationsReportAndLeakNothing)
-{
+TEST_F(TableTest, FailedAllocationsReportAndLeakNothing) {
     build.properties = "TableName=t BorderStyle=SOLID";
     DWORD before = BlocksInUse();
     bool refused = false;
@@ -306,8 +292,7 @@ struct BorderCase {
     WORD style, top, left, bottom, right, flags, shadow;
 };
 
-TEST(TableRecordAppliers, BorderRecord)
-{
+TEST(TableRecordAppliers, BorderRecord) {
     const BorderCase cases[] = {
         {"BorderStyle=graphic", 10, 0, 0, 0, 0, 0, 12},
         {"BorderStyle=IMAGE", 10, 0, 0, 0, 0, 0, 12},
@@ -341,8 +326,7 @@ struct PreTableCase {
     BYTE viewer;
 };
 
-TEST(TableRecordAppliers, PreTableRecord)
-{
+TEST(TableRecordAppliers, PreTableRecord) {
     const PreTableCase cases[] = {
         {"TableWidth=FIT_TO_WINDOW", 1, 0, 0x41, 0},
         {"TableWidth=FIXED", 0, 0x41, 0, 0},
@@ -361,8 +345,8 @@ TEST(TableRecordAppliers, PreTableRecord)
         r[2] = PRETABLE_FIXED_SIZE;
         r[4] = (BYTE)c.startFlags;
         r[5] = (BYTE)(c.startFlags >> 8);
-        ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_PRETABLEBEGIN, r.data(), (DWORD)r.size(), c.props,
-                                     c.init);
+        ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_PRETABLEBEGIN, r.data(), (DWORD)r.size(),
+                                     c.props, c.init);
         EXPECT_EQ(D(r, 4), c.flags) << c.props;
         EXPECT_EQ(r[20], c.viewer) << c.props;
     }
@@ -374,12 +358,13 @@ TEST(TableRecordAppliers, PreTableRecord)
     EXPECT_EQ(W(r, 2), PRETABLE_FIXED_SIZE + 6);
 }
 
-TEST(TableRecordAppliers, DataExtensionAndIdentity)
-{
-    for (auto [text, expected] : {std::pair<const char*, WORD>{"TabsEqual=yes", 1}, {"TabsEqual=YES", 1}, {"TabsEqual=true", 0}}) {
+TEST(TableRecordAppliers, DataExtensionAndIdentity) {
+    for (auto [text, expected] :
+         {std::pair<const char*, WORD>{"TabsEqual=yes", 1}, {"TabsEqual=YES", 1}, {"TabsEqual=true", 0}}) {
         Bytes r(TABLEDATAEXT_SIZE, 0);
         r[40] = 14;
-        ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEDATAEXTENSION, r.data(), TABLEDATAEXT_SIZE, text, 1);
+        ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEDATAEXTENSION, r.data(), TABLEDATAEXT_SIZE,
+                                     text, 1);
         EXPECT_EQ(W(r, 12), expected) << text;
     }
     Bytes id(IDNAME_FIXED_SIZE + 16, 0);

@@ -8,22 +8,18 @@ using namespace tolvo::test;
 
 namespace {
 
-std::string Text(const record_storage* node)
-{
-    return std::string(node->data + 8, node->record_length - 8);
-}
+std::string Text(const record_storage* node) { return std::string(node->data + 8, node->record_length - 8); }
 
 }  // namespace
 
-TEST(FontIds, EveryTableSignatureReadsBackWhatWasWritten)
-{
+TEST(FontIds, EveryTableSignatureReadsBackWhatWasWritten) {
     struct Case {
         WORD signature;
         DWORD offset;
     } cases[] = {
-        {0xFF85, 4}, {0xFF8F, 4}, {0xFFC3, 4}, {0xFFE4, 4},  {0xFF76, 8},   {0xFFAC, 8},
-        {0xFFED, 8}, {0xFFAB, 12}, {184, 12},  {186, 12},    {0xFFEA, 16},  {0xFF8A, 20},
-        {0xFF8E, 40}, {166, 48},  {0xFF5C, 48},
+        {0xFF85, 4},  {0xFF8F, 4},  {0xFFC3, 4},  {0xFFE4, 4}, {0xFF76, 8},
+        {0xFFAC, 8},  {0xFFED, 8},  {0xFFAB, 12}, {184, 12},   {186, 12},
+        {0xFFEA, 16}, {0xFF8A, 20}, {0xFF8E, 40}, {166, 48},   {0xFF5C, 48},
     };
     for (const Case& c : cases) {
         char record[64] = {};
@@ -39,15 +35,13 @@ TEST(FontIds, EveryTableSignatureReadsBackWhatWasWritten)
     char record[64];
     std::memset(record, 0x5A, sizeof(record));
     UpdateRecordWithFontID(0x81, record, 1);
-    for (char ch : record)
-        EXPECT_EQ(ch, 0x5A);
+    for (char ch : record) EXPECT_EQ(ch, 0x5A);
     EXPECT_EQ(RecordWithFontID(0x81, record), 0u);
 }
 
 class RecordUtilities : public RecordsTest {};
 
-TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions)
-{
+TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions) {
     RichText rt;
     rt.text("x").para();
     ASSERT_EQ(LoadValues({rt.value()}), 0);
@@ -66,12 +60,17 @@ TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions)
     EXPECT_EQ(state.wanted_pabid, 4095);
 }
 
-TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode)
-{
+TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode) {
     RichText rt;
-    rt.pardef({.id = 3, .leftMargin = 100}).pabref(3).text("a")
-        .pardef({.id = 7, .leftMargin = 700}).pabref(7).text("b")
-        .pardef({.id = 5, .leftMargin = 500}).pabref(5).text("c");
+    rt.pardef({.id = 3, .leftMargin = 100})
+        .pabref(3)
+        .text("a")
+        .pardef({.id = 7, .leftMargin = 700})
+        .pabref(7)
+        .text("b")
+        .pardef({.id = 5, .leftMargin = 500})
+        .pabref(5)
+        .text("c");
     ASSERT_EQ(LoadValues({rt.value()}), 0);
     std::vector<record_storage*> nodes = Nodes();
     pabdef_state state{};
@@ -88,7 +87,7 @@ TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode)
     EXPECT_EQ(pab()->PABID, 7);
     EXPECT_EQ(pab()->LeftMargin, 700);
 
-    state.current_node = nodes[7];  // the text "c"
+    state.current_node = nodes[7];                          // the text "c"
     ASSERT_EQ(RetrievePABDEF(4095, 1 + 4 + 8, &state), 0);  // nearest before it
     EXPECT_EQ(pab()->PABID, 5);
     state.current_node = nodes[4];  // the reference to 7
@@ -102,8 +101,7 @@ TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode)
     EXPECT_EQ(pab()->LeftMargin, 1440);
 }
 
-TEST_F(RecordUtilities, ItemTypeTest)
-{
+TEST_F(RecordUtilities, ItemTypeTest) {
     OpenNote();
     EXPECT_FALSE(IncludesFieldOfType(note, TYPE_COMPOSITE));
     RichText rt;
@@ -116,8 +114,7 @@ TEST_F(RecordUtilities, ItemTypeTest)
     EXPECT_FALSE(IncludesFieldOfType(0, TYPE_TEXT));
 }
 
-TEST_F(RecordUtilities, LinkIdsCountOnAcrossLinkItems)
-{
+TEST_F(RecordUtilities, LinkIdsCountOnAcrossLinkItems) {
     OpenNote();
     auto links = [](std::initializer_list<DWORD> seeds) {
         Bytes v = {0x07, 0x00, (uint8_t)seeds.size(), 0};
@@ -158,19 +155,17 @@ TEST_F(RecordUtilities, LinkIdsCountOnAcrossLinkItems)
     EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 6, 1, 0), ERR_ITEM_NOT_FOUND);
 }
 
-TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion)
-{
+TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
     RichText rt;
     rt.text("[<").text("b").text(">]").text("after").text("[<").text("open");
     ASSERT_EQ(LoadValues({rt.value()}, /*text_payloads=*/1), 0);
     ASSERT_EQ(MarkDelimitedHTML(session.get(), context, nullptr, nullptr), 0);
     std::vector<record_storage*> nodes = Nodes();
     std::vector<WORD> types;
-    for (record_storage* n : nodes)
-        types.push_back(n->record_type);
-    EXPECT_EQ(types, (std::vector<WORD>{SIG_CD_HTMLBEGIN, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_TEXT,
-                                         SIG_CD_HTMLEND, SIG_CD_TEXT, SIG_CD_HTMLBEGIN, SIG_CD_TEXT,
-                                         SIG_CD_TEXT, SIG_CD_HTMLEND}));
+    for (record_storage* n : nodes) types.push_back(n->record_type);
+    EXPECT_EQ(types,
+              (std::vector<WORD>{SIG_CD_HTMLBEGIN, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_HTMLEND,
+                                 SIG_CD_TEXT, SIG_CD_HTMLBEGIN, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_HTMLEND}));
     EXPECT_EQ(context->first_node, nodes[0]);
     EXPECT_EQ(Text(nodes[1]), "<!--DelimitedStart--><");
     EXPECT_EQ(Text(nodes[3]), "><!--DelimitedEnd-->");
@@ -181,12 +176,10 @@ TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion)
     EXPECT_EQ(Data(nodes[0]), (Bytes{0xCC, 0xFF, 0x08, 0x00, 0, 0, 0, 0}));
 
     std::string longMarker(56, 'm');
-    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr),
-              RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), RSTATUS_BAD_ARGUMENT);
 }
 
-TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion)
-{
+TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion) {
     struct Case {
         std::vector<std::string> texts;
         std::vector<std::string> expected;
@@ -201,37 +194,31 @@ TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texts[0]);
         RichText rt;
-        for (const std::string& t : c.texts)
-            rt.text(t);
-        if (context)
-            DeleteBodyContext(session.get(), context);
+        for (const std::string& t : c.texts) rt.text(t);
+        if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         ASSERT_EQ(LoadValues({rt.value()}), 0);
         ASSERT_EQ(EncodePassthruHTML(context, session.get(), "{{", "}}"), 0);
         std::vector<std::string> got;
-        for (record_storage* n : Nodes())
-            got.push_back(Text(n));
+        for (record_storage* n : Nodes()) got.push_back(Text(n));
         EXPECT_EQ(got, c.expected);
     }
 }
 
-TEST_F(RecordUtilities, PassthruInsideHtmlBreaksAndRestoresThePair)
-{
+TEST_F(RecordUtilities, PassthruInsideHtmlBreaksAndRestoresThePair) {
     RichText rt;
     rt.htmlBegin().text("x{{<y>}}z").htmlEnd();
     ASSERT_EQ(LoadValues({rt.value()}), 0);
     ASSERT_EQ(EncodePassthruHTML(context, session.get(), "{{", "}}"), 0);
     std::vector<WORD> types;
-    for (record_storage* n : Nodes())
-        types.push_back(n->record_type);
+    for (record_storage* n : Nodes()) types.push_back(n->record_type);
     EXPECT_EQ(types, (std::vector<WORD>{SIG_CD_HTMLBEGIN, SIG_CD_HTMLEND, SIG_CD_TEXT, SIG_CD_HTMLBEGIN,
-                                         SIG_CD_HTMLEND}));
+                                        SIG_CD_HTMLEND}));
     EXPECT_EQ(Text(Nodes()[2]), "x[&lt;y&gt;]z");
     EXPECT_TRUE(Nodes()[2]->flags & RECORD_CHANGED);
 }
 
-TEST_F(RecordUtilities, PassthruRewriteLongerThanTheScratchIsSplit)
-{
+TEST_F(RecordUtilities, PassthruRewriteLongerThanTheScratchIsSplit) {
     RichText rt;
     rt.text("{{" + std::string(30000, '<') + "}}");
     ASSERT_EQ(LoadValues({rt.value()}), 0);
@@ -244,14 +231,12 @@ TEST_F(RecordUtilities, PassthruRewriteLongerThanTheScratchIsSplit)
     }
     EXPECT_GT(Nodes().size(), 1u);
     std::string expected = "[";
-    for (int i = 0; i < 30000; ++i)
-        expected += "&lt;";
+    for (int i = 0; i < 30000; ++i) expected += "&lt;";
     expected += "]";
     EXPECT_EQ(all, expected);
 }
 
-TEST_F(RecordUtilities, CheckValueDigits)
-{
+TEST_F(RecordUtilities, CheckValueDigits) {
     OpenNote();
     char digits[32];
     EXPECT_EQ(CalculateCRC(note, "Body", digits, 0, 0), 0);
@@ -270,8 +255,7 @@ TEST_F(RecordUtilities, CheckValueDigits)
     ASSERT_EQ(CalculateCRC(note, "Body", digits, 6, 4), 0);
     // Byte sum: 1 + 998 x 1 + 1 + 232 x 2 = 1464; weighted over the first item only.
     long weighted = 0;
-    for (int i = 0; i < 1000; ++i)
-        weighted += (i % 128) * first[i];
+    for (int i = 0; i < 1000; ++i) weighted += (i % 128) * first[i];
     char expected[32];
     std::snprintf(expected, sizeof expected, "001234%04ld%04ld", 1464L, weighted % 10000);
     EXPECT_STREQ(digits, expected);

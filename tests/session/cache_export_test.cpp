@@ -17,24 +17,21 @@
 namespace tolvo::test {
 namespace {
 
-std::string ToLMBCS(const std::string& utf8)
-{
+std::string ToLMBCS(const std::string& utf8) {
     std::vector<char> out(utf8.size() * 4 + 16);
-    WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(),
-                         (WORD)out.size());
+    WORD n =
+        OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(), (WORD)out.size());
     return std::string(out.data(), n);
 }
 
 class CacheExportTest : public SessionTest {
 protected:
-    void Put(const char* name, const std::string& utf8, WORD kind = 0)
-    {
+    void Put(const char* name, const std::string& utf8, WORD kind = 0) {
         std::string lmbcs = ToLMBCS(utf8);
         ASSERT_EQ(session->CopyToCachedStuff((DWORD)lmbcs.size(), name, lmbcs.data(), kind), lmbcs.size());
     }
 
-    std::string Translated(const char* name, DWORD maximum, WORD csid = NLS_CS_UTF8)
-    {
+    std::string Translated(const char* name, DWORD maximum, WORD csid = NLS_CS_UTF8) {
         std::vector<char> out(maximum + 1, '#');
         DWORD n = session->TranslateFromCachedStuff(maximum, name, out.data(), csid);
         EXPECT_LE(n, maximum);
@@ -42,8 +39,7 @@ protected:
         return std::string(out.data(), n);
     }
 
-    std::string ExportToFile(const char* name, WORD csid, STATUS* status)
-    {
+    std::string ExportToFile(const char* name, WORD csid, STATUS* status) {
         std::string path = data.file("export.txt");
         FILE* f = fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
@@ -53,12 +49,17 @@ protected:
     }
 };
 
-TEST_F(CacheExportTest, TranslatesIntoTheTargetCharacterSet)
-{
+TEST_F(CacheExportTest, TranslatesIntoTheTargetCharacterSet) {
     Make();
-    Put("T", "Gr\xC3\xBC\xC3\x9F" "e\r\nabc");
-    EXPECT_EQ(Translated("T", 1000), "Gr\xC3\xBC\xC3\x9F" "e\r\nabc");
-    EXPECT_EQ(Translated("T", 1000, NLS_CS_ISO8859_1), "Gr\xFC\xDF" "e\r\nabc");
+    Put("T",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\r\nabc");
+    EXPECT_EQ(Translated("T", 1000),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e\r\nabc");
+    EXPECT_EQ(Translated("T", 1000, NLS_CS_ISO8859_1),
+              "Gr\xFC\xDF"
+              "e\r\nabc");
     // Cut after the last whole character that fits.
     EXPECT_EQ(Translated("T", 3), "Gr");
     EXPECT_EQ(Translated("T", 4), "Gr\xC3\xBC");
@@ -67,27 +68,24 @@ TEST_F(CacheExportTest, TranslatesIntoTheTargetCharacterSet)
     EXPECT_EQ(session->TranslateFromCachedStuff(10, "T", out.data(), 0x7777), 0u);
 }
 
-TEST_F(CacheExportTest, TranslatesAcrossSegments)
-{
+TEST_F(CacheExportTest, TranslatesAcrossSegments) {
     Make();
     std::string text(70000, 'x');
-    for (size_t i = 0; i < text.size(); i += 7)
-        text[i] = 'a' + i % 26;
+    for (size_t i = 0; i < text.size(); i += 7) text[i] = 'a' + i % 26;
     // ASCII is the same in LMBCS.
     session->CopyToCachedStuff((DWORD)text.size(), "Big", text.data(), 0);
     EXPECT_TRUE(Translated("Big", 80000) == text);
     EXPECT_TRUE(Translated("Big", 66000) == text.substr(0, 66000));
 }
 
-TEST_F(CacheExportTest, MultibyteProbeIgnoresTheLatinGroups)
-{
+TEST_F(CacheExportTest, MultibyteProbeIgnoresTheLatinGroups) {
     struct Case {
         std::string utf8;
         BOOL expected;
     } cases[] = {
         {"plain ascii", 0},
-        {"caf\xC3\xA9", 0},                 // Latin group: a one-byte group prefix
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 1},    // Japanese: a double-byte group
+        {"caf\xC3\xA9", 0},               // Latin group: a one-byte group prefix
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 1},  // Japanese: a double-byte group
     };
     Make();
     for (const Case& c : cases) {
@@ -101,8 +99,7 @@ TEST_F(CacheExportTest, MultibyteProbeIgnoresTheLatinGroups)
     EXPECT_EQ(session->MultibyteCharactersInCachedStuff("", 1), 0);
 }
 
-TEST_F(CacheExportTest, FileExportRemovesCarriageReturns)
-{
+TEST_F(CacheExportTest, FileExportRemovesCarriageReturns) {
     Make();
     // A double-byte first character must not hide the returns that follow.
     Put("F", "\xC3\xA9\r\nline2\r\n");
@@ -116,17 +113,21 @@ TEST_F(CacheExportTest, FileExportRemovesCarriageReturns)
     EXPECT_EQ(ExportFromCacheTranslated(session.get(), nullptr, nullptr, "F", NLS_CS_UTF8), 257);
 }
 
-TEST_F(CacheExportTest, LargeSegmentsAreExportedWhole)
-{
+TEST_F(CacheExportTest, LargeSegmentsAreExportedWhole) {
     Make();
     // Full segments with a two-byte LMBCS character (the Greek letter) where
     // a piece of fixed size would cut it: every piece translated ends on a
     // whole character, and the output outgrows the source.
-    std::string unit = ToLMBCS("\xCE\xB1" "abcde\r\n\xC3\xA9z"), lmbcs, expected;
+    std::string unit = ToLMBCS(
+                    "\xCE\xB1"
+                    "abcde\r\n\xC3\xA9z"),
+                lmbcs, expected;
     ASSERT_EQ(unit.size(), 11u);
     for (int i = 0; i < 15000; ++i) {
         lmbcs += unit;
-        expected += "\xCE\xB1" "abcde\n\xC3\xA9z";
+        expected +=
+            "\xCE\xB1"
+            "abcde\n\xC3\xA9z";
     }
     ASSERT_EQ(session->CopyToCachedStuff((DWORD)lmbcs.size(), "L", lmbcs.data(), 0), lmbcs.size());
     STATUS status = 1;
@@ -134,8 +135,7 @@ TEST_F(CacheExportTest, LargeSegmentsAreExportedWhole)
     EXPECT_EQ(status, NOERROR);
 }
 
-TEST_F(CacheExportTest, FileExportReportsAShortWriteOfAnySegment)
-{
+TEST_F(CacheExportTest, FileExportReportsAShortWriteOfAnySegment) {
     Make();
     std::string big(70000, 'q');  // two segments
     ASSERT_EQ(session->CopyToCachedStuff((DWORD)big.size(), "S", big.data(), 0), big.size());
@@ -147,8 +147,7 @@ TEST_F(CacheExportTest, FileExportReportsAShortWriteOfAnySegment)
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
         Sink* s = static_cast<Sink*>(cookie);
-        if (s->writes++ == 0)
-            return 0;  // nothing written: fwrite comes back short
+        if (s->writes++ == 0) return 0;  // nothing written: fwrite comes back short
         s->kept.append(buffer, size);
         return (ssize_t)size;
     };
@@ -161,20 +160,17 @@ TEST_F(CacheExportTest, FileExportReportsAShortWriteOfAnySegment)
 
 class CacheToItemTest : public CacheExportTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(VadavDbCreate("cache.nsf", "Cache", nullptr, 6), NOERROR);
         ASSERT_EQ(NSFDbOpen("cache.nsf", &db), NOERROR);
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         NSFNoteClose(note);
         NSFDbClose(db);
         CacheExportTest::TearDown();
     }
-    std::vector<std::string> Values(const char* item)
-    {
+    std::vector<std::string> Values(const char* item) {
         std::vector<std::string> values;
         for (const Bytes& v : ItemValues(note, item)) {
             EXPECT_EQ(Word(v.data()), TYPE_TEXT);
@@ -186,8 +182,7 @@ protected:
     NOTEHANDLE note = 0;
 };
 
-TEST_F(CacheToItemTest, TranslatedTextFieldReplacesTheItem)
-{
+TEST_F(CacheToItemTest, TranslatedTextFieldReplacesTheItem) {
     Make();
     ASSERT_EQ(NSFItemSetText(note, "Body", "old", MAXWORD), NOERROR);
     Put("R", "a\r\nb");
@@ -204,12 +199,12 @@ TEST_F(CacheToItemTest, TranslatedTextFieldReplacesTheItem)
     EXPECT_EQ(CreateTextFieldFromCacheTranslated(session.get(), note, "X", "R", 0x7777), 257);
     // A segment that cannot be appended is reported even when the next one could be.
     VadavFailAllocationAfter(1);
-    EXPECT_EQ(CreateTextFieldFromCacheTranslated(session.get(), note, "Failed", "Big", NLS_CS_UTF8), ERR_MEMORY);
+    EXPECT_EQ(CreateTextFieldFromCacheTranslated(session.get(), note, "Failed", "Big", NLS_CS_UTF8),
+              ERR_MEMORY);
     VadavFailAllocationAfter(0);
 }
 
-TEST_F(CacheToItemTest, CopyToFieldAppendsEverySegment)
-{
+TEST_F(CacheToItemTest, CopyToFieldAppendsEverySegment) {
     Make();
     std::string text(70000, 'z');
     session->CopyToCachedStuff((DWORD)text.size(), "C", text.data(), 0);

@@ -12,41 +12,34 @@ namespace {
 
 using CacheTest = SessionTest;
 
-std::string Pattern(size_t n)
-{
+std::string Pattern(size_t n) {
     std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + i % 23);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
     return s;
 }
 
-std::vector<DWORD> SegmentUse(LSXLsiSession* s, const char* name)
-{
+std::vector<DWORD> SegmentUse(LSXLsiSession* s, const char* name) {
     std::vector<DWORD> used;
     for (cachedstuff_info* seg = s->GetNextCache(name, nullptr); seg; seg = s->GetNextCache(name, seg))
         used.push_back(seg->used);
     return used;
 }
 
-std::string Content(LSXLsiSession* s, const char* name)
-{
+std::string Content(LSXLsiSession* s, const char* name) {
     std::string out(s->LengthOfCachedStuff(name), '\0');
     out.resize(s->CopyFromCachedStuff(static_cast<DWORD>(out.size()), name, out.data()));
     return out;
 }
 
-TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize)
-{
+TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize) {
     struct Case {
         const char* name;
         size_t length;
         size_t piece;  // appended in pieces of this size
         std::vector<DWORD> segments;
     } cases[] = {
-        {"KorbaneResult", 100000, 100000, {65406, 34594}},
-        {"KorbaneResult", 100000, 150, {65406, 34594}},
-        {"ActOnText", 40000, 40000, {16351, 16351, 7298}},
-        {"ActOnText", 16351, 16351, {16351}},
+        {"KorbaneResult", 100000, 100000, {65406, 34594}}, {"KorbaneResult", 100000, 150, {65406, 34594}},
+        {"ActOnText", 40000, 40000, {16351, 16351, 7298}}, {"ActOnText", 16351, 16351, {16351}},
         {"JSONresult", 65407, 65407, {65406, 1}},
     };
     LSXLsiSession* s = Make();
@@ -65,8 +58,7 @@ TEST_F(CacheTest, AppendsFillSegmentsOfTheCacheSize)
     EXPECT_EQ(BlocksInUse(), 0u);
 }
 
-TEST_F(CacheTest, CachesOfDifferentNamesInterleave)
-{
+TEST_F(CacheTest, CachesOfDifferentNamesInterleave) {
     LSXLsiSession* s = Make();
     std::string a = Pattern(70000), b(70000, 'Z');
     for (size_t at = 0; at < 70000; at += 7000) {
@@ -78,8 +70,7 @@ TEST_F(CacheTest, CachesOfDifferentNamesInterleave)
     EXPECT_EQ(s->LengthOfCachedStuff("a"), 0u);  // names are case-sensitive
 }
 
-TEST_F(CacheTest, WholeEntryClosesTheOpenSegment)
-{
+TEST_F(CacheTest, WholeEntryClosesTheOpenSegment) {
     LSXLsiSession* s = Make();
     s->CopyToCachedStuff(5, "Mime", "start", 0);
     EXPECT_EQ(s->CopyToCachedStuff(10, "Mime", "0123456789", CACHE_KIND_ENTRY1), 10u);
@@ -96,20 +87,16 @@ TEST_F(CacheTest, WholeEntryClosesTheOpenSegment)
     EXPECT_EQ(s->LengthOfCachedStuff("Mime"), 19u);
 }
 
-TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum)
-{
+TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum) {
     struct Case {
         DWORD maximum;
         DWORD skip;
         DWORD expectedLength;
     } cases[] = {
-        {64342, 64342, 64342},   // the response writer's second piece
-        {64342, 128684, 21316},  // its last piece
-        {64342, 0, 64342},
-        {1000, 65000, 1000},     // across a segment boundary
-        {200000, 0, 150000},
-        {10, 150000, 0},
-        {10, 200000, 0},
+        {64342, 64342, 64342},                        // the response writer's second piece
+        {64342, 128684, 21316},                       // its last piece
+        {64342, 0, 64342},      {1000, 65000, 1000},  // across a segment boundary
+        {200000, 0, 150000},    {10, 150000, 0},     {10, 200000, 0},
     };
     LSXLsiSession* s = Make();
     std::string text = Pattern(150000);
@@ -127,8 +114,7 @@ TEST_F(CacheTest, CopyOutSkipsAndStopsAtTheMaximum)
     EXPECT_EQ(s->CopyFromCachedStuff(4, "Missing", dest), 0u);
 }
 
-TEST_F(CacheTest, ReplaceTrailingTextOrAppend)
-{
+TEST_F(CacheTest, ReplaceTrailingTextOrAppend) {
     struct Case {
         const char* content;
         const char* oldText;
@@ -136,10 +122,8 @@ TEST_F(CacheTest, ReplaceTrailingTextOrAppend)
         BOOL append;
         const char* expected;
     } cases[] = {
-        {"[1,2,", ",", "]", 0, "[1,2]"},
-        {"[1,2", ",", "]", 1, "[1,2]"},
-        {"[1,2", ",", "]", 0, "[1,2"},
-        {"abc,\n", ",\n", "]\n", 0, "abc]\n"},
+        {"[1,2,", ",", "]", 0, "[1,2]"}, {"[1,2", ",", "]", 1, "[1,2]"},
+        {"[1,2", ",", "]", 0, "[1,2"},   {"abc,\n", ",\n", "]\n", 0, "abc]\n"},
         {"ab", "ab", "cd", 1, "ab"},   // the segment must hold more than the text
         {"abc", "c", "xy", 1, "abc"},  // texts of different lengths
         {"abc", "", "", 1, "abc"},
@@ -153,8 +137,7 @@ TEST_F(CacheTest, ReplaceTrailingTextOrAppend)
     }
 }
 
-TEST_F(CacheTest, CacheBufferHasRoomOrIsNew)
-{
+TEST_F(CacheTest, CacheBufferHasRoomOrIsNew) {
     LSXLsiSession* s = Make();
     EXPECT_EQ(s->GetCacheBuffer(0, "X"), nullptr);
     EXPECT_EQ(s->GetCacheBuffer(10, nullptr), nullptr);
@@ -174,8 +157,7 @@ TEST_F(CacheTest, CacheBufferHasRoomOrIsNew)
     EXPECT_GE(big->capacity, 100000u);
 }
 
-TEST_F(CacheTest, RenameAndLongNames)
-{
+TEST_F(CacheTest, RenameAndLongNames) {
     LSXLsiSession* s = Make();
     s->CopyToCachedStuff(4, "JSONresult", "[42]", 0);
     s->RenameCachedStuff("JSONresult", "KorbaneResult");
@@ -197,8 +179,7 @@ TEST_F(CacheTest, RenameAndLongNames)
     EXPECT_STREQ(unnamed->name, "n/a");
 }
 
-TEST_F(CacheTest, CleanUpOneCacheOneSegmentOrAll)
-{
+TEST_F(CacheTest, CleanUpOneCacheOneSegmentOrAll) {
     LSXLsiSession* s = Make();
     std::string text = Pattern(100000);
     s->CopyToCachedStuff(100000, "A", text.data(), 0);
@@ -222,8 +203,7 @@ TEST_F(CacheTest, CleanUpOneCacheOneSegmentOrAll)
     EXPECT_EQ(after, blocks);
 }
 
-TEST_F(CacheTest, BadArgumentsStoreNothing)
-{
+TEST_F(CacheTest, BadArgumentsStoreNothing) {
     LSXLsiSession* s = Make();
     EXPECT_EQ(s->CopyToCachedStuff(3, nullptr, "abc", 0), 0u);
     EXPECT_EQ(s->CopyToCachedStuff(3, "N", nullptr, 0), 0u);
@@ -234,8 +214,7 @@ TEST_F(CacheTest, BadArgumentsStoreNothing)
     EXPECT_EQ(s->internal->cache_list, nullptr);
 }
 
-TEST_F(CacheTest, FailedSegmentAllocationEndsTheAppendWithoutLeaks)
-{
+TEST_F(CacheTest, FailedSegmentAllocationEndsTheAppendWithoutLeaks) {
     // Fail the Nth platform allocation in turn while appending 200,000 bytes.
     std::string text = Pattern(200000);
     for (DWORD n = 1; n <= 4; ++n) {
@@ -260,15 +239,13 @@ struct FakeCollection {
     LSXLsiSession* session;
     std::string received;
     int calls = 0;
-    void RaiseActOnText(char* text, DWORD length)
-    {
+    void RaiseActOnText(char* text, DWORD length) {
         received.append(text, length);
         ++calls;
     }
 };
 
-TEST_F(CacheTest, SegmentsAreRaisedToTheCollection)
-{
+TEST_F(CacheTest, SegmentsAreRaisedToTheCollection) {
     LSXLsiSession* s = Make();
     std::string text = Pattern(40000);
     s->CopyToCachedStuff(40000, "ActOnText", text.data(), 0);

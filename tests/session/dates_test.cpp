@@ -48,12 +48,19 @@ protected:
 
 TEST_F(DateText, EveryIsoLayout) {
     const TIMEDATE value = Make(2024, 3, 5, 14, 3, 9, 25, -1);  // 14:03:09.25 at +01:00
-    struct Case { WORD mode; const char* text; };
+    struct Case {
+        WORD mode;
+        const char* text;
+    };
     const Case cases[] = {
-        {0, "2024-03-05T14:03:09.25+01:00"}, {1, "20240305T140309+0100"},
-        {2, "2024-03-05"},                   {3, "20240305"},
-        {4, "2024-03-05T13:03:09.25Z"},      {5, "20240305T130309Z"},
-        {6, "20240305T140309"},              {7, "2024-03-05T14:03:09Z"},
+        {0, "2024-03-05T14:03:09.25+01:00"},
+        {1, "20240305T140309+0100"},
+        {2, "2024-03-05"},
+        {3, "20240305"},
+        {4, "2024-03-05T13:03:09.25Z"},
+        {5, "20240305T130309Z"},
+        {6, "20240305T140309"},
+        {7, "2024-03-05T14:03:09Z"},
         {99, "Tue,  5 Mar 2024 14:03:09 +0100"},
     };
     for (const Case& c : cases) EXPECT_EQ(Iso(value, c.mode), c.text) << c.mode;
@@ -69,7 +76,12 @@ TEST_F(DateText, EveryIsoLayout) {
 }
 
 TEST_F(DateText, OffsetsOfPartHourAndSummerZones) {
-    struct Case { int zone; int dst; WORD mode; const char* text; };
+    struct Case {
+        int zone;
+        int dst;
+        WORD mode;
+        const char* text;
+    };
     const Case cases[] = {
         {-3005, 0, 0, "2024-03-05T14:03:09.00+05:30"},
         {3003, 0, 1, "20240305T140309-0330"},
@@ -84,10 +96,13 @@ TEST_F(DateText, OffsetsOfPartHourAndSummerZones) {
 TEST_F(DateText, ValuesWithoutTimePart) {
     TIMEDATE value = Make(2024, 3, 5, 0, 0, 0, 0, 0);
     value.Innards[0] = ALLDAY;
-    struct Case { WORD mode; const char* text; };
+    struct Case {
+        WORD mode;
+        const char* text;
+    };
     const Case cases[] = {
-        {0, "2024-03-05"}, {1, "20240305"}, {4, "2024-03-05"}, {5, "20240305"},
-        {7, "2024-03-05"}, {99, "Tue,  5 Mar 2024 12:00:00 +0000"},
+        {0, "2024-03-05"}, {1, "20240305"},   {4, "2024-03-05"},
+        {5, "20240305"},   {7, "2024-03-05"}, {99, "Tue,  5 Mar 2024 12:00:00 +0000"},
     };
     for (const Case& c : cases) EXPECT_EQ(Iso(value, c.mode), c.text) << c.mode;
 
@@ -118,7 +133,12 @@ TEST_F(DateText, UnconvertibleValuesGiveEmptyText) {
 }
 
 TEST_F(DateText, IsoReader) {
-    struct Case { const char* text; int dateOnly; WORD mode; const char* written; };
+    struct Case {
+        const char* text;
+        int dateOnly;
+        WORD mode;
+        const char* written;
+    };
     const Case cases[] = {
         {"2024-03-05T14:03:09.25+01:00", 0, 4, "2024-03-05T13:03:09.25Z"},
         {"2024-03-05T14:03:09.25+01:00", 0, 0, "2024-03-05T13:03:09.25+00:00"},  // stored as GMT
@@ -157,8 +177,8 @@ TEST_F(DateText, IsoReaderRefusesBadInput) {
         "Tue, 05 Mar 2024 14:03:09 +0100",  // 31 characters
         "hello world",                      // no date layout, not a text date either
         "Mon, not a date at all",
-        "2024-02-31",                       // no such day
-        "2024-03-05T14:03:09+01:07",        // no such zone
+        "2024-02-31",                 // no such day
+        "2024-03-05T14:03:09+01:07",  // no such zone
     };
     for (const char* text : bad) {
         TIMEDATE value = {{7, 7}};

@@ -15,8 +15,7 @@ namespace {
 
 using DbAccessTest = tolvo::test::DbTest;
 
-TEST_F(DbAccessTest, LocalServerNamesOpenTheLocalDatabase)
-{
+TEST_F(DbAccessTest, LocalServerNamesOpenTheLocalDatabase) {
     CreateDb("local.nsf");
     for (const char* server : {(const char*)nullptr, "", " ", " anything"}) {
         DBHANDLE db = NULLHANDLE;
@@ -26,8 +25,7 @@ TEST_F(DbAccessTest, LocalServerNamesOpenTheLocalDatabase)
     }
 }
 
-TEST_F(DbAccessTest, BadPathsAreRefused)
-{
+TEST_F(DbAccessTest, BadPathsAreRefused) {
     DBHANDLE db = 7;
     EXPECT_EQ(OpenDB(session.get(), nullptr, "", &db), 1028);
     EXPECT_EQ(db, NULLHANDLE);
@@ -40,12 +38,12 @@ TEST_F(DbAccessTest, BadPathsAreRefused)
 
 // The access control list decides for the requesting user, also when the
 // directory gives no names list: never the server's rights.
-TEST_F(DbAccessTest, AccessControlListDecides)
-{
+TEST_F(DbAccessTest, AccessControlListDecides) {
     DBHANDLE setup = CreateDb("private.nsf", ACL_LEVEL_NOACCESS);
     ASSERT_EQ(VadavAclSetEntry(setup, "Jane Doe", ACL_LEVEL_READER, 0, nullptr), NOERROR);
     for (int failNamesList = 0; failNamesList < 2; ++failNamesList) {
-        SCOPED_TRACE(failNamesList ? "names list from the user's name alone" : "names list from the directory");
+        SCOPED_TRACE(failNamesList ? "names list from the user's name alone"
+                                   : "names list from the directory");
         DBHANDLE db = NULLHANDLE;
         SessionCopyText(session->user_name, sizeof session->user_name, "John Smith");
         VadavFailAllocationAfter(failNamesList);
@@ -67,8 +65,7 @@ TEST_F(DbAccessTest, AccessControlListDecides)
     VadavFailAllocationAfter(0);
 }
 
-TEST_F(DbAccessTest, OpenFormByNameAsNumberedCopy)
-{
+TEST_F(DbAccessTest, OpenFormByNameAsNumberedCopy) {
     DBHANDLE db = CreateDb("forms.nsf");
     NOTEID source = CreateDesign(db, {"Order"}, "wQ");
     CreateDesign(db, {"X"}, "");
@@ -92,8 +89,7 @@ TEST_F(DbAccessTest, OpenFormByNameAsNumberedCopy)
     EXPECT_EQ(found, source);
 }
 
-TEST_F(DbAccessTest, CopyOutOfHtmlModeKeepsTheName)
-{
+TEST_F(DbAccessTest, CopyOutOfHtmlModeKeepsTheName) {
     DBHANDLE db = CreateDb("forms.nsf");
     CreateDesign(db, {"Order"}, "Q");
     const char* props = "DesignToHTML=Yes HideFromVadav=yes";
@@ -108,8 +104,7 @@ TEST_F(DbAccessTest, CopyOutOfHtmlModeKeepsTheName)
     session->operation_properties = nullptr;
 }
 
-TEST_F(DbAccessTest, DesignElementNotFound)
-{
+TEST_F(DbAccessTest, DesignElementNotFound) {
     DBHANDLE db = CreateDb("forms.nsf");
     NOTEHANDLE note = 99;
     NOTEID dummy = 0;
@@ -122,14 +117,14 @@ TEST_F(DbAccessTest, DesignElementNotFound)
     GlobalSuppressMessages = 0;
 
     DBHANDLE outDb = 5;
-    EXPECT_EQ(OpenNote(session.get(), "", "forms.nsf", 0, "Nope", "-U-W", nullptr, &outDb, &note, 0, 0, nullptr),
-              lookup);
+    EXPECT_EQ(
+        OpenNote(session.get(), "", "forms.nsf", 0, "Nope", "-U-W", nullptr, &outDb, &note, 0, 0, nullptr),
+        lookup);
     EXPECT_EQ(outDb, NULLHANDLE);
     EXPECT_EQ(note, NULLHANDLE);
 }
 
-TEST_F(DbAccessTest, SharedFieldsAndNotesByIdAndUNID)
-{
+TEST_F(DbAccessTest, SharedFieldsAndNotesByIdAndUNID) {
     DBHANDLE db = CreateDb("fields.nsf");
     NOTEID field = CreateDesign(db, {"Amount"}, "", NOTE_CLASS_FIELD);
     NOTEHANDLE note = NULLHANDLE;
@@ -143,23 +138,24 @@ TEST_F(DbAccessTest, SharedFieldsAndNotesByIdAndUNID)
 
     UNIVERSALNOTEID unid{oid.File, oid.Note};
     DBHANDLE db2 = NULLHANDLE;
-    ASSERT_EQ(OpenNoteByUNID(session.get(), nullptr, "fields.nsf", unid, &db2, &note, 0, 0, nullptr), NOERROR);
+    ASSERT_EQ(OpenNoteByUNID(session.get(), nullptr, "fields.nsf", unid, &db2, &note, 0, 0, nullptr),
+              NOERROR);
     EXPECT_EQ(Text(note, "$TITLE"), "Amount");
     CloseNote(db2, note);
 
     unid.Note.Innards[0] ^= 1;
-    EXPECT_NE(OpenNoteByUNID(session.get(), nullptr, "fields.nsf", unid, &db2, &note, 0, 0, nullptr), NOERROR);
+    EXPECT_NE(OpenNoteByUNID(session.get(), nullptr, "fields.nsf", unid, &db2, &note, 0, 0, nullptr),
+              NOERROR);
     EXPECT_EQ(db2, NULLHANDLE);
     EXPECT_EQ(note, NULLHANDLE);
 
-    ASSERT_EQ(OpenNote(session.get(), nullptr, "fields.nsf", field, nullptr, nullptr, nullptr, &db2, &note, 0, 0,
-                       nullptr),
+    ASSERT_EQ(OpenNote(session.get(), nullptr, "fields.nsf", field, nullptr, nullptr, nullptr, &db2, &note, 0,
+                       0, nullptr),
               NOERROR);
     CloseNote(db2, note);
 }
 
-TEST_F(DbAccessTest, DefaultFormNameIsTheFirstTitleEntry)
-{
+TEST_F(DbAccessTest, DefaultFormNameIsTheFirstTitleEntry) {
     DBHANDLE db = CreateDb("forms.nsf");
     char name[DEFAULT_FORM_NAME_SIZE] = "junk";
     EXPECT_NE(GetDefaultFormName(db, name), NOERROR);
@@ -177,8 +173,7 @@ TEST_F(DbAccessTest, DefaultFormNameIsTheFirstTitleEntry)
     EXPECT_NE(GetDefaultFormNameByPath(session.get(), nullptr, "nothere.nsf", name), NOERROR);
 }
 
-TEST_F(DbAccessTest, IconNoteSwitches)
-{
+TEST_F(DbAccessTest, IconNoteSwitches) {
     DBHANDLE db = CreateDb("icon.nsf");
     EXPECT_EQ(RESTDbAPIEnabled(db, 7), 7);
     EXPECT_EQ(AdvancedHTMLGenarationEnabled(db, 5), 5);
@@ -202,8 +197,7 @@ TEST_F(DbAccessTest, IconNoteSwitches)
     }
 }
 
-TEST_F(DbAccessTest, FilePathFromReplica)
-{
+TEST_F(DbAccessTest, FilePathFromReplica) {
     DBID replica{{0x89ABCDEF, 0x01234567}};
     CreateDb("sub/replica.nsf", ACL_LEVEL_MANAGER, &replica);
     char path[MAXPATH];

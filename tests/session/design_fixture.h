@@ -21,8 +21,8 @@ protected:
     void SetUp() override { Make(); }
 
     // Creates a database ("-Default-" and "Anonymous" at the level) and opens it as the server.
-    DBHANDLE CreateDb(const char* path, WORD defaultLevel = ACL_LEVEL_MANAGER, const DBID* replica = nullptr)
-    {
+    DBHANDLE CreateDb(const char* path, WORD defaultLevel = ACL_LEVEL_MANAGER,
+                      const DBID* replica = nullptr) {
         EXPECT_EQ(VadavDbCreate(path, "Test database", replica, defaultLevel), NOERROR);
         DBHANDLE db = NULLHANDLE;
         EXPECT_EQ(NSFDbOpen(path, &db), NOERROR);
@@ -32,8 +32,7 @@ protected:
 
     // A design note: $TITLE (several entries for a list), $Flags and the class.
     NOTEID CreateDesign(DBHANDLE db, const std::vector<std::string>& titles, const char* flags,
-                        WORD noteClass = NOTE_CLASS_FORM)
-    {
+                        WORD noteClass = NOTE_CLASS_FORM) {
         NOTEHANDLE note = NULLHANDLE;
         EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
         NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
@@ -51,17 +50,14 @@ protected:
         return id;
     }
 
-    std::string Text(NOTEHANDLE note, const char* item)
-    {
+    std::string Text(NOTEHANDLE note, const char* item) {
         char buffer[1024] = {0};
         NSFItemConvertToText(note, item, buffer, sizeof buffer, ',');
         return buffer;
     }
 
-    void TearDown() override
-    {
-        for (DBHANDLE db : opened)
-            NSFDbClose(db);
+    void TearDown() override {
+        for (DBHANDLE db : opened) NSFDbClose(db);
         SessionTest::TearDown();
     }
 

@@ -19,20 +19,17 @@ namespace {
 
 class DesignTest : public tolvo::test::DbTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DbTest::SetUp();
         db = CreateDb("design.nsf");
     }
 
     STATUS Create(const char* cls, const char* name, const char* pattern, const char* body, int overwrite = 0,
-                  const char* props = "")
-    {
+                  const char* props = "") {
         return CreateDesignNote(session.get(), cls, "", "design.nsf", name, pattern, body, overwrite, props);
     }
 
-    NOTEHANDLE Open(const char* name, WORD noteClass, const char* pattern)
-    {
+    NOTEHANDLE Open(const char* name, WORD noteClass, const char* pattern) {
         NOTEID id = 0;
         EXPECT_EQ(NIFFindDesignNoteExt(db, name, noteClass, pattern, &id, 0), NOERROR) << name;
         NOTEHANDLE note = NULLHANDLE;
@@ -47,8 +44,7 @@ protected:
     DBHANDLE db = NULLHANDLE;
 };
 
-TEST_F(DesignTest, EachClassGetsItsDesignItems)
-{
+TEST_F(DesignTest, EachClassGetsItsDesignItems) {
     struct Case {
         const char* cls;
         const char* name;
@@ -58,29 +54,30 @@ TEST_F(DesignTest, EachClassGetsItsDesignItems)
         const char* flags;
         const char* flagsExt;  // null: absent
         const char* version;
-        const char* mime;      // null: absent
+        const char* mime;  // null: absent
         bool info;
-        const char* fileNames; // $FileNames / $ImageNames, null: absent
+        const char* fileNames;  // $FileNames / $ImageNames, null: absent
     } cases[] = {
-        {"Form", "Order", DESIGN_PATTERN_FORM, "$Body", NOTE_CLASS_FORM, "", nullptr, "8.5.3", nullptr, true, nullptr},
-        {"subform", "Address", DESIGN_PATTERN_SUBFORM, "$Body", NOTE_CLASS_FORM, "CUA3", nullptr, "8.5.3", nullptr,
-         true, nullptr},
-        {"Page", "Home", DESIGN_PATTERN_PAGE, "$Body", NOTE_CLASS_FORM, "C34WQ", nullptr, "8.5.3", nullptr, true,
+        {"Form", "Order", DESIGN_PATTERN_FORM, "$Body", NOTE_CLASS_FORM, "", nullptr, "8.5.3", nullptr, true,
          nullptr},
-        {"Shared Field", "Amount", DESIGN_PATTERN_SHARED_FIELD, "$Body", NOTE_CLASS_FIELD, "", nullptr, "8.5.3",
+        {"subform", "Address", DESIGN_PATTERN_SUBFORM, "$Body", NOTE_CLASS_FORM, "CUA3", nullptr, "8.5.3",
          nullptr, true, nullptr},
-        {"Image Resource", "img/logo.PNG", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData", NOTE_CLASS_FORM, "34CiQ",
-         "D", "8.5.3", "image/png", false, "logo.PNG"},
-        {"Image Resource", "photo.jpeg", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData", NOTE_CLASS_FORM, "34CiQ", "D",
-         "8.5.3", "image/jpeg", false, "photo.jpeg"},
-        {"File Resource", "styles\\site.css", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "D34C=Q",
-         "D", "6", nullptr, false, "site.css"},
-        {"File Resource", "a/b/index.HTML", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "345Cg>Q",
-         "D", "6", "text/html", false, "index.HTML"},
-        {"File Resource", "notes.txt", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "345CgQ", "D",
-         "6", "text/plain", false, "notes.txt"},
-        {"File Resource", "dir/", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "345CgQ", "D", "6",
-         nullptr, false, "dir/"},
+        {"Page", "Home", DESIGN_PATTERN_PAGE, "$Body", NOTE_CLASS_FORM, "C34WQ", nullptr, "8.5.3", nullptr,
+         true, nullptr},
+        {"Shared Field", "Amount", DESIGN_PATTERN_SHARED_FIELD, "$Body", NOTE_CLASS_FIELD, "", nullptr,
+         "8.5.3", nullptr, true, nullptr},
+        {"Image Resource", "img/logo.PNG", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData", NOTE_CLASS_FORM,
+         "34CiQ", "D", "8.5.3", "image/png", false, "logo.PNG"},
+        {"Image Resource", "photo.jpeg", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData", NOTE_CLASS_FORM,
+         "34CiQ", "D", "8.5.3", "image/jpeg", false, "photo.jpeg"},
+        {"File Resource", "styles\\site.css", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM,
+         "D34C=Q", "D", "6", nullptr, false, "site.css"},
+        {"File Resource", "a/b/index.HTML", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM,
+         "345Cg>Q", "D", "6", "text/html", false, "index.HTML"},
+        {"File Resource", "notes.txt", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "345CgQ",
+         "D", "6", "text/plain", false, "notes.txt"},
+        {"File Resource", "dir/", DESIGN_PATTERN_FILE_RESOURCE, "$FileData", NOTE_CLASS_FORM, "345CgQ", "D",
+         "6", nullptr, false, "dir/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,8 +128,7 @@ TEST_F(DesignTest, EachClassGetsItsDesignItems)
     EXPECT_EQ(FormExists(s, NULLHANDLE, "Order", nullptr), 0);
 }
 
-TEST_F(DesignTest, DocumentRecordOfAForm)
-{
+TEST_F(DesignTest, DocumentRecordOfAForm) {
     ASSERT_EQ(Create("Form", "Order", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
     NOTEHANDLE note = Open("Order", NOTE_CLASS_FORM, DESIGN_PATTERN_FORM);
     WORD type = 0;
@@ -158,8 +154,7 @@ TEST_F(DesignTest, DocumentRecordOfAForm)
     NSFNoteClose(note);
 }
 
-TEST_F(DesignTest, ExistingElementsAndBadArguments)
-{
+TEST_F(DesignTest, ExistingElementsAndBadArguments) {
     ASSERT_EQ(Create("Page", "Home", DESIGN_PATTERN_PAGE, "$Body"), NOERROR);
     NOTEHANDLE page = Open("Home", NOTE_CLASS_FORM, DESIGN_PATTERN_PAGE);
     NSFItemSetText(page, "$Body", "old body", MAXWORD);
@@ -185,12 +180,12 @@ TEST_F(DesignTest, ExistingElementsAndBadArguments)
     EXPECT_EQ(Create("Agent", "Nope", DESIGN_PATTERN_FORM, "$Body"), DESIGN_ERR_UNKNOWN_CLASS);
     NOTEID id = 0;
     EXPECT_NE(NIFFindDesignNote(db, "Nope", NOTE_CLASS_FORM, &id), NOERROR);
-    EXPECT_EQ(CreateDesignNote(session.get(), "Form", "", "absent.nsf", "Order", DESIGN_PATTERN_FORM, "$Body", 0, ""),
+    EXPECT_EQ(CreateDesignNote(session.get(), "Form", "", "absent.nsf", "Order", DESIGN_PATTERN_FORM, "$Body",
+                               0, ""),
               NOERROR);
 }
 
-TEST_F(DesignTest, OverwritingAFormWritesItsItemsAnew)
-{
+TEST_F(DesignTest, OverwritingAFormWritesItsItemsAnew) {
     ASSERT_EQ(Create("Form", "Order", DESIGN_PATTERN_FORM, "$Body"), NOERROR);
     NOTEHANDLE form = Open("Order", NOTE_CLASS_FORM, DESIGN_PATTERN_FORM);
     NSFItemCreateTextList(form, "$Fields", "Customer", 8);
@@ -207,7 +202,8 @@ TEST_F(DesignTest, OverwritingAFormWritesItsItemsAnew)
     NOTEID id = 0;
     ASSERT_EQ(NIFFindDesignNote(db, "Order", NOTE_CLASS_FORM, &id), NOERROR);
     NSFNoteOpen(db, id, 0, &form);
-    for (const char* gone : {"Customer", "$Customer_O", "$Body_StoredForm", "$Info_StoredSubform1", "$Fields"})
+    for (const char* gone :
+         {"Customer", "$Customer_O", "$Body_StoredForm", "$Info_StoredSubform1", "$Fields"})
         EXPECT_FALSE(Has(form, gone)) << gone;
     EXPECT_EQ(Text(form, "$DesignerVersion"), "8.5.3");
     EXPECT_EQ(Text(form, "$Flags"), "");
@@ -215,8 +211,7 @@ TEST_F(DesignTest, OverwritingAFormWritesItsItemsAnew)
     NSFNoteClose(form);
 }
 
-TEST_F(DesignTest, UnstoreFormKeepsMailFields)
-{
+TEST_F(DesignTest, UnstoreFormKeepsMailFields) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemCreateTextList(note, "$Fields", "Subject", 7);
@@ -228,8 +223,9 @@ TEST_F(DesignTest, UnstoreFormKeepsMailFields)
 
     UnstoreFormInternal(session.get(), note, "RemoveFields='yes' Form='Invoice'", 1);
     EXPECT_TRUE(Has(note, "Subject"));
-    for (const char* gone : {"Price", "$Price_O", "Extra", "$Body", "$Body_StoredSubform1", "$Body_StoredSubform2",
-                             "$Comment_StoredForm", "$TITLE", "$$ScriptName", "$Fields"})
+    for (const char* gone :
+         {"Price", "$Price_O", "Extra", "$Body", "$Body_StoredSubform1", "$Body_StoredSubform2",
+          "$Comment_StoredForm", "$TITLE", "$$ScriptName", "$Fields"})
         EXPECT_FALSE(Has(note, gone)) << gone;
     EXPECT_EQ(Text(note, "Form"), "Invoice");
 
@@ -241,8 +237,7 @@ TEST_F(DesignTest, UnstoreFormKeepsMailFields)
     NSFNoteClose(note);
 }
 
-TEST(FileIconByExtension, Rows)
-{
+TEST(FileIconByExtension, Rows) {
     const char* pdf = FileIconByExtension("Report.PDF");
     EXPECT_EQ(strncmp(pdf, "R0lGOD", 6), 0);  // base64 of "GIF8"
     EXPECT_NE(pdf, FileIconByExtension("x.zzz"));
@@ -256,17 +251,14 @@ TEST(FileIconByExtension, Rows)
     const char* h = FileIconByExtension("a.h");
     bool hRow = false;
     for (int i = 1; file_icon_table[i]; ++i)
-        if (strncmp(file_icon_table[i], "H,", 2) == 0)
-            hRow = file_icon_table[i] + 2 == h;
+        if (strncmp(file_icon_table[i], "H,", 2) == 0) hRow = file_icon_table[i] + 2 == h;
     EXPECT_TRUE(hRow);
     int rows = 0;
-    while (file_icon_table[rows])
-        ++rows;
+    while (file_icon_table[rows]) ++rows;
     EXPECT_EQ(rows, 52);
 }
 
-TEST_F(DesignTest, ImageResourceNameWithUrlCommand)
-{
+TEST_F(DesignTest, ImageResourceNameWithUrlCommand) {
     ASSERT_EQ(Create("Image Resource", "pic.gif", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData"), NOERROR);
     char name[] = "pic.gif?OpenImageResource";
     NOTEID id = 0;
@@ -276,8 +268,7 @@ TEST_F(DesignTest, ImageResourceNameWithUrlCommand)
     EXPECT_EQ(ImageResourceExists(session.get(), db, "pic.gif!x", nullptr, nullptr, nullptr), 1);
 }
 
-TEST_F(DesignTest, IconFont)
-{
+TEST_F(DesignTest, IconFont) {
     char lmbcs[64] = {0};
     const char* japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // two CJK characters in UTF-8
     OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, japanese, (WORD)strlen(japanese), lmbcs, sizeof lmbcs - 1);

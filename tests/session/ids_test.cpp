@@ -43,7 +43,12 @@ TEST(UnidText, Reader) {
     const UNIVERSALNOTEID zero = {};
     const std::string hex = "0123abcdDEADBEEF00000001ffffffff";
     struct Case {
-        std::string text; int empty; int none; int json; int result; const UNIVERSALNOTEID* value;
+        std::string text;
+        int empty;
+        int none;
+        int json;
+        int result;
+        const UNIVERSALNOTEID* value;
     };
     const Case cases[] = {
         {hex, 0, 0, 0, 1, &sample},
@@ -109,7 +114,14 @@ TEST(UnidText, OfStoredNotes) {
 }
 
 TEST(ReplicaIdText, Reader) {
-    struct Case { const char* text; int empty; int none; int result; DWORD w1; DWORD w0; };
+    struct Case {
+        const char* text;
+        int empty;
+        int none;
+        int result;
+        DWORD w1;
+        DWORD w0;
+    };
     const Case cases[] = {
         {"852580AB00123456", 0, 0, 1, 0x852580AB, 0x00123456},
         {"852580ab00123456:rest", 0, 0, 1, 0x852580AB, 0x00123456},
@@ -137,24 +149,33 @@ TEST(ReplicaIdText, Reader) {
 }
 
 TEST(Charsets, NameToCSID) {
-    struct Case { const char* name; WORD csid; };
+    struct Case {
+        const char* name;
+        WORD csid;
+    };
     const Case cases[] = {
-        {"utf-8", 0x00AB},        {"UTF8", 0x00AB},        {"Latin1", 0x0020},
-        {"iso-8859-1", 0x0020},   {"us-ascii", 0x001F},    {"ks_c_5601-1987", 0x0CE7},
-        {"gb18030", 0x001B},      {"ISO88597", 0x0026},    {"ibmcp813", 0x0026},
-        {"windows-1255", 0x0055}, {"windows-1252", 82},    {"cp1251", 81},
-        {"x-1250", 80},           {"125", 0x1234},         {"xyz", 0x1234},
-        {"unknown-charset", 0x1234}, {"", 0x1234},
+        {"utf-8", 0x00AB},    {"UTF8", 0x00AB},
+        {"Latin1", 0x0020},   {"iso-8859-1", 0x0020},
+        {"us-ascii", 0x001F}, {"ks_c_5601-1987", 0x0CE7},
+        {"gb18030", 0x001B},  {"ISO88597", 0x0026},
+        {"ibmcp813", 0x0026}, {"windows-1255", 0x0055},
+        {"windows-1252", 82}, {"cp1251", 81},
+        {"x-1250", 80},       {"125", 0x1234},
+        {"xyz", 0x1234},      {"unknown-charset", 0x1234},
+        {"", 0x1234},
     };
     for (const Case& c : cases) EXPECT_EQ(CSIDFromString(c.name, 0x1234), c.csid) << c.name;
     EXPECT_EQ(CSIDFromString(nullptr, 0x1234), 0x1234);
 }
 
 TEST(Charsets, CSIDToName) {
-    struct Case { WORD csid; const char* name; };
+    struct Case {
+        WORD csid;
+        const char* name;
+    };
     const Case cases[] = {
-        {0x00AB, "UTF-8"},  {0x0020, "ISO-8859-1"}, {0x00A0, "UNICODE"}, {0x0100, "LMBCS10"},
-        {0x0026, "ISO88597"}, {0x0D0A, "VISCII3"},  {0x0D1E, "ISCII"},   {0, "dflt"},
+        {0x00AB, "UTF-8"},    {0x0020, "ISO-8859-1"}, {0x00A0, "UNICODE"}, {0x0100, "LMBCS10"},
+        {0x0026, "ISO88597"}, {0x0D0A, "VISCII3"},    {0x0D1E, "ISCII"},   {0, "dflt"},
         {0x7777, "dflt"},
     };
     for (const Case& c : cases) EXPECT_STREQ(CharsetFromCSID(c.csid, "dflt"), c.name) << c.csid;

@@ -48,9 +48,11 @@ TEST(CursorWriters, StayAndShift) {
 }
 
 TEST(CursorWriters, ResetShiftClearLength) {
-    struct Case { DWORD clear; size_t zeroed; };
-    const Case cases[] = {{0, 1}, {OUTBUF_PAGE_SIZE + 1, 1}, {OUTBUF_PAGE_SIZE, OUTBUF_PAGE_SIZE},
-                          {10, 10}};
+    struct Case {
+        DWORD clear;
+        size_t zeroed;
+    };
+    const Case cases[] = {{0, 1}, {OUTBUF_PAGE_SIZE + 1, 1}, {OUTBUF_PAGE_SIZE, OUTBUF_PAGE_SIZE}, {10, 10}};
     for (const Case& c : cases) {
         auto ctx = Buffers();
         char* page = OutputBuffer(ctx.get(), 3);
@@ -83,7 +85,11 @@ TEST(CursorWriters, NeverWritePastTheBuffer) {
 
 TEST(TagComposers, SimpleTags) {
     struct Case {
-        WORD flavour; const char* name; const char* attrs; const char* style; DWORD self;
+        WORD flavour;
+        const char* name;
+        const char* attrs;
+        const char* style;
+        DWORD self;
         const char* expected;
     };
     const Case cases[] = {
@@ -103,7 +109,13 @@ TEST(TagComposers, SimpleTags) {
 }
 
 TEST(TagComposers, TagsFromTheAttributeAndStyleBuffers) {
-    struct Case { WORD flavour; const char* attrs; const char* style; WORD mode; const char* expected; };
+    struct Case {
+        WORD flavour;
+        const char* attrs;
+        const char* style;
+        WORD mode;
+        const char* expected;
+    };
     const Case cases[] = {
         {0, "", "", 2, "<p></p>"},
         {0, "", "", 1, "<p/>"},
@@ -131,7 +143,12 @@ TEST(TagComposers, TagsFromTheAttributeAndStyleBuffers) {
 }
 
 TEST(Escapers, InPlaceWithRoom) {
-    struct Case { bool json; const char* in; DWORD size; const char* out; };
+    struct Case {
+        bool json;
+        const char* in;
+        DWORD size;
+        const char* out;
+    };
     const Case cases[] = {
         {false, "a<b>&\"c'", 64, "a&lt;b&gt;&amp;&quot;c&apos;"},
         {false, "abcdefghijklmnopqrst", 16, "abcdefghij"},
@@ -140,7 +157,10 @@ TEST(Escapers, InPlaceWithRoom) {
         {false, "\t\x01\xC3\xA9", 16, "\t\x01\xC3\xA9"},
         {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\\tg"},
         // raw control characters would make invalid JSON
-        {true, "a\x01" "b\x1f\b\f", 64, "a\\u0001b\\u001F\\b\\f"},
+        {true,
+         "a\x01"
+         "b\x1f\b\f",
+         64, "a\\u0001b\\u001F\\b\\f"},
         {true, "ab\x01", 8, "ab"},  // a \u escape that no longer fits ends the text
         {true, "abcdef", 5, "abc"},
         {true, "", 5, ""},
@@ -225,8 +245,15 @@ TEST(Escapers, ToFileInStagedPieces) {
 
 TEST(Base64Stream, LineModes) {
     std::string b64;
-    for (int i = 0; i < 160; i++) b64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
-    struct Case { WORD mode; DWORD breaks; std::vector<size_t> lines; const char* brk; DWORD total; };
+    for (int i = 0; i < 160; i++)
+        b64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
+    struct Case {
+        WORD mode;
+        DWORD breaks;
+        std::vector<size_t> lines;
+        const char* brk;
+        DWORD total;
+    };
     const Case cases[] = {
         {2, 1, {72, 72, 16}, "\n ", 166},
         {0, 1, {76, 76, 8}, "\r\n", 166},
@@ -235,8 +262,8 @@ TEST(Base64Stream, LineModes) {
     };
     for (const Case& c : cases) {
         char out[400];
-        DWORD n = IncludeBase64Stream(nullptr, out, sizeof out, b64.data(), (DWORD)b64.size(),
-                                      nullptr, c.mode, c.breaks);
+        DWORD n = IncludeBase64Stream(nullptr, out, sizeof out, b64.data(), (DWORD)b64.size(), nullptr,
+                                      c.mode, c.breaks);
         EXPECT_EQ(n, c.total) << c.mode;
         std::string expected;
         size_t at = 0;
@@ -288,10 +315,16 @@ TEST(Escapers, StringFormsShareTheSets) {
     AppendJSONEscaped(out, "\t\x1f");
     EXPECT_EQ(out, "\\t\\u001F");
 
-    struct Case { const char* in; const char* field; };
+    struct Case {
+        const char* in;
+        const char* field;
+    };
     const Case cases[] = {
-        {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"", ""},
+        {"plain", "plain"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"", ""},
     };
     for (const Case& c : cases) {
         out.clear();

@@ -12,15 +12,14 @@ namespace {
 
 using PoolTest = SessionTest;
 
-TEST_F(PoolTest, RequestsGetTheBlockOfTheirSizeClass)
-{
+TEST_F(PoolTest, RequestsGetTheBlockOfTheirSizeClass) {
     struct Case {
         DWORD request;
         DWORD block;
     } cases[] = {
-        {2, 32},         {32, 32},        {33, 128},       {129, 256},     {256, 256},
-        {257, 512},      {4096, 4096},    {4097, 6144},    {16384, 16384}, {16385, 32768},
-        {32769, 49152},  {49152, 49152},  {49153, 65406},  {65406, 65406}, {70000, 65406},
+        {2, 32},        {32, 32},       {33, 128},      {129, 256},     {256, 256},
+        {257, 512},     {4096, 4096},   {4097, 6144},   {16384, 16384}, {16385, 32768},
+        {32769, 49152}, {49152, 49152}, {49153, 65406}, {65406, 65406}, {70000, 65406},
     };
     LSXLsiSession* s = Make();
     TakePrimedBlock();
@@ -40,8 +39,7 @@ TEST_F(PoolTest, RequestsGetTheBlockOfTheirSizeClass)
     EXPECT_EQ(larger->size, 114688u);
 }
 
-TEST_F(PoolTest, OneByteRequestsShareTheConstantBlock)
-{
+TEST_F(PoolTest, OneByteRequestsShareTheConstantBlock) {
     LSXLsiSession* s = Make();
     orvek_allocation* a = OrvekAllocate(s, 10, "pool_test.cpp", 1, 0);
     orvek_allocation* b = OrvekAllocate(s, 11, "pool_test.cpp", 1, 0);
@@ -57,16 +55,14 @@ TEST_F(PoolTest, OneByteRequestsShareTheConstantBlock)
     EXPECT_FALSE(log.contains("attempted to deallocate"));
 }
 
-TEST_F(PoolTest, FileTagsKeepNineCharacters)
-{
+TEST_F(PoolTest, FileTagsKeepNineCharacters) {
     struct Case {
         const char* file;
         const char* tag;
     } cases[] = {
         {"lsxsessi.cpp", "lsxsessi."},  // ending dropped, first nine kept
         {"pool.cpp", "pool.cpp"},       // short names are kept whole
-        {"rtproc4.c", "rtproc4.c"},
-        {"averyverylongname.cpp", "ylongname"},
+        {"rtproc4.c", "rtproc4.c"},     {"averyverylongname.cpp", "ylongname"},
         {"KorbaneResult", "aneResult"},  // cache names tag their segments
         {"ActOnText", "ActOnText"},
     };
@@ -77,8 +73,7 @@ TEST_F(PoolTest, FileTagsKeepNineCharacters)
     }
 }
 
-TEST_F(PoolTest, FreeBlocksAreReusedByClassAndLooseFit)
-{
+TEST_F(PoolTest, FreeBlocksAreReusedByClassAndLooseFit) {
     LSXLsiSession* s = Make();
     TakePrimedBlock();
 
@@ -114,8 +109,7 @@ TEST_F(PoolTest, FreeBlocksAreReusedByClassAndLooseFit)
     EXPECT_EQ(small->size, 128u);
 }
 
-TEST_F(PoolTest, ListIsOrderedLargestFirst)
-{
+TEST_F(PoolTest, ListIsOrderedLargestFirst) {
     LSXLsiSession* s = Make();
     for (DWORD size : {100u, 5000u, 40u, 600u, 20000u, 5000u})
         ASSERT_NE(OrvekAllocate(s, 10, "pool_test.cpp", size, 0), nullptr);
@@ -126,8 +120,7 @@ TEST_F(PoolTest, ListIsOrderedLargestFirst)
     }
 }
 
-TEST_F(PoolTest, ZeroedAllocationsAreCleared)
-{
+TEST_F(PoolTest, ZeroedAllocationsAreCleared) {
     LSXLsiSession* s = Make();
     char* p = static_cast<char*>(OrvekAllocatePtr(s, 10, "pool_test.cpp", 100, 0));
     ASSERT_NE(p, nullptr);
@@ -135,12 +128,10 @@ TEST_F(PoolTest, ZeroedAllocationsAreCleared)
     OrvekDeallocatePtr(s, 11, "pool_test.cpp", p);
     char* q = static_cast<char*>(OrvekAllocatePtr(s, 12, "pool_test.cpp", 100, 1));
     ASSERT_EQ(q, p);
-    for (int i = 0; i < 128; ++i)
-        ASSERT_EQ(q[i], 0) << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(q[i], 0) << i;
 }
 
-TEST_F(PoolTest, CopiesAreTerminated)
-{
+TEST_F(PoolTest, CopiesAreTerminated) {
     struct Case {
         const char* text;
         DWORD length;
@@ -158,18 +149,15 @@ TEST_F(PoolTest, CopiesAreTerminated)
         EXPECT_STREQ(copy, c.expected);
         DWORD size = 0;
         for (orvek_allocation* b = s->internal->pool_list; b; b = b->next)
-            if (b->data == copy)
-                size = b->size;
-        if (s->internal->constant_block && copy == s->internal->constant_block->data)
-            size = 1;
+            if (b->data == copy) size = b->size;
+        if (s->internal->constant_block && copy == s->internal->constant_block->data) size = 1;
         EXPECT_EQ(size, c.blockSize) << c.text;
     }
     EXPECT_EQ(OrvekAllocatePtrAndCopy(s, 10, "pool_test.cpp", nullptr, 0), nullptr);
     EXPECT_EQ(OrvekAllocatePtrAndCopy(nullptr, 10, "pool_test.cpp", "x", 0), nullptr);
 }
 
-TEST_F(PoolTest, PropertyValuesAreCopiedIntoThePool)
-{
+TEST_F(PoolTest, PropertyValuesAreCopiedIntoThePool) {
     LSXLsiSession* s = Make();
     const char* props = "Charset='utf-8' Empty= Width=12";
     char* v = OrvekAllocatePtrExtractProperty(s, 10, "pool_test.cpp", props, "Charset=");
@@ -181,14 +169,12 @@ TEST_F(PoolTest, PropertyValuesAreCopiedIntoThePool)
     const char* keys[PROPERTY_MARK_CAPACITY];
     WORD lengths[PROPERTY_MARK_CAPACITY];
     WORD count = MarkPropertyPairs(props, keys, lengths, PROPERTY_MARK_CAPACITY);
-    char* w = OrvekAllocatePtrExtractMarkedProperty(s, 10, "pool_test.cpp", keys, lengths, count,
-                                                    "Width=");
+    char* w = OrvekAllocatePtrExtractMarkedProperty(s, 10, "pool_test.cpp", keys, lengths, count, "Width=");
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w, "12");
 }
 
-TEST_F(PoolTest, ForeignPointersAreLoggedWithTheirNeighbour)
-{
+TEST_F(PoolTest, ForeignPointersAreLoggedWithTheirNeighbour) {
     LSXLsiSession* s = Make();
     char* p = static_cast<char*>(OrvekAllocatePtr(s, 77, "neighbour.cpp", 300, 0));
     ASSERT_NE(p, nullptr);
@@ -196,23 +182,22 @@ TEST_F(PoolTest, ForeignPointersAreLoggedWithTheirNeighbour)
     OrvekDeallocatePtr(s, 88, "caller.cpp", p + 10);
     EXPECT_TRUE(log.contains(
         "At line 88 in file caller.cpp, attempted to deallocate a pointer not allocated through system."));
-    EXPECT_TRUE(log.contains(") Might be related to item of size 512 allocated at line 77 in file neighbour"));
+    EXPECT_TRUE(
+        log.contains(") Might be related to item of size 512 allocated at line 77 in file neighbour"));
     EXPECT_EQ(BlocksInUse(), inUse);  // nothing was freed
 }
 
-TEST_F(PoolTest, TrimmingKeepsOrReleasesFreeBlocks)
-{
+TEST_F(PoolTest, TrimmingKeepsOrReleasesFreeBlocks) {
     struct Case {
         int blocks;
         DWORD size;
         BOOL all;
         bool released;
     } cases[] = {
-        {20, 65406, 0, false},  // 1,308,120 free bytes: kept
-        {31, 65406, 0, true},   // 2,027,586 free bytes: above 1,962,180
-        {1501, 32, 0, true},    // more than 1500 free blocks (with the primed one)
-        {1400, 32, 0, false},
-        {3, 512, 1, true},      // all on request
+        {20, 65406, 0, false},                     // 1,308,120 free bytes: kept
+        {31, 65406, 0, true},                      // 2,027,586 free bytes: above 1,962,180
+        {1501, 32, 0, true},                       // more than 1500 free blocks (with the primed one)
+        {1400, 32, 0, false},  {3, 512, 1, true},  // all on request
     };
     for (const Case& c : cases) {
         LSXLsiSession* s = Make();
@@ -222,8 +207,7 @@ TEST_F(PoolTest, TrimmingKeepsOrReleasesFreeBlocks)
             ASSERT_NE(ptrs.back(), nullptr);
         }
         void* kept = OrvekAllocatePtr(s, 11, "pool_test.cpp", 100, 0);  // stays in use
-        for (void* p : ptrs)
-            OrvekDeallocatePtr(s, 12, "pool_test.cpp", p);
+        for (void* p : ptrs) OrvekDeallocatePtr(s, 12, "pool_test.cpp", p);
         DWORD before = FreeBlocks();
         OrvekFreeUpExcess(s, c.all, 0);
         EXPECT_EQ(FreeBlocks(), c.released ? 0u : before) << c.blocks << "x" << c.size;
@@ -233,8 +217,7 @@ TEST_F(PoolTest, TrimmingKeepsOrReleasesFreeBlocks)
     }
 }
 
-TEST_F(PoolTest, BlocksStillInUseAreLoggedAtSessionEnd)
-{
+TEST_F(PoolTest, BlocksStillInUseAreLoggedAtSessionEnd) {
     DWORD baseline = VadavLiveHandleCount();
     LSXLsiSession* s = Make();
     ASSERT_NE(OrvekAllocatePtr(s, 321, "leaky.cpp", 40, 0), nullptr);
@@ -248,8 +231,7 @@ TEST_F(PoolTest, BlocksStillInUseAreLoggedAtSessionEnd)
     EXPECT_EQ(VadavLiveHandleCount(), baseline);
 }
 
-TEST_F(PoolTest, ReleasedBlocksAreUnlockedWhenMemoryIsReleased)
-{
+TEST_F(PoolTest, ReleasedBlocksAreUnlockedWhenMemoryIsReleased) {
     OSSetEnvironmentInt("VornquillReleaseMemory", 1);
     LSXLsiSession* s = Make();
     EXPECT_EQ(s->internal->keep_locked, 0u);
@@ -262,8 +244,7 @@ TEST_F(PoolTest, ReleasedBlocksAreUnlockedWhenMemoryIsReleased)
     EXPECT_NE(b->data, nullptr);  // locked again when handed out
 }
 
-TEST_F(PoolTest, OldMemoryModelUsesHandles)
-{
+TEST_F(PoolTest, OldMemoryModelUsesHandles) {
     OSSetEnvironmentInt("VornquillOldMemoryModel", 1);
     LSXLsiSession* s = Make();
     orvek_allocation* b = OrvekAllocate(s, 10, "pool_test.cpp", 64, 0);
@@ -273,8 +254,7 @@ TEST_F(PoolTest, OldMemoryModelUsesHandles)
     EXPECT_NE(b->data, nullptr);
 }
 
-TEST_F(PoolTest, FailedAllocationsReturnNullAndLeaveNoBlock)
-{
+TEST_F(PoolTest, FailedAllocationsReturnNullAndLeaveNoBlock) {
     for (const char* model : {"0", "1"}) {
         OSSetEnvironmentVariable("VornquillOldMemoryModel", model);
         LSXLsiSession* s = Make();
@@ -297,8 +277,7 @@ TEST_F(PoolTest, FailedAllocationsReturnNullAndLeaveNoBlock)
     }
 }
 
-TEST_F(PoolTest, BadArgumentsGetNull)
-{
+TEST_F(PoolTest, BadArgumentsGetNull) {
     LSXLsiSession* s = Make();
     EXPECT_EQ(OrvekAllocate(nullptr, 1, "x.cpp", 10, 0), nullptr);
     EXPECT_EQ(OrvekAllocate(s, 1, nullptr, 10, 0), nullptr);
@@ -309,8 +288,7 @@ TEST_F(PoolTest, BadArgumentsGetNull)
     EXPECT_FALSE(log.contains("attempted to deallocate"));
 }
 
-TEST_F(PoolTest, CountsAndNamedLog)
-{
+TEST_F(PoolTest, CountsAndNamedLog) {
     LSXLsiSession* s = Make();
     void* a = OrvekAllocatePtr(s, 10, "count.cpp", 30, 0);
     void* b = OrvekAllocatePtr(s, 11, "count.cpp", 1000, 0);
@@ -325,15 +303,13 @@ TEST_F(PoolTest, CountsAndNamedLog)
     EXPECT_TRUE(log.contains("of size 32 allocated at line 10 in file count.cpp"));
 }
 
-TEST_F(PoolTest, MacrosTagWithTheFileName)
-{
+TEST_F(PoolTest, MacrosTagWithTheFileName) {
     LSXLsiSession* s = Make();
     char* p = static_cast<char*>(ORVEK_ALLOC(s, 10, 1));
     ASSERT_NE(p, nullptr);
     bool found = false;
     for (orvek_allocation* b = s->internal->pool_list; b; b = b->next)
-        if (b->data == p)
-            found = std::string(b->tag) == "pool_test";
+        if (b->data == p) found = std::string(b->tag) == "pool_test";
     EXPECT_TRUE(found);
     char* c = ORVEK_COPY(s, "abc", 0);
     EXPECT_STREQ(c, "abc");
@@ -342,8 +318,7 @@ TEST_F(PoolTest, MacrosTagWithTheFileName)
     EXPECT_EQ(BlocksInUse(), 0u);
 }
 
-TEST_F(PoolTest, SecondRegistryKeepsAscendingOrder)
-{
+TEST_F(PoolTest, SecondRegistryKeepsAscendingOrder) {
     LSXLsiSession* s = Make();
     orvek_vq_context ctx{s, 3, nullptr};
     orvek_vq_allocation* a = OrvekVQAllocate(&ctx, 10, "registry.cpp", 300);
@@ -359,7 +334,8 @@ TEST_F(PoolTest, SecondRegistryKeepsAscendingOrder)
     OrvekVQCheckAllocated(&ctx);
     OrvekVQDeallocateAndFreeAll(&ctx);
     EXPECT_EQ(ctx.head, nullptr);
-    EXPECT_TRUE(log.contains("OrvekVQDeallocate all: Freeing item of size 300 allocated at line 12 in file again.cpp"));
+    EXPECT_TRUE(log.contains(
+        "OrvekVQDeallocate all: Freeing item of size 300 allocated at line 12 in file again.cpp"));
     EXPECT_TRUE(log.contains("OrvekVQDeallocate all: Total_usage=3, total_blocks=2, average=1.50"));
 }
 

@@ -22,10 +22,14 @@ struct Marked {
 };
 
 TEST(Stristr, FindsFirstCaseInsensitiveOccurrence) {
-    struct Case { const char* text; const char* pattern; int at; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int at;
+    };
     const Case cases[] = {
-        {"Hello World", "world", 6}, {"abc", "ABC", 0},  {"abc", "abcd", -1},
-        {"aXbxc", "XC", 3},          {"", "a", -1},      {"a", "", -1},
+        {"Hello World", "world", 6}, {"abc", "ABC", 0}, {"abc", "abcd", -1},
+        {"aXbxc", "XC", 3},          {"", "a", -1},     {"a", "", -1},
         {"[x]", "[X]", 0},           {"a@b", "`B", -1},  // only letters fold
     };
     for (const Case& c : cases) {
@@ -79,8 +83,7 @@ TEST(ExtractProperty, ValueFormsAndKeySearch) {
         Marked index(c.props);
         strcpy(dest, "untouched");
         bool markedFound = c.found || c.marked;
-        EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, c.key,
-                                        dest),
+        EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, c.key, dest),
                   markedFound ? 1 : 0);
         EXPECT_STREQ(dest, markedFound ? (c.marked ? c.marked : c.plain) : "untouched");
     }
@@ -100,9 +103,8 @@ TEST(ExtractProperty, ValuesAreCutAtTheLimitAndAlwaysTerminated) {
 
         Marked index(text);
         memset(dest, 'x', sizeof dest);
-        ASSERT_EQ(ExtractMarkedProperty_s(index.keys.data(), index.lengths.data(), index.count,
-                                          "A=", dest, 4),
-                  1);
+        ASSERT_EQ(
+            ExtractMarkedProperty_s(index.keys.data(), index.lengths.data(), index.count, "A=", dest, 4), 1);
         EXPECT_STREQ(dest, "abcd");
         EXPECT_EQ(dest[5], 'x');
     }
@@ -114,13 +116,9 @@ TEST(MarkPropertyPairs, RecordsAtMostTheCapacity) {
     Marked index(text.c_str(), 40);
     ASSERT_EQ(index.count, 40);
     char dest[32];
-    EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, "k39=",
-                                    dest),
-              1);
+    EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, "k39=", dest), 1);
     EXPECT_STREQ(dest, "v 39");
-    EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, "K40=",
-                                    dest),
-              0);
+    EXPECT_EQ(ExtractMarkedProperty(index.keys.data(), index.lengths.data(), index.count, "K40=", dest), 0);
     // The plain reader still finds it.
     EXPECT_EQ(ExtractProperty(text.c_str(), "K40=", dest), 1);
     EXPECT_STREQ(dest, "v 40");
@@ -145,11 +143,15 @@ TEST(MarkPropertyPairs, SkipsValuesAndStopsAtUnclosedQuotes) {
 
 // Typed readers run through both the plain and the marked twin.
 TEST(TypedReaders, Bool) {
-    struct Case { const char* props; BOOL def; BOOL expected; };
+    struct Case {
+        const char* props;
+        BOOL def;
+        BOOL expected;
+    };
     const Case cases[] = {
-        {"B=No", 1, 0},   {"B=no", 1, 0},  {"B=Yes", 1, 1},  {"B=xyz", 5, 5},
-        {"B=Yes", 0, 1},  {"B=YES", 0, 1}, {"B=true", 0, 0}, {"B=No", 0, 0},
-        {"B=", 1, 1},     {"B=''", 0, 0},  {"C=No", 1, 1},   {"B=Noooooooooooooo", 1, 1},
+        {"B=No", 1, 0},  {"B=no", 1, 0},  {"B=Yes", 1, 1},  {"B=xyz", 5, 5},
+        {"B=Yes", 0, 1}, {"B=YES", 0, 1}, {"B=true", 0, 0}, {"B=No", 0, 0},
+        {"B=", 1, 1},    {"B=''", 0, 0},  {"C=No", 1, 1},   {"B=Noooooooooooooo", 1, 1},
     };
     for (const Case& c : cases) {
         char scratch[PROPERTY_SCRATCH_SIZE];
@@ -163,21 +165,23 @@ TEST(TypedReaders, Bool) {
 }
 
 TEST(TypedReaders, FlagsRuleF) {
-    struct Case { const char* props; DWORD current; DWORD expected; };
+    struct Case {
+        const char* props;
+        DWORD current;
+        DWORD expected;
+    };
     const Case cases[] = {
         {"F=YES", 0x1, 0x5}, {"F=yes", 0x1, 0x5}, {"F=1", 0x1, 0x1},  {"F=true", 0x1, 0x1},
         {"F=No", 0x5, 0x1},  {"F=", 0x5, 0x5},    {"G=No", 0x5, 0x5},
     };
     for (const Case& c : cases) {
         char scratch[PROPERTY_SCRATCH_SIZE];
-        EXPECT_EQ(ExtractPropertyDWFlagsBOOL(c.props, "F=", scratch, 0x4, c.current), c.expected)
-            << c.props;
-        EXPECT_EQ(ExtractPropertyWFlagsBOOL(c.props, "F=", scratch, 0x4, (WORD)c.current),
-                  (WORD)c.expected)
+        EXPECT_EQ(ExtractPropertyDWFlagsBOOL(c.props, "F=", scratch, 0x4, c.current), c.expected) << c.props;
+        EXPECT_EQ(ExtractPropertyWFlagsBOOL(c.props, "F=", scratch, 0x4, (WORD)c.current), (WORD)c.expected)
             << c.props;
         Marked index(c.props);
-        EXPECT_EQ(ExtractMarkedPropertyDWFlagsBOOL(index.keys.data(), index.lengths.data(),
-                                                   index.count, "F=", scratch, 0x4, c.current),
+        EXPECT_EQ(ExtractMarkedPropertyDWFlagsBOOL(index.keys.data(), index.lengths.data(), index.count,
+                                                   "F=", scratch, 0x4, c.current),
                   c.expected)
             << c.props;
     }
@@ -185,18 +189,22 @@ TEST(TypedReaders, FlagsRuleF) {
 
 TEST(TypedReaders, FlagsRulesWAndD) {
     struct Case {
-        const char* props; const char* yes; const char* no; DWORD current;
-        DWORD ruleW; DWORD ruleD;
+        const char* props;
+        const char* yes;
+        const char* no;
+        DWORD current;
+        DWORD ruleW;
+        DWORD ruleD;
     };
     const Case cases[] = {
         {"F=Yes", nullptr, nullptr, 0x1, 0x5, 0x5},
         {"F=yes", nullptr, nullptr, 0x1, 0x5, 0x5},
-        {"F=1", nullptr, nullptr, 0x5, 0x1, 0x1},    // no "no" text: anything else clears
+        {"F=1", nullptr, nullptr, 0x5, 0x1, 0x1},  // no "no" text: anything else clears
         {"F=true", nullptr, nullptr, 0x5, 0x1, 0x1},
         {"F=On", "on", "off", 0x1, 0x5, 0x5},
         {"F=OFF", "on", "off", 0x5, 0x1, 0x1},
-        {"F=maybe", "on", "off", 0x5, 0x5, 0x5},     // neither text: unchanged
-        {"F=", nullptr, nullptr, 0x5, 0x5, 0x1},     // empty: rule D clears without a no text
+        {"F=maybe", "on", "off", 0x5, 0x5, 0x5},  // neither text: unchanged
+        {"F=", nullptr, nullptr, 0x5, 0x5, 0x1},  // empty: rule D clears without a no text
         {"F=", "on", "off", 0x5, 0x5, 0x5},
         {"G=Yes", nullptr, nullptr, 0x1, 0x1, 0x1},
     };
@@ -205,31 +213,33 @@ TEST(TypedReaders, FlagsRulesWAndD) {
         char scratch[PROPERTY_SCRATCH_SIZE];
         EXPECT_EQ(ExtractPropertyWFlags(c.props, "F=", scratch, 0x4, (WORD)c.current, c.yes, c.no),
                   (WORD)c.ruleW);
-        EXPECT_EQ(ExtractPropertyDWFlags(c.props, "F=", scratch, 0x4, c.current, c.yes, c.no),
-                  c.ruleD);
+        EXPECT_EQ(ExtractPropertyDWFlags(c.props, "F=", scratch, 0x4, c.current, c.yes, c.no), c.ruleD);
         Marked index(c.props);
         EXPECT_EQ(ExtractMarkedPropertyWFlags(index.keys.data(), index.lengths.data(), index.count,
                                               "F=", scratch, 0x4, (WORD)c.current, c.yes, c.no),
                   (WORD)c.ruleW);
-        EXPECT_EQ(ExtractMarkedPropertyDWFlags(index.keys.data(), index.lengths.data(),
-                                               index.count, "F=", scratch, 0x4, c.current, c.yes,
-                                               c.no),
+        EXPECT_EQ(ExtractMarkedPropertyDWFlags(index.keys.data(), index.lengths.data(), index.count,
+                                               "F=", scratch, 0x4, c.current, c.yes, c.no),
                   c.ruleD);
     }
 }
 
 TEST(TypedReaders, NumbersAreReducedThenClamped) {
-    struct Case { const char* props; DWORD minimum; DWORD maximum; DWORD def; DWORD expected; };
+    struct Case {
+        const char* props;
+        DWORD minimum;
+        DWORD maximum;
+        DWORD def;
+        DWORD expected;
+    };
     const Case dwords[] = {
-        {"N=-1", 0, 100, 7, 100},   {"N=50", 0, 100, 7, 50},   {"N=0", 5, 100, 7, 5},
-        {"N=abc", 5, 100, 7, 5},    {"N=12abc", 0, 100, 7, 12}, {"N= 9", 0, 100, 7, 7},
-        {"M=50", 0, 100, 7, 7},     {"N=4294967297", 0, 100, 7, 1},
-        {"N=+30", 0, 100, 7, 30},
+        {"N=-1", 0, 100, 7, 100}, {"N=50", 0, 100, 7, 50},        {"N=0", 5, 100, 7, 5},
+        {"N=abc", 5, 100, 7, 5},  {"N=12abc", 0, 100, 7, 12},     {"N= 9", 0, 100, 7, 7},
+        {"M=50", 0, 100, 7, 7},   {"N=4294967297", 0, 100, 7, 1}, {"N=+30", 0, 100, 7, 30},
     };
     for (const Case& c : dwords) {
         char scratch[PROPERTY_SCRATCH_SIZE];
-        EXPECT_EQ(ExtractPropertyDWORD(c.props, "N=", scratch, c.minimum, c.maximum, c.def),
-                  c.expected)
+        EXPECT_EQ(ExtractPropertyDWORD(c.props, "N=", scratch, c.minimum, c.maximum, c.def), c.expected)
             << c.props;
         Marked index(c.props);
         EXPECT_EQ(ExtractMarkedPropertyDWORD(index.keys.data(), index.lengths.data(), index.count,
@@ -244,25 +254,31 @@ TEST(TypedReaders, NumbersAreReducedThenClamped) {
     };
     for (const Case& c : words) {
         char scratch[PROPERTY_SCRATCH_SIZE];
-        EXPECT_EQ(ExtractPropertyWORD(c.props, "N=", scratch, (WORD)c.minimum, (WORD)c.maximum,
-                                      (WORD)c.def),
+        EXPECT_EQ(ExtractPropertyWORD(c.props, "N=", scratch, (WORD)c.minimum, (WORD)c.maximum, (WORD)c.def),
                   c.expected)
             << c.props;
         Marked index(c.props);
         EXPECT_EQ(ExtractMarkedPropertyWORD(index.keys.data(), index.lengths.data(), index.count,
-                                            "N=", scratch, (WORD)c.minimum, (WORD)c.maximum,
-                                            (WORD)c.def),
+                                            "N=", scratch, (WORD)c.minimum, (WORD)c.maximum, (WORD)c.def),
                   c.expected)
             << c.props;
     }
 }
 
 TEST(EliminateProperty, RemovesOrBlanksThePair) {
-    struct Case { const char* before; const char* key; BOOL result; const char* after; };
+    struct Case {
+        const char* before;
+        const char* key;
+        BOOL result;
+        const char* after;
+    };
     const Case cases[] = {
         {"A=1 B=2 C=3", "B=", 1, "A=1 C=3"},
         {"A=1 C=3", "C=", 1, "A=1"},
-        {"A=1 T='x y' B=2", "T=", 1, "A=1" "         " "B=2"},
+        {"A=1 T='x y' B=2", "T=", 1,
+         "A=1"
+         "         "
+         "B=2"},
         {"A=1 T='x y", "T=", 1, "A=1   'x y"},
         {"A=1 T=", "T=", 1, "A=1"},
         {"A=1 T= B=2", "T=", 1, "A=1    B=2"},
@@ -287,14 +303,15 @@ TEST(EliminateProperty, RemovesOrBlanksThePair) {
 }
 
 TEST(SemiExtractProperty, TerminatesInPlaceAndRestores) {
-    struct Case { const char* text; const char* key; const char* value; char saved; };
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* value;
+        char saved;
+    };
     const Case cases[] = {
-        {"A='x y' B=2", "A=", "x y", '\''},
-        {"A=1 B=2", "A=", "1", ' '},
-        {"A= B=2", "A=", "", ' '},
-        {"A='xy", "A=", "xy", 0},
-        {"A=1 B=2", "B=", nullptr, ' '},
-        {"A=1", "Z=", nullptr, 0},
+        {"A='x y' B=2", "A=", "x y", '\''}, {"A=1 B=2", "A=", "1", ' '},     {"A= B=2", "A=", "", ' '},
+        {"A='xy", "A=", "xy", 0},           {"A=1 B=2", "B=", nullptr, ' '}, {"A=1", "Z=", nullptr, 0},
     };
     for (const Case& c : cases) {
         char text[32];
@@ -314,12 +331,16 @@ TEST(SemiExtractProperty, TerminatesInPlaceAndRestores) {
 }
 
 TEST(ExtractIterativeProperty, PicksTheValueWithThePrefix) {
-    struct Case { const char* prefix; const char* match; BOOL result; const char* value; };
+    struct Case {
+        const char* prefix;
+        const char* match;
+        BOOL result;
+        const char* value;
+    };
     const char* text = "F=img:a F='txt:b 1' F=txt:c xF=txt:d";
     const Case cases[] = {
-        {nullptr, nullptr, 1, "img:a"}, {"TXT:", nullptr, 1, "txt:b 1"},
-        {"txt:", "c", 1, "txt:c"},      {"txt:", "d", 0, "txt:c"},
-        {"zz", nullptr, 0, "txt:c"},
+        {nullptr, nullptr, 1, "img:a"}, {"TXT:", nullptr, 1, "txt:b 1"}, {"txt:", "c", 1, "txt:c"},
+        {"txt:", "d", 0, "txt:c"},      {"zz", nullptr, 0, "txt:c"},
     };
     for (const Case& c : cases) {
         char dest[32] = {};
@@ -333,7 +354,13 @@ TEST(ExtractIterativeProperty, PicksTheValueWithThePrefix) {
 }
 
 TEST(ExtractColonProperty, ReadsNameColonValueTexts) {
-    struct Case { const char* text; DWORD anchored; const char* key; BOOL result; const char* value; };
+    struct Case {
+        const char* text;
+        DWORD anchored;
+        const char* key;
+        BOOL result;
+        const char* value;
+    };
     const Case cases[] = {
         {"Subject: Hello World", 0, "subject", 1, "Hello World"},
         {"Subject : x  ", 0, "Subject", 1, "x"},

@@ -18,17 +18,14 @@ namespace {
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = getenv(name))
-            old_ = old;
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
         if (value)
             setenv(name, value->c_str(), 1);
         else
             unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             setenv(name_, old_->c_str(), 1);
         else
@@ -40,8 +37,7 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST_F(SessionTest, TemporaryDirectoryComesFromIniThenTempThenTmp)
-{
+TEST_F(SessionTest, TemporaryDirectoryComesFromIniThenTempThenTmp) {
     struct Case {
         std::optional<std::string> ini, temp, tmp;
         std::string expected;
@@ -67,8 +63,7 @@ TEST_F(SessionTest, TemporaryDirectoryComesFromIniThenTempThenTmp)
     }
 }
 
-TEST_F(SessionTest, StartReadsTheDebugLevelAndVersions)
-{
+TEST_F(SessionTest, StartReadsTheDebugLevelAndVersions) {
     OSSetEnvironmentInt("KorbaneDebug", 3);
     LSXLsiSession* s = Make();
     debug_level = 0;
@@ -82,8 +77,7 @@ TEST_F(SessionTest, StartReadsTheDebugLevelAndVersions)
     debug_level = 0;
 }
 
-TEST_F(SessionTest, SessionStartsWithoutItsPrimedBlockWhenMemoryFails)
-{
+TEST_F(SessionTest, SessionStartsWithoutItsPrimedBlockWhenMemoryFails) {
     VadavFailAllocationAfter(1);
     LSXLsiSession* s = Make();
     VadavFailAllocationAfter(0);
@@ -94,8 +88,7 @@ TEST_F(SessionTest, SessionStartsWithoutItsPrimedBlockWhenMemoryFails)
     EXPECT_NE(ORVEK_ALLOC(s, 100, 0), nullptr);  // the pool works from then on
 }
 
-TEST_F(SessionTest, PrimedBlockServesTheFirstLargeRequest)
-{
+TEST_F(SessionTest, PrimedBlockServesTheFirstLargeRequest) {
     LSXLsiSession* s = Make();
     orvek_allocation* primed = s->internal->pool_list;
     ASSERT_NE(primed, nullptr);
@@ -105,18 +98,13 @@ TEST_F(SessionTest, PrimedBlockServesTheFirstLargeRequest)
     EXPECT_EQ(OrvekAllocate(s, 10, "first.cpp", 60000, 0), primed);
 }
 
-TEST_F(SessionTest, PropertiesAreReadOnly)
-{
+TEST_F(SessionTest, PropertiesAreReadOnly) {
     struct Case {
         const char* name;
         double value;
     } cases[] = {
-        {"version", 5.73},
-        {"VERSION", 5.73},
-        {"CompiledVersion", 0.00573},
-        {"SystemDefinedFaces", 0},
-        {"NoSuchProperty", 0},
-        {nullptr, 0},
+        {"version", 5.73},         {"VERSION", 5.73},     {"CompiledVersion", 0.00573},
+        {"SystemDefinedFaces", 0}, {"NoSuchProperty", 0}, {nullptr, 0},
     };
     LSXLsiSession* s = Make();
     s->Start();
@@ -136,8 +124,7 @@ TEST_F(SessionTest, PropertiesAreReadOnly)
     EXPECT_STREQ(text, "");
 }
 
-TEST_F(SessionTest, GetPropertyExtractsIntoTheScratch)
-{
+TEST_F(SessionTest, GetPropertyExtractsIntoTheScratch) {
     struct Case {
         const char* props;
         const char* name;
@@ -169,8 +156,7 @@ TEST_F(SessionTest, GetPropertyExtractsIntoTheScratch)
     EXPECT_STREQ(s->GetProperty(props.c_str(), longName.c_str()), "v");
 }
 
-TEST_F(SessionTest, OneSegmentBufferCopiesWithinItsLimit)
-{
+TEST_F(SessionTest, OneSegmentBufferCopiesWithinItsLimit) {
     LSXLsiSession* s = Make();
     char* buf = s->GetOneSegBuffer();
     ASSERT_NE(buf, nullptr);
@@ -184,8 +170,7 @@ TEST_F(SessionTest, OneSegmentBufferCopiesWithinItsLimit)
     EXPECT_EQ(s->CopyFromOneSegBuffer(10, nullptr), 0);
 }
 
-TEST_F(SessionTest, NameSpaceSetClearUnset)
-{
+TEST_F(SessionTest, NameSpaceSetClearUnset) {
     LSXLsiSession* s = Make();
     std::vector<char> buffer(NAMESPACE_AREA_OFFSET + NAMESPACE_AREA_SIZE, 'x');
     s->ClearQXNameSpace();  // nothing set: no effect
@@ -195,8 +180,7 @@ TEST_F(SessionTest, NameSpaceSetClearUnset)
     s->internal->name_space_count = 4;
     s->ClearQXNameSpace();
     EXPECT_EQ(s->internal->name_space_count, 0);
-    for (char c : buffer)
-        ASSERT_EQ(c, 0);
+    for (char c : buffer) ASSERT_EQ(c, 0);
     s->SetQXNameSpace(nullptr);  // keeps the buffer
     EXPECT_EQ(s->internal->name_space, buffer.data());
     strcpy(s->internal->name_space_domain, "acme");
@@ -206,8 +190,7 @@ TEST_F(SessionTest, NameSpaceSetClearUnset)
     EXPECT_STREQ(s->internal->name_space_domain, "");
 }
 
-TEST_F(SessionTest, StartRunsTheConfigurationLoaderWhenOneIsHooked)
-{
+TEST_F(SessionTest, StartRunsTheConfigurationLoaderWhenOneIsHooked) {
     session_hooks saved = SessionHooks();
     SessionHooks().load_configuration = [](LSXLsiSession* s) -> STATUS {
         return s->config_name[0] ? NOERROR : 403;
@@ -219,11 +202,9 @@ TEST_F(SessionTest, StartRunsTheConfigurationLoaderWhenOneIsHooked)
     SessionHooks() = saved;
 }
 
-TEST_F(SessionTest, RenderingImprovedSumsTheCensus)
-{
+TEST_F(SessionTest, RenderingImprovedSumsTheCensus) {
     session_hooks saved = SessionHooks();
-    SessionHooks().likely_improvement_with_rendering = [](NOTEHANDLE, const char*,
-                                                          DWORD* table) -> STATUS {
+    SessionHooks().likely_improvement_with_rendering = [](NOTEHANDLE, const char*, DWORD* table) -> STATUS {
         table[2] = 5;
         table[24] = 1;
         return NOERROR;
@@ -239,8 +220,7 @@ TEST_F(SessionTest, RenderingImprovedSumsTheCensus)
     SessionHooks() = saved;
 }
 
-TEST_F(SessionTest, LinkMatcherIsReleasedOnce)
-{
+TEST_F(SessionTest, LinkMatcherIsReleasedOnce) {
     DWORD baseline = VadavLiveHandleCount();
     LSXLsiSession* s = Make();
     auto* m = new link_matching_info(s);
@@ -266,8 +246,7 @@ TEST_F(SessionTest, LinkMatcherIsReleasedOnce)
     EXPECT_FALSE(log.contains("Freeing item"));
 }
 
-TEST_F(SessionTest, CleanupAfterErrorDropsCachesButKeepsThePool)
-{
+TEST_F(SessionTest, CleanupAfterErrorDropsCachesButKeepsThePool) {
     LSXLsiSession* s = Make();
     void* kept = ORVEK_ALLOC(s, 100, 0);
     s->CopyToCachedStuff(5, "KorbaneResult", "hello", 0);
@@ -293,8 +272,7 @@ struct FakeObject {
 
 std::vector<std::string>* gEvents;
 
-void Record(LSXLsiSession* s, const std::string& what)
-{
+void Record(LSXLsiSession* s, const std::string& what) {
     // Each step notes whether caches and the pool were still there.
     bool caches = s->internal && s->internal->cache_list;
     bool pool = s->internal && s->internal->pool_list;
@@ -302,27 +280,22 @@ void Record(LSXLsiSession* s, const std::string& what)
 }
 
 template <class T>
-T** NextOf(T* object)
-{
+T** NextOf(T* object) {
     return reinterpret_cast<T**>(&reinterpret_cast<FakeObject*>(object)->next);
 }
 
 template <class T>
-void Destroy(T* object, void (LSXLsiSession::*remove)(T*))
-{
+void Destroy(T* object, void (LSXLsiSession::*remove)(T*)) {
     FakeObject* f = reinterpret_cast<FakeObject*>(object);
     Record(f->session, f->name);
-    if (f->block && !f->leaks)
-        ORVEK_FREE(f->session, f->block);
-    if (f->removesItself)
-        (f->session->*remove)(object);
+    if (f->block && !f->leaks) ORVEK_FREE(f->session, f->block);
+    if (f->removesItself) (f->session->*remove)(object);
     delete f;
 }
 
 class LiveObjectsTest : public SessionTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         saved_ = SessionHooks();
         gEvents = &events_;
         session_hooks& h = SessionHooks();
@@ -330,25 +303,22 @@ protected:
                     [](OrvekRTItem* o) { Destroy(o, &LSXLsiSession::RemoveFromRTITEMList); }};
         h.rtchunk = {&NextOf<OrvekRTChunk>,
                      [](OrvekRTChunk* o) { Destroy(o, &LSXLsiSession::RemoveFromRTCHUNKList); }};
-        h.collection = {&NextOf<OrvekCollection>, [](OrvekCollection* o) {
-                            Destroy(o, &LSXLsiSession::RemoveFromCOLLList);
-                        }};
+        h.collection = {&NextOf<OrvekCollection>,
+                        [](OrvekCollection* o) { Destroy(o, &LSXLsiSession::RemoveFromCOLLList); }};
         h.cleanup_xml_properties = [](LSXLsiSession* s, xml_properties_info*) {
             Record(s, "render options");
         };
         h.cleanup_configuration = [](LSXLsiSession* s) { Record(s, "configuration"); };
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SessionTest::TearDown();
         SessionHooks() = saved_;
         gEvents = nullptr;
     }
 
-    FakeObject* New(const std::string& name, bool leaks = false, bool removesItself = true)
-    {
-        return new FakeObject{session.get(), nullptr, name, ORVEK_ALLOC(session.get(), 50, 0), leaks,
-                              removesItself};
+    FakeObject* New(const std::string& name, bool leaks = false, bool removesItself = true) {
+        return new FakeObject{session.get(), nullptr,      name, ORVEK_ALLOC(session.get(), 50, 0),
+                              leaks,         removesItself};
     }
     static OrvekRTItem* Item(FakeObject* f) { return reinterpret_cast<OrvekRTItem*>(f); }
     static OrvekRTChunk* Chunk(FakeObject* f) { return reinterpret_cast<OrvekRTChunk*>(f); }
@@ -358,8 +328,7 @@ protected:
     std::vector<std::string> events_;
 };
 
-TEST_F(LiveObjectsTest, ListsPushAtTheHeadAndUnlink)
-{
+TEST_F(LiveObjectsTest, ListsPushAtTheHeadAndUnlink) {
     LSXLsiSession* s = Make();
     FakeObject* a = New("a");
     FakeObject* b = New("b");
@@ -389,8 +358,7 @@ TEST_F(LiveObjectsTest, ListsPushAtTheHeadAndUnlink)
     }
 }
 
-TEST_F(LiveObjectsTest, TeardownDeletesObjectsBeforeCachesAndPool)
-{
+TEST_F(LiveObjectsTest, TeardownDeletesObjectsBeforeCachesAndPool) {
     LSXLsiSession* s = Make();
     s->AddToRTITEMList(Item(New("item1")));
     s->AddToRTITEMList(Item(New("item2")));
@@ -416,22 +384,20 @@ TEST_F(LiveObjectsTest, TeardownDeletesObjectsBeforeCachesAndPool)
 
     session.reset();
     std::vector<std::string> expected = {
-        "item2 caches pool",      "item1 caches pool", "chunk caches pool",
+        "item2 caches pool",      "item1 caches pool",   "chunk caches pool",
         "collection caches pool", "render options pool", "configuration pool",
     };
     EXPECT_EQ(events_, expected);
     // Only the chunk's block was left for the pool to report.
     std::vector<std::string> leaks;
     for (const std::string& line : log.lines())
-        if (line.find("Freeing item") != std::string::npos)
-            leaks.push_back(line);
+        if (line.find("Freeing item") != std::string::npos) leaks.push_back(line);
     ASSERT_EQ(leaks.size(), 1u);
     EXPECT_NE(leaks[0].find("of size 128 allocated at line"), std::string::npos);
     EXPECT_NE(leaks[0].find("sion_test"), std::string::npos);
 }
 
-TEST_F(LiveObjectsTest, TeardownSurvivesAnObjectThatStaysListed)
-{
+TEST_F(LiveObjectsTest, TeardownSurvivesAnObjectThatStaysListed) {
     LSXLsiSession* s = Make();
     s->AddToRTITEMList(Item(New("sticky", false, /*removesItself=*/false)));
     s->AddToRTITEMList(Item(New("normal")));

@@ -21,14 +21,12 @@ struct SearchCase {
 };
 
 LONG Search(const std::string& text, const std::string& pattern, DWORD w, DWORD c, DWORD a, DWORD ww,
-            WORD* matched)
-{
+            WORD* matched) {
     return SearchBuffer(text.data(), (WORD)text.size(), pattern.data(), (WORD)pattern.size(), w, c, a, ww, 0,
                         matched, OSGetLMBCSCLS());
 }
 
-TEST(SearchBuffer, Table)
-{
+TEST(SearchBuffer, Table) {
     const SearchCase cases[] = {
         {"Concatenate", "cat", 0, 0, 0, 0, 3, 3},
         {"Concatenate", "cat", 0, 0, 0, 1, -1, 0},
@@ -60,7 +58,8 @@ TEST(SearchBuffer, Table)
     };
     for (const SearchCase& c : cases) {
         WORD matched = 0xEEEE;
-        LONG pos = Search(c.text, c.pattern, c.wildcards, c.caseSensitive, c.accentSensitive, c.wholeWord, &matched);
+        LONG pos =
+            Search(c.text, c.pattern, c.wildcards, c.caseSensitive, c.accentSensitive, c.wholeWord, &matched);
         EXPECT_EQ(pos, c.position) << c.text << " / " << c.pattern;
         if (pos >= 0 && c.position >= 0) {
             EXPECT_EQ(matched, c.matched) << c.text << " / " << c.pattern;
@@ -68,8 +67,7 @@ TEST(SearchBuffer, Table)
     }
 }
 
-TEST(SearchBuffer, AccentsCompareByOption)
-{
+TEST(SearchBuffer, AccentsCompareByOption) {
     // "é" in LMBCS group 1 is 0x82 (code page 850); compare with "e".
     char word[] = {'c', 'a', 'f', (char)0x82, 0};
     WORD matched = 0;
@@ -77,8 +75,7 @@ TEST(SearchBuffer, AccentsCompareByOption)
     EXPECT_EQ(Search(word, "cafe", 0, 0, 1, 0, &matched), -1);
 }
 
-TEST(SearchBuffer, FailedSearchLeavesPatternLength)
-{
+TEST(SearchBuffer, FailedSearchLeavesPatternLength) {
     WORD matched = 0;
     EXPECT_EQ(Search("abcdef", "xy", 0, 0, 0, 0, &matched), -1);
     EXPECT_EQ(matched, 2);
@@ -87,27 +84,32 @@ TEST(SearchBuffer, FailedSearchLeavesPatternLength)
     EXPECT_EQ(matched, 99);
 }
 
-TEST(MatchStringInBuffer, Modes)
-{
+TEST(MatchStringInBuffer, Modes) {
     struct Case {
         const char* text;
         const char* pattern;
         WORD mode;
         WORD expected;
     } cases[] = {
-        {"hello", "hello", MATCH_MODE_EXACT, 1},  {"hello", "hell", MATCH_MODE_EXACT, 0},
-        {"hello", "hell", MATCH_MODE_STARTS, 1},  {"hello", "ello", MATCH_MODE_STARTS, 0},
-        {"hello", "llo", MATCH_MODE_ENDS, 1},     {"hello", "hel", MATCH_MODE_ENDS, 0},
-        {"hello", "ll", MATCH_MODE_CONTAINS, 1},  {"hello", "xx", MATCH_MODE_CONTAINS, 0},
-        {"hello", "xx", MATCH_MODE_ANY, 1},       {"hello", "xx", 9, 1},
-        {"hello", "", MATCH_MODE_STARTS, 1},      {"hello", "", MATCH_MODE_EXACT, 0},
+        {"hello", "hello", MATCH_MODE_EXACT, 1},
+        {"hello", "hell", MATCH_MODE_EXACT, 0},
+        {"hello", "hell", MATCH_MODE_STARTS, 1},
+        {"hello", "ello", MATCH_MODE_STARTS, 0},
+        {"hello", "llo", MATCH_MODE_ENDS, 1},
+        {"hello", "hel", MATCH_MODE_ENDS, 0},
+        {"hello", "ll", MATCH_MODE_CONTAINS, 1},
+        {"hello", "xx", MATCH_MODE_CONTAINS, 0},
+        {"hello", "xx", MATCH_MODE_ANY, 1},
+        {"hello", "xx", 9, 1},
+        {"hello", "", MATCH_MODE_STARTS, 1},
+        {"hello", "", MATCH_MODE_EXACT, 0},
         // Ends-with finds a later occurrence than the first.
         {"abcab", "ab", MATCH_MODE_ENDS, 1},
     };
     for (const Case& c : cases) {
         WORD matched = 0;
-        EXPECT_EQ(MatchStringInBuffer(c.text, (WORD)strlen(c.text), c.pattern, (WORD)strlen(c.pattern), c.mode, 0, 0,
-                                      0, 0, 0, &matched, OSGetLMBCSCLS()),
+        EXPECT_EQ(MatchStringInBuffer(c.text, (WORD)strlen(c.text), c.pattern, (WORD)strlen(c.pattern),
+                                      c.mode, 0, 0, 0, 0, 0, &matched, OSGetLMBCSCLS()),
                   c.expected)
             << c.text << " / " << c.pattern << " mode " << c.mode;
     }
@@ -115,8 +117,7 @@ TEST(MatchStringInBuffer, Modes)
 
 class ReplaceTest : public tolvo::test::SessionTest {
 protected:
-    DWORD Replace(const std::string& text, const char* search, const char* replacement, WORD operation = 0)
-    {
+    DWORD Replace(const std::string& text, const char* search, const char* replacement, WORD operation = 0) {
         state.session = session.get();
         state.operation = operation;
         state.search_text = search;
@@ -131,21 +132,18 @@ protected:
     rtchunk_search_flags flags{};
 };
 
-TEST_F(ReplaceTest, EveryOccurrence)
-{
+TEST_F(ReplaceTest, EveryOccurrence) {
     EXPECT_EQ(Replace("xabyab", "ab", "X"), 4u);
     EXPECT_STREQ(session->work_text, "xXyX");
     EXPECT_STREQ(session->message_buffer, "ab");
 }
 
-TEST_F(ReplaceTest, NotFoundKeepsText)
-{
+TEST_F(ReplaceTest, NotFoundKeepsText) {
     EXPECT_EQ(Replace("hello", "zz", "X"), 5u);
     EXPECT_STREQ(session->work_text, "hello");
 }
 
-TEST_F(ReplaceTest, OptionsComeFromTheChunk)
-{
+TEST_F(ReplaceTest, OptionsComeFromTheChunk) {
     flags.CaseSensitive = 1;
     EXPECT_EQ(Replace("AB ab", "ab", "--"), 5u);
     EXPECT_STREQ(session->work_text, "AB --");
@@ -155,16 +153,14 @@ TEST_F(ReplaceTest, OptionsComeFromTheChunk)
     EXPECT_STREQ(session->work_text, "dog cats dog");
 }
 
-TEST_F(ReplaceTest, WildcardMatchKeptInMessageBuffer)
-{
+TEST_F(ReplaceTest, WildcardMatchKeptInMessageBuffer) {
     state.text_wildcards = 1;
     Replace("a cart here", "c*t", "X");
     EXPECT_STREQ(session->work_text, "a X here");
     EXPECT_STREQ(session->message_buffer, "cart");
 }
 
-TEST_F(ReplaceTest, UserReplaceKeepsMatchLength)
-{
+TEST_F(ReplaceTest, UserReplaceKeepsMatchLength) {
     EXPECT_EQ(Replace("one two", "two", "2wo-extra", OP_USER_REPLACE_TEXT), 7u);
     EXPECT_STREQ(session->work_text, "one 2wo");
     // A shorter replacement is padded, never read past its end.
@@ -172,8 +168,7 @@ TEST_F(ReplaceTest, UserReplaceKeepsMatchLength)
     EXPECT_STREQ(session->work_text, "one 2  ");
 }
 
-TEST_F(ReplaceTest, ResultCutToTheWorkText)
-{
+TEST_F(ReplaceTest, ResultCutToTheWorkText) {
     std::string text(2000, 'a');
     DWORD n = Replace(text, "a", "bbb");
     EXPECT_EQ(n, SESSION_WORK_TEXT_SIZE - 1);

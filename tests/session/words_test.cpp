@@ -17,29 +17,46 @@ int At(F f, const char* text, const char* word) {
 }
 
 TEST(WordTests, ExtractFlagCheckAlphaStartCheckAlphaToken) {
-    struct Case { const char* text; const char* word; int at; };
+    struct Case {
+        const char* text;
+        const char* word;
+        int at;
+    };
     const Case flags[] = {
-        {"HIDE_READ READ", "READ", 10}, {"asxml", "xml", -1},      {"xml=yes", "xml", 0},
-        {"RTLX", "RTL", -1},            {"RTL_X", "RTL", 0},       {"indent asxhtml", "INDENT", 0},
-        {"1xml xml", "xml", 5},         {"", "xml", -1},            {"xml", "", -1},
+        {"HIDE_READ READ", "READ", 10},
+        {"asxml", "xml", -1},
+        {"xml=yes", "xml", 0},
+        {"RTLX", "RTL", -1},
+        {"RTL_X", "RTL", 0},
+        {"indent asxhtml", "INDENT", 0},
+        {"1xml xml", "xml", 5},
+        {"", "xml", -1},
+        {"xml", "", -1},
     };
     for (const Case& c : flags) EXPECT_EQ(At(ExtractFlag, c.text, c.word), c.at) << c.text;
 
     const Case starts[] = {
-        {"Bold Italic", "Bold", 0}, {"12pt Bold", "Bold", 5}, {"ExtraBold Bold", "Bold", -1},
+        {"Bold Italic", "Bold", 0},
+        {"12pt Bold", "Bold", 5},
+        {"ExtraBold Bold", "Bold", -1},
         {"Boldface", "Bold", 0},
     };
     for (const Case& c : starts) EXPECT_EQ(At(CheckAlphaStart, c.text, c.word), c.at) << c.text;
 
     const Case tokens[] = {
-        {"dark red", "red", 5}, {"red2", "red", 0}, {"redish", "red", -1},
+        {"dark red", "red", 5}, {"red2", "red", 0},      {"redish", "red", -1},
         {"#red#", "red", 1},    {"bred red", "red", -1},
     };
     for (const Case& c : tokens) EXPECT_EQ(At(CheckAlphaToken, c.text, c.word), c.at) << c.text;
 }
 
 TEST(CSSDeclarations, ExistsAndExtract) {
-    struct Case { const char* style; const char* name; BOOL exists; const char* value; };
+    struct Case {
+        const char* style;
+        const char* name;
+        BOOL exists;
+        const char* value;
+    };
     const Case cases[] = {
         {"background-color:red; color : blue", "color", 1, " blue"},
         {"background-color:red", "color", 0, nullptr},
@@ -62,17 +79,20 @@ TEST(CSSDeclarations, ExistsAndExtract) {
 }
 
 TEST(CommaLists, NthElement) {
-    struct Case { const char* list; WORD n; WORD length; const char* element; };
+    struct Case {
+        const char* list;
+        WORD n;
+        WORD length;
+        const char* element;
+    };
     const Case cases[] = {
-        {"a,b,c", 0, 1, "a"}, {"a,b,c", 1, 1, "b"},   {"a,b,c", 2, 1, "c"},
-        {"a,b,c", 3, 0, nullptr}, {",a", 0, 0, nullptr}, {",a", 1, 1, "a"},
-        {"a,,b", 1, 0, ""},   {" x , y", 1, 2, " y"},
+        {"a,b,c", 0, 1, "a"},  {"a,b,c", 1, 1, "b"}, {"a,b,c", 2, 1, "c"}, {"a,b,c", 3, 0, nullptr},
+        {",a", 0, 0, nullptr}, {",a", 1, 1, "a"},    {"a,,b", 1, 0, ""},   {" x , y", 1, 2, " y"},
     };
     for (const Case& c : cases) {
         char dest[COMMA_ELEMENT_SIZE];
         strcpy(dest, "untouched");
-        EXPECT_EQ(NthElementInCommaDelimitedList(c.list, (WORD)strlen(c.list), c.n, dest),
-                  c.length)
+        EXPECT_EQ(NthElementInCommaDelimitedList(c.list, (WORD)strlen(c.list), c.n, dest), c.length)
             << c.list << " #" << c.n;
         EXPECT_STREQ(dest, c.element ? c.element : "untouched") << c.list << " #" << c.n;
     }
@@ -94,15 +114,19 @@ TEST(CommaLists, CountAndMembership) {
     EXPECT_EQ(ElementsInCommaDelimitedList("a,b", 0), 0);
     EXPECT_EQ(ElementsInCommaDelimitedList("a,b,c", 3), 2);
 
-    struct Case { const char* list; const char* word; BOOL exists; };
+    struct Case {
+        const char* list;
+        const char* word;
+        BOOL exists;
+    };
     const Case cases[] = {
         {"a,b,c", "b", 1}, {"a, b,c", "b", 0}, {"a,b", "B", 0}, {"ab,b", "b", 1},
         {"ab,c", "b", 0},  {"a,bc", "b", 0},   {"c", "c", 1},   {"c", "cc", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ElementExistsInCommaDelimitedList(c.list, (WORD)strlen(c.list), c.word,
-                                                    (WORD)strlen(c.word)),
-                  c.exists)
+        EXPECT_EQ(
+            ElementExistsInCommaDelimitedList(c.list, (WORD)strlen(c.list), c.word, (WORD)strlen(c.word)),
+            c.exists)
             << c.list << " / " << c.word;
 }
 

@@ -17,8 +17,7 @@ namespace tolvo::test {
 
 class FxChain {
 public:
-    explicit FxChain(const RichText& rt)
-    {
+    explicit FxChain(const RichText& rt) {
         for (const FxRecord& r : rt.records()) {
             // As the loader sizes them: room for a terminating zero, and
             // paragraph records padded to a full 92-byte definition.

@@ -15,13 +15,13 @@ namespace {
 
 bool IsLongSignature(WORD sig) {
     switch (sig) {
-    case SIG_CD_FILESEGMENT:
-    case SIG_CD_FILEHEADER:
-    case SIG_CD_IMAGESEGMENT:
-    case SIG_CD_IMAGEHEADER:
-        return true;
-    default:
-        return sig >= SIG_CD_BITMAPHEADER && sig <= SIG_CD_MACMETAHEADER;
+        case SIG_CD_FILESEGMENT:
+        case SIG_CD_FILEHEADER:
+        case SIG_CD_IMAGESEGMENT:
+        case SIG_CD_IMAGEHEADER:
+            return true;
+        default:
+            return sig >= SIG_CD_BITMAPHEADER && sig <= SIG_CD_MACMETAHEADER;
     }
 }
 
@@ -30,8 +30,7 @@ void PutWord(uint8_t* p, WORD v) {
     p[1] = uint8_t(v >> 8);
 }
 void PutDword(uint8_t* p, DWORD v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // Writes the header of a record of `length` bytes into its first bytes.
@@ -43,8 +42,7 @@ void WriteHeader(uint8_t* p, WORD sig, DWORD length, bool isLong, bool host) {
         PutWord(p, sig);
         PutDword(p + (host ? 4 : 2), length);
     } else {
-        if (length > 255)
-            throw std::length_error("byte-form record longer than 255 bytes");
+        if (length > 255) throw std::length_error("byte-form record longer than 255 bytes");
         p[0] = uint8_t(sig);
         p[1] = uint8_t(length);
     }
@@ -83,8 +81,8 @@ NOTELINK MakeNoteLink(DWORD seed) {
     return l;
 }
 
-RichText& RichText::add(WORD sig, WORD odsType, const void* hostFixed, size_t hostFixedLength, const void* tail,
-                        size_t tailLength) {
+RichText& RichText::add(WORD sig, WORD odsType, const void* hostFixed, size_t hostFixedLength,
+                        const void* tail, size_t tailLength) {
     const bool isLong = (sig & 0xFF00) == 0 && IsLongSignature(sig);
     const size_t canonFixed = ODSLength(odsType);
     if (canonFixed == 0 || ODSHostLength(odsType) != hostFixedLength)
@@ -93,15 +91,13 @@ RichText& RichText::add(WORD sig, WORD odsType, const void* hostFixed, size_t ho
     r.signature = sig;
     r.host.resize(hostFixedLength + tailLength);
     std::memcpy(r.host.data(), hostFixed, hostFixedLength);
-    if (tailLength)
-        std::memcpy(r.host.data() + hostFixedLength, tail, tailLength);
+    if (tailLength) std::memcpy(r.host.data() + hostFixedLength, tail, tailLength);
     WriteHeader(r.host.data(), sig, DWORD(r.host.size()), isLong, true);
 
     r.canonical.resize(canonFixed + tailLength);
     void* out = r.canonical.data();
     ODSWriteMemory(&out, odsType, r.host.data(), 1);
-    if (tailLength)
-        std::memcpy(r.canonical.data() + canonFixed, tail, tailLength);
+    if (tailLength) std::memcpy(r.canonical.data() + canonFixed, tail, tailLength);
     WriteHeader(r.canonical.data(), sig, DWORD(r.canonical.size()), isLong, false);
     records_.push_back(std::move(r));
     return *this;
@@ -125,10 +121,8 @@ RichText& RichText::pardef(const PabDef& d) {
     p.RightMargin = d.rightMargin;
     p.FirstLineLeftMargin = d.firstLineLeftMargin;
     p.Tabs = WORD(std::min<size_t>(d.tabs.size(), MAXTABS));
-    if (d.tabs.empty())
-        p.Tab[0] = 720;
-    for (size_t i = 0; i < p.Tabs; ++i)
-        p.Tab[i] = d.tabs[i];
+    if (d.tabs.empty()) p.Tab[0] = 720;
+    for (size_t i = 0; i < p.Tabs; ++i) p.Tab[i] = d.tabs[i];
     p.Flags = d.flags;
     p.Flags2 = d.flags2;
     if (d.extension != 0 && d.extension != 12 && d.extension != 16 && d.extension != 20)
@@ -200,23 +194,19 @@ RichText& RichText::tableBegin(const TableOpts& o) {
 }
 
 RichText& RichText::row() {
-    if (tables_.empty())
-        throw std::logic_error("fixture: row() outside a table");
+    if (tables_.empty()) throw std::logic_error("fixture: row() outside a table");
     TableState& st = tables_.back();
-    if (st.rowStarted)
-        ++st.row;
+    if (st.rowStarted) ++st.row;
     st.column = -1;
     st.rowStarted = true;
     return *this;
 }
 
 RichText& RichText::cell(const CellOpts& o) {
-    if (tables_.empty())
-        throw std::logic_error("fixture: cell() outside a table");
+    if (tables_.empty()) throw std::logic_error("fixture: cell() outside a table");
     TableState& st = tables_.back();
     st.rowStarted = true;
-    if (o.row >= 0)
-        st.row = o.row;
+    if (o.row >= 0) st.row = o.row;
     st.column = o.column >= 0 ? o.column : st.column + 1;
     CDTABLECELL c{};
     c.Row = BYTE(st.row);
@@ -233,14 +223,12 @@ RichText& RichText::cell(const CellOpts& o) {
 }
 
 RichText& RichText::tableEnd() {
-    if (tables_.empty())
-        throw std::logic_error("fixture: tableEnd() outside a table");
+    if (tables_.empty()) throw std::logic_error("fixture: tableEnd() outside a table");
     TableState st = tables_.back();
     tables_.pop_back();
     CDTABLEEND e{};
     add(st.nested ? SIG_CD_NESTEDTABLEEND : SIG_CD_TABLEEND, _CDTABLEEND, &e, sizeof e, nullptr, 0);
-    if (st.pretable)
-        end(SIG_CD_PRETABLEBEGIN, 1);
+    if (st.pretable) end(SIG_CD_PRETABLEBEGIN, 1);
     return *this;
 }
 
@@ -270,7 +258,8 @@ RichText& RichText::hotspotEnd(WORD sig) {
     return add(sig, _CDHOTSPOTEND, &e, sizeof e, nullptr, 0);
 }
 
-RichText& RichText::link2(WORD index, std::string_view comment, std::string_view hint, std::string_view anchorText) {
+RichText& RichText::link2(WORD index, std::string_view comment, std::string_view hint,
+                          std::string_view anchorText) {
     CDLINK2 l{};
     l.LinkID = index;
     std::string tail = Joined({comment, hint, anchorText});
@@ -293,8 +282,8 @@ RichText& RichText::urlLink(std::string_view url, WORD sig) {
     return add(sig, _CDRESOURCE, &r, sizeof r, url.data(), url.size());
 }
 
-RichText& RichText::idName(std::string_view id, std::string_view cls, std::string_view style, std::string_view title,
-                           std::string_view extra, std::string_view name, WORD sig) {
+RichText& RichText::idName(std::string_view id, std::string_view cls, std::string_view style,
+                           std::string_view title, std::string_view extra, std::string_view name, WORD sig) {
     CDIDNAME r{};
     r.wIdLength = WORD(id.size());
     r.wClassLen = WORD(cls.size());
@@ -303,8 +292,7 @@ RichText& RichText::idName(std::string_view id, std::string_view cls, std::strin
     r.wExtraLen = WORD(extra.size());
     r.wNameLen = WORD(name.size());
     std::string tail;
-    for (auto t : {id, cls, style, title, extra, name})
-        tail.append(t);
+    for (auto t : {id, cls, style, title, extra, name}) tail.append(t);
     return add(sig, _CDIDNAME, &r, sizeof r, tail.data(), tail.size());
 }
 
@@ -419,8 +407,7 @@ RichText& RichText::imageSegment(const Bytes& data) {
     s.DataSize = WORD(data.size());
     s.SegSize = WORD(data.size() + (data.size() & 1));
     Bytes tail(data);
-    if (tail.size() & 1)
-        tail.push_back(0);
+    if (tail.size() & 1) tail.push_back(0);
     return add(SIG_CD_IMAGESEGMENT, _CDIMAGESEGMENT, &s, sizeof s, tail.data(), tail.size());
 }
 
@@ -445,8 +432,7 @@ Bytes RichText::stream() const {
     Bytes out;
     for (const auto& r : records_) {
         out.insert(out.end(), r.canonical.begin(), r.canonical.end());
-        if (r.canonical.size() & 1)
-            out.push_back(0);
+        if (r.canonical.size() & 1) out.push_back(0);
     }
     return out;
 }
@@ -467,29 +453,24 @@ std::vector<Bytes> RichText::values(size_t limit) const {
             current.clear();
         }
         current.insert(current.end(), r.canonical.begin(), r.canonical.end());
-        if (r.canonical.size() & 1)
-            current.push_back(0);
+        if (r.canonical.size() & 1) current.push_back(0);
     }
-    if (!current.empty())
-        out.push_back(current);
-    for (auto& v : out)
-        v.insert(v.begin(), {uint8_t(TYPE_COMPOSITE & 0xFF), uint8_t(TYPE_COMPOSITE >> 8)});
+    if (!current.empty()) out.push_back(current);
+    for (auto& v : out) v.insert(v.begin(), {uint8_t(TYPE_COMPOSITE & 0xFF), uint8_t(TYPE_COMPOSITE >> 8)});
     return out;
 }
 
 std::vector<Bytes> RichText::hostRecords() const {
     std::vector<Bytes> out;
-    for (const auto& r : records_)
-        out.push_back(r.host);
+    for (const auto& r : records_) out.push_back(r.host);
     return out;
 }
 
 STATUS RichText::appendTo(NOTEHANDLE note, const char* itemName, size_t limit) const {
     for (const Bytes& v : values(limit)) {
-        STATUS st = NSFItemAppend(note, 0, itemName, WORD(std::strlen(itemName)), TYPE_COMPOSITE, v.data() + 2,
-                                  DWORD(v.size() - 2));
-        if (st != NOERROR)
-            return st;
+        STATUS st = NSFItemAppend(note, 0, itemName, WORD(std::strlen(itemName)), TYPE_COMPOSITE,
+                                  v.data() + 2, DWORD(v.size() - 2));
+        if (st != NOERROR) return st;
     }
     return NOERROR;
 }

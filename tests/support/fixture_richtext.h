@@ -45,10 +45,10 @@ struct PabDef {
 };
 
 struct TableOpts {
-    bool pretable = false;     // a CDPRETABLEBEGIN (BEGIN-bracketed) ahead of the table
-    BYTE rows = 0;             // for the CDPRETABLEBEGIN
+    bool pretable = false;  // a CDPRETABLEBEGIN (BEGIN-bracketed) ahead of the table
+    BYTE rows = 0;          // for the CDPRETABLEBEGIN
     BYTE columns = 0;
-    std::string name{};        // table name in the CDPRETABLEBEGIN
+    std::string name{};  // table name in the CDPRETABLEBEGIN
     DWORD pretableFlags = 0;
     WORD leftMargin = 0;
     WORD hSpace = 0, vSpace = 0;
@@ -58,12 +58,12 @@ struct TableOpts {
 };
 
 struct CellOpts {
-    int row = -1;              // -1: the current row (row() moves on)
-    int column = -1;           // -1: one after the previous cell of the row
+    int row = -1;     // -1: the current row (row() moves on)
+    int column = -1;  // -1: one after the previous cell of the row
     BYTE rowSpan = 1;
     BYTE columnSpan = 1;
-    WORD leftMargin = 0xFFFF;  // 0xFFFF: column x 2880
-    WORD rightMargin = 0xFFFF; // 0xFFFF: left + 2880
+    WORD leftMargin = 0xFFFF;   // 0xFFFF: column x 2880
+    WORD rightMargin = 0xFFFF;  // 0xFFFF: left + 2880
     BYTE flags = 0;
     BYTE border = 0;
     WORD v42Border = 0;
@@ -175,7 +175,9 @@ Bytes CanonicalHeader(WORD signature, DWORD length, bool forceLong = false);
 
 // Little-endian readers for checks on canonical bytes.
 inline WORD Word(const uint8_t* p) { return WORD(p[0] | (p[1] << 8)); }
-inline DWORD Dword(const uint8_t* p) { return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24); }
+inline DWORD Dword(const uint8_t* p) {
+    return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
+}
 
 // Every value of the note's items of that name, type word first, in item order.
 std::vector<Bytes> ItemValues(NOTEHANDLE note, const char* name);

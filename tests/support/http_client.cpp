@@ -45,8 +45,8 @@ HttpConnection::~HttpConnection() {
     if (fd_ >= 0) close(fd_);
 }
 
-HttpReply HttpConnection::Send(const std::string& method, const std::string& url, const std::string& extraHeaders,
-                               const std::string& body) {
+HttpReply HttpConnection::Send(const std::string& method, const std::string& url,
+                               const std::string& extraHeaders, const std::string& body) {
     HttpReply r;
     std::string req = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

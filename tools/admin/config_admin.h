@@ -55,7 +55,9 @@ inline std::string ItemText(NOTEHANDLE note, const char* item) {
     return buffer;
 }
 
-inline bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+inline bool SameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 inline std::string SlashPath(std::string path) {
     for (char& c : path)
@@ -78,8 +80,9 @@ inline STATUS ReadEntries(DBHANDLE db, std::vector<Entry>* entries) {
     WORD length = 0;
     DWORD returned = 0;
     WORD signal = 0;
-    st = NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 10000, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS,
-                        &buffer, &length, nullptr, &returned, &signal);
+    st = NIFReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 10000,
+                        READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buffer, &length, nullptr, &returned,
+                        &signal);
     if (!st && buffer) {
         const BYTE* p = static_cast<const BYTE*>(OSLockObject(buffer));
         for (DWORD i = 0; p && i < returned && (i + 1) * 6 <= length; ++i) {
@@ -105,7 +108,8 @@ inline STATUS CreateDatabase(const char* path, const char* title) {
     DBHANDLE db = NULLHANDLE;
     st = NSFDbOpen(path, &db);
     if (st) return st;
-    VADAV_VIEW_COLUMN column = {"Name", "$Name", "ServerName + DBPath + FormName + ViewName", VCF1_M_Sort, 30};
+    VADAV_VIEW_COLUMN column = {"Name", "$Name", "ServerName + DBPath + FormName + ViewName", VCF1_M_Sort,
+                                30};
     NOTEID viewId = 0;
     st = VadavCreateView(db, kViewName, "", &column, 1, 0, "", &viewId);
     NSFDbClose(db);
@@ -177,7 +181,8 @@ inline STATUS SetList(NOTEHANDLE note, const char* item, const std::string& valu
     size_t start = 0;
     while (start <= value.size()) {
         size_t comma = value.find(',', start);
-        std::string part = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string part =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (!part.empty() && !SameName(part, "none")) parts.push_back(part);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -212,7 +217,9 @@ inline const Switch kSwitches[] = {
     {"caller-agents", "CallerAgents", "CallerAgentsAllowed", "", 2},
 };
 
-inline bool Yes(const std::string& v) { return SameName(v, "yes") || SameName(v, "all") || SameName(v, "true"); }
+inline bool Yes(const std::string& v) {
+    return SameName(v, "yes") || SameName(v, "all") || SameName(v, "true");
+}
 inline bool No(const std::string& v) {
     return SameName(v, "no") || SameName(v, "listed") || SameName(v, "none") || SameName(v, "false");
 }
@@ -226,7 +233,8 @@ inline bool ApplySwitches(NOTEHANDLE note, unsigned kind, const std::map<std::st
                 *error = "--" + name + " applies to forms only";
                 return false;
             }
-            NSFItemSetText(note, name == "query-open" ? "QueryOpenAgent" : "QuerySaveAgent", value.c_str(), MAXWORD);
+            NSFItemSetText(note, name == "query-open" ? "QueryOpenAgent" : "QuerySaveAgent", value.c_str(),
+                           MAXWORD);
             continue;
         }
         const Switch* s = nullptr;
@@ -264,8 +272,12 @@ inline void ListEntries(DBHANDLE db, FILE* out) {
         if (e.level == 0) {
             fprintf(out, "%sserver %s\n", indent.c_str(), ItemText(note, "ServerName").c_str());
         } else {
-            std::string kind = e.level == 1 ? "database" : NSFItemIsPresent(note, "FormName", 8) ? "form" : "view";
-            std::string name = ItemText(note, e.level == 1 ? "DBPath" : kind == "form" ? "FormName" : "ViewName");
+            std::string kind = e.level == 1                            ? "database"
+                               : NSFItemIsPresent(note, "FormName", 8) ? "form"
+                                                                       : "view";
+            std::string name = ItemText(note, e.level == 1     ? "DBPath"
+                                              : kind == "form" ? "FormName"
+                                                               : "ViewName");
             fprintf(out, "%s%s %s", indent.c_str(), kind.c_str(), name.c_str());
             for (const Switch& s : kSwitches) {
                 std::string v = ItemText(note, s.item);
@@ -324,7 +336,8 @@ inline int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err
 
     if (command == "config-create") {
         if (int rc = need(1, "config-create needs PATH")) return rc;
-        STATUS st = CreateDatabase(positional[0].c_str(), options.count("title") ? options["title"].c_str() : nullptr);
+        STATUS st = CreateDatabase(positional[0].c_str(),
+                                   options.count("title") ? options["title"].c_str() : nullptr);
         if (st) return Report(err, st, positional[0]);
         if (options.count("ini")) OSSetEnvironmentVariable("KorbaneConfigurationDB", positional[0].c_str());
         fprintf(out, "Created the configuration database %s\n", positional[0].c_str());
@@ -366,33 +379,45 @@ inline int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err
         return 0;
     }
 
-    unsigned kind = command == "config-db" ? 1 : command == "config-form" ? 2 : command == "config-view" ? 4 : 0;
+    unsigned kind = command == "config-db"     ? 1
+                    : command == "config-form" ? 2
+                    : command == "config-view" ? 4
+                                               : 0;
     if (!kind) return Usage(err, "unknown command " + command);
-    if (int rc = need(kind == 1 ? 3 : 4, kind == 1 ? "config-db needs PATH SERVER DBPATH"
-                                                   : "config-form and config-view need PATH SERVER DBPATH NAME"))
+    if (int rc =
+            need(kind == 1 ? 3 : 4, kind == 1 ? "config-db needs PATH SERVER DBPATH"
+                                              : "config-form and config-view need PATH SERVER DBPATH NAME"))
         return rc;
     const std::string& server = positional[1];
     const std::string& dbPath = positional[2];
     std::string name = kind == 1 ? dbPath : positional[3];
-    if (name.empty() || name.size() > (kind == 1 ? 255u : 131u)) return Usage(err, "the name is empty or too long");
+    if (name.empty() || name.size() > (kind == 1 ? 255u : 131u))
+        return Usage(err, "the name is empty or too long");
     const char* elementKind = kind == 2 ? "Form" : kind == 4 ? "View" : nullptr;
     Found f;
     if ((st = Find(db, server, dbPath, elementKind, name, &f))) return Report(err, st, positional[0]);
     if (!f.server) return Fail(err, "no server document \"" + server + "\" (add it with config-server)");
     if (kind == 1 && !f.database) {
         DBHANDLE check = NULLHANDLE;
-        if ((st = NSFDbOpen(dbPath.c_str(), &check))) return Report(err, st, "cannot open database " + dbPath);
+        if ((st = NSFDbOpen(dbPath.c_str(), &check)))
+            return Report(err, st, "cannot open database " + dbPath);
         NSFDbClose(check);
     }
     if (kind != 1 && !f.database)
-        return Fail(err, "no database document \"" + dbPath + "\" under " + server + " (add it with config-db)");
+        return Fail(err,
+                    "no database document \"" + dbPath + "\" under " + server + " (add it with config-db)");
 
     NOTEID existing = kind == 1 ? f.database : f.element;
     NOTEID parent = kind == 1 ? f.server : f.database;
     NOTEHANDLE note = NULLHANDLE;
     if ((st = OpenOrCreate(db, existing, parent, elementKind ? elementKind : "Database", &note)))
         return Report(err, st, name);
-    if (!existing) NSFItemSetText(note, kind == 1 ? "DBPath" : kind == 2 ? "FormName" : "ViewName", name.c_str(), MAXWORD);
+    if (!existing)
+        NSFItemSetText(note,
+                       kind == 1   ? "DBPath"
+                       : kind == 2 ? "FormName"
+                                   : "ViewName",
+                       name.c_str(), MAXWORD);
     std::string error;
     if (!ApplySwitches(note, kind, options, &error)) {
         NSFNoteClose(note);
@@ -401,7 +426,10 @@ inline int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err
     st = NSFNoteUpdate(note, 0);
     NSFNoteClose(note);
     if (st) return Report(err, st, name);
-    fprintf(out, "%s %s %s\n", existing ? "Changed" : "Added", kind == 1 ? "database" : kind == 2 ? "form" : "view",
+    fprintf(out, "%s %s %s\n", existing ? "Changed" : "Added",
+            kind == 1   ? "database"
+            : kind == 2 ? "form"
+                        : "view",
             name.c_str());
     return 0;
 }

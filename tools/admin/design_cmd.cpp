@@ -33,7 +33,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: tolvo-admin design [--data DIR] PATH FILE.json   (FILE - reads standard input)\n";
+const char* const kUsage =
+    "usage: tolvo-admin design [--data DIR] PATH FILE.json   (FILE - reads standard input)\n";
 
 std::string ReadAll(FILE* f) {
     std::string s;
@@ -51,7 +52,9 @@ const char* Str(const cJSON* obj, const char* key) {
     return cJSON_IsString(v) && v->valuestring ? v->valuestring : nullptr;
 }
 
-bool Bool(const cJSON* obj, const char* key) { return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(obj, key)); }
+bool Bool(const cJSON* obj, const char* key) {
+    return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(obj, key));
+}
 
 struct FieldType {
     const char* word;
@@ -59,10 +62,17 @@ struct FieldType {
     WORD flags;
 };
 const FieldType kTypes[] = {
-    {"text", TYPE_TEXT, 0x0080},          {"textlist", TYPE_TEXT_LIST, 0x0080}, {"number", TYPE_NUMBER, 0},
-    {"numberlist", TYPE_NUMBER_RANGE, 0}, {"time", TYPE_TIME, 0},               {"date", TYPE_TIME, 0},
-    {"timelist", TYPE_TIME_RANGE, 0},     {"richtext", TYPE_COMPOSITE, 0x0080}, {"names", TYPE_TEXT_LIST, 0x0084},
-    {"authors", TYPE_TEXT_LIST, 0x0085},  {"readers", TYPE_TEXT_LIST, 0x0094},
+    {"text", TYPE_TEXT, 0x0080},
+    {"textlist", TYPE_TEXT_LIST, 0x0080},
+    {"number", TYPE_NUMBER, 0},
+    {"numberlist", TYPE_NUMBER_RANGE, 0},
+    {"time", TYPE_TIME, 0},
+    {"date", TYPE_TIME, 0},
+    {"timelist", TYPE_TIME_RANGE, 0},
+    {"richtext", TYPE_COMPOSITE, 0x0080},
+    {"names", TYPE_TEXT_LIST, 0x0084},
+    {"authors", TYPE_TEXT_LIST, 0x0085},
+    {"readers", TYPE_TEXT_LIST, 0x0094},
 };
 
 int Fail(const std::string& what, STATUS st) {
@@ -70,7 +80,9 @@ int Fail(const std::string& what, STATUS st) {
     OSLoadString(NULLHANDLE, st, text, sizeof text);
     const char* ft = FormulaStatusText(st);
     fprintf(stderr, "tolvo-admin: %s: status %u%s%s\n", what.c_str(), (unsigned)st, text[0] || ft ? ": " : "",
-            text[0] ? text : ft ? ft : "");
+            text[0] ? text
+            : ft    ? ft
+                    : "");
     return 1;
 }
 
@@ -83,7 +95,8 @@ int CreateForm(DBHANDLE db, const cJSON* form) {
     cJSON_ArrayForEach(f, list) {
         VADAV_FORM_FIELD field{};
         field.name = Str(f, "name");
-        if (!field.name || !*field.name) return Fail(std::string("form '") + name + "': a field needs a name", ERR_BAD_PARAM);
+        if (!field.name || !*field.name)
+            return Fail(std::string("form '") + name + "': a field needs a name", ERR_BAD_PARAM);
         const char* type = Str(f, "type");
         field.dataType = TYPE_TEXT;
         field.flags = 0x0080;
@@ -95,12 +108,16 @@ int CreateForm(DBHANDLE db, const cJSON* form) {
                     field.flags = t.flags;
                     known = true;
                 }
-            if (!known) return Fail(std::string("field '") + field.name + "': unknown type " + type, ERR_BAD_PARAM);
+            if (!known)
+                return Fail(std::string("field '") + field.name + "': unknown type " + type, ERR_BAD_PARAM);
         }
         if (const char* kind = Str(f, "kind")) {
-            if (!strcasecmp(kind, "editable")) field.flags |= 0x0002;
-            else if (!strcasecmp(kind, "computed")) field.flags |= 0x0108;
-            else if (!strcasecmp(kind, "computedfordisplay")) field.flags |= 0x0100;
+            if (!strcasecmp(kind, "editable"))
+                field.flags |= 0x0002;
+            else if (!strcasecmp(kind, "computed"))
+                field.flags |= 0x0108;
+            else if (!strcasecmp(kind, "computedfordisplay"))
+                field.flags |= 0x0100;
             else if (strcasecmp(kind, "computedwhencomposed"))
                 return Fail(std::string("field '") + field.name + "': unknown kind " + kind, ERR_BAD_PARAM);
         } else {
@@ -131,23 +148,28 @@ int CreateView(DBHANDLE db, const cJSON* view) {
         col.formula = Str(c, "formula");
         const char* sort = Str(c, "sort");
         if (sort) {
-            if (!strcasecmp(sort, "ascending")) col.flags1 |= VCF1_M_Sort;
-            else if (!strcasecmp(sort, "descending")) col.flags1 |= VCF1_M_Sort | VCF1_M_SortDescending;
-            else if (strcasecmp(sort, "none")) return Fail(std::string("view '") + name + "': unknown sort " + sort, ERR_BAD_PARAM);
+            if (!strcasecmp(sort, "ascending"))
+                col.flags1 |= VCF1_M_Sort;
+            else if (!strcasecmp(sort, "descending"))
+                col.flags1 |= VCF1_M_Sort | VCF1_M_SortDescending;
+            else if (strcasecmp(sort, "none"))
+                return Fail(std::string("view '") + name + "': unknown sort " + sort, ERR_BAD_PARAM);
         }
         if (Bool(c, "categorized")) col.flags1 |= VCF1_M_Sort | VCF1_M_SortCategorize;
         if (Bool(c, "hidden")) col.flags1 |= VCF1_M_Hidden;
         if (Bool(c, "response")) col.flags1 |= VCF1_M_Response;
         const cJSON* w = cJSON_GetObjectItemCaseSensitive(c, "width");
-        if (cJSON_IsNumber(w) && w->valuedouble > 0 && w->valuedouble < 1000) col.displayWidth = (WORD)w->valuedouble;
+        if (cJSON_IsNumber(w) && w->valuedouble > 0 && w->valuedouble < 1000)
+            col.displayWidth = (WORD)w->valuedouble;
         if ((!col.itemName || !*col.itemName) && (!col.formula || !*col.formula))
-            return Fail(std::string("view '") + name + "': a column needs an item or a formula", ERR_BAD_PARAM);
+            return Fail(std::string("view '") + name + "': a column needs an item or a formula",
+                        ERR_BAD_PARAM);
         columns.push_back(col);
     }
     if (columns.size() > 0xFFFF) return Fail("too many columns", ERR_BAD_PARAM);
     WORD tableFlags = Bool(view, "flat") ? VIEW_TABLE_FLAG_FLATINDEX : 0;
-    STATUS st = VadavCreateView(db, name, Str(view, "selection"), columns.data(), (WORD)columns.size(), tableFlags,
-                                Str(view, "flags"), nullptr);
+    STATUS st = VadavCreateView(db, name, Str(view, "selection"), columns.data(), (WORD)columns.size(),
+                                tableFlags, Str(view, "flags"), nullptr);
     if (st) return Fail(std::string("view '") + name + "'", st);
     printf("view %s\n", name);
     return 0;
@@ -169,8 +191,10 @@ int AdminDesignCommand(int argc, char** argv) {
     std::vector<std::string> args;
     const char* dataDir = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--data") && i + 1 < argc) dataDir = argv[++i];
-        else args.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "--data") && i + 1 < argc)
+            dataDir = argv[++i];
+        else
+            args.push_back(argv[i]);
     }
     if (args.size() != 2) {
         fputs(kUsage, stderr);
@@ -201,9 +225,12 @@ int AdminDesignCommand(int argc, char** argv) {
         rc = Fail("cannot open " + args[0], st);
     } else {
         const cJSON* e = nullptr;
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "forms")) if (!rc) rc = CreateForm(db, e);
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "views")) if (!rc) rc = CreateView(db, e);
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "agents")) if (!rc) rc = CreateAgent(db, e);
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "forms")) if (!rc) rc =
+            CreateForm(db, e);
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "views")) if (!rc) rc =
+            CreateView(db, e);
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(root, "agents")) if (!rc) rc =
+            CreateAgent(db, e);
         NSFDbClose(db);
     }
     cJSON_Delete(root);

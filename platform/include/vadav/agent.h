@@ -24,8 +24,8 @@ typedef DWORD HAGENTCTX;
 #define AGENT_REDIR_LOG 1
 #define AGENT_REDIR_MEMORY 2
 
-#define ERR_AGENT_INVALID 0x0A50        /* not an open agent or run context */
-#define ERR_AGENT_NOT_SUPPORTED 0x0A51  /* the agent's action is not a formula */
+#define ERR_AGENT_INVALID 0x0A50       /* not an open agent or run context */
+#define ERR_AGENT_NOT_SUPPORTED 0x0A51 /* the agent's action is not a formula */
 
 STATUS AgentOpen(DBHANDLE hDB, NOTEID agentNoteID, HAGENT* rethAgent);
 STATUS AgentClose(HAGENT hAgent);

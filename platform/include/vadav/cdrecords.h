@@ -33,7 +33,7 @@ typedef struct {
 typedef struct {
     WORD Signature;
     DWORD Length; /* at offset 2 in canonical form, 4 in host form */
-} LSIG; /* host 8, canonical 6 */
+} LSIG;           /* host 8, canonical 6 */
 
 /* Canonical header sizes. */
 #define ODS_BSIG_SIZE 2
@@ -50,9 +50,10 @@ typedef struct {
     BYTE Color;
     BYTE PointSize;
 } FONTIDFIELDS;
-#define FONTID_MAKE(face, attrib, color, size) \
-    ((FONTID)(((DWORD)(BYTE)(face)) | ((DWORD)(BYTE)(attrib) << 8) | ((DWORD)(BYTE)(color) << 16) | ((DWORD)(BYTE)(size) << 24)))
-#define FONTID_FACE(f) ((BYTE)((f) & 0xFF))
+#define FONTID_MAKE(face, attrib, color, size)                                                      \
+    ((FONTID)(((DWORD)(BYTE)(face)) | ((DWORD)(BYTE)(attrib) << 8) | ((DWORD)(BYTE)(color) << 16) | \
+              ((DWORD)(BYTE)(size) << 24)))
+#define FONTID_FACE(f) ((BYTE)((f)&0xFF))
 #define FONTID_ATTRIB(f) ((BYTE)(((f) >> 8) & 0xFF))
 #define FONTID_COLOR(f) ((BYTE)(((f) >> 16) & 0xFF))
 #define FONTID_SIZE(f) ((BYTE)(((f) >> 24) & 0xFF))
@@ -406,7 +407,7 @@ typedef struct {
     WORD RightMarginPercent;
     DWORD Extension1;
     DWORD Flags3;
-} CDPABDEFINITION_EXT; /* 20 */
+} CDPABDEFINITION_EXT;               /* 20 */
 #define CDPABDEFINITION_FULL_HOST 92 /* fixed part + full extension */
 
 /* CDPABDEFINITION.Flags */
@@ -464,13 +465,13 @@ typedef struct {
     BSIG Header;
     WORD Version;
     WORD Signature; /* signature of the element begun */
-} CDBEGINRECORD; /* 6 */
+} CDBEGINRECORD;    /* 6 */
 
 typedef struct {
     BSIG Header;
     WORD Version;
     WORD Signature; /* signature of the element ended */
-} CDENDRECORD; /* 6 */
+} CDENDRECORD;      /* 6 */
 
 /* Tables. */
 typedef struct {
@@ -802,10 +803,10 @@ typedef struct {
     NFMT NumberFormat;
     TFMT TimeFormat;
     FONTID FontID;
-    WORD DVLength;  /* default value formula */
-    WORD ITLength;  /* input translation formula */
+    WORD DVLength; /* default value formula */
+    WORD ITLength; /* input translation formula */
     WORD TabOrder;
-    WORD IVLength;  /* input validation formula */
+    WORD IVLength; /* input validation formula */
     WORD NameLength;
     WORD DescLength;
     WORD TextValueLength; /* choices */
@@ -1057,7 +1058,7 @@ typedef struct {
     WORD Height;
     WORD Version;
     WORD Spare1;
-    WORD CtlType;  /* the control kind */
+    WORD CtlType; /* the control kind */
     WORD Spare2;
     WORD MaxChars;
     WORD MaxLines;
@@ -1313,7 +1314,7 @@ typedef struct {
     DWORD dwFlags;
     BYTE cPartType;
     BYTE cSpare;
-    WORD wByteCount;   /* boundary + headers + body */
+    WORD wByteCount; /* boundary + headers + body */
     WORD wBoundaryLen;
     WORD wHeadersLen;
     WORD wSpare;
@@ -1338,7 +1339,7 @@ typedef struct {
     WORD Items;
     BYTE Flags;
     BYTE signature; /* 'D' */
-} COLLATION; /* 6 */
+} COLLATION;        /* 6 */
 
 typedef struct {
     BYTE Flags;
@@ -1349,7 +1350,7 @@ typedef struct {
 } COLLATE_DESCRIPTOR; /* host 8, canonical 7 */
 
 #ifndef ERR_ODS_TYPE
-#define ERR_ODS_TYPE 2305   /* unknown ODS type or null argument */
+#define ERR_ODS_TYPE 2305 /* unknown ODS type or null argument */
 #endif
 #ifndef ERR_CD_DAMAGED
 #define ERR_CD_DAMAGED 2306 /* a CD record's header or length is damaged */
@@ -1384,7 +1385,8 @@ typedef STATUS (*ActionRoutinePtr)(char* RecordPtr, WORD RecordType, DWORD Recor
  * type, or one that passes the end of its block, gives ERR_ODS_TYPE. A record whose
  * header does not fit, whose length is below its header or beyond the end of
  * the value is not handed over: the walk ends with ERR_CD_DAMAGED (logged). */
-STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRoutinePtr ActionRoutine, void* vContext);
+STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRoutinePtr ActionRoutine,
+                           void* vContext);
 
 /* The same over a buffer in memory (stand-in addition; EnumCompositeBuffer
  * locks the block and calls it). `data` may start with the TYPE_COMPOSITE

@@ -84,9 +84,8 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE handle, const UNID* unid, NOTEID* retNote
                               TIMEDATE* retModified, WORD* retClass);
 /* Copies a stored note (same UNID and sequence) into another database with its
  * objects; an existing note of that UNID there is replaced. Ids may be null. */
-STATUS NSFDbCopyNote(DBHANDLE source, DBID* sourceDbID, DBID* sourceReplicaID, NOTEID noteID,
-                     DBHANDLE target, DBID* targetDbID, DBID* targetReplicaID, NOTEID* retNoteID,
-                     WORD* retClass);
+STATUS NSFDbCopyNote(DBHANDLE source, DBID* sourceDbID, DBID* sourceReplicaID, NOTEID noteID, DBHANDLE target,
+                     DBID* targetDbID, DBID* targetReplicaID, NOTEID* retNoteID, WORD* retClass);
 
 /* Objects (attachment bytes and other stored objects), by RRV. Writes and
  * reads stay inside the allocated size. Read length 0xFFFFFFFF: to the end. */

@@ -71,7 +71,7 @@ typedef struct FILTER_INIT {
 /* The request as FILTER_CONTEXT.GetRequest gives it; texts stay valid until
  * the request ends. */
 typedef struct FILTER_REQUEST {
-    DWORD method;            /* DSAPI_METHOD_* */
+    DWORD method; /* DSAPI_METHOD_* */
     DWORD reserved;
     const char* url;         /* path and query, as the client sent them */
     const char* httpVersion; /* "HTTP/1.1" */
@@ -93,13 +93,13 @@ struct FILTER_CONTEXT;
  * the terminating NUL: a longer value is cut to bufferSize - 1 characters and
  * the error word becomes DSAPI_ERR_BUFFER_TOO_SMALL. Returns the full length of
  * the value in bytes; 0 when the header is absent (or empty). */
-typedef int (*DSAPI_GET_HEADER)(struct FILTER_CONTEXT* context, const char* name,
-                                char* buffer, DWORD bufferSize, DWORD* errID);
+typedef int (*DSAPI_GET_HEADER)(struct FILTER_CONTEXT* context, const char* name, char* buffer,
+                                DWORD bufferSize, DWORD* errID);
 
 /* The per-request context handed with every event. The host owns it; the
  * filter may set privateContext (it is kept for the whole request). */
 typedef struct FILTER_CONTEXT {
-    DWORD contextSize;    /* sizeof(FILTER_CONTEXT) as the host built it */
+    DWORD contextSize; /* sizeof(FILTER_CONTEXT) as the host built it */
     DWORD reserved;
     void* serverContext;  /* the host's; do not touch */
     void* privateContext; /* the filter's, null at the first event */
@@ -110,14 +110,14 @@ typedef struct FILTER_CONTEXT {
     int (*GetRequestContents)(struct FILTER_CONTEXT* context, char** contents, DWORD* errID);
     /* Appends raw response bytes: status line, headers, blank line, body, in as
      * many pieces as the filter likes. TRUE when taken. */
-    int (*WriteClient)(struct FILTER_CONTEXT* context, const char* buffer, DWORD length,
-                       DWORD reserved, DWORD* errID);
+    int (*WriteClient)(struct FILTER_CONTEXT* context, const char* buffer, DWORD length, DWORD reserved,
+                       DWORD* errID);
     /* Zero-filled per-request memory, released by the host when the request
      * ends; null (error word set) when it cannot be had. */
     void* (*AllocMem)(struct FILTER_CONTEXT* context, DWORD size, DWORD reserved, DWORD* errID);
     /* Server services by function number (DSAPI_SUPPORT_*); TRUE on success. */
-    int (*ServerSupport)(struct FILTER_CONTEXT* context, DWORD function, void* data1,
-                         void* data2, DWORD other, DWORD* errID);
+    int (*ServerSupport)(struct FILTER_CONTEXT* context, DWORD function, void* data1, void* data2,
+                         DWORD other, DWORD* errID);
 } FILTER_CONTEXT;
 
 /* Event DSAPI_EVENT_PARSED_REQUEST. */
@@ -130,10 +130,10 @@ typedef struct FILTER_PARSED_REQUEST {
 /* Event DSAPI_EVENT_AUTHENTICATE. The host has already checked any
  * credentials; the filter may read headers and adjust authType. */
 typedef struct FILTER_AUTHENTICATE {
-    const char* userName; /* the name the client gave, "" for none */
-    DWORD foundInCache;   /* non-zero: the credentials were recognised from a cache */
+    const char* userName;   /* the name the client gave, "" for none */
+    DWORD foundInCache;     /* non-zero: the credentials were recognised from a cache */
     DWORD preAuthenticated; /* non-zero: the host has authenticated the user */
-    DWORD authType;       /* in/out: DSAPI_AUTH_* */
+    DWORD authType;         /* in/out: DSAPI_AUTH_* */
     DWORD reserved;
     DSAPI_GET_HEADER GetHeader;
 } FILTER_AUTHENTICATE;

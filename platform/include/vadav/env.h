@@ -33,8 +33,7 @@ void OSSetEnvironmentInt(const char* name, int value);
  * its text. Lines go to <data directory>/log.txt and standard error as
  * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). The status is
  * taken as a DWORD: va_start after a 16-bit parameter is undefined behaviour. */
-void AddInLogMessageText(const char* format, DWORD status, ...)
-    __attribute__((format(printf, 1, 3)));
+void AddInLogMessageText(const char* format, DWORD status, ...) __attribute__((format(printf, 1, 3)));
 void AddInIdleDelay(DWORD milliseconds);
 BOOL AddInShouldTerminate(void);
 /* Gives the server a moment; TRUE when the task should end (as AddInShouldTerminate). */

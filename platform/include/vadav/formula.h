@@ -53,16 +53,14 @@ const char* FormulaStatusText(STATUS status);
 /* Compile text into a new memory handle. On a syntax error the status is
  * returned and also given in *retCompileError with the position: line and
  * column (1-based), offset and length of the offending token in the text. */
-STATUS NSFFormulaCompile(const char* formulaName, WORD formulaNameLength,
-                         const char* formulaText, WORD formulaTextLength,
-                         FORMULAHANDLE* rethFormula, WORD* retFormulaLength,
-                         STATUS* retCompileError, WORD* retCompileErrorLine,
-                         WORD* retCompileErrorColumn, WORD* retCompileErrorOffset,
-                         WORD* retCompileErrorLength);
+STATUS NSFFormulaCompile(const char* formulaName, WORD formulaNameLength, const char* formulaText,
+                         WORD formulaTextLength, FORMULAHANDLE* rethFormula, WORD* retFormulaLength,
+                         STATUS* retCompileError, WORD* retCompileErrorLine, WORD* retCompileErrorColumn,
+                         WORD* retCompileErrorOffset, WORD* retCompileErrorLength);
 
 /* The source of a compiled formula in a new handle (text without terminator). */
-STATUS NSFFormulaDecompile(const void* formulaBuffer, BOOL selectionFormula,
-                           DHANDLE* rethFormulaText, WORD* retFormulaTextLength);
+STATUS NSFFormulaDecompile(const void* formulaBuffer, BOOL selectionFormula, DHANDLE* rethFormulaText,
+                           WORD* retFormulaTextLength);
 
 STATUS NSFFormulaGetSize(FORMULAHANDLE hFormula, WORD* retFormulaLength);
 
@@ -76,8 +74,8 @@ STATUS NSFFormulaMerge(FORMULAHANDLE hSrc, FORMULAHANDLE hDest);
 /* Number of merged parts and one part's name and compiled formula (null when the
  * part has none); pointers point into formulaBuffer. Views use these. */
 WORD NSFFormulaPartCount(const void* formulaBuffer);
-STATUS NSFFormulaGetPart(const void* formulaBuffer, WORD index, const char** retName,
-                         WORD* retNameLength, const void** retFormula);
+STATUS NSFFormulaGetPart(const void* formulaBuffer, WORD index, const char** retName, WORD* retNameLength,
+                         const void** retFormula);
 
 /* Computation. Flags: none yet. */
 #define COMPUTE_NOFLAGS 0
@@ -86,8 +84,8 @@ STATUS NSFComputeStart(WORD flags, const void* compiledFormula, HCOMPUTE* rethCo
  * TYPE_NUMBER_RANGE, TYPE_TIME, TYPE_TIME_RANGE) then the value in stored form.
  * noteHandle may be NULLHANDLE. Any out pointer may be null. */
 STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE noteHandle, DHANDLE* rethResult,
-                          WORD* retResultLength, BOOL* retNoteMatchesFormula,
-                          BOOL* retNoteShouldBeDeleted, BOOL* retNoteModified);
+                          WORD* retResultLength, BOOL* retNoteMatchesFormula, BOOL* retNoteShouldBeDeleted,
+                          BOOL* retNoteModified);
 STATUS NSFComputeStop(HCOMPUTE hCompute);
 /* The field name that @ThisName gives during later evaluations (null clears it). */
 STATUS NSFComputeSetFieldName(HCOMPUTE hCompute, const char* fieldName);
@@ -108,8 +106,8 @@ STATUS NSFComputeSetFieldName(HCOMPUTE hCompute, const char* fieldName);
 
 /* Callback: the field's CDFIELD record (stored form), the phase, the error
  * status, a handle to the error text (owned by the stand-in) and its length. */
-typedef WORD (*CWF_ERROR_PROC)(const void* pCDField, WORD phase, STATUS error,
-                               DHANDLE hErrorText, WORD wErrorTextSize, void* ctx);
+typedef WORD (*CWF_ERROR_PROC)(const void* pCDField, WORD phase, STATUS error, DHANDLE hErrorText,
+                               WORD wErrorTextSize, void* ctx);
 
 /* hFormNote: the form (NULLHANDLE: the form named by the note's "Form" item).
  * The form's fields are the CDFIELD records of its "$Body" items; for each,

@@ -69,7 +69,8 @@ STATUS NSFItemSetTime(NOTEHANDLE note, const char* name, const TIMEDATE* time);
  * the buffer; returns the length. 0 when absent or of another type. */
 WORD NSFItemGetText(NOTEHANDLE note, const char* name, char* retBuffer, WORD bufferLength);
 /* Entry (0-based) of a text list (a text counts as a list of one). */
-WORD NSFItemGetTextListEntry(NOTEHANDLE note, const char* name, WORD entry, char* retBuffer, WORD bufferLength);
+WORD NSFItemGetTextListEntry(NOTEHANDLE note, const char* name, WORD entry, char* retBuffer,
+                             WORD bufferLength);
 WORD NSFItemGetTextListEntries(NOTEHANDLE note, const char* name);
 /* A number item (first entry of a number list) as a whole number, else the default. */
 LONG NSFItemGetLong(NOTEHANDLE note, const char* name, LONG defaultValue);

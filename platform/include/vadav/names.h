@@ -33,8 +33,8 @@ STATUS NSFBuildNamesList(const char* userName, DWORD flags, DHANDLE* retNamesLis
  * ("CN=.../O=..." or the plain full name) goes to retCanonicalName.
  * Returns 0, or ERR_NOACCESS for an unknown user or a wrong password (the
  * same status for both), ERR_BAD_PARAM for missing arguments. */
-STATUS VadavAuthenticateUser(const char* user, const char* password,
-                             char* retCanonicalName, WORD bufferLength);
+STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCanonicalName,
+                             WORD bufferLength);
 
 /* Hashes a password for storing in a person document (crypt(3), salted,
  * slow: yescrypt where available, else SHA-512-crypt). */

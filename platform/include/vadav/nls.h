@@ -10,10 +10,10 @@ VADAV_BEGIN
 
 typedef WORD NLS_STATUS;
 #define NLS_SUCCESS 0
-#define NLS_BADPARM 1          /* null pointer, unknown NLS_PINFO, bad length */
-#define NLS_BUFFERTOOSMALL 2   /* output cut at a whole character */
-#define NLS_CHARSETNOTFOUND 3  /* no converter for the character set id */
-#define NLS_INVALIDDATA 4      /* the source could not be decoded at all */
+#define NLS_BADPARM 1         /* null pointer, unknown NLS_PINFO, bad length */
+#define NLS_BUFFERTOOSMALL 2  /* output cut at a whole character */
+#define NLS_CHARSETNOTFOUND 3 /* no converter for the character set id */
+#define NLS_INVALIDDATA 4     /* the source could not be decoded at all */
 
 /* A loaded character set. Pointers stay valid for the life of the process;
  * NLS_unload_charset only balances NLS_load_charset. */
@@ -30,14 +30,14 @@ typedef NLS_INFO* NLS_PINFO;
 #define NLS_CS_ISO8859_5 0x0024
 #define NLS_CS_ISO8859_7 0x0026
 #define NLS_CS_ISO8859_9 0x0028
-#define NLS_CS_EUC 0x0017      /* EUC-JP */
+#define NLS_CS_EUC 0x0017 /* EUC-JP */
 #define NLS_CS_BIG5 0x001A
 #define NLS_CS_GBK 0x001B
 #define NLS_CS_SJIS 0x001C
 #define NLS_CS_WINDOWS_1250 0x0050 /* 0x0050-0x0058: windows-1250 to windows-1258 */
 #define NLS_CS_WINDOWS_1252 0x0052
 #define NLS_CS_THAI 0x0090
-#define NLS_CS_UNICODE 0x00A0  /* UTF-16, low byte first */
+#define NLS_CS_UNICODE 0x00A0 /* UTF-16, low byte first */
 #define NLS_CS_UTF7 0x00AA
 #define NLS_CS_UTF8 0x00AB
 #define NLS_CS_LMBCS 0x0100
@@ -70,12 +70,12 @@ BOOL NLS_isalpha(const BYTE* ch, NLS_PINFO info);
 /* NLS_translate control flags. Without a source flag the source is in the
  * info's character set, without a target flag the target is. */
 #define NLS_NONULLTERMINATE 0x0001
-#define NLS_NULLTERMINATE 0x0002   /* add a NUL after the output when there is room */
-#define NLS_STRIPUNKNOWN 0x0004    /* drop characters the target lacks (else "?") */
+#define NLS_NULLTERMINATE 0x0002 /* add a NUL after the output when there is room */
+#define NLS_STRIPUNKNOWN 0x0004  /* drop characters the target lacks (else "?") */
 #define NLS_TARGETISLMBCS 0x0008
 #define NLS_SOURCEISLMBCS 0x0010
-#define NLS_TARGETISUNICODE 0x0020 /* UTF-16, low byte first */
-#define NLS_SOURCEISUNICODE 0x0040 /* UTF-16, low byte first */
+#define NLS_TARGETISUNICODE 0x0020  /* UTF-16, low byte first */
+#define NLS_SOURCEISUNICODE 0x0040  /* UTF-16, low byte first */
 #define NLS_TARGETISPLATFORM 0x0080 /* the info's character set */
 #define NLS_SOURCEISPLATFORM 0x0100 /* the info's character set */
 

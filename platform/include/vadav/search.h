@@ -41,19 +41,20 @@ typedef STATUS (*NSFSEARCHPROC)(void* param, SEARCH_MATCH* match, void* summary)
 /* hFormula: a compiled formula handle, NULLHANDLE for every note. viewTitle
  * is not used. since: only notes modified after it (null: all); retUntil
  * receives the time the search started. */
-STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE hFormula, const char* viewTitle, WORD searchFlags, WORD noteClassMask,
-                 const TIMEDATE* since, NSFSEARCHPROC enumRoutine, void* enumRoutineParameter, TIMEDATE* retUntil);
+STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE hFormula, const char* viewTitle, WORD searchFlags,
+                 WORD noteClassMask, const TIMEDATE* since, NSFSEARCHPROC enumRoutine,
+                 void* enumRoutineParameter, TIMEDATE* retUntil);
 
 /* Full text. Queries: words (prefix match with a trailing '*'), "phrases",
  * AND, OR, NOT and parentheses; words are found without regard to case. */
 #define FT_SEARCH_SET_COLL 0x00000001UL
 #define FT_SEARCH_NUMDOCS_ONLY 0x00000002UL
-#define FT_SEARCH_REFINE 0x00000004UL     /* only notes of the given ID table */
+#define FT_SEARCH_REFINE 0x00000004UL /* only notes of the given ID table */
 #define FT_SEARCH_SCORES 0x00000008UL
 #define FT_SEARCH_RET_IDTABLE 0x00000010UL /* rethResults is an ID table */
 #define FT_SEARCH_SORT_DATE 0x00000020UL
 
-#define ERR_FT_QUERY 0x0A40       /* query syntax error */
+#define ERR_FT_QUERY 0x0A40          /* query syntax error */
 #define ERR_FT_SEARCH_INVALID 0x0A41 /* not an open full-text search */
 
 STATUS FTOpenSearch(DHANDLE* rethSearch);
@@ -61,8 +62,8 @@ STATUS FTCloseSearch(DHANDLE hSearch);
 /* Matching note IDs: with FT_SEARCH_RET_IDTABLE a new ID table in
  * *rethResults (NULLHANDLE when nothing matched; the caller frees it).
  * limit 0: no limit. hColl, rethStrings: not used. */
-STATUS FTSearch(DBHANDLE hDb, DHANDLE* phSearch, HCOLLECTION hColl, const char* query, DWORD options, WORD limit,
-                DHANDLE hIDTable, DWORD* retNumDocs, DHANDLE* rethStrings, DHANDLE* rethResults);
+STATUS FTSearch(DBHANDLE hDb, DHANDLE* phSearch, HCOLLECTION hColl, const char* query, DWORD options,
+                WORD limit, DHANDLE hIDTable, DWORD* retNumDocs, DHANDLE* rethStrings, DHANDLE* rethResults);
 /* Builds or rebuilds a database's full-text index. */
 STATUS FTIndex(DBHANDLE hDb, WORD options, const char* stopFile, void* retStats);
 

@@ -29,8 +29,8 @@ VADAV_BEGIN
 #define TICKS_IN_DAY 8640000L
 
 /* TimeConstant values. */
-#define TIMEDATE_MINIMUM 0 /* 1 January 0001, 00:00:00.00 GMT */
-#define TIMEDATE_MAXIMUM 1 /* 31 December 9999, 23:59:59.99 GMT */
+#define TIMEDATE_MINIMUM 0  /* 1 January 0001, 00:00:00.00 GMT */
+#define TIMEDATE_MAXIMUM 1  /* 31 December 9999, 23:59:59.99 GMT */
 #define TIMEDATE_WILDCARD 2 /* no date and no time */
 void TimeConstant(WORD type, TIMEDATE* retTime);
 
@@ -44,7 +44,7 @@ BOOL TimeGMToLocal(TIME* time);
 BOOL TimeGMToLocalZone(TIME* time);
 BOOL TimeLocalToGM(TIME* time);
 
-DWORD TimeExtractTicks(const TIMEDATE* time);     /* Innards[0]; 0 for null */
+DWORD TimeExtractTicks(const TIMEDATE* time);      /* Innards[0]; 0 for null */
 DWORD TimeExtractJulianDate(const TIMEDATE* time); /* bits 0-23 of Innards[1] */
 DWORD TimeExtractDate(const TIMEDATE* time);       /* same as TimeExtractJulianDate */
 /* Orders by instant (date, then time); -1, 0 or 1. */
@@ -103,23 +103,23 @@ typedef struct {
 void OSGetIntlSettings(INTLFORMAT* retIntl, WORD bufferSize);
 
 /* TFMT fields (TFMT itself is in cdrecords.h). */
-#define TDFMT_FULL 0       /* MM/DD/YY */
-#define TDFMT_CPARTIAL 1   /* MM/DD, with /YY outside the current year */
-#define TDFMT_PARTIAL 2    /* MM/DD */
-#define TDFMT_DPARTIAL 3   /* MM/YY */
-#define TDFMT_FULL4 4      /* MM/DD/YYYY */
-#define TDFMT_CPARTIAL4 5  /* MM/DD, with /YYYY outside the current year */
-#define TDFMT_DPARTIAL4 6  /* MM/YYYY */
-#define TTFMT_FULL 0       /* HH:MM:SS */
-#define TTFMT_PARTIAL 1    /* HH:MM */
-#define TTFMT_HOUR 2       /* HH */
+#define TDFMT_FULL 0      /* MM/DD/YY */
+#define TDFMT_CPARTIAL 1  /* MM/DD, with /YY outside the current year */
+#define TDFMT_PARTIAL 2   /* MM/DD */
+#define TDFMT_DPARTIAL 3  /* MM/YY */
+#define TDFMT_FULL4 4     /* MM/DD/YYYY */
+#define TDFMT_CPARTIAL4 5 /* MM/DD, with /YYYY outside the current year */
+#define TDFMT_DPARTIAL4 6 /* MM/YYYY */
+#define TTFMT_FULL 0      /* HH:MM:SS */
+#define TTFMT_PARTIAL 1   /* HH:MM */
+#define TTFMT_HOUR 2      /* HH */
 #define TZFMT_NEVER 0
-#define TZFMT_SOMETIMES 1  /* when the value's zone is not the local zone */
+#define TZFMT_SOMETIMES 1 /* when the value's zone is not the local zone */
 #define TZFMT_ALWAYS 2
 #define TSFMT_DATE 0
 #define TSFMT_TIME 1
 #define TSFMT_DATETIME 2
-#define TSFMT_CDATETIME 3  /* "Today"/"Yesterday"/"Tomorrow" for those dates */
+#define TSFMT_CDATETIME 3 /* "Today"/"Yesterday"/"Tomorrow" for those dates */
 
 /* Text form (intl null = OSGetIntlSettings, format null = FULL4, FULL,
  * NEVER, DATETIME), in the value's own zone:
@@ -130,8 +130,8 @@ void OSGetIntlSettings(INTLFORMAT* retIntl, WORD bufferSize);
  * Hundredths are never shown. A value with neither part gives "".
  * The text is cut to bufferLength - 1 bytes and NUL-terminated; the status is
  * ERR_BUFFER_TOO_SMALL when it was cut. retLength (may be null) gets the length. */
-STATUS ConvertTIMEDATEToText(const void* intl, const TFMT* format, const TIMEDATE* time,
-                             char* retText, WORD bufferLength, WORD* retLength);
+STATUS ConvertTIMEDATEToText(const void* intl, const TFMT* format, const TIMEDATE* time, char* retText,
+                             WORD bufferLength, WORD* retLength);
 /* "lower - upper" (at most 80 + 3 + 80 characters). */
 STATUS ConvertTIMEDATEPAIRToText(const void* intl, const TFMT* format, const TIMEDATE_PAIR* pair,
                                  char* retText, WORD bufferLength, WORD* retLength);
@@ -153,14 +153,14 @@ STATUS ConvertTextToTIMEDATE(const void* intl, const TFMT* format, char** text, 
  * (OSMemAlloc) holding one zeroed INTLDTFMT; lock it (OSLockObject), fill it,
  * unlock it, and free it with OSMemFree. Zero fields take the defaults noted. */
 typedef struct {
-    BYTE DayOfWeekFormat; /* 0 none, 1 "Tue", 2 "Tuesday", 3 "(Tue)", 4 "(Tuesday)" */
-    BYTE YearFormat;      /* 1 YY, 2 YYYY (default 2); 3-8 era forms are shown as YYYY */
-    BYTE MonthFormat;     /* 1 M, 2 MM (default), 3 "Mar", 4 "March" */
-    BYTE DayFormat;       /* 1 D, 2 DD (default) */
-    BYTE DateDisplay;     /* INTLDT_DATE_*; 0 = MDY */
-    BYTE DateSpecial;     /* INTLDT_SPECIAL_* */
-    BYTE TimeDisplay;     /* INTLDT_TIME_*; 0 = HMS */
-    BYTE Show;            /* INTLDT_SHOW_*: which parts of the value to write */
+    BYTE DayOfWeekFormat;   /* 0 none, 1 "Tue", 2 "Tuesday", 3 "(Tue)", 4 "(Tuesday)" */
+    BYTE YearFormat;        /* 1 YY, 2 YYYY (default 2); 3-8 era forms are shown as YYYY */
+    BYTE MonthFormat;       /* 1 M, 2 MM (default), 3 "Mar", 4 "March" */
+    BYTE DayFormat;         /* 1 D, 2 DD (default) */
+    BYTE DateDisplay;       /* INTLDT_DATE_*; 0 = MDY */
+    BYTE DateSpecial;       /* INTLDT_SPECIAL_* */
+    BYTE TimeDisplay;       /* INTLDT_TIME_*; 0 = HMS */
+    BYTE Show;              /* INTLDT_SHOW_*: which parts of the value to write */
     char DateSeparator1[8]; /* between the first and second date part ("" = intl DateString) */
     char DateSeparator2[8]; /* between the second and third ("" = intl DateString) */
     char DateSeparator3[8]; /* after the last date part ("" = none) */
@@ -176,10 +176,10 @@ typedef struct {
 #define INTLDT_DATE_MDY 7
 #define INTLDT_DATE_D 8
 #define INTLDT_DATE_Y 9
-#define INTLDT_SPECIAL_TODAY 0x01        /* "Today", "Yesterday", "Tomorrow" */
-#define INTLDT_SPECIAL_YEAR4 0x02        /* four-digit year always */
-#define INTLDT_SPECIAL_YEAR4_OTHER 0x04  /* four-digit year outside the current century */
-#define INTLDT_SPECIAL_HIDE_YEAR 0x08    /* no year in the current year */
+#define INTLDT_SPECIAL_TODAY 0x01       /* "Today", "Yesterday", "Tomorrow" */
+#define INTLDT_SPECIAL_YEAR4 0x02       /* four-digit year always */
+#define INTLDT_SPECIAL_YEAR4_OTHER 0x04 /* four-digit year outside the current century */
+#define INTLDT_SPECIAL_HIDE_YEAR 0x08   /* no year in the current year */
 #define INTLDT_TIME_H 1
 #define INTLDT_TIME_HM 2
 #define INTLDT_TIME_HMS 3

@@ -199,7 +199,7 @@ typedef struct {
 
 /* Status codes: the error part is the low 14 bits. */
 #define ERR_MASK 0x3FFF
-#define ERR(s) ((STATUS)((s) & ERR_MASK))
+#define ERR(s) ((STATUS)((s)&ERR_MASK))
 
 #define ERR_MEMORY 263
 #define ERR_ITEM_NOT_FOUND 546

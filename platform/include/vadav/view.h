@@ -52,8 +52,8 @@ VADAV_BEGIN
 #define _VIEW_COLUMN_FORMAT2 428
 
 typedef struct {
-    BYTE Version; /* VIEW_FORMAT_VERSION */
-    BYTE Flags;   /* view class in VIEW_CLASS_MASK */
+    BYTE Version;     /* VIEW_FORMAT_VERSION */
+    BYTE Flags;       /* view class in VIEW_CLASS_MASK */
 } VIEW_FORMAT_HEADER; /* canonical 2 */
 
 typedef struct {
@@ -115,20 +115,20 @@ typedef struct {
 #define NOTEID_CATEGORY_INDENT 0x3F000000UL
 
 /* Read masks: each entry in the buffer holds the asked values in this order. */
-#define READ_MASK_NOTEID 0x00000001UL          /* DWORD */
-#define READ_MASK_NOTEUNID 0x00000002UL        /* UNID */
-#define READ_MASK_NOTECLASS 0x00000004UL       /* WORD */
-#define READ_MASK_INDEXSIBLINGS 0x00000008UL   /* DWORD */
-#define READ_MASK_INDEXCHILDREN 0x00000010UL   /* DWORD */
+#define READ_MASK_NOTEID 0x00000001UL           /* DWORD */
+#define READ_MASK_NOTEUNID 0x00000002UL         /* UNID */
+#define READ_MASK_NOTECLASS 0x00000004UL        /* WORD */
+#define READ_MASK_INDEXSIBLINGS 0x00000008UL    /* DWORD */
+#define READ_MASK_INDEXCHILDREN 0x00000010UL    /* DWORD */
 #define READ_MASK_INDEXDESCENDANTS 0x00000020UL /* DWORD */
-#define READ_MASK_INDEXANYUNREAD 0x00000040UL  /* WORD, always 0 */
-#define READ_MASK_INDENTLEVELS 0x00000080UL    /* WORD: response depth; category depth for categories */
-#define READ_MASK_COLLECTIONSTATS 0x00000100UL /* COLLECTIONSTATS once, at the start of the buffer */
-#define READ_MASK_SCORE 0x00000200UL           /* WORD, always 0 */
-#define READ_MASK_ISUNREAD 0x00000400UL        /* WORD, always 0 */
-#define READ_MASK_SUMMARYVALUES 0x00002000UL   /* ITEM_VALUE_TABLE: Length, Items, lengths, values */
-#define READ_MASK_INDEXPOSITION 0x00004000UL   /* COLLECTIONPOSITION cut after Tumbler[Level] */
-#define READ_MASK_SUMMARY 0x00008000UL         /* ITEM_TABLE: Length, Items, ITEMs, names and values */
+#define READ_MASK_INDEXANYUNREAD 0x00000040UL   /* WORD, always 0 */
+#define READ_MASK_INDENTLEVELS 0x00000080UL     /* WORD: response depth; category depth for categories */
+#define READ_MASK_COLLECTIONSTATS 0x00000100UL  /* COLLECTIONSTATS once, at the start of the buffer */
+#define READ_MASK_SCORE 0x00000200UL            /* WORD, always 0 */
+#define READ_MASK_ISUNREAD 0x00000400UL         /* WORD, always 0 */
+#define READ_MASK_SUMMARYVALUES 0x00002000UL    /* ITEM_VALUE_TABLE: Length, Items, lengths, values */
+#define READ_MASK_INDEXPOSITION 0x00004000UL    /* COLLECTIONPOSITION cut after Tumbler[Level] */
+#define READ_MASK_SUMMARY 0x00008000UL          /* ITEM_TABLE: Length, Items, ITEMs, names and values */
 
 /* Navigation (the low 7 bits of a navigator word). */
 #define NAVIGATE_CURRENT 0
@@ -176,19 +176,19 @@ STATUS NIFUpdateCollection(HCOLLECTION hCollection);
  * returnCount entries moving by returnNavigator (the first being the entry
  * reached); *indexPos ends on the last entry returned. The buffer (a new
  * handle, NULLHANDLE when nothing was returned) holds the values of the mask. */
-STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WORD skipNavigator, DWORD skipCount,
-                      WORD returnNavigator, DWORD returnCount, DWORD returnMask, DHANDLE* rethBuffer,
-                      WORD* retBufferLength, DWORD* retNumEntriesSkipped, DWORD* retNumEntriesReturned,
-                      WORD* retSignalFlags);
+STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* indexPos, WORD skipNavigator,
+                      DWORD skipCount, WORD returnNavigator, DWORD returnCount, DWORD returnMask,
+                      DHANDLE* rethBuffer, WORD* retBufferLength, DWORD* retNumEntriesSkipped,
+                      DWORD* retNumEntriesReturned, WORD* retSignalFlags);
 /* First entry whose first sorted column equals name; *retNumMatches is the
  * number of rows from there to the last match (categories between included).
  * ERR_NOT_FOUND when none. */
-STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags, COLLECTIONPOSITION* retIndexPos,
-                     DWORD* retNumMatches);
+STATUS NIFFindByName(HCOLLECTION hCollection, const char* name, WORD findFlags,
+                     COLLECTIONPOSITION* retIndexPos, DWORD* retNumMatches);
 /* The same with keys for the first sorted columns: an ITEM_TABLE (item names
  * ignored) whose values carry their type words. */
-STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFlags, COLLECTIONPOSITION* retIndexPos,
-                    DWORD* retNumMatches);
+STATUS NIFFindByKey(HCOLLECTION hCollection, const void* keyBuffer, WORD findFlags,
+                    COLLECTIONPOSITION* retIndexPos, DWORD* retNumMatches);
 /* The position of a note's (first) entry. */
 STATUS NIFLocateNote(HCOLLECTION hCollection, COLLECTIONPOSITION* retIndexPos, NOTEID noteID);
 /* Entries in the collection (categories included). */
@@ -200,8 +200,10 @@ STATUS NIFGetEntryCount(HCOLLECTION hCollection, DWORD* retCount);
  * NULLHANDLE: the folder is in hDataDB. IDs of notes that do not exist are
  * ignored. ERR_NOT_FOUND when the note is not a folder. */
 STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags);
-STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable, DWORD dwFlags);
-STATUS FolderDocCount(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DWORD dwFlags, DWORD* retCount);
+STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DHANDLE hTable,
+                       DWORD dwFlags);
+STATUS FolderDocCount(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderNoteID, DWORD dwFlags,
+                      DWORD* retCount);
 
 /* Set-up helper of the stand-in (admin tool, samples, tests): writes a view
  * design note with the items above. A column with a formula gets it merged
@@ -215,8 +217,9 @@ typedef struct {
     WORD displayWidth;
 } VADAV_VIEW_COLUMN;
 
-STATUS VadavCreateView(DBHANDLE db, const char* title, const char* selection, const VADAV_VIEW_COLUMN* columns,
-                       WORD columnCount, WORD tableFlags, const char* designFlags, NOTEID* retNoteID);
+STATUS VadavCreateView(DBHANDLE db, const char* title, const char* selection,
+                       const VADAV_VIEW_COLUMN* columns, WORD columnCount, WORD tableFlags,
+                       const char* designFlags, NOTEID* retNoteID);
 
 VADAV_END
 

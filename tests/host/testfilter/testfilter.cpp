@@ -121,32 +121,33 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
     }
 
     switch (event) {
-    case DSAPI_EVENT_PARSED_REQUEST: {
-        auto* rec = static_cast<FILTER_PARSED_REQUEST*>(data);
-        if (Is(url.c_str(), "/t/headers")) ReportHeaders(c, rec->GetHeader, p, url);
-        if (Is(url.c_str(), "/t/alloc")) {
-            int n = atoi(Query(url.c_str(), "n").c_str());
-            for (int i = 0; i < n; ++i) {
-                DWORD err = 0;
-                if (char* block = static_cast<char*>(c->AllocMem(c, 1000, 0, &err))) memset(block, 'x', 1000);
+        case DSAPI_EVENT_PARSED_REQUEST: {
+            auto* rec = static_cast<FILTER_PARSED_REQUEST*>(data);
+            if (Is(url.c_str(), "/t/headers")) ReportHeaders(c, rec->GetHeader, p, url);
+            if (Is(url.c_str(), "/t/alloc")) {
+                int n = atoi(Query(url.c_str(), "n").c_str());
+                for (int i = 0; i < n; ++i) {
+                    DWORD err = 0;
+                    if (char* block = static_cast<char*>(c->AllocMem(c, 1000, 0, &err)))
+                        memset(block, 'x', 1000);
+                }
             }
-        }
-        return DSAPI_EVENT_HANDLED;
-    }
-    case DSAPI_EVENT_AUTHENTICATE:
-        return DSAPI_NOT_HANDLED;
-    case DSAPI_EVENT_TRANSLATE_REQUEST: {
-        auto* rec = static_cast<FILTER_TRANSLATE_REQUEST*>(data);
-        if (char* cut = strstr(rec->pathBuffer, "/cutpath")) {
-            *cut = '\0';
             return DSAPI_EVENT_HANDLED;
         }
-        return DSAPI_NOT_HANDLED;
-    }
-    case DSAPI_EVENT_PROCESS_REQUEST:
-        break;
-    default:
-        return DSAPI_NOT_HANDLED;
+        case DSAPI_EVENT_AUTHENTICATE:
+            return DSAPI_NOT_HANDLED;
+        case DSAPI_EVENT_TRANSLATE_REQUEST: {
+            auto* rec = static_cast<FILTER_TRANSLATE_REQUEST*>(data);
+            if (char* cut = strstr(rec->pathBuffer, "/cutpath")) {
+                *cut = '\0';
+                return DSAPI_EVENT_HANDLED;
+            }
+            return DSAPI_NOT_HANDLED;
+        }
+        case DSAPI_EVENT_PROCESS_REQUEST:
+            break;
+        default:
+            return DSAPI_NOT_HANDLED;
     }
 
     auto* rec = static_cast<FILTER_PROCESS_REQUEST*>(data);
@@ -170,7 +171,8 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         if (!c->ServerSupport(c, DSAPI_SUPPORT_AUTHENTICATED_USER, &user, nullptr, 0, &err))
             Respond(c, "error " + std::to_string(err));
         else
-            Respond(c, std::string(user.canonicalName) + "|" + user.webName + "|" + std::to_string(user.authType));
+            Respond(c, std::string(user.canonicalName) + "|" + user.webName + "|" +
+                           std::to_string(user.authType));
     } else if (Is(u, "/t/body")) {
         char* contents = nullptr;
         DWORD err = 0;
@@ -215,8 +217,8 @@ __attribute__((visibility("default"))) DWORD FilterInit(FILTER_INIT* init) {
     init->interfaceVersion = DSAPI_INTERFACE_VERSION;
     const char* mask = getenv("TOLVO_TESTFILTER_MASK");
     gMask = mask && *mask ? DWORD(strtoul(mask, nullptr, 16))
-                          : DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_AUTHENTICATE | DSAPI_EVENT_TRANSLATE_REQUEST |
-                                DSAPI_EVENT_PROCESS_REQUEST;
+                          : DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_AUTHENTICATE |
+                                DSAPI_EVENT_TRANSLATE_REQUEST | DSAPI_EVENT_PROCESS_REQUEST;
     init->eventMask = gMask;
     snprintf(init->description, sizeof init->description, "Tolvo test filter");
     return DSAPI_EVENT_HANDLED;
