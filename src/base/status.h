@@ -1,0 +1,38 @@
+/* Every status the filter returns, each under one name. The numbers are the
+ * server's own; where the platform names a status, the name here maps onto it,
+ * and other platform statuses pass through unchanged. */
+#ifndef TOLVO_BASE_STATUS_H
+#define TOLVO_BASE_STATUS_H
+
+#include <vadav/cdrecords.h>
+#include <vadav/types.h>
+
+constexpr STATUS kOK = NOERROR;
+
+/* Engine statuses. */
+/* A bad or missing argument, an object that is not available, or a stop asked
+ * for by the user-break callback. */
+constexpr STATUS kBadArgument = 257;
+/* A record longer than the loader takes whole was cut. */
+constexpr STATUS kRecordCut = 265;
+/* An edit that would break the record structure. */
+constexpr STATUS kBrokenStructure = 1027;
+
+/* Server statuses the engine also returns for its own reasons. */
+constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */
+constexpr STATUS kItemNotFound = ERR_ITEM_NOT_FOUND;       /* 546; also "no more records" */
+constexpr STATUS kNoteDeleted = ERR_NOTE_DELETED;          /* 549 */
+constexpr STATUS kNoAccess = ERR_NOACCESS;                 /* 582 */
+constexpr STATUS kItemNextWarning = ERR_ITEM_NEXT_WARNING; /* 772: found, go on */
+constexpr STATUS kNotFound = ERR_NOT_FOUND;           /* 1028; also a bad name, extension or definition */
+constexpr STATUS kListFull = ERR_LIST_FULL;           /* 1095 */
+constexpr STATUS kValueTooBig = ERR_VALUE_TOO_BIG;    /* 1150 */
+constexpr STATUS kInvalidHandle = ERR_INVALID_HANDLE; /* 5051 */
+constexpr STATUS kRecordDamaged = ERR_CD_DAMAGED;
+
+/* The stand-in's own argument and path checks, passed through. */
+constexpr STATUS kBadParam = ERR_BAD_PARAM;
+constexpr STATUS kBadPath = ERR_BAD_PATH;
+constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
+
+#endif
