@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs what the build and the tests need, only what is missing: Debian packages,
+# and the pinned HTML checker (npm package vnu-jar) in a cache folder outside the clone.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
       zlib1g-dev libminizip-dev libtidy-dev libcjson-dev libsqlite3-dev
       libicu-dev libmicrohttpd-dev libcrypt-dev libgtest-dev libbenchmark-dev curl)
+# The HTML checker runs on Java 11 or later and comes from the npm registry.
+java_ok() { command -v java >/dev/null && java -version 2>&1 | grep -qE 'version "(1[1-9]|[2-9][0-9])'; }
+java_ok || pkgs+=(default-jre-headless)
+command -v npm >/dev/null || pkgs+=(npm)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# Another install (unattended upgrades, a second build) may hold the package lock:
+# wait for it, up to ten minutes, instead of failing at once.
+apt_wait() {
+  local deadline=$((SECONDS + 600)) log
+  log=$(mktemp)
+  until "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 "$@" 2>"$log"; do
+    if grep -qE 'Could not get lock|is held by process|Unable to lock' "$log" && ((SECONDS < deadline)); then
+      echo "deps: the package lock is held by another install; waiting" >&2
+      sleep 5
+      continue
+    fi
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  done
+  rm -f "$log"
+}
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing missing packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_wait update -q
+  apt_wait install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+. "$root/scripts/vnu.env"
+if [ ! -f "$VNU_JAR" ]; then
+  echo "Installing the HTML checker vnu-jar@$VNU_VERSION into $VNU_HOME"
+  mkdir -p "$VNU_HOME"
+  npm install --prefix "$VNU_HOME" "vnu-jar@$VNU_VERSION" --no-audit --no-fund --loglevel=error
 fi

@@ -68,6 +68,7 @@ class LockedBlock {
 public:
     LockedBlock() = default;
     explicit LockedBlock(DHANDLE handle) : handle_(handle), data_(handle ? OSLockObject(handle) : nullptr) {
+        if (!data_ || OSMemGetSize(handle, &size_) != kOK) size_ = 0;
         if (!data_) handle_ = NULLHANDLE;
     }
     ~LockedBlock() { Unlock(); }
@@ -79,16 +80,20 @@ public:
         return static_cast<T*>(data_);
     }
     void* get() const { return data_; }
+    /* The block's size in bytes (0 when nothing is locked). */
+    DWORD size() const { return size_; }
     explicit operator bool() const { return data_ != nullptr; }
     void Unlock() {
         if (handle_) OSUnlockObject(handle_);
         handle_ = NULLHANDLE;
         data_ = nullptr;
+        size_ = 0;
     }
 
 private:
     DHANDLE handle_ = NULLHANDLE;
     void* data_ = nullptr;
+    DWORD size_ = 0;
 };
 
 #endif

@@ -255,11 +255,6 @@ private:
     STATUS last_ = NOERROR;
 };
 
-/* The session's destructor frees the configuration through its hooks. */
-struct RegisterConfigurationHooks {
-    RegisterConfigurationHooks() { SessionHooks().cleanup_configuration = CleanupKorbaneConfiguration; }
-} registerConfigurationHooks;
-
 }  // namespace
 
 STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {

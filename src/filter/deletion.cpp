@@ -21,26 +21,7 @@
 
 namespace {
 
-struct DeletionStage {
-    FILTER_CONTEXT* context;
-    LSXLsiSession* session;
-    rest_request_state* state;
-
-    template <class... Args>
-    void Debug(const char* format, Args... args) const {
-        if (debug_level) AddInLogMessageText(format, state->status, args...);
-    }
-
-    void ReleaseDatabase() {
-        delete state->database_object;
-        state->database_object = nullptr;
-    }
-
-    DWORD Refuse(WORD status, const char* message, const char* argument) {
-        ReleaseDatabase();
-        return HTTPErrorCodeHandled(context, status, message, argument, 1);
-    }
-
+struct DeletionStage : ResponseStageBase {
     bool FormAllowsDeletion(const char* form) const;
     DWORD Run();
 };
@@ -65,7 +46,7 @@ bool DeletionStage::FormAllowsDeletion(const char* form) const {
     if (!configured || !form[0]) return false;
     korbane_form* entry = nullptr;
     NOTEID designId = 0;
-    OrvekDatabase* db = state->database_object;
+    OrvekDatabase* db = state->database_object.get();
     if (NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId) == NOERROR) {
         ORIGINATORID oid{};
         WORD noteClass = 0;
@@ -87,7 +68,7 @@ DWORD DeletionStage::Run() {
         return Refuse(403, "Database '%s' not enabled for deletions", state->database_path);
     }
 
-    OrvekDatabase* db = state->database_object;
+    OrvekDatabase* db = state->database_object.get();
     NOTEID noteId = 0;
     WORD noteClass = 0;
     state->status =
@@ -169,6 +150,6 @@ DWORD DeletionStage::Run() {
 
 DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state) {
     dsapi_request_context* request = static_cast<dsapi_request_context*>(context->privateContext);
-    DeletionStage stage{context, request->session, state};
+    DeletionStage stage{{context, request->session, state}};
     return stage.Run();
 }

@@ -21,6 +21,9 @@
 #include <vadav/time.h>
 #include <vadav/view.h>
 
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
@@ -34,7 +37,6 @@ namespace {
 constexpr DWORD kAnswerBufferSize = REST_ANSWER_BUFFER_SIZE;
 /* Rows are handed to the result cache once the answer buffer passes this. */
 constexpr size_t kFlushAt = 900;
-constexpr WORD kNoMemory = 263;
 /* Texts read from a design note, with their terminators. */
 constexpr WORD kFlagsSize = 16;
 constexpr WORD kTextSize = 132;
@@ -49,28 +51,10 @@ dsapi_request_context* RequestOf(FILTER_CONTEXT* context) {
 
 /* One request's list writer: rows go into the answer buffer and from there
  * into the "KorbaneResult" cache. */
-struct ListStage {
-    FILTER_CONTEXT* context;
-    LSXLsiSession* session;
-    rest_request_state* state;
+struct ListStage : ResponseStageBase {
     size_t used = 0;
     bool first_row = true;
     std::string previous;
-
-    template <class... Args>
-    void Debug(const char* format, Args... args) const {
-        if (debug_level) AddInLogMessageText(format, state->status, args...);
-    }
-
-    void ReleaseDatabase() {
-        delete state->database_object;
-        state->database_object = nullptr;
-    }
-
-    DWORD Refuse(WORD status, const char* message, const char* argument = nullptr) {
-        ReleaseDatabase();
-        return HTTPErrorCodeHandled(context, status, message, argument, 1);
-    }
 
     void Flush() {
         if (used) RenderActOnTextCommon(context, state->response_buffer, (WORD)used);
@@ -116,14 +100,14 @@ struct ListStage {
 DWORD ListStage::Checks(bool* answered) {
     *answered = true;
     if (!state->database_object)
-        state->database_object = new OrvekDatabase(session, nullptr, state->database_path);
-    OrvekDatabase* db = state->database_object;
+        state->database_object = std::make_unique<OrvekDatabase>(session, nullptr, state->database_path);
+    OrvekDatabase* db = state->database_object.get();
     if (!db->configuration && session->current_db) {
         session->current_db = session->ValidKorbaneDB(state->database_path);
         db->configuration = session->current_db;
     }
     WORD mode = 0;
-    if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != NOERROR || !(mode & 0x1)) {
+    if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != kOK || !(mode & 0x1)) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Invalid database '%s'", state->database_path);
         return HTTPErrorCodeHandled(context, 404, "Invalid or missing database '%s'", state->database_path,
@@ -142,7 +126,7 @@ DWORD ListStage::Checks(bool* answered) {
         return RESTDeletionStage(context, state);
     if (state->request_kind == REST_KIND_ITEM_LIST) {
         state->status = db->OpenNote(&state->document_unid);
-        if (state->status != NOERROR) {
+        if (state->status != kOK) {
             Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
             return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
         }
@@ -192,7 +176,7 @@ DWORD ListStage::ItemList() {
 
     BLOCKID item{};
     WORD type = 0;
-    for (STATUS st = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr); st == NOERROR;
+    for (STATUS st = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr); st == kOK;
          st = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, nullptr, nullptr)) {
         if (type != TYPE_COMPOSITE) continue;
         char name[kTextSize] = {0};
@@ -253,7 +237,7 @@ std::string ModifiedText(DBHANDLE db, const UNID& unid) {
     NOTEID id = 0;
     ORIGINATORID oid{};
     WORD noteClass = 0;
-    if (NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass) != NOERROR) return "";
+    if (NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass) != kOK) return "";
     char text[81] = {0};
     WORD length = 0;
     if (!ConvertTIMEDATEToISODate(&modified, text, &length, ISODATE_EXTENDED) || !text[0])
@@ -266,70 +250,80 @@ struct design_entry {
     WORD note_class;
 };
 
+const char* const kOpenFailed = "Unable to open design collection to create list of %s";
+const char* const kReadFailed = "Unable to read design collection to create list of %s";
+const char* const kNoEntries = "No entries found in design collection while creating list of %s";
+
+/* Every entry of the database's design collection. One buffer holds a limited
+ * number, so it reads on while the collection signals more. On failure
+ * *failure is the error page's message and the status is returned (kOK when
+ * the collection was empty); the collection is closed either way. */
+STATUS ReadDesignEntries(DBHANDLE db, std::vector<design_entry>* entries, const char** failure) {
+    ScopedCollection collection;
+    STATUS status = NIFOpenCollection(db, db, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE,
+                                      collection.Out(), nullptr, nullptr, nullptr, nullptr);
+    if (status != kOK) {
+        *failure = kOpenFailed;
+        return status;
+    }
+    COLLECTIONPOSITION position{};
+    position.Tumbler[0] = 1;
+    WORD skipNavigator = 0;
+    DWORD skipCount = 0;
+    for (bool firstRead = true;; firstRead = false) {
+        ScopedMemory buffer;
+        DWORD returned = 0;
+        WORD signal = 0;
+        status = NIFReadEntries(collection.get(), &position, skipNavigator, skipCount, NAVIGATE_NEXT,
+                                0xFFFFFFFF, READ_MASK_NOTEID | READ_MASK_NOTEUNID | READ_MASK_NOTECLASS,
+                                buffer.Out(), nullptr, nullptr, &returned, &signal);
+        if (status != kOK) {
+            *failure = kReadFailed;
+            return status;
+        }
+        if (!buffer) {
+            if (firstRead) *failure = kNoEntries;
+            return kOK;
+        }
+        /* Each entry: note ID (4 bytes), UNID (16), note class (2), packed. */
+        LockedBlock block(buffer.get());
+        ByteReader reader(block.get(), block.size());
+        for (DWORD i = 0; i < returned; ++i) {
+            design_entry e;
+            reader.Skip(4);
+            reader.Bytes(&e.unid, sizeof e.unid);
+            e.note_class = reader.U16();
+            if (!reader.ok()) break;
+            entries->push_back(e);
+        }
+        if (!(signal & SIGNAL_MORE_TO_DO) || returned == 0) return kOK;
+        skipNavigator = NAVIGATE_NEXT;
+        skipCount = 1;
+    }
+}
+
 DWORD ListStage::DesignList() {
     const WORD kind = state->request_kind;
     const bool viewList = kind == REST_KIND_FOLDERS || kind == REST_KIND_VIEWS;
     const char* listName = kind == REST_KIND_FOLDERS ? "folders"
                            : kind == REST_KIND_VIEWS ? "views"
                                                      : resource_class_table[state->resource_class].plural;
-    OrvekDatabase* db = state->database_object;
+    OrvekDatabase* db = state->database_object.get();
     korbane_db* configured = session->current_db;
 
-    HCOLLECTION collection = 0;
-    state->status = NIFOpenCollection(db->db_handle, db->db_handle, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0,
-                                      NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr);
-    if (state->status != NOERROR) {
-        ReleaseDatabase();
-        Debug("Korbane Tolvo: Unable to open design collection to create list of %s", listName);
-        return HTTPErrorCodeHandled(context, 500, "Unable to open design collection to create list of %s",
-                                    listName, 1);
-    }
-    /* All entries: one buffer holds a limited number, so read on while the
-     * collection signals more. */
     std::vector<design_entry> entries;
-    COLLECTIONPOSITION position{};
-    position.Tumbler[0] = 1;
-    WORD skipNavigator = 0;
-    DWORD skipCount = 0;
-    for (bool firstRead = true;; firstRead = false) {
-        DHANDLE buffer = NULLHANDLE;
-        DWORD returned = 0;
-        WORD signal = 0;
-        state->status =
-            NIFReadEntries(collection, &position, skipNavigator, skipCount, NAVIGATE_NEXT, 0xFFFFFFFF,
-                           READ_MASK_NOTEID | READ_MASK_NOTEUNID | READ_MASK_NOTECLASS, &buffer, nullptr,
-                           nullptr, &returned, &signal);
-        if (state->status != NOERROR) {
-            if (buffer) OSMemFree(buffer);
-            NIFCloseCollection(collection);
-            ReleaseDatabase();
-            Debug("Korbane Tolvo: Unable to read design collection to create list of %s", listName);
-            return HTTPErrorCodeHandled(context, 500, "Unable to read design collection to create list of %s",
-                                        listName, 1);
-        }
-        if (!buffer) {
-            if (!firstRead) break;
-            NIFCloseCollection(collection);
-            ReleaseDatabase();
-            Debug("Korbane Tolvo: No entries found in design collection while creating list of %s", listName);
-            return HTTPErrorCodeHandled(
-                context, 500, "No entries found in design collection while creating list of %s", listName, 1);
-        }
-        /* Each entry: note ID (4 bytes), UNID (16), note class (2), packed. */
-        const BYTE* p = static_cast<const BYTE*>(OSLockObject(buffer));
-        for (DWORD i = 0; p && i < returned; ++i, p += 22) {
-            design_entry e;
-            memcpy(&e.unid, p + 4, sizeof e.unid);
-            memcpy(&e.note_class, p + 20, sizeof e.note_class);
-            entries.push_back(e);
-        }
-        OSUnlockObject(buffer);
-        OSMemFree(buffer);
-        if (!(signal & SIGNAL_MORE_TO_DO) || returned == 0) break;
-        skipNavigator = NAVIGATE_NEXT;
-        skipCount = 1;
+    const char* failure = nullptr;
+    state->status = ReadDesignEntries(db->db_handle, &entries, &failure);
+    if (failure) {
+        ReleaseDatabase();
+        Debug(state->status == kOK
+                  ? "Korbane Tolvo: No entries found in design collection while creating list of %s"
+              : failure == kOpenFailed
+                  ? "Korbane Tolvo: Unable to open design collection to create list of %s"
+                  : "Korbane Tolvo: Unable to read design collection to create list of %s",
+              listName);
+        return HTTPErrorCodeHandled(context, 500, failure, listName, 1);
     }
-    NIFCloseCollection(collection);
 
     const DWORD format = state->result_kind;
     std::string header;
@@ -354,7 +348,7 @@ DWORD ListStage::DesignList() {
     if (!visit) entries.clear();
     for (const design_entry& entry : entries) {
         if (!(entry.note_class & (viewList ? NOTE_CLASS_VIEW : NOTE_CLASS_FORM))) continue;
-        if (db->OpenNote(&entry.unid) != NOERROR) continue;
+        if (db->OpenNote(&entry.unid) != kOK) continue;
         NOTEHANDLE note = db->CurrentNoteHandle();
         char designFlags[kFlagsSize] = {0}, webFlags[kFlagsSize] = {0};
         char comment[kTextSize] = {0}, title[kTextSize] = {0};
@@ -469,8 +463,7 @@ bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state) {
     DWORD error = 0;
     void* block = context->AllocMem ? context->AllocMem(context, kAnswerBufferSize, 0, &error) : nullptr;
     if (!block) {
-        delete state->database_object;
-        state->database_object = nullptr;
+        state->database_object.reset();
         if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", kNoMemory);
         return false;
     }
@@ -486,7 +479,7 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
         kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
     if (!list && !deletion) return REST_STAGE_DECLINED;
-    ListStage stage{context, request->session, state, 0, true, {}};
+    ListStage stage{{context, request->session, state}};
 
     NegotiateRESTFormat(request, stage.session, state);
     bool answered = false;
@@ -497,12 +490,3 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
                             stage.session->accept);
     return kind == REST_KIND_ITEM_LIST ? stage.ItemList() : stage.DesignList();
 }
-
-namespace {
-/* Installed when the library loads; a stage installed before stays. */
-struct RegisterResponseStage {
-    RegisterResponseStage() {
-        if (!rest_stages[REST_STAGE_RESPONSE]) rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
-    }
-} register_response_stage;
-}  // namespace

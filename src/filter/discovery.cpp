@@ -8,6 +8,7 @@
 
 #include <vadav/env.h>
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "session/outbuf.h"
@@ -123,7 +124,7 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
         context->AllocMem ? static_cast<char*>(context->AllocMem(context, kResponseBufferSize, 0, &error))
                           : nullptr;
     if (!state.response_buffer) {
-        if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", 263);
+        if (debug_level) AddInLogMessageText("Ran out of memory in Korbane Tolvo DSAPI", kNoMemory);
         return DSAPI_NOT_HANDLED;
     }
     memset(state.response_buffer, 0, kResponseBufferSize);
@@ -136,7 +137,7 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
     /* The load replaces the list itself once it has found the view; left
      * alone, a configuration database that cannot be opened just now keeps
      * the list in force instead of emptying it while reporting success. */
-    if (LoadConfiguredKorbaneConfiguration(session) != NOERROR) {
+    if (LoadConfiguredKorbaneConfiguration(session) != kOK) {
         /* Every request runs under the busy flag, so none is using the
          * session; the next request taken over starts a new one. */
         LSXLsiSession* expected = session;

@@ -122,6 +122,7 @@ void ReleaseBusyFlag() { mutex_locked.store(0, std::memory_order_release); }
 
 extern "C" DWORD FilterInit(FILTER_INIT* init) {
     if (!init) return DSAPI_EVENT_HANDLED;
+    WireFilter();
     init->interfaceVersion = DSAPI_INTERFACE_VERSION;
     init->eventMask = DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_TRANSLATE_REQUEST |
                       DSAPI_EVENT_PROCESS_REQUEST | DSAPI_EVENT_AUTHENTICATE;

@@ -8,10 +8,12 @@
 #include <vadav/types.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "jsonrpc/database.h"
+
 class LSXLsiSession;
-class OrvekDatabase;
 struct korbane_view;
 
 #define KORBANE_PRODUCT_TITLE "Korbane Tolvo"
@@ -152,7 +154,7 @@ struct rest_request_state {
     char batch_id[128];
     char chunk_definition[REST_TEXT_SIZE];
     char chunk_property[REST_TEXT_SIZE];
-    OrvekDatabase* database_object;
+    std::unique_ptr<OrvekDatabase> database_object; /* released before the call returns */
     DWORD result_kind;
     char format_name[16];
     char result_file_name[64];
@@ -168,6 +170,11 @@ struct rest_request_state {
 };
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
+
+/* Connects the layers at start (called by FilterInit, and by tests that use
+ * the filter's parts without it): the REST stages below and the session's
+ * entries for the item, chunk and collection classes and the configuration. */
+void WireFilter();
 
 /* The stages the path grammar hands an accepted request to. A stage writes
  * the answer and returns the DSAPI code; the router releases the database

@@ -38,7 +38,7 @@ const struct {
     const char* option;
 } kJSONFlavours[] = {
     {"cloudant", "cloudant.json", " JSONFormat='cloudant' "},
-    {"videda", "videda.json", " JSONFormat='domino' "},
+    {"videda", "videda.json", " JSONFormat='videda' "},
     {"mongodb", "mongodb.json", " JSONFormat='mongodb' "},
     {"ravik", "ravik.json", " JSONFormat='ravik' "},
     {"salesforce", "salesforce.json", " JSONFormat='salesforce' "},
@@ -109,7 +109,7 @@ void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session,
 
     if (state->result_kind == RESULT_KIND_JSON) {
         const char* fileName = "videda.json";
-        const char* option = " JSONFormat='domino' ";
+        const char* option = " JSONFormat='videda' ";
         for (const auto& flavour : kJSONFlavours) {
             if (strncasecmp(session->json_format, flavour.prefix, strlen(flavour.prefix)) == 0) {
                 fileName = flavour.file_name;

@@ -12,10 +12,10 @@
 #include <vadav/database.h>
 #include <vadav/env.h>
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
-#include "records/colours.h"
 #include "session/ids.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -57,10 +57,7 @@ struct Router {
         if (debug_level) AddInLogMessageText(format, state.status, args...);
     }
 
-    void ReleaseDatabase() {
-        delete state.database_object;
-        state.database_object = nullptr;
-    }
+    void ReleaseDatabase() { state.database_object.reset(); }
 
     DWORD Refuse(WORD status, const char* message, const char* argument = nullptr) {
         ReleaseDatabase();
@@ -201,7 +198,7 @@ DWORD Router::Identifier() {
         state.request_kind = REST_KIND_BATCH;
         state.id_is_unid = 0;
     } else {
-        if (strlen(id) == 32 && IsAllHex(id, 32)) {
+        if (strlen(id) == 32 && IsHexText(id, 32)) {
             SessionCopyText(state.unid_text, sizeof state.unid_text, id);
             UNIDFromUNIDString(&state.document_unid, id, 0, 0, 0);
             state.id_is_unid = 1;
@@ -241,7 +238,7 @@ DWORD Router::Identifier() {
  * to REST (the UNID fields then hold its UNID), else the answer given. */
 DWORD Router::ViewByName() {
     if (!state.database_object) {
-        state.database_object = new OrvekDatabase(session, nullptr, state.database_path);
+        state.database_object = std::make_unique<OrvekDatabase>(session, nullptr, state.database_path);
         session->current_db = state.database_object->configuration;
     }
     korbane_db* db = session->current_db;
@@ -277,9 +274,9 @@ DWORD Router::ViewByName() {
     WORD noteClass = 0;
     state.status = handle
                        ? NIFFindDesignNoteExt(handle, state.view_name, NOTE_CLASS_VIEW, "-G40n^", &noteId, 0)
-                       : (STATUS)ORVEK_ERR_NOT_AVAILABLE;
-    if (state.status == NOERROR) state.status = NSFDbGetNoteInfo(handle, noteId, &oid, nullptr, &noteClass);
-    if (state.status != NOERROR || !(noteClass & NOTE_CLASS_VIEW)) {
+                       : kBadArgument;
+    if (state.status == kOK) state.status = NSFDbGetNoteInfo(handle, noteId, &oid, nullptr, &noteClass);
+    if (state.status != kOK || !(noteClass & NOTE_CLASS_VIEW)) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: View '%s' not found in %s", state.view_name, state.database_path);
         return Refuse(400, "Invalid view name '%s'", state.view_name);

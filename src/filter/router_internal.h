@@ -3,7 +3,10 @@
 #ifndef TOLVO_FILTER_ROUTER_INTERNAL_H
 #define TOLVO_FILTER_ROUTER_INTERNAL_H
 
+#include <vadav/env.h>
+
 #include "filter/filter.h"
+#include "session/session.h"
 
 /* The discovery documents of a URL ending in "/api/tolvo" (with the
  * configuration reload); writes the answer and returns the DSAPI code. */
@@ -25,6 +28,25 @@ int ListFormatAvailable(DWORD kind);
  * document, and the DELETE of a document (after the same database checks);
  * other targets are declined (REST_STAGE_DECLINED). */
 DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* What a response stage holds for one request, with the helpers every stage
+ * uses: debug lines (request text only as arguments) and refusals, which
+ * release the database object before the answer goes out. */
+struct ResponseStageBase {
+    FILTER_CONTEXT* context;
+    LSXLsiSession* session;
+    rest_request_state* state;
+
+    template <class... Args>
+    void Debug(const char* format, Args... args) const {
+        if (debug_level) AddInLogMessageText(format, state->status, args...);
+    }
+    void ReleaseDatabase() { state->database_object.reset(); }
+    DWORD Refuse(WORD status, const char* message, const char* argument = nullptr) {
+        ReleaseDatabase();
+        return HTTPErrorCodeHandled(context, status, message, argument, 1);
+    }
+};
 
 /* Size of the answer buffer of the response stages. */
 #define REST_ANSWER_BUFFER_SIZE 65342u

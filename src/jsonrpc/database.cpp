@@ -8,7 +8,7 @@
 #include <vadav/database.h>
 #include <vadav/note.h>
 
-#include "filter/config.h"
+#include "base/status.h"
 #include "session/dbaccess.h"
 #include "session/session.h"
 
@@ -19,14 +19,14 @@ OrvekDocument::OrvekDocument(LSXLsiSession* s, OrvekDatabase* db, NOTEHANDLE not
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
         memcpy(&unid, &oid, sizeof unid); /* the UNID is the OID's first 16 bytes */
     } else {
-        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        error_code = kBadArgument;
     }
 }
 
 OrvekDocument::OrvekDocument(LSXLsiSession* s, OrvekDatabase* db, const UNIVERSALNOTEID* id)
     : session(s), database(db) {
     if (!db || !db->db_handle || !id) {
-        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        error_code = kBadArgument;
         return;
     }
     OpenNote(id);
@@ -54,7 +54,7 @@ WORD OrvekDocument::OpenNote() {
         error_code = 0;
         return 0;
     }
-    if (!database || !database->db_handle) return error_code = ORVEK_ERR_NOT_AVAILABLE;
+    if (!database || !database->db_handle) return error_code = kBadArgument;
     error_code = NSFNoteOpenByUNID(database->db_handle, &unid, 0, &note_handle);
     return error_code;
 }
@@ -64,7 +64,7 @@ WORD OrvekDocument::OpenNote(const UNIVERSALNOTEID* id) {
     DropItemAndChunk();
     if (note_handle) NSFNoteClose(note_handle);
     note_handle = NULLHANDLE;
-    if (!database || !database->db_handle || !id) return error_code = ORVEK_ERR_NOT_AVAILABLE;
+    if (!database || !database->db_handle || !id) return error_code = kBadArgument;
     error_code = NSFNoteOpenByUNID(database->db_handle, id, 0, &note_handle);
     if (error_code) note_handle = NULLHANDLE;
     return error_code;
@@ -80,19 +80,19 @@ void OrvekDocument::CloseNote() {
 OrvekDatabase::OrvekDatabase(LSXLsiSession* s, const char* server, const char* filePath) : session(s) {
     if (server) SessionCopyText(server_name, sizeof server_name, server);
     if (!filePath || !*filePath) {
-        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        error_code = kBadArgument;
         return;
     }
     SessionCopyText(file_path, sizeof file_path, filePath);
     configuration = s ? s->ValidKorbaneDB(file_path) : nullptr;
     if (!configuration) {
-        error_code = ORVEK_ERR_NOT_AVAILABLE;
+        error_code = kBadArgument;
         return;
     }
     /* Always this server's copy, whatever server name was given. */
     DBHANDLE handle = NULLHANDLE;
     error_code = OpenDB(s, "", file_path, &handle);
-    if (error_code == NOERROR) db_handle = handle;
+    if (error_code == kOK) db_handle = handle;
 }
 
 OrvekDatabase::~OrvekDatabase() {

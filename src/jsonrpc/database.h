@@ -15,8 +15,6 @@ struct korbane_db;
 
 #define ORVEK_SERVER_NAME_MAX 131
 #define ORVEK_FILE_PATH_MAX 255
-/* Error of an object whose database is missing or not configured. */
-#define ORVEK_ERR_NOT_AVAILABLE 257
 
 /* One open note of the database object's database. Owns its connected item
  * and defined chunk (none until the rich-text layer connects them). */
@@ -50,7 +48,7 @@ private:
 class OrvekDatabase {
 public:
     /* Opens the database on this server when the path is configured; the
-     * outcome is in error_code (257 when not configured, else OpenDB's). */
+     * outcome is in error_code (kBadArgument when not configured, else OpenDB's). */
     OrvekDatabase(LSXLsiSession* session, const char* server, const char* filePath);
     ~OrvekDatabase();
     OrvekDatabase(const OrvekDatabase&) = delete;

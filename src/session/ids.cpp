@@ -9,15 +9,15 @@
 #include <vadav/database.h>
 #include <vadav/note.h>
 
-namespace {
-
-bool AllHex(const char* text, size_t count) {
+bool IsHexText(const char* text, size_t count) {
     for (size_t i = 0; i < count; i++) {
         char c = text[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
 }
+
+namespace {
 
 DWORD HexWord(const char* text) {
     DWORD value = 0;
@@ -33,7 +33,7 @@ bool BeginsWithNone(const char* text) { return strncasecmp(text, "*NONE*", 6) ==
 
 /* Reads a UNID from exactly 32 hex digits (characters after them ignored). */
 int ReadUNIDText(UNIVERSALNOTEID* out, const char* text) {
-    if (strnlen(text, 33) < 32 || !AllHex(text, 32)) return 0;
+    if (strnlen(text, 33) < 32 || !IsHexText(text, 32)) return 0;
     out->File.Innards[1] = HexWord(text);
     out->File.Innards[0] = HexWord(text + 8);
     out->Note.Innards[1] = HexWord(text + 16);
@@ -178,7 +178,7 @@ int DBIDFromDBIDString(DBID* out, const char* text, int acceptEmpty, int acceptN
         memset(out, 0, sizeof *out);
         return 1;
     }
-    if (strnlen(text, 17) < 16 || !AllHex(text, 16)) return 0;
+    if (strnlen(text, 17) < 16 || !IsHexText(text, 16)) return 0;
     out->Innards[1] = HexWord(text);
     out->Innards[0] = HexWord(text + 8);
     return 1;

@@ -3,6 +3,8 @@
 #ifndef TOLVO_SESSION_IDS_H
 #define TOLVO_SESSION_IDS_H
 
+#include <stddef.h>
+
 #include <vadav/types.h>
 
 /* 32 hexadecimal digits and the terminator. */
@@ -24,6 +26,10 @@ char* UNIDStringFromNoteID(DBHANDLE db, NOTEID noteId, char* buffer);
 int UNIDFromUNIDString(UNIVERSALNOTEID* out, const char* text, int acceptEmpty, int acceptNone,
                        int acceptJSON);
 int DBIDFromDBIDString(DBID* out, const char* text, int acceptEmpty, int acceptNone);
+
+/* True when the first count characters of text are all hexadecimal digits
+ * (a shorter text fails at its terminator). */
+bool IsHexText(const char* text, size_t count);
 
 /* Character sets. */
 const char* CharsetFromCSID(WORD csid, const char* defaultName);

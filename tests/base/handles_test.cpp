@@ -48,6 +48,7 @@ TEST(LockedBlock, UnlocksButDoesNotFree) {
     {
         LockedBlock locked(block.get());
         ASSERT_TRUE(locked);
+        EXPECT_EQ(locked.size(), 16u);
         locked.as<char>()[0] = 'x';
     }
     EXPECT_FALSE(OSUnlockObject(block.get()));  // no lock left

@@ -25,7 +25,7 @@ protected:
     std::unique_ptr<FakeFilterContext> ctx_;
 };
 
-const std::string kDomino = " JSONFormat='domino' ";
+const std::string kVideda = " JSONFormat='videda' ";
 const std::string kTitles = " FieldTitles='Yes' ";
 const std::string k32(32, 'x');
 
@@ -40,44 +40,44 @@ TEST_F(FormatsTest, AcceptThenFormatKeyThenJSON) {
         std::string properties;  // after "Korbane=yes "
         const char* acceptAfter;
     } cases[] = {
-        {"", "(none)", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "(none)", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         {"*/*", "format=csv", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"*/*", "a=1&FORMAT=CSV&b=2", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"text/csv", "format=json", "", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
         {"application/xhtml+xml,application/xml;q=0.9", "(none)", "", RESULT_KIND_XML, "XML", "result.xml",
          "", "application/xhtml+xml,application/xml;q=0.9"},
         {"TEXT/HTML", "format=json", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "TEXT/HTML"},
-        {"text/html, application/json", "", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino,
+        {"text/html, application/json", "", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda,
          "text/html, application/json"},
         {"text/xhtml", "", "", RESULT_KIND_XHTML, "XHTML", "result.htm", "", "text/xhtml"},
-        {"image/png", "format=csv", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, "image/png"},
+        {"image/png", "format=csv", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, "image/png"},
         {"", "format=html", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "text/html"},
         {"", "format=HTM", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "text/html"},
         {"", "format=htmlx", "", RESULT_KIND_HTML, "HTML", "result.htm", "", "text/html"},
         {"", "format=xhtml", "", RESULT_KIND_XHTML, "XHTML", "result.htm", "", "text/xhtml"},
         {"", "format=xml&x=1", "", RESULT_KIND_XML, "XML", "result.xml", "", "text/xml"},
-        {"", "format=json", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, "application/json"},
-        {"", "format=jsonp", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "format=cs", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "format=csvx", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "format=", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "format=json", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, "application/json"},
+        {"", "format=jsonp", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
+        {"", "format=cs", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
+        {"", "format=csvx", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
+        {"", "format=", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         {"", "format=htm" + std::string(28, 'x'), "", RESULT_KIND_HTML, "HTML", "result.htm", "",
          "text/html"},
-        {"", "format=htm" + std::string(29, 'x'), "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "format=" + k32, "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "format=htm" + std::string(29, 'x'), "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
+        {"", "format=" + k32, "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         // EPUB is named as such and labelled with its own kind; nothing renders it.
         {"application/epub+zip", "", "", RESULT_KIND_EPUB, "EPUB", "result.epub", "", "application/epub+zip"},
         {"", "format=epub", "", RESULT_KIND_EPUB, "EPUB", "result.epub", "", "application/epub+zip"},
-        {"", "format=epubx", "", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "format=epubx", "", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         // Flavours: each compares only its own name's characters.
         {"", "", "MongoDB2", RESULT_KIND_JSON, "JSON", "mongodb.json", " JSONFormat='mongodb' ", ""},
         {"", "", "cloudant", RESULT_KIND_JSON, "JSON", "cloudant.json", " JSONFormat='cloudant' ", ""},
-        {"", "", "VIDEDA", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "", "VIDEDA", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         {"", "", "ravikx", RESULT_KIND_JSON, "JSON", "ravik.json", " JSONFormat='ravik' ", ""},
         {"", "", "SalesForce", RESULT_KIND_JSON, "JSON", "salesforce.json", " JSONFormat='salesforce' ", ""},
         {"", "", "watson", RESULT_KIND_JSON, "JSON", "watson.json", " JSONFormat='watson' ", ""},
-        {"", "", "xml", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
-        {"", "", "mongo", RESULT_KIND_JSON, "JSON", "videda.json", kDomino, ""},
+        {"", "", "xml", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
+        {"", "", "mongo", RESULT_KIND_JSON, "JSON", "videda.json", kVideda, ""},
         {"", "format=csv", "mongodb", RESULT_KIND_CSV, "CSV", "result.csv", kTitles, "text/csv"},
     };
     for (const auto& c : cases) {
@@ -102,7 +102,7 @@ TEST_F(FormatsTest, PropertiesStartWithTheRequestsOwnAndNeverOverflow) {
     rest_request_state state{};
     state.status = 7;
     NegotiateRESTFormat(ctx_->request(), session_.get(), &state);
-    EXPECT_EQ(std::string(state.render_properties), "Korbane=yes Charset='utf-8'" + kDomino);
+    EXPECT_EQ(std::string(state.render_properties), "Korbane=yes Charset='utf-8'" + kVideda);
     EXPECT_EQ(state.status, 0);
 
     for (int i = 0; i < 200; ++i) AppendRenderProperty(&state, " Filler='0123456789' ");

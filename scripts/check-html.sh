@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Checks rendered pages with the Nu HTML checker (vnu.jar): check-html.sh PATH...
+# A folder is checked whole (.html and .htm as HTML, .xhtml as XHTML). Errors only,
+# default schema, with one shared filter for the three things the renderer writes on
+# purpose: the HTML 4.01 doctype, the font element, and table rows that merged
+# cells leave without cells of their own. Exit status 0 when no error is left.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/vnu.env
+. "$root/scripts/vnu.env"
+if [ ! -f "$VNU_JAR" ]; then
+  echo "check-html: $VNU_JAR is missing; run scripts/deps.sh" >&2
+  exit 2
+fi
+(($#)) || { echo "usage: check-html.sh PATH..." >&2; exit 2; }
+pattern='(Almost standards mode|Obsolete|Quirky) doctype\. Expected “<!DOCTYPE html>”\.'
+pattern+='|The “font” element is obsolete\. Use CSS instead\.'
+pattern+='|Row [0-9]+ of a row group established by a “(tbody|thead|tfoot)” element has no cells beginning on it\.'
+exec java -Xss4m -jar "$VNU_JAR" --errors-only --skip-non-html --filterpattern ".*($pattern).*" "$@"

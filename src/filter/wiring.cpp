@@ -1,0 +1,23 @@
+/* The filter's wiring, made once at start (FilterInit): the stages the REST
+ * router hands accepted requests to, and the entries the session needs of
+ * classes that higher folders define. Everything that connects the layers at
+ * run time is set here, so a reader can follow a request from the router to
+ * its stage and an object from the session to its deleter. */
+#include "filter/filter.h"
+#include "filter/config.h"
+#include "filter/router_internal.h"
+#include "session/session.h"
+
+void WireFilter() {
+    /* Creation, update and the JSON-RPC levels are not served yet: the router
+     * answers them as unknown routes. */
+    rest_stages[REST_STAGE_CREATE] = nullptr;
+    rest_stages[REST_STAGE_UPDATE] = nullptr;
+    rest_stages[REST_STAGE_RPC_DATABASE] = nullptr;
+    rest_stages[REST_STAGE_RPC_DOCUMENT] = nullptr;
+    rest_stages[REST_STAGE_RPC_ITEM] = nullptr;
+    rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
+
+    session_hooks& hooks = SessionHooks();
+    hooks.cleanup_configuration = CleanupKorbaneConfiguration;
+}
