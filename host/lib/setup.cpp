@@ -6,7 +6,7 @@
 #include <vadav/env.h>
 #include <vadav/names.h>
 
-#include "../../tools/admin/config_admin.h"
+#include "config_admin.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/item.h>
 #include <vadav/names.h>
+#include <vadav/note.h>
 #include <vadav/paths.h>
 
-#include "../../tools/admin/config_admin.h"
+#include "config_admin.h"
 #include "../session/session_fixture.h"
 #include "filter/config.h"
 

@@ -1,7 +1,9 @@
 // tolvo-admin's config-* commands: the configuration database of Korbane
 // Tolvo (create it, add and change server, database, form and view entries,
-// list them). The design and the commands live in config_admin.h.
+// list them). The design and the commands live in the tolvoconfigdb library.
 #include "config_admin.h"
+
+#include <vadav/env.h>
 
 #include <string>
 #include <vector>

@@ -1,10 +1,6 @@
 // The configuration database of Korbane Tolvo, built and edited through the
-// stand-in's C API: its design (the view "Servers" over server, database,
-// form and view documents) and the admin tool's config-* commands. Header
-// only, so that the admin tool, the host's first-start set-up and the tests
-// share one definition.
-#ifndef TOLVO_ADMIN_CONFIG_ADMIN_H
-#define TOLVO_ADMIN_CONFIG_ADMIN_H
+// stand-in's C API: its design and the admin tool's config-* commands.
+#include "config_admin.h"
 
 #include <vadav/database.h>
 #include <vadav/design.h>
@@ -27,10 +23,10 @@ namespace tolvo::config {
 // Documents: Form "Server" (ServerName) at the top; "Database" (DBPath)
 // responses of a server; "Form" (FormName) and "View" (ViewName) responses
 // of a database.
-inline constexpr const char* kViewName = "Servers";
-inline constexpr const char* kViewPattern = "-G40n^";
+static constexpr const char* kViewName = "Servers";
+static constexpr const char* kViewPattern = "-G40n^";
 
-inline const char* const kUsage =
+const char* const kUsage =
     "configuration database (Korbane Tolvo):\n"
     "  config-create PATH [--title TEXT] [--ini]    create it; --ini names it in vadav.ini\n"
     "  config-server PATH NAME                      add a server document (\"*...\": any server)\n"
@@ -44,29 +40,23 @@ inline const char* const kUsage =
     "  --create yes|no  --update yes|no  --delete yes|no  --system-fields yes|no  (databases, forms)\n"
     "  --caller-agents yes|no  (forms)\n";
 
-struct Entry {
-    NOTEID id;
-    WORD level;
-};
-
-inline std::string ItemText(NOTEHANDLE note, const char* item) {
+static std::string ItemText(NOTEHANDLE note, const char* item) {
     char buffer[1024] = {0};
     NSFItemConvertToText(note, item, buffer, sizeof buffer, ',');
     return buffer;
 }
 
-inline bool SameName(const std::string& a, const std::string& b) {
+static bool SameName(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-inline std::string SlashPath(std::string path) {
+static std::string SlashPath(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
 }
 
-// The view's entries in order, with their indentation levels.
-inline STATUS ReadEntries(DBHANDLE db, std::vector<Entry>* entries) {
+STATUS ReadEntries(DBHANDLE db, std::vector<Entry>* entries) {
     entries->clear();
     NOTEID viewId = 0;
     STATUS st = NIFFindDesignNoteExt(db, kViewName, NOTE_CLASS_VIEW, kViewPattern, &viewId, 0);
@@ -98,10 +88,7 @@ inline STATUS ReadEntries(DBHANDLE db, std::vector<Entry>* entries) {
     return st;
 }
 
-// Creates the configuration database: the view "Servers" (responses under
-// their parents) and an access control list under which the filter's start-up
-// check (made as the anonymous session user) can open it.
-inline STATUS CreateDatabase(const char* path, const char* title) {
+STATUS CreateDatabase(const char* path, const char* title) {
     STATUS st = VadavDbCreate(path, title && *title ? title : "Korbane Tolvo configuration", nullptr,
                               ACL_LEVEL_READER);
     if (st) return st;
@@ -116,14 +103,8 @@ inline STATUS CreateDatabase(const char* path, const char* title) {
     return st;
 }
 
-struct Found {
-    NOTEID server = 0, database = 0, element = 0;
-};
-
-// Finds the server document (exact name), the database under it (path, '\'
-// and case ignored) and the form or view under that (kind "Form"/"View").
-inline STATUS Find(DBHANDLE db, const std::string& server, const std::string& dbPath, const char* kind,
-                   const std::string& name, Found* found) {
+STATUS Find(DBHANDLE db, const std::string& server, const std::string& dbPath, const char* kind,
+            const std::string& name, Found* found) {
     std::vector<Entry> entries;
     STATUS st = ReadEntries(db, &entries);
     if (st) return st;
@@ -154,7 +135,7 @@ inline STATUS Find(DBHANDLE db, const std::string& server, const std::string& db
 }
 
 // Opens the document to change, or a new one (a response of parent when given).
-inline STATUS OpenOrCreate(DBHANDLE db, NOTEID id, NOTEID parent, const char* form, NOTEHANDLE* note) {
+static STATUS OpenOrCreate(DBHANDLE db, NOTEID id, NOTEID parent, const char* form, NOTEHANDLE* note) {
     if (id) return NSFNoteOpen(db, id, 0, note);
     STATUS st = NSFNoteCreate(db, note);
     if (st) return st;
@@ -175,7 +156,7 @@ inline STATUS OpenOrCreate(DBHANDLE db, NOTEID id, NOTEID parent, const char* fo
 }
 
 // A text list from "a,b,c" ("none" or "": an empty text).
-inline STATUS SetList(NOTEHANDLE note, const char* item, const std::string& value) {
+static STATUS SetList(NOTEHANDLE note, const char* item, const std::string& value) {
     NSFItemDelete(note, item, (WORD)strlen(item));
     std::vector<std::string> parts;
     size_t start = 0;
@@ -203,7 +184,7 @@ struct Switch {
     const char* noValue;
     unsigned kinds;  // 1 database, 2 form, 4 view
 };
-inline const Switch kSwitches[] = {
+const Switch kSwitches[] = {
     {"enable", "TolvoEnabled", nullptr, nullptr, 7},
     {"power", "PowerEnabled", nullptr, nullptr, 7},
     {"discoverable", "Discoverable", "Discoverable", "", 1},
@@ -217,15 +198,15 @@ inline const Switch kSwitches[] = {
     {"caller-agents", "CallerAgents", "CallerAgentsAllowed", "", 2},
 };
 
-inline bool Yes(const std::string& v) {
+static bool Yes(const std::string& v) {
     return SameName(v, "yes") || SameName(v, "all") || SameName(v, "true");
 }
-inline bool No(const std::string& v) {
+static bool No(const std::string& v) {
     return SameName(v, "no") || SameName(v, "listed") || SameName(v, "none") || SameName(v, "false");
 }
 
 // Writes the options given; false with a message for an unknown or misplaced one.
-inline bool ApplySwitches(NOTEHANDLE note, unsigned kind, const std::map<std::string, std::string>& options,
+static bool ApplySwitches(NOTEHANDLE note, unsigned kind, const std::map<std::string, std::string>& options,
                           std::string* error) {
     for (const auto& [name, value] : options) {
         if (name == "query-open" || name == "query-save") {
@@ -262,7 +243,7 @@ inline bool ApplySwitches(NOTEHANDLE note, unsigned kind, const std::map<std::st
     return true;
 }
 
-inline void ListEntries(DBHANDLE db, FILE* out) {
+static void ListEntries(DBHANDLE db, FILE* out) {
     std::vector<Entry> entries;
     if (ReadEntries(db, &entries)) return;
     for (const Entry& e : entries) {
@@ -293,28 +274,25 @@ inline void ListEntries(DBHANDLE db, FILE* out) {
     }
 }
 
-inline int Report(FILE* err, STATUS st, const std::string& what) {
+int Report(FILE* err, STATUS st, const std::string& what) {
     char text[256] = {0};
     if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) snprintf(text, sizeof text, "status %u", st);
     fprintf(err, "tolvo-admin: %s: %s\n", what.c_str(), text);
     return 1;
 }
 
-inline int Fail(FILE* err, const std::string& message) {
+static int Fail(FILE* err, const std::string& message) {
     fprintf(err, "tolvo-admin: %s\n", message.c_str());
     return 1;
 }
 
-inline int Usage(FILE* err, const std::string& message) {
+static int Usage(FILE* err, const std::string& message) {
     if (!message.empty()) fprintf(err, "tolvo-admin: %s\n", message.c_str());
     fputs(kUsage, err);
     return 2;
 }
 
-// Runs one config-* command (args without the program name and --data).
-// Returns -1 when the command is not a config-* command, else the exit code
-// (0 done, 1 failed, 2 usage error).
-inline int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
+int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (args.empty() || args[0].compare(0, 7, "config-") != 0) return -1;
     const std::string& command = args[0];
     std::vector<std::string> positional;
@@ -435,5 +413,3 @@ inline int RunCommand(const std::vector<std::string>& args, FILE* out, FILE* err
 }
 
 }  // namespace tolvo::config
-
-#endif
