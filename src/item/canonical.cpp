@@ -8,6 +8,7 @@
 
 #include <vadav/env.h>
 
+#include "base/status.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -183,7 +184,7 @@ void GiveBlock(record_form_scratch* scratch, char** slot) {
 
 void ReportDamaged(WORD signature, DWORD length, WORD fixed) {
     AddInLogMessageText("Damaged rich text record of type %u: length %lu is below its fixed part of %u bytes",
-                        NOERROR, unsigned(signature), (unsigned long)length, unsigned(fixed));
+                        kOK, unsigned(signature), (unsigned long)length, unsigned(fixed));
 }
 
 /* Converts the fixed part and what the special conversions read behind it.

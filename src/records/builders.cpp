@@ -23,7 +23,7 @@ STATUS StoreNode(const record_storage* node, cd_generation_context* context) {
  * left out and the new one written where the first stood. */
 STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, WORD length,
                       const void* header, cd_generation_context* context) {
-    STATUS status = 0;
+    STATUS status = kOK;
     bool began = false;
     record_storage* node = envelope;
     for (; node && node->record_type != SIG_CD_TEXT && node->record_type != SIG_CD_END; node = node->next) {
@@ -55,11 +55,11 @@ STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, 
 STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context) {
     if (!context || !context->output.session || length < 0 || (length > 0 && !text) ||
         (DWORD)length + CDTEXT_HEADER_SIZE > SINK_RECORD_MAX)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     LSXLsiSession* session = context->output.session;
     DWORD total = (DWORD)length + CDTEXT_HEADER_SIZE;
     BYTE* record = static_cast<BYTE*>(ORVEK_ALLOC(session, total, TRUE));
-    if (!record) return RSTATUS_NO_MEMORY;
+    if (!record) return kNoMemory;
     if (header) {
         std::memcpy(record, header, CDTEXT_HEADER_SIZE);
     } else {
@@ -130,7 +130,7 @@ STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_gene
 
 STATUS GenerateTextEnvelope(const void* /*ignored*/, record_storage* envelope,
                             cd_generation_context* context) {
-    if (!envelope) return 0;
+    if (!envelope) return kOK;
     return ReplayEnvelope(envelope, false, nullptr, 0, nullptr, context);
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "records/colours.h"
 #include "session/props.h"
 #include "session/words.h"
@@ -232,7 +233,7 @@ void AppendPart(std::string& out, const char* text) {
 
 WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
                      font_apply_flags apply[2]) {
-    if (!first) return COLOR_STATUS_UNKNOWN;
+    if (!first) return kNotFound;
     memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
     if (*first) ParseOneFont(first, faces, fspec[0], apply[0]);

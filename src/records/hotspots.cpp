@@ -245,17 +245,17 @@ STATUS HotspotEnd(WORD signature, cd_generation_context* context) {
 
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
                        WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     const char* data = state->result_text ? state->result_text : "";
     size_t dataLength = state->result_text ? state->result_text_length : 0;
     if (dataLength + 40 > SINK_RECORD_MAX || (text && textLength + 64u > SINK_RECORD_MAX))
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     std::string target;
     bool hasTarget = Value(props, "Target=", target);
     bool hasHTML = stristr(props, "HotspotHTML") != nullptr;
-    STATUS status = 0;
+    STATUS status = kOK;
 
     if (In(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || hasTarget || hasHTML)
         if ((status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context))) return status;
@@ -396,9 +396,9 @@ bool IsMapBracket(const record_storage* node, WORD bracket) {
 STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
                             WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context || !shape) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !shape) return kBadArgument;
     record_storage* node = state->map_node;
-    if (!node) return ERR_NOT_FOUND;
+    if (!node) return kNotFound;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     bool importing = context->record_list_target != nullptr;
@@ -415,7 +415,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     else if (stristr(shape, "poly"))
         areaShape = 3, slot = 16;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     bool mapFound = false;
     if (!continueMap && importing) {
         // the import opens its maps itself
@@ -528,7 +528,7 @@ STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context) {
 
 STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText,
                            DWORD /*ignored*/, const char* properties, hotspot_builder_state* state) {
-    if (!state || !state->context || !path || !*path) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !path || !*path) return kBadArgument;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     if (!displayText) {
@@ -537,7 +537,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
     }
     const char* name = attachmentName && *attachmentName ? attachmentName : displayText;
     size_t nameLength = strlen(name), textLength = strlen(displayText);
-    if (nameLength + textLength + 20 > SINK_RECORD_MAX) return RSTATUS_BAD_ARGUMENT;
+    if (nameLength + textLength + 20 > SINK_RECORD_MAX) return kBadArgument;
 
     if (!IsYes(props, "AlreadyAttached=")) {
         STATUS status = NSFNoteAttachFile(state->note_handle, "$FILE", 5, path, name, 0);

@@ -138,7 +138,7 @@ bool Fits(size_t length) { return length <= SINK_RECORD_MAX - 2; }
 }  // namespace
 
 STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength) {
-    if (record.size() < 4 || !Fits(record.size())) return RSTATUS_BAD_ARGUMENT;
+    if (record.size() < 4 || !Fits(record.size())) return kBadArgument;
     Put16(record, 2, headerLength ? headerLength : (WORD)record.size());
     WORD signature = (WORD)(record[0] | (record[1] << 8));
     if (record.size() & 1) record.push_back(0);
@@ -146,13 +146,13 @@ STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* contex
 }
 
 STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context) {
-    if (!properties) return 0;
+    if (!properties) return kOK;
     // room for six attribute texts of one property value each
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6 * kValueSize, 0);
     Put16(r, 0, SIG_CD_IDNAME);
     if (!ApplyPropertiesToIDNAMERecord(context->output.session, r.data(), (DWORD)r.size(), nullptr, prefix,
                                        properties, nullptr))
-        return 0;
+        return kOK;
     r.resize((WORD)(r[2] | r[3] << 8));
     return EmitPaddedRecord(r, context);
 }
@@ -165,9 +165,9 @@ DWORD HexWord(const char* digits) {
 
 STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, const char* properties,
                                        link_builder_state* state, int beginOnly) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     size_t popupLength = Len(popup);
-    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return kBadArgument;
     Post(state, "Adding popup text to %s...", text);
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, state->context);
     if (status) return status;
@@ -204,10 +204,10 @@ STATUS GeneratePopupFromReference(const char* text, const char* popup, const cha
 
 STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
                                      link_builder_state* state, int beginOnly) {
-    if (!state || !state->context || !url) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !url) return kBadArgument;
     size_t ulen = OperandLength(url, urlLength);
     size_t tlen = OperandLength(text, textLength);
-    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return kBadArgument;
     cd_generation_context* context = state->context;
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
     if (!status) status = V5HotspotBegin(context);
@@ -271,15 +271,15 @@ STATUS GenerateURLFromReference(const char* text, WORD textLength, const char* u
 
 STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_builder_state* state,
                                       DWORD /*ignored*/, int beginOnly) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     staged_link& link = state->link;
     doclink_replacement& to = state->replacement;
-    if (Empty(link.link_target)) return ERR_NOT_FOUND;
+    if (Empty(link.link_target)) return kNotFound;
     if (text && strpbrk(link.link_target, ":/.")) link.link_kind = LINK_KIND_URL;
 
     to.replacement_notelink.File = TIMEDATE{};
     if (link.link_kind != LINK_KIND_URL) {
-        if (strlen(link.link_target) != 16) return RSTATUS_BAD_ARGUMENT;
+        if (strlen(link.link_target) != 16) return kBadArgument;
         to.replacement_notelink.File.Innards[1] = HexWord(link.link_target);
         to.replacement_notelink.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
@@ -306,10 +306,10 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     size_t commentLength = OperandLength(to.to_popup, state->operand2);
     size_t hintLength = OperandLength(to.to_hint, state->operand3);
     size_t anchorLength = OperandLength(to.to_anchor, state->operand4);
-    if (!Fits(commentLength + hintLength + anchorLength + 68)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + hintLength + anchorLength + 68)) return kBadArgument;
 
     cd_generation_context* context = state->context;
-    STATUS status = 0;
+    STATUS status = kOK;
     if (link.link_kind == LINK_KIND_DOCLINK_HOTSPOT || beginOnly) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
         if (!status) status = V5HotspotBegin(context);
@@ -358,7 +358,7 @@ STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link
     link->View = state->match_view_unid;
     link->Note.File = oid.File;
     link->Note.Note = oid.Note;
-    return 0;
+    return kOK;
 }
 
 /* CDIDNAME from "ID=", "Class=", "Style=", "Title=", "Other=" and "Name=". */
@@ -388,7 +388,7 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
 
 STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
                                     const char* properties, link_builder_state* state) {
-    if (!state || !state->context || !text) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !text) return kBadArgument;
     if (Empty(comment)) comment = text;
     NOTELINK link{};
     STATUS status = NoteLinkOf(state, noteID, &link);
@@ -399,7 +399,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     char anchor[kValueSize] = {0};
     if (withProps) ExtractProperty_s(properties, "Anchor=", anchor, sizeof anchor);
     size_t commentLength = strlen(comment), anchorLength = strlen(anchor), textLength = strlen(text);
-    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return kBadArgument;
 
     cd_generation_context* context = state->context;
     if (withProps) {
@@ -436,10 +436,10 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
 
 STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
                                        const char* comment, link_builder_state* state) {
-    if (!state || !state->context || !text || (count && !noteIDs)) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !text || (count && !noteIDs)) return kBadArgument;
     if (Empty(comment)) comment = text;
     size_t textLength = strlen(text), commentLength = strlen(comment);
-    if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return kBadArgument;
     cd_generation_context* context = state->context;
     for (DWORD i = 0; i < count; ++i) {
         NOTELINK link{};
@@ -467,13 +467,13 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
         }
         if (status) return status;
     }
-    return 0;
+    return kOK;
 }
 
 STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     size_t textLength = OperandLength(text, length);
-    if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return kBadArgument;
     cd_generation_context* context = state->context;
     if (!context->in_passthru_html) {
         std::vector<BYTE> r = Record(SIG_CD_HTMLBEGIN, 8);

@@ -88,14 +88,14 @@ STATUS NoteFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* le
                                  name_length, &context->item_block, data_type, &context->value_block,
                                  &context->dwBodyValueLength);
     }
-    if (ERR(status) == ERR_ITEM_NEXT_WARNING) status = 0;
+    if (ERR(status) == kItemNextWarning) status = kOK;
     if (status) return ERR(status);
     void* value = OSLockBlock(context->value_block);
-    if (!value) return RSTATUS_NO_MEMORY;
+    if (!value) return kNoMemory;
     items->locked = true;
     *bytes = static_cast<const char*>(value);
     *length = context->dwBodyValueLength;
-    return 0;
+    return kOK;
 }
 
 void NoteRelease(value_cursor* cursor) {
@@ -123,13 +123,13 @@ struct memory_values {
 STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type) {
     memory_values* values = static_cast<memory_values*>(cursor->state);
     if (first) values->next = 0;
-    if (values->next >= values->count) return RSTATUS_END;
+    if (values->next >= values->count) return kItemNotFound;
     const body_value& value = values->values[values->next++];
-    if (!value.bytes && value.length) return RSTATUS_END;
+    if (!value.bytes && value.length) return kItemNotFound;
     *bytes = value.bytes;
     *length = value.length;
     *data_type = value.length >= 2 ? ReadWordLE(value.bytes) : (WORD)TYPE_INVALID_OR_UNKNOWN;
-    return 0;
+    return kOK;
 }
 
 void MemoryRelease(value_cursor*) {}
@@ -188,7 +188,7 @@ bool EntityTextPayload(load_walk& walk, record_storage* node) {
     if (!payload || !out) {
         std::free(payload);
         std::free(out);
-        AddInLogMessageText("Out of memory at CDR4270", RSTATUS_NO_MEMORY);
+        AddInLogMessageText("Out of memory at CDR4270", kNoMemory);
         return false;
     }
     unicode_translator unicode{};
@@ -232,8 +232,8 @@ bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
     WORD first_word = ReadWordLE(context->data_);
     DWORD needed = HeaderSize(first_word);
     if (context->remaining_length < needed) {
-        AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld",
-                            RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
+        AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                            ProductName(walk.session), (long)LastSequence(walk),
                             (long)context->remaining_length, (long)walk.item->note_id);
         context->remaining_length = 0;
         return false;
@@ -244,23 +244,23 @@ bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
 
 /* Walks the records of the current item copy; returns the status that ends it. */
 STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item) {
-    STATUS status = 0;
-    if (context->remaining_length < 2) return 0;
+    STATUS status = kOK;
+    if (context->remaining_length < 2) return kOK;
     if (!NextHeader(walk, context, &status)) return status;
     while (status == 0 && context->remaining_length > 0) {
         DWORD length = context->record_length;
         if (length > context->remaining_length) {
-            AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
-                                (long)length, (long)walk.item->note_id);
+            AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                                ProductName(walk.session), (long)LastSequence(walk), (long)length,
+                                (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
         /* Lengths below the header (0 and 1 among them) cannot be stepped over. */
         if (length < 2 || length < HeaderSize(ReadWordLE(context->data_))) {
-            AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
-                                (long)length, (long)walk.item->note_id);
+            AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                                ProductName(walk.session), (long)LastSequence(walk), (long)length,
+                                (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
@@ -291,7 +291,7 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
         copy ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE)) : nullptr;
     if (!copy || !entry) {
         if (copy) ORVEK_FREE(session, copy);
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
     if (length) std::memcpy(copy, bytes, length);
     entry->buffer = copy;
@@ -318,7 +318,7 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
         context->remaining_length = 0;
     }
     context->record_length = 0;
-    return 0;
+    return kOK;
 }
 
 /* The text path: one TEXT node of the item's text. */
@@ -334,9 +334,8 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     if (!entry || !node || !data) {
         if (entry) ORVEK_FREE(session, entry);
         DeleteRecordNode(node);
-        AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, __LINE__,
-                            OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+        AddInLogMessageText("Out of memory at %d in %s", kNoMemory, __LINE__, OrvekBaseName(__FILE__));
+        return kNoMemory;
     }
     entry->size = (DWORD)n + 8;
     entry->first_record = 1;
@@ -358,7 +357,7 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->first_node = node;
     context->last_node = node;
     if (debug_level >= 3) AddInLogMessageText("SBR - Out 3", 0);
-    return 0;
+    return kOK;
 }
 
 STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) {
@@ -370,7 +369,7 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
     if (status) {
         cursor.release(&cursor);
         if (debug_level >= 3) AddInLogMessageText("SBR - Out", 0);
-        return 0;
+        return kOK;
     }
     context->data_type = data_type;
 
@@ -400,7 +399,7 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
         status = cursor.fetch(&cursor, false, &bytes, &length, &data_type);
         if (status) {
             cursor.release(&cursor);
-            return status == RSTATUS_END ? 0 : status;
+            return status == kItemNotFound ? kOK : status;
         }
         status = TakeItemValue(walk, context, bytes, length, false);
         cursor.release(&cursor);
@@ -410,14 +409,14 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
         }
         if (!raw) status = WalkItemRecords(walk, context, true);
         context->data_ = context->buffer_start;
-        if (status == RSTATUS_END) status = 0;
+        if (status == kItemNotFound) status = kOK;
         if (status) return status;
     }
 }
 
 STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference, DWORD text_payloads,
                     DWORD entity_text, body_context* context, value_cursor& cursor) {
-    if (!item || !item->session || !context) return RSTATUS_BAD_ARGUMENT;
+    if (!item || !item->session || !context) return kBadArgument;
     load_walk walk{};
     walk.session = item->session;
     walk.item = item;
@@ -439,7 +438,7 @@ STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_prefe
 }  // namespace
 
 STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
-    if (!record || !length || !signature) return RSTATUS_END;
+    if (!record || !length || !signature) return kItemNotFound;
     WORD word = ReadWordLE(record);
     BYTE high = (BYTE)(word >> 8);
     DWORD record_length;
@@ -458,7 +457,7 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
         if (debug_level >= 3)
             AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, (long)record_length,
                                 (long)record_type);
-        return RSTATUS_END;
+        return kItemNotFound;
     }
     if (record_length > RECORD_CUT_LENGTH) {
         if (debug_level >= 2)
@@ -469,23 +468,23 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
                                 (long)record_type, (long)RECORD_CUT_LENGTH);
             *length = RECORD_CUT_LENGTH;
             *signature = record_type;
-            return RSTATUS_RECORD_CUT;
+            return kRecordCut;
         }
     }
     *length = record_length;
     *signature = record_type;
-    return 0;
+    return kOK;
 }
 
 STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
-    if (!record || available < 2) return RSTATUS_END;
-    if (available < HeaderSize(ReadWordLE(record))) return RSTATUS_END;
+    if (!record || available < 2) return kItemNotFound;
+    if (available < HeaderSize(ReadWordLE(record))) return kItemNotFound;
     return GetBodyRecord(record, length, signature);
 }
 
 STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context) {
     load_walk* walk = static_cast<load_walk*>(walk_context);
-    if (!walk || !walk->context || !record) return RSTATUS_BAD_ARGUMENT;
+    if (!walk || !walk->context || !record) return kBadArgument;
     body_context* context = walk->context;
     walk->counter += 1;
     body_item* entry = context->current_body_item;
@@ -501,19 +500,19 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     char* host = nullptr;
     DWORD host_length = length;
     STATUS status = ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
-    if (status == RSTATUS_STRUCTURE) {
+    if (status == kBrokenStructure) {
         /* Shorter than the fixed part of its signature: nothing of it can be read. */
-        AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                            RSTATUS_BAD_ARGUMENT, ProductName(walk->session), (long)LastSequence(*walk),
-                            (long)length, (long)walk->item->note_id);
+        AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                            ProductName(walk->session), (long)LastSequence(*walk), (long)length,
+                            (long)walk->item->note_id);
         context->data_ += step;
-        return 0;
+        return kOK;
     }
     if (status) {
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)length, (long)walk->counter, (int)signature, __LINE__,
+                            kNoMemory, (long)length, (long)walk->counter, (int)signature, __LINE__,
                             OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
 
     if (walk->strip_envelopes) {
@@ -522,7 +521,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         if (text_envelope || signature == SIG_CD_COLOR) {
             if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 3", 0);
             context->data_ += step;
-            return 0;
+            return kOK;
         }
     }
 
@@ -533,16 +532,16 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     record_storage* node = NewRecordNode(0);
     if (!node) {
         AddInLogMessageText(walk->last_node ? "Out of memory at CDR4164" : "Out of memory at CDR4150",
-                            RSTATUS_NO_MEMORY);
-        return RSTATUS_NO_MEMORY;
+                            kNoMemory);
+        return kNoMemory;
     }
     char* data = NewRecordData(size);
     if (!data) {
         DeleteRecordNode(node);
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)size, (long)(LastSequence(*walk) + 1), (int)signature,
-                            __LINE__, OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+                            kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
+                            OrvekBaseName(__FILE__));
+        return kNoMemory;
     }
     std::memcpy(data, host, host_length);
     node->data = data;
@@ -567,7 +566,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_TEXT:
             if (host_length < 8) break;
             if (walk->entity_text) {
-                if (!EntityTextPayload(*walk, node)) return RSTATUS_NO_MEMORY;
+                if (!EntityTextPayload(*walk, node)) return kNoMemory;
             } else if (walk->text_payloads) {
                 text_payload* payload = NewPayload<text_payload>();
                 if (payload) {
@@ -581,8 +580,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_GRAPHIC: {
             graphic_payload* payload = NewPayload<graphic_payload>();
             if (!payload) {
-                AddInLogMessageText("Out of memory at %d in CDR", RSTATUS_NO_MEMORY, __LINE__);
-                return RSTATUS_NO_MEMORY;
+                AddInLogMessageText("Out of memory at %d in CDR", kNoMemory, __LINE__);
+                return kNoMemory;
             }
             WORD item_number = entry ? entry->item_number : 0;
             if (entry && position + canonical_length == entry->size) {
@@ -602,8 +601,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_BITMAPHEADER: {
             graphic_payload* payload = NewPayload<graphic_payload>();
             if (!payload) {
-                AddInLogMessageText("Out of memory at CDR4380", RSTATUS_NO_MEMORY);
-                return RSTATUS_NO_MEMORY;
+                AddInLogMessageText("Out of memory at CDR4380", kNoMemory);
+                return kNoMemory;
             }
             payload->offset = position;
             payload->item_number = entry ? entry->item_number : 0;
@@ -657,12 +656,12 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
             break;
     }
     context->data_ += step;
-    return 0;
+    return kOK;
 }
 
 STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
                         DWORD text_payloads, DWORD entity_text, body_context* context) {
-    if (!context || !context->item_name || !*context->item_name) return RSTATUS_BAD_ARGUMENT;
+    if (!context || !context->item_name || !*context->item_name) return kBadArgument;
     note_items items{context, false};
     value_cursor cursor{NoteFetch, NoteRelease, NoteToText, &items};
     return StoreRecords(item, strip_envelopes, client_preference, text_payloads, entity_text, context,
@@ -672,7 +671,7 @@ STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_p
 STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
                                   DWORD entity_text, const body_value* values, WORD count,
                                   body_context* context) {
-    if (!values && count) return RSTATUS_BAD_ARGUMENT;
+    if (!values && count) return kBadArgument;
     memory_values state{values, count, 0};
     value_cursor cursor{MemoryFetch, MemoryRelease, MemoryToText, &state};
     DWORD preference = item ? item->client_preference : 0;
@@ -713,22 +712,22 @@ body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWO
 
 STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                      OneCDRecordCallback walker, void* walker_context) {
-    if (!session || !note || !item_name || !*item_name || !walker) return RSTATUS_BAD_ARGUMENT;
+    if (!session || !note || !item_name || !*item_name || !walker) return kBadArgument;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{}, prev_block{};
     WORD data_type = 0;
     DWORD value_length = 0;
     STATUS status =
         NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == 0 || ERR(status) == kItemNextWarning) {
         const char* value = static_cast<const char*>(OSLockBlock(value_block));
-        if (!value) return RSTATUS_NO_MEMORY;
+        if (!value) return kNoMemory;
         char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
         if (copy && value_length) std::memcpy(copy, value, value_length);
         OSUnlockBlock(value_block);
-        if (!copy) return RSTATUS_NO_MEMORY;
+        if (!copy) return kNoMemory;
 
-        STATUS walk_status = 0;
+        STATUS walk_status = kOK;
         if (value_length >= 4) {
             const char* position = copy + 2;
             DWORD remaining = value_length - 2;
@@ -746,7 +745,7 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
                 if (remaining < 2) break;
                 walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             }
-            if (walk_status == RSTATUS_END) walk_status = 0;
+            if (walk_status == kItemNotFound) walk_status = kOK;
         }
         ORVEK_FREE(session, copy);
         if (walk_status) return walk_status;
@@ -754,7 +753,7 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
         status = NSFItemInfoNext(note, prev_block, item_name, name_length, &item_block, &data_type,
                                  &value_block, &value_length);
     }
-    return ERR(status) == ERR_ITEM_NOT_FOUND ? 0 : ERR(status);
+    return ERR(status) == kItemNotFound ? kOK : ERR(status);
 }
 
 WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name) {

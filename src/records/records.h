@@ -7,14 +7,9 @@
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
-class LSXLsiSession;
+#include "base/status.h"
 
-/* Engine status words of this folder (Vadav statuses pass through). */
-#define RSTATUS_BAD_ARGUMENT 257
-#define RSTATUS_NO_MEMORY 263
-#define RSTATUS_RECORD_CUT 265
-#define RSTATUS_END 546
-#define RSTATUS_NO_NOTE 5051
+class LSXLsiSession;
 
 /* Largest record the loader accepts uncut, and the length a longer one is cut to. */
 #define RECORD_LOAD_LIMIT 65405

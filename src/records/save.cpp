@@ -65,10 +65,10 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
      * written. Without a parsed tree the part goes back as it was loaded. */
     if (context->html_root) {
         for (body_item* part = context->first_body_item; part; part = part->next)
-            if (part->buffer && IsHtmlPart(part->buffer, part->size)) return ERR_NOT_SUPPORTED;
+            if (part->buffer && IsHtmlPart(part->buffer, part->size)) return kNotSupported;
     }
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (body_item* part = context->first_body_item; part; part = part->next) {
         if (!part->buffer || part->size < 2) continue;
         status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART,
@@ -91,12 +91,12 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
     char* block = static_cast<char*>(OSLockObject(handle));
     if (!block) {
         OSMemFree(handle);
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
     WORD name_length = (WORD)std::strlen(context->item_name);
     record_conversion conversion{item, nullptr, 0};
     DWORD used = 0;
-    STATUS append_status = 0;
+    STATUS append_status = kOK;
 
     for (record_storage* node = context->first_node; node; node = node->next) {
         if (!node->data) continue;
@@ -106,7 +106,7 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
         if (status) break;
         DWORD step = length + (length & 1);
         if (step > BODY_SAVE_BLOCK) {
-            status = RSTATUS_STRUCTURE;
+            status = kBrokenStructure;
             break;
         }
         /* A record is never split across items; it starts a new item when the
@@ -138,17 +138,17 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
 }  // namespace
 
 STATUS SaveBodyItems(body_context* context, rtitem_view* item) {
-    if (!context) return 0;
-    if (!context->item_name || !*context->item_name || !context->note_handle) return RSTATUS_BAD_ARGUMENT;
+    if (!context) return kOK;
+    if (!context->item_name || !*context->item_name || !context->note_handle) return kBadArgument;
     if (item && item->container_type == 3) return SaveMimeParts(context, item);
     return SaveComposite(context, item);
 }
 
 STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, NUMBER value,
                                  DWORD allow_duplicates) {
-    if (!note) return RSTATUS_NO_NOTE;
-    if (!item_name) return RSTATUS_END;
-    if (!session) return RSTATUS_BAD_ARGUMENT;
+    if (!note) return kInvalidHandle;
+    if (!item_name) return kItemNotFound;
+    if (!session) return kBadArgument;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{};
     WORD data_type = 0;
@@ -156,7 +156,7 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
     STATUS found =
         NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
     char* buffer = static_cast<char*>(ORVEK_ALLOC(session, kNumberListBuffer, TRUE));
-    if (!buffer) return RSTATUS_NO_MEMORY;
+    if (!buffer) return kNoMemory;
     char* entries = buffer + kRangeSize;
     DWORD count = 0;
     /* The items of the name go only once the new list is in: a failed append
@@ -167,7 +167,7 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
         const char* stored = static_cast<const char*>(OSLockBlock(value_block));
         if (!stored) {
             ORVEK_FREE(session, buffer);
-            return RSTATUS_NO_MEMORY;
+            return kNoMemory;
         }
         const char* list = nullptr;
         if (data_type == TYPE_NUMBER && value_length >= 2 + sizeof(NUMBER)) {
@@ -191,14 +191,14 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
                     if (entry == value) {
                         OSUnlockBlock(value_block);
                         ORVEK_FREE(session, buffer);
-                        return 0;
+                        return kOK;
                     }
                 }
             }
             if (((count + 1) * 2 + 1) * 4 > kNumberListLimit) {
                 OSUnlockBlock(value_block);
                 ORVEK_FREE(session, buffer);
-                return ERR_LIST_FULL;
+                return kListFull;
             }
             std::memcpy(entries, list, count * sizeof(NUMBER));
             OSUnlockBlock(value_block);
@@ -207,7 +207,7 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
             old_items.push_back(at);
             BLOCKID next{};
             STATUS more = NSFItemInfoNext(note, at, item_name, name_length, &next, nullptr, nullptr, nullptr);
-            if (more != 0 && ERR(more) != ERR_ITEM_NEXT_WARNING) break;
+            if (more != 0 && ERR(more) != kItemNextWarning) break;
             at = next;
         }
     }

@@ -47,12 +47,12 @@ WORD BracketSignature(const BYTE* record, DWORD length) { return GetWord(record,
 STATUS StructureError(cd_generation_context* context, const char* message) {
     OrvekPostMessage(message);
     context->error_detail = SINK_STRUCTURE_DETAIL;
-    return RSTATUS_STRUCTURE;
+    return kBrokenStructure;
 }
 
 STATUS OutOfMemory(int line) {
-    AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, line, OrvekBaseName(__FILE__));
-    return RSTATUS_NO_MEMORY;
+    AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, OrvekBaseName(__FILE__));
+    return kNoMemory;
 }
 
 /* Appends a node owning an even-sized copy of the record. */
@@ -84,7 +84,7 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
         chain->first_node = node;
     }
     chain->last_node = node;
-    return 0;
+    return kOK;
 }
 
 /* Copies bytes into the output-item buffer at write_position, as far as they fit. */
@@ -187,7 +187,7 @@ STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r
     if (length > 1) r[1] = 4;
 
     int index = FindObsoleted(c, pabid);
-    if (index < 0) return 0;
+    if (index < 0) return kOK;
     const BYTE* saved = reinterpret_cast<const BYTE*>(c->shared->obsoleted_pabs.entries[index]);
     DWORD saved_length = GetWord(saved, PABDEF_TEMPLATE_SIZE, 2);
     if (saved_length == 0 || saved_length > PABDEF_TEMPLATE_SIZE) saved_length = PABDEF_TEMPLATE_SIZE;
@@ -196,7 +196,7 @@ STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r
     if (status) return status;
     AccountBytes(c, saved, saved_length);
     RemoveObsoleted(c, index);
-    return 0;
+    return kOK;
 }
 
 void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
@@ -230,7 +230,7 @@ BYTE BorderByte(BYTE top, BYTE bottom, BYTE left, BYTE right) {
 STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
     int d = c->table_depth;
     if (!c->in_table[d]) {
-        if (allow_save_with_defects) return 0;
+        if (allow_save_with_defects) return kOK;
         c->error_detail = SINK_STRUCTURE_DETAIL;
         ORIGINATORID oid{};
         if (c->output.note_handle) NSFNoteGetInfo(c->output.note_handle, _NOTE_OID, &oid);
@@ -241,8 +241,8 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
                       (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
                       (unsigned long)oid.Note.Innards[0]);
         OrvekPostMessage(session->message_buffer);
-        AddInLogMessageText("%s", RSTATUS_STRUCTURE, session->message_buffer);
-        return RSTATUS_STRUCTURE;
+        AddInLogMessageText("%s", kBrokenStructure, session->message_buffer);
+        return kBrokenStructure;
     }
     BYTE column = GetByte(r, length, CELL_COLUMN);
     if (c->awaiting_first_cell[d]) {
@@ -290,7 +290,7 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
             }
         }
     }
-    return 0;
+    return kOK;
 }
 
 STATUS HandleTableEnd(cd_generation_context* c) {
@@ -303,7 +303,7 @@ STATUS HandleTableEnd(cd_generation_context* c) {
         c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
         c->cell_pabid[d] = 0;
         c->table_just_ended = 1;
-        return 0;
+        return kOK;
     }
     if (c->awaiting_first_cell[d])
         return StructureError(c, "RAVIK: Table must contain at least one cell. Operation failed!");
@@ -311,7 +311,7 @@ STATUS HandleTableEnd(cd_generation_context* c) {
     c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
     c->cell_pabid[d] = 0;
     c->table_just_ended = 1;
-    return 0;
+    return kOK;
 }
 
 STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* r, DWORD length) {
@@ -331,24 +331,23 @@ STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* 
             c->in_v4_file_hotspot = 1;
     }
     if (type == 1 || type == 22) c->popup_hotspot_seen = 1;
-    return 0;
+    return kOK;
 }
 
 }  // namespace
 
 STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context) {
-    if (!context || !record) return RSTATUS_BAD_ARGUMENT;
+    if (!context || !record) return kBadArgument;
     cd_generation_context* c = context;
     if (c->record_list_target) {
-        if (!c->record_list_sink) return RSTATUS_BAD_ARGUMENT;
+        if (!c->record_list_sink) return kBadArgument;
         return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
                                    c->record_list_target);
     }
     sink_item* item = c->item;
-    if (!item || !item->output || !c->output.session || !c->output.session->internal)
-        return RSTATUS_BAD_ARGUMENT;
+    if (!item || !item->output || !c->output.session || !c->output.session->internal) return kBadArgument;
     /* Records longer than the scratch copy, or too short for their header, are refused. */
-    if (length > SINK_RECORD_MAX || length < 2) return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX || length < 2) return kBadArgument;
     body_context* chain = item->output;
 
     BYTE* r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
@@ -357,13 +356,13 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH) ++c->table_depth;
     int d = c->table_depth;
 
-    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return 0;
-    if (signature == 0xFF68 && item->drop_ff68_records) return 0;
+    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return kOK;
+    if (signature == 0xFF68 && item->drop_ff68_records) return kOK;
     if (item->image_data_mode && (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
                                   signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
                                   ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
                                    BracketSignature(r, length) == SIG_CD_TEXT)))
-        return 0;
+        return kOK;
 
     if (signature == SIG_CD_PABREFERENCE && c->mark_chain_at_reference)
         for (record_storage* n = chain->last_node; n; n = n->prev) n->flags |= RECORD_MARKED;
@@ -375,7 +374,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
         if (last->data && last->record_length >= 4 &&
             GetWord(reinterpret_cast<BYTE*>(last->data), 4, 2) != pabid)
             PutWord(reinterpret_cast<BYTE*>(last->data), 4, 2, pabid);
-        return 0;
+        return kOK;
     }
 
     body_output& out = c->output;
@@ -388,7 +387,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     }
 
     if (!c->plain_copy) {
-        STATUS status = 0;
+        STATUS status = kOK;
         switch (signature) {
             case SIG_CD_PARAGRAPH:
                 c->table_just_ended = 0;
@@ -473,17 +472,17 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     STATUS status = AppendNode(c, chain, r, signature, length, __LINE__);
     if (status) return status;
     previous_record_type = signature;
-    return 0;
+    return kOK;
 }
 
 STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length) {
     if (!session || !list || !pabdef || list->count < 0 || list->count >= OBSOLETED_PABS_MAX)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     char* copy = static_cast<char*>(ORVEK_ALLOC(session, PABDEF_TEMPLATE_SIZE, TRUE));
-    if (!copy) return RSTATUS_NO_MEMORY;
+    if (!copy) return kNoMemory;
     std::memcpy(copy, pabdef, length < PABDEF_TEMPLATE_SIZE ? length : PABDEF_TEMPLATE_SIZE);
     list->entries[list->count++] = copy;
-    return 0;
+    return kOK;
 }
 
 void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list) {

@@ -75,7 +75,7 @@ private:
 
 /* CDPABHIDE for a PABID: header, PABID, eight zero bytes, the formula; even length. */
 STATUS WriteHide(table_build* b, WORD pabid) {
-    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return 0;
+    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return kOK;
     DWORD length = 14u + b->hide_formula_length;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
@@ -135,7 +135,7 @@ STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const cha
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6u * PROPERTY_MAX_VALUE + 2, 0);
     if (!ApplyPropertiesToIDNAMERecord(b->session, r.data(), (DWORD)r.size() - 1, nullptr, prefix, props,
                                        nullptr))
-        return 0;
+        return kOK;
     WORD length = GetW(r.data(), 2);
     if (length & 1) r[length++] = 0;
     PutW(r.data(), 0, signature);
@@ -155,7 +155,7 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
         replicaLow = (DWORD)std::strtoul(replica.substr(8).c_str(), nullptr, 16);
     }
     size_t length = 36 + server.size() + path.size() + image.size();
-    if (length > SINK_RECORD_MAX - 1) return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX - 1) return kBadArgument;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
     BYTE* p = r.data();
@@ -183,7 +183,7 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
 STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& work, WORD* left) {
     cd_generation_context* c = b->context;
     const char* props = b->properties;
-    STATUS status = 0;
+    STATUS status = kOK;
     bool bracket = Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
                    Has(props, "TableName=") || Has(props, "TabIndent=") || Has(props, "TabFont=") ||
                    Has(props, "TabsEqual=") || stristr(props, "BorderThickness") ||
@@ -218,7 +218,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
             return status;
         if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0) return status;
     }
-    if (!bracket) return 0;
+    if (!bracket) return kOK;
 
     if (Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
         stristr(props, "BorderThickness")) {
@@ -245,7 +245,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
 STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fontRgb, WORD fontExtended,
                         DWORD cellRgb, WORD cellColorFlags) {
     cd_generation_context* c = b->context;
-    STATUS status = 0;
+    STATUS status = kOK;
     std::string text, v;
     if (!Value(cell, "Text=", text) && !std::strchr(cell, '=')) text = cell;
     int length = (int)text.size();
@@ -279,7 +279,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
 STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 ||
         rows > 255)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     cd_generation_context* c = b->context;
     const char* props = b->properties;
     const table_layout* layout = b->layout;
@@ -290,7 +290,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     STATUS status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c);
     if (status) return status;
     WorkBuffer work(b->session);
-    if (!work.get()) return RSTATUS_NO_MEMORY;
+    if (!work.get()) return kNoMemory;
 
     std::string v;
     WORD left = 1440;

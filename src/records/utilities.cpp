@@ -153,7 +153,7 @@ void SetLastPABID(pabdef_state* state) {
 }
 
 STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
-    if (!state) return RSTATUS_BAD_ARGUMENT;
+    if (!state) return kBadArgument;
     state->wanted_pabid = pabid;
     std::memset(state->pab_template, 0, sizeof(state->pab_template));
     CDPABDEFINITION* pab = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
@@ -167,7 +167,7 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
     pab->Flags = 0;
 
     body_context* chain = state->chain;
-    if (!chain) return 0;
+    if (!chain) return kOK;
     bool first_ends = (mode & 8) != 0;
     bool from_current = (mode & 4) != 0;
     bool done = false;
@@ -180,7 +180,7 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
         record_storage* node = from_current ? state->current_node : chain->first_node;
         for (; node && !done; node = node->next) done = TakeCandidate(state, node, first_ends);
     }
-    return 0;
+    return kOK;
 }
 
 /* ---- Items ---- */
@@ -190,7 +190,7 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
     BLOCKID item{}, previous{};
     WORD type = 0;
     STATUS status = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr);
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == 0 || ERR(status) == kItemNextWarning) {
         if (type == data_type) return 1;
         previous = item;
         status = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, nullptr, nullptr);
@@ -217,14 +217,14 @@ STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* li
     DWORD length = 0;
     STATUS status = NSFItemInfo(note, name, name_length, &item, &type, &value, &length);
     DWORD counted = 0;
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == 0 || ERR(status) == kItemNextWarning) {
         const char* bytes = static_cast<const char*>(OSLockBlock(value));
-        if (!bytes) return RSTATUS_NO_MEMORY;
+        if (!bytes) return kNoMemory;
         DWORD entries = LinkEntries(bytes, length);
         if (index < counted + entries) {
             std::memcpy(link, bytes + 4 + (index - counted) * sizeof(NOTELINK), sizeof(NOTELINK));
             OSUnlockBlock(value);
-            return 0;
+            return kOK;
         }
         counted += entries;
         OSUnlockBlock(value);
@@ -240,9 +240,9 @@ STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, 
                               DWORD use_formlinks) {
     if (!link || !note || (!use_links && !use_formlinks)) {
         OrvekPostMessage("RAVIK: Inaccessible $Links reference");
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     }
-    STATUS status = ERR_NOT_FOUND;
+    STATUS status = kNotFound;
     if (use_links) status = FindLinkEntry(note, "$Links", link_index, link);
     if (status && use_formlinks && NSFItemIsPresent(note, "$FormLinks", 10))
         status = FindLinkEntry(note, "$FormLinks", link_index, link);
@@ -262,13 +262,13 @@ STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, 
 STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const char* start_marker,
                          const char* end_marker) {
     (void)session;
-    if (!context) return 0;
+    if (!context) return kOK;
     if (!start_marker) start_marker = "<!--DelimitedStart-->";
     if (!end_marker) end_marker = "<!--DelimitedEnd-->";
     DWORD start_length = (DWORD)std::strlen(start_marker);
     DWORD end_length = (DWORD)std::strlen(end_marker);
     /* The rewritten record is built in a 64-byte scratch. */
-    if (start_length > 55 || end_length > 55) return RSTATUS_BAD_ARGUMENT;
+    if (start_length > 55 || end_length > 55) return kBadArgument;
 
     bool inside = false;
     for (record_storage* node = context->first_node; node; node = node->next) {
@@ -281,28 +281,28 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
             char scratch[64];
             if (!inside && first == '[' && second == '<') {
                 record_storage* begin = NewHtmlMarker(SIG_CD_HTMLBEGIN, node->sequence);
-                if (!begin) return RSTATUS_NO_MEMORY;
+                if (!begin) return kNoMemory;
                 DWORD length = 8 + start_length + 1;
                 std::memcpy(scratch, node->data, 8);
                 std::memcpy(scratch + 8, start_marker, start_length);
                 scratch[8 + start_length] = '<';
                 if (!ReplaceNodeData(node, scratch, length, length + 1)) {
                     DeleteRecordNode(begin);
-                    return RSTATUS_NO_MEMORY;
+                    return kNoMemory;
                 }
                 node->InsertRecordBefore(begin);
                 if (context->first_node == node) context->first_node = begin;
                 inside = true;
             } else if (inside && first == '>' && second == ']') {
                 record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-                if (!end) return RSTATUS_NO_MEMORY;
+                if (!end) return kNoMemory;
                 DWORD length = 8 + 1 + end_length;
                 std::memcpy(scratch, node->data, 8);
                 scratch[8] = '>';
                 std::memcpy(scratch + 9, end_marker, end_length);
                 if (!ReplaceNodeData(node, scratch, length, length + 1)) {
                     DeleteRecordNode(end);
-                    return RSTATUS_NO_MEMORY;
+                    return kNoMemory;
                 }
                 node->InsertRecordAfter(end);
                 if (context->last_node == node) context->last_node = end;
@@ -310,12 +310,12 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
         }
         if (!node->next && inside) {
             record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-            if (!end) return RSTATUS_NO_MEMORY;
+            if (!end) return kNoMemory;
             node->InsertRecordAfter(end);
             if (context->last_node == node || !context->last_node) context->last_node = end;
         }
     }
-    return 0;
+    return kOK;
 }
 
 namespace {
@@ -386,20 +386,20 @@ bool FlushPiece(passthru_output& out) {
 
 STATUS RewriteText(passthru_state& state, record_storage* node, record_storage** last) {
     const DWORD length = node->record_length;
-    if (!state.in_region && length < 8 + state.open_length) return 0;
+    if (!state.in_region && length < 8 + state.open_length) return kOK;
     passthru_output out{state.scratch, 0, node, false};
     Put(out, node->data, 8);
     /* The source bytes stay readable while pieces are written: keep them. */
     char* source_copy = static_cast<char*>(std::malloc(length));
-    if (!source_copy) return RSTATUS_NO_MEMORY;
+    if (!source_copy) return kNoMemory;
     std::memcpy(source_copy, node->data, length);
     const BYTE* text = reinterpret_cast<const BYTE*>(source_copy);
     record_storage* html_begin_after = nullptr;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (DWORD pos = 8; pos < length;) {
         if (out.used + kStepRoom > kPieceLimit && !FlushPiece(out)) {
-            status = RSTATUS_NO_MEMORY;
+            status = kNoMemory;
             break;
         }
         DWORD left = length - pos;
@@ -408,7 +408,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
                 if (state.inside_html) {
                     record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
                     if (!end) {
-                        status = RSTATUS_NO_MEMORY;
+                        status = kNoMemory;
                         break;
                     }
                     node->InsertRecordBefore(end);
@@ -440,7 +440,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
                 if (!html_begin_after) {
                     html_begin_after = NewHtmlMarker(SIG_CD_HTMLBEGIN, node->sequence);
                     if (!html_begin_after) {
-                        status = RSTATUS_NO_MEMORY;
+                        status = kNoMemory;
                         break;
                     }
                 }
@@ -478,7 +478,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
     if (status == 0 && (out.changed || out.node != node)) {
         node->flags |= RECORD_CHANGED;
         out.node->flags |= RECORD_CHANGED;
-        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) status = RSTATUS_NO_MEMORY;
+        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) status = kNoMemory;
     }
     *last = out.node;
     if (html_begin_after) {
@@ -497,7 +497,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
 STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const char* open_delimiter,
                           const char* close_delimiter) {
     if (!context || !session || !open_delimiter || !close_delimiter || !*open_delimiter || !*close_delimiter)
-        return 0;
+        return kOK;
     passthru_state state{};
     state.session = session;
     state.context = context;
@@ -506,9 +506,9 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
     state.close = close_delimiter;
     state.close_length = (DWORD)std::strlen(close_delimiter);
     state.scratch = static_cast<char*>(ORVEK_ALLOC(session, BODY_SAVE_BLOCK, FALSE));
-    if (!state.scratch) return RSTATUS_NO_MEMORY;
+    if (!state.scratch) return kNoMemory;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (record_storage* node = context->first_node; node && status == 0; node = node->next) {
         if (node->record_type == SIG_CD_HTMLBEGIN) {
             state.inside_html = true;
@@ -530,12 +530,12 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
 
 STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD length_digits,
                     WORD sum_digits) {
-    if (!digits) return RSTATUS_BAD_ARGUMENT;
+    if (!digits) return kBadArgument;
     DWORD width = (DWORD)length_digits + 2u * sum_digits;
     std::memset(digits, '0', width);
     digits[width] = 0;
-    if (width == 0) return 0;
-    if (!item_name) return RSTATUS_BAD_ARGUMENT;
+    if (width == 0) return kOK;
+    if (!item_name) return kBadArgument;
 
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item{}, value{};
@@ -545,13 +545,13 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
     if (status) return ERR(status);
     long total = 0, byte_sum = 0, weighted = 0;
     bool first = true;
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == 0 || ERR(status) == kItemNextWarning) {
         total += (long)length;
         if (sum_digits) {
             const BYTE* bytes = static_cast<const BYTE*>(OSLockBlock(value));
             if (!bytes) {
                 std::memset(digits, '0', width);
-                return RSTATUS_NO_MEMORY;
+                return kNoMemory;
             }
             for (DWORD i = 0; i < length; ++i) {
                 byte_sum += bytes[i];
@@ -563,7 +563,7 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, item_name, name_length, &item, &type, &value, &length);
     }
-    if (ERR(status) != ERR_ITEM_NOT_FOUND) return ERR(status);
+    if (ERR(status) != kItemNotFound) return ERR(status);
 
     /* The last `count` digits of the number, zero-padded on the left. */
     auto put = [](char* at, WORD count, long number) {
@@ -576,5 +576,5 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
         put(digits + length_digits, sum_digits, byte_sum);
         put(digits + length_digits + sum_digits, sum_digits, weighted);
     }
-    return 0;
+    return kOK;
 }

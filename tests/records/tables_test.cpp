@@ -259,10 +259,10 @@ TEST_F(TableTest, BadValuesGiveDefaults) {
 
 TEST_F(TableTest, RefusedCountsWriteNothing) {
     for (auto [columns, rows] : {std::pair<WORD, WORD>{0, 1}, {1, 0}, {256, 1}, {1, 300}}) {
-        EXPECT_EQ(GenerateTable(columns, rows, &build), RSTATUS_BAD_ARGUMENT) << columns << "x" << rows;
+        EXPECT_EQ(GenerateTable(columns, rows, &build), kBadArgument) << columns << "x" << rows;
         EXPECT_TRUE(Out().empty());
     }
-    EXPECT_EQ(GenerateTable(1, 1, nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateTable(1, 1, nullptr), kBadArgument);
     // Columns past the 64 layout slots get no width and no cell string.
     ASSERT_EQ(GenerateTable(70, 1, &build), 0);
     Bytes last = All(0xA4).back();
@@ -278,8 +278,8 @@ TEST_F(TableTest, FailedAllocationsReportAndLeakNothing) {
         VadavFailAllocationAfter(n);
         STATUS status = GenerateTable(2, 2, &build);
         VadavFailAllocationAfter(0);
-        EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << n << ": " << status;
-        refused |= status == RSTATUS_NO_MEMORY;
+        EXPECT_TRUE(status == 0 || status == kNoMemory) << n << ": " << status;
+        refused |= status == kNoMemory;
         EXPECT_EQ(BlocksInUse(), before) << n;
     }
     EXPECT_TRUE(refused);

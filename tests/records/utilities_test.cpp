@@ -137,22 +137,22 @@ TEST_F(RecordUtilities, LinkIdsCountOnAcrossLinkItems) {
     want = MakeNoteLink(10);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0);
 
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), kItemNotFound);
     // $FormLinks count from 0 again once $Links have no such entry.
     ASSERT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 1), 0);
     want = MakeNoteLink(30);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 7, 1, 1), ERR_ITEM_NOT_FOUND);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 0), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GetNotelinkUsingLinkID(0, &got, 0, 1, 0), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, nullptr, 0, 1, 0), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 7, 1, 1), kItemNotFound);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 0), kBadArgument);
+    EXPECT_EQ(GetNotelinkUsingLinkID(0, &got, 0, 1, 0), kBadArgument);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, nullptr, 0, 1, 0), kBadArgument);
 
     // A count larger than what the item holds is not read past.
     Bytes damaged = links({40});
     damaged[2] = 200;
     AppendValue("$Links", damaged);
     ASSERT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), 0);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 6, 1, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 6, 1, 0), kItemNotFound);
 }
 
 TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
@@ -176,7 +176,7 @@ TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
     EXPECT_EQ(Data(nodes[0]), (Bytes{0xCC, 0xFF, 0x08, 0x00, 0, 0, 0, 0}));
 
     std::string longMarker(56, 'm');
-    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), kBadArgument);
 }
 
 TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion) {
@@ -241,7 +241,7 @@ TEST_F(RecordUtilities, CheckValueDigits) {
     char digits[32];
     EXPECT_EQ(CalculateCRC(note, "Body", digits, 0, 0), 0);
     EXPECT_STREQ(digits, "");
-    EXPECT_EQ(CalculateCRC(note, "Body", digits, 3, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(CalculateCRC(note, "Body", digits, 3, 0), kItemNotFound);
     EXPECT_STREQ(digits, "000");
 
     // Two items of 1,000 and 234 bytes (type words included).
