@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 
 namespace {
@@ -59,11 +61,9 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     BYTE form = static_cast<BYTE>(record[1]);
     if (form == 0xFF) {
         if (new_length > 0xFFFF) return kBrokenStructure;
-        WORD word = (WORD)new_length;
-        std::memcpy(conversion->big + 2, &word, 2);
+        PutU16(conversion->big, conversion->big_size, 2, (WORD)new_length);
     } else if (form == 0x00) {
-        DWORD offset = to_host ? 4 : 2;
-        std::memcpy(conversion->big + offset, &new_length, 4);
+        PutU32(conversion->big, conversion->big_size, to_host ? 4 : 2, new_length);
     } else {
         return kBrokenStructure;
     }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "records/colours.h"
 #include "session/props.h"
@@ -461,7 +462,5 @@ WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLO
         if (buffer) buffer[0] = '\0';
         return 0;
     }
-    FONTID font;
-    memcpy(&font, source + 4, sizeof font);
-    return CalculateFontStringInternal(font, color, faces, buffer, propertyId);
+    return CalculateFontStringInternal(LoadU32(source + 4), color, faces, buffer, propertyId);
 }

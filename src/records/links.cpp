@@ -13,6 +13,8 @@
 
 #include <vadav/database.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/recprops.h"
 #include "session/props.h"
 
@@ -22,13 +24,6 @@ const char* const ConstBlueUnderline = "BLUE +UNDERLINE";
 /* Room for one property value. */
 constexpr size_t kValueSize = 1024;
 
-void Put16(std::vector<BYTE>& r, size_t offset, WORD value) {
-    r[offset] = (BYTE)value;
-    r[offset + 1] = (BYTE)(value >> 8);
-}
-void Put32(std::vector<BYTE>& r, size_t offset, DWORD value) {
-    for (int i = 0; i < 4; ++i) r[offset + i] = (BYTE)(value >> (8 * i));
-}
 void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
     r.insert(r.end(), p, p + length);
@@ -39,7 +34,7 @@ void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
 }
 std::vector<BYTE> Record(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
-    Put16(r, 0, signature);
+    PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
 
@@ -62,13 +57,12 @@ void TextHeader(const link_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]
  * the header's FONTID. */
 void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTEXT_HEADER_SIZE]) {
     ParseFontString(font, nullptr, state->faces, state->font_override, state->font_apply);
-    FONTID id;
-    memcpy(&id, header + 4, sizeof id);
+    FONTID id = LoadU32(header + 4);
     state->applied_rgb = 0;
     state->applied_extended = 0;
     ApplyFontOverride(&id, &state->applied_rgb, &state->applied_extended, &state->font_override[0],
                       &state->font_apply[0]);
-    memcpy(header + 4, &id, sizeof id);
+    StoreU32(header + 4, id);
 }
 
 void ReadUNID(const char* digits, UNID* unid) {
@@ -101,12 +95,12 @@ std::vector<BYTE> LinkExport(const NOTELINK& link, const char* comment, size_t c
 std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t commentLength, const char* hint,
                            size_t hintLength, const char* anchor, size_t anchorLength) {
     std::vector<BYTE> r = Record(SIG_CD_HREF, 28);
-    Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
-    Put16(r, 8, CDRESOURCE_TYPE_NOTELINK);
-    Put16(r, 10, CDRESOURCE_CLASS_DOCUMENT);
-    Put16(r, 12, (WORD)anchorLength);
-    Put16(r, 14, (WORD)hintLength);
-    Put16(r, 16, (WORD)commentLength);
+    PutU32(r.data(), r.size(), 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
+    PutU16(r.data(), r.size(), 8, CDRESOURCE_TYPE_NOTELINK);
+    PutU16(r.data(), r.size(), 10, CDRESOURCE_CLASS_DOCUMENT);
+    PutU16(r.data(), r.size(), 12, (WORD)anchorLength);
+    PutU16(r.data(), r.size(), 14, (WORD)hintLength);
+    PutU16(r.data(), r.size(), 16, (WORD)commentLength);
     Append(r, hint, hintLength);
     Append(r, comment, commentLength);
     Append(r, &link, sizeof link);
@@ -117,9 +111,9 @@ std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t com
 std::vector<BYTE> HotspotBegin(WORD signature, WORD type, DWORD flags, const char* data, size_t dataLength,
                                bool withNul) {
     std::vector<BYTE> r = Record(signature, 16);
-    Put16(r, 4, type);
-    Put32(r, 8, flags);
-    Put16(r, 12, (WORD)(dataLength + (withNul ? 1 : 0)));
+    PutU16(r.data(), r.size(), 4, type);
+    PutU32(r.data(), r.size(), 8, flags);
+    PutU16(r.data(), r.size(), 12, (WORD)(dataLength + (withNul ? 1 : 0)));
     if (withNul)
         AppendZ(r, data, dataLength);
     else
@@ -139,8 +133,8 @@ bool Fits(size_t length) { return length <= SINK_RECORD_MAX - 2; }
 
 STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength) {
     if (record.size() < 4 || !Fits(record.size())) return kBadArgument;
-    Put16(record, 2, headerLength ? headerLength : (WORD)record.size());
-    WORD signature = (WORD)(record[0] | (record[1] << 8));
+    PutU16(record.data(), record.size(), 2, headerLength ? headerLength : (WORD)record.size());
+    WORD signature = LoadU16(record.data());
     if (record.size() & 1) record.push_back(0);
     return CopyCDUpdated(record.data(), signature, (DWORD)record.size(), context);
 }
@@ -149,11 +143,11 @@ STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_g
     if (!properties) return kOK;
     // room for six attribute texts of one property value each
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6 * kValueSize, 0);
-    Put16(r, 0, SIG_CD_IDNAME);
+    PutU16(r.data(), r.size(), 0, SIG_CD_IDNAME);
     if (!ApplyPropertiesToIDNAMERecord(context->output.session, r.data(), (DWORD)r.size(), nullptr, prefix,
                                        properties, nullptr))
         return kOK;
-    r.resize((WORD)(r[2] | r[3] << 8));
+    r.resize(ByteView(r.data(), r.size()).U16Or(2, 0));
     return EmitPaddedRecord(r, context);
 }
 
@@ -213,8 +207,8 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     if (!status) status = V5HotspotBegin(context);
     if (!status) {
         std::vector<BYTE> href = Record(SIG_CD_HREF, 28);
-        Put16(href, 8, CDRESOURCE_TYPE_URL);
-        Put16(href, 12, (WORD)ulen);
+        PutU16(href.data(), href.size(), 8, CDRESOURCE_TYPE_URL);
+        PutU16(href.data(), href.size(), 12, (WORD)ulen);
         Append(href, url, ulen);
         status = EmitPaddedRecord(href, context);
     }
@@ -255,7 +249,7 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     if (props && ExtractProperty_s(props, "Target=", target, sizeof target) && target[0]) {
         size_t length = strlen(target);
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
-        Put16(r, 4, (WORD)length);
+        PutU16(r.data(), r.size(), 4, (WORD)length);
         AppendZ(r, target, length);
         status = EmitPaddedRecord(r, context);
     }
@@ -378,7 +372,7 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
         else if (i == 3 && v == "$2")
             v = comment;
         v.resize(std::min<size_t>(v.size(), 0x3FFF));
-        Put16(r, 4 + 2 * i, (WORD)v.size());
+        PutU16(r.data(), r.size(), 4 + 2 * i, (WORD)v.size());
         Append(r, v.data(), v.size());
     }
     return r;
@@ -419,10 +413,9 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
-    FONTID id;
-    memcpy(&id, header + 4, sizeof id);
+    FONTID id = LoadU32(header + 4);
     ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
-    memcpy(header + 4, &id, sizeof id);
+    StoreU32(header + 4, id);
     if ((status = GenerateCDText(text, (int)textLength, header, context))) return status;
     if (withProps) {
         std::vector<BYTE> idname = LinkIDName(properties, text, comment, state->text_operand2);
@@ -455,10 +448,9 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
         if (!status) {
             BYTE header[CDTEXT_HEADER_SIZE];
             TextHeader(state, header);
-            FONTID id;
-            memcpy(&id, header + 4, sizeof id);
+            FONTID id = LoadU32(header + 4);
             ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
-            memcpy(header + 4, &id, sizeof id);
+            StoreU32(header + 4, id);
             status = GenerateCDText(text, (int)textLength, header, context);
         }
         if (!status) {

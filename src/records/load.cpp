@@ -11,6 +11,8 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -33,16 +35,6 @@ struct load_walk {
     record_storage* pending_pre_table;
     record_conversion conversion;
 };
-
-WORD ReadWordLE(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return (WORD)(b[0] | (b[1] << 8));
-}
-
-DWORD ReadDwordLE(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return (DWORD)b[0] | ((DWORD)b[1] << 8) | ((DWORD)b[2] << 16) | ((DWORD)b[3] << 24);
-}
 
 /* Canonical header size of a record whose first word is `word`. */
 DWORD HeaderSize(WORD word) {
@@ -128,7 +120,7 @@ STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* 
     if (!value.bytes && value.length) return kItemNotFound;
     *bytes = value.bytes;
     *length = value.length;
-    *data_type = value.length >= 2 ? ReadWordLE(value.bytes) : (WORD)TYPE_INVALID_OR_UNKNOWN;
+    *data_type = ByteView(value.bytes, value.length).U16Or(0, TYPE_INVALID_OR_UNKNOWN);
     return kOK;
 }
 
@@ -229,17 +221,17 @@ bool EntityTextPayload(load_walk& walk, record_storage* node) {
 
 /* Decodes the header at the read position; false when the item ends there. */
 bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
-    WORD first_word = ReadWordLE(context->data_);
-    DWORD needed = HeaderSize(first_word);
-    if (context->remaining_length < needed) {
+    ByteView rest(context->data_, context->remaining_length);
+    if (!rest.Has(0, HeaderSize(rest.U16Or(0, 0)))) {
         AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
                             ProductName(walk.session), (long)LastSequence(walk),
                             (long)context->remaining_length, (long)walk.item->note_id);
         context->remaining_length = 0;
         return false;
     }
-    *status = GetBodyRecord(context->data_, &context->record_length, &context->record_type);
-    return *status == 0;
+    *status = GetBodyRecordIn(context->data_, context->remaining_length, &context->record_length,
+                              &context->record_type);
+    return *status == kOK;
 }
 
 /* Walks the records of the current item copy; returns the status that ends it. */
@@ -257,7 +249,8 @@ STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item) 
             break;
         }
         /* Lengths below the header (0 and 1 among them) cannot be stepped over. */
-        if (length < 2 || length < HeaderSize(ReadWordLE(context->data_))) {
+        DWORD header = HeaderSize(ByteView(context->data_, context->remaining_length).U16Or(0, 0));
+        if (length < 2 || length < header) {
             AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
                                 ProductName(walk.session), (long)LastSequence(walk), (long)length,
                                 (long)walk.item->note_id);
@@ -344,10 +337,9 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->current_body_item = entry;
 
     std::memcpy(data, walk.item->text_template, 8);
-    WORD signature = SIG_CD_TEXT;
     WORD record_length = (WORD)(n + 8);
-    std::memcpy(data, &signature, 2);
-    std::memcpy(data + 2, &record_length, 2);
+    StoreU16(data, SIG_CD_TEXT);
+    StoreU16(data + 2, record_length);
     std::memcpy(data + 8, session->scratch, n);
     node->sequence = 1;
     node->record_type = SIG_CD_TEXT;
@@ -438,16 +430,23 @@ STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_prefe
 }  // namespace
 
 STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
+    /* No header is longer than the long form: the view never passes it. */
+    return GetBodyRecordIn(record, ODS_LSIG_SIZE, length, signature);
+}
+
+STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
     if (!record || !length || !signature) return kItemNotFound;
-    WORD word = ReadWordLE(record);
+    ByteView header(record, available);
+    WORD word = 0;
+    if (header.U16(0, &word) != kOK || !header.Has(0, HeaderSize(word))) return kItemNotFound;
     BYTE high = (BYTE)(word >> 8);
     DWORD record_length;
     WORD record_type;
     if (high == 0x00) {
-        record_length = ReadDwordLE(record + 2);
+        record_length = header.U32Or(2, 0);
         record_type = word;
     } else if (high == 0xFF) {
-        record_length = ReadWordLE(record + 2);
+        record_length = header.U16Or(2, 0);
         record_type = word;
     } else {
         record_length = high;
@@ -474,12 +473,6 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
     *length = record_length;
     *signature = record_type;
     return kOK;
-}
-
-STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
-    if (!record || available < 2) return kItemNotFound;
-    if (available < HeaderSize(ReadWordLE(record))) return kItemNotFound;
-    return GetBodyRecord(record, length, signature);
 }
 
 STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context) {
@@ -516,8 +509,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     }
 
     if (walk->strip_envelopes) {
-        bool text_envelope = (signature == SIG_CD_BEGIN || signature == SIG_CD_END) && host_length >= 6 &&
-                             ReadWordLE(host + 4) == SIG_CD_TEXT;
+        bool text_envelope = (signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
+                             ByteView(host, host_length).U16Or(4, 0) == SIG_CD_TEXT;
         if (text_envelope || signature == SIG_CD_COLOR) {
             if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 3", 0);
             context->data_ += step;
@@ -641,10 +634,11 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
                     node->payload = payload;
                 }
                 /* Row and column are the two bytes after the byte-form header. */
-                if (table && table->payload && host_length >= 4) {
+                ByteView cell(host, host_length);
+                if (table && table->payload && cell.Has(2, 2)) {
                     table_payload* size_of_table = static_cast<table_payload*>(table->payload);
-                    BYTE row = (BYTE)host[2];
-                    BYTE column = (BYTE)host[3];
+                    BYTE row = cell.U8Or(2, 0);
+                    BYTE column = cell.U8Or(3, 0);
                     size_of_table->rows = (WORD)(row + 1);
                     if (size_of_table->columns < column + 1) size_of_table->columns = (WORD)(column + 1);
                 }
@@ -735,7 +729,8 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
             WORD signature = 0;
             walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             while (walk_status == 0 && remaining > 0) {
-                if (length > remaining || length < 2 || length < HeaderSize(ReadWordLE(position)))
+                if (length > remaining || length < 2 ||
+                    length < HeaderSize(ByteView(position, remaining).U16Or(0, 0)))
                     break; /* a damaged record ends its item */
                 walk_status = walker(const_cast<char*>(position), signature, length, walker_context);
                 if (walk_status) break;

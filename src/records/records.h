@@ -216,9 +216,8 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
                                  DWORD allow_duplicates);
 
 /* ---- Record utilities. ---- */
-DWORD RecordWithFontID(WORD signature, char* record);
-void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id);
-/* The same with the record's length: a record too short for the field reads 0 / is left alone. */
+/* The FONTID of a host-form record of `length` bytes (0 for a signature
+ * without one); a record too short for the field reads 0 / is left alone. */
 DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length);
 void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id);
 

@@ -10,6 +10,8 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -45,14 +47,6 @@ DWORD FontIdOffset(WORD signature) {
     }
 }
 
-WORD ReadWord(const char* p) {
-    WORD w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-
-void WriteWord(char* p, WORD w) { std::memcpy(p, &w, 2); }
-
 /* An 8-byte HTML begin or end record node. */
 record_storage* NewHtmlMarker(WORD signature, DWORD sequence) {
     record_storage* node = NewRecordNode(0);
@@ -61,8 +55,8 @@ record_storage* NewHtmlMarker(WORD signature, DWORD sequence) {
         DeleteRecordNode(node);
         return nullptr;
     }
-    WriteWord(data, signature);
-    WriteWord(data + 2, 8);
+    StoreU16(data, signature);
+    StoreU16(data + 2, 8);
     node->record_type = signature;
     node->record_length = 8;
     node->sequence = sequence;
@@ -76,7 +70,7 @@ bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWOR
     char* data = NewRecordData(room > length ? room : length);
     if (!data) return false;
     std::memcpy(data, bytes, length);
-    WriteWord(data + 2, (WORD)length);
+    PutU16(data, length, 2, (WORD)length);
     ReleaseRecordPayload(node);
     if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
     node->data = data;
@@ -89,15 +83,14 @@ bool IsPabDefinition(const record_storage* node) {
     return node->record_type == SIG_CD_PABDEFINITION && node->data && node->record_length >= 6;
 }
 
-WORD PabId(const record_storage* node) { return ReadWord(node->data + 4); }
+WORD PabId(const record_storage* node) { return ByteView(node->data, node->record_length).U16Or(4, 0); }
 
 /* Considers one node as the wanted definition; true when the search ends. */
 bool TakeCandidate(pabdef_state* state, const record_storage* node, bool first_ends) {
     if (!IsPabDefinition(node)) return false;
     WORD pabid = PabId(node);
     if (state->wanted_pabid != 4095 && pabid != state->wanted_pabid) return false;
-    CDPABDEFINITION* current = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
-    if (pabid < current->PABID) return false;
+    if (pabid < LoadU16(state->pab_template + offsetof(CDPABDEFINITION, PABID))) return false;
     std::memset(state->pab_template, 0, sizeof(state->pab_template));
     DWORD length = node->record_length;
     if (length > sizeof(state->pab_template)) length = sizeof(state->pab_template);
@@ -116,32 +109,14 @@ record_storage* LastNode(body_context* chain) {
 
 /* ---- Font ids ---- */
 
-DWORD RecordWithFontID(WORD signature, char* record) {
-    DWORD offset = FontIdOffset(signature);
-    if (!offset || !record) return 0;
-    DWORD id;
-    std::memcpy(&id, record + offset, 4);
-    return id;
-}
-
-void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id) {
-    DWORD offset = FontIdOffset(signature);
-    if (!offset || !record) return;
-    std::memcpy(record + offset, &font_id, 4);
-}
-
 DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4) return 0;
-    DWORD id;
-    std::memcpy(&id, record + offset, 4);
-    return id;
+    return offset ? ByteView(record, length).U32Or(offset, 0) : 0;
 }
 
 void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4) return;
-    std::memcpy(record + offset, &font_id, 4);
+    if (offset && record) PutU32(record, length, offset, font_id);
 }
 
 /* ---- Paragraph definitions ---- */
@@ -155,16 +130,14 @@ void SetLastPABID(pabdef_state* state) {
 STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
     if (!state) return kBadArgument;
     state->wanted_pabid = pabid;
-    std::memset(state->pab_template, 0, sizeof(state->pab_template));
-    CDPABDEFINITION* pab = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
-    pab->Header.Signature = SIG_CD_PABDEFINITION;
-    pab->Header.Length = ODSLength(_CDPABDEFINITION);
-    pab->LeftMargin = 1440;
-    pab->RightMargin = 0;
-    pab->FirstLineLeftMargin = 1440;
-    pab->Tabs = 0;
-    pab->Tab[0] = 720;
-    pab->Flags = 0;
+    /* The default definition; fields not named here stay 0. */
+    BYTE* pab = state->pab_template;
+    std::memset(pab, 0, sizeof(state->pab_template));
+    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Signature), SIG_CD_PABDEFINITION);
+    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Length), ODSLength(_CDPABDEFINITION));
+    StoreU16(pab + offsetof(CDPABDEFINITION, LeftMargin), 1440);
+    StoreU16(pab + offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
+    StoreU16(pab + offsetof(CDPABDEFINITION, Tab), 720);
 
     body_context* chain = state->chain;
     if (!chain) return kOK;
@@ -175,7 +148,7 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
         record_storage* node = from_current ? state->current_node : LastNode(chain);
         for (; node && !done; node = node->prev) done = TakeCandidate(state, node, first_ends);
     }
-    if ((mode & 2) && !(first_ends && pab->PABID != 0)) {
+    if ((mode & 2) && !(first_ends && LoadU16(pab + offsetof(CDPABDEFINITION, PABID)) != 0)) {
         done = false;
         record_storage* node = from_current ? state->current_node : chain->first_node;
         for (; node && !done; node = node->next) done = TakeCandidate(state, node, first_ends);
@@ -190,7 +163,7 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
     BLOCKID item{}, previous{};
     WORD type = 0;
     STATUS status = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr);
-    while (status == 0 || ERR(status) == kItemNextWarning) {
+    while (status == kOK || ERR(status) == kItemNextWarning) {
         if (type == data_type) return 1;
         previous = item;
         status = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, nullptr, nullptr);
@@ -201,10 +174,10 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
 namespace {
 
 /* Entries of one link-table value (after its type word): count, then 40-byte NOTELINKs. */
-DWORD LinkEntries(const char* value, DWORD length) {
-    if (!value || length < 4) return 0;
-    DWORD count = ReadWord(value + 2);
-    DWORD room = (length - 4) / sizeof(NOTELINK);
+DWORD LinkEntries(ByteView value) {
+    if (value.size() < 4) return 0;
+    DWORD count = value.U16Or(2, 0);
+    DWORD room = (DWORD)((value.size() - 4) / sizeof(NOTELINK));
     return count < room ? count : room;
 }
 
@@ -217,17 +190,16 @@ STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* li
     DWORD length = 0;
     STATUS status = NSFItemInfo(note, name, name_length, &item, &type, &value, &length);
     DWORD counted = 0;
-    while (status == 0 || ERR(status) == kItemNextWarning) {
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
+    while (status == kOK || ERR(status) == kItemNextWarning) {
+        const void* bytes = OSLockBlock(value);
         if (!bytes) return kNoMemory;
-        DWORD entries = LinkEntries(bytes, length);
-        if (index < counted + entries) {
-            std::memcpy(link, bytes + 4 + (index - counted) * sizeof(NOTELINK), sizeof(NOTELINK));
-            OSUnlockBlock(value);
-            return kOK;
-        }
-        counted += entries;
+        ByteView stored(bytes, length);
+        DWORD entries = LinkEntries(stored);
+        bool found = index < counted + entries;
+        if (found) stored.Bytes(4 + (index - counted) * sizeof(NOTELINK), link, sizeof(NOTELINK));
         OSUnlockBlock(value);
+        if (found) return kOK;
+        counted += entries;
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, name, name_length, &item, &type, &value, &length);
     }
@@ -371,7 +343,7 @@ bool FlushPiece(passthru_output& out) {
         return false;
     }
     std::memcpy(data, header, 8);
-    WriteWord(data + 2, 8);
+    StoreU16(data + 2, 8);
     piece->record_type = SIG_CD_TEXT;
     piece->record_length = 8;
     piece->sequence = out.node->sequence;
@@ -545,7 +517,7 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
     if (status) return ERR(status);
     long total = 0, byte_sum = 0, weighted = 0;
     bool first = true;
-    while (status == 0 || ERR(status) == kItemNextWarning) {
+    while (status == kOK || ERR(status) == kItemNextWarning) {
         total += (long)length;
         if (sum_digits) {
             const BYTE* bytes = static_cast<const BYTE*>(OSLockBlock(value));

@@ -358,6 +358,32 @@ TEST(TableRecordAppliers, PreTableRecord) {
     EXPECT_EQ(W(r, 2), PRETABLE_FIXED_SIZE + 6);
 }
 
+TEST(TableRecordAppliers, ABufferShorterThanTheRecordIsWrittenOnlyWithin) {
+    // Each buffer is its own allocation, so a write past it is an
+    // AddressSanitizer error; fields inside it are still applied.
+    const char* props =
+        "RowDisplay=TABBED MinRowHeight=1 TableColor=red TableBodyColor=blue "
+        "CellBorderColor=green TableWidth=FIT";
+    Bytes pretable(24, 0);
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_PRETABLEBEGIN, pretable.data(), 24, props, 1);
+    EXPECT_EQ(D(pretable, 4), 0x21u);  // fit, and the border colour's flag
+    EXPECT_EQ(pretable[20], 4);
+    EXPECT_EQ(W(pretable, 22), 1440);
+
+    Bytes begin(12, 0x11);
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEBEGIN, begin.data(), 12, "TableWidth=FIT", 1);
+    EXPECT_EQ(begin, Bytes(12, 0x11));
+
+    Bytes extension(50, 0);
+    extension[40] = 14;
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEDATAEXTENSION, extension.data(), 50,
+                                 "TabsEqual=YES TabFont=Bold", 1);
+    Bytes expected(50, 0);
+    expected[40] = 14;
+    expected[12] = 1;
+    EXPECT_EQ(extension, expected);  // the tab font lies past the buffer
+}
+
 TEST(TableRecordAppliers, DataExtensionAndIdentity) {
     for (auto [text, expected] :
          {std::pair<const char*, WORD>{"TabsEqual=yes", 1}, {"TabsEqual=YES", 1}, {"TabsEqual=true", 0}}) {
