@@ -12,6 +12,7 @@
 #include <vadav/memory.h>
 
 #include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
@@ -83,14 +84,13 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
 }
 
 STATUS SaveComposite(body_context* context, rtitem_view* item) {
-    DHANDLE handle = NULLHANDLE;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, &handle);
+    ScopedMemory handle;
+    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, handle.Out());
     if (status) return status;
-    char* block = static_cast<char*>(OSLockObject(handle));
-    if (!block) {
-        OSMemFree(handle);
-        return kNoMemory;
-    }
+    /* Declared after its block: unlocked before the block is freed. */
+    LockedBlock locked(handle.get());
+    char* block = locked.as<char>();
+    if (!block) return kNoMemory;
     WORD name_length = (WORD)std::strlen(context->item_name);
     record_conversion conversion{item, nullptr, 0};
     DWORD used = 0;
@@ -128,8 +128,6 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
         status = append_status;
     }
     FreeConversion(&conversion);
-    OSUnlockObject(handle);
-    OSMemFree(handle);
     return status;
 }
 
