@@ -26,7 +26,9 @@ constexpr size_t kValueSize = 1024;
 
 void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
-    r.insert(r.end(), p, p + length);
+    /* Empty parts are skipped; the guard also spares GCC 12 a false
+     * -Warray-bounds in the inlined insert. */
+    if (length) r.insert(r.end(), p, p + length);
 }
 void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
     Append(r, text, length);
