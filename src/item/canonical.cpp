@@ -8,6 +8,8 @@
 
 #include <vadav/env.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -150,12 +152,6 @@ constexpr WORD kSigTwoWordsFourLongs = 0x0052;
  * same offsets in both forms. */
 constexpr size_t kResFlags = 4, kResType = 8, kResLength1 = 12, kResServerHint = 14, kResFileHint = 16;
 
-WORD Word(const char* p) { return WORD(BYTE(p[0]) | (BYTE(p[1]) << 8)); }
-DWORD Dword(const char* p) {
-    return DWORD(BYTE(p[0])) | (DWORD(BYTE(p[1])) << 8) | (DWORD(BYTE(p[2])) << 16) |
-           (DWORD(BYTE(p[3])) << 24);
-}
-
 bool Carried(const record_form_info* info) { return !info || info->host_length == 0; }
 
 WORD CanonicalFixed(const record_form_info* info) {
@@ -183,7 +179,7 @@ void GiveBlock(record_form_scratch* scratch, char** slot) {
 
 void ReportDamaged(WORD signature, DWORD length, WORD fixed) {
     AddInLogMessageText("Damaged rich text record of type %u: length %lu is below its fixed part of %u bytes",
-                        NOERROR, unsigned(signature), (unsigned long)length, unsigned(fixed));
+                        kOK, unsigned(signature), (unsigned long)length, unsigned(fixed));
 }
 
 /* Converts the fixed part and what the special conversions read behind it.
@@ -245,18 +241,19 @@ DWORD ConvertFixed(const record_form_info* info, const char* from, char* to, DWO
             if (rest >= 2) field(_WORD, 1);
             break;
         case _CDRESOURCE: {
-            WORD serverHint = Word(from + kResServerHint);
-            WORD fileHint = Word(from + kResFileHint);
-            WORD mainLength = Word(from + kResLength1);
+            const ByteView fixed(from, length);
+            WORD serverHint = fixed.U16Or(kResServerHint, 0);
+            WORD fileHint = fixed.U16Or(kResFileHint, 0);
+            WORD mainLength = fixed.U16Or(kResLength1, 0);
             if (serverHint) copy(serverHint);
             if (fileHint) copy(fileHint);
-            switch (Word(from + kResType)) {
+            switch (fixed.U16Or(kResType, 0)) {
                 case CDRESOURCE_TYPE_URL:
                 case CDRESOURCE_TYPE_ACTION:
                     copy(mainLength);
                     break;
                 case CDRESOURCE_TYPE_NOTELINK:
-                    if (Dword(from + kResFlags) & CDRESOURCE_FLAGS_NOTELINKINLINE)
+                    if (fixed.U32Or(kResFlags, 0) & CDRESOURCE_FLAGS_NOTELINKINLINE)
                         field(_NOTELINK, 1);
                     else
                         field(_WORD, 1);
@@ -277,20 +274,14 @@ DWORD ConvertFixed(const record_form_info* info, const char* from, char* to, DWO
     return used;
 }
 
-/* Writes the record length where the record's header keeps it. A byte-form
- * header cannot hold more than 255: false then. */
-bool PutLength(char* record, WORD signature, DWORD length, bool host) {
-    if ((signature & 0xFF00) == 0xFF00) {
-        record[2] = char(length & 0xFF);
-        record[3] = char((length >> 8) & 0xFF);
-    } else if (record[1] != 0) {
-        if (length > 0xFF) return false;
-        record[1] = char(length);
-    } else {
-        char* at = record + (host ? 4 : 2);
-        for (int i = 0; i < 4; ++i) at[i] = char((length >> (8 * i)) & 0xFF);
-    }
-    return true;
+/* Writes the record length where the record's header keeps it (a record of
+ * `size` bytes of room). A byte-form header cannot hold more than 255: false
+ * then. */
+bool PutLength(char* record, DWORD size, WORD signature, DWORD length, bool host) {
+    if ((signature & 0xFF00) == 0xFF00) return PutU16(record, size, 2, (WORD)length);
+    BYTE form = ByteView(record, size).U8Or(1, 0);
+    if (form != 0) return length <= 0xFF && PutU8(record, size, 1, (BYTE)length);
+    return PutU32(record, size, host ? 4 : 2, length);
 }
 
 char* Convert(record_form_scratch* scratch, char* record, WORD signature, DWORD* length, bool toHost) {
@@ -323,7 +314,7 @@ char* Convert(record_form_scratch* scratch, char* record, WORD signature, DWORD*
     if (fs + used < L) std::memcpy(out + ts + used, from + fs + used, L - fs - used);
     DWORD newLength = L + ts - fs;
     if (H != C) {
-        if (!PutLength(out, signature, newLength, toHost)) {
+        if (!PutLength(out, RECORD_SCRATCH_SIZE, signature, newLength, toHost)) {
             ReportDamaged(signature, L, fs);
             return nullptr;
         }

@@ -4,12 +4,11 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "session/session.h"
 
 namespace {
-
-void PutWord(BYTE* record, DWORD offset, WORD value) { std::memcpy(record + offset, &value, 2); }
-void PutDword(BYTE* record, DWORD offset, DWORD value) { std::memcpy(record + offset, &value, 4); }
 
 STATUS Store(const BYTE* record, WORD signature, DWORD length, cd_generation_context* context) {
     return CopyCDUpdated(record, signature, length, context);
@@ -23,7 +22,7 @@ STATUS StoreNode(const record_storage* node, cd_generation_context* context) {
  * left out and the new one written where the first stood. */
 STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, WORD length,
                       const void* header, cd_generation_context* context) {
-    STATUS status = 0;
+    STATUS status = kOK;
     bool began = false;
     record_storage* node = envelope;
     for (; node && node->record_type != SIG_CD_TEXT && node->record_type != SIG_CD_END; node = node->next) {
@@ -55,19 +54,19 @@ STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, 
 STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context) {
     if (!context || !context->output.session || length < 0 || (length > 0 && !text) ||
         (DWORD)length + CDTEXT_HEADER_SIZE > SINK_RECORD_MAX)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     LSXLsiSession* session = context->output.session;
     DWORD total = (DWORD)length + CDTEXT_HEADER_SIZE;
     BYTE* record = static_cast<BYTE*>(ORVEK_ALLOC(session, total, TRUE));
-    if (!record) return RSTATUS_NO_MEMORY;
+    if (!record) return kNoMemory;
     if (header) {
         std::memcpy(record, header, CDTEXT_HEADER_SIZE);
     } else {
         record[4] = 1;  /* Face */
         record[7] = 10; /* PointSize */
     }
-    PutWord(record, 0, SIG_CD_TEXT);
-    PutWord(record, 2, (WORD)total);
+    PutU16(record, total, 0, SIG_CD_TEXT);
+    PutU16(record, total, 2, (WORD)total);
     if (length > 0) std::memcpy(record + CDTEXT_HEADER_SIZE, text, (size_t)length);
     STATUS status = Store(record, SIG_CD_TEXT, total, context);
     ORVEK_FREE(session, record);
@@ -77,8 +76,8 @@ STATUS GenerateCDText(const char* text, int length, const void* header, cd_gener
 static STATUS GenerateBracket(WORD record_signature, WORD signature, WORD version,
                               cd_generation_context* context) {
     BYTE record[6] = {(BYTE)record_signature, 6};
-    PutWord(record, 2, version);
-    PutWord(record, 4, signature);
+    PutU16(record, sizeof record, 2, version);
+    PutU16(record, sizeof record, 4, signature);
     return Store(record, record_signature, sizeof record, context);
 }
 
@@ -102,17 +101,17 @@ STATUS GenerateSectionEnd(cd_generation_context* context, WORD signature, DWORD 
 
 STATUS GenerateTabLabel(WORD flags, const char* label, WORD length, cd_generation_context* context) {
     BYTE record[TABLE_LABEL_RECORD_SIZE] = {};
-    PutWord(record, 0, SIG_CD_TABLELABEL);
-    PutWord(record, 2, TABLE_LABEL_RECORD_SIZE);
+    PutU16(record, sizeof record, 0, SIG_CD_TABLELABEL);
+    PutU16(record, sizeof record, 2, TABLE_LABEL_RECORD_SIZE);
     if (length > TABLE_LABEL_MAX) length = TABLE_LABEL_MAX;
     if (label && length) std::memcpy(record + 4, label, length);
-    PutWord(record, 138, flags);
+    PutU16(record, sizeof record, 138, flags);
     return Store(record, SIG_CD_TABLELABEL, sizeof record, context);
 }
 
 STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cd_generation_context* context) {
     BYTE record[COLOR_RECORD_SIZE] = {signature, COLOR_RECORD_SIZE};
-    PutWord(record, 2, (WORD)(flags | 0x0001));
+    PutU16(record, sizeof record, 2, (WORD)(flags | 0x0001));
     record[4] = (BYTE)(rgb & 0xFF);
     record[5] = (BYTE)((rgb >> 8) & 0xFF);
     record[6] = (BYTE)((rgb >> 16) & 0xFF);
@@ -121,16 +120,16 @@ STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cd_generation
 
 STATUS GenerateTableCellData(BYTE signature, DWORD value1, DWORD value2, cd_generation_context* context) {
     BYTE record[TABLE_CELL_DATA_SIZE] = {signature, TABLE_CELL_DATA_SIZE};
-    PutWord(record, 2, 2);
-    PutWord(record, 4, 0x0083);
-    PutDword(record, 12, value1);
-    PutDword(record, 16, value2);
+    PutU16(record, sizeof record, 2, 2);
+    PutU16(record, sizeof record, 4, 0x0083);
+    PutU32(record, sizeof record, 12, value1);
+    PutU32(record, sizeof record, 16, value2);
     return Store(record, signature, sizeof record, context);
 }
 
 STATUS GenerateTextEnvelope(const void* /*ignored*/, record_storage* envelope,
                             cd_generation_context* context) {
-    if (!envelope) return 0;
+    if (!envelope) return kOK;
     return ReplayEnvelope(envelope, false, nullptr, 0, nullptr, context);
 }
 

@@ -89,7 +89,7 @@ void DeleteRecordNode(record_storage* node) {
 /* ---- Output items ---- */
 
 STATUS CreateBodyItem(body_output* output) {
-    if (!output || !output->session || !output->output_context) return RSTATUS_BAD_ARGUMENT;
+    if (!output || !output->session || !output->output_context) return kBadArgument;
     LSXLsiSession* session = output->session;
     output->capacity = BODY_OUTPUT_CAPACITY;
 
@@ -97,7 +97,7 @@ STATUS CreateBodyItem(body_output* output) {
     body_context* context = *output->output_context;
     if (!context) {
         context = NewBodyContext(session);
-        if (!context) return RSTATUS_NO_MEMORY;
+        if (!context) return kNoMemory;
         context->note_handle = output->note_handle;
         context->item_name = output->item_name;
         context->output_marker = 1;
@@ -109,7 +109,7 @@ STATUS CreateBodyItem(body_output* output) {
     if (!buffer || !entry) {
         if (buffer) ORVEK_FREE(session, buffer);
         if (created) ORVEK_FREE(session, context);
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
     if (created) *output->output_context = context;
 
@@ -135,21 +135,21 @@ STATUS CreateBodyItem(body_output* output) {
     entry->buffer = buffer;
     entry->buffer2 = buffer;
     context->current_body_item = entry;
-    return 0;
+    return kOK;
 }
 
 STATUS StoreBodyItem(body_output* output) {
-    if (!output || !output->output_context || !*output->output_context) return 0;
+    if (!output || !output->output_context || !*output->output_context) return kOK;
     body_context* context = *output->output_context;
     body_item* entry = context->current_body_item;
-    if (!entry) return 0;
+    if (!entry) return kOK;
     entry->size = (DWORD)(output->write_position - output->output_start);
     if (context->last_node) entry->last_record = context->last_node->sequence;
-    return 0;
+    return kOK;
 }
 
 STATUS CleanupBodyItems(body_output* output, WORD first) {
-    if (!output) return 0;
+    if (!output) return kOK;
     WORD count = output->saved_count;
     if (count > 125) count = 125;
     for (WORD i = first; i < count; ++i) {
@@ -162,7 +162,7 @@ STATUS CleanupBodyItems(body_output* output, WORD first) {
         OSMemFree(output->locked_handle);
         output->locked_handle = 0;
     }
-    return 0;
+    return kOK;
 }
 
 /* ---- Release ---- */
@@ -185,7 +185,7 @@ static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, 
 }
 
 STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context) {
-    if (!context) return 0;
+    if (!context) return kOK;
     record_storage* node = context->first_node;
     while (node) {
         record_storage* next = node->next;
@@ -215,11 +215,11 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context) {
     }
     context->first_body_item = nullptr;
     context->current_body_item = nullptr;
-    return 0;
+    return kOK;
 }
 
 STATUS CleanupBodyContext(LSXLsiSession* session, body_context* context) {
-    if (!context) return 0;
+    if (!context) return kOK;
     STATUS status = ReleaseItemsRecords(session, context);
     char* start = context->buffer_start;
     char* data = context->data_;
@@ -242,14 +242,13 @@ void DeleteBodyContext(LSXLsiSession* session, body_context* context) {
 
 STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* context) {
     record_list_tail* list = static_cast<record_list_tail*>(context);
-    if (!list || (!record && size)) return RSTATUS_BAD_ARGUMENT;
+    if (!list || (!record && size)) return kBadArgument;
     record_storage* node = NewRecordNode(0);
     char* data = node ? NewRecordData(size + (size & 1)) : nullptr;
     if (!node || !data) {
         if (node) DeleteRecordNode(node);
-        AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, __LINE__,
-                            OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+        AddInLogMessageText("Out of memory at %d in %s", kNoMemory, __LINE__, OrvekBaseName(__FILE__));
+        return kNoMemory;
     }
     if (size) std::memcpy(data, record, size);
     node->data = data;
@@ -262,7 +261,7 @@ STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* conte
         list->tail->InsertRecordAfter(node);
     }
     list->tail = node;
-    return 0;
+    return kOK;
 }
 
 void OrvekPostMessage(const char* text) { (void)text; }

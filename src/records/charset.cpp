@@ -2,6 +2,7 @@
  * the loader's entity text and the pass-through rewrite. */
 #include <cstring>
 
+#include "base/bytes.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -40,6 +41,6 @@ bool TranslateToUnicodeUnit(unicode_translator* translator, const BYTE* text, DW
                                       NLS_NONULLTERMINATE | NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE,
                                       static_cast<NLS_PINFO>(translator->info));
     if (status != NLS_SUCCESS || size != 2) return false;
-    *unit = (WORD)(target[0] | (target[1] << 8));
+    *unit = LoadU16(target);
     return true;
 }

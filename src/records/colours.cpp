@@ -14,6 +14,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/status.h"
 #include "session/props.h"
 #include "session/words.h"
 
@@ -364,16 +365,16 @@ const char* BaseName(WORD index) {
 
 /* "$Info" of a form as a host CDDOCUMENT. */
 STATUS ReadDocumentRecord(NOTEHANDLE form, CDDOCUMENT* doc) {
-    if (!form) return ERR_ITEM_NOT_FOUND;
+    if (!form) return kItemNotFound;
     WORD type = 0;
     BLOCKID value;
     DWORD length = 0;
     STATUS status = NSFItemInfo(form, "$Info", 5, nullptr, &type, &value, &length);
     if (status) return status;
     /* A value too short for the record would be read past its end. */
-    if (length < sizeof(WORD) + ODSLength(_CDDOCUMENT)) return ERR_CD_DAMAGED;
+    if (length < sizeof(WORD) + ODSLength(_CDDOCUMENT)) return kRecordDamaged;
     char* p = (char*)OSLockBlock(value);
-    if (!p) return ERR_CD_DAMAGED;
+    if (!p) return kRecordDamaged;
     void* read = p + sizeof(WORD);
     memset(doc, 0, sizeof *doc);
     status = ODSReadMemory(&read, _CDDOCUMENT, doc, 1);
@@ -480,7 +481,7 @@ WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* co
                 *rgb = TranslateColorToDWORD(row->hex, colorFlags);
                 return 0;
             }
-        return COLOR_STATUS_UNKNOWN;
+        return kNotFound;
     }
 
     if (w[0] == '#' && work.size() >= 7) {
@@ -510,7 +511,7 @@ WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* co
         *paletteIndex = PaletteIndexOfRGB(*rgb);
         return 0;
     }
-    return COLOR_STATUS_UNKNOWN;
+    return kNotFound;
 }
 
 WORD CalculateColorString(WORD paletteIndex, char* buffer, WORD form) {
@@ -602,7 +603,7 @@ STATUS GetBackgroundFormColorComponents(NOTEHANDLE form, WORD* paletteIndex, COL
         else if (doc.PaperColor < PALETTE_COLORS)
             *paletteIndex = doc.PaperColor;
     }
-    return 0;
+    return kOK;
 }
 
 void GetBackgroundFormColor(NOTEHANDLE form, char* buffer) {

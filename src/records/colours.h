@@ -11,9 +11,6 @@
 #define PALETTE_COLORS 240
 #define PALETTE_NONE 240
 
-/* Status of a text that is no colour. */
-#define COLOR_STATUS_UNKNOWN 1028
-
 /* Room a Calculate function may need in its buffer, terminator included
  * ("rgb(255,255,255) GRADIENT255,255,255" is the longest). */
 #define COLOR_TEXT_SIZE 48

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 
 namespace {
@@ -26,19 +28,19 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     RecordConverter convert = item ? (to_host ? item->from_canonical : item->to_canonical) : nullptr;
     if (!convert) {
         *out = record;
-        return 0;
+        return kOK;
     }
     /* A record shorter than its fixed part cannot be converted: it is damaged. */
     RecordLengthQuery fixed = to_host ? item->canonical_length : item->non_canonical_length;
     if (fixed && *length <= 0xFFFF && *length < fixed(item->owner, signature, (WORD)*length))
-        return RSTATUS_STRUCTURE;
+        return kBrokenStructure;
     if (*length < RECORD_CONVERT_LIMIT) {
         DWORD converted_length = *length;
         char* converted = convert(item->owner, record, signature, &converted_length);
-        if (!converted) return RSTATUS_NO_MEMORY;
+        if (!converted) return kNoMemory;
         *out = converted;
         *length = converted_length;
-        return 0;
+        return kOK;
     }
 
     /* A long record: its head holds the fixed part and whatever the converter
@@ -47,9 +49,9 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     DWORD total = *length;
     DWORD head_length = head;
     char* converted = convert(item->owner, record, signature, &head_length);
-    if (!converted) return RSTATUS_NO_MEMORY;
+    if (!converted) return kNoMemory;
     DWORD new_length = head_length + (total - head);
-    if (!Reserve(conversion, new_length + 1)) return RSTATUS_NO_MEMORY;
+    if (!Reserve(conversion, new_length + 1)) return kNoMemory;
     std::memcpy(conversion->big, converted, head_length);
     std::memcpy(conversion->big + head_length, record + head, total - head);
 
@@ -58,18 +60,16 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
      * never this long. */
     BYTE form = static_cast<BYTE>(record[1]);
     if (form == 0xFF) {
-        if (new_length > 0xFFFF) return RSTATUS_STRUCTURE;
-        WORD word = (WORD)new_length;
-        std::memcpy(conversion->big + 2, &word, 2);
+        if (new_length > 0xFFFF) return kBrokenStructure;
+        PutU16(conversion->big, conversion->big_size, 2, (WORD)new_length);
     } else if (form == 0x00) {
-        DWORD offset = to_host ? 4 : 2;
-        std::memcpy(conversion->big + offset, &new_length, 4);
+        PutU32(conversion->big, conversion->big_size, to_host ? 4 : 2, new_length);
     } else {
-        return RSTATUS_STRUCTURE;
+        return kBrokenStructure;
     }
     *out = conversion->big;
     *length = new_length;
-    return 0;
+    return kOK;
 }
 
 void FreeConversion(record_conversion* conversion) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/colours.h"
 #include "session/props.h"
 #include "session/words.h"
@@ -232,7 +234,7 @@ void AppendPart(std::string& out, const char* text) {
 
 WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
                      font_apply_flags apply[2]) {
-    if (!first) return COLOR_STATUS_UNKNOWN;
+    if (!first) return kNotFound;
     memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
     if (*first) ParseOneFont(first, faces, fspec[0], apply[0]);
@@ -460,7 +462,5 @@ WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLO
         if (buffer) buffer[0] = '\0';
         return 0;
     }
-    FONTID font;
-    memcpy(&font, source + 4, sizeof font);
-    return CalculateFontStringInternal(font, color, faces, buffer, propertyId);
+    return CalculateFontStringInternal(LoadU32(source + 4), color, faces, buffer, propertyId);
 }

@@ -14,6 +14,8 @@
 #include <vadav/attach.h>
 #include <vadav/env.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/links.h"
 #include "session/csslength.h"
 #include "session/props.h"
@@ -22,28 +24,22 @@ namespace {
 
 constexpr size_t kValueSize = 1024;
 
-void Put16(std::vector<BYTE>& r, size_t offset, WORD value) {
-    r[offset] = (BYTE)value;
-    r[offset + 1] = (BYTE)(value >> 8);
-}
-WORD Word(const char* p) { return (WORD)((BYTE)p[0] | (BYTE)p[1] << 8); }
-void Put32(std::vector<BYTE>& r, size_t offset, DWORD value) {
-    for (int i = 0; i < 4; ++i) r[offset + i] = (BYTE)(value >> (8 * i));
-}
 void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
     if (length) r.insert(r.end(), p, p + length);
 }
 std::vector<BYTE> Record(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
-    Put16(r, 0, signature);
+    PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
+/* A COLOR_VALUE: flags, then red, green and blue. */
 void PutColor(std::vector<BYTE>& r, size_t offset, WORD flags, BYTE red, BYTE green, BYTE blue) {
-    Put16(r, offset, flags);
-    r[offset + 2] = red;
-    r[offset + 3] = green;
-    r[offset + 4] = blue;
+    ByteWriter w(r.data(), r.size(), offset);
+    w.U16(flags);
+    w.U8(red);
+    w.U8(green);
+    w.U8(blue);
 }
 
 bool In(WORD type, std::initializer_list<WORD> types) {
@@ -98,19 +94,18 @@ void TextHeader(const hotspot_builder_state* state, BYTE header[CDTEXT_HEADER_SI
 STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length) {
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
-    FONTID id;
-    memcpy(&id, header + 4, sizeof id);
+    FONTID id = LoadU32(header + 4);
     ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
-    memcpy(header + 4, &id, sizeof id);
+    StoreU32(header + 4, id);
     return GenerateCDText(text, text ? length : 0, header, state->context);
 }
 
 std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data, size_t length,
                         bool withNul) {
     std::vector<BYTE> r = Record(signature, 16);
-    Put16(r, 4, type);
-    Put32(r, 8, flags);
-    Put16(r, 12, (WORD)(length + (withNul ? 1 : 0)));
+    PutU16(r.data(), r.size(), 4, type);
+    PutU32(r.data(), r.size(), 8, flags);
+    PutU16(r.data(), r.size(), 12, (WORD)(length + (withNul ? 1 : 0)));
     Append(r, data, length);
     if (withNul) r.push_back(0);
     return r;
@@ -136,9 +131,9 @@ STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength,
     }
     FONTID font = 0;
     if (Value(props, "TextFont=", v)) ApplyFontText(state, v, &font);
-    Put16(r, 4, flags);
-    Put16(r, 6, width);
-    memcpy(&r[12], &font, sizeof font);
+    PutU16(r.data(), r.size(), 4, flags);
+    PutU16(r.data(), r.size(), 6, width);
+    PutU32(r.data(), r.size(), 12, font);
     Append(r, label, label ? labelLength : 0);
     return EmitPaddedRecord(r, state->context);
 }
@@ -193,13 +188,13 @@ STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props) {
     FONTID sub2 = sub1;
     if (Value(props, "Sub2Font=", v)) ApplyFontText(state, v, &sub2);
     bool zone = type == 35;
-    Put16(r, 4, zone ? HOTSPOTREC_TYPE_EMBEDDEDCTL : type);
-    Put32(r, 8, flags);
-    Put16(r, 12, width);
-    Put16(r, 14, height);
-    memcpy(&r[16], &font, sizeof font);
-    memcpy(&r[28], &sub1, sizeof sub1);
-    memcpy(&r[32], &sub2, sizeof sub2);
+    PutU16(r.data(), r.size(), 4, zone ? HOTSPOTREC_TYPE_EMBEDDEDCTL : type);
+    PutU32(r.data(), r.size(), 8, flags);
+    PutU16(r.data(), r.size(), 12, width);
+    PutU16(r.data(), r.size(), 14, height);
+    PutU32(r.data(), r.size(), 16, font);
+    PutU32(r.data(), r.size(), 28, sub1);
+    PutU32(r.data(), r.size(), 32, sub2);
     PutColor(r, 38, zone ? 0x9 : 0x5, 255, 255, 255);
     if (zone)
         PutColor(r, 44, 0x1, 0, 0, 0);
@@ -245,17 +240,17 @@ STATUS HotspotEnd(WORD signature, cd_generation_context* context) {
 
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
                        WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     const char* data = state->result_text ? state->result_text : "";
     size_t dataLength = state->result_text ? state->result_text_length : 0;
     if (dataLength + 40 > SINK_RECORD_MAX || (text && textLength + 64u > SINK_RECORD_MAX))
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     std::string target;
     bool hasTarget = Value(props, "Target=", target);
     bool hasHTML = stristr(props, "HotspotHTML") != nullptr;
-    STATUS status = 0;
+    STATUS status = kOK;
 
     if (In(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || hasTarget || hasHTML)
         if ((status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context))) return status;
@@ -263,17 +258,17 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
     std::string unid;
     if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW) {
         std::vector<BYTE> r = Record(0xFF71, 36);
-        Put16(r, 8, CDRESOURCE_TYPE_NAMEDELEMENT);
-        Put16(r, 10, CDRESOURCE_CLASS_VIEW);
-        Put16(r, 12, (WORD)dataLength);
+        PutU16(r.data(), r.size(), 8, CDRESOURCE_TYPE_NAMEDELEMENT);
+        PutU16(r.data(), r.size(), 10, CDRESOURCE_CLASS_VIEW);
+        PutU16(r.data(), r.size(), 12, (WORD)dataLength);
         Append(r, data, dataLength);
         r.push_back(0);  // the name's NUL lies past the stated length
         if ((status = EmitPaddedRecord(r, context, (WORD)(dataLength + 36)))) return status;
     } else if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL && Value(props, "UNID=", unid)) {
         std::vector<BYTE> r = Record(0xFF71, 28);
-        Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
-        Put16(r, 8, CDRESOURCE_TYPE_NOTELINK);
-        Put16(r, 10, CDRESOURCE_CLASS_DOCUMENT);
+        PutU32(r.data(), r.size(), 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
+        PutU16(r.data(), r.size(), 8, CDRESOURCE_TYPE_NOTELINK);
+        PutU16(r.data(), r.size(), 10, CDRESOURCE_CLASS_DOCUMENT);
         NOTELINK link = PropertyNoteLink(props);
         Append(r, &link, sizeof link);
         if ((status = EmitPaddedRecord(r, context))) return status;
@@ -294,15 +289,15 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
         for (int i = 0; i < copies && !status; ++i) {
             std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
-            Put16(event, 8, 1);
-            Put16(event, 10, 4);
-            Put32(event, 12, (DWORD)dataLength);
+            PutU16(event.data(), event.size(), 8, 1);
+            PutU16(event.data(), event.size(), 10, 4);
+            PutU32(event.data(), event.size(), 12, (DWORD)dataLength);
             status = EmitPaddedRecord(event, context);
             if (status) break;
             std::vector<BYTE> blob = Record(i ? SIG_CD_BLOBPART_ALT : SIG_CD_BLOBPART, 18);
-            Put16(blob, 4, i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT);
-            Put16(blob, 6, (WORD)((dataLength + 1) & ~1u));
-            Put16(blob, 8, 20000);
+            PutU16(blob.data(), blob.size(), 4, i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT);
+            PutU16(blob.data(), blob.size(), 6, (WORD)((dataLength + 1) & ~1u));
+            PutU16(blob.data(), blob.size(), 8, 20000);
             Append(blob, data, dataLength);
             status = EmitPaddedRecord(blob, context);
         }
@@ -332,7 +327,7 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
 
     if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW && !target.empty()) {
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
-        Put16(r, 4, (WORD)target.size());
+        PutU16(r.data(), r.size(), 4, (WORD)target.size());
         Append(r, target.data(), target.size());
         r.push_back(0);
         if ((status = EmitPaddedRecord(r, context))) return status;
@@ -357,19 +352,19 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
         std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDEDITCTL, 64);
         DWORD f = 0x1;
         if (GivenOtherThan(props, "HideActionBar=", "Yes")) f |= 0x4;
-        Put32(r, 4, f);
+        PutU32(r.data(), r.size(), 4, f);
         size_t length = text ? strnlen(text, textLength) : 0;
-        Put16(r, 8, (WORD)length);
+        PutU16(r.data(), r.size(), 8, (WORD)length);
         Append(r, text, length);
         status = EmitPaddedRecord(r, context);
     } else if (type == HOTSPOTREC_TYPE_EMBEDDEDVIEW) {
         std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDVIEW, 32);
-        Put32(r, 4, 0x2);
+        PutU32(r.data(), r.size(), 4, 0x2);
         status = EmitPaddedRecord(r, context);
     } else if (type == 35) {
         std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDCTL, 36);
-        Put16(r, 16, IsYes(props, "ColorCtl=") ? 7 : 6);
-        Put16(r, 22, 100);
+        PutU16(r.data(), r.size(), 16, IsYes(props, "ColorCtl=") ? 7 : 6);
+        PutU16(r.data(), r.size(), 22, 100);
         status = EmitPaddedRecord(r, context);
     }
     if (status) return status;
@@ -388,7 +383,7 @@ namespace {
 
 bool IsMapBracket(const record_storage* node, WORD bracket) {
     return node && node->record_type == bracket && node->record_length >= 6 && node->data &&
-           Word(node->data + 4) == SIG_CD_MAPELEMENT;
+           ByteView(node->data, node->record_length).U16Or(4, 0) == SIG_CD_MAPELEMENT;
 }
 
 }  // namespace
@@ -396,9 +391,9 @@ bool IsMapBracket(const record_storage* node, WORD bracket) {
 STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
                             WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context || !shape) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !shape) return kBadArgument;
     record_storage* node = state->map_node;
-    if (!node) return ERR_NOT_FOUND;
+    if (!node) return kNotFound;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     bool importing = context->record_list_target != nullptr;
@@ -415,7 +410,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     else if (stristr(shape, "poly"))
         areaShape = 3, slot = 16;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     bool mapFound = false;
     if (!continueMap && importing) {
         // the import opens its maps itself
@@ -425,14 +420,15 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         status = GenerateCDBegin(SIG_CD_MAPELEMENT, 1, context);
         if (!status) {
             std::vector<BYTE> map = Record(SIG_CD_MAPELEMENT, 36);
-            for (size_t at = 10; at <= 16; at += 2) Put16(map, at, at == slot ? 2 : 1);
+            for (size_t at = 10; at <= 16; at += 2) PutU16(map.data(), map.size(), at, at == slot ? 2 : 1);
             status = EmitPaddedRecord(map, context);
         }
     } else {
         for (record_storage* r = node->next; r && !status && !IsMapBracket(r, SIG_CD_END); r = r->next) {
             std::vector<BYTE> copy(r->data, r->data + r->record_length);
             if (r->record_type == SIG_CD_MAPELEMENT && copy.size() >= 36) {
-                Put16(copy, slot, (WORD)(Word(r->data + slot) + 1));
+                WORD areas = ByteView(copy.data(), copy.size()).U16Or(slot, 0);
+                PutU16(copy.data(), copy.size(), slot, (WORD)(areas + 1));
                 mapFound = true;
             }
             if (copy.size() & 1) copy.push_back(0);
@@ -443,9 +439,9 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
 
     if ((status = GenerateCDBegin(SIG_CD_AREAELEMENT, 1, context))) return status;
     std::vector<BYTE> area = Record(SIG_CD_AREAELEMENT, 32);
-    Put16(area, 8, areaShape);
+    PutU16(area.data(), area.size(), 8, areaShape);
     char scratch[kValueSize];
-    Put16(area, 10, ExtractPropertyWORD(props, "TabIndex=", scratch, 0, 0xFFFF, 0));
+    PutU16(area.data(), area.size(), 10, ExtractPropertyWORD(props, "TabIndex=", scratch, 0, 0xFFFF, 0));
     if (areaShape != 4) {
         BYTE block[COORDS_MAX_BLOCK];
         WORD length = ParseCoords(context->output.session, shape, coordinates, block);
@@ -456,7 +452,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     if (name && *name) {
         size_t length = std::min<size_t>(strlen(name), 0x3FFF);
         std::vector<BYTE> idname = Record(SIG_CD_IDNAME, 26);
-        Put16(idname, 4, (WORD)length);
+        PutU16(idname.data(), idname.size(), 4, (WORD)length);
         Append(idname, name, length);
         if ((status = EmitPaddedRecord(idname, context))) return status;
     } else if ((status = EmitIDNameFromProperties("Hotspot", props, context))) {
@@ -465,8 +461,8 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     if (url && *url) {
         size_t length = std::min<size_t>(strlen(url), SINK_RECORD_MAX - 30);
         std::vector<BYTE> href = Record(SIG_CD_HREF, 28);
-        Put16(href, 8, CDRESOURCE_TYPE_URL);
-        Put16(href, 12, (WORD)length);
+        PutU16(href.data(), href.size(), 8, CDRESOURCE_TYPE_URL);
+        PutU16(href.data(), href.size(), 12, (WORD)length);
         Append(href, url, length);
         status = EmitPaddedRecord(href, context);
     } else if (state->staged_hotspot_kind == 1) {
@@ -475,9 +471,9 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
         for (int i = 0; i < copies && !status; ++i) {
             std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
-            Put16(event, 8, 1);
-            Put16(event, 10, 1);
-            Put32(event, 12, (DWORD)length);
+            PutU16(event.data(), event.size(), 8, 1);
+            PutU16(event.data(), event.size(), 10, 1);
+            PutU32(event.data(), event.size(), 12, (DWORD)length);
             Append(event, state->result_text, length);
             status = EmitPaddedRecord(event, context);
         }
@@ -486,7 +482,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     if (target && *target) {
         size_t length = std::min<size_t>(strlen(target), SINK_RECORD_MAX - 14);
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
-        Put16(r, 4, (WORD)length);
+        PutU16(r.data(), r.size(), 4, (WORD)length);
         Append(r, target, length);
         r.push_back(0);
         if ((status = EmitPaddedRecord(r, context))) return status;
@@ -514,21 +510,22 @@ const BYTE kFileIcon[180] = {
 
 std::vector<BYTE> LongRecord(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
-    Put16(r, 0, signature);
+    PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
 
 STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context) {
-    Put32(r, 4, (DWORD)r.size());
+    PutU32(r.data(), r.size(), 4, (DWORD)r.size());
     if (r.size() & 1) r.push_back(0);
-    return CopyCDUpdated(r.data(), Word(reinterpret_cast<const char*>(r.data())), (DWORD)r.size(), context);
+    WORD signature = ByteView(r.data(), r.size()).U16Or(0, 0);
+    return CopyCDUpdated(r.data(), signature, (DWORD)r.size(), context);
 }
 
 }  // namespace
 
 STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText,
                            DWORD /*ignored*/, const char* properties, hotspot_builder_state* state) {
-    if (!state || !state->context || !path || !*path) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !path || !*path) return kBadArgument;
     cd_generation_context* context = state->context;
     const char* props = properties ? properties : "";
     if (!displayText) {
@@ -537,7 +534,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
     }
     const char* name = attachmentName && *attachmentName ? attachmentName : displayText;
     size_t nameLength = strlen(name), textLength = strlen(displayText);
-    if (nameLength + textLength + 20 > SINK_RECORD_MAX) return RSTATUS_BAD_ARGUMENT;
+    if (nameLength + textLength + 20 > SINK_RECORD_MAX) return kBadArgument;
 
     if (!IsYes(props, "AlreadyAttached=")) {
         STATUS status = NSFNoteAttachFile(state->note_handle, "$FILE", 5, path, name, 0);
@@ -551,22 +548,22 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
     std::vector<BYTE> begin = Begin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0x8, name, nameLength, true);
     Append(begin, displayText, textLength);
     begin.push_back(0);
-    Put16(begin, 12, (WORD)(nameLength + textLength + 2));
+    PutU16(begin.data(), begin.size(), 12, (WORD)(nameLength + textLength + 2));
     EmitPaddedRecord(begin, context);
 
     std::string graphic;
     if (!Value(props, "UseGraphic=", graphic)) {
         std::vector<BYTE> g = LongRecord(SIG_CD_GRAPHIC, 32);
-        g[26] = 2;
+        PutU8(g.data(), g.size(), 26, 2);
         std::vector<BYTE> header = LongRecord(SIG_CD_IMAGEHEADER, 32);
-        Put16(header, 8, CDIMAGETYPE_GIF);
-        Put16(header, 10, 23);
-        Put16(header, 12, 32);
-        Put32(header, 16, sizeof kFileIcon);
-        Put32(header, 20, 1);
+        PutU16(header.data(), header.size(), 8, CDIMAGETYPE_GIF);
+        PutU16(header.data(), header.size(), 10, 23);
+        PutU16(header.data(), header.size(), 12, 32);
+        PutU32(header.data(), header.size(), 16, sizeof kFileIcon);
+        PutU32(header.data(), header.size(), 20, 1);
         std::vector<BYTE> segment = LongRecord(SIG_CD_IMAGESEGMENT, 12);
-        Put16(segment, 8, sizeof kFileIcon);
-        Put16(segment, 10, sizeof kFileIcon);
+        PutU16(segment.data(), segment.size(), 8, sizeof kFileIcon);
+        PutU16(segment.data(), segment.size(), 10, sizeof kFileIcon);
         Append(segment, kFileIcon, sizeof kFileIcon);
         if ((status = EmitLong(g, context)) || (status = EmitLong(header, context)) ||
             (status = EmitLong(segment, context)))

@@ -13,6 +13,8 @@
 
 #include <vadav/database.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/recprops.h"
 #include "session/props.h"
 
@@ -22,16 +24,11 @@ const char* const ConstBlueUnderline = "BLUE +UNDERLINE";
 /* Room for one property value. */
 constexpr size_t kValueSize = 1024;
 
-void Put16(std::vector<BYTE>& r, size_t offset, WORD value) {
-    r[offset] = (BYTE)value;
-    r[offset + 1] = (BYTE)(value >> 8);
-}
-void Put32(std::vector<BYTE>& r, size_t offset, DWORD value) {
-    for (int i = 0; i < 4; ++i) r[offset + i] = (BYTE)(value >> (8 * i));
-}
 void Append(std::vector<BYTE>& r, const void* data, size_t length) {
     const BYTE* p = static_cast<const BYTE*>(data);
-    r.insert(r.end(), p, p + length);
+    /* Empty parts are skipped; the guard also spares GCC 12 a false
+     * -Warray-bounds in the inlined insert. */
+    if (length) r.insert(r.end(), p, p + length);
 }
 void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
     Append(r, text, length);
@@ -39,7 +36,7 @@ void AppendZ(std::vector<BYTE>& r, const char* text, size_t length) {
 }
 std::vector<BYTE> Record(WORD signature, size_t fixed) {
     std::vector<BYTE> r(fixed, 0);
-    Put16(r, 0, signature);
+    PutU16(r.data(), r.size(), 0, signature);
     return r;
 }
 
@@ -62,13 +59,12 @@ void TextHeader(const link_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]
  * the header's FONTID. */
 void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTEXT_HEADER_SIZE]) {
     ParseFontString(font, nullptr, state->faces, state->font_override, state->font_apply);
-    FONTID id;
-    memcpy(&id, header + 4, sizeof id);
+    FONTID id = LoadU32(header + 4);
     state->applied_rgb = 0;
     state->applied_extended = 0;
     ApplyFontOverride(&id, &state->applied_rgb, &state->applied_extended, &state->font_override[0],
                       &state->font_apply[0]);
-    memcpy(header + 4, &id, sizeof id);
+    StoreU32(header + 4, id);
 }
 
 void ReadUNID(const char* digits, UNID* unid) {
@@ -101,12 +97,12 @@ std::vector<BYTE> LinkExport(const NOTELINK& link, const char* comment, size_t c
 std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t commentLength, const char* hint,
                            size_t hintLength, const char* anchor, size_t anchorLength) {
     std::vector<BYTE> r = Record(SIG_CD_HREF, 28);
-    Put32(r, 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
-    Put16(r, 8, CDRESOURCE_TYPE_NOTELINK);
-    Put16(r, 10, CDRESOURCE_CLASS_DOCUMENT);
-    Put16(r, 12, (WORD)anchorLength);
-    Put16(r, 14, (WORD)hintLength);
-    Put16(r, 16, (WORD)commentLength);
+    PutU32(r.data(), r.size(), 4, CDRESOURCE_FLAGS_NOTELINKINLINE);
+    PutU16(r.data(), r.size(), 8, CDRESOURCE_TYPE_NOTELINK);
+    PutU16(r.data(), r.size(), 10, CDRESOURCE_CLASS_DOCUMENT);
+    PutU16(r.data(), r.size(), 12, (WORD)anchorLength);
+    PutU16(r.data(), r.size(), 14, (WORD)hintLength);
+    PutU16(r.data(), r.size(), 16, (WORD)commentLength);
     Append(r, hint, hintLength);
     Append(r, comment, commentLength);
     Append(r, &link, sizeof link);
@@ -117,9 +113,9 @@ std::vector<BYTE> NoteHref(const NOTELINK& link, const char* comment, size_t com
 std::vector<BYTE> HotspotBegin(WORD signature, WORD type, DWORD flags, const char* data, size_t dataLength,
                                bool withNul) {
     std::vector<BYTE> r = Record(signature, 16);
-    Put16(r, 4, type);
-    Put32(r, 8, flags);
-    Put16(r, 12, (WORD)(dataLength + (withNul ? 1 : 0)));
+    PutU16(r.data(), r.size(), 4, type);
+    PutU32(r.data(), r.size(), 8, flags);
+    PutU16(r.data(), r.size(), 12, (WORD)(dataLength + (withNul ? 1 : 0)));
     if (withNul)
         AppendZ(r, data, dataLength);
     else
@@ -138,22 +134,22 @@ bool Fits(size_t length) { return length <= SINK_RECORD_MAX - 2; }
 }  // namespace
 
 STATUS EmitPaddedRecord(std::vector<BYTE>& record, cd_generation_context* context, WORD headerLength) {
-    if (record.size() < 4 || !Fits(record.size())) return RSTATUS_BAD_ARGUMENT;
-    Put16(record, 2, headerLength ? headerLength : (WORD)record.size());
-    WORD signature = (WORD)(record[0] | (record[1] << 8));
+    if (record.size() < 4 || !Fits(record.size())) return kBadArgument;
+    PutU16(record.data(), record.size(), 2, headerLength ? headerLength : (WORD)record.size());
+    WORD signature = LoadU16(record.data());
     if (record.size() & 1) record.push_back(0);
     return CopyCDUpdated(record.data(), signature, (DWORD)record.size(), context);
 }
 
 STATUS EmitIDNameFromProperties(const char* prefix, const char* properties, cd_generation_context* context) {
-    if (!properties) return 0;
+    if (!properties) return kOK;
     // room for six attribute texts of one property value each
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6 * kValueSize, 0);
-    Put16(r, 0, SIG_CD_IDNAME);
+    PutU16(r.data(), r.size(), 0, SIG_CD_IDNAME);
     if (!ApplyPropertiesToIDNAMERecord(context->output.session, r.data(), (DWORD)r.size(), nullptr, prefix,
                                        properties, nullptr))
-        return 0;
-    r.resize((WORD)(r[2] | r[3] << 8));
+        return kOK;
+    r.resize(ByteView(r.data(), r.size()).U16Or(2, 0));
     return EmitPaddedRecord(r, context);
 }
 
@@ -165,9 +161,9 @@ DWORD HexWord(const char* digits) {
 
 STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, const char* properties,
                                        link_builder_state* state, int beginOnly) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     size_t popupLength = Len(popup);
-    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return kBadArgument;
     Post(state, "Adding popup text to %s...", text);
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, state->context);
     if (status) return status;
@@ -204,17 +200,17 @@ STATUS GeneratePopupFromReference(const char* text, const char* popup, const cha
 
 STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
                                      link_builder_state* state, int beginOnly) {
-    if (!state || !state->context || !url) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !url) return kBadArgument;
     size_t ulen = OperandLength(url, urlLength);
     size_t tlen = OperandLength(text, textLength);
-    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return kBadArgument;
     cd_generation_context* context = state->context;
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
     if (!status) status = V5HotspotBegin(context);
     if (!status) {
         std::vector<BYTE> href = Record(SIG_CD_HREF, 28);
-        Put16(href, 8, CDRESOURCE_TYPE_URL);
-        Put16(href, 12, (WORD)ulen);
+        PutU16(href.data(), href.size(), 8, CDRESOURCE_TYPE_URL);
+        PutU16(href.data(), href.size(), 12, (WORD)ulen);
         Append(href, url, ulen);
         status = EmitPaddedRecord(href, context);
     }
@@ -255,7 +251,7 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     if (props && ExtractProperty_s(props, "Target=", target, sizeof target) && target[0]) {
         size_t length = strlen(target);
         std::vector<BYTE> r = Record(SIG_CD_TARGET, 12);
-        Put16(r, 4, (WORD)length);
+        PutU16(r.data(), r.size(), 4, (WORD)length);
         AppendZ(r, target, length);
         status = EmitPaddedRecord(r, context);
     }
@@ -271,15 +267,15 @@ STATUS GenerateURLFromReference(const char* text, WORD textLength, const char* u
 
 STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_builder_state* state,
                                       DWORD /*ignored*/, int beginOnly) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     staged_link& link = state->link;
     doclink_replacement& to = state->replacement;
-    if (Empty(link.link_target)) return ERR_NOT_FOUND;
+    if (Empty(link.link_target)) return kNotFound;
     if (text && strpbrk(link.link_target, ":/.")) link.link_kind = LINK_KIND_URL;
 
     to.replacement_notelink.File = TIMEDATE{};
     if (link.link_kind != LINK_KIND_URL) {
-        if (strlen(link.link_target) != 16) return RSTATUS_BAD_ARGUMENT;
+        if (strlen(link.link_target) != 16) return kBadArgument;
         to.replacement_notelink.File.Innards[1] = HexWord(link.link_target);
         to.replacement_notelink.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
@@ -306,10 +302,10 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     size_t commentLength = OperandLength(to.to_popup, state->operand2);
     size_t hintLength = OperandLength(to.to_hint, state->operand3);
     size_t anchorLength = OperandLength(to.to_anchor, state->operand4);
-    if (!Fits(commentLength + hintLength + anchorLength + 68)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + hintLength + anchorLength + 68)) return kBadArgument;
 
     cd_generation_context* context = state->context;
-    STATUS status = 0;
+    STATUS status = kOK;
     if (link.link_kind == LINK_KIND_DOCLINK_HOTSPOT || beginOnly) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
         if (!status) status = V5HotspotBegin(context);
@@ -358,7 +354,7 @@ STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link
     link->View = state->match_view_unid;
     link->Note.File = oid.File;
     link->Note.Note = oid.Note;
-    return 0;
+    return kOK;
 }
 
 /* CDIDNAME from "ID=", "Class=", "Style=", "Title=", "Other=" and "Name=". */
@@ -378,7 +374,7 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
         else if (i == 3 && v == "$2")
             v = comment;
         v.resize(std::min<size_t>(v.size(), 0x3FFF));
-        Put16(r, 4 + 2 * i, (WORD)v.size());
+        PutU16(r.data(), r.size(), 4 + 2 * i, (WORD)v.size());
         Append(r, v.data(), v.size());
     }
     return r;
@@ -388,7 +384,7 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
 
 STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
                                     const char* properties, link_builder_state* state) {
-    if (!state || !state->context || !text) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !text) return kBadArgument;
     if (Empty(comment)) comment = text;
     NOTELINK link{};
     STATUS status = NoteLinkOf(state, noteID, &link);
@@ -399,7 +395,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     char anchor[kValueSize] = {0};
     if (withProps) ExtractProperty_s(properties, "Anchor=", anchor, sizeof anchor);
     size_t commentLength = strlen(comment), anchorLength = strlen(anchor), textLength = strlen(text);
-    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return kBadArgument;
 
     cd_generation_context* context = state->context;
     if (withProps) {
@@ -419,10 +415,9 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
 
     BYTE header[CDTEXT_HEADER_SIZE];
     TextHeader(state, header);
-    FONTID id;
-    memcpy(&id, header + 4, sizeof id);
+    FONTID id = LoadU32(header + 4);
     ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
-    memcpy(header + 4, &id, sizeof id);
+    StoreU32(header + 4, id);
     if ((status = GenerateCDText(text, (int)textLength, header, context))) return status;
     if (withProps) {
         std::vector<BYTE> idname = LinkIDName(properties, text, comment, state->text_operand2);
@@ -436,10 +431,10 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
 
 STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
                                        const char* comment, link_builder_state* state) {
-    if (!state || !state->context || !text || (count && !noteIDs)) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context || !text || (count && !noteIDs)) return kBadArgument;
     if (Empty(comment)) comment = text;
     size_t textLength = strlen(text), commentLength = strlen(comment);
-    if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return kBadArgument;
     cd_generation_context* context = state->context;
     for (DWORD i = 0; i < count; ++i) {
         NOTELINK link{};
@@ -455,10 +450,9 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
         if (!status) {
             BYTE header[CDTEXT_HEADER_SIZE];
             TextHeader(state, header);
-            FONTID id;
-            memcpy(&id, header + 4, sizeof id);
+            FONTID id = LoadU32(header + 4);
             ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
-            memcpy(header + 4, &id, sizeof id);
+            StoreU32(header + 4, id);
             status = GenerateCDText(text, (int)textLength, header, context);
         }
         if (!status) {
@@ -467,13 +461,13 @@ STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const
         }
         if (status) return status;
     }
-    return 0;
+    return kOK;
 }
 
 STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state) {
-    if (!state || !state->context) return RSTATUS_BAD_ARGUMENT;
+    if (!state || !state->context) return kBadArgument;
     size_t textLength = OperandLength(text, length);
-    if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return RSTATUS_BAD_ARGUMENT;
+    if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return kBadArgument;
     cd_generation_context* context = state->context;
     if (!context->in_passthru_html) {
         std::vector<BYTE> r = Record(SIG_CD_HTMLBEGIN, 8);

@@ -11,6 +11,8 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -33,16 +35,6 @@ struct load_walk {
     record_storage* pending_pre_table;
     record_conversion conversion;
 };
-
-WORD ReadWordLE(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return (WORD)(b[0] | (b[1] << 8));
-}
-
-DWORD ReadDwordLE(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return (DWORD)b[0] | ((DWORD)b[1] << 8) | ((DWORD)b[2] << 16) | ((DWORD)b[3] << 24);
-}
 
 /* Canonical header size of a record whose first word is `word`. */
 DWORD HeaderSize(WORD word) {
@@ -88,14 +80,14 @@ STATUS NoteFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* le
                                  name_length, &context->item_block, data_type, &context->value_block,
                                  &context->dwBodyValueLength);
     }
-    if (ERR(status) == ERR_ITEM_NEXT_WARNING) status = 0;
+    if (ERR(status) == kItemNextWarning) status = kOK;
     if (status) return ERR(status);
     void* value = OSLockBlock(context->value_block);
-    if (!value) return RSTATUS_NO_MEMORY;
+    if (!value) return kNoMemory;
     items->locked = true;
     *bytes = static_cast<const char*>(value);
     *length = context->dwBodyValueLength;
-    return 0;
+    return kOK;
 }
 
 void NoteRelease(value_cursor* cursor) {
@@ -123,13 +115,13 @@ struct memory_values {
 STATUS MemoryFetch(value_cursor* cursor, bool first, const char** bytes, DWORD* length, WORD* data_type) {
     memory_values* values = static_cast<memory_values*>(cursor->state);
     if (first) values->next = 0;
-    if (values->next >= values->count) return RSTATUS_END;
+    if (values->next >= values->count) return kItemNotFound;
     const body_value& value = values->values[values->next++];
-    if (!value.bytes && value.length) return RSTATUS_END;
+    if (!value.bytes && value.length) return kItemNotFound;
     *bytes = value.bytes;
     *length = value.length;
-    *data_type = value.length >= 2 ? ReadWordLE(value.bytes) : (WORD)TYPE_INVALID_OR_UNKNOWN;
-    return 0;
+    *data_type = ByteView(value.bytes, value.length).U16Or(0, TYPE_INVALID_OR_UNKNOWN);
+    return kOK;
 }
 
 void MemoryRelease(value_cursor*) {}
@@ -188,7 +180,7 @@ bool EntityTextPayload(load_walk& walk, record_storage* node) {
     if (!payload || !out) {
         std::free(payload);
         std::free(out);
-        AddInLogMessageText("Out of memory at CDR4270", RSTATUS_NO_MEMORY);
+        AddInLogMessageText("Out of memory at CDR4270", kNoMemory);
         return false;
     }
     unicode_translator unicode{};
@@ -229,38 +221,39 @@ bool EntityTextPayload(load_walk& walk, record_storage* node) {
 
 /* Decodes the header at the read position; false when the item ends there. */
 bool NextHeader(load_walk& walk, body_context* context, STATUS* status) {
-    WORD first_word = ReadWordLE(context->data_);
-    DWORD needed = HeaderSize(first_word);
-    if (context->remaining_length < needed) {
-        AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld",
-                            RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
+    ByteView rest(context->data_, context->remaining_length);
+    if (!rest.Has(0, HeaderSize(rest.U16Or(0, 0)))) {
+        AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                            ProductName(walk.session), (long)LastSequence(walk),
                             (long)context->remaining_length, (long)walk.item->note_id);
         context->remaining_length = 0;
         return false;
     }
-    *status = GetBodyRecord(context->data_, &context->record_length, &context->record_type);
-    return *status == 0;
+    *status = GetBodyRecordIn(context->data_, context->remaining_length, &context->record_length,
+                              &context->record_type);
+    return *status == kOK;
 }
 
 /* Walks the records of the current item copy; returns the status that ends it. */
 STATUS WalkItemRecords(load_walk& walk, body_context* context, bool later_item) {
-    STATUS status = 0;
-    if (context->remaining_length < 2) return 0;
+    STATUS status = kOK;
+    if (context->remaining_length < 2) return kOK;
     if (!NextHeader(walk, context, &status)) return status;
     while (status == 0 && context->remaining_length > 0) {
         DWORD length = context->record_length;
         if (length > context->remaining_length) {
-            AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
-                                (long)length, (long)walk.item->note_id);
+            AddInLogMessageText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                                ProductName(walk.session), (long)LastSequence(walk), (long)length,
+                                (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
         /* Lengths below the header (0 and 1 among them) cannot be stepped over. */
-        if (length < 2 || length < HeaderSize(ReadWordLE(context->data_))) {
-            AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                                RSTATUS_BAD_ARGUMENT, ProductName(walk.session), (long)LastSequence(walk),
-                                (long)length, (long)walk.item->note_id);
+        DWORD header = HeaderSize(ByteView(context->data_, context->remaining_length).U16Or(0, 0));
+        if (length < 2 || length < header) {
+            AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                                ProductName(walk.session), (long)LastSequence(walk), (long)length,
+                                (long)walk.item->note_id);
             context->remaining_length = 0;
             break;
         }
@@ -291,7 +284,7 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
         copy ? static_cast<body_item*>(ORVEK_ALLOC(session, sizeof(body_item), TRUE)) : nullptr;
     if (!copy || !entry) {
         if (copy) ORVEK_FREE(session, copy);
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
     if (length) std::memcpy(copy, bytes, length);
     entry->buffer = copy;
@@ -318,7 +311,7 @@ STATUS TakeItemValue(load_walk& walk, body_context* context, const char* bytes, 
         context->remaining_length = 0;
     }
     context->record_length = 0;
-    return 0;
+    return kOK;
 }
 
 /* The text path: one TEXT node of the item's text. */
@@ -334,9 +327,8 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     if (!entry || !node || !data) {
         if (entry) ORVEK_FREE(session, entry);
         DeleteRecordNode(node);
-        AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, __LINE__,
-                            OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+        AddInLogMessageText("Out of memory at %d in %s", kNoMemory, __LINE__, OrvekBaseName(__FILE__));
+        return kNoMemory;
     }
     entry->size = (DWORD)n + 8;
     entry->first_record = 1;
@@ -345,10 +337,9 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->current_body_item = entry;
 
     std::memcpy(data, walk.item->text_template, 8);
-    WORD signature = SIG_CD_TEXT;
     WORD record_length = (WORD)(n + 8);
-    std::memcpy(data, &signature, 2);
-    std::memcpy(data + 2, &record_length, 2);
+    StoreU16(data, SIG_CD_TEXT);
+    StoreU16(data + 2, record_length);
     std::memcpy(data + 8, session->scratch, n);
     node->sequence = 1;
     node->record_type = SIG_CD_TEXT;
@@ -358,7 +349,7 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->first_node = node;
     context->last_node = node;
     if (debug_level >= 3) AddInLogMessageText("SBR - Out 3", 0);
-    return 0;
+    return kOK;
 }
 
 STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) {
@@ -370,7 +361,7 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
     if (status) {
         cursor.release(&cursor);
         if (debug_level >= 3) AddInLogMessageText("SBR - Out", 0);
-        return 0;
+        return kOK;
     }
     context->data_type = data_type;
 
@@ -400,7 +391,7 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
         status = cursor.fetch(&cursor, false, &bytes, &length, &data_type);
         if (status) {
             cursor.release(&cursor);
-            return status == RSTATUS_END ? 0 : status;
+            return status == kItemNotFound ? kOK : status;
         }
         status = TakeItemValue(walk, context, bytes, length, false);
         cursor.release(&cursor);
@@ -410,14 +401,14 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
         }
         if (!raw) status = WalkItemRecords(walk, context, true);
         context->data_ = context->buffer_start;
-        if (status == RSTATUS_END) status = 0;
+        if (status == kItemNotFound) status = kOK;
         if (status) return status;
     }
 }
 
 STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference, DWORD text_payloads,
                     DWORD entity_text, body_context* context, value_cursor& cursor) {
-    if (!item || !item->session || !context) return RSTATUS_BAD_ARGUMENT;
+    if (!item || !item->session || !context) return kBadArgument;
     load_walk walk{};
     walk.session = item->session;
     walk.item = item;
@@ -439,16 +430,23 @@ STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_prefe
 }  // namespace
 
 STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
-    if (!record || !length || !signature) return RSTATUS_END;
-    WORD word = ReadWordLE(record);
+    /* No header is longer than the long form: the view never passes it. */
+    return GetBodyRecordIn(record, ODS_LSIG_SIZE, length, signature);
+}
+
+STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
+    if (!record || !length || !signature) return kItemNotFound;
+    ByteView header(record, available);
+    WORD word = 0;
+    if (header.U16(0, &word) != kOK || !header.Has(0, HeaderSize(word))) return kItemNotFound;
     BYTE high = (BYTE)(word >> 8);
     DWORD record_length;
     WORD record_type;
     if (high == 0x00) {
-        record_length = ReadDwordLE(record + 2);
+        record_length = header.U32Or(2, 0);
         record_type = word;
     } else if (high == 0xFF) {
-        record_length = ReadWordLE(record + 2);
+        record_length = header.U16Or(2, 0);
         record_type = word;
     } else {
         record_length = high;
@@ -458,7 +456,7 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
         if (debug_level >= 3)
             AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, (long)record_length,
                                 (long)record_type);
-        return RSTATUS_END;
+        return kItemNotFound;
     }
     if (record_length > RECORD_CUT_LENGTH) {
         if (debug_level >= 2)
@@ -469,23 +467,17 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature) {
                                 (long)record_type, (long)RECORD_CUT_LENGTH);
             *length = RECORD_CUT_LENGTH;
             *signature = record_type;
-            return RSTATUS_RECORD_CUT;
+            return kRecordCut;
         }
     }
     *length = record_length;
     *signature = record_type;
-    return 0;
-}
-
-STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature) {
-    if (!record || available < 2) return RSTATUS_END;
-    if (available < HeaderSize(ReadWordLE(record))) return RSTATUS_END;
-    return GetBodyRecord(record, length, signature);
+    return kOK;
 }
 
 STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context) {
     load_walk* walk = static_cast<load_walk*>(walk_context);
-    if (!walk || !walk->context || !record) return RSTATUS_BAD_ARGUMENT;
+    if (!walk || !walk->context || !record) return kBadArgument;
     body_context* context = walk->context;
     walk->counter += 1;
     body_item* entry = context->current_body_item;
@@ -501,28 +493,28 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     char* host = nullptr;
     DWORD host_length = length;
     STATUS status = ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
-    if (status == RSTATUS_STRUCTURE) {
+    if (status == kBrokenStructure) {
         /* Shorter than the fixed part of its signature: nothing of it can be read. */
-        AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                            RSTATUS_BAD_ARGUMENT, ProductName(walk->session), (long)LastSequence(*walk),
-                            (long)length, (long)walk->item->note_id);
+        AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
+                            ProductName(walk->session), (long)LastSequence(*walk), (long)length,
+                            (long)walk->item->note_id);
         context->data_ += step;
-        return 0;
+        return kOK;
     }
     if (status) {
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)length, (long)walk->counter, (int)signature, __LINE__,
+                            kNoMemory, (long)length, (long)walk->counter, (int)signature, __LINE__,
                             OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+        return kNoMemory;
     }
 
     if (walk->strip_envelopes) {
-        bool text_envelope = (signature == SIG_CD_BEGIN || signature == SIG_CD_END) && host_length >= 6 &&
-                             ReadWordLE(host + 4) == SIG_CD_TEXT;
+        bool text_envelope = (signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
+                             ByteView(host, host_length).U16Or(4, 0) == SIG_CD_TEXT;
         if (text_envelope || signature == SIG_CD_COLOR) {
             if (debug_level >= 4) AddInLogMessageText("SBR_1 - Step 3", 0);
             context->data_ += step;
-            return 0;
+            return kOK;
         }
     }
 
@@ -533,16 +525,16 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     record_storage* node = NewRecordNode(0);
     if (!node) {
         AddInLogMessageText(walk->last_node ? "Out of memory at CDR4164" : "Out of memory at CDR4150",
-                            RSTATUS_NO_MEMORY);
-        return RSTATUS_NO_MEMORY;
+                            kNoMemory);
+        return kNoMemory;
     }
     char* data = NewRecordData(size);
     if (!data) {
         DeleteRecordNode(node);
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            RSTATUS_NO_MEMORY, (long)size, (long)(LastSequence(*walk) + 1), (int)signature,
-                            __LINE__, OrvekBaseName(__FILE__));
-        return RSTATUS_NO_MEMORY;
+                            kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
+                            OrvekBaseName(__FILE__));
+        return kNoMemory;
     }
     std::memcpy(data, host, host_length);
     node->data = data;
@@ -567,7 +559,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_TEXT:
             if (host_length < 8) break;
             if (walk->entity_text) {
-                if (!EntityTextPayload(*walk, node)) return RSTATUS_NO_MEMORY;
+                if (!EntityTextPayload(*walk, node)) return kNoMemory;
             } else if (walk->text_payloads) {
                 text_payload* payload = NewPayload<text_payload>();
                 if (payload) {
@@ -581,8 +573,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_GRAPHIC: {
             graphic_payload* payload = NewPayload<graphic_payload>();
             if (!payload) {
-                AddInLogMessageText("Out of memory at %d in CDR", RSTATUS_NO_MEMORY, __LINE__);
-                return RSTATUS_NO_MEMORY;
+                AddInLogMessageText("Out of memory at %d in CDR", kNoMemory, __LINE__);
+                return kNoMemory;
             }
             WORD item_number = entry ? entry->item_number : 0;
             if (entry && position + canonical_length == entry->size) {
@@ -602,8 +594,8 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         case SIG_CD_BITMAPHEADER: {
             graphic_payload* payload = NewPayload<graphic_payload>();
             if (!payload) {
-                AddInLogMessageText("Out of memory at CDR4380", RSTATUS_NO_MEMORY);
-                return RSTATUS_NO_MEMORY;
+                AddInLogMessageText("Out of memory at CDR4380", kNoMemory);
+                return kNoMemory;
             }
             payload->offset = position;
             payload->item_number = entry ? entry->item_number : 0;
@@ -642,10 +634,11 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
                     node->payload = payload;
                 }
                 /* Row and column are the two bytes after the byte-form header. */
-                if (table && table->payload && host_length >= 4) {
+                ByteView cell(host, host_length);
+                if (table && table->payload && cell.Has(2, 2)) {
                     table_payload* size_of_table = static_cast<table_payload*>(table->payload);
-                    BYTE row = (BYTE)host[2];
-                    BYTE column = (BYTE)host[3];
+                    BYTE row = cell.U8Or(2, 0);
+                    BYTE column = cell.U8Or(3, 0);
                     size_of_table->rows = (WORD)(row + 1);
                     if (size_of_table->columns < column + 1) size_of_table->columns = (WORD)(column + 1);
                 }
@@ -657,12 +650,12 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
             break;
     }
     context->data_ += step;
-    return 0;
+    return kOK;
 }
 
 STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
                         DWORD text_payloads, DWORD entity_text, body_context* context) {
-    if (!context || !context->item_name || !*context->item_name) return RSTATUS_BAD_ARGUMENT;
+    if (!context || !context->item_name || !*context->item_name) return kBadArgument;
     note_items items{context, false};
     value_cursor cursor{NoteFetch, NoteRelease, NoteToText, &items};
     return StoreRecords(item, strip_envelopes, client_preference, text_payloads, entity_text, context,
@@ -672,7 +665,7 @@ STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_p
 STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
                                   DWORD entity_text, const body_value* values, WORD count,
                                   body_context* context) {
-    if (!values && count) return RSTATUS_BAD_ARGUMENT;
+    if (!values && count) return kBadArgument;
     memory_values state{values, count, 0};
     value_cursor cursor{MemoryFetch, MemoryRelease, MemoryToText, &state};
     DWORD preference = item ? item->client_preference : 0;
@@ -713,22 +706,22 @@ body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWO
 
 STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                      OneCDRecordCallback walker, void* walker_context) {
-    if (!session || !note || !item_name || !*item_name || !walker) return RSTATUS_BAD_ARGUMENT;
+    if (!session || !note || !item_name || !*item_name || !walker) return kBadArgument;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{}, prev_block{};
     WORD data_type = 0;
     DWORD value_length = 0;
     STATUS status =
         NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == 0 || ERR(status) == kItemNextWarning) {
         const char* value = static_cast<const char*>(OSLockBlock(value_block));
-        if (!value) return RSTATUS_NO_MEMORY;
+        if (!value) return kNoMemory;
         char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
         if (copy && value_length) std::memcpy(copy, value, value_length);
         OSUnlockBlock(value_block);
-        if (!copy) return RSTATUS_NO_MEMORY;
+        if (!copy) return kNoMemory;
 
-        STATUS walk_status = 0;
+        STATUS walk_status = kOK;
         if (value_length >= 4) {
             const char* position = copy + 2;
             DWORD remaining = value_length - 2;
@@ -736,7 +729,8 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
             WORD signature = 0;
             walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             while (walk_status == 0 && remaining > 0) {
-                if (length > remaining || length < 2 || length < HeaderSize(ReadWordLE(position)))
+                if (length > remaining || length < 2 ||
+                    length < HeaderSize(ByteView(position, remaining).U16Or(0, 0)))
                     break; /* a damaged record ends its item */
                 walk_status = walker(const_cast<char*>(position), signature, length, walker_context);
                 if (walk_status) break;
@@ -746,7 +740,7 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
                 if (remaining < 2) break;
                 walk_status = GetBodyRecordIn(position, remaining, &length, &signature);
             }
-            if (walk_status == RSTATUS_END) walk_status = 0;
+            if (walk_status == kItemNotFound) walk_status = kOK;
         }
         ORVEK_FREE(session, copy);
         if (walk_status) return walk_status;
@@ -754,7 +748,7 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
         status = NSFItemInfoNext(note, prev_block, item_name, name_length, &item_block, &data_type,
                                  &value_block, &value_length);
     }
-    return ERR(status) == ERR_ITEM_NOT_FOUND ? 0 : ERR(status);
+    return ERR(status) == kItemNotFound ? kOK : ERR(status);
 }
 
 WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name) {

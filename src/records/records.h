@@ -7,14 +7,9 @@
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
-class LSXLsiSession;
+#include "base/status.h"
 
-/* Engine status words of this folder (Vadav statuses pass through). */
-#define RSTATUS_BAD_ARGUMENT 257
-#define RSTATUS_NO_MEMORY 263
-#define RSTATUS_RECORD_CUT 265
-#define RSTATUS_END 546
-#define RSTATUS_NO_NOTE 5051
+class LSXLsiSession;
 
 /* Largest record the loader accepts uncut, and the length a longer one is cut to. */
 #define RECORD_LOAD_LIMIT 65405
@@ -221,9 +216,8 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
                                  DWORD allow_duplicates);
 
 /* ---- Record utilities. ---- */
-DWORD RecordWithFontID(WORD signature, char* record);
-void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id);
-/* The same with the record's length: a record too short for the field reads 0 / is left alone. */
+/* The FONTID of a host-form record of `length` bytes (0 for a signature
+ * without one); a record too short for the field reads 0 / is left alone. */
 DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length);
 void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id);
 

@@ -39,6 +39,4 @@ void CloseUnicodeTranslator(unicode_translator* translator);
 /* The UTF-16 unit of one multi-byte character; false when it is not exactly one unit. */
 bool TranslateToUnicodeUnit(unicode_translator* translator, const BYTE* text, DWORD bytes, WORD* unit);
 
-#define RSTATUS_STRUCTURE 1027
-
 #endif

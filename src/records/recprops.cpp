@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
 #include "records/colours.h"
 #include "session/csslength.h"
 #include "session/props.h"
@@ -16,17 +17,6 @@ const border_style_choice BorderStyleChoices[12] = {
 };
 
 namespace {
-
-WORD GetW(const BYTE* r, size_t at) { return (WORD)(r[at] | (r[at + 1] << 8)); }
-void PutW(BYTE* r, size_t at, WORD v) {
-    r[at] = (BYTE)v;
-    r[at + 1] = (BYTE)(v >> 8);
-}
-DWORD GetD(const BYTE* r, size_t at) { return (DWORD)GetW(r, at) | ((DWORD)GetW(r, at + 2) << 16); }
-void PutD(BYTE* r, size_t at, DWORD v) {
-    PutW(r, at, (WORD)v);
-    PutW(r, at + 2, (WORD)(v >> 16));
-}
 
 /* One value of a key, or false when the key is absent. */
 bool Value(const char* props, const char* key, std::string& out) {
@@ -45,15 +35,17 @@ WORD Twips(const std::string& inches) {
 }
 WORD Whole(const std::string& text) { return (WORD)std::atoi(text.c_str()); }
 
-void SetColorValue(BYTE* r, size_t at, DWORD rgb) {
-    PutW(r, at, (WORD)(GetW(r, at) | COLOR_FLAGS_RGB));
-    r[at + 2] = RGB_RED(rgb);
-    r[at + 3] = RGB_GREEN(rgb);
-    r[at + 4] = RGB_BLUE(rgb);
+/* A COLOR_VALUE at `at`: the RGB flag added, then red, green and blue. */
+void SetColorValue(BYTE* r, DWORD size, size_t at, DWORD rgb) {
+    ByteWriter w(r, size, at);
+    w.U16((WORD)(ByteView(r, size).U16Or(at, 0) | COLOR_FLAGS_RGB));
+    w.U8(RGB_RED(rgb));
+    w.U8(RGB_GREEN(rgb));
+    w.U8(RGB_BLUE(rgb));
 }
 
-void ApplyTableBegin(BYTE* r, const char* props) {
-    WORD flags = GetW(r, 12);
+void ApplyTableBegin(BYTE* r, DWORD size, const char* props) {
+    WORD flags = ByteView(r, size).U16Or(12, 0);
     std::string v;
     if (Value(props, "TableWidth=", v) && Starts(v, "FIT")) flags |= 0x0001;
     if (Value(props, "RowDisplay=", v)) {
@@ -93,11 +85,12 @@ void ApplyTableBegin(BYTE* r, const char* props) {
                 break;
             }
     }
-    PutW(r, 12, flags);
+    PutU16(r, size, 12, flags);
 }
 
 void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
-    DWORD flags = GetD(r, 4);
+    const ByteView record(r, capacity);
+    DWORD flags = record.U32Or(4, 0);
     std::string v, t;
     if (Value(props, "RowDisplay=", v)) {
         int viewer = -1;
@@ -125,12 +118,12 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
             else if (Same(t, "ONCE_ON_CLICK"))
                 viewer = 6;
         }
-        if (viewer >= 0) r[20] = (BYTE)viewer;
+        if (viewer >= 0) PutU8(r, capacity, 20, (BYTE)viewer);
         if (clearTabs && !init) flags &= ~(DWORD)0x80;
     } else if (Value(props, "TabSide=", v) && !(flags & 0x80)) {
-        r[20] = 4;
+        PutU8(r, capacity, 20, 4);
     }
-    if (Value(props, "TabSide=", v) && (r[20] == 4 || (flags & 0x80))) {
+    if (Value(props, "TabSide=", v) && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
         DWORD bit = Same(v, "Left") ? 0x100 : Same(v, "Bottom") ? 0x200 : Same(v, "Right") ? 0x400 : 0;
         if (bit || Same(v, "Top")) {
             if (!init) flags &= ~(DWORD)0x700;
@@ -150,17 +143,18 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
             flags |= 0x20;
         else
             flags &= ~(DWORD)0x20;
-        SetColorValue(r, 36, rgb);
+        SetColorValue(r, capacity, 36, rgb);
     } else if (init) {
-        PutW(r, 36, 1);
+        PutU16(r, capacity, 36, 1);
     }
     if (init && Value(props, "TableColorStyle=", v) && !Same(v, "NONE")) {
-        PutD(r, 32, 0xC0C0C0);
-        PutD(r, 28, 0x808080);
+        PutU32(r, capacity, 32, 0xC0C0C0);
+        PutU32(r, capacity, 28, 0x808080);
     }
-    if (Value(props, "TableColor=", v)) PutD(r, 32, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "TableBodyColor=", v)) PutD(r, 28, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "MinRowHeight=", v)) PutW(r, 22, Twips(v));
+    if (Value(props, "TableColor=", v)) PutU32(r, capacity, 32, TranslateColorToDWORD(v.c_str(), nullptr));
+    if (Value(props, "TableBodyColor=", v))
+        PutU32(r, capacity, 28, TranslateColorToDWORD(v.c_str(), nullptr));
+    if (Value(props, "MinRowHeight=", v)) PutU16(r, capacity, 22, Twips(v));
     if (Value(props, "TableName=", v) && capacity >= PRETABLE_FIXED_SIZE) {
         /* The name (even length, zero pad counted) is cut to the record's room. */
         size_t room = capacity - PRETABLE_FIXED_SIZE;
@@ -169,8 +163,8 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
         if (n > 0xFFF0) n = 0xFFF0;
         std::memcpy(r + PRETABLE_FIXED_SIZE, v.data(), n);
         if (n & 1) r[PRETABLE_FIXED_SIZE + n++] = 0;
-        PutW(r, 42, (WORD)n);
-        PutW(r, 2, (WORD)(PRETABLE_FIXED_SIZE + n));
+        PutU16(r, capacity, 42, (WORD)n);
+        PutU16(r, capacity, 2, (WORD)(PRETABLE_FIXED_SIZE + n));
     }
     if (Value(props, "TableWidth=", v)) {
         if (Starts(v, "FIT")) {
@@ -180,35 +174,37 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
             flags &= ~(DWORD)0x41;
         }
     }
-    PutD(r, 4, flags);
+    PutU32(r, capacity, 4, flags);
 }
 
-WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, const char* props, BOOL init) {
+WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, DWORD size, const char* props, BOOL init) {
+    const ByteView record(r, size);
     std::string v;
-    if (Value(props, "TabIndent=", v)) PutW(r, 14, Twips(v));
-    if (Value(props, "TabsEqual=", v)) PutW(r, 12, Same(v, "YES") ? 1 : 0);
-    if (GetW(r, 40) > 13 && Value(props, "TabFont=", v)) {
-        if (init) PutD(r, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
+    if (Value(props, "TabIndent=", v)) PutU16(r, size, 14, Twips(v));
+    if (Value(props, "TabsEqual=", v)) PutU16(r, size, 12, Same(v, "YES") ? 1 : 0);
+    if (record.U16Or(40, 0) > 13 && Value(props, "TabFont=", v)) {
+        if (init) PutU32(r, size, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
         font_spec fspec[2];
         font_apply_flags apply[2];
         WORD status = ParseFontString(v.c_str(), nullptr, faces, fspec, apply);
         if (status) return status;
-        FONTID font = GetD(r, 48);
+        FONTID font = record.U32Or(48, 0);
         DWORD rgb = 0;
         WORD extended = 0;
         ApplyFontOverride(&font, &rgb, &extended, &fspec[0], &apply[0]);
         if (FONTID_SIZE(font) == 0)
             font = FONTID_MAKE(FONTID_FACE(font), FONTID_ATTRIB(font), FONTID_COLOR(font), 10);
-        PutD(r, 48, font);
+        PutU32(r, size, 48, font);
         if (!fspec[0].rgb && FONTID_COLOR(font) < PALETTE_COLORS)
             rgb = RGB_TABLE[FONTID_COLOR(font)];
         else if (fspec[0].rgb)
             rgb = fspec[0].rgb;
-        PutW(r, 56, 1);
-        r[58] = RGB_RED(rgb);
-        r[59] = RGB_GREEN(rgb);
-        r[60] = RGB_BLUE(rgb);
-        r[61] = 0;
+        PutU16(r, size, 56, 1);
+        ByteWriter color(r, size, 58);
+        color.U8(RGB_RED(rgb));
+        color.U8(RGB_GREEN(rgb));
+        color.U8(RGB_BLUE(rgb));
+        color.U8(0);
     }
     return 0;
 }
@@ -225,12 +221,13 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
     WORD result = 0;
     size_t earlierOffset = IDNAME_FIXED_SIZE;
     for (int i = 0; i < 6; ++i) {
-        WORD earlierLength = earlier ? GetW(earlier, 4 + 2 * i) : 0;
+        /* The earlier record's texts are read as its fixed part declares them. */
+        WORD earlierLength = earlier ? LoadU16(earlier + 4 + 2 * i) : 0;
         std::string v;
         bool present = Value(props, (pre + keys[i]).c_str(), v);
         if (!present && i == 5) present = Value(props, (pre + "Name=").c_str(), v);
         if (present) {
-            if (!v.empty() || GetW(record, 4 + 2 * i) != v.size()) result = 1;
+            if (!v.empty() || ByteView(record, capacity).U16Or(4 + 2 * i, 0) != v.size()) result = 1;
             texts[i] = v;
         } else if (earlierLength) {
             texts[i].assign((const char*)earlier + earlierOffset, earlierLength);
@@ -251,27 +248,27 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
     for (int i = 0; i < 6; ++i) {
         size_t n = texts[i].size() < room ? texts[i].size() : room;
         std::memcpy(record + at, texts[i].data(), n);
-        PutW(record, 4 + 2 * i, (WORD)n);
+        PutU16(record, capacity, 4 + 2 * i, (WORD)n);
         at += n;
         room -= n;
     }
-    PutW(record, 2, (WORD)at);
+    PutU16(record, capacity, 2, (WORD)at);
     return result;
 }
 
 WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, const char* props, BOOL init) {
     if (signature != SIG_CD_BORDERINFO || !r) return 0;
     if (init) {
-        PutW(r, 26, 12);
-        for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 0);
+        PutU16(r, BORDERINFO_SIZE, 26, 12);
+        for (size_t at = 10; at <= 16; at += 2) PutU16(r, BORDERINFO_SIZE, at, 0);
     }
     std::string v;
     if (Value(props, "BorderStyle=", v))
         for (const border_style_choice& c : BorderStyleChoices)
             if (Same(v, c.name)) {
-                PutW(r, 8, c.value);
+                PutU16(r, BORDERINFO_SIZE, 8, c.value);
                 if (c.value == 0)
-                    for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 0);
+                    for (size_t at = 10; at <= 16; at += 2) PutU16(r, BORDERINFO_SIZE, at, 0);
                 break;
             }
     static const struct {
@@ -283,36 +280,36 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
                   {"BorderThicknessRight=", 16}};
     for (const auto& w : widths)
         if (Value(props, w.key, v) || Value(props, "BorderThickness=", v))
-            PutW(r, w.at, CalculatedPXSize(v.c_str(), 0));
+            PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
     static const struct {
         const char* key;
         size_t at;
     } outer[] = {{"OuterTop=", 36}, {"OuterLeft=", 38}, {"OuterBottom=", 40}, {"OuterRight=", 42}};
     for (const auto& o : outer)
-        if (Value(props, o.key, v)) PutW(r, o.at, CalculatedPXSize(v.c_str(), 0));
+        if (Value(props, o.key, v)) PutU16(r, BORDERINFO_SIZE, o.at, CalculatedPXSize(v.c_str(), 0));
     if (Value(props, "BorderEffects=", v)) {
         std::string s;
         if (Same(v, "DROP_SHADOW")) {
-            PutW(r, 24, (WORD)(GetW(r, 24) | 0x0001));
+            PutU16(r, BORDERINFO_SIZE, 24, (WORD)(ByteView(r, BORDERINFO_SIZE).U16Or(24, 0) | 0x0001));
             if (Value(props, "BorderShadow=", s))
-                PutW(r, 26, Whole(s));
+                PutU16(r, BORDERINFO_SIZE, 26, Whole(s));
             else if (init)
-                PutW(r, 26, 12);
+                PutU16(r, BORDERINFO_SIZE, 26, 12);
         } else if (Same(v, "NONE")) {
-            PutW(r, 24, (WORD)(GetW(r, 24) & ~0x0001));
-            PutW(r, 26, 0);
+            PutU16(r, BORDERINFO_SIZE, 24, (WORD)(ByteView(r, BORDERINFO_SIZE).U16Or(24, 0) & ~0x0001));
+            PutU16(r, BORDERINFO_SIZE, 26, 0);
         }
     }
     WORD index = 0;
     DWORD rgb = 0;
     if (Value(props, "BorderColor=", v) && ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0)
-        SetColorValue(r, 44, rgb);
+        SetColorValue(r, BORDERINFO_SIZE, 44, rgb);
     static const struct {
         const char* key;
         size_t at;
     } padding[] = {{"PaddingTop=", 28}, {"PaddingLeft=", 30}, {"PaddingBottom=", 32}, {"PaddingRight=", 34}};
     for (const auto& p : padding)
-        if (Value(props, p.key, v)) PutW(r, p.at, Whole(v));
+        if (Value(props, p.key, v)) PutU16(r, BORDERINFO_SIZE, p.at, Whole(v));
     return 0;
 }
 
@@ -322,13 +319,13 @@ WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* 
     switch (signature) {
         case SIG_CD_TABLEBEGIN:
         case SIG_CD_NESTEDTABLEBEGIN:
-            ApplyTableBegin(record, props);
+            ApplyTableBegin(record, capacity, props);
             return 0;
         case SIG_CD_PRETABLEBEGIN:
             ApplyPreTable(record, capacity, props, init);
             return 0;
         case SIG_CD_TABLEDATAEXTENSION:
-            return ApplyDataExtension(faces, record, props, init);
+            return ApplyDataExtension(faces, record, capacity, props, init);
         case SIG_CD_BORDERINFO:
             return ApplyPropertiesToBorderRecord(session, signature, record, props, init);
         default:

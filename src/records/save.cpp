@@ -3,6 +3,7 @@
  * number-list append. */
 #include "records/records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -23,11 +27,6 @@ const DWORD kNumberListBuffer = 65342;
 const DWORD kNumberListLimit = 65341;
 const DWORD kSummaryLimit = 32702;
 
-WORD ReadWordLE(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return (WORD)(b[0] | (b[1] << 8));
-}
-
 bool MatchesNoCase(const char* text, const char* word, DWORD length) {
     for (DWORD i = 0; i < length; ++i) {
         char c = text[i];
@@ -40,9 +39,9 @@ bool MatchesNoCase(const char* text, const char* word, DWORD length) {
 /* Whether a stored MIME part (type word first) declares an HTML body. */
 bool IsHtmlPart(const char* part, DWORD size) {
     if (size < 2 + kMimePartSize) return false;
-    const char* header = part + 2;
-    WORD boundary_length = ReadWordLE(header + 10);
-    WORD headers_length = ReadWordLE(header + 12);
+    ByteView header = ByteView(part, size).From(2);
+    WORD boundary_length = header.U16Or(10, 0);
+    WORD headers_length = header.U16Or(12, 0);
     DWORD headers_start = 2 + kMimePartSize + boundary_length;
     if (headers_start > size) return false;
     DWORD available = size - headers_start;
@@ -65,10 +64,10 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
      * written. Without a parsed tree the part goes back as it was loaded. */
     if (context->html_root) {
         for (body_item* part = context->first_body_item; part; part = part->next)
-            if (part->buffer && IsHtmlPart(part->buffer, part->size)) return ERR_NOT_SUPPORTED;
+            if (part->buffer && IsHtmlPart(part->buffer, part->size)) return kNotSupported;
     }
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (body_item* part = context->first_body_item; part; part = part->next) {
         if (!part->buffer || part->size < 2) continue;
         status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART,
@@ -85,18 +84,17 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
 }
 
 STATUS SaveComposite(body_context* context, rtitem_view* item) {
-    DHANDLE handle = NULLHANDLE;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, &handle);
+    ScopedMemory handle;
+    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, handle.Out());
     if (status) return status;
-    char* block = static_cast<char*>(OSLockObject(handle));
-    if (!block) {
-        OSMemFree(handle);
-        return RSTATUS_NO_MEMORY;
-    }
+    /* Declared after its block: unlocked before the block is freed. */
+    LockedBlock locked(handle.get());
+    char* block = locked.as<char>();
+    if (!block) return kNoMemory;
     WORD name_length = (WORD)std::strlen(context->item_name);
     record_conversion conversion{item, nullptr, 0};
     DWORD used = 0;
-    STATUS append_status = 0;
+    STATUS append_status = kOK;
 
     for (record_storage* node = context->first_node; node; node = node->next) {
         if (!node->data) continue;
@@ -106,7 +104,7 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
         if (status) break;
         DWORD step = length + (length & 1);
         if (step > BODY_SAVE_BLOCK) {
-            status = RSTATUS_STRUCTURE;
+            status = kBrokenStructure;
             break;
         }
         /* A record is never split across items; it starts a new item when the
@@ -130,25 +128,52 @@ STATUS SaveComposite(body_context* context, rtitem_view* item) {
         status = append_status;
     }
     FreeConversion(&conversion);
-    OSUnlockObject(handle);
-    OSMemFree(handle);
     return status;
+}
+
+enum class ListVerdict { kAppend, kDuplicate, kFull };
+
+/* Copies the numbers of a stored number or number-list value (type word
+ * first) to entries and counts them; a value of another type gives none. */
+ListVerdict ReadNumberList(ByteView stored, WORD data_type, NUMBER value, DWORD allow_duplicates,
+                           char* entries, DWORD* count) {
+    DWORD first = 0;
+    *count = 0;
+    if (data_type == TYPE_NUMBER && stored.Has(2, sizeof(NUMBER))) {
+        first = 2;
+        *count = 1;
+    } else if (data_type == TYPE_NUMBER_RANGE && stored.Has(2, kRangeSize)) {
+        first = 2 + kRangeSize;
+        /* Never more entries than the value holds. */
+        DWORD room = (DWORD)((stored.size() - first) / sizeof(NUMBER));
+        *count = std::min<DWORD>(stored.U16Or(2, 0), room);
+    }
+    if (!allow_duplicates) {
+        for (DWORD i = 0; i < *count; ++i) {
+            NUMBER entry = 0;
+            stored.Bytes(first + i * sizeof(NUMBER), &entry, sizeof(NUMBER));
+            if (entry == value) return ListVerdict::kDuplicate;
+        }
+    }
+    if (((*count + 1) * 2 + 1) * 4 > kNumberListLimit) return ListVerdict::kFull;
+    stored.Bytes(first, entries, *count * sizeof(NUMBER));
+    return ListVerdict::kAppend;
 }
 
 }  // namespace
 
 STATUS SaveBodyItems(body_context* context, rtitem_view* item) {
-    if (!context) return 0;
-    if (!context->item_name || !*context->item_name || !context->note_handle) return RSTATUS_BAD_ARGUMENT;
+    if (!context) return kOK;
+    if (!context->item_name || !*context->item_name || !context->note_handle) return kBadArgument;
     if (item && item->container_type == 3) return SaveMimeParts(context, item);
     return SaveComposite(context, item);
 }
 
 STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, NUMBER value,
                                  DWORD allow_duplicates) {
-    if (!note) return RSTATUS_NO_NOTE;
-    if (!item_name) return RSTATUS_END;
-    if (!session) return RSTATUS_BAD_ARGUMENT;
+    if (!note) return kInvalidHandle;
+    if (!item_name) return kItemNotFound;
+    if (!session) return kBadArgument;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{};
     WORD data_type = 0;
@@ -156,71 +181,45 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
     STATUS found =
         NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
     char* buffer = static_cast<char*>(ORVEK_ALLOC(session, kNumberListBuffer, TRUE));
-    if (!buffer) return RSTATUS_NO_MEMORY;
+    if (!buffer) return kNoMemory;
     char* entries = buffer + kRangeSize;
     DWORD count = 0;
     /* The items of the name go only once the new list is in: a failed append
      * leaves the note as it was. */
     std::vector<BLOCKID> old_items;
 
-    if (found == 0) {
-        const char* stored = static_cast<const char*>(OSLockBlock(value_block));
+    if (found == kOK) {
+        const void* stored = OSLockBlock(value_block);
         if (!stored) {
             ORVEK_FREE(session, buffer);
-            return RSTATUS_NO_MEMORY;
+            return kNoMemory;
         }
-        const char* list = nullptr;
-        if (data_type == TYPE_NUMBER && value_length >= 2 + sizeof(NUMBER)) {
-            list = stored + 2;
-            count = 1;
-        } else if (data_type == TYPE_NUMBER_RANGE && value_length >= 2 + kRangeSize) {
-            list = stored + 2 + kRangeSize;
-            count = ReadWordLE(stored + 2);
-            /* Never more entries than the value holds. */
-            DWORD room = (value_length - 2 - kRangeSize) / sizeof(NUMBER);
-            if (count > room) count = room;
-        }
-        if (!list) {
-            OSUnlockBlock(value_block);
-            count = 0;
-        } else {
-            if (!allow_duplicates) {
-                for (DWORD i = 0; i < count; ++i) {
-                    NUMBER entry;
-                    std::memcpy(&entry, list + i * sizeof(NUMBER), sizeof(NUMBER));
-                    if (entry == value) {
-                        OSUnlockBlock(value_block);
-                        ORVEK_FREE(session, buffer);
-                        return 0;
-                    }
-                }
-            }
-            if (((count + 1) * 2 + 1) * 4 > kNumberListLimit) {
-                OSUnlockBlock(value_block);
-                ORVEK_FREE(session, buffer);
-                return ERR_LIST_FULL;
-            }
-            std::memcpy(entries, list, count * sizeof(NUMBER));
-            OSUnlockBlock(value_block);
+        ListVerdict verdict = ReadNumberList(ByteView(stored, value_length), data_type, value,
+                                             allow_duplicates, entries, &count);
+        OSUnlockBlock(value_block);
+        if (verdict != ListVerdict::kAppend) {
+            ORVEK_FREE(session, buffer);
+            return verdict == ListVerdict::kFull ? kListFull : kOK;
         }
         for (BLOCKID at = item_block;;) {
             old_items.push_back(at);
             BLOCKID next{};
             STATUS more = NSFItemInfoNext(note, at, item_name, name_length, &next, nullptr, nullptr, nullptr);
-            if (more != 0 && ERR(more) != ERR_ITEM_NEXT_WARNING) break;
+            if (more != kOK && ERR(more) != kItemNextWarning) break;
             at = next;
         }
     }
 
     std::memcpy(entries + count * sizeof(NUMBER), &value, sizeof(NUMBER));
     count += 1;
-    RANGE range{(WORD)count, 0};
-    std::memcpy(buffer, &range, kRangeSize);
+    /* The RANGE header: the list's entries, no ranges. */
+    StoreU16(buffer, (WORD)count);
+    StoreU16(buffer + 2, 0);
     DWORD size = kRangeSize + count * sizeof(NUMBER);
     STATUS status = NSFItemAppend(note, size <= kSummaryLimit ? ITEM_SUMMARY : 0, item_name, name_length,
                                   TYPE_NUMBER_RANGE, buffer, size);
     ORVEK_FREE(session, buffer);
-    if (status == 0)
+    if (status == kOK)
         for (BLOCKID old : old_items) NSFItemDeleteByBLOCKID(note, old);
     return status;
 }

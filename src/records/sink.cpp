@@ -10,6 +10,8 @@
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "session/session.h"
 
 WORD previous_record_type = 0;
@@ -24,35 +26,22 @@ constexpr DWORD CELL_ROW = 2, CELL_COLUMN = 3, CELL_LEFT = 4, CELL_RIGHT = 6, CE
 constexpr DWORD TABLE_V4_HSPACE = 8;
 constexpr WORD PAB_FITTED_FLAGS = 0x0184;
 
-WORD GetWord(const BYTE* record, DWORD length, DWORD offset) {
-    if (offset + 2 > length) return 0;
-    WORD value;
-    std::memcpy(&value, record + offset, 2);
-    return value;
-}
-
-void PutWord(BYTE* record, DWORD length, DWORD offset, WORD value) {
-    if (offset + 2 <= length) std::memcpy(record + offset, &value, 2);
-}
-
-BYTE GetByte(const BYTE* record, DWORD length, DWORD offset) { return offset < length ? record[offset] : 0; }
-
 bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
 
 /* The begun signature of a CDBEGIN / CDEND. */
-WORD BracketSignature(const BYTE* record, DWORD length) { return GetWord(record, length, 4); }
+WORD BracketSignature(const BYTE* record, DWORD length) { return ByteView(record, length).U16Or(4, 0); }
 
 STATUS StructureError(cd_generation_context* context, const char* message) {
     OrvekPostMessage(message);
     context->error_detail = SINK_STRUCTURE_DETAIL;
-    return RSTATUS_STRUCTURE;
+    return kBrokenStructure;
 }
 
 STATUS OutOfMemory(int line) {
-    AddInLogMessageText("Out of memory at %d in %s", RSTATUS_NO_MEMORY, line, OrvekBaseName(__FILE__));
-    return RSTATUS_NO_MEMORY;
+    AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, OrvekBaseName(__FILE__));
+    return kNoMemory;
 }
 
 /* Appends a node owning an even-sized copy of the record. */
@@ -84,7 +73,7 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
         chain->first_node = node;
     }
     chain->last_node = node;
-    return 0;
+    return kOK;
 }
 
 /* Copies bytes into the output-item buffer at write_position, as far as they fit. */
@@ -105,8 +94,7 @@ int FindObsoleted(const cd_generation_context* context, WORD pabid) {
     const obsoleted_pab_list& list = context->shared->obsoleted_pabs;
     int count = list.count < OBSOLETED_PABS_MAX ? list.count : OBSOLETED_PABS_MAX;
     for (int i = 0; i < count; ++i)
-        if (list.entries[i] &&
-            GetWord(reinterpret_cast<const BYTE*>(list.entries[i]), PABDEF_TEMPLATE_SIZE, PAB_ID) == pabid)
+        if (list.entries[i] && ByteView(list.entries[i], PABDEF_TEMPLATE_SIZE).U16Or(PAB_ID, 0) == pabid)
             return i;
     return -1;
 }
@@ -125,12 +113,13 @@ bool FitsMargins(const cd_generation_context* c, int d) {
 }
 
 void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length) {
+    const ByteView record(r, length);
     int d = c->table_depth;
     if (c->pending_pabid) {
-        PutWord(r, length, PAB_ID, c->pending_pabid);
+        PutU16(r, length, PAB_ID, c->pending_pabid);
         c->pending_pabid = 0;
-    } else if (GetWord(r, length, PAB_ID) == 0) {
-        PutWord(r, length, PAB_ID, ++c->last_pabid);
+    } else if (record.U16Or(PAB_ID, 0) == 0) {
+        PutU16(r, length, PAB_ID, ++c->last_pabid);
     }
 
     WORD s = (WORD)(c->cell_left_margin[d] + c->cell_spacing[d]);
@@ -139,17 +128,17 @@ void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length) {
     if (fit) {
         if (!c->cell_covered[d] && !c->cell_spans_columns[d]) {
             for (DWORD offset : {PAB_LEFT, PAB_FIRST_LINE}) {
-                WORD margin = GetWord(r, length, offset);
-                if (margin < s || (c->fit_cell_margins[d] && margin > s)) PutWord(r, length, offset, s);
+                WORD margin = record.U16Or(offset, 0);
+                if (margin < s || (c->fit_cell_margins[d] && margin > s)) PutU16(r, length, offset, s);
             }
         }
         if (!c->cell_covered[d]) {
-            WORD right = GetWord(r, length, PAB_RIGHT);
-            if (right > rm || c->fit_cell_margins[d]) PutWord(r, length, PAB_RIGHT, rm);
+            WORD right = record.U16Or(PAB_RIGHT, 0);
+            if (right > rm || c->fit_cell_margins[d]) PutU16(r, length, PAB_RIGHT, rm);
         }
-        PutWord(r, length, PAB_FLAGS, GetWord(r, length, PAB_FLAGS) | PAB_FITTED_FLAGS);
+        PutU16(r, length, PAB_FLAGS, (WORD)(record.U16Or(PAB_FLAGS, 0) | PAB_FITTED_FLAGS));
     }
-    WORD pabid = GetWord(r, length, PAB_ID);
+    WORD pabid = record.U16Or(PAB_ID, 0);
     c->last_pabid = pabid;
 
     if (c->column_pab_pending[d] && c->cell_row[d] == 0 && c->cell_column[d] < SINK_COLUMN_SLOTS) {
@@ -157,9 +146,9 @@ void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length) {
         std::memset(slot, 0, PABDEF_TEMPLATE_SIZE);
         std::memcpy(slot, r, length < PABDEF_TEMPLATE_SIZE ? length : PABDEF_TEMPLATE_SIZE);
         if (fit) {
-            PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_LEFT, s);
-            PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_RIGHT, rm);
-            PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_FIRST_LINE, s);
+            PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_LEFT, s);
+            PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_RIGHT, rm);
+            PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_FIRST_LINE, s);
         }
     }
     c->column_pab_pending[d] = 0;
@@ -169,39 +158,39 @@ void HandlePabDefinition(cd_generation_context* c, BYTE* r, DWORD length) {
 }
 
 STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r, DWORD length) {
+    const ByteView record(r, length);
     int d = c->table_depth;
     if (c->pending_pabid) {
-        PutWord(r, length, 2, c->pending_pabid);
+        PutU16(r, length, 2, c->pending_pabid);
         c->pending_pabid = 0;
         c->pending_reference_pabid = 0;
     } else if (c->pending_reference_pabid) {
-        PutWord(r, length, 2, c->pending_reference_pabid);
+        PutU16(r, length, 2, c->pending_reference_pabid);
         c->pending_reference_pabid = 0;
-    } else if (GetWord(r, length, 2) == 0) {
+    } else if (record.U16Or(2, 0) == 0) {
         if (c->last_pabid == 0) c->last_pabid = 1;
-        PutWord(r, length, 2, c->last_pabid);
+        PutU16(r, length, 2, c->last_pabid);
     }
-    WORD pabid = GetWord(r, length, 2);
+    WORD pabid = record.U16Or(2, 0);
     if (c->in_table[d]) c->cell_pabid[d] = pabid;
-    r[0] = (BYTE)SIG_CD_PABREFERENCE;
-    if (length > 1) r[1] = 4;
+    PutU8(r, length, 0, (BYTE)SIG_CD_PABREFERENCE);
+    PutU8(r, length, 1, 4);
 
     int index = FindObsoleted(c, pabid);
-    if (index < 0) return 0;
-    const BYTE* saved = reinterpret_cast<const BYTE*>(c->shared->obsoleted_pabs.entries[index]);
-    DWORD saved_length = GetWord(saved, PABDEF_TEMPLATE_SIZE, 2);
+    if (index < 0) return kOK;
+    const ByteView saved(c->shared->obsoleted_pabs.entries[index], PABDEF_TEMPLATE_SIZE);
+    DWORD saved_length = saved.U16Or(2, 0);
     if (saved_length == 0 || saved_length > PABDEF_TEMPLATE_SIZE) saved_length = PABDEF_TEMPLATE_SIZE;
-    STATUS status =
-        AppendNode(c, chain, saved, GetWord(saved, PABDEF_TEMPLATE_SIZE, 0), saved_length, __LINE__);
+    STATUS status = AppendNode(c, chain, saved.data(), saved.U16Or(0, 0), saved_length, __LINE__);
     if (status) return status;
-    AccountBytes(c, saved, saved_length);
+    AccountBytes(c, saved.data(), saved_length);
     RemoveObsoleted(c, index);
-    return 0;
+    return kOK;
 }
 
 void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
     int d = c->table_depth;
-    WORD template_length = GetWord(c->pabdef_template, PABDEF_TEMPLATE_SIZE, 2);
+    WORD template_length = ByteView(c->pabdef_template, PABDEF_TEMPLATE_SIZE).U16Or(2, 0);
     if (template_length > PABDEF_TEMPLATE_SIZE) template_length = PABDEF_TEMPLATE_SIZE;
     std::memset(c->saved_pabdef[d], 0, PABDEF_TEMPLATE_SIZE);
     std::memcpy(c->saved_pabdef[d], c->pabdef_template, template_length);
@@ -210,8 +199,8 @@ void HandleTableBegin(cd_generation_context* c, BYTE* r, DWORD length) {
     c->awaiting_first_cell[d] = 1;
     c->row_counter[d] = 0;
     c->table_pabid[d] = c->last_pabid;
-    c->cell_spacing[d] = GetWord(r, length, TABLE_V4_HSPACE);
-    if (length > 1) r[1] = 14;
+    c->cell_spacing[d] = ByteView(r, length).U16Or(TABLE_V4_HSPACE, 0);
+    PutU8(r, length, 1, 14);
     if (previous_record_type != SIG_CD_PARAGRAPH && previous_record_type != SIG_CD_END &&
         previous_record_type != SIG_CD_PRETABLEBEGIN) {
         static const BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
@@ -228,9 +217,10 @@ BYTE BorderByte(BYTE top, BYTE bottom, BYTE left, BYTE right) {
 }
 
 STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
+    const ByteView record(r, length);
     int d = c->table_depth;
     if (!c->in_table[d]) {
-        if (allow_save_with_defects) return 0;
+        if (allow_save_with_defects) return kOK;
         c->error_detail = SINK_STRUCTURE_DETAIL;
         ORIGINATORID oid{};
         if (c->output.note_handle) NSFNoteGetInfo(c->output.note_handle, _NOTE_OID, &oid);
@@ -241,61 +231,62 @@ STATUS HandleTableCell(cd_generation_context* c, BYTE* r, DWORD length) {
                       (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
                       (unsigned long)oid.Note.Innards[0]);
         OrvekPostMessage(session->message_buffer);
-        AddInLogMessageText("%s", RSTATUS_STRUCTURE, session->message_buffer);
-        return RSTATUS_STRUCTURE;
+        AddInLogMessageText("%s", kBrokenStructure, session->message_buffer);
+        return kBrokenStructure;
     }
-    BYTE column = GetByte(r, length, CELL_COLUMN);
+    BYTE column = record.U8Or(CELL_COLUMN, 0);
     if (c->awaiting_first_cell[d]) {
-        if (length > CELL_ROW) r[CELL_ROW] = 0;
+        PutU8(r, length, CELL_ROW, 0);
     } else if (column == 0) {
         ++c->row_counter[d];
     }
-    BYTE flags = GetByte(r, length, CELL_FLAGS);
+    BYTE flags = record.U8Or(CELL_FLAGS, 0);
     c->cell_covered[d] = (flags & 0x0C) ? 1 : 0;
-    c->cell_spans_columns[d] = GetByte(r, length, CELL_COLUMN_SPAN) > 1 ? 1 : 0;
+    c->cell_spans_columns[d] = record.U8Or(CELL_COLUMN_SPAN, 0) > 1 ? 1 : 0;
 
-    WORD left = GetWord(r, length, CELL_LEFT), right = GetWord(r, length, CELL_RIGHT);
+    WORD left = record.U16Or(CELL_LEFT, 0), right = record.U16Or(CELL_RIGHT, 0);
     if (column < SINK_COLUMN_SLOTS) {
         BYTE* slot = c->column_pabs[d][column];
         WORD slot_left = (WORD)(left + c->cell_spacing[d]);
-        PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_LEFT, slot_left);
-        PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_RIGHT, (WORD)(right - c->cell_spacing[d]));
-        PutWord(slot, PABDEF_TEMPLATE_SIZE, PAB_FIRST_LINE, slot_left);
+        PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_LEFT, slot_left);
+        PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_RIGHT, (WORD)(right - c->cell_spacing[d]));
+        PutU16(slot, PABDEF_TEMPLATE_SIZE, PAB_FIRST_LINE, slot_left);
     }
     c->cell_left_margin[d] = left;
     c->cell_right_margin[d] = right;
 
-    if (length > CELL_ROW) r[CELL_ROW] = c->row_counter[d];
+    PutU8(r, length, CELL_ROW, c->row_counter[d]);
     c->cell_column[d] = column;
-    c->cell_row[d] = GetByte(r, length, CELL_ROW);
+    c->cell_row[d] = record.U8Or(CELL_ROW, 0);
     c->awaiting_first_cell[d] = 0;
     c->column_pab_pending[d] = 1;
     c->cell_pabid[d] = 0;
-    if (length > 1) r[1] = 18;
+    PutU8(r, length, 1, 18);
 
     if (c->consolidate_row_borders && column < SINK_BORDER_COLUMNS) {
         WORD previous_bottom = c->column_bottom_border[column];
         bool v42 = (flags & 0x02) != 0;
-        WORD v42border = GetWord(r, length, CELL_V42BORDER);
-        BYTE border = GetByte(r, length, CELL_BORDER);
+        WORD v42border = record.U16Or(CELL_V42BORDER, 0);
+        BYTE border = record.U8Or(CELL_BORDER, 0);
         c->column_bottom_border[column] = v42 ? (WORD)(v42border >> 12) : (WORD)(border >> 6);
         WORD top = v42 ? (WORD)((v42border >> 8) & 0x0F) : (WORD)((border >> 4) & 0x03);
         if (c->cell_row[d] != 0 && top != previous_bottom) {
             if (v42) {
                 v42border = (WORD)((v42border & 0xF0FF) | ((previous_bottom & 0x0F) << 8));
-                PutWord(r, length, CELL_V42BORDER, v42border);
-            } else if (length > CELL_BORDER) {
-                r[CELL_BORDER] = BorderByte((BYTE)previous_bottom, (BYTE)((border >> 6) & 3),
-                                            (BYTE)(border & 3), (BYTE)((border >> 2) & 3));
+                PutU16(r, length, CELL_V42BORDER, v42border);
+            } else {
+                PutU8(r, length, CELL_BORDER,
+                      BorderByte((BYTE)previous_bottom, (BYTE)((border >> 6) & 3), (BYTE)(border & 3),
+                                 (BYTE)((border >> 2) & 3)));
             }
         }
     }
-    return 0;
+    return kOK;
 }
 
 STATUS HandleTableEnd(cd_generation_context* c) {
     int d = c->table_depth;
-    WORD template_length = GetWord(c->saved_pabdef[d], PABDEF_TEMPLATE_SIZE, 2);
+    WORD template_length = ByteView(c->saved_pabdef[d], PABDEF_TEMPLATE_SIZE).U16Or(2, 0);
     if (template_length > PABDEF_TEMPLATE_SIZE) template_length = PABDEF_TEMPLATE_SIZE;
     std::memcpy(c->pabdef_template, c->saved_pabdef[d], template_length);
     std::memcpy(c->pabref_template, c->saved_pabref[d], 4);
@@ -303,7 +294,7 @@ STATUS HandleTableEnd(cd_generation_context* c) {
         c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
         c->cell_pabid[d] = 0;
         c->table_just_ended = 1;
-        return 0;
+        return kOK;
     }
     if (c->awaiting_first_cell[d])
         return StructureError(c, "RAVIK: Table must contain at least one cell. Operation failed!");
@@ -311,11 +302,11 @@ STATUS HandleTableEnd(cd_generation_context* c) {
     c->awaiting_first_cell[d] = c->in_table[d] = c->column_pab_pending[d] = 0;
     c->cell_pabid[d] = 0;
     c->table_just_ended = 1;
-    return 0;
+    return kOK;
 }
 
 STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* r, DWORD length) {
-    WORD type = GetWord(r, length, 4);
+    WORD type = ByteView(r, length).U16Or(4, 0);
     if (type == 12 || (type & 0x000D)) {
         c->hotspot_pabid_saved = 1;
         c->restore_pabid = c->last_pabid > 1 ? (WORD)(c->last_pabid - 1) : c->last_pabid;
@@ -331,24 +322,23 @@ STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* 
             c->in_v4_file_hotspot = 1;
     }
     if (type == 1 || type == 22) c->popup_hotspot_seen = 1;
-    return 0;
+    return kOK;
 }
 
 }  // namespace
 
 STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context) {
-    if (!context || !record) return RSTATUS_BAD_ARGUMENT;
+    if (!context || !record) return kBadArgument;
     cd_generation_context* c = context;
     if (c->record_list_target) {
-        if (!c->record_list_sink) return RSTATUS_BAD_ARGUMENT;
+        if (!c->record_list_sink) return kBadArgument;
         return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
                                    c->record_list_target);
     }
     sink_item* item = c->item;
-    if (!item || !item->output || !c->output.session || !c->output.session->internal)
-        return RSTATUS_BAD_ARGUMENT;
+    if (!item || !item->output || !c->output.session || !c->output.session->internal) return kBadArgument;
     /* Records longer than the scratch copy, or too short for their header, are refused. */
-    if (length > SINK_RECORD_MAX || length < 2) return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX || length < 2) return kBadArgument;
     body_context* chain = item->output;
 
     BYTE* r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
@@ -357,13 +347,13 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH) ++c->table_depth;
     int d = c->table_depth;
 
-    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return 0;
-    if (signature == 0xFF68 && item->drop_ff68_records) return 0;
+    if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return kOK;
+    if (signature == 0xFF68 && item->drop_ff68_records) return kOK;
     if (item->image_data_mode && (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
                                   signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
                                   ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
                                    BracketSignature(r, length) == SIG_CD_TEXT)))
-        return 0;
+        return kOK;
 
     if (signature == SIG_CD_PABREFERENCE && c->mark_chain_at_reference)
         for (record_storage* n = chain->last_node; n; n = n->prev) n->flags |= RECORD_MARKED;
@@ -371,11 +361,11 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     if (signature == SIG_CD_PABREFERENCE && chain->last_node &&
         chain->last_node->record_type == SIG_CD_PABREFERENCE) {
         record_storage* last = chain->last_node;
-        WORD pabid = GetWord(r, length, 2);
-        if (last->data && last->record_length >= 4 &&
-            GetWord(reinterpret_cast<BYTE*>(last->data), 4, 2) != pabid)
-            PutWord(reinterpret_cast<BYTE*>(last->data), 4, 2, pabid);
-        return 0;
+        WORD pabid = ByteView(r, length).U16Or(2, 0);
+        ByteView previous(last->data, last->record_length);
+        if (previous.Has(2, 2) && previous.U16Or(2, 0) != pabid)
+            PutU16(last->data, last->record_length, 2, pabid);
+        return kOK;
     }
 
     body_output& out = c->output;
@@ -388,7 +378,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     }
 
     if (!c->plain_copy) {
-        STATUS status = 0;
+        STATUS status = kOK;
         switch (signature) {
             case SIG_CD_PARAGRAPH:
                 c->table_just_ended = 0;
@@ -435,7 +425,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
             case 0xFF71:
             case 0xFF78:
             case 0xFFF6: {
-                WORD type = GetWord(r, length, 8);
+                WORD type = ByteView(r, length).U16Or(8, 0);
                 if (type == 1 || type == 2) c->link_seen = 1;
                 break;
             }
@@ -473,17 +463,17 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     STATUS status = AppendNode(c, chain, r, signature, length, __LINE__);
     if (status) return status;
     previous_record_type = signature;
-    return 0;
+    return kOK;
 }
 
 STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length) {
     if (!session || !list || !pabdef || list->count < 0 || list->count >= OBSOLETED_PABS_MAX)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     char* copy = static_cast<char*>(ORVEK_ALLOC(session, PABDEF_TEMPLATE_SIZE, TRUE));
-    if (!copy) return RSTATUS_NO_MEMORY;
+    if (!copy) return kNoMemory;
     std::memcpy(copy, pabdef, length < PABDEF_TEMPLATE_SIZE ? length : PABDEF_TEMPLATE_SIZE);
     list->entries[list->count++] = copy;
-    return 0;
+    return kOK;
 }
 
 void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list) {

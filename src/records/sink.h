@@ -6,9 +6,6 @@
 
 #include "records/records.h"
 
-#ifndef RSTATUS_STRUCTURE
-#define RSTATUS_STRUCTURE 1027
-#endif
 /* error_detail of a structure error. */
 #define SINK_STRUCTURE_DETAIL 20022
 

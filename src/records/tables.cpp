@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/builders.h"
 #include "records/colours.h"
 #include "records/recprops.h"
@@ -20,15 +22,9 @@ DWORD global_hideformula_table = 0;
 
 namespace {
 
-WORD GetW(const BYTE* r, size_t at) { return (WORD)(r[at] | (r[at + 1] << 8)); }
-void PutW(BYTE* r, size_t at, WORD v) {
-    r[at] = (BYTE)v;
-    r[at + 1] = (BYTE)(v >> 8);
-}
-void PutD(BYTE* r, size_t at, DWORD v) {
-    PutW(r, at, (WORD)v);
-    PutW(r, at + 2, (WORD)(v >> 16));
-}
+/* Host sizes of the table begin and cell records. */
+constexpr DWORD kTableBeginSize = 14;
+constexpr DWORD kTableCellSize = 18;
 
 bool Value(const char* props, const char* key, std::string& out) {
     char buffer[PROPERTY_MAX_VALUE + 1];
@@ -75,13 +71,13 @@ private:
 
 /* CDPABHIDE for a PABID: header, PABID, eight zero bytes, the formula; even length. */
 STATUS WriteHide(table_build* b, WORD pabid) {
-    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return 0;
+    if (!b->hide_formula || !b->hide_formula_length || !global_hideformula_table) return kOK;
     DWORD length = 14u + b->hide_formula_length;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
-    PutW(r.data(), 0, SIG_CD_PABHIDE);
-    PutW(r.data(), 2, (WORD)length);
-    PutW(r.data(), 4, pabid);
+    PutU16(r.data(), r.size(), 0, SIG_CD_PABHIDE);
+    PutU16(r.data(), r.size(), 2, (WORD)length);
+    PutU16(r.data(), r.size(), 4, pabid);
     std::memcpy(r.data() + 14, b->hide_formula, b->hide_formula_length);
     STATUS status = Put(r.data(), SIG_CD_PABHIDE, length, b->context);
     if (status == 0) {
@@ -99,7 +95,7 @@ STATUS WriteReference(cd_generation_context* c, WORD pabid) {
     std::memcpy(r, c->pabref_template, 4);
     r[0] = (BYTE)SIG_CD_PABREFERENCE;
     r[1] = 4;
-    PutW(r, 2, pabid);
+    PutU16(r, sizeof r, 2, pabid);
     return Put(r, SIG_CD_PABREFERENCE, 4, c);
 }
 
@@ -135,11 +131,11 @@ STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const cha
     std::vector<BYTE> r(IDNAME_FIXED_SIZE + 6u * PROPERTY_MAX_VALUE + 2, 0);
     if (!ApplyPropertiesToIDNAMERecord(b->session, r.data(), (DWORD)r.size() - 1, nullptr, prefix, props,
                                        nullptr))
-        return 0;
-    WORD length = GetW(r.data(), 2);
+        return kOK;
+    WORD length = ByteView(r.data(), r.size()).U16Or(2, 0);
     if (length & 1) r[length++] = 0;
-    PutW(r.data(), 0, signature);
-    PutW(r.data(), 2, length);
+    PutU16(r.data(), r.size(), 0, signature);
+    PutU16(r.data(), r.size(), 2, length);
     return Put(r.data(), signature, length, b->context);
 }
 
@@ -155,25 +151,25 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
         replicaLow = (DWORD)std::strtoul(replica.substr(8).c_str(), nullptr, 16);
     }
     size_t length = 36 + server.size() + path.size() + image.size();
-    if (length > SINK_RECORD_MAX - 1) return RSTATUS_BAD_ARGUMENT;
+    if (length > SINK_RECORD_MAX - 1) return kBadArgument;
     length += length & 1;
     std::vector<BYTE> r(length, 0);
     BYTE* p = r.data();
-    PutW(p, 0, SIG_CD_BORDER_IMAGE_REF);
-    PutW(p, 2, (WORD)length);
-    PutD(p, 4, hasPath ? 0x0C : 0);
-    PutW(p, 8, 3);
-    PutW(p, 10, 19);
-    PutW(p, 12, (WORD)image.size());
-    PutW(p, 14, (WORD)server.size());
-    PutW(p, 16, (WORD)path.size());
+    PutU16(p, length, 0, SIG_CD_BORDER_IMAGE_REF);
+    PutU16(p, length, 2, (WORD)length);
+    PutU32(p, length, 4, hasPath ? 0x0C : 0);
+    PutU16(p, length, 8, 3);
+    PutU16(p, length, 10, 19);
+    PutU16(p, length, 12, (WORD)image.size());
+    PutU16(p, length, 14, (WORD)server.size());
+    PutU16(p, length, 16, (WORD)path.size());
     size_t at = 28;
     std::memcpy(p + at, server.data(), server.size());
     at += server.size();
     std::memcpy(p + at, path.data(), path.size());
     at += path.size();
-    PutD(p, at, replicaLow);
-    PutD(p, at + 4, replicaHigh);
+    PutU32(p, length, at, replicaLow);
+    PutU32(p, length, at + 4, replicaHigh);
     at += 8;
     std::memcpy(p + at, image.data(), image.size());
     return Put(p, SIG_CD_BORDER_IMAGE_REF, (DWORD)length, b->context);
@@ -183,7 +179,7 @@ STATUS WriteBorderImage(table_build* b, const char* props, const std::string& im
 STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& work, WORD* left) {
     cd_generation_context* c = b->context;
     const char* props = b->properties;
-    STATUS status = 0;
+    STATUS status = kOK;
     bool bracket = Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
                    Has(props, "TableName=") || Has(props, "TabIndent=") || Has(props, "TabFont=") ||
                    Has(props, "TabsEqual=") || stristr(props, "BorderThickness") ||
@@ -191,44 +187,45 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
     if (bracket && (status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, c)) != 0) return status;
 
     BYTE* r = work.Zeroed(TABLE_WORK_BUFFER);
-    PutW(r, 0, SIG_CD_PRETABLEBEGIN);
-    PutW(r, 2, PRETABLE_FIXED_SIZE);
+    PutU16(r, TABLE_WORK_BUFFER, 0, SIG_CD_PRETABLEBEGIN);
+    PutU16(r, TABLE_WORK_BUFFER, 2, PRETABLE_FIXED_SIZE);
     r[8] = (BYTE)rows;
     r[9] = (BYTE)columns;
     DWORD sizing[2] = {0, 0};
     if (b->layout)
         for (WORD col = 0; col < columns && col < TABLE_COLUMN_SLOTS; ++col)
             if (b->layout->table_column_fixed[col]) sizing[col / 32] |= 1u << (col % 32);
-    PutD(r, 12, sizing[0]);
-    PutD(r, 16, sizing[1]);
+    PutU32(r, TABLE_WORK_BUFFER, 12, sizing[0]);
+    PutU32(r, TABLE_WORK_BUFFER, 16, sizing[1]);
     ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
-    if ((status = Put(r, SIG_CD_PRETABLEBEGIN, GetW(r, 2), c)) != 0) return status;
+    if ((status = Put(r, SIG_CD_PRETABLEBEGIN, ByteView(r, TABLE_WORK_BUFFER).U16Or(2, 0), c)) != 0)
+        return status;
     std::string v;
     if (Value(props, "TableMarginLeft=", v)) *left = Twips(v);
     if (Value(props, "TableWidth=", v) && strcasecmp(v.c_str(), "FIT_TO_WINDOW") == 0) *left = 1080;
 
     if (Has(props, "TabIndent=") || Has(props, "TabFont=") || Has(props, "TabsEqual=")) {
         r = work.Zeroed(TABLEDATAEXT_SIZE);
-        PutW(r, 0, SIG_CD_TABLEDATAEXTENSION);
-        PutW(r, 2, TABLEDATAEXT_SIZE);
-        PutW(r, 40, 14);
-        PutD(r, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
+        PutU16(r, TABLEDATAEXT_SIZE, 0, SIG_CD_TABLEDATAEXTENSION);
+        PutU16(r, TABLEDATAEXT_SIZE, 2, TABLEDATAEXT_SIZE);
+        PutU16(r, TABLEDATAEXT_SIZE, 40, 14);
+        PutU32(r, TABLEDATAEXT_SIZE, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
         if ((status = ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_TABLEDATAEXTENSION, r,
                                                    TABLEDATAEXT_SIZE, props, 1)) != 0)
             return status;
         if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0) return status;
     }
-    if (!bracket) return 0;
+    if (!bracket) return kOK;
 
     if (Has(props, "BorderColor=") || Has(props, "BorderStyle=") || Has(props, "BorderEffects=") ||
         stristr(props, "BorderThickness")) {
         r = work.Zeroed(BORDERINFO_SIZE);
-        PutW(r, 0, SIG_CD_BORDERINFO);
-        PutW(r, 2, BORDERINFO_SIZE);
-        PutW(r, 26, 12);
-        for (size_t at = 10; at <= 16; at += 2) PutW(r, at, 1);
+        PutU16(r, BORDERINFO_SIZE, 0, SIG_CD_BORDERINFO);
+        PutU16(r, BORDERINFO_SIZE, 2, BORDERINFO_SIZE);
+        PutU16(r, BORDERINFO_SIZE, 26, 12);
+        for (size_t at = 10; at <= 16; at += 2) PutU16(r, BORDERINFO_SIZE, at, 1);
         ApplyPropertiesToBorderRecord(b->session, SIG_CD_BORDERINFO, r, props, 1);
-        WORD style = GetW(r, 8);
+        WORD style = ByteView(r, BORDERINFO_SIZE).U16Or(8, 0);
         if ((status = Put(r, SIG_CD_BORDERINFO, BORDERINFO_SIZE, c)) != 0) return status;
         std::string image;
         if (style == 10 && Value(props, "BorderImage=", image) &&
@@ -245,7 +242,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
 STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fontRgb, WORD fontExtended,
                         DWORD cellRgb, WORD cellColorFlags) {
     cd_generation_context* c = b->context;
-    STATUS status = 0;
+    STATUS status = kOK;
     std::string text, v;
     if (!Value(cell, "Text=", text) && !std::strchr(cell, '=')) text = cell;
     int length = (int)text.size();
@@ -261,7 +258,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
     if (column == 0) {
         if (Value(cell, "RowHeight=", v)) {
             BYTE r[4] = {(BYTE)SIG_CD_TABLEROWHEIGHT, 4, 0, 0};
-            PutW(r, 2, Twips(v));
+            PutU16(r, sizeof r, 2, Twips(v));
             status = Put(r, SIG_CD_TABLEROWHEIGHT, 4, c);
         }
         if (Value(cell, "TabLabel=", v)) status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
@@ -279,7 +276,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
 STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 ||
         rows > 255)
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     cd_generation_context* c = b->context;
     const char* props = b->properties;
     const table_layout* layout = b->layout;
@@ -290,7 +287,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     STATUS status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c);
     if (status) return status;
     WorkBuffer work(b->session);
-    if (!work.get()) return RSTATUS_NO_MEMORY;
+    if (!work.get()) return kNoMemory;
 
     std::string v;
     WORD left = 1440;
@@ -303,26 +300,26 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
         if (b->chain)
             for (record_storage* n = b->chain->first_node; n; n = n->next)
                 if (n->record_type == SIG_CD_PABDEFINITION && n->record_length >= 6 && n->data) {
-                    WORD id = GetW((const BYTE*)n->data, 4);
+                    WORD id = ByteView(n->data, n->record_length).U16Or(4, 0);
                     if (id >= base) base = (WORD)(id + 1);
                 }
         BYTE* r = work.Zeroed(PABDEF_TEMPLATE_SIZE);
         std::memcpy(r, c->pabdef_template, 72);
-        PutW(r, 0, SIG_CD_PABDEFINITION);
-        PutW(r, 2, PABDEF_TEMPLATE_SIZE);
-        PutW(r, 4, base);
-        PutW(r, 14, left);
-        PutW(r, 16, 0);
-        PutW(r, 18, left);
-        PutW(r, 72, left);
-        PutW(r, 76, left);
-        PutW(r, 82, 100);
-        PutD(r, 84, 1);
-        PutD(r, 88, 0);
-        WORD flags = (WORD)(GetW(r, 62) & ~0x1400);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 0, SIG_CD_PABDEFINITION);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 2, PABDEF_TEMPLATE_SIZE);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 4, base);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 14, left);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 16, 0);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 18, left);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 72, left);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 76, left);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 82, 100);
+        PutU32(r, PABDEF_TEMPLATE_SIZE, 84, 1);
+        PutU32(r, PABDEF_TEMPLATE_SIZE, 88, 0);
+        WORD flags = (WORD)(ByteView(r, PABDEF_TEMPLATE_SIZE).U16Or(62, 0) & ~0x1400);
         if (HideWanted(b)) flags |= 0x0800;
-        PutW(r, 62, flags);
-        PutW(r, 68, 0x8494);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 62, flags);
+        PutU16(r, PABDEF_TEMPLATE_SIZE, 68, 0x8494);
         if ((status = Put(r, SIG_CD_PABDEFINITION, PABDEF_TEMPLATE_SIZE, c)) != 0) return status;
         if ((status = WriteHide(b, base)) != 0) return status;
         if ((status = WriteReference(c, base)) != 0) return status;
@@ -331,18 +328,18 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     if (props && (status = WritePreTable(b, columns, rows, work, &left)) != 0) return status;
 
     /* Table begin. */
-    BYTE* r = work.Zeroed(14);
+    BYTE* r = work.Zeroed(kTableBeginSize);
     BYTE beginSig = c->table_depth > 0 ? SIG_CD_NESTEDTABLEBEGIN : SIG_CD_TABLEBEGIN;
     r[0] = beginSig;
-    r[1] = 14;
-    PutW(r, 2, left);
-    PutW(r, 4, 40);
-    PutW(r, 6, 60);
-    PutW(r, 8, Value(props, "ColumnSpacing=", v) ? Twips(v) : 0);
-    PutW(r, 10, Value(props, "RowSpacing=", v) ? Twips(v) : 0);
-    PutW(r, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
-    ApplyPropertiesToTableRecord(b->session, b->faces, beginSig, r, 14, props, 1);
-    if ((status = Put(r, beginSig, 14, c)) != 0) return status;
+    r[1] = kTableBeginSize;
+    PutU16(r, kTableBeginSize, 2, left);
+    PutU16(r, kTableBeginSize, 4, 40);
+    PutU16(r, kTableBeginSize, 6, 60);
+    PutU16(r, kTableBeginSize, 8, Value(props, "ColumnSpacing=", v) ? Twips(v) : 0);
+    PutU16(r, kTableBeginSize, 10, Value(props, "RowSpacing=", v) ? Twips(v) : 0);
+    PutU16(r, kTableBeginSize, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
+    ApplyPropertiesToTableRecord(b->session, b->faces, beginSig, r, kTableBeginSize, props, 1);
+    if ((status = Put(r, beginSig, kTableBeginSize, c)) != 0) return status;
     depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
 
     /* Values every cell shares. */
@@ -358,18 +355,19 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
             WORD width = (layout && col < TABLE_COLUMN_SLOTS) ? layout->table_column_widths[col] : 0;
             const char* cell =
                 (layout && col < TABLE_COLUMN_SLOTS) ? layout->table_column_properties[col] : nullptr;
-            BYTE* cr = work.Zeroed(18);
+            BYTE* cr = work.Zeroed(kTableCellSize);
             cr[0] = cellSig;
-            cr[1] = 18;
+            cr[1] = kTableCellSize;
             cr[2] = (BYTE)row;
             cr[3] = (BYTE)col;
             WORD cellLeft = Clamp16(x);
             WORD cellRight = Clamp16(x + width);
-            PutW(cr, 4, cellLeft);
-            PutW(cr, 6, cellRight);
+            PutU16(cr, kTableCellSize, 4, cellLeft);
+            PutU16(cr, kTableCellSize, 6, cellRight);
             x += width;
             /* A total width of 0 gives no proportions rather than a division by zero. */
-            PutW(cr, 8, (WORD)(global_adjustable_table && total ? (DWORD)width * 28800u / total : 0));
+            PutU16(cr, kTableCellSize, 8,
+                   (WORD)(global_adjustable_table && total ? (DWORD)width * 28800u / total : 0));
             cr[10] = border;
             BYTE cellFlags = 0x02;
             WORD background = 0;
@@ -388,11 +386,9 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
                     font_spec fspec[2];
                     font_apply_flags apply[2];
                     if (ParseFontString(v.c_str(), nullptr, b->faces, fspec, apply) == 0) {
-                        FONTID font =
-                            (FONTID)(b->text_template[4] | (b->text_template[5] << 8) |
-                                     (b->text_template[6] << 16) | ((DWORD)b->text_template[7] << 24));
+                        FONTID font = ByteView(b->text_template, CDTEXT_HEADER_SIZE).U32Or(4, 0);
                         ApplyFontOverride(&font, &fontRgb, &fontExtended, &fspec[0], &apply[0]);
-                        PutD(b->text_template, 4, font);
+                        PutU32(b->text_template, CDTEXT_HEADER_SIZE, 4, font);
                     }
                 }
                 if (Value(cell, "VertAlign=", v)) {
@@ -403,22 +399,23 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
                 }
             }
             cr[11] = cellFlags;
-            PutW(cr, 12, v42);
+            PutU16(cr, kTableCellSize, 12, v42);
             cr[14] = 1;
             cr[15] = 1;
-            PutW(cr, 16, background);
-            if ((status = Put(cr, cellSig, 18, c)) != 0) return status;
+            PutU16(cr, kTableCellSize, 16, background);
+            if ((status = Put(cr, cellSig, kTableCellSize, c)) != 0) return status;
             if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0) return status;
 
             WORD pabid = (WORD)(base + col + 1);
             if (row == 0) {
                 BYTE* pr = work.Zeroed(PABDEF_TEMPLATE_SIZE);
+                const ByteView pab(pr, PABDEF_TEMPLATE_SIZE);
                 std::memcpy(pr, c->pabdef_template, 72);
-                WORD length = GetW(c->pabdef_template, 2);
+                WORD length = ByteView(c->pabdef_template, PABDEF_TEMPLATE_SIZE).U16Or(2, 0);
                 if (length < 72 || length > PABDEF_TEMPLATE_SIZE) length = PABDEF_TEMPLATE_SIZE;
-                PutW(pr, 0, SIG_CD_PABDEFINITION);
-                PutW(pr, 2, length);
-                int lm = GetW(pr, 14), fl = GetW(pr, 18);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 0, SIG_CD_PABDEFINITION);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 2, length);
+                int lm = pab.U16Or(14, 0), fl = pab.U16Or(18, 0);
                 int inner = cellLeft + 40;
                 if (lm < inner) {
                     int d = fl - lm;
@@ -431,20 +428,20 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
                     }
                 }
                 if (fl < inner) fl = inner;
-                PutW(pr, 14, Clamp16((DWORD)lm));
-                PutW(pr, 18, Clamp16((DWORD)fl));
-                PutW(pr, 16, cellRight >= 40 ? (WORD)(cellRight - 40) : 0);
-                WORD flags = (WORD)((GetW(pr, 62) | 0x0086) & ~0x1400);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 14, Clamp16((DWORD)lm));
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 18, Clamp16((DWORD)fl));
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 16, cellRight >= 40 ? (WORD)(cellRight - 40) : 0);
+                WORD flags = (WORD)((pab.U16Or(62, 0) | 0x0086) & ~0x1400);
                 if (HideWanted(b)) flags |= 0x0800;
-                PutW(pr, 62, flags);
-                PutW(pr, 68, 0x0440);
-                if (length >= 84) PutW(pr, 82, 100);
-                PutW(pr, 4, pabid);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 62, flags);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 68, 0x0440);
+                if (length >= 84) PutU16(pr, PABDEF_TEMPLATE_SIZE, 82, 100);
+                PutU16(pr, PABDEF_TEMPLATE_SIZE, 4, pabid);
                 if ((status = Put(pr, SIG_CD_PABDEFINITION, length, c)) != 0) return status;
                 if ((status = WriteHide(b, pabid)) != 0) return status;
                 if (col < SINK_COLUMN_SLOTS) std::memcpy(c->column_pabs[depth][col], pr, length);
             } else if (col < SINK_COLUMN_SLOTS) {
-                pabid = GetW(c->column_pabs[depth][col], 4);
+                pabid = ByteView(c->column_pabs[depth][col], PABDEF_TEMPLATE_SIZE).U16Or(4, 0);
             }
             c->pending_pabid = pabid;
             status = WriteReference(c, pabid);
@@ -463,7 +460,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
         r = work.Zeroed(16);
         r[0] = (BYTE)SIG_CD_TIMERINFO;
         r[1] = 16;
-        PutD(r, 4, (DWORD)std::strtoul(v.c_str(), nullptr, 10));
+        PutU32(r, 16, 4, (DWORD)std::strtoul(v.c_str(), nullptr, 10));
         if ((status = Put(r, SIG_CD_TIMERINFO, 16, c)) != 0) return status;
     }
     r = work.Zeroed(8);
@@ -474,7 +471,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     work.Release();
     if (status) return status;
     if ((status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0) return status;
-    status = WriteReference(c, GetW(c->pabref_template, 2));
+    status = WriteReference(c, ByteView(c->pabref_template, sizeof c->pabref_template).U16Or(2, 0));
     c->pending_pabid = 0;
     if (status) return status;
     return GenerateCDText("", 0, b->text_template, c);

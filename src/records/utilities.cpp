@@ -10,6 +10,8 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
 
@@ -45,14 +47,6 @@ DWORD FontIdOffset(WORD signature) {
     }
 }
 
-WORD ReadWord(const char* p) {
-    WORD w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-
-void WriteWord(char* p, WORD w) { std::memcpy(p, &w, 2); }
-
 /* An 8-byte HTML begin or end record node. */
 record_storage* NewHtmlMarker(WORD signature, DWORD sequence) {
     record_storage* node = NewRecordNode(0);
@@ -61,8 +55,8 @@ record_storage* NewHtmlMarker(WORD signature, DWORD sequence) {
         DeleteRecordNode(node);
         return nullptr;
     }
-    WriteWord(data, signature);
-    WriteWord(data + 2, 8);
+    StoreU16(data, signature);
+    StoreU16(data + 2, 8);
     node->record_type = signature;
     node->record_length = 8;
     node->sequence = sequence;
@@ -76,7 +70,7 @@ bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWOR
     char* data = NewRecordData(room > length ? room : length);
     if (!data) return false;
     std::memcpy(data, bytes, length);
-    WriteWord(data + 2, (WORD)length);
+    PutU16(data, length, 2, (WORD)length);
     ReleaseRecordPayload(node);
     if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
     node->data = data;
@@ -89,15 +83,14 @@ bool IsPabDefinition(const record_storage* node) {
     return node->record_type == SIG_CD_PABDEFINITION && node->data && node->record_length >= 6;
 }
 
-WORD PabId(const record_storage* node) { return ReadWord(node->data + 4); }
+WORD PabId(const record_storage* node) { return ByteView(node->data, node->record_length).U16Or(4, 0); }
 
 /* Considers one node as the wanted definition; true when the search ends. */
 bool TakeCandidate(pabdef_state* state, const record_storage* node, bool first_ends) {
     if (!IsPabDefinition(node)) return false;
     WORD pabid = PabId(node);
     if (state->wanted_pabid != 4095 && pabid != state->wanted_pabid) return false;
-    CDPABDEFINITION* current = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
-    if (pabid < current->PABID) return false;
+    if (pabid < LoadU16(state->pab_template + offsetof(CDPABDEFINITION, PABID))) return false;
     std::memset(state->pab_template, 0, sizeof(state->pab_template));
     DWORD length = node->record_length;
     if (length > sizeof(state->pab_template)) length = sizeof(state->pab_template);
@@ -116,32 +109,14 @@ record_storage* LastNode(body_context* chain) {
 
 /* ---- Font ids ---- */
 
-DWORD RecordWithFontID(WORD signature, char* record) {
-    DWORD offset = FontIdOffset(signature);
-    if (!offset || !record) return 0;
-    DWORD id;
-    std::memcpy(&id, record + offset, 4);
-    return id;
-}
-
-void UpdateRecordWithFontID(WORD signature, char* record, DWORD font_id) {
-    DWORD offset = FontIdOffset(signature);
-    if (!offset || !record) return;
-    std::memcpy(record + offset, &font_id, 4);
-}
-
 DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4) return 0;
-    DWORD id;
-    std::memcpy(&id, record + offset, 4);
-    return id;
+    return offset ? ByteView(record, length).U32Or(offset, 0) : 0;
 }
 
 void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id) {
     DWORD offset = FontIdOffset(signature);
-    if (!offset || !record || length < offset + 4) return;
-    std::memcpy(record + offset, &font_id, 4);
+    if (offset && record) PutU32(record, length, offset, font_id);
 }
 
 /* ---- Paragraph definitions ---- */
@@ -153,21 +128,19 @@ void SetLastPABID(pabdef_state* state) {
 }
 
 STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
-    if (!state) return RSTATUS_BAD_ARGUMENT;
+    if (!state) return kBadArgument;
     state->wanted_pabid = pabid;
-    std::memset(state->pab_template, 0, sizeof(state->pab_template));
-    CDPABDEFINITION* pab = reinterpret_cast<CDPABDEFINITION*>(state->pab_template);
-    pab->Header.Signature = SIG_CD_PABDEFINITION;
-    pab->Header.Length = ODSLength(_CDPABDEFINITION);
-    pab->LeftMargin = 1440;
-    pab->RightMargin = 0;
-    pab->FirstLineLeftMargin = 1440;
-    pab->Tabs = 0;
-    pab->Tab[0] = 720;
-    pab->Flags = 0;
+    /* The default definition; fields not named here stay 0. */
+    BYTE* pab = state->pab_template;
+    std::memset(pab, 0, sizeof(state->pab_template));
+    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Signature), SIG_CD_PABDEFINITION);
+    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Length), ODSLength(_CDPABDEFINITION));
+    StoreU16(pab + offsetof(CDPABDEFINITION, LeftMargin), 1440);
+    StoreU16(pab + offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
+    StoreU16(pab + offsetof(CDPABDEFINITION, Tab), 720);
 
     body_context* chain = state->chain;
-    if (!chain) return 0;
+    if (!chain) return kOK;
     bool first_ends = (mode & 8) != 0;
     bool from_current = (mode & 4) != 0;
     bool done = false;
@@ -175,12 +148,12 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
         record_storage* node = from_current ? state->current_node : LastNode(chain);
         for (; node && !done; node = node->prev) done = TakeCandidate(state, node, first_ends);
     }
-    if ((mode & 2) && !(first_ends && pab->PABID != 0)) {
+    if ((mode & 2) && !(first_ends && LoadU16(pab + offsetof(CDPABDEFINITION, PABID)) != 0)) {
         done = false;
         record_storage* node = from_current ? state->current_node : chain->first_node;
         for (; node && !done; node = node->next) done = TakeCandidate(state, node, first_ends);
     }
-    return 0;
+    return kOK;
 }
 
 /* ---- Items ---- */
@@ -190,7 +163,7 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
     BLOCKID item{}, previous{};
     WORD type = 0;
     STATUS status = NSFItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr);
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == kOK || ERR(status) == kItemNextWarning) {
         if (type == data_type) return 1;
         previous = item;
         status = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, nullptr, nullptr);
@@ -201,10 +174,10 @@ BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type) {
 namespace {
 
 /* Entries of one link-table value (after its type word): count, then 40-byte NOTELINKs. */
-DWORD LinkEntries(const char* value, DWORD length) {
-    if (!value || length < 4) return 0;
-    DWORD count = ReadWord(value + 2);
-    DWORD room = (length - 4) / sizeof(NOTELINK);
+DWORD LinkEntries(ByteView value) {
+    if (value.size() < 4) return 0;
+    DWORD count = value.U16Or(2, 0);
+    DWORD room = (DWORD)((value.size() - 4) / sizeof(NOTELINK));
     return count < room ? count : room;
 }
 
@@ -217,17 +190,16 @@ STATUS FindLinkEntry(NOTEHANDLE note, const char* name, WORD index, NOTELINK* li
     DWORD length = 0;
     STATUS status = NSFItemInfo(note, name, name_length, &item, &type, &value, &length);
     DWORD counted = 0;
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
-        if (!bytes) return RSTATUS_NO_MEMORY;
-        DWORD entries = LinkEntries(bytes, length);
-        if (index < counted + entries) {
-            std::memcpy(link, bytes + 4 + (index - counted) * sizeof(NOTELINK), sizeof(NOTELINK));
-            OSUnlockBlock(value);
-            return 0;
-        }
-        counted += entries;
+    while (status == kOK || ERR(status) == kItemNextWarning) {
+        const void* bytes = OSLockBlock(value);
+        if (!bytes) return kNoMemory;
+        ByteView stored(bytes, length);
+        DWORD entries = LinkEntries(stored);
+        bool found = index < counted + entries;
+        if (found) stored.Bytes(4 + (index - counted) * sizeof(NOTELINK), link, sizeof(NOTELINK));
         OSUnlockBlock(value);
+        if (found) return kOK;
+        counted += entries;
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, name, name_length, &item, &type, &value, &length);
     }
@@ -240,9 +212,9 @@ STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, 
                               DWORD use_formlinks) {
     if (!link || !note || (!use_links && !use_formlinks)) {
         OrvekPostMessage("RAVIK: Inaccessible $Links reference");
-        return RSTATUS_BAD_ARGUMENT;
+        return kBadArgument;
     }
-    STATUS status = ERR_NOT_FOUND;
+    STATUS status = kNotFound;
     if (use_links) status = FindLinkEntry(note, "$Links", link_index, link);
     if (status && use_formlinks && NSFItemIsPresent(note, "$FormLinks", 10))
         status = FindLinkEntry(note, "$FormLinks", link_index, link);
@@ -262,13 +234,13 @@ STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, 
 STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const char* start_marker,
                          const char* end_marker) {
     (void)session;
-    if (!context) return 0;
+    if (!context) return kOK;
     if (!start_marker) start_marker = "<!--DelimitedStart-->";
     if (!end_marker) end_marker = "<!--DelimitedEnd-->";
     DWORD start_length = (DWORD)std::strlen(start_marker);
     DWORD end_length = (DWORD)std::strlen(end_marker);
     /* The rewritten record is built in a 64-byte scratch. */
-    if (start_length > 55 || end_length > 55) return RSTATUS_BAD_ARGUMENT;
+    if (start_length > 55 || end_length > 55) return kBadArgument;
 
     bool inside = false;
     for (record_storage* node = context->first_node; node; node = node->next) {
@@ -281,28 +253,28 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
             char scratch[64];
             if (!inside && first == '[' && second == '<') {
                 record_storage* begin = NewHtmlMarker(SIG_CD_HTMLBEGIN, node->sequence);
-                if (!begin) return RSTATUS_NO_MEMORY;
+                if (!begin) return kNoMemory;
                 DWORD length = 8 + start_length + 1;
                 std::memcpy(scratch, node->data, 8);
                 std::memcpy(scratch + 8, start_marker, start_length);
                 scratch[8 + start_length] = '<';
                 if (!ReplaceNodeData(node, scratch, length, length + 1)) {
                     DeleteRecordNode(begin);
-                    return RSTATUS_NO_MEMORY;
+                    return kNoMemory;
                 }
                 node->InsertRecordBefore(begin);
                 if (context->first_node == node) context->first_node = begin;
                 inside = true;
             } else if (inside && first == '>' && second == ']') {
                 record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-                if (!end) return RSTATUS_NO_MEMORY;
+                if (!end) return kNoMemory;
                 DWORD length = 8 + 1 + end_length;
                 std::memcpy(scratch, node->data, 8);
                 scratch[8] = '>';
                 std::memcpy(scratch + 9, end_marker, end_length);
                 if (!ReplaceNodeData(node, scratch, length, length + 1)) {
                     DeleteRecordNode(end);
-                    return RSTATUS_NO_MEMORY;
+                    return kNoMemory;
                 }
                 node->InsertRecordAfter(end);
                 if (context->last_node == node) context->last_node = end;
@@ -310,12 +282,12 @@ STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const ch
         }
         if (!node->next && inside) {
             record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
-            if (!end) return RSTATUS_NO_MEMORY;
+            if (!end) return kNoMemory;
             node->InsertRecordAfter(end);
             if (context->last_node == node || !context->last_node) context->last_node = end;
         }
     }
-    return 0;
+    return kOK;
 }
 
 namespace {
@@ -371,7 +343,7 @@ bool FlushPiece(passthru_output& out) {
         return false;
     }
     std::memcpy(data, header, 8);
-    WriteWord(data + 2, 8);
+    StoreU16(data + 2, 8);
     piece->record_type = SIG_CD_TEXT;
     piece->record_length = 8;
     piece->sequence = out.node->sequence;
@@ -386,20 +358,20 @@ bool FlushPiece(passthru_output& out) {
 
 STATUS RewriteText(passthru_state& state, record_storage* node, record_storage** last) {
     const DWORD length = node->record_length;
-    if (!state.in_region && length < 8 + state.open_length) return 0;
+    if (!state.in_region && length < 8 + state.open_length) return kOK;
     passthru_output out{state.scratch, 0, node, false};
     Put(out, node->data, 8);
     /* The source bytes stay readable while pieces are written: keep them. */
     char* source_copy = static_cast<char*>(std::malloc(length));
-    if (!source_copy) return RSTATUS_NO_MEMORY;
+    if (!source_copy) return kNoMemory;
     std::memcpy(source_copy, node->data, length);
     const BYTE* text = reinterpret_cast<const BYTE*>(source_copy);
     record_storage* html_begin_after = nullptr;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (DWORD pos = 8; pos < length;) {
         if (out.used + kStepRoom > kPieceLimit && !FlushPiece(out)) {
-            status = RSTATUS_NO_MEMORY;
+            status = kNoMemory;
             break;
         }
         DWORD left = length - pos;
@@ -408,7 +380,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
                 if (state.inside_html) {
                     record_storage* end = NewHtmlMarker(SIG_CD_HTMLEND, node->sequence);
                     if (!end) {
-                        status = RSTATUS_NO_MEMORY;
+                        status = kNoMemory;
                         break;
                     }
                     node->InsertRecordBefore(end);
@@ -440,7 +412,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
                 if (!html_begin_after) {
                     html_begin_after = NewHtmlMarker(SIG_CD_HTMLBEGIN, node->sequence);
                     if (!html_begin_after) {
-                        status = RSTATUS_NO_MEMORY;
+                        status = kNoMemory;
                         break;
                     }
                 }
@@ -478,7 +450,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
     if (status == 0 && (out.changed || out.node != node)) {
         node->flags |= RECORD_CHANGED;
         out.node->flags |= RECORD_CHANGED;
-        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) status = RSTATUS_NO_MEMORY;
+        if (!ReplaceNodeData(out.node, out.buffer, out.used, out.used + 2)) status = kNoMemory;
     }
     *last = out.node;
     if (html_begin_after) {
@@ -497,7 +469,7 @@ STATUS RewriteText(passthru_state& state, record_storage* node, record_storage**
 STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const char* open_delimiter,
                           const char* close_delimiter) {
     if (!context || !session || !open_delimiter || !close_delimiter || !*open_delimiter || !*close_delimiter)
-        return 0;
+        return kOK;
     passthru_state state{};
     state.session = session;
     state.context = context;
@@ -506,9 +478,9 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
     state.close = close_delimiter;
     state.close_length = (DWORD)std::strlen(close_delimiter);
     state.scratch = static_cast<char*>(ORVEK_ALLOC(session, BODY_SAVE_BLOCK, FALSE));
-    if (!state.scratch) return RSTATUS_NO_MEMORY;
+    if (!state.scratch) return kNoMemory;
 
-    STATUS status = 0;
+    STATUS status = kOK;
     for (record_storage* node = context->first_node; node && status == 0; node = node->next) {
         if (node->record_type == SIG_CD_HTMLBEGIN) {
             state.inside_html = true;
@@ -530,12 +502,12 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
 
 STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD length_digits,
                     WORD sum_digits) {
-    if (!digits) return RSTATUS_BAD_ARGUMENT;
+    if (!digits) return kBadArgument;
     DWORD width = (DWORD)length_digits + 2u * sum_digits;
     std::memset(digits, '0', width);
     digits[width] = 0;
-    if (width == 0) return 0;
-    if (!item_name) return RSTATUS_BAD_ARGUMENT;
+    if (width == 0) return kOK;
+    if (!item_name) return kBadArgument;
 
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item{}, value{};
@@ -545,13 +517,13 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
     if (status) return ERR(status);
     long total = 0, byte_sum = 0, weighted = 0;
     bool first = true;
-    while (status == 0 || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+    while (status == kOK || ERR(status) == kItemNextWarning) {
         total += (long)length;
         if (sum_digits) {
             const BYTE* bytes = static_cast<const BYTE*>(OSLockBlock(value));
             if (!bytes) {
                 std::memset(digits, '0', width);
-                return RSTATUS_NO_MEMORY;
+                return kNoMemory;
             }
             for (DWORD i = 0; i < length; ++i) {
                 byte_sum += bytes[i];
@@ -563,7 +535,7 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, item_name, name_length, &item, &type, &value, &length);
     }
-    if (ERR(status) != ERR_ITEM_NOT_FOUND) return ERR(status);
+    if (ERR(status) != kItemNotFound) return ERR(status);
 
     /* The last `count` digits of the number, zero-padded on the left. */
     auto put = [](char* at, WORD count, long number) {
@@ -576,5 +548,5 @@ STATUS CalculateCRC(NOTEHANDLE note, const char* item_name, char* digits, WORD l
         put(digits + length_digits, sum_digits, byte_sum);
         put(digits + length_digits + sum_digits, sum_digits, weighted);
     }
-    return 0;
+    return kOK;
 }

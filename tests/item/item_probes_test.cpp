@@ -3,6 +3,7 @@
 // segments) and from image bytes, and the text of a note's items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -47,12 +48,13 @@ Bytes Gif(WORD width, WORD height) {
 
 // SOI, an APP0 segment of 16 bytes, then a baseline start of frame.
 Bytes Jpeg(WORD width, WORD height) {
-    Bytes b{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
-    b.resize(b.size() + 14, 0);
-    Bytes sof{0xFF,        0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8),
-              BYTE(width), 3};
-    b.insert(b.end(), sof.begin(), sof.end());
-    b.resize(b.size() + 20, 0);
+    const Bytes soi{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    const Bytes sof{0xFF,        0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8),
+                    BYTE(width), 3};
+    // Laid out at its full size: GCC 12 warns falsely on growing a vector of known size.
+    Bytes b(soi.size() + 14 + sof.size() + 20, 0);
+    std::copy(soi.begin(), soi.end(), b.begin());
+    std::copy(sof.begin(), sof.end(), b.begin() + soi.size() + 14);
     return b;
 }
 
@@ -221,7 +223,7 @@ TEST_F(FieldValueTest, ValuesOfEachType) {
     WORD len = 0;
     ConvertTIMEDATEToText(nullptr, nullptr, &t, expected, sizeof expected, &len);
     Append("When", TYPE_TIME, &t, sizeof t);
-    EXPECT_EQ(Text("When"), "P" + std::string(expected, len));
+    EXPECT_EQ(Text("When"), std::string("P").append(expected, len));
 
     Bytes times{1, 0, 1, 0};
     TIMEDATE_PAIR pair{t, t};
@@ -231,7 +233,7 @@ TEST_F(FieldValueTest, ValuesOfEachType) {
     WORD pairLen = 0;
     ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, pairText, sizeof pairText, &pairLen);
     Append("Times", TYPE_TIME_RANGE, times.data(), times.size());
-    EXPECT_EQ(Text("Times"), "P" + std::string(expected, len) + ", " + std::string(pairText, pairLen));
+    EXPECT_EQ(Text("Times"), std::string("P").append(expected, len) + ", " + std::string(pairText, pairLen));
 
     Bytes rfc(16, 0);
     rfc[6] = 4;

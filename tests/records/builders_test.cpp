@@ -38,9 +38,9 @@ TEST_F(Builders, EmptyTextTwiceGivesOneRecord) {
     ASSERT_EQ(GenerateCDText(nullptr, 0, nullptr, ctx.get()), 0);
     ASSERT_EQ(GenerateCDText("", 0, nullptr, ctx.get()), 0);
     EXPECT_EQ(OutBytes(), (std::vector<Bytes>{{0x85, 0xFF, 8, 0, 1, 0, 0, 10}}));
-    EXPECT_EQ(GenerateCDText("a", -1, nullptr, ctx.get()), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateCDText("a", -1, nullptr, ctx.get()), kBadArgument);
     std::string big(65406 - 7, 'x');
-    EXPECT_EQ(GenerateCDText(big.data(), (int)big.size(), nullptr, ctx.get()), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateCDText(big.data(), (int)big.size(), nullptr, ctx.get()), kBadArgument);
 }
 
 TEST_F(Builders, TabLabelCutTo127Characters) {

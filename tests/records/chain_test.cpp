@@ -133,7 +133,7 @@ TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas) {
         STATUS status = CreateBodyItem(&out);
         VadavFailAllocationAfter(0);
         if (status == 0) break;  // the pool had a block to reuse
-        EXPECT_EQ(status, RSTATUS_NO_MEMORY);
+        EXPECT_EQ(status, kNoMemory);
         EXPECT_EQ(first->next, nullptr);
         EXPECT_EQ(output->current_body_item, first);
     }

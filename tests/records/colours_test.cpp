@@ -50,7 +50,7 @@ TEST_F(ColourTest, ParseColorStringTable) {
         {"darkORANGE", V, 0, 0, 0x008CFF, 1},
         {"Feldspar", V, 0, 0, 0x7592D1, 1},
         {"Arial Black 10", V, 0, 0, 0, kUntouched},
-        {"COLOR17", V, 1028, 0, 0, kUntouched},
+        {"COLOR17", V, kNotFound, 0, 0, kUntouched},
         {"Text COLOR17", V, 0, 17, 0xFFEFCE, kUntouched},
         {"Text COLOR 300", V, 0, 300, 0, kUntouched},
         {"rgb(255, 0, 0)", V, 0, 2, 0x0000FF, 1},
@@ -67,9 +67,9 @@ TEST_F(ColourTest, ParseColorStringTable) {
         {nullptr, V, 0, 0, 0, kUntouched},
         {"FFFFFF", V, 0, 1, 0xFFFFFF, 1},  // lowest of indexes 1, 16 and 31
         {"123456", V, 0, 0, 0x563412, 1},
-        {"Bogus", V, 1028, 0, 0, kUntouched},
-        {"#12", V, 1028, 0, 0, kUntouched},
-        {"no colour here", V, 1028, 0, 0, kUntouched},
+        {"Bogus", V, kNotFound, 0, 0, kUntouched},
+        {"#12", V, kNotFound, 0, 0, kUntouched},
+        {"no colour here", V, kNotFound, 0, 0, kUntouched},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -292,17 +292,17 @@ TEST_F(PaperColourTest, MissingOrDamagedRecordGivesWhite) {
     EXPECT_STREQ(buffer, "#ffffff");
     WORD index = 0;
     COLOR_VALUE colour{};
-    EXPECT_EQ(GetBackgroundFormColorComponents(NULLHANDLE, &index, &colour), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetBackgroundFormColorComponents(NULLHANDLE, &index, &colour), kItemNotFound);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(colour.Flags, COLOR_VALUE_FLAGS_NOCOLOR);
 
     EXPECT_EQ(Paper(), "#ffffff");
-    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, nullptr), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, nullptr), kItemNotFound);
 
     // A value shorter than the record is not read past its end.
     AppendValue("$Info", Bytes{1, 0, 0x86, 24, 2, 0});
     EXPECT_EQ(Paper(), "#ffffff");
-    EXPECT_NE(GetBackgroundFormColorComponents(note, &index, &colour), NOERROR);
+    EXPECT_NE(GetBackgroundFormColorComponents(note, &index, &colour), kOK);
     EXPECT_EQ(index, 1);
 }
 
@@ -311,7 +311,7 @@ TEST_F(PaperColourTest, PaletteColourPrefersTheExtendedWord) {
     EXPECT_EQ(Paper(), "#ff00ff");
     WORD index = 0;
     COLOR_VALUE colour{};
-    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, &colour), NOERROR);
+    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, &colour), kOK);
     EXPECT_EQ(index, 5);
     EXPECT_EQ(colour.Flags, COLOR_VALUE_FLAGS_NOCOLOR);  // not ISRGB: left at the default
 }
@@ -320,7 +320,7 @@ TEST_F(PaperColourTest, PaletteWordOutOfRangeFallsBack) {
     AppendInfo(3, 240, 0, 0, 0, 0);
     EXPECT_EQ(Paper(), "#00ff00");
     WORD index = 0;
-    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, nullptr), NOERROR);
+    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, nullptr), kOK);
     EXPECT_EQ(index, 3);
 }
 
@@ -329,7 +329,7 @@ TEST_F(PaperColourTest, RGBComponentsWin) {
     EXPECT_EQ(Paper(), "#123456");
     WORD index = 0;
     COLOR_VALUE colour{};
-    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, &colour), NOERROR);
+    EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, &colour), kOK);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(colour.Flags, COLOR_VALUE_FLAGS_ISRGB);
     EXPECT_EQ(colour.Component1, 0x12);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "records/colours.h"
 #include "records/fonts.h"
 
@@ -150,7 +151,7 @@ TEST_F(FontTest, ParserEdges) {
 
     // No first text: refused, pairs untouched.
     std::memset(specs, 0xAB, sizeof specs);
-    EXPECT_EQ(ParseFontString(nullptr, "Bold", &list, specs, applies), 1028);
+    EXPECT_EQ(ParseFontString(nullptr, "Bold", &list, specs, applies), kNotFound);
     EXPECT_EQ(specs[1].face, 0xAB);
 
     // The Web preference reads GREEN as index 9.

@@ -211,11 +211,11 @@ TEST_F(Hotspots, EditorNoteLinkAndText) {
 }
 
 TEST_F(Hotspots, BadInput) {
-    EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, nullptr), kBadArgument);
     std::string huge(70000, 'f');
     state.result_text = huge.c_str();
     state.result_text_length = 65500;
-    EXPECT_EQ(GenerateHotspot(2, 0x10, "x", 1, "", 0, &state), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateHotspot(2, 0x10, "x", 1, "", 0, &state), kBadArgument);
     EXPECT_TRUE(OutBytes().empty());
 }
 
@@ -296,7 +296,7 @@ TEST_F(ImageMaps, ExistingMaps) {
     Fresh();
     state.map_node = nullptr;
     EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, &state),
-              ERR_NOT_FOUND);
+              kNotFound);
     EXPECT_TRUE(OutBytes().empty());
 }
 
@@ -349,7 +349,7 @@ TEST_F(FileHotspots, AlreadyAttachedIsNotAttachedAgain) {
 TEST_F(FileHotspots, AttachFailureWritesNothing) {
     EXPECT_NE(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", nullptr, 0, "", &state), 0);
     EXPECT_TRUE(OutBytes().empty());
-    EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", &state), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", &state), kBadArgument);
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ TEST_F(Links, StagedLinkKinds) {
     std::vector<WORD> hotspot = {0xDD, 0xFF7E, 0xFFF6, 0xFFA9, 0xDD, 0xFF92, 0xDE, 0xFF85, 0xAE, 0xDE};
     std::vector<WORD> plain = {0xDD, 0xFF92, 0xDE, 0xAE, 0xDE};
     std::vector<StagedCase> cases = {
-        {"no target", 3, "", nullptr, nullptr, "t", ERR_NOT_FOUND, {}},
-        {"null target", 3, nullptr, nullptr, nullptr, "t", ERR_NOT_FOUND, {}},
+        {"no target", 3, "", nullptr, nullptr, "t", kNotFound, {}},
+        {"null target", 3, nullptr, nullptr, nullptr, "t", kNotFound, {}},
         {"dot with text is a URL",
          3,
          "www.x.org",
@@ -151,8 +151,8 @@ TEST_F(Links, StagedLinkKinds) {
          "t",
          0,
          {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xDD, 0xFF85, 0xD2, 0xDE, 0xAE, 0xDE}},
-        {"dot without text", 3, "www.x.org", nullptr, nullptr, nullptr, RSTATUS_BAD_ARGUMENT, {}},
-        {"short replica", 3, "0123", nullptr, nullptr, "t", RSTATUS_BAD_ARGUMENT, {}},
+        {"dot without text", 3, "www.x.org", nullptr, nullptr, nullptr, kBadArgument, {}},
+        {"short replica", 3, "0123", nullptr, nullptr, "t", kBadArgument, {}},
         {"doclink hotspot", 3, rep, unid, unid, "t", 0, hotspot},
         {"plain doclink", 0, rep, unid, nullptr, "t", 0, plain},
         {"kind 1 has no end", 1, rep, nullptr, nullptr, "t", 0, {0xDD, 0xFF92, 0xDE}},
@@ -227,12 +227,12 @@ TEST_F(Links, PassthruTextOpensOneBracket) {
 
 TEST_F(Links, BadInputWritesNothing) {
     std::string huge(70000, 'p');
-    EXPECT_EQ(GeneratePopupFromReference("t", huge.c_str(), "", &state), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GenerateURLFromReference("t", 0, huge.c_str(), 0, &state), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GenerateURLFromReference("t", 0, nullptr, 0, &state), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GeneratePassthruText("x", 0, nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GeneratePopupFromReference("t", huge.c_str(), "", &state), kBadArgument);
+    EXPECT_EQ(GenerateURLFromReference("t", 0, huge.c_str(), 0, &state), kBadArgument);
+    EXPECT_EQ(GenerateURLFromReference("t", 0, nullptr, 0, &state), kBadArgument);
+    EXPECT_EQ(GeneratePassthruText("x", 0, nullptr), kBadArgument);
     state.link = {3, "0123456789ABCDEF", nullptr, nullptr, huge.c_str(), nullptr, nullptr};
-    EXPECT_EQ(GenerateLinkFromEventData("t", 0, &state, 0), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateLinkFromEventData("t", 0, &state, 0), kBadArgument);
     EXPECT_TRUE(OutBytes().empty());
 }
 

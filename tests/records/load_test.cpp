@@ -13,17 +13,17 @@ TEST(GetBodyRecord, DecodesTheThreeHeaderForms) {
         DWORD length;
         WORD signature;
     } cases[] = {
-        {{0x81, 0x02}, 0, 2, 0x81},                                  // byte form
-        {{0xA3, 0x0E}, 0, 0x0E, 0xA3},                               // byte form, length 14
-        {{0x85, 0xFF, 0x0B, 0x00}, 0, 11, 0xFF85},                   // word form
-        {{0x99, 0x00, 0x20, 0x00, 0x00, 0x00}, 0, 32, 0x0099},       // long form
-        {{0x99, 0x00, 0x00, 0x00, 0x00, 0x00}, 546, 0, 0},           // zero length
-        {{0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, 546, 0, 0},           // zero signature
-        {{0x7C, 0x00, 0x7E, 0xFD, 0x00, 0x00}, 0, 64894, 0x007C},    // at the cut length
-        {{0x7C, 0x00, 0x7F, 0xFD, 0x00, 0x00}, 0, 64895, 0x007C},    // passes unchanged
-        {{0x7C, 0x00, 0x7D, 0xFF, 0x00, 0x00}, 0, 65405, 0x007C},    // largest uncut
-        {{0x7C, 0x00, 0x7E, 0xFF, 0x00, 0x00}, 265, 64894, 0x007C},  // cut
-        {{0x85, 0xFF, 0xFF, 0xFF}, 265, 64894, 0xFF85},              // word form, cut
+        {{0x81, 0x02}, 0, 2, 0x81},                                         // byte form
+        {{0xA3, 0x0E}, 0, 0x0E, 0xA3},                                      // byte form, length 14
+        {{0x85, 0xFF, 0x0B, 0x00}, 0, 11, 0xFF85},                          // word form
+        {{0x99, 0x00, 0x20, 0x00, 0x00, 0x00}, 0, 32, 0x0099},              // long form
+        {{0x99, 0x00, 0x00, 0x00, 0x00, 0x00}, kItemNotFound, 0, 0},        // zero length
+        {{0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, kItemNotFound, 0, 0},        // zero signature
+        {{0x7C, 0x00, 0x7E, 0xFD, 0x00, 0x00}, 0, 64894, 0x007C},           // at the cut length
+        {{0x7C, 0x00, 0x7F, 0xFD, 0x00, 0x00}, 0, 64895, 0x007C},           // passes unchanged
+        {{0x7C, 0x00, 0x7D, 0xFF, 0x00, 0x00}, 0, 65405, 0x007C},           // largest uncut
+        {{0x7C, 0x00, 0x7E, 0xFF, 0x00, 0x00}, kRecordCut, 64894, 0x007C},  // cut
+        {{0x85, 0xFF, 0xFF, 0xFF}, kRecordCut, 64894, 0xFF85},              // word form, cut
     };
     LogCapture log;
     for (const Case& c : cases) {
@@ -33,7 +33,7 @@ TEST(GetBodyRecord, DecodesTheThreeHeaderForms) {
         header.resize(8, 0);
         STATUS status = GetBodyRecord(reinterpret_cast<const char*>(header.data()), &length, &signature);
         EXPECT_EQ(status, c.status) << "header " << (int)c.header[0] << "," << (int)c.header[1];
-        if (status != 546) {
+        if (status != kItemNotFound) {
             EXPECT_EQ(length, c.length);
             EXPECT_EQ(signature, c.signature);
         }
@@ -44,8 +44,8 @@ TEST(GetBodyRecord, DecodesTheThreeHeaderForms) {
     DWORD length = 0;
     WORD signature = 0;
     const char lsig[4] = {(char)0x99, 0x00, 0x20, 0x00};
-    EXPECT_EQ(GetBodyRecordIn(lsig, 4, &length, &signature), 546);
-    EXPECT_EQ(GetBodyRecordIn(lsig, 1, &length, &signature), 546);
+    EXPECT_EQ(GetBodyRecordIn(lsig, 4, &length, &signature), kItemNotFound);
+    EXPECT_EQ(GetBodyRecordIn(lsig, 1, &length, &signature), kItemNotFound);
 }
 
 class Loading : public RecordsTest {};
@@ -185,7 +185,7 @@ TEST_F(Loading, OverlongRecordIsCutAndEndsTheLoad) {
     Bytes value = Composite({before, huge});
     RichText later;
     later.text("never");
-    EXPECT_EQ(LoadValues({value, later.value()}), RSTATUS_RECORD_CUT);
+    EXPECT_EQ(LoadValues({value, later.value()}), kRecordCut);
     EXPECT_TRUE(log.contains("Truncating record of type 65413 greater than 64K in size to 64894 bytes"));
     std::vector<record_storage*> nodes = Nodes();
     ASSERT_EQ(nodes.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(Loading, ZeroHeaderEndsTheLoadInTheFirstItemOnly) {
     Bytes zeroTail = Composite({WordRecord(SIG_CD_TEXT, 10), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}});
     RichText later;
     later.text("x");
-    EXPECT_EQ(LoadValues({zeroTail, later.value()}), RSTATUS_END);
+    EXPECT_EQ(LoadValues({zeroTail, later.value()}), kItemNotFound);
     EXPECT_EQ(Nodes().size(), 1u);
 
     DeleteBodyContext(session.get(), context);
@@ -283,11 +283,11 @@ TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse) {
         DWORD before = BlocksInUse();
         VadavFailAllocationAfter(n);
         context = NewBodyContext(session.get());
-        STATUS status = context ? LoadValues(values) : (STATUS)RSTATUS_NO_MEMORY;
+        STATUS status = context ? LoadValues(values) : (STATUS)kNoMemory;
         VadavFailAllocationAfter(0);
-        EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << status;
+        EXPECT_TRUE(status == 0 || status == kNoMemory) << status;
         completed = status == 0 && Nodes().size() == a.size() + b.size();
-        failures += status == RSTATUS_NO_MEMORY;
+        failures += status == kNoMemory;
         if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
         FreeItemView(item);

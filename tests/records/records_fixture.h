@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -37,12 +38,13 @@ inline Bytes WordRecord(WORD signature, DWORD length, uint8_t fill = 'x') {
 }
 
 // A composite item value: the type word, then the records, each padded to an
-// even length.
+// even length. Filled in place: GCC 12 warns falsely on the inlined insert.
 inline Bytes Composite(std::initializer_list<Bytes> records) {
     Bytes value = {0x01, 0x00};
     for (const Bytes& r : records) {
-        value.insert(value.end(), r.begin(), r.end());
-        if (r.size() & 1) value.push_back(0);
+        size_t at = value.size();
+        value.resize(at + r.size() + (r.size() & 1), 0);
+        std::copy(r.begin(), r.end(), value.begin() + at);
     }
     return value;
 }

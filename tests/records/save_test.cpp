@@ -188,7 +188,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     int tree = 0;
     context->html_root = &tree;
     context->item_name = "Out2";
-    EXPECT_EQ(SaveBodyItems(context, &item), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(SaveBodyItems(context, &item), kNotSupported);
     EXPECT_TRUE(Values("Out2").empty());
     context->html_root = nullptr;
 
@@ -198,7 +198,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     VadavFailAllocationAfter(1);
     STATUS failed = SaveBodyItems(context, &item);
     VadavFailAllocationAfter(0);
-    EXPECT_EQ(failed, ERR_MEMORY);
+    EXPECT_EQ(failed, kNoMemory);
     EXPECT_TRUE(Values("Out3").empty());
 }
 
@@ -236,8 +236,8 @@ TEST_F(NumberLists, AppendsByTheRules) {
     ASSERT_EQ(OrvekItemAppendNumberList(s, note, "Text", 4, 0), 0);
     EXPECT_EQ(List("Text"), (std::vector<double>{4}));
 
-    EXPECT_EQ(OrvekItemAppendNumberList(s, 0, "N", 1, 0), RSTATUS_NO_NOTE);
-    EXPECT_EQ(OrvekItemAppendNumberList(s, note, nullptr, 1, 0), RSTATUS_END);
+    EXPECT_EQ(OrvekItemAppendNumberList(s, 0, "N", 1, 0), kInvalidHandle);
+    EXPECT_EQ(OrvekItemAppendNumberList(s, note, nullptr, 1, 0), kItemNotFound);
 }
 
 TEST_F(NumberLists, AnAppendThatFailsKeepsTheOldList) {
@@ -282,6 +282,6 @@ TEST_F(NumberLists, FullListReturns1095AndChangesNothing) {
     ASSERT_EQ(OrvekItemAppendNumberList(session.get(), note, "Full", 99999, 1), 0);
     EXPECT_EQ(List("Full").size(), 8167u);
     Bytes before = Values("Full")[0];
-    EXPECT_EQ(OrvekItemAppendNumberList(session.get(), note, "Full", 100000, 1), ERR_LIST_FULL);
+    EXPECT_EQ(OrvekItemAppendNumberList(session.get(), note, "Full", 100000, 1), kListFull);
     EXPECT_EQ(Values("Full")[0], before);
 }

@@ -4,6 +4,7 @@
 #ifndef TOLVO_TESTS_RECORDS_SINK_FIXTURE_H
 #define TOLVO_TESTS_RECORDS_SINK_FIXTURE_H
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -21,7 +22,8 @@ inline Bytes PabRef(WORD id) { return {0x83, 4, (uint8_t)id, (uint8_t)(id >> 8)}
 inline Bytes Para() { return {0x81, 2}; }
 inline Bytes HostText(std::string_view text) {
     Bytes r = {0x85, 0xFF, (uint8_t)(8 + text.size()), (uint8_t)((8 + text.size()) >> 8), 1, 0, 0, 10};
-    r.insert(r.end(), text.begin(), text.end());
+    r.resize(8 + text.size());  // filled in place: GCC 12 warns falsely on the inlined insert
+    std::copy(text.begin(), text.end(), r.begin() + 8);
     return r;
 }
 inline Bytes Bracket(WORD record, WORD begun) {

@@ -172,7 +172,7 @@ TEST_F(SinkTest, StructureErrors) {
                 EXPECT_EQ(status, 0);
                 EXPECT_EQ(Out().size(), before + 1);
             } else {
-                EXPECT_EQ(status, RSTATUS_STRUCTURE);
+                EXPECT_EQ(status, kBrokenStructure);
                 EXPECT_EQ(ctx->error_detail, SINK_STRUCTURE_DETAIL);
                 EXPECT_EQ(Out().size(), before);
             }
@@ -189,7 +189,7 @@ TEST_F(SinkTest, CellOutsideTableIsLoggedWithTheUnid) {
     std::snprintf(unid, sizeof unid, "%08lX%08lX%08lX%08lX", (unsigned long)oid.File.Innards[1],
                   (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
                   (unsigned long)oid.Note.Innards[0]);
-    EXPECT_EQ(Put(CellRecord(0, 0, 0, 2880)), RSTATUS_STRUCTURE);
+    EXPECT_EQ(Put(CellRecord(0, 0, 0, 2880)), kBrokenStructure);
     EXPECT_TRUE(
         log.contains(std::string(": Table cell outside of table. UNID ") + unid + ".  Operation failed!"));
 }
@@ -250,12 +250,12 @@ TEST_F(SinkTest, OutputItemSplitsAtTheReserve) {
     EXPECT_EQ(Out().size(), 2u);
     // Records beyond the scratch copy are refused.
     Bytes huge(65407, 0);
-    EXPECT_EQ(CopyCDUpdated(huge.data(), 0xFF99, (DWORD)huge.size(), ctx.get()), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(CopyCDUpdated(huge.data(), 0xFF99, (DWORD)huge.size(), ctx.get()), kBadArgument);
 }
 
 TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList) {
     ctx->item = nullptr;
-    EXPECT_EQ(Put(Para()), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(Put(Para()), kBadArgument);
     ctx->item = &sink;
 
     struct Target {

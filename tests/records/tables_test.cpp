@@ -259,10 +259,10 @@ TEST_F(TableTest, BadValuesGiveDefaults) {
 
 TEST_F(TableTest, RefusedCountsWriteNothing) {
     for (auto [columns, rows] : {std::pair<WORD, WORD>{0, 1}, {1, 0}, {256, 1}, {1, 300}}) {
-        EXPECT_EQ(GenerateTable(columns, rows, &build), RSTATUS_BAD_ARGUMENT) << columns << "x" << rows;
+        EXPECT_EQ(GenerateTable(columns, rows, &build), kBadArgument) << columns << "x" << rows;
         EXPECT_TRUE(Out().empty());
     }
-    EXPECT_EQ(GenerateTable(1, 1, nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GenerateTable(1, 1, nullptr), kBadArgument);
     // Columns past the 64 layout slots get no width and no cell string.
     ASSERT_EQ(GenerateTable(70, 1, &build), 0);
     Bytes last = All(0xA4).back();
@@ -278,8 +278,8 @@ TEST_F(TableTest, FailedAllocationsReportAndLeakNothing) {
         VadavFailAllocationAfter(n);
         STATUS status = GenerateTable(2, 2, &build);
         VadavFailAllocationAfter(0);
-        EXPECT_TRUE(status == 0 || status == RSTATUS_NO_MEMORY) << n << ": " << status;
-        refused |= status == RSTATUS_NO_MEMORY;
+        EXPECT_TRUE(status == 0 || status == kNoMemory) << n << ": " << status;
+        refused |= status == kNoMemory;
         EXPECT_EQ(BlocksInUse(), before) << n;
     }
     EXPECT_TRUE(refused);
@@ -356,6 +356,32 @@ TEST(TableRecordAppliers, PreTableRecord) {
                                  "TableName=abcdefghij", 1);
     EXPECT_EQ(W(r, 42), 6);
     EXPECT_EQ(W(r, 2), PRETABLE_FIXED_SIZE + 6);
+}
+
+TEST(TableRecordAppliers, ABufferShorterThanTheRecordIsWrittenOnlyWithin) {
+    // Each buffer is its own allocation, so a write past it is an
+    // AddressSanitizer error; fields inside it are still applied.
+    const char* props =
+        "RowDisplay=TABBED MinRowHeight=1 TableColor=red TableBodyColor=blue "
+        "CellBorderColor=green TableWidth=FIT";
+    Bytes pretable(24, 0);
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_PRETABLEBEGIN, pretable.data(), 24, props, 1);
+    EXPECT_EQ(D(pretable, 4), 0x21u);  // fit, and the border colour's flag
+    EXPECT_EQ(pretable[20], 4);
+    EXPECT_EQ(W(pretable, 22), 1440);
+
+    Bytes begin(12, 0x11);
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEBEGIN, begin.data(), 12, "TableWidth=FIT", 1);
+    EXPECT_EQ(begin, Bytes(12, 0x11));
+
+    Bytes extension(50, 0);
+    extension[40] = 14;
+    ApplyPropertiesToTableRecord(nullptr, nullptr, SIG_CD_TABLEDATAEXTENSION, extension.data(), 50,
+                                 "TabsEqual=YES TabFont=Bold", 1);
+    Bytes expected(50, 0);
+    expected[40] = 14;
+    expected[12] = 1;
+    EXPECT_EQ(extension, expected);  // the tab font lies past the buffer
 }
 
 TEST(TableRecordAppliers, DataExtensionAndIdentity) {

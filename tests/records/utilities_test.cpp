@@ -1,7 +1,9 @@
 // Record utilities: font ids, paragraph-definition search, item type test,
 // doclinks across link tables, pass-through HTML rewrites, check values.
 #include <cstring>
+#include <vector>
 
+#include "base/bytes.h"
 #include "records_fixture.h"
 
 using namespace tolvo::test;
@@ -23,20 +25,33 @@ TEST(FontIds, EveryTableSignatureReadsBackWhatWasWritten) {
     };
     for (const Case& c : cases) {
         char record[64] = {};
-        UpdateRecordWithFontID(c.signature, record, 0x0A000102);
-        EXPECT_EQ(RecordWithFontID(c.signature, record), 0x0A000102u) << c.signature;
-        DWORD at;
-        std::memcpy(&at, record + c.offset, 4);
-        EXPECT_EQ(at, 0x0A000102u) << c.signature;
-        // The bounded forms refuse a record that ends before the field.
+        UpdateRecordWithFontIDIn(c.signature, record, sizeof record, 0x0A000102);
+        EXPECT_EQ(RecordWithFontIDIn(c.signature, record, sizeof record), 0x0A000102u) << c.signature;
+        EXPECT_EQ(LoadU32(record + c.offset), 0x0A000102u) << c.signature;
+        // A record that ends before the field reads 0 and is left alone.
         EXPECT_EQ(RecordWithFontIDIn(c.signature, record, c.offset + 3), 0u);
         EXPECT_EQ(RecordWithFontIDIn(c.signature, record, c.offset + 4), 0x0A000102u);
+        UpdateRecordWithFontIDIn(c.signature, record, c.offset + 3, 0x01);
+        EXPECT_EQ(LoadU32(record + c.offset), 0x0A000102u) << c.signature;
     }
     char record[64];
     std::memset(record, 0x5A, sizeof(record));
-    UpdateRecordWithFontID(0x81, record, 1);
+    UpdateRecordWithFontIDIn(0x81, record, sizeof record, 1);
     for (char ch : record) EXPECT_EQ(ch, 0x5A);
-    EXPECT_EQ(RecordWithFontID(0x81, record), 0u);
+    EXPECT_EQ(RecordWithFontIDIn(0x81, record, sizeof record), 0u);
+}
+
+TEST(FontIds, AFortyEightByteRecordIsNotReadPastItsEnd) {
+    // These two signatures keep the FONTID at byte 48, just behind a 48-byte
+    // record. The record has an allocation of its own size, so a read or write
+    // past it is an AddressSanitizer error.
+    for (WORD signature : {WORD(166), WORD(0xFF5C)}) {
+        std::vector<char> record(48, 0x5A);
+        EXPECT_EQ(RecordWithFontIDIn(signature, record.data(), (DWORD)record.size()), 0u) << signature;
+        UpdateRecordWithFontIDIn(signature, record.data(), (DWORD)record.size(), 0x0A000102);
+        EXPECT_EQ(record, std::vector<char>(48, 0x5A)) << signature;
+    }
+    EXPECT_EQ(RecordWithFontIDIn(0xFF85, nullptr, 64), 0u);
 }
 
 class RecordUtilities : public RecordsTest {};
@@ -137,22 +152,22 @@ TEST_F(RecordUtilities, LinkIdsCountOnAcrossLinkItems) {
     want = MakeNoteLink(10);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0);
 
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), kItemNotFound);
     // $FormLinks count from 0 again once $Links have no such entry.
     ASSERT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 1), 0);
     want = MakeNoteLink(30);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 7, 1, 1), ERR_ITEM_NOT_FOUND);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 0), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GetNotelinkUsingLinkID(0, &got, 0, 1, 0), RSTATUS_BAD_ARGUMENT);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, nullptr, 0, 1, 0), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 7, 1, 1), kItemNotFound);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 0, 0, 0), kBadArgument);
+    EXPECT_EQ(GetNotelinkUsingLinkID(0, &got, 0, 1, 0), kBadArgument);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, nullptr, 0, 1, 0), kBadArgument);
 
     // A count larger than what the item holds is not read past.
     Bytes damaged = links({40});
     damaged[2] = 200;
     AppendValue("$Links", damaged);
     ASSERT_EQ(GetNotelinkUsingLinkID(note, &got, 5, 1, 0), 0);
-    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 6, 1, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(GetNotelinkUsingLinkID(note, &got, 6, 1, 0), kItemNotFound);
 }
 
 TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
@@ -176,7 +191,7 @@ TEST_F(RecordUtilities, MarkDelimitedHtmlBracketsTheRegion) {
     EXPECT_EQ(Data(nodes[0]), (Bytes{0xCC, 0xFF, 0x08, 0x00, 0, 0, 0, 0}));
 
     std::string longMarker(56, 'm');
-    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), RSTATUS_BAD_ARGUMENT);
+    EXPECT_EQ(MarkDelimitedHTML(session.get(), context, longMarker.c_str(), nullptr), kBadArgument);
 }
 
 TEST_F(RecordUtilities, PassthruHtmlBecomesAnEscapedRegion) {
@@ -241,7 +256,7 @@ TEST_F(RecordUtilities, CheckValueDigits) {
     char digits[32];
     EXPECT_EQ(CalculateCRC(note, "Body", digits, 0, 0), 0);
     EXPECT_STREQ(digits, "");
-    EXPECT_EQ(CalculateCRC(note, "Body", digits, 3, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(CalculateCRC(note, "Body", digits, 3, 0), kItemNotFound);
     EXPECT_STREQ(digits, "000");
 
     // Two items of 1,000 and 234 bytes (type words included).
