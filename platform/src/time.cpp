@@ -254,7 +254,7 @@ std::string OffsetText(int zone, int dst) {
 
 std::string DateText(const INTLFORMAT& intl, BYTE dateFormat, const TIME& t, int currentYear) {
     std::string sep = IntlText(intl.DateString, sizeof intl.DateString);
-    if (sep.empty()) sep = "/";
+    if (sep.empty()) sep.push_back('/');
     // kind: 0 full, 1 full outside the current year else month/day, 2 month/day, 3 month/year
     int kind = 0;
     bool four = true;
@@ -299,7 +299,7 @@ std::string DateText(const INTLFORMAT& intl, BYTE dateFormat, const TIME& t, int
 
 std::string ClockText(const INTLFORMAT& intl, BYTE timeFormat, const TIME& t) {
     std::string sep = IntlText(intl.TimeString, sizeof intl.TimeString);
-    if (sep.empty()) sep = ":";
+    if (sep.empty()) sep.push_back(':');
     bool h24 = (intl.Flags & CLOCK_24_HOUR) != 0;
     int hour = t.hour;
     std::string suffix;
@@ -927,7 +927,7 @@ STATUS ConvertTIMEDATEToText(const void* intl, const TFMT* format, const TIMEDAT
             OSCurrentTimeZone(&lz, &ld);
             zone = OffsetEastMinutes(lz, ld) != OffsetEastMinutes(t.zone, t.dst);
         }
-        if (zone) text += " " + OffsetText(t.zone, t.dst);
+        if (zone) text.append(1, ' ').append(OffsetText(t.zone, t.dst));
     }
     return Deliver(text, retText, bufferLength, retLength);
 }

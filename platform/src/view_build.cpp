@@ -9,7 +9,10 @@
 #include "formula_note.h"
 #include "search_scan.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -81,7 +84,7 @@ public:
         st = search::ScanNotes(db_, classes, [&](store::Note& n) { return Visit(n); });
         if (st) return st;
         // Responses under their parents (in a hierarchical view); orphans drop out.
-        std::map<std::vector<BYTE>, int> byUnid;
+        std::map<std::array<BYTE, sizeof(UNID)>, int> byUnid;
         for (size_t i = 0; i < docs_.size(); ++i) byUnid[UnidKey(docs_[i].unid)] = (int)i;
         std::vector<int> mains;
         for (size_t i = 0; i < docs_.size(); ++i) {
@@ -103,9 +106,10 @@ public:
     }
 
 private:
-    static std::vector<BYTE> UnidKey(const UNID& u) {
-        const BYTE* p = reinterpret_cast<const BYTE*>(&u);
-        return std::vector<BYTE>(p, p + sizeof u);
+    static std::array<BYTE, sizeof(UNID)> UnidKey(const UNID& u) {
+        std::array<BYTE, sizeof(UNID)> key;
+        memcpy(key.data(), &u, sizeof u);
+        return key;
     }
 
     STATUS CompileAll() {
@@ -305,7 +309,7 @@ private:
 
     std::string ColumnName(int k) const {
         const auto& name = c_.design.columns[k].itemName;
-        return name.empty() ? "$" + std::to_string(k) : name;
+        return name.empty() ? std::string(1, '$').append(std::to_string(k)) : name;
     }
 
     struct ColumnProgram {
@@ -320,7 +324,7 @@ private:
     std::vector<ColumnProgram> columns_;
     formula::Environment env_;
     std::vector<Doc> docs_;
-    std::set<std::vector<BYTE>> members_;
+    std::set<std::array<BYTE, sizeof(UNID)>> members_;
     size_t guard_ = 0;
 };
 

@@ -52,7 +52,7 @@ extern "C" STATUS VadavCreateView(DBHANDLE db, const char* title, const char* se
     std::vector<std::string> names;
     for (WORD i = 0; i < columnCount; ++i) {
         std::string n = columns[i].itemName ? columns[i].itemName : "";
-        if (n.empty()) n = "$" + std::to_string(i);
+        if (n.empty()) n.append(1, '$').append(std::to_string(i));
         names.push_back(n);
     }
     Handle merged;

@@ -479,7 +479,7 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
         kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
     if (!list && !deletion) return REST_STAGE_DECLINED;
-    ListStage stage{{context, request->session, state}};
+    ListStage stage{{context, request->session, state}, 0, true, {}};
 
     NegotiateRESTFormat(request, stage.session, state);
     bool answered = false;
