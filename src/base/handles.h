@@ -96,4 +96,28 @@ private:
     DWORD size_ = 0;
 };
 
+/* An item value (BLOCKID) locked for the scope: OSUnlockBlock on the way out. */
+class LockedValue {
+public:
+    LockedValue() = default;
+    explicit LockedValue(BLOCKID block) : block_(block), data_(OSLockBlock(block)) {}
+    ~LockedValue() { Unlock(); }
+    LockedValue(const LockedValue&) = delete;
+    LockedValue& operator=(const LockedValue&) = delete;
+
+    template <typename T = char>
+    T* as() const {
+        return static_cast<T*>(data_);
+    }
+    explicit operator bool() const { return data_ != nullptr; }
+    void Unlock() {
+        if (data_) OSUnlockBlock(block_);
+        data_ = nullptr;
+    }
+
+private:
+    BLOCKID block_{};
+    void* data_ = nullptr;
+};
+
 #endif

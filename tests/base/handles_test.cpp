@@ -58,4 +58,21 @@ TEST(LockedBlock, UnlocksButDoesNotFree) {
     EXPECT_FALSE(none);
 }
 
+TEST(LockedValue, UnlocksTheItemValueOnTheWayOut) {
+    /* A value's BLOCKID names a pool handle and an offset in it. */
+    ScopedMemory pool(NewBlock());
+    BLOCKID block{};
+    block.pool = pool.get();
+    block.block = 2;
+    {
+        LockedValue value(block);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value.as<char>(), static_cast<char*>(OSLockObject(pool.get())) + 2);
+        OSUnlockObject(pool.get());
+    }
+    EXPECT_FALSE(OSUnlockObject(pool.get()));  // the scoped lock was given back
+    LockedValue none(BLOCKID{});
+    EXPECT_FALSE(none);
+}
+
 }  // namespace
