@@ -263,5 +263,3 @@ STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* conte
     list->tail = node;
     return kOK;
 }
-
-void OrvekPostMessage(const char* text) { (void)text; }

@@ -8,6 +8,7 @@
 #include <vadav/types.h>
 
 #include "base/status.h"
+#include "session/session.h"
 
 class LSXLsiSession;
 
@@ -172,7 +173,6 @@ body_context* NewBodyContext(LSXLsiSession* session);
 void DeleteBodyContext(LSXLsiSession* session, body_context* context);
 
 /* ---- Small engine functions. ---- */
-void OrvekPostMessage(const char* text);
 WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name);
 
 /* A record-list sink: its context holds the tail of a node list. */

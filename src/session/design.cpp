@@ -20,10 +20,6 @@
 #include "session/props.h"
 #include "session/session.h"
 
-/* The colour parser of the record builders; used when it is linked in. */
-extern WORD ParseColorString(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags)
-    __attribute__((weak));
-
 namespace {
 
 constexpr int kMaxSubforms = 24;
@@ -84,11 +80,11 @@ STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char*
     doc.PaperColorExt = 1;
 
     char* colour = session->work_text;
-    if (properties && ExtractProperty(properties, "BackgroundColor=", colour) && colour[0] &&
-        ParseColorString) {
+    const auto parseColor = SessionHooks().parse_color;
+    if (properties && ExtractProperty(properties, "BackgroundColor=", colour) && colour[0] && parseColor) {
         WORD index = 0, flags = 0;
         DWORD rgb = 0;
-        if (ParseColorString(colour, &index, &rgb, &flags) == 0) {
+        if (parseColor(colour, &index, &rgb, &flags) == 0) {
             doc.PaperColor = index;
             doc.PaperColorExt = index;
             if (rgb != 0) {

@@ -1,12 +1,10 @@
 /* Small readers shared across the engine: an item's values as text, the
- * hotspot signature tests, and graphic sizes probed from a record chain or
- * from image bytes. */
+ * hotspot signature tests, and graphic sizes probed from image bytes (the
+ * probe of a record chain is records/graphic_size.h). */
 #ifndef TOLVO_SESSION_ITEM_PROBES_H
 #define TOLVO_SESSION_ITEM_PROBES_H
 
 #include <vadav/types.h>
-
-struct record_storage;
 
 /* Item type of RFC 822 text as this reader knows it. */
 #define ITEM_PROBE_TYPE_RFC822_TEXT 0x0502
@@ -26,14 +24,12 @@ BOOL EqualsValidHotspotBegin(WORD signature);
 BOOL EqualsValidHotspotEnd(WORD signature);
 BOOL EqualsValidHotspotSignature(WORD signature);
 
-/* Width and height of the first graphic of a chain (host-form records),
- * from a resized CDGRAPHIC, a bitmap or image header, or the GIF or JPEG
- * bytes of an image segment. A size of 0 on entry becomes 100; sizes not
- * found keep their entry values. 1028 when a size pointer is null. */
-STATUS GetDimensionsFromRecords(record_storage* first, WORD* width, WORD* height);
+/* The size a graphic probe gives a size of 0 on entry. */
+#define GRAPHIC_DEFAULT_SIZE 100
 
-/* The same for image bytes: a GIF gives its screen size; other data leaves
- * the sizes (0 becomes 100). Nothing is read beyond length. */
+/* Width and height from image bytes: a GIF gives its screen size; other data
+ * leaves the sizes (0 becomes 100). Nothing is read beyond length. 1028 when
+ * a size pointer is null. */
 STATUS GetDimensionsFromGraphicBuffer(const char* bytes, DWORD length, WORD* width, WORD* height);
 
 /* Exported sample entry: twice its argument. */

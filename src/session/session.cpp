@@ -109,6 +109,8 @@ void SessionCopyText(char* destination, size_t size, const char* text) {
     destination[n] = '\0';
 }
 
+void OrvekPostMessage(const char* text) { (void)text; }
+
 WORD CheckDebugLevel(LSXLsiSession*) { return (WORD)OSGetEnvironmentLong("KorbaneDebug"); }
 
 /* ---- private block ---- */

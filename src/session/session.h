@@ -127,11 +127,14 @@ struct session_hooks {
     void (*cleanup_configuration)(LSXLsiSession* session);
     /* Census of 25 kinds of rich-text content of a note, added to counters. */
     STATUS (*likely_improvement_with_rendering)(NOTEHANDLE note, const char* flags, DWORD* counters);
+    /* The record builders' colour parser: 0 when the text names a colour.
+     * Without it a new design element's BackgroundColor= is not read. */
+    WORD (*parse_color)(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags);
 };
 session_hooks& SessionHooks();
 
-/* The engine's message hook (defined with the record chain): posted
- * messages are dropped; callers act on the status word. */
+/* The engine's message hook: posted messages are dropped; callers act on
+ * the status word. */
 void OrvekPostMessage(const char* text);
 
 class LSXLsiSession {

@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include "chunk/chunkproc.h"
 #include "session/session.h"
 
 namespace {
@@ -191,7 +190,7 @@ WORD MatchStringInBuffer(const char* text, WORD textLength, const char* pattern,
     }
 }
 
-DWORD ReplaceTextInBuffer(const char* text, WORD textLength, chunkproc_info* state) {
+DWORD ReplaceTextInBuffer(const char* text, WORD textLength, text_replace_request* state) {
     if (!state || !state->session) return 0;
     LSXLsiSession* session = state->session;
     char* out = session->work_text;

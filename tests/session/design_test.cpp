@@ -11,7 +11,9 @@
 #include <vadav/env.h>
 #include <vadav/nls.h>
 
+#include "base/bytes.h"
 #include "design_fixture.h"
+#include "records/colours.h"
 #include "session/dbaccess.h"
 #include "session/design.h"
 
@@ -128,30 +130,61 @@ TEST_F(DesignTest, EachClassGetsItsDesignItems) {
     EXPECT_EQ(FormExists(s, NULLHANDLE, "Order", nullptr), 0);
 }
 
-TEST_F(DesignTest, DocumentRecordOfAForm) {
-    ASSERT_EQ(Create("Form", "Order", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
-    NOTEHANDLE note = Open("Order", NOTE_CLASS_FORM, DESIGN_PATTERN_FORM);
-    WORD type = 0;
-    BLOCKID value;
-    DWORD length = 0;
-    ASSERT_EQ(NSFItemInfo(note, "$Info", 5, nullptr, &type, &value, &length), NOERROR);
-    EXPECT_EQ(type, TYPE_COMPOSITE);
-    ASSERT_EQ(length, 2u + ODSLength(_CDDOCUMENT));
-    const BYTE* p = (const BYTE*)OSLockBlock(value) + 2;
-    EXPECT_EQ(p[0], 0x86);
-    EXPECT_EQ(p[1], ODSLength(_CDDOCUMENT));
+// The canonical document record of a new element: palette index, form flags,
+// extended palette index and the colour value's flags and components.
+struct DocumentRecord {
     WORD paper, formFlags, paperExt;
-    memcpy(&paper, p + 2, 2);
-    memcpy(&formFlags, p + 4, 2);
-    memcpy(&paperExt, p + 12, 2);
-    EXPECT_EQ(formFlags, 0x0080);
-    // The colour parser of the record builders reads "red" as palette colour 2.
-    EXPECT_EQ(paper, 2);
-    EXPECT_EQ(paperExt, 2);
-    EXPECT_EQ(p[16], 0xFF);
-    EXPECT_EQ(p[17], 0);
-    OSUnlockBlock(value);
-    NSFNoteClose(note);
+    BYTE colourFlags0, colourFlags1;
+};
+
+class DocumentRecordTest : public DesignTest {
+protected:
+    void TearDown() override {
+        SessionHooks() = saved_;
+        DesignTest::TearDown();
+    }
+
+    DocumentRecord Read(const char* name) {
+        DocumentRecord r{};
+        NOTEHANDLE note = Open(name, NOTE_CLASS_FORM, DESIGN_PATTERN_FORM);
+        WORD type = 0;
+        BLOCKID value;
+        DWORD length = 0;
+        EXPECT_EQ(NSFItemInfo(note, "$Info", 5, nullptr, &type, &value, &length), NOERROR);
+        EXPECT_EQ(type, TYPE_COMPOSITE);
+        EXPECT_EQ(length, 2u + ODSLength(_CDDOCUMENT));
+        if (length == 2u + ODSLength(_CDDOCUMENT)) {
+            const BYTE* p = (const BYTE*)OSLockBlock(value) + 2;
+            EXPECT_EQ(p[0], 0x86);
+            EXPECT_EQ(p[1], ODSLength(_CDDOCUMENT));
+            r = {LoadU16(p + 2), LoadU16(p + 4), LoadU16(p + 12), p[16], p[17]};
+            OSUnlockBlock(value);
+        }
+        NSFNoteClose(note);
+        return r;
+    }
+
+    session_hooks saved_ = SessionHooks();
+};
+
+TEST_F(DocumentRecordTest, BackgroundColourThroughTheHookedParser) {
+    // The record builders' colour parser, hooked in at start, reads "red" as palette colour 2.
+    SessionHooks().parse_color = ParseColorString;
+    ASSERT_EQ(Create("Form", "Order", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
+    DocumentRecord r = Read("Order");
+    EXPECT_EQ(r.formFlags, 0x0080);
+    EXPECT_EQ(r.paper, 2);
+    EXPECT_EQ(r.paperExt, 2);
+    EXPECT_EQ(r.colourFlags0, 0xFF);
+    EXPECT_EQ(r.colourFlags1, 0);
+
+    // Without a parser the option is not read: the default palette colour stays.
+    SessionHooks().parse_color = nullptr;
+    ASSERT_EQ(Create("Form", "Plain", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
+    r = Read("Plain");
+    EXPECT_EQ(r.formFlags, 0x0080);
+    EXPECT_EQ(r.paper, 1);
+    EXPECT_EQ(r.paperExt, 1);
 }
 
 TEST_F(DesignTest, ExistingElementsAndBadArguments) {

@@ -112,7 +112,10 @@ TEST(ExtractProperty, ValuesAreCutAtTheLimitAndAlwaysTerminated) {
 
 TEST(MarkPropertyPairs, RecordsAtMostTheCapacity) {
     std::string text;
-    for (int i = 0; i < 41; i++) text += "K" + std::to_string(i) + "='v " + std::to_string(i) + "' ";
+    for (int i = 0; i < 41; i++) {
+        const std::string n = std::to_string(i);
+        text.append("K").append(n).append("='v ").append(n).append("' ");
+    }
     Marked index(text.c_str(), 40);
     ASSERT_EQ(index.count, 40);
     char dest[32];

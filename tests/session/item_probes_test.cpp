@@ -1,9 +1,7 @@
-// Record probes and item values as text: hotspot signatures, graphic sizes
-// from record chains (resized graphics, headers, GIF and JPEG bytes, damaged
-// segments) and from image bytes, and the text of a note's items.
+// Small probes and item values as text: hotspot signatures, graphic sizes
+// from image bytes, and the text of a note's items.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,9 +11,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
-#include "fixture_chain.h"
 #include "fixture_richtext.h"
-#include "records/records.h"
 #include "session/item_probes.h"
 #include "temp_data.h"
 
@@ -41,107 +37,8 @@ TEST(HotspotSignatures, BeginsAndEnds) {
 }
 
 Bytes Gif(WORD width, WORD height) {
-    Bytes b{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8),
-            0,   0};
-    return b;
-}
-
-// SOI, an APP0 segment of 16 bytes, then a baseline start of frame.
-Bytes Jpeg(WORD width, WORD height) {
-    const Bytes soi{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
-    const Bytes sof{0xFF,        0xC0, 0x00, 0x11, 0x08, BYTE(height >> 8), BYTE(height), BYTE(width >> 8),
-                    BYTE(width), 3};
-    // Laid out at its full size: GCC 12 warns falsely on growing a vector of known size.
-    Bytes b(soi.size() + 14 + sof.size() + 20, 0);
-    std::copy(soi.begin(), soi.end(), b.begin());
-    std::copy(sof.begin(), sof.end(), b.begin() + soi.size() + 14);
-    return b;
-}
-
-struct Size {
-    WORD width, height;
-};
-
-Size Probe(const RichText& rt, Size in = {0, 0}) {
-    FxChain chain(rt);
-    Size s = in;
-    EXPECT_EQ(GetDimensionsFromRecords(chain.first(), &s.width, &s.height), NOERROR);
-    return s;
-}
-
-TEST(GraphicSizes, FromRecordChains) {
-    RichText resized;
-    resized.graphic(320, 200, true).imageHeader(CDIMAGETYPE_GIF, 50, 60).imageSegment(Gif(50, 60));
-    Size s = Probe(resized);
-    EXPECT_EQ(s.width, 320);
-    EXPECT_EQ(s.height, 200);
-
-    RichText notResized;
-    notResized.graphic(320, 200, false).imageHeader(CDIMAGETYPE_GIF, 50, 60);
-    s = Probe(notResized);
-    EXPECT_EQ(s.width, 50);
-    EXPECT_EQ(s.height, 60);
-
-    RichText gif;
-    gif.graphic().imageSegment(Gif(300, 260));
-    s = Probe(gif);
-    EXPECT_EQ(s.width, 300);
-    EXPECT_EQ(s.height, 260);
-
-    RichText jpeg;
-    jpeg.graphic().imageHeader(0, 0, 0).imageSegment(Jpeg(1024, 768));
-    s = Probe(jpeg);
-    EXPECT_EQ(s.width, 1024);
-    EXPECT_EQ(s.height, 768);
-
-    RichText bitmap;
-    bitmap.graphic().bitmapHeader(40, 30);
-    s = Probe(bitmap);
-    EXPECT_EQ(s.width, 40);
-    EXPECT_EQ(s.height, 30);
-
-    RichText none;
-    none.pardef().text("no graphic");
-    s = Probe(none);
-    EXPECT_EQ(s.width, 100);
-    EXPECT_EQ(s.height, 100);
-    s = Probe(none, {5, 6});
-    EXPECT_EQ(s.width, 5);
-    EXPECT_EQ(s.height, 6);
-
-    WORD w = 0, h = 0;
-    EXPECT_EQ(GetDimensionsFromRecords(nullptr, &w, &h), NOERROR);
-    EXPECT_EQ(w, 100);
-    EXPECT_EQ(GetDimensionsFromRecords(nullptr, nullptr, &h), ERR_NOT_FOUND);
-    EXPECT_EQ(GetDimensionsFromRecords(nullptr, &w, nullptr), ERR_NOT_FOUND);
-}
-
-TEST(GraphicSizes, JpegScanCarriesOverToTheNextSegment) {
-    // The APP0 segment runs past the end of the first image segment.
-    Bytes jpeg = Jpeg(640, 480);
-    RichText rt;
-    rt.graphic()
-        .imageSegment(Bytes(jpeg.begin(), jpeg.begin() + 12))
-        .imageSegment(Bytes(jpeg.begin() + 12, jpeg.end()));
-    Size s = Probe(rt);
-    EXPECT_EQ(s.width, 640);
-    EXPECT_EQ(s.height, 480);
-}
-
-TEST(GraphicSizes, DamagedRecordsAreNotReadPastTheirEnd) {
-    // A segment that claims more data than it holds, and short records.
-    CDIMAGESEGMENT seg{};
-    seg.DataSize = 4000;
-    seg.SegSize = 4000;
-    Bytes sofOnly{0xFF, 0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xC0, 0};
-    RichText rt;
-    rt.record(SIG_CD_IMAGESEGMENT, _CDIMAGESEGMENT, &seg, sizeof seg,
-              std::string_view(reinterpret_cast<const char*>(sofOnly.data()), sofOnly.size()));
-    rt.raw(SIG_CD_GRAPHIC, {0x99, 0, 8, 0, 0, 0});
-    rt.raw(SIG_CD_IMAGEHEADER, {0x7D, 0, 8, 0, 0, 0});
-    Size s = Probe(rt);
-    EXPECT_EQ(s.width, 100);
-    EXPECT_EQ(s.height, 100);
+    return Bytes{'G', 'I', 'F', '8', '9', 'a', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8),
+                 0,   0};
 }
 
 TEST(GraphicSizes, FromImageBytes) {
@@ -157,10 +54,11 @@ TEST(GraphicSizes, FromImageBytes) {
     EXPECT_EQ(w, 100);
     EXPECT_EQ(h, 100);
 
-    Bytes jpeg = Jpeg(10, 20);
+    // JPEG bytes are not read for their size here.
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1};
     w = 7;
     h = 0;
-    GetDimensionsFromGraphicBuffer(reinterpret_cast<char*>(jpeg.data()), DWORD(jpeg.size()), &w, &h);
+    GetDimensionsFromGraphicBuffer(reinterpret_cast<const char*>(jpeg.data()), DWORD(jpeg.size()), &w, &h);
     EXPECT_EQ(w, 7);
     EXPECT_EQ(h, 100);
     EXPECT_EQ(GetDimensionsFromGraphicBuffer(nullptr, 0, nullptr, &h), ERR_NOT_FOUND);
