@@ -8,6 +8,8 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/status.h"
+
 namespace {
 
 constexpr DWORD kFileObjectCanonical = 36; /* FILEOBJECT on disk; the name follows */
@@ -19,20 +21,20 @@ struct ReadContext {
 
 STATUS CollectPiece(const BYTE* piece, DWORD length, void* context) {
     auto* read = static_cast<ReadContext*>(context);
-    if (read->bytes->size() + length > read->limit) return ERR_MEMORY;
+    if (read->bytes->size() + length > read->limit) return kNoMemory;
     read->bytes->append(reinterpret_cast<const char*>(piece), length);
-    return NOERROR;
+    return kOK;
 }
 
 }  // namespace
 
 STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILEOBJECT* object) {
-    if (!name) return 1028;
+    if (!name) return kNotFound;
     const size_t nameLength = strlen(name);
     BLOCKID current, value;
     DWORD valueLength = 0;
     STATUS status = NSFItemInfo(note, "$FILE", 5, &current, nullptr, &value, &valueLength);
-    while (status == NOERROR) {
+    while (status == kOK) {
         const char* base = static_cast<const char*>(OSLockBlock(value));
         // The value: type word, FILEOBJECT (canonical), then the file name.
         if (base && valueLength >= sizeof(WORD) + kFileObjectCanonical) {
@@ -46,13 +48,13 @@ STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILE
                 OSUnlockBlock(value);
                 if (item) *item = current;
                 if (object) *object = found;
-                return NOERROR;
+                return kOK;
             }
         }
         if (base) OSUnlockBlock(value);
         status = NSFItemInfoNext(note, current, "$FILE", 5, &current, nullptr, &value, &valueLength);
     }
-    return status == ERR_ITEM_NOT_FOUND ? 1028 : status;
+    return status == kItemNotFound ? kNotFound : status;
 }
 
 STATUS ReadAttachmentBytes(NOTEHANDLE note, BLOCKID item, std::string* bytes, DWORD limit) {

@@ -12,6 +12,7 @@
 
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "base/status.h"
 #include "records/records.h"
 
 namespace {
@@ -120,18 +121,18 @@ void ReleaseParse(MD5HashState* state) {
 }  // namespace
 
 STATUS MD5HashPrepare(MD5HashState* state) {
-    if (!state) return 257;
+    if (!state) return kBadArgument;
     memset(state, 0, sizeof *state);
     Words w;
     state->a = w.a;
     state->b = w.b;
     state->c = w.c;
     state->d = w.d;
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length) {
-    if (!state || (!data && length)) return 257;
+    if (!state || (!data && length)) return kBadArgument;
     const BYTE* p = static_cast<const BYTE*>(data);
     state->total += length;
     while (length > 0) {
@@ -153,11 +154,11 @@ STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length
             memset(state->block, 0, sizeof state->block);
         }
     }
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
-    if (!state || !digest) return 257;
+    if (!state || !digest) return kBadArgument;
     Tail t = TailOf(state->total);
     state->paddedLength = t.padded;
     state->padCount = t.padCount;
@@ -166,7 +167,7 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
     state->finalBuffer = BuildFinal(state->block, t, state->total);
     if (!state->finalBuffer) {
         ReleaseParse(state);
-        return 263;
+        return kNoMemory;
     }
     Words h{state->a, state->b, state->c, state->d};
     // Blocks run until the 8-byte length (at paddedLength) has been covered.
@@ -180,21 +181,21 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
     free(state->finalBuffer);
     state->finalBuffer = nullptr;
     ReleaseParse(state);
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest) {
-    if (!data || !digest || length == 0) return 257;
+    if (!data || !digest || length == 0) return kBadArgument;
     const BYTE* p = static_cast<const BYTE*>(data);
     Tail t = TailOf(length);
     BYTE* final = BuildFinal(p + t.tailStart, t, length);
-    if (!final) return 263;
+    if (!final) return kNoMemory;
     Words h;
     for (DWORD at = 0; at < t.tailStart; at += 64) Transform(h, p + at);
     for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
     free(final);
     WriteDigest(h, digest);
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
@@ -202,7 +203,7 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
     record_storage* segment = nullptr;
     if (!digest || !ImageDataOfHeader(header, &total, &segment) || !segment ||
         segment->record_type != ORVEK_SIG_IMAGESEGMENT)
-        return 257;
+        return kBadArgument;
     Tail t = TailOf(total);
     Words h;
     record_storage* cursor = segment;
@@ -214,28 +215,28 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
     }
     GetNextImage64ByteBlock(&cursor, &position, block);
     BYTE* final = BuildFinal(block, t, total);
-    if (!final) return 263;
+    if (!final) return kNoMemory;
     for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
     free(final);
     WriteDigest(h, digest);
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state) {
     MD5HashProcessPartial(static_cast<MD5HashState*>(state), piece, length);
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, void* decryptionKey) {
-    if (!digest || !name) return 257;
+    if (!digest || !name) return kBadArgument;
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, nullptr);
-    if (status != NOERROR) return status;
+    if (status != kOK) return status;
     MD5HashState state;
     MD5HashPrepare(&state);
     status = NSFNoteExtractWithCallback(note, item, static_cast<ENCRYPTION_KEY*>(decryptionKey), 0,
                                         MD5HashFromAttachment_Fragment, &state);
-    if (status != NOERROR) {
+    if (status != kOK) {
         ReleaseParse(&state);
         return status;
     }
@@ -272,14 +273,14 @@ bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length
  * status. Stops where a record or header runs past the end. */
 DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
     DWORD used = 0;
-    while (*status == NOERROR) {
+    while (*status == kOK) {
         const BYTE* at = p + used;
         DWORD left = n - used;
         if (st->headerPending) {
             if (left < 2) return used;
             WORD count = ReadLE16(at);
             if (count == 0 || count > 1000) {
-                *status = 257;
+                *status = kBadArgument;
                 return used;
             }
             // Count, lengths and the first group's opening word.
@@ -287,7 +288,7 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
             if (left < need) return used;
             st->groupLengths = new (std::nothrow) WORD[count];
             if (!st->groupLengths) {
-                *status = 263;
+                *status = kNoMemory;
                 return used;
             }
             for (WORD i = 0; i < count; ++i) st->groupLengths[i] = ReadLE16(at + 2 + 2 * i);
@@ -316,14 +317,14 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
         const BYTE* cursor = at;
         DWORD remaining = left;
         STATUS r = MD5RecordFromCDData(st, &cursor, &remaining);
-        if (r != NOERROR) {
+        if (r != kOK) {
             if (remaining > left && remaining <= kMaxStorageRecord)
                 return used;  // the record goes on in the next piece
             WORD signature;
             DWORD length;
             if (!RecordHeader(at, left, &signature, &length))
                 return used;  // its header goes on in the next piece
-            *status = 257;
+            *status = kBadArgument;
             return used;
         }
         used = DWORD(cursor - p);
@@ -335,19 +336,19 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
 }  // namespace
 
 STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* remaining) {
-    if (!state || !cursor || !*cursor || !remaining || *remaining == 0) return 257;
+    if (!state || !cursor || !*cursor || !remaining || *remaining == 0) return kBadArgument;
     const BYTE* p = *cursor;
     WORD signature;
     DWORD length;
-    if (!RecordHeader(p, *remaining, &signature, &length)) return 257;
+    if (!RecordHeader(p, *remaining, &signature, &length)) return kBadArgument;
     if (length < 2 || length > kMaxStorageRecord) {
         *remaining = 0;
-        return 257;
+        return kBadArgument;
     }
     DWORD step = length + (length & 1);
     if (*remaining < step) {
         *remaining = step;
-        return 257;
+        return kBadArgument;
     }
     if (signature == 124 && step >= 10) {
         DWORD size = ReadLE16(p + 8);
@@ -357,33 +358,33 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     state->groupRemaining = step < state->groupRemaining ? WORD(state->groupRemaining - step) : 0;
     *cursor = p + step;
     *remaining -= step;
-    return 0;
+    return kOK;
 }
 
 STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* context) {
     auto* st = static_cast<MD5HashState*>(context);
-    if (!st || (!piece && length)) return 257;
-    STATUS status = NOERROR;
+    if (!st || (!piece && length)) return kBadArgument;
+    STATUS status = kOK;
     if (st->leftoverCount == 0) {
         DWORD used = ParseStorage(st, piece, length, &status);
-        if (status != NOERROR || used == length) return status;
+        if (status != kOK || used == length) return status;
         st->leftover = new (std::nothrow) BYTE[length - used];
         if (!st->leftover) {
             AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
-            return 263;
+            return kNoMemory;
         }
         memcpy(st->leftover, piece + used, length - used);
         st->leftoverCount = length - used;
         st->savedRemaining = st->groupRemaining;
-        return 0;
+        return kOK;
     }
     // Bytes cut off at the end of the last piece come first.
     DWORD total = st->leftoverCount + length;
-    if (total < st->leftoverCount) return 257;
+    if (total < st->leftoverCount) return kBadArgument;
     BYTE* joined = new (std::nothrow) BYTE[total];
     if (!joined) {
         AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
-        return 263;
+        return kNoMemory;
     }
     memcpy(joined, st->leftover, st->leftoverCount);
     if (length) memcpy(joined + st->leftoverCount, piece, length);
@@ -392,12 +393,12 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     st->leftoverCount = 0;
     st->groupRemaining = st->savedRemaining;
     DWORD used = ParseStorage(st, joined, total, &status);
-    if (status == NOERROR && used < total) {
+    if (status == kOK && used < total) {
         // Only the unfinished record's bytes are kept: the rest was hashed.
         st->leftover = new (std::nothrow) BYTE[total - used];
         if (!st->leftover) {
             delete[] joined;
-            return 263;
+            return kNoMemory;
         }
         memcpy(st->leftover, joined + used, total - used);
         st->leftoverCount = total - used;
@@ -408,15 +409,15 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
 }
 
 STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name) {
-    if (!digest || !name) return 257;
+    if (!digest || !name) return kBadArgument;
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, nullptr);
-    if (status != NOERROR) return status;
+    if (status != kOK) return status;
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;
     status = NSFNoteExtractWithCallback(note, item, nullptr, 0, MD5HashFromCDStorage_Fragment, &state);
-    if (status != NOERROR) {
+    if (status != kOK) {
         ReleaseParse(&state);
         return status;
     }

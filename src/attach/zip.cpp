@@ -21,6 +21,7 @@
 
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "base/status.h"
 #include "session/ids.h"
 #include "session/session.h"
 
@@ -288,14 +289,14 @@ int OrvekStopZip(zipstorage* store) {
 }
 
 STATUS SaveZipFileToDisk(zipstorage* store, const char* path) {
-    if (!store) return 257;
-    if (store->on_disk) return 0;
-    if (!store->buffer || store->data_length == 0 || !path) return 257;
+    if (!store) return kBadArgument;
+    if (store->on_disk) return kOK;
+    if (!store->buffer || store->data_length == 0 || !path) return kBadArgument;
     FILE* file = fopen(path, "wb");
-    if (!file) return 257;
+    if (!file) return kBadArgument;
     size_t written = fwrite(store->buffer, 1, store->data_length, file);
-    if (fclose(file) != 0 || written != store->data_length) return 257;
-    return 0;
+    if (fclose(file) != 0 || written != store->data_length) return kBadArgument;
+    return kOK;
 }
 
 namespace {
@@ -305,9 +306,9 @@ STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std:
                       FILEOBJECT* object) {
     BLOCKID item;
     STATUS status = FindAttachmentItem(note, name, &item, object);
-    if (status != NOERROR) return status;
+    if (status != kOK) return status;
     status = ReadAttachmentBytes(note, item, bytes, 0xFFFFFFFEu);
-    if (status != NOERROR) {
+    if (status != kOK) {
         char unid[UNID_TEXT_SIZE];
         AddInLogMessageText("%s: Error reading attached file %s in %s", status, Title(store), name,
                             UNIDStringFromNote(note, unid));
@@ -319,12 +320,12 @@ STATUS ReadAttachment(zipstorage* store, NOTEHANDLE note, const char* name, std:
 
 STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry, zipstorage* store,
                         BOOL deleteAfter) {
-    if (!attachment || !*attachment) return 0;
-    if (!store) return 257;
+    if (!attachment || !*attachment) return kOK;
+    if (!store) return kBadArgument;
     std::string bytes;
     FILEOBJECT object;
     STATUS status = ReadAttachment(store, note, attachment, &bytes, &object);
-    if (status != NOERROR) return status;
+    if (status != kOK) return status;
     const char* name = entry && *entry ? entry : attachment;
     // Only names of compressed archives (".zip" and ".gz" both present) are deflated.
     std::string lower(name);
@@ -333,66 +334,65 @@ STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* ent
     OrvekAddToZipFile(store, name, bytes.data(), DWORD(bytes.size()), TRUE, TRUE, !deflate);
     if (deleteAfter) {
         BLOCKID item;
-        if (FindAttachmentItem(note, attachment, &item, nullptr) == NOERROR)
-            NSFItemDeleteByBLOCKID(note, item);
+        if (FindAttachmentItem(note, attachment, &item, nullptr) == kOK) NSFItemDeleteByBLOCKID(note, item);
     }
-    return 0;
+    return kOK;
 }
 
 /* ---- reading ---- */
 
 STATUS ReadZipFileFromDisk(zipstorage* store, const char* path) {
-    if (!store || !path) return 257;
+    if (!store || !path) return kBadArgument;
     FILE* file = fopen(path, "rb");
-    if (!file) return 257;
+    if (!file) return kBadArgument;
     long size = -1;
     if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     if (size <= 0 || uint64_t(size) > 0xFFFFFFFFull || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
-        return 257;
+        return kBadArgument;
     }
     std::vector<char> bytes;
     try {
         bytes.resize(size_t(size));
     } catch (const std::bad_alloc&) {
         fclose(file);
-        return 263;
+        return kNoMemory;
     }
     if (fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         fclose(file);
-        return 257;
+        return kBadArgument;
     }
     struct stat status;
     if (stat(path, &status) != 0) {
         fclose(file);
-        return 269;
+        return kFileStatusUnreadable;
     }
     if (!TakeBytes(store, bytes.data(), DWORD(bytes.size()))) {
         fclose(file);
-        return 263;
+        return kNoMemory;
     }
     GetFileT(&status.st_ctime, &store->created);
     GetFileT(&status.st_mtime, &store->modified);
     store->SetZipFilepath(path);
-    return fclose(file) == 0 ? 0 : 257;
+    return fclose(file) == 0 ? kOK : kBadArgument;
 }
 
 STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count) {
-    if (!store || !bytes || count == 0) return 257;
-    return TakeBytes(store, bytes, count) ? 0 : 263;
+    if (!store || !bytes || count == 0) return kBadArgument;
+    return TakeBytes(store, bytes, count) ? kOK : kNoMemory;
 }
 
 STATUS ReadZipFileFromAttachment(zipstorage* store, NOTEHANDLE note, const char* name) {
-    if (!store || !name) return 257;
+    if (!store || !name) return kBadArgument;
     std::string bytes;
     FILEOBJECT object;
     STATUS status = ReadAttachment(store, note, name, &bytes, &object);
-    if (status != NOERROR) return status;
+    if (status != kOK) return status;
     if (bytes.empty() || !TakeBytes(store, bytes.data(), DWORD(bytes.size())))
-        return bytes.empty() ? 257 : 263;
+        return bytes.empty() ? kBadArgument : kNoMemory;
     store->created = object.FileCreated;
     store->modified = object.FileModified;
-    return 0;
+    return kOK;
 }
 
 int OrvekStartUnzip(zipstorage* store) {

@@ -15,6 +15,10 @@ constexpr STATUS kOK = NOERROR;
 constexpr STATUS kBadArgument = 257;
 /* A record longer than the loader takes whole was cut. */
 constexpr STATUS kRecordCut = 265;
+/* Something named that cannot be used: an unknown design class. */
+constexpr STATUS kUnusable = 259;
+/* A file whose status (size, times) cannot be read. */
+constexpr STATUS kFileStatusUnreadable = 269;
 /* An edit that would break the record structure. */
 constexpr STATUS kBrokenStructure = 1027;
 

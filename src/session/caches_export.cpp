@@ -8,6 +8,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/caches.h"
 #include "session/session.h"
 
@@ -139,8 +140,7 @@ DWORD LSXLsiSession::CopyFromCachedStuffToField(const char* name, NOTEHANDLE not
     DWORD appended = 0;
     for (cachedstuff_info* seg = internal->cache_list; seg; seg = seg->next) {
         if (!Named(seg, name) || !seg->data) continue;
-        if (NSFItemAppend(note, 0, itemName, NameLength(itemName), TYPE_TEXT, seg->data, seg->used) ==
-            NOERROR)
+        if (NSFItemAppend(note, 0, itemName, NameLength(itemName), TYPE_TEXT, seg->data, seg->used) == kOK)
             appended += seg->used;
     }
     return appended;
@@ -148,13 +148,13 @@ DWORD LSXLsiSession::CopyFromCachedStuffToField(const char* name, NOTEHANDLE not
 
 STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE note, const char* itemName,
                                           const char* cacheName, WORD csid) {
-    if (!session || !session->internal || !note || !itemName || !cacheName) return 257;
+    if (!session || !session->internal || !note || !itemName || !cacheName) return kBadArgument;
     STATUS status = NSFItemDelete(note, itemName, NameLength(itemName));
     /* A missing item is not a failure: the item is being created. */
-    if (status != NOERROR && ERR(status) != ERR_NOT_FOUND && ERR(status) != ERR_ITEM_NOT_FOUND) return status;
+    if (status != kOK && ERR(status) != kNotFound && ERR(status) != kItemNotFound) return status;
     NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return 257;
-    status = NOERROR;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kBadArgument;
+    status = kOK;
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName)) continue;
         /* One value per segment, whatever the length of its translation. */
@@ -172,9 +172,9 @@ STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE not
 
 STATUS ExportFromCacheTranslated(LSXLsiSession* session, void*, FILE* file, const char* cacheName,
                                  WORD csid) {
-    if (!session || !session->internal || !file || !cacheName) return 257;
+    if (!session || !session->internal || !file || !cacheName) return kBadArgument;
     NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return 257;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kBadArgument;
     bool shortWrite = false;
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName)) continue;
@@ -185,5 +185,5 @@ STATUS ExportFromCacheTranslated(LSXLsiSession* session, void*, FILE* file, cons
         if (shortWrite) break;
     }
     NLS_unload_charset(info);
-    return shortWrite ? 257 : NOERROR;
+    return shortWrite ? kBadArgument : kOK;
 }

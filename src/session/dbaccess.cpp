@@ -18,6 +18,7 @@
 #include <vadav/names.h>
 #include <vadav/paths.h>
 
+#include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -29,7 +30,6 @@ constexpr WORD kNoteOpenAlways = 0x0100;
 constexpr WORD kDefaultFormId = SPECIAL_ID_NOTE | NOTE_CLASS_FORM;
 constexpr WORD kIconNoteId = SPECIAL_ID_NOTE | NOTE_CLASS_ICON;
 constexpr int kMaxCopyNumber = 9998;
-constexpr STATUS kBadArgument = 257;
 
 void LoadStatusText(STATUS status, char* buffer, WORD size) {
     buffer[0] = '\0';
@@ -42,14 +42,14 @@ void LoadStatusText(STATUS status, char* buffer, WORD size) {
 STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
     std::string name = user && user[0] ? user : ACL_ANONYMOUS_ENTRY;
     size_t size = sizeof(NAMES_LIST) + name.size() + 1 + 2;
-    if (size > 0xFFFF) return ERR_VALUE_TOO_BIG;
+    if (size > 0xFFFF) return kValueTooBig;
     DHANDLE h = NULLHANDLE;
     STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
     if (status) return status;
     char* p = (char*)OSLockObject(h);
     if (!p) {
         OSMemFree(h);
-        return ERR_MEMORY;
+        return kNoMemory;
     }
     NAMES_LIST header{};
     header.NumNames = 2;
@@ -59,7 +59,7 @@ STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
     memcpy(p + sizeof header + name.size() + 1, "*", 2);
     OSUnlockObject(h);
     *retList = h;
-    return NOERROR;
+    return kOK;
 }
 
 WORD DesignClassFor(const char* pattern) {
@@ -88,13 +88,13 @@ void ChooseCopyName(DBHANDLE db, const char* copyName, const char* pattern, bool
     snprintf(chosen, DESIGN_COPY_NAME_MAX + 1, "%s", copyName);
     if (!htmlMode) return;
     NOTEID existing = 0;
-    if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR) return;
+    if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != kOK) return;
     for (int n = 1; n <= kMaxCopyNumber; ++n) {
         char number[8];
         snprintf(number, sizeof number, "%d", n);
         std::string candidate = std::string(copyName) + number;
         snprintf(chosen, DESIGN_COPY_NAME_MAX + 1, "%s", candidate.c_str());
-        if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != NOERROR) return;
+        if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != kOK) return;
     }
 }
 
@@ -111,9 +111,9 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
     if (retDb) *retDb = NULLHANDLE;
     if (!path || !path[0]) {
         OrvekPostMessage("RAVIK: Invalid database name");
-        return ERR_NOT_FOUND;
+        return kNotFound;
     }
-    if (!session || !retDb) return ERR_BAD_PARAM;
+    if (!session || !retDb) return kBadParam;
 
     char full[MAXPATH + 1] = {0};
     if (server && server[0] && server[0] != ' ') {
@@ -126,9 +126,9 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
     } else {
         /* A path cut to fit would name another database. */
         if (strlen(path) >= MAXPATH) {
-            LoadStatusText(ERR_BAD_PATH, session->error_text, sizeof session->error_text);
+            LoadStatusText(kBadPath, session->error_text, sizeof session->error_text);
             OrvekPostMessage("RAVIK: Invalid database name");
-            return ERR_BAD_PATH;
+            return kBadPath;
         }
         snprintf(full, sizeof full, "%s", path);
     }
@@ -139,7 +139,7 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
     DHANDLE names = NULLHANDLE;
     STATUS status = NSFBuildNamesList(session->user_name, 0, &names);
     if (status) status = BuildUserOnlyNamesList(session->user_name, &names);
-    if (status == NOERROR) {
+    if (status == kOK) {
         NAMES_LIST* list = (NAMES_LIST*)OSLockObject(names);
         if (list) list->Authenticated = NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
         status = NSFDbOpenExtended(full, 0, names, nullptr, retDb, nullptr, nullptr);
@@ -152,15 +152,15 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
         LoadStatusText(status, session->error_text, sizeof session->error_text);
         return status;
     }
-    return NOERROR;
+    return kOK;
 }
 
 STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const char* designName,
                     const char* pattern, const char* copyName, NOTEHANDLE* retNote, WORD openFlags,
                     int decrypt, ENCRYPTION_KEY* retKey) {
-    if (!retNote) return ERR_BAD_PARAM;
+    if (!retNote) return kBadParam;
     *retNote = NULLHANDLE;
-    if (!session) return ERR_BAD_PARAM;
+    if (!session) return kBadParam;
     if (designName) {
         const char* p = pattern ? pattern : "";
         STATUS status = NIFFindDesignNoteExt(db, designName, DesignClassFor(p), p, &noteId, 0);
@@ -186,7 +186,7 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
     DecryptIfSealed(note, decrypt, retKey);
     if (!copyName || !copyName[0]) {
         *retNote = note;
-        return NOERROR;
+        return kOK;
     }
 
     NOTEHANDLE copy = NULLHANDLE;
@@ -197,7 +197,7 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
     }
     ORIGINATORID oid;
     STATUS oidStatus = NSFDbGenerateOID(db, &oid);
-    if (oidStatus == NOERROR) NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+    if (oidStatus == kOK) NSFNoteSetInfo(copy, _NOTE_OID, &oid);
     NOTEID zero = 0;
     NSFNoteSetInfo(copy, _NOTE_ID, &zero);
 
@@ -222,7 +222,7 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
 STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID unid, NOTEHANDLE* retNote,
                           WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey) {
     (void)session;
-    if (!retNote) return ERR_BAD_PARAM;
+    if (!retNote) return kBadParam;
     *retNote = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteOpenByUNID(db, &unid, openFlags, &note);
@@ -232,13 +232,13 @@ STATUS OpenNoteByUNIDInDB(LSXLsiSession* session, DBHANDLE db, UNIVERSALNOTEID u
     }
     DecryptIfSealed(note, decrypt, retKey);
     *retNote = note;
-    return NOERROR;
+    return kOK;
 }
 
 STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NOTEID noteId,
                 const char* designName, const char* pattern, const char* copyName, DBHANDLE* retDb,
                 NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey) {
-    if (!retDb || !retNote) return ERR_BAD_PARAM;
+    if (!retDb || !retNote) return kBadParam;
     *retNote = NULLHANDLE;
     STATUS status = OpenDB(session, server, path, retDb);
     if (status) return status;
@@ -256,7 +256,7 @@ STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NO
 STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path, UNIVERSALNOTEID unid,
                       DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags, int decrypt,
                       ENCRYPTION_KEY* retKey) {
-    if (!retDb || !retNote) return ERR_BAD_PARAM;
+    if (!retDb || !retNote) return kBadParam;
     *retNote = NULLHANDLE;
     STATUS status = OpenDB(session, server, path, retDb);
     if (status) return status;
@@ -272,7 +272,7 @@ STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* pa
 STATUS CloseNote(DBHANDLE db, NOTEHANDLE note) {
     if (note) NSFNoteClose(note);
     if (db) NSFDbClose(db);
-    return NOERROR;
+    return kOK;
 }
 
 STATUS GetDefaultFormName(DBHANDLE db, char* buffer) {
@@ -287,7 +287,7 @@ STATUS GetDefaultFormName(DBHANDLE db, char* buffer) {
     NSFItemConvertToText(note, "$TITLE", buffer, DEFAULT_FORM_NAME_SIZE, ',');
     if (char* comma = strchr(buffer, ',')) *comma = '\0';
     NSFNoteClose(note);
-    return NOERROR;
+    return kOK;
 }
 
 STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path, char* buffer) {
@@ -307,9 +307,9 @@ namespace {
 bool IconItemText(DBHANDLE db, const char* item, char* buffer, WORD size) {
     buffer[0] = '\0';
     NOTEID id = 0;
-    if (!db || NSFDbGetSpecialNoteID(db, kIconNoteId, &id) != NOERROR) return false;
+    if (!db || NSFDbGetSpecialNoteID(db, kIconNoteId, &id) != kOK) return false;
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return false;
+    if (NSFNoteOpen(db, id, 0, &note) != kOK) return false;
     NSFItemConvertToText(note, item, buffer, size, ',');
     NSFNoteClose(note);
     return true;
@@ -337,7 +337,7 @@ STATUS FindFilepathFromReplica(LSXLsiSession* session, const DBID* replicaId, ch
     OSGetDataDirectory(session->message_buffer);
     DBHANDLE dir = NULLHANDLE;
     STATUS status = NSFDbOpen(session->message_buffer, &dir);
-    if (status == NOERROR) {
+    if (status == kOK) {
         status = NSFDbLocateByReplicaID(dir, replicaId, retPath, MAXPATH - 1);
         NSFDbClose(dir);
     }

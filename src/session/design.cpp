@@ -16,6 +16,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "base/status.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -105,9 +106,9 @@ STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char*
 STATUS WriteDesignItems(LSXLsiSession* session, NOTEHANDLE note, DesignClass cls, const char* name,
                         const char* properties) {
     STATUS status = SetText(note, "$TITLE", name);
-    if (status == NOERROR && cls != kImageResource && cls != kFileResource)
+    if (status == kOK && cls != kImageResource && cls != kFileResource)
         status = AppendDocumentRecord(session, note, properties);
-    if (status == NOERROR) status = SetText(note, "$DesignerVersion", "8.5.3");
+    if (status == kOK) status = SetText(note, "$DesignerVersion", "8.5.3");
     if (status) return status;
 
     const char* ext = Extension(name);
@@ -153,7 +154,7 @@ STATUS WriteDesignItems(LSXLsiSession* session, NOTEHANDLE note, DesignClass cls
             break;
         }
         default:
-            return DESIGN_ERR_UNKNOWN_CLASS;
+            return kUnusable;
     }
     return status;
 }
@@ -197,7 +198,7 @@ void DeleteNumberedSubformItems(NOTEHANDLE note, const std::string& base, STATUS
 
 STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* properties,
                            int keepMailFields) {
-    STATUS last = NOERROR;
+    STATUS last = kOK;
     char local[PROPERTY_MAX_VALUE + 1];
     char* value = session ? session->work_text : local;
     if (properties && ExtractProperty(properties, "RemoveFields=", value) && strcasecmp(value, "Yes") == 0) {
@@ -232,16 +233,16 @@ STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* 
 STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server, const char* path,
                         const char* name, const char* pattern, const char* bodyItem, int overwrite,
                         const char* properties) {
-    if (!session || !name || !name[0]) return 257;
+    if (!session || !name || !name[0]) return kBadArgument;
     DBHANDLE db = NULLHANDLE;
-    if (OpenDB(session, server, path, &db) != NOERROR) {
+    if (OpenDB(session, server, path, &db) != kOK) {
         if (!GlobalSuppressMessages) {
             snprintf(session->message_buffer, sizeof session->message_buffer,
                      "RAVIK: Database '%s' on server '%s' could not be accessed.", path ? path : "",
                      server ? server : "");
             OrvekPostMessage(session->message_buffer);
         }
-        return NOERROR;
+        return kOK;
     }
     const char* p = pattern ? pattern : "";
     WORD noteClass = strcmp(p, "*") == 0 ? NOTE_CLASS_FIELD : NOTE_CLASS_FORM;
@@ -249,12 +250,12 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
 
     NOTEID existing = 0;
     NOTEHANDLE note = NULLHANDLE;
-    STATUS status = NOERROR;
+    STATUS status = kOK;
     bool writeItems = true;
-    if (NIFFindDesignNoteExt(db, name, noteClass, p, &existing, 0) != NOERROR) {
-        if (NSFNoteCreate(db, &note) != NOERROR) {
+    if (NIFFindDesignNoteExt(db, name, noteClass, p, &existing, 0) != kOK) {
+        if (NSFNoteCreate(db, &note) != kOK) {
             NSFDbClose(db);
-            return NOERROR;
+            return kOK;
         }
     } else if (!overwrite) {
         if (!GlobalSuppressMessages) {
@@ -263,7 +264,7 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
             OrvekPostMessage(session->message_buffer);
         }
         NSFDbClose(db);
-        return NOERROR;
+        return kOK;
     } else {
         status = NSFNoteOpen(db, existing, 0, &note);
         if (status) {
@@ -279,8 +280,7 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
     }
 
     if (writeItems) {
-        status = cls == kUnknown ? (STATUS)DESIGN_ERR_UNKNOWN_CLASS
-                                 : WriteDesignItems(session, note, cls, name, properties);
+        status = cls == kUnknown ? kUnusable : WriteDesignItems(session, note, cls, name, properties);
         if (status) {
             CloseNote(db, note);
             return status;

@@ -16,9 +16,6 @@ class LSXLsiSession;
 #define DESIGN_PATTERN_IMAGE_RESOURCE "+i"
 #define DESIGN_PATTERN_FILE_RESOURCE "(+g=-/*"
 
-/* Unknown design class name. */
-#define DESIGN_ERR_UNKNOWN_CLASS 259
-
 /* className: "Form", "Subform", "Page", "Shared Field", "Image Resource" or
  * "File Resource" (any case). The element name is also the title. Returns 0
  * when the database cannot be opened or the element exists and overwrite is

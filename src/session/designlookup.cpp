@@ -12,6 +12,7 @@
 #include <vadav/env.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/design.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -31,7 +32,7 @@ int Lookup(DBHANDLE db, const char* name, WORD noteClass, const char* pattern, N
     NOTEID id = 0;
     STATUS status = pattern ? NIFFindDesignNoteExt(db, name, noteClass, pattern, &id, 0)
                             : NIFFindDesignNote(db, name, noteClass, &id);
-    if (status != NOERROR) return 0;
+    if (status != kOK) return 0;
     if (noteId) *noteId = id;
     return 1;
 }

@@ -9,6 +9,8 @@
 #include <vadav/database.h>
 #include <vadav/note.h>
 
+#include "base/status.h"
+
 bool IsHexText(const char* text, size_t count) {
     for (size_t i = 0; i < count; i++) {
         char c = text[i];
@@ -142,8 +144,7 @@ char* UNIDStringFromNote(NOTEHANDLE note, char* buffer) {
 char* UNIDStringFromNoteID(DBHANDLE db, NOTEID noteId, char* buffer) {
     if (!buffer) return nullptr;
     ORIGINATORID oid = {};
-    if (db == NULLHANDLE || NSFDbGetNoteInfo(db, noteId, &oid, nullptr, nullptr) != NOERROR)
-        oid = ORIGINATORID{};
+    if (db == NULLHANDLE || NSFDbGetNoteInfo(db, noteId, &oid, nullptr, nullptr) != kOK) oid = ORIGINATORID{};
     UNIVERSALNOTEID unid = {oid.File, oid.Note};
     return UNIDStringFromUNID(&unid, buffer);
 }

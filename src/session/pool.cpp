@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 #include <vadav/memory.h>
 
+#include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -59,8 +60,7 @@ void DestroyBlock(LSXLsiSession* session, orvek_allocation* block) {
 }
 
 void LogAllocationError(WORD line, const char* file) {
-    AddInLogMessageText("Ravik: Memory allocation error at %d in %s", ERR_MEMORY, (int)line,
-                        file ? file : "");
+    AddInLogMessageText("Ravik: Memory allocation error at %d in %s", kNoMemory, (int)line, file ? file : "");
     OrvekPostMessage("Ravik: Memory allocation error");
 }
 
@@ -138,7 +138,7 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
         kind = ORVEK_KIND_HANDLE;
         DHANDLE h = 0;
         status = OSMemAlloc(BLK_MEM_ALLOC, size, &h);
-        if (status == NOERROR)
+        if (status == kOK)
             handle = h;
         else
             AddInLogMessageText("%s: Unable to allocate %lu bytes of memory.", status, ProductName(s),
@@ -147,13 +147,13 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested)
         kind = ORVEK_KIND_MEMORY;
         MEMHANDLE h = 0;
         status = OSMemoryAllocate(BLK_MEM_ALLOC, size, &h);
-        if (status == NOERROR)
+        if (status == kOK)
             handle = h;
         else
             AddInLogMessageText("%s: Unable to allocate %lu bytes of memory", status, ProductName(s),
                                 (unsigned long)size);
     }
-    if (status != NOERROR || handle == 0) {
+    if (status != kOK || handle == 0) {
         OrvekPostMessage("Ravik: Memory allocation error");
         size = 0;
     }
@@ -173,7 +173,7 @@ orvek_allocation::orvek_allocation(LSXLsiSession* s, DWORD requested, BOOL)
       next(nullptr) {
     data = new (std::nothrow) char[size];
     if (!data) {
-        AddInLogMessageText("%s: Unable to successfully allocate %lu bytes of memory", ERR_MEMORY,
+        AddInLogMessageText("%s: Unable to successfully allocate %lu bytes of memory", kNoMemory,
                             ProductName(s), (unsigned long)size);
         OrvekPostMessage("Ravik: Memory allocation error");
         size = 0;
@@ -526,7 +526,7 @@ orvek_vq_allocation* CreateOrvekVQAllocation(orvek_vq_context* context, DWORD si
     if (!record) return nullptr;
     record->size = size + (size & 1);
     MEMHANDLE h = 0;
-    if (OSMemoryAllocate(BLK_MEM_ALLOC, record->size, &h) != NOERROR || !h)
+    if (OSMemoryAllocate(BLK_MEM_ALLOC, record->size, &h) != kOK || !h)
         record->size = 0;
     else
         record->handle = h;

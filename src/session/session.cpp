@@ -14,6 +14,7 @@
 #include <vadav/memory.h>
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "session/linkmatch.h"
 #include "session/props.h"
 #include "session/zipstore.h"
@@ -214,7 +215,7 @@ STATUS LSXLsiSession::Start() {
     debug_level = CheckDebugLevel(this);
 
     if (SessionHooks().load_configuration) return SessionHooks().load_configuration(this);
-    return NOERROR;
+    return kOK;
 }
 
 LSXLsiSession::~LSXLsiSession() {

@@ -12,6 +12,7 @@
 #include <vadav/nls.h>
 
 #include "base/bytes.h"
+#include "base/status.h"
 #include "design_fixture.h"
 #include "records/colours.h"
 #include "session/dbaccess.h"
@@ -210,7 +211,7 @@ TEST_F(DesignTest, ExistingElementsAndBadArguments) {
     EXPECT_EQ(Text(page, "$Flags"), "C34WQx");
     NSFNoteClose(page);
 
-    EXPECT_EQ(Create("Agent", "Nope", DESIGN_PATTERN_FORM, "$Body"), DESIGN_ERR_UNKNOWN_CLASS);
+    EXPECT_EQ(Create("Agent", "Nope", DESIGN_PATTERN_FORM, "$Body"), kUnusable);
     NOTEID id = 0;
     EXPECT_NE(NIFFindDesignNote(db, "Nope", NOTE_CLASS_FORM, &id), NOERROR);
     EXPECT_EQ(CreateDesignNote(session.get(), "Form", "", "absent.nsf", "Order", DESIGN_PATTERN_FORM, "$Body",
