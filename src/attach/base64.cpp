@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/bytes.h"
+#include "base/status.h"
 #include "records/records.h"
 #include "session/outbuf.h"
 #include "session/session.h"
@@ -42,17 +44,11 @@ LineLayout LayoutFor(WORD mode, int breaks) {
     }
 }
 
-DWORD ReadLE32(const char* p) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(p);
-    return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
-}
-
 /* One past the last data byte of a segment node; never past its record. */
 DWORD SegmentEnd(const record_storage* node) {
-    if (!node->data || node->record_length < ORVEK_IMAGE_SEGMENT_DATA) return ORVEK_IMAGE_SEGMENT_DATA;
-    WORD size;
-    memcpy(&size, node->data + 8, sizeof size);
-    DWORD end = ORVEK_IMAGE_SEGMENT_DATA + size;
+    const ByteView record(node->data, node->record_length);
+    if (record.size() < ORVEK_IMAGE_SEGMENT_DATA) return ORVEK_IMAGE_SEGMENT_DATA;
+    DWORD end = ORVEK_IMAGE_SEGMENT_DATA + record.U16Or(8, 0);
     return end < node->record_length ? end : node->record_length;
 }
 
@@ -140,14 +136,12 @@ DWORD Base64StreamLengthFromBuffer(const void* data, DWORD n, WORD mode, int bre
 }
 
 bool ImageDataOfHeader(record_storage* header, DWORD* size, record_storage** first) {
-    if (!header || header->record_type != ORVEK_SIG_IMAGEHEADER || !header->data ||
-        header->record_length < 20)
-        return false;
-    DWORD s = ReadLE32(header->data + 16);
+    if (!header || header->record_type != ORVEK_SIG_IMAGEHEADER) return false;
+    DWORD s;
+    if (ByteView(header->data, header->record_length).U32(16, &s) != kOK) return false;
     record_storage* next = header->next;
     if (next && next->record_type == ORVEK_SIG_IMAGEHEADER_EXT) {
-        if (!next->data || next->record_length < 8) return false;
-        s = ReadLE32(next->data + 4);
+        if (ByteView(next->data, next->record_length).U32(4, &s) != kOK) return false;
         next = next->next;
     }
     if (size) *size = s;

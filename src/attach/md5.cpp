@@ -12,6 +12,7 @@
 
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "base/bytes.h"
 #include "base/status.h"
 #include "records/records.h"
 
@@ -40,9 +41,7 @@ inline DWORD Rotate(DWORD x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void Transform(Words& h, const BYTE* block) {
     DWORD m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = DWORD(block[i * 4]) | DWORD(block[i * 4 + 1]) << 8 | DWORD(block[i * 4 + 2]) << 16 |
-               DWORD(block[i * 4 + 3]) << 24;
+    for (int i = 0; i < 16; ++i) m[i] = LoadU32(block + i * 4); /* a block is 64 bytes */
     DWORD a = h.a, b = h.b, c = h.c, d = h.d;
     for (int i = 0; i < 64; ++i) {
         DWORD f;
@@ -248,23 +247,20 @@ namespace {
 /* Records longer than this in a CD storage stream are taken as damage. */
 constexpr DWORD kMaxStorageRecord = 4u << 20;
 
-WORD ReadLE16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-
-/* Header of a canonical record: signature, length and header size; false
- * when fewer bytes than the header are present. */
-bool RecordHeader(const BYTE* p, DWORD available, WORD* signature, DWORD* length) {
-    if (available < 2) return false;
-    if (p[1] == 0xFF) {  // WSIG
-        if (available < 4) return false;
-        *signature = ReadLE16(p);
-        *length = ReadLE16(p + 2);
-    } else if (p[1] != 0) {  // BSIG
-        *signature = p[0];
-        *length = p[1];
+/* Header of a canonical record: signature and length; false when fewer
+ * bytes than the header are present. */
+bool RecordHeader(ByteView bytes, WORD* signature, DWORD* length) {
+    BYTE second;
+    if (bytes.U8(1, &second) != kOK) return false;
+    if (second == 0xFF) {  // WSIG
+        WORD wordLength;
+        if (bytes.U16(0, signature) != kOK || bytes.U16(2, &wordLength) != kOK) return false;
+        *length = wordLength;
+    } else if (second != 0) {  // BSIG
+        *signature = bytes.data()[0];
+        *length = second;
     } else {  // LSIG
-        if (available < 6) return false;
-        *signature = ReadLE16(p);
-        *length = DWORD(p[2]) | DWORD(p[3]) << 8 | DWORD(p[4]) << 16 | DWORD(p[5]) << 24;
+        if (bytes.U16(0, signature) != kOK || bytes.U32(2, length) != kOK) return false;
     }
     return true;
 }
@@ -275,10 +271,11 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
     DWORD used = 0;
     while (*status == kOK) {
         const BYTE* at = p + used;
-        DWORD left = n - used;
+        const DWORD left = n - used;
+        const ByteView rest(at, left);
         if (st->headerPending) {
-            if (left < 2) return used;
-            WORD count = ReadLE16(at);
+            WORD count;
+            if (rest.U16(0, &count) != kOK) return used;
             if (count == 0 || count > 1000) {
                 *status = kBadArgument;
                 return used;
@@ -291,7 +288,7 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
                 *status = kNoMemory;
                 return used;
             }
-            for (WORD i = 0; i < count; ++i) st->groupLengths[i] = ReadLE16(at + 2 + 2 * i);
+            for (WORD i = 0; i < count; ++i) st->groupLengths[i] = rest.U16Or(2 + 2 * i, 0);
             st->groupCount = count;
             st->groupIndex = 0;
             st->groupRemaining = st->groupLengths[0];
@@ -322,7 +319,7 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
                 return used;  // the record goes on in the next piece
             WORD signature;
             DWORD length;
-            if (!RecordHeader(at, left, &signature, &length))
+            if (!RecordHeader(rest, &signature, &length))
                 return used;  // its header goes on in the next piece
             *status = kBadArgument;
             return used;
@@ -340,7 +337,7 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
     const BYTE* p = *cursor;
     WORD signature;
     DWORD length;
-    if (!RecordHeader(p, *remaining, &signature, &length)) return kBadArgument;
+    if (!RecordHeader(ByteView(p, *remaining), &signature, &length)) return kBadArgument;
     if (length < 2 || length > kMaxStorageRecord) {
         *remaining = 0;
         return kBadArgument;
@@ -350,8 +347,8 @@ STATUS MD5RecordFromCDData(MD5HashState* state, const BYTE** cursor, DWORD* rema
         *remaining = step;
         return kBadArgument;
     }
-    if (signature == 124 && step >= 10) {
-        DWORD size = ReadLE16(p + 8);
+    if (signature == ORVEK_SIG_IMAGESEGMENT && step >= 10) {
+        DWORD size = ByteView(p, step).U16Or(8, 0);
         if (size > step - 10) size = step - 10;
         MD5HashProcessPartial(state, p + 10, size);
     }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "base/bytes.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -36,11 +37,6 @@ bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
 /* Reads name= into the buffer; false when absent. */
 bool ReadProperty(const char* props, const char* key, char* buffer) {
     return props && ExtractProperty(props, key, buffer);
-}
-
-void Put32(BYTE*& out, LONG value) {
-    memcpy(out, &value, sizeof value);
-    out += sizeof value;
 }
 
 }  // namespace
@@ -129,7 +125,8 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
         }
     }
 
-    BYTE* block = (BYTE*)out;
+    /* Every block fits COORDS_MAX_BLOCK: at most COORDS_MAX_POINTS points. */
+    ByteWriter w(out, COORDS_MAX_BLOCK);
     if (stristr(props, "poly")) {
         if (coordinates && coordinates[0]) {
             size_t count = numbers.size() / 2;
@@ -138,27 +135,23 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
             if (count > 2 && numbers[2 * (count - 1)] == numbers[0] &&
                 numbers[2 * (count - 1) + 1] == numbers[1])
                 --count; /* the ring closes by itself */
-            WORD n = (WORD)count;
-            memcpy(block, &n, sizeof n);
-            BYTE* w = block + sizeof n;
+            w.U16((WORD)count);
             for (size_t i = 0; i < count; ++i) {
-                Put32(w, (LONG)(DWORD)numbers[2 * i]);
-                Put32(w, (LONG)(DWORD)numbers[2 * i + 1]);
+                w.U32(numbers[2 * i]);
+                w.U32(numbers[2 * i + 1]);
             }
             return (WORD)(2 + 8 * count);
         }
         if (!ReadProperty(props, "NumPoints=", buffer)) return 0;
         long count = atol(buffer);
         if (count <= 0 || count > COORDS_MAX_POINTS) return 0;
-        WORD n = (WORD)count;
-        memcpy(block, &n, sizeof n);
-        BYTE* w = block + sizeof n;
+        w.U16((WORD)count);
         for (long i = 1; i <= count; ++i) {
             char key[16];
             snprintf(key, sizeof key, "x%ld=", i);
-            Put32(w, ReadProperty(props, key, buffer) ? (LONG)atol(buffer) : 0);
+            w.U32((DWORD)(ReadProperty(props, key, buffer) ? (LONG)atol(buffer) : 0));
             snprintf(key, sizeof key, "y%ld=", i);
-            Put32(w, ReadProperty(props, key, buffer) ? (LONG)atol(buffer) : 0);
+            w.U32((DWORD)(ReadProperty(props, key, buffer) ? (LONG)atol(buffer) : 0));
         }
         return (WORD)(2 + 8 * count);
     }
@@ -197,10 +190,9 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
         right = numbers[2];
         bottom = numbers[3];
     }
-    BYTE* w = block;
-    Put32(w, left);
-    Put32(w, top);
-    Put32(w, right);
-    Put32(w, bottom);
+    w.U32((DWORD)left);
+    w.U32((DWORD)top);
+    w.U32((DWORD)right);
+    w.U32((DWORD)bottom);
     return 16;
 }

@@ -31,8 +31,9 @@ struct length_value_info {
 
 WORD CalculatedPXSize(const char* text, WORD defaultSize);
 void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUnit);
-/* Writes the block (host byte order) into out, which holds COORDS_MAX_BLOCK
- * bytes; returns its length, 0 when there is nothing to write. */
+/* Writes the block (little-endian: a point count word, then 32-bit values)
+ * into out, which holds COORDS_MAX_BLOCK bytes; returns its length, 0 when
+ * there is nothing to write. */
 WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coordinates, void* out);
 
 #endif

@@ -18,6 +18,7 @@
 #include <vadav/names.h>
 #include <vadav/paths.h>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -54,9 +55,10 @@ STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
     NAMES_LIST header{};
     header.NumNames = 2;
     header.UserNames = 1;
-    memcpy(p, &header, sizeof header);
-    memcpy(p + sizeof header, name.c_str(), name.size() + 1);
-    memcpy(p + sizeof header + name.size() + 1, "*", 2);
+    ByteWriter w(p, size);
+    w.Bytes(&header, sizeof header);
+    w.Bytes(name.c_str(), name.size() + 1);
+    w.Bytes("*", 2);
     OSUnlockObject(h);
     *retList = h;
     return kOK;

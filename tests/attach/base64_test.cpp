@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "attach/base64.h"
+#include "attach/md5.h"
 #include "attach_fixture.h"
 
 namespace tolvo::test {
@@ -228,6 +229,21 @@ TEST(ImageSegments, LengthFromRecords) {
     EXPECT_EQ(Base64StreamLengthFromCDRecords(extended.header(), 0, 1), 78u);
     EXPECT_EQ(Base64StreamLengthFromCDRecords(plain.at(1), 0, 1), 0u);
     EXPECT_EQ(Base64StreamLengthFromCDRecords(nullptr, 0, 1), 0u);
+}
+
+TEST(ImageSegments, HeadersTooShortForTheirSizeGiveNoImage) {
+    // The size field lies at 16 in the header and at 4 in the extension.
+    ImageChain header(58, {std::string(58, 'q')});
+    header.header()->record_length = 19;
+    EXPECT_EQ(Base64StreamLengthFromCDRecords(header.header(), 0, 1), 0u);
+    char digest[MD5_DIGEST_TEXT_SIZE];
+    EXPECT_EQ(MD5HashFromCDRecords(header.header(), digest), 257);
+
+    ImageChain extension(999, {std::string(57, 'q')}, true, 57);
+    extension.at(1)->record_length = 7;
+    EXPECT_EQ(Base64StreamLengthFromCDRecords(extension.header(), 0, 1), 0u);
+    extension.at(1)->record_length = 8;
+    EXPECT_EQ(Base64StreamLengthFromCDRecords(extension.header(), 0, 1), 78u);
 }
 
 }  // namespace
