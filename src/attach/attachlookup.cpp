@@ -8,6 +8,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/handles.h"
 #include "base/status.h"
 
 namespace {
@@ -26,6 +27,19 @@ STATUS CollectPiece(const BYTE* piece, DWORD length, void* context) {
     return kOK;
 }
 
+/* The value: type word, FILEOBJECT (canonical), then the file name. True,
+ * with the object read, when the stored name is name (ASCII case ignored). */
+bool StoredUnderName(const char* base, DWORD valueLength, const char* name, size_t nameLength,
+                     FILEOBJECT* found) {
+    if (valueLength < sizeof(WORD) + kFileObjectCanonical) return false;
+    void* at = const_cast<char*>(base + sizeof(WORD));
+    ODSReadMemory(&at, _FILEOBJECT, found, 1);
+    const char* stored = static_cast<const char*>(at);
+    DWORD room = valueLength - DWORD(stored - base);
+    return found->FileNameLength == nameLength && found->FileNameLength <= room &&
+           strncasecmp(stored, name, nameLength) == 0;
+}
+
 }  // namespace
 
 STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILEOBJECT* object) {
@@ -35,23 +49,15 @@ STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILE
     DWORD valueLength = 0;
     STATUS status = NSFItemInfo(note, "$FILE", 5, &current, nullptr, &value, &valueLength);
     while (status == kOK) {
-        const char* base = static_cast<const char*>(OSLockBlock(value));
-        // The value: type word, FILEOBJECT (canonical), then the file name.
-        if (base && valueLength >= sizeof(WORD) + kFileObjectCanonical) {
-            void* at = const_cast<char*>(base + sizeof(WORD));
-            FILEOBJECT found{};
-            ODSReadMemory(&at, _FILEOBJECT, &found, 1);
-            const char* stored = static_cast<const char*>(at);
-            DWORD room = valueLength - DWORD(stored - base);
-            if (found.FileNameLength == nameLength && found.FileNameLength <= room &&
-                strncasecmp(stored, name, nameLength) == 0) {
-                OSUnlockBlock(value);
-                if (item) *item = current;
-                if (object) *object = found;
-                return kOK;
-            }
+        FILEOBJECT found{};
+        bool match = false;
+        if (LockedValue locked(value); locked)
+            match = StoredUnderName(locked.as(), valueLength, name, nameLength, &found);
+        if (match) {
+            if (item) *item = current;
+            if (object) *object = found;
+            return kOK;
         }
-        if (base) OSUnlockBlock(value);
         status = NSFItemInfoNext(note, current, "$FILE", 5, &current, nullptr, &value, &valueLength);
     }
     return status == kItemNotFound ? kNotFound : status;

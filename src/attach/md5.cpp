@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include <vadav/env.h>
@@ -98,11 +99,11 @@ Tail TailOf(DWORD total) {
 }
 
 /* The final one or two blocks: tail bytes, 0x80, zeros, bit length. */
-BYTE* BuildFinal(const BYTE* tail, const Tail& t, DWORD total) {
+std::unique_ptr<BYTE[]> BuildFinal(const BYTE* tail, const Tail& t, DWORD total) {
     DWORD size = t.tailCount + t.padCount + 72;
-    BYTE* buffer = static_cast<BYTE*>(calloc(1, size));
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]());
     if (!buffer) return nullptr;
-    if (t.tailCount) memcpy(buffer, tail, t.tailCount);
+    if (t.tailCount) memcpy(buffer.get(), tail, t.tailCount);
     buffer[t.tailCount] = 0x80;
     uint64_t bits = uint64_t(total) * 8;
     for (int i = 0; i < 8; ++i) buffer[t.tailCount + t.padCount + i] = BYTE(bits >> (8 * i));
@@ -116,6 +117,18 @@ void ReleaseParse(MD5HashState* state) {
     delete[] state->groupLengths;
     state->groupLengths = nullptr;
 }
+
+/* Gives a state's parse buffers back however the digest ends. */
+class ParseRelease {
+public:
+    explicit ParseRelease(MD5HashState* state) : state_(state) {}
+    ~ParseRelease() { ReleaseParse(state_); }
+    ParseRelease(const ParseRelease&) = delete;
+    ParseRelease& operator=(const ParseRelease&) = delete;
+
+private:
+    MD5HashState* state_;
+};
 
 }  // namespace
 
@@ -163,11 +176,10 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
     state->padCount = t.padCount;
     state->tailCount = t.tailCount;
     state->tailStart = t.tailStart;
-    state->finalBuffer = BuildFinal(state->block, t, state->total);
-    if (!state->finalBuffer) {
-        ReleaseParse(state);
-        return kNoMemory;
-    }
+    ParseRelease release(state);
+    std::unique_ptr<BYTE[]> final = BuildFinal(state->block, t, state->total);
+    if (!final) return kNoMemory;
+    state->finalBuffer = final.get();
     Words h{state->a, state->b, state->c, state->d};
     // Blocks run until the 8-byte length (at paddedLength) has been covered.
     for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, state->finalBuffer + at);
@@ -177,9 +189,7 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
     state->c = h.c;
     state->d = h.d;
     WriteDigest(h, digest);
-    free(state->finalBuffer);
     state->finalBuffer = nullptr;
-    ReleaseParse(state);
     return kOK;
 }
 
@@ -187,12 +197,11 @@ STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest) {
     if (!data || !digest || length == 0) return kBadArgument;
     const BYTE* p = static_cast<const BYTE*>(data);
     Tail t = TailOf(length);
-    BYTE* final = BuildFinal(p + t.tailStart, t, length);
+    std::unique_ptr<BYTE[]> final = BuildFinal(p + t.tailStart, t, length);
     if (!final) return kNoMemory;
     Words h;
     for (DWORD at = 0; at < t.tailStart; at += 64) Transform(h, p + at);
-    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
-    free(final);
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final.get() + at);
     WriteDigest(h, digest);
     return kOK;
 }
@@ -213,10 +222,9 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* digest) {
         Transform(h, block);
     }
     GetNextImage64ByteBlock(&cursor, &position, block);
-    BYTE* final = BuildFinal(block, t, total);
+    std::unique_ptr<BYTE[]> final = BuildFinal(block, t, total);
     if (!final) return kNoMemory;
-    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final + at);
-    free(final);
+    for (DWORD at = 0; at < t.tailCount + t.padCount + 8; at += 64) Transform(h, final.get() + at);
     WriteDigest(h, digest);
     return kOK;
 }
@@ -233,12 +241,10 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, vo
     if (status != kOK) return status;
     MD5HashState state;
     MD5HashPrepare(&state);
+    ParseRelease release(&state);
     status = NSFNoteExtractWithCallback(note, item, static_cast<ENCRYPTION_KEY*>(decryptionKey), 0,
                                         MD5HashFromAttachment_Fragment, &state);
-    if (status != kOK) {
-        ReleaseParse(&state);
-        return status;
-    }
+    if (status != kOK) return status;
     return MD5HashFinalize(&state, digest);
 }
 
@@ -378,30 +384,26 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     // Bytes cut off at the end of the last piece come first.
     DWORD total = st->leftoverCount + length;
     if (total < st->leftoverCount) return kBadArgument;
-    BYTE* joined = new (std::nothrow) BYTE[total];
+    std::unique_ptr<BYTE[]> joined(new (std::nothrow) BYTE[total]);
     if (!joined) {
         AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
         return kNoMemory;
     }
-    memcpy(joined, st->leftover, st->leftoverCount);
-    if (length) memcpy(joined + st->leftoverCount, piece, length);
+    memcpy(joined.get(), st->leftover, st->leftoverCount);
+    if (length) memcpy(joined.get() + st->leftoverCount, piece, length);
     delete[] st->leftover;
     st->leftover = nullptr;
     st->leftoverCount = 0;
     st->groupRemaining = st->savedRemaining;
-    DWORD used = ParseStorage(st, joined, total, &status);
+    DWORD used = ParseStorage(st, joined.get(), total, &status);
     if (status == kOK && used < total) {
         // Only the unfinished record's bytes are kept: the rest was hashed.
         st->leftover = new (std::nothrow) BYTE[total - used];
-        if (!st->leftover) {
-            delete[] joined;
-            return kNoMemory;
-        }
-        memcpy(st->leftover, joined + used, total - used);
+        if (!st->leftover) return kNoMemory;
+        memcpy(st->leftover, joined.get() + used, total - used);
         st->leftoverCount = total - used;
         st->savedRemaining = st->groupRemaining;
     }
-    delete[] joined;
     return status;
 }
 
@@ -413,10 +415,8 @@ STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name) {
     MD5HashState state;
     MD5HashPrepare(&state);
     state.headerPending = 1;
+    ParseRelease release(&state);
     status = NSFNoteExtractWithCallback(note, item, nullptr, 0, MD5HashFromCDStorage_Fragment, &state);
-    if (status != kOK) {
-        ReleaseParse(&state);
-        return status;
-    }
+    if (status != kOK) return status;
     return MD5HashFinalize(&state, digest);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ constexpr DWORD kNewArchiveSize = 16384;
 constexpr DWORD kFilePiece = 65341; /* fits the session's scratch buffer */
 constexpr DWORD kCopyPiece = 8192;
 constexpr size_t kMaxTargetPath = 4096;
+
+/* A file closed when it goes out of scope; where the close's result
+ * matters, the caller releases it and closes it itself. */
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
 zlib_filefunc_def TableFor(zipstorage* store) {
     zlib_filefunc_def table;
@@ -170,11 +178,9 @@ int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, D
         }
     }
     if (!entry) {
-        entry = new (std::nothrow) zip_item_storage(store->session, name);
-        if (!entry || !entry->name) {
-            delete entry;
-            return -1;
-        }
+        std::unique_ptr<zip_item_storage> added(new (std::nothrow) zip_item_storage(store->session, name));
+        if (!added || !added->name) return -1;
+        entry = added.release();
         entry->index = last ? WORD(last->index + 1) : 1;
         entry->prev = last;
         if (last)
@@ -240,24 +246,21 @@ namespace {
 int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, const char* path,
                 bool fallback) {
     if (!session || !store || !path) return -1;
-    FILE* file = fopen(path, "rb");
+    ScopedFile file(fopen(path, "rb"));
     if (!file && fallback) {
         std::string retry = std::string(session->message_buffer) + "/" + path;
-        file = fopen(retry.c_str(), "rb");
+        file.reset(fopen(retry.c_str(), "rb"));
     }
     if (!file) return -1;
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    if (size <= 0 || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        return -1;
-    }
+    if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
+    if (size <= 0 || fseek(file.get(), 0, SEEK_SET) != 0) return -1;
     uint64_t remaining = uint64_t(size);
     int result = -1;
     bool first = true;
     while (remaining > 0) {
         size_t want = remaining < kFilePiece ? size_t(remaining) : kFilePiece;
-        size_t got = fread(session->scratch, 1, want, file);
+        size_t got = fread(session->scratch, 1, want, file.get());
         if (got == 0) break;
         bool last = got >= remaining;
         result = OrvekAddToZipFile(store, name, session->scratch, DWORD(got), first, last, FALSE);
@@ -265,7 +268,6 @@ int AddDiskFile(LSXLsiSession* session, zipstorage* store, const char* name, con
         remaining -= got;
         if (result < 0) break;
     }
-    fclose(file);
     return result;
 }
 
@@ -292,10 +294,11 @@ STATUS SaveZipFileToDisk(zipstorage* store, const char* path) {
     if (!store) return kBadArgument;
     if (store->on_disk) return kOK;
     if (!store->buffer || store->data_length == 0 || !path) return kBadArgument;
-    FILE* file = fopen(path, "wb");
+    ScopedFile file(fopen(path, "wb"));
     if (!file) return kBadArgument;
-    size_t written = fwrite(store->buffer, 1, store->data_length, file);
-    if (fclose(file) != 0 || written != store->data_length) return kBadArgument;
+    size_t written = fwrite(store->buffer, 1, store->data_length, file.get());
+    /* A failed close can lose what was written. */
+    if (fclose(file.release()) != 0 || written != store->data_length) return kBadArgument;
     return kOK;
 }
 
@@ -343,38 +346,26 @@ STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* ent
 
 STATUS ReadZipFileFromDisk(zipstorage* store, const char* path) {
     if (!store || !path) return kBadArgument;
-    FILE* file = fopen(path, "rb");
+    ScopedFile file(fopen(path, "rb"));
     if (!file) return kBadArgument;
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    if (size <= 0 || uint64_t(size) > 0xFFFFFFFFull || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
+    if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
+    if (size <= 0 || uint64_t(size) > 0xFFFFFFFFull || fseek(file.get(), 0, SEEK_SET) != 0)
         return kBadArgument;
-    }
     std::vector<char> bytes;
     try {
         bytes.resize(size_t(size));
     } catch (const std::bad_alloc&) {
-        fclose(file);
         return kNoMemory;
     }
-    if (fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        fclose(file);
-        return kBadArgument;
-    }
+    if (fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return kBadArgument;
     struct stat status;
-    if (stat(path, &status) != 0) {
-        fclose(file);
-        return kFileStatusUnreadable;
-    }
-    if (!TakeBytes(store, bytes.data(), DWORD(bytes.size()))) {
-        fclose(file);
-        return kNoMemory;
-    }
+    if (stat(path, &status) != 0) return kFileStatusUnreadable;
+    if (!TakeBytes(store, bytes.data(), DWORD(bytes.size()))) return kNoMemory;
     GetFileT(&status.st_ctime, &store->created);
     GetFileT(&status.st_mtime, &store->modified);
     store->SetZipFilepath(path);
-    return fclose(file) == 0 ? kOK : kBadArgument;
+    return fclose(file.release()) == 0 ? kOK : kBadArgument;
 }
 
 STATUS ReadZipFileFromBuffer(zipstorage* store, const void* bytes, DWORD count) {
@@ -417,11 +408,10 @@ zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD) {
         std::string name;
         if (CurrentEntry(reader, &info, &name) != UNZ_OK) break;
         if (name.empty()) continue;
-        auto* entry = new (std::nothrow) zip_item_storage(store->session, name.c_str());
-        if (!entry || !entry->name) {
-            delete entry;
-            break;
-        }
+        std::unique_ptr<zip_item_storage> listed(new (std::nothrow)
+                                                     zip_item_storage(store->session, name.c_str()));
+        if (!listed || !listed->name) break;
+        zip_item_storage* entry = listed.release();
         entry->flags = ZIP_ITEM_LISTED;
         entry->prev = last;
         if (last)
@@ -546,10 +536,9 @@ int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const ch
         }
         // Parent folders of entries listed without their own folder entries.
         MakeParents(target, base);
-        FILE* file = fopen(target.c_str(), "wb");
+        ScopedFile file(fopen(target.c_str(), "wb"));
         if (!file) return 1;
-        if (e->data && e->size1) fwrite(e->data, 1, e->size1, file);
-        fclose(file);
+        if (e->data && e->size1) fwrite(e->data, 1, e->size1, file.get());
     }
     return 0;
 }
@@ -558,7 +547,7 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
     if (!store || !store->unzip_handle || !store->zip_handle) return ZIP_PARAMERROR;
     // The reader always works on the memory buffer: the writer must go to a file.
     if (!store->file) return ZIP_PARAMERROR;
-    char* buffer = new (std::nothrow) char[kCopyPiece];
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyPiece]);
     if (!buffer) return ZIP_INTERNALERROR;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     bool copying = copyBefore != 0;
@@ -576,7 +565,7 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
         if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) continue;
         bool first = true;
         int got;
-        while ((got = unzReadCurrentFile(reader, buffer, kCopyPiece)) > 0) {
+        while ((got = unzReadCurrentFile(reader, buffer.get(), kCopyPiece)) > 0) {
             copied += DWORD(got);
             if (copied > zip_max_unpacked_bytes) {
                 AddInLogMessageText("%s: Zip entry '%s' exceeds the unpacking limit", 0, Title(store),
@@ -584,12 +573,11 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
                 status = ORVEK_ZIP_TOO_LARGE;
                 break;
             }
-            OrvekAddToZipFile(store, name.c_str(), buffer, DWORD(got), first, FALSE, FALSE);
+            OrvekAddToZipFile(store, name.c_str(), buffer.get(), DWORD(got), first, FALSE, FALSE);
             first = false;
         }
-        OrvekAddToZipFile(store, name.c_str(), buffer, 0, first, TRUE, FALSE);
+        OrvekAddToZipFile(store, name.c_str(), buffer.get(), 0, first, TRUE, FALSE);
         unzCloseCurrentFile(reader);
     }
-    delete[] buffer;
     return status;
 }

@@ -22,6 +22,25 @@ constexpr WORD kTextFieldFlags = 3;
 
 bool Named(const cachedstuff_info* seg, const char* name) { return strcmp(seg->name, name) == 0; }
 
+/* A character set loaded for the scope; empty when it could not be loaded. */
+class LoadedCharset {
+public:
+    explicit LoadedCharset(WORD csid) {
+        if (NLS_load_charset(csid, &info_) != NLS_SUCCESS) info_ = nullptr;
+    }
+    ~LoadedCharset() {
+        if (info_) NLS_unload_charset(info_);
+    }
+    LoadedCharset(const LoadedCharset&) = delete;
+    LoadedCharset& operator=(const LoadedCharset&) = delete;
+
+    NLS_PINFO get() const { return info_; }
+    explicit operator bool() const { return info_ != nullptr; }
+
+private:
+    NLS_PINFO info_ = nullptr;
+};
+
 WORD NameLength(const char* name) {
     size_t n = strlen(name);
     return n > 0xFFFF ? 0xFFFF : (WORD)n;
@@ -105,8 +124,9 @@ BOOL LSXLsiSession::MultibyteCharactersInCachedStuff(const char* name, BOOL incl
 
 DWORD LSXLsiSession::TranslateFromCachedStuff(DWORD maximum, const char* name, char* destination, WORD csid) {
     if (!internal || !name || !destination || maximum == 0) return 0;
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return 0;
+    LoadedCharset charset(csid);
+    if (!charset) return 0;
+    NLS_PINFO info = charset.get();
     DWORD written = 0;
     for (cachedstuff_info* seg = internal->cache_list; seg && written < maximum; seg = seg->next) {
         if (!Named(seg, name) || !seg->capacity || !seg->used || seg->capacity > SESSION_SEGMENT_SIZE ||
@@ -131,7 +151,6 @@ DWORD LSXLsiSession::TranslateFromCachedStuff(DWORD maximum, const char* name, c
         if (written < maximum) destination[written] = '\0';
         if (full) break;
     }
-    NLS_unload_charset(info);
     return written;
 }
 
@@ -152,38 +171,36 @@ STATUS CreateTextFieldFromCacheTranslated(LSXLsiSession* session, NOTEHANDLE not
     STATUS status = NSFItemDelete(note, itemName, NameLength(itemName));
     /* A missing item is not a failure: the item is being created. */
     if (status != kOK && ERR(status) != kNotFound && ERR(status) != kItemNotFound) return status;
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kBadArgument;
+    LoadedCharset charset(csid);
+    if (!charset) return kBadArgument;
     status = kOK;
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName)) continue;
         /* One value per segment, whatever the length of its translation. */
         std::string value;
-        TranslateSegmentWithoutCR(session, seg, info,
+        TranslateSegmentWithoutCR(session, seg, charset.get(),
                                   [&value](const char* piece, WORD n) { value.append(piece, n); });
         status = NSFItemAppend(note, kTextFieldFlags, itemName, NameLength(itemName), TYPE_TEXT, value.data(),
                                (DWORD)value.size());
         /* A segment that is not in the item must not be hidden by later ones. */
         if (status) break;
     }
-    NLS_unload_charset(info);
     return ERR(status);
 }
 
 STATUS ExportFromCacheTranslated(LSXLsiSession* session, void*, FILE* file, const char* cacheName,
                                  WORD csid) {
     if (!session || !session->internal || !file || !cacheName) return kBadArgument;
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kBadArgument;
+    LoadedCharset charset(csid);
+    if (!charset) return kBadArgument;
     bool shortWrite = false;
     for (cachedstuff_info* seg = session->internal->cache_list; seg; seg = seg->next) {
         if (!Exportable(seg, cacheName)) continue;
-        TranslateSegmentWithoutCR(session, seg, info, [&](const char* piece, WORD n) {
+        TranslateSegmentWithoutCR(session, seg, charset.get(), [&](const char* piece, WORD n) {
             if (!shortWrite && fwrite(piece, 1, n, file) != n) shortWrite = true;
         });
         /* What follows a lost piece is of no use to the reader of the file. */
         if (shortWrite) break;
     }
-    NLS_unload_charset(info);
     return shortWrite ? kBadArgument : kOK;
 }

@@ -19,6 +19,7 @@
 #include <vadav/paths.h>
 
 #include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -44,23 +45,21 @@ STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
     std::string name = user && user[0] ? user : ACL_ANONYMOUS_ENTRY;
     size_t size = sizeof(NAMES_LIST) + name.size() + 1 + 2;
     if (size > 0xFFFF) return kValueTooBig;
-    DHANDLE h = NULLHANDLE;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
+    ScopedMemory list;
+    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, list.Out());
     if (status) return status;
-    char* p = (char*)OSLockObject(h);
-    if (!p) {
-        OSMemFree(h);
-        return kNoMemory;
+    {
+        LockedBlock block(list.get());
+        if (!block) return kNoMemory;
+        NAMES_LIST header{};
+        header.NumNames = 2;
+        header.UserNames = 1;
+        ByteWriter w(block.get(), size);
+        w.Bytes(&header, sizeof header);
+        w.Bytes(name.c_str(), name.size() + 1);
+        w.Bytes("*", 2);
     }
-    NAMES_LIST header{};
-    header.NumNames = 2;
-    header.UserNames = 1;
-    ByteWriter w(p, size);
-    w.Bytes(&header, sizeof header);
-    w.Bytes(name.c_str(), name.size() + 1);
-    w.Bytes("*", 2);
-    OSUnlockObject(h);
-    *retList = h;
+    *retList = list.Release();
     return kOK;
 }
 
@@ -138,16 +137,17 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
     /* Never the server's own identity on behalf of a request: when the
      * directory gives no names list, the user's name alone still meets the
      * access control list. */
-    DHANDLE names = NULLHANDLE;
-    STATUS status = NSFBuildNamesList(session->user_name, 0, &names);
-    if (status) status = BuildUserOnlyNamesList(session->user_name, &names);
+    ScopedMemory names;
+    STATUS status = NSFBuildNamesList(session->user_name, 0, names.Out());
+    if (status) status = BuildUserOnlyNamesList(session->user_name, names.Out());
     if (status == kOK) {
-        NAMES_LIST* list = (NAMES_LIST*)OSLockObject(names);
-        if (list) list->Authenticated = NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
-        status = NSFDbOpenExtended(full, 0, names, nullptr, retDb, nullptr, nullptr);
-        if (list) OSUnlockObject(names);
-        OSMemFree(names);
+        LockedBlock list(names.get());
+        if (list)
+            list.as<NAMES_LIST>()->Authenticated =
+                NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
+        status = NSFDbOpenExtended(full, 0, names.get(), nullptr, retDb, nullptr, nullptr);
     }
+    names.Close();
     if (status) {
         *retDb = NULLHANDLE;
         OrvekPostMessage("RAVIK: Unable to open database.");
@@ -176,32 +176,29 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
         }
     }
 
-    NOTEHANDLE note = NULLHANDLE;
-    STATUS status = openFlags ? NSFNoteOpenExt(db, noteId, (DWORD)openFlags | kNoteOpenAlways, &note)
-                              : NSFNoteOpen(db, noteId, kNoteOpenAlways, &note);
+    ScopedNote note;
+    STATUS status = openFlags ? NSFNoteOpenExt(db, noteId, (DWORD)openFlags | kNoteOpenAlways, note.Out())
+                              : NSFNoteOpen(db, noteId, kNoteOpenAlways, note.Out());
     if (status) {
         OrvekPostMessage("RAVIK: Unable to find note using NoteID.");
         LoadStatusText(status, session->work_text, 1024);
         OrvekPostMessage(session->work_text);
         return status;
     }
-    DecryptIfSealed(note, decrypt, retKey);
+    DecryptIfSealed(note.get(), decrypt, retKey);
     if (!copyName || !copyName[0]) {
-        *retNote = note;
+        *retNote = note.Release();
         return kOK;
     }
 
-    NOTEHANDLE copy = NULLHANDLE;
-    status = NSFNoteCopy(note, &copy);
-    if (status) {
-        NSFNoteClose(note);
-        return status;
-    }
+    ScopedNote copy;
+    status = NSFNoteCopy(note.get(), copy.Out());
+    if (status) return status;
     ORIGINATORID oid;
     STATUS oidStatus = NSFDbGenerateOID(db, &oid);
-    if (oidStatus == kOK) NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+    if (oidStatus == kOK) NSFNoteSetInfo(copy.get(), _NOTE_OID, &oid);
     NOTEID zero = 0;
-    NSFNoteSetInfo(copy, _NOTE_ID, &zero);
+    NSFNoteSetInfo(copy.get(), _NOTE_ID, &zero);
 
     const char* props = session->operation_properties;
     char* value = session->work_text;
@@ -211,13 +208,13 @@ STATUS OpenNoteInDB(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, const ch
     char name[DESIGN_COPY_NAME_MAX + 1];
     ChooseCopyName(db, copyName, pattern ? pattern : "", htmlMode, name);
     if (htmlMode || PropertyIsYes(props, "HideFromWeb=", value))
-        PutDesignFlag(copy, 'n');
+        PutDesignFlag(copy.get(), 'n');
     else if (PropertyIsYes(props, "HideFromVadav=", value))
-        PutDesignFlag(copy, 'w');
-    NSFItemSetText(copy, "$TITLE", name, MAXWORD);
-    NSFItemSetText(copy, "$$ScriptName", name, MAXWORD);
-    NSFNoteClose(note);
-    *retNote = copy;
+        PutDesignFlag(copy.get(), 'w');
+    NSFItemSetText(copy.get(), "$TITLE", name, MAXWORD);
+    NSFItemSetText(copy.get(), "$$ScriptName", name, MAXWORD);
+    /* The copy is handed over even when it got no new OID; the status says so. */
+    *retNote = copy.Release();
     return oidStatus;
 }
 
@@ -241,34 +238,35 @@ STATUS OpenNote(LSXLsiSession* session, const char* server, const char* path, NO
                 const char* designName, const char* pattern, const char* copyName, DBHANDLE* retDb,
                 NOTEHANDLE* retNote, WORD openFlags, int decrypt, ENCRYPTION_KEY* retKey) {
     if (!retDb || !retNote) return kBadParam;
+    *retDb = NULLHANDLE;
     *retNote = NULLHANDLE;
-    STATUS status = OpenDB(session, server, path, retDb);
+    ScopedDatabase db;
+    STATUS status = OpenDB(session, server, path, db.Out());
     if (status) return status;
-    status = OpenNoteInDB(session, *retDb, noteId, designName, pattern, copyName, retNote, openFlags, decrypt,
-                          retKey);
-    if (status) {
-        if (*retNote) NSFNoteClose(*retNote);
-        NSFDbClose(*retDb);
-        *retDb = NULLHANDLE;
-        *retNote = NULLHANDLE;
-    }
-    return status;
+    ScopedNote note;
+    status = OpenNoteInDB(session, db.get(), noteId, designName, pattern, copyName, note.Out(), openFlags,
+                          decrypt, retKey);
+    if (status) return status; /* the note (even a copy without its OID), then the database */
+    *retDb = db.Release();
+    *retNote = note.Release();
+    return kOK;
 }
 
 STATUS OpenNoteByUNID(LSXLsiSession* session, const char* server, const char* path, UNIVERSALNOTEID unid,
                       DBHANDLE* retDb, NOTEHANDLE* retNote, WORD openFlags, int decrypt,
                       ENCRYPTION_KEY* retKey) {
     if (!retDb || !retNote) return kBadParam;
+    *retDb = NULLHANDLE;
     *retNote = NULLHANDLE;
-    STATUS status = OpenDB(session, server, path, retDb);
+    ScopedDatabase db;
+    STATUS status = OpenDB(session, server, path, db.Out());
     if (status) return status;
-    status = OpenNoteByUNIDInDB(session, *retDb, unid, retNote, openFlags, decrypt, retKey);
-    if (status) {
-        NSFDbClose(*retDb);
-        *retDb = NULLHANDLE;
-        *retNote = NULLHANDLE;
-    }
-    return status;
+    ScopedNote note;
+    status = OpenNoteByUNIDInDB(session, db.get(), unid, note.Out(), openFlags, decrypt, retKey);
+    if (status) return status;
+    *retDb = db.Release();
+    *retNote = note.Release();
+    return kOK;
 }
 
 STATUS CloseNote(DBHANDLE db, NOTEHANDLE note) {
@@ -283,24 +281,21 @@ STATUS GetDefaultFormName(DBHANDLE db, char* buffer) {
     NOTEID id = 0;
     STATUS status = NSFDbGetSpecialNoteID(db, kDefaultFormId, &id);
     if (status) return status;
-    NOTEHANDLE note = NULLHANDLE;
-    status = NSFNoteOpen(db, id, 0, &note);
+    ScopedNote note;
+    status = NSFNoteOpen(db, id, 0, note.Out());
     if (status) return status;
-    NSFItemConvertToText(note, "$TITLE", buffer, DEFAULT_FORM_NAME_SIZE, ',');
+    NSFItemConvertToText(note.get(), "$TITLE", buffer, DEFAULT_FORM_NAME_SIZE, ',');
     if (char* comma = strchr(buffer, ',')) *comma = '\0';
-    NSFNoteClose(note);
     return kOK;
 }
 
 STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server, const char* path, char* buffer) {
     if (!path || !path[0] || !buffer) return kBadArgument;
     buffer[0] = '\0';
-    DBHANDLE db = NULLHANDLE;
-    STATUS status = OpenDB(session, server, path, &db);
+    ScopedDatabase db;
+    STATUS status = OpenDB(session, server, path, db.Out());
     if (status) return status;
-    status = GetDefaultFormName(db, buffer);
-    NSFDbClose(db);
-    return status;
+    return GetDefaultFormName(db.get(), buffer);
 }
 
 namespace {
@@ -310,10 +305,9 @@ bool IconItemText(DBHANDLE db, const char* item, char* buffer, WORD size) {
     buffer[0] = '\0';
     NOTEID id = 0;
     if (!db || NSFDbGetSpecialNoteID(db, kIconNoteId, &id) != kOK) return false;
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpen(db, id, 0, &note) != kOK) return false;
-    NSFItemConvertToText(note, item, buffer, size, ',');
-    NSFNoteClose(note);
+    ScopedNote note;
+    if (NSFNoteOpen(db, id, 0, note.Out()) != kOK) return false;
+    NSFItemConvertToText(note.get(), item, buffer, size, ',');
     return true;
 }
 
@@ -337,12 +331,9 @@ STATUS FindFilepathFromReplica(LSXLsiSession* session, const DBID* replicaId, ch
     if (!session || !replicaId || !retPath) return kBadArgument;
     retPath[0] = '\0';
     OSGetDataDirectory(session->message_buffer);
-    DBHANDLE dir = NULLHANDLE;
-    STATUS status = NSFDbOpen(session->message_buffer, &dir);
-    if (status == kOK) {
-        status = NSFDbLocateByReplicaID(dir, replicaId, retPath, MAXPATH - 1);
-        NSFDbClose(dir);
-    }
+    ScopedDatabase dir;
+    STATUS status = NSFDbOpen(session->message_buffer, dir.Out());
+    if (status == kOK) status = NSFDbLocateByReplicaID(dir.get(), replicaId, retPath, MAXPATH - 1);
     if (status)
         snprintf(retPath, MAXPATH, "__%08lX%08lX.nsf", (unsigned long)replicaId->Innards[1],
                  (unsigned long)replicaId->Innards[0]);

@@ -16,6 +16,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "base/handles.h"
 #include "base/status.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
@@ -234,8 +235,8 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
                         const char* name, const char* pattern, const char* bodyItem, int overwrite,
                         const char* properties) {
     if (!session || !name || !name[0]) return kBadArgument;
-    DBHANDLE db = NULLHANDLE;
-    if (OpenDB(session, server, path, &db) != kOK) {
+    ScopedDatabase db;
+    if (OpenDB(session, server, path, db.Out()) != kOK) {
         if (!GlobalSuppressMessages) {
             snprintf(session->message_buffer, sizeof session->message_buffer,
                      "RAVIK: Database '%s' on server '%s' could not be accessed.", path ? path : "",
@@ -248,47 +249,36 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
     WORD noteClass = strcmp(p, "*") == 0 ? NOTE_CLASS_FIELD : NOTE_CLASS_FORM;
     DesignClass cls = ClassFromName(className);
 
+    /* Declared after the database: the note closes first. */
+    ScopedNote note;
     NOTEID existing = 0;
-    NOTEHANDLE note = NULLHANDLE;
     STATUS status = kOK;
     bool writeItems = true;
-    if (NIFFindDesignNoteExt(db, name, noteClass, p, &existing, 0) != kOK) {
-        if (NSFNoteCreate(db, &note) != kOK) {
-            NSFDbClose(db);
-            return kOK;
-        }
+    if (NIFFindDesignNoteExt(db.get(), name, noteClass, p, &existing, 0) != kOK) {
+        if (NSFNoteCreate(db.get(), note.Out()) != kOK) return kOK;
     } else if (!overwrite) {
         if (!GlobalSuppressMessages) {
             snprintf(session->message_buffer, sizeof session->message_buffer,
                      "RAVIK: %s '%s' already exists.", className ? className : "", name);
             OrvekPostMessage(session->message_buffer);
         }
-        NSFDbClose(db);
         return kOK;
     } else {
-        status = NSFNoteOpen(db, existing, 0, &note);
-        if (status) {
-            NSFDbClose(db);
-            return status;
-        }
+        status = NSFNoteOpen(db.get(), existing, 0, note.Out());
+        if (status) return status;
         if (cls == kForm || cls == kSubform) {
-            UnstoreFormInternal(session, note, "RemoveFields='yes' ", 0);
+            UnstoreFormInternal(session, note.get(), "RemoveFields='yes' ", 0);
         } else {
-            if (bodyItem && bodyItem[0]) NSFItemDelete(note, bodyItem, (WORD)strlen(bodyItem));
+            if (bodyItem && bodyItem[0]) NSFItemDelete(note.get(), bodyItem, (WORD)strlen(bodyItem));
             writeItems = false;
         }
     }
 
     if (writeItems) {
-        status = cls == kUnknown ? kUnusable : WriteDesignItems(session, note, cls, name, properties);
-        if (status) {
-            CloseNote(db, note);
-            return status;
-        }
+        status = cls == kUnknown ? kUnusable : WriteDesignItems(session, note.get(), cls, name, properties);
+        if (status) return status;
         WORD designClass = noteClass;
-        NSFNoteSetInfo(note, _NOTE_CLASS, &designClass);
+        NSFNoteSetInfo(note.get(), _NOTE_CLASS, &designClass);
     }
-    status = NSFNoteUpdate(note, 0);
-    CloseNote(db, note);
-    return status;
+    return NSFNoteUpdate(note.get(), 0);
 }

@@ -11,6 +11,7 @@
 #include <vadav/time.h>
 
 #include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
 
 namespace {
@@ -155,10 +156,8 @@ STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char* itemName, const
     output[0] = 0;
     for (bool first = true;; first = false) {
         if (!first) out.Append(itemSeparator);
-        if (const BYTE* bytes = static_cast<const BYTE*>(OSLockBlock(value))) {
-            AppendValue(out, ByteView(bytes, valueLength), prefix, listSeparator, unsupportedText);
-            OSUnlockBlock(value);
-        }
+        if (LockedValue locked(value); locked)
+            AppendValue(out, ByteView(locked.as(), valueLength), prefix, listSeparator, unsupportedText);
         BLOCKID previous = item;
         status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
         /* "Found, go on" counts as success here. */
