@@ -17,10 +17,20 @@ struct Slot {
     size_t room = 0; /* bytes from the cursor to the end of the buffer */
     DWORD* offset = nullptr;
     char* base = nullptr;
+    WORD* cut = nullptr;
+    WORD bit = 0;
+
+    /* Marks a cut in the buffer's sticky bit; returns whether all fitted. */
+    bool Fitted(bool fitted) const {
+        if (!fitted) *cut |= bit;
+        return fitted;
+    }
 };
 
 bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
     if (!ctx || buffer < 1 || buffer > 3) return false;
+    slot->cut = &ctx->cut;
+    slot->bit = OutputCutBit(buffer);
     slot->base = OutputBuffer(ctx, buffer);
     slot->offset = &ctx->cursor[buffer - 1];
     if (*slot->offset >= kSizes[buffer - 1]) *slot->offset = (DWORD)kSizes[buffer - 1] - 1;
@@ -29,13 +39,25 @@ bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
     return true;
 }
 
-/* Copies text at dest (room bytes available), cut so the terminator fits. */
-size_t CopyCut(char* dest, size_t room, const char* text) {
-    if (room == 0) return 0;
+/* Copies text at dest (room bytes available), cut so the terminator fits;
+ * the bytes copied, *fitted false when the text was cut. */
+size_t CopyCut(char* dest, size_t room, const char* text, bool* fitted) {
+    if (room == 0) {
+        *fitted = !*text;
+        return 0;
+    }
     size_t n = strnlen(text, room - 1);
     memcpy(dest, text, n);
     dest[n] = '\0';
+    *fitted = text[n] == '\0';
     return n;
+}
+
+/* printf into the room at the cursor; false when the text was cut (or could
+ * not be formatted). */
+bool FormatAt(const Slot& slot, const char* format, va_list args) {
+    int n = vsnprintf(slot.cursor, slot.room, format, args);
+    return n >= 0 && (size_t)n < slot.room;
 }
 
 void MoveToEnd(Slot* slot) { *slot->offset += (DWORD)strnlen(slot->cursor, slot->room - 1); }
@@ -79,14 +101,15 @@ const char* JSONEscape(unsigned char c) {
 }
 
 /* In-place escaping through a scratch copy; reserve is the room the longest
- * replacement needs. */
-void EscapeInPlace(char* text, DWORD size, const char* (*escape)(unsigned char), size_t reserve) {
-    if (size == 0 || !text || !*text) return;
+ * replacement needs. True when the whole text was escaped. */
+bool EscapeInPlace(char* text, DWORD size, const char* (*escape)(unsigned char), size_t reserve) {
+    if (size == 0 || !text || !*text) return true;
     char* scratch = static_cast<char*>(malloc(size));
-    if (!scratch) return;
+    if (!scratch) return false;
     size_t out = 0;
     scratch[0] = '\0';
-    for (const char* p = text; *p; p++) {
+    const char* p = text;
+    for (; *p; p++) {
         if (out + reserve >= size) break;
         const char* rep = escape((unsigned char)*p);
         if (rep) {
@@ -99,8 +122,10 @@ void EscapeInPlace(char* text, DWORD size, const char* (*escape)(unsigned char),
         }
         scratch[out] = '\0';
     }
+    const bool whole = *p == '\0';
     memcpy(text, scratch, out + 1);
     free(scratch);
+    return whole;
 }
 
 void EscapeToFile(const char* text, FILE* file, const char* (*escape)(unsigned char)) {
@@ -137,7 +162,7 @@ void AppendEscaped(std::string& out, std::string_view text, const char* (*escape
 }  // namespace
 
 xml_output_buffers::xml_output_buffers(WORD flavour)
-    : attr{}, style{}, page{}, cursor{0, 0, 0}, html_flavour(flavour) {}
+    : attr{}, style{}, page{}, cursor{0, 0, 0}, html_flavour(flavour), cut(0) {}
 
 char* OutputBuffer(xml_output_buffers* ctx, WORD buffer) {
     if (!ctx) return nullptr;
@@ -170,85 +195,101 @@ void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength) {
         slot.base[0] = '\0';
 }
 
-void strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
+bool strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
-    CopyCut(slot.cursor, slot.room, text);
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
+    bool fitted;
+    CopyCut(slot.cursor, slot.room, text, &fitted);
+    return slot.Fitted(fitted);
 }
 
-void strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
+bool strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
     size_t used = strnlen(slot.cursor, slot.room - 1);
-    CopyCut(slot.cursor + used, slot.room - used, text);
+    bool fitted;
+    CopyCut(slot.cursor + used, slot.room - used, text, &fitted);
+    return slot.Fitted(fitted);
 }
 
-void strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
+bool strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
     size_t n = length < slot.room - 1 ? length : slot.room - 1;
     strncpy(slot.cursor, text, n);
+    return slot.Fitted(strnlen(text, length) <= n);
 }
 
-void sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
+bool sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
     Slot slot;
-    if (!format || !GetSlot(ctx, buffer, &slot)) return;
+    if (!format || !GetSlot(ctx, buffer, &slot)) return true;
     va_list args;
     va_start(args, format);
-    vsnprintf(slot.cursor, slot.room, format, args);
+    bool fitted = FormatAt(slot, format, args);
     va_end(args);
+    return slot.Fitted(fitted);
 }
 
-void strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
+bool strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
-    *slot.offset += (DWORD)CopyCut(slot.cursor, slot.room, text);
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
+    bool fitted;
+    *slot.offset += (DWORD)CopyCut(slot.cursor, slot.room, text, &fitted);
+    return slot.Fitted(fitted);
 }
 
-void strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
+bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
     size_t used = strnlen(slot.cursor, slot.room - 1);
-    size_t n = CopyCut(slot.cursor + used, slot.room - used, text);
+    bool fitted;
+    size_t n = CopyCut(slot.cursor + used, slot.room - used, text, &fitted);
     *slot.offset += (DWORD)(used + n);
+    return slot.Fitted(fitted);
 }
 
-void strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
+bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length) {
     Slot slot;
-    if (!text || !GetSlot(ctx, buffer, &slot)) return;
+    if (!text || !GetSlot(ctx, buffer, &slot)) return true;
     size_t n = length < slot.room - 1 ? length : slot.room - 1;
     strncpy(slot.cursor, text, n);
     slot.cursor[n] = '\0';
     MoveToEnd(&slot);
+    return slot.Fitted(strnlen(text, length) <= n);
 }
 
-void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
+bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
     Slot slot;
-    if (!format || !GetSlot(ctx, buffer, &slot)) return;
+    if (!format || !GetSlot(ctx, buffer, &slot)) return true;
     va_list args;
     va_start(args, format);
-    vsnprintf(slot.cursor, slot.room, format, args);
+    bool fitted = FormatAt(slot, format, args);
     va_end(args);
     MoveToEnd(&slot);
+    return slot.Fitted(fitted);
 }
 
-void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
+bool CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
                          DWORD selfClosing) {
     Slot slot;
-    if (!GetSlot(ctx, 3, &slot)) return;
+    if (!GetSlot(ctx, 3, &slot)) return true;
+    bool fitted = true;
     if (name && *name) {
         bool hasAttributes = attributes && *attributes;
         bool hasStyle = style && *style;
-        snprintf(slot.cursor, slot.room, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
-                 hasAttributes ? attributes : "", hasStyle ? " style=\"" : "", hasStyle ? style : "",
-                 hasStyle ? "\"" : "", selfClosing && ctx->html_flavour != HTML_FLAVOUR_HTML401 ? "/" : "");
+        int n = snprintf(slot.cursor, slot.room, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
+                         hasAttributes ? attributes : "", hasStyle ? " style=\"" : "", hasStyle ? style : "",
+                         hasStyle ? "\"" : "",
+                         selfClosing && ctx->html_flavour != HTML_FLAVOUR_HTML401 ? "/" : "");
+        fitted = n >= 0 && (size_t)n < slot.room;
     }
     MoveToEnd(&slot);
+    return slot.Fitted(fitted);
 }
 
-void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode) {
+bool CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode) {
     Slot slot;
-    if (!name || !*name || !GetSlot(ctx, 3, &slot)) return;
+    if (!name || !*name || !GetSlot(ctx, 3, &slot)) return true;
     const char* attributes = OutputCursor(ctx, 1);
     const char* style = OutputCursor(ctx, 2);
     std::string tag = "<";
@@ -271,24 +312,27 @@ void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode) {
     } else {
         tag += '>';
     }
-    CopyCut(slot.cursor, slot.room, tag.c_str());
+    bool fitted;
+    CopyCut(slot.cursor, slot.room, tag.c_str(), &fitted);
     MoveToEnd(&slot);
+    return slot.Fitted(fitted);
 }
 
-void AddEndingXMLTag(xml_output_buffers* ctx, const char* name) {
-    if (!name || !*name) return;
-    sprintf_shift(ctx, 3, "</%s>", name);
+bool AddEndingXMLTag(xml_output_buffers* ctx, const char* name) {
+    if (!name || !*name) return true;
+    return sprintf_shift(ctx, 3, "</%s>", name);
 }
 
-void XMLifyBuffer(char* text, DWORD size) { EscapeInPlace(text, size, XMLEntity, 6); }
+bool XMLifyBuffer(char* text, DWORD size) { return EscapeInPlace(text, size, XMLEntity, 6); }
 
-void JSONifyBuffer(char* text, DWORD size) { EscapeInPlace(text, size, JSONEscape, 2); }
+bool JSONifyBuffer(char* text, DWORD size) { return EscapeInPlace(text, size, JSONEscape, 2); }
 
-void JSONifyBase64Buffer(char* text) {
-    if (!text || !*text) return;
+bool JSONifyBase64Buffer(char* text) {
+    if (!text || !*text) return true;
     char out[161];
     size_t used = 0;
-    for (const char* p = text; *p && used <= 158; p++) {
+    const char* p = text;
+    for (; *p && used <= 158; p++) {
         const char* rep = JSONEscape((unsigned char)*p);
         if (rep) {
             size_t n = strlen(rep);
@@ -300,17 +344,21 @@ void JSONifyBase64Buffer(char* text) {
         }
     }
     out[used] = '\0';
+    const bool whole = *p == '\0'; /* read before the text is overwritten */
     memcpy(text, out, used + 1);
+    return whole;
 }
 
 void XMLifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, XMLEntity); }
 
 void JSONifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, JSONEscape); }
 
-char* FixUpLtGt(char* text, DWORD size) {
+char* FixUpLtGt(char* text, DWORD size, bool* cut) {
+    if (cut) *cut = false;
     if (!text || !*text || size == 0) return text;
     std::string out;
-    for (const char* p = text; *p; p++) {
+    const char* p = text;
+    for (; *p; p++) {
         const char* rep = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;" : nullptr;
         size_t n = rep ? strlen(rep) : 1;
         if (out.size() + n + 1 > size) break;
@@ -319,6 +367,7 @@ char* FixUpLtGt(char* text, DWORD size) {
         else
             out += *p;
     }
+    if (cut) *cut = *p != '\0';
     memcpy(text, out.c_str(), out.size() + 1);
     return text;
 }

@@ -22,53 +22,69 @@
 /* The three text buffers of a render context with their write cursors:
  * 1 attribute text, 2 style text, 3 the page buffer. The render context
  * embeds one; cursors are offsets so the record may be copied or moved.
- * Every writer stops at the end of its buffer (the text is cut there). */
+ * Every writer stops at the end of its buffer (the text is cut there) and
+ * says so: it returns false and sets the buffer's bit in `cut`. */
 struct xml_output_buffers {
     char attr[OUTBUF_ATTR_SIZE];
     char style[OUTBUF_STYLE_SIZE];
     char page[OUTBUF_PAGE_SIZE];
     DWORD cursor[3];
     WORD html_flavour;
+    /* Sticky: bit n - 1 is set once a writer has cut text in buffer n.
+     * reset_shift keeps it, so a renderer can check once, at its end, whether
+     * anything it wrote was cut; only the renderer clears it. */
+    WORD cut;
 
     explicit xml_output_buffers(WORD flavour = 0);
 };
+
+/* The bit of buffer n (1-3) in xml_output_buffers::cut. */
+constexpr WORD OutputCutBit(WORD buffer) { return buffer >= 1 && buffer <= 3 ? WORD(1u << (buffer - 1)) : 0; }
 
 /* Start of buffer n (1-3) and its cursor; null for another number. */
 char* OutputBuffer(xml_output_buffers* ctx, WORD buffer);
 char* OutputCursor(xml_output_buffers* ctx, WORD buffer);
 size_t OutputBufferSize(WORD buffer);
 
+/* Cursor writers. Each returns true when it wrote all it was given, false
+ * when it cut the text at the end of the buffer (the cut is also marked in
+ * ctx->cut). A bad buffer number or a null text writes nothing and is no
+ * cut. Callers that accept the cut may ignore the result. */
 void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength);
-void strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
-void strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
-void strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
-void sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
+bool strcpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
+bool strcat_stay(xml_output_buffers* ctx, WORD buffer, const char* text);
+bool strncpy_stay(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
+bool sprintf_stay(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-void strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
-void strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
-void strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
-void sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
+bool strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
+bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
+bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
+bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 /* Tag composers: write at cursor 3 and move it to the new end. CombineXMLTag
  * takes the attributes and style from the texts at cursors 1 and 2; mode 1
- * closes an empty element (not in HTML 4.01), mode 2 adds the end tag. */
-void CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
+ * closes an empty element (not in HTML 4.01), mode 2 adds the end tag. They
+ * report a cut tag as the cursor writers do. */
+bool CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,
                          DWORD selfClosing);
-void CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode);
-void AddEndingXMLTag(xml_output_buffers* ctx, const char* name);
+bool CombineXMLTag(xml_output_buffers* ctx, const char* name, WORD mode);
+bool AddEndingXMLTag(xml_output_buffers* ctx, const char* name);
 
 /* In-place escapers: text lives in a buffer of size bytes; the result with its
- * terminator never exceeds size (text that does not fit is dropped). */
-void XMLifyBuffer(char* text, DWORD size);
-void JSONifyBuffer(char* text, DWORD size);
+ * terminator never exceeds size (text that does not fit is dropped). They
+ * return true when the whole text was escaped, false when it was cut (or,
+ * for want of memory, left as it was). */
+bool XMLifyBuffer(char* text, DWORD size);
+bool JSONifyBuffer(char* text, DWORD size);
 /* One base64 line; the text's buffer holds at least 161 bytes. */
-void JSONifyBase64Buffer(char* text);
+bool JSONifyBase64Buffer(char* text);
 void XMLifyBufferToFile(const char* text, FILE* file);
 void JSONifyBufferToFile(const char* text, FILE* file);
 /* Replaces <, > and " by entities in place; text lives in a buffer of size
- * bytes and an entity that would not fit ends the text before it. */
-char* FixUpLtGt(char* text, DWORD size);
+ * bytes and an entity that would not fit ends the text before it. Returns
+ * text; *cut (when given) tells whether the text was cut. */
+char* FixUpLtGt(char* text, DWORD size, bool* cut = nullptr);
 
 /* Writes base64 text in lines (mode and breaks pick length and line break;
  * mode 3 also JSON-escapes each line) to the file when given, else to output

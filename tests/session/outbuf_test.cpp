@@ -83,6 +83,94 @@ TEST(CursorWriters, NeverWritePastTheBuffer) {
     EXPECT_EQ(ctx->page[0], 0);
 }
 
+// Every writer reports a cut (and marks its buffer in the sticky bits) and
+// reports nothing for a text that fits, up to the last byte before the NUL.
+TEST(CursorWriters, ReportACutAndOnlyACut) {
+    using Writer = bool (*)(xml_output_buffers*, WORD, const char*);
+    struct Case {
+        const char* name;
+        Writer write;
+    };
+    const Case cases[] = {
+        {"strcpy_stay", [](xml_output_buffers* c, WORD b, const char* t) { return strcpy_stay(c, b, t); }},
+        {"strcat_stay", [](xml_output_buffers* c, WORD b, const char* t) { return strcat_stay(c, b, t); }},
+        {"strncpy_stay",
+         [](xml_output_buffers* c, WORD b, const char* t) { return strncpy_stay(c, b, t, (WORD)strlen(t)); }},
+        {"sprintf_stay",
+         [](xml_output_buffers* c, WORD b, const char* t) { return sprintf_stay(c, b, "%s", t); }},
+        {"strcpy_shift", [](xml_output_buffers* c, WORD b, const char* t) { return strcpy_shift(c, b, t); }},
+        {"strcat_shift", [](xml_output_buffers* c, WORD b, const char* t) { return strcat_shift(c, b, t); }},
+        {"strncpy_shift", [](xml_output_buffers* c, WORD b,
+                             const char* t) { return strncpy_shift(c, b, t, (WORD)strlen(t)); }},
+        {"sprintf_shift",
+         [](xml_output_buffers* c, WORD b, const char* t) { return sprintf_shift(c, b, "%s", t); }},
+    };
+    for (const Case& c : cases) {
+        for (WORD buffer = 1; buffer <= 3; ++buffer) {
+            const std::string fits(OutputBufferSize(buffer) - 1, 'a');
+            const std::string over(OutputBufferSize(buffer), 'a');
+            auto ctx = Buffers();
+            EXPECT_TRUE(c.write(ctx.get(), buffer, fits.c_str())) << c.name << " " << buffer;
+            EXPECT_EQ(ctx->cut, 0) << c.name << " " << buffer;
+
+            ctx = Buffers();
+            EXPECT_FALSE(c.write(ctx.get(), buffer, over.c_str())) << c.name << " " << buffer;
+            EXPECT_EQ(strlen(OutputBuffer(ctx.get(), buffer)), fits.size()) << c.name;  // the cut stays
+            EXPECT_EQ(ctx->cut, OutputCutBit(buffer)) << c.name << " " << buffer;
+
+            // The mark outlives a reset and later writes that fit.
+            reset_shift(ctx.get(), buffer, 0);
+            EXPECT_TRUE(c.write(ctx.get(), buffer, "x")) << c.name;
+            EXPECT_EQ(ctx->cut, OutputCutBit(buffer)) << c.name;
+        }
+    }
+
+    // A length beyond a short text, bad buffers and null texts are no cut.
+    auto ctx = Buffers();
+    EXPECT_TRUE(strncpy_stay(ctx.get(), 1, "ab", 5000));
+    EXPECT_TRUE(strncpy_shift(ctx.get(), 2, "ab", 5000));
+    EXPECT_TRUE(strcpy_shift(ctx.get(), 4, "x"));
+    EXPECT_TRUE(strcat_stay(ctx.get(), 1, nullptr));
+    EXPECT_EQ(ctx->cut, 0);
+
+    // Appending to a full buffer cuts even a single byte.
+    strcpy_shift(ctx.get(), 2, std::string(OUTBUF_STYLE_SIZE - 1, 's').c_str());
+    EXPECT_TRUE(strcat_shift(ctx.get(), 2, ""));
+    EXPECT_FALSE(strcat_shift(ctx.get(), 2, "t"));
+    EXPECT_EQ(ctx->cut, OutputCutBit(2));
+}
+
+TEST(TagComposers, ReportACutTag) {
+    const std::string nearlyFull(OUTBUF_PAGE_SIZE - 5, 'x');  // room for four more bytes
+    auto ctx = Buffers();
+    strcpy_shift(ctx.get(), 3, nearlyFull.c_str());
+    EXPECT_TRUE(CombineXMLTagSimple(ctx.get(), "b", nullptr, nullptr, 0));  // "<b>"
+    EXPECT_EQ(ctx->cut, 0);
+    EXPECT_FALSE(CombineXMLTagSimple(ctx.get(), "br", nullptr, nullptr, 1));
+    EXPECT_EQ(ctx->cut, OutputCutBit(3));
+
+    struct Case {
+        const char* name;
+        bool (*compose)(xml_output_buffers*);
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"CombineXMLTag", [](xml_output_buffers* c) { return CombineXMLTag(c, "p", 2); }, "<p></p>"},
+        {"AddEndingXMLTag", [](xml_output_buffers* c) { return AddEndingXMLTag(c, "div"); }, "</div>"},
+    };
+    for (const Case& c : cases) {
+        ctx = Buffers();
+        EXPECT_TRUE(c.compose(ctx.get())) << c.name;
+        EXPECT_STREQ(OutputBuffer(ctx.get(), 3), c.tag);
+        EXPECT_EQ(ctx->cut, 0) << c.name;
+        ctx = Buffers();
+        strcpy_shift(ctx.get(), 3, nearlyFull.c_str());
+        EXPECT_FALSE(c.compose(ctx.get())) << c.name;
+        EXPECT_EQ(strlen(OutputBuffer(ctx.get(), 3)), OUTBUF_PAGE_SIZE - 1u) << c.name;
+        EXPECT_EQ(ctx->cut, OutputCutBit(3)) << c.name;
+    }
+}
+
 TEST(TagComposers, SimpleTags) {
     struct Case {
         WORD flavour;
@@ -148,31 +236,31 @@ TEST(Escapers, InPlaceWithRoom) {
         const char* in;
         DWORD size;
         const char* out;
+        bool whole;  // false: reported as cut
     };
     const Case cases[] = {
-        {false, "a<b>&\"c'", 64, "a&lt;b&gt;&amp;&quot;c&apos;"},
-        {false, "abcdefghijklmnopqrst", 16, "abcdefghij"},
-        {false, "a&b", 8, "a&amp;"},
-        {false, "ab&c", 8, "ab"},  // the room test reserves a whole entity
-        {false, "\t\x01\xC3\xA9", 16, "\t\x01\xC3\xA9"},
-        {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\\tg"},
+        {false, "a<b>&\"c'", 64, "a&lt;b&gt;&amp;&quot;c&apos;", true},
+        {false, "abcdefghijklmnopqrst", 16, "abcdefghij", false},
+        {false, "a&b", 8, "a&amp;", false},  // the "b" is dropped: a cut
+        {false, "ab&c", 8, "ab", false},     // the room test reserves a whole entity
+        {false, "\t\x01\xC3\xA9", 16, "\t\x01\xC3\xA9", true},
+        {true, "a\"b\\c/d\ne\rf\tg", 64, "a\\\"b\\\\c\\/d\\ne\\rf\\tg", true},
         // raw control characters would make invalid JSON
         {true,
          "a\x01"
          "b\x1f\b\f",
-         64, "a\\u0001b\\u001F\\b\\f"},
-        {true, "ab\x01", 8, "ab"},  // a \u escape that no longer fits ends the text
-        {true, "abcdef", 5, "abc"},
-        {true, "", 5, ""},
+         64, "a\\u0001b\\u001F\\b\\f", true},
+        {true, "ab\x01", 8, "ab", false},  // a \u escape that no longer fits ends the text
+        {true, "abcdef", 5, "abc", false},
+        {true, "abc", 5, "abc", true},
+        {true, "", 5, "", true},
     };
     for (const Case& c : cases) {
         std::vector<char> text(c.size > strlen(c.in) + 1 ? c.size : strlen(c.in) + 1, 'x');
         strcpy(text.data(), c.in);
-        if (c.json)
-            JSONifyBuffer(text.data(), c.size);
-        else
-            XMLifyBuffer(text.data(), c.size);
+        bool whole = c.json ? JSONifyBuffer(text.data(), c.size) : XMLifyBuffer(text.data(), c.size);
         EXPECT_STREQ(text.data(), c.out) << c.in;
+        EXPECT_EQ(whole, c.whole) << c.in;
         EXPECT_LT(strlen(text.data()), c.size ? c.size : 1);
     }
 }
@@ -181,22 +269,25 @@ TEST(Escapers, Base64LineAndFixUpLtGt) {
     char line[161 + 8];
     std::string in = std::string(76, '/') + "\r\n";
     strcpy(line, in.c_str());
-    JSONifyBase64Buffer(line);
+    EXPECT_TRUE(JSONifyBase64Buffer(line));
     EXPECT_EQ(strlen(line), 156u);
     EXPECT_EQ(std::string(line).substr(150), "\\/\\r\\n");
 
     std::string worst(100, '/');
     strcpy(line, worst.c_str());
-    JSONifyBase64Buffer(line);
+    EXPECT_FALSE(JSONifyBase64Buffer(line));
     EXPECT_EQ(strlen(line), 160u);
 
+    bool cut = true;
     char text[32] = "<a href=\"x\">";
-    EXPECT_EQ(FixUpLtGt(text, sizeof text), text);
+    EXPECT_EQ(FixUpLtGt(text, sizeof text, &cut), text);
     EXPECT_STREQ(text, "&lt;a href=&quot;x&quot;&gt;");
+    EXPECT_FALSE(cut);
 
     char tight[12] = "a<b>c";
-    FixUpLtGt(tight, 10);
+    FixUpLtGt(tight, 10, &cut);
     EXPECT_STREQ(tight, "a&lt;b");  // "&gt;" would not fit with the terminator
+    EXPECT_TRUE(cut);
 }
 
 std::vector<size_t>* g_writes;
