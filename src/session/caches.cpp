@@ -11,10 +11,13 @@
 namespace {
 
 const char* const kCacheFile = OrvekBaseName(__FILE__);
-constexpr WORD kSegmentLine = 5176;
-constexpr WORD kCleanHeadLine = 5209;
-constexpr WORD kCleanLine = 5222;
-constexpr WORD kPartialLine = 5331;
+/* Fixed line tags of the caches' pool blocks (the tags of pool.h): a
+ * segment's buffer is tagged with kSegmentTag and the cache's name; the
+ * frees of the clean-ups with the next three and this file's name. */
+constexpr WORD kSegmentTag = 5176;
+constexpr WORD kFreeHeadTag = 5209;    /* a segment at the head of the list */
+constexpr WORD kFreeTag = 5222;        /* any later segment */
+constexpr WORD kFreePartialTag = 5331; /* one segment given back alone */
 
 /* A name as it is stored: at most 15 characters. */
 struct CacheName {
@@ -28,8 +31,8 @@ DWORD SegmentSizeFor(const char* name) {
     return name && strcmp(name, CACHE_ACTONTEXT) == 0 ? CACHE_ACTONTEXT_SEGMENT_SIZE : CACHE_SEGMENT_SIZE;
 }
 
-void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD line) {
-    if (seg->data) OrvekDeallocatePtr(session, line, kCacheFile, seg->data);
+void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD tag) {
+    if (seg->data) OrvekDeallocatePtr(session, tag, kCacheFile, seg->data);
     delete seg;
 }
 
@@ -40,11 +43,11 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* n
     const char* stored = name && *name ? name : "n/a";
     /* A one-byte request would get the pool's shared read-only block. */
     char* data =
-        static_cast<char*>(OrvekAllocatePtr(this, kSegmentLine, stored, capacity < 2 ? 2 : capacity, TRUE));
+        static_cast<char*>(OrvekAllocatePtr(this, kSegmentTag, stored, capacity < 2 ? 2 : capacity, TRUE));
     if (!data) return nullptr;
     auto* seg = new (std::nothrow) cachedstuff_info{};
     if (!seg) {
-        OrvekDeallocatePtr(this, kSegmentLine, kCacheFile, data);
+        OrvekDeallocatePtr(this, kSegmentTag, kCacheFile, data);
         return nullptr;
     }
     seg->capacity = capacity;
@@ -193,9 +196,9 @@ void LSXLsiSession::CleanUpCachedStuff(const char* name) {
     cachedstuff_info** link = &internal->cache_list;
     while (cachedstuff_info* s = *link) {
         if (!name || Named(s, name)) {
-            WORD line = link == &internal->cache_list ? kCleanHeadLine : kCleanLine;
+            WORD tag = link == &internal->cache_list ? kFreeHeadTag : kFreeTag;
             *link = s->next;
-            FreeSegment(this, s, line);
+            FreeSegment(this, s, tag);
         } else {
             link = &s->next;
         }
@@ -207,7 +210,7 @@ void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
     for (cachedstuff_info** link = &internal->cache_list; *link; link = &(*link)->next) {
         if (*link == segment) {
             *link = segment->next;
-            FreeSegment(this, segment, kPartialLine);
+            FreeSegment(this, segment, kFreePartialTag);
             return;
         }
     }

@@ -80,6 +80,12 @@ constexpr const char* OrvekBaseName(const char* path) {
     return base;
 }
 
+/* Tags. A block carries the source line and file name of its allocation;
+ * the leak log at session end and the log of a bad free print them. The
+ * macros below tag with the caller's own __LINE__ and file. A few call sites
+ * pass fixed line tags instead, named where they are used (session.cpp,
+ * caches.cpp), so that their log lines do not move with the source. */
+
 /* Allocation with the caller's file and line as tag. */
 #define ORVEK_ALLOC(session, size, zero) \
     OrvekAllocatePtr((session), (WORD)__LINE__, OrvekBaseName(__FILE__), (DWORD)(size), (zero))

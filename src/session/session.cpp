@@ -27,12 +27,15 @@ WORD debug_level;
 
 namespace {
 
-/* The session's own allocations are tagged with this file's name. */
+/* The session's own pool blocks are tagged with this file's name and fixed
+ * line tags (the tags of pool.h). */
 const char* const kSessionFile = OrvekBaseName(__FILE__);
-constexpr WORD kPrimeLine = 497;
-constexpr WORD kDeallocPtrLine = 8145;
-constexpr WORD kRenderOptionsLine = 1;
-constexpr WORD kItemsListLine = 2;
+constexpr WORD kPrimeTag = 497;       /* the free block the pool starts with */
+constexpr WORD kDeallocPtrTag = 8145; /* frees through OrvekDeallocPtr */
+constexpr WORD kRenderOptionsTag = 1; /* the kept render-option block */
+constexpr WORD kItemsListTag = 2;     /* the request's items list */
+constexpr WORD kLinkBuffer1Tag = 3;   /* the link matcher's two buffers */
+constexpr WORD kLinkBuffer2Tag = 4;
 constexpr int kMaxPropRows = 999;
 constexpr size_t kTempDirMax = 255;
 constexpr int kImprovementKinds = 25;
@@ -164,7 +167,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     if (in->render_options) {
         if (SessionHooks().cleanup_xml_properties)
             SessionHooks().cleanup_xml_properties(this, in->render_options);
-        OrvekDeallocatePtr(this, kRenderOptionsLine, kSessionFile, in->render_options);
+        OrvekDeallocatePtr(this, kRenderOptionsTag, kSessionFile, in->render_options);
         in->render_options = nullptr;
     }
     memset(in->record_buffer, 0, sizeof in->record_buffer);
@@ -181,7 +184,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     memset(accept, 0, sizeof accept);
     memset(json_format, 0, sizeof json_format);
     memset(form, 0, sizeof form);
-    if (items_list) OrvekDeallocatePtr(this, kItemsListLine, kSessionFile, items_list);
+    if (items_list) OrvekDeallocatePtr(this, kItemsListTag, kSessionFile, items_list);
     items_list = nullptr;
     result_status = 0;
     request_flags = 0;
@@ -191,7 +194,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
 
     /* One free segment-sized block, so the first large request reuses it. */
     if (!in->pool_list) {
-        orvek_allocation* block = OrvekAllocate(this, kPrimeLine, kSessionFile, SESSION_SEGMENT_SIZE, FALSE);
+        orvek_allocation* block = OrvekAllocate(this, kPrimeTag, kSessionFile, SESSION_SEGMENT_SIZE, FALSE);
         OrvekDeallocate(this, block);
     }
 }
@@ -235,11 +238,11 @@ LSXLsiSession::~LSXLsiSession() {
     CleanUpCachedStuff(nullptr);
     if (in->render_options) {
         if (hooks.cleanup_xml_properties) hooks.cleanup_xml_properties(this, in->render_options);
-        OrvekDeallocatePtr(this, kRenderOptionsLine, kSessionFile, in->render_options);
+        OrvekDeallocatePtr(this, kRenderOptionsTag, kSessionFile, in->render_options);
         in->render_options = nullptr;
     }
     if (items_list) {
-        OrvekDeallocatePtr(this, kItemsListLine, kSessionFile, items_list);
+        OrvekDeallocatePtr(this, kItemsListTag, kSessionFile, items_list);
         items_list = nullptr;
     }
     if (hooks.cleanup_configuration) hooks.cleanup_configuration(this);
@@ -401,7 +404,7 @@ void* LSXLsiSession::OrvekAllocPtr(WORD line, const char* file, DWORD size, BOOL
 }
 
 void LSXLsiSession::OrvekDeallocPtr(const void* pointer) {
-    OrvekDeallocatePtr(this, kDeallocPtrLine, kSessionFile, pointer);
+    OrvekDeallocatePtr(this, kDeallocPtrTag, kSessionFile, pointer);
 }
 
 /* ---- owned small types ---- */
@@ -418,7 +421,7 @@ void link_matching_info::Release() {
     }
     if (further_handle) OSMemFree(further_handle);
     further_handle = 0;
-    if (buffer1) OrvekDeallocatePtr(session, 3, kSessionFile, buffer1);
-    if (buffer2) OrvekDeallocatePtr(session, 4, kSessionFile, buffer2);
+    if (buffer1) OrvekDeallocatePtr(session, kLinkBuffer1Tag, kSessionFile, buffer1);
+    if (buffer2) OrvekDeallocatePtr(session, kLinkBuffer2Tag, kSessionFile, buffer2);
     buffer1 = buffer2 = nullptr;
 }
