@@ -91,9 +91,7 @@ void ChooseCopyName(DBHANDLE db, const char* copyName, const char* pattern, bool
     NOTEID existing = 0;
     if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != kOK) return;
     for (int n = 1; n <= kMaxCopyNumber; ++n) {
-        char number[8];
-        snprintf(number, sizeof number, "%d", n);
-        std::string candidate = std::string(copyName) + number;
+        std::string candidate = std::string(copyName) + std::to_string(n);
         snprintf(chosen, DESIGN_COPY_NAME_MAX + 1, "%s", candidate.c_str());
         if (NIFFindDesignNoteExt(db, chosen, NOTE_CLASS_FORM, pattern, &existing, 0) != kOK) return;
     }
