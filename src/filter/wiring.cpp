@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "records/colours.h"
 #include "session/session.h"
 
 void WireFilter() {
@@ -20,4 +21,5 @@ void WireFilter() {
 
     session_hooks& hooks = SessionHooks();
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
+    hooks.parse_color = ParseColorString;
 }
