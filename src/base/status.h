@@ -21,6 +21,13 @@ constexpr STATUS kUnusable = 259;
 constexpr STATUS kFileStatusUnreadable = 269;
 /* An edit that would break the record structure. */
 constexpr STATUS kBrokenStructure = 1027;
+/* A rich-text item that is not bound to an item of a note. */
+constexpr STATUS kNotConnected = 551;
+/* Detail codes of the rich-text item, some also returned: an argument text
+ * empty or longer than 256 bytes; a formula item that could not be written
+ * (and an output buffer missing). */
+constexpr STATUS kBadText = 20012;
+constexpr STATUS kItemNotWritten = 20017;
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */

@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "item/rtitem.h"
 #include "records/colours.h"
 #include "session/session.h"
 
@@ -20,6 +21,8 @@ void WireFilter() {
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
     session_hooks& hooks = SessionHooks();
+    hooks.rtitem.next = RTItemNextLink;
+    hooks.rtitem.destroy = DestroyRTItem;
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
 }

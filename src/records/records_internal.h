@@ -4,6 +4,8 @@
 #ifndef TOLVO_RECORDS_RECORDS_INTERNAL_H
 #define TOLVO_RECORDS_RECORDS_INTERNAL_H
 
+#include <string>
+
 #include "records/records.h"
 
 /* The item's converters refuse records of this length or more. */
@@ -13,18 +15,22 @@
  * parts (fixed part through the item's converter, the rest carried over) in
  * a buffer of its own. */
 struct record_conversion {
-    rtitem_view* item;
+    OrvekRTItem* item; /* null: records pass as they are */
     char* big;
     DWORD big_size;
 };
 
 /* Converts a record to host form (to_host) or to canonical form. *out points
  * at the result (valid until the next conversion), *length holds its length.
- * Without converters the record comes back as it is. 0; 263 when the
+ * Without an item (or its private record) the record comes back as it is. 0; 263 when the
  * conversion found no memory; 1027 when the result would not fit its header. */
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
                          char** out, DWORD* length);
 void FreeConversion(record_conversion* conversion);
+
+/* The value of a key of a property string (at most 4,095 characters): true
+ * with the value in *out; false when the key is absent (*out unchanged). */
+bool PropertyText(const char* props, const char* key, std::string* out);
 
 /* Bytes of the LMBCS character at text (at least 1, at most available). */
 DWORD LmbcsCharacterBytes(LSXLsiSession* session, const BYTE* text, DWORD available);

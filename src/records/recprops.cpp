@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "chunk/chunkproc.h"
 #include "records/colours.h"
 #include "session/csslength.h"
 #include "session/props.h"
@@ -177,16 +178,19 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     PutU32(r, capacity, 4, flags);
 }
 
-WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, DWORD size, const char* props, BOOL init) {
+WORD ApplyDataExtension(chunkproc_info* info, BYTE* r, DWORD size, const char* props, BOOL init) {
     const ByteView record(r, size);
     std::string v;
     if (Value(props, "TabIndent=", v)) PutU16(r, size, 14, Twips(v));
     if (Value(props, "TabsEqual=", v)) PutU16(r, size, 12, Same(v, "YES") ? 1 : 0);
     if (record.U16Or(40, 0) > 13 && Value(props, "TabFont=", v)) {
         if (init) PutU32(r, size, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
-        font_spec fspec[2];
-        font_apply_flags apply[2];
-        WORD status = ParseFontString(v.c_str(), nullptr, faces, fspec, apply);
+        font_spec scratch[2];
+        font_apply_flags scratchApply[2];
+        font_spec* fspec = info ? info->font_override : scratch;
+        font_apply_flags* apply = info ? info->font_override_apply : scratchApply;
+        WORD status =
+            ParseFontString(v.c_str(), nullptr, info ? info->generation.item : nullptr, fspec, apply);
         if (status) return status;
         FONTID font = record.U32Or(48, 0);
         DWORD rgb = 0;
@@ -313,8 +317,55 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
     return 0;
 }
 
-WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* faces, WORD signature,
-                                  BYTE* record, DWORD capacity, const char* props, BOOL init) {
+WORD ApplyPropertiesToHRuleRecord(LSXLsiSession*, WORD signature, BYTE* r, const char* props, BOOL init) {
+    if (signature != SIG_CD_HORIZONTALRULE || !r) return 0;
+    const DWORD size = HORIZONTALRULE_SIZE;
+    if (init) {
+        PutU16(r, size, 0, SIG_CD_HORIZONTALRULE);
+        PutU16(r, size, 2, HORIZONTALRULE_SIZE);
+        PutU32(r, size, 4, 0x4);
+        PutU16(r, size, 8, 100);
+        PutU16(r, size, 10, 7);
+    }
+    DWORD flags = ByteView(r, size).U32Or(4, 0);
+    std::string v;
+    if (Value(props, "FitToWindow=", v)) {
+        if (Same(v, "Yes"))
+            flags |= 0x4;
+        else if (Same(v, "No"))
+            flags &= ~(DWORD)0x4;
+    }
+    if (Value(props, "No3DShadow=", v)) {
+        if (Same(v, "Yes"))
+            flags |= 0x8;
+        else if (Same(v, "No"))
+            flags &= ~(DWORD)0x8;
+    }
+    static const struct {
+        const char* key;
+        size_t at;
+        DWORD bit;
+    } colours[] = {{"Color=", 12, 0x1}, {"GradientColor=", 14, 0x2}};
+    for (const auto& c : colours) {
+        if (!Value(props, c.key, v)) continue;
+        WORD index = 0;
+        DWORD rgb = 0;
+        if (Same(v, "none")) {
+            PutU16(r, size, c.at, 0xFFFF);
+            flags &= ~c.bit;
+        } else if (ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0) {
+            PutU16(r, size, c.at, index);
+            flags |= c.bit;
+        }
+    }
+    PutU32(r, size, 4, flags);
+    return 0;
+}
+
+WORD ApplyPropertiesToGraphicRecord(LSXLsiSession*, WORD, BYTE*, const char*) { return 0; }
+
+WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkproc_info* info, WORD signature, BYTE* record,
+                                  DWORD capacity, const char* props, BOOL init) {
     if (!record) return 0;
     switch (signature) {
         case SIG_CD_TABLEBEGIN:
@@ -325,7 +376,7 @@ WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* 
             ApplyPreTable(record, capacity, props, init);
             return 0;
         case SIG_CD_TABLEDATAEXTENSION:
-            return ApplyDataExtension(faces, record, capacity, props, init);
+            return ApplyDataExtension(info, record, capacity, props, init);
         case SIG_CD_BORDERINFO:
             return ApplyPropertiesToBorderRecord(session, signature, record, props, init);
         default:

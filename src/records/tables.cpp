@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
+#include "chunk/chunkproc.h"
 #include "records/builders.h"
 #include "records/colours.h"
 #include "records/recprops.h"
@@ -21,6 +22,22 @@ DWORD global_adjustable_table = 0;
 DWORD global_hideformula_table = 0;
 
 namespace {
+
+/* What one table build reads and writes, gathered from the engine state, the
+ * item and the session once. */
+struct table_build {
+    chunkproc_info* info;
+    LSXLsiSession* session;
+    cd_generation_context* context;
+    const char* properties;
+    int table_level;
+    const BYTE* paragraph_template;
+    BYTE* text_template; /* the item's own: cell fonts change it */
+    body_context* chain;
+    const table_layout* layout;
+    const BYTE* hide_formula; /* null: no hide-when records */
+    WORD hide_formula_length;
+};
 
 /* Host sizes of the table begin and cell records. */
 constexpr DWORD kTableBeginSize = 14;
@@ -81,13 +98,23 @@ STATUS WriteHide(table_build* b, WORD pabid) {
     std::memcpy(r.data() + 14, b->hide_formula, b->hide_formula_length);
     STATUS status = Put(r.data(), SIG_CD_PABHIDE, length, b->context);
     if (status == 0) {
-        b->changed_pabid = pabid;
-        b->hide_written = 1;
+        b->info->changed_pabid = pabid;
+        b->info->hide_written = 1;
     }
     return status;
 }
 bool HideWanted(const table_build* b) {
     return b->hide_formula && b->hide_formula_length && global_hideformula_table;
+}
+
+/* The compiled hide-when formula the session's message buffer holds (a u16
+ * length, then the formula) while hide-when records are written. */
+void TakeHideFormula(table_build* b) {
+    if (!global_hideformula_table) return;
+    WORD length = LoadU16(b->session->message_buffer);
+    if (length == 0 || length > SESSION_MESSAGE_SIZE - 2) return;
+    b->hide_formula = reinterpret_cast<const BYTE*>(b->session->message_buffer + 2);
+    b->hide_formula_length = length;
 }
 
 STATUS WriteReference(cd_generation_context* c, WORD pabid) {
@@ -197,7 +224,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
             if (b->layout->table_column_fixed[col]) sizing[col / 32] |= 1u << (col % 32);
     PutU32(r, TABLE_WORK_BUFFER, 12, sizing[0]);
     PutU32(r, TABLE_WORK_BUFFER, 16, sizing[1]);
-    ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
+    ApplyPropertiesToTableRecord(b->session, b->info, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
     if ((status = Put(r, SIG_CD_PRETABLEBEGIN, ByteView(r, TABLE_WORK_BUFFER).U16Or(2, 0), c)) != 0)
         return status;
     std::string v;
@@ -210,7 +237,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
         PutU16(r, TABLEDATAEXT_SIZE, 2, TABLEDATAEXT_SIZE);
         PutU16(r, TABLEDATAEXT_SIZE, 40, 14);
         PutU32(r, TABLEDATAEXT_SIZE, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
-        if ((status = ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_TABLEDATAEXTENSION, r,
+        if ((status = ApplyPropertiesToTableRecord(b->session, b->info, SIG_CD_TABLEDATAEXTENSION, r,
                                                    TABLEDATAEXT_SIZE, props, 1)) != 0)
             return status;
         if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0) return status;
@@ -264,8 +291,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
         if (Value(cell, "TabLabel=", v)) status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
         if (Value(cell, "RowName=", v)) status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
     }
-    if (Value(cell, "BackgroundImage=", v) && !v.empty() && b->image_writer)
-        status = b->image_writer(b->image_owner, v.c_str(), cell, c);
+    /* A cell's background image comes with the image resource builder. */
     if (cellRgb) status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
     if (stristr(cell, "CellHTML")) status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
     return status;
@@ -273,16 +299,30 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
 
 }  // namespace
 
-STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
-    if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 ||
-        rows > 255)
+STATUS GenerateTable(WORD columns, WORD rows, chunkproc_info* info) {
+    rtitem_fields* item = ItemFields(info ? info->generation.item : nullptr);
+    if (!item || !item->internal || !info->session || !info->session->internal || columns == 0 || rows == 0 ||
+        columns > 255 || rows > 255)
         return kBadArgument;
+    table_build build{info,
+                      info->session,
+                      &info->generation,
+                      info->text_operand1,
+                      info->table_level,
+                      info->paragraph_template,
+                      item->internal->text_template,
+                      item->internal->loaded_body,
+                      &info->session->internal->table,
+                      nullptr,
+                      0};
+    TakeHideFormula(&build);
+    table_build* b = &build;
     cd_generation_context* c = b->context;
     const char* props = b->properties;
     const table_layout* layout = b->layout;
     int level = b->table_level < 0 ? 0 : b->table_level >= SINK_DEPTHS ? SINK_DEPTHS - 1 : b->table_level;
-    b->changed_pabid = 0;
-    b->hide_written = 0;
+    info->changed_pabid = 0;
+    info->hide_written = 0;
 
     STATUS status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c);
     if (status) return status;
@@ -338,7 +378,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     PutU16(r, kTableBeginSize, 8, Value(props, "ColumnSpacing=", v) ? Twips(v) : 0);
     PutU16(r, kTableBeginSize, 10, Value(props, "RowSpacing=", v) ? Twips(v) : 0);
     PutU16(r, kTableBeginSize, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
-    ApplyPropertiesToTableRecord(b->session, b->faces, beginSig, r, kTableBeginSize, props, 1);
+    ApplyPropertiesToTableRecord(b->session, b->info, beginSig, r, kTableBeginSize, props, 1);
     if ((status = Put(r, beginSig, kTableBeginSize, c)) != 0) return status;
     depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
 
@@ -385,7 +425,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
                 if (Value(cell, "TextFont=", v)) {
                     font_spec fspec[2];
                     font_apply_flags apply[2];
-                    if (ParseFontString(v.c_str(), nullptr, b->faces, fspec, apply) == 0) {
+                    if (ParseFontString(v.c_str(), nullptr, info->generation.item, fspec, apply) == 0) {
                         FONTID font = ByteView(b->text_template, CDTEXT_HEADER_SIZE).U32Or(4, 0);
                         ApplyFontOverride(&font, &fontRgb, &fontExtended, &fspec[0], &apply[0]);
                         PutU32(b->text_template, CDTEXT_HEADER_SIZE, 4, font);
