@@ -13,6 +13,7 @@
 #include "chunk/chunkproc.h"
 #include "records/builders.h"
 #include "records/colours.h"
+#include "records/images.h"
 #include "records/recprops.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -291,7 +292,9 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
         if (Value(cell, "TabLabel=", v)) status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
         if (Value(cell, "RowName=", v)) status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
     }
-    /* A cell's background image comes with the image resource builder. */
+    if (Value(cell, "BackgroundImage=", v) && !v.empty())
+        status = GenerateResource(3, 19, v.c_str(), cell, 1, b->info, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
     if (cellRgb) status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
     if (stristr(cell, "CellHTML")) status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
     return status;

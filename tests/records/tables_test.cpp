@@ -230,6 +230,21 @@ TEST_F(TableTest, AdjustableWidthsAndHideFormula) {
     EXPECT_EQ(W(All(0xA4).back(), 8), 0);
 }
 
+TEST_F(TableTest, CellBackgroundImage) {
+    layout->table_column_properties[0] = "Text=a BackgroundImage=sky.gif Repeat=CENTER";
+    ASSERT_EQ(GenerateTable(1, 1, info.get()), 0);
+    std::vector<WORD> sigs = Signatures();
+    auto text = std::find(sigs.begin(), sigs.end(), (WORD)SIG_CD_TEXT);
+    ASSERT_NE(text, sigs.end());
+    EXPECT_EQ(*(text + 1), 0xFF5A);
+    EXPECT_EQ(*(text + 2), 0xFFEE);
+    Bytes reference = All(0xFF5A).at(0);
+    EXPECT_EQ(W(reference, 8), 3);
+    EXPECT_EQ(W(reference, 10), 19);
+    EXPECT_EQ(std::string(reference.begin() + 36, reference.begin() + 43), "sky.gif");
+    EXPECT_EQ(All(0xFFEE).at(0)[4], 6);
+}
+
 TEST_F(TableTest, BadValuesGiveDefaults) {
     info->text_operand1 =
         "TableWidth=bogus BorderStyle=wobbly CellBorder= ColumnSpacing=abc RowDisplay=PROGRAMMABLE_TABBED "
