@@ -430,8 +430,8 @@ WORD OrvekRTItem::SetFormulaItem(const char* itemName, const char* formula, WORD
         char text[1001] = {0};
         OSLoadString(NULLHANDLE, ERR(status), text, sizeof text - 1);
         if (session) {
-            std::snprintf(session->error_text, sizeof session->error_text, "%s: %s", session->product_name,
-                          text);
+            std::string message = std::string(session->product_name) + ": " + text;
+            SessionCopyText(session->error_text, sizeof session->error_text, message.c_str());
             OrvekPostMessage(session->error_text);
             AddInLogMessageText("%s", status, session->error_text);
         }
