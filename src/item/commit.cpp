@@ -108,60 +108,52 @@ WORD OrvekRTItem::CopyFromBackend(NOTEHANDLE source, const char* itemName, int) 
     return kNotSupported;
 }
 
-WORD OrvekRTItem::CopyItem(const char* serverName, const char* path, NOTEID noteID, const char* itemName,
-                           int) {
+/* The copy forms check their texts and reopen a note of the item's own
+ * server and database; the names given take no further part. */
+WORD OrvekRTItem::ReopenNote(const char* path, const char* itemName, const UNIVERSALNOTEID* unid,
+                             NOTEID noteID) {
     error_detail = 0;
     if (!path || !*path || !itemName || !*itemName) return kBadText;
     if (internal) internal->container_type = 0;
-    /* The item's current server and database; the names given take no part. */
     std::string currentServer = server ? server : "";
     std::string currentPath = file_path ? file_path : "";
-    (void)serverName;
     DropNote(false);
-    note_id = noteID;
     DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
-    last_status = OpenNote(session, currentServer.c_str(), currentPath.c_str(), noteID, nullptr, nullptr,
-                           nullptr, &db, &note, 0, auto_decrypt, &attachment_key);
+    if (unid) {
+        last_status = OpenNoteByUNID(session, currentServer.c_str(), currentPath.c_str(), *unid, &db, &note,
+                                     0, auto_decrypt, &attachment_key);
+        if (last_status == kOK) NSFNoteGetInfo(note, _NOTE_ID, &note_id);
+    } else {
+        note_id = noteID;
+        last_status = OpenNote(session, currentServer.c_str(), currentPath.c_str(), noteID, nullptr, nullptr,
+                               nullptr, &db, &note, 0, auto_decrypt, &attachment_key);
+    }
     db_handle = db;
     note_handle = note;
     is_connected = 0;
     return CommonResult();
 }
 
-WORD OrvekRTItem::CopyItem(const char* serverName, const char* path, const UNIVERSALNOTEID* unid,
-                           const char* itemName, int) {
-    error_detail = 0;
+WORD OrvekRTItem::CopyItem(const char*, const char* path, NOTEID noteID, const char* itemName, int) {
+    return ReopenNote(path, itemName, nullptr, noteID);
+}
+
+WORD OrvekRTItem::CopyItem(const char*, const char* path, const UNIVERSALNOTEID* unid, const char* itemName,
+                           int) {
     if (!unid) {
+        error_detail = 0;
         ReleaseNames();
         return kNotFound;
     }
-    if (!path || !*path || !itemName || !*itemName) return kBadText;
-    if (internal) internal->container_type = 0;
-    std::string currentServer = server ? server : "";
-    std::string currentPath = file_path ? file_path : "";
-    (void)serverName;
-    DropNote(false);
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
-    last_status = OpenNoteByUNID(session, currentServer.c_str(), currentPath.c_str(), *unid, &db, &note, 0,
-                                 auto_decrypt, &attachment_key);
-    db_handle = db;
-    note_handle = note;
-    if (last_status == kOK) NSFNoteGetInfo(note_handle, _NOTE_ID, &note_id);
-    is_connected = 0;
-    return CommonResult();
+    return ReopenNote(path, itemName, unid, 0);
 }
 
 WORD OrvekRTItem::CopyItem(const char* serverName, const char* path, const char* note, const char* itemName,
                            int flag) {
-    NOTEID noteID = 0;
-    UNIVERSALNOTEID unid{};
-    bool isUnid = false;
-    STATUS status = ParseNoteText(note, &noteID, &unid, &isUnid);
-    if (status) return status;
-    return isUnid ? CopyItem(serverName, path, &unid, itemName, flag)
-                  : CopyItem(serverName, path, noteID, itemName, flag);
+    return ByNoteText(
+        note, [&](const UNIVERSALNOTEID* unid) { return CopyItem(serverName, path, unid, itemName, flag); },
+        [&](NOTEID id) { return CopyItem(serverName, path, id, itemName, flag); });
 }
 
 WORD OrvekRTItem::CalculateRTItemCRC(char* out, WORD lengthDigits, WORD sumDigits) {

@@ -157,13 +157,12 @@ WORD OrvekRTItem::Connect(const char* serverName, const char* path, NOTEID noteI
 
 WORD OrvekRTItem::Connect(const char* serverName, const char* path, const char* note, const char* itemName,
                           int createFlag, const char* properties) {
-    NOTEID noteID = 0;
-    UNIVERSALNOTEID unid{};
-    bool isUnid = false;
-    STATUS status = ParseNoteText(note, &noteID, &unid, &isUnid);
-    if (status) return status;
-    return isUnid ? Connect(serverName, path, &unid, itemName, createFlag, properties)
-                  : Connect(serverName, path, noteID, itemName, createFlag, properties);
+    return ByNoteText(
+        note,
+        [&](const UNIVERSALNOTEID* unid) {
+            return Connect(serverName, path, unid, itemName, createFlag, properties);
+        },
+        [&](NOTEID id) { return Connect(serverName, path, id, itemName, createFlag, properties); });
 }
 
 WORD OrvekRTItem::Create(const char* serverName, const char* path, const UNIVERSALNOTEID* unid,
@@ -182,13 +181,12 @@ WORD OrvekRTItem::Create(const char* serverName, const char* path, NOTEID noteID
 
 WORD OrvekRTItem::Create(const char* serverName, const char* path, const char* note, const char* itemName,
                          int replace) {
-    NOTEID noteID = 0;
-    UNIVERSALNOTEID unid{};
-    bool isUnid = false;
-    STATUS status = ParseNoteText(note, &noteID, &unid, &isUnid);
-    if (status) return status;
-    return isUnid ? Create(serverName, path, &unid, itemName, replace, nullptr)
-                  : Create(serverName, path, noteID, itemName, replace, nullptr);
+    return ByNoteText(
+        note,
+        [&](const UNIVERSALNOTEID* unid) {
+            return Create(serverName, path, unid, itemName, replace, nullptr);
+        },
+        [&](NOTEID id) { return Create(serverName, path, id, itemName, replace, nullptr); });
 }
 
 /* ---- Notes the caller keeps ---- */

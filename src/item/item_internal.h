@@ -33,4 +33,16 @@ void PostAndLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
  * for "N" alone. */
 STATUS ParseNoteText(const char* note, NOTEID* noteID, UNIVERSALNOTEID* unid, bool* isUnid);
 
+/* The note given as text handed on: byUnid(&unid) or byNoteID(noteID), or
+ * 546 for a text that names neither. */
+template <class ByUnid, class ByNoteID>
+WORD ByNoteText(const char* note, ByUnid byUnid, ByNoteID byNoteID) {
+    NOTEID noteID = 0;
+    UNIVERSALNOTEID unid{};
+    bool isUnid = false;
+    STATUS status = ParseNoteText(note, &noteID, &unid, &isUnid);
+    if (status) return status;
+    return isUnid ? byUnid(&unid) : byNoteID(noteID);
+}
+
 #endif

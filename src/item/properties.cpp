@@ -158,30 +158,63 @@ const rtitem_property rtitem_prop_table[] = {
 
 /* ---- Numbers ---- */
 
+namespace {
+
+/* The switches: a u16 field each (ForceToWindow is the private record's). */
+WORD rtitem_fields::*SwitchOf(WORD code) {
+    static const struct {
+        WORD code;
+        WORD rtitem_fields::*field;
+    } kSwitches[] = {{kAutoMergeText, &rtitem_fields::auto_merge_text},
+                     {kAutoSave, &rtitem_fields::auto_save},
+                     {kCacheRecords, &rtitem_fields::cache_records},
+                     {kCacheLinkMatching, &rtitem_fields::cache_link_matching},
+                     {kImportNativeImages, &rtitem_fields::import_native_images},
+                     {kAutoDecrypt, &rtitem_fields::auto_decrypt},
+                     {kPermanentPen, &rtitem_fields::permanent_pen},
+                     {kSuppressMessages, &rtitem_fields::suppress_messages},
+                     {kIsConnected, &rtitem_fields::is_connected},
+                     {kModified, &rtitem_fields::modified}};
+    for (const auto& s : kSwitches)
+        if (s.code == code) return s.field;
+    return nullptr;
+}
+
+/* The style texts with their shared defaults. */
+struct style_text {
+    WORD code;
+    const char* rtitem_fields::*field;
+    const char* default_text;
+};
+const style_text* StyleTextOf(WORD code) {
+    static const style_text kStyleTexts[] = {
+        {kHighlightFont, &rtitem_fields::highlight_font, ConstRedBold},
+        {kHyperlinkFont, &rtitem_fields::hyperlink_font, ConstBlueUnderline},
+        {kPermanentPenFont, &rtitem_fields::permanent_pen_font, ConstBlueBold},
+        {kURLFont, &rtitem_fields::url_font, ConstBlueUnderline},
+        {kActionHotspotFont, &rtitem_fields::action_hotspot_font, ConstDarkGreenUnderline},
+        {kPopUpFont, &rtitem_fields::popup_font, ConstHighlight},
+        {kImportExportFile, &rtitem_fields::import_export_file, ConstDefaultCD}};
+    for (const style_text& t : kStyleTexts)
+        if (t.code == code) return &t;
+    return nullptr;
+}
+
+/* Posts the refusal of a read-only property. */
+void PostReadOnly(LSXLsiSession* session, const char* name) {
+    char message[512];
+    std::snprintf(message, sizeof message, "%s: Unable to set read-only property '%s'",
+                  session ? session->product_name : "", name);
+    OrvekPostMessage(message);
+}
+
+}  // namespace
+
 double OrvekRTItem::GetPropertyNumber(const char* name) {
     const rtitem_property* row = FindProperty(name);
     if (!row) return 0.0;
+    if (WORD rtitem_fields::*field = SwitchOf(row->code)) return (SWORD)(this->*field);
     switch (row->code) {
-        case kAutoMergeText:
-            return (SWORD)auto_merge_text;
-        case kAutoSave:
-            return (SWORD)auto_save;
-        case kCacheRecords:
-            return (SWORD)cache_records;
-        case kCacheLinkMatching:
-            return (SWORD)cache_link_matching;
-        case kImportNativeImages:
-            return (SWORD)import_native_images;
-        case kAutoDecrypt:
-            return (SWORD)auto_decrypt;
-        case kPermanentPen:
-            return (SWORD)permanent_pen;
-        case kSuppressMessages:
-            return (SWORD)suppress_messages;
-        case kIsConnected:
-            return (SWORD)is_connected;
-        case kModified:
-            return (SWORD)modified;
         case kContainerType:
             return GetContainerType();
         case kForceToWindow:
@@ -199,52 +232,18 @@ WORD OrvekRTItem::SetPropertyNumber(const char* name, double value) {
     const rtitem_property* row = FindProperty(name);
     if (!row) return 0;
     if (row->read_only) {
-        char message[512];
-        std::snprintf(message, sizeof message, "%s: Unable to set read-only property '%s'",
-                      session ? session->product_name : "", row->name);
-        OrvekPostMessage(message);
+        PostReadOnly(session, row->name);
         return 0;
     }
     /* Switches take the value cut to a 16-bit whole number. */
     WORD on = (SWORD)(int)value != 0 ? 1 : 0;
-    switch (row->code) {
-        case kAutoMergeText:
-            auto_merge_text = on;
-            break;
-        case kAutoSave:
-            auto_save = on;
-            break;
-        case kModified:
-            modified = on;
-            break;
-        case kPermanentPen:
-            permanent_pen = on;
-            break;
-        case kForceToWindow:
-            if (internal) internal->force_to_window = on;
-            break;
-        case kCacheRecords:
-            cache_records = on;
-            break;
-        case kImportNativeImages:
-            import_native_images = on;
-            break;
-        case kSuppressMessages:
-            suppress_messages = on;
-            break;
-        case kCacheLinkMatching:
-            cache_link_matching = on;
-            break;
-        case kAutoDecrypt:
-            auto_decrypt = on;
-            break;
-        case kDefaultTableWidth: {
-            double twips = value * 1440.0;
-            default_table_width = twips <= 0 ? 0 : twips >= 65535.0 ? (WORD)65535 : (WORD)twips;
-            break;
-        }
-        default:
-            break;
+    if (WORD rtitem_fields::*field = SwitchOf(row->code)) {
+        this->*field = on;
+    } else if (row->code == kForceToWindow) {
+        if (internal) internal->force_to_window = on;
+    } else if (row->code == kDefaultTableWidth) {
+        double twips = value * 1440.0;
+        default_table_width = twips <= 0 ? 0 : twips >= 65535.0 ? (WORD)65535 : (WORD)twips;
     }
     return 0;
 }
@@ -259,6 +258,8 @@ WORD OrvekRTItem::GetPropertyText(const char* name, char* out, WORD maxLength) {
     std::string value;
     char buffer[SESSION_WORK_TEXT_SIZE] = {0};
     const char* formulaItem = FormulaItemOf(row->code);
+    const style_text* style = StyleTextOf(row->code);
+    if (style) value = this->*(style->field);
     switch (row->code) {
         case kFieldName:
             value = field_name ? field_name : "";
@@ -268,27 +269,6 @@ WORD OrvekRTItem::GetPropertyText(const char* name, char* out, WORD maxLength) {
             break;
         case kServer:
             value = server ? server : "";
-            break;
-        case kActionHotspotFont:
-            value = action_hotspot_font;
-            break;
-        case kHighlightFont:
-            value = highlight_font;
-            break;
-        case kHyperlinkFont:
-            value = hyperlink_font;
-            break;
-        case kPermanentPenFont:
-            value = permanent_pen_font;
-            break;
-        case kPopUpFont:
-            value = popup_font;
-            break;
-        case kURLFont:
-            value = url_font;
-            break;
-        case kImportExportFile:
-            value = import_export_file;
             break;
         case kNoteID:
             std::snprintf(buffer, sizeof buffer, "%lX", (unsigned long)note_id);
@@ -356,64 +336,38 @@ WORD OrvekRTItem::SetPropertyText(const char* name, const char* value, WORD leng
     const rtitem_property* row = FindProperty(name);
     if (!row) return 0;
     if (row->read_only) {
-        char message[512];
-        std::snprintf(message, sizeof message, "%s: Unable to set read-only property '%s'",
-                      session ? session->product_name : "", row->name);
-        OrvekPostMessage(message);
+        PostReadOnly(session, row->name);
         return 0;
     }
-    const char** style = nullptr;
-    const char* defaultText = nullptr;
-    switch (row->code) {
-        case kHighlightFont:
-            style = &highlight_font, defaultText = ConstRedBold;
-            break;
-        case kHyperlinkFont:
-            style = &hyperlink_font, defaultText = ConstBlueUnderline;
-            break;
-        case kPermanentPenFont:
-            style = &permanent_pen_font, defaultText = ConstBlueBold;
-            break;
-        case kURLFont:
-            style = &url_font, defaultText = ConstBlueUnderline;
-            break;
-        case kActionHotspotFont:
-            style = &action_hotspot_font, defaultText = ConstDarkGreenUnderline;
-            break;
-        case kPopUpFont:
-            style = &popup_font, defaultText = ConstHighlight;
-            break;
-        case kImportExportFile:
-            style = &import_export_file, defaultText = ConstDefaultCD;
-            break;
-        case kClientPreference: {
-            DWORD preference = SameNoCase(value, length, "Web") ? 0 : 1;
-            if (internal) internal->client_preference = preference;
-            global_client_preference = preference;
-            return 1;
-        }
-        case kNonStandardFonts: {
-            std::string list(value, length);
-            size_t start = 0;
-            while (start <= list.size()) {
-                size_t comma = list.find(',', start);
-                std::string piece =
-                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!piece.empty()) DefineFont(piece.c_str());
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-            return 1;
-        }
-        default:
-            if (const char* item = FormulaItemOf(row->code)) {
-                SetFormulaItem(item, value, length);
-                return 1;
-            }
-            return 0;
+    if (const style_text* style = StyleTextOf(row->code)) {
+        this->*(style->field) =
+            SetPropertyTextWithDefault(value, length, this->*(style->field), style->default_text);
+        return 1;
     }
-    *style = SetPropertyTextWithDefault(value, length, *style, defaultText);
-    return 1;
+    if (const char* item = FormulaItemOf(row->code)) {
+        SetFormulaItem(item, value, length);
+        return 1;
+    }
+    if (row->code == kClientPreference) {
+        DWORD preference = SameNoCase(value, length, "Web") ? 0 : 1;
+        if (internal) internal->client_preference = preference;
+        global_client_preference = preference;
+        return 1;
+    }
+    if (row->code == kNonStandardFonts) {
+        /* Each non-empty piece of the comma-separated list (blanks kept). */
+        std::string list(value, length);
+        for (size_t start = 0; start <= list.size();) {
+            size_t comma = list.find(',', start);
+            std::string piece =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!piece.empty()) DefineFont(piece.c_str());
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        return 1;
+    }
+    return 0;
 }
 
 /* ---- Formula items ---- */

@@ -229,6 +229,7 @@ private:
     /* CleanupTraces on every other item that borrows this item's note. */
     void DetachBorrowers();
     void ResetDefaultChunk();
+    WORD ReopenNote(const char* path, const char* itemName, const UNIVERSALNOTEID* unid, NOTEID noteID);
     WORD CommonResult() const;
     void ResetStandardFaces();
     WORD WriteFontsValue(const BYTE* value, DWORD length, bool replace);

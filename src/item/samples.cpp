@@ -166,15 +166,27 @@ private:
     int paragraphs_ = 0;
 };
 
-/* A new document of the form with its subject; the caller closes it. */
-STATUS NewMemo(DBHANDLE db, const char* subject, ScopedNote* note) {
-    STATUS status = NSFNoteCreate(db, note->Out());
-    if (!status) status = NSFItemSetText(note->get(), "Form", kForm, MAXWORD);
-    if (!status) status = NSFItemSetText(note->get(), "Subject", subject, MAXWORD);
-    return status;
+/* A memo with its subject whose Body `write` fills; saved, and its UNID
+ * given when asked for. */
+template <class Write>
+STATUS WriteMemo(LSXLsiSession* session, DBHANDLE db, const char* subject, Write write,
+                 UNID* unid = nullptr) {
+    ScopedNote note;
+    STATUS status = NSFNoteCreate(db, note.Out());
+    if (!status) status = NSFItemSetText(note.get(), "Form", kForm, MAXWORD);
+    if (!status) status = NSFItemSetText(note.get(), "Subject", subject, MAXWORD);
+    if (status) return status;
+    BodyWriter w(session, note.get(), "Body");
+    write(w);
+    if ((status = w.Finish()) != 0 || (status = NSFNoteUpdate(note.get(), 0)) != 0) return status;
+    if (unid) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+        unid->File = oid.File;
+        unid->Note = oid.Note;
+    }
+    return kOK;
 }
-
-STATUS Update(NOTEHANDLE note) { return NSFNoteUpdate(note, 0); }
 
 /* The image resource "logo.gif": its "$ImageData" holds the graphic, the
  * image header and one segment. */
@@ -215,14 +227,10 @@ STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
     s.Bytes(kLogo, sizeof kLogo);
     w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
     status = w.Finish();
-    return status ? status : Update(note.get());
+    return status ? status : NSFNoteUpdate(note.get(), 0);
 }
 
-STATUS WriteFonts(LSXLsiSession* session, DBHANDLE db, UNID* unid) {
-    ScopedNote note;
-    STATUS status = NewMemo(db, "Sample: Fonts and paragraphs", &note);
-    if (status) return status;
-    BodyWriter w(session, note.get(), "Body");
+void WriteFonts(BodyWriter& w) {
     for (const char* face : {"Georgia", "Courier New", "Arial"}) w.item().DefineFont(face);
     w.Paragraph("Justify=center Below=double");
     w.Text("Georgia 18 DarkBlue +Bold", "Korbane Tolvo rich text");
@@ -234,22 +242,11 @@ STATUS WriteFonts(LSXLsiSession* session, DBHANDLE db, UNID* unid) {
     w.Text("12 DarkGreen", "Tab stops:\tleft\tcentre\tright");
     w.Paragraph("LEFTMARGIN=1 FirstLineLeftMarginOffset=0.5 KEEP_WITH_NEXT");
     w.Text("Georgia 9 Gray +Bold +Underline", "Small grey words, underlined, at the end.");
-    if ((status = w.Finish()) != 0) return status;
-    if ((status = Update(note.get())) != 0) return status;
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
-    unid->File = oid.File;
-    unid->Note = oid.Note;
-    return kOK;
 }
 
 /* A table of three rows and columns written through the sink: the first row
  * a shaded, bold header; every column's paragraph defined in the first row. */
-STATUS WriteTable(LSXLsiSession* session, DBHANDLE db) {
-    ScopedNote note;
-    STATUS status = NewMemo(db, "Sample: A table", &note);
-    if (status) return status;
-    BodyWriter w(session, note.get(), "Body");
+void WriteTable(LSXLsiSession* session, BodyWriter& w) {
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "Three fruit and their colours:");
     WORD outer = w.context()->last_pabid;
@@ -298,8 +295,6 @@ STATUS WriteTable(LSXLsiSession* session, DBHANDLE db) {
     w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
     w.Reference(outer);
     w.Text(nullptr, "The table's records went through the record sink one by one.");
-    status = w.Finish();
-    return status ? status : Update(note.get());
 }
 
 /* "%08lX%08lX" of a TIMEDATE, high word first. */
@@ -309,17 +304,8 @@ std::string Hex(const TIMEDATE& t) {
     return text;
 }
 
-STATUS WriteLinks(LSXLsiSession* session, DBHANDLE db, const UNID& target) {
-    DBREPLICAINFO replica{};
-    NOTEID viewID = 0;
-    ORIGINATORID view{};
-    STATUS status = NSFDbReplicaInfoGet(db, &replica);
-    if (!status) status = NIFFindDesignNote(db, kView, NOTE_CLASS_VIEW, &viewID);
-    if (!status) status = NSFDbGetNoteInfo(db, viewID, &view, nullptr, nullptr);
-    if (status) return status;
-    ScopedNote note;
-    if ((status = NewMemo(db, "Sample: Links", &note)) != 0) return status;
-    BodyWriter w(session, note.get(), "Body");
+/* The link to another memo names the database's replica, the view and the memo. */
+void WriteLinks(BodyWriter& w, const DBREPLICAINFO& replica, const ORIGINATORID& view, const UNID& target) {
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "A link to the web: ");
     w.Check(
@@ -339,15 +325,9 @@ STATUS WriteLinks(LSXLsiSession* session, DBHANDLE db, const UNID& target) {
                       nullptr};
     w.Check(GenerateLinkFromEventData("Fonts and paragraphs", 0, w.info(), 0));
     w.Text(nullptr, ".");
-    status = w.Finish();
-    return status ? status : Update(note.get());
 }
 
-STATUS WriteObjects(LSXLsiSession* session, DBHANDLE db) {
-    ScopedNote note;
-    STATUS status = NewMemo(db, "Sample: Button, image, layer and rule", &note);
-    if (status) return status;
-    BodyWriter w(session, note.get(), "Body");
+void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
     w.Paragraph("LEFTMARGIN=1");
     w.Text(nullptr, "A button: ");
     std::vector<BYTE> formula;
@@ -381,16 +361,10 @@ STATUS WriteObjects(LSXLsiSession* session, DBHANDLE db) {
     BYTE rule[HORIZONTALRULE_SIZE] = {};
     ApplyPropertiesToHRuleRecord(session, SIG_CD_HORIZONTALRULE, rule, "Color=DarkBlue No3DShadow=Yes", 1);
     w.Put(rule, SIG_CD_HORIZONTALRULE, sizeof rule);
-    status = w.Finish();
-    return status ? status : Update(note.get());
 }
 
 /* A Body longer than one item holds: the save splits it over several. */
-STATUS WriteLongMemo(LSXLsiSession* session, DBHANDLE db) {
-    ScopedNote note;
-    STATUS status = NewMemo(db, "Sample: A long memo", &note);
-    if (status) return status;
-    BodyWriter w(session, note.get(), "Body");
+void WriteLongMemo(BodyWriter& w) {
     std::string sentence =
         "This memo is long enough that its rich text is stored in more than one item, each of them "
         "holding whole records. ";
@@ -401,21 +375,31 @@ STATUS WriteLongMemo(LSXLsiSession* session, DBHANDLE db) {
         w.Text("+Bold", number);
         w.Text(nullptr, (sentence + sentence + sentence + sentence).c_str());
     }
-    status = w.Finish();
-    return status ? status : Update(note.get());
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSamples(DBHANDLE db) {
     if (!db) return kInvalidHandle;
-    auto session = std::make_unique<LSXLsiSession>();
+    auto owner = std::make_unique<LSXLsiSession>();
+    LSXLsiSession* session = owner.get();
     UNID first{};
-    STATUS status = WriteLogo(session.get(), db);
-    if (!status) status = WriteFonts(session.get(), db, &first);
-    if (!status) status = WriteTable(session.get(), db);
-    if (!status) status = WriteLinks(session.get(), db, first);
-    if (!status) status = WriteObjects(session.get(), db);
-    if (!status) status = WriteLongMemo(session.get(), db);
+    DBREPLICAINFO replica{};
+    NOTEID viewID = 0;
+    ORIGINATORID view{};
+    STATUS status = NSFDbReplicaInfoGet(db, &replica);
+    if (!status) status = NIFFindDesignNote(db, kView, NOTE_CLASS_VIEW, &viewID);
+    if (!status) status = NSFDbGetNoteInfo(db, viewID, &view, nullptr, nullptr);
+    if (!status) status = WriteLogo(session, db);
+    if (!status) status = WriteMemo(session, db, "Sample: Fonts and paragraphs", WriteFonts, &first);
+    if (!status)
+        status = WriteMemo(session, db, "Sample: A table", [&](BodyWriter& w) { WriteTable(session, w); });
+    if (!status)
+        status = WriteMemo(session, db, "Sample: Links",
+                           [&](BodyWriter& w) { WriteLinks(w, replica, view, first); });
+    if (!status)
+        status = WriteMemo(session, db, "Sample: Button, image, layer and rule",
+                           [&](BodyWriter& w) { WriteObjects(session, w); });
+    if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
     return status;
 }

@@ -71,13 +71,16 @@ STATUS Write(const Bytes& record, WORD signature, cd_generation_context* context
 /* A word-form record whose length is its size, padded to even. */
 STATUS WriteWord(Bytes record, cd_generation_context* context) { return EmitPaddedRecord(record, context); }
 
-/* The replica ID of 16 hexadecimal digits as its low and high words; false otherwise. */
+}  // namespace
+
 bool ReplicaWords(const std::string& text, DWORD* low, DWORD* high) {
     if (text.size() != 16 || !IsAllHex(text.c_str(), 16)) return false;
     *high = HexWord(text.c_str());
     *low = HexWord(text.c_str() + 8);
     return true;
 }
+
+namespace {
 
 /* ---- Image attributes shared by the resource and storage-link builders ---- */
 
@@ -193,27 +196,13 @@ Bytes BorderRecord(LSXLsiSession* session, const char* props, const char* width)
 /* The reference to an image resource (0xFFF6), or a background (0xFF5A). */
 Bytes Reference(WORD signature, WORD type, WORD resourceClass, const std::string& name, const char* props,
                 bool storage) {
-    Bytes r = WordRecord(signature, kResourceFixed);
     std::string path, replica;
     bool hasPath = PropertyText(props, "FilePath=", &path);
-    PutU32(r.data(), r.size(), 4, hasPath ? 0x8 : 0);
-    PutU16(r.data(), r.size(), 8, storage ? 6 : type);
-    PutU16(r.data(), r.size(), 10, storage || hasPath ? 8 : resourceClass);
-    PutU16(r.data(), r.size(), 12, (WORD)name.size());
-    PutU16(r.data(), r.size(), 16, (WORD)path.size());
-    Append(r, path.data(), path.size());
-    if (!storage) {
-        DWORD low = 0, high = 0;
-        if (PropertyText(props, "ReplicaID=", &replica)) ReplicaWords(replica, &low, &high);
-        BYTE id[8];
-        StoreU32(id, low);
-        StoreU32(id + 4, high);
-        Append(r, id, sizeof id);
-    }
-    Append(r, name.data(), name.size());
-    return r;
+    DWORD words[2] = {0, 0};
+    if (!storage && PropertyText(props, "ReplicaID=", &replica)) ReplicaWords(replica, &words[0], &words[1]);
+    return NamedResource(signature, hasPath ? 0x8 : 0, storage ? 6 : type,
+                         storage || hasPath ? 8 : resourceClass, "", path, storage ? nullptr : words, name);
 }
-
 /* True when every record fits the room it is assembled in. */
 bool Fit(std::initializer_list<const Bytes*> records) {
     for (const Bytes* r : records)
@@ -228,6 +217,29 @@ bool Ready(const chunkproc_info* info) {
 }
 
 }  // namespace
+
+Bytes NamedResource(WORD signature, DWORD flags, WORD type, WORD resourceClass, const std::string& server,
+                    const std::string& file, const DWORD* replica, const std::string& name) {
+    Bytes r = WordRecord(signature, kResourceFixed);
+    PutU32(r.data(), r.size(), 4, flags);
+    PutU16(r.data(), r.size(), 8, type);
+    PutU16(r.data(), r.size(), 10, resourceClass);
+    PutU16(r.data(), r.size(), 12, (WORD)std::min<size_t>(name.size(), 0xFFFF));
+    PutU16(r.data(), r.size(), 14, (WORD)std::min<size_t>(server.size(), 0xFFFF));
+    PutU16(r.data(), r.size(), 16, (WORD)std::min<size_t>(file.size(), 0xFFFF));
+    Append(r, server.data(), server.size());
+    Append(r, file.data(), file.size());
+    if (replica) {
+        BYTE id[8];
+        StoreU32(id, replica[0]);
+        StoreU32(id + 4, replica[1]);
+        Append(r, id, sizeof id);
+    }
+    Append(r, name.data(), name.size());
+    if (r.size() & 1) r.push_back(0);
+    PutU16(r.data(), r.size(), 2, (WORD)std::min<size_t>(r.size(), 0xFFFF));
+    return r;
+}
 
 STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const char* properties,
                         DWORD background, chunkproc_info* info, WORD width, WORD height, const char* altText,
@@ -443,25 +455,13 @@ STATUS GenerateLayer(DWORD zIndex, chunkproc_info* info, const char* properties,
         std::string serverHint, fileHint, replica;
         PropertyText(props, "BackgroundServer=", &serverHint);
         bool hasPath = PropertyText(props, "BackgroundFilePath=", &fileHint);
-        reference = WordRecord(SIG_CD_HREF, kResourceFixed);
         DWORD flags = hasPath ? 0xC : 0;
         if (PropertyText(props, "TempOption=", &v))
             flags = (DWORD)(std::strtoul(v.c_str(), nullptr, 10) & 0xFFFF);
-        PutU32(reference.data(), reference.size(), 4, flags);
-        PutU16(reference.data(), reference.size(), 8, kNamedElement);
-        PutU16(reference.data(), reference.size(), 10, kImageClass);
-        PutU16(reference.data(), reference.size(), 12, (WORD)image.size());
-        PutU16(reference.data(), reference.size(), 14, (WORD)serverHint.size());
-        PutU16(reference.data(), reference.size(), 16, (WORD)fileHint.size());
-        Append(reference, serverHint.data(), serverHint.size());
-        Append(reference, fileHint.data(), fileHint.size());
-        DWORD low = 0, high = 0;
-        if (PropertyText(props, "BackgroundReplica=", &replica)) ReplicaWords(replica, &low, &high);
-        BYTE id[8];
-        StoreU32(id, low);
-        StoreU32(id + 4, high);
-        Append(reference, id, sizeof id);
-        Append(reference, image.data(), image.size());
+        DWORD words[2] = {0, 0};
+        if (PropertyText(props, "BackgroundReplica=", &replica)) ReplicaWords(replica, &words[0], &words[1]);
+        reference =
+            NamedResource(SIG_CD_HREF, flags, kNamedElement, kImageClass, serverHint, fileHint, words, image);
         if (!Fit({&reference})) return kBadArgument;
     }
 

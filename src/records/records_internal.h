@@ -5,6 +5,7 @@
 #define TOLVO_RECORDS_RECORDS_INTERNAL_H
 
 #include <string>
+#include <vector>
 
 #include "records/records.h"
 
@@ -31,6 +32,18 @@ void FreeConversion(record_conversion* conversion);
 /* The value of a key of a property string (at most 4,095 characters): true
  * with the value in *out; false when the key is absent (*out unchanged). */
 bool PropertyText(const char* props, const char* key, std::string* out);
+
+/* The replica ID of 16 hexadecimal digits as its low and high words; false
+ * (the words unchanged) for any other text. */
+bool ReplicaWords(const std::string& text, DWORD* low, DWORD* high);
+
+/* A resource record (CDRESOURCE layout) naming a design element: flags, type
+ * and class, then from byte 28 the server hint, the file hint, the 8-byte
+ * replica ID (low word first; left out when replica is null) and the name;
+ * made even with a zero byte, its header length the even length. */
+std::vector<BYTE> NamedResource(WORD signature, DWORD flags, WORD type, WORD resourceClass,
+                                const std::string& server, const std::string& file, const DWORD* replica,
+                                const std::string& name);
 
 /* Bytes of the LMBCS character at text (at least 1, at most available). */
 DWORD LmbcsCharacterBytes(LSXLsiSession* session, const BYTE* text, DWORD available);

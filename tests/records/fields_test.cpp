@@ -13,7 +13,6 @@ using namespace tolvo::test;
 
 namespace {
 
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF || r[1] == 0 ? Word(r.data()) : r[0]; }
 std::string Str(const BYTE* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 class Fields : public SinkTest {
@@ -48,16 +47,6 @@ protected:
                  const char* choices = nullptr, DWORD create = 1) {
         return SetupFieldData(create, session.get(), name, type, kind, nullptr, 0, nullptr, 0, nullptr, 0,
                               nullptr, choices, 0, nullptr, props, 0, 1, &chunkData);
-    }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
-    }
-    Bytes First(WORD sig) const {
-        for (const Bytes& r : OutBytes())
-            if (SigOf(r) == sig) return r;
-        return {};
     }
     std::string FieldName() {
         const BYTE* f = Field();

@@ -10,7 +10,6 @@ using namespace tolvo::test;
 
 namespace {
 
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
 DWORD Dword(const Bytes& r, size_t at) {
     return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (DWORD)r[at + 3] << 24;
 }
@@ -33,17 +32,6 @@ protected:
     STATUS Make(WORD type, DWORD flags, const char* text, const char* props, const char* data = "") {
         Result(data);
         return GenerateHotspot(type, flags, text, text ? (WORD)strlen(text) : 0, props, 0, info.get());
-    }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
-    }
-    // The first record of that signature.
-    Bytes First(WORD sig) const {
-        for (const Bytes& r : OutBytes())
-            if (SigOf(r) == sig) return r;
-        return {};
     }
 };
 
@@ -231,7 +219,7 @@ protected:
         store_.assign(records.begin(), records.end());
         nodes_.assign(store_.size(), record_storage());
         for (size_t i = 0; i < store_.size(); ++i) {
-            nodes_[i].record_type = SigOf(store_[i]);
+            nodes_[i].record_type = Sig(store_[i]);
             nodes_[i].record_length = (DWORD)store_[i].size();
             nodes_[i].data = reinterpret_cast<char*>(store_[i].data());
             nodes_[i].next = i + 1 < store_.size() ? &nodes_[i + 1] : nullptr;

@@ -11,7 +11,6 @@ using namespace tolvo::test;
 
 namespace {
 
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF || r[1] == 0 ? Word(r.data()) : r[0]; }
 DWORD D(const Bytes& r, size_t at) { return Dword(&r[at]); }
 std::string Str(const Bytes& r, size_t at, size_t n) {
     return std::string(reinterpret_cast<const char*>(r.data()) + at, n);
@@ -32,16 +31,6 @@ protected:
     void Fresh() {
         TearDown();
         SetUp();
-    }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
-    }
-    Bytes First(WORD sig) const {
-        for (const Bytes& r : OutBytes())
-            if (SigOf(r) == sig) return r;
-        return {};
     }
     STATUS Resource(const char* name, const char* props, DWORD background = 0, WORD width = 0,
                     WORD height = 0, const char* alignment = nullptr, const char* border = nullptr) {

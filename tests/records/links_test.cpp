@@ -25,7 +25,6 @@ Bytes operator+(Bytes r, std::string_view tail) {
     r.insert(r.end(), tail.begin(), tail.end());
     return r;
 }
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
 
 class Links : public SinkTest {
 protected:
@@ -37,11 +36,6 @@ protected:
     void Fresh() {
         TearDown();
         SetUp();
-    }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
     }
 };
 
@@ -96,9 +90,9 @@ TEST_F(Links, UrlLinkRecords) {
                           std::string_view("http://ab\0\0\0", 12)));
     // the default font "BLUE +UNDERLINE" carries an RGB colour: a coloured text bracket
     EXPECT_EQ(out[4], Begin(0xFF85));
-    EXPECT_EQ(SigOf(out[5]), SIG_CD_TEXT);
+    EXPECT_EQ(Sig(out[5]), SIG_CD_TEXT);
     EXPECT_EQ(std::string(out[5].begin() + 8, out[5].end()), "Go");
-    EXPECT_EQ(SigOf(out[6]), SIG_CD_COLOR);
+    EXPECT_EQ(Sig(out[6]), SIG_CD_COLOR);
     EXPECT_EQ(out[7], End(0xFF85));
     EXPECT_EQ(out[8], Rec({0xF2, 0xFF, 19, 0, 6, 0, 0, 0, 0, 0, 0, 0}, std::string_view("_blank\0", 7), 1));
     EXPECT_EQ(out[9], (Bytes{0xAE, 2}));

@@ -118,6 +118,18 @@ protected:
         for (record_storage* n : Out()) all.push_back(Data(n));
         return all;
     }
+    // The signatures of the output, in order.
+    std::vector<WORD> Sigs() const {
+        std::vector<WORD> s;
+        for (const Bytes& r : OutBytes()) s.push_back(Sig(r));
+        return s;
+    }
+    // The first output record of that signature (empty when none).
+    Bytes First(WORD signature) const {
+        for (const Bytes& r : OutBytes())
+            if (Sig(r) == signature) return r;
+        return {};
+    }
 
     // The engine state of the operation, and its generation context.
     std::unique_ptr<chunkproc_info> info;
