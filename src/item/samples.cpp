@@ -44,7 +44,7 @@ const BYTE kLogo[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00
 class BodyWriter {
 public:
     BodyWriter(LSXLsiSession* session, NOTEHANDLE note, const char* name)
-        : session_(session), item_(session), info_(std::make_unique<chunkproc_info>()) {
+        : item_(session), info_(std::make_unique<chunkproc_info>()) {
         status_ = item_.CreateBackend(note, name, 1);
         if (status_) return;
         info_->session = session;
@@ -158,7 +158,6 @@ public:
     }
 
 private:
-    LSXLsiSession* session_;
     OrvekRTItem item_;
     std::unique_ptr<chunkproc_info> info_;
     rtchunk_build_data chunk_{};
