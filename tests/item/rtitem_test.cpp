@@ -2,6 +2,7 @@
 // whose owner goes, the style texts' shared defaults, the attachment chain and
 // the operations with fixed results.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "item_fixture.h"
@@ -10,7 +11,18 @@ using namespace tolvo::test;
 
 namespace {
 
-class RTItem : public ItemTest {};
+class RTItem : public ItemTest {
+protected:
+    /* An item that opened a saved note and one that borrows its note. */
+    void OwnerAndBorrower(std::unique_ptr<OrvekRTItem>* owner, std::unique_ptr<OrvekRTItem>* borrower) {
+        NOTEID id = 0;
+        SavedNote(&id);
+        *owner = NewItem();
+        ASSERT_EQ((*owner)->Connect("", kDatabase, id, "Body", 1, nullptr), 0);
+        *borrower = NewItem();
+        ASSERT_EQ((*borrower)->ConnectBackend((*owner)->note_handle, "Body", 0), 0);
+    }
+};
 
 TEST_F(RTItem, NewItemDefaults) {
     auto item = NewItem();
@@ -41,12 +53,8 @@ TEST_F(RTItem, NewItemDefaults) {
 }
 
 TEST_F(RTItem, OwnerGoingDetachesItsBorrowers) {
-    NOTEID id = 0;
-    SavedNote(&id);
-    auto owner = NewItem();
-    ASSERT_EQ(owner->Connect("", kDatabase, id, "Body", 1, nullptr), 0);
-    auto borrower = NewItem();
-    ASSERT_EQ(borrower->ConnectBackend(owner->note_handle, "Body", 0), 0);
+    std::unique_ptr<OrvekRTItem> owner, borrower;
+    ASSERT_NO_FATAL_FAILURE(OwnerAndBorrower(&owner, &borrower));
     ASSERT_EQ(borrower->is_connected, 1);
     NOTEHANDLE note = owner->note_handle;
 
@@ -61,17 +69,13 @@ TEST_F(RTItem, OwnerGoingDetachesItsBorrowers) {
 }
 
 TEST_F(RTItem, BorrowerGoingLeavesNoteAndDatabaseOpen) {
-    NOTEID id = 0;
-    SavedNote(&id);
-    auto owner = NewItem();
-    ASSERT_EQ(owner->Connect("", kDatabase, id, "Body", 1, nullptr), 0);
-    auto borrower = NewItem();
-    ASSERT_EQ(borrower->ConnectBackend(owner->note_handle, "Body", 0), 0);
+    std::unique_ptr<OrvekRTItem> owner, borrower;
+    ASSERT_NO_FATAL_FAILURE(OwnerAndBorrower(&owner, &borrower));
     borrower.reset();
     EXPECT_EQ(owner->is_connected, 1);
     EXPECT_EQ(NSFItemInfo(owner->note_handle, "Body", 4, nullptr, nullptr, nullptr, nullptr), 0);
     NOTEHANDLE other = NULLHANDLE;
-    EXPECT_EQ(NSFNoteOpen(owner->db_handle, id, 0, &other), 0);
+    EXPECT_EQ(NSFNoteOpen(owner->db_handle, owner->note_id, 0, &other), 0);
     NSFNoteClose(other);
 }
 
