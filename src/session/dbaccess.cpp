@@ -36,32 +36,6 @@ void LoadStatusText(STATUS status, char* buffer, WORD size) {
     OSLoadString(NULLHANDLE, status, buffer, size);
 }
 
-/* A names list of the user's name and "*" alone, for when the directory
- * cannot give one: the access control list's entries for that name, its
- * Default and Anonymous still decide. An empty name is Anonymous. */
-STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
-    std::string name = user && user[0] ? user : ACL_ANONYMOUS_ENTRY;
-    size_t size = sizeof(NAMES_LIST) + name.size() + 1 + 2;
-    if (size > 0xFFFF) return ERR_VALUE_TOO_BIG;
-    DHANDLE h = NULLHANDLE;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, &h);
-    if (status) return status;
-    char* p = (char*)OSLockObject(h);
-    if (!p) {
-        OSMemFree(h);
-        return ERR_MEMORY;
-    }
-    NAMES_LIST header{};
-    header.NumNames = 2;
-    header.UserNames = 1;
-    memcpy(p, &header, sizeof header);
-    memcpy(p + sizeof header, name.c_str(), name.size() + 1);
-    memcpy(p + sizeof header + name.size() + 1, "*", 2);
-    OSUnlockObject(h);
-    *retList = h;
-    return NOERROR;
-}
-
 WORD DesignClassFor(const char* pattern) {
     return pattern && strcmp(pattern, "*") == 0 ? NOTE_CLASS_FIELD : NOTE_CLASS_FORM;
 }
@@ -133,12 +107,11 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
         snprintf(full, sizeof full, "%s", path);
     }
 
-    /* Never the server's own identity on behalf of a request: when the
-     * directory gives no names list, the user's name alone still meets the
-     * access control list. */
+    /* Never the server's own identity on behalf of a request, nor a names
+     * list short of the user's groups (a group's deny entry would not apply):
+     * a names list that cannot be built fails the open. */
     DHANDLE names = NULLHANDLE;
     STATUS status = NSFBuildNamesList(session->user_name, 0, &names);
-    if (status) status = BuildUserOnlyNamesList(session->user_name, &names);
     if (status == NOERROR) {
         NAMES_LIST* list = (NAMES_LIST*)OSLockObject(names);
         if (list) list->Authenticated = NAMES_LIST_AUTHENTICATED | NAMES_LIST_PASSWORD_AUTHENTICATED;
