@@ -41,7 +41,12 @@ struct DeletionStage {
         return HTTPErrorCodeHandled(context, status, message, argument, 1);
     }
 
-    bool FormAllowsDeletion(const char* form) const;
+    DWORD Failed(STATUS status, const char* what) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, what, state->unid_text);
+    }
+
+    STATUS FormAllowsDeletion(const char* form, bool* allowed) const;
     DWORD Run();
 };
 
@@ -59,25 +64,31 @@ bool NamedIn(const char* configured, const char* form) {
 
 /* The configured form that governs a document is the one its "Form" item
  * names: by the design note of that name in the database (which also finds
- * it by an alias), else by the configured names and aliases. */
-bool DeletionStage::FormAllowsDeletion(const char* form) const {
+ * it by an alias), else by the configured names and aliases. The status of
+ * a server fault in looking for the design note, else 0. */
+STATUS DeletionStage::FormAllowsDeletion(const char* form, bool* allowed) const {
+    *allowed = false;
     korbane_db* configured = session->current_db;
-    if (!configured || !form[0]) return false;
+    if (!configured || !form[0]) return NOERROR;
     korbane_form* entry = nullptr;
     NOTEID designId = 0;
     OrvekDatabase* db = state->database_object;
-    if (NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId) == NOERROR) {
+    STATUS status = NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId);
+    if (status == NOERROR) {
         ORIGINATORID oid{};
         WORD noteClass = 0;
-        if (NSFDbGetNoteInfo(db->db_handle, designId, &oid, nullptr, &noteClass) == NOERROR) {
+        status = NSFDbGetNoteInfo(db->db_handle, designId, &oid, nullptr, &noteClass);
+        if (status == NOERROR) {
             UNIVERSALNOTEID unid;
             memcpy(&unid, &oid, sizeof unid);
             entry = session->ValidKorbaneForm(configured, unid);
         }
     }
+    if (ServerFault(status)) return status;
     for (korbane_form* f = configured->forms; !entry && f; f = f->next)
         if (NamedIn(f->name, form)) entry = f;
-    return entry && (entry->flags & KORBANE_DELETE_DOCS);
+    *allowed = entry && (entry->flags & KORBANE_DELETE_DOCS);
+    return NOERROR;
 }
 
 DWORD DeletionStage::Run() {
@@ -99,6 +110,7 @@ DWORD DeletionStage::Run() {
                                                              : "Document with UNID '%s' has been deleted";
         return HTTPErrorCodeHandled(context, 404, message, state->unid_text, 1);
     }
+    if (ServerFault(state->status)) return Failed(state->status, "Unable to read document '%s'");
     if (state->status != NOERROR) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
@@ -116,7 +128,9 @@ DWORD DeletionStage::Run() {
     if (configured->forms) {
         /* The form is read from the note itself; one the user cannot open
          * is as inaccessible as one whose information is unreadable. */
-        if (db->OpenNote(&state->document_unid) != NOERROR) {
+        STATUS opened = db->OpenNote(&state->document_unid);
+        if (ServerFault(opened)) return Failed(opened, "Unable to open document '%s'");
+        if (opened != NOERROR) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
                   (long)state->status);
@@ -126,7 +140,10 @@ DWORD DeletionStage::Run() {
         char form[KORBANE_NAME_SIZE] = {0};
         NSFItemGetText(db->CurrentNoteHandle(), "Form", form, sizeof form);
         db->CloseNote();
-        if (!FormAllowsDeletion(form)) {
+        bool allowed = false;
+        STATUS checked = FormAllowsDeletion(form, &allowed);
+        if (checked) return Failed(checked, "Unable to find the form of document '%s'");
+        if (!allowed) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: UNID '%s' not enabled for deletion", state->unid_text);
             return HTTPErrorCodeHandled(context, 403,
@@ -157,6 +174,7 @@ DWORD DeletionStage::Run() {
         ReleaseDatabase();
         return 1;
     }
+    if (ServerFault(state->status)) return Failed(state->status, "Unable to delete document '%s'");
     ReleaseDatabase();
     Debug("Korbane Tolvo: Document with UNID '%s' could not be deleted", state->unid_text);
     if (state->status == ERR_NOACCESS)

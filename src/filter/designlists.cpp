@@ -122,6 +122,12 @@ DWORD ListStage::Checks(bool* answered) {
         session->current_db = session->ValidKorbaneDB(state->database_path);
         db->configuration = session->current_db;
     }
+    /* A database that could not be opened for a server fault is no missing one. */
+    if (ServerFault(db->error_code)) {
+        STATUS status = db->error_code;
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, "Unable to open database '%s'", state->database_path);
+    }
     WORD mode = 0;
     if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != NOERROR || !(mode & 0x1)) {
         ReleaseDatabase();
@@ -142,6 +148,11 @@ DWORD ListStage::Checks(bool* answered) {
         return RESTDeletionStage(context, state);
     if (state->request_kind == REST_KIND_ITEM_LIST) {
         state->status = db->OpenNote(&state->document_unid);
+        if (ServerFault(state->status)) {
+            ReleaseDatabase();
+            return ServerFaultHandled(context, state->status, "Unable to open document '%s'",
+                                      state->unid_text);
+        }
         if (state->status != NOERROR) {
             Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
             return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
@@ -248,17 +259,22 @@ std::string AliasOf(const char* title) {
     return alias;
 }
 
-std::string ModifiedText(DBHANDLE db, const UNID& unid) {
+/* The note's modification time as text ("" when it has none); the status
+ * of reading it. */
+STATUS ModifiedText(DBHANDLE db, const UNID& unid, std::string* out) {
+    out->clear();
     TIMEDATE modified{};
     NOTEID id = 0;
     ORIGINATORID oid{};
     WORD noteClass = 0;
-    if (NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass) != NOERROR) return "";
+    STATUS status = NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass);
+    if (status != NOERROR) return status;
     char text[81] = {0};
     WORD length = 0;
     if (!ConvertTIMEDATEToISODate(&modified, text, &length, ISODATE_EXTENDED) || !text[0])
         ConvertTIMEDATEToText(nullptr, nullptr, &modified, text, sizeof text, &length);
-    return text;
+    *out = text;
+    return NOERROR;
 }
 
 struct design_entry {
@@ -352,9 +368,20 @@ DWORD ListStage::DesignList() {
         visit = (flags & KORBANE_DESIGN) != 0;
 
     if (!visit) entries.clear();
+    /* A design note gone or closed to the user since the read is left out;
+     * one that could not be read fails the list rather than shorten it. */
+    auto failed = [&](STATUS status, const UNID& unid) {
+        ReleaseDatabase();
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        char unidText[48] = {0};
+        UNIDStringFromUNID(&unid, unidText);
+        return ServerFaultHandled(context, status, "Unable to read design note '%s'", unidText);
+    };
     for (const design_entry& entry : entries) {
         if (!(entry.note_class & (viewList ? NOTE_CLASS_VIEW : NOTE_CLASS_FORM))) continue;
-        if (db->OpenNote(&entry.unid) != NOERROR) continue;
+        STATUS opened = db->OpenNote(&entry.unid);
+        if (ServerFault(opened)) return failed(opened, entry.unid);
+        if (opened != NOERROR) continue;
         NOTEHANDLE note = db->CurrentNoteHandle();
         char designFlags[kFlagsSize] = {0}, webFlags[kFlagsSize] = {0};
         char comment[kTextSize] = {0}, title[kTextSize] = {0};
@@ -397,7 +424,8 @@ DWORD ListStage::DesignList() {
         char unidText[48] = {0};
         UNIDStringFromUNID(&entry.unid, unidText);
         row.unid = unidText;
-        row.modified = ModifiedText(db->db_handle, entry.unid);
+        STATUS read = ModifiedText(db->db_handle, entry.unid, &row.modified);
+        if (ServerFault(read)) return failed(read, entry.unid);
         row.is_private = (entry.note_class & NOTE_CLASS_PRIVATE) != 0;
         row.calendar = kind == REST_KIND_VIEWS && strchr(designFlags, 'c');
         row.html = strchr(webFlags, 'H') != nullptr;

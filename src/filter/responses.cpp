@@ -165,6 +165,19 @@ DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char*
     return HTTPErrorCodeHandled(context, 500, message, label ? label : "", 1);
 }
 
+bool ServerFault(STATUS status) { return ERR(status) == ERR_MEMORY || ERR(status) == ERR_FILE_IO; }
+
+DWORD ServerFaultHandled(FILTER_CONTEXT* context, STATUS status, const char* what, const char* argument) {
+    std::string line = "Korbane Tolvo: ";
+    const char* slot = argument ? strstr(what, "%s") : nullptr;
+    if (slot)
+        line.append(what, (size_t)(slot - what)).append(argument).append(slot + 2);
+    else
+        line += what;
+    AddInLogMessageText("%s", status, line.c_str());
+    return HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+}
+
 DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed) {
     std::string out = "HTTP/1.1 200 OK\r\n";
     AppendServerAndDate(out);
