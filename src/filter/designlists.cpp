@@ -55,6 +55,7 @@ struct ListStage {
     rest_request_state* state;
     size_t used = 0;
     bool first_row = true;
+    bool cut = false; /* a piece of the answer could not be kept */
     std::string previous;
 
     template <class... Args>
@@ -73,7 +74,7 @@ struct ListStage {
     }
 
     void Flush() {
-        if (used) RenderActOnTextCommon(context, state->response_buffer, (WORD)used);
+        if (used && !RenderActOnTextCommon(context, state->response_buffer, (WORD)used)) cut = true;
         used = 0;
         state->response_buffer[0] = '\0';
     }
@@ -98,9 +99,16 @@ struct ListStage {
         if (used > kFlushAt) Flush();
     }
 
+    /* Sends the list, or 500 when memory ran out while it was kept: a list
+     * with rows missing must not pass for the whole list. */
     DWORD Answer() {
         Flush();
         ReleaseDatabase();
+        if (cut) {
+            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+            return ServerFaultHandled(context, ERR_MEMORY, "Unable to keep the answer to '%s'",
+                                      state->url_copy);
+        }
         WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
         return 1;
     }
@@ -514,7 +522,7 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
         kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
     if (!list && !deletion) return REST_STAGE_DECLINED;
-    ListStage stage{context, request->session, state, 0, true, {}};
+    ListStage stage{context, request->session, state, 0, true, false, {}};
 
     NegotiateRESTFormat(request, stage.session, state);
     bool answered = false;

@@ -107,7 +107,9 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
 /* Sends the session's "KorbaneResult" cache with a header block chosen from
  * the session's result status and the kind, then deletes the cache. */
 void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name);
-void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
+/* Appends a piece of the answer (length 0: up to its NUL) to the session's
+ * "KorbaneResult" cache; false when not all of it could be kept. */
+bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
 /* The value of a query key given as "&key="; its length (to the next '&',
  * 65535 at most) in *length when asked. Null when absent. */
 const char* FindParameter(const char* query, const char* key, WORD* length);

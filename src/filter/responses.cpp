@@ -259,11 +259,12 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
     session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
 }
 
-void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length) {
+bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length) {
     dsapi_request_context* request = RequestContext(context);
-    if (!request || !request->session || !text) return;
+    if (!request || !request->session) return false;
+    if (!text) return true;
     DWORD n = length ? length : (DWORD)strlen(text);
-    request->session->CopyToCachedStuff(n, KORBANE_RESULT_CACHE, text, 0);
+    return n == 0 || request->session->CopyToCachedStuff(n, KORBANE_RESULT_CACHE, text, 0) == n;
 }
 
 const char* FindParameter(const char* query, const char* key, WORD* length) {
