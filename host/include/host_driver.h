@@ -44,9 +44,11 @@ private:
     std::once_flag terminated_;
 };
 
-// Checks Basic credentials; true with the canonical name when they are good.
-using Authenticator =
-    std::function<bool(const std::string& user, const std::string& password, std::string* canonicalName)>;
+// What a check of Basic credentials found; the canonical name is set when
+// they are accepted. Failed: the check itself could not be made.
+enum class CredentialCheck { Accepted, Refused, Failed };
+using Authenticator = std::function<CredentialCheck(const std::string& user, const std::string& password,
+                                                    std::string* canonicalName)>;
 // The directory database's check (VadavAuthenticateUser).
 Authenticator DirectoryAuthenticator();
 

@@ -104,9 +104,14 @@ void FilterLibrary::Terminate() {
 Authenticator DirectoryAuthenticator() {
     return [](const std::string& user, const std::string& password, std::string* canonical) {
         char name[MAXUSERNAME] = {};
-        if (VadavAuthenticateUser(user.c_str(), password.c_str(), name, sizeof name) != NOERROR) return false;
+        STATUS st = VadavAuthenticateUser(user.c_str(), password.c_str(), name, sizeof name);
+        if (st == ERR_NOACCESS) return CredentialCheck::Refused;
+        if (st) {
+            AddInLogMessageText("HTTP: Credentials could not be checked against the directory", st);
+            return CredentialCheck::Failed;
+        }
         if (canonical) *canonical = name;
-        return name[0] != '\0';
+        return name[0] ? CredentialCheck::Accepted : CredentialCheck::Refused;
     };
 }
 
@@ -312,13 +317,17 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the
-    // filter sees the outcome; a refusal is answered after the event.
+    // filter sees the outcome; a refusal is answered after the event. A check
+    // that could not be made is the server's failure, not the client's.
     bool badCredentials = false;
     if (const std::string* authorization = request.Header("Authorization")) {
         auto credentials = DecodeBasicCredentials(*authorization);
         std::string canonical;
-        if (credentials && options_.authenticate &&
-            options_.authenticate(credentials->first, credentials->second, &canonical)) {
+        CredentialCheck check = CredentialCheck::Refused;
+        if (credentials && options_.authenticate)
+            check = options_.authenticate(credentials->first, credentials->second, &canonical);
+        if (check == CredentialCheck::Failed) return HostPage(500, "The credentials could not be checked.");
+        if (check == CredentialCheck::Accepted) {
             run.canonicalName = canonical;
             run.webName = credentials->first;
             run.authType = DSAPI_AUTH_BASIC;

@@ -38,5 +38,6 @@ constexpr STATUS kRecordDamaged = ERR_CD_DAMAGED;
 constexpr STATUS kBadParam = ERR_BAD_PARAM;
 constexpr STATUS kBadPath = ERR_BAD_PATH;
 constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
+constexpr STATUS kFileIO = ERR_FILE_IO;
 
 #endif

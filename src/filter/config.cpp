@@ -19,6 +19,8 @@
 #include <vadav/paths.h>
 #include <vadav/view.h>
 
+#include "base/status.h"
+#include "filter/filter.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -72,18 +74,20 @@ DWORD DocumentSwitches(NOTEHANDLE note) {
     return flags;
 }
 
-/* The UNID of a design note of the configured database, zero when none. */
-UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass) {
-    UNIVERSALNOTEID unid;
-    memset(&unid, 0, sizeof unid);
+/* The UNID of a design note of the configured database, zero when none;
+ * the status of a server fault in looking for it, else 0. */
+STATUS DesignUNID(DBHANDLE db, const char* name, WORD noteClass, UNIVERSALNOTEID* unid) {
+    memset(unid, 0, sizeof *unid);
     NOTEID id = 0;
     ORIGINATORID oid;
-    if (db && NIFFindDesignNote(db, name, noteClass, &id) == NOERROR &&
-        NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr) == NOERROR) {
-        unid.File = oid.File;
-        unid.Note = oid.Note;
+    if (!db) return kOK;
+    STATUS status = NIFFindDesignNote(db, name, noteClass, &id);
+    if (status == kOK) status = NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr);
+    if (status == kOK) {
+        unid->File = oid.File;
+        unid->Note = oid.Note;
     }
-    return unid;
+    return ServerFault(status) ? status : kOK;
 }
 
 bool SameUNID(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -105,7 +109,7 @@ STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries) {
                                    KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buffer,
                                    &bufferLength, nullptr, &returned, &signal);
     if (status) return status;
-    if (!buffer) return NOERROR;
+    if (!buffer) return kOK;
     const BYTE* p = (const BYTE*)OSLockObject(buffer);
     if (p) {
         for (DWORD i = 0; i < returned && (i + 1) * kEntrySize <= bufferLength; ++i) {
@@ -117,17 +121,20 @@ STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries) {
         OSUnlockObject(buffer);
     }
     OSMemFree(buffer);
-    return NOERROR;
+    return kOK;
 }
 
 /* The entry of this server: the first level-0 document naming it, else the
- * last one whose name begins with '*'; -1 when none. */
+ * last one whose name begins with '*'; -1 when none. A server fault in
+ * opening a note ends the search (-1, the fault in *last): the entry that
+ * could not be read might have been this server's. */
 long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char* server, STATUS* last) {
     long wildcard = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].level != 0) continue;
         NOTEHANDLE note = NULLHANDLE;
         *last = NSFNoteOpen(db, entries[i].id, 0, &note);
+        if (ServerFault(*last)) return -1;
         if (*last) continue;
         char name[MAXPATH] = {0};
         NSFItemGetText(note, "ServerName", name, sizeof name);
@@ -160,16 +167,20 @@ public:
     Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
     ~Loader() { CloseCurrent(); }
 
+    /* A server fault ends the load with its status: an entry passed over
+     * for it would leave a database, form or view silently unconfigured. */
     STATUS Run(const std::vector<Entry>& entries, size_t first) {
         for (size_t i = first; i < entries.size() && entries[i].level != 0; ++i) {
             NOTEHANDLE note = NULLHANDLE;
             last_ = NSFNoteOpen(config_, entries[i].id, 0, &note);
+            if (ServerFault(last_)) return last_;
             if (last_) continue;
             if (entries[i].level == 1)
                 AddDatabase(note);
             else if (entries[i].level == 2 && current_)
                 AddFormOrView(note);
             NSFNoteClose(note);
+            if (fault_) return fault_;
         }
         return last_;
     }
@@ -189,21 +200,28 @@ private:
         /* A database that does not open is skipped with the forms and views
          * under it, wherever it stands: it does not fail the load. */
         DBHANDLE db = NULLHANDLE;
-        if (NSFDbOpen(path, &db) != NOERROR) return;
+        STATUS status = NSFDbOpen(path, &db);
+        if (status) {
+            if (ServerFault(status)) fault_ = status;
+            return;
+        }
         korbane_db* entry = (korbane_db*)ORVEK_ALLOC(session_, sizeof(korbane_db), TRUE);
         if (!entry) {
             NSFDbClose(db);
-            last_ = ERR_MEMORY;
+            fault_ = kNoMemory;
             return;
         }
         for (char* c = path; *c; ++c)
             if (*c == '\\') *c = '/';
         SessionCopyText(entry->path, sizeof entry->path, path);
         DBREPLICAINFO replica;
-        if (NSFDbReplicaInfoGet(db, &replica) == NOERROR) entry->replica_id = replica.ID;
+        status = NSFDbReplicaInfoGet(db, &replica);
+        if (status == kOK) entry->replica_id = replica.ID;
         char info[NSF_INFO_SIZE] = {0};
-        if (NSFDbInfoGet(db, info) == NOERROR)
-            NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
+        STATUS infoStatus = NSFDbInfoGet(db, info);
+        if (infoStatus == kOK) NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
+        if (ServerFault(status) || ServerFault(infoStatus))
+            fault_ = ServerFault(status) ? status : infoStatus;
 
         DWORD flags = AccessSwitches(note) | DocumentSwitches(note);
         if (Equals(note, "Discoverable", "Discoverable")) flags |= KORBANE_DISCOVERABLE;
@@ -223,7 +241,7 @@ private:
         if (NSFItemGetText(note, "FormName", name, sizeof name) && name[0]) {
             korbane_form* form = (korbane_form*)ORVEK_ALLOC(session_, sizeof(korbane_form), TRUE);
             if (!form) {
-                last_ = ERR_MEMORY;
+                fault_ = kNoMemory;
                 return;
             }
             SessionCopyText(form->name, sizeof form->name, name);
@@ -231,19 +249,19 @@ private:
             NSFItemGetText(note, "QuerySaveAgent", form->query_save_agent, sizeof form->query_save_agent);
             form->flags = AccessSwitches(note) | DocumentSwitches(note);
             if (Equals(note, "CallerAgents", "CallerAgentsAllowed")) form->flags |= KORBANE_CALLER_AGENTS;
-            form->unid = DesignUNID(currentDb_, name, NOTE_CLASS_FORM);
+            fault_ = DesignUNID(currentDb_, name, NOTE_CLASS_FORM, &form->unid);
             Append(&current_->forms, form);
             return;
         }
         if (NSFItemGetText(note, "ViewName", name, sizeof name) && name[0]) {
             korbane_view* view = (korbane_view*)ORVEK_ALLOC(session_, sizeof(korbane_view), TRUE);
             if (!view) {
-                last_ = ERR_MEMORY;
+                fault_ = kNoMemory;
                 return;
             }
             SessionCopyText(view->name, sizeof view->name, name);
             view->flags = (WORD)AccessSwitches(note);
-            view->unid = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW);
+            fault_ = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW, &view->unid);
             Append(&current_->views, view);
         }
     }
@@ -252,24 +270,28 @@ private:
     DBHANDLE config_;
     DBHANDLE currentDb_ = NULLHANDLE;
     korbane_db* current_ = nullptr;
-    STATUS last_ = NOERROR;
+    STATUS last_ = kOK;
+    STATUS fault_ = kOK; /* a server fault met while adding an entry */
 };
 
 }  // namespace
 
 STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
-    if (!session || !path || !path[0]) return NOERROR;
+    if (!session || !path || !path[0]) return kOK;
+    /* A database that cannot be opened keeps the configuration in force;
+     * a server fault in opening it is the load's failure. */
     DBHANDLE db = NULLHANDLE;
-    if (OpenDB(session, "", path, &db) != NOERROR) return NOERROR;
+    STATUS status = OpenDB(session, "", path, &db);
+    if (status) return ServerFault(status) ? status : kOK;
     NSFDbClose(db);
     db = NULLHANDLE;
 
     char server[MAXUSERNAME] = {0};
     SECKFMGetUserName(server);
-    STATUS status = NSFDbOpen(path, &db);
+    status = NSFDbOpen(path, &db);
     if (status) {
         AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
-        return NOERROR;
+        return ServerFault(status) ? status : kOK;
     }
     NOTEID viewId = 0;
     status = NIFFindDesignNoteExt(db, "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
@@ -297,14 +319,15 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
         AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
-    STATUS last = NOERROR;
+    STATUS last = kOK;
     if (!entries.empty()) {
         long serverEntry = FindServerEntry(db, entries, server, &last);
         if (serverEntry >= 0) {
             Loader loader(session, db);
             STATUS loaded = loader.Run(entries, (size_t)serverEntry + 1);
             /* The loader's calls come after the server search. */
-            if ((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0)
+            if (((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0) ||
+                ServerFault(loaded))
                 last = loaded;
         }
     }
@@ -317,9 +340,9 @@ STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session) {
     char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
     OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
     SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
-    if (!name[0]) return NOERROR;
+    if (!name[0]) return kOK;
     STATUS status = LoadKorbaneConfiguration(session, name);
-    if (status != NOERROR)
+    if (status != kOK)
         AddInLogMessageText(
             "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
             status, "Korbane", name);
@@ -358,7 +381,7 @@ korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId) {
 
 korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle) {
     DBID id;
-    if (!handle || NSFDbIDGet(handle, &id) != NOERROR) return nullptr;
+    if (!handle || NSFDbIDGet(handle, &id) != kOK) return nullptr;
     return ValidKorbaneDB(id);
 }
 

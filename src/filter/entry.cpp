@@ -14,6 +14,7 @@
 
 #include <vadav/env.h>
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "session/ids.h"
 #include "session/pool.h"
@@ -88,7 +89,7 @@ DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
     session->Start();
     debug_level = CheckDebugLevel(session);
 
-    if (LoadConfiguredKorbaneConfiguration(session) != NOERROR) {
+    if (LoadConfiguredKorbaneConfiguration(session) != kOK) {
         delete session;
         request->session = nullptr;
         return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);

@@ -23,7 +23,7 @@ double Version = SESSION_VERSION;
 double compiledVersion = 0;
 char temp_directory[257];
 WORD temp_directory_len;
-WORD debug_level;
+std::atomic<WORD> debug_level{0};
 
 namespace {
 

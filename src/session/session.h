@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+#include <atomic>
+
 #include "session/caches.h"
 #include "session/pool.h"
 
@@ -45,12 +47,14 @@ class zipstorage;
 #define SESS_PROP_VERSION 1702
 #define SESS_PROP_COMPILEDVERSION 1703
 
-/* Process-wide values of the session. */
+/* Process-wide values of the session. A session starts under the busy
+ * flag, and these are read under it too, but for the debug level: requests
+ * waiting for the flag read it, so it is atomic. */
 extern double Version;           /* 5.73 */
 extern double compiledVersion;   /* Version once a session has started; 0 before */
 extern char temp_directory[257]; /* ends in '/' once a session has started */
 extern WORD temp_directory_len;
-extern WORD debug_level;
+extern std::atomic<WORD> debug_level;
 
 /* The session's private block. State of subsystems not listed here is kept
  * by those subsystems for as long as the session lives. */

@@ -52,9 +52,10 @@ protected:
         options.authenticate = [](const std::string& user, const std::string& password, std::string* name) {
             if (user == "jane" && password == "s3cret:with colon") {
                 *name = "CN=Jane Doe/O=Test";
-                return true;
+                return tolvo::host::CredentialCheck::Accepted;
             }
-            return false;
+            if (user == "broken") return tolvo::host::CredentialCheck::Failed;
+            return tolvo::host::CredentialCheck::Refused;
         };
         driver_ = std::make_unique<Driver>(filter_.get(), options);
     }
@@ -242,6 +243,11 @@ TEST_F(DriverTest, ServerSupportGivesTheAuthenticatedUser) {
         EXPECT_TRUE(log_.contains("Authentication failed")) << bad;
         EXPECT_FALSE(log_.contains("wrong"));  // no password in the log
     }
+    // A check that could not be made is the server's failure: no challenge.
+    HttpResponse r = Run("GET", "/t/user", "", basic("Basic YnJva2VuOng="));  // broken:x
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.Header("WWW-Authenticate"), nullptr);
+    EXPECT_FALSE(r.fromFilter);
 }
 
 TEST_F(DriverTest, RequestRecordAndBody) {
