@@ -67,8 +67,33 @@ std::vector<std::string> Texts(const Note& note, const char* name) {
     return out;
 }
 
-// Reads every person and group document of the directory (missing: empty).
+bool ReadDirectory(Directory* dir);
+
+// Every person and group document of the directory (missing: empty), read
+// again only when names.nsf changed: each request's names list needs it.
+// Callers hold the store lock.
 bool LoadDirectory(Directory* dir) {
+    static std::string cachedFile;
+    static DWORD cachedAt = 0;
+    static Directory cached;
+    std::string file;
+    DWORD counter = 0;
+    bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr) == NOERROR &&
+                 VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR;
+    if (known && file == cachedFile && counter == cachedAt) {
+        *dir = cached;
+        return true;
+    }
+    if (!ReadDirectory(dir)) return false;
+    if (known) {
+        cachedFile = file;
+        cachedAt = counter;
+        cached = *dir;
+    }
+    return true;
+}
+
+bool ReadDirectory(Directory* dir) {
     std::shared_ptr<Database> db;
     if (OpenInternal(DIRECTORY_DATABASE, &db) != NOERROR) return false;
     std::vector<std::pair<NOTEID, std::string>> docs;
