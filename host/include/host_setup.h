@@ -30,6 +30,10 @@ struct HostSettings {
     void ApplyEnvironment();
 };
 
+// A number from vadav.ini: `fallback` when absent, or (with a log line) when
+// it is not a number of at least `minimum`.
+long IniSetting(const char* name, long fallback, long minimum = 1);
+
 // The data directory named by --data (may be empty), $VADAV_DATA or ./data.
 std::string ChooseDataDirectory(const std::string& given);
 // The directory of the running program ("" when unknown).

@@ -28,19 +28,6 @@ namespace {
 const char kAdministrator[] = "Administrator";
 const char kAdministratorShortName[] = "admin";
 
-long IniLong(const char* name, long fallback) {
-    char value[MAXENVVALUE] = {};
-    if (!OSGetEnvironmentString(name, value, sizeof value) || !value[0]) return fallback;
-    char* end = nullptr;
-    long v = strtol(value, &end, 10);
-    if (end == value || v <= 0) {
-        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a positive number; using %ld", 0, name, value,
-                            fallback);
-        return fallback;
-    }
-    return v;
-}
-
 // A password of 20 letters and digits from the kernel's random source.
 bool GeneratePassword(std::string* out) {
     static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -125,17 +112,30 @@ void CreateConfiguration(const fs::path& data) {
 
 }  // namespace
 
+long IniSetting(const char* name, long fallback, long minimum) {
+    char value[MAXENVVALUE] = {};
+    if (!OSGetEnvironmentString(name, value, sizeof value) || !value[0]) return fallback;
+    char* end = nullptr;
+    long v = strtol(value, &end, 10);
+    if (end == value || v < minimum) {
+        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a number of at least %ld; using %ld", 0, name, value,
+                            minimum, fallback);
+        return fallback;
+    }
+    return v;
+}
+
 void HostSettings::ApplyEnvironment() {
     char value[MAXENVVALUE] = {};
     if (OSGetEnvironmentString("TolvoHostFilter", value, sizeof value) && value[0]) {
         filterPath = value;
         filterExplicit = true;
     }
-    threads = unsigned(IniLong("TolvoHostThreads", threads));
-    maxBodyBytes = size_t(IniLong("TolvoHostMaxBodySize", long(maxBodyBytes)));
-    maxHeaderBytes = size_t(IniLong("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
-    maxConnections = unsigned(IniLong("TolvoHostMaxConnections", maxConnections));
-    idleTimeoutSeconds = unsigned(IniLong("TolvoHostIdleTimeout", idleTimeoutSeconds));
+    threads = unsigned(IniSetting("TolvoHostThreads", threads));
+    maxBodyBytes = size_t(IniSetting("TolvoHostMaxBodySize", long(maxBodyBytes)));
+    maxHeaderBytes = size_t(IniSetting("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
+    maxConnections = unsigned(IniSetting("TolvoHostMaxConnections", maxConnections));
+    idleTimeoutSeconds = unsigned(IniSetting("TolvoHostIdleTimeout", idleTimeoutSeconds));
 }
 
 std::string ChooseDataDirectory(const std::string& given) {
