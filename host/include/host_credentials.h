@@ -31,7 +31,7 @@ DirectoryVersion DirectoryDatabaseVersion();
 // password costs the full check every time (as long for an unknown user).
 // A zero lifetime or capacity gives the check itself.
 Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version,
-                                   std::chrono::seconds lifetime, size_t capacity);
+                                   std::chrono::milliseconds lifetime, size_t capacity);
 
 // Failed checks per client address: after `limit` failures within `window`,
 // the address gets no check until the window has passed (the host answers
@@ -39,7 +39,7 @@ Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version
 // throttles nothing.
 class LoginThrottle {
 public:
-    LoginThrottle(unsigned limit, std::chrono::seconds window, size_t maxAddresses = 4096);
+    LoginThrottle(unsigned limit, std::chrono::milliseconds window, size_t maxAddresses = 4096);
 
     // Whole seconds until the address may be checked again; 0: now.
     unsigned RetryAfter(const std::string& address);
@@ -56,7 +56,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Record> records_;
     unsigned limit_;
-    std::chrono::seconds window_;
+    std::chrono::milliseconds window_;
     size_t maxAddresses_;
 };
 

@@ -20,8 +20,12 @@ struct HostSettings {
     unsigned threads = 8;               // TolvoHostThreads
     size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
     size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize
-    unsigned maxConnections = 256;      // TolvoHostMaxConnections
-    unsigned idleTimeoutSeconds = 60;   // TolvoHostIdleTimeout
+    unsigned maxConnections = 512;            // TolvoHostMaxConnections
+    unsigned maxConnectionsPerAddress = 128;  // TolvoHostMaxConnectionsPerAddress
+    unsigned headTimeoutSeconds = 10;   // TolvoHostHeaderTimeout: a request head, from the connection's
+                                        // start or the previous answer (so also the keep-alive wait)
+    unsigned idleTimeoutSeconds = 60;   // TolvoHostIdleTimeout: a request body, an answer's sending
+    unsigned shutdownGraceSeconds = 2;  // for request heads on their way at shutdown
     unsigned shutdownWaitSeconds = 30;  // how long running requests may take at shutdown
     bool debug = false;
 

@@ -30,7 +30,7 @@ struct DigestHash {
 
 class CredentialCache {
 public:
-    CredentialCache(DirectoryVersion version, std::chrono::seconds lifetime, size_t capacity)
+    CredentialCache(DirectoryVersion version, std::chrono::milliseconds lifetime, size_t capacity)
         : version_(std::move(version)), lifetime_(lifetime), capacity_(capacity) {
         size_t got = 0;
         while (got < key_.size()) {
@@ -94,7 +94,7 @@ private:
         Clock::time_point expires;
     };
     DirectoryVersion version_;
-    std::chrono::seconds lifetime_;
+    std::chrono::milliseconds lifetime_;
     size_t capacity_;
     std::array<uint8_t, 32> key_{};
     std::mutex mutex_;
@@ -113,7 +113,7 @@ DirectoryVersion DirectoryDatabaseVersion() {
     };
 }
 
-Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version, std::chrono::seconds lifetime,
+Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version, std::chrono::milliseconds lifetime,
                                    size_t capacity) {
     if (lifetime.count() <= 0 || capacity == 0) return check;
     auto cache = std::make_shared<CredentialCache>(std::move(version), lifetime, capacity);
@@ -138,7 +138,7 @@ Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version
     };
 }
 
-LoginThrottle::LoginThrottle(unsigned limit, std::chrono::seconds window, size_t maxAddresses)
+LoginThrottle::LoginThrottle(unsigned limit, std::chrono::milliseconds window, size_t maxAddresses)
     : limit_(limit), window_(window), maxAddresses_(std::max<size_t>(maxAddresses, 1)) {}
 
 unsigned LoginThrottle::RetryAfter(const std::string& address) {

@@ -135,6 +135,9 @@ void HostSettings::ApplyEnvironment() {
     maxBodyBytes = size_t(IniSetting("TolvoHostMaxBodySize", long(maxBodyBytes)));
     maxHeaderBytes = size_t(IniSetting("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
     maxConnections = unsigned(IniSetting("TolvoHostMaxConnections", maxConnections));
+    maxConnectionsPerAddress =
+        unsigned(IniSetting("TolvoHostMaxConnectionsPerAddress", maxConnectionsPerAddress));
+    headTimeoutSeconds = unsigned(IniSetting("TolvoHostHeaderTimeout", headTimeoutSeconds));
     idleTimeoutSeconds = unsigned(IniSetting("TolvoHostIdleTimeout", idleTimeoutSeconds));
 }
 
@@ -201,7 +204,14 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                                 settings.samplesDirectory.c_str());
             return true;
         }
-        // Files already there are kept.
+        // Files already there are kept; the copies are private to the owner
+        // (vadav.ini among them), whatever the samples' modes.
+        std::vector<fs::path> copies;
+        for (auto it = fs::recursive_directory_iterator(settings.samplesDirectory, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            fs::path target = data / fs::relative(it->path(), settings.samplesDirectory, ec);
+            if (!fs::exists(fs::symlink_status(target, ec))) copies.push_back(target);
+        }
         fs::copy(settings.samplesDirectory, data,
                  fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
         if (ec) {
@@ -209,6 +219,11 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                 "cannot copy " + settings.samplesDirectory + " to " + data.string() + ": " + ec.message();
             return false;
         }
+        for (const fs::path& copy : copies)
+            fs::permissions(copy,
+                            fs::is_directory(copy, ec) ? fs::perms::owner_all
+                                                       : fs::perms::owner_read | fs::perms::owner_write,
+                            ec);
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
         CreateSampleDatabases(data.string());

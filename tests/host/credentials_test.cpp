@@ -23,7 +23,7 @@ namespace {
 
 class CredentialCacheTest : public ::testing::Test {
 protected:
-    Authenticator Cached(std::chrono::seconds lifetime = std::chrono::seconds(300), size_t capacity = 100) {
+    Authenticator Cached(std::chrono::milliseconds lifetime = std::chrono::seconds(300), size_t capacity = 100) {
         return CachingAuthenticator(
             [this](const std::string& user, const std::string& password, std::string* name) {
                 ++checks_;
@@ -86,7 +86,7 @@ TEST_F(CredentialCacheTest, ADirectoryChangeDropsEverything) {
 }
 
 TEST_F(CredentialCacheTest, EntriesExpireAndTheCacheStaysBounded) {
-    Authenticator a = Cached(std::chrono::seconds(1), 2);
+    Authenticator a = Cached(std::chrono::seconds(300), 2);
     EXPECT_TRUE(Check(a, "jane", "pw"));
     EXPECT_TRUE(Check(a, "ab", "c"));
     EXPECT_TRUE(Check(a, "a", "bc"));  // the oldest gives way
@@ -95,14 +95,16 @@ TEST_F(CredentialCacheTest, EntriesExpireAndTheCacheStaysBounded) {
     EXPECT_EQ(checks_, 3);
     EXPECT_TRUE(Check(a, "jane", "pw"));
     EXPECT_EQ(checks_, 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(Check(a, "jane", "pw"));
-    EXPECT_EQ(checks_, 5);
+    Authenticator brief = Cached(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Check(brief, "jane", "pw"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(Check(brief, "jane", "pw"));
+    EXPECT_EQ(checks_, 6);
     // A zero lifetime is no cache at all.
     Authenticator none = Cached(std::chrono::seconds(0));
     EXPECT_TRUE(Check(none, "jane", "pw"));
     EXPECT_TRUE(Check(none, "jane", "pw"));
-    EXPECT_EQ(checks_, 7);
+    EXPECT_EQ(checks_, 8);
 }
 
 TEST(CredentialCacheDirectoryTest, TheOldPasswordIsRefusedRightAfterAChange) {
@@ -121,17 +123,20 @@ TEST(CredentialCacheDirectoryTest, TheOldPasswordIsRefusedRightAfterAChange) {
 }
 
 TEST(LoginThrottleTest, AnAddressPastItsLimitWaitsForTheWindow) {
-    LoginThrottle throttle(3, std::chrono::seconds(1));
+    LoginThrottle throttle(3, std::chrono::seconds(60));
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(throttle.Failed("10.0.0.1"));
         EXPECT_EQ(throttle.RetryAfter("10.0.0.1"), 0u);
     }
     EXPECT_TRUE(throttle.Failed("10.0.0.1"));  // the one that reaches the limit
-    EXPECT_EQ(throttle.RetryAfter("10.0.0.1"), 1u);
+    unsigned wait = throttle.RetryAfter("10.0.0.1");
+    EXPECT_TRUE(wait >= 59 && wait <= 60) << wait;
     EXPECT_EQ(throttle.RetryAfter("10.0.0.2"), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(throttle.RetryAfter("10.0.0.1"), 0u);
-    EXPECT_FALSE(throttle.Failed("10.0.0.1"));  // a new window
+    // Once the window has passed the address starts afresh.
+    LoginThrottle brief(1, std::chrono::milliseconds(100));
+    EXPECT_TRUE(brief.Failed("10.0.0.1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(brief.RetryAfter("10.0.0.1"), 0u);
     // Many addresses: the oldest records give way, the newest still count.
     LoginThrottle small(1, std::chrono::seconds(60), 2);
     small.Failed("a");
