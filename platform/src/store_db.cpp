@@ -352,6 +352,17 @@ void Stmt::reset() {
     }
 }
 
+ReadSnapshot::ReadSnapshot(sqlite3* sql) {
+    if (!sql || !sqlite3_get_autocommit(sql)) return;
+    Stmt begin(sql, "BEGIN");
+    if (begin.step() == SQLITE_DONE) sql_ = sql;
+}
+ReadSnapshot::~ReadSnapshot() {
+    if (!sql_) return;
+    Stmt end(sql_, "COMMIT");
+    if (end.step() != SQLITE_DONE) Exec(sql_, "ROLLBACK");
+}
+
 Transaction::Transaction(sqlite3* sql) : sql_(sql) { ok_ = sql && Exec(sql, "BEGIN IMMEDIATE"); }
 Transaction::~Transaction() {
     if (ok_ && !done_) Exec(sql_, "ROLLBACK");

@@ -224,6 +224,19 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Reads by several statements that must see one state of the file (a note
+// and its items): a read transaction, unless one is open already.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* sql);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* sql_ = nullptr;  // set when this one began the transaction
+};
+
 // A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless
 // commit() succeeded.
 class Transaction {
