@@ -167,7 +167,8 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
         return Queue(server, connection, HostPage(status, message), ex, true);
     };
     const union MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    if (size && size->header_size > server->settings.maxHeaderBytes)
+    if ((size && size->header_size > server->settings.maxHeaderBytes) ||
+        ex->request.headers.size() > server->settings.maxHeaderCount)
         return refuse(431, "The request header fields are too large.");
     if (auto why = AmbiguousRequest(ex->request)) {
         AddInLogMessageText("HTTP: Refused a request from %s: %s", 0,
@@ -228,10 +229,10 @@ void RaiseDescriptorLimit(unsigned connections) {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// What a connection's memory must hold for a head of maxHeaderBytes: the
-// head itself and the library's record of each header line, which for the
-// shortest lines ("a:" and its line end) is many times their size.
-size_t ConnectionMemory(size_t maxHeaderBytes) { return maxHeaderBytes * 20 + (16u << 10); }
+// What a connection's memory must hold for the largest head allowed: its
+// bytes, the library's record of each header line (about 48 bytes) and the
+// answer's head. Not more: the library clears all of it for every request.
+size_t ConnectionMemory(const HostSettings& s) { return s.maxHeaderBytes + s.maxHeaderCount * 64 + (16u << 10); }
 
 // Stops accepting at once, lets running requests and the heads on their way
 // (for the grace) end, then closes everything.
@@ -359,7 +360,7 @@ int main(int argc, char** argv) {
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
         MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         (unsigned)s.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s.maxHeaderBytes), MHD_OPTION_NOTIFY_CONNECTION,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
         NotifyConnection, &server, MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
         MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server, MHD_OPTION_END);
     if (!daemon) {

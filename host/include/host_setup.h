@@ -19,7 +19,8 @@ struct HostSettings {
     std::string samplesDirectory;       // --samples, else the source tree's samples/
     unsigned threads = 8;               // TolvoHostThreads
     size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
-    size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize
+    size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize: the request line and headers
+    size_t maxHeaderCount = 100;        // TolvoHostMaxHeaderCount: header lines
     unsigned maxConnections = 512;            // TolvoHostMaxConnections
     unsigned maxConnectionsPerAddress = 128;  // TolvoHostMaxConnectionsPerAddress
     unsigned headTimeoutSeconds = 10;   // TolvoHostHeaderTimeout: a request head, from the connection's

@@ -134,6 +134,7 @@ void HostSettings::ApplyEnvironment() {
     threads = unsigned(IniSetting("TolvoHostThreads", threads));
     maxBodyBytes = size_t(IniSetting("TolvoHostMaxBodySize", long(maxBodyBytes)));
     maxHeaderBytes = size_t(IniSetting("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
+    maxHeaderCount = size_t(IniSetting("TolvoHostMaxHeaderCount", long(maxHeaderCount)));
     maxConnections = unsigned(IniSetting("TolvoHostMaxConnections", maxConnections));
     maxConnectionsPerAddress =
         unsigned(IniSetting("TolvoHostMaxConnectionsPerAddress", maxConnectionsPerAddress));

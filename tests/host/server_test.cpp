@@ -137,6 +137,13 @@ private:
     int fd_ = -1;
 };
 
+// n header lines of 5 bytes, Host the first.
+std::string Lines(int n) {
+    std::string lines = "Host:x\r\n";
+    for (int i = 1; i < n; ++i) lines += "a:b\r\n";
+    return lines;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -363,6 +370,8 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
         {"no Host", "GET /t/user HTTP/1.1\r\n\r\n", 400},
         {"two Hosts", "GET /t/user HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
         {"head past 32 KB", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(33000, 'b') + "\r\n\r\n", 431},
+        {"101 header lines", "GET /t/user HTTP/1.1\r\n" + Lines(101) + "\r\n", 431},
+        {"3000 header lines in 15 KB", "GET /t/user HTTP/1.1\r\n" + Lines(3000) + "\r\n", 431},
     };
     for (const auto& k : cases) {
         RawConnection c(host.port());
@@ -374,10 +383,9 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
         EXPECT_EQ(Count(reply, "HTTP/1.1 "), 1u) << k.what << ": " << reply;
         EXPECT_TRUE(closed) << k.what;
     }
-    // Within the limit, many small headers are fine; HTTP/1.0 needs no Host.
-    std::string many;
-    for (int i = 0; i < 3000; ++i) many += "a:b\r\n";  // 15 KB
-    for (const std::string& head : {"GET /t/user HTTP/1.1\r\nHost: x\r\n" + many + "\r\n",
+    // Within the limits (32 KB, 100 lines) all is well; HTTP/1.0 needs no Host.
+    for (const std::string& head : {"GET /t/user HTTP/1.1\r\n" + Lines(100) + "\r\n",
+                                    "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(32000, 'b') + "\r\n\r\n",
                                     std::string("GET /t/user HTTP/1.0\r\n\r\n")}) {
         RawConnection c(host.port());
         c.Send(head);
