@@ -6,8 +6,11 @@
 
 #include <vadav/env.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -156,11 +159,28 @@ const char* SynchronousPragma() {
     return strcasecmp(value, "NORMAL") == 0 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
 }
 
+// The WAL-index header, the first 96 bytes of the -shm file (SQLite's
+// documented format: two copies of a header whose change counter and frame
+// count move with every commit, by any process). Reading it takes no lock.
+using WalIndexHeader = std::array<char, 96>;
+
 struct ChangeWatch {
-    sqlite3* sql = nullptr;  // a connection that only reads data_version
+    sqlite3* sql = nullptr;  // keeps the WAL index in place; asks data_version without one
+    int shm = -1;            // the -shm file, read only
+    WalIndexHeader header{};
     FileIdentity identity;
     sqlite3_int64 version = -1;
     DWORD counter = 0;
+
+    void Close() {
+        if (shm >= 0) close(shm);
+        shm = -1;
+        if (sql) CloseSql(sql);
+        sql = nullptr;
+    }
+    bool ReadHeader(WalIndexHeader* out) const {
+        return shm >= 0 && pread(shm, out->data(), out->size(), 0) == ssize_t(out->size());
+    }
 };
 
 struct Watches {
@@ -203,21 +223,13 @@ STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileI
                 return ERR_NOT_FOUND;
             }
         }
-        if (!Exec(sql, "PRAGMA journal_mode=WAL;")) {
+        // The synchronous level as vadav.ini has it now; a connection kept
+        // for reuse keeps its own (a restart applies a change to all).
+        if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, SynchronousPragma())) {
             CloseSql(sql);
             return ERR_FILE_IO;
         }
         IdentityOf(file, &id);
-    }
-    // Each open takes the setting as vadav.ini has it now.
-    bool set;
-    {
-        Stmt pragma(sql, SynchronousPragma());
-        set = pragma.step() == SQLITE_DONE;
-    }
-    if (!set) {
-        CloseSql(sql);
-        return ERR_FILE_IO;
     }
     *ret = sql;
     if (identity) *identity = id;
@@ -314,7 +326,7 @@ void VadavDbCloseIdle(DWORD idleSeconds) {
     if (idleSeconds) return;
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> lock(watches.lock);
-    for (auto& [file, watch] : watches.byFile) CloseSql(watch.sql);
+    for (auto& [file, watch] : watches.byFile) watch.Close();
     watches.byFile.clear();
 }
 
@@ -331,10 +343,19 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> lock(watches.lock);
     ChangeWatch& watch = watches.byFile[full];
-    if (!watch.sql || !(watch.identity == id)) {
+    if (watch.sql && watch.identity == id) {
+        WalIndexHeader now;
+        if (watch.ReadHeader(&now)) {
+            if (now != watch.header) {
+                watch.header = now;
+                watch.counter = ++watches.lastCounter;
+            }
+            *retCounter = watch.counter;
+            return NOERROR;
+        }
+    } else {
         // A new or replaced file counts as a change.
-        if (watch.sql) CloseSql(watch.sql);
-        watch.sql = nullptr;
+        watch.Close();
         watch.version = -1;
         watch.counter = ++watches.lastCounter;
         if (sqlite3_open_v2(full.c_str(), &watch.sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
@@ -349,13 +370,21 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
         watch.identity = id;
     }
     // data_version moves when another connection, here or in another
-    // process, has committed to the file since this one last asked.
+    // process, has committed to the file since this one last asked. Asked
+    // once, it also opens the WAL index, read from then on.
     Stmt s(watch.sql, "PRAGMA data_version");
     if (s.step() != SQLITE_ROW) return ERR_FILE_IO;
     sqlite3_int64 version = s.col(0);
     if (version != watch.version) {
         if (watch.version != -1) watch.counter = ++watches.lastCounter;
         watch.version = version;
+    }
+    if (watch.shm < 0) {
+        watch.shm = open((full + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (!watch.ReadHeader(&watch.header) && watch.shm >= 0) {
+            close(watch.shm);
+            watch.shm = -1;
+        }
     }
     *retCounter = watch.counter;
     return NOERROR;
