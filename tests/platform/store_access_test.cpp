@@ -77,15 +77,6 @@ protected:
         return id;
     }
 
-    static STATUS OpenAs(const char* user, DBHANDLE* h) {
-        DHANDLE names = NULLHANDLE;
-        STATUS st = NSFBuildNamesList(user, 0, &names);
-        if (st) return st;
-        st = NSFDbOpenExtended("test.nsf", 0, names, nullptr, h, nullptr, nullptr);
-        OSMemFree(names);
-        return st;
-    }
-
     static STATUS Read(DBHANDLE h, NOTEID id) {
         NOTEHANDLE note;
         STATUS st = NSFNoteOpen(h, id, 0, &note);

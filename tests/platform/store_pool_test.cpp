@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+using tolvo::test::OpenAs;
 using tolvo::test::StoreTest;
 
 namespace {
@@ -36,15 +37,6 @@ std::string Title(const char* path) {
     NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
     NSFDbClose(h);
     return title;
-}
-
-STATUS OpenAs(const char* user, DBHANDLE* h) {
-    DHANDLE names = NULLHANDLE;
-    STATUS st = NSFBuildNamesList(user, 0, &names);
-    if (st) return st;
-    st = NSFDbOpenExtended("test.nsf", 0, names, nullptr, h, nullptr, nullptr);
-    OSMemFree(names);
-    return st;
 }
 
 using StorePoolTest = StoreTest;
