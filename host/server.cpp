@@ -75,7 +75,8 @@ void LogFromMhd(void*, const char* format, va_list args) {
 }
 
 std::string ClientAddress(struct MHD_Connection* connection) {
-    const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const union MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) return "";
     char text[INET_ADDRSTRLEN] = {};
     auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
@@ -87,7 +88,8 @@ void NotifyConnection(void* cls, struct MHD_Connection* connection, void** socke
                       enum MHD_ConnectionNotificationCode code) {
     auto* server = static_cast<Server*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const union MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         *socketContext = info ? server->watch->Open(info->connect_fd, ClientAddress(connection)) : nullptr;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         server->watch->Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
@@ -98,7 +100,8 @@ void NotifyConnection(void* cls, struct MHD_Connection* connection, void** socke
 // Called with the raw request target before anything else; its result becomes
 // the request's context, so the driver sees the URL as the client sent it.
 void* BeginRequest(void* cls, const char* uri, struct MHD_Connection* connection) {
-    const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const union MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     auto* watched = info ? static_cast<ConnectionWatch::Connection*>(info->socket_context) : nullptr;
     static_cast<Server*>(cls)->watch->Begin(watched);
     auto* ex = new (std::nothrow) Exchange;
@@ -166,7 +169,8 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
         ex->refused = true;
         return Queue(server, connection, HostPage(status, message), ex, true);
     };
-    const union MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const union MHD_ConnectionInfo* size =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if ((size && size->header_size > server->settings.maxHeaderBytes) ||
         ex->request.headers.size() > server->settings.maxHeaderCount)
         return refuse(431, "The request header fields are too large.");
@@ -232,7 +236,9 @@ void RaiseDescriptorLimit(unsigned connections) {
 // What a connection's memory must hold for the largest head allowed: its
 // bytes, the library's record of each header line (about 48 bytes) and the
 // answer's head. Not more: the library clears all of it for every request.
-size_t ConnectionMemory(const HostSettings& s) { return s.maxHeaderBytes + s.maxHeaderCount * 64 + (16u << 10); }
+size_t ConnectionMemory(const HostSettings& s) {
+    return s.maxHeaderBytes + s.maxHeaderCount * 64 + (16u << 10);
+}
 
 // Stops accepting at once, lets running requests and the heads on their way
 // (for the grace) end, then closes everything.

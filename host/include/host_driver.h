@@ -53,12 +53,12 @@ struct DriverOptions {
     std::string htmlDirectory;  // static files; empty: none
     std::string realm = "Korbane Tolvo on Videda";
     size_t maxResponseBytes = 512u << 20;
-    size_t maxRequestMemory = 256u << 20;  // per-request AllocMem total
-    Authenticator authenticate;            // null: every credential is refused
-    bool debug = false;                    // "DBG" log lines for each event raised
+    size_t maxRequestMemory = 256u << 20;   // per-request AllocMem total
+    Authenticator authenticate;             // null: every credential is refused
+    bool debug = false;                     // "DBG" log lines for each event raised
     unsigned credentialCacheSeconds = 300;  // TolvoHostCredentialCache; 0: every request is checked
     size_t credentialCacheSize = 1000;
-    unsigned loginFailureLimit = 10;        // TolvoHostLoginFailureLimit a minute and address; 0: none
+    unsigned loginFailureLimit = 10;          // TolvoHostLoginFailureLimit a minute and address; 0: none
     std::shared_ptr<LoginThrottle> throttle;  // null: failed checks are not limited
 
     // Defaults for a data directory (its html folder) and the stand-in's

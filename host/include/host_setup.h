@@ -21,13 +21,13 @@ struct HostSettings {
     size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
     size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize: the request line and headers
     size_t maxHeaderCount = 100;        // TolvoHostMaxHeaderCount: header lines
-    unsigned maxConnections = 512;            // TolvoHostMaxConnections
+    unsigned maxConnections = 512;      // TolvoHostMaxConnections
     unsigned maxConnectionsPerAddress = 128;  // TolvoHostMaxConnectionsPerAddress
-    unsigned headTimeoutSeconds = 10;   // TolvoHostHeaderTimeout: a request head, from the connection's
-                                        // start or the previous answer (so also the keep-alive wait)
-    unsigned idleTimeoutSeconds = 60;   // TolvoHostIdleTimeout: a request body, an answer's sending
-    unsigned shutdownGraceSeconds = 2;  // for request heads on their way at shutdown
-    unsigned shutdownWaitSeconds = 30;  // how long running requests may take at shutdown
+    unsigned headTimeoutSeconds = 10;         // TolvoHostHeaderTimeout: a request head, from the connection's
+                                              // start or the previous answer (so also the keep-alive wait)
+    unsigned idleTimeoutSeconds = 60;         // TolvoHostIdleTimeout: a request body, an answer's sending
+    unsigned shutdownGraceSeconds = 2;        // for request heads on their way at shutdown
+    unsigned shutdownWaitSeconds = 30;        // how long running requests may take at shutdown
     bool debug = false;
 
     // Takes the values vadav.ini sets (the stand-in must be initialised on the

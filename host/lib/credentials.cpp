@@ -113,8 +113,8 @@ DirectoryVersion DirectoryDatabaseVersion() {
     };
 }
 
-Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version, std::chrono::milliseconds lifetime,
-                                   size_t capacity) {
+Authenticator CachingAuthenticator(Authenticator check, DirectoryVersion version,
+                                   std::chrono::milliseconds lifetime, size_t capacity) {
     if (lifetime.count() <= 0 || capacity == 0) return check;
     auto cache = std::make_shared<CredentialCache>(std::move(version), lifetime, capacity);
     return [cache, check = std::move(check)](const std::string& user, const std::string& password,

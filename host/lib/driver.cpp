@@ -120,8 +120,9 @@ DriverOptions DriverOptions::FromEnvironment(const std::string& dataDirectory) {
     if (OSGetEnvironmentString("KorbaneTolvoAuthRealm", realm, sizeof realm) && realm[0]) o.realm = realm;
     o.credentialCacheSeconds = unsigned(IniSetting("TolvoHostCredentialCache", o.credentialCacheSeconds, 0));
     o.loginFailureLimit = unsigned(IniSetting("TolvoHostLoginFailureLimit", o.loginFailureLimit, 0));
-    o.authenticate = CachingAuthenticator(DirectoryAuthenticator(), DirectoryDatabaseVersion(),
-                                          std::chrono::seconds(o.credentialCacheSeconds), o.credentialCacheSize);
+    o.authenticate =
+        CachingAuthenticator(DirectoryAuthenticator(), DirectoryDatabaseVersion(),
+                             std::chrono::seconds(o.credentialCacheSeconds), o.credentialCacheSize);
     if (o.loginFailureLimit)
         o.throttle = std::make_shared<LoginThrottle>(o.loginFailureLimit, std::chrono::seconds(60));
     return o;

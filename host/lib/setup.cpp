@@ -118,8 +118,8 @@ long IniSetting(const char* name, long fallback, long minimum) {
     char* end = nullptr;
     long v = strtol(value, &end, 10);
     if (end == value || v < minimum) {
-        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a number of at least %ld; using %ld", 0, name, value,
-                            minimum, fallback);
+        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a number of at least %ld; using %ld", 0, name,
+                            value, minimum, fallback);
         return fallback;
     }
     return v;

@@ -29,9 +29,9 @@ constexpr int kKeptFiles = 3;                // log.1.txt (newest) .. log.3.txt
 // O_APPEND descriptor, so writers share the lock and never wait for each
 // other; opening, switching data directory and rotating take it alone.
 std::shared_mutex gFileLock;
-int gFd = -1;                  // guarded by gFileLock
-std::string gFileDirectory;    // the data directory gFd belongs to
-long gMaxSize = 0;             // 0: never rotate
+int gFd = -1;                // guarded by gFileLock
+std::string gFileDirectory;  // the data directory gFd belongs to
+long gMaxSize = 0;           // 0: never rotate
 std::atomic<long long> gSize{0};
 
 std::mutex gHookLock;

@@ -358,8 +358,8 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
         watch.Close();
         watch.version = -1;
         watch.counter = ++watches.lastCounter;
-        if (sqlite3_open_v2(full.c_str(), &watch.sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_open_v2(full.c_str(), &watch.sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
             sqlite3_close_v2(watch.sql);
             watch.sql = nullptr;
             return ERR_NOT_FOUND;

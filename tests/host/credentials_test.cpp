@@ -23,7 +23,8 @@ namespace {
 
 class CredentialCacheTest : public ::testing::Test {
 protected:
-    Authenticator Cached(std::chrono::milliseconds lifetime = std::chrono::seconds(300), size_t capacity = 100) {
+    Authenticator Cached(std::chrono::milliseconds lifetime = std::chrono::seconds(300),
+                         size_t capacity = 100) {
         return CachingAuthenticator(
             [this](const std::string& user, const std::string& password, std::string* name) {
                 ++checks_;
@@ -111,8 +112,9 @@ TEST(CredentialCacheDirectoryTest, TheOldPasswordIsRefusedRightAfterAChange) {
     tolvo::test::TempDataDir data;
     tolvo::test::LogCapture log;
     ASSERT_EQ(VadavDirectorySetUser("Jane Doe", "jane", nullptr, "first"), NOERROR);
-    Authenticator a = CachingAuthenticator(tolvo::host::DirectoryAuthenticator(),
-                                           tolvo::host::DirectoryDatabaseVersion(), std::chrono::seconds(300), 10);
+    Authenticator a =
+        CachingAuthenticator(tolvo::host::DirectoryAuthenticator(), tolvo::host::DirectoryDatabaseVersion(),
+                             std::chrono::seconds(300), 10);
     std::string name;
     EXPECT_TRUE(a("jane", "first", &name));
     EXPECT_EQ(name, "Jane Doe");

@@ -250,8 +250,9 @@ TEST_F(DriverTest, AnonymousRefusedByTheFilterIsAskedToLogIn) {
     EXPECT_EQ(r.status, 401);
     ASSERT_NE(r.Header("WWW-Authenticate"), nullptr);
     EXPECT_EQ(*r.Header("WWW-Authenticate"), "Basic realm=\"Test \\\"Realm\\\"\"");
-    EXPECT_EQ(Run("GET", "/t/members", "", {{"Authorization", "Basic amFuZTpzM2NyZXQ6d2l0aCBjb2xvbg=="}}).body,
-              "members only");
+    EXPECT_EQ(
+        Run("GET", "/t/members", "", {{"Authorization", "Basic amFuZTpzM2NyZXQ6d2l0aCBjb2xvbg=="}}).body,
+        "members only");
     // A request the filter leaves alone without refusing the user stays the host's.
     EXPECT_EQ(Run("GET", "/t/nothing-here").status, 404);
 }
@@ -259,7 +260,8 @@ TEST_F(DriverTest, AnonymousRefusedByTheFilterIsAskedToLogIn) {
 TEST_F(DriverTest, FailedLoginsFromOneAddressAreThrottled) {
     int checks = 0;
     DriverOptions options = driver_->Options();
-    options.authenticate = [&checks](const std::string& user, const std::string& password, std::string* name) {
+    options.authenticate = [&checks](const std::string& user, const std::string& password,
+                                     std::string* name) {
         ++checks;
         *name = "CN=Jane Doe/O=Test";
         return user == "jane" && password == "right";

@@ -296,10 +296,10 @@ TEST_F(ServerTest, SigtermDuringLoadEndsCleanly) {
     EXPECT_EQ(data_.readFile("filter.log"), "init\nterminate active=0\n");
 }
 
-
 TEST_F(ServerTest, SlowClientsShutNobodyOut) {
-    data_.writeFile("vadav.ini",
-                    "TolvoHostHeaderTimeout=1\nTolvoHostMaxConnectionsPerAddress=128\nTolvoHostMaxConnections=512\n");
+    data_.writeFile(
+        "vadav.ini",
+        "TolvoHostHeaderTimeout=1\nTolvoHostMaxConnectionsPerAddress=128\nTolvoHostMaxConnections=512\n");
     HostProcess host(data_.path());
     ASSERT_GT(host.port(), 0) << host.output();
     // 256 clients from one address send a request head a byte at a time.
@@ -341,7 +341,8 @@ TEST_F(ServerTest, SlowClientsShutNobodyOut) {
     EXPECT_NE(data_.readFile("log.txt").find("whose request head did not arrive in time"), std::string::npos);
     HostProcess capped(data_.path());
     ASSERT_GT(capped.port(), 0) << capped.output();
-    RawConnection a(capped.port(), "127.0.0.3"), b(capped.port(), "127.0.0.3"), third(capped.port(), "127.0.0.3");
+    RawConnection a(capped.port(), "127.0.0.3"), b(capped.port(), "127.0.0.3"),
+        third(capped.port(), "127.0.0.3");
     RawConnection other(capped.port(), "127.0.0.4");
     int answered = 0;
     for (RawConnection* conn : {&a, &b, &third, &other}) {
@@ -361,15 +362,22 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
         std::string head;
         int status;
     } cases[] = {
-        {"length and coding", "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n", 400},
-        {"two lengths", "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\npingX", 400},
+        {"length and coding",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+         400},
+        {"two lengths",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\npingX", 400},
         {"space before colon", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400},
         {"unknown coding", "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nping", 400},
-        {"coding list", "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n", 400},
+        {"coding list",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+         400},
         {"bare CR", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400},
         {"no Host", "GET /t/user HTTP/1.1\r\n\r\n", 400},
         {"two Hosts", "GET /t/user HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
-        {"head past 32 KB", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(33000, 'b') + "\r\n\r\n", 431},
+        {"head past 32 KB",
+         "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(33000, 'b') + "\r\n\r\n", 431},
         {"101 header lines", "GET /t/user HTTP/1.1\r\n" + Lines(101) + "\r\n", 431},
         {"3000 header lines in 15 KB", "GET /t/user HTTP/1.1\r\n" + Lines(3000) + "\r\n", 431},
     };
@@ -384,9 +392,10 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
         EXPECT_TRUE(closed) << k.what;
     }
     // Within the limits (32 KB, 100 lines) all is well; HTTP/1.0 needs no Host.
-    for (const std::string& head : {"GET /t/user HTTP/1.1\r\n" + Lines(100) + "\r\n",
-                                    "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(32000, 'b') + "\r\n\r\n",
-                                    std::string("GET /t/user HTTP/1.0\r\n\r\n")}) {
+    for (const std::string& head :
+         {"GET /t/user HTTP/1.1\r\n" + Lines(100) + "\r\n",
+          "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(32000, 'b') + "\r\n\r\n",
+          std::string("GET /t/user HTTP/1.0\r\n\r\n")}) {
         RawConnection c(host.port());
         c.Send(head);
         std::string reply = c.Answer();
@@ -403,7 +412,7 @@ TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {
     idle.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(idle.Answer().rfind("HTTP/1.1 200", 0), 0u);  // now idle on keep-alive
     bool closed = false;
-    half.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n");               // and never the end of its head
+    half.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n");  // and never the end of its head
     running.Send("GET /t/slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow request is running
 
@@ -464,7 +473,8 @@ TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     ASSERT_EQ(VadavInit(data.c_str()), NOERROR);
     ASSERT_EQ(VadavDirectorySetUser("Administrator", "admin", nullptr, "second pw"), NOERROR);
     EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", first).status, 401);
-    EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", "Authorization: Basic YWRtaW46c2Vjb25kIHB3\r\n").status, 200);
+    EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", "Authorization: Basic YWRtaW46c2Vjb25kIHB3\r\n").status,
+              200);
     EXPECT_EQ(host.Stop(SIGTERM), 0);
     ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
 }

@@ -91,7 +91,8 @@ TEST(CoreLog, FollowsTheDataDirectory) {
     }
     ASSERT_EQ(VadavInit(first.path().c_str()), NOERROR);
     AddInLogMessageText("back in the first", 0);
-    EXPECT_EQ(Texts(first.readFile("log.txt")), (std::vector<std::string>{"into the first", "back in the first"}));
+    EXPECT_EQ(Texts(first.readFile("log.txt")),
+              (std::vector<std::string>{"into the first", "back in the first"}));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(StorePoolTest, EveryHandleSeesWhatAnotherCommitted) {
 TEST_F(StorePoolTest, AFileReplacedUnderItsPathIsReadAfresh) {
     ASSERT_EQ(VadavDbCreate("second.nsf", "Second", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
     ASSERT_EQ(VadavDbCreate("first.nsf", "First", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
-    VadavDbCloseIdle(0);  // a copy is taken of a file at rest
+    VadavDbCloseIdle(0);                     // a copy is taken of a file at rest
     ASSERT_EQ(Title("first.nsf"), "First");  // leaves an idle connection on first.nsf
     ASSERT_EQ(rename(dir.file("second.nsf").c_str(), dir.file("first.nsf").c_str()), 0);
     EXPECT_EQ(Title("first.nsf"), "Second");
@@ -124,7 +124,10 @@ TEST_F(StorePoolTest, DatabasesAndFoldersArePrivateToTheOwner) {
     const struct {
         const char* path;
         unsigned mode;
-    } cases[] = {{"test.nsf", 0600}, {"test.nsf-wal", 0600}, {"apps", 0700}, {"apps/sales", 0700},
+    } cases[] = {{"test.nsf", 0600},
+                 {"test.nsf-wal", 0600},
+                 {"apps", 0700},
+                 {"apps/sales", 0700},
                  {"apps/sales/orders.nsf", 0600}};
     for (const auto& k : cases) {
         struct stat st {};
@@ -140,10 +143,12 @@ std::set<std::string> StoredSequence(const std::string& file, std::string* integ
     if (sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(sql, "PRAGMA integrity_check", -1, &s, nullptr);
-        if (sqlite3_step(s) == SQLITE_ROW) *integrity = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        if (sqlite3_step(s) == SQLITE_ROW)
+            *integrity = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         sqlite3_finalize(s);
         sqlite3_prepare_v2(sql, "SELECT CAST(value AS TEXT) FROM items WHERE name = 'Seq'", -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
         sqlite3_finalize(s);
     }
     sqlite3_close(sql);
