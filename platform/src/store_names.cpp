@@ -67,10 +67,36 @@ std::vector<std::string> Texts(const Note& note, const char* name) {
     return out;
 }
 
-// Reads every person and group document of the directory (none when there is
-// no directory). A document that cannot be read fails the whole read: a
-// person or group left out would change who the user is and what he may do.
+STATUS ReadDirectory(Directory* dir);
+
+// Every person and group document of the directory (none when there is no
+// directory), read again only when names.nsf changed: each request's names
+// list needs it. A document that cannot be read fails the whole read: a person
+// or group left out would change who the user is and what he may do. Callers
+// hold the store lock.
 STATUS LoadDirectory(Directory* dir) {
+    static std::string cachedFile;
+    static DWORD cachedAt = 0;
+    static Directory cached;
+    std::string file;
+    DWORD counter = 0;
+    bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr) == NOERROR &&
+                 VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR;
+    if (known && file == cachedFile && counter == cachedAt) {
+        *dir = cached;
+        return NOERROR;
+    }
+    *dir = Directory();
+    if (STATUS st = ReadDirectory(dir)) return st;
+    if (known) {
+        cachedFile = file;
+        cachedAt = counter;
+        cached = *dir;
+    }
+    return NOERROR;
+}
+
+STATUS ReadDirectory(Directory* dir) {
     std::shared_ptr<Database> db;
     STATUS st = OpenInternal(DIRECTORY_DATABASE, &db);
     if (st == ERR_NOT_FOUND) return NOERROR;

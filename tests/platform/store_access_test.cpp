@@ -77,15 +77,6 @@ protected:
         return id;
     }
 
-    static STATUS OpenAs(const char* user, DBHANDLE* h) {
-        DHANDLE names = NULLHANDLE;
-        STATUS st = NSFBuildNamesList(user, 0, &names);
-        if (st) return st;
-        st = NSFDbOpenExtended("test.nsf", 0, names, nullptr, h, nullptr, nullptr);
-        OSMemFree(names);
-        return st;
-    }
-
     static STATUS Read(DBHANDLE h, NOTEID id) {
         NOTEHANDLE note;
         STATUS st = NSFNoteOpen(h, id, 0, &note);
@@ -284,6 +275,8 @@ TEST_F(StoreAccess, DirectoryReadFailuresAreFailures) {
         EXPECT_EQ(names, NULLHANDLE);
     }
     char canonical[MAXUSERNAME];
+    /* A changed directory is read again, so the check needs memory once more. */
+    ASSERT_EQ(VadavDirectorySetUser("Other Person", "other", nullptr, "pw-Other"), NOERROR);
     VadavFailAllocationAfter(1);
     EXPECT_EQ(VadavAuthenticateUser("boss", "pw-Boss", canonical, sizeof canonical), ERR_MEMORY);
     VadavFailAllocationAfter(0);
