@@ -389,7 +389,9 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
         std::string reply = c.Read(5000, &closed);
         EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(k.status), 0), 0u) << k.what << ": " << reply;
         EXPECT_EQ(Count(reply, "HTTP/1.1 "), 1u) << k.what << ": " << reply;
-        if (k.status == 400) EXPECT_NE(reply.find("<h1>Bad Request</h1>"), std::string::npos) << k.what;
+        if (k.status == 400) {
+            EXPECT_NE(reply.find("<h1>Bad Request</h1>"), std::string::npos) << k.what;
+        }
         EXPECT_TRUE(closed) << k.what;
     }
     // Within the limits (32 KB, 100 lines) all is well; HTTP/1.0 needs no Host.
