@@ -19,6 +19,8 @@
 #include <vadav/paths.h>
 #include <vadav/view.h>
 
+#include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "filter/filter.h"
 #include "session/dbaccess.h"
@@ -32,7 +34,6 @@ constexpr WORD kFreeFormLine = 3804;
 constexpr WORD kFreeViewLine = 3811;
 constexpr WORD kFreeDbLine = 3814;
 constexpr WORD kSwitchTextSize = 65; /* 64 characters and the NUL */
-constexpr size_t kEntrySize = sizeof(DWORD) + sizeof(WORD);
 
 struct Entry {
     NOTEID id;
@@ -101,26 +102,25 @@ bool ZeroUNID(const UNIVERSALNOTEID& a) {
 STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries) {
     COLLECTIONPOSITION position;
     memset(&position, 0, sizeof position);
-    DHANDLE buffer = NULLHANDLE;
+    ScopedMemory buffer;
     WORD bufferLength = 0;
     DWORD returned = 0;
     WORD signal = 0;
     STATUS status = NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT,
-                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buffer,
-                                   &bufferLength, nullptr, &returned, &signal);
+                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS,
+                                   buffer.Out(), &bufferLength, nullptr, &returned, &signal);
     if (status) return status;
     if (!buffer) return kOK;
-    const BYTE* p = (const BYTE*)OSLockObject(buffer);
-    if (p) {
-        for (DWORD i = 0; i < returned && (i + 1) * kEntrySize <= bufferLength; ++i) {
-            Entry e;
-            memcpy(&e.id, p + i * kEntrySize, sizeof e.id);
-            memcpy(&e.level, p + i * kEntrySize + sizeof e.id, sizeof e.level);
-            entries->push_back(e);
-        }
-        OSUnlockObject(buffer);
+    LockedBlock block(buffer.get());
+    /* Each entry: note ID (4 bytes) and indentation level (2). */
+    ByteReader reader(block.get(), bufferLength < block.size() ? bufferLength : block.size());
+    for (DWORD i = 0; i < returned; ++i) {
+        Entry e;
+        e.id = reader.U32();
+        e.level = reader.U16();
+        if (!reader.ok()) return kRecordDamaged; /* fewer entries than announced */
+        entries->push_back(e);
     }
-    OSMemFree(buffer);
     return kOK;
 }
 
@@ -132,13 +132,12 @@ long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char*
     long wildcard = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].level != 0) continue;
-        NOTEHANDLE note = NULLHANDLE;
-        *last = NSFNoteOpen(db, entries[i].id, 0, &note);
+        ScopedNote note;
+        *last = NSFNoteOpen(db, entries[i].id, 0, note.Out());
         if (ServerFault(*last)) return -1;
         if (*last) continue;
         char name[MAXPATH] = {0};
-        NSFItemGetText(note, "ServerName", name, sizeof name);
-        NSFNoteClose(note);
+        NSFItemGetText(note.get(), "ServerName", name, sizeof name);
         if (strcasecmp(name, server) == 0) return (long)i;
         if (name[0] == '*') wildcard = (long)i;
     }
@@ -165,31 +164,26 @@ void FreeList(LSXLsiSession* session, WORD line, Node* list) {
 class Loader {
 public:
     Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
-    ~Loader() { CloseCurrent(); }
 
     /* A server fault ends the load with its status: an entry passed over
      * for it would leave a database, form or view silently unconfigured. */
     STATUS Run(const std::vector<Entry>& entries, size_t first) {
         for (size_t i = first; i < entries.size() && entries[i].level != 0; ++i) {
-            NOTEHANDLE note = NULLHANDLE;
-            last_ = NSFNoteOpen(config_, entries[i].id, 0, &note);
+            ScopedNote note;
+            last_ = NSFNoteOpen(config_, entries[i].id, 0, note.Out());
             if (ServerFault(last_)) return last_;
             if (last_) continue;
             if (entries[i].level == 1)
-                AddDatabase(note);
+                AddDatabase(note.get());
             else if (entries[i].level == 2 && current_)
-                AddFormOrView(note);
-            NSFNoteClose(note);
+                AddFormOrView(note.get());
             if (fault_) return fault_;
         }
         return last_;
     }
 
 private:
-    void CloseCurrent() {
-        if (currentDb_) NSFDbClose(currentDb_);
-        currentDb_ = NULLHANDLE;
-    }
+    void CloseCurrent() { currentDb_.Close(); }
 
     void AddDatabase(NOTEHANDLE note) {
         CloseCurrent();
@@ -199,15 +193,14 @@ private:
         if (!path[0]) return;
         /* A database that does not open is skipped with the forms and views
          * under it, wherever it stands: it does not fail the load. */
-        DBHANDLE db = NULLHANDLE;
-        STATUS status = NSFDbOpen(path, &db);
+        ScopedDatabase db;
+        STATUS status = NSFDbOpen(path, db.Out());
         if (status) {
             if (ServerFault(status)) fault_ = status;
             return;
         }
         korbane_db* entry = (korbane_db*)ORVEK_ALLOC(session_, sizeof(korbane_db), TRUE);
         if (!entry) {
-            NSFDbClose(db);
             fault_ = kNoMemory;
             return;
         }
@@ -215,10 +208,10 @@ private:
             if (*c == '\\') *c = '/';
         SessionCopyText(entry->path, sizeof entry->path, path);
         DBREPLICAINFO replica;
-        status = NSFDbReplicaInfoGet(db, &replica);
+        status = NSFDbReplicaInfoGet(db.get(), &replica);
         if (status == kOK) entry->replica_id = replica.ID;
         char info[NSF_INFO_SIZE] = {0};
-        STATUS infoStatus = NSFDbInfoGet(db, info);
+        STATUS infoStatus = NSFDbInfoGet(db.get(), info);
         if (infoStatus == kOK) NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
         if (ServerFault(status) || ServerFault(infoStatus))
             fault_ = ServerFault(status) ? status : infoStatus;
@@ -233,7 +226,7 @@ private:
         Append(&session_->configuration, entry);
         current_ = entry;
         /* Kept open for the UNIDs of the forms and views that follow. */
-        currentDb_ = db;
+        currentDb_ = std::move(db);
     }
 
     void AddFormOrView(NOTEHANDLE note) {
@@ -249,7 +242,7 @@ private:
             NSFItemGetText(note, "QuerySaveAgent", form->query_save_agent, sizeof form->query_save_agent);
             form->flags = AccessSwitches(note) | DocumentSwitches(note);
             if (Equals(note, "CallerAgents", "CallerAgentsAllowed")) form->flags |= KORBANE_CALLER_AGENTS;
-            fault_ = DesignUNID(currentDb_, name, NOTE_CLASS_FORM, &form->unid);
+            fault_ = DesignUNID(currentDb_.get(), name, NOTE_CLASS_FORM, &form->unid);
             Append(&current_->forms, form);
             return;
         }
@@ -261,14 +254,14 @@ private:
             }
             SessionCopyText(view->name, sizeof view->name, name);
             view->flags = (WORD)AccessSwitches(note);
-            fault_ = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW, &view->unid);
+            fault_ = DesignUNID(currentDb_.get(), name, NOTE_CLASS_VIEW, &view->unid);
             Append(&current_->views, view);
         }
     }
 
     LSXLsiSession* session_;
     DBHANDLE config_;
-    DBHANDLE currentDb_ = NULLHANDLE;
+    ScopedDatabase currentDb_;
     korbane_db* current_ = nullptr;
     STATUS last_ = kOK;
     STATUS fault_ = kOK; /* a server fault met while adding an entry */
@@ -280,50 +273,46 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
     if (!session || !path || !path[0]) return kOK;
     /* A database that cannot be opened keeps the configuration in force;
      * a server fault in opening it is the load's failure. */
-    DBHANDLE db = NULLHANDLE;
-    STATUS status = OpenDB(session, "", path, &db);
+    ScopedDatabase db;
+    STATUS status = OpenDB(session, "", path, db.Out());
     if (status) return ServerFault(status) ? status : kOK;
-    NSFDbClose(db);
-    db = NULLHANDLE;
+    db.Close();
 
     char server[MAXUSERNAME] = {0};
     SECKFMGetUserName(server);
-    status = NSFDbOpen(path, &db);
+    status = NSFDbOpen(path, db.Out());
     if (status) {
         AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
         return ServerFault(status) ? status : kOK;
     }
     NOTEID viewId = 0;
-    status = NIFFindDesignNoteExt(db, "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
+    status = NIFFindDesignNoteExt(db.get(), "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
     if (status) {
-        NSFDbClose(db);
         AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'", status,
                             path);
         return status;
     }
     CleanupKorbaneConfiguration(session);
 
-    HCOLLECTION collection = NULLHANDLE;
-    status =
-        NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr);
+    /* Declared after the database, so it closes first. */
+    ScopedCollection collection;
+    status = NIFOpenCollection(db.get(), db.get(), viewId, 0, NULLHANDLE, collection.Out(), nullptr, nullptr,
+                               nullptr, nullptr);
     if (status) {
-        NSFDbClose(db);
         AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     std::vector<Entry> entries;
-    status = ReadEntries(collection, &entries);
+    status = ReadEntries(collection.get(), &entries);
     if (status) {
-        NIFCloseCollection(collection);
-        NSFDbClose(db);
         AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     STATUS last = kOK;
     if (!entries.empty()) {
-        long serverEntry = FindServerEntry(db, entries, server, &last);
+        long serverEntry = FindServerEntry(db.get(), entries, server, &last);
         if (serverEntry >= 0) {
-            Loader loader(session, db);
+            Loader loader(session, db.get());
             STATUS loaded = loader.Run(entries, (size_t)serverEntry + 1);
             /* The loader's calls come after the server search. */
             if (((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0) ||
@@ -331,8 +320,6 @@ STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
                 last = loaded;
         }
     }
-    NIFCloseCollection(collection);
-    NSFDbClose(db);
     return last;
 }
 
