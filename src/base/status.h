@@ -6,6 +6,7 @@
 
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
+#include <vadav/view.h>
 
 constexpr STATUS kOK = NOERROR;
 
@@ -21,6 +22,12 @@ constexpr STATUS kUnusable = 259;
 constexpr STATUS kFileStatusUnreadable = 269;
 /* An edit that would break the record structure. */
 constexpr STATUS kBrokenStructure = 1027;
+/* The stop signal of a collection selection: a limit is reached. */
+constexpr STATUS kStopAdding = 20032;
+
+/* Error classes kept beside a status (an object's second error word). */
+constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
+constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */
@@ -31,6 +38,7 @@ constexpr STATUS kItemNextWarning = ERR_ITEM_NEXT_WARNING; /* 772: found, go on 
 constexpr STATUS kNotFound = ERR_NOT_FOUND;           /* 1028; also a bad name, extension or definition */
 constexpr STATUS kListFull = ERR_LIST_FULL;           /* 1095 */
 constexpr STATUS kValueTooBig = ERR_VALUE_TOO_BIG;    /* 1150 */
+constexpr STATUS kDesignRefused = ERR_BITMAP_SKIPPED; /* 1173: a view design a selection may not use */
 constexpr STATUS kInvalidHandle = ERR_INVALID_HANDLE; /* 5051 */
 constexpr STATUS kRecordDamaged = ERR_CD_DAMAGED;
 
@@ -39,5 +47,6 @@ constexpr STATUS kBadParam = ERR_BAD_PARAM;
 constexpr STATUS kBadPath = ERR_BAD_PATH;
 constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
 constexpr STATUS kFileIO = ERR_FILE_IO;
+constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 
 #endif

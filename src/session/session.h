@@ -89,6 +89,11 @@ struct _internal_SESS {
     char* name_space_area; /* name_space + 3300 */
     char export_buffer[SESSION_SEGMENT_SIZE];
     uint64_t export_word;
+    /* Collections. OverflowActOnText collects in export_buffer. */
+    char* overflow_position;     /* its write position there, null until used */
+    HCOLLECTION view_collection; /* the view ViewSelection leaves open for keyed reuse; 0 when none */
+    NOTEID* sorted_IdList;       /* note IDs of the last ordered selection (new[]), null when none */
+    WORD sorted_IdList_count;
 
     void InitializeVariables();
 };
@@ -119,6 +124,9 @@ struct live_list_ops {
     void (*destroy)(T* object);
 };
 
+typedef STATUS (*view_selection_fn)(LSXLsiSession* session, DBHANDLE db, const char* selection,
+                                    const char* key, DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
+
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
@@ -134,12 +142,19 @@ struct session_hooks {
     /* The record builders' colour parser: 0 when the text names a colour.
      * Without it a new design element's BackgroundColor= is not read. */
     WORD (*parse_color)(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags);
+    /* Notes of a view (or selection formula) into a new ID table, for the
+     * record builders below the collection code. */
+    view_selection_fn view_selection;
 };
 session_hooks& SessionHooks();
 
 /* The engine's message hook: posted messages are dropped; callers act on
  * the status word. */
 void OrvekPostMessage(const char* text);
+
+/* The user break: null unless an embedding program sets it; long operations
+ * stop with 257 when it answers non-zero. */
+extern WORD (*ControlBreak)(void);
 
 class LSXLsiSession {
 public:
@@ -179,6 +194,11 @@ public:
     void UnsetQXNameSpace();
 
     BOOL RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly);
+    /* Closes the view collection ViewSelection keeps, so the next keyed
+     * selection looks its view up again. */
+    void CloseViewCollection();
+    /* Frees the ordered note ID list and zeroes its count. */
+    void ReleaseSortedIdList();
     void CleanupAfterError();
     void CleanupCachedLinkMatching();
     WORD JSONScript(...);
