@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "collection/collection.h"
 #include "records/colours.h"
 #include "session/session.h"
 
@@ -22,4 +23,6 @@ void WireFilter() {
     session_hooks& hooks = SessionHooks();
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
+    hooks.collection = CollectionListOps();
+    hooks.view_selection = ViewSelection;
 }

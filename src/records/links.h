@@ -81,10 +81,12 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
 STATUS GenerateLinkFromEventData(const char* text, WORD textLength, link_builder_state* state, DWORD ignored);
 STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
                                     const char* properties, link_builder_state* state);
-/* One doclink per note of the view selection (its note ids in scan order,
- * which the caller obtains and releases). */
-STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
-                                       const char* comment, link_builder_state* state);
+/* One doclink per note of the view's rows whose key is the text (in note ID
+ * order), through the session's view selection; notes that are gone are
+ * passed by. The view the selection keeps open is closed afterwards, so the
+ * next selection reads the view it names. */
+STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const char* comment,
+                                       link_builder_state* state);
 STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state);
 
 /* Shared with the hotspot builders: a record of bytes whose header length is
