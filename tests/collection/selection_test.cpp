@@ -211,7 +211,8 @@ protected:
     DBHANDLE db = NULLHANDLE;
 };
 
-TEST_F(LargeView, OrderedListHoldsAtMostItsSize) {
+/* One test for both: each test program run builds the large database anew. */
+TEST_F(LargeView, OrderedListHoldsAtMostItsSizeAndThreadReadsGoOnAfterTheLastRow) {
     DHANDLE table = NULLHANDLE;
     ASSERT_EQ(ViewSelection(session.get(), db, "All", nullptr, nullptr, &table, 1), 0);
     EXPECT_EQ(session->internal->sorted_IdList_count, SORTED_IDLIST_MAX);
@@ -220,9 +221,7 @@ TEST_F(LargeView, OrderedListHoldsAtMostItsSize) {
     ASSERT_EQ(ViewSelection(session.get(), db, "All", nullptr, nullptr, &table, 0), 0);
     EXPECT_EQ(IDEntries(table), (DWORD)(kPlain + 1 + kResponses)) << "without the list, every row";
     IDDestroyTable(table);
-}
 
-TEST_F(LargeView, ThreadReadsGoOnAfterTheLastRow) {
     OrvekCollection c(session.get());
     char key[32];
     snprintf(key, sizeof key, "ID:NT%08X", (unsigned)main_);
@@ -234,7 +233,6 @@ TEST_F(LargeView, ThreadReadsGoOnAfterTheLastRow) {
     }
     EXPECT_EQ(got, thread_);
 
-    DHANDLE table = NULLHANDLE;
     DWORD threadId = main_;
     ASSERT_EQ(ViewSelection(session.get(), db, "All", "<Thread>", &threadId, &table, 0), 0);
     EXPECT_EQ(IDEntries(table), (DWORD)(kResponses + 1));
