@@ -1,11 +1,43 @@
 // libFuzzer target: the formula compiler and evaluator. Any input must end in
-// a status or a value; a compiled formula must decompile to its source.
+// a status or a value, within seconds; a compiled formula must decompile to
+// its source.
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_session.h"
+
+namespace {
+// Every evaluation has a budget of work, so no input may take longer than this.
+constexpr int kTimeoutSeconds = 5;
+}  // namespace
+
+// The per-input limit holds whatever the command line asks for: a longer or
+// missing -timeout is followed by this target's own (the last flag counts).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    bool longer = true;  // no -timeout, or 0 (none), or more seconds
+    for (int i = 1; i < *argc; ++i)
+        if (strncmp((*argv)[i], "-timeout=", 9) == 0) {
+            int seconds = atoi((*argv)[i] + 9);
+            longer = seconds <= 0 || seconds > kTimeoutSeconds;
+        }
+    if (longer) {
+        static std::string flag = "-timeout=" + std::to_string(kTimeoutSeconds);
+        static std::vector<char*> args;
+        args.assign(*argv, *argv + *argc);
+        args.push_back(flag.data());
+        args.push_back(nullptr);
+        *argv = args.data();
+        ++*argc;
+    }
+    FuzzDataDirectory();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;  // long inputs add nothing but time

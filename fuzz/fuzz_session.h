@@ -1,5 +1,5 @@
-// The world of a fuzz target that needs the engine: a temporary data directory
-// (removed at exit), a quiet log and one session, made once per process.
+// The world of a fuzz target: a temporary data directory (removed at exit), a
+// quiet log and, for those that need the engine, one session.
 #ifndef TOLVO_FUZZ_SESSION_H
 #define TOLVO_FUZZ_SESSION_H
 
@@ -11,9 +11,11 @@
 
 #include "session/session.h"
 
-inline LSXLsiSession* FuzzSession() {
-    static std::string data_directory;
-    static LSXLsiSession* session = [] {
+/* A temporary data directory (removed at exit) and a quiet log, set up once
+ * per process: what the stand-in writes stays out of the working tree. */
+inline void FuzzDataDirectory() {
+    static std::string data_directory;  // made before the clean-up below is registered
+    static bool ready = [] {
         char directory[] = "/tmp/tolvo-fuzz-XXXXXX";
         if (!mkdtemp(directory)) std::abort();
         data_directory = directory;
@@ -23,6 +25,14 @@ inline LSXLsiSession* FuzzSession() {
         });
         VadavInit(directory);
         VadavLogToStderr(FALSE);
+        return true;
+    }();
+    (void)ready;
+}
+
+inline LSXLsiSession* FuzzSession() {
+    static LSXLsiSession* session = [] {
+        FuzzDataDirectory();
         return new LSXLsiSession();
     }();
     return session;

@@ -4,6 +4,7 @@
 #include "host_driver.h"
 #include "host_setup.h"
 
+#include <vadav/database.h>
 #include <vadav/env.h>
 
 #include <cstdio>
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     }
     if (filter) filter->Terminate();
     filter.reset();
+    VadavDbCloseIdle(0);
     VadavTerm();
     return rc;
 }

@@ -1,16 +1,20 @@
 // tolvo-host: the HTTP server (libmicrohttpd, thread pool) that loads the
-// filter library and runs every request through the DSAPI driver.
+// filter library and runs every request through the DSAPI driver, holding
+// up against slow, ambiguous and abusive clients.
 // tolvo-host [--data DIR] [--port N] [--bind ADDR] [--filter PATH] ...
 #include "host_driver.h"
 #include "host_setup.h"
+#include "host_watch.h"
 
+#include <vadav/database.h>
 #include <vadav/env.h>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <thread>
 
 using namespace tolvo::host;
+using Phase = ConnectionWatch::Phase;
 
 namespace {
 
@@ -30,15 +35,17 @@ struct Server {
     HostSettings settings;
     std::unique_ptr<FilterLibrary> filter;
     std::unique_ptr<Driver> driver;
-    std::atomic<int> active{0};  // requests begun and not yet completed
+    std::unique_ptr<ConnectionWatch> watch;
     std::atomic<bool> stopping{false};
 };
 
 // One request on a connection, from the first line to the completed callback.
 struct Exchange {
     HttpRequest request;
+    ConnectionWatch::Connection* watched = nullptr;
     bool started = false;
-    bool tooLarge = false;
+    bool refused = false;   // answered from the head; the body is not read
+    bool tooLarge = false;  // a chunked body past the limit: read on, keep nothing
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 };
 
@@ -67,14 +74,40 @@ void LogFromMhd(void*, const char* format, va_list args) {
     AddInLogMessageText("HTTP: %s", 0, line);
 }
 
+std::string ClientAddress(struct MHD_Connection* connection) {
+    const union MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) return "";
+    char text[INET_ADDRSTRLEN] = {};
+    auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    return inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) ? text : "";
+}
+
+// A connection opens or closes: its watch record lives as long.
+void NotifyConnection(void* cls, struct MHD_Connection* connection, void** socketContext,
+                      enum MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<Server*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const union MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = info ? server->watch->Open(info->connect_fd, ClientAddress(connection)) : nullptr;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        server->watch->Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
 // Called with the raw request target before anything else; its result becomes
 // the request's context, so the driver sees the URL as the client sent it.
-void* BeginRequest(void* cls, const char* uri, struct MHD_Connection*) {
-    auto* server = static_cast<Server*>(cls);
+void* BeginRequest(void* cls, const char* uri, struct MHD_Connection* connection) {
+    const union MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* watched = info ? static_cast<ConnectionWatch::Connection*>(info->socket_context) : nullptr;
+    static_cast<Server*>(cls)->watch->Begin(watched);
     auto* ex = new (std::nothrow) Exchange;
     if (ex) {
         ex->request.url = uri ? uri : "/";
-        server->active++;
+        ex->watched = watched;
     }
     return ex;
 }
@@ -83,8 +116,9 @@ void EndRequest(void* cls, struct MHD_Connection*, void** context, enum MHD_Requ
     auto* server = static_cast<Server*>(cls);
     auto* ex = static_cast<Exchange*>(*context);
     if (ex) {
+        // The connection waits for its next request from now.
+        server->watch->Enter(ex->watched, Phase::Idle);
         delete ex;
-        server->active--;
     }
     *context = nullptr;
 }
@@ -95,8 +129,10 @@ enum MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
 }
 
-enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const HttpResponse& r,
-                      Exchange* ex) {
+// `close`: the connection ends after this answer (its body was not read, or
+// the server is stopping).
+enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const HttpResponse& r, Exchange* ex,
+                      bool close = false) {
     struct MHD_Response* response = MHD_create_response_from_buffer(
         r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
@@ -104,10 +140,10 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES)
             AddInLogMessageText("HTTP: Header '%s' of the response to %s dropped", 0, Printable(name).c_str(),
                                 Printable(ex->request.url).c_str());
-    // While stopping, clients are told not to send more on this connection.
-    if (server->stopping.load()) MHD_add_response_header(response, "Connection", "close");
+    if (close || server->stopping.load()) MHD_add_response_header(response, "Connection", "close");
     enum MHD_Result rc = MHD_queue_response(connection, unsigned(r.status), response);
     MHD_destroy_response(response);
+    server->watch->Enter(ex->watched, Phase::Send);
 
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->begun);
@@ -119,42 +155,55 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
     return rc;
 }
 
+// The head is complete: refused here, or the body is read next.
+enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, const char* method,
+                             const char* version, Exchange* ex) {
+    ex->started = true;
+    server->watch->Enter(ex->watched, Phase::Body);
+    ex->request.method = method ? method : "";
+    ex->request.httpVersion = version ? version : "HTTP/1.1";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &ex->request.headers);
+    ex->request.remoteAddress = ClientAddress(connection);
+
+    auto refuse = [&](int status, const char* message) {
+        ex->refused = true;
+        return Queue(server, connection, HostPage(status, message), ex, true);
+    };
+    const union MHD_ConnectionInfo* size =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if ((size && size->header_size > server->settings.maxHeaderBytes) ||
+        ex->request.headers.size() > server->settings.maxHeaderCount)
+        return refuse(431, "The request header fields are too large.");
+    if (auto why = AmbiguousRequest(ex->request)) {
+        AddInLogMessageText("HTTP: Refused a request from %s: %s", 0,
+                            ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
+                            why->c_str());
+        return refuse(400, "The request is malformed.");
+    }
+    if (const std::string* length = ex->request.Header("Content-Length"))
+        if (strtoull(length->c_str(), nullptr, 10) > server->settings.maxBodyBytes)
+            return refuse(413, "The request body is too large.");
+    return MHD_YES;
+}
+
 enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*, const char* method,
                        const char* version, const char* uploadData, size_t* uploadDataSize, void** context) {
     auto* server = static_cast<Server*>(cls);
     auto* ex = static_cast<Exchange*>(*context);
     if (!ex) return MHD_NO;  // no memory for the request
-
-    if (!ex->started) {
-        ex->started = true;
-        ex->request.method = method ? method : "";
-        ex->request.httpVersion = version ? version : "HTTP/1.1";
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &ex->request.headers);
-        const union MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
-            char text[INET_ADDRSTRLEN] = {};
-            auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ex->request.remoteAddress = text;
-        }
-        if (const std::string* length = ex->request.Header("Content-Length")) {
-            unsigned long long n = strtoull(length->c_str(), nullptr, 10);
-            if (n > server->settings.maxBodyBytes) {
-                ex->tooLarge = true;
-                return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
-            }
-        }
-        return MHD_YES;
-    }
+    if (!ex->started) return StartRequest(server, connection, method, version, ex);
     if (*uploadDataSize) {
-        if (!ex->tooLarge && *uploadDataSize <= server->settings.maxBodyBytes - ex->request.body.size())
+        if (!ex->refused && !ex->tooLarge &&
+            *uploadDataSize <= server->settings.maxBodyBytes - ex->request.body.size())
             ex->request.body.append(uploadData, *uploadDataSize);
         else
-            ex->tooLarge = true;  // read on, keep nothing
+            ex->tooLarge = true;
         *uploadDataSize = 0;
         return MHD_YES;
     }
+    if (ex->refused) return MHD_YES;  // answered already
     if (ex->tooLarge) return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
+    server->watch->Enter(ex->watched, Phase::Busy);
     HttpResponse r;
     try {
         r = server->driver->Run(ex->request);
@@ -174,6 +223,46 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long* o
     return true;
 }
 
+// Each connection takes two descriptors (the library's and the watch's).
+void RaiseDescriptorLimit(unsigned connections) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t want = rlim_t(connections) * 2 + 64;
+    if (limit.rlim_cur >= want) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// What a connection's memory must hold for the largest head allowed: its
+// bytes, the library's record of each header line (about 48 bytes) and the
+// answer's head. Not more: the library clears all of it for every request.
+size_t ConnectionMemory(const HostSettings& s) {
+    return s.maxHeaderBytes + s.maxHeaderCount * 64 + (16u << 10);
+}
+
+// Stops accepting at once, lets running requests and the heads on their way
+// (for the grace) end, then closes everything.
+void Shutdown(Server& server, struct MHD_Daemon* daemon, int signalNumber) {
+    const HostSettings& s = server.settings;
+    server.stopping = true;
+    MHD_socket listening = MHD_quiesce_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET) close(listening);  // new connections are refused from now
+    server.watch->Stop(std::chrono::seconds(s.shutdownGraceSeconds));
+    AddInLogMessageText("HTTP: %s received; not accepting connections, finishing running requests", 0,
+                        strsignal(signalNumber));
+    auto now = std::chrono::steady_clock::now();
+    auto graceEnd = now + std::chrono::seconds(s.shutdownGraceSeconds);
+    auto deadline = now + std::chrono::seconds(s.shutdownWaitSeconds);
+    for (; now < deadline; now = std::chrono::steady_clock::now()) {
+        if (server.watch->InFlight() == 0 && (now >= graceEnd || server.watch->HeadsOnTheirWay() == 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (size_t running = server.watch->InFlight())
+        AddInLogMessageText("HTTP: %zu requests still running after %us; closing them", 0, running,
+                            s.shutdownWaitSeconds);
+    MHD_stop_daemon(daemon);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,7 +270,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--debug") {
-            opts[a] = "1";
+            opts[a];  // present
         } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -203,7 +292,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tolvo-host: cannot use the data directory '%s'\n", s.dataDirectory.c_str());
         return 1;
     }
-    s.samplesDirectory = opts.count("--samples") ? opts["--samples"] : TOLVO_SAMPLES_DIR;
+    s.samplesDirectory = opts.count("--samples") ? opts["--samples"] : std::string(TOLVO_SAMPLES_DIR);
     // A first start writes the rich-text samples with the filter to be loaded.
     if (opts.count("--filter")) s.filterPath = opts["--filter"];
     std::string error;
@@ -259,6 +348,11 @@ int main(int argc, char** argv) {
     DriverOptions options = DriverOptions::FromEnvironment(s.dataDirectory);
     options.debug = s.debug;
     server.driver = std::make_unique<Driver>(server.filter.get(), options);
+    server.watch = std::make_unique<ConnectionWatch>(std::chrono::seconds(s.headTimeoutSeconds),
+                                                     std::chrono::seconds(s.idleTimeoutSeconds));
+    // Idle database connections close after a minute without use.
+    server.watch->Start([] { VadavDbCloseIdle(60); });
+    RaiseDescriptorLimit(s.maxConnections);
 
     // Signals are taken by sigwait below; the server's threads inherit the mask.
     sigset_t stopSignals;
@@ -272,12 +366,14 @@ int main(int argc, char** argv) {
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Handle, &server,
         MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_SOCK_ADDR,
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
-        MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-        (unsigned)s.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)s.maxHeaderBytes,
-        MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server, MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server,
-        MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        (unsigned)s.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
+        NotifyConnection, &server, MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
+        MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server, MHD_OPTION_END);
     if (!daemon) {
         AddInLogMessageText("HTTP: Cannot listen on %s:%d", 0, s.bindAddress.c_str(), s.port);
+        server.watch.reset();
         server.driver.reset();
         server.filter.reset();
         return 1;
@@ -292,22 +388,13 @@ int main(int argc, char** argv) {
     int signalNumber = 0;
     while (sigwait(&stopSignals, &signalNumber) != 0) {
     }
-    AddInLogMessageText("HTTP: %s received; finishing running requests", 0, strsignal(signalNumber));
-
-    // Stop accepting, let running requests end (within a bound), then close.
-    server.stopping = true;
-    MHD_quiesce_daemon(daemon);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.shutdownWaitSeconds);
-    while (server.active.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (server.active.load() > 0)
-        AddInLogMessageText("HTTP: %d requests still running after %us; closing them", 0,
-                            server.active.load(), s.shutdownWaitSeconds);
-    MHD_stop_daemon(daemon);
+    Shutdown(server, daemon, signalNumber);
+    server.watch.reset();
     server.driver.reset();
     if (server.filter) server.filter->Terminate();
     server.filter.reset();
     AddInLogMessageText("HTTP: Server stopped", 0);
+    VadavDbCloseIdle(0);
     VadavTerm();
     return 0;
 }

@@ -12,10 +12,7 @@ run_one() {
   corpus=$root/fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  # A target may name its own per-input time limit (fuzz/<target>.options: one flag a line).
-  local extra=()
-  [ -f "$root/fuzz/$name.options" ] && mapfile -t extra < "$root/fuzz/$name.options"
-  "$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "${extra[@]}" "$work" >"$work.log" 2>&1 || status=$?
+  "$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$work" >"$work.log" 2>&1 || status=$?
   if ((status)); then
     echo "fuzzing $name failed:"; tail -50 "$work.log"
   else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a plain build and one under
-# AddressSanitizer + UndefinedBehaviorSanitizer; then a short run of each fuzz target.
-# Every build treats a compiler warning as an error.
+# AddressSanitizer + UndefinedBehaviorSanitizer; a concurrent load under
+# ThreadSanitizer; then a short run of each fuzz target. Every build treats a
+# compiler warning as an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,6 +30,9 @@ phase "sanitizer tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+phase "thread sanitizer load"
+bash scripts/tsan.sh
 
 if command -v clang++ >/dev/null && [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   phase "fuzz build"

@@ -4,6 +4,7 @@
 #ifndef TOLVO_HOST_DRIVER_H
 #define TOLVO_HOST_DRIVER_H
 
+#include "host_credentials.h"
 #include "host_http.h"
 
 #include <vadav/dsapi.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tolvo::host {
@@ -44,9 +46,6 @@ private:
     std::once_flag terminated_;
 };
 
-// Checks Basic credentials; true with the canonical name when they are good.
-using Authenticator =
-    std::function<bool(const std::string& user, const std::string& password, std::string* canonicalName)>;
 // The directory database's check (VadavAuthenticateUser).
 Authenticator DirectoryAuthenticator();
 
@@ -54,14 +53,22 @@ struct DriverOptions {
     std::string htmlDirectory;  // static files; empty: none
     std::string realm = "Korbane Tolvo on Videda";
     size_t maxResponseBytes = 512u << 20;
-    size_t maxRequestMemory = 256u << 20;  // per-request AllocMem total
-    Authenticator authenticate;            // null: every credential is refused
-    bool debug = false;                    // "DBG" log lines for each event raised
+    size_t maxRequestMemory = 256u << 20;   // per-request AllocMem total
+    Authenticator authenticate;             // null: every credential is refused
+    bool debug = false;                     // "DBG" log lines for each event raised
+    unsigned credentialCacheSeconds = 300;  // TolvoHostCredentialCache; 0: every request is checked
+    size_t credentialCacheSize = 1000;
+    unsigned loginFailureLimit = 10;          // TolvoHostLoginFailureLimit a minute and address; 0: none
+    std::shared_ptr<LoginThrottle> throttle;  // null: failed checks are not limited
 
     // Defaults for a data directory (its html folder) and the stand-in's
-    // vadav.ini (KorbaneTolvoAuthRealm), with the directory database's check.
+    // vadav.ini (KorbaneTolvoAuthRealm and the two settings above), with the
+    // directory database's check behind a cache of its successes and the
+    // throttle of failed checks.
     static DriverOptions FromEnvironment(const std::string& dataDirectory);
 };
+
+struct RequestRun;
 
 class Driver {
 public:
@@ -78,6 +85,9 @@ private:
     friend struct RequestRun;
     HttpResponse ServeStatic(const HttpRequest& request, const std::string& path) const;
     HttpResponse Challenge() const;
+    // The check of the request's Basic credentials into the run; an answer
+    // when the client is refused without one (too many failures).
+    std::optional<HttpResponse> CheckCredentials(RequestRun& run, bool* refused) const;
 
     FilterLibrary* filter_;
     DriverOptions options_;

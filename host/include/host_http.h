@@ -68,6 +68,14 @@ private:
     bool overflowed_ = false;
 };
 
+// Why a request must be refused with 400 before anything else is read of it,
+// or nullopt. These are the heads a proxy in front and this server could
+// frame or read differently: Content-Length with Transfer-Encoding, two
+// Content-Length values that differ, a transfer coding other than chunked,
+// white space or another non-token character in a header name, a control
+// character in a header value, HTTP/1.1 without exactly one Host header.
+std::optional<std::string> AmbiguousRequest(const HttpRequest& request);
+
 // Request method name to DSAPI method code (unknown names give 9).
 unsigned MethodCode(std::string_view method);
 

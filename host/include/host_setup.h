@@ -19,16 +19,25 @@ struct HostSettings {
     std::string samplesDirectory;       // --samples, else the source tree's samples/
     unsigned threads = 8;               // TolvoHostThreads
     size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
-    size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize
-    unsigned maxConnections = 256;      // TolvoHostMaxConnections
-    unsigned idleTimeoutSeconds = 60;   // TolvoHostIdleTimeout
-    unsigned shutdownWaitSeconds = 30;  // how long running requests may take at shutdown
+    size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize: the request line and headers
+    size_t maxHeaderCount = 100;        // TolvoHostMaxHeaderCount: header lines
+    unsigned maxConnections = 512;      // TolvoHostMaxConnections
+    unsigned maxConnectionsPerAddress = 128;  // TolvoHostMaxConnectionsPerAddress
+    unsigned headTimeoutSeconds = 10;         // TolvoHostHeaderTimeout: a request head, from the connection's
+                                              // start or the previous answer (so also the keep-alive wait)
+    unsigned idleTimeoutSeconds = 60;         // TolvoHostIdleTimeout: a request body, an answer's sending
+    unsigned shutdownGraceSeconds = 2;        // for request heads on their way at shutdown
+    unsigned shutdownWaitSeconds = 30;        // how long running requests may take at shutdown
     bool debug = false;
 
     // Takes the values vadav.ini sets (the stand-in must be initialised on the
     // data directory first); the command line is applied after this.
     void ApplyEnvironment();
 };
+
+// A number from vadav.ini: `fallback` when absent, or (with a log line) when
+// it is not a number of at least `minimum`.
+long IniSetting(const char* name, long fallback, long minimum = 1);
 
 // The data directory named by --data (may be empty), $VADAV_DATA or ./data.
 std::string ChooseDataDirectory(const std::string& given);
@@ -46,8 +55,8 @@ std::string DefaultFilterPath();
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error);
 
 // The sample databases of a new data directory (kept when already there); the
-// rich-text one is written by the filter library at filterPath.
-void CreateSampleDatabases(const std::string& dataDirectory, const std::string& filterPath);
+// rich-text one is written by the filter library at filterPath (none without one).
+void CreateSampleDatabases(const std::string& dataDirectory, const std::string& filterPath = {});
 
 }  // namespace tolvo::host
 

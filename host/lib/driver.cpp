@@ -1,6 +1,7 @@
 // The DSAPI driver: the filter library's load and unload, the callbacks of the
 // filter context, and the run of one request through the filter's events.
 #include "host_driver.h"
+#include "host_setup.h"
 
 #include <vadav/env.h>
 #include <vadav/names.h>
@@ -25,6 +26,8 @@ constexpr DWORD kKnownEvents = DSAPI_EVENT_PARSED_REQUEST | DSAPI_EVENT_AUTHENTI
                                DSAPI_EVENT_TRANSLATE_REQUEST | DSAPI_EVENT_PROCESS_REQUEST;
 constexpr size_t kMinPathBuffer = 1024;
 constexpr off_t kMaxStaticFile = 64 << 20;
+// FILTER_PROCESS_REQUEST.userAccepted before the filter sets it (0: refused, 1: taken).
+constexpr DWORD kUserNotJudged = 0xFFFFFFFF;
 
 std::atomic<int64_t> gLiveBlocks{0};
 
@@ -104,9 +107,14 @@ void FilterLibrary::Terminate() {
 Authenticator DirectoryAuthenticator() {
     return [](const std::string& user, const std::string& password, std::string* canonical) {
         char name[MAXUSERNAME] = {};
-        if (VadavAuthenticateUser(user.c_str(), password.c_str(), name, sizeof name) != NOERROR) return false;
+        STATUS st = VadavAuthenticateUser(user.c_str(), password.c_str(), name, sizeof name);
+        if (st == ERR_NOACCESS) return CredentialCheck::Refused;
+        if (st) {
+            AddInLogMessageText("HTTP: Credentials could not be checked against the directory", st);
+            return CredentialCheck::Failed;
+        }
         if (canonical) *canonical = name;
-        return name[0] != '\0';
+        return name[0] ? CredentialCheck::Accepted : CredentialCheck::Refused;
     };
 }
 
@@ -115,7 +123,13 @@ DriverOptions DriverOptions::FromEnvironment(const std::string& dataDirectory) {
     if (!dataDirectory.empty()) o.htmlDirectory = dataDirectory + "/html";
     char realm[MAXENVVALUE] = {};
     if (OSGetEnvironmentString("KorbaneTolvoAuthRealm", realm, sizeof realm) && realm[0]) o.realm = realm;
-    o.authenticate = DirectoryAuthenticator();
+    o.credentialCacheSeconds = unsigned(IniSetting("TolvoHostCredentialCache", o.credentialCacheSeconds, 0));
+    o.loginFailureLimit = unsigned(IniSetting("TolvoHostLoginFailureLimit", o.loginFailureLimit, 0));
+    o.authenticate =
+        CachingAuthenticator(DirectoryAuthenticator(), DirectoryDatabaseVersion(),
+                             std::chrono::seconds(o.credentialCacheSeconds), o.credentialCacheSize);
+    if (o.loginFailureLimit)
+        o.throttle = std::make_shared<LoginThrottle>(o.loginFailureLimit, std::chrono::seconds(60));
     return o;
 }
 
@@ -308,25 +322,46 @@ HttpResponse Driver::Challenge() const {
     return r;
 }
 
+std::optional<HttpResponse> Driver::CheckCredentials(RequestRun& run, bool* refused) const {
+    *refused = false;
+    const std::string* authorization = run.request.Header("Authorization");
+    if (!authorization) return std::nullopt;
+    const std::string& address = run.request.remoteAddress;
+    // Past its limit of failures a client gets no check at all, not even
+    // from the cache: guesses cost it nothing then, and the server neither.
+    if (unsigned wait = options_.throttle ? options_.throttle->RetryAfter(address) : 0) {
+        HttpResponse r = HostPage(429, "Too many failed logins; try again later.");
+        r.headers.emplace_back("Retry-After", std::to_string(wait));
+        return r;
+    }
+    auto credentials = DecodeBasicCredentials(*authorization);
+    std::string canonical;
+    CredentialCheck check = CredentialCheck::Refused;
+    if (credentials && options_.authenticate)
+        check = options_.authenticate(credentials->first, credentials->second, &canonical);
+    if (check == CredentialCheck::Failed) return HostPage(500, "The credentials could not be checked.");
+    if (check == CredentialCheck::Accepted) {
+        run.canonicalName = canonical;
+        run.webName = credentials->first;
+        run.authType = DSAPI_AUTH_BASIC;
+        return std::nullopt;
+    }
+    *refused = true;
+    if (credentials) run.webName = credentials->first;
+    if (options_.throttle && options_.throttle->Failed(address))
+        AddInLogMessageText("HTTP: %u failed logins from %s; its logins are refused for a minute", 0,
+                            options_.loginFailureLimit, address.empty() ? "-" : address.c_str());
+    return std::nullopt;
+}
+
 HttpResponse Driver::Run(const HttpRequest& request) const {
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the
-    // filter sees the outcome; a refusal is answered after the event.
+    // filter sees the outcome; a refusal is answered after the event. A check
+    // that could not be made is the server's failure, not the client's.
     bool badCredentials = false;
-    if (const std::string* authorization = request.Header("Authorization")) {
-        auto credentials = DecodeBasicCredentials(*authorization);
-        std::string canonical;
-        if (credentials && options_.authenticate &&
-            options_.authenticate(credentials->first, credentials->second, &canonical)) {
-            run.canonicalName = canonical;
-            run.webName = credentials->first;
-            run.authType = DSAPI_AUTH_BASIC;
-        } else {
-            badCredentials = true;
-            if (credentials) run.webName = credentials->first;
-        }
-    }
+    if (auto answer = CheckCredentials(run, &badCredentials)) return *answer;
 
     DWORD mask = filter_ ? filter_->EventMask() : 0;
     std::optional<HttpResponse> answered;
@@ -385,7 +420,14 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     process.url = request.url.c_str();
     process.translatedPath = pathBuffer.data();
     process.method = run.requestRecord.method;
+    process.userAccepted = kUserNotJudged;
     if (raise(DSAPI_EVENT_PROCESS_REQUEST, &process)) return finish(std::move(*answered));
+    // The filter refused an anonymous user: the server asks for credentials
+    // rather than answering 404, so a browser or `curl --anyauth` logs in.
+    if (process.userAccepted == 0 && run.authType == DSAPI_AUTH_NONE) {
+        run.DiscardFilterOutput("refused the anonymous user");
+        return finish(Challenge());
+    }
 
     run.DiscardFilterOutput("did not handle the request");
     return finish(ServeStatic(request, pathBuffer.data()));

@@ -98,6 +98,8 @@ const char* ReasonPhrase(int status) {
             return "Unsupported Media Type";
         case 429:
             return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 501:
@@ -220,6 +222,34 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
                     std::to_string(r.body.size()) + " body bytes");
     r.fromFilter = true;
     return r;
+}
+
+std::optional<std::string> AmbiguousRequest(const HttpRequest& request) {
+    const std::string* transferCoding = nullptr;
+    const std::string* length = nullptr;
+    int hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty()) return "an empty header name";
+        for (unsigned char c : name)
+            if (!IsTokenChar(c)) return "white space or a bad character in a header name";
+        for (unsigned char c : value)
+            if (!IsFieldValueChar(c)) return "a control character in a header value";
+        if (EqualNoCase(name, "Host")) {
+            ++hosts;
+        } else if (EqualNoCase(name, "Transfer-Encoding")) {
+            if (transferCoding) return "more than one Transfer-Encoding header";
+            transferCoding = &value;
+        } else if (EqualNoCase(name, "Content-Length")) {
+            if (length && *length != value) return "Content-Length values that differ";
+            length = &value;
+        }
+    }
+    if (transferCoding && length) return "both Content-Length and Transfer-Encoding";
+    if (transferCoding && !EqualNoCase(Trim(*transferCoding), "chunked"))
+        return "a transfer coding other than chunked";
+    if (request.httpVersion == "HTTP/1.1" && hosts != 1)
+        return hosts ? "more than one Host header" : "no Host header";
+    return std::nullopt;
 }
 
 unsigned MethodCode(std::string_view method) {

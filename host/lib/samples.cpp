@@ -108,7 +108,9 @@ STATUS BuildRichText(DBHANDLE db, RichTextWriter write) {
 
 void CreateRichTextDatabase(const std::string& dataDirectory, const std::string& filterPath) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(dataDirectory) / kRichTextDatabase, ec)) return;
+    if (filterPath.empty() ||
+        std::filesystem::exists(std::filesystem::path(dataDirectory) / kRichTextDatabase, ec))
+        return;
     void* filter = dlopen(filterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto write = filter ? reinterpret_cast<RichTextWriter>(dlsym(filter, kRichTextWriter)) : nullptr;
     if (!write) {

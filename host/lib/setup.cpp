@@ -28,19 +28,6 @@ namespace {
 const char kAdministrator[] = "Administrator";
 const char kAdministratorShortName[] = "admin";
 
-long IniLong(const char* name, long fallback) {
-    char value[MAXENVVALUE] = {};
-    if (!OSGetEnvironmentString(name, value, sizeof value) || !value[0]) return fallback;
-    char* end = nullptr;
-    long v = strtol(value, &end, 10);
-    if (end == value || v <= 0) {
-        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a positive number; using %ld", 0, name, value,
-                            fallback);
-        return fallback;
-    }
-    return v;
-}
-
 // A password of 20 letters and digits from the kernel's random source.
 bool GeneratePassword(std::string* out) {
     static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -125,17 +112,34 @@ void CreateConfiguration(const fs::path& data) {
 
 }  // namespace
 
+long IniSetting(const char* name, long fallback, long minimum) {
+    char value[MAXENVVALUE] = {};
+    if (!OSGetEnvironmentString(name, value, sizeof value) || !value[0]) return fallback;
+    char* end = nullptr;
+    long v = strtol(value, &end, 10);
+    if (end == value || v < minimum) {
+        AddInLogMessageText("HTTP: vadav.ini %s=%s is not a number of at least %ld; using %ld", 0, name,
+                            value, minimum, fallback);
+        return fallback;
+    }
+    return v;
+}
+
 void HostSettings::ApplyEnvironment() {
     char value[MAXENVVALUE] = {};
     if (OSGetEnvironmentString("TolvoHostFilter", value, sizeof value) && value[0]) {
         filterPath = value;
         filterExplicit = true;
     }
-    threads = unsigned(IniLong("TolvoHostThreads", threads));
-    maxBodyBytes = size_t(IniLong("TolvoHostMaxBodySize", long(maxBodyBytes)));
-    maxHeaderBytes = size_t(IniLong("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
-    maxConnections = unsigned(IniLong("TolvoHostMaxConnections", maxConnections));
-    idleTimeoutSeconds = unsigned(IniLong("TolvoHostIdleTimeout", idleTimeoutSeconds));
+    threads = unsigned(IniSetting("TolvoHostThreads", threads));
+    maxBodyBytes = size_t(IniSetting("TolvoHostMaxBodySize", long(maxBodyBytes)));
+    maxHeaderBytes = size_t(IniSetting("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
+    maxHeaderCount = size_t(IniSetting("TolvoHostMaxHeaderCount", long(maxHeaderCount)));
+    maxConnections = unsigned(IniSetting("TolvoHostMaxConnections", maxConnections));
+    maxConnectionsPerAddress =
+        unsigned(IniSetting("TolvoHostMaxConnectionsPerAddress", maxConnectionsPerAddress));
+    headTimeoutSeconds = unsigned(IniSetting("TolvoHostHeaderTimeout", headTimeoutSeconds));
+    idleTimeoutSeconds = unsigned(IniSetting("TolvoHostIdleTimeout", idleTimeoutSeconds));
 }
 
 std::string ChooseDataDirectory(const std::string& given) {
@@ -201,7 +205,14 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                                 settings.samplesDirectory.c_str());
             return true;
         }
-        // Files already there are kept.
+        // Files already there are kept; the copies are private to the owner
+        // (vadav.ini among them), whatever the samples' modes.
+        std::vector<fs::path> copies;
+        for (auto it = fs::recursive_directory_iterator(settings.samplesDirectory, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            fs::path target = data / fs::relative(it->path(), settings.samplesDirectory, ec);
+            if (!fs::exists(fs::symlink_status(target, ec))) copies.push_back(target);
+        }
         fs::copy(settings.samplesDirectory, data,
                  fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
         if (ec) {
@@ -209,6 +220,11 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                 "cannot copy " + settings.samplesDirectory + " to " + data.string() + ": " + ec.message();
             return false;
         }
+        for (const fs::path& copy : copies)
+            fs::permissions(copy,
+                            fs::is_directory(copy, ec) ? fs::perms::owner_all
+                                                       : fs::perms::owner_read | fs::perms::owner_write,
+                            ec);
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
         CreateSampleDatabases(data.string(),

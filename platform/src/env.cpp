@@ -4,6 +4,7 @@
 
 #include "core_internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ bool MakeDirectories(const std::string& path) {
         pos = path.find('/', pos + 1);
         part = path.substr(0, pos);
         if (part.empty()) continue;
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -107,8 +108,14 @@ bool ValidName(const char* name) {
 bool WriteIni(const std::vector<std::string>& lines) {
     if (gDataDir.empty()) return false;
     std::string tmp = IniPath() + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
+    // Private to the owner, as every file of the data directory.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) fchmod(fd, 0600);  // a left-over file keeps its mode otherwise
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     bool ok = true;
     for (const auto& l : lines) {
         if (fwrite(l.data(), 1, l.size(), f) != l.size() || fputc('\n', f) == EOF) ok = false;

@@ -1,12 +1,13 @@
 /* Text ordering for formulas, views and sorting: the platform's collation
  * (IntlTextCompare); case and accents count only when asked to. */
-#include "formula_engine.h"
+#include "formula_eval.h"
 
 #include <vadav/nls.h>
 
 namespace vadav::formula {
 
 int CollateText(const std::string& a, const std::string& b, bool caseSensitive) {
+    Spend(kCollationWork);
     WORD la = (WORD)(a.size() > 0xFFFE ? 0xFFFE : a.size());
     WORD lb = (WORD)(b.size() > 0xFFFE ? 0xFFFE : b.size());
     int c = IntlTextCompare(a.data(), la, b.data(), lb,

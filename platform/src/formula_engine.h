@@ -90,6 +90,7 @@ using NodePtr = std::unique_ptr<Node>;
 struct Program {
     std::vector<NodePtr> statements;
     bool hasSelect = false;
+    std::string head;  // the source's first characters, for log lines
     Program();
     ~Program();
     Program(Program&&) noexcept;

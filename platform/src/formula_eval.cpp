@@ -2,6 +2,7 @@
  * permuted list rules, statements, and the evaluation entry point. */
 #include "formula_eval.h"
 
+#include <vadav/env.h>
 #include <vadav/formula.h>
 
 #include <algorithm>
@@ -10,6 +11,48 @@
 #include <cstring>
 
 namespace vadav::formula {
+
+namespace {
+
+struct BudgetSpent {};
+
+/* Units left to the evaluation running on this thread; null outside one. */
+thread_local uint64_t* tlsWorkLeft = nullptr;
+
+/* Gives an evaluation its budget for as long as it runs (evaluations on
+ * one thread nest: the outer one's budget comes back after). */
+class BudgetScope {
+public:
+    BudgetScope() : outer_(tlsWorkLeft) { tlsWorkLeft = &left_; }
+    ~BudgetScope() { tlsWorkLeft = outer_; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+private:
+    uint64_t left_ = kWorkBudget;
+    uint64_t* outer_;
+};
+
+}  // namespace
+
+void Spend(uint64_t units) {
+    if (!tlsWorkLeft) return;
+    if (units > *tlsWorkLeft) {
+        *tlsWorkLeft = 0;
+        throw BudgetSpent{};
+    }
+    *tlsWorkLeft -= units;
+}
+
+uint64_t SearchWork(size_t textBytes, size_t patternBytes) {
+    return 1 + textBytes / 64 + (uint64_t)textBytes * patternBytes / 640;
+}
+
+uint64_t Weight(const Value& v) {
+    uint64_t bytes = 0;
+    for (const auto& t : v.text) bytes += t.size();
+    return v.size() + bytes / 64;
+}
 
 size_t Value::size() const {
     switch (kind) {
@@ -139,6 +182,7 @@ Value Append(const Value& a, const Value& b) {
     if (a.kind != b.kind)
         return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
     if (a.size() + b.size() > kMaxListEntries) return TooBig();
+    Spend(a.size() + b.size());
     if (a.kind == Kind::Text) {
         size_t bytes = 0;
         for (const auto& t : a.text) bytes += t.size();
@@ -266,6 +310,7 @@ bool ScalarArith(Op op, const Value& a, size_t i, const Value& b, size_t j, Valu
 /* Compares two scalars: -1, 0, 1; false for kinds that do not compare. */
 bool ScalarCompare(const Value& a, size_t i, const Value& b, size_t j, int* cmp) {
     if (a.kind != b.kind) return false;
+    Spend(1);
     switch (a.kind) {
         case Kind::Number:
             *cmp = a.num[i] < b.num[j] ? -1 : a.num[i] > b.num[j] ? 1 : 0;
@@ -324,6 +369,7 @@ Value Binary(Op op, const Value& a, const Value& b) {
             return TypeError(a.kind == Kind::Text ? "Text" : a.kind == Kind::Number ? "Number" : "Time");
         bool any = false;
         if (permuted) {
+            if (na * nb > kMaxListEntries) return TooBig();
             for (size_t i = 0; i < na && !any; ++i)
                 for (size_t j = 0; j < nb && !any; ++j) {
                     int c = 0;
@@ -375,6 +421,12 @@ Value Evaluator::GetName(const std::string& name) {
 }
 
 Value Evaluator::Eval(const Node& n) {
+    Value v = EvalNode(n);
+    Spend(1 + Weight(v));
+    return v;
+}
+
+Value Evaluator::EvalNode(const Node& n) {
     switch (n.type) {
         case NodeType::Literal:
         case NodeType::Keyword:
@@ -490,6 +542,7 @@ Outcome Evaluate(const Program& program, Document* doc, const Environment& env) 
     ev.doc = doc;
     ev.env = &env;
     Value last = Value::Text("");
+    BudgetScope budget;
     try {
         for (const auto& st : program.statements) {
             Value v = ev.Statement(*st);
@@ -503,6 +556,10 @@ Outcome Evaluate(const Program& program, Document* doc, const Environment& env) 
         last = std::move(r.value);
     } catch (const std::bad_alloc&) {
         last = Value::Err(ERR_MEMORY, "Out of memory");
+    } catch (const BudgetSpent&) {
+        last = Value::Err(ERR_FORMULA_TOO_COMPLEX, "Formula stopped: too much work");
+        AddInLogMessageText("Formula stopped after too much work: %s", ERR_FORMULA_TOO_COMPLEX,
+                            program.head.c_str());
     }
     ev.out.result = std::move(last);
     return ev.out;

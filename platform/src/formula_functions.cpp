@@ -445,6 +445,7 @@ Value LeftRight(Evaluator& ev, const Node& call, bool left, bool back) {
                 r.text.push_back(left ? CharSlice(t, 0, count - n) : CharSlice(t, n, count - n));
         } else if (k.kind == Kind::Text) {
             const std::string& sub = k.text[0];
+            Spend(SearchWork(t.size(), sub.size()));
             size_t p = back ? t.rfind(sub) : t.find(sub);
             if (p == std::string::npos || sub.empty())
                 r.text.push_back("");
@@ -475,6 +476,7 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
         if (off.kind == Kind::Number) {
             start = Whole(off.num[0]);
         } else if (off.kind == Kind::Text) {
+            Spend(SearchWork(t.size(), off.text[0].size()));
             size_t p = t.find(off.text[0]);
             if (p == std::string::npos) {
                 r.text.push_back("");
@@ -497,6 +499,7 @@ Value FnMiddle(Evaluator& ev, const Node& call) {
             }
         } else if (cnt.kind == Kind::Text) {
             size_t from = starts[(size_t)start];
+            Spend(SearchWork(t.size() - from, cnt.text[0].size()));
             size_t e = t.find(cnt.text[0], from);
             r.text.push_back(e == std::string::npos ? t.substr(from) : t.substr(from, e - from));
         } else {
@@ -514,6 +517,7 @@ Value TextTest(Evaluator& ev, const Node& call, Match m) {
     NEED_TEXT(s);
     for (const auto& t : v.text)
         for (const auto& sub : s.text) {
+            Spend(m == Match::Contains ? SearchWork(t.size(), sub.size()) : 1 + sub.size() / 64);
             bool hit = false;
             if (m == Match::Contains)
                 hit = t.find(sub) != std::string::npos;
@@ -583,6 +587,7 @@ Value FnExplode(Evaluator& ev, const Node& call) {
     if (newline) seps += "\r\n";
     std::vector<std::string> out;
     for (const auto& t : v.text) {
+        Spend(SearchWork(t.size(), seps.size()));
         std::string cur;
         for (char c : t) {
             if (seps.find(c) != std::string::npos) {
@@ -612,6 +617,7 @@ Value FnWord(Evaluator& ev, const Node& call) {
         if (s.empty()) {
             words.push_back(t);
         } else {
+            Spend(SearchWork(t.size(), s.size()));
             size_t p = 0;
             while (true) {
                 size_t q = t.find(s, p);
@@ -644,6 +650,7 @@ Value FnReplaceSubstring(Evaluator& ev, const Node& call) {
             bool hit = false;
             for (size_t i = 0; i < from.text.size(); ++i) {
                 const std::string& f = from.text[i];
+                Spend(1 + f.size() / 64);
                 if (!f.empty() && t.compare(p, f.size(), f) == 0) {
                     out += to.text[std::min(i, to.text.size() - 1)];
                     p += f.size();
@@ -853,6 +860,7 @@ Value FnSort(Evaluator& ev, const Node& call) {
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     auto less = [&](size_t a, size_t b) {
         int c = 0;
+        Spend(1);
         if (v.kind == Kind::Text)
             c = CollateText(v.text[a], v.text[b], caseSensitive);
         else if (v.kind == Kind::Number)

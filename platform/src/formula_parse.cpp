@@ -14,7 +14,8 @@ namespace vadav::formula {
 namespace {
 
 constexpr int kMaxDepth = 200;
-constexpr int kMaxHeight = 1000;  // longest operator chain plus nesting
+constexpr int kMaxHeight = 1000;    // longest operator chain plus nesting
+constexpr size_t kHeadLength = 40;  // of the source, in log lines
 
 enum class Tok { End, Number, String, Bracket, Name, AtName, Op, LParen, RParen, Semi, Assign };
 
@@ -541,6 +542,11 @@ bool Compile(std::string_view source, Program& out, CompileError& err) {
     try {
         Parser p(source);
         p.ParseProgram(out);
+        // One line of the log: control characters become blanks.
+        out.head.assign(source.substr(0, kHeadLength));
+        for (char& c : out.head)
+            if ((unsigned char)c < 0x20) c = ' ';
+        if (source.size() > kHeadLength) out.head += "...";
         return true;
     } catch (const ParseFailure& f) {
         err.status = f.status;

@@ -1,33 +1,120 @@
-// The server log (<data directory>/log.txt and standard error), the test hook
-// that sees every line, and the add-in idle and termination calls.
+// The server log (<data directory>/log.txt, rotated by size, and standard
+// error), the test hook that sees every line, and the add-in idle and
+// termination calls.
 #include <vadav/env.h>
 
 #include "core_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
-std::mutex gLogMutex;
-VadavLogHook gHook = nullptr;  // guarded by gLogMutex
+constexpr long kDefaultMaxSize = 10L << 20;  // vadav.ini TolvoLogMaxSize
+constexpr int kKeptFiles = 3;                // log.1.txt (newest) .. log.3.txt
+
+// The open log file. Lines are appended with one write(2) each on an
+// O_APPEND descriptor, so writers share the lock and never wait for each
+// other; opening, switching data directory and rotating take it alone.
+std::shared_mutex gFileLock;
+int gFd = -1;                // guarded by gFileLock
+std::string gFileDirectory;  // the data directory gFd belongs to
+long gMaxSize = 0;           // 0: never rotate
+std::atomic<long long> gSize{0};
+
+std::mutex gHookLock;
+VadavLogHook gHook = nullptr;  // guarded by gHookLock
 void* gHookContext = nullptr;
-bool gToStderr = true;
+std::atomic<bool> gHasHook{false};
+std::atomic<bool> gToStderr{true};
 std::atomic<bool> gTerminate{false};
 
+// localtime_r takes the C library's time-zone lock: format once a second.
 std::string Timestamp() {
+    thread_local time_t cachedSecond = -1;
+    thread_local char cached[40];
     time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    char buf[40];
-    strftime(buf, sizeof buf, "%m/%d/%Y %I:%M:%S %p", &local);
-    return buf;
+    if (now != cachedSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        strftime(cached, sizeof cached, "%m/%d/%Y %I:%M:%S %p", &local);
+        cachedSecond = now;
+    }
+    return cached;
+}
+
+std::string LogPath(const std::string& dir, int generation) {
+    return generation ? dir + "/log." + std::to_string(generation) + ".txt" : dir + "/log.txt";
+}
+
+// Caller holds gFileLock alone.
+void OpenFile(const std::string& dir) {
+    if (gFd >= 0) close(gFd);
+    gFd = -1;
+    gFileDirectory = dir;
+    if (dir.empty()) return;
+    gFd = open(LogPath(dir, 0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    gSize = gFd >= 0 && fstat(gFd, &st) == 0 ? st.st_size : 0;
+    char value[MAXENVVALUE] = {};
+    bool set = OSGetEnvironmentString("TolvoLogMaxSize", value, sizeof value) && value[0];
+    long max = set ? OSGetEnvironmentLong("TolvoLogMaxSize") : kDefaultMaxSize;
+    gMaxSize = max > 0 ? max : 0;
+}
+
+// log.txt becomes log.1.txt, log.1.txt log.2.txt, ...; the oldest goes.
+// Caller holds gFileLock alone.
+void Rotate() {
+    const std::string& dir = gFileDirectory;
+    for (int g = kKeptFiles; g > 0; --g) rename(LogPath(dir, g - 1).c_str(), LogPath(dir, g).c_str());
+    OpenFile(dir);
+}
+
+void WriteAll(int fd, const std::string& line) {
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+void WriteToFile(const std::string& dir, const std::string& line) {
+    bool rotate = false;
+    {
+        std::shared_lock<std::shared_mutex> shared(gFileLock);
+        if (gFileDirectory == dir && (gFd >= 0 || dir.empty())) {
+            if (gFd < 0) return;
+            WriteAll(gFd, line);
+            long long size = gSize += (long long)line.size();
+            if (gMaxSize <= 0 || size <= gMaxSize) return;
+            rotate = true;
+        }
+    }
+    std::unique_lock<std::shared_mutex> alone(gFileLock);
+    if (rotate) {
+        // Another writer may have rotated meanwhile.
+        if (gFileDirectory == dir && gMaxSize > 0 && gSize > gMaxSize) Rotate();
+        return;
+    }
+    if (gFileDirectory != dir || gFd < 0) OpenFile(dir);
+    if (gFd >= 0) {
+        WriteAll(gFd, line);
+        gSize += (long long)line.size();
+    }
 }
 
 }  // namespace
@@ -59,31 +146,22 @@ void AddInLogMessageText(const char* format, DWORD status, ...) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
     std::string line = Timestamp() + "  " + text + "\n";
-    std::string dir = vadav::core::DataDirectory();
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    if (!dir.empty()) {
-        if (FILE* f = fopen((dir + "/log.txt").c_str(), "ab")) {
-            fwrite(line.data(), 1, line.size(), f);
-            fclose(f);
-        }
+    WriteToFile(vadav::core::DataDirectory(), line);
+    if (gToStderr.load(std::memory_order_relaxed)) WriteAll(STDERR_FILENO, line);
+    if (gHasHook.load()) {
+        std::lock_guard<std::mutex> lock(gHookLock);
+        if (gHook) gHook(text.c_str(), gHookContext);
     }
-    if (gToStderr) {
-        fwrite(line.data(), 1, line.size(), stderr);
-        fflush(stderr);
-    }
-    if (gHook) gHook(text.c_str(), gHookContext);
 }
 
 void VadavSetLogHook(VadavLogHook hook, void* context) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
+    std::lock_guard<std::mutex> lock(gHookLock);
     gHook = hook;
     gHookContext = hook ? context : nullptr;
+    gHasHook = hook != nullptr;
 }
 
-void VadavLogToStderr(BOOL on) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gToStderr = on != FALSE;
-}
+void VadavLogToStderr(BOOL on) { gToStderr = on != FALSE; }
 
 void AddInIdleDelay(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

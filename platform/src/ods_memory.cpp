@@ -2,6 +2,7 @@
 // structures by ODS type, their host (aligned) layouts, and ODSLength,
 // ODSHostLength, ODSReadMemory and ODSWriteMemory over them.
 #include <vadav/cdrecords.h>
+#include <vadav/view.h>
 
 #include <cstring>
 #include <map>
@@ -142,6 +143,11 @@ std::vector<TypeEntry> Descriptors() {
         {_FILEOBJECT, "O w5 d T T"},
         {_COLLATION, "w2 b2"},
         {_COLLATE_DESCRIPTOR, "b3 w2"},
+        {_VIEW_FORMAT_HEADER, "b2"},
+        {_VIEW_TABLE_FORMAT, "(b2) w4"},
+        {_VIEW_COLUMN_FORMAT, "w7 d w (b4) (b4) w2"},
+        {_VIEW_TABLE_FORMAT2, "w2 d3 w12"},
+        {_VIEW_COLUMN_FORMAT2, "w2 d w6"},
         {_CDKEYWORD, "H d w2"},
         {_CDLINK2, "H w"},
         {_CDLINKEXPORT2, "H N"},

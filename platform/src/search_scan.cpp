@@ -25,7 +25,10 @@ STATUS ScanNotes(store::Database& db, WORD noteClassMask, const std::function<ST
         store::Note note;
         note.db = store::FindDatabase(db.handle);
         STATUS st = store::LoadNote(db, id, &note);
-        if (st) continue;  // gone since the query: nothing to visit
+        // Gone since the query: nothing to visit. Any other failure (out of
+        // memory, a read error) would make the note look absent: it ends the walk.
+        if (st == ERR_NOT_FOUND || st == ERR_NOTE_DELETED) continue;
+        if (st) return st;
         if (!store::CanRead(db, note)) continue;
         st = visit(note);
         if (st) return st;

@@ -72,7 +72,7 @@ bool Split(const std::vector<std::string>& in, const std::vector<std::string>& v
         if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             std::string name = a.substr(2);
             if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-                out->options[name] = "1";
+                out->options[name].assign(1, '1');
             } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
                 if (i + 1 >= in.size()) {
                     *error = "option --" + name + " needs a value";

@@ -9,9 +9,12 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -69,36 +72,15 @@ std::mt19937_64& Random() {
     return r;
 }
 
-// Opens a connection on an existing file (or creates it) with the store's settings.
-STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret) {
-    *ret = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (create) flags |= SQLITE_OPEN_CREATE;
-    sqlite3* sql = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &sql, flags, nullptr) != SQLITE_OK) {
-        if (sql) sqlite3_close_v2(sql);
-        return create ? ERR_FILE_IO : ERR_NOT_FOUND;
-    }
-    sqlite3_busy_timeout(sql, 10000);
-    sqlite3_extended_result_codes(sql, 1);
-    if (!create) {
-        // A file that is not one of ours is no database.
-        bool ours;
-        {
-            Stmt check(sql, "SELECT count(*) FROM info");
-            ours = check.ok() && check.step() == SQLITE_ROW && check.col(0) == 1;
-        }
-        if (!ours) {
-            sqlite3_close(sql);
-            return ERR_NOT_FOUND;
-        }
-    }
-    if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, "PRAGMA synchronous=NORMAL;")) {
-        sqlite3_close(sql);
-        return ERR_FILE_IO;
-    }
-    *ret = sql;
-    return NOERROR;
+// mkdir -p with folders only the owner may enter.
+bool MakePrivateDirectories(const std::string& path) {
+    if (path.empty()) return true;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakePrivateDirectories(path.substr(0, slash)))
+        return false;
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 DBHANDLE Register(std::shared_ptr<Database> db) {
@@ -259,7 +241,7 @@ STATUS OpenDatabase(const char* path, const std::vector<std::string>* names, siz
     }
     struct stat sb;
     if (lstat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return ERR_NOT_FOUND;
-    st = OpenConnection(full, false, &db->sql);
+    st = OpenConnection(full, false, &db->sql, &db->identity);
     if (st) return st;
     if (names) {
         db->access = ComputeAccess(db->sql, *names, userNames);
@@ -287,9 +269,7 @@ bool InfoRow(sqlite3* sql, std::string* info, TIMEDATE* replica) {
 
 std::unique_lock<std::recursive_mutex> StoreLock() { return std::unique_lock<std::recursive_mutex>(Mutex()); }
 
-Database::~Database() {
-    if (sql) sqlite3_close_v2(sql);
-}
+Database::~Database() { ReleaseConnection(fullPath, identity, sql); }
 
 std::shared_ptr<Database> FindDatabase(DBHANDLE handle) {
     auto& t = DbTable();
@@ -337,13 +317,8 @@ bool Exec(sqlite3* sql, const char* statement) {
     return sqlite3_exec(sql, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-Stmt::Stmt(sqlite3* sql, const char* text) {
-    if (sql && sqlite3_prepare_v2(sql, text, -1, &stmt_, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
-}
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::Stmt(sqlite3* sql, const char* text) : stmt_(sql ? TakeStatement(sql, text) : nullptr) {}
+Stmt::~Stmt() { GiveBackStatement(stmt_); }
 Stmt& Stmt::bind(int i, sqlite3_int64 v) {
     if (stmt_) sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -376,6 +351,17 @@ void Stmt::reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
     }
+}
+
+ReadSnapshot::ReadSnapshot(sqlite3* sql) {
+    if (!sql || !sqlite3_get_autocommit(sql)) return;
+    Stmt begin(sql, "BEGIN");
+    if (begin.step() == SQLITE_DONE) sql_ = sql;
+}
+ReadSnapshot::~ReadSnapshot() {
+    if (!sql_) return;
+    Stmt end(sql_, "COMMIT");
+    if (end.step() != SQLITE_DONE) Exec(sql_, "ROLLBACK");
 }
 
 Transaction::Transaction(sqlite3* sql) : sql_(sql) { ok_ = sql && Exec(sql, "BEGIN IMMEDIATE"); }
@@ -424,15 +410,28 @@ STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath
     }
     std::string full = rel.empty() ? dataDir : dataDir + "/" + rel;
     // A symbolic link inside the data directory must not lead out of it.
-    std::error_code ec;
-    fs::path canonicalData = fs::weakly_canonical(dataDir, ec);
-    fs::path canonicalFull = fs::weakly_canonical(full, ec);
-    if (!ec) {
-        std::string d = canonicalData.string(), f = canonicalFull.string();
-        if (f != d && f.compare(0, d.size() + 1, d + "/") != 0) return ERR_BAD_PATH;
-    }
+    // The data directory is kept resolved, so only a path with a link on
+    // its way needs resolving (one lstat a step otherwise).
+    bool dir = rel.empty(), linked = false;
     struct stat sb;
-    bool dir = rel.empty() || (stat(full.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode));
+    for (size_t end = dataDir.size(); !rel.empty() && end < full.size();) {
+        end = full.find('/', end + 1);
+        if (end == std::string::npos) end = full.size();
+        if (lstat(full.substr(0, end).c_str(), &sb) != 0) break;  // the rest does not exist
+        linked = S_ISLNK(sb.st_mode);
+        if (linked) break;
+        dir = end == full.size() && S_ISDIR(sb.st_mode);
+    }
+    if (linked) {
+        std::error_code ec;
+        fs::path canonicalData = fs::weakly_canonical(dataDir, ec);
+        fs::path canonicalFull = fs::weakly_canonical(full, ec);
+        if (!ec) {
+            std::string d = canonicalData.string(), f = canonicalFull.string();
+            if (f != d && f.compare(0, d.size() + 1, d + "/") != 0) return ERR_BAD_PATH;
+        }
+        dir = stat(full.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+    }
     if (relPath) *relPath = rel;
     if (fullPath) *fullPath = full;
     if (isDirectory) *isDirectory = dir;
@@ -502,7 +501,7 @@ STATUS NSFDbReopen(DBHANDLE handle, DBHANDLE* retHandle) {
     db->fullPath = old->fullPath;
     db->access = old->access;
     if (!db->directory) {
-        STATUS st = OpenConnection(db->fullPath, false, &db->sql);
+        STATUS st = OpenConnection(db->fullPath, false, &db->sql, &db->identity);
         if (st) return st;
     }
     *retHandle = Register(std::move(db));
@@ -706,11 +705,19 @@ STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID,
     if (rel.empty() || isDir) return ERR_BAD_PATH;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(full, ec))) return ERR_ENTRY_EXISTS;
-    fs::create_directories(fs::path(full).parent_path(), ec);
-    if (ec) return ERR_FILE_IO;
+    if (!MakePrivateDirectories(fs::path(full).parent_path().string())) return ERR_FILE_IO;
+    // Only the owner may read a database (the directory holds password
+    // hashes); SQLite gives its WAL and shared-memory files the same mode.
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno == EEXIST ? ERR_ENTRY_EXISTS : ERR_FILE_IO;
+    close(fd);
     sqlite3* sql = nullptr;
-    st = OpenConnection(full, true, &sql);
-    if (st) return st;
+    FileIdentity identity;
+    st = OpenConnection(full, true, &sql, &identity);
+    if (st) {
+        fs::remove(full, ec);
+        return st;
+    }
     TIMEDATE replica, now;
     if (replicaID)
         replica = *replicaID;
@@ -732,8 +739,9 @@ STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID,
         }
         ok = ok && tx.commit();
     }
-    sqlite3_close(sql);
+    ReleaseConnection(full, identity, sql);
     if (!ok) {
+        DropIdleConnections(full);
         fs::remove(full, ec);
         return ERR_FILE_IO;
     }
@@ -751,7 +759,10 @@ STATUS VadavDbCreate(const char* path, const char* title, const DBID* replicaID,
         NSFNoteClose(note);
     }
     if (h) NSFDbClose(h);
-    if (st) fs::remove(full, ec);
+    if (st) {
+        DropIdleConnections(full);
+        fs::remove(full, ec);
+    }
     return st;
 }
 

@@ -64,6 +64,30 @@ struct Access {
     std::vector<std::string> names;  // names list + roles, for reader/author items
 };
 
+// ---- Connections ---------------------------------------------------------
+// The file a connection was opened on (device and inode), to tell a file
+// replaced under the same path.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// Opens a connection on a database file (`create`: a new file) in WAL mode
+// with vadav.ini's TolvoStoreSynchronous level, reusing an idle connection on
+// the same file when there is one. ERR_NOT_FOUND when the file is no database
+// of the store.
+STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity);
+// Hands a connection back when its handle closes: kept for the next open of
+// the file (bounded in number and time) or closed.
+void ReleaseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
+// Closes the idle connections on a file, before the store removes it.
+void DropIdleConnections(const std::string& file);
+// A prepared statement of the connection for the text, reused when one is
+// kept (null when it does not compile); given back reset, it is kept for the
+// next (Stmt does both).
+sqlite3_stmt* TakeStatement(sqlite3* sql, const char* text);
+void GiveBackStatement(sqlite3_stmt* stmt);
+
 // ---- Databases -----------------------------------------------------------
 struct Database {
     DBHANDLE handle = NULLHANDLE;
@@ -71,6 +95,7 @@ struct Database {
     std::string relPath;     // relative to the data directory, '/' separated
     std::string fullPath;    // the file (or folder) on disk
     sqlite3* sql = nullptr;  // own connection; null for a directory handle
+    FileIdentity identity;   // of the file sql was opened on
     Access access;
     std::vector<DWORD> allocatedObjects;  // objects this handle may write and free
     ~Database();
@@ -197,6 +222,19 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Reads by several statements that must see one state of the file (a note
+// and its items): a read transaction, unless one is open already.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* sql);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* sql_ = nullptr;  // set when this one began the transaction
 };
 
 // A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless

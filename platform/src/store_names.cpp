@@ -67,10 +67,40 @@ std::vector<std::string> Texts(const Note& note, const char* name) {
     return out;
 }
 
-// Reads every person and group document of the directory (missing: empty).
-bool LoadDirectory(Directory* dir) {
+STATUS ReadDirectory(Directory* dir);
+
+// Every person and group document of the directory (none when there is no
+// directory), read again only when names.nsf changed: each request's names
+// list needs it. A document that cannot be read fails the whole read: a person
+// or group left out would change who the user is and what he may do. Callers
+// hold the store lock.
+STATUS LoadDirectory(Directory* dir) {
+    static std::string cachedFile;
+    static DWORD cachedAt = 0;
+    static Directory cached;
+    std::string file;
+    DWORD counter = 0;
+    bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr) == NOERROR &&
+                 VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR;
+    if (known && file == cachedFile && counter == cachedAt) {
+        *dir = cached;
+        return NOERROR;
+    }
+    *dir = Directory();
+    if (STATUS st = ReadDirectory(dir)) return st;
+    if (known) {
+        cachedFile = file;
+        cachedAt = counter;
+        cached = *dir;
+    }
+    return NOERROR;
+}
+
+STATUS ReadDirectory(Directory* dir) {
     std::shared_ptr<Database> db;
-    if (OpenInternal(DIRECTORY_DATABASE, &db) != NOERROR) return false;
+    STATUS st = OpenInternal(DIRECTORY_DATABASE, &db);
+    if (st == ERR_NOT_FOUND) return NOERROR;
+    if (st) return st;
     std::vector<std::pair<NOTEID, std::string>> docs;
     {
         Stmt s(
@@ -78,13 +108,17 @@ bool LoadDirectory(Directory* dir) {
             "SELECT i.noteid, lower(CAST(i.value AS TEXT)) FROM items i JOIN notes n ON n.noteid = i.noteid "
             "WHERE n.deleted = 0 AND i.name = 'Form' COLLATE NOCASE AND i.type = ?1 ORDER BY i.noteid");
         s.bind(1, TYPE_TEXT);
-        while (s.step() == SQLITE_ROW) docs.emplace_back(static_cast<NOTEID>(s.col(0)), s.text(1));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) docs.emplace_back(static_cast<NOTEID>(s.col(0)), s.text(1));
+        if (rc != SQLITE_DONE) return ERR_FILE_IO;
     }
     for (const auto& [id, form] : docs) {
         if (form != "person" && form != "group") continue;
         Note note;
         note.db = db;
-        if (LoadNote(*db, id, &note) != NOERROR) continue;
+        st = LoadNote(*db, id, &note);
+        if (st == ERR_NOT_FOUND || st == ERR_NOTE_DELETED) continue;
+        if (st) return st;
         if (form == "person") {
             Person p;
             p.id = id;
@@ -101,7 +135,7 @@ bool LoadDirectory(Directory* dir) {
             if (!g.name.empty()) dir->groups.push_back(std::move(g));
         }
     }
-    return true;
+    return NOERROR;
 }
 
 const Person* FindPerson(const Directory& dir, const std::string& user) {
@@ -160,27 +194,39 @@ STATUS OpenDirectoryForWrite(DBHANDLE* h) {
     return st;
 }
 
-// The NoteID of the document of that form whose key item names `name`.
-NOTEID FindDocument(DBHANDLE h, const char* form, const char* keyItem, const std::string& name) {
+// The NoteID of the document of that form whose key item names `name` (0
+// when none does); a document that cannot be read is a failure, not a miss,
+// so that a second document for the same name is never made.
+STATUS FindDocument(DBHANDLE h, const char* form, const char* keyItem, const std::string& name,
+                    NOTEID* found) {
+    *found = 0;
     auto db = FindDatabase(h);
+    if (!db) return ERR_INVALID_HANDLE;
     std::vector<NOTEID> ids;
     {
         Stmt s(db->sql,
                "SELECT i.noteid FROM items i JOIN notes n ON n.noteid = i.noteid WHERE n.deleted = 0 AND "
                "i.name = 'Form' COLLATE NOCASE AND i.type = ?1 AND lower(CAST(i.value AS TEXT)) = ?2");
         s.bind(1, TYPE_TEXT).bind(2, Lower(form));
-        while (s.step() == SQLITE_ROW) ids.push_back(static_cast<NOTEID>(s.col(0)));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) ids.push_back(static_cast<NOTEID>(s.col(0)));
+        if (rc != SQLITE_DONE) return ERR_FILE_IO;
     }
     for (NOTEID id : ids) {
         Note note;
         note.db = db;
-        if (LoadNote(*db, id, &note) != NOERROR) continue;
+        STATUS st = LoadNote(*db, id, &note);
+        if (st == ERR_NOT_FOUND || st == ERR_NOTE_DELETED) continue;
+        if (st) return st;
         for (const auto& it : note.items)
             if (!it.deleted && EqualNoCase(it.name, keyItem))
                 for (auto& v : ItemTextValues(it))
-                    if (NameKey(v) == NameKey(name)) return id;
+                    if (NameKey(v) == NameKey(name)) {
+                        *found = id;
+                        return NOERROR;
+                    }
     }
-    return 0;
+    return NOERROR;
 }
 
 STATUS SetList(NOTEHANDLE note, const char* item, const std::vector<std::string>& values) {
@@ -210,7 +256,7 @@ STATUS NSFBuildNamesList(const char* userName, DWORD /*flags*/, DHANDLE* retName
     if (user.find_first_not_of(' ') == std::string::npos) user = ACL_ANONYMOUS_ENTRY;
     auto lock = StoreLock();
     Directory dir;
-    LoadDirectory(&dir);
+    if (STATUS st = LoadDirectory(&dir)) return st;
     std::vector<std::string> names;
     bool anonymous = EqualNoCase(user, ACL_ANONYMOUS_ENTRY);
     if (anonymous) {
@@ -294,7 +340,9 @@ STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCa
     {
         auto lock = StoreLock();
         Directory dir;
-        LoadDirectory(&dir);
+        // The directory unread says nothing about the password: the caller
+        // gets the failure, not a refusal.
+        if (STATUS st = LoadDirectory(&dir)) return st;
         const Person* p = *user ? FindPerson(dir, user) : nullptr;
         if (p) {
             hash = p->passwordHash;
@@ -330,9 +378,10 @@ STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const 
     STATUS st = OpenDirectoryForWrite(&h);
     if (st) return st;
     std::string canonical = Canonical(fullName);
-    NOTEID id = FindDocument(h, "Person", "FullName", canonical);
+    NOTEID id = 0;
     NOTEHANDLE note = NULLHANDLE;
-    st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
+    st = FindDocument(h, "Person", "FullName", canonical, &id);
+    if (!st) st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
     if (!st) st = NSFItemSetText(note, "Form", "Person", MAXWORD);
     if (!st) {
         std::vector<std::string> names{canonical};
@@ -354,9 +403,10 @@ STATUS VadavDirectorySetGroup(const char* groupName, const char* members) {
     DBHANDLE h = NULLHANDLE;
     STATUS st = OpenDirectoryForWrite(&h);
     if (st) return st;
-    NOTEID id = FindDocument(h, "Group", "ListName", groupName);
+    NOTEID id = 0;
     NOTEHANDLE note = NULLHANDLE;
-    st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
+    st = FindDocument(h, "Group", "ListName", groupName, &id);
+    if (!st) st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
     if (!st) st = NSFItemSetText(note, "Form", "Group", MAXWORD);
     if (!st) st = NSFItemSetText(note, "ListName", groupName, MAXWORD);
     if (!st) st = SetList(note, "Members", SplitComma(members ? members : ""));

@@ -213,6 +213,7 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
 }
 
 STATUS LoadNote(Database& db, NOTEID id, Note* note) {
+    ReadSnapshot snapshot(db.sql);  // the row and its items as one commit left them
     bool deleted = false;
     if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db.sql, id, note, &deleted))
         return ERR_NOT_FOUND;

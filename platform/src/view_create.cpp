@@ -7,6 +7,7 @@
 #include <vadav/note.h>
 #include <vadav/view.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,12 +36,6 @@ std::vector<BYTE> Bytes(DHANDLE h) {
     std::vector<BYTE> v(p, p + size);
     OSUnlockObject(h);
     return v;
-}
-
-template <typename T>
-void Put(std::vector<BYTE>& out, const T& v) {
-    const BYTE* p = reinterpret_cast<const BYTE*>(&v);
-    out.insert(out.end(), p, p + sizeof v);
 }
 
 }  // namespace
@@ -72,36 +67,50 @@ extern "C" STATUS VadavCreateView(DBHANDLE db, const char* title, const char* se
         if (st) return st;
     }
 
-    // Stored forms, field by field (layouts in view.h).
-    std::vector<BYTE> format;
-    format.push_back(VIEW_FORMAT_VERSION);
-    format.push_back(VIEW_CLASS_TABLE);
-    Put<WORD>(format, columnCount);
-    Put<WORD>(format, 0);
-    Put<WORD>(format, tableFlags);
-    Put<WORD>(format, 0);
+    // Stored forms through the ODS conversions (layouts in view.h).
+    VIEW_TABLE_FORMAT table{};
+    table.Header.Version = VIEW_FORMAT_VERSION;
+    table.Header.Flags = VIEW_CLASS_TABLE;
+    table.Columns = columnCount;
+    table.Flags = tableFlags;
+    std::vector<VIEW_COLUMN_FORMAT> formats(columnCount);
+    std::vector<VIEW_COLUMN_FORMAT2> formats2(columnCount);
+    size_t variable = 0;
     for (WORD i = 0; i < columnCount; ++i) {
-        Put<WORD>(format, VIEW_COLUMN_FORMAT_SIGNATURE);
-        Put<WORD>(format, columns[i].flags1);
-        Put<WORD>(format, (WORD)names[i].size());
-        Put<WORD>(format, (WORD)(columns[i].title ? std::strlen(columns[i].title) : 0));
-        Put<WORD>(format, (WORD)columnFormulas[i].size());
-        Put<WORD>(format, 0);
-        Put<WORD>(format, columns[i].displayWidth ? columns[i].displayWidth : 10);
-        Put<DWORD>(format, 0x0A000001);  // Swiss 10 point
-        Put<WORD>(format, 0);
-        Put<DWORD>(format, 0);  // number format
-        Put<DWORD>(format, 0);  // time format
-        Put<WORD>(format, 2);   // format data type: text
-        Put<WORD>(format, 0x3004);
+        VIEW_COLUMN_FORMAT& cf = formats[i];
+        cf.Signature = VIEW_COLUMN_FORMAT_SIGNATURE;
+        cf.Flags1 = columns[i].flags1;
+        cf.ItemNameSize = (WORD)names[i].size();
+        cf.TitleSize = (WORD)(columns[i].title ? std::strlen(columns[i].title) : 0);
+        cf.FormulaSize = (WORD)columnFormulas[i].size();
+        cf.DisplayWidth = columns[i].displayWidth ? columns[i].displayWidth : 10;
+        cf.FontID = 0x0A000001;  // Swiss 10 point
+        cf.FormatDataType = 2;   // text
+        cf.ListSep = 0x3004;
+        formats2[i].Signature = VIEW_COLUMN_FORMAT2_SIGNATURE;
+        variable += (size_t)cf.ItemNameSize + cf.TitleSize + cf.FormulaSize;
     }
+    VIEW_TABLE_FORMAT2 table2{};
+    table2.Length = VIEW_TABLE_FORMAT2_SIZE;
+    table2.BackgroundColor = 1;
+    table2.TitleFont = 0x0A000101;
+    table2.TotalsFont = 0x0A000001;
+    size_t total = VIEW_TABLE_FORMAT_SIZE + (size_t)columnCount * VIEW_COLUMN_FORMAT_SIZE + variable +
+                   VIEW_TABLE_FORMAT2_SIZE + (size_t)columnCount * VIEW_COLUMN_FORMAT2_SIZE;
+    if (total > 65000) return ERR_VALUE_TOO_BIG;
+    std::vector<BYTE> format(total);
+    void* at = format.data();
+    ODSWriteMemory(&at, _VIEW_TABLE_FORMAT, &table, 1);
+    if (columnCount) ODSWriteMemory(&at, _VIEW_COLUMN_FORMAT, formats.data(), columnCount);
+    BYTE* p = static_cast<BYTE*>(at);
     for (WORD i = 0; i < columnCount; ++i) {
-        format.insert(format.end(), names[i].begin(), names[i].end());
-        if (columns[i].title)
-            format.insert(format.end(), columns[i].title, columns[i].title + std::strlen(columns[i].title));
-        format.insert(format.end(), columnFormulas[i].begin(), columnFormulas[i].end());
+        p = std::copy(names[i].begin(), names[i].end(), p);
+        if (columns[i].title) p = std::copy(columns[i].title, columns[i].title + formats[i].TitleSize, p);
+        p = std::copy(columnFormulas[i].begin(), columnFormulas[i].end(), p);
     }
-    if (format.size() > 65000) return ERR_VALUE_TOO_BIG;
+    at = p;
+    ODSWriteMemory(&at, _VIEW_TABLE_FORMAT2, &table2, 1);
+    if (columnCount) ODSWriteMemory(&at, _VIEW_COLUMN_FORMAT2, formats2.data(), columnCount);
 
     std::vector<BYTE> collation;
     WORD sorted = 0;

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-static_assert(sizeof(VIEW_TABLE_FORMAT) == 10 && sizeof(VIEW_COLUMN_FORMAT) == 36,
+static_assert(sizeof(VIEW_TABLE_FORMAT) == 10 && sizeof(VIEW_COLUMN_FORMAT) == 36 &&
+                  sizeof(VIEW_TABLE_FORMAT2) == 40 && sizeof(VIEW_COLUMN_FORMAT2) == 20,
               "host forms as view.h says");
 
 namespace vadav::view {
@@ -62,28 +63,22 @@ STATUS LoadDesign(const store::Note& note, Design* out) {
     if (const store::Item* vf = Find(note, "$ViewFormat")) {
         if (vf->type != TYPE_VIEW_FORMAT) return ERR_VIEW_FORMAT;
         std::vector<BYTE> v = store::ItemBytes(*vf);
+        // The header is the table format's first two bytes: checked, then
+        // read again as part of the table format.
         if (v.size() < VIEW_TABLE_FORMAT_SIZE) return ERR_VIEW_FORMAT;
+        VIEW_FORMAT_HEADER header{};
+        void* at = v.data();
+        ODSReadMemory(&at, _VIEW_FORMAT_HEADER, &header, 1);
+        if (header.Version != VIEW_FORMAT_VERSION) return ERR_VIEW_FORMAT;
         VIEW_TABLE_FORMAT table{};
-        table.Header.Version = v[0];
-        table.Header.Flags = v[1];
-        table.Columns = Word(v.data() + 2);
-        table.Flags = Word(v.data() + 6);
-        if (table.Header.Version != VIEW_FORMAT_VERSION) return ERR_VIEW_FORMAT;
+        at = v.data();
+        ODSReadMemory(&at, _VIEW_TABLE_FORMAT, &table, 1);
         d.hierarchy = !(table.Flags & VIEW_TABLE_FLAG_FLATINDEX);
         size_t pos = VIEW_TABLE_FORMAT_SIZE;
         if ((size_t)table.Columns * VIEW_COLUMN_FORMAT_SIZE > v.size() - pos) return ERR_VIEW_FORMAT;
         std::vector<VIEW_COLUMN_FORMAT> formats(table.Columns);
-        for (auto& cf : formats) {
-            const BYTE* c = v.data() + pos;
-            cf.Signature = Word(c);
-            cf.Flags1 = Word(c + 2);
-            cf.ItemNameSize = Word(c + 4);
-            cf.TitleSize = Word(c + 6);
-            cf.FormulaSize = Word(c + 8);
-            cf.ConstantValueSize = Word(c + 10);
-            cf.DisplayWidth = Word(c + 12);
-            pos += VIEW_COLUMN_FORMAT_SIZE;
-        }
+        if (table.Columns) ODSReadMemory(&at, _VIEW_COLUMN_FORMAT, formats.data(), table.Columns);
+        pos += (size_t)table.Columns * VIEW_COLUMN_FORMAT_SIZE;
         for (const auto& cf : formats) {
             size_t need = (size_t)cf.ItemNameSize + cf.TitleSize + cf.FormulaSize + cf.ConstantValueSize;
             if (need > v.size() - pos) return ERR_VIEW_FORMAT;

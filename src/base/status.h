@@ -6,6 +6,7 @@
 
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
+#include <vadav/view.h>
 
 constexpr STATUS kOK = NOERROR;
 
@@ -23,11 +24,14 @@ constexpr STATUS kFileStatusUnreadable = 269;
 constexpr STATUS kBrokenStructure = 1027;
 /* A rich-text item that is not bound to an item of a note. */
 constexpr STATUS kNotConnected = 551;
-/* Detail codes of the rich-text item, some also returned: an argument text
- * empty or longer than 256 bytes; a formula item that could not be written
- * (and an output buffer missing). */
-constexpr STATUS kBadText = 20012;
-constexpr STATUS kItemNotWritten = 20017;
+/* The stop signal of a collection selection: a limit is reached. */
+constexpr STATUS kStopAdding = 20032;
+
+/* Error classes kept beside a status (an object's second error word); the
+ * rich-text item also returns the first two. */
+constexpr WORD kClassBadText = 20012;     /* an argument text empty or longer than 256 bytes */
+constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
+constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */
@@ -38,6 +42,7 @@ constexpr STATUS kItemNextWarning = ERR_ITEM_NEXT_WARNING; /* 772: found, go on 
 constexpr STATUS kNotFound = ERR_NOT_FOUND;           /* 1028; also a bad name, extension or definition */
 constexpr STATUS kListFull = ERR_LIST_FULL;           /* 1095 */
 constexpr STATUS kValueTooBig = ERR_VALUE_TOO_BIG;    /* 1150 */
+constexpr STATUS kDesignRefused = ERR_BITMAP_SKIPPED; /* 1173: a view design a selection may not use */
 constexpr STATUS kInvalidHandle = ERR_INVALID_HANDLE; /* 5051 */
 constexpr STATUS kRecordDamaged = ERR_CD_DAMAGED;
 
@@ -45,5 +50,7 @@ constexpr STATUS kRecordDamaged = ERR_CD_DAMAGED;
 constexpr STATUS kBadParam = ERR_BAD_PARAM;
 constexpr STATUS kBadPath = ERR_BAD_PATH;
 constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
+constexpr STATUS kFileIO = ERR_FILE_IO;
+constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 
 #endif

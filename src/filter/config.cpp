@@ -19,6 +19,10 @@
 #include <vadav/paths.h>
 #include <vadav/view.h>
 
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "filter/filter.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -30,7 +34,6 @@ constexpr WORD kFreeFormLine = 3804;
 constexpr WORD kFreeViewLine = 3811;
 constexpr WORD kFreeDbLine = 3814;
 constexpr WORD kSwitchTextSize = 65; /* 64 characters and the NUL */
-constexpr size_t kEntrySize = sizeof(DWORD) + sizeof(WORD);
 
 struct Entry {
     NOTEID id;
@@ -72,18 +75,20 @@ DWORD DocumentSwitches(NOTEHANDLE note) {
     return flags;
 }
 
-/* The UNID of a design note of the configured database, zero when none. */
-UNIVERSALNOTEID DesignUNID(DBHANDLE db, const char* name, WORD noteClass) {
-    UNIVERSALNOTEID unid;
-    memset(&unid, 0, sizeof unid);
+/* The UNID of a design note of the configured database, zero when none;
+ * the status of a server fault in looking for it, else 0. */
+STATUS DesignUNID(DBHANDLE db, const char* name, WORD noteClass, UNIVERSALNOTEID* unid) {
+    memset(unid, 0, sizeof *unid);
     NOTEID id = 0;
     ORIGINATORID oid;
-    if (db && NIFFindDesignNote(db, name, noteClass, &id) == NOERROR &&
-        NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr) == NOERROR) {
-        unid.File = oid.File;
-        unid.Note = oid.Note;
+    if (!db) return kOK;
+    STATUS status = NIFFindDesignNote(db, name, noteClass, &id);
+    if (status == kOK) status = NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr);
+    if (status == kOK) {
+        unid->File = oid.File;
+        unid->Note = oid.Note;
     }
-    return unid;
+    return ServerFault(status) ? status : kOK;
 }
 
 bool SameUNID(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -97,41 +102,42 @@ bool ZeroUNID(const UNIVERSALNOTEID& a) {
 STATUS ReadEntries(HCOLLECTION collection, std::vector<Entry>* entries) {
     COLLECTIONPOSITION position;
     memset(&position, 0, sizeof position);
-    DHANDLE buffer = NULLHANDLE;
+    ScopedMemory buffer;
     WORD bufferLength = 0;
     DWORD returned = 0;
     WORD signal = 0;
     STATUS status = NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT,
-                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS, &buffer,
-                                   &bufferLength, nullptr, &returned, &signal);
+                                   KORBANE_MAX_ENTRIES, READ_MASK_NOTEID | READ_MASK_INDENTLEVELS,
+                                   buffer.Out(), &bufferLength, nullptr, &returned, &signal);
     if (status) return status;
-    if (!buffer) return NOERROR;
-    const BYTE* p = (const BYTE*)OSLockObject(buffer);
-    if (p) {
-        for (DWORD i = 0; i < returned && (i + 1) * kEntrySize <= bufferLength; ++i) {
-            Entry e;
-            memcpy(&e.id, p + i * kEntrySize, sizeof e.id);
-            memcpy(&e.level, p + i * kEntrySize + sizeof e.id, sizeof e.level);
-            entries->push_back(e);
-        }
-        OSUnlockObject(buffer);
+    if (!buffer) return kOK;
+    LockedBlock block(buffer.get());
+    /* Each entry: note ID (4 bytes) and indentation level (2). */
+    ByteReader reader(block.get(), bufferLength < block.size() ? bufferLength : block.size());
+    for (DWORD i = 0; i < returned; ++i) {
+        Entry e;
+        e.id = reader.U32();
+        e.level = reader.U16();
+        if (!reader.ok()) return kRecordDamaged; /* fewer entries than announced */
+        entries->push_back(e);
     }
-    OSMemFree(buffer);
-    return NOERROR;
+    return kOK;
 }
 
 /* The entry of this server: the first level-0 document naming it, else the
- * last one whose name begins with '*'; -1 when none. */
+ * last one whose name begins with '*'; -1 when none. A server fault in
+ * opening a note ends the search (-1, the fault in *last): the entry that
+ * could not be read might have been this server's. */
 long FindServerEntry(DBHANDLE db, const std::vector<Entry>& entries, const char* server, STATUS* last) {
     long wildcard = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].level != 0) continue;
-        NOTEHANDLE note = NULLHANDLE;
-        *last = NSFNoteOpen(db, entries[i].id, 0, &note);
+        ScopedNote note;
+        *last = NSFNoteOpen(db, entries[i].id, 0, note.Out());
+        if (ServerFault(*last)) return -1;
         if (*last) continue;
         char name[MAXPATH] = {0};
-        NSFItemGetText(note, "ServerName", name, sizeof name);
-        NSFNoteClose(note);
+        NSFItemGetText(note.get(), "ServerName", name, sizeof name);
         if (strcasecmp(name, server) == 0) return (long)i;
         if (name[0] == '*') wildcard = (long)i;
     }
@@ -158,27 +164,26 @@ void FreeList(LSXLsiSession* session, WORD line, Node* list) {
 class Loader {
 public:
     Loader(LSXLsiSession* session, DBHANDLE configDb) : session_(session), config_(configDb) {}
-    ~Loader() { CloseCurrent(); }
 
+    /* A server fault ends the load with its status: an entry passed over
+     * for it would leave a database, form or view silently unconfigured. */
     STATUS Run(const std::vector<Entry>& entries, size_t first) {
         for (size_t i = first; i < entries.size() && entries[i].level != 0; ++i) {
-            NOTEHANDLE note = NULLHANDLE;
-            last_ = NSFNoteOpen(config_, entries[i].id, 0, &note);
+            ScopedNote note;
+            last_ = NSFNoteOpen(config_, entries[i].id, 0, note.Out());
+            if (ServerFault(last_)) return last_;
             if (last_) continue;
             if (entries[i].level == 1)
-                AddDatabase(note);
+                AddDatabase(note.get());
             else if (entries[i].level == 2 && current_)
-                AddFormOrView(note);
-            NSFNoteClose(note);
+                AddFormOrView(note.get());
+            if (fault_) return fault_;
         }
         return last_;
     }
 
 private:
-    void CloseCurrent() {
-        if (currentDb_) NSFDbClose(currentDb_);
-        currentDb_ = NULLHANDLE;
-    }
+    void CloseCurrent() { currentDb_.Close(); }
 
     void AddDatabase(NOTEHANDLE note) {
         CloseCurrent();
@@ -188,22 +193,28 @@ private:
         if (!path[0]) return;
         /* A database that does not open is skipped with the forms and views
          * under it, wherever it stands: it does not fail the load. */
-        DBHANDLE db = NULLHANDLE;
-        if (NSFDbOpen(path, &db) != NOERROR) return;
+        ScopedDatabase db;
+        STATUS status = NSFDbOpen(path, db.Out());
+        if (status) {
+            if (ServerFault(status)) fault_ = status;
+            return;
+        }
         korbane_db* entry = (korbane_db*)ORVEK_ALLOC(session_, sizeof(korbane_db), TRUE);
         if (!entry) {
-            NSFDbClose(db);
-            last_ = ERR_MEMORY;
+            fault_ = kNoMemory;
             return;
         }
         for (char* c = path; *c; ++c)
             if (*c == '\\') *c = '/';
         SessionCopyText(entry->path, sizeof entry->path, path);
         DBREPLICAINFO replica;
-        if (NSFDbReplicaInfoGet(db, &replica) == NOERROR) entry->replica_id = replica.ID;
+        status = NSFDbReplicaInfoGet(db.get(), &replica);
+        if (status == kOK) entry->replica_id = replica.ID;
         char info[NSF_INFO_SIZE] = {0};
-        if (NSFDbInfoGet(db, info) == NOERROR)
-            NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
+        STATUS infoStatus = NSFDbInfoGet(db.get(), info);
+        if (infoStatus == kOK) NSFDbInfoParse(info, INFOPARSE_TITLE, entry->title, sizeof entry->title);
+        if (ServerFault(status) || ServerFault(infoStatus))
+            fault_ = ServerFault(status) ? status : infoStatus;
 
         DWORD flags = AccessSwitches(note) | DocumentSwitches(note);
         if (Equals(note, "Discoverable", "Discoverable")) flags |= KORBANE_DISCOVERABLE;
@@ -215,7 +226,7 @@ private:
         Append(&session_->configuration, entry);
         current_ = entry;
         /* Kept open for the UNIDs of the forms and views that follow. */
-        currentDb_ = db;
+        currentDb_ = std::move(db);
     }
 
     void AddFormOrView(NOTEHANDLE note) {
@@ -223,7 +234,7 @@ private:
         if (NSFItemGetText(note, "FormName", name, sizeof name) && name[0]) {
             korbane_form* form = (korbane_form*)ORVEK_ALLOC(session_, sizeof(korbane_form), TRUE);
             if (!form) {
-                last_ = ERR_MEMORY;
+                fault_ = kNoMemory;
                 return;
             }
             SessionCopyText(form->name, sizeof form->name, name);
@@ -231,85 +242,84 @@ private:
             NSFItemGetText(note, "QuerySaveAgent", form->query_save_agent, sizeof form->query_save_agent);
             form->flags = AccessSwitches(note) | DocumentSwitches(note);
             if (Equals(note, "CallerAgents", "CallerAgentsAllowed")) form->flags |= KORBANE_CALLER_AGENTS;
-            form->unid = DesignUNID(currentDb_, name, NOTE_CLASS_FORM);
+            fault_ = DesignUNID(currentDb_.get(), name, NOTE_CLASS_FORM, &form->unid);
             Append(&current_->forms, form);
             return;
         }
         if (NSFItemGetText(note, "ViewName", name, sizeof name) && name[0]) {
             korbane_view* view = (korbane_view*)ORVEK_ALLOC(session_, sizeof(korbane_view), TRUE);
             if (!view) {
-                last_ = ERR_MEMORY;
+                fault_ = kNoMemory;
                 return;
             }
             SessionCopyText(view->name, sizeof view->name, name);
             view->flags = (WORD)AccessSwitches(note);
-            view->unid = DesignUNID(currentDb_, name, NOTE_CLASS_VIEW);
+            fault_ = DesignUNID(currentDb_.get(), name, NOTE_CLASS_VIEW, &view->unid);
             Append(&current_->views, view);
         }
     }
 
     LSXLsiSession* session_;
     DBHANDLE config_;
-    DBHANDLE currentDb_ = NULLHANDLE;
+    ScopedDatabase currentDb_;
     korbane_db* current_ = nullptr;
-    STATUS last_ = NOERROR;
+    STATUS last_ = kOK;
+    STATUS fault_ = kOK; /* a server fault met while adding an entry */
 };
 
 }  // namespace
 
 STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path) {
-    if (!session || !path || !path[0]) return NOERROR;
-    DBHANDLE db = NULLHANDLE;
-    if (OpenDB(session, "", path, &db) != NOERROR) return NOERROR;
-    NSFDbClose(db);
-    db = NULLHANDLE;
+    if (!session || !path || !path[0]) return kOK;
+    /* A database that cannot be opened keeps the configuration in force;
+     * a server fault in opening it is the load's failure. */
+    ScopedDatabase db;
+    STATUS status = OpenDB(session, "", path, db.Out());
+    if (status) return ServerFault(status) ? status : kOK;
+    db.Close();
 
     char server[MAXUSERNAME] = {0};
     SECKFMGetUserName(server);
-    STATUS status = NSFDbOpen(path, &db);
+    status = NSFDbOpen(path, db.Out());
     if (status) {
         AddInLogMessageText("Failed to load Korbane Configuration database '%s'", status, path);
-        return NOERROR;
+        return ServerFault(status) ? status : kOK;
     }
     NOTEID viewId = 0;
-    status = NIFFindDesignNoteExt(db, "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
+    status = NIFFindDesignNoteExt(db.get(), "Servers", NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
     if (status) {
-        NSFDbClose(db);
         AddInLogMessageText("Failed to find 'Servers' view in Korbane Configuration database '%s'", status,
                             path);
         return status;
     }
     CleanupKorbaneConfiguration(session);
 
-    HCOLLECTION collection = NULLHANDLE;
-    status =
-        NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr);
+    /* Declared after the database, so it closes first. */
+    ScopedCollection collection;
+    status = NIFOpenCollection(db.get(), db.get(), viewId, 0, NULLHANDLE, collection.Out(), nullptr, nullptr,
+                               nullptr, nullptr);
     if (status) {
-        NSFDbClose(db);
         AddInLogMessageText("Failed to open collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
     std::vector<Entry> entries;
-    status = ReadEntries(collection, &entries);
+    status = ReadEntries(collection.get(), &entries);
     if (status) {
-        NIFCloseCollection(collection);
-        NSFDbClose(db);
         AddInLogMessageText("Failed to read collection in Korbane Configuration database '%s'", status, path);
         return status;
     }
-    STATUS last = NOERROR;
+    STATUS last = kOK;
     if (!entries.empty()) {
-        long serverEntry = FindServerEntry(db, entries, server, &last);
+        long serverEntry = FindServerEntry(db.get(), entries, server, &last);
         if (serverEntry >= 0) {
-            Loader loader(session, db);
+            Loader loader(session, db.get());
             STATUS loaded = loader.Run(entries, (size_t)serverEntry + 1);
             /* The loader's calls come after the server search. */
-            if ((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0)
+            if (((size_t)serverEntry + 1 < entries.size() && entries[serverEntry + 1].level != 0) ||
+                ServerFault(loaded))
                 last = loaded;
         }
     }
-    NIFCloseCollection(collection);
-    NSFDbClose(db);
     return last;
 }
 
@@ -317,9 +327,9 @@ STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session) {
     char name[SESSION_CONFIG_NAME_MAX + 1] = {0};
     OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name);
     SessionCopyText(session->config_name, SESSION_CONFIG_NAME_MAX + 1, name);
-    if (!name[0]) return NOERROR;
+    if (!name[0]) return kOK;
     STATUS status = LoadKorbaneConfiguration(session, name);
-    if (status != NOERROR)
+    if (status != kOK)
         AddInLogMessageText(
             "%s: Processing disabled because Korbane configuration database '%s' did not load successfully.",
             status, "Korbane", name);
@@ -358,7 +368,7 @@ korbane_db* LSXLsiSession::ValidKorbaneDB(TIMEDATE replicaId) {
 
 korbane_db* LSXLsiSession::ValidKorbaneDB(DBHANDLE handle) {
     DBID id;
-    if (!handle || NSFDbIDGet(handle, &id) != NOERROR) return nullptr;
+    if (!handle || NSFDbIDGet(handle, &id) != kOK) return nullptr;
     return ValidKorbaneDB(id);
 }
 

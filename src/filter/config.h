@@ -59,7 +59,7 @@ struct korbane_db {
  * configuration database; the Vadav status of the load (0 = done). */
 STATUS LoadKorbaneConfiguration(LSXLsiSession* session, const char* path);
 /* Loads the database vadav.ini names in KorbaneConfigurationDB (its name
- * kept in session->config_name) and logs the outcome; NOERROR when none is
+ * kept in session->config_name) and logs the outcome; kOK when none is
  * named. On failure the caller answers 403 with KORBANE_CONFIG_FAILED. */
 STATUS LoadConfiguredKorbaneConfiguration(LSXLsiSession* session);
 #define KORBANE_CONFIG_FAILED "Korbane Tolvo configuration failed - check Videda log for details."

@@ -14,6 +14,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
@@ -22,7 +23,12 @@
 namespace {
 
 struct DeletionStage : ResponseStageBase {
-    bool FormAllowsDeletion(const char* form) const;
+    DWORD Failed(STATUS status, const char* what) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, what, state->unid_text);
+    }
+
+    STATUS FormAllowsDeletion(const char* form, bool* allowed) const;
     DWORD Run();
 };
 
@@ -40,25 +46,31 @@ bool NamedIn(const char* configured, const char* form) {
 
 /* The configured form that governs a document is the one its "Form" item
  * names: by the design note of that name in the database (which also finds
- * it by an alias), else by the configured names and aliases. */
-bool DeletionStage::FormAllowsDeletion(const char* form) const {
+ * it by an alias), else by the configured names and aliases. The status of
+ * a server fault in looking for the design note, else 0. */
+STATUS DeletionStage::FormAllowsDeletion(const char* form, bool* allowed) const {
+    *allowed = false;
     korbane_db* configured = session->current_db;
-    if (!configured || !form[0]) return false;
+    if (!configured || !form[0]) return kOK;
     korbane_form* entry = nullptr;
     NOTEID designId = 0;
     OrvekDatabase* db = state->database_object.get();
-    if (NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId) == NOERROR) {
+    STATUS status = NIFFindDesignNote(db->db_handle, form, NOTE_CLASS_FORM, &designId);
+    if (status == kOK) {
         ORIGINATORID oid{};
         WORD noteClass = 0;
-        if (NSFDbGetNoteInfo(db->db_handle, designId, &oid, nullptr, &noteClass) == NOERROR) {
+        status = NSFDbGetNoteInfo(db->db_handle, designId, &oid, nullptr, &noteClass);
+        if (status == kOK) {
             UNIVERSALNOTEID unid;
             memcpy(&unid, &oid, sizeof unid);
             entry = session->ValidKorbaneForm(configured, unid);
         }
     }
+    if (ServerFault(status)) return status;
     for (korbane_form* f = configured->forms; !entry && f; f = f->next)
         if (NamedIn(f->name, form)) entry = f;
-    return entry && (entry->flags & KORBANE_DELETE_DOCS);
+    *allowed = entry && (entry->flags & KORBANE_DELETE_DOCS);
+    return kOK;
 }
 
 DWORD DeletionStage::Run() {
@@ -73,14 +85,15 @@ DWORD DeletionStage::Run() {
     WORD noteClass = 0;
     state->status =
         NSFDbGetNoteInfoByUNID(db->db_handle, &state->document_unid, &noteId, nullptr, nullptr, &noteClass);
-    if (state->status == ERR_NOT_FOUND || state->status == ERR_NOTE_DELETED) {
+    if (state->status == kNotFound || state->status == kNoteDeleted) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Document with UNID '%s' not found", state->unid_text);
-        const char* message = state->status == ERR_NOT_FOUND ? "Document with UNID '%s' not found"
-                                                             : "Document with UNID '%s' has been deleted";
+        const char* message = state->status == kNotFound ? "Document with UNID '%s' not found"
+                                                         : "Document with UNID '%s' has been deleted";
         return HTTPErrorCodeHandled(context, 404, message, state->unid_text, 1);
     }
-    if (state->status != NOERROR) {
+    if (ServerFault(state->status)) return Failed(state->status, "Unable to read document '%s'");
+    if (state->status != kOK) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
               (long)state->status);
@@ -97,7 +110,9 @@ DWORD DeletionStage::Run() {
     if (configured->forms) {
         /* The form is read from the note itself; one the user cannot open
          * is as inaccessible as one whose information is unreadable. */
-        if (db->OpenNote(&state->document_unid) != NOERROR) {
+        STATUS opened = db->OpenNote(&state->document_unid);
+        if (ServerFault(opened)) return Failed(opened, "Unable to open document '%s'");
+        if (opened != kOK) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: Document with UNID '%s' inaccessible (sError=%ld)", state->unid_text,
                   (long)state->status);
@@ -107,7 +122,10 @@ DWORD DeletionStage::Run() {
         char form[KORBANE_NAME_SIZE] = {0};
         NSFItemGetText(db->CurrentNoteHandle(), "Form", form, sizeof form);
         db->CloseNote();
-        if (!FormAllowsDeletion(form)) {
+        bool allowed = false;
+        STATUS checked = FormAllowsDeletion(form, &allowed);
+        if (checked) return Failed(checked, "Unable to find the form of document '%s'");
+        if (!allowed) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: UNID '%s' not enabled for deletion", state->unid_text);
             return HTTPErrorCodeHandled(context, 403,
@@ -125,7 +143,7 @@ DWORD DeletionStage::Run() {
     state->status = NSFNoteDelete(db->db_handle, noteId, 0);
     if (db->current_document) db->CloseNote();
 
-    if (state->status == NOERROR) {
+    if (state->status == kOK) {
         std::string answer = "HTTP/1.1 200 OK\r\n";
         AppendServerAndDate(answer);
         answer += "Content-Length: 0\r\n\r\n";
@@ -138,9 +156,10 @@ DWORD DeletionStage::Run() {
         ReleaseDatabase();
         return 1;
     }
+    if (ServerFault(state->status)) return Failed(state->status, "Unable to delete document '%s'");
     ReleaseDatabase();
     Debug("Korbane Tolvo: Document with UNID '%s' could not be deleted", state->unid_text);
-    if (state->status == ERR_NOACCESS)
+    if (state->status == kNoAccess)
         return HTTPErrorCodeHandled(context, 403, "Document with UNID '%s' could not be deleted",
                                     state->unid_text, 1);
     return HTTPErrorCodeHandled(context, 400, "Error deleting document with UNID '%s'", state->unid_text, 1);

@@ -54,10 +54,11 @@ dsapi_request_context* RequestOf(FILTER_CONTEXT* context) {
 struct ListStage : ResponseStageBase {
     size_t used = 0;
     bool first_row = true;
+    bool cut = false; /* a piece of the answer could not be kept */
     std::string previous;
 
     void Flush() {
-        if (used) RenderActOnTextCommon(context, state->response_buffer, (WORD)used);
+        if (used && !RenderActOnTextCommon(context, state->response_buffer, (WORD)used)) cut = true;
         used = 0;
         state->response_buffer[0] = '\0';
     }
@@ -82,9 +83,16 @@ struct ListStage : ResponseStageBase {
         if (used > kFlushAt) Flush();
     }
 
+    /* Sends the list, or 500 when memory ran out while it was kept: a list
+     * with rows missing must not pass for the whole list. */
     DWORD Answer() {
         Flush();
         ReleaseDatabase();
+        if (cut) {
+            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+            return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'",
+                                      state->url_copy);
+        }
         WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
         return 1;
     }
@@ -106,6 +114,12 @@ DWORD ListStage::Checks(bool* answered) {
         session->current_db = session->ValidKorbaneDB(state->database_path);
         db->configuration = session->current_db;
     }
+    /* A database that could not be opened for a server fault is no missing one. */
+    if (ServerFault(db->error_code)) {
+        STATUS status = db->error_code;
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, "Unable to open database '%s'", state->database_path);
+    }
     WORD mode = 0;
     if (!db->db_handle || NSFDbModeGet(db->db_handle, &mode) != kOK || !(mode & 0x1)) {
         ReleaseDatabase();
@@ -126,6 +140,11 @@ DWORD ListStage::Checks(bool* answered) {
         return RESTDeletionStage(context, state);
     if (state->request_kind == REST_KIND_ITEM_LIST) {
         state->status = db->OpenNote(&state->document_unid);
+        if (ServerFault(state->status)) {
+            ReleaseDatabase();
+            return ServerFaultHandled(context, state->status, "Unable to open document '%s'",
+                                      state->unid_text);
+        }
         if (state->status != kOK) {
             Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
             return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
@@ -232,17 +251,22 @@ std::string AliasOf(const char* title) {
     return alias;
 }
 
-std::string ModifiedText(DBHANDLE db, const UNID& unid) {
+/* The note's modification time as text ("" when it has none); the status
+ * of reading it. */
+STATUS ModifiedText(DBHANDLE db, const UNID& unid, std::string* out) {
+    out->clear();
     TIMEDATE modified{};
     NOTEID id = 0;
     ORIGINATORID oid{};
     WORD noteClass = 0;
-    if (NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass) != kOK) return "";
+    STATUS status = NSFDbGetNoteInfoByUNID(db, &unid, &id, &oid, &modified, &noteClass);
+    if (status != kOK) return status;
     char text[81] = {0};
     WORD length = 0;
     if (!ConvertTIMEDATEToISODate(&modified, text, &length, ISODATE_EXTENDED) || !text[0])
         ConvertTIMEDATEToText(nullptr, nullptr, &modified, text, sizeof text, &length);
-    return text;
+    *out = text;
+    return kOK;
 }
 
 struct design_entry {
@@ -293,7 +317,10 @@ STATUS ReadDesignEntries(DBHANDLE db, std::vector<design_entry>* entries, const 
             reader.Skip(4);
             reader.Bytes(&e.unid, sizeof e.unid);
             e.note_class = reader.U16();
-            if (!reader.ok()) break;
+            if (!reader.ok()) { /* fewer entries than announced: fail rather than shorten the list */
+                *failure = kReadFailed;
+                return reader.status();
+            }
             entries->push_back(e);
         }
         if (!(signal & SIGNAL_MORE_TO_DO) || returned == 0) return kOK;
@@ -346,9 +373,20 @@ DWORD ListStage::DesignList() {
         visit = (flags & KORBANE_DESIGN) != 0;
 
     if (!visit) entries.clear();
+    /* A design note gone or closed to the user since the read is left out;
+     * one that could not be read fails the list rather than shorten it. */
+    auto failed = [&](STATUS status, const UNID& unid) {
+        ReleaseDatabase();
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        char unidText[48] = {0};
+        UNIDStringFromUNID(&unid, unidText);
+        return ServerFaultHandled(context, status, "Unable to read design note '%s'", unidText);
+    };
     for (const design_entry& entry : entries) {
         if (!(entry.note_class & (viewList ? NOTE_CLASS_VIEW : NOTE_CLASS_FORM))) continue;
-        if (db->OpenNote(&entry.unid) != kOK) continue;
+        STATUS opened = db->OpenNote(&entry.unid);
+        if (ServerFault(opened)) return failed(opened, entry.unid);
+        if (opened != kOK) continue;
         NOTEHANDLE note = db->CurrentNoteHandle();
         char designFlags[kFlagsSize] = {0}, webFlags[kFlagsSize] = {0};
         char comment[kTextSize] = {0}, title[kTextSize] = {0};
@@ -391,7 +429,8 @@ DWORD ListStage::DesignList() {
         char unidText[48] = {0};
         UNIDStringFromUNID(&entry.unid, unidText);
         row.unid = unidText;
-        row.modified = ModifiedText(db->db_handle, entry.unid);
+        STATUS read = ModifiedText(db->db_handle, entry.unid, &row.modified);
+        if (ServerFault(read)) return failed(read, entry.unid);
         row.is_private = (entry.note_class & NOTE_CLASS_PRIVATE) != 0;
         row.calendar = kind == REST_KIND_VIEWS && strchr(designFlags, 'c');
         row.html = strchr(webFlags, 'H') != nullptr;
@@ -479,7 +518,7 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
         kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
     if (!list && !deletion) return REST_STAGE_DECLINED;
-    ListStage stage{{context, request->session, state}, 0, true, {}};
+    ListStage stage{{context, request->session, state}, 0, true, false, {}};
 
     NegotiateRESTFormat(request, stage.session, state);
     bool answered = false;

@@ -7,13 +7,18 @@
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include <vadav/env.h>
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "session/ids.h"
 #include "session/pool.h"
@@ -88,7 +93,7 @@ DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
     session->Start();
     debug_level = CheckDebugLevel(session);
 
-    if (LoadConfiguredKorbaneConfiguration(session) != NOERROR) {
+    if (LoadConfiguredKorbaneConfiguration(session) != kOK) {
         delete session;
         request->session = nullptr;
         return HTTPErrorCodeHandled(context, 403, KORBANE_CONFIG_FAILED, nullptr, 1);
@@ -102,23 +107,61 @@ DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
 
 }  // namespace
 
+namespace {
+
+/* Waiters queue for the flag first come, first served: each waits on its own
+ * condition and only the head of the queue may take the flag, so a release
+ * wakes exactly the next one at once. The waits still run in 50 ms slices,
+ * which keeps the retry count, its log lines and the 7.5 s limit. */
+struct BusyWaiter {
+    std::condition_variable wake;
+};
+std::mutex gBusyQueueLock;
+std::list<BusyWaiter*> gBusyQueue; /* guarded by gBusyQueueLock */
+
+}  // namespace
+
 bool TakeBusyFlag() {
+    std::unique_lock<std::mutex> lock(gBusyQueueLock);
+    if (gBusyQueue.empty() && mutex_locked.exchange(1, std::memory_order_acquire) == 0) return true;
+    BusyWaiter self;
+    auto place = gBusyQueue.insert(gBusyQueue.end(), &self);
+    auto mayTake = [&] {
+        return gBusyQueue.front() == &self && mutex_locked.load(std::memory_order_relaxed) == 0;
+    };
+    const auto start = std::chrono::steady_clock::now();
     int counter = 0;
-    while (mutex_locked.exchange(1, std::memory_order_acquire) != 0) {
+    for (;;) {
+        if (mayTake()) {
+            mutex_locked.store(1, std::memory_order_relaxed);
+            gBusyQueue.erase(place);
+            return true; /* the queue lock's release orders this like the exchange above */
+        }
         if (counter >= kBusyWaits) {
+            gBusyQueue.erase(place);
+            /* The next in line may find the flag free now that this one leaves. */
+            if (!gBusyQueue.empty()) gBusyQueue.front()->wake.notify_one();
+            lock.unlock();
             /* The holder is still at work: sharing the session with it would
              * corrupt it, so this request gives up instead of taking over. */
             AddInLogMessageText("Korbane Tolvo: Overriding mutex lock after #%d retries", 0, counter + 1);
             return false;
         }
         ++counter;
-        if (debug_level) AddInLogMessageText("DBG Waiting on mutex lock, retry #%d", 0, counter);
-        AddInIdleDelay(kBusyWaitMs);
+        if (debug_level) {
+            lock.unlock();
+            AddInLogMessageText("DBG Waiting on mutex lock, retry #%d", 0, counter);
+            lock.lock();
+        }
+        self.wake.wait_until(lock, start + std::chrono::milliseconds(kBusyWaitMs) * counter, mayTake);
     }
-    return true;
 }
 
-void ReleaseBusyFlag() { mutex_locked.store(0, std::memory_order_release); }
+void ReleaseBusyFlag() {
+    std::lock_guard<std::mutex> lock(gBusyQueueLock);
+    mutex_locked.store(0, std::memory_order_release);
+    if (!gBusyQueue.empty()) gBusyQueue.front()->wake.notify_one();
+}
 
 extern "C" DWORD FilterInit(FILTER_INIT* init) {
     if (!init) return DSAPI_EVENT_HANDLED;

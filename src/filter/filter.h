@@ -95,12 +95,23 @@ dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context);
 DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
                            DWORD flag);
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
+/* Out of memory, or a read or write of stored data that failed: the server
+ * could not do the work. Such a status never answers as a client error, a
+ * missing database or document, or a shortened result. */
+bool ServerFault(STATUS status);
+/* Answers such a fault with 500 KORBANE_REQUEST_FAILED, after a log line of
+ * what failed (a constant with at most one "%s" for the argument) and the
+ * status's text. */
+DWORD ServerFaultHandled(FILTER_CONTEXT* context, STATUS status, const char* what, const char* argument);
+#define KORBANE_REQUEST_FAILED "Korbane Tolvo could not complete the request - check Videda log for details."
 DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed);
 extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
 /* Sends the session's "KorbaneResult" cache with a header block chosen from
  * the session's result status and the kind, then deletes the cache. */
 void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name);
-void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
+/* Appends a piece of the answer (length 0: up to its NUL) to the session's
+ * "KorbaneResult" cache; false when not all of it could be kept. */
+bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
 /* The value of a query key given as "&key="; its length (to the next '&',
  * 65535 at most) in *length when asked. Null when absent. */
 const char* FindParameter(const char* query, const char* key, WORD* length);

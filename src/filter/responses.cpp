@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 #include <vadav/time.h>
 
+#include "base/status.h"
 #include "session/dates.h"
 #include "session/outbuf.h"
 #include "session/props.h"
@@ -165,6 +166,19 @@ DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char*
     return HTTPErrorCodeHandled(context, 500, message, label ? label : "", 1);
 }
 
+bool ServerFault(STATUS status) { return ERR(status) == kNoMemory || ERR(status) == kFileIO; }
+
+DWORD ServerFaultHandled(FILTER_CONTEXT* context, STATUS status, const char* what, const char* argument) {
+    std::string line = "Korbane Tolvo: ";
+    const char* slot = argument ? strstr(what, "%s") : nullptr;
+    if (slot)
+        line.append(what, (size_t)(slot - what)).append(argument).append(slot + 2);
+    else
+        line += what;
+    AddInLogMessageText("%s", status, line.c_str());
+    return HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+}
+
 DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed) {
     std::string out = "HTTP/1.1 200 OK\r\n";
     AppendServerAndDate(out);
@@ -246,11 +260,12 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
     session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
 }
 
-void RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length) {
+bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length) {
     dsapi_request_context* request = RequestContext(context);
-    if (!request || !request->session || !text) return;
+    if (!request || !request->session) return false;
+    if (!text) return true;
     DWORD n = length ? length : (DWORD)strlen(text);
-    request->session->CopyToCachedStuff(n, KORBANE_RESULT_CACHE, text, 0);
+    return n == 0 || request->session->CopyToCachedStuff(n, KORBANE_RESULT_CACHE, text, 0) == n;
 }
 
 const char* FindParameter(const char* query, const char* key, WORD* length) {

@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "collection/collection.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "session/session.h"
@@ -25,4 +26,6 @@ void WireFilter() {
     hooks.rtitem.destroy = DestroyRTItem;
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
+    hooks.collection = CollectionListOps();
+    hooks.view_selection = ViewSelection;
 }

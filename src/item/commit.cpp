@@ -113,7 +113,7 @@ WORD OrvekRTItem::CopyFromBackend(NOTEHANDLE source, const char* itemName, int) 
 WORD OrvekRTItem::ReopenNote(const char* path, const char* itemName, const UNIVERSALNOTEID* unid,
                              NOTEID noteID) {
     error_detail = 0;
-    if (!path || !*path || !itemName || !*itemName) return kBadText;
+    if (!path || !*path || !itemName || !*itemName) return kClassBadText;
     if (internal) internal->container_type = 0;
     std::string currentServer = server ? server : "";
     std::string currentPath = file_path ? file_path : "";

@@ -47,9 +47,9 @@ bool EndsWithXsp(const std::string& name) {
 void OrvekRTItem::TakeNames(const char* serverName, const char* path, const char* itemName) {
     Replace(session, server, CopyName(session, serverName));
     Replace(session, file_path, CopyName(session, path));
-    if (!file_path) error_detail = kBadText;
+    if (!file_path) error_detail = kClassBadText;
     Replace(session, field_name, CopyName(session, itemName));
-    if (!field_name) error_detail = kBadText;
+    if (!field_name) error_detail = kClassBadText;
 }
 
 WORD OrvekRTItem::CommonResult() const {
@@ -91,7 +91,7 @@ void OrvekRTItem::TakeBackendNote(NOTEHANDLE note, const char* itemName) {
     if (!db_handle || NSFDbPathGet(db_handle, canonical, nullptr) != kOK) canonical[0] = 0;
     Replace(session, file_path, canonical[0] ? CopyName(session, canonical) : nullptr);
     Replace(session, field_name, CopyName(session, itemName));
-    if (!field_name) error_detail = kBadText;
+    if (!field_name) error_detail = kClassBadText;
 }
 
 /* ---- By UNID, NoteID or note text ---- */
@@ -300,7 +300,7 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
     if (!field_name || !itemName || std::strcmp(field_name, itemName) != 0) {
         char* name = CopyName(session, itemName);
         Replace(session, field_name, name);
-        if (!name) error_detail = kBadText;
+        if (!name) error_detail = kClassBadText;
     }
     const char* name = field_name ? field_name : "";
     internal->is_image_resource = 0;
@@ -382,11 +382,11 @@ WORD OrvekRTItem::ConnectFormBodyInDB(DBHANDLE, const char* designName, const ch
  * one opened by server and path), the blank item when missing, the binding. */
 WORD OrvekRTItem::ConnectDesign(bool inDatabase, const char* designName, const char* clonedName,
                                 const char* designFlags, const char* itemName) {
-    if (!itemName || !*itemName) return kBadText;
+    if (!itemName || !*itemName) return kClassBadText;
     char* name = CopyName(session, itemName);
     if (!name) {
-        error_detail = kBadText;
-        return kBadText;
+        error_detail = kClassBadText;
+        return kClassBadText;
     }
     Replace(session, field_name, name);
     if (!internal) return kNoMemory;

@@ -389,7 +389,7 @@ WORD OrvekRTItem::SetFormulaItem(const char* itemName, const char* formula, WORD
             OrvekPostMessage(session->error_text);
             AddInLogMessageText("%s", status, session->error_text);
         }
-        error_detail = kItemNotWritten;
+        error_detail = kClassBadArgument;
         return kBadArgument;
     }
     if (compiled.size() & 1) compiled.push_back(0);
@@ -477,7 +477,7 @@ WORD OrvekRTItem::SetFooter(const char* text, const char* style, const char* fac
 
 WORD OrvekRTItem::GetRTFields(char* out, size_t size, DWORD includeMime, DWORD includeDollarNames) {
     if (!is_connected) return kNotConnected;
-    if (!out || !size) return kItemNotWritten;
+    if (!out || !size) return kClassBadArgument;
     out[0] = 0;
     std::string list;
     std::string previous;
@@ -505,7 +505,7 @@ WORD OrvekRTItem::GetRTFields(char* out, size_t size, DWORD includeMime, DWORD i
 
 WORD OrvekRTItem::GetFormName(char* out, size_t size, DWORD* isDefault) {
     if (!is_connected) return kNotConnected;
-    if (!out || !size) return kItemNotWritten;
+    if (!out || !size) return kClassBadArgument;
     out[0] = 0;
     if (isDefault) *isDefault = 0;
     char form[DEFAULT_FORM_NAME_SIZE] = {0};

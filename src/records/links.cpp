@@ -12,8 +12,10 @@
 #include <strings.h>
 
 #include <vadav/database.h>
+#include <vadav/idtable.h>
 
 #include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunkproc.h"
 #include "records/recprops.h"
@@ -448,20 +450,31 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     return status;
 }
 
-STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
-                                       const char* comment, chunkproc_info* info) {
-    if (!Ready(info) || !text || (count && !noteIDs)) return kBadArgument;
+STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const char* comment,
+                                       chunkproc_info* info) {
+    if (!Ready(info) || !text) return kBadArgument;
     if (Empty(comment)) comment = text;
     size_t textLength = strlen(text), commentLength = strlen(comment);
     if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return kBadArgument;
     cd_generation_context* context = &info->generation;
-    for (DWORD i = 0; i < count; ++i) {
+    LSXLsiSession* session = info->session;
+    if (!SessionHooks().view_selection) return kNotSupported;
+    DHANDLE selected = NULLHANDLE;
+    STATUS status = SessionHooks().view_selection(session, session->internal->match_database, view, text,
+                                                  nullptr, &selected, 0);
+    ScopedIdTable table(selected);
+    /* The selection leaves its view open for the next keyed one; read
+     * later, it would answer for another view. */
+    session->CloseViewCollection();
+    if (status) return status;
+    NOTEID noteID = 0;
+    for (BOOL more = IDScan(table.get(), TRUE, &noteID); more; more = IDScan(table.get(), FALSE, &noteID)) {
         NOTELINK link{};
-        if (NoteLinkOf(info, noteIDs[i], &link)) continue;
+        if (NoteLinkOf(info, noteID, &link)) continue;
         Post(info, "Adding hypertext link to %s...", text);
         std::vector<BYTE> begin =
             HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x8, text, textLength, true);
-        STATUS status = EmitPaddedRecord(begin, context);
+        status = EmitPaddedRecord(begin, context);
         if (!status) {
             std::vector<BYTE> exported = LinkExport(link, comment, commentLength, "", 0, "", 0);
             status = EmitPaddedRecord(exported, context);

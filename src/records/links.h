@@ -48,10 +48,12 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, chunkpr
 STATUS GenerateLinkFromEventData(const char* text, WORD textLength, chunkproc_info* info, DWORD ignored);
 STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
                                     const char* properties, chunkproc_info* info);
-/* One doclink per note of the view selection (its note ids in scan order,
- * which the caller obtains and releases). */
-STATUS GenerateHyperlinksFromReference(const NOTEID* noteIDs, DWORD count, const char* text,
-                                       const char* comment, chunkproc_info* info);
+/* One doclink per note of the view's rows whose key is the text (in note ID
+ * order), through the session's view selection; notes that are gone are
+ * passed by. The view the selection keeps open is closed afterwards, so the
+ * next selection reads the view it names. */
+STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const char* comment,
+                                       chunkproc_info* info);
 STATUS GeneratePassthruText(const char* text, WORD length, chunkproc_info* info);
 
 /* Shared with the hotspot builders: a record of bytes whose header length is

@@ -38,31 +38,6 @@ void LoadStatusText(STATUS status, char* buffer, WORD size) {
     OSLoadString(NULLHANDLE, status, buffer, size);
 }
 
-/* A names list of the user's name and "*" alone, for when the directory
- * cannot give one: the access control list's entries for that name, its
- * Default and Anonymous still decide. An empty name is Anonymous. */
-STATUS BuildUserOnlyNamesList(const char* user, DHANDLE* retList) {
-    std::string name = user && user[0] ? user : ACL_ANONYMOUS_ENTRY;
-    size_t size = sizeof(NAMES_LIST) + name.size() + 1 + 2;
-    if (size > 0xFFFF) return kValueTooBig;
-    ScopedMemory list;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, (DWORD)size, list.Out());
-    if (status) return status;
-    {
-        LockedBlock block(list.get());
-        if (!block) return kNoMemory;
-        NAMES_LIST header{};
-        header.NumNames = 2;
-        header.UserNames = 1;
-        ByteWriter w(block.get(), size);
-        w.Bytes(&header, sizeof header);
-        w.Bytes(name.c_str(), name.size() + 1);
-        w.Bytes("*", 2);
-    }
-    *retList = list.Release();
-    return kOK;
-}
-
 WORD DesignClassFor(const char* pattern) {
     return pattern && strcmp(pattern, "*") == 0 ? NOTE_CLASS_FIELD : NOTE_CLASS_FORM;
 }
@@ -132,12 +107,11 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
         snprintf(full, sizeof full, "%s", path);
     }
 
-    /* Never the server's own identity on behalf of a request: when the
-     * directory gives no names list, the user's name alone still meets the
-     * access control list. */
+    /* Never the server's own identity on behalf of a request, nor a names
+     * list short of the user's groups (a group's deny entry would not apply):
+     * a names list that cannot be built fails the open. */
     ScopedMemory names;
     STATUS status = NSFBuildNamesList(session->user_name, 0, names.Out());
-    if (status) status = BuildUserOnlyNamesList(session->user_name, names.Out());
     if (status == kOK) {
         LockedBlock list(names.get());
         if (list)

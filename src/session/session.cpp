@@ -13,6 +13,7 @@
 #include <vadav/env.h>
 #include <vadav/memory.h>
 #include <vadav/nls.h>
+#include <vadav/view.h>
 
 #include "base/status.h"
 #include "session/linkmatch.h"
@@ -23,7 +24,8 @@ double Version = SESSION_VERSION;
 double compiledVersion = 0;
 char temp_directory[257];
 WORD temp_directory_len;
-WORD debug_level;
+std::atomic<WORD> debug_level{0};
+WORD (*ControlBreak)(void) = nullptr;
 
 namespace {
 
@@ -235,6 +237,8 @@ LSXLsiSession::~LSXLsiSession() {
         in->zip_store = nullptr;
     }
     CleanupCachedLinkMatching();
+    CloseViewCollection();
+    ReleaseSortedIdList();
     CleanUpCachedStuff(nullptr);
     if (in->render_options) {
         if (hooks.cleanup_xml_properties) hooks.cleanup_xml_properties(this, in->render_options);
@@ -372,6 +376,19 @@ BOOL LSXLsiSession::RenderingImproved(NOTEHANDLE note, const char* flags, DWORD*
         if (counts) counts[i] += countOnly ? 1 : table[i];
     }
     return any;
+}
+
+void LSXLsiSession::CloseViewCollection() {
+    if (!internal || !internal->view_collection) return;
+    NIFCloseCollection(internal->view_collection);
+    internal->view_collection = NULLHANDLE;
+}
+
+void LSXLsiSession::ReleaseSortedIdList() {
+    if (!internal) return;
+    delete[] internal->sorted_IdList;
+    internal->sorted_IdList = nullptr;
+    internal->sorted_IdList_count = 0;
 }
 
 void LSXLsiSession::CleanupAfterError() {

@@ -7,6 +7,8 @@
 #include <vadav/database.h>
 #include <vadav/types.h>
 
+#include <atomic>
+
 #include "session/caches.h"
 #include "session/pool.h"
 
@@ -46,12 +48,14 @@ class zipstorage;
 #define SESS_PROP_VERSION 1702
 #define SESS_PROP_COMPILEDVERSION 1703
 
-/* Process-wide values of the session. */
+/* Process-wide values of the session. A session starts under the busy
+ * flag, and these are read under it too, but for the debug level: requests
+ * waiting for the flag read it, so it is atomic. */
 extern double Version;           /* 5.73 */
 extern double compiledVersion;   /* Version once a session has started; 0 before */
 extern char temp_directory[257]; /* ends in '/' once a session has started */
 extern WORD temp_directory_len;
-extern WORD debug_level;
+extern std::atomic<WORD> debug_level;
 
 /* The record sink's state shared with the chunk engine: the paragraph
  * definitions an edit made obsolete (pool copies of up to 92 bytes, which the
@@ -112,6 +116,11 @@ struct _internal_SESS {
     char* name_space_area; /* name_space + 3300 */
     char export_buffer[SESSION_SEGMENT_SIZE];
     uint64_t export_word;
+    /* Collections. OverflowActOnText collects in export_buffer. */
+    char* overflow_position;     /* its write position there, null until used */
+    HCOLLECTION view_collection; /* the view ViewSelection leaves open for keyed reuse; 0 when none */
+    NOTEID* sorted_IdList;       /* note IDs of the last ordered selection (new[]), null when none */
+    WORD sorted_IdList_count;
 
     /* Rich-text writing. */
     sink_session_state sink;
@@ -160,6 +169,9 @@ struct live_list_ops {
     void (*destroy)(T* object);
 };
 
+typedef STATUS (*view_selection_fn)(LSXLsiSession* session, DBHANDLE db, const char* selection,
+                                    const char* key, DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
+
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
@@ -175,12 +187,19 @@ struct session_hooks {
     /* The record builders' colour parser: 0 when the text names a colour.
      * Without it a new design element's BackgroundColor= is not read. */
     WORD (*parse_color)(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags);
+    /* Notes of a view (or selection formula) into a new ID table, for the
+     * record builders below the collection code. */
+    view_selection_fn view_selection;
 };
 session_hooks& SessionHooks();
 
 /* The engine's message hook: posted messages are dropped; callers act on
  * the status word. */
 void OrvekPostMessage(const char* text);
+
+/* The user break: null unless an embedding program sets it; long operations
+ * stop with 257 when it answers non-zero. */
+extern WORD (*ControlBreak)(void);
 
 class LSXLsiSession {
 public:
@@ -220,6 +239,11 @@ public:
     void UnsetQXNameSpace();
 
     BOOL RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly);
+    /* Closes the view collection ViewSelection keeps, so the next keyed
+     * selection looks its view up again. */
+    void CloseViewCollection();
+    /* Frees the ordered note ID list and zeroes its count. */
+    void ReleaseSortedIdList();
     void CleanupAfterError();
     void CleanupCachedLinkMatching();
     WORD JSONScript(...);

@@ -29,16 +29,12 @@ using tolvo::host::DriverOptions;
 using tolvo::host::FilterLibrary;
 using tolvo::host::HttpRequest;
 using tolvo::host::HttpResponse;
+using tolvo::test::Base64;
 using tolvo::test::ConfigWriter;
 using tolvo::test::ErrorText;
+using tolvo::test::UnidText;
 
 namespace {
-
-std::string UnidText(const UNID& unid) {
-    char text[48] = {0};
-    UNIDStringFromUNID(&unid, text);
-    return text;
-}
 
 bool UnidOf(const std::string& text, UNID* unid) {
     return UNIDFromUNIDString(unid, text.c_str(), 0, 0, 0) == 1;
@@ -53,21 +49,6 @@ std::string AddNote(DBHANDLE db, WORD noteClass, const char* form, const char* t
     if (form) NSFItemSetText(note, "Form", form, MAXWORD);
     if (title) NSFItemSetText(note, "$TITLE", title, MAXWORD);
     return UnidText(tolvo::test::SaveNote(note));
-}
-
-std::string Base64(const std::string& in) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16;
-        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
-        if (i + 2 < in.size()) v |= (unsigned char)in[i + 2];
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? table[v & 63] : '=';
-    }
-    return out;
 }
 
 // Replaces the one "%s" of a message.
@@ -134,7 +115,7 @@ protected:
         DriverOptions options;
         options.authenticate = [](const std::string& user, const std::string&, std::string* canonical) {
             *canonical = "CN=" + user + "/O=Test";
-            return true;
+            return tolvo::host::CredentialCheck::Accepted;
         };
         LoadFilter(options);
     }
@@ -273,6 +254,8 @@ TEST_F(DeletionTest, FormsWithDeleteDocsAllowDeletion) {
     }
 }
 
+// A write that fails is the server's failure, not the client's: 500 with a
+// log line, and the note as it was.
 TEST_F(DeletionTest, FailedDeletionKeepsTheNote) {
     const std::string db = "apps/del.nsf";
     const std::string unid = Unid(db, "doc");
@@ -280,8 +263,9 @@ TEST_F(DeletionTest, FailedDeletionKeepsTheNote) {
     VadavFailStoreWriteAfter(1);
     HttpResponse r = Delete(db, unid);
     VadavFailStoreWriteAfter(0);
-    EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(ErrorText(r), "Error deleting document with UNID '" + unid + "'");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(ErrorText(r), KORBANE_REQUEST_FAILED);
+    EXPECT_TRUE(log_.contains("Korbane Tolvo: Unable to delete document '" + unid + "'")) << unid;
     EXPECT_EQ(Stored(db, unid), before);
 }
 

@@ -33,6 +33,7 @@ using tolvo::host::HttpRequest;
 using tolvo::host::HttpResponse;
 using tolvo::test::ConfigWriter;
 using tolvo::test::ErrorText;
+using tolvo::test::UnidText;
 
 namespace {
 
@@ -43,12 +44,6 @@ struct Design {
     const char* comment = "";
     const char* webFlags = "";
 };
-
-std::string UnidText(const UNID& unid) {
-    char text[48] = {0};
-    UNIDStringFromUNID(&unid, text);
-    return text;
-}
 
 // A design note of that class and items; its UNID as text.
 std::string AddDesign(DBHANDLE db, const Design& d) {

@@ -4,6 +4,7 @@
 #define TOLVO_TESTS_FILTER_FIXTURE_H
 
 #include "filter/filter.h"
+#include "session/ids.h"
 #include "session/session.h"
 
 #include <stdlib.h>
@@ -126,6 +127,28 @@ inline std::string HeaderOf(const std::string& raw, const std::string& name) {
 inline std::string BodyOf(const std::string& raw) {
     size_t end = raw.find("\r\n\r\n");
     return end == std::string::npos ? "" : raw.substr(end + 4);
+}
+
+inline std::string UnidText(const UNID& unid) {
+    char text[48] = {0};
+    UNIDStringFromUNID(&unid, text);
+    return text;
+}
+
+// For Basic credentials.
+inline std::string Base64(const std::string& in) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+        if (i + 2 < in.size()) v |= (unsigned char)in[i + 2];
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? table[v & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace tolvo::test

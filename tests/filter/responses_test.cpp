@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <vadav/env.h>
+#include <vadav/memory.h>
 
 #include <algorithm>
 
@@ -242,6 +243,17 @@ TEST_F(ResponsesTest, ResultCollectorAppendsToTheCache) {
     char out[32] = {0};
     DWORD n = session_->CopyFromCachedStuff(sizeof out, KORBANE_RESULT_CACHE, out);
     EXPECT_EQ(std::string(out, n), "hello world!");
+}
+
+// A piece that needs a new segment when memory runs out is reported, not
+// silently dropped from the answer.
+TEST_F(ResponsesTest, ResultCollectorReportsWhatItCouldNotKeep) {
+    const std::string piece(40000, 'x');
+    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
+    VadavFailAllocationAfter(1);
+    EXPECT_FALSE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
+    VadavFailAllocationAfter(0);
+    EXPECT_TRUE(RenderActOnTextCommon(ctx_->get(), piece.c_str(), WORD(piece.size())));
 }
 
 TEST(FindParameterTest, Table) {

@@ -167,7 +167,8 @@ TEST_F(FilterTest, LeavesOtherRequestsToTheServer) {
 TEST_F(FilterTest, AnonymousIsLeftToTheServerUnlessAllowed) {
     OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "0");
     HttpResponse r = Run("GET", "/api/tolvo");
-    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.status, 401);  // the server asks for credentials
+    EXPECT_NE(r.Header("WWW-Authenticate"), nullptr);
     EXPECT_FALSE(r.fromFilter);
     OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
     EXPECT_EQ(Run("GET", "/api/tolvo").status, 200);

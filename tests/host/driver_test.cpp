@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,9 +53,10 @@ protected:
         options.authenticate = [](const std::string& user, const std::string& password, std::string* name) {
             if (user == "jane" && password == "s3cret:with colon") {
                 *name = "CN=Jane Doe/O=Test";
-                return true;
+                return tolvo::host::CredentialCheck::Accepted;
             }
-            return false;
+            if (user == "broken") return tolvo::host::CredentialCheck::Failed;
+            return tolvo::host::CredentialCheck::Refused;
         };
         driver_ = std::make_unique<Driver>(filter_.get(), options);
     }
@@ -242,6 +244,59 @@ TEST_F(DriverTest, ServerSupportGivesTheAuthenticatedUser) {
         EXPECT_TRUE(log_.contains("Authentication failed")) << bad;
         EXPECT_FALSE(log_.contains("wrong"));  // no password in the log
     }
+    // A check that could not be made is the server's failure: no challenge.
+    HttpResponse r = Run("GET", "/t/user", "", basic("Basic YnJva2VuOng="));  // broken:x
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.Header("WWW-Authenticate"), nullptr);
+    EXPECT_FALSE(r.fromFilter);
+}
+
+TEST_F(DriverTest, AnonymousRefusedByTheFilterIsAskedToLogIn) {
+    HttpResponse r = Run("GET", "/t/members");
+    EXPECT_EQ(r.status, 401);
+    ASSERT_NE(r.Header("WWW-Authenticate"), nullptr);
+    EXPECT_EQ(*r.Header("WWW-Authenticate"), "Basic realm=\"Test \\\"Realm\\\"\"");
+    EXPECT_EQ(
+        Run("GET", "/t/members", "", {{"Authorization", "Basic amFuZTpzM2NyZXQ6d2l0aCBjb2xvbg=="}}).body,
+        "members only");
+    // A request the filter leaves alone without refusing the user stays the host's.
+    EXPECT_EQ(Run("GET", "/t/nothing-here").status, 404);
+}
+
+TEST_F(DriverTest, FailedLoginsFromOneAddressAreThrottled) {
+    int checks = 0;
+    DriverOptions options = driver_->Options();
+    options.authenticate = [&checks](const std::string& user, const std::string& password,
+                                     std::string* name) {
+        ++checks;
+        *name = "CN=Jane Doe/O=Test";
+        return user == "jane" && password == "right" ? tolvo::host::CredentialCheck::Accepted
+                                                     : tolvo::host::CredentialCheck::Refused;
+    };
+    options.loginFailureLimit = 3;
+    options.throttle = std::make_shared<tolvo::host::LoginThrottle>(3, std::chrono::seconds(60));
+    Driver driver(filter_.get(), options);
+    auto run = [&](const char* address, const char* credentials) {
+        HttpRequest request;
+        request.url = "/t/user";
+        request.remoteAddress = address;
+        if (*credentials) request.headers = {{"Authorization", credentials}};
+        return driver.Run(request);
+    };
+    const char kWrong[] = "Basic amFuZTp3cm9uZw==", kRight[] = "Basic amFuZTpyaWdodA==";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run("10.0.0.1", kWrong).status, 401);
+    EXPECT_TRUE(log_.contains("HTTP: 3 failed logins from 10.0.0.1"));
+    // Past the limit the address gets no check, not even of the right password.
+    for (const char* credentials : {kWrong, kRight}) {
+        HttpResponse r = run("10.0.0.1", credentials);
+        EXPECT_EQ(r.status, 429);
+        ASSERT_NE(r.Header("Retry-After"), nullptr);
+        int wait = std::stoi(*r.Header("Retry-After"));
+        EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+    }
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(run("10.0.0.1", "").body, "Anonymous||0");  // no credentials, no check
+    EXPECT_EQ(run("10.0.0.2", kRight).body, "CN=Jane Doe/O=Test|jane|1");
 }
 
 TEST_F(DriverTest, RequestRecordAndBody) {

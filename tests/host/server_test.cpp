@@ -1,16 +1,28 @@
 // tolvo-host on a loopback port with the test filter: answers over real HTTP,
-// Basic authentication, several connections at once, body limits, and a
-// clean stop on SIGTERM under load (TerminateFilter called once).
+// Basic authentication, several connections at once, body and head limits,
+// slow and ambiguous clients, a clean stop on SIGTERM under load and with a
+// half-sent request; and the real filter on a first start: private files,
+// the login prompt for anonymous, a password changed under a running host.
 #include "child_process.h"
 #include "http_client.h"
 #include "temp_data.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vadav/env.h>
+#include <vadav/names.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,6 +66,89 @@ private:
     int port_ = 0;
     std::string output_;
 };
+
+// A raw loopback connection from a source address of our choice
+// (127.0.0.0/8 is all loopback), for what HttpConnection does not send.
+class RawConnection {
+public:
+    RawConnection(int port, const char* from = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &a.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            Drop();
+            return;
+        }
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Drop();
+    }
+    ~RawConnection() { Drop(); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    bool Send(const std::string& bytes) {
+        return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // What arrives until the server closes the connection (*closed) or
+    // nothing comes for `quietMs`.
+    std::string Read(int quietMs, bool* closed) {
+        std::string text;
+        *closed = false;
+        pollfd p{fd_, POLLIN, 0};
+        while (fd_ >= 0 && poll(&p, 1, quietMs) > 0) {
+            char chunk[65536];
+            ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                *closed = true;
+                break;
+            }
+            text.append(chunk, size_t(got));
+        }
+        return text;
+    }
+
+    // One whole answer (framed by its Content-Length), "" when none comes
+    // within 10 s; the connection stays open.
+    std::string Answer() {
+        std::string text;
+        pollfd p{fd_, POLLIN, 0};
+        for (;;) {
+            size_t end = text.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t at = text.find("Content-Length: ");
+                size_t length = at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0;
+                if (text.size() >= end + 4 + length) return text;
+            }
+            char chunk[65536];
+            ssize_t got = fd_ >= 0 && poll(&p, 1, 10000) > 0 ? recv(fd_, chunk, sizeof chunk, 0) : -1;
+            if (got <= 0) return "";
+            text.append(chunk, size_t(got));
+        }
+    }
+
+private:
+    void Drop() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// n header lines of 5 bytes, Host the first.
+std::string Lines(int n) {
+    std::string lines = "Host:x\r\n";
+    for (int i = 1; i < n; ++i) lines += "a:b\r\n";
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -199,6 +294,192 @@ TEST_F(ServerTest, SigtermDuringLoadEndsCleanly) {
     EXPECT_EQ(broken.load(), 0);
     // TerminateFilter ran once, after the running requests had ended.
     EXPECT_EQ(data_.readFile("filter.log"), "init\nterminate active=0\n");
+}
+
+TEST_F(ServerTest, SlowClientsShutNobodyOut) {
+    data_.writeFile(
+        "vadav.ini",
+        "TolvoHostHeaderTimeout=1\nTolvoHostMaxConnectionsPerAddress=128\nTolvoHostMaxConnections=512\n");
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    // 256 clients from one address send a request head a byte at a time.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 256; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(host.port(), "127.0.0.2"));
+        slow.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+    std::atomic<bool> trickle{true};
+    std::thread trickler([&] {
+        while (trickle)
+            for (auto& c : slow) {
+                c->Send("a");
+                if (&c == &slow.back()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+    });
+    // Another client is answered meanwhile. The bound is generous for a
+    // loaded test machine; the host answers in milliseconds.
+    auto start = std::chrono::steady_clock::now();
+    HttpConnection c(host.port());
+    HttpReply r = c.Send("GET", "/t/user");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // Bytes keep coming, but the head's time is up for every slow client
+    // (those past the limit of the address were closed at once).
+    size_t closed = 0;
+    for (auto& conn : slow) {
+        bool gone = false;
+        conn->Read(8000, &gone);
+        closed += gone;
+    }
+    trickle = false;
+    trickler.join();
+    EXPECT_EQ(closed, 256u);
+    // And a few more connections from one address than it may have.
+    data_.writeFile("vadav.ini", "TolvoHostMaxConnectionsPerAddress=2\n");
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_NE(data_.readFile("log.txt").find("whose request head did not arrive in time"), std::string::npos);
+    HostProcess capped(data_.path());
+    ASSERT_GT(capped.port(), 0) << capped.output();
+    RawConnection a(capped.port(), "127.0.0.3"), b(capped.port(), "127.0.0.3"),
+        third(capped.port(), "127.0.0.3");
+    RawConnection other(capped.port(), "127.0.0.4");
+    int answered = 0;
+    for (RawConnection* conn : {&a, &b, &third, &other}) {
+        conn->Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
+        answered += conn->Answer().rfind("HTTP/1.1 200", 0) == 0;
+    }
+    EXPECT_EQ(answered, 3);
+    EXPECT_EQ(capped.Stop(SIGTERM), 0);
+}
+
+TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    const std::string next = "GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n";  // pipelined: never served
+    const struct {
+        const char* what;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"length and coding",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+         400},
+        {"two lengths",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\npingX", 400},
+        {"space before colon", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400},
+        {"unknown coding", "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nping", 400},
+        {"coding list",
+         "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+         400},
+        {"bare CR", "GET /t/user HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400},
+        {"no Host", "GET /t/user HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /t/user HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+        {"head past 32 KB",
+         "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(33000, 'b') + "\r\n\r\n", 431},
+        {"101 header lines", "GET /t/user HTTP/1.1\r\n" + Lines(101) + "\r\n", 431},
+        {"3000 header lines in 15 KB", "GET /t/user HTTP/1.1\r\n" + Lines(3000) + "\r\n", 431},
+    };
+    for (const auto& k : cases) {
+        RawConnection c(host.port());
+        ASSERT_TRUE(c.ok());
+        c.Send(k.head + next);
+        bool closed = false;
+        std::string reply = c.Read(5000, &closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(k.status), 0), 0u) << k.what << ": " << reply;
+        EXPECT_EQ(Count(reply, "HTTP/1.1 "), 1u) << k.what << ": " << reply;
+        if (k.status == 400) {
+            EXPECT_NE(reply.find("<h1>Bad Request</h1>"), std::string::npos) << k.what;
+        }
+        EXPECT_TRUE(closed) << k.what;
+    }
+    // Within the limits (32 KB, 100 lines) all is well; HTTP/1.0 needs no Host.
+    for (const std::string& head :
+         {"GET /t/user HTTP/1.1\r\n" + Lines(100) + "\r\n",
+          "GET /t/user HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(32000, 'b') + "\r\n\r\n",
+          std::string("GET /t/user HTTP/1.0\r\n\r\n")}) {
+        RawConnection c(host.port());
+        c.Send(head);
+        std::string reply = c.Answer();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 200);
+    }
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_NE(data_.readFile("log.txt").find("both Content-Length and Transfer-Encoding"), std::string::npos);
+}
+
+TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    RawConnection idle(host.port()), half(host.port()), running(host.port());
+    idle.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle.Answer().rfind("HTTP/1.1 200", 0), 0u);  // now idle on keep-alive
+    bool closed = false;
+    half.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n");  // and never the end of its head
+    running.Send("GET /t/slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow request is running
+
+    auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::thread stopper([&] { status = host.Stop(SIGTERM); });
+    // New connections are refused at once ...
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        RawConnection late(host.port());
+        refused = !late.ok();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(refused);
+    // ... the running request ends with its answer, the idle connection is
+    // closed, the half-sent head gets its grace (2 s) and no more.
+    std::string reply = running.Read(10000, &closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("slow done"), std::string::npos);
+    idle.Read(10000, &closed);
+    EXPECT_TRUE(closed);
+    half.Read(10000, &closed);
+    EXPECT_TRUE(closed);
+    stopper.join();
+    EXPECT_EQ(status, 0);
+    // Bound generous for a loaded machine: the grace is 2 s (it was 30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
+    tolvo::test::TempDataDir parent;
+    tolvo::test::LogCapture log;
+    const std::string data = parent.file("fresh");  // the host makes it
+    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+    ChildProcess host({TOLVO_HOST_EXE, "--data", data, "--port", "0", "--filter", TOLVO_FILTER_LIBRARY,
+                       "--samples", TOLVO_SOURCE_DIR "/samples", "--threads", "4"});
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    std::string banner = host.Read("Listening on");
+    int port = ListeningPort(banner);
+    ASSERT_GT(port, 0) << banner;
+    for (const char* path : {"", "/names.nsf", "/vadav.ini", "/log.txt", "/demo.nsf"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((data + path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, *path ? 0600u : 0700u) << path;
+    }
+    HttpConnection c(port);
+    HttpReply r = c.Send("GET", "/demo.nsf/api/tolvo");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Korbane Tolvo\"");
+    const std::string first = "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n";  // admin:first pw
+    const std::string wrong = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";      // admin:wrong
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", first).status, 200);
+        EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", wrong).status, 401);  // never from the cache
+    }
+    // Another process (this one) changes the password: the old one is
+    // refused from the next request on.
+    ASSERT_EQ(VadavInit(data.c_str()), NOERROR);
+    ASSERT_EQ(VadavDirectorySetUser("Administrator", "admin", nullptr, "second pw"), NOERROR);
+    EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", first).status, 401);
+    EXPECT_EQ(c.Send("GET", "/demo.nsf/api/tolvo", "Authorization: Basic YWRtaW46c2Vjb25kIHB3\r\n").status,
+              200);
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 using tolvo::host::HostSettings;
@@ -55,6 +57,13 @@ TEST_F(SetupTest, GeneratedPasswordIsPrintedOnceAndWorks) {
     EXPECT_FALSE(LogsIn("admin", ""));
     EXPECT_FALSE(log_.contains(password));                                     // printed to the console only
     EXPECT_EQ(data_.readFile("names.nsf").find(password), std::string::npos);  // stored hashed
+    // Only the owner may read what was laid out (names.nsf holds the hashes).
+    for (const char* file :
+         {"names.nsf", "vadav.ini", "demo.nsf", "tolvoconfig.nsf", "html/index.html", "html"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(data_.file(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << file;
+    }
 
     // A second start changes nothing and prints nothing.
     std::ostringstream again;

@@ -156,7 +156,7 @@ TEST_F(Committing, CopyItemReopensANoteInTheItemsDatabase) {
     NOTEID id = 0, other = 0;
     auto item = Connected(&id);
     SavedNote(&other);
-    EXPECT_EQ(item->CopyItem("", kDatabase, other, "", 0), kBadText);
+    EXPECT_EQ(item->CopyItem("", kDatabase, other, "", 0), kClassBadText);
     EXPECT_EQ(item->CopyItem("", kDatabase, other, "Body", 0), 0);
     EXPECT_EQ(item->note_id, other);
     EXPECT_EQ(item->is_connected, 0);

@@ -113,7 +113,7 @@ TEST_F(Connecting, BadNamesSetTheDetailAndEachConnectStartsAfresh) {
     SavedNote(&id);
     auto item = NewItem();
     EXPECT_EQ(item->Connect("", "", id, "Body", 1, nullptr), kNotFound);  // no database path
-    EXPECT_EQ(item->error_detail, kBadText);
+    EXPECT_EQ(item->error_detail, kClassBadText);
     std::string longName(257, 'x');
     EXPECT_EQ(item->Connect("", kDatabase, id, longName.c_str(), 1, nullptr), kBadArgument);
     EXPECT_EQ(item->field_name, nullptr);
@@ -171,7 +171,7 @@ TEST_F(Connecting, XPageNamesGetTheirExtension) {
     auto item = NewItem();
     EXPECT_EQ(item->ConnectXPage("", kDatabase, "away", nullptr), kNotFound);
     EXPECT_EQ(item->last_status, kNotFound);
-    EXPECT_EQ(item->ConnectFormBody("", kDatabase, "x", nullptr, "-U-W", ""), kBadText);
+    EXPECT_EQ(item->ConnectFormBody("", kDatabase, "x", nullptr, "-U-W", ""), kClassBadText);
 }
 
 TEST_F(Connecting, FileResourceInSegments) {

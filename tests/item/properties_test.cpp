@@ -87,7 +87,7 @@ TEST_F(Properties, NoteFactsWhileConnected) {
     auto unbound = NewItem();
     EXPECT_EQ(unbound->GetFormName(form, sizeof form, nullptr), kNotConnected);
     EXPECT_EQ(unbound->GetRTFields(form, sizeof form, 0, 0), kNotConnected);
-    EXPECT_EQ(item->GetRTFields(nullptr, 0, 0, 0), kItemNotWritten);
+    EXPECT_EQ(item->GetRTFields(nullptr, 0, 0, 0), kClassBadArgument);
 }
 
 TEST_F(Properties, RichTextFieldsListedOnce) {
@@ -117,7 +117,7 @@ TEST_F(Properties, FormulaItems) {
     EXPECT_EQ(Text(item.get(), "windowtitle"), "Subject + \"!\"");
     // A formula that does not compile leaves the item and sets the detail.
     EXPECT_EQ(item->SetFormulaItem("$WindowTitle", "Subject +", 0 + 9), kBadArgument);
-    EXPECT_EQ(item->error_detail, kItemNotWritten);
+    EXPECT_EQ(item->error_detail, kClassBadArgument);
     EXPECT_EQ(Text(item.get(), "WindowTitle"), "Subject + \"!\"");
     EXPECT_EQ(item->SetFormulaItem("$WindowTitle", "", 0), 0);
     EXPECT_FALSE(NSFItemIsPresent(note, "$WindowTitle", 12));

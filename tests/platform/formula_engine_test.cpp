@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_data.h"
+
 #include <string>
 #include <vector>
 
@@ -357,6 +359,42 @@ TEST(FormulaEngine, PathologicalInputsEndInErrors) {
     std::string longList = "x := \"a\"";
     for (int i = 0; i < 20; ++i) longList += "; x := x *+ x";
     EXPECT_EQ(RunFormula(longList), "E:" + std::to_string(ERR_FORMULA_TOO_BIG));
+}
+
+// Work without end ends in an error: permuted comparisons are capped as
+// permuted arithmetic is, and every evaluation has a budget of work past
+// which it stops with a log line naming the formula's first characters.
+TEST(FormulaEngine, TooMuchWorkEndsInAnError) {
+    const std::string tooBig = "E:" + std::to_string(ERR_FORMULA_TOO_BIG);
+    const std::string tooMuch = "E:" + std::to_string(ERR_FORMULA_TOO_COMPLEX);
+    const std::string lists = "L := @Explode(@Repeat(\"ab \"; 255)); M := @Explode(@Repeat(\"cd \"; 255));";
+    std::string repeated = lists;
+    for (int i = 0; i < 50; ++i) repeated += " L *= M;";
+    const std::string once = lists + " L *= M; L *!= M";  // the largest lists compared once: fine
+    const Case cases[] = {
+        {"L := \"a\":\"b\":\"c\":\"d\"; (L *+ L *+ L *+ L *+ L *+ L *+ L *+ L) *= (L *+ L *+ L *+ L)",
+         tooBig.c_str()},
+        {"L := @Explode(@Repeat(\"ab \"; 300)); L *< L", tooBig.c_str()},
+        {once.c_str(), "N:1"},
+        {repeated.c_str(), tooMuch.c_str()},
+        {"T := @Repeat(\"x\"; 60000); F := @Explode(@Repeat(\"y \"; 20000)); @ReplaceSubstring(T; F; \"z\")",
+         tooMuch.c_str()},
+        {"L := @Explode(@Repeat(\"q w e r t y u i o p \"; 6000)); @Sort(L); @Sort(L); @Sort(L); @Sort(L)",
+         tooMuch.c_str()},
+    };
+    tolvo::test::TempDataDir dir;  // for the log file
+    tolvo::test::LogCapture log;
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(RunFormula(c.formula), c.expected) << c.formula;
+        bool stopped = std::string(c.expected) == tooMuch;
+        EXPECT_EQ(log.contains(
+                      "Formula stopped after too much work: " + std::string(c.formula).substr(0, 40) + "..."),
+                  stopped)
+            << c.formula;
+    }
+    // The budget is the evaluation's own: the next one starts afresh.
+    EXPECT_EQ(RunFormula(lists + " L *= M"), "N:0");
 }
 
 TEST(FormulaEngine, ItemValuesRoundTrip) {

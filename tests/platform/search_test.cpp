@@ -121,6 +121,30 @@ TEST_F(SearchTest, StopsOnTheRoutinesStatus) {
               ERR_INVALID_HANDLE);
 }
 
+// A note that cannot be loaded (memory runs out) ends the search with that
+// status: it is never passed over as if it did not exist.
+TEST_F(SearchTest, ANoteThatCannotBeLoadedEndsTheSearch) {
+    for (int i = 0; i < 3; ++i) Add("Memo", "kept", i);
+    auto proc = [](void* param, SEARCH_MATCH*, void*) -> STATUS {
+        ++*static_cast<int*>(param);
+        return 0;
+    };
+    for (DWORD n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        int visited = 0;
+        VadavFailAllocationAfter(n);
+        STATUS st =
+            NSFSearch(db_, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, proc, &visited, nullptr);
+        VadavFailAllocationAfter(0);
+        if (st == NOERROR) {
+            EXPECT_EQ(visited, 3);
+            break;
+        }
+        EXPECT_EQ(st, ERR_MEMORY);
+        EXPECT_LT(visited, 3);
+    }
+}
+
 TEST_F(SearchTest, FullTextFindsAndForgets) {
     NOTEID a = Add("Memo", "Quarterly budget meeting", 1);
     NOTEID b = Add("Memo", "Holiday plans for the team", 2);

@@ -77,15 +77,6 @@ protected:
         return id;
     }
 
-    static STATUS OpenAs(const char* user, DBHANDLE* h) {
-        DHANDLE names = NULLHANDLE;
-        STATUS st = NSFBuildNamesList(user, 0, &names);
-        if (st) return st;
-        st = NSFDbOpenExtended("test.nsf", 0, names, nullptr, h, nullptr, nullptr);
-        OSMemFree(names);
-        return st;
-    }
-
     static STATUS Read(DBHANDLE h, NOTEID id) {
         NOTEHANDLE note;
         STATUS st = NSFNoteOpen(h, id, 0, &note);
@@ -252,6 +243,43 @@ TEST_F(StoreAccess, NamesListsAndPasswords) {
     ASSERT_EQ(VadavDirectorySetUser("Boss/T", nullptr, nullptr, "new secret"), NOERROR);
     EXPECT_EQ(VadavAuthenticateUser("boss", "pw-Boss", canonical, sizeof canonical), ERR_NOACCESS);
     EXPECT_EQ(VadavAuthenticateUser("boss", "new secret", canonical, sizeof canonical), NOERROR);
+}
+
+// A directory document that cannot be read (here: memory runs out while it
+// loads) fails the names list and the password check: never a list without
+// the user's groups, never a refusal of the right password.
+TEST_F(StoreAccess, DirectoryReadFailuresAreFailures) {
+    auto namesOf = [](DHANDLE h) {
+        const char* p = static_cast<const char*>(OSLockObject(h));
+        NAMES_LIST header;
+        memcpy(&header, p, sizeof header);
+        std::vector<std::string> got;
+        for (const char* s = p + sizeof header; got.size() < header.NumNames; s += got.back().size() + 1)
+            got.emplace_back(s);
+        OSUnlockObject(h);
+        OSMemFree(h);
+        return got;
+    };
+    const std::vector<std::string> full{"CN=Boss/O=T", "Boss/T", "Managers", "Everyone", "*"};
+    for (DWORD n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        DHANDLE names = NULLHANDLE;
+        VadavFailAllocationAfter(n);
+        STATUS st = NSFBuildNamesList("boss", 0, &names);
+        VadavFailAllocationAfter(0);
+        if (st == NOERROR) {
+            EXPECT_EQ(namesOf(names), full);
+            break;
+        }
+        EXPECT_EQ(st, ERR_MEMORY);
+        EXPECT_EQ(names, NULLHANDLE);
+    }
+    char canonical[MAXUSERNAME];
+    /* A changed directory is read again, so the check needs memory once more. */
+    ASSERT_EQ(VadavDirectorySetUser("Other Person", "other", nullptr, "pw-Other"), NOERROR);
+    VadavFailAllocationAfter(1);
+    EXPECT_EQ(VadavAuthenticateUser("boss", "pw-Boss", canonical, sizeof canonical), ERR_MEMORY);
+    VadavFailAllocationAfter(0);
 }
 
 TEST(StoreNames, CanonicalAndAbbreviatedForms) {

@@ -8,6 +8,7 @@
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
+#include <vadav/names.h>
 #include <vadav/note.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,16 @@ protected:
     TempDataDir dir;
     DBHANDLE db = NULLHANDLE;
 };
+
+// Opens test.nsf as a user, with the names list the directory gives.
+inline STATUS OpenAs(const char* user, DBHANDLE* h) {
+    DHANDLE names = NULLHANDLE;
+    STATUS st = NSFBuildNamesList(user, 0, &names);
+    if (st) return st;
+    st = NSFDbOpenExtended("test.nsf", 0, names, nullptr, h, nullptr, nullptr);
+    OSMemFree(names);
+    return st;
+}
 
 // The bytes of a value BLOCKID (type word first).
 inline std::vector<BYTE> ValueBytes(BLOCKID value, DWORD length) {

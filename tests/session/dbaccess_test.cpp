@@ -7,6 +7,7 @@
 
 #include <vadav/design.h>
 #include <vadav/memory.h>
+#include <vadav/names.h>
 
 #include "design_fixture.h"
 #include "session/dbaccess.h"
@@ -36,33 +37,37 @@ TEST_F(DbAccessTest, BadPathsAreRefused) {
     EXPECT_NE(OpenDB(session.get(), nullptr, std::string(300, 'a').c_str(), &db), NOERROR);
 }
 
-// The access control list decides for the requesting user, also when the
-// directory gives no names list: never the server's rights.
+// The access control list decides for the requesting user, with his groups:
+// a names list that cannot be built fails the open (never the server's
+// rights, never the user without the group that denies him).
 TEST_F(DbAccessTest, AccessControlListDecides) {
-    DBHANDLE setup = CreateDb("private.nsf", ACL_LEVEL_NOACCESS);
-    ASSERT_EQ(VadavAclSetEntry(setup, "Jane Doe", ACL_LEVEL_READER, 0, nullptr), NOERROR);
-    for (int failNamesList = 0; failNamesList < 2; ++failNamesList) {
-        SCOPED_TRACE(failNamesList ? "names list from the user's name alone"
-                                   : "names list from the directory");
+    DBHANDLE setup = CreateDb("private.nsf", ACL_LEVEL_READER);
+    ASSERT_EQ(VadavAclSetEntry(setup, "Jane Doe", ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(setup, "Denied", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+    ASSERT_EQ(VadavDirectorySetGroup("Denied", "John Smith"), NOERROR);
+    const struct {
+        const char* user;
+        STATUS status;
+        WORD level;
+    } cases[] = {{"John Smith", ERR_NOACCESS, 0},
+                 {"", NOERROR, ACL_LEVEL_READER},
+                 {"Jane Doe", NOERROR, ACL_LEVEL_EDITOR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        SessionCopyText(session->user_name, sizeof session->user_name, c.user);
         DBHANDLE db = NULLHANDLE;
-        SessionCopyText(session->user_name, sizeof session->user_name, "John Smith");
-        VadavFailAllocationAfter(failNamesList);
-        EXPECT_EQ(OpenDB(session.get(), "", "private.nsf", &db), ERR_NOACCESS);
-        EXPECT_EQ(db, NULLHANDLE);
-
-        SessionCopyText(session->user_name, sizeof session->user_name, "");  // Anonymous
-        VadavFailAllocationAfter(failNamesList);
-        EXPECT_EQ(OpenDB(session.get(), "", "private.nsf", &db), ERR_NOACCESS);
-
-        SessionCopyText(session->user_name, sizeof session->user_name, "Jane Doe");
-        VadavFailAllocationAfter(failNamesList);
-        ASSERT_EQ(OpenDB(session.get(), "", "private.nsf", &db), NOERROR);
+        ASSERT_EQ(OpenDB(session.get(), "", "private.nsf", &db), c.status);
         WORD level = 0, flags = 0;
-        NSFDbAccessGet(db, &level, &flags);
-        EXPECT_EQ(level, ACL_LEVEL_READER);
-        NSFDbClose(db);
+        if (db) NSFDbAccessGet(db, &level, &flags);
+        EXPECT_EQ(level, c.level);
+        if (db) NSFDbClose(db);
+
+        db = 7;
+        VadavFailAllocationAfter(1);
+        EXPECT_EQ(OpenDB(session.get(), "", "private.nsf", &db), ERR_MEMORY);
+        VadavFailAllocationAfter(0);
+        EXPECT_EQ(db, NULLHANDLE);
     }
-    VadavFailAllocationAfter(0);
 }
 
 TEST_F(DbAccessTest, OpenFormByNameAsNumberedCopy) {

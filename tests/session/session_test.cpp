@@ -68,7 +68,7 @@ TEST_F(SessionTest, StartReadsTheDebugLevelAndVersions) {
     LSXLsiSession* s = Make();
     debug_level = 0;
     EXPECT_EQ(s->Start(), NOERROR);
-    EXPECT_EQ(debug_level, 3);
+    EXPECT_EQ(debug_level.load(), 3);
     EXPECT_EQ(CheckDebugLevel(s), 3);
     EXPECT_DOUBLE_EQ(s->version, 5.73);
     EXPECT_DOUBLE_EQ(compiledVersion, 5.73);

@@ -110,6 +110,16 @@ typedef void (*VadavAclEntryCallback)(const char* name, WORD level, WORD flags, 
                                       void* context);
 STATUS VadavAclEnum(DBHANDLE handle, VadavAclEntryCallback callback, void* context);
 
+/* Closed database handles leave their SQLite connection open for the next
+ * open of the same file (at most 8 a file, 64 in all, each for 60 seconds).
+ * This closes those idle for idleSeconds or longer; 0 closes all of them
+ * (at shutdown, before VadavTerm). */
+void VadavDbCloseIdle(DWORD idleSeconds);
+/* A counter that moves on whenever the database's content changes through
+ * any connection of any process, or its file is replaced: a cache of what it
+ * holds is stale once the counter differs from the one it was built at. */
+STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter);
+
 /* The admin tool "tolvo-admin" (its main calls this): commands to create
  * databases, set access control entries, add users and groups, list notes
  * and dump a note's items. Passwords are read from the first line of `in`.

@@ -31,7 +31,9 @@ void OSSetEnvironmentInt(const char* name, int value);
 
 /* Server log: "format" is printf-style; a non-zero status appends ": " and
  * its text. Lines go to <data directory>/log.txt and standard error as
- * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). The status is
+ * "MM/DD/YYYY HH:MM:SS AM  text" (local time of the machine). Past vadav.ini
+ * TolvoLogMaxSize bytes (10 MB; 0: never) log.txt becomes log.1.txt, the
+ * older ones log.2.txt and log.3.txt, and a new log.txt begins. The status is
  * taken as a DWORD: va_start after a 16-bit parameter is undefined behaviour. */
 void AddInLogMessageText(const char* format, DWORD status, ...) __attribute__((format(printf, 1, 3)));
 void AddInIdleDelay(DWORD milliseconds);
@@ -42,7 +44,7 @@ BOOL AddInIdle(void);
 void VadavRequestTermination(BOOL on);
 
 /* Test hook: every log line is also handed to this callback (null turns it off),
- * without its timestamp and line end. It runs under the log's lock: it must not log. */
+ * without its timestamp and line end. It runs under the hook's lock: it must not log. */
 typedef void (*VadavLogHook)(const char* line, void* context);
 void VadavSetLogHook(VadavLogHook hook, void* context);
 /* Whether log lines also go to standard error (on by default). */

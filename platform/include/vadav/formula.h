@@ -20,7 +20,10 @@
  * times are read and shown in the stand-in's local zone. @functions that
  * need a client, the network or vadav.ini (@Command, @DbLookup,
  * @Environment, ...) compile but give ERR_FORMULA_UNSUPPORTED when run;
- * unknown @functions do not compile. */
+ * unknown @functions do not compile. Permuted operators take lists whose
+ * sizes multiply to at most 65535 (ERR_FORMULA_TOO_BIG), and each evaluation
+ * has a budget of work: past it the evaluation ends with
+ * ERR_FORMULA_TOO_COMPLEX and a log line naming the formula. */
 #ifndef VADAV_FORMULA_H
 #define VADAV_FORMULA_H
 
@@ -41,7 +44,7 @@ VADAV_BEGIN
 #define ERR_FORMULA_UNSUPPORTED 0x0A06      /* @function not available on the server */
 #define ERR_FORMULA_ERROR_VALUE 0x0A07      /* the formula's value is @Error */
 #define ERR_FORMULA_BAD_ARGUMENT 0x0A08     /* argument out of range */
-#define ERR_FORMULA_TOO_COMPLEX 0x0A09      /* nesting or size beyond the interpreter's limits */
+#define ERR_FORMULA_TOO_COMPLEX 0x0A09      /* nesting, size or work beyond the interpreter's limits */
 #define ERR_FORMULA_INVALID 0x0A0A          /* not a compiled formula */
 #define ERR_FORMULA_TOO_BIG 0x0A0B          /* result does not fit a value */
 #define ERR_FORMULA_DIVIDE 0x0A0C           /* division by zero */

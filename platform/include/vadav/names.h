@@ -25,14 +25,16 @@ typedef struct {
 /* Builds the names list of a user from the directory database; the caller
  * frees the handle (OSMemFree). An unknown user still gets a list with the
  * name itself, the groups naming it and "*"; an empty name is taken as
- * "Anonymous" (never as the server). */
+ * "Anonymous" (never as the server). A directory that cannot be read gives
+ * its status, never a shorter list. */
 STATUS NSFBuildNamesList(const char* userName, DWORD flags, DHANDLE* retNamesList);
 
 /* Checks a user's password against the directory database. The user is given
  * by full name, short name or internet address; on success the canonical name
  * ("CN=.../O=..." or the plain full name) goes to retCanonicalName.
  * Returns 0, or ERR_NOACCESS for an unknown user or a wrong password (the
- * same status for both), ERR_BAD_PARAM for missing arguments. */
+ * same status for both), ERR_BAD_PARAM for missing arguments; any other
+ * status is a failure to check (the directory could not be read). */
 STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCanonicalName,
                              WORD bufferLength);
 

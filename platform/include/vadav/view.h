@@ -6,10 +6,13 @@
  *   "$TITLE"      the name, optionally followed by '|' and aliases;
  *   "$Formula"    TYPE_FORMULA: the selection formula (empty source: every
  *                 document), with a merged part per column item name;
- *   "$ViewFormat" TYPE_VIEW_FORMAT: VIEW_TABLE_FORMAT, Columns x
+ *   "$ViewFormat" TYPE_VIEW_FORMAT: VIEW_TABLE_FORMAT (whose first two
+ *                 bytes are the VIEW_FORMAT_HEADER), Columns x
  *                 VIEW_COLUMN_FORMAT, then per column its item name, title,
  *                 compiled formula and constant value (sizes from the column
- *                 format); anything after that (the second formats) is ignored;
+ *                 format), then VIEW_TABLE_FORMAT2 and Columns x
+ *                 VIEW_COLUMN_FORMAT2; the reader ignores the second formats
+ *                 (they may be missing);
  *   "$Collation"  TYPE_COLLATION (optional): COLLATION then COLLATE_DESCRIPTORs
  *                 and the sorted columns' names; sorting is taken from the
  *                 column flags, this item is read by nobody but the filter.
@@ -43,8 +46,9 @@ VADAV_BEGIN
 #define VIEW_CLASS_CALENDAR 0x10
 
 /* Host (in-memory) forms; the stored forms are packed: ODS types below,
- * canonical sizes in the comments. The stand-in reads and writes the stored
- * bytes field by field (view_design.cpp, view_create.cpp). */
+ * canonical sizes in the comments. Everything that reads or writes a
+ * "$ViewFormat" (the stand-in's reader and VadavCreateView, the filter's view
+ * code) converts through ODSReadMemory/ODSWriteMemory with these types. */
 #define _VIEW_TABLE_FORMAT 29
 #define _VIEW_COLUMN_FORMAT 30
 #define _VIEW_FORMAT_HEADER 42
@@ -80,8 +84,31 @@ typedef struct {
     WORD ListSep;
 } VIEW_COLUMN_FORMAT; /* host 36; canonical 32: FontID at 14, no padding */
 
+/* Second formats: display settings of the whole view and of each column. */
+typedef struct {
+    WORD Length; /* stored size of this structure (VIEW_TABLE_FORMAT2_SIZE) */
+    WORD BackgroundColor;
+    DWORD TitleFont; /* FONTIDs */
+    DWORD UnreadFont;
+    DWORD TotalsFont;
+    WORD HeaderLineCount;
+    WORD Flags;
+    WORD Spare[10];
+} VIEW_TABLE_FORMAT2; /* host and canonical 40 */
+
+typedef struct {
+    WORD Signature;
+    WORD Flags;
+    DWORD HeaderFontID;
+    WORD Spare[6];
+} VIEW_COLUMN_FORMAT2; /* host and canonical 20 */
+
+#define VIEW_FORMAT_HEADER_SIZE 2
 #define VIEW_TABLE_FORMAT_SIZE 10
 #define VIEW_COLUMN_FORMAT_SIZE 32
+#define VIEW_TABLE_FORMAT2_SIZE 40
+#define VIEW_COLUMN_FORMAT2_SIZE 20
+#define VIEW_COLUMN_FORMAT2_SIGNATURE 0x4332
 
 #define VIEW_TABLE_FLAG_COLLAPSED 0x0001
 #define VIEW_TABLE_FLAG_FLATINDEX 0x0002 /* responses are not shown under their parents */
@@ -92,6 +119,7 @@ typedef struct {
 #define VCF1_M_Hidden 0x0008
 #define VCF1_M_Response 0x0010
 #define VCF1_M_Icon 0x0040
+#define VCF2_M_SubtotalCode 0x003C /* a totals column */
 
 /* A position in a collection: the tumblers are 1-based indices among the
  * siblings at each level, Tumbler[0] at the top; Level is the depth (0 top).

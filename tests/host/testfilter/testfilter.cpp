@@ -173,6 +173,18 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         else
             Respond(c, std::string(user.canonicalName) + "|" + user.webName + "|" +
                            std::to_string(user.authType));
+    } else if (Is(u, "/t/members")) {
+        // Refuses the anonymous user, as the real filter does unless it is
+        // told to let it through: the server answers then.
+        FILTER_AUTHENTICATED_USER user{};
+        user.fieldFlags = DSAPI_USER_CANONICAL_NAME;
+        DWORD err = 0;
+        if (!c->ServerSupport(c, DSAPI_SUPPORT_AUTHENTICATED_USER, &user, nullptr, 0, &err) ||
+            strcmp(user.canonicalName, "Anonymous") == 0) {
+            rec->userAccepted = 0;
+            return DSAPI_NOT_HANDLED;
+        }
+        Respond(c, "members only");
     } else if (Is(u, "/t/body")) {
         char* contents = nullptr;
         DWORD err = 0;

@@ -1,0 +1,393 @@
+// SQLite connections of the store: opened with the store's settings, handed
+// back when a database handle closes and kept (bounded, for a while) for the
+// next open of the same file, and the change counters that tell a cache when
+// a database was written by any connection of any process.
+#include "store_internal.h"
+
+#include <vadav/env.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <strings.h>
+
+namespace vadav::store {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Opening a file costs more than the request that wants it (WAL and
+// shared-memory files made and removed each time), so closed handles leave
+// their connection here. A connection holds no state of its own between
+// handles: access, notes and objects live in the Database around it.
+constexpr size_t kIdlePerFile = 8;
+constexpr size_t kIdleTotal = 64;
+constexpr auto kIdleLifetime = std::chrono::seconds(60);
+
+struct IdleConnection {
+    std::string file;
+    FileIdentity identity;
+    sqlite3* sql;
+    Clock::time_point since;
+};
+
+// The pool's state is never destroyed: handles may still close while the
+// process exits, after static destructors ran. Idle connections are closed
+// at exit (CloseIdleAtExit) or earlier by VadavDbCloseIdle.
+struct Pool {
+    std::mutex lock;
+    std::vector<IdleConnection> idle;  // oldest first
+    // Prepared statements kept per connection (idle ones).
+    std::mutex statementLock;
+    std::map<sqlite3*, std::map<std::string, std::vector<sqlite3_stmt*>>> statements;
+};
+Pool& ThePool() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
+
+// What the file's path names now; false when there is nothing there.
+bool IdentityOf(const std::string& file, FileIdentity* identity) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    return true;
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Prepared statements kept per connection: parsing costs more than running
+// most of the store's statements. At most kStatementsPerText idle copies of
+// one text and kTextsPerConnection texts a connection.
+constexpr size_t kStatementsPerText = 4;
+constexpr size_t kTextsPerConnection = 96;
+
+// Finalizes the kept statements of a connection, then closes it.
+void CloseSql(sqlite3* sql) {
+    std::vector<sqlite3_stmt*> kept;
+    {
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.statementLock);
+        auto it = pool.statements.find(sql);
+        if (it != pool.statements.end()) {
+            for (auto& [text, list] : it->second) kept.insert(kept.end(), list.begin(), list.end());
+            pool.statements.erase(it);
+        }
+    }
+    for (sqlite3_stmt* stmt : kept) sqlite3_finalize(stmt);
+    sqlite3_close_v2(sql);
+}
+
+// Closes a connection without touching its file's log when the path names
+// another file now: closing the last connection checkpoints and removes the
+// WAL file by name, which would then be the new file's.
+void CloseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql) {
+    FileIdentity now{};
+    if (!IdentityOf(file, &now) || !(now == identity))
+        sqlite3_db_config(sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    CloseSql(sql);
+}
+
+void CloseAll(const std::vector<IdleConnection>& connections) {
+    for (const auto& c : connections) CloseConnection(c.file, c.identity, c.sql);
+}
+
+// Takes the connections to close out of the pool (caller holds its lock):
+// those idle for `lifetime` or longer, those on `file` (when not empty),
+// and the oldest past the bounds.
+std::vector<IdleConnection> TakeExpired(Clock::duration lifetime, const std::string& file = "") {
+    std::vector<IdleConnection> out;
+    auto& idle = ThePool().idle;
+    auto now = Clock::now();
+    std::map<std::string, size_t> perFile;
+    for (const auto& c : idle) ++perFile[c.file];
+    size_t total = idle.size();
+    for (auto it = idle.begin(); it != idle.end();) {
+        if (now - it->since >= lifetime || it->file == file || total > kIdleTotal ||
+            perFile[it->file] > kIdlePerFile) {
+            --total;
+            --perFile[it->file];
+            out.push_back(std::move(*it));
+            it = idle.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+// A connection left idle on this very file, or null. Idle ones on a file
+// replaced since (same path, another inode) are closed.
+sqlite3* TakeIdle(const std::string& file, const FileIdentity& identity) {
+    std::vector<IdleConnection> stale;
+    sqlite3* found = nullptr;
+    {
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.lock);
+        stale = TakeExpired(kIdleLifetime);
+        for (auto it = pool.idle.end(); it != pool.idle.begin();) {
+            --it;
+            if (it->file != file) continue;
+            if (!(it->identity == identity)) {
+                stale.push_back(std::move(*it));
+                it = pool.idle.erase(it);
+            } else if (!found) {
+                found = it->sql;
+                it = pool.idle.erase(it);
+            }
+        }
+    }
+    CloseAll(stale);
+    return found;
+}
+
+// vadav.ini TolvoStoreSynchronous: FULL (the default) syncs the log on each
+// commit, so an acknowledged change survives a power loss; NORMAL syncs only
+// at checkpoints and may lose the last commits then.
+const char* SynchronousPragma() {
+    char value[MAXENVVALUE] = {};
+    OSGetEnvironmentString("TolvoStoreSynchronous", value, sizeof value);
+    return strcasecmp(value, "NORMAL") == 0 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
+}
+
+// The WAL-index header, the first 96 bytes of the -shm file (SQLite's
+// documented format: two copies of a header whose change counter and frame
+// count move with every commit, by any process). Reading it takes no lock.
+using WalIndexHeader = std::array<char, 96>;
+
+struct ChangeWatch {
+    sqlite3* sql = nullptr;  // keeps the WAL index in place; asks data_version without one
+    int shm = -1;            // the -shm file, read only
+    WalIndexHeader header{};
+    FileIdentity identity;
+    sqlite3_int64 version = -1;
+    DWORD counter = 0;
+
+    void Close() {
+        if (shm >= 0) close(shm);
+        shm = -1;
+        if (sql) CloseSql(sql);
+        sql = nullptr;
+    }
+    bool ReadHeader(WalIndexHeader* out) const {
+        return shm >= 0 && pread(shm, out->data(), out->size(), 0) == ssize_t(out->size());
+    }
+};
+
+struct Watches {
+    std::mutex lock;
+    std::map<std::string, ChangeWatch> byFile;
+    DWORD lastCounter = 0;  // counters never repeat, even for a new watch
+};
+Watches& TheWatches() {
+    static Watches* watches = new Watches;  // never destroyed, as the pool
+    return *watches;
+}
+
+void CloseIdleAtExit() { VadavDbCloseIdle(0); }
+
+}  // namespace
+
+STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity) {
+    *ret = nullptr;
+    FileIdentity id{};
+    sqlite3* sql = nullptr;
+    if (!create && IdentityOf(file, &id)) sql = TakeIdle(file, id);
+    if (!sql) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+        if (create) flags |= SQLITE_OPEN_CREATE;
+        if (sqlite3_open_v2(file.c_str(), &sql, flags, nullptr) != SQLITE_OK) {
+            if (sql) sqlite3_close_v2(sql);
+            return create ? ERR_FILE_IO : ERR_NOT_FOUND;
+        }
+        sqlite3_busy_timeout(sql, 10000);
+        sqlite3_extended_result_codes(sql, 1);
+        if (!create) {
+            // A file that is not one of ours is no database.
+            bool ours;
+            {
+                Stmt check(sql, "SELECT count(*) FROM info");
+                ours = check.ok() && check.step() == SQLITE_ROW && check.col(0) == 1;
+            }
+            if (!ours) {
+                CloseSql(sql);
+                return ERR_NOT_FOUND;
+            }
+        }
+        // The synchronous level as vadav.ini has it now; a connection kept
+        // for reuse keeps its own (a restart applies a change to all).
+        if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, SynchronousPragma())) {
+            CloseSql(sql);
+            return ERR_FILE_IO;
+        }
+        IdentityOf(file, &id);
+    }
+    *ret = sql;
+    if (identity) *identity = id;
+    return NOERROR;
+}
+
+void ReleaseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql) {
+    if (!sql) return;
+    // Only a connection at rest goes back: no transaction open, no statement
+    // left running (either would hold a snapshot of old data).
+    bool running = false;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(sql, nullptr); s; s = sqlite3_next_stmt(sql, s))
+        running = running || sqlite3_stmt_busy(s);
+    if (!sqlite3_get_autocommit(sql) || running || identity.inode == 0) {
+        CloseConnection(file, identity, sql);
+        return;
+    }
+    static const bool closedAtExit = atexit(CloseIdleAtExit) == 0;
+    (void)closedAtExit;
+    std::vector<IdleConnection> expired;
+    {
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.lock);
+        pool.idle.push_back({file, identity, sql, Clock::now()});
+        expired = TakeExpired(kIdleLifetime);
+    }
+    CloseAll(expired);
+}
+
+sqlite3_stmt* TakeStatement(sqlite3* sql, const char* text) {
+    {
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.statementLock);
+        auto conn = pool.statements.find(sql);
+        if (conn != pool.statements.end()) {
+            auto it = conn->second.find(text);
+            if (it != conn->second.end() && !it->second.empty()) {
+                sqlite3_stmt* stmt = it->second.back();
+                it->second.pop_back();
+                return stmt;
+            }
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(sql, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+void GiveBackStatement(sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    // Reset first: a stepped statement holds its read snapshot until then.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    {
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.statementLock);
+        auto& texts = pool.statements[sqlite3_db_handle(stmt)];
+        const char* text = sqlite3_sql(stmt);
+        auto it = texts.find(text);
+        if (it == texts.end() && texts.size() < kTextsPerConnection) it = texts.emplace(text, 0).first;
+        if (it != texts.end() && it->second.size() < kStatementsPerText) {
+            it->second.push_back(stmt);
+            return;
+        }
+    }
+    sqlite3_finalize(stmt);
+}
+
+void DropIdleConnections(const std::string& file) {
+    std::vector<IdleConnection> dropped;
+    {
+        std::lock_guard<std::mutex> lock(ThePool().lock);
+        dropped = TakeExpired(kIdleLifetime, file);
+    }
+    CloseAll(dropped);
+}
+
+}  // namespace vadav::store
+
+using namespace vadav::store;
+
+extern "C" {
+
+void VadavDbCloseIdle(DWORD idleSeconds) {
+    std::vector<IdleConnection> expired;
+    {
+        std::lock_guard<std::mutex> lock(ThePool().lock);
+        expired = TakeExpired(std::chrono::seconds(idleSeconds));
+    }
+    CloseAll(expired);
+    if (idleSeconds) return;
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> lock(watches.lock);
+    for (auto& [file, watch] : watches.byFile) watch.Close();
+    watches.byFile.clear();
+}
+
+STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
+    if (!path || !retCounter) return ERR_BAD_PARAM;
+    *retCounter = 0;
+    std::string rel, full;
+    bool isDir = false;
+    STATUS st = ResolvePath(path, &rel, &full, &isDir);
+    if (st) return st;
+    if (isDir) return ERR_NOT_FOUND;
+    FileIdentity id{};
+    if (!IdentityOf(full, &id)) return ERR_NOT_FOUND;
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> lock(watches.lock);
+    ChangeWatch& watch = watches.byFile[full];
+    if (watch.sql && watch.identity == id) {
+        WalIndexHeader now;
+        if (watch.ReadHeader(&now)) {
+            if (now != watch.header) {
+                watch.header = now;
+                watch.counter = ++watches.lastCounter;
+            }
+            *retCounter = watch.counter;
+            return NOERROR;
+        }
+    } else {
+        // A new or replaced file counts as a change.
+        watch.Close();
+        watch.version = -1;
+        watch.counter = ++watches.lastCounter;
+        if (sqlite3_open_v2(full.c_str(), &watch.sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(watch.sql);
+            watch.sql = nullptr;
+            return ERR_NOT_FOUND;
+        }
+        sqlite3_busy_timeout(watch.sql, 10000);
+        // It only reads: its close must never checkpoint or remove the log.
+        sqlite3_db_config(watch.sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        watch.identity = id;
+    }
+    // data_version moves when another connection, here or in another
+    // process, has committed to the file since this one last asked. Asked
+    // once, it also opens the WAL index, read from then on.
+    Stmt s(watch.sql, "PRAGMA data_version");
+    if (s.step() != SQLITE_ROW) return ERR_FILE_IO;
+    sqlite3_int64 version = s.col(0);
+    if (version != watch.version) {
+        if (watch.version != -1) watch.counter = ++watches.lastCounter;
+        watch.version = version;
+    }
+    if (watch.shm < 0) {
+        watch.shm = open((full + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (!watch.ReadHeader(&watch.header) && watch.shm >= 0) {
+            close(watch.shm);
+            watch.shm = -1;
+        }
+    }
+    *retCounter = watch.counter;
+    return NOERROR;
+}
+
+}  // extern "C"

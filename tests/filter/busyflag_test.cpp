@@ -1,0 +1,59 @@
+// The busy flag's queue: requests that find it held take it in the order they
+// came, each as soon as the one before lets go.
+#include "filter/filter.h"
+#include "session/session.h"
+#include "temp_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+size_t LinesEqualTo(const tolvo::test::LogCapture& log, const std::string& text) {
+    auto lines = log.lines();
+    return size_t(std::count(lines.begin(), lines.end(), text));
+}
+
+TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::LogCapture log;
+    debug_level = 1;  // each waiter logs its first wait: that tells the test it is queued
+    ASSERT_TRUE(TakeBusyFlag());
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            if (!TakeBusyFlag()) return;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                order.push_back(i);
+            }
+            ReleaseBusyFlag();
+        });
+        // Generous bound: a loaded machine may be slow to start the thread.
+        for (int n = 0; n < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < size_t(i + 1);
+             ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Spread the arrivals over the old 50 ms polling period, so that a
+        // poll-and-retry wait would wake them out of order.
+        std::this_thread::sleep_for(std::chrono::milliseconds(23));
+    }
+    EXPECT_EQ(LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1"), 4u);
+    ReleaseBusyFlag();
+    for (auto& t : waiters) t.join();
+    debug_level = 0;
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(mutex_locked.load(), 0);
+    // A newcomer with nobody queued takes it at once.
+    EXPECT_TRUE(TakeBusyFlag());
+    ReleaseBusyFlag();
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Reused database connections: a closed handle leaves its connection open for
+// the next, which sees every committed change and gets its own access; a file
+// replaced under the same path is never read through an old connection; the
+// change counter; private files; and a writer killed mid-flight loses no
+// acknowledged change.
+#include "store_fixture.h"
+
+#include <vadav/names.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+using tolvo::test::OpenAs;
+using tolvo::test::StoreTest;
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Title(const char* path) {
+    DBHANDLE h = NULLHANDLE;
+    if (NSFDbOpen(path, &h) != NOERROR) return "<no open>";
+    char info[NSF_INFO_SIZE] = {}, title[NSF_INFO_SIZE] = {};
+    NSFDbInfoGet(h, info);
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+    NSFDbClose(h);
+    return title;
+}
+
+using StorePoolTest = StoreTest;
+
+TEST_F(StorePoolTest, AClosedHandleLeavesItsConnectionForTheNext) {
+    // The WAL file lives as long as a connection is open on the database.
+    NSFDbClose(db);
+    db = NULLHANDLE;
+    EXPECT_TRUE(Exists(dir.file("test.nsf-wal")));
+    VadavDbCloseIdle(0);
+    EXPECT_FALSE(Exists(dir.file("test.nsf-wal")));
+
+    // Each handle has its own access, whatever connection it got.
+    DBHANDLE server = NULLHANDLE, user = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &server), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(server, "Reader Person", ACL_LEVEL_READER, 0, nullptr), NOERROR);
+    NSFDbClose(server);
+    ASSERT_EQ(OpenAs("Reader Person", &user), NOERROR);
+    WORD level = 0, flags = 0;
+    NSFDbAccessGet(user, &level, &flags);
+    EXPECT_EQ(level, ACL_LEVEL_READER);
+    NSFDbClose(user);
+    EXPECT_EQ(OpenAs("Nobody Else", &user), ERR_NOACCESS);  // -Default- is No Access
+    ASSERT_EQ(NSFDbOpen("test.nsf", &server), NOERROR);
+    NSFDbAccessGet(server, &level, &flags);
+    EXPECT_EQ(level, ACL_LEVEL_MANAGER);
+    NSFDbClose(server);
+}
+
+TEST_F(StorePoolTest, EveryHandleSeesWhatAnotherCommitted) {
+    DBHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+    NOTEID first = SaveDoc(db, {{"Subject", "one"}});
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(other, first, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "one");
+    NSFNoteClose(note);
+    NSFDbClose(other);
+    // The connection `other` left behind serves the next open.
+    NOTEID second = SaveDoc(db, {{"Subject", "two"}});
+    ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(other, second, 0, &note), NOERROR);
+    EXPECT_EQ(Text(note, "Subject"), "two");
+    NSFNoteClose(note);
+    NSFDbClose(other);
+}
+
+TEST_F(StorePoolTest, AFileReplacedUnderItsPathIsReadAfresh) {
+    ASSERT_EQ(VadavDbCreate("second.nsf", "Second", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    ASSERT_EQ(VadavDbCreate("first.nsf", "First", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    VadavDbCloseIdle(0);                     // a copy is taken of a file at rest
+    ASSERT_EQ(Title("first.nsf"), "First");  // leaves an idle connection on first.nsf
+    ASSERT_EQ(rename(dir.file("second.nsf").c_str(), dir.file("first.nsf").c_str()), 0);
+    EXPECT_EQ(Title("first.nsf"), "Second");
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("first.nsf", &h), NOERROR);
+    EXPECT_NE(SaveDoc(h, {{"Subject", "after the swap"}}), 0u);
+    NSFDbClose(h);
+    VadavDbCloseIdle(0);
+    EXPECT_EQ(Title("first.nsf"), "Second");
+}
+
+TEST_F(StorePoolTest, ChangeCounterMovesOnEveryCommitAndReplacement) {
+    ASSERT_EQ(VadavDirectorySetUser("Jane Doe", "jane", nullptr, "pw one"), NOERROR);
+    DWORD a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(VadavDbChangeCounter("names.nsf", &a), NOERROR);
+    char name[MAXUSERNAME];
+    ASSERT_EQ(VadavAuthenticateUser("jane", "pw one", name, sizeof name), NOERROR);  // reads only
+    ASSERT_EQ(VadavDbChangeCounter("names.nsf", &b), NOERROR);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(VadavDirectorySetUser("Jane Doe", "jane", nullptr, "pw two"), NOERROR);
+    ASSERT_EQ(VadavDbChangeCounter("names.nsf", &c), NOERROR);
+    EXPECT_NE(b, c);
+    ASSERT_EQ(VadavDbCreate("other.nsf", "x", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    VadavDbCloseIdle(0);
+    ASSERT_EQ(rename(dir.file("other.nsf").c_str(), dir.file("names.nsf").c_str()), 0);
+    ASSERT_EQ(VadavDbChangeCounter("names.nsf", &d), NOERROR);
+    EXPECT_NE(c, d);
+    EXPECT_EQ(VadavDbChangeCounter("missing.nsf", &d), ERR_NOT_FOUND);
+    EXPECT_EQ(VadavDbChangeCounter("../outside.nsf", &d), ERR_BAD_PATH);
+}
+
+TEST_F(StorePoolTest, DatabasesAndFoldersArePrivateToTheOwner) {
+    ASSERT_EQ(VadavDbCreate("apps/sales/orders.nsf", "Orders", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    const struct {
+        const char* path;
+        unsigned mode;
+    } cases[] = {{"test.nsf", 0600},
+                 {"test.nsf-wal", 0600},
+                 {"apps", 0700},
+                 {"apps/sales", 0700},
+                 {"apps/sales/orders.nsf", 0600}};
+    for (const auto& k : cases) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file(k.path).c_str(), &st), 0) << k.path;
+        EXPECT_EQ(st.st_mode & 0777, k.mode) << k.path;
+    }
+}
+
+// Text of each note's "Seq" item, read with SQLite itself after an integrity check.
+std::set<std::string> StoredSequence(const std::string& file, std::string* integrity) {
+    std::set<std::string> out;
+    sqlite3* sql = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(sql, "PRAGMA integrity_check", -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            *integrity = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(sql, "SELECT CAST(value AS TEXT) FROM items WHERE name = 'Seq'", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(sql);
+    return out;
+}
+
+TEST_F(StorePoolTest, AWriterKilledMidFlightLosesNoAcknowledgedChange) {
+    NSFDbClose(db);
+    db = NULLHANDLE;
+    VadavDbCloseIdle(0);  // the child must not inherit open connections
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(acks[0]);
+        DBHANDLE h = NULLHANDLE;
+        if (NSFDbOpen("test.nsf", &h) != NOERROR) _exit(1);
+        for (unsigned i = 0;; ++i) {
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteCreate(h, &note) != NOERROR) _exit(1);
+            std::string seq = "seq" + std::to_string(i);
+            NSFItemSetText(note, "Seq", seq.c_str(), MAXWORD);
+            NSFItemSetText(note, "Body", std::string(2000, 'b').c_str(), MAXWORD);
+            if (NSFNoteUpdate(note, 0) != NOERROR) _exit(1);
+            NSFNoteClose(note);
+            // Acknowledged: the update returned.
+            if (write(acks[1], &i, sizeof i) != sizeof i) _exit(1);
+        }
+    }
+    close(acks[1]);
+    std::set<std::string> acknowledged;
+    unsigned i = 0;
+    while (acknowledged.size() < 60 && read(acks[0], &i, sizeof i) == sizeof i)
+        acknowledged.insert("seq" + std::to_string(i));
+    kill(child, SIGKILL);
+    while (read(acks[0], &i, sizeof i) == sizeof i) acknowledged.insert("seq" + std::to_string(i));
+    close(acks[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+    ASSERT_GE(acknowledged.size(), 60u);
+
+    std::string integrity;
+    std::set<std::string> stored = StoredSequence(dir.file("test.nsf"), &integrity);
+    EXPECT_EQ(integrity, "ok");
+    for (const auto& seq : acknowledged) EXPECT_TRUE(stored.count(seq)) << seq << " was acknowledged";
+    // And the store opens it again as usual.
+    ASSERT_EQ(NSFDbOpen("test.nsf", &db), NOERROR);
+}
+
+}  // namespace
