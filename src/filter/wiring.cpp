@@ -28,4 +28,5 @@ void WireFilter() {
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
+    hooks.refresh_design_collection = RefreshDesignCollection;
 }
