@@ -31,7 +31,8 @@ bool NewSampleDatabase(const std::string& path, DBHANDLE* db) {
     if (VadavDbCreate(path.c_str(), "Rich Text", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen(path.c_str(), db))
         return false;
     VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-    return VadavCreateView(*db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", nullptr) == NOERROR;
+    return VadavCreateView(*db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", nullptr) ==
+           NOERROR;
 }
 
 /* One data directory with a sample database, made on first use and removed at exit. */
@@ -140,8 +141,9 @@ BENCHMARK(LoadAndSaveLongBody)->Unit(benchmark::kMicrosecond);
 void ParseParagraph(benchmark::State& state) {
     LSXLsiSession session;
     OrvekRTItem item(&session);
-    const char* text = "LEFTMARGIN=1.5 LEFTMARGINFIRST=2 Justify=center Above=double InterLine=single "
-                       "Tabs='L1, R2.5;C3 D4'";
+    const char* text =
+        "LEFTMARGIN=1.5 LEFTMARGINFIRST=2 Justify=center Above=double InterLine=single "
+        "Tabs='L1, R2.5;C3 D4'";
     for (auto _ : state) {
         _CDPABDEFEXT pab[2]{};
         WORD add = 0, remove = 0, add2 = 0, remove2 = 0, add3 = 0, remove3 = 0;
