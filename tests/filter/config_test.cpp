@@ -20,6 +20,7 @@
 #include "config_admin.h"
 #include "../session/session_fixture.h"
 #include "filter/config.h"
+#include "paths.h"
 
 namespace {
 
@@ -351,8 +352,7 @@ TEST_F(ConfigTest, AdminCommandErrors) {
 
 // The tool itself, as a user runs it: the database enabled on the command line loads.
 TEST_F(ConfigTest, AdminToolBinary) {
-    const char* binary = getenv("TOLVO_BINARY_DIR");
-    std::string tool = std::string(binary ? binary : TOLVO_BINARY_DIR) + "/tools/tolvo-admin";
+    std::string tool = tolvo::test::BinaryDir() + "/tools/tolvo-admin";
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << "tolvo-admin not built";
     CreateDb("s.nsf");
     std::string prefix = tool + " --data '" + data.path() + "' ";

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include "paths.h"
 
 using tolvo::host::Driver;
 using tolvo::host::DriverOptions;
@@ -109,7 +110,7 @@ protected:
         driver_.reset();
         filter_.reset();
         std::string error;
-        filter_ = FilterLibrary::Load(TOLVO_FILTER_LIBRARY, &error);
+        filter_ = FilterLibrary::Load(tolvo::test::FilterLibrary(), &error);
         ASSERT_TRUE(filter_) << error;
         driver_ = std::make_unique<Driver>(filter_.get(), DriverOptions{});
     }

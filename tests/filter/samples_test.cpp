@@ -18,12 +18,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "paths.h"
 
 namespace {
 
 std::string Request(const std::string& dataDir, const std::string& path) {
-    tolvo::test::ChildProcess req({TOLVO_REQ_EXE, "--data", dataDir, "--filter", TOLVO_FILTER_LIBRARY, "-u",
-                                   "admin:sample pw", "GET", path});
+    tolvo::test::ChildProcess req({tolvo::test::ReqExe(), "--data", dataDir, "--filter",
+                                   tolvo::test::FilterLibrary(), "-u", "admin:sample pw", "GET", path});
     if (!req.started()) return "";
     std::string text = req.Read();
     req.Wait();
@@ -36,8 +37,8 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
     tolvo::host::HostSettings settings;
     settings.dataDirectory = data.path();
-    settings.samplesDirectory = TOLVO_SOURCE_DIR "/samples";
-    settings.filterPath = TOLVO_FILTER_LIBRARY;
+    settings.samplesDirectory = tolvo::test::SourceDir() + "/samples";
+    settings.filterPath = tolvo::test::FilterLibrary();
     std::ostringstream out;
     std::string error;
     ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, out, &error)) << error;

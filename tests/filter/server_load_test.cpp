@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "paths.h"
 
 using tolvo::test::ChildProcess;
 using tolvo::test::ConfigWriter;
@@ -59,8 +60,8 @@ bool DiscoveryIsRight(const std::string& body) {
 
 TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
     setenv("TOLVO_ADMIN_PASSWORD", "load-test-password", 1);
-    ChildProcess host({TOLVO_HOST_EXE, "--data", data_.path(), "--port", "0", "--filter",
-                       TOLVO_FILTER_LIBRARY, "--threads", "8"});
+    ChildProcess host({tolvo::test::HostExe(), "--data", data_.path(), "--port", "0", "--filter",
+                       tolvo::test::FilterLibrary(), "--threads", "8"});
     unsetenv("TOLVO_ADMIN_PASSWORD");
     std::string banner = host.Read("Listening on");
     int port = ListeningPort(banner);
@@ -114,14 +115,14 @@ TEST_F(ServerLoadTest, EightConnectionsAtOnce) {
 }
 
 TEST_F(ServerLoadTest, RequestTool) {
-    ChildProcess req(
-        {TOLVO_REQ_EXE, "--data", data_.path(), "--filter", TOLVO_FILTER_LIBRARY, "GET", "/api/tolvo"});
+    ChildProcess req({tolvo::test::ReqExe(), "--data", data_.path(), "--filter", tolvo::test::FilterLibrary(),
+                      "GET", "/api/tolvo"});
     std::string raw = req.Read();
     ASSERT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
     EXPECT_TRUE(DiscoveryIsRight(raw.substr(raw.find("\r\n\r\n") + 4))) << raw;
 
-    ChildProcess refused({TOLVO_REQ_EXE, "--data", data_.path(), "--filter", TOLVO_FILTER_LIBRARY, "GET",
-                          "/apps/orders.nsf/api/tolvo/"});
+    ChildProcess refused({tolvo::test::ReqExe(), "--data", data_.path(), "--filter",
+                          tolvo::test::FilterLibrary(), "GET", "/apps/orders.nsf/api/tolvo/"});
     raw = refused.Read();
     EXPECT_EQ(raw.rfind("HTTP/1.1 400", 0), 0u) << raw;
     EXPECT_NE(raw.find("Error: Missing resource collection</p>"), std::string::npos);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include "paths.h"
 
 namespace tolvo::test {
 
@@ -33,7 +34,7 @@ protected:
     // Call last in SetUp, once the databases and configuration are there.
     void LoadFilter(const tolvo::host::DriverOptions& options = {}) {
         std::string error;
-        filter_ = tolvo::host::FilterLibrary::Load(TOLVO_FILTER_LIBRARY, &error);
+        filter_ = tolvo::host::FilterLibrary::Load(tolvo::test::FilterLibrary(), &error);
         ASSERT_TRUE(filter_) << error;
         driver_ = std::make_unique<tolvo::host::Driver>(filter_.get(), options);
     }

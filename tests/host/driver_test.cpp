@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "paths.h"
 
 using tolvo::host::Driver;
 using tolvo::host::DriverOptions;
@@ -45,7 +46,7 @@ protected:
         filter_.reset();
         setenv("TOLVO_TESTFILTER_MASK", mask, 1);
         std::string error;
-        filter_ = FilterLibrary::Load(TOLVO_TEST_FILTER, &error);
+        filter_ = FilterLibrary::Load(tolvo::test::TestFilter(), &error);
         ASSERT_TRUE(filter_) << error;
         DriverOptions options;
         options.htmlDirectory = data_.file("html");
@@ -369,7 +370,7 @@ TEST(FilterLibraryTest, LoadFailuresAreReported) {
 
 TEST(FilterLibraryTest, InitOnceAndTerminateOnce) {
     // Keep the library loaded across the driver's dlclose to read its counters.
-    void* keep = dlopen(TOLVO_TEST_FILTER, RTLD_NOW);
+    void* keep = dlopen(tolvo::test::TestFilter().c_str(), RTLD_NOW);
     ASSERT_TRUE(keep);
     auto inits = reinterpret_cast<int (*)()>(dlsym(keep, "TestFilterInitCalls"));
     auto terms = reinterpret_cast<int (*)()>(dlsym(keep, "TestFilterTerminateCalls"));
@@ -377,7 +378,7 @@ TEST(FilterLibraryTest, InitOnceAndTerminateOnce) {
     int i0 = inits(), t0 = terms();
     {
         std::string error;
-        auto lib = FilterLibrary::Load(TOLVO_TEST_FILTER, &error);
+        auto lib = FilterLibrary::Load(tolvo::test::TestFilter(), &error);
         ASSERT_TRUE(lib) << error;
         EXPECT_EQ(lib->Description(), "Tolvo test filter");
         EXPECT_EQ(lib->EventMask(), 0x2602u);

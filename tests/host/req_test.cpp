@@ -9,12 +9,14 @@
 
 #include <string>
 #include <vector>
+#include "paths.h"
 
 namespace {
 
 // Runs tolvo-req with the arguments; its standard output and exit status.
 std::pair<std::string, int> RunReq(const std::string& dataDir, std::vector<std::string> args) {
-    std::vector<std::string> all = {TOLVO_REQ_EXE, "--data", dataDir, "--filter", TOLVO_TEST_FILTER};
+    std::vector<std::string> all = {tolvo::test::ReqExe(), "--data", dataDir, "--filter",
+                                    tolvo::test::TestFilter()};
     all.insert(all.end(), args.begin(), args.end());
     tolvo::test::ChildProcess req(all);
     if (!req.started()) return {"", -1};

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "paths.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ class HostProcess {
 public:
     HostProcess(const std::string& dataDir, std::vector<std::string> extraArgs = {},
                 const std::string& adminPassword = "") {
-        std::vector<std::string> args = {TOLVO_HOST_EXE, "--data",          dataDir,     "--port", "0",
-                                         "--filter",     TOLVO_TEST_FILTER, "--threads", "4"};
+        std::vector<std::string> args = {
+            tolvo::test::HostExe(),    "--data",    dataDir, "--port", "0", "--filter",
+            tolvo::test::TestFilter(), "--threads", "4"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         // The log goes to the data directory's log.txt as well.
         setenv("TOLVO_TESTFILTER_LOG", (dataDir + "/filter.log").c_str(), 1);
@@ -194,7 +196,7 @@ TEST_F(ServerTest, AnswersOverHttp) {
 TEST(ServerFirstStartTest, LaysOutTheDataDirectoryAndAuthenticates) {
     tolvo::test::TempDataDir data;
     tolvo::test::LogCapture log;
-    HostProcess host(data.path(), {"--samples", TOLVO_SOURCE_DIR "/samples"}, "first-start pw");
+    HostProcess host(data.path(), {"--samples", tolvo::test::SourceDir() + "/samples"}, "first-start pw");
     ASSERT_GT(host.port(), 0) << host.output();
     EXPECT_NE(host.output().find("with the user \"Administrator\""), std::string::npos) << host.output();
     EXPECT_EQ(host.output().find("first-start pw"), std::string::npos);
@@ -450,8 +452,9 @@ TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     tolvo::test::LogCapture log;
     const std::string data = parent.file("fresh");  // the host makes it
     setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
-    ChildProcess host({TOLVO_HOST_EXE, "--data", data, "--port", "0", "--filter", TOLVO_FILTER_LIBRARY,
-                       "--samples", TOLVO_SOURCE_DIR "/samples", "--threads", "4"});
+    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
+                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
+                       "--threads", "4"});
     unsetenv("TOLVO_ADMIN_PASSWORD");
     std::string banner = host.Read("Listening on");
     int port = ListeningPort(banner);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include "paths.h"
 
 using tolvo::host::HostSettings;
 using tolvo::host::PrepareDataDirectory;
@@ -24,7 +25,7 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings_.dataDirectory = data_.path();
-        settings_.samplesDirectory = TOLVO_SOURCE_DIR "/samples";
+        settings_.samplesDirectory = tolvo::test::SourceDir() + "/samples";
         unsetenv("TOLVO_ADMIN_PASSWORD");
     }
     void TearDown() override { unsetenv("TOLVO_ADMIN_PASSWORD"); }
