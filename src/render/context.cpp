@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include <vadav/database.h>
+
 #include "render/render_internal.h"
 #include "session/pool.h"
 #include "session/session.h"
@@ -204,6 +206,9 @@ void CleanupXMLPropertiesContents(LSXLsiSession* session, xml_properties_info* c
     ctx->paragraph_css_rule = nullptr;
     if (ctx->scratch) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->scratch);
     ctx->scratch = nullptr;
+    /* The image database the options opened belongs to the context. */
+    if (ctx->image_server_db) NSFDbClose(ctx->image_server_db);
+    ctx->image_server_db = NULLHANDLE;
 }
 
 void CleanupXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {

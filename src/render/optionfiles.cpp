@@ -16,7 +16,6 @@
 
 namespace {
 
-const char kFile[] = "optionfiles.cpp";
 
 bool Is(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
 
