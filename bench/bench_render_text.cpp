@@ -43,7 +43,8 @@ LSXLsiSession* Session() {
 /* About 40 KB of text: words of ASCII, or with cp850 accents, or with addresses. */
 std::string Text(int kind) {
     std::string text;
-    const char* words[3] = {"plain words of text and numbers 12345, ", "caf\x82 na\x8bve r\x82sum\x82 \x81ber, ",
+    const char* words[3] = {"plain words of text and numbers 12345, ",
+                            "caf\x82 na\x8bve r\x82sum\x82 \x81ber, ",
                             "see http://example.com/page?a=1&b=2 now, "};
     while (text.size() < 40000) text += words[kind];
     return text;
@@ -77,7 +78,8 @@ xml_properties_info* Context(const char* options) {
 void TextRun(benchmark::State& state) {
     const std::string text = Text((int)state.range(0));
     Run run(text);
-    xml_properties_info* ctx = Context(state.range(1) ? "MakeURLHotspots=Yes ForceFontSize=No" : "ForceFontSize=No");
+    xml_properties_info* ctx =
+        Context(state.range(1) ? "MakeURLHotspots=Yes ForceFontSize=No" : "ForceFontSize=No");
     for (auto _ : state) {
         BindPageBuffer(ctx, 0);
         ctx->current_record = &run.node;
@@ -88,11 +90,17 @@ void TextRun(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
     ReleaseXMLProperties(Session(), ctx);
 }
-BENCHMARK(TextRun)->ArgNames({"text", "links"})->Args({0, 0})->Args({1, 0})->Args({2, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(TextRun)
+    ->ArgNames({"text", "links"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 void Encoding(benchmark::State& state) {
     const bool qp = state.range(0) == 0;
-    xml_properties_info* ctx = Context(qp ? "ContentTransferEncoding=quoted-printable MaxLineLength=76" : "JSON=Yes");
+    xml_properties_info* ctx =
+        Context(qp ? "ContentTransferEncoding=quoted-printable MaxLineLength=76" : "JSON=Yes");
     const std::string text = Text(1).substr(0, 12000);
     for (auto _ : state) {
         BindPageBuffer(ctx, 0);

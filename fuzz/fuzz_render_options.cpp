@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kFormats[] = {"HTML", "XHTML 1.0 Strict", "Plain Text", "Passthrough", "HTML 4.01", nullptr};
+const char* const kFormats[] = {"HTML",        "XHTML 1.0 Strict", "Plain Text",
+                                "Passthrough", "HTML 4.01",        nullptr};
 
 }  // namespace
 
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ctx) return 0;
     const int mime = pick & 0x08 ? 1 : 0, toFile = pick & 0x10 ? 1 : 0;
     if (pick & 0x20) ctx->render_flags_5 |= 0x200; /* EPUB */
-    PreprocessXMLProperties(session, ctx, 0, mime, kFormats[pick % 6], options.c_str(), (WORD)options.size(), toFile,
-                            toFile ? "/tmp/out.mht" : nullptr);
+    PreprocessXMLProperties(session, ctx, 0, mime, kFormats[pick % 6], options.c_str(), (WORD)options.size(),
+                            toFile, toFile ? "/tmp/out.mht" : nullptr);
     if (ctx->option_count > 40 || ctx->max_line_length > 0xFFFF || ctx->tab_width > 80) __builtin_trap();
     if (ctx->html_flavour != 0 && ctx->html_flavour != 2 && ctx->html_flavour != 4) __builtin_trap();
     if (pick & 0x40) {

@@ -29,7 +29,8 @@ const char* const kOptions[] = {
     "Translation=Yes Charset=utf-8 MaxLineLength=30",
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
-const char* const kFaces[] = {"Default Sans Serif", "Wingdings", "Webdings", "Symbol", "Wingdings 2", "Courier"};
+const char* const kFaces[] = {"Default Sans Serif", "Wingdings", "Webdings", "Symbol",
+                              "Wingdings 2",        "Courier"};
 
 BOOL FindFace(void*, BYTE face, char* out) {
     strcpy(out, kFaces[face % 6]);

@@ -211,9 +211,7 @@ STATUS CopyTranslatedTextToBuffer(xml_properties_info* ctx, const char* text, DW
     const BYTE* t = (const BYTE*)text;
     DWORD count = 0;
     for (DWORD at = 0; at < length && !w.status();) {
-        if (flush && w.page() && ctx->event_chunk_size && ++count % 100 == 0 &&
-            PageLength(ctx) > FlushMark(ctx))
-            w.Fail(FlushXMLPage(ctx, 0, 0));
+        if (flush && w.page() && ++count % 100 == 0 && PageDue(ctx, 0)) w.Fail(FlushXMLPage(ctx, 0, 0));
         const BYTE c = t[at];
         WORD bytes = c >= 32 && c <= 125 ? 1 : CharacterBytes(lmbcs, t + at, length - at);
         char special[48];

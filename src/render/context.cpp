@@ -38,16 +38,6 @@ STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count
     return kOK;
 }
 
-STATUS PageFormat(xml_properties_info* ctx, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= sizeof text) return kNoMemory;
-    return PageAppend(ctx, text);
-}
-
 void PageMoveToEnd(xml_properties_info* ctx) {
     DWORD capacity = PageCapacity(ctx);
     DWORD at = ctx->out.cursor[2];

@@ -84,7 +84,7 @@ struct render_style_mapping {
  * functions of objects.cpp read them; a test fills them directly). */
 
 /* The rendered item: its face names, default font, text template, the
- * note formulas are evaluated on, its run style mappings and loaded chain. */
+ * note formulas are evaluated on, and its run style mappings. */
 struct render_item_view {
     BOOL (*find_face)(void* owner, BYTE face, char* out); /* out: MAXFACESIZE bytes */
     void* owner;
@@ -92,7 +92,6 @@ struct render_item_view {
     BYTE text_template[8]; /* CDTEXT header and FONTID of new text */
     NOTEHANDLE note;
     const render_style_mapping* style_mappings;
-    record_storage* first_record;
 };
 
 /* The chunk's ActOnText event: 0, or the status of a failed delivery. */

@@ -18,42 +18,13 @@ constexpr WORD kCSVCut = 20034; /* the collection's truncation marker: the field
 constexpr DWORD kCSVFieldLimit = 32666;
 constexpr WORD kTranslateFlags = NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM;
 
-/* The encoded text, bounded by the scratch. */
-class Encoded {
-public:
-    Encoded(char* out, DWORD capacity) : out_(out), capacity_(capacity) {}
-    void Put(const char* bytes, size_t n) {
-        if (n > capacity_ - used_) {
-            cut_ = true;
-            return;
-        }
-        memcpy(out_ + used_, bytes, n);
-        used_ += (DWORD)n;
-    }
-    void Put(const char* text) { Put(text, strlen(text)); }
-    void Put(char c) { Put(&c, 1); }
-    void Format(const char* format, unsigned value) {
-        char part[8];
-        int n = snprintf(part, sizeof part, format, value);
-        Put(part, (size_t)n);
-    }
-    DWORD used() const { return used_; }
-    bool cut() const { return cut_; }
-
-private:
-    char* out_;
-    DWORD capacity_;
-    DWORD used_ = 0;
-    bool cut_ = false;
-};
-
 const void* MeasureInfo(const xml_properties_info* ctx) {
     return (ctx->render_flags_1 & RF1_TRANSLATION) && ctx->output_charset ? (const void*)ctx->output_charset
                                                                           : SessionLMBCS(ctx->session);
 }
 
 /* The field's opening quote, once. */
-void Open(xml_properties_info* ctx, Encoded& e) {
+void Open(xml_properties_info* ctx, bounded_text& e) {
     if (!ctx->encoding_active) return;
     e.Put('"');
     ctx->encoding_active = 0;
@@ -61,14 +32,14 @@ void Open(xml_properties_info* ctx, Encoded& e) {
 
 bool HasFile(const xml_properties_info* ctx) { return ctx->output_file || ctx->page_file; }
 
-void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded& e) {
+void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     const void* nls = MeasureInfo(ctx);
     const char* lineEnd = HasFile(ctx) ? "\n" : "\r\n";
     for (DWORD at = 0; at < length;) {
         WORD bytes = CharacterBytes(nls, page + at, length - at);
         if (bytes > 1) {
             for (WORD k = 0; k < bytes; k++) {
-                e.Format("=%02X", page[at + k]);
+                e.Format("=%02X", (unsigned)page[at + k]);
                 e.Put('\0'); /* a break mark for the line breaker */
             }
             at += bytes;
@@ -76,7 +47,7 @@ void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, E
         }
         const BYTE c = page[at];
         if (c == 'F' && length - at >= 5 && memcmp(page + at, "From ", 5) == 0) {
-            e.Format("=%02X", 'F');
+            e.Format("=%02X", (unsigned)'F');
             e.Put("rom");
             at += 4;
             continue;
@@ -95,13 +66,13 @@ void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, E
         } else if (c == '=' && at + 1 < length && (page[at + 1] == '\r' || page[at + 1] == '\n')) {
             e.Put('='); /* a soft line break already there */
         } else {
-            e.Format("=%02X", c);
+            e.Format("=%02X", (unsigned)c);
         }
         at++;
     }
 }
 
-void FormulaLanguage(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded& e) {
+void FormulaLanguage(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     Open(ctx, e);
     for (DWORD at = 0; at < length; at++) {
         if (page[at] == '"') e.Put('\\');
@@ -109,13 +80,13 @@ void FormulaLanguage(xml_properties_info* ctx, const BYTE* page, DWORD length, E
     }
 }
 
-void CSVField(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded& e) {
+void CSVField(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     const void* nls = MeasureInfo(ctx);
     WORD* marker = CollectionTruncationMarker(ctx);
     Open(ctx, e);
     for (DWORD at = 0; at < length;) {
         if ((ctx->encoding_flags & ENC_CSV_LIMIT) &&
-            (e.used() > kCSVFieldLimit || (marker && *marker == kCSVCut))) {
+            (e.size() > kCSVFieldLimit || (marker && *marker == kCSVCut))) {
             if (marker) *marker = kCSVCut;
             return;
         }
@@ -129,7 +100,7 @@ void CSVField(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded&
     }
 }
 
-void JSONString(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded& e) {
+void JSONString(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     const void* nls = MeasureInfo(ctx);
     if (ctx->collection) Open(ctx, e);
     for (DWORD at = 0; at < length;) {
@@ -144,7 +115,7 @@ void JSONString(xml_properties_info* ctx, const BYTE* page, DWORD length, Encode
     }
 }
 
-void Calendar(xml_properties_info* ctx, const BYTE* page, DWORD length, Encoded& e) {
+void Calendar(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     const void* nls = MeasureInfo(ctx);
     const bool text = ctx->html_flavour == FLAVOUR_TEXT;
     int column = ctx->encoding_active ? (text ? 13 : 30) : 0;
@@ -234,7 +205,7 @@ STATUS ProcessHTMLEncoding(xml_properties_info* ctx, DWORD) {
     const BYTE* page = (const BYTE*)ctx->page_buffer;
     const DWORD flags = ctx->encoding_flags;
     memset(scratch, 0, RENDER_SCRATCH_SIZE);
-    Encoded e(scratch, RENDER_SCRATCH_SIZE - 1);
+    bounded_text e(scratch, RENDER_SCRATCH_SIZE);
 
     if (flags & ENC_BASE64) {
         FILE* file = ctx->page_file ? ctx->page_file : ctx->output_file;
@@ -261,7 +232,7 @@ STATUS ProcessHTMLEncoding(xml_properties_info* ctx, DWORD) {
     else
         return kOK;
     if (e.cut()) return kNoMemory;
-    return TakeResult(ctx, scratch, e.used());
+    return TakeResult(ctx, scratch, e.size());
 }
 
 WORD CopyTranslatedTextToBufferCSID2(LSXLsiSession* session, const char* text, WORD length, char* out,

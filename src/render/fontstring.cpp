@@ -20,43 +20,9 @@ constexpr WORD kSuppressAll =
     RF3_SUPPRESS_FACE | RF3_SUPPRESS_SIZE | RF3_SUPPRESS_ATTRIBUTES | RF3_SUPPRESS_COLOR;
 
 /* The markup being built, in the context's font markup buffer. */
-class Markup {
+class Markup : public bounded_text {
 public:
-    explicit Markup(xml_properties_info* ctx) : text_(ctx->font_markup) { text_[0] = '\0'; }
-    void Add(const char* s) {
-        size_t n = strlen(s);
-        if (used_ + n >= RENDER_MARKUP_SIZE) {
-            cut_ = true;
-            return;
-        }
-        memcpy(text_ + used_, s, n + 1);
-        used_ += n;
-    }
-    void Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char part[512];
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(part, sizeof part, format, args);
-        va_end(args);
-        if (n < 0 || (size_t)n >= sizeof part)
-            cut_ = true;
-        else
-            Add(part);
-    }
-    /* Drops what was added from mark on. */
-    void Truncate(size_t mark) {
-        used_ = mark;
-        text_[used_] = '\0';
-    }
-    void Resync() { used_ = strnlen(text_, RENDER_MARKUP_SIZE - 1); }
-    size_t size() const { return used_; }
-    char* text() { return text_; }
-    bool cut() const { return cut_; }
-
-private:
-    char* text_;
-    size_t used_ = 0;
-    bool cut_ = false;
+    explicit Markup(xml_properties_info* ctx) : bounded_text(ctx->font_markup, RENDER_MARKUP_SIZE) {}
 };
 
 struct RunFont {
@@ -112,7 +78,7 @@ void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool sp
     const bool strong =
         (ctx->render_flags_1 & RF1_WAI_COMPLIANT) || (ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS);
     auto open = [&](const char* tag, const char* close) {
-        m.Add(tag);
+        m.Put(tag);
         PushXMLStack(ctx, close);
     };
     if ((attributes & ISBOLD) && !TagOnXMLStack(ctx, "</b>", 0) && !TagOnXMLStack(ctx, "</strong>", 0))
@@ -141,7 +107,7 @@ void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const Run
     if (colourOn || faceOn || sizeOn) {
         const bool basefont = (ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS) &&
                               !(ctx->render_flags_1 & RF1_FRAGMENT) && ctx->loop.writing_base_font;
-        m.Add(basefont ? "<basefont" : "<font");
+        m.Put(basefont ? "<basefont" : "<font");
         char text[COLOR_TEXT_SIZE + 64];
         if (colourOn) {
             ColourText(font, colour, false, text);
@@ -153,15 +119,15 @@ void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const Run
             m.Format(" face='%s'", text);
         }
         if (rightToLeft) {
-            m.Add(" dir='rtl'");
+            m.Put(" dir='rtl'");
             ctx->loop.right_to_left = 1;
         } else if (ctx->loop.right_to_left) {
-            m.Add(" dir='ltr'");
+            m.Put(" dir='ltr'");
         }
         if (basefont) {
-            m.Add("/>");
+            m.Put("/>");
         } else {
-            m.Add(">");
+            m.Put(">");
             PushXMLStack(ctx, "</font>");
         }
     }
@@ -173,8 +139,8 @@ void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const Run
 void CloseDroppedAttributes(xml_properties_info* ctx, Markup& m, const RunFont& font,
                             const RunFont& previous) {
     auto pop = [&](const char* tag) {
-        bool done = PopXMLStackToBuffer(ctx, tag, 1, 1, m.text(), RENDER_MARKUP_SIZE, 0, 0, 0);
-        m.Resync();
+        bool done = PopXMLStackToBuffer(ctx, tag, 1, 1, m.data(), RENDER_MARKUP_SIZE, 0, 0, 0);
+        m.Sync();
         return done;
     };
     if ((previous.attributes & ISBOLD) && !(font.attributes & ISBOLD) && !pop("</b>")) pop("</strong>");
@@ -201,13 +167,13 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     }
     const bool rgba = ctx->css3_features & 0x1;
     if (colour && (colour->Flags & (HIGHLIGHT_YELLOW | HIGHLIGHT_PINK | HIGHLIGHT_BLUE))) {
-        m.Add("background:");
+        m.Put("background:");
         if (colour->Flags & HIGHLIGHT_YELLOW)
-            m.Add(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
+            m.Put(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
         else if (colour->Flags & HIGHLIGHT_PINK)
-            m.Add(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
+            m.Put(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
         else
-            m.Add(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
+            m.Put(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
     }
     if (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != base.color || HasRGB(colour) || ctx->force_font_color)) {
         char text[COLOR_TEXT_SIZE];
@@ -222,13 +188,13 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
         if (a != base.attributes) {
             if (!noDecoration) {
                 if ((a & ISUNDERLINE) && (a & ISSTRIKEOUT))
-                    m.Add("text-decoration:underline line-through; ");
+                    m.Put("text-decoration:underline line-through; ");
                 else if (a & ISUNDERLINE)
-                    m.Add("text-decoration:underline; ");
+                    m.Put("text-decoration:underline; ");
                 else if (a & ISSTRIKEOUT)
-                    m.Add("text-decoration:line-through; ");
+                    m.Put("text-decoration:line-through; ");
                 else if (ctx->loop.link_open)
-                    m.Add("text-decoration:none; ");
+                    m.Put("text-decoration:none; ");
             }
             const bool shadow = (a & 0x90) == 0x90 || (a & 0xA0) == 0xA0 || (a & 0xB0) == 0x80;
             if ((ctx->css3_features & 0x2) && shadow) {
@@ -243,7 +209,7 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
                 if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
             }
         } else if (ctx->loop.link_open && !(a & ISUNDERLINE)) {
-            m.Add("text-decoration:none;");
+            m.Put("text-decoration:none;");
         }
     }
     if (!(f3 & RF3_SUPPRESS_FACE) && (font.face != base.face || ctx->force_font_face)) {
@@ -252,10 +218,10 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
         m.Format("font-family: %s;", face);
     }
     if (rightToLeft) {
-        m.Add("direction:rtl;");
+        m.Put("direction:rtl;");
         ctx->loop.right_to_left = 1;
     } else if (ctx->loop.right_to_left) {
-        m.Add("direction:ltr;");
+        m.Put("direction:ltr;");
     }
 }
 
@@ -288,11 +254,11 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         const WORD signature = record ? record->record_type : 0;
         const bool button = signature == kButton && background;
         if (button) {
-            m.Add((ctx->render_flags_6 & RF6_TEXT_BUTTONS)
+            m.Put((ctx->render_flags_6 & RF6_TEXT_BUTTONS)
                       ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
                       : "<button disabled=\"disabled\" type=\"button\" ");
         } else if (!styleOnly) {
-            m.Add("<span ");
+            m.Put("<span ");
         }
         if ((button || !styleOnly) && ctx->loop.language_span_open && ctx->loop.language_tag[0])
             m.Format("lang=\"%s\" ", ctx->loop.language_tag);
@@ -300,9 +266,9 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
             m.Format("style=\"%sbackground-color:#e4e4e4;", ctx->inline_style_open);
             WORD flags = ByteView(record->data, record->record_length).U16Or(4, 0);
             if (flags & 0x1000)
-                m.Add("border-radius: 6px;");
+                m.Put("border-radius: 6px;");
             else if (flags & 0x2000)
-                m.Add("border-radius: 0px;");
+                m.Put("border-radius: 0px;");
         } else if (!styleOnly) {
             m.Format("style=\"%s", ctx->inline_style_open);
         }
@@ -312,7 +278,7 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         } else if (!styleOnly) {
             m.Format("%s\"", ctx->inline_style_close);
             if (button) {
-                m.Add(">");
+                m.Put(">");
                 if (ctx->render_flags_6 & RF6_TEXT_BUTTONS) {
                     PushXMLStack(ctx, "</div>");
                     PushXMLStack(ctx, "</span>");
@@ -320,9 +286,9 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
                     PushXMLStack(ctx, "</button>");
                 }
             } else if (signature == 0xFFF7 && background) {
-                m.Add(" />");
+                m.Put(" />");
             } else {
-                m.Add(">");
+                m.Put(">");
                 PushXMLStack(ctx, "</span>");
             }
         }
@@ -361,6 +327,6 @@ STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, cons
           !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)))
         ctx->current_font = *font;
     if (m.cut()) status = kNoMemory;
-    if (!buildOnly && !status && m.size()) status = PageAppend(ctx, m.text());
+    if (!buildOnly && !status && m.size()) status = PageAppend(ctx, m.data());
     return status;
 }

@@ -11,28 +11,6 @@ namespace {
 
 const char kFile[] = "linebreak.cpp";
 
-class Lines {
-public:
-    Lines(char* out, DWORD capacity) : out_(out), capacity_(capacity) {}
-    void Put(const char* bytes, size_t n) {
-        if (used_ + n > capacity_) {
-            cut_ = true;
-            return;
-        }
-        memcpy(out_ + used_, bytes, n);
-        used_ += (DWORD)n;
-    }
-    void Put(const char* text) { Put(text, strlen(text)); }
-    DWORD used() const { return used_; }
-    bool cut() const { return cut_; }
-
-private:
-    char* out_;
-    DWORD capacity_;
-    DWORD used_ = 0;
-    bool cut_ = false;
-};
-
 bool StartsBr(const char* text, long at, long length) {
     return at + 3 <= length && strncasecmp(text + at, "<br", 3) == 0;
 }
@@ -197,7 +175,7 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
     char* line = static_cast<char*>(OrvekAllocatePtr(ctx->session, __LINE__, kFile, (DWORD)lineSize, FALSE));
     if (!line) return kNoMemory;
 
-    Lines lines(out, capacity);
+    bounded_text lines(out, capacity);
     for (long pos = 0; pos < b.length && !lines.cut();) {
         bool candidate = false, hard = false, soft = false;
         long n = b.LineLength(pos, &candidate, &hard);
@@ -250,6 +228,6 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
     }
     OrvekDeallocatePtr(ctx->session, __LINE__, kFile, line);
     if (lines.cut()) return kNoMemory;
-    *length = lines.used();
+    *length = lines.size();
     return kOK;
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 bool Is(const char* value, const char* word) { return strcasecmp(value, word) == 0; }
 
 /* Path form: one trailing backslash (or, with slash, also "/") removed;

@@ -183,6 +183,12 @@ STATUS DeliverLines(xml_properties_info* ctx, DWORD final) {
 
 }  // namespace
 
+bool PageHandedOn(const xml_properties_info* ctx) {
+    return (ctx->render_flags_1 & RF1_OUTPUT_TO_EVENT) || ctx->output_file || ctx->page_file ||
+           (ctx->zip_storage && ctx->zip_entry_name) || ctx->mime_output ||
+           (ctx->rich_text_output && RichTextTarget(ctx));
+}
+
 DWORD CompactLineEnds(const void* nls, char* text, DWORD length) {
     DWORD out = 0;
     for (DWORD at = 0; at < length;) {

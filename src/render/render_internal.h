@@ -5,6 +5,8 @@
 #define TOLVO_RENDER_RENDER_INTERNAL_H
 
 #include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "base/status.h"
 #include "render/render.h"
@@ -18,13 +20,60 @@ inline DWORD PageCapacity(const xml_properties_info* ctx) { return ctx->page_buf
 
 STATUS PageAppend(xml_properties_info* ctx, const char* text);
 STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count);
-STATUS PageFormat(xml_properties_info* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /* Moves the write position to the end of the text (the first NUL after it). */
 void PageMoveToEnd(xml_properties_info* ctx);
 /* Makes the page hold length bytes (of any value) followed by zeros. */
 void PageSetLength(xml_properties_info* ctx, DWORD length);
 /* Clears the page over its capacity; write position and fill 0. */
 void PageClear(xml_properties_info* ctx);
+
+/* Text built in a fixed buffer (the output scratch, a line, font markup):
+ * what does not fit is not written and cut() says so. The text stays
+ * terminated; it may hold zero bytes of its own. */
+class bounded_text {
+public:
+    bounded_text(char* out, size_t capacity) : out_(out), capacity_(capacity) {
+        if (capacity_) out_[0] = '\0';
+    }
+    void Put(const char* bytes, size_t n) {
+        if (n >= capacity_ - used_) {
+            cut_ = true;
+            return;
+        }
+        memcpy(out_ + used_, bytes, n);
+        used_ += n;
+        out_[used_] = '\0';
+    }
+    void Put(const char* text) { Put(text, strlen(text)); }
+    void Put(char c) { Put(&c, 1); }
+    void Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char part[512];
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(part, sizeof part, format, args);
+        va_end(args);
+        if (n < 0 || (size_t)n >= sizeof part)
+            cut_ = true;
+        else
+            Put(part, (size_t)n);
+    }
+    /* Keeps the first n bytes. */
+    void Truncate(size_t n) {
+        if (n < used_) used_ = n;
+        out_[used_] = '\0';
+    }
+    /* Measures again after others appended to the terminated text. */
+    void Sync() { used_ = strnlen(out_, capacity_ - 1); }
+    char* data() const { return out_; }
+    size_t size() const { return used_; }
+    bool cut() const { return cut_; }
+
+private:
+    char* out_;
+    size_t capacity_;
+    size_t used_ = 0;
+    bool cut_ = false;
+};
 
 /* The context's output scratch (RENDER_SCRATCH_SIZE bytes), made on first
  * use; null without memory. */
@@ -76,6 +125,14 @@ inline bool Flag1(const xml_properties_info* ctx, DWORD bit) { return (ctx->rend
 
 /* The piece size beyond which the page is handed on: 3 x ((size + 4) / 4). */
 inline DWORD FlushMark(const xml_properties_info* ctx) { return 3 * ((ctx->event_chunk_size + 4) / 4); }
+/* Whether a flush before the end hands the page on (to the event, a file,
+ * a zip entry, a page file or pass-through rich text); a page that would
+ * only stay is not flushed early, nor encoded twice. */
+bool PageHandedOn(const xml_properties_info* ctx);
+/* A page of adding more bytes is due for the flush sequence. */
+inline bool PageDue(const xml_properties_info* ctx, DWORD adding) {
+    return ctx->event_chunk_size && PageLength(ctx) + adding > FlushMark(ctx) && PageHandedOn(ctx);
+}
 
 /* ---- The rendered objects ---- */
 BOOL ItemFaceName(const xml_properties_info* ctx, BYTE face, char* out);

@@ -121,7 +121,7 @@ struct RunWriter {
     const record_storage* first = nullptr; /* the run's first and last records */
     const record_storage* last = nullptr;
 
-    bool FlushDue() const { return ctx->event_chunk_size && PageLength(ctx) > FlushMark(ctx); }
+    bool FlushDue() const { return PageDue(ctx, 0); }
     STATUS Flush() { return FlushXMLPage(ctx, 0, 0); }
     STATUS CloseURL() { return ctx->auto_url_text ? FinishOutTextURL(ctx) : kOK; }
     STATUS LineBreak(DWORD length, DWORD at);
@@ -195,7 +195,9 @@ STATUS RunWriter::Tab(const BYTE* text, DWORD length) {
 STATUS RunWriter::StartURL(const char* scheme) {
     const DWORD piece = ctx->event_chunk_size;
     STATUS status = kOK;
-    if (piece && ((piece < 1024 && PageLength(ctx)) || PageLength(ctx) > (piece + 2) / 2)) status = Flush();
+    if (piece && PageHandedOn(ctx) &&
+        ((piece < 1024 && PageLength(ctx)) || PageLength(ctx) > (piece + 2) / 2))
+        status = Flush();
     if (status) return status;
     char extra[PROPERTY_MAX_VALUE + 1] = {0};
     const bool web = scheme[0] == 'h';
@@ -238,7 +240,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 end++;
             }
             if (end > at) {
-                if (ctx->event_chunk_size) {
+                if (ctx->event_chunk_size && PageHandedOn(ctx)) {
                     DWORD mark = FlushMark(ctx), used = PageLength(ctx);
                     DWORD room = mark > used ? mark - used : 0;
                     if (end - at > room + 1) end = at + room + 1;
@@ -441,7 +443,7 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
         const bool blank =
             trimBlank && OnlySpacesAndTabs((const char*)text, (WORD)(length > 0xFFFF ? 0xFFFF : length));
         if (length && !blank) w.ClearListMarker();
-        if (ctx->event_chunk_size && PageLength(ctx) + length > FlushMark(ctx)) status = w.Flush();
+        if (PageDue(ctx, length)) status = w.Flush();
         w.last = r;
         lastUsed = r;
         if (!status) status = blank ? AddBRElement(ctx, 1, 0) : w.Write(text, length);

@@ -16,16 +16,6 @@ const char* const kBorderStyles[9] = {"none",  "solid",  "double", "inset", "out
 
 const char* StyleName(WORD style) { return style < 9 ? kBorderStyles[style] : "solid"; }
 
-bool AddStyle(xml_properties_info* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool AddStyle(xml_properties_info* ctx, const char* format, ...) {
-    char text[128];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return n >= 0 && (size_t)n < sizeof text && strcat_shift(&ctx->out, 2, text);
-}
-
 }  // namespace
 
 DWORD u8_toucs(const BYTE* bytes, int available) {
@@ -61,12 +51,18 @@ STATUS AddBRElement(xml_properties_info* ctx, DWORD clearAllowed, int tight) {
         if (ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS)
             status = PageAppend(ctx, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
         else
-            status = PageFormat(ctx, html ? "<br style=\"clear:both;%s\">" : "<br style=\"clear:both;%s\"/>",
-                                tight ? "line-height:1px;" : "");
+            status = sprintf_shift(&ctx->out, 3,
+                                   html ? "<br style=\"clear:both;%s\">" : "<br style=\"clear:both;%s\"/>",
+                                   tight ? "line-height:1px;" : "")
+                         ? kOK
+                         : kNoMemory;
         if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
         ctx->clear_pending = 0;
     } else {
-        status = PageFormat(ctx, html ? "<br%s>" : "<br%s />", tight ? " style=\"line-height:1px;\"" : "");
+        status = sprintf_shift(&ctx->out, 3, html ? "<br%s>" : "<br%s />",
+                               tight ? " style=\"line-height:1px;\"" : "")
+                     ? kOK
+                     : kNoMemory;
     }
     return status;
 }
@@ -111,35 +107,36 @@ WORD CalculateXMLBorderString(const BYTE* border, DWORD size, xml_properties_inf
     else if (equal)
         strcat_shift(&ctx->out, 2, StyleName(style));
     else
-        AddStyle(ctx, "%s %s %s %s", top ? StyleName(style) : "none", right ? StyleName(style) : "none",
-                 bottom ? StyleName(style) : "none", left ? StyleName(style) : "none");
+        sprintf_shift(&ctx->out, 2, "%s %s %s %s", top ? StyleName(style) : "none",
+                      right ? StyleName(style) : "none", bottom ? StyleName(style) : "none",
+                      left ? StyleName(style) : "none");
     strcat_shift(&ctx->out, 2, ";");
 
     if (box && shadow) {
-        AddStyle(ctx, "box-shadow: %dpx %dpx %dpx #888888;", shadowWidth / 2, shadowWidth / 2,
-                 shadowWidth / 3);
+        sprintf_shift(&ctx->out, 2, "box-shadow: %dpx %dpx %dpx #888888;", shadowWidth / 2, shadowWidth / 2,
+                      shadowWidth / 3);
         if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
     }
     const char* grey = rgba ? "border-color:rgba(211,211,211,0.5);" : "border-color:rgb(211,211,211);";
     if (shadow && red == 0 && green == 0 && blue == 0) {
         if (!box) strcat_shift(&ctx->out, 2, grey);
     } else if (rgb) {
-        AddStyle(ctx, "border-color:rgb(%d,%d,%d);", red, green, blue);
+        sprintf_shift(&ctx->out, 2, "border-color:rgb(%d,%d,%d);", red, green, blue);
     } else if (shadow && !box) {
         strcat_shift(&ctx->out, 2, grey);
     }
 
     if (equal) {
         if (box)
-            AddStyle(ctx, "border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+            sprintf_shift(&ctx->out, 2, "border-width: %upx %upx %upx %upx;", top, right, bottom, left);
         else if (shadow && top < 12)
-            AddStyle(ctx, "border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
+            sprintf_shift(&ctx->out, 2, "border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
         else
-            AddStyle(ctx, "border-width:%upx;", top);
+            sprintf_shift(&ctx->out, 2, "border-width:%upx;", top);
     } else if (shadow) {
         if (!box) strcat_shift(&ctx->out, 2, "border-width:0px 6px 6px 0px;");
     } else {
-        AddStyle(ctx, "border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+        sprintf_shift(&ctx->out, 2, "border-width: %upx %upx %upx %upx;", top, right, bottom, left);
     }
 
     for (int group = 0; group < 2; group++) {
@@ -147,9 +144,9 @@ WORD CalculateXMLBorderString(const BYTE* border, DWORD size, xml_properties_inf
         const char* name = group ? "padding" : "margin";
         bool same = w[0] == w[1] && w[0] == w[2] && w[0] == w[3];
         if (same && w[0])
-            AddStyle(ctx, "%s:%upx;", name, w[0]);
+            sprintf_shift(&ctx->out, 2, "%s:%upx;", name, w[0]);
         else if (!same && w[0] + w[1] + w[2] + w[3] > 0)
-            AddStyle(ctx, "%s: %upx %upx %upx %upx;", name, w[0], w[1], w[2], w[3]);
+            sprintf_shift(&ctx->out, 2, "%s: %upx %upx %upx %upx;", name, w[0], w[1], w[2], w[3]);
     }
     return 0;
 }

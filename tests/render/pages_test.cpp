@@ -74,13 +74,12 @@ TEST_F(Pages, GoldenPages) {
         SCOPED_TRACE(c.name);
         xml_properties_info* ctx = Make(c.options, c.format);
         const bool xhtml = ctx->html_flavour == 4;
-        std::string page =
-            xhtml ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-                    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-                    "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
-                  : "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-                    "\"http://www.w3.org/TR/html4/loose.dtd\">\n<html lang=\"en\">\n";
+        std::string page = xhtml ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                   "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                                   "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+                                   "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
+                                 : "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+                                   "\"http://www.w3.org/TR/html4/loose.dtd\">\n<html lang=\"en\">\n";
         page += "<head><title>Text runs</title></head>\n<body>\n<p>";
         page += render(ctx, Content());
         page += "</p>\n</body>\n</html>\n";

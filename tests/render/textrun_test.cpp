@@ -121,6 +121,21 @@ TEST_F(TextRuns, PagesAreBounded) {
     EXPECT_EQ(total, 1000u);
 }
 
+TEST_F(TextRuns, APageThatStaysIsEncodedOnce) {
+    // An event size without the event: the page is not flushed early, so
+    // the last flush encodes every character once.
+    xml_properties_info* ctx = Make(std::string(kPlain) + "JSON=Yes");
+    ASSERT_EQ(ctx->event_chunk_size, 16351u);
+    RichText rt;
+    rt.pabref(1).text(std::string(13000, '/'));
+    EXPECT_EQ(Run(ctx, rt, 1).size(), 13000u);
+    ASSERT_EQ(FlushLastXMLPage(ctx), 0);
+    std::string page = Page(ctx);
+    EXPECT_EQ(page.size(), 26000u);
+    EXPECT_EQ(page.find("\\\\"), std::string::npos);
+    EXPECT_TRUE(pieces.empty());
+}
+
 TEST_F(Values, ComputedTextAndLists) {
     xml_properties_info* ctx = Make("");
     char out[256];
