@@ -40,13 +40,15 @@ LSXLsiSession* Session() {
     return session;
 }
 
-/* About 40 KB of text: words of ASCII, or with cp850 accents, or with addresses. */
+/* About 12 KB of text (its markup fits one page): words of ASCII, or with cp850
+ * accents, or with addresses. */
 std::string Text(int kind) {
     std::string text;
     const char* words[3] = {"plain words of text and numbers 12345, ",
-                            "caf\x82 na\x8bve r\x82sum\x82 \x81ber, ",
+                            "caf\x82 na\x8bve r\x82sum\x82 \x81"
+                            "ber, ",
                             "see http://example.com/page?a=1&b=2 now, "};
-    while (text.size() < 40000) text += words[kind];
+    while (text.size() < 12000) text += words[kind];
     return text;
 }
 
@@ -101,7 +103,7 @@ void Encoding(benchmark::State& state) {
     const bool qp = state.range(0) == 0;
     xml_properties_info* ctx =
         Context(qp ? "ContentTransferEncoding=quoted-printable MaxLineLength=76" : "JSON=Yes");
-    const std::string text = Text(1).substr(0, 12000);
+    const std::string text = Text(1);
     for (auto _ : state) {
         BindPageBuffer(ctx, 0);
         memcpy(ctx->page_buffer, text.data(), text.size());

@@ -66,6 +66,7 @@ const void* SessionLMBCS(const LSXLsiSession* session) {
 
 WORD CharacterBytes(const void* nls, const BYTE* text, DWORD available) {
     if (available == 0) return 0;
+    if (text[0] >= 0x20 && text[0] < 0x80) return 1; /* ASCII stands alone in every set the page uses */
     /* Measured on a zero-padded copy: the character may be cut by the end. */
     BYTE local[8] = {0};
     memcpy(local, text, available < 6 ? available : 6);
