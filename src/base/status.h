@@ -24,6 +24,8 @@ constexpr STATUS kFileStatusUnreadable = 269;
 constexpr STATUS kBrokenStructure = 1027;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
+/* A CSV field of an export was cut at its size limit (the collection's marker). */
+constexpr WORD kFieldTruncated = 20034;
 
 /* Error classes kept beside a status (an object's second error word). */
 constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr WORD kCSVCut = 20034; /* the collection's truncation marker: the field was cut */
 constexpr DWORD kCSVFieldLimit = 32666;
 constexpr WORD kTranslateFlags = NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM;
 
@@ -86,8 +85,8 @@ void CSVField(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_
     Open(ctx, e);
     for (DWORD at = 0; at < length;) {
         if ((ctx->encoding_flags & ENC_CSV_LIMIT) &&
-            (e.size() > kCSVFieldLimit || (marker && *marker == kCSVCut))) {
-            if (marker) *marker = kCSVCut;
+            (e.size() > kCSVFieldLimit || (marker && *marker == kFieldTruncated))) {
+            if (marker) *marker = kFieldTruncated;
             return;
         }
         WORD bytes = CharacterBytes(nls, page + at, length - at);
