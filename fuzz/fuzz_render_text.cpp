@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "fuzz_session.h"
+#include "item/rtitem.h"
 #include "records/records.h"
 #include "render/render.h"
 
@@ -32,9 +33,18 @@ constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 const char* const kFaces[] = {"Default Sans Serif", "Wingdings", "Webdings", "Symbol",
                               "Wingdings 2",        "Courier"};
 
-BOOL FindFace(void*, BYTE face, char* out) {
-    strcpy(out, kFaces[face % 6]);
-    return TRUE;
+// An item whose font table names faces 0 to 5 as above.
+OrvekRTItem* FuzzItem(LSXLsiSession* session) {
+    static OrvekRTItem* item = [session] {
+        OrvekRTItem* made = new OrvekRTItem(session);
+        for (BYTE i = 0; i < 6; i++) {
+            made->internal->font_faces[i].Face = i;
+            strcpy(made->internal->font_faces[i].Name, kFaces[i]);
+        }
+        made->internal->font_face_count = 6;
+        return made;
+    }();
+    return item;
 }
 
 size_t delivered = 0;
@@ -70,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             (WORD)options.size(), 0, nullptr);
     BindPageBuffer(ctx, pageSize);
     memset(ctx->out.page + pageSize, kCanary, kCanaryBytes);
-    render_item_view item{};
-    item.find_face = FindFace;
-    ctx->item_view = &item;
+    ctx->item = FuzzItem(session);
     ctx->chunk_view.act_on_text = CollectPiece;
     ctx->base_font = FONTID_MAKE(1, 0, 0, 10);
 

@@ -22,7 +22,6 @@ class OrvekRTChunk;
 class OrvekCollection;
 class zipstorage;
 struct chunkproc_info;
-struct cd_generation_context;
 struct _CSSSRuleHeader;
 struct _CSSRules;
 
@@ -80,33 +79,16 @@ struct render_style_mapping {
 };
 
 /* ---- What the renderer needs of the objects it renders ----
- * The front end fills these from the rich-text item and the chunk (the
- * functions of objects.cpp read them; a test fills them directly). */
-
-/* The rendered item: its face names, default font, text template, the
- * note formulas are evaluated on, and its run style mappings. */
-struct render_item_view {
-    BOOL (*find_face)(void* owner, BYTE face, char* out); /* out: MAXFACESIZE bytes */
-    void* owner;
-    FONTID default_font;
-    BYTE text_template[8]; /* CDTEXT header and FONTID of new text */
-    NOTEHANDLE note;
-    const render_style_mapping* style_mappings;
-};
+ * The rich-text item is read directly (`item`), the chunk engine's record
+ * output through `chunk_state`; the chunk's text event through this view
+ * until the chunk object exists (the front end fills it; objects.cpp reads
+ * it). */
 
 /* The chunk's ActOnText event: 0, or the status of a failed delivery. */
 typedef STATUS (*render_text_event)(void* owner, char* text, WORD length);
 struct render_chunk_view {
     render_text_event act_on_text;
     void* owner;
-};
-
-/* The chunk engine's record output while a chunk is turned into pass-through
- * HTML in place: the sink's state and the engine's paragraph templates. */
-struct render_richtext_target {
-    cd_generation_context* generation;
-    BYTE* paragraph_template; /* CDPARAGRAPH, 2 bytes */
-    BYTE* pabdef_template;    /* CDPABDEFINITION, 92 bytes */
 };
 
 /* The collection's side, filled once by WireFilter: the ActOnText event with
@@ -374,10 +356,11 @@ struct xml_properties_info {
     /* The markup a font string builds (build_only leaves it here). */
     char font_markup[RENDER_MARKUP_SIZE];
 
-    /* What the renderer reads of the objects it renders (objects.cpp). */
-    const render_item_view* item_view;
+    /* The item's run and paragraph style mappings in the renderer's form;
+     * the item keeps none of its own yet, so null unless a caller sets them. */
+    const render_style_mapping* style_mappings;
+    /* The chunk's text event (objects.cpp). */
     render_chunk_view chunk_view;
-    const render_richtext_target* richtext_target;
 };
 
 #endif

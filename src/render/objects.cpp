@@ -1,10 +1,12 @@
-/* What the renderer reads of the objects it renders. The rich-text item and
- * the chunk are read through the views the front end fills in the context;
- * the collection through the hooks WireFilter fills. Without them the
- * renderer works as for an item without font table, style mappings or note,
- * and output that would go to an event stays in the page. */
+/* What the renderer reads of the objects it renders: the rich-text item
+ * directly, the chunk's text event through the view the front end fills, the
+ * collection through the hooks WireFilter fills. Without them the renderer
+ * works as for an item without font table or note, and output that would go
+ * to an event stays in the page. */
 #include <string.h>
 
+#include "chunk/chunkproc.h"
+#include "item/rtitem.h"
 #include "render/render_internal.h"
 #include "session/session.h"
 
@@ -14,26 +16,17 @@ render_collection_hooks& RenderCollectionHooks() {
 }
 
 BOOL ItemFaceName(const xml_properties_info* ctx, BYTE face, char* out) {
-    const render_item_view* item = ctx->item_view;
-    if (!item || !item->find_face) return FALSE;
-    return item->find_face(item->owner, face, out);
+    return ctx->item && ctx->item->FindFaceByID(face, out);
 }
 
-BYTE ItemDefaultAttributes(const xml_properties_info* ctx) {
-    return ctx->item_view ? FONTID_ATTRIB(ctx->item_view->default_font) : 0;
-}
-
-const BYTE* ItemTextTemplate(const xml_properties_info* ctx) {
-    return ctx->item_view ? ctx->item_view->text_template : nullptr;
-}
+BYTE ItemDefaultAttributes(const xml_properties_info* ctx) { return ctx->item ? ctx->item->default_font_attrib : 0; }
 
 NOTEHANDLE ItemNote(const xml_properties_info* ctx) {
-    return ctx->item_view ? ctx->item_view->note : NULLHANDLE;
+    if (!ctx->item) return NULLHANDLE;
+    return ctx->item->evaluation_note ? ctx->item->evaluation_note : ctx->item->note_handle;
 }
 
-const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx) {
-    return ctx->item_view ? ctx->item_view->style_mappings : nullptr;
-}
+const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx) { return ctx->style_mappings; }
 
 STATUS RaiseRenderedText(xml_properties_info* ctx, char* text, WORD length) {
     if (ctx->collection) {
@@ -54,11 +47,7 @@ WORD* CollectionTruncationMarker(const xml_properties_info* ctx) {
     return ctx->collection && hooks.truncation_marker ? hooks.truncation_marker(ctx->collection) : nullptr;
 }
 
-const render_richtext_target* RichTextTarget(const xml_properties_info* ctx) {
-    const render_richtext_target* target = ctx->richtext_target;
-    return target && target->generation && target->paragraph_template && target->pabdef_template ? target
-                                                                                                 : nullptr;
-}
+chunkproc_info* RichTextTarget(const xml_properties_info* ctx) { return ctx->chunk_state; }
 
 const void* SessionLMBCS(const LSXLsiSession* session) {
     return session && session->internal ? session->internal->charset_info : nullptr;

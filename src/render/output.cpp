@@ -10,7 +10,9 @@
 
 #include "attach/zip.h"
 #include "base/bytes.h"
+#include "chunk/chunkproc.h"
 #include "records/builders.h"
+#include "records/rtitem_fields.h"
 #include "records/sink.h"
 #include "render/render_internal.h"
 #include "session/outpaths.h"
@@ -37,13 +39,13 @@ STATUS Write(FILE* file, const char* bytes, size_t count) {
 }
 
 /* One paragraph of pass-through HTML in the item being rebuilt. */
-STATUS RichTextSink(xml_properties_info* ctx, const render_richtext_target* target) {
-    cd_generation_context* out = target->generation;
-    STATUS status = CopyCDUpdated(target->paragraph_template, SIG_CD_PARAGRAPH, 2, out);
+STATUS RichTextSink(xml_properties_info* ctx, chunkproc_info* engine) {
+    cd_generation_context* out = &engine->generation;
+    STATUS status = CopyCDUpdated(engine->paragraph_template, SIG_CD_PARAGRAPH, 2, out);
     if (status) return status;
     const WORD pabid = ctx->max_pab_id + 1;
-    if (LoadU16(target->pabdef_template + 4) < pabid) {
-        BYTE* pab = target->pabdef_template;
+    BYTE* pab = out->pabdef_template;
+    if (LoadU16(pab + 4) < pabid) {
         memset(pab, 0, PABDEF_TEMPLATE_SIZE);
         StoreU16(pab, SIG_CD_PABDEFINITION);
         StoreU16(pab + 2, PABDEF_TEMPLATE_SIZE);
@@ -55,13 +57,16 @@ STATUS RichTextSink(xml_properties_info* ctx, const render_richtext_target* targ
         if ((status = CopyCDUpdated(pab, SIG_CD_PABDEFINITION, PABDEF_TEMPLATE_SIZE, out))) return status;
     }
     BYTE reference[4] = {(BYTE)SIG_CD_PABREFERENCE, 4, 0, 0};
-    StoreU16(reference + 2, LoadU16(target->pabdef_template + 4));
+    StoreU16(reference + 2, LoadU16(pab + 4));
     if ((status = CopyCDUpdated(reference, SIG_CD_PABREFERENCE, 4, out))) return status;
     BYTE bracket[8] = {0};
     StoreU16(bracket, SIG_CD_HTMLBEGIN);
     StoreU16(bracket + 2, 8);
     if ((status = CopyCDUpdated(bracket, SIG_CD_HTMLBEGIN, 8, out))) return status;
-    if ((status = GenerateCDText(ctx->page_buffer, (int)ctx->page_buffer_used, ItemTextTemplate(ctx), out)))
+    /* New text in the default text form of the item being rebuilt. */
+    const rtitem_fields* item = out->item ? ItemFields(out->item) : nullptr;
+    const BYTE* textTemplate = item && item->internal ? item->internal->text_template : nullptr;
+    if ((status = GenerateCDText(ctx->page_buffer, (int)ctx->page_buffer_used, textTemplate, out)))
         return status;
     StoreU16(bracket, SIG_CD_HTMLEND);
     if ((status = CopyCDUpdated(bracket, SIG_CD_HTMLEND, 8, out))) return status;
@@ -212,7 +217,7 @@ STATUS ProcessHTMLOutput(xml_properties_info* ctx, DWORD final) {
         return kOK;
     }
     ctx->page_buffer_used = (WORD)PageLength(ctx);
-    const render_richtext_target* target = RichTextTarget(ctx);
+    chunkproc_info* target = RichTextTarget(ctx);
     if (ctx->rich_text_output && ctx->page_buffer_used && target) return RichTextSink(ctx, target);
 
     if (final && (ctx->page_buffer_used || ctx->html_flavour != FLAVOUR_TEXT)) {

@@ -135,9 +135,11 @@ inline bool PageDue(const xml_properties_info* ctx, DWORD adding) {
 }
 
 /* ---- The rendered objects ---- */
+/* The rendered item's face name (from its font table), default attribute
+ * byte, and the note formulas are evaluated on (its current note, else its
+ * own); without an item: no name, 0, no note. */
 BOOL ItemFaceName(const xml_properties_info* ctx, BYTE face, char* out);
 BYTE ItemDefaultAttributes(const xml_properties_info* ctx);
-const BYTE* ItemTextTemplate(const xml_properties_info* ctx);
 NOTEHANDLE ItemNote(const xml_properties_info* ctx);
 const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx);
 /* A piece of output to the collection's ActOnText (when a collection is
@@ -145,7 +147,8 @@ const render_style_mapping* ItemStyleMappings(const xml_properties_info* ctx);
 STATUS RaiseRenderedText(xml_properties_info* ctx, char* text, WORD length);
 BOOL CollectionHasActOnText(const xml_properties_info* ctx);
 WORD* CollectionTruncationMarker(const xml_properties_info* ctx);
-const render_richtext_target* RichTextTarget(const xml_properties_info* ctx);
+/* The chunk engine's state, whose record output takes pass-through rich text. */
+chunkproc_info* RichTextTarget(const xml_properties_info* ctx);
 
 /* ---- Character measurement ----
  * Bytes of the character at text (at most available), by the LMBCS or the

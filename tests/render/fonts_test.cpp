@@ -116,6 +116,13 @@ TEST_F(FontMarkup, Tags) {
               "<font color='#ff0000' size='5' face='Arial'><b><strike>");
     EXPECT_EQ(Stack(ctx), (std::vector<std::string>{"</strike>", "</b>", "</font>"}));
     FreeXMLStack(ctx);
+    // The item's default attributes need no tags of their own.
+    item->default_font_attrib = ISBOLD;
+    EXPECT_EQ(Markup(Make("StandardFontTags=Yes ForceFontSize=No ForceFontFace=No ForceFontColor=No"),
+                     Font(FONT_FACE_SWISS, 10, ISBOLD)),
+              "");
+    item->default_font_attrib = 0;
+
     // The page's base font of a whole page: a basefont element that pushes nothing.
     ctx->loop.writing_base_font = 1;
     EXPECT_EQ(Markup(ctx, Font(5, 10)).substr(0, 9), "<basefont");

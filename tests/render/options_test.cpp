@@ -205,6 +205,7 @@ TEST_F(Options, CleaningTheCachedContextFreesIt) {
     ctx = NewXMLProperties(session.get());
     PreprocessXMLProperties(session.get(), ctx, 0, 0, "HTML", "IncludeCSSLink=x.css", 0, 0, nullptr);
     session->internal->render_options = ctx;
+    CloseItem();
     session.reset();  // must neither leak nor free twice (the sanitizer build checks)
 }
 

@@ -7,6 +7,7 @@
 
 #include <vadav/time.h>
 
+#include "chunk/chunkproc.h"
 #include "collection/collection.h"
 #include "records/builders.h"
 #include "records/sink.h"
@@ -191,29 +192,32 @@ TEST_F(Output, SmallPagesRefuseWhatDoesNotFit) {
 }
 
 TEST_F(Output, PassThroughRichText) {
-    sink_item sinkItem{};
-    sink_session_state shared{};
-    auto generation = std::make_unique<cd_generation_context>();
-    generation->output.session = session.get();
-    generation->output.output_context = &sinkItem.output;
-    generation->output.item_name = "Body";
-    generation->item = &sinkItem;
-    generation->shared = &shared;
-    ASSERT_EQ(CreateBodyItem(&generation->output), 0);
+    // The chunk engine's state with the item as the output item.
+    auto engine = std::make_unique<chunkproc_info>();
+    engine->session = session.get();
+    engine->paragraph_template[0] = (BYTE)SIG_CD_PARAGRAPH;
+    engine->paragraph_template[1] = 2;
+    cd_generation_context& generation = engine->generation;
+    generation.output.session = session.get();
+    generation.output.item_name = "Body";
+    generation.item = item.get();
+    const BYTE pabdef[6] = {0x82, 0xFF, 92, 0, 1, 0};
+    memcpy(generation.pabdef_template, pabdef, sizeof pabdef);
+    ASSERT_EQ(CreateBodyItem(&generation), 0);
+    // New text takes the item's text form: face 5, 12 point.
+    const BYTE header[8] = {0x85, 0xFF, 8, 0, 5, 0, 0, 12};
+    memcpy(item->internal->text_template, header, sizeof header);
 
-    BYTE paragraph[2] = {0x81, 2};
-    BYTE pabdef[92] = {0x82, 0xFF, 92, 0, 1, 0};
-    render_richtext_target target{generation.get(), paragraph, pabdef};
     xml_properties_info* ctx = Make("");
     ctx->rich_text_output = 1;
-    ctx->richtext_target = &target;
+    ctx->chunk_state = engine.get();
     ctx->max_pab_id = 5;
     SetPage(ctx, "<b>html</b>");
     ASSERT_EQ(ProcessHTMLOutput(ctx, 0), 0);
     EXPECT_EQ(Page(ctx), "");
 
     std::vector<record_storage*> out;
-    for (record_storage* n = sinkItem.output->first_node; n; n = n->next) out.push_back(n);
+    for (record_storage* n = item->internal->output_body->first_node; n; n = n->next) out.push_back(n);
     ASSERT_EQ(out.size(), 6u);
     const WORD signatures[6] = {0x81, 0xFF82, 0x83, 0xFFCC, 0xFF85, 0xFFCD};
     for (size_t i = 0; i < 6; i++) EXPECT_EQ(out[i]->record_type, signatures[i]) << i;
@@ -224,9 +228,16 @@ TEST_F(Output, PassThroughRichText) {
     EXPECT_EQ(Word(pab + 22), 720);
     EXPECT_EQ(Word(pab + 62), 0x0101);
     EXPECT_EQ(Word((const uint8_t*)out[2]->data + 2), 6);
+    EXPECT_EQ(Bytes(out[4]->data + 4, out[4]->data + 8), Bytes(header + 4, header + 8));
     EXPECT_EQ(std::string(out[4]->data + 8, out[4]->record_length - 8), "<b>html</b>");
-    DeleteBodyContext(session.get(), sinkItem.output);
-    ClearObsoletedPABs(session.get(), &shared.obsoleted_pabs);
+
+    // A second page reuses the fresh definition.
+    SetPage(ctx, "more");
+    ASSERT_EQ(ProcessHTMLOutput(ctx, 0), 0);
+    size_t count = 0;
+    for (record_storage* n = item->internal->output_body->first_node; n; n = n->next) count++;
+    EXPECT_EQ(count, 11u);
+    ClearObsoletedPABs(session.get(), &session->internal->sink.obsoleted_pabs);
 }
 
 }  // namespace

@@ -1,23 +1,27 @@
 // Fixture of the renderer tests: a temporary data directory whose "tmp"
 // folder is the session's temporary directory, a started session, render
-// contexts made from option strings, an item view with a small face table,
-// and a chunk event that collects the pieces handed to it.
+// contexts made from option strings and bound to a rich-text item connected
+// to a new note (faces 5 Arial, 6 Wingdings, 7 Symbol added to its font
+// table), and a chunk event that collects the pieces handed to it.
 #ifndef TOLVO_TESTS_RENDER_FIXTURE_H
 #define TOLVO_TESTS_RENDER_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <vadav/database.h>
+#include <vadav/item.h>
 #include <vadav/env.h>
 #include <vadav/memory.h>
+#include <vadav/note.h>
 
 #include "fixture_chain.h"
 #include "fixture_richtext.h"
+#include "item/rtitem.h"
 #include "render/render.h"
 #include "session/session.h"
 #include "temp_data.h"
@@ -41,27 +45,35 @@ protected:
         OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
         session = std::make_unique<LSXLsiSession>();
         ASSERT_EQ(session->Start(), 0);
-        item.find_face = [](void* owner, BYTE face, char* out) -> BOOL {
-            auto* faces = static_cast<std::map<BYTE, std::string>*>(owner);
-            auto it = faces->find(face);
-            if (it == faces->end()) return FALSE;
-            snprintf(out, MAXFACESIZE, "%s", it->second.c_str());
-            return TRUE;
-        };
-        item.owner = &faces;
-        item.default_font = Font();
-        const BYTE header[8] = {0x85, 0xFF, 8, 0, FONT_FACE_SWISS, 0, 0, 10};
-        memcpy(item.text_template, header, sizeof header);
+        ASSERT_EQ(VadavDbCreate("render.nsf", "Render", nullptr, ACL_LEVEL_MANAGER), 0);
+        ASSERT_EQ(NSFDbOpen("render.nsf", &db), 0);
+        ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+        item = std::make_unique<OrvekRTItem>(session.get());
+        ASSERT_EQ(item->ConnectBackend(note, "Body", 1), 0);
+        ASSERT_TRUE(item->is_connected);
+        ASSERT_EQ(item->AddToFontTable("Arial", 0), 5);
+        ASSERT_EQ(item->AddToFontTable("Wingdings", 0), 6);
+        ASSERT_EQ(item->AddToFontTable("Symbol", 0), 7);
     }
 
     void TearDown() override {
         for (xml_properties_info* ctx : contexts) ReleaseXMLProperties(session.get(), ctx);
         contexts.clear();
         VadavFailAllocationAfter(0);
+        CloseItem();
         session.reset();
     }
 
-    // A context with the options read, bound to the item view, its page of
+    // The item, its note and database, before the session ends.
+    void CloseItem() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        if (db) NSFDbClose(db);
+        note = NULLHANDLE;
+        db = NULLHANDLE;
+    }
+
+    // A context with the options read, bound to the item, its page of
     // pageSize bytes (0: the largest), base font Swiss 10 point.
     xml_properties_info* Make(const std::string& options, const char* format = "HTML", DWORD pageSize = 0,
                               int mime = 0, int toFile = 0, const char* fileName = nullptr) {
@@ -73,7 +85,7 @@ protected:
                                           (WORD)options.size(), toFile, fileName),
                   0);
         BindPageBuffer(ctx, pageSize);
-        ctx->item_view = &item;
+        ctx->item = item.get();
         ctx->base_font = Font();
         ctx->chunk_view.act_on_text = [](void* owner, char* text, WORD length) -> STATUS {
             auto* self = static_cast<RenderTest*>(owner);
@@ -98,10 +110,9 @@ protected:
     TempDataDir data;
     LogCapture log;
     std::unique_ptr<LSXLsiSession> session;
-    std::map<BYTE, std::string> faces{{0, "Default Serif"},     {1, "Default Sans Serif"},
-                                      {4, "Default Monospace"}, {5, "Arial"},
-                                      {6, "Wingdings"},         {7, "Symbol"}};
-    render_item_view item{};
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    std::unique_ptr<OrvekRTItem> item;
     std::vector<xml_properties_info*> contexts;
     std::vector<std::unique_ptr<FxChain>> chains;
     std::vector<std::string> pieces;

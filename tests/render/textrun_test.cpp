@@ -155,6 +155,19 @@ TEST_F(Values, ComputedTextAndLists) {
                                          0, 0, 0, 0, 0, 0),
               263);
 
+    // Formulas read the item's current note, else its own.
+    NSFItemSetText(note, "Subject", "own note", MAXWORD);
+    NOTEHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &other), 0);
+    NSFItemSetText(other, "Subject", "current note", MAXWORD);
+    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_STREQ(out, "own note");
+    item->evaluation_note = other;
+    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_STREQ(out, "current note");
+    item->evaluation_note = NULLHANDLE;
+    NSFNoteClose(other);
+
     SetPage(ctx, "<p>");
     ASSERT_EQ(CopyTranslatedText(ctx, "x<y", 3, nullptr, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(Page(ctx), "<p>x&lt;y");
