@@ -76,6 +76,48 @@ TEST_F(TextRuns, OneMarkupForARunOfOneFont) {
     EXPECT_EQ(ctx->current_record, chains.back()->at(3));
 }
 
+TEST_F(TextRuns, RunMappingsFollowTheFont) {
+    // A run mapping for face 5, one for bold text and a paragraph mapping,
+    // which text runs leave alone; they stay open across runs they match.
+    render_style_mapping paragraph{};
+    paragraph.match = STYLE_MATCH_FONT | STYLE_MATCH_PARAGRAPH;
+    paragraph.opening = "<div class='p'>";
+    paragraph.closing = "</div>";
+    render_style_mapping bold{};
+    bold.match = STYLE_MATCH_FONT;
+    bold.filter.add_attributes = ISBOLD;
+    bold.filter_apply.add_attributes = 1;
+    bold.opening = "<kbd>";
+    bold.closing = "</kbd>";
+    bold.next = &paragraph;
+    render_style_mapping arial{};
+    arial.match = STYLE_MATCH_FONT;
+    arial.filter.face = 5;
+    arial.filter_apply.face = 1;
+    arial.opening = "<code>";
+    arial.closing = "</code>";
+    arial.next = &bold;
+
+    xml_properties_info* ctx = Make("SuppressFonts=all");
+    ctx->style_mappings = &arial;
+    RichText rt;
+    rt.pabref(1)
+        .text("a")
+        .text("b", Font(5))
+        .text("c", Font(5, 10, ISBOLD))
+        .text("d", Font(1, 10, ISBOLD))
+        .text("e")
+        .para();
+    chains.push_back(std::make_unique<FxChain>(rt));
+    ctx->current_record = chains.back()->at(1);
+    ctx->last_record = chains.back()->last();
+    while (ctx->current_record->record_type == SIG_CD_TEXT) ASSERT_EQ(ProcessXMLText(ctx, 0, 0), 0);
+    // Closing the outer mapping closes the inner one with it; the inner one
+    // opens again for the next run it matches.
+    EXPECT_EQ(Page(ctx), "a<code>b<kbd>c</kbd></code><kbd>d</kbd>e");
+    EXPECT_EQ(ctx->tag_stack, nullptr);
+}
+
 TEST_F(TextRuns, SymbolFontsAndColours) {
     xml_properties_info* ctx = Make(kPlain);
     RichText rt;
