@@ -189,6 +189,25 @@ TEST_F(Output, SmallPagesRefuseWhatDoesNotFit) {
     EXPECT_EQ(Page(ctx), text);
     EXPECT_FALSE(strcat_shift(&ctx->out, 3, std::string(100, 'x').c_str()));
     EXPECT_LE(ctx->out.cursor[2], 63u);
+
+    // Nor does an encoding pass its scratch on a full-size page: 263, the
+    // page as it was.
+    struct Case {
+        const char* options;
+        std::string page;
+        STATUS (*step)(xml_properties_info*, DWORD) = ProcessHTMLEncoding;
+    };
+    std::string alphas;
+    for (int i = 0; i < 30000; i++) alphas += kAlpha;
+    const Case large[] = {{"ContentTransferEncoding=quoted-printable", alphas},
+                          {"JSON=Yes", std::string(40000, '/')},
+                          {"Translation=Yes Charset=utf-8", std::string(40000, '\x82'), ProcessHTMLTranslation}};
+    for (const Case& c : large) {
+        ctx = Make(c.options);
+        SetPage(ctx, c.page);
+        EXPECT_EQ(c.step(ctx, 0), 263) << c.options;
+        EXPECT_EQ(Page(ctx), c.page) << c.options;
+    }
 }
 
 TEST_F(Output, PassThroughRichText) {
