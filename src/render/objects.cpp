@@ -19,7 +19,9 @@ BOOL ItemFaceName(const xml_properties_info* ctx, BYTE face, char* out) {
     return ctx->item && ctx->item->FindFaceByID(face, out);
 }
 
-BYTE ItemDefaultAttributes(const xml_properties_info* ctx) { return ctx->item ? ctx->item->default_font_attrib : 0; }
+BYTE ItemDefaultAttributes(const xml_properties_info* ctx) {
+    return ctx->item ? ctx->item->default_font_attrib : 0;
+}
 
 NOTEHANDLE ItemNote(const xml_properties_info* ctx) {
     if (!ctx->item) return NULLHANDLE;

@@ -199,9 +199,10 @@ TEST_F(Output, SmallPagesRefuseWhatDoesNotFit) {
     };
     std::string alphas;
     for (int i = 0; i < 30000; i++) alphas += kAlpha;
-    const Case large[] = {{"ContentTransferEncoding=quoted-printable", alphas},
-                          {"JSON=Yes", std::string(40000, '/')},
-                          {"Translation=Yes Charset=utf-8", std::string(40000, '\x82'), ProcessHTMLTranslation}};
+    const Case large[] = {
+        {"ContentTransferEncoding=quoted-printable", alphas},
+        {"JSON=Yes", std::string(40000, '/')},
+        {"Translation=Yes Charset=utf-8", std::string(40000, '\x82'), ProcessHTMLTranslation}};
     for (const Case& c : large) {
         ctx = Make(c.options);
         SetPage(ctx, c.page);

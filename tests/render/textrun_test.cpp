@@ -202,10 +202,12 @@ TEST_F(Values, ComputedTextAndLists) {
     NOTEHANDLE other = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &other), 0);
     NSFItemSetText(other, "Subject", "current note", MAXWORD);
-    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0),
+              0);
     EXPECT_STREQ(out, "own note");
     item->evaluation_note = other;
-    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(CopyTranslatedTextToBuffer(ctx, "Subject", 7, nullptr, out, sizeof out, 0, 0, 1, 0, 0, 0, 0),
+              0);
     EXPECT_STREQ(out, "current note");
     item->evaluation_note = NULLHANDLE;
     NSFNoteClose(other);
