@@ -345,19 +345,30 @@ STATUS DisabledNote(xml_properties_info* ctx) {
     return status;
 }
 
+/* "&name;" into out (48 bytes); entity names are far shorter. */
+size_t EntityText(const char* name, char* out) {
+    const size_t n = strnlen(name, 44);
+    out[0] = '&';
+    memcpy(out + 1, name, n);
+    out[n + 1] = ';';
+    out[n + 2] = '\0';
+    return n + 2;
+}
+
 }  // namespace
 
 size_t SpecialCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, bool xmlEntities,
                             char* out) {
     if (bytes == 1 && ctx->symbol_replacement) {
         const char* name = lookupSymbolReplacement(ch[0], ctx->symbol_replacement, !xmlEntities);
-        if (name) return (size_t)snprintf(out, 48, "&%s;", name);
+        if (name) return EntityText(name, out);
     }
     if (bytes == 1 && ch[0] < 128) return 0;
     if (!(xmlEntities && ctx->output_csid == NLS_CS_UTF8)) {
         char numeric[ENTITY_NUMERIC_SIZE];
-        const char* name = lookupExtended(SessionLMBCS(ctx->session), ch, bytes, numeric);
-        if (name) return (size_t)snprintf(out, 48, "&%s;", xmlEntities && numeric[0] ? numeric : name);
+        const char* name =
+            lookupExtended(SessionLMBCS(ctx->session), ch, bytes, xmlEntities ? numeric : nullptr);
+        if (name) return EntityText(xmlEntities && numeric[0] ? numeric : name, out);
     }
     return TranslatedCharacterText(ctx, ch, bytes, out);
 }
