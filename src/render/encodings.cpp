@@ -31,6 +31,13 @@ void Open(xml_properties_info* ctx, bounded_text& e) {
 
 bool HasFile(const xml_properties_info* ctx) { return ctx->output_file || ctx->page_file; }
 
+/* A byte as "=XX". */
+void Escape(bounded_text& e, BYTE c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const char text[3] = {'=', kHex[c >> 4], kHex[c & 0xF]};
+    e.Put(text, 3);
+}
+
 void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, bounded_text& e) {
     const void* nls = MeasureInfo(ctx);
     const char* lineEnd = HasFile(ctx) ? "\n" : "\r\n";
@@ -38,7 +45,7 @@ void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, b
         WORD bytes = CharacterBytes(nls, page + at, length - at);
         if (bytes > 1) {
             for (WORD k = 0; k < bytes; k++) {
-                e.Format("=%02X", (unsigned)page[at + k]);
+                Escape(e, page[at + k]);
                 e.Put('\0'); /* a break mark for the line breaker */
             }
             at += bytes;
@@ -46,7 +53,7 @@ void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, b
         }
         const BYTE c = page[at];
         if (c == 'F' && length - at >= 5 && memcmp(page + at, "From ", 5) == 0) {
-            e.Format("=%02X", (unsigned)'F');
+            Escape(e, 'F');
             e.Put("rom");
             at += 4;
             continue;
@@ -65,7 +72,7 @@ void QuotedPrintable(xml_properties_info* ctx, const BYTE* page, DWORD length, b
         } else if (c == '=' && at + 1 < length && (page[at + 1] == '\r' || page[at + 1] == '\n')) {
             e.Put('='); /* a soft line break already there */
         } else {
-            e.Format("=%02X", (unsigned)c);
+            Escape(e, c);
         }
         at++;
     }
