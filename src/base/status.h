@@ -26,6 +26,8 @@ constexpr STATUS kBrokenStructure = 1027;
 constexpr STATUS kNotConnected = 551;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
+/* A CSV field of an export was cut at its size limit (the collection's marker). */
+constexpr WORD kFieldTruncated = 20034;
 
 /* Error classes kept beside a status (an object's second error word); the
  * rich-text item also returns the first two. */

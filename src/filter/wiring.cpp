@@ -9,6 +9,7 @@
 #include "collection/collection.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
+#include "render/render.h"
 #include "session/session.h"
 
 void WireFilter() {
@@ -29,4 +30,16 @@ void WireFilter() {
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
     hooks.refresh_design_collection = RefreshDesignCollection;
+    hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
+
+    /* The renderer hands output to an exported collection's ActOnText; the
+     * collection keeps no CSV truncation marker yet. */
+    render_collection_hooks& render = RenderCollectionHooks();
+    render.act_on_text = [](OrvekCollection* collection, char* text, WORD length) -> STATUS {
+        return collection->ActOnText ? collection->ActOnText(collection, text, length) : kOK;
+    };
+    render.has_act_on_text = [](OrvekCollection* collection) -> BOOL {
+        return collection->ActOnText != nullptr;
+    };
+    render.truncation_marker = nullptr;
 }

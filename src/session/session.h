@@ -86,7 +86,8 @@ struct table_layout {
 /* The session's private block. State of subsystems not listed here is kept
  * by those subsystems for as long as the session lives. */
 struct _internal_SESS {
-    void* charset_info; /* OSGetLMBCSCLS, for NLS_string_bytes */
+    void* charset_info;        /* OSGetLMBCSCLS, for NLS_string_bytes */
+    void* output_charset_info; /* the output character set of an export (NLS_load_charset); null when none */
     uint64_t export_translation_word;
     link_matching_info* link_matcher; /* cached matcher, null when none */
     DWORD link_matching_state;
