@@ -62,11 +62,11 @@ struct chunkdef_info {
     DWORD inside_reached; /* an Inside level has passed the target's own records */
     DWORD deferred_entry; /* record number at which the level is entered */
     /* The nesting when the level was entered. */
-    DWORD entry_hotspot_depth;
-    DWORD entry_layer_depth;
+    int entry_hotspot_depth;
+    int entry_layer_depth;
     DWORD matched_table_level;
     DWORD entry_state_word;
-    DWORD entry_begin_depth;
+    int entry_begin_depth;
     FONTID run_font; /* font of a StylizedText run */
     chunkdef_info* next_level;
     chunkdef_info* previous_level;

@@ -6,6 +6,7 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "attach/attach.h"
 #include "collection/collection.h"
 #include "records/colours.h"
 #include "session/session.h"
@@ -25,4 +26,8 @@ void WireFilter() {
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
+    hooks.digest_begin = MD5DigestBegin;
+    hooks.digest_add = MD5DigestAdd;
+    hooks.digest_finish = MD5DigestFinish;
+    hooks.digest_discard = MD5DigestDiscard;
 }

@@ -95,6 +95,14 @@ struct _internal_SESS {
     NOTEID* sorted_IdList;       /* note IDs of the last ordered selection (new[]), null when none */
     WORD sorted_IdList_count;
 
+    /* The chunk engine's answers, valid until the next engine call. */
+    DWORD number_result; /* first record found, counts, sums */
+    DWORD last_record_result;
+    WORD pabid_result;
+    WORD probe_counter;      /* content probes that found what they look for */
+    WORD record_type_result; /* signature of a chunk's first record */
+    WORD append_pabid_base;  /* paragraph-id base of the appends that follow */
+
     void InitializeVariables();
 };
 
@@ -145,6 +153,13 @@ struct session_hooks {
     /* Notes of a view (or selection formula) into a new ID table, for the
      * record builders below the collection code. */
     view_selection_fn view_selection;
+    /* An incremental MD5 digest for the chunk engine, below the attachments
+     * code: a new state (null without memory), bytes added, and the digest
+     * written as 33 characters; finish and discard free the state. */
+    void* (*digest_begin)();
+    STATUS (*digest_add)(void* state, const void* data, DWORD length);
+    STATUS (*digest_finish)(void* state, char* digest);
+    void (*digest_discard)(void* state);
 };
 session_hooks& SessionHooks();
 
