@@ -64,6 +64,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 status = ProbeChunkRecord(record, signature, length, s);
                 if (status == kItemNotFound) return status; /* the probe has its answer */
                 break;
+            case 2367:
+                status = ExportGraphicRecord(record, signature, length, s, nullptr);
+                break;
             default:
                 break;
         }

@@ -45,6 +45,8 @@ STATUS WalkChunk(chunkproc_info* state, record_storage* first, const BYTE emptyT
 /* One record of the walk (the record walker shape; context is the state). */
 STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
 STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 49's tidying of a loaded chain before its walk. */
+void TidyTextRecords(LSXLsiSession* session, body_context* chain, BOOL autoMergeText);
 /* Unlinks a node, frees it with its payload and data, and returns its successor. */
 record_storage* ConsumeRecord(LSXLsiSession* session, record_storage* node);
 
@@ -59,5 +61,14 @@ STATUS CatchUpHeldRecords(chunkproc_info* state);
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */
 STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+
+/* The export name of a graphic (CDIMAGEHEADER or CDBITMAPHEADER): the
+ * requested name when it names the image's type, else it (or the item's file
+ * name cut before ".cd") with the type's extension. */
+void GraphicExportName(const char* requested, const char* itemFile, WORD signature, WORD imageType, char* out,
+                       size_t size);
+/* Operation 2367 at one record: the first image writes its file. */
+STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                           const char* itemFile);
 
 #endif

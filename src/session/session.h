@@ -20,6 +20,7 @@ struct korbane_db;
 struct korbane_form;
 struct korbane_view;
 struct link_matching_info;
+struct record_storage;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -160,6 +161,10 @@ struct session_hooks {
     STATUS (*digest_add)(void* state, const void* data, DWORD length);
     STATUS (*digest_finish)(void* state, char* digest);
     void (*digest_discard)(void* state);
+    /* Writes the image whose header record (CDIMAGEHEADER, or CDBITMAPHEADER
+     * converted to GIF) is the node to a file; 0 or a status. Unset until the
+     * image writers are built: the export then answers "not supported". */
+    STATUS (*write_graphic_file)(OrvekRTItem* item, const char* path, record_storage* header);
 };
 session_hooks& SessionHooks();
 

@@ -46,6 +46,7 @@ protected:
         state->chunk = &chunk;
         state->operation = operation;
         state->operand1 = a1;
+        state->text_operand1 = s1;
         state->pabdefs = NewPabdefIndex();
         _internal_SESS* in = session->internal;
         in->number_result = in->last_record_result = 0;
@@ -76,6 +77,7 @@ protected:
 
     TempDataDir data;
     std::unique_ptr<LSXLsiSession> session;
+    const char* s1 = nullptr;  // the first text operand of the walks
     char digest[40] = {};
 };
 

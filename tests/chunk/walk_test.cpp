@@ -1,6 +1,7 @@
 // The record walk and target matching over fixture chains: which records a
 // definition selects, read back through the reading operations (the first
 // and last record of operation 1, text bytes of operation 82).
+#include <filesystem>
 #include <string>
 
 #include <vadav/cdrecords.h>
@@ -282,6 +283,46 @@ TEST_F(WalkTest, RichTextDigestIgnoresParagraphNumbers) {
     Walk(other, "Everything", 80);
     EXPECT_NE(std::string(digest), text);
     EXPECT_EQ(text, "8a51263b577832413d21ec058b723f48");  // the texts alone: "sametext"
+}
+
+TEST_F(WalkTest, GraphicExport) {
+    struct {
+        const char* requested;
+        const char* itemFile;
+        WORD signature, type;
+        const char* name;
+    } const names[] = {
+        {"photo", nullptr, SIG_CD_IMAGEHEADER, 2, "photo.jpg"},
+        {"photo.PNG", nullptr, SIG_CD_IMAGEHEADER, 2, "photo.PNG"},
+        {"", "body.cd", SIG_CD_IMAGEHEADER, 1, "body.gif"},
+        {nullptr, "Body.CD.x", SIG_CD_IMAGEHEADER, 9, "Body.png"},
+        {"pic.jpg", nullptr, SIG_CD_BITMAPHEADER, 0, "pic.jpg.gif"},
+        {"pic.Gif", nullptr, SIG_CD_BITMAPHEADER, 0, "pic.Gif"},
+    };
+    for (const auto& n : names) {
+        char out[64];
+        GraphicExportName(n.requested, n.itemFile, n.signature, n.type, out, sizeof out);
+        EXPECT_STREQ(out, n.name);
+    }
+
+    RichText rt;
+    rt.pardef().pabref(1).text("x").image(2, 10, 10, Bytes(40, 7)).image(1, 5, 5, Bytes(20, 3));
+    s1 = "photo";
+    EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, kNotSupported);  // no image writer yet
+    EXPECT_STREQ(session->message_buffer, "");
+
+    static std::string written;
+    SessionHooks().write_graphic_file = [](OrvekRTItem*, const char* path, record_storage* header) -> STATUS {
+        written = path;
+        return header && header->record_type == SIG_CD_IMAGEHEADER ? 0 : kBadArgument;
+    };
+    EXPECT_EQ(Walk(rt, "Graphic *", 2367).status, 0);
+    EXPECT_STREQ(session->message_buffer, "photo.jpg");  // the first image only
+    EXPECT_EQ(written, std::filesystem::canonical(data.file("export")).string() + "/photo.jpg");
+    s1 = "../photo";
+    EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, kBadPath);
+    EXPECT_STREQ(session->message_buffer, "");
+    SessionHooks().write_graphic_file = nullptr;
 }
 
 }  // namespace
