@@ -74,8 +74,8 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
     s->at_chunk_start = 0;
     if (s->modifies && working && !status) {
         /* A record that link matching made keeps its mark, so it is not matched again. */
-        sink_session_state* shared = s->generation.shared;
-        const bool carry = (s->operation == 2386 || s->operation == 2816) && shared && s->current_node &&
+        sink_session_state* shared = &s->session->internal->sink;
+        const bool carry = (s->operation == 2386 || s->operation == 2816) && s->current_node &&
                            record == s->current_node->data && (s->current_node->flags & RECORD_CHANGED);
         if (carry) shared->carry_changed_mark = 1;
         status = CopyCDUpdated(record, signature, working, &s->generation);

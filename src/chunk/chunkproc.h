@@ -1,12 +1,14 @@
 /* The chunk engine's per-operation state: one zeroed record per engine call,
- * handed to every engine function, the record sink and the renderer's record
- * hand-over. Its replacement request comes first, so the session stays the
- * first field and the shared text replacement reads the state as it is. */
+ * handed to every engine function, the record sink, the record builders and
+ * the renderer's record hand-over. Its replacement request comes first, so the
+ * session stays the first field and the shared text replacement reads the
+ * state as it is. */
 #ifndef TOLVO_CHUNK_CHUNKPROC_H
 #define TOLVO_CHUNK_CHUNKPROC_H
 
 #include <vadav/types.h>
 
+#include "records/builders.h"
 #include "records/fonts.h"
 #include "records/records.h"
 #include "records/sink.h"
@@ -24,8 +26,11 @@ struct pabdef_index;
 struct chunkproc_info : text_replace_request {
     OrvekRTChunk* chunk;       /* the chunk being processed */
     OrvekRTChunk* other_chunk; /* the source of an append, or null */
-    /* The record output of a modifying operation. */
+    /* The record output of the operation; generation.item is the item written. */
     cd_generation_context generation;
+    /* What the builders read of the chunk; null when the operation has none. */
+    rtchunk_build_data* chunk_data;
+    /* The operation's numeric and text operands. */
     DWORD operand1;
     DWORD operand2;
     DWORD operand3;
@@ -71,7 +76,10 @@ struct chunkproc_info : text_replace_request {
     DWORD pabdef_seen;
     DWORD pabref_seen;
     DWORD pabdef_pending; /* the generation's definition template is still to be written */
-    WORD highest_pabid;
+    WORD highest_pabid; /* highest PABID loaded or added since */
+    WORD changed_pabid; /* the PABID that got a hide-when record */
+    DWORD hide_written;
+    BYTE retrieved_pabdef[PABDEF_TEMPLATE_SIZE];
     WORD pabid_base;
     pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
 
@@ -80,6 +88,10 @@ struct chunkproc_info : text_replace_request {
     /* The operation's font, which the builders overwrite with the fonts they parse. */
     font_spec font_override[2];
     font_apply_flags font_override_apply[2];
+    /* The image-resource builder's properties while its inline copy runs. */
+    const char* inline_image_properties;
+    /* The link font of the running HTML import, or null. */
+    const char* import_link_font;
     char wiki_open[3];
     char wiki_close[3];
     void* md5_state; /* operations 80 and 81 */

@@ -8,6 +8,7 @@
 #include "filter/router_internal.h"
 #include "attach/attach.h"
 #include "collection/collection.h"
+#include "item/rtitem.h"
 #include "records/colours.h"
 #include "session/session.h"
 
@@ -22,6 +23,8 @@ void WireFilter() {
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
     session_hooks& hooks = SessionHooks();
+    hooks.rtitem.next = RTItemNextLink;
+    hooks.rtitem.destroy = DestroyRTItem;
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();
