@@ -19,6 +19,7 @@ class LSXLsiSession;
 class OrvekRTItem;
 class OrvekRTChunk;
 struct xml_properties_info;
+struct item_chunk_ops;
 
 /* Statuses of the chunk engine. */
 constexpr WORD kNoChange = 1298; /* an engine call that changed nothing; for Exists: the target is there */
@@ -94,6 +95,10 @@ public:
                        const char* subDefinition, OrvekRTChunk* other);
     WORD AppendRTChunk(const char* server, const char* database, NOTEID noteId, const char* itemName,
                        const char* definition, int respectParagraphStyles);
+    /* Text (length bytes; 0 for none) in the font given, else the item's
+     * pen or the current font, after the chunk or, for InsertText, before it. */
+    WORD AppendText(const char* text, WORD length, const char* font);
+    WORD InsertText(const char* text, WORD length, const char* font);
 
     /* ---- Callbacks and event texts ---- */
     void SetActOnText(ActOnTextCallback callback);
@@ -138,6 +143,7 @@ private:
     void RebuildDefinition();
     /* Operation 1 with a1 as given, the probe results cleared first; 1 when found. */
     BOOL Probe(DWORD variant);
+    WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
 };
 
 /* The head of a chunk's levels; null when the chunk or its levels are missing. */
@@ -152,5 +158,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
 /* The live-list entries the session needs of the chunk class. */
 OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
 void DestroyRTChunk(OrvekRTChunk* chunk);
+/* The entries the rich-text item needs of its chunks. */
+item_chunk_ops ItemChunkOps();
 
 #endif

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "chunk/chunk.h"
+#include "item/rtitem.h"
 #include "session/session.h"
 
 _internal_RTCHUNK::_internal_RTCHUNK() { InitializeVariables(); }
@@ -74,7 +75,10 @@ OrvekRTChunk::~OrvekRTChunk() {
     if (session) session->RemoveFromRTCHUNKList(this);
 }
 
-void OrvekRTChunk::DetachFromItem() {}
+void OrvekRTChunk::DetachFromItem() {
+    rtitem_fields* fields = ItemFields(item);
+    if (fields && fields->default_chunk == this) fields->default_chunk = nullptr;
+}
 
 void OrvekRTChunk::FreeSortRows() {
     if (!internal || !internal->sort_rows) return;

@@ -7,6 +7,7 @@
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
+#include "chunk/chunk.h"
 #include "collection/collection.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -25,6 +26,9 @@ void WireFilter() {
     session_hooks& hooks = SessionHooks();
     hooks.rtitem.next = RTItemNextLink;
     hooks.rtitem.destroy = DestroyRTItem;
+    hooks.rtchunk.next = RTChunkNextLink;
+    hooks.rtchunk.destroy = DestroyRTChunk;
+    hooks.item_chunk = ItemChunkOps();
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();

@@ -181,9 +181,25 @@ struct live_list_ops {
 typedef STATUS (*view_selection_fn)(LSXLsiSession* session, DBHANDLE db, const char* selection,
                                     const char* key, DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
 
+/* What the rich-text item needs of its chunks. */
+struct item_chunk_ops {
+    /* A new chunk of the item with a parsed definition, listed in the
+     * session; null when the item is not connected or the text does not parse. */
+    OrvekRTChunk* (*define)(LSXLsiSession* session, OrvekRTItem* item, const char* definition);
+    /* The item a chunk selects in. */
+    OrvekRTItem* (*item_of)(OrvekRTChunk* chunk);
+    /* Bound to the item again with an "Everything" definition. */
+    void (*reset_everything)(OrvekRTChunk* chunk, OrvekRTItem* item);
+    /* Detached from its item, its definition and event texts freed. */
+    void (*empty_detached)(OrvekRTChunk* chunk);
+    /* Appends text after the chunk (in the item's font) and tidies; a status. */
+    WORD (*append_text)(OrvekRTChunk* chunk, const char* text, WORD length);
+};
+
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
+    item_chunk_ops item_chunk;
     live_list_ops<OrvekCollection> collection;
     /* The renderer's clean-up of a kept render-option block (not the block itself). */
     void (*cleanup_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
