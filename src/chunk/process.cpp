@@ -42,18 +42,25 @@ bool LaterAction(WORD operation) {
     return false;
 }
 
-/* The state of one call, released on every way out. */
+/* The state of one call, released on every way out; without record caching
+ * no loaded chain outlives the call (one a failed commit kept included). */
 struct State {
-    explicit State(LSXLsiSession* session) : s(new (std::nothrow) chunkproc_info()), session(session) {}
+    State(LSXLsiSession* session, rtitem_fields* fields)
+        : s(new (std::nothrow) chunkproc_info()), session(session), fields(fields) {}
     ~State() {
+        if (!fields->cache_records && fields->internal->loaded_body) {
+            DeleteBodyContext(session, fields->internal->loaded_body);
+            fields->internal->loaded_body = nullptr;
+        }
         if (!s) return;
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
-        if (session && session->internal) ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
+        ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
         delete s;
     }
     chunkproc_info* s;
     LSXLsiSession* session;
+    rtitem_fields* fields;
 };
 
 /* Font texts of the operation's font override. */
@@ -180,7 +187,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (!KnownOperation(operation) || !chunk->Levels()) return kBadArgument;
     if (LaterAction(operation)) return kNotSupported;
 
-    State owner(session);
+    State owner(session, fields);
     chunkproc_info* s = owner.s;
     if (!s) return kNoMemory;
     PrepareWalkLevels(s, chunk->Levels(), subDefinition);
@@ -200,6 +207,9 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     s->set_implied_properties = chunk->SetImpliedProperties;
     s->paragraph_template[0] = BYTE(SIG_CD_PARAGRAPH);
     s->paragraph_template[1] = 2;
+    s->current_pabref[0] = BYTE(SIG_CD_PABREFERENCE);
+    s->current_pabref[1] = sizeof s->current_pabref;
+    StoreU16(s->current_pabref + offsetof(CDPABREFERENCE, PABID), 1);
     s->pabdef_seen = s->pabref_seen = 1;
     s->pabdefs = NewPabdefIndex();
     cd_generation_context* g = &s->generation;
@@ -222,10 +232,6 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
         s->chain = records;
         SetLastPABID(s);
         session->internal->append_pabid_base = s->highest_pabid ? s->highest_pabid : kDefaultPabidBase;
-        if (!fields->cache_records && records) {
-            DeleteBodyContext(session, fields->internal->loaded_body);
-            fields->internal->loaded_body = nullptr;
-        }
         return 0;
     }
     s->modifies = OperationModifies(operation, a1);
@@ -233,14 +239,11 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (status) return status;
 
     body_context* records = LoadedRecords(item, fields);
+    /* No context means the load could not start: not an empty item. */
+    if (!records && fields->internal->container_type != 3) return kNoMemory;
     if (records && records->load_status && s->modifies) {
         /* A load that stopped short would rewrite the item without its rest. */
-        status = records->load_status;
-        if (!fields->cache_records) {
-            DeleteBodyContext(session, fields->internal->loaded_body);
-            fields->internal->loaded_body = nullptr;
-        }
-        return status;
+        return records->load_status;
     }
     if (s->modifies && (status = CreateBodyItem(g)) != 0) return status;
     s->chain = records;
@@ -252,9 +255,6 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (s->modifies) {
         STATUS finished = FinishRewrite(s, item, fields, status);
         if (!status) status = finished;
-    } else if (!fields->cache_records && fields->internal->loaded_body) {
-        DeleteBodyContext(session, fields->internal->loaded_body);
-        fields->internal->loaded_body = nullptr;
     }
     if ((operation == 80 || operation == 81) && s->md5_state) {
         STATUS finished = SessionHooks().digest_finish(s->md5_state, session->scratch);
