@@ -31,7 +31,8 @@ void MarkModified(chunkproc_info* s) {
 }
 
 STATUS WriteParagraph(chunkproc_info* s) {
-    return CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, sizeof s->paragraph_template, &s->generation);
+    return CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, sizeof s->paragraph_template,
+                         &s->generation);
 }
 
 /* The paragraph definition still owed, then a reference to the paragraph in force. */
@@ -70,7 +71,8 @@ STATUS WriteAppendedText(chunkproc_info* s) {
         status = GenerateCDBegin(SIG_CD_TEXT, 0, g);
         if (!status) status = GenerateCDText(text, length, header, g);
         if (!status)
-            status = GenerateCDColorValue(BYTE(SIG_CD_COLOR), in->font_override_rgb, in->font_override_color_flags, g);
+            status = GenerateCDColorValue(BYTE(SIG_CD_COLOR), in->font_override_rgb,
+                                          in->font_override_color_flags, g);
         if (!status) status = GenerateCDEnd(SIG_CD_TEXT, 0, g);
     } else {
         status = GenerateCDText(text, length, header, g);
@@ -85,12 +87,12 @@ STATUS InsertTextAtStart(char* record, WORD signature, DWORD length, chunkproc_i
     if (STATUS status = WriteAppendedText(s)) return status;
     const WORD ended = EndedElement(record, signature, length);
     if (signature == SIG_CD_TEXT || IsHotspotBoundary(signature) ||
-        (signature == SIG_CD_END && (ended == SIG_CD_TEXT || ended == SIG_CD_V4HOTSPOTBEGIN ||
-                                     ended == SIG_CD_HOTSPOTBEGIN || ended == SIG_CD_PRETABLEBEGIN ||
-                                     ended == SIG_CD_TABLEBEGIN)))
+        (signature == SIG_CD_END &&
+         (ended == SIG_CD_TEXT || ended == SIG_CD_V4HOTSPOTBEGIN || ended == SIG_CD_HOTSPOTBEGIN ||
+          ended == SIG_CD_PRETABLEBEGIN || ended == SIG_CD_TABLEBEGIN)))
         return 0;
-    if (signature == SIG_CD_TABLEEND || signature == SIG_CD_TABLEBEGIN || signature == SIG_CD_NESTEDTABLEEND ||
-        signature == SIG_CD_NESTEDTABLEBEGIN)
+    if (signature == SIG_CD_TABLEEND || signature == SIG_CD_TABLEBEGIN ||
+        signature == SIG_CD_NESTEDTABLEEND || signature == SIG_CD_NESTEDTABLEBEGIN)
         if (STATUS status = WriteParagraph(s)) return status;
     return WriteParagraphReference(s);
 }
@@ -109,14 +111,13 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
     if (decide) {
         const WORD signature = decide->record_type;
         const WORD ended = EndedElement(decide->data, signature, decide->record_length);
-        const bool joins =
-            signature == SIG_CD_TEXT || signature == SIG_CD_TABLECELL || signature == SIG_CD_TABLEEND ||
-            signature == SIG_CD_NESTEDTABLECELL || signature == SIG_CD_NESTEDTABLEEND ||
-            IsHotspotBoundary(signature) ||
-            (signature == SIG_CD_END &&
-             (ended == SIG_CD_TEXT || ended == SIG_CD_TABLEBEGIN || ended == SIG_CD_TABLEEND ||
-              ended == SIG_CD_V4HOTSPOTBEGIN || ended == SIG_CD_HOTSPOTBEGIN || ended == SIG_CD_HOTSPOTEND ||
-              ended == SIG_CD_V4HOTSPOTEND));
+        const bool joins = signature == SIG_CD_TEXT || signature == SIG_CD_TABLECELL ||
+                           signature == SIG_CD_TABLEEND || signature == SIG_CD_NESTEDTABLECELL ||
+                           signature == SIG_CD_NESTEDTABLEEND || IsHotspotBoundary(signature) ||
+                           (signature == SIG_CD_END &&
+                            (ended == SIG_CD_TEXT || ended == SIG_CD_TABLEBEGIN || ended == SIG_CD_TABLEEND ||
+                             ended == SIG_CD_V4HOTSPOTBEGIN || ended == SIG_CD_HOTSPOTBEGIN ||
+                             ended == SIG_CD_HOTSPOTEND || ended == SIG_CD_V4HOTSPOTEND));
         if (!joins) {
             if (signature == SIG_CD_TABLEBEGIN || signature == SIG_CD_NESTEDTABLEBEGIN)
                 if (STATUS status = WriteParagraph(s)) return status;

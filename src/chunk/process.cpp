@@ -24,14 +24,14 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    2,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,   23,   24,
-    25,   26,   27,   29,   31,   33,   36,   38,   39,   41,   42,   43,   44,   47,   48,   50,   51,   52,
-    53,   66,   67,   68,   69,   71,   72,   73,   76,   78,   79,   86,   87,   88,   89,   90,   91,   92,
-    93,   94,   95,   2330, 2351, 2352, 2353, 2354, 2355, 2356, 2357, 2358, 2359, 2360, 2362, 2363, 2364,
-    2366, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2396, 2397, 2398,
-    2399, 2404, 2405, 2406, 2407, 2409, 2411, 2413, 2414, 2416, 2417, 2419, 2421, 2422, 2423, 2424, 2430,
-    2436, 2437, 2438, 2442, 2443, 2447, 2448, 2601, 2602, 2603, 2615, 2807, 2808, 2809, 2812, 2815, 2816,
-    2822, 2823, 2825, 2827, 2828};
+    2,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
+    23,   24,   25,   26,   27,   29,   31,   33,   36,   38,   39,   41,   42,   43,   44,   47,
+    48,   50,   51,   52,   53,   66,   67,   68,   69,   71,   72,   73,   76,   78,   79,   86,
+    87,   88,   89,   90,   91,   92,   93,   94,   95,   2330, 2351, 2352, 2353, 2354, 2355, 2356,
+    2357, 2358, 2359, 2360, 2362, 2363, 2364, 2366, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389,
+    2390, 2391, 2392, 2393, 2394, 2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2409, 2411, 2413,
+    2414, 2416, 2417, 2419, 2421, 2422, 2423, 2424, 2430, 2436, 2437, 2438, 2442, 2443, 2447, 2448,
+    2601, 2602, 2603, 2615, 2807, 2808, 2809, 2812, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -118,7 +118,8 @@ void WikiDelimiters(chunkproc_info* s) {
 body_context* LoadedRecords(OrvekRTItem* item, rtitem_fields* fields) {
     _internal_RTITEM* in = fields->internal;
     if (!in->loaded_body && in->container_type != 3)
-        in->loaded_body = StoreItemsAndRecords(item, 0, in->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+        in->loaded_body =
+            StoreItemsAndRecords(item, 0, in->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
     return in->loaded_body;
 }
 
@@ -134,12 +135,14 @@ STATUS CopyPending(chunkproc_info* s) {
                 if (def.U16Or(offsetof(CDPABDEFINITION, PABID), 0) != pabid) continue;
                 WORD length = def.U16Or(2, PABDEF_TEMPLATE_SIZE);
                 if (length > PABDEF_TEMPLATE_SIZE) length = PABDEF_TEMPLATE_SIZE;
-                if (STATUS status = CopyCDUpdated(saved.entries[i], SIG_CD_PABDEFINITION, length, &s->generation))
+                if (STATUS status =
+                        CopyCDUpdated(saved.entries[i], SIG_CD_PABDEFINITION, length, &s->generation))
                     return status;
                 break;
             }
         }
-        if (STATUS status = CopyCDUpdated(n->data, n->record_type, n->record_length, &s->generation)) return status;
+        if (STATUS status = CopyCDUpdated(n->data, n->record_type, n->record_length, &s->generation))
+            return status;
     }
     s->held_from = 0;
     s->held_node = nullptr;
@@ -173,9 +176,9 @@ STATUS FinishRewrite(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields
 
 }  // namespace
 
-WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD operation, DWORD a1, DWORD a2,
-                  DWORD a3, DWORD a4, const char* s1, const char* s2, const char*, chunkdef_info* subDefinition,
-                  OrvekRTChunk* other) {
+WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD operation, DWORD a1,
+                  DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2, const char*,
+                  chunkdef_info* subDefinition, OrvekRTChunk* other) {
     if (!chunk) return kNotFound;
     chunk->error_detail = 0;
     chunk->event_code = 0;

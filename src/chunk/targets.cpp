@@ -38,9 +38,10 @@ WORD MatchRule(const char* rules) {
         const char* word;
         size_t compared;
         WORD code;
-    } words[] = {{"EXACT", 5, QUALIFIER_EXACT},   {"ENTIRE", 5, QUALIFIER_EXACT}, {"STARTS", 6, QUALIFIER_STARTS},
-                 {"ENDS", 4, QUALIFIER_ENDS},      {"SUBSTR", 6, QUALIFIER_SUBSTR}, {"EVENT", 5, QUALIFIER_EVENT},
-                 {"FONT", 4, QUALIFIER_FONT},      {"NOTFONT", 7, QUALIFIER_NOTFONT}};
+    } words[] = {{"EXACT", 5, QUALIFIER_EXACT},   {"ENTIRE", 5, QUALIFIER_EXACT},
+                 {"STARTS", 6, QUALIFIER_STARTS}, {"ENDS", 4, QUALIFIER_ENDS},
+                 {"SUBSTR", 6, QUALIFIER_SUBSTR}, {"EVENT", 5, QUALIFIER_EVENT},
+                 {"FONT", 4, QUALIFIER_FONT},     {"NOTFONT", 7, QUALIFIER_NOTFONT}};
     for (const auto& w : words)
         if (strncasecmp(rules, w.word, w.compared) == 0) return w.code;
     return 0;

@@ -85,7 +85,8 @@ TEST_F(ChunkItemTest, SubDefinitionNarrowsOneCall) {
 
     // A sub-definition that does not parse runs nothing (the whole table is not hit).
     const std::vector<Bytes> values = ItemValues(note, "Body");
-    EXPECT_EQ(chunk->AlterRichText(kAppendText, 0, 3, 0, 0, "xyz", nullptr, "Nonsense 2", nullptr), kNotFound);
+    EXPECT_EQ(chunk->AlterRichText(kAppendText, 0, 3, 0, 0, "xyz", nullptr, "Nonsense 2", nullptr),
+              kNotFound);
     EXPECT_EQ(ItemValues(note, "Body"), values);
     EXPECT_STREQ(chunk->definition, "Table 1");
 }
@@ -153,7 +154,19 @@ TEST_F(ChunkItemTest, TextItemBecomesOneParagraph) {
 
 TEST_F(ChunkItemTest, FaultsLeaveTheItemAsItWas) {
     Bind(TwoTables());
-    auto chunk = Chunk("Table 1");
+    {
+        auto chunk = Chunk("Table 1");
+        const std::vector<Bytes> first = ItemValues(note, "Body");
+        // Codes that are no operations of the engine, and a chunk without levels.
+        for (WORD code : {WORD(3), WORD(2829), WORD(3000)})
+            EXPECT_EQ(chunk->AlterRichText(code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+                      kBadArgument)
+                << code;
+        OrvekRTChunk bare(session.get(), item.get());
+        EXPECT_EQ(bare.AlterRichText(kIdentity, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+                  kBadArgument);
+        EXPECT_EQ(ItemValues(note, "Body"), first);
+    }
     // An item missing from its note: its lookup status, no note update.
     NOTEHANDLE other = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &other), 0);
