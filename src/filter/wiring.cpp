@@ -37,4 +37,5 @@ void WireFilter() {
     hooks.digest_add = MD5DigestAdd;
     hooks.digest_finish = MD5DigestFinish;
     hooks.digest_discard = MD5DigestDiscard;
+    hooks.refresh_design_collection = RefreshDesignCollection;
 }

@@ -79,8 +79,8 @@ WORD OrvekRTItem::Save() {
         return status;
     }
     NSFNoteGetInfo(note_handle, _NOTE_ID, &note_id);
-    /* A design element's collection is refreshed by the collection layer once
-     * it is here; the stand-in indexes design notes as they are saved. */
+    if (internal && internal->is_design_element && SessionHooks().refresh_design_collection)
+        SessionHooks().refresh_design_collection(db_handle);
     return kOK;
 }
 

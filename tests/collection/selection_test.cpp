@@ -3,6 +3,7 @@
 // ordered list; the user break.
 #include <set>
 
+#include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/idtable.h>
 #include <vadav/search.h>
@@ -174,6 +175,8 @@ protected:
 
     static void SetUpTestSuite() {
         data_ = new TempDataDir;
+        /* Twenty thousand commits need not each wait for the disk here. */
+        OSSetEnvironmentVariable("TolvoStoreSynchronous", "NORMAL");
         DBHANDLE db = NULLHANDLE;
         ASSERT_EQ(VadavDbCreate("large.nsf", "large", nullptr, ACL_LEVEL_MANAGER), 0);
         ASSERT_EQ(NSFDbOpen("large.nsf", &db), 0);

@@ -1,5 +1,5 @@
-/* The filter's parts are tested as FilterInit leaves them: wired once before
- * any test (stages, the session's configuration clean-up). */
+/* The library is tested as FilterInit leaves it: wired once before any test
+ * (the REST stages, the session's hooks for configuration, collections and views). */
 #include <gtest/gtest.h>
 
 #include "filter/filter.h"
