@@ -4,17 +4,13 @@
 // its commit.
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <string>
 
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "bench_datadir.h"
 #include "chunk/chunk.h"
 #include "filter/filter.h"
 #include "fixture_richtext.h"
@@ -41,16 +37,9 @@ public:
 
 private:
     Data() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) return;
-        path_ = pattern;
-        VadavLogToStderr(FALSE);
-        if (VadavInit(path_.c_str())) return;
+        if (!dir_.ok()) return;
         WireFilter();
-        if (VadavDbCreate("walk.nsf", "walk", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("walk.nsf", &db_) ||
-            NSFNoteCreate(db_, &note_))
-            return;
+        if (NSFDbOpen("walk.nsf", &db_) || NSFNoteCreate(db_, &note_)) return;
         tolvo::test::RichText rt;
         rt.pardef().pabref(1);
         for (int i = 0; i < kParagraphs; ++i) {
@@ -68,12 +57,9 @@ private:
         session_.reset();
         if (note_) NSFNoteClose(note_);
         if (db_) NSFDbClose(db_);
-        VadavTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
     }
 
-    std::string path_;
+    BenchDataDir dir_{"walk.nsf"};
     DBHANDLE db_ = NULLHANDLE;
     NOTEHANDLE note_ = NULLHANDLE;
     size_t records_ = 0;

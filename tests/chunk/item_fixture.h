@@ -1,24 +1,12 @@
-// A saved note whose Body holds a fixture's records, a rich-text item bound to
-// it (with its default chunk) and what the note stores, read back record by
-// record: the engine's road from a chunk through the item to the note.
+// The item tests' database and session, with a saved note whose Body holds a
+// fixture's records, a rich-text item bound to it (with its default chunk) and
+// what the note stores, read back record by record: the engine's road from a
+// chunk through the item to the note.
 #ifndef TOLVO_TESTS_CHUNK_ITEM_FIXTURE_H
 #define TOLVO_TESTS_CHUNK_ITEM_FIXTURE_H
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <vadav/database.h>
-#include <vadav/item.h>
-#include <vadav/note.h>
-
+#include "../item/item_fixture.h"
 #include "chunk/chunk.h"
-#include "fixture_richtext.h"
-#include "item/rtitem.h"
-#include "session/session.h"
-#include "temp_data.h"
 
 namespace tolvo::test {
 
@@ -31,20 +19,13 @@ struct Rec {
     }
 };
 
-class ChunkItemTest : public ::testing::Test {
+class ChunkItemTest : public ItemTest {
 protected:
-    static constexpr const char* kDatabase = "chunks.nsf";
-
-    void SetUp() override {
-        ASSERT_EQ(VadavDbCreate(kDatabase, "Chunks", nullptr, ACL_LEVEL_MANAGER), 0);
-        ASSERT_EQ(NSFDbOpen(kDatabase, &db), 0);
-        session = std::make_unique<LSXLsiSession>();
-    }
     void TearDown() override {
         item.reset();
-        session.reset();
         if (note) NSFNoteClose(note);
-        if (db) NSFDbClose(db);
+        note = NULLHANDLE;
+        ItemTest::TearDown();
     }
 
     // The note saved with rt as its Body (in values of at most `limit`
@@ -98,12 +79,8 @@ protected:
         return -1;
     }
 
-    TempDataDir data;
-    LogCapture log;
-    DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
     NOTEID id = 0;
-    std::unique_ptr<LSXLsiSession> session;
     std::unique_ptr<OrvekRTItem> item;
 };
 

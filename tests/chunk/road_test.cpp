@@ -45,10 +45,7 @@ TEST_F(ChunkItemTest, IdentityRewriteKeepsTheItemByteForByte) {
     EXPECT_EQ(chunk->status, 0);
     ASSERT_EQ(item->Save(), 0);
     // The records are the same bytes; how they are split into items is the writer's.
-    NOTEHANDLE stored = NULLHANDLE;
-    ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
-    EXPECT_EQ(Stream(ItemValues(stored, "Body")), Stream(before));
-    NSFNoteClose(stored);
+    EXPECT_EQ(Stream(StoredValues(id, "Body")), Stream(before));
 }
 
 TEST_F(ChunkItemTest, AppendedTextLandsAfterTheChunk) {
