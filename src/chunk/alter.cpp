@@ -50,7 +50,7 @@ WORD OrvekRTChunk::AlterRichText(WORD operation, DWORD a1, DWORD a2, DWORD a3, D
     if (result && result != kNoChange) return status = result;
     if (status == kNoChange) return status = 0;
     if (status) return status;
-    if (fields->auto_save) return WORD(ERR(NSFNoteUpdate(fields->note_handle, UPDATE_FORCE)));
+    if (fields->auto_save) return status = WORD(ERR(NSFNoteUpdate(fields->note_handle, UPDATE_FORCE)));
     return 0;
 }
 
