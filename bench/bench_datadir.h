@@ -1,5 +1,6 @@
-// A benchmark's data directory: a fresh folder under $TMPDIR (or /tmp) with
-// one database, the stand-in pointed at it and quiet on standard error;
+// A benchmark's data directory: a fresh folder under $TMPDIR (or /tmp), with
+// one empty database when one is named, the stand-in pointed at it and quiet
+// on standard error;
 // forgotten and removed with all its files at the end.
 #ifndef TOLVO_BENCH_DATADIR_H
 #define TOLVO_BENCH_DATADIR_H
@@ -14,13 +15,14 @@
 
 class BenchDataDir {
 public:
-    explicit BenchDataDir(const char* database) {
+    explicit BenchDataDir(const char* database = nullptr) {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
         if (!mkdtemp(pattern.data())) return;
         path_ = pattern;
         VadavLogToStderr(FALSE);
-        ok_ = !VadavInit(path_.c_str()) && !VadavDbCreate(database, "bench", nullptr, ACL_LEVEL_MANAGER);
+        ok_ = !VadavInit(path_.c_str()) &&
+              (!database || !VadavDbCreate(database, "bench", nullptr, ACL_LEVEL_MANAGER));
     }
     ~BenchDataDir() {
         if (path_.empty()) return;
