@@ -4,8 +4,6 @@
 // string.
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-
 #include <memory>
 #include <string>
 
