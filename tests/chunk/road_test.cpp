@@ -69,6 +69,21 @@ TEST_F(ChunkItemTest, AppendedTextLandsAfterTheChunk) {
     EXPECT_EQ(after.back().text(), before.back().text());
 }
 
+TEST_F(ChunkItemTest, InsertedTextGoesBeforeTheChunk) {
+    Bind(TwoTables());
+    auto chunk = Chunk("Table 2");
+    ASSERT_EQ(chunk->InsertText("xyz", 3, nullptr), 0);
+    EXPECT_EQ(chunk->append_at_end, DWORD(CHUNK_APPEND));
+    const std::vector<Rec> after = Records();
+    const size_t table = IndexOf(after, SIG_CD_TABLEBEGIN, 2);
+    const int text = FindText(after, "xyz");
+    EXPECT_GT(text, FindText(after, "mid"));
+    ASSERT_LT(size_t(text) + 1, table);
+    // The text ends its own paragraph before the table starts.
+    EXPECT_EQ(after[text + 1].signature, SIG_CD_PARAGRAPH);
+    EXPECT_EQ(after[table - 1].signature, SIG_CD_PABREFERENCE);
+}
+
 TEST_F(ChunkItemTest, SubDefinitionNarrowsOneCall) {
     Bind(TwoTables());
     auto chunk = Chunk("Table 1");
