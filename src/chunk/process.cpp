@@ -242,8 +242,11 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (status) return status;
 
     body_context* records = LoadedRecords(item, fields);
-    /* No context means the load could not start: not an empty item. */
+    /* No context means the load could not start: not an empty item. A MIME
+     * part item has records only once converted; rewriting it without them
+     * would replace its content with nothing. */
     if (!records && fields->internal->container_type != 3) return kNoMemory;
+    if (!records && s->modifies) return kNotSupported;
     if (records && records->load_status && s->modifies) {
         /* A load that stopped short would rewrite the item without its rest. */
         return records->load_status;

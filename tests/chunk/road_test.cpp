@@ -192,6 +192,15 @@ TEST_F(ChunkItemTest, FaultsLeaveTheItemAsItWas) {
     EXPECT_FALSE(NSFItemIsPresent(other, "Body", 4));
     lost.reset();
     missing.CleanupTraces();
+    // A MIME part item has no records to rewrite until it is converted.
+    ASSERT_EQ(NSFItemAppend(other, 0, "Mime", 4, TYPE_MIME_PART, "xx", 2), 0);
+    OrvekRTItem mime(session.get());
+    ASSERT_EQ(mime.ConnectMimeBackend(other, "Mime", 0, nullptr), 0);
+    ASSERT_NE(mime.default_chunk, nullptr);
+    EXPECT_EQ(mime.default_chunk->AppendText("x", 1, nullptr), kNotSupported);
+    EXPECT_EQ(GetFieldDatatype(other, "Mime"), TYPE_MIME_PART);
+    EXPECT_EQ(ItemValues(other, "Mime").size(), 1u);
+    mime.CleanupTraces();
     NSFNoteClose(other);
 
     // A record of a signature below 82 in a rewrite: 257, logged, nothing written.
