@@ -3,9 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include <vadav/database.h>
@@ -16,6 +13,7 @@
 #include <vadav/note.h>
 #include <vadav/view.h>
 
+#include "bench_datadir.h"
 #include "collection/collection.h"
 
 namespace {
@@ -33,13 +31,7 @@ public:
 
 private:
     Data() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) return;
-        path_ = pattern;
-        VadavLogToStderr(FALSE);
-        if (VadavInit(path_.c_str()) || VadavDbCreate("bench.nsf", "bench", nullptr, ACL_LEVEL_MANAGER))
-            return;
+        if (!dir_.ok()) return;
         DBHANDLE db = NULLHANDLE;
         if (NSFDbOpen("bench.nsf", &db)) return;
         VADAV_VIEW_COLUMN column{"Number", "Number", nullptr, VCF1_M_Sort, 10};
@@ -56,13 +48,7 @@ private:
         NSFDbClose(db);
         ok_ = made;
     }
-    ~Data() {
-        if (path_.empty()) return;
-        VadavTerm();
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string path_;
+    BenchDataDir dir_{"bench.nsf"};
     bool ok_ = false;
 };
 

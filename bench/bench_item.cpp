@@ -4,10 +4,6 @@
 // string.
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +15,7 @@
 #include <vadav/search.h>
 #include <vadav/view.h>
 
+#include "bench_datadir.h"
 #include "item/rtitem.h"
 #include "item/samples.h"
 #include "records/records.h"
@@ -49,14 +46,7 @@ public:
 
 private:
     Data() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) return;
-        path_ = pattern;
-        VadavLogToStderr(FALSE);
-        if (VadavInit(path_.c_str()) || !NewSampleDatabase("richtext.nsf", &db_) ||
-            TolvoWriteRichTextSamples(db_))
-            return;
+        if (!dir_.ok() || !NewSampleDatabase("richtext.nsf", &db_) || TolvoWriteRichTextSamples(db_)) return;
         auto find = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
             Data* data = static_cast<Data*>(param);
             NOTEHANDLE note = NULLHANDLE;
@@ -73,12 +63,8 @@ private:
     }
     ~Data() {
         if (db_) NSFDbClose(db_);
-        if (path_.empty()) return;
-        VadavTerm();
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
     }
-    std::string path_;
+    BenchDataDir dir_;
     DBHANDLE db_ = NULLHANDLE;
     NOTEID long_memo_ = 0;
     int databases_ = 0;

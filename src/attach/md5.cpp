@@ -193,6 +193,27 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
     return kOK;
 }
 
+void* MD5DigestBegin() {
+    MD5HashState* state = new (std::nothrow) MD5HashState{};
+    if (state && MD5HashPrepare(state) != kOK) {
+        delete state;
+        return nullptr;
+    }
+    return state;
+}
+
+STATUS MD5DigestAdd(void* state, const void* data, DWORD length) {
+    return MD5HashProcessPartial(static_cast<MD5HashState*>(state), data, length);
+}
+
+STATUS MD5DigestFinish(void* state, char* digest) {
+    STATUS status = MD5HashFinalize(static_cast<MD5HashState*>(state), digest);
+    MD5DigestDiscard(state);
+    return status;
+}
+
+void MD5DigestDiscard(void* state) { delete static_cast<MD5HashState*>(state); }
+
 STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest) {
     if (!data || !digest || length == 0) return kBadArgument;
     const BYTE* p = static_cast<const BYTE*>(data);

@@ -37,6 +37,13 @@ STATUS MD5HashPrepare(MD5HashState* state);
 STATUS MD5HashProcessPartial(MD5HashState* state, const void* data, DWORD length);
 /* digest holds MD5_DIGEST_TEXT_SIZE characters. */
 STATUS MD5HashFinalize(MD5HashState* state, char* digest);
+/* The digest as the chunk engine takes it through the session's hooks: a
+ * prepared state on the heap (null without memory), bytes added, and the
+ * digest written (finish) or not (discard), the state freed by both. */
+void* MD5DigestBegin();
+STATUS MD5DigestAdd(void* state, const void* data, DWORD length);
+STATUS MD5DigestFinish(void* state, char* digest);
+void MD5DigestDiscard(void* state);
 STATUS MD5HashFromBuffer(const void* data, DWORD length, char* digest);
 STATUS MD5HashFromCDRecords(record_storage* header, char* digest);
 /* Digest of the named attachment's bytes; 1028 when the note has none of that name. */

@@ -1,9 +1,8 @@
-/* The chunk engine's per-operation state: the record that every chunk
- * operation fills and every record builder reads. A record of data only,
- * built from session and records types, so that the builders below the chunk
- * take it as their Parts give; the engine grows it with the rest of its
- * state. Its replacement request comes first, so the session stays the first
- * field and the shared text replacement reads the state as it is. */
+/* The chunk engine's per-operation state: one zeroed record per engine call,
+ * handed to every engine function, the record sink, the record builders and
+ * the renderer's record hand-over. Its replacement request comes first, so the
+ * session stays the first field and the shared text replacement reads the
+ * state as it is. */
 #ifndef TOLVO_CHUNK_CHUNKPROC_H
 #define TOLVO_CHUNK_CHUNKPROC_H
 
@@ -16,9 +15,17 @@
 #include "session/textsearch.h"
 
 class OrvekRTChunk;
+struct chunkdef_info;
+struct sort_entry;
+struct link_matching_info;
+struct pabdef_index;
+
+/* Open BEGIN records the walk keeps track of. */
+#define BEGIN_STACK_SIZE 100
 
 struct chunkproc_info : text_replace_request {
-    OrvekRTChunk* chunk; /* the chunk being processed */
+    OrvekRTChunk* chunk;       /* the chunk being processed */
+    OrvekRTChunk* other_chunk; /* the source of an append, or null */
     /* The record output of the operation; generation.item is the item written. */
     cd_generation_context generation;
     /* What the builders read of the chunk; null when the operation has none. */
@@ -30,15 +37,54 @@ struct chunkproc_info : text_replace_request {
     DWORD operand4;
     const char* text_operand1;
     const char* text_operand2;
-    NOTEHANDLE note_handle;       /* the note that holds the item */
+    NOTEHANDLE note_handle; /* the note that holds the item */
+    const char* item_name;
+    DWORD modifies; /* the operation rewrites the item */
+
+    /* The walk. */
     record_storage* current_node; /* the record at hand */
-    DWORD record_counter;
-    int table_level;            /* nesting of the table the walk is in */
+    DWORD record_counter;         /* records walked, from 1 */
+    DWORD current_record;
+    WORD previous_record_type;
+    chunkdef_info* first_clause;
+    chunkdef_info* matched_clause; /* the innermost level entered */
+    chunkdef_info* pending_clause; /* the level to be entered next */
+    DWORD inside_chunk;
+    DWORD held_from;           /* first record outside chunks not yet copied, 0 none */
+    record_storage* held_node; /* its node */
+    body_context* chain;       /* the item's loaded records */
+    DWORD record_handled;
+    DWORD stop_walk; /* a simple definition has produced its chunk */
+    DWORD done_once;
+    DWORD at_chunk_start;
+    DWORD skip_through; /* records up to this sequence number are withheld */
+
+    /* Nesting of the record stream. */
+    int hotspot_depth;
+    int layer_depth;
+    int table_level;
+    DWORD unmatched_table_end;
+    DWORD pretable_pending; /* a table's start was seen, its first cell not yet */
+    int begin_depth;
+    WORD begin_signatures[BEGIN_STACK_SIZE];
+    WORD in_large_paragraph; /* switched by CDLARGEPARAGRAPH outside chunks */
+
+    /* Paragraphs. */
+    BYTE current_pabdef[PABDEF_TEMPLATE_SIZE]; /* the last definition met, cut to 92 bytes */
+    BYTE current_pabref[4];
     BYTE paragraph_template[2]; /* CDPARAGRAPH 0x81, 2 */
-    WORD highest_pabid;         /* highest PABID loaded or added since */
-    WORD changed_pabid;         /* the PABID that got a hide-when record */
+    DWORD pabdef_seen;
+    DWORD pabref_seen;
+    DWORD pabdef_pending; /* the generation's definition template is still to be written */
+    WORD highest_pabid; /* highest PABID loaded or added since */
+    WORD changed_pabid; /* the PABID that got a hide-when record */
     DWORD hide_written;
     BYTE retrieved_pabdef[PABDEF_TEMPLATE_SIZE];
+    WORD pabid_base;
+    pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
+
+    /* Copies of the chunk's switches. */
+    DWORD set_implied_properties;
     /* The operation's font, which the builders overwrite with the fonts they parse. */
     font_spec font_override[2];
     font_apply_flags font_override_apply[2];
@@ -46,6 +92,24 @@ struct chunkproc_info : text_replace_request {
     const char* inline_image_properties;
     /* The link font of the running HTML import, or null. */
     const char* import_link_font;
+    char wiki_open[3];
+    char wiki_close[3];
+    void* md5_state; /* operations 80 and 81 */
+    link_matching_info* link_matching;
+
+    /* Sort rows during a sort step, and a record range. */
+    sort_entry* sort_entries;
+    WORD sort_count;
+    WORD sort_index;
+    DWORD append_first_seq;
+    DWORD append_last_seq;
+    DWORD merge_done;
+
+    DWORD in_file_hotspot; /* the attachments probe is inside a file hotspot (its depth) */
+
+    /* The records of a chunk being rendered: first and last node. */
+    record_storage* render_chain;
+    record_storage* render_last;
 };
 
 #endif

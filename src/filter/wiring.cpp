@@ -6,6 +6,8 @@
 #include "filter/filter.h"
 #include "filter/config.h"
 #include "filter/router_internal.h"
+#include "attach/attach.h"
+#include "chunk/chunk.h"
 #include "collection/collection.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -25,10 +27,17 @@ void WireFilter() {
     session_hooks& hooks = SessionHooks();
     hooks.rtitem.next = RTItemNextLink;
     hooks.rtitem.destroy = DestroyRTItem;
+    hooks.rtchunk.next = RTChunkNextLink;
+    hooks.rtchunk.destroy = DestroyRTChunk;
+    hooks.item_chunk = ItemChunkOps();
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
+    hooks.digest_begin = MD5DigestBegin;
+    hooks.digest_add = MD5DigestAdd;
+    hooks.digest_finish = MD5DigestFinish;
+    hooks.digest_discard = MD5DigestDiscard;
     hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
 

@@ -27,10 +27,10 @@ void PostStatusText(LSXLsiSession* session, STATUS status) {
 
 }  // namespace
 
-OrvekRTChunk* OrvekRTItem::DefineChunk(const char*) {
-    /* Chunks come with the chunk object: until it is here no definition
-     * makes one, as for a definition that does not parse. */
-    return nullptr;
+OrvekRTChunk* OrvekRTItem::DefineChunk(const char* definition) {
+    if (!is_connected) return nullptr;
+    auto define = SessionHooks().item_chunk.define;
+    return define ? define(session, this, definition) : nullptr;
 }
 
 WORD OrvekRTItem::Commit() {

@@ -23,6 +23,8 @@
 namespace {
 
 const char kEverything[] = "Everything";
+/* Text taken from an item of another type when it becomes rich text, at most. */
+constexpr WORD kConvertedTextMax = 64830;
 
 /* A name of 1 to 256 bytes as an owned copy; anything else gives null. */
 char* CopyName(LSXLsiSession* session, const char* text) {
@@ -318,6 +320,7 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
     if (!field_name || !ItemExists(note_handle, field_name)) return;
 
     WORD type = GetFieldDatatype(note_handle, field_name);
+    std::string taken; /* the value of an item of another type, as text */
     if ((type == TYPE_COMPOSITE && mode == 0) || (type == TYPE_MIME_PART && mode == 3)) {
         is_connected = 1;
     } else if (type == TYPE_MIME_PART) {
@@ -325,21 +328,32 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
                    session->product_name, field_name);
         last_status = kNotSupported;
     } else {
-        /* Turning another item into rich text needs the chunk engine's text
-         * append; until then the item stays as it is. */
-        PostAndLog("Cannot connect to item of type %ld.  Not rich text", (long)type);
-        last_status = kNotSupported;
+        /* Another type becomes rich text holding its value as text. */
+        WORD length = NSFItemConvertToText(note_handle, field_name, session->scratch, kConvertedTextMax, ',');
+        taken.assign(session->scratch, length < kConvertedTextMax ? length : kConvertedTextMax);
+        STATUS deleted = NSFItemDelete(note_handle, field_name, WORD(std::strlen(field_name)));
+        if (!deleted && CreateBlankRichTextItem() == kOK && ItemExists(note_handle, field_name)) {
+            is_connected = 1;
+        } else {
+            PostAndLog("Cannot connect to item of type %ld.  Not rich text", (long)type);
+            last_status = deleted ? ERR(deleted) : kUnusable;
+        }
     }
     if (is_connected && mode == 0) {
         InitialFontTable();
         ResetDefaultChunk();
+        auto append = SessionHooks().item_chunk.append_text;
+        if (!taken.empty() && default_chunk && append) {
+            WORD status = append(default_chunk, taken.data(), WORD(taken.size()));
+            if (status) last_status = status;
+        }
     }
 }
 
 void OrvekRTItem::ResetDefaultChunk() {
-    /* The chunk object completes this (a fresh "Everything" definition bound
-     * to the item); DefineChunk answers none until then. */
     if (!default_chunk) default_chunk = DefineChunk(kEverything);
+    auto reset = SessionHooks().item_chunk.reset_everything;
+    if (default_chunk && reset) reset(default_chunk, this);
 }
 
 void OrvekRTItem::ReconnectBackendInternal() {

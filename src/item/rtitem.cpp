@@ -54,10 +54,17 @@ void FreeMappings(style_mapping_node*& head) {
     }
 }
 
-/* Destroys every chunk of the session's list whose item is this one. The
- * chunk object keeps its item where the chunk engine puts it; until chunks
- * exist there is none to find. */
-void DestroyChunksOf(LSXLsiSession*, OrvekRTItem*) {}
+/* Destroys every chunk of the session's list whose item is this one; the
+ * next link is taken before a chunk goes. */
+void DestroyChunksOf(LSXLsiSession* session, OrvekRTItem* item) {
+    const session_hooks& hooks = SessionHooks();
+    if (!session || !hooks.rtchunk.next || !hooks.rtchunk.destroy || !hooks.item_chunk.item_of) return;
+    for (OrvekRTChunk* chunk = session->rtchunk_list; chunk;) {
+        OrvekRTChunk* next = *hooks.rtchunk.next(chunk);
+        if (hooks.item_chunk.item_of(chunk) == item) hooks.rtchunk.destroy(chunk);
+        chunk = next;
+    }
+}
 
 }  // namespace
 
@@ -213,8 +220,11 @@ void OrvekRTItem::CleanupTraces() {
     ReleaseBodies();
     FreeName(session, field_name);
     CloseOwnHandles();
-    /* The default chunk is detached and emptied by the chunk object, and the
-     * item's other chunks destroyed, once chunks exist. */
+    /* The default chunk stays, detached and empty, for a later connect. */
+    const session_hooks& hooks = SessionHooks();
+    if (default_chunk && hooks.item_chunk.item_of && hooks.item_chunk.empty_detached &&
+        hooks.item_chunk.item_of(default_chunk) == this)
+        hooks.item_chunk.empty_detached(default_chunk);
     DestroyChunksOf(session, this);
 }
 

@@ -695,7 +695,8 @@ body_context* StoreItemsAndRecords(OrvekRTItem* object, DWORD strip_envelopes, D
     context->note_handle = note;
     context->item_name = item_name;
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 2", 0);
-    StoreBodyRecords(object, strip_envelopes, client_preference, text_payloads, entity_text, context);
+    context->load_status =
+        StoreBodyRecords(object, strip_envelopes, client_preference, text_payloads, entity_text, context);
     if (debug_level >= 3) {
         AddInLogMessageText("SIAR - Step 3", 0);
         AddInLogMessageText("SIAR - Step 4", 0);

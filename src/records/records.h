@@ -107,6 +107,9 @@ struct body_context {
     body_item* first_body_item;
     body_item* current_body_item;
     record_storage* first_node;
+    /* 0, or the status that stopped the last load: the chain then holds only
+     * what came before it. */
+    STATUS load_status;
 };
 
 /* The per-record walker shape, also that of EnumCompositeBuffer's action routine. */

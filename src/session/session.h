@@ -21,6 +21,7 @@ struct korbane_db;
 struct korbane_form;
 struct korbane_view;
 struct link_matching_info;
+struct record_storage;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -141,6 +142,14 @@ struct _internal_SESS {
     DWORD font_override_rgb;
     WORD font_override_color_flags;
 
+    /* The chunk engine's answers, valid until the next engine call. */
+    DWORD number_result; /* first record found, counts, sums */
+    DWORD last_record_result;
+    WORD pabid_result;
+    WORD probe_counter;      /* content probes that found what they look for */
+    WORD record_type_result; /* signature of a chunk's first record */
+    WORD append_pabid_base;  /* paragraph-id base of the appends that follow */
+
     void InitializeVariables();
 };
 
@@ -173,9 +182,25 @@ struct live_list_ops {
 typedef STATUS (*view_selection_fn)(LSXLsiSession* session, DBHANDLE db, const char* selection,
                                     const char* key, DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
 
+/* What the rich-text item needs of its chunks. */
+struct item_chunk_ops {
+    /* A new chunk of the item with a parsed definition, listed in the
+     * session; null when the item is not connected or the text does not parse. */
+    OrvekRTChunk* (*define)(LSXLsiSession* session, OrvekRTItem* item, const char* definition);
+    /* The item a chunk selects in. */
+    OrvekRTItem* (*item_of)(OrvekRTChunk* chunk);
+    /* Bound to the item again with an "Everything" definition. */
+    void (*reset_everything)(OrvekRTChunk* chunk, OrvekRTItem* item);
+    /* Detached from its item, its definition and event texts freed. */
+    void (*empty_detached)(OrvekRTChunk* chunk);
+    /* Appends text after the chunk (in the item's font) and tidies; a status. */
+    WORD (*append_text)(OrvekRTChunk* chunk, const char* text, WORD length);
+};
+
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
+    item_chunk_ops item_chunk;
     live_list_ops<OrvekCollection> collection;
     /* The renderer's clean-up of a kept render-option block (not the block itself). */
     void (*cleanup_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
@@ -191,6 +216,17 @@ struct session_hooks {
     /* Notes of a view (or selection formula) into a new ID table, for the
      * record builders below the collection code. */
     view_selection_fn view_selection;
+    /* An incremental MD5 digest for the chunk engine, below the attachments
+     * code: a new state (null without memory), bytes added, and the digest
+     * written as 33 characters; finish and discard free the state. */
+    void* (*digest_begin)();
+    STATUS (*digest_add)(void* state, const void* data, DWORD length);
+    STATUS (*digest_finish)(void* state, char* digest);
+    void (*digest_discard)(void* state);
+    /* Writes the image whose header record (CDIMAGEHEADER, or CDBITMAPHEADER
+     * converted to GIF) is the node to a file; 0 or a status. Unset until the
+     * image writers are built: the export then answers "not supported". */
+    STATUS (*write_graphic_file)(OrvekRTItem* item, const char* path, record_storage* header);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

@@ -146,7 +146,6 @@ TEST_F(Committing, CopiesAnswerBeforeTouchingTheTarget) {
     EXPECT_FALSE(NSFItemIsPresent(target, "Body", 4));
     EXPECT_EQ(item->CopyFromBackend(target, "Subject", 0), kNotSupported);
     EXPECT_EQ(item->CopyFromBackend(NULLHANDLE, "Subject", 0), kNotFound);
-    EXPECT_EQ(item->DefineChunk("Everything"), nullptr);
 }
 
 TEST_F(Committing, DigestOfTheItem) {

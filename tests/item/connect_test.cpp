@@ -133,15 +133,13 @@ TEST_F(Connecting, BadNamesSetTheDetailAndEachConnectStartsAfresh) {
     EXPECT_EQ(borrower->is_connected, 0);
 }
 
-TEST_F(Connecting, BackendConnectsLeaveOtherItemsAlone) {
+TEST_F(Connecting, BackendConnectsConvertTextAndLeaveMimeAlone) {
     NOTEHANDLE note = SavedNote();
     auto item = NewItem();
-    // A text item is not turned into rich text here: it stays as it was.
-    EXPECT_EQ(item->ConnectBackend(note, "Subject", 0), kNotSupported);
-    EXPECT_EQ(item->is_connected, 0);
-    char text[32] = {0};
-    NSFItemGetText(note, "Subject", text, sizeof text);
-    EXPECT_STREQ(text, "A note");
+    // A text item becomes rich text (what it holds is the chunk tests' business).
+    EXPECT_EQ(item->ConnectBackend(note, "Subject", 0), 0);
+    EXPECT_EQ(item->is_connected, 1);
+    EXPECT_EQ(GetFieldDatatype(note, "Subject"), TYPE_COMPOSITE);
     ASSERT_EQ(NSFItemAppend(note, 0, "Mime", 4, TYPE_MIME_PART, "xx", 2), 0);
     EXPECT_EQ(item->ConnectBackend(note, "Mime", 0), kNotSupported);
     EXPECT_EQ(GetFieldDatatype(note, "Mime"), TYPE_MIME_PART);

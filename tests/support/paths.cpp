@@ -13,5 +13,6 @@ std::string FilterLibrary() { return TOLVO_FILTER_LIBRARY; }
 std::string TestFilter() { return TOLVO_TEST_FILTER; }
 std::string HostExe() { return TOLVO_HOST_EXE; }
 std::string ReqExe() { return TOLVO_REQ_EXE; }
+std::string AdminExe() { return TOLVO_ADMIN_EXE; }
 
 }  // namespace tolvo::test

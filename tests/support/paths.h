@@ -14,6 +14,7 @@ std::string FilterLibrary();  // the filter library (libkorbanetolvo)
 std::string TestFilter();     // the test-only filter the host tests load
 std::string HostExe();        // tolvo-host
 std::string ReqExe();         // tolvo-req
+std::string AdminExe();       // tolvo-admin
 
 }  // namespace tolvo::test
 

@@ -1,0 +1,101 @@
+// The chunk engine over one rich-text item of more than 100,000 records in
+// several body items: a reading walk of "Everything" (operation 83), the
+// probe of every table and the rewrite of the whole item (operation 4) with
+// its commit.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/note.h>
+
+#include "bench_datadir.h"
+#include "chunk/chunk.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "item/rtitem.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr int kParagraphs = 30000;
+constexpr int kTableEvery = 15;
+
+/* One database with the note, made on first use and removed at exit. */
+class Data {
+public:
+    static Data& Get() {
+        static Data data;
+        return data;
+    }
+    bool ok() const { return ok_; }
+    NOTEHANDLE note() const { return note_; }
+    size_t records() const { return records_; }
+    size_t bytes() const { return bytes_; }
+    LSXLsiSession* session() { return session_.get(); }
+
+private:
+    Data() {
+        if (!dir_.ok()) return;
+        WireFilter();
+        if (NSFDbOpen("walk.nsf", &db_) || NSFNoteCreate(db_, &note_)) return;
+        tolvo::test::RichText rt;
+        rt.pardef().pabref(1);
+        for (int i = 0; i < kParagraphs; ++i) {
+            rt.para().pabref(1).text("Paragraph text of some thirty.");
+            if (i % kTableEvery == 0)
+                rt.tableBegin().cell().text("a").cell().text("b").row().cell().text("c").tableEnd();
+        }
+        records_ = rt.size();
+        for (const auto& r : rt.records()) bytes_ += r.host.size();
+        if (rt.appendTo(note_, "Body")) return;
+        session_ = std::make_unique<LSXLsiSession>();
+        ok_ = true;
+    }
+    ~Data() {
+        session_.reset();
+        if (note_) NSFNoteClose(note_);
+        if (db_) NSFDbClose(db_);
+    }
+
+    BenchDataDir dir_{"walk.nsf"};
+    DBHANDLE db_ = NULLHANDLE;
+    NOTEHANDLE note_ = NULLHANDLE;
+    size_t records_ = 0;
+    size_t bytes_ = 0;
+    std::unique_ptr<LSXLsiSession> session_;
+    bool ok_ = false;
+};
+
+void Run(benchmark::State& state, const char* definition, WORD operation, DWORD a1) {
+    Data& data = Data::Get();
+    if (!data.ok()) {
+        state.SkipWithError("no data directory");
+        return;
+    }
+    OrvekRTItem item(data.session());
+    if (item.ConnectBackend(data.note(), "Body", 0)) {
+        state.SkipWithError("cannot connect the item");
+        return;
+    }
+    std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk(definition));
+    for (auto _ : state) {
+        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (status) state.SkipWithError("the operation failed");
+    }
+    state.counters["records/s"] =
+        benchmark::Counter(double(data.records()), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
+    chunk.reset();
+}
+
+void BM_ReadEverything(benchmark::State& state) { Run(state, "Everything", 83, 0); }
+void BM_ProbeEveryTable(benchmark::State& state) { Run(state, "Table *", 1, 2321); }
+void BM_RewriteAndCommit(benchmark::State& state) { Run(state, "Everything", 4, 0); }
+
+BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeEveryTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteAndCommit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

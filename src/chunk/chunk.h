@@ -1,0 +1,164 @@
+/* The chunk folder's front header: chunk definitions, the engine's
+ * vocabulary, sort rows, paragraph definitions, the engine driver and the
+ * chunk object OrvekRTChunk, a selection inside one rich-text item through
+ * which every edit and reading of rich text runs. */
+#ifndef TOLVO_CHUNK_CHUNK_H
+#define TOLVO_CHUNK_CHUNK_H
+
+#include <stddef.h>
+
+#include <vadav/types.h>
+
+#include "chunk/chunkdef.h"
+#include "chunk/chunkproc.h"
+#include "chunk/paragraphs.h"
+#include "chunk/sortrows.h"
+#include "chunk/vocabulary.h"
+
+class LSXLsiSession;
+class OrvekRTItem;
+class OrvekRTChunk;
+struct xml_properties_info;
+struct item_chunk_ops;
+
+/* Statuses of the chunk engine. */
+constexpr WORD kNoChange = 1298; /* an engine call that changed nothing; for Exists: the target is there */
+constexpr WORD kNothingToSort = 1026; /* a sort step without two rows with text */
+
+/* Event-return text slots 1 to 6. */
+#define CHUNK_EVENT_SLOTS 6
+/* The marker of the chunk's private record. */
+#define RTCHUNK_MARKER 2660
+/* Insertions go after the chunk (1) or before it (0, for one call). */
+#define CHUNK_APPEND 1
+#define CHUNK_INSERT 0
+
+typedef WORD (*ActOnTextCallback)(OrvekRTChunk* chunk, const char* text, WORD length);
+typedef WORD (*ChunkQueryLinkDataCallback)(OrvekRTChunk* chunk, WORD linkKind, const char* hint,
+                                           WORD hintLength, TIMEDATE* replicaId, UNID* viewUnid,
+                                           UNID* noteUnid, const char* text1, WORD length1, const char* text2,
+                                           WORD length2, const char* text3, WORD length3);
+typedef WORD (*ChunkQueryExportNamesCallback)(OrvekRTChunk* chunk, char* a, char* b, char* c);
+
+/* The chunk's private record. */
+struct _internal_RTCHUNK {
+    _internal_RTCHUNK();
+    ~_internal_RTCHUNK();
+    _internal_RTCHUNK(const _internal_RTCHUNK&) = delete;
+    _internal_RTCHUNK& operator=(const _internal_RTCHUNK&) = delete;
+    /* The marker 2660 and every other field zero; owns nothing afterwards. */
+    void InitializeVariables();
+
+    WORD marker;
+    DWORD reserved[2];
+    DWORD matched;         /* a matching pass found and treated a match */
+    chunkdef_info* levels; /* the definition's clause chain, owned */
+    DHANDLE field_handles[5];
+    void* field_buffers[5];
+    xml_properties_info* render_context; /* of the rendering in progress */
+    DWORD simple;                        /* the definition is simple: the engine stops after its chunk */
+    ActOnTextCallback act_on_text;
+    ChunkQueryLinkDataCallback query_link_data;
+    ChunkQueryExportNamesCallback query_export_names;
+    WORD sort_count;
+    sort_entry* sort_rows; /* keys are session-pool blocks */
+};
+
+class OrvekRTChunk {
+public:
+    OrvekRTChunk(LSXLsiSession* session, OrvekRTItem* item);
+    ~OrvekRTChunk();
+    OrvekRTChunk(const OrvekRTChunk&) = delete;
+    OrvekRTChunk& operator=(const OrvekRTChunk&) = delete;
+
+    /* ---- Definition, zoom and navigation ---- */
+    /* The canonical text of a chain into output (size bytes); -1 when it does not fit. */
+    static int CalculateDefinition(const chunkdef_info* chain, char* output, size_t size);
+    /* A new definition (item may be null: the chunk keeps its own); this
+     * chunk, or null when the item is not connected or the text does not parse. */
+    OrvekRTChunk* DefineChunk(OrvekRTItem* item, const char* definition);
+    BOOL ZoomIn(const char* definition);
+    void ZoomOut();
+    /* A new chunk (the caller's) for a part of this one, or null. */
+    OrvekRTChunk* DefineSubChunk(const char* definition);
+    BOOL GetNextTarget(int = 1);
+    BOOL GetPreviousTarget(int = 1);
+    BOOL GetLastTarget(int = 1);
+    BOOL Exists();
+    DWORD FindTextChunk(int insideChunkFlag, const char* text, WORD length, const char* matchRules,
+                        const char* matchFont);
+    DWORD FindNamedChunk(int insideChunkFlag, const char* targetType, const char* matchText, WORD length,
+                         const char* matchRules, const char* matchAdditional);
+
+    /* ---- The one door to the engine ---- */
+    WORD AlterRichText(WORD operation, DWORD a1, DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2,
+                       const char* subDefinition, OrvekRTChunk* other);
+    WORD AppendRTChunk(const char* server, const char* database, NOTEID noteId, const char* itemName,
+                       const char* definition, int respectParagraphStyles);
+    /* Text (length bytes; 0 for none) in the font given, else the item's
+     * pen or the current font, after the chunk or, for InsertText, before it. */
+    WORD AppendText(const char* text, WORD length, const char* font);
+    WORD InsertText(const char* text, WORD length, const char* font);
+
+    /* ---- Callbacks and event texts ---- */
+    void SetActOnText(ActOnTextCallback callback);
+    WORD RaiseActOnText(const char* text, WORD length);
+    void RaiseQueryExportNames(char* a, char* b, char* c);
+    /* Slots 1 to 6; others store nothing. */
+    void SetEventRetString(WORD slot, const char* text, WORD length);
+    void CleanupEventRetString(WORD slot);
+    WORD JSONScript(char*, int, char*);
+    WORD RaiseReplaceHTMLScripting(char*, char*, char*, char*, char*);
+
+    /* The levels and the flag that the definition is simple. */
+    chunkdef_info* Levels() const { return internal ? internal->levels : nullptr; }
+
+    /* Fields, in the object's order. */
+    LSXLsiSession* session;
+    OrvekRTItem* item;
+    OrvekRTChunk* next_chunk; /* the session's list of live chunks */
+    char* definition;         /* canonical text of the levels (new[]) */
+    char* unzoomed_definition;
+    WORD target_type; /* of the innermost level */
+    WORD status;
+    WORD error_detail; /* a code of the 20000 range beside the status */
+    WORD AccentSensitive;
+    WORD CaseSensitive;
+    WORD RegularExpression;
+    WORD SearchWordBoundaries;
+    WORD SetImpliedProperties;
+    WORD TextWildcards;
+    DWORD append_at_end;
+    DWORD reserved;
+    WORD link_kind;
+    WORD event_code; /* cleared by every engine call */
+    char* event_strings[CHUNK_EVENT_SLOTS];
+    _internal_RTCHUNK* internal;
+
+private:
+    /* Clears the item's reference to this chunk. */
+    void DetachFromItem();
+    void FreeSortRows();
+    /* Replaces the canonical text and target type from the levels. */
+    void RebuildDefinition();
+    /* Operation 1 with a1 as given, the probe results cleared first; 1 when found. */
+    BOOL Probe(DWORD variant);
+    WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
+};
+
+/* The head of a chunk's levels; null when the chunk or its levels are missing. */
+chunkdef_info* GetChunkDefFromChunk(OrvekRTChunk* chunk);
+
+/* Applies one operation to what the chunk's levels (and a sub-definition's
+ * after them) select in the item's records; see AlterRichText. */
+WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD operation, DWORD a1,
+                  DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2, const char* s3,
+                  chunkdef_info* subDefinition, OrvekRTChunk* other);
+
+/* The live-list entries the session needs of the chunk class. */
+OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
+void DestroyRTChunk(OrvekRTChunk* chunk);
+/* The entries the rich-text item needs of its chunks. */
+item_chunk_ops ItemChunkOps();
+
+#endif

@@ -1,0 +1,74 @@
+/* The chunk engine's inner functions: target matching, the record walk with
+ * its start and stop decisions, and the actions at a chunk's start, on each
+ * record inside it and at its end. For the engine's own files and tests. */
+#ifndef TOLVO_CHUNK_ENGINE_H
+#define TOLVO_CHUNK_ENGINE_H
+
+#include "chunk/chunk.h"
+
+/* CDLARGEPARAGRAPH flag values. */
+#define LARGE_PARAGRAPH_OPENS 0x0001
+#define LARGE_PARAGRAPH_CLOSES 0x0002
+
+/* ---- Target matching ----
+ * Both read the walk's current node (and the chain around it) in host form;
+ * a record too short for a field it needs matches nothing. */
+
+/* 1 when the record opens a selected occurrence of the clause's target
+ * (counted in the clause); singleRecord: the occurrence is this record. */
+BOOL MatchInitiator(chunkdef_info* clause, const char* record, WORD signature, WORD previous,
+                    DWORD* singleRecord, chunkproc_info* state);
+/* 1 when the record ends the open occurrence; endOutside: the record does
+ * not belong to it. */
+BOOL MatchTerminator(chunkdef_info* clause, const char* record, WORD signature, WORD previous,
+                     DWORD* endOutside, DWORD initiatorMatched, chunkproc_info* state);
+
+/* Paragraph definitions met in a walk by PABID: the latest before the
+ * current record, so list paragraphs find theirs without walking back. */
+pabdef_index* NewPabdefIndex();
+void DeletePabdefIndex(pabdef_index* index);
+void NotePabdef(pabdef_index* index, record_storage* node);
+
+/* ---- The walk ---- */
+
+/* Links the chunk's levels (and a sub-definition's after them) for one walk
+ * and resets their walk state; the first becomes the level to enter. */
+void PrepareWalkLevels(chunkproc_info* state, chunkdef_info* levels, chunkdef_info* subDefinition);
+/* Every record from first on through the per-record step; a rewrite refuses
+ * a record longer than 65,536 bytes or of a signature below 82 (257, logged).
+ * The status that ended the walk (546 included). */
+STATUS WalkRecords(chunkproc_info* state, record_storage* first);
+/* The walk and its end: 546 counts as 0, and a chunk still open is closed
+ * with the empty text record given. */
+#define CDTEXT_RECORD_SIZE 8
+STATUS WalkChunk(chunkproc_info* state, record_storage* first, const BYTE emptyText[CDTEXT_RECORD_SIZE]);
+/* One record of the walk (the record walker shape; context is the state). */
+STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 49's tidying of a loaded chain before its walk. */
+void TidyTextRecords(LSXLsiSession* session, body_context* chain, BOOL autoMergeText);
+/* Unlinks a node, frees it with its payload and data, and returns its successor. */
+record_storage* ConsumeRecord(LSXLsiSession* session, record_storage* node);
+
+/* ---- Actions ---- */
+STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_info* state);
+STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state);
+STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Writes the records held back since held_from up to (not including) the
+ * current one; the walk goes on from the current record. */
+STATUS CatchUpHeldRecords(chunkproc_info* state);
+
+/* The per-record actions of the probes and statistics; status 546 ends the
+ * walk as a success. */
+STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+
+/* The export name of a graphic (CDIMAGEHEADER or CDBITMAPHEADER): the
+ * requested name when it names the image's type, else it (or the item's file
+ * name cut before ".cd") with the type's extension. */
+void GraphicExportName(const char* requested, const char* itemFile, WORD signature, WORD imageType, char* out,
+                       size_t size);
+/* Operation 2367 at one record: the first image writes its file. */
+STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                           const char* itemFile);
+
+#endif

@@ -1,0 +1,65 @@
+/* The export of a chunk's graphic to a file (operation 2367): the file name
+ * from the caller's name, the item's file or the image type, confined to
+ * the data directory's export folder, and the image writer. */
+#include <stddef.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/cdrecords.h>
+
+#include "base/bytes.h"
+#include "chunk/engine.h"
+#include "session/confine.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+/* The image type of a CDIMAGEHEADER. */
+constexpr size_t kImageType = 8;
+
+bool Contains(const char* text, const char* part) { return text && stristr(text, part); }
+
+}  // namespace
+
+void GraphicExportName(const char* requested, const char* itemFile, WORD signature, WORD imageType, char* out,
+                       size_t size) {
+    if (!out || !size) return;
+    out[0] = '\0';
+    const bool image = signature == SIG_CD_IMAGEHEADER;
+    const bool named = image ? (Contains(requested, ".gif") || Contains(requested, ".jpg") ||
+                                Contains(requested, ".jpeg") || Contains(requested, ".png"))
+                             : Contains(requested, ".gif");
+    std::string name;
+    if (named) {
+        name = requested;
+    } else {
+        if (requested && *requested) {
+            name = requested;
+        } else if (itemFile) {
+            name = itemFile;
+            if (const char* cd = stristr(itemFile, ".cd")) name.resize(size_t(cd - itemFile));
+        }
+        name += !image ? ".gif" : imageType == 1 ? ".gif" : imageType == 2 ? ".jpg" : ".png";
+    }
+    SessionCopyText(out, size, name.c_str());
+}
+
+STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                           const char* itemFile) {
+    if (s->done_once || (signature != SIG_CD_IMAGEHEADER && signature != SIG_CD_BITMAPHEADER)) return 0;
+    s->done_once = 1;
+    char* answer = s->session->message_buffer;
+    WORD type = ByteView(record, length).U16Or(kImageType, 0);
+    GraphicExportName(s->text_operand1, itemFile, signature, type, answer, SESSION_MESSAGE_SIZE);
+    char path[SESSION_MESSAGE_SIZE];
+    STATUS status = ConfinedPath(EXPORT_FOLDER, answer, path, sizeof path);
+    if (!status) {
+        auto write = SessionHooks().write_graphic_file;
+        status = write ? write(s->chunk ? s->chunk->item : nullptr, path, s->current_node) : kNotSupported;
+    }
+    if (status) answer[0] = '\0';
+    return status;
+}

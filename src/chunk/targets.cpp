@@ -1,0 +1,227 @@
+/* Defining a chunk, stepping it over the occurrences of its innermost level,
+ * probing whether it exists and finding text or named elements in it; and
+ * what the item asks of its chunks through the session. */
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr WORD kProbe = 1;
+constexpr DWORD kExistsProbe = 2315, kFindRange = 2427;
+
+bool Connected(OrvekRTItem* item) {
+    rtitem_fields* fields = ItemFields(item);
+    return fields && fields->is_connected;
+}
+
+/* Whether the levels describe one place, as the find methods need. */
+bool OnePlace(const chunkdef_info* levels) {
+    if (levels && !levels->next && levels->relation == RELATION_EVERYTHING) return true;
+    for (const chunkdef_info* c = levels; c; c = c->next) {
+        bool last = !c->next;
+        bool relation = c->relation == RELATION_EVERYTHING || c->relation == RELATION_CONTAINS ||
+                        c->relation == RELATION_AFTER || (c->relation == RELATION_INSIDE && !last);
+        if (!relation || (c->relation != RELATION_EVERYTHING && c->range_count != 1)) return false;
+    }
+    return levels != nullptr;
+}
+
+WORD MatchRule(const char* rules) {
+    if (!rules) return 0;
+    const struct {
+        const char* word;
+        size_t compared;
+        WORD code;
+    } words[] = {{"EXACT", 5, QUALIFIER_EXACT},   {"ENTIRE", 5, QUALIFIER_EXACT},
+                 {"STARTS", 6, QUALIFIER_STARTS}, {"ENDS", 4, QUALIFIER_ENDS},
+                 {"SUBSTR", 6, QUALIFIER_SUBSTR}, {"EVENT", 5, QUALIFIER_EVENT},
+                 {"FONT", 4, QUALIFIER_FONT},     {"NOTFONT", 7, QUALIFIER_NOTFONT}};
+    for (const auto& w : words)
+        if (strncasecmp(rules, w.word, w.compared) == 0) return w.code;
+    return 0;
+}
+
+void ClearProbe(LSXLsiSession* session) {
+    session->internal->number_result = 0;
+    session->internal->last_record_result = 0;
+}
+
+}  // namespace
+
+BOOL OrvekRTChunk::Probe(DWORD variant) {
+    if (!session || !session->internal) return 0;
+    ClearProbe(session);
+    AlterRichText(kProbe, variant, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    return session->internal->number_result != 0;
+}
+
+OrvekRTChunk* OrvekRTChunk::DefineChunk(OrvekRTItem* newItem, const char* text) {
+    if (newItem ? !Connected(newItem) : !Connected(item)) return nullptr;
+    if (!internal) return nullptr;
+    CleanUpChunkDef(internal->levels);
+    DWORD simple = 0;
+    internal->levels = ParseDefinition(session, 0, nullptr, text, &simple);
+    internal->simple = simple;
+    if (!internal->levels) return nullptr;
+    if (newItem) item = newItem;
+    RebuildDefinition();
+    return this;
+}
+
+BOOL OrvekRTChunk::Exists() {
+    BOOL found = Probe(kExistsProbe);
+    status = 0;
+    if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
+    return found;
+}
+
+BOOL OrvekRTChunk::GetNextTarget(int) {
+    chunkdef_info* level = LastChunkDef(Levels());
+    if (!level || level->range_count == 0) return 0;
+    for (DWORD i = 0; i < level->range_count && i < CHUNKDEF_MAX_RANGES; ++i) {
+        DWORD old = level->range_start[i];
+        level->range_start[i] = old + 1;
+        if (level->range_end[i] >= old + 1) level->range_end[i] += 1;
+    }
+    RebuildDefinition();
+    return Probe(kExistsProbe);
+}
+
+BOOL OrvekRTChunk::GetPreviousTarget(int) {
+    chunkdef_info* level = LastChunkDef(Levels());
+    if (!level || level->range_count == 0) return 0;
+    for (DWORD i = 0; i < level->range_count && i < CHUNKDEF_MAX_RANGES; ++i) {
+        if (level->range_start[i] > 0) level->range_start[i] -= 1;
+        if (level->range_end[i] >= level->range_start[i] && level->range_end[i] > 0) level->range_end[i] -= 1;
+    }
+    RebuildDefinition();
+    return Probe(kExistsProbe);
+}
+
+BOOL OrvekRTChunk::GetLastTarget(int) {
+    chunkdef_info* level = LastChunkDef(Levels());
+    if (!level || level->range_count == 0) return 0;
+    const DWORD count = level->range_count < CHUNKDEF_MAX_RANGES ? level->range_count : CHUNKDEF_MAX_RANGES;
+    auto step = [&](bool forward) {
+        for (DWORD i = 0; i < count; ++i) level->range_start[i] += forward ? 1 : DWORD(-1);
+        RebuildDefinition();
+    };
+    do {
+        step(true);
+    } while (Probe(kExistsProbe));
+    BOOL found = 0;
+    while (!found) {
+        step(false);
+        if (level->range_start[0] == 0) break;
+        found = Probe(kExistsProbe);
+    }
+    return found;
+}
+
+DWORD OrvekRTChunk::FindTextChunk(int, const char*, WORD, const char* matchRules, const char* matchFont) {
+    if (!OnePlace(Levels())) {
+        status = kClassBadArgument;
+        return 0;
+    }
+    (void)MatchRule(matchRules);
+    font_spec spec[2];
+    font_apply_flags apply[2];
+    if (ParseFontString("", matchFont ? matchFont : "", item, spec, apply)) return 0;
+    Probe(kFindRange);
+    /* Searching the runs of a range comes with record storage's text search. */
+    status = kNotSupported;
+    return 0;
+}
+
+DWORD OrvekRTChunk::FindNamedChunk(int, const char* targetType, const char*, WORD, const char* matchRules,
+                                   const char*) {
+    if (!OnePlace(Levels())) {
+        status = kClassBadArgument;
+        return 0;
+    }
+    (void)MatchRule(matchRules);
+    (void)LookupTargetType(targetType);
+    if (!Probe(kFindRange)) return 0;
+    /* Searching named elements of a range comes with record storage's search. */
+    status = kNotSupported;
+    return 0;
+}
+
+/* ---- What the item asks of its chunks ---- */
+
+namespace {
+
+OrvekRTChunk* DefineItemChunk(LSXLsiSession* session, OrvekRTItem* item, const char* text) {
+    if (!Connected(item)) return nullptr;
+    OrvekRTChunk* chunk = new (std::nothrow) OrvekRTChunk(session, item);
+    if (!chunk) return nullptr;
+    if (!chunk->DefineChunk(nullptr, text)) {
+        delete chunk;
+        return nullptr;
+    }
+    return chunk;
+}
+
+OrvekRTItem* ChunkItem(OrvekRTChunk* chunk) { return chunk ? chunk->item : nullptr; }
+
+void EmptyDetachedChunk(OrvekRTChunk* chunk) {
+    if (!chunk) return;
+    chunk->item = nullptr;
+    if (chunk->internal) {
+        CleanUpChunkDef(chunk->internal->levels);
+        chunk->internal->levels = nullptr;
+        chunk->internal->simple = 0;
+    }
+    delete[] chunk->definition;
+    chunk->definition = nullptr;
+    delete[] chunk->unzoomed_definition;
+    chunk->unzoomed_definition = nullptr;
+    for (WORD slot = 1; slot <= CHUNK_EVENT_SLOTS; ++slot) chunk->CleanupEventRetString(slot);
+}
+
+void ResetEverythingChunk(OrvekRTChunk* chunk, OrvekRTItem* item) {
+    if (!chunk || !chunk->internal) return;
+    chunk->item = item;
+    chunkdef_info* levels = chunk->internal->levels;
+    if (!levels || levels->relation != RELATION_EVERYTHING) {
+        CleanUpChunkDef(levels);
+        DWORD simple = 0;
+        chunk->internal->levels = ParseDefinition(chunk->session, 0, nullptr, "Everything", &simple);
+        chunk->internal->simple = simple;
+    }
+    if (!chunk->internal->levels) {
+        chunk->item = nullptr;
+        return;
+    }
+    if (!chunk->definition || strcmp(chunk->definition, "Everything") != 0) {
+        delete[] chunk->definition;
+        chunk->definition = new (std::nothrow) char[sizeof "Everything"];
+        if (chunk->definition) memcpy(chunk->definition, "Everything", sizeof "Everything");
+    }
+    chunk->target_type = 0;
+}
+
+WORD AppendConvertedText(OrvekRTChunk* chunk, const char* text, WORD length) {
+    if (!chunk) return kBadArgument;
+    WORD status = chunk->AppendText(text, length, nullptr);
+    if (!status) status = chunk->AlterRichText(49, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    return status;
+}
+
+}  // namespace
+
+item_chunk_ops ItemChunkOps() {
+    item_chunk_ops ops{};
+    ops.define = DefineItemChunk;
+    ops.item_of = ChunkItem;
+    ops.reset_everything = ResetEverythingChunk;
+    ops.empty_detached = EmptyDetachedChunk;
+    ops.append_text = AppendConvertedText;
+    return ops;
+}

@@ -1,0 +1,74 @@
+// "tolvo-admin richtext" on a stored note: where a chunk lies, one operation
+// run on it and saved, the records listed; bad definitions and operations.
+#include <cstdio>
+#include <sstream>
+
+#include "child_process.h"
+#include "item_fixture.h"
+#include "paths.h"
+
+namespace tolvo::test {
+namespace {
+
+class AdminRichText : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        if (AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
+        ChunkItemTest::SetUp();
+    }
+    // The tool's output and exit status for these words after "richtext".
+    std::pair<std::string, int> Run(std::vector<std::string> words) {
+        std::vector<std::string> args{AdminExe(), "--data",   data.path(), "richtext",
+                                      kDatabase,  NoteText(), "Body"};
+        args.insert(args.end(), words.begin(), words.end());
+        ChildProcess tool(args);
+        std::string out = tool.Read();
+        return {out, tool.Wait()};
+    }
+    std::string NoteText() const {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", unsigned(id));
+        return text;
+    }
+};
+
+TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");          // 1-3
+    rt.tableBegin().cell().text("a").tableEnd();  // 4-7
+    rt.para().pabref(1).text("end");              // 8-10
+    Bind(rt);
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+
+    auto shown = Run({"table 1"});
+    EXPECT_EQ(shown.second, 0);
+    EXPECT_EQ(shown.first, "definition=Table 1 exists=1 first=4 last=7\n");
+    EXPECT_EQ(Run({"Everything anything"}).first, "definition=Everything exists=1 first=1 last=10\n");
+    EXPECT_EQ(Run({"Row 1"}).second, 2);  // a bad definition
+    EXPECT_EQ(Run({"Table 1", "--op"}).second, 2);
+
+    auto ran = Run({"Table 1", "--op", "2361", "--a2", "3", "--s1", "abc", "--save", "--records"});
+    EXPECT_EQ(ran.second, 0);
+    std::istringstream lines(ran.first);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "status=0");
+    std::vector<std::string> records;
+    while (std::getline(lines, line)) records.push_back(line);
+    ASSERT_EQ(records.size(), 11u);
+    EXPECT_EQ(records[0], "1 FF82 " + std::to_string(72));  // the paragraph definition first
+    EXPECT_EQ(records[7], "8 FF85 11");                     // "abc" right after the table's end
+    // Saved: a new run finds the text.
+    EXPECT_EQ(Run({"Text 'abc' 1"}).first, "definition=Text \"abc\" 1 exists=1 first=8 last=8\n");
+    // Without --save nothing is stored.
+    Run({"Table 1", "--op", "2361", "--a2", "3", "--s1", "xyz"});
+    EXPECT_EQ(Run({"Text 'xyz' 1"}).first, "definition=Text \"xyz\" 1 exists=0 first=0 last=0\n");
+    EXPECT_EQ(Run({"Table 1", "--op", "3000"}).first,
+              "definition=Table 1 exists=1 first=4 last=7\nstatus=257\n");
+}
+
+}  // namespace
+}  // namespace tolvo::test
