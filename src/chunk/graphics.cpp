@@ -11,7 +11,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
-#include "session/confine.h"
+#include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
 

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,9 +60,16 @@ bool Inside(const std::string& path, const std::string& root) {
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
-}  // namespace
+bool MakeFolders(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
 
-STATUS ConfineOutputPath(const char* path, char* resolved, size_t size) {
+/* The one check: path resolves below one of roots. */
+STATUS ConfineBelow(const char* path, const std::vector<std::string>& roots, char* resolved, size_t size) {
     if (resolved && size) resolved[0] = '\0';
     if (!path || path[0] != '/' || strnlen(path, PATH_MAX) >= PATH_MAX) return kBadPath;
 
@@ -98,13 +106,42 @@ STATUS ConfineOutputPath(const char* path, char* resolved, size_t size) {
     if (result.size() >= PATH_MAX) return kBadPath;
 
     bool allowed = false;
-    for (const std::string& root : AllowedRoots())
+    for (const std::string& root : roots)
         if (Inside(result, root)) allowed = true;
     if (!allowed) return kBadPath;
     if (resolved) {
         if (result.size() >= size) return kBadPath;
         memcpy(resolved, result.c_str(), result.size() + 1);
     }
+    return kOK;
+}
+
+}  // namespace
+
+STATUS ConfineOutputPath(const char* path, char* resolved, size_t size) {
+    return ConfineBelow(path, AllowedRoots(), resolved, size);
+}
+
+STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size) {
+    if (out && size) out[0] = '\0';
+    if (!out || !size || !folder || !requested || !*requested) return kBadPath;
+    const std::string name(requested);
+    if (name[0] == '/' || name.back() == '/' || name.find('\\') != std::string::npos) return kBadPath;
+    char data[MAXPATH + 1] = {0};
+    if (!OSGetDataDirectory(data)) return kBadPath;
+    const std::string base = std::string(data) + "/" + folder;
+    if (!MakeFolders(base)) return kBadPath;
+    const std::string root = RealDirectory(base);
+    if (root.empty()) return kBadPath;
+    char resolved[PATH_MAX];
+    if (ConfineBelow((root + "/" + name).c_str(), {root}, resolved, sizeof resolved)) return kBadPath;
+    /* The folders on the way did not exist, so they hold no link: made inside. */
+    const std::string file(resolved);
+    if (file == root || !MakeFolders(file.substr(0, file.rfind('/')))) return kBadPath;
+    struct stat st;
+    if (lstat(resolved, &st) == 0 && S_ISLNK(st.st_mode)) return kBadPath;
+    if (file.size() >= size) return kBadPath;
+    memcpy(out, file.c_str(), file.size() + 1);
     return kOK;
 }
 

@@ -1,5 +1,5 @@
 /* The one check for every file the filter writes on behalf of a request
- * (rendered pages, images, attachments, style sheets): directory options
+ * (rendered pages, images, attachments, style sheets, exported graphics): directory options
  * arrive from request headers and JSON-RPC, so a path is accepted only
  * below an allowed output folder. The folders are the session's temporary
  * directory and those vadav.ini KorbaneTolvoOutputDirectories names
@@ -22,6 +22,16 @@
  * empty or relative path, a ".." segment, a path that does not fit, or one
  * that leads outside every folder. */
 STATUS ConfineOutputPath(const char* path, char* resolved, size_t size);
+
+/* The folder of the data directory that exported graphics go to. */
+#define EXPORT_FOLDER "export"
+
+/* The same check for a name taken relative to a folder of the data directory
+ * (created when missing, as are the folders the name leads through): writes
+ * the resolved path into out (size bytes). 0, or kBadPath (out empty) for a
+ * missing or absolute name, a ".." part, a backslash, a name that leads
+ * outside the folder, an existing symbolic link, or a result that does not fit. */
+STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size);
 
 /* Creates a new file at a confined path for writing: exclusively (an
  * existing file or symlink of that name is never opened or removed),

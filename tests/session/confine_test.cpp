@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "session/confine.h"
+#include "session/outpaths.h"
 #include "temp_data.h"
 
 namespace tolvo::test {
