@@ -12,7 +12,7 @@
 
 #include <vadav/env.h>
 
-#include "item/canonical.h"
+#include "item/rtitem.h"
 #include "records/records.h"
 #include "fuzz_session.h"
 #include "session/session.h"
@@ -21,23 +21,9 @@ namespace {
 
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
-    record_form_scratch scratch{};
-    rtitem_view item{};
+    OrvekRTItem* item = new OrvekRTItem(session);
 
-    FuzzWorld() {
-        scratch.session = session;
-        item.session = session;
-        item.item_name = "Body";
-        item.note_id = 0x1234;
-        item.client_preference = 1;
-        const BYTE text_template[8] = {0x85, 0xFF, 0x08, 0x00, 1, 0, 0, 10};
-        std::memcpy(item.text_template, text_template, 8);
-        item.owner = &scratch;
-        item.from_canonical = RecordFromCanonical;
-        item.to_canonical = RecordToCanonical;
-        item.non_canonical_length = RecordNonCanonicalLength;
-        item.canonical_length = RecordCanonicalLength;
-    }
+    FuzzWorld() { item->note_id = 0x1234; }
 };
 
 }  // namespace
@@ -47,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t options = data[0];
     const bool force_composite = (options & 0x10) == 0;
-    world.item.container_type = (options & 0x20) ? 3 : 0;
+    world.item->internal->container_type = (options & 0x20) ? 3 : 0;
 
     // Each value in an allocation of its own size, so that a read past it shows.
     std::vector<uint8_t*> owned;
@@ -79,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body_context* context = NewBodyContext(world.session);
     if (context) {
         context->item_name = "Body";
-        StoreBodyRecordsFromValues(&world.item, options & 1, options & 2, options & 4, values.data(),
+        StoreBodyRecordsFromValues(world.item, options & 1, options & 2, options & 4, values.data(),
                                    (WORD)values.size(), context);
         DWORD last = 0;
         for (record_storage* node = context->first_node; node; node = node->next) {
@@ -89,13 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // What a save writes must load back as the same host record.
             if (node->data && node->record_length < 64383) {
                 DWORD length = node->record_length;
-                char* canonical =
-                    world.item.to_canonical(world.item.owner, node->data, node->record_type, &length);
+                char* canonical = world.item->ConvertToCanonicalData(node->data, node->record_type, &length);
                 if (canonical) {
                     std::vector<char> saved(canonical, canonical + length);
                     DWORD back = length;
-                    char* host =
-                        world.item.from_canonical(world.item.owner, saved.data(), node->record_type, &back);
+                    char* host = world.item->ConvertFromCanonicalData(saved.data(), node->record_type, &back);
                     if (!host || back != node->record_length || std::memcmp(host, node->data, back) != 0)
                         std::abort();
                 }

@@ -293,6 +293,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     s.samplesDirectory = opts.count("--samples") ? opts["--samples"] : std::string(TOLVO_SAMPLES_DIR);
+    // A first start writes the rich-text samples with the filter to be loaded.
+    if (opts.count("--filter")) s.filterPath = opts["--filter"];
     std::string error;
     if (!PrepareDataDirectory(s, std::cout, &error)) {
         fprintf(stderr, "tolvo-host: first start failed: %s\n", error.c_str());

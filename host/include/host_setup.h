@@ -49,11 +49,14 @@ std::string DefaultFilterPath();
 // First start: without the directory database, creates it with one
 // administrator (password from $TOLVO_ADMIN_PASSWORD, else generated and
 // written once to `out`); without vadav.ini, copies samples/ in (keeping files
-// already there). True when there was nothing to do or all went well.
+// already there) and builds the sample databases (the rich-text one with the
+// filter library of settings.filterPath, else the built one). True when there
+// was nothing to do or all went well.
 bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::string* error);
 
-// The sample databases of a new data directory (kept when already there).
-void CreateSampleDatabases(const std::string& dataDirectory);
+// The sample databases of a new data directory (kept when already there); the
+// rich-text one is written by the filter library at filterPath (none without one).
+void CreateSampleDatabases(const std::string& dataDirectory, const std::string& filterPath = {});
 
 }  // namespace tolvo::host
 

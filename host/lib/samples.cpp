@@ -1,5 +1,7 @@
-// The sample database of a new data directory: a small contact list with a
-// form and a categorised view, built through the stand-in's own calls.
+// The sample databases of a new data directory: a small contact list with a
+// form and a categorised view, built through the stand-in's own calls, and a
+// database of rich-text memos whose documents the filter library writes
+// through its own rich-text code (the host looks up its set-up function).
 #include "host_setup.h"
 
 #include <vadav/database.h>
@@ -9,6 +11,8 @@
 #include <vadav/note.h>
 #include <vadav/view.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +21,11 @@ namespace tolvo::host {
 namespace {
 
 const char kDemoDatabase[] = "demo.nsf";
+const char kRichTextDatabase[] = "richtext.nsf";
+// The filter library's exported set-up function (src/item/samples.h): it
+// writes the memos into the open database.
+const char kRichTextWriter[] = "TolvoWriteRichTextSamples";
+using RichTextWriter = STATUS (*)(DBHANDLE);
 
 struct Contact {
     const char* first;
@@ -80,9 +89,53 @@ STATUS BuildDemo(DBHANDLE db) {
                             ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS, nullptr);
 }
 
+// The rich-text database's design (a form "Memo" and a view "Memos"), then
+// its documents written by the filter library.
+STATUS BuildRichText(DBHANDLE db, RichTextWriter write) {
+    const VADAV_FORM_FIELD fields[] = {
+        {"Subject", TYPE_TEXT, 0x0002, nullptr, "@Trim(Subject)", nullptr, "Subject"},
+        {"Body", TYPE_COMPOSITE, 0x0002, nullptr, nullptr, nullptr, "Body"},
+    };
+    STATUS st = VadavCreateForm(db, "Memo|memo", fields, WORD(sizeof fields / sizeof fields[0]), "", nullptr);
+    if (st) return st;
+    const VADAV_VIEW_COLUMN columns[] = {{"Subject", "Subject", nullptr, VCF1_M_Sort, 48}};
+    st = VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", columns, 1, 0, "", nullptr);
+    if (!st) st = write(db);
+    if (st) return st;
+    return VadavAclSetEntry(db, "Administrator", ACL_LEVEL_MANAGER,
+                            ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS, nullptr);
+}
+
+void CreateRichTextDatabase(const std::string& dataDirectory, const std::string& filterPath) {
+    std::error_code ec;
+    if (filterPath.empty() ||
+        std::filesystem::exists(std::filesystem::path(dataDirectory) / kRichTextDatabase, ec))
+        return;
+    void* filter = dlopen(filterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto write = filter ? reinterpret_cast<RichTextWriter>(dlsym(filter, kRichTextWriter)) : nullptr;
+    if (!write) {
+        AddInLogMessageText("HTTP: Could not build the sample database %s: no rich-text writer in '%s'", 0,
+                            kRichTextDatabase, filterPath.c_str());
+        if (filter) dlclose(filter);
+        return;
+    }
+    STATUS st = VadavDbCreate(kRichTextDatabase, "Korbane Tolvo Rich Text", nullptr, ACL_LEVEL_READER);
+    DBHANDLE db = NULLHANDLE;
+    if (!st) st = NSFDbOpen(kRichTextDatabase, &db);
+    if (!st) {
+        st = BuildRichText(db, write);
+        NSFDbClose(db);
+    }
+    dlclose(filter);
+    if (st)
+        AddInLogMessageText("HTTP: Could not build the sample database %s", st, kRichTextDatabase);
+    else
+        AddInLogMessageText("HTTP: Created the sample database %s", 0, kRichTextDatabase);
+}
+
 }  // namespace
 
-void CreateSampleDatabases(const std::string& dataDirectory) {
+void CreateSampleDatabases(const std::string& dataDirectory, const std::string& filterPath) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(dataDirectory) / kDemoDatabase, ec)) return;
     STATUS st = VadavDbCreate(kDemoDatabase, "Korbane Tolvo Demo", nullptr, ACL_LEVEL_READER);
@@ -96,6 +149,7 @@ void CreateSampleDatabases(const std::string& dataDirectory) {
         AddInLogMessageText("HTTP: Could not build the sample database %s", st, kDemoDatabase);
     else
         AddInLogMessageText("HTTP: Created the sample database %s", 0, kDemoDatabase);
+    CreateRichTextDatabase(dataDirectory, filterPath);
 }
 
 }  // namespace tolvo::host

@@ -227,7 +227,8 @@ bool PrepareDataDirectory(const HostSettings& settings, std::ostream& out, std::
                             ec);
         AddInLogMessageText("HTTP: Laid out the data directory %s from %s", 0, data.string().c_str(),
                             settings.samplesDirectory.c_str());
-        CreateSampleDatabases(data.string());
+        CreateSampleDatabases(data.string(),
+                              settings.filterPath.empty() ? DefaultFilterPath() : settings.filterPath);
         CreateConfiguration(data);
     }
     return true;

@@ -22,10 +22,16 @@ constexpr STATUS kUnusable = 259;
 constexpr STATUS kFileStatusUnreadable = 269;
 /* An edit that would break the record structure. */
 constexpr STATUS kBrokenStructure = 1027;
+/* A rich-text item that is not bound to an item of a note. */
+constexpr STATUS kNotConnected = 551;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
+/* A CSV field of an export was cut at its size limit (the collection's marker). */
+constexpr WORD kFieldTruncated = 20034;
 
-/* Error classes kept beside a status (an object's second error word). */
+/* Error classes kept beside a status (an object's second error word); the
+ * rich-text item also returns the first two. */
+constexpr WORD kClassBadText = 20012;     /* an argument text empty or longer than 256 bytes */
 constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
 constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 

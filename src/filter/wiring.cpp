@@ -7,7 +7,9 @@
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "collection/collection.h"
+#include "item/rtitem.h"
 #include "records/colours.h"
+#include "render/render.h"
 #include "session/session.h"
 
 void WireFilter() {
@@ -21,8 +23,22 @@ void WireFilter() {
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
     session_hooks& hooks = SessionHooks();
+    hooks.rtitem.next = RTItemNextLink;
+    hooks.rtitem.destroy = DestroyRTItem;
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
+    hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
+
+    /* The renderer hands output to an exported collection's ActOnText; the
+     * collection keeps no CSV truncation marker yet. */
+    render_collection_hooks& render = RenderCollectionHooks();
+    render.act_on_text = [](OrvekCollection* collection, char* text, WORD length) -> STATUS {
+        return collection->ActOnText ? collection->ActOnText(collection, text, length) : kOK;
+    };
+    render.has_act_on_text = [](OrvekCollection* collection) -> BOOL {
+        return collection->ActOnText != nullptr;
+    };
+    render.truncation_marker = nullptr;
 }

@@ -361,17 +361,3 @@ void ReleaseRecordFormScratch(record_form_scratch* scratch) {
     GiveBlock(scratch, &scratch->record_conversion_buffer);
     GiveBlock(scratch, &scratch->record_copy_buffer);
 }
-
-char* RecordToCanonical(void* owner, char* record, WORD signature, DWORD* length) {
-    return ConvertToCanonicalData(static_cast<record_form_scratch*>(owner), record, signature, length);
-}
-
-char* RecordFromCanonical(void* owner, char* record, WORD signature, DWORD* length) {
-    return ConvertFromCanonicalData(static_cast<record_form_scratch*>(owner), record, signature, length);
-}
-
-WORD RecordNonCanonicalLength(void*, WORD signature, WORD length) {
-    return NonCanonicalLength(signature, length);
-}
-
-WORD RecordCanonicalLength(void*, WORD signature, WORD length) { return CanonicalLength(signature, length); }

@@ -3,6 +3,7 @@
 #include "records/builders.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "base/bytes.h"
 #include "base/status.h"
@@ -50,6 +51,36 @@ STATUS ReplayEnvelope(record_storage* envelope, bool replace, const char* text, 
 }
 
 }  // namespace
+
+void PrepareParagraphTemplates(cd_generation_context* context) {
+    if (!context) return;
+    BYTE* pab = context->pabdef_template;
+    std::memset(pab, 0, PABDEF_TEMPLATE_SIZE);
+    ByteWriter w(pab, PABDEF_TEMPLATE_SIZE);
+    w.U16(SIG_CD_PABDEFINITION);
+    w.U16(PABDEF_TEMPLATE_SIZE);
+    w.U16(1); /* PABID */
+    w.Seek(14);
+    w.U16(1440); /* left margin */
+    w.U16(0);
+    w.U16(1440); /* first-line left margin */
+    w.U16(0);    /* tabs */
+    w.U16(720);  /* the first tab stop */
+    /* The margin words: offsets and percentages of left, first-line and right. */
+    w.Seek(72);
+    for (WORD word : {1440, 0, 1440, 0, 0, 100}) w.U16(word);
+    BYTE* ref = context->pabref_template;
+    ref[0] = (BYTE)SIG_CD_PABREFERENCE;
+    ref[1] = 4;
+    PutU16(ref, 4, 2, 1);
+}
+
+void ItemTextHeader(OrvekRTItem* item, BYTE header[CDTEXT_HEADER_SIZE]) {
+    static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, FONT_FACE_SWISS, 0, 0, 10};
+    rtitem_fields* fields = ItemFields(item);
+    std::memcpy(header, fields && fields->internal ? fields->internal->text_template : fallback,
+                CDTEXT_HEADER_SIZE);
+}
 
 STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context) {
     if (!context || !context->output.session || length < 0 || (length > 0 && !text) ||

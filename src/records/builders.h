@@ -14,6 +14,53 @@
 /* Colour record of a layer. */
 #define SIG_CD_LAYER_COLOR 0x72
 
+/* Link data staged on a chunk by its link methods. link_kind: 3 doclink
+ * hotspot, 4 URL, others a plain doclink. link_target is a URL or a replica
+ * id as 16 hexadecimal digits; the UNIDs are 32 hexadecimal digits. */
+#define LINK_KIND_DOCLINK_HOTSPOT 3
+#define LINK_KIND_URL 4
+struct staged_link {
+    WORD link_kind;
+    const char* link_target;
+    const char* link_view_unid;
+    const char* link_note_unid;
+    const char* link_comment;
+    const char* link_hint;
+    const char* link_anchor;
+};
+
+/* The field records of a field being written, one per slot, each a buffer of
+ * FIELD_RECORD_SIZE bytes holding one host-form record whose header gives its
+ * signature and length (length 0: no record). */
+#define FIELD_RECORD_SLOTS 5
+#define FIELD_SLOT_FIELD 0
+#define FIELD_SLOT_EXTFIELD 1
+#define FIELD_SLOT_EXT2FIELD 2
+#define FIELD_SLOT_EMBEDDEDCTL 3
+#define FIELD_SLOT_IDNAME 4
+#define FIELD_RECORD_SIZE 65406u
+#define EVENT_STRING_SLOTS 6
+
+/* What the builders read of the chunk whose operation runs: its staged link,
+ * its field records and its event strings (slots 1 to 6 at indexes 0 to 5,
+ * event_count of them in use). The chunk object embeds one; the engine state
+ * points at it. */
+struct rtchunk_build_data {
+    OrvekRTItem* item; /* the chunk's item */
+    staged_link link;
+    BYTE* field_records[FIELD_RECORD_SLOTS];
+    const char* event_strings[EVENT_STRING_SLOTS];
+    WORD event_count;
+};
+
+/* The paragraph templates an operation starts with: a 92-byte definition
+ * with PABID 1, left and first-line margins of 1440 twips and a first tab stop
+ * at 720, and a reference (0x83, 4) to PABID 1. */
+void PrepareParagraphTemplates(cd_generation_context* context);
+
+/* A copy of the item's default CDTEXT header (Face 1, 10 point without an item). */
+void ItemTextHeader(OrvekRTItem* item, BYTE header[CDTEXT_HEADER_SIZE]);
+
 /* A CDTEXT of length bytes of text (0 allowed); header null or an 8-byte
  * CDTEXT header whose FONTID is used (default Face 1, 10 point). */
 STATUS GenerateCDText(const char* text, int length, const void* header, cd_generation_context* context);

@@ -1,6 +1,7 @@
 /* Record chain primitives, node and payload ownership, output items of the
  * record sink, and the release of body contexts. */
 #include "records/records.h"
+#include "records/sink.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +89,25 @@ void DeleteRecordNode(record_storage* node) {
 
 /* ---- Output items ---- */
 
-STATUS CreateBodyItem(body_output* output) {
-    if (!output || !output->session || !output->output_context) return kBadArgument;
+namespace {
+
+/* The item's output context slot; null without an item or its private record. */
+body_context** OutputSlot(cd_generation_context* context) {
+    rtitem_fields* item = ItemFields(context ? context->item : nullptr);
+    return item && item->internal ? &item->internal->output_body : nullptr;
+}
+
+}  // namespace
+
+STATUS CreateBodyItem(cd_generation_context* generation) {
+    body_context** slot = OutputSlot(generation);
+    if (!slot || !generation->output.session) return kBadArgument;
+    body_output* output = &generation->output;
     LSXLsiSession* session = output->session;
     output->capacity = BODY_OUTPUT_CAPACITY;
 
     bool created = false;
-    body_context* context = *output->output_context;
+    body_context* context = *slot;
     if (!context) {
         context = NewBodyContext(session);
         if (!context) return kNoMemory;
@@ -111,7 +124,7 @@ STATUS CreateBodyItem(body_output* output) {
         if (created) ORVEK_FREE(session, context);
         return kNoMemory;
     }
-    if (created) *output->output_context = context;
+    if (created) *slot = context;
 
     context->data_ = buffer;
     context->buffer_start = buffer;
@@ -138,18 +151,21 @@ STATUS CreateBodyItem(body_output* output) {
     return kOK;
 }
 
-STATUS StoreBodyItem(body_output* output) {
-    if (!output || !output->output_context || !*output->output_context) return kOK;
-    body_context* context = *output->output_context;
+STATUS StoreBodyItem(cd_generation_context* generation) {
+    body_context** slot = OutputSlot(generation);
+    if (!slot || !*slot) return kOK;
+    body_context* context = *slot;
     body_item* entry = context->current_body_item;
     if (!entry) return kOK;
-    entry->size = (DWORD)(output->write_position - output->output_start);
+    const body_output& output = generation->output;
+    entry->size = (DWORD)(output.write_position - output.output_start);
     if (context->last_node) entry->last_record = context->last_node->sequence;
     return kOK;
 }
 
-STATUS CleanupBodyItems(body_output* output, WORD first) {
-    if (!output) return kOK;
+STATUS CleanupBodyItems(cd_generation_context* generation, WORD first) {
+    if (!generation) return kOK;
+    body_output* output = &generation->output;
     WORD count = output->saved_count;
     if (count > 125) count = 125;
     for (WORD i = first; i < count; ++i) {

@@ -24,19 +24,20 @@ bool Reserve(record_conversion* conversion, DWORD size) {
 
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
                          char** out, DWORD* length) {
-    rtitem_view* item = conversion ? conversion->item : nullptr;
-    RecordConverter convert = item ? (to_host ? item->from_canonical : item->to_canonical) : nullptr;
-    if (!convert) {
+    rtitem_fields* item = ItemFields(conversion ? conversion->item : nullptr);
+    record_form_scratch* scratch = item && item->internal ? &item->internal->record_form : nullptr;
+    if (!scratch) {
         *out = record;
         return kOK;
     }
+    auto convert = to_host ? ConvertFromCanonicalData : ConvertToCanonicalData;
     /* A record shorter than its fixed part cannot be converted: it is damaged. */
-    RecordLengthQuery fixed = to_host ? item->canonical_length : item->non_canonical_length;
-    if (fixed && *length <= 0xFFFF && *length < fixed(item->owner, signature, (WORD)*length))
-        return kBrokenStructure;
+    WORD fixed =
+        to_host ? CanonicalLength(signature, (WORD)*length) : NonCanonicalLength(signature, (WORD)*length);
+    if (*length <= 0xFFFF && *length < fixed) return kBrokenStructure;
     if (*length < RECORD_CONVERT_LIMIT) {
         DWORD converted_length = *length;
-        char* converted = convert(item->owner, record, signature, &converted_length);
+        char* converted = convert(scratch, record, signature, &converted_length);
         if (!converted) return kNoMemory;
         *out = converted;
         *length = converted_length;
@@ -48,7 +49,7 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     const DWORD head = RECORD_CONVERT_LIMIT - 1;
     DWORD total = *length;
     DWORD head_length = head;
-    char* converted = convert(item->owner, record, signature, &head_length);
+    char* converted = convert(scratch, record, signature, &head_length);
     if (!converted) return kNoMemory;
     DWORD new_length = head_length + (total - head);
     if (!Reserve(conversion, new_length + 1)) return kNoMemory;

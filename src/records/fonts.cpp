@@ -6,15 +6,41 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/colours.h"
+#include "records/rtitem_fields.h"
 #include "session/props.h"
 #include "session/words.h"
 
+const char ConstDarkGreenUnderline[] = "DARKGREEN +UNDERLINE";
+const char ConstBlueUnderline[] = "BLUE +UNDERLINE";
+const char ConstRedBold[] = "RED +BOLD";
+const char ConstBlueBold[] = "BLUE +BOLD";
+const char ConstHighlight[] = "Highlight";
+const char ConstDefaultCD[] = "default.cd";
+const char ConstBlue[] = "BLUE";
+
+bool IsSharedStyleText(const char* text) {
+    for (const char* shared : {ConstDarkGreenUnderline, ConstBlueUnderline, ConstRedBold, ConstBlueBold,
+                               ConstHighlight, ConstDefaultCD, ConstBlue})
+        if (text == shared) return true;
+    return false;
+}
+
 namespace {
+
+/* The item's private record, whose font table names the faces; null without one. */
+const _internal_RTITEM* ItemTable(OrvekRTItem* item) {
+    const rtitem_fields* fields = ItemFields(item);
+    return fields ? fields->internal : nullptr;
+}
+WORD FaceCount(const _internal_RTITEM* table) {
+    return table->font_face_count < RTITEM_FONT_FACES ? table->font_face_count : RTITEM_FONT_FACES;
+}
 
 struct attribute_word {
     const char* word;
@@ -64,12 +90,13 @@ const char* RGBWordBefore(const char* text, const char* digits) {
 }
 
 /* The longest face name of the table found in the text; earlier wins ties. */
-const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces) {
-    if (!faces || !faces->faces) return nullptr;
+const CDFACE* LongestFaceIn(const char* text, OrvekRTItem* item) {
+    const _internal_RTITEM* table = ItemTable(item);
+    if (!table) return nullptr;
     const CDFACE* best = nullptr;
     size_t bestLength = 0;
-    for (WORD i = 0; i < faces->count; ++i) {
-        const CDFACE& face = faces->faces[i];
+    for (WORD i = 0; i < FaceCount(table); ++i) {
+        const CDFACE& face = table->font_faces[i];
         size_t length = strnlen(face.Name, MAXFACESIZE);
         if (length <= bestLength) continue;
         std::string name(face.Name, length);
@@ -81,7 +108,7 @@ const CDFACE* LongestFaceIn(const char* text, const font_face_list* faces) {
     return best;
 }
 
-void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspec, font_apply_flags& apply) {
+void ParseOneFont(const char* text, OrvekRTItem* item, font_spec& fspec, font_apply_flags& apply) {
     char buf[FONT_STRING_READ_LIMIT + 1];
     size_t length = strnlen(text, FONT_STRING_READ_LIMIT);
     memcpy(buf, text, length);
@@ -101,7 +128,7 @@ void ParseOneFont(const char* text, const font_face_list* faces, font_spec& fspe
 
     for (char* p = buf; *p; ++p) *p = (char)toupper((unsigned char)*p);
 
-    if (const CDFACE* face = LongestFaceIn(buf, faces)) {
+    if (const CDFACE* face = LongestFaceIn(buf, item)) {
         fspec.face = face->Face;
         apply.face = 1;
     }
@@ -232,13 +259,13 @@ void AppendPart(std::string& out, const char* text) {
 
 }  // namespace
 
-WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
+WORD ParseFontString(const char* first, const char* second, OrvekRTItem* item, font_spec fspec[2],
                      font_apply_flags apply[2]) {
     if (!first) return kNotFound;
     memset(fspec, 0, 2 * sizeof(font_spec));
     memset(apply, 0, 2 * sizeof(font_apply_flags));
-    if (*first) ParseOneFont(first, faces, fspec[0], apply[0]);
-    if (second && *second) ParseOneFont(second, faces, fspec[1], apply[1]);
+    if (*first) ParseOneFont(first, item, fspec[0], apply[0]);
+    if (second && *second) ParseOneFont(second, item, fspec[1], apply[1]);
     return 0;
 }
 
@@ -384,10 +411,11 @@ BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* 
     return 1;
 }
 
-BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer) {
-    if (!faces || !faces->faces || !buffer) return 0;
-    for (WORD i = 0; i < faces->count; ++i) {
-        const CDFACE& face = faces->faces[i];
+BOOL FontFaceNameByID(OrvekRTItem* item, BYTE id, char* buffer) {
+    const _internal_RTITEM* table = ItemTable(item);
+    if (!table || !buffer) return 0;
+    for (WORD i = 0; i < FaceCount(table); ++i) {
+        const CDFACE& face = table->font_faces[i];
         if (face.Face != id) continue;
         size_t length = strnlen(face.Name, MAXFACESIZE);
         size_t start = 0;
@@ -401,7 +429,7 @@ BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer) {
     return 0;
 }
 
-WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces, char* buffer,
+WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, OrvekRTItem* item, char* buffer,
                                  WORD propertyId) {
     if (!buffer) return 0;
     buffer[0] = '\0';
@@ -441,7 +469,7 @@ WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_f
     }
     if (all || propertyId == FONT_PROPERTY_FACE) {
         char name[MAXFACESIZE];
-        if (FontFaceNameByID(faces, FONTID_FACE(font), name)) AppendPart(out, name);
+        if (FontFaceNameByID(item, FONTID_FACE(font), name)) AppendPart(out, name);
     }
 
     if (!out.empty() && out.back() == ' ') out.pop_back();
@@ -451,16 +479,16 @@ WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_f
     return 0;
 }
 
-WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer, WORD propertyId) {
-    return CalculateFontStringExt(record, nullptr, nullptr, faces, buffer, propertyId);
+WORD CalculateFontString(const char* record, OrvekRTItem* item, char* buffer, WORD propertyId) {
+    return CalculateFontStringExt(record, nullptr, nullptr, item, buffer, propertyId);
 }
 
-WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color,
-                            const font_face_list* faces, char* buffer, WORD propertyId) {
+WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color, OrvekRTItem* item,
+                            char* buffer, WORD propertyId) {
     const char* source = second ? second : record;
     if (!source) {
         if (buffer) buffer[0] = '\0';
         return 0;
     }
-    return CalculateFontStringInternal(LoadU32(source + 4), color, faces, buffer, propertyId);
+    return CalculateFontStringInternal(LoadU32(source + 4), color, item, buffer, propertyId);
 }

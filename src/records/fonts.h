@@ -34,12 +34,7 @@ struct font_apply_flags {
     DWORD remove_extended;
 };
 
-/* The face table of a rich-text item (its font_faces entries and their
- * count), by which face names and ids are found. */
-struct font_face_list {
-    const CDFACE* faces;
-    WORD count;
-};
+class OrvekRTItem;
 
 /* Highlight bits of a colour value (application bits). */
 #define HIGHLIGHT_YELLOW 0x8000
@@ -60,9 +55,10 @@ struct font_face_list {
 #define FONT_TEXT_SIZE 256
 
 /* Zeroes both pairs, then fills pair 0 from first and pair 1 from second
- * (when present and not empty). faces may be null. 1028 when first is null
+ * (when present and not empty). Face names are found in the item's font
+ * table; item may be null (no face names then). 1028 when first is null
  * (pairs untouched), else 0. */
-WORD ParseFontString(const char* first, const char* second, const font_face_list* faces, font_spec fspec[2],
+WORD ParseFontString(const char* first, const char* second, OrvekRTItem* item, font_spec fspec[2],
                      font_apply_flags apply[2]);
 
 /* rgb and extended are written only under the colour and extended switches;
@@ -81,18 +77,18 @@ BOOL FontNotFilteredExt(FONTID font, const COLOR_VALUE* color, const font_spec* 
                         const font_apply_flags* apply);
 
 /* Writes the parts chosen by the property id, blank-separated, into buffer
- * (FONT_TEXT_SIZE bytes); other ids leave it empty. color and faces may be
+ * (FONT_TEXT_SIZE bytes); other ids leave it empty. color and item may be
  * null. Return 0. */
-WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, const font_face_list* faces, char* buffer,
+WORD CalculateFontStringInternal(FONTID font, const CDCOLOR* color, OrvekRTItem* item, char* buffer,
                                  WORD propertyId);
 /* The FONTID at byte 4 of a record (a CDTEXT in host form). */
-WORD CalculateFontString(const char* record, const font_face_list* faces, char* buffer, WORD propertyId);
+WORD CalculateFontString(const char* record, OrvekRTItem* item, char* buffer, WORD propertyId);
 /* The FONTID of second when given, else of record. */
-WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color,
-                            const font_face_list* faces, char* buffer, WORD propertyId);
+WORD CalculateFontStringExt(const char* record, const char* second, const CDCOLOR* color, OrvekRTItem* item,
+                            char* buffer, WORD propertyId);
 
-/* The name of the first face with that id, leading blanks dropped (buffer
- * of MAXFACESIZE bytes); 0 when none. */
-BOOL FontFaceNameByID(const font_face_list* faces, BYTE id, char* buffer);
+/* The name of the first face of the item's table with that id, leading
+ * blanks dropped (buffer of MAXFACESIZE bytes); 0 when none. */
+BOOL FontFaceNameByID(OrvekRTItem* item, BYTE id, char* buffer);
 
 #endif

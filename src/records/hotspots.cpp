@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
+#include "chunk/chunkproc.h"
 #include "records/links.h"
+#include "session/session.h"
 #include "session/csslength.h"
 #include "session/props.h"
 
@@ -78,26 +81,38 @@ WORD InchesToTwips(double inches, double minimum, double maximum, const char* to
     return (WORD)(1440.0 * inches);
 }
 
-void ApplyFontText(hotspot_builder_state* state, const std::string& font, FONTID* id) {
-    ParseFontString(font.c_str(), nullptr, state->faces, state->font_override, state->font_apply);
-    DWORD rgb = 0;
-    WORD extended = 0;
-    ApplyFontOverride(id, &rgb, &extended, &state->font_override[0], &state->font_apply[0]);
+/* Parses a font text into the operation's font override and applies it; the
+ * RGB colour it gives is left in the session (cleared first). */
+void ApplyFontText(chunkproc_info* info, const std::string& font, FONTID* id) {
+    ParseFontString(font.c_str(), nullptr, info->generation.item, info->font_override,
+                    info->font_override_apply);
+    _internal_SESS* s = info->session->internal;
+    s->font_override_rgb = 0;
+    s->font_override_color_flags = 0;
+    ApplyFontOverride(id, &s->font_override_rgb, &s->font_override_color_flags, &info->font_override[0],
+                      &info->font_override_apply[0]);
 }
 
-void TextHeader(const hotspot_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]) {
-    static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-    memcpy(header, state->text_header ? state->text_header : fallback, CDTEXT_HEADER_SIZE);
+void TextHeader(chunkproc_info* info, BYTE header[CDTEXT_HEADER_SIZE]) {
+    ItemTextHeader(info->generation.item, header);
 }
 
 /* Step F: the text in the default header with the operation's font. */
-STATUS HotspotText(hotspot_builder_state* state, const char* text, WORD length) {
+STATUS HotspotText(chunkproc_info* info, const char* text, WORD length) {
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
+    TextHeader(info, header);
     FONTID id = LoadU32(header + 4);
-    ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
+    ApplyFontOverride(&id, nullptr, nullptr, &info->font_override[0], &info->font_override_apply[0]);
     StoreU32(header + 4, id);
-    return GenerateCDText(text, text ? length : 0, header, state->context);
+    return GenerateCDText(text, text ? length : 0, header, &info->generation);
+}
+
+/* The engine info can carry a record: an item with its private record and a
+ * session with its private block. */
+bool Ready(const chunkproc_info* info) {
+    if (!info || !info->session || !info->session->internal) return false;
+    rtitem_fields* item = ItemFields(info->generation.item);
+    return item && item->internal;
 }
 
 std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data, size_t length,
@@ -111,7 +126,7 @@ std::vector<BYTE> Begin(WORD signature, WORD type, DWORD flags, const char* data
     return r;
 }
 
-STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength, const char* props) {
+STATUS Button(chunkproc_info* info, const char* label, WORD labelLength, const char* props) {
     std::vector<BYTE> r = Record(SIG_CD_BUTTON, 16);
     WORD flags = 0;
     WORD width = 2880;
@@ -130,12 +145,12 @@ STATUS Button(hotspot_builder_state* state, const char* label, WORD labelLength,
             flags |= 0x0200;
     }
     FONTID font = 0;
-    if (Value(props, "TextFont=", v)) ApplyFontText(state, v, &font);
+    if (Value(props, "TextFont=", v)) ApplyFontText(info, v, &font);
     PutU16(r.data(), r.size(), 4, flags);
     PutU16(r.data(), r.size(), 6, width);
     PutU32(r.data(), r.size(), 12, font);
     Append(r, label, label ? labelLength : 0);
-    return EmitPaddedRecord(r, state->context);
+    return EmitPaddedRecord(r, &info->generation);
 }
 
 /* The time-zone text "GMT+5:00" from a "Z=" value. */
@@ -161,7 +176,7 @@ std::string ZoneText(const char* text, WORD length) {
     return "GMT" + sign + time;
 }
 
-STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props) {
+STATUS Placeholder(chunkproc_info* info, WORD type, const char* props) {
     std::vector<BYTE> r = Record(SIG_CD_PLACEHOLDER, 64);
     char scratch[kValueSize];
     bool large = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL;
@@ -182,11 +197,11 @@ STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props) {
                                "RAVIK: Minimum embedded control height of 0.167 used.",
                                "RAVIK: Maximum embedded control height of 22.75 used.");
     FONTID font = FONTID_MAKE(1, 0, 0, 10);
-    if (Value(props, "TextFont=", v)) ApplyFontText(state, v, &font);
+    if (Value(props, "TextFont=", v)) ApplyFontText(info, v, &font);
     FONTID sub1 = font;
-    if (Value(props, "Sub1Font=", v)) ApplyFontText(state, v, &sub1);
+    if (Value(props, "Sub1Font=", v)) ApplyFontText(info, v, &sub1);
     FONTID sub2 = sub1;
-    if (Value(props, "Sub2Font=", v)) ApplyFontText(state, v, &sub2);
+    if (Value(props, "Sub2Font=", v)) ApplyFontText(info, v, &sub2);
     bool zone = type == 35;
     PutU16(r.data(), r.size(), 4, zone ? HOTSPOTREC_TYPE_EMBEDDEDCTL : type);
     PutU32(r.data(), r.size(), 8, flags);
@@ -200,7 +215,7 @@ STATUS Placeholder(hotspot_builder_state* state, WORD type, const char* props) {
         PutColor(r, 44, 0x1, 0, 0, 0);
     else
         PutColor(r, 44, 0x5, 255, 255, 255);
-    return EmitPaddedRecord(r, state->context);
+    return EmitPaddedRecord(r, &info->generation);
 }
 
 /* The NOTELINK of "REPID=", "VIEWID=" and "UNID="; a value of another length gives zeros. */
@@ -239,12 +254,12 @@ STATUS HotspotEnd(WORD signature, cd_generation_context* context) {
 }  // namespace
 
 STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength, const char* properties,
-                       WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context) return kBadArgument;
-    cd_generation_context* context = state->context;
+                       WORD /*ignored*/, chunkproc_info* info) {
+    if (!Ready(info)) return kBadArgument;
+    cd_generation_context* context = &info->generation;
     const char* props = properties ? properties : "";
-    const char* data = state->result_text ? state->result_text : "";
-    size_t dataLength = state->result_text ? state->result_text_length : 0;
+    const char* data = info->session->scratch;
+    size_t dataLength = std::min<size_t>(info->session->scratch_length, SESSION_SCRATCH_SIZE);
     if (dataLength + 40 > SINK_RECORD_MAX || (text && textLength + 64u > SINK_RECORD_MAX))
         return kBadArgument;
     std::string target;
@@ -281,8 +296,8 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
             Begin(type == HOTSPOTREC_TYPE_BUTTON ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, type, f, data,
                   dataLength, false);
         status = EmitPaddedRecord(r, context);
-        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(state, text, textLength);
-        if (!status && type == HOTSPOTREC_TYPE_BUTTON) status = Button(state, text, textLength, props);
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(info, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_BUTTON) status = Button(info, text, textLength, props);
     } else if ((type == 2 || type == 3) && (flags & 0x200000)) {
         std::vector<BYTE> r = Begin(SIG_CD_V4HOTSPOTBEGIN, type, flags | 0xC, nullptr, 0, false);
         status = EmitPaddedRecord(r, context);
@@ -301,22 +316,22 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
             Append(blob, data, dataLength);
             status = EmitPaddedRecord(blob, context);
         }
-        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(state, text, textLength);
+        if (!status && type == HOTSPOTREC_TYPE_HOTREGION) status = HotspotText(info, text, textLength);
         if (!status && type == HOTSPOTREC_TYPE_BUTTON) {
             std::string font, only;
             if (Value(props, "TextFont=", font)) only = "TextFont='" + font + "'";
-            status = Button(state, text, textLength, only.c_str());
+            status = Button(info, text, textLength, only.c_str());
         }
     } else if (popup && (flags & 0x10)) {
         std::vector<BYTE> r = Begin(SIG_CD_HOTSPOTBEGIN, type, flags | 0xC, data, dataLength, false);
         status = EmitPaddedRecord(r, context);
         if (!status)
-            status = (flags & 0x40000) ? HotspotText(state, "", 0) : HotspotText(state, text, textLength);
+            status = (flags & 0x40000) ? HotspotText(info, "", 0) : HotspotText(info, text, textLength);
     } else if (popup) {
         std::vector<BYTE> r =
             Begin(SIG_CD_HOTSPOTBEGIN, type, BorderFlags(flags, props), data, dataLength, false);
         status = EmitPaddedRecord(r, context);
-        if (!status && text) status = HotspotText(state, text, textLength);
+        if (!status && text) status = HotspotText(info, text, textLength);
     } else if (In(type, {24, 19, 34, 35}) || (type == HOTSPOTREC_TYPE_SUBFORM && !(flags & 0x10))) {
         bool carries = type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_SUBFORM;
         std::vector<BYTE> r =
@@ -342,11 +357,11 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* text, WORD textLength
             shown.assign(text ? text : "",
                          text ? std::min<size_t>(strnlen(text, textLength), HOTSPOT_TEXT_MAX) : 0);
         BYTE header[CDTEXT_HEADER_SIZE];
-        TextHeader(state, header);
+        TextHeader(info, header);
         if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), header, context))) return status;
     }
 
-    if (In(type, {19, 28, 34, 35}) && (status = Placeholder(state, type, props))) return status;
+    if (In(type, {19, 28, 34, 35}) && (status = Placeholder(info, type, props))) return status;
 
     if (type == HOTSPOTREC_TYPE_EMBEDDEDEDITCTL) {
         std::vector<BYTE> r = Record(SIG_CD_EMBEDDEDEDITCTL, 64);
@@ -390,11 +405,11 @@ bool IsMapBracket(const record_storage* node, WORD bracket) {
 
 STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
-                            WORD /*ignored*/, hotspot_builder_state* state) {
-    if (!state || !state->context || !shape) return kBadArgument;
-    record_storage* node = state->map_node;
+                            WORD /*ignored*/, chunkproc_info* info) {
+    if (!Ready(info) || !shape) return kBadArgument;
+    record_storage* node = info->current_node;
     if (!node) return kNotFound;
-    cd_generation_context* context = state->context;
+    cd_generation_context* context = &info->generation;
     const char* props = properties ? properties : "";
     bool importing = context->record_list_target != nullptr;
 
@@ -465,16 +480,16 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         PutU16(href.data(), href.size(), 12, (WORD)length);
         Append(href, url, length);
         status = EmitPaddedRecord(href, context);
-    } else if (state->staged_hotspot_kind == 1) {
-        size_t length =
-            state->result_text ? std::min<size_t>(state->result_text_length, SINK_RECORD_MAX - 34) : 0;
+    } else if (info->session->internal->staged_hotspot_kind == 1) {
+        size_t length = std::min<size_t>(
+            std::min<size_t>(info->session->scratch_length, SESSION_SCRATCH_SIZE), SINK_RECORD_MAX - 34);
         int copies = IsYes(props, "CommonJavaScript=") ? 2 : 1;
         for (int i = 0; i < copies && !status; ++i) {
             std::vector<BYTE> event = Record(i ? SIG_CD_EVENT_ALT : SIG_CD_EVENT, 32);
             PutU16(event.data(), event.size(), 8, 1);
             PutU16(event.data(), event.size(), 10, 1);
             PutU32(event.data(), event.size(), 12, (DWORD)length);
-            Append(event, state->result_text, length);
+            Append(event, info->session->scratch, length);
             status = EmitPaddedRecord(event, context);
         }
     }
@@ -524,9 +539,9 @@ STATUS EmitLong(std::vector<BYTE>& r, cd_generation_context* context) {
 }  // namespace
 
 STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const char* displayText,
-                           DWORD /*ignored*/, const char* properties, hotspot_builder_state* state) {
-    if (!state || !state->context || !path || !*path) return kBadArgument;
-    cd_generation_context* context = state->context;
+                           DWORD /*ignored*/, const char* properties, chunkproc_info* info) {
+    if (!Ready(info) || !path || !*path) return kBadArgument;
+    cd_generation_context* context = &info->generation;
     const char* props = properties ? properties : "";
     if (!displayText) {
         const char* slash = strrchr(path, '/');
@@ -537,7 +552,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
     if (nameLength + textLength + 20 > SINK_RECORD_MAX) return kBadArgument;
 
     if (!IsYes(props, "AlreadyAttached=")) {
-        STATUS status = NSFNoteAttachFile(state->note_handle, "$FILE", 5, path, name, 0);
+        STATUS status = NSFNoteAttachFile(info->note_handle, "$FILE", 5, path, name, 0);
         if (status) {
             AddInLogMessageText("Failed to attach '%s'", status, path);
             return status;
@@ -569,14 +584,14 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
             (status = EmitLong(segment, context)))
             return status;
         BYTE textHeader[CDTEXT_HEADER_SIZE];
-        TextHeader(state, textHeader);
+        TextHeader(info, textHeader);
         std::string shown = std::string(" - ") + displayText;
         if ((status = GenerateCDText(shown.c_str(), (int)shown.size(), textHeader, context))) return status;
     }
     std::string useText;
     if (Value(props, "UseText=", useText) && !useText.empty()) {
         BYTE textHeader[CDTEXT_HEADER_SIZE];
-        TextHeader(state, textHeader);
+        TextHeader(info, textHeader);
         if ((status = GenerateCDText(useText.c_str(), (int)useText.size(), textHeader, context)))
             return status;
     }

@@ -17,13 +17,15 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
+#include "chunk/chunkproc.h"
 #include "records/recprops.h"
 #include "session/props.h"
 #include "session/session.h"
 
+doclink_replacement global_doclink_replacement;
+
 namespace {
 
-const char* const ConstBlueUnderline = "BLUE +UNDERLINE";
 /* Room for one property value. */
 constexpr size_t kValueSize = 1024;
 
@@ -52,22 +54,33 @@ size_t OperandLength(const char* text, WORD operand) {
     return operand && operand < whole ? operand : whole;
 }
 
+/* The item's fields; the builders check the generation context's item first. */
+rtitem_fields* Item(chunkproc_info* info) { return ItemFields(info->generation.item); }
+
 /* The item's default CDTEXT header, as a copy the builders may change. */
-void TextHeader(const link_builder_state* state, BYTE header[CDTEXT_HEADER_SIZE]) {
-    static const BYTE fallback[CDTEXT_HEADER_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-    memcpy(header, state->text_header ? state->text_header : fallback, CDTEXT_HEADER_SIZE);
+void TextHeader(chunkproc_info* info, BYTE header[CDTEXT_HEADER_SIZE]) {
+    ItemTextHeader(info->generation.item, header);
 }
 
 /* Parses the font text into the operation's font override and applies it to
- * the header's FONTID. */
-void ApplyFontText(link_builder_state* state, const char* font, BYTE header[CDTEXT_HEADER_SIZE]) {
-    ParseFontString(font, nullptr, state->faces, state->font_override, state->font_apply);
+ * the header's FONTID; the colour it gives is left in the session. */
+void ApplyFontText(chunkproc_info* info, const char* font, BYTE header[CDTEXT_HEADER_SIZE]) {
+    ParseFontString(font, nullptr, info->generation.item, info->font_override, info->font_override_apply);
     FONTID id = LoadU32(header + 4);
-    state->applied_rgb = 0;
-    state->applied_extended = 0;
-    ApplyFontOverride(&id, &state->applied_rgb, &state->applied_extended, &state->font_override[0],
-                      &state->font_apply[0]);
+    _internal_SESS* s = info->session->internal;
+    s->font_override_rgb = 0;
+    s->font_override_color_flags = 0;
+    ApplyFontOverride(&id, &s->font_override_rgb, &s->font_override_color_flags, &info->font_override[0],
+                      &info->font_override_apply[0]);
     StoreU32(header + 4, id);
+}
+
+/* The engine state can carry a record: a context, an item with its private
+ * record, a session with its private block. */
+bool Ready(const chunkproc_info* info) {
+    if (!info || !info->session || !info->session->internal) return false;
+    rtitem_fields* item = ItemFields(info->generation.item);
+    return item && item->internal;
 }
 
 void ReadUNID(const char* digits, UNID* unid) {
@@ -77,8 +90,8 @@ void ReadUNID(const char* digits, UNID* unid) {
     unid->Note.Innards[0] = HexWord(digits + 24);
 }
 
-void Post(const link_builder_state* state, const char* format, const char* text) {
-    if (state->suppress_messages) return;
+void Post(chunkproc_info* info, const char* format, const char* text) {
+    if (Item(info)->suppress_messages) return;
     char message[256];
     snprintf(message, sizeof message, format, text ? text : "");
     OrvekPostMessage(message);
@@ -163,12 +176,12 @@ DWORD HexWord(const char* digits) {
 }
 
 STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, const char* properties,
-                                       link_builder_state* state, int beginOnly) {
-    if (!state || !state->context) return kBadArgument;
+                                       chunkproc_info* info, int beginOnly) {
+    if (!Ready(info)) return kBadArgument;
     size_t popupLength = Len(popup);
     if (!Fits(popupLength + 18) || !Fits(Len(text) + CDTEXT_HEADER_SIZE)) return kBadArgument;
-    Post(state, "Adding popup text to %s...", text);
-    STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, state->context);
+    Post(info, "Adding popup text to %s...", text);
+    STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, &info->generation);
     if (status) return status;
 
     char value[kValueSize] = {0};
@@ -185,29 +198,30 @@ STATUS GeneratePopupBeginFromReference(const char* text, const char* popup, cons
     }
     std::vector<BYTE> r =
         HotspotBegin(SIG_CD_HOTSPOTBEGIN, type, flags, popup ? popup : "", popupLength, true);
-    status = EmitPaddedRecord(r, state->context);
+    status = EmitPaddedRecord(r, &info->generation);
     if (status || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
-    ApplyFontText(state, Empty(state->popup_font) ? "+Highlight" : state->popup_font, header);
-    return GenerateCDText(text, (int)Len(text), header, state->context);
+    TextHeader(info, header);
+    const char* font = Item(info)->popup_font;
+    ApplyFontText(info, Empty(font) ? "+Highlight" : font, header);
+    return GenerateCDText(text, (int)Len(text), header, &info->generation);
 }
 
 STATUS GeneratePopupFromReference(const char* text, const char* popup, const char* properties,
-                                  link_builder_state* state) {
-    STATUS status = GeneratePopupBeginFromReference(text, popup, properties, state, 0);
+                                  chunkproc_info* info) {
+    STATUS status = GeneratePopupBeginFromReference(text, popup, properties, info, 0);
     if (status) return status;
-    return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 1);
+    return GenerateLinkEnd(&info->generation, SIG_CD_V4HOTSPOTEND, 1);
 }
 
 STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
-                                     link_builder_state* state, int beginOnly) {
-    if (!state || !state->context || !url) return kBadArgument;
+                                     chunkproc_info* info, int beginOnly) {
+    if (!Ready(info) || !url) return kBadArgument;
     size_t ulen = OperandLength(url, urlLength);
     size_t tlen = OperandLength(text, textLength);
     if (!Fits(ulen + 28) || !Fits(tlen + CDTEXT_HEADER_SIZE)) return kBadArgument;
-    cd_generation_context* context = state->context;
+    cd_generation_context* context = &info->generation;
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
     if (!status) status = V5HotspotBegin(context);
     if (!status) {
@@ -228,26 +242,27 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
     if (status || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
+    TextHeader(info, header);
     const char* font = ConstBlueUnderline;
-    if (!Empty(state->import_link_font))
-        font = state->import_link_font;
-    else if (!Empty(state->url_font))
-        font = state->url_font;
-    ApplyFontText(state, font, header);
-    if (state->applied_rgb) {
+    if (!Empty(info->import_link_font))
+        font = info->import_link_font;
+    else if (!Empty(Item(info)->url_font))
+        font = Item(info)->url_font;
+    ApplyFontText(info, font, header);
+    const _internal_SESS* session = info->session->internal;
+    if (session->font_override_rgb) {
         status = GenerateCDBegin(SIG_CD_TEXT, 0, context);
         if (!status) status = GenerateCDText(text, (int)tlen, header, context);
         if (!status)
-            status = GenerateCDColorValue((BYTE)SIG_CD_COLOR, state->applied_rgb, state->applied_extended,
-                                          context);
+            status = GenerateCDColorValue((BYTE)SIG_CD_COLOR, session->font_override_rgb,
+                                          session->font_override_color_flags, context);
         if (!status) status = GenerateCDEnd(SIG_CD_TEXT, 0, context);
     } else {
         status = GenerateCDText(text, (int)tlen, header, context);
     }
     if (status) return status;
 
-    const char* props = state->match_properties;
+    const char* props = info->session->operation_properties;
     if (props && stristr(props, "HTML") && (status = EmitIDNameFromProperties("", props, context)))
         return status;
     char target[kValueSize] = {0};
@@ -262,39 +277,40 @@ STATUS GenerateURLBeginFromReference(const char* text, WORD textLength, const ch
 }
 
 STATUS GenerateURLFromReference(const char* text, WORD textLength, const char* url, WORD urlLength,
-                                link_builder_state* state) {
-    STATUS status = GenerateURLBeginFromReference(text, textLength, url, urlLength, state, 0);
+                                chunkproc_info* info) {
+    STATUS status = GenerateURLBeginFromReference(text, textLength, url, urlLength, info, 0);
     if (status) return status;
-    return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 1);
+    return GenerateLinkEnd(&info->generation, SIG_CD_V4HOTSPOTEND, 1);
 }
 
-STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_builder_state* state,
+STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, chunkproc_info* info,
                                       DWORD /*ignored*/, int beginOnly) {
-    if (!state || !state->context) return kBadArgument;
-    staged_link& link = state->link;
-    doclink_replacement& to = state->replacement;
+    if (!Ready(info) || !info->chunk_data) return kBadArgument;
+    staged_link& link = info->chunk_data->link;
+    doclink_replacement& to = global_doclink_replacement;
+    NOTELINK& replacement = info->session->internal->replacement_notelink;
     if (Empty(link.link_target)) return kNotFound;
     if (text && strpbrk(link.link_target, ":/.")) link.link_kind = LINK_KIND_URL;
 
-    to.replacement_notelink.File = TIMEDATE{};
+    replacement.File = TIMEDATE{};
     if (link.link_kind != LINK_KIND_URL) {
         if (strlen(link.link_target) != 16) return kBadArgument;
-        to.replacement_notelink.File.Innards[1] = HexWord(link.link_target);
-        to.replacement_notelink.File.Innards[0] = HexWord(link.link_target + 8);
+        replacement.File.Innards[1] = HexWord(link.link_target);
+        replacement.File.Innards[0] = HexWord(link.link_target + 8);
         to.to_doclink[0] = 'Y';
     }
     std::string target(link.link_target, strnlen(link.link_target, 1023));
     if (link.link_kind == LINK_KIND_URL)
-        return GenerateURLBeginFromReference(text, textLength, target.c_str(), 0, state, beginOnly);
+        return GenerateURLBeginFromReference(text, textLength, target.c_str(), 0, info, beginOnly);
 
-    to.replacement_notelink.View = UNID{};
-    to.replacement_notelink.Note = UNID{};
+    replacement.View = UNID{};
+    replacement.Note = UNID{};
     bool noteRead = false;
     if (link.link_view_unid && strlen(link.link_view_unid) == 32) {
-        ReadUNID(link.link_view_unid, &to.replacement_notelink.View);
+        ReadUNID(link.link_view_unid, &replacement.View);
         to.to_doclink[1] = 'Y';
         if (link.link_note_unid && strlen(link.link_note_unid) == 32) {
-            ReadUNID(link.link_note_unid, &to.replacement_notelink.Note);
+            ReadUNID(link.link_note_unid, &replacement.Note);
             to.to_doclink[2] = 'Y';
             noteRead = true;
         }
@@ -302,19 +318,19 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     to.to_popup = Empty(link.link_comment) ? "Click here to view..." : link.link_comment;
     to.to_hint = Empty(link.link_hint) || !strncasecmp(link.link_hint, "*NONE*", 6) ? "" : link.link_hint;
     to.to_anchor = !Empty(link.link_anchor) && noteRead ? link.link_anchor : "";
-    size_t commentLength = OperandLength(to.to_popup, state->operand2);
-    size_t hintLength = OperandLength(to.to_hint, state->operand3);
-    size_t anchorLength = OperandLength(to.to_anchor, state->operand4);
+    size_t commentLength = OperandLength(to.to_popup, (WORD)info->operand2);
+    size_t hintLength = OperandLength(to.to_hint, (WORD)info->operand3);
+    size_t anchorLength = OperandLength(to.to_anchor, (WORD)info->operand4);
     if (!Fits(commentLength + hintLength + anchorLength + 68)) return kBadArgument;
 
-    cd_generation_context* context = state->context;
+    cd_generation_context* context = &info->generation;
     STATUS status = kOK;
     if (link.link_kind == LINK_KIND_DOCLINK_HOTSPOT || beginOnly) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
         if (!status) status = V5HotspotBegin(context);
         if (!status) {
-            std::vector<BYTE> r = NoteHref(to.replacement_notelink, to.to_popup, commentLength, to.to_hint,
-                                           hintLength, to.to_anchor, anchorLength);
+            std::vector<BYTE> r = NoteHref(replacement, to.to_popup, commentLength, to.to_hint, hintLength,
+                                           to.to_anchor, anchorLength);
             status = EmitPaddedRecord(r, context);
         }
         if (!status) {
@@ -326,35 +342,37 @@ STATUS GenerateLinkBeginFromEventData(const char* text, WORD textLength, link_bu
     }
     status = GenerateCDBegin(SIG_CD_LINKEXPORT2, 0, context);
     if (!status) {
-        std::vector<BYTE> r = LinkExport(to.replacement_notelink, to.to_popup, commentLength, to.to_hint,
-                                         hintLength, to.to_anchor, anchorLength);
+        std::vector<BYTE> r = LinkExport(replacement, to.to_popup, commentLength, to.to_hint, hintLength,
+                                         to.to_anchor, anchorLength);
         status = EmitPaddedRecord(r, context);
     }
     if (!status) status = GenerateCDEnd(SIG_CD_LINKEXPORT2, 0, context);
     if (status || link.link_kind != LINK_KIND_DOCLINK_HOTSPOT || beginOnly) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
-    ApplyFontText(state, Empty(state->hyperlink_font) ? ConstBlueUnderline : state->hyperlink_font, header);
+    TextHeader(info, header);
+    const char* font = Item(info)->hyperlink_font;
+    ApplyFontText(info, Empty(font) ? ConstBlueUnderline : font, header);
     return GenerateCDText(text, (int)OperandLength(text, textLength), header, context);
 }
 
-STATUS GenerateLinkFromEventData(const char* text, WORD textLength, link_builder_state* state,
-                                 DWORD ignored) {
-    STATUS status = GenerateLinkBeginFromEventData(text, textLength, state, ignored, 0);
-    if (status || state->link.link_kind == 1) return status;
-    return GenerateLinkEnd(state->context, SIG_CD_V4HOTSPOTEND, 0);
+STATUS GenerateLinkFromEventData(const char* text, WORD textLength, chunkproc_info* info, DWORD ignored) {
+    STATUS status = GenerateLinkBeginFromEventData(text, textLength, info, ignored, 0);
+    if (status || info->chunk_data->link.link_kind == 1) return status;
+    return GenerateLinkEnd(&info->generation, SIG_CD_V4HOTSPOTEND, 0);
 }
 
 namespace {
 
 /* The NOTELINK of a note of the link database; false when the note is not found. */
-STATUS NoteLinkOf(const link_builder_state* state, NOTEID noteID, NOTELINK* link) {
+STATUS NoteLinkOf(const chunkproc_info* info, NOTEID noteID, NOTELINK* link) {
+    const _internal_SESS* session = info->session->internal;
     ORIGINATORID oid{};
-    STATUS status = NSFDbGetNoteInfo(state->match_database, noteID, &oid, nullptr, nullptr);
+    STATUS status = NSFDbGetNoteInfo(session->match_database, noteID, &oid, nullptr, nullptr);
     if (status) return status;
-    link->File = state->match_replica_id;
-    link->View = state->match_view_unid;
+    link->File = session->match_replica_info.ID;
+    link->View.File = session->match_view_oid.File;
+    link->View.Note = session->match_view_oid.Note;
     link->Note.File = oid.File;
     link->Note.Note = oid.Note;
     return kOK;
@@ -386,13 +404,13 @@ std::vector<BYTE> LinkIDName(const char* properties, const char* text, const cha
 }  // namespace
 
 STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEID noteID,
-                                    const char* properties, link_builder_state* state) {
-    if (!state || !state->context || !text) return kBadArgument;
+                                    const char* properties, chunkproc_info* info) {
+    if (!Ready(info) || !text) return kBadArgument;
     if (Empty(comment)) comment = text;
     NOTELINK link{};
-    STATUS status = NoteLinkOf(state, noteID, &link);
+    STATUS status = NoteLinkOf(info, noteID, &link);
     if (status) return status;
-    Post(state, "Adding hypertext link to %s...", text);
+    Post(info, "Adding hypertext link to %s...", text);
 
     bool withProps = !Empty(properties);
     char anchor[kValueSize] = {0};
@@ -400,7 +418,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     size_t commentLength = strlen(comment), anchorLength = strlen(anchor), textLength = strlen(text);
     if (!Fits(commentLength + anchorLength + 68) || !Fits(textLength + 18)) return kBadArgument;
 
-    cd_generation_context* context = state->context;
+    cd_generation_context* context = &info->generation;
     if (withProps) {
         status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, context);
         if (!status) status = V5HotspotBegin(context);
@@ -417,13 +435,13 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
     if ((status = EmitPaddedRecord(exported, context))) return status;
 
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
+    TextHeader(info, header);
     FONTID id = LoadU32(header + 4);
-    ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
+    ApplyFontOverride(&id, nullptr, nullptr, &info->font_override[0], &info->font_override_apply[0]);
     StoreU32(header + 4, id);
     if ((status = GenerateCDText(text, (int)textLength, header, context))) return status;
     if (withProps) {
-        std::vector<BYTE> idname = LinkIDName(properties, text, comment, state->text_operand2);
+        std::vector<BYTE> idname = LinkIDName(properties, text, comment, info->text_operand2);
         if ((status = EmitPaddedRecord(idname, context))) return status;
     }
     std::vector<BYTE> end = {(BYTE)SIG_CD_V4HOTSPOTEND, 2};
@@ -433,18 +451,17 @@ STATUS GenerateHyperlinksFromNoteID(const char* text, const char* comment, NOTEI
 }
 
 STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const char* comment,
-                                       link_builder_state* state) {
-    if (!state || !state->context || !text) return kBadArgument;
+                                       chunkproc_info* info) {
+    if (!Ready(info) || !text) return kBadArgument;
     if (Empty(comment)) comment = text;
     size_t textLength = strlen(text), commentLength = strlen(comment);
     if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return kBadArgument;
-    cd_generation_context* context = state->context;
-    LSXLsiSession* session = context->output.session;
-    if (!session) return kBadArgument;
+    cd_generation_context* context = &info->generation;
+    LSXLsiSession* session = info->session;
     if (!SessionHooks().view_selection) return kNotSupported;
     DHANDLE selected = NULLHANDLE;
-    STATUS status =
-        SessionHooks().view_selection(session, state->match_database, view, text, nullptr, &selected, 0);
+    STATUS status = SessionHooks().view_selection(session, session->internal->match_database, view, text,
+                                                  nullptr, &selected, 0);
     ScopedIdTable table(selected);
     /* The selection leaves its view open for the next keyed one; read
      * later, it would answer for another view. */
@@ -453,8 +470,8 @@ STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const
     NOTEID noteID = 0;
     for (BOOL more = IDScan(table.get(), TRUE, &noteID); more; more = IDScan(table.get(), FALSE, &noteID)) {
         NOTELINK link{};
-        if (NoteLinkOf(state, noteID, &link)) continue;
-        Post(state, "Adding hypertext link to %s...", text);
+        if (NoteLinkOf(info, noteID, &link)) continue;
+        Post(info, "Adding hypertext link to %s...", text);
         std::vector<BYTE> begin =
             HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_HOTLINK, 0x8, text, textLength, true);
         status = EmitPaddedRecord(begin, context);
@@ -464,9 +481,9 @@ STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const
         }
         if (!status) {
             BYTE header[CDTEXT_HEADER_SIZE];
-            TextHeader(state, header);
+            TextHeader(info, header);
             FONTID id = LoadU32(header + 4);
-            ApplyFontOverride(&id, nullptr, nullptr, &state->font_override[0], &state->font_apply[0]);
+            ApplyFontOverride(&id, nullptr, nullptr, &info->font_override[0], &info->font_override_apply[0]);
             StoreU32(header + 4, id);
             status = GenerateCDText(text, (int)textLength, header, context);
         }
@@ -479,11 +496,11 @@ STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const
     return kOK;
 }
 
-STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* state) {
-    if (!state || !state->context) return kBadArgument;
+STATUS GeneratePassthruText(const char* text, WORD length, chunkproc_info* info) {
+    if (!Ready(info)) return kBadArgument;
     size_t textLength = OperandLength(text, length);
     if (!Fits(textLength + CDTEXT_HEADER_SIZE)) return kBadArgument;
-    cd_generation_context* context = state->context;
+    cd_generation_context* context = &info->generation;
     if (!context->in_passthru_html) {
         std::vector<BYTE> r = Record(SIG_CD_HTMLBEGIN, 8);
         STATUS status = EmitPaddedRecord(r, context);
@@ -491,6 +508,6 @@ STATUS GeneratePassthruText(const char* text, WORD length, link_builder_state* s
         context->in_passthru_html = 1;
     }
     BYTE header[CDTEXT_HEADER_SIZE];
-    TextHeader(state, header);
+    TextHeader(info, header);
     return GenerateCDText(text, (int)textLength, header, context);
 }

@@ -21,7 +21,7 @@ namespace {
 /* The loader's walk context, private to one load. */
 struct load_walk {
     LSXLsiSession* session;
-    rtitem_view* item;
+    rtitem_fields* item;
     DWORD counter;
     DWORD strip_envelopes;
     DWORD client_preference;
@@ -336,7 +336,7 @@ STATUS LoadAsText(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->first_body_item = entry;
     context->current_body_item = entry;
 
-    std::memcpy(data, walk.item->text_template, 8);
+    std::memcpy(data, walk.item->internal->text_template, 8);
     WORD record_length = (WORD)(n + 8);
     StoreU16(data, SIG_CD_TEXT);
     StoreU16(data + 2, record_length);
@@ -366,7 +366,7 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
     context->data_type = data_type;
 
     bool raw = false;
-    if (data_type == TYPE_MIME_PART && walk.item->container_type == 3) {
+    if (data_type == TYPE_MIME_PART && walk.item->internal->container_type == 3) {
         raw = true;
         if (debug_level >= 3) AddInLogMessageText("SBR - Step 2a - Mime part in Mime field", 0);
     } else if (data_type == TYPE_COMPOSITE) {
@@ -406,9 +406,10 @@ STATUS LoadValues(load_walk& walk, body_context* context, value_cursor& cursor) 
     }
 }
 
-STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference, DWORD text_payloads,
+STATUS StoreRecords(OrvekRTItem* object, DWORD strip_envelopes, DWORD client_preference, DWORD text_payloads,
                     DWORD entity_text, body_context* context, value_cursor& cursor) {
-    if (!item || !item->session || !context) return kBadArgument;
+    rtitem_fields* item = ItemFields(object);
+    if (!item || !item->session || !item->internal || !context) return kBadArgument;
     load_walk walk{};
     walk.session = item->session;
     walk.item = item;
@@ -417,7 +418,7 @@ STATUS StoreRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_prefe
     walk.text_payloads = text_payloads;
     walk.entity_text = entity_text;
     walk.context = context;
-    walk.conversion.item = item;
+    walk.conversion.item = object;
     STATUS status = LoadValues(walk, context, cursor);
     FreeConversion(&walk.conversion);
     if (debug_level >= 3)
@@ -578,10 +579,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
             }
             WORD item_number = entry ? entry->item_number : 0;
             if (entry && position + canonical_length == entry->size) {
-                WORD fixed =
-                    walk->item->non_canonical_length
-                        ? walk->item->non_canonical_length(walk->item->owner, signature, (WORD)host_length)
-                        : (WORD)host_length;
+                WORD fixed = NonCanonicalLength(signature, (WORD)host_length);
                 payload->offset = 2 + fixed + (fixed & 1);
                 payload->item_number = (WORD)(item_number + 1);
             } else {
@@ -653,7 +651,7 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     return kOK;
 }
 
-STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+STATUS StoreBodyRecords(OrvekRTItem* item, DWORD strip_envelopes, DWORD client_preference,
                         DWORD text_payloads, DWORD entity_text, body_context* context) {
     if (!context || !context->item_name || !*context->item_name) return kBadArgument;
     note_items items{context, false};
@@ -662,26 +660,28 @@ STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_p
                         cursor);
 }
 
-STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
+STATUS StoreBodyRecordsFromValues(OrvekRTItem* item, DWORD strip_envelopes, DWORD text_payloads,
                                   DWORD entity_text, const body_value* values, WORD count,
                                   body_context* context) {
     if (!values && count) return kBadArgument;
     memory_values state{values, count, 0};
     value_cursor cursor{MemoryFetch, MemoryRelease, MemoryToText, &state};
-    DWORD preference = item ? item->client_preference : 0;
+    rtitem_fields* fields = ItemFields(item);
+    DWORD preference = fields && fields->internal ? fields->internal->client_preference : 0;
     return StoreRecords(item, strip_envelopes, preference, text_payloads, entity_text, context, cursor);
 }
 
-body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+body_context* StoreItemsAndRecords(OrvekRTItem* object, DWORD strip_envelopes, DWORD client_preference,
                                    body_context* context, DWORD text_payloads, DWORD entity_text,
                                    NOTEHANDLE note, const char* item_name) {
-    if (!item || !item->session) return nullptr;
+    rtitem_fields* item = ItemFields(object);
+    if (!item || !item->session || !item->internal) return nullptr;
     if (debug_level >= 3) AddInLogMessageText("SIAR - IN", 0);
     if (note) {
         if (!item_name || !*item_name) return nullptr;
     } else {
         note = item->note_handle;
-        item_name = item->item_name;
+        item_name = item->field_name;
         if (!note || !item_name || !*item_name) return nullptr;
     }
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 1", 0);
@@ -695,7 +695,7 @@ body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWO
     context->note_handle = note;
     context->item_name = item_name;
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 2", 0);
-    StoreBodyRecords(item, strip_envelopes, client_preference, text_payloads, entity_text, context);
+    StoreBodyRecords(object, strip_envelopes, client_preference, text_payloads, entity_text, context);
     if (debug_level >= 3) {
         AddInLogMessageText("SIAR - Step 3", 0);
         AddInLogMessageText("SIAR - Step 4", 0);

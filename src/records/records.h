@@ -4,13 +4,17 @@
 #ifndef TOLVO_RECORDS_RECORDS_H
 #define TOLVO_RECORDS_RECORDS_H
 
+#include <vector>
+
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
 #include "base/status.h"
+#include "records/rtitem_fields.h"
 #include "session/session.h"
 
 class LSXLsiSession;
+struct chunkproc_info;
 
 /* Largest record the loader accepts uncut, and the length a longer one is cut to. */
 #define RECORD_LOAD_LIMIT 65405
@@ -108,28 +112,6 @@ struct body_context {
 /* The per-record walker shape, also that of EnumCompositeBuffer's action routine. */
 typedef STATUS (*OneCDRecordCallback)(char* record, WORD signature, DWORD length, void* context);
 
-/* ---- The rich-text item as record storage sees it. ----
- * The item object fills one of these from its own fields; tests and tools fill
- * one directly. The converters work in the item's scratch and return a record
- * valid until the next conversion, or null when they refuse. */
-typedef char* (*RecordConverter)(void* owner, char* record, WORD signature, DWORD* length);
-typedef WORD (*RecordLengthQuery)(void* owner, WORD signature, WORD length);
-
-struct rtitem_view {
-    LSXLsiSession* session;
-    NOTEHANDLE note_handle;
-    const char* item_name;
-    NOTEID note_id;
-    WORD container_type; /* 3: connected as a MIME item */
-    DWORD client_preference;
-    BYTE text_template[8]; /* CDTEXT header with the item's default font id */
-    void* owner;           /* handed to the converters */
-    RecordConverter from_canonical;
-    RecordConverter to_canonical;
-    RecordLengthQuery non_canonical_length;
-    RecordLengthQuery canonical_length;
-};
-
 /* ---- Chain walking and nodes. ---- */
 record_storage* GetNextCDRecord(body_context* context, record_storage* current);
 record_storage* GetPreviousCDRecord(body_context* context, record_storage* current);
@@ -146,11 +128,11 @@ void DeleteRecordNode(record_storage* node);
 void ReleaseRecordPayload(record_storage* node);
 
 /* ---- Output items. ----
- * The fields of the record sink's generation context that output items use; the
- * sink embeds one and passes it. */
+ * The fields of the record sink's generation context that output items use;
+ * the sink embeds one, and CreateBodyItem, StoreBodyItem and CleanupBodyItems
+ * (sink.h) take the context. */
 struct body_output {
     LSXLsiSession* session;
-    body_context** output_context; /* the item's output context slot */
     NOTEHANDLE note_handle;
     const char* item_name;
     char* output_start;
@@ -160,9 +142,6 @@ struct body_output {
     WORD saved_count;
     DHANDLE locked_handle;
 };
-STATUS CreateBodyItem(body_output* output);
-STATUS StoreBodyItem(body_output* output);
-STATUS CleanupBodyItems(body_output* output, WORD first);
 
 /* ---- Release. ---- */
 STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context);
@@ -174,6 +153,9 @@ void DeleteBodyContext(LSXLsiSession* session, body_context* context);
 
 /* ---- Small engine functions. ---- */
 WORD GetFieldDatatype(NOTEHANDLE note, const char* item_name);
+/* The compiled form of a formula text (length bytes; 0: up to its NUL), no
+ * formula name: 0 with the bytes in *compiled, or the compiler's status. */
+STATUS CompileFormula(const char* text, WORD length, std::vector<BYTE>* compiled);
 
 /* A record-list sink: its context holds the tail of a node list. */
 struct record_list_tail {
@@ -193,10 +175,10 @@ STATUS GetBodyRecord(const char* record, DWORD* length, WORD* signature);
 /* The same, never reading beyond `available` bytes: a header that does not fit gives 546. */
 STATUS GetBodyRecordIn(const char* record, DWORD available, DWORD* length, WORD* signature);
 
-body_context* StoreItemsAndRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+body_context* StoreItemsAndRecords(OrvekRTItem* item, DWORD strip_envelopes, DWORD client_preference,
                                    body_context* context, DWORD text_payloads, DWORD entity_text,
                                    NOTEHANDLE note, const char* item_name);
-STATUS StoreBodyRecords(rtitem_view* item, DWORD strip_envelopes, DWORD client_preference,
+STATUS StoreBodyRecords(OrvekRTItem* item, DWORD strip_envelopes, DWORD client_preference,
                         DWORD text_payloads, DWORD entity_text, body_context* context);
 STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, void* walk_context);
 
@@ -206,12 +188,13 @@ struct body_value {
     const char* bytes;
     DWORD length;
 };
-STATUS StoreBodyRecordsFromValues(rtitem_view* item, DWORD strip_envelopes, DWORD text_payloads,
+STATUS StoreBodyRecordsFromValues(OrvekRTItem* item, DWORD strip_envelopes, DWORD text_payloads,
                                   DWORD entity_text, const body_value* values, WORD count,
                                   body_context* context);
 
 /* ---- Saving. ---- */
-STATUS SaveBodyItems(body_context* context, rtitem_view* item);
+/* A null item saves the records as they are (no conversion). */
+STATUS SaveBodyItems(body_context* context, OrvekRTItem* item);
 STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, NUMBER value,
                                  DWORD allow_duplicates);
 
@@ -221,16 +204,14 @@ STATUS OrvekItemAppendNumberList(LSXLsiSession* session, NOTEHANDLE note, const 
 DWORD RecordWithFontIDIn(WORD signature, const char* record, DWORD length);
 void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD font_id);
 
-/* The chunk engine's paragraph-definition fields that the search reads and fills. */
-struct pabdef_state {
-    BYTE pab_template[PABDEF_TEMPLATE_SIZE];
-    WORD wanted_pabid;
-    WORD last_pabid;
-    record_storage* current_node;
-    body_context* chain; /* the chunk item's loaded chain */
-};
-void SetLastPABID(pabdef_state* state);
-STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state);
+/* Raises the engine's highest_pabid to the largest PABID of the definitions
+ * in the loaded chain of the item written. */
+void SetLastPABID(chunkproc_info* info);
+/* Fills the engine's retrieved_pabdef with the default definition and then
+ * with the definition of that PABID in the item's loaded chain (mode bits: 1
+ * backwards, 2 forwards, 4 from the current node, 8 the first match; PABID
+ * 4095 means any). */
+STATUS RetrievePABDEF(WORD pabid, WORD mode, chunkproc_info* info);
 
 BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type);
 STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, DWORD use_links,

@@ -4,6 +4,9 @@
 #ifndef TOLVO_RECORDS_RECORDS_INTERNAL_H
 #define TOLVO_RECORDS_RECORDS_INTERNAL_H
 
+#include <string>
+#include <vector>
+
 #include "records/records.h"
 
 /* The item's converters refuse records of this length or more. */
@@ -13,18 +16,34 @@
  * parts (fixed part through the item's converter, the rest carried over) in
  * a buffer of its own. */
 struct record_conversion {
-    rtitem_view* item;
+    OrvekRTItem* item; /* null: records pass as they are */
     char* big;
     DWORD big_size;
 };
 
 /* Converts a record to host form (to_host) or to canonical form. *out points
  * at the result (valid until the next conversion), *length holds its length.
- * Without converters the record comes back as it is. 0; 263 when the
+ * Without an item (or its private record) the record comes back as it is. 0; 263 when the
  * conversion found no memory; 1027 when the result would not fit its header. */
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
                          char** out, DWORD* length);
 void FreeConversion(record_conversion* conversion);
+
+/* The value of a key of a property string (at most 4,095 characters): true
+ * with the value in *out; false when the key is absent (*out unchanged). */
+bool PropertyText(const char* props, const char* key, std::string* out);
+
+/* The replica ID of 16 hexadecimal digits as its low and high words; false
+ * (the words unchanged) for any other text. */
+bool ReplicaWords(const std::string& text, DWORD* low, DWORD* high);
+
+/* A resource record (CDRESOURCE layout) naming a design element: flags, type
+ * and class, then from byte 28 the server hint, the file hint, the 8-byte
+ * replica ID (low word first; left out when replica is null) and the name;
+ * made even with a zero byte, its header length the even length. */
+std::vector<BYTE> NamedResource(WORD signature, DWORD flags, WORD type, WORD resourceClass,
+                                const std::string& server, const std::string& file, const DWORD* replica,
+                                const std::string& name);
 
 /* Bytes of the LMBCS character at text (at least 1, at most available). */
 DWORD LmbcsCharacterBytes(LSXLsiSession* session, const BYTE* text, DWORD available);

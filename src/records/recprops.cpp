@@ -1,12 +1,14 @@
 /* Appliers of property strings to identity, border and table records. Values
  * that do not parse leave the field as it was; nothing is reported. */
 #include "records/recprops.h"
+#include "records/records_internal.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/bytes.h"
+#include "chunk/chunkproc.h"
 #include "records/colours.h"
 #include "session/csslength.h"
 #include "session/props.h"
@@ -18,14 +20,6 @@ const border_style_choice BorderStyleChoices[12] = {
 
 namespace {
 
-/* One value of a key, or false when the key is absent. */
-bool Value(const char* props, const char* key, std::string& out) {
-    char buffer[PROPERTY_MAX_VALUE + 1];
-    buffer[0] = 0;
-    if (!props || !ExtractProperty(props, key, buffer)) return false;
-    out = buffer;
-    return true;
-}
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 bool Starts(const std::string& a, const char* b) { return strncasecmp(a.c_str(), b, std::strlen(b)) == 0; }
 WORD Twips(const std::string& inches) {
@@ -47,23 +41,23 @@ void SetColorValue(BYTE* r, DWORD size, size_t at, DWORD rgb) {
 void ApplyTableBegin(BYTE* r, DWORD size, const char* props) {
     WORD flags = ByteView(r, size).U16Or(12, 0);
     std::string v;
-    if (Value(props, "TableWidth=", v) && Starts(v, "FIT")) flags |= 0x0001;
-    if (Value(props, "RowDisplay=", v)) {
+    if (PropertyText(props, "TableWidth=", &v) && Starts(v, "FIT")) flags |= 0x0001;
+    if (PropertyText(props, "RowDisplay=", &v)) {
         if (Same(v, "BASIC"))
             flags &= (WORD)~0x0040;
         else
             flags |= 0x0040;
-    } else if (Value(props, "TabSide=", v)) {
+    } else if (PropertyText(props, "TabSide=", &v)) {
         flags |= 0x0040;
     }
-    if (Value(props, "CellBorderStyle=", v)) {
+    if (PropertyText(props, "CellBorderStyle=", &v)) {
         flags &= (WORD)~0x000C;
         if (Starts(v, "Groove") || Starts(v, "Emboss"))
             flags |= 0x0004;
         else if (Starts(v, "Ridge") || Starts(v, "Extrude"))
             flags |= 0x0008;
     }
-    if (Value(props, "TableColorStyle=", v)) {
+    if (PropertyText(props, "TableColorStyle=", &v)) {
         static const struct {
             const char* name;
             WORD bits;
@@ -92,7 +86,7 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     const ByteView record(r, capacity);
     DWORD flags = record.U32Or(4, 0);
     std::string v, t;
-    if (Value(props, "RowDisplay=", v)) {
+    if (PropertyText(props, "RowDisplay=", &v)) {
         int viewer = -1;
         bool clearTabs = false;
         if (Same(v, "BASIC"))
@@ -107,7 +101,7 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
             viewer = 8, clearTabs = true;
         else if (Same(v, "ANIMATED")) {
             clearTabs = true;
-            if (!Value(props, "Transition=", t))
+            if (!PropertyText(props, "Transition=", &t))
                 viewer = 1;
             else if (Same(t, "ADVANCE_ON_CLICK"))
                 viewer = 1;
@@ -120,17 +114,17 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
         }
         if (viewer >= 0) PutU8(r, capacity, 20, (BYTE)viewer);
         if (clearTabs && !init) flags &= ~(DWORD)0x80;
-    } else if (Value(props, "TabSide=", v) && !(flags & 0x80)) {
+    } else if (PropertyText(props, "TabSide=", &v) && !(flags & 0x80)) {
         PutU8(r, capacity, 20, 4);
     }
-    if (Value(props, "TabSide=", v) && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
+    if (PropertyText(props, "TabSide=", &v) && (record.U8Or(20, 0) == 4 || (flags & 0x80))) {
         DWORD bit = Same(v, "Left") ? 0x100 : Same(v, "Bottom") ? 0x200 : Same(v, "Right") ? 0x400 : 0;
         if (bit || Same(v, "Top")) {
             if (!init) flags &= ~(DWORD)0x700;
             flags |= bit;
         }
     }
-    if (Value(props, "BorderEffects=", v)) {
+    if (PropertyText(props, "BorderEffects=", &v)) {
         if (Same(v, "DROP_SHADOW"))
             flags |= 0x4;
         else
@@ -138,7 +132,8 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     }
     WORD index = 0;
     DWORD rgb = 0;
-    if (Value(props, "CellBorderColor=", v) && ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0) {
+    if (PropertyText(props, "CellBorderColor=", &v) &&
+        ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0) {
         if (rgb)
             flags |= 0x20;
         else
@@ -147,15 +142,16 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     } else if (init) {
         PutU16(r, capacity, 36, 1);
     }
-    if (init && Value(props, "TableColorStyle=", v) && !Same(v, "NONE")) {
+    if (init && PropertyText(props, "TableColorStyle=", &v) && !Same(v, "NONE")) {
         PutU32(r, capacity, 32, 0xC0C0C0);
         PutU32(r, capacity, 28, 0x808080);
     }
-    if (Value(props, "TableColor=", v)) PutU32(r, capacity, 32, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "TableBodyColor=", v))
+    if (PropertyText(props, "TableColor=", &v))
+        PutU32(r, capacity, 32, TranslateColorToDWORD(v.c_str(), nullptr));
+    if (PropertyText(props, "TableBodyColor=", &v))
         PutU32(r, capacity, 28, TranslateColorToDWORD(v.c_str(), nullptr));
-    if (Value(props, "MinRowHeight=", v)) PutU16(r, capacity, 22, Twips(v));
-    if (Value(props, "TableName=", v) && capacity >= PRETABLE_FIXED_SIZE) {
+    if (PropertyText(props, "MinRowHeight=", &v)) PutU16(r, capacity, 22, Twips(v));
+    if (PropertyText(props, "TableName=", &v) && capacity >= PRETABLE_FIXED_SIZE) {
         /* The name (even length, zero pad counted) is cut to the record's room. */
         size_t room = capacity - PRETABLE_FIXED_SIZE;
         size_t n = v.size();
@@ -166,7 +162,7 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
         PutU16(r, capacity, 42, (WORD)n);
         PutU16(r, capacity, 2, (WORD)(PRETABLE_FIXED_SIZE + n));
     }
-    if (Value(props, "TableWidth=", v)) {
+    if (PropertyText(props, "TableWidth=", &v)) {
         if (Starts(v, "FIT")) {
             flags |= 0x1;
             if (Same(v, "FIT_TO_WINDOW")) flags |= 0x40;
@@ -177,16 +173,19 @@ void ApplyPreTable(BYTE* r, DWORD capacity, const char* props, BOOL init) {
     PutU32(r, capacity, 4, flags);
 }
 
-WORD ApplyDataExtension(const font_face_list* faces, BYTE* r, DWORD size, const char* props, BOOL init) {
+WORD ApplyDataExtension(chunkproc_info* info, BYTE* r, DWORD size, const char* props, BOOL init) {
     const ByteView record(r, size);
     std::string v;
-    if (Value(props, "TabIndent=", v)) PutU16(r, size, 14, Twips(v));
-    if (Value(props, "TabsEqual=", v)) PutU16(r, size, 12, Same(v, "YES") ? 1 : 0);
-    if (record.U16Or(40, 0) > 13 && Value(props, "TabFont=", v)) {
+    if (PropertyText(props, "TabIndent=", &v)) PutU16(r, size, 14, Twips(v));
+    if (PropertyText(props, "TabsEqual=", &v)) PutU16(r, size, 12, Same(v, "YES") ? 1 : 0);
+    if (record.U16Or(40, 0) > 13 && PropertyText(props, "TabFont=", &v)) {
         if (init) PutU32(r, size, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
-        font_spec fspec[2];
-        font_apply_flags apply[2];
-        WORD status = ParseFontString(v.c_str(), nullptr, faces, fspec, apply);
+        font_spec scratch[2];
+        font_apply_flags scratchApply[2];
+        font_spec* fspec = info ? info->font_override : scratch;
+        font_apply_flags* apply = info ? info->font_override_apply : scratchApply;
+        WORD status =
+            ParseFontString(v.c_str(), nullptr, info ? info->generation.item : nullptr, fspec, apply);
         if (status) return status;
         FONTID font = record.U32Or(48, 0);
         DWORD rgb = 0;
@@ -224,8 +223,8 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession*, BYTE* record, DWORD capacity,
         /* The earlier record's texts are read as its fixed part declares them. */
         WORD earlierLength = earlier ? LoadU16(earlier + 4 + 2 * i) : 0;
         std::string v;
-        bool present = Value(props, (pre + keys[i]).c_str(), v);
-        if (!present && i == 5) present = Value(props, (pre + "Name=").c_str(), v);
+        bool present = PropertyText(props, (pre + keys[i]).c_str(), &v);
+        if (!present && i == 5) present = PropertyText(props, (pre + "Name=").c_str(), &v);
         if (present) {
             if (!v.empty() || ByteView(record, capacity).U16Or(4 + 2 * i, 0) != v.size()) result = 1;
             texts[i] = v;
@@ -263,7 +262,7 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
         for (size_t at = 10; at <= 16; at += 2) PutU16(r, BORDERINFO_SIZE, at, 0);
     }
     std::string v;
-    if (Value(props, "BorderStyle=", v))
+    if (PropertyText(props, "BorderStyle=", &v))
         for (const border_style_choice& c : BorderStyleChoices)
             if (Same(v, c.name)) {
                 PutU16(r, BORDERINFO_SIZE, 8, c.value);
@@ -279,19 +278,19 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
                   {"BorderThicknessBottom=", 14},
                   {"BorderThicknessRight=", 16}};
     for (const auto& w : widths)
-        if (Value(props, w.key, v) || Value(props, "BorderThickness=", v))
+        if (PropertyText(props, w.key, &v) || PropertyText(props, "BorderThickness=", &v))
             PutU16(r, BORDERINFO_SIZE, w.at, CalculatedPXSize(v.c_str(), 0));
     static const struct {
         const char* key;
         size_t at;
     } outer[] = {{"OuterTop=", 36}, {"OuterLeft=", 38}, {"OuterBottom=", 40}, {"OuterRight=", 42}};
     for (const auto& o : outer)
-        if (Value(props, o.key, v)) PutU16(r, BORDERINFO_SIZE, o.at, CalculatedPXSize(v.c_str(), 0));
-    if (Value(props, "BorderEffects=", v)) {
+        if (PropertyText(props, o.key, &v)) PutU16(r, BORDERINFO_SIZE, o.at, CalculatedPXSize(v.c_str(), 0));
+    if (PropertyText(props, "BorderEffects=", &v)) {
         std::string s;
         if (Same(v, "DROP_SHADOW")) {
             PutU16(r, BORDERINFO_SIZE, 24, (WORD)(ByteView(r, BORDERINFO_SIZE).U16Or(24, 0) | 0x0001));
-            if (Value(props, "BorderShadow=", s))
+            if (PropertyText(props, "BorderShadow=", &s))
                 PutU16(r, BORDERINFO_SIZE, 26, Whole(s));
             else if (init)
                 PutU16(r, BORDERINFO_SIZE, 26, 12);
@@ -302,19 +301,66 @@ WORD ApplyPropertiesToBorderRecord(LSXLsiSession*, WORD signature, BYTE* r, cons
     }
     WORD index = 0;
     DWORD rgb = 0;
-    if (Value(props, "BorderColor=", v) && ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0)
+    if (PropertyText(props, "BorderColor=", &v) && ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0)
         SetColorValue(r, BORDERINFO_SIZE, 44, rgb);
     static const struct {
         const char* key;
         size_t at;
     } padding[] = {{"PaddingTop=", 28}, {"PaddingLeft=", 30}, {"PaddingBottom=", 32}, {"PaddingRight=", 34}};
     for (const auto& p : padding)
-        if (Value(props, p.key, v)) PutU16(r, BORDERINFO_SIZE, p.at, Whole(v));
+        if (PropertyText(props, p.key, &v)) PutU16(r, BORDERINFO_SIZE, p.at, Whole(v));
     return 0;
 }
 
-WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* faces, WORD signature,
-                                  BYTE* record, DWORD capacity, const char* props, BOOL init) {
+WORD ApplyPropertiesToHRuleRecord(LSXLsiSession*, WORD signature, BYTE* r, const char* props, BOOL init) {
+    if (signature != SIG_CD_HORIZONTALRULE || !r) return 0;
+    const DWORD size = HORIZONTALRULE_SIZE;
+    if (init) {
+        PutU16(r, size, 0, SIG_CD_HORIZONTALRULE);
+        PutU16(r, size, 2, HORIZONTALRULE_SIZE);
+        PutU32(r, size, 4, 0x4);
+        PutU16(r, size, 8, 100);
+        PutU16(r, size, 10, 7);
+    }
+    DWORD flags = ByteView(r, size).U32Or(4, 0);
+    std::string v;
+    if (PropertyText(props, "FitToWindow=", &v)) {
+        if (Same(v, "Yes"))
+            flags |= 0x4;
+        else if (Same(v, "No"))
+            flags &= ~(DWORD)0x4;
+    }
+    if (PropertyText(props, "No3DShadow=", &v)) {
+        if (Same(v, "Yes"))
+            flags |= 0x8;
+        else if (Same(v, "No"))
+            flags &= ~(DWORD)0x8;
+    }
+    static const struct {
+        const char* key;
+        size_t at;
+        DWORD bit;
+    } colours[] = {{"Color=", 12, 0x1}, {"GradientColor=", 14, 0x2}};
+    for (const auto& c : colours) {
+        if (!PropertyText(props, c.key, &v)) continue;
+        WORD index = 0;
+        DWORD rgb = 0;
+        if (Same(v, "none")) {
+            PutU16(r, size, c.at, 0xFFFF);
+            flags &= ~c.bit;
+        } else if (ParseColorString(v.c_str(), &index, &rgb, nullptr) == 0) {
+            PutU16(r, size, c.at, index);
+            flags |= c.bit;
+        }
+    }
+    PutU32(r, size, 4, flags);
+    return 0;
+}
+
+WORD ApplyPropertiesToGraphicRecord(LSXLsiSession*, WORD, BYTE*, const char*) { return 0; }
+
+WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkproc_info* info, WORD signature, BYTE* record,
+                                  DWORD capacity, const char* props, BOOL init) {
     if (!record) return 0;
     switch (signature) {
         case SIG_CD_TABLEBEGIN:
@@ -325,7 +371,7 @@ WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* 
             ApplyPreTable(record, capacity, props, init);
             return 0;
         case SIG_CD_TABLEDATAEXTENSION:
-            return ApplyDataExtension(faces, record, capacity, props, init);
+            return ApplyDataExtension(info, record, capacity, props, init);
         case SIG_CD_BORDERINFO:
             return ApplyPropertiesToBorderRecord(session, signature, record, props, init);
         default:

@@ -10,6 +10,7 @@
 #include "records/fonts.h"
 
 class LSXLsiSession;
+struct chunkproc_info;
 
 /* Fixed part of a CDIDNAME (texts follow from this byte). */
 #define IDNAME_FIXED_SIZE 26
@@ -17,6 +18,7 @@ class LSXLsiSession;
 #define PRETABLE_FIXED_SIZE 48
 #define BORDERINFO_SIZE 60
 #define TABLEDATAEXT_SIZE 62
+#define HORIZONTALRULE_SIZE 16
 
 struct border_style_choice {
     const char* name;
@@ -32,10 +34,18 @@ WORD ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, DWORD c
 /* Signature 0xFFFC only (60-byte record); other signatures change nothing. */
 WORD ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYTE* record, const char* props,
                                    BOOL init);
+/* Signature 0xFFC9 only (16-byte record); other signatures change nothing.
+ * Width and height are never taken from the properties. Returns 0. */
+WORD ApplyPropertiesToHRuleRecord(LSXLsiSession* session, WORD signature, BYTE* record, const char* props,
+                                  BOOL init);
 /* Table begin (163, 207; 14 bytes), pre-table (0xFFFB; capacity bounds the
- * name), data extension (0xFF5C; 62 bytes) and border (0xFFFC). faces may be
- * null. 0, or the font parser's status for a tab font. */
-WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, const font_face_list* faces, WORD signature,
-                                  BYTE* record, DWORD capacity, const char* props, BOOL init);
+ * name), data extension (0xFF5C; 62 bytes) and border (0xFFFC). A tab font is
+ * parsed into the engine state's font scratch with its item's face names
+ * (info may be null: no face names). 0, or the font parser's status for a tab
+ * font. */
+WORD ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkproc_info* info, WORD signature, BYTE* record,
+                                  DWORD capacity, const char* props, BOOL init);
+/* Graphic records take nothing from property strings: changes nothing, 0. */
+WORD ApplyPropertiesToGraphicRecord(LSXLsiSession* session, WORD signature, BYTE* record, const char* props);
 
 #endif

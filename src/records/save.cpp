@@ -55,7 +55,7 @@ bool IsHtmlPart(const char* part, DWORD size) {
     return false;
 }
 
-STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
+STATUS SaveMimeParts(body_context* context, rtitem_fields* item) {
     LSXLsiSession* session = item->session;
     WORD name_length = (WORD)std::strlen(context->item_name);
 
@@ -83,7 +83,7 @@ STATUS SaveMimeParts(body_context* context, rtitem_view* item) {
     return status;
 }
 
-STATUS SaveComposite(body_context* context, rtitem_view* item) {
+STATUS SaveComposite(body_context* context, OrvekRTItem* item) {
     ScopedMemory handle;
     STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, handle.Out());
     if (status) return status;
@@ -162,10 +162,12 @@ ListVerdict ReadNumberList(ByteView stored, WORD data_type, NUMBER value, DWORD 
 
 }  // namespace
 
-STATUS SaveBodyItems(body_context* context, rtitem_view* item) {
+STATUS SaveBodyItems(body_context* context, OrvekRTItem* item) {
     if (!context) return kOK;
     if (!context->item_name || !*context->item_name || !context->note_handle) return kBadArgument;
-    if (item && item->container_type == 3) return SaveMimeParts(context, item);
+    rtitem_fields* fields = ItemFields(item);
+    if (fields && fields->internal && fields->internal->container_type == 3)
+        return SaveMimeParts(context, fields);
     return SaveComposite(context, item);
 }
 

@@ -44,6 +44,12 @@ STATUS OutOfMemory(int line) {
     return kNoMemory;
 }
 
+/* The sink state the session shares with the chunk engine (CopyCDUpdated
+ * has checked that the session has its private block). */
+sink_session_state* SinkState(const cd_generation_context* context) {
+    return &context->output.session->internal->sink;
+}
+
 /* Appends a node owning an even-sized copy of the record. */
 STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record, WORD signature,
                   DWORD length, int line) {
@@ -58,7 +64,7 @@ STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYT
     node->record_length = length;
     node->data = data;
     node->flags = RECORD_OWNS_DATA;
-    if (context->shared && context->shared->carry_changed_mark) node->flags |= RECORD_CHANGED;
+    if (SinkState(context)->carry_changed_mark) node->flags |= RECORD_CHANGED;
 
     record_storage* last = chain->last_node;
     if (!last && chain->first_node)
@@ -90,8 +96,7 @@ void AccountBytes(cd_generation_context* context, const void* bytes, DWORD lengt
 
 /* Index of the first obsoleted definition with that PABID, or -1. */
 int FindObsoleted(const cd_generation_context* context, WORD pabid) {
-    if (!context->shared) return -1;
-    const obsoleted_pab_list& list = context->shared->obsoleted_pabs;
+    const obsoleted_pab_list& list = SinkState(context)->obsoleted_pabs;
     int count = list.count < OBSOLETED_PABS_MAX ? list.count : OBSOLETED_PABS_MAX;
     for (int i = 0; i < count; ++i)
         if (list.entries[i] && ByteView(list.entries[i], PABDEF_TEMPLATE_SIZE).U16Or(PAB_ID, 0) == pabid)
@@ -100,7 +105,7 @@ int FindObsoleted(const cd_generation_context* context, WORD pabid) {
 }
 
 void RemoveObsoleted(cd_generation_context* context, int index) {
-    obsoleted_pab_list& list = context->shared->obsoleted_pabs;
+    obsoleted_pab_list& list = SinkState(context)->obsoleted_pabs;
     ORVEK_FREE(context->output.session, list.entries[index]);
     for (int i = index; i + 1 < list.count; ++i) list.entries[i] = list.entries[i + 1];
     list.entries[--list.count] = nullptr;
@@ -178,7 +183,7 @@ STATUS HandlePabReference(cd_generation_context* c, body_context* chain, BYTE* r
 
     int index = FindObsoleted(c, pabid);
     if (index < 0) return kOK;
-    const ByteView saved(c->shared->obsoleted_pabs.entries[index], PABDEF_TEMPLATE_SIZE);
+    const ByteView saved(SinkState(c)->obsoleted_pabs.entries[index], PABDEF_TEMPLATE_SIZE);
     DWORD saved_length = saved.U16Or(2, 0);
     if (saved_length == 0 || saved_length > PABDEF_TEMPLATE_SIZE) saved_length = PABDEF_TEMPLATE_SIZE;
     STATUS status = AppendNode(c, chain, saved.data(), saved.U16Or(0, 0), saved_length, __LINE__);
@@ -335,11 +340,13 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
         return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
                                    c->record_list_target);
     }
-    sink_item* item = c->item;
-    if (!item || !item->output || !c->output.session || !c->output.session->internal) return kBadArgument;
+    rtitem_fields* fields = ItemFields(c->item);
+    _internal_RTITEM* item = fields ? fields->internal : nullptr;
+    if (!item || !item->output_body || !c->output.session || !c->output.session->internal)
+        return kBadArgument;
     /* Records longer than the scratch copy, or too short for their header, are refused. */
     if (length > SINK_RECORD_MAX || length < 2) return kBadArgument;
-    body_context* chain = item->output;
+    body_context* chain = item->output_body;
 
     BYTE* r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
     std::memcpy(r, record, length);
@@ -349,10 +356,10 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
 
     if (signature == SIG_CD_TEXT && length == 8 && c->text_state == 1) return kOK;
     if (signature == 0xFF68 && item->drop_ff68_records) return kOK;
-    if (item->image_data_mode && (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
-                                  signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
-                                  ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
-                                   BracketSignature(r, length) == SIG_CD_TEXT)))
+    if (item->is_image_resource && (signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PABDEFINITION ||
+                                    signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT ||
+                                    ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) &&
+                                     BracketSignature(r, length) == SIG_CD_TEXT)))
         return kOK;
 
     if (signature == SIG_CD_PABREFERENCE && c->mark_chain_at_reference)
@@ -372,8 +379,8 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     DWORD used =
         (out.output_start && out.write_position) ? (DWORD)(out.write_position - out.output_start) : 0;
     if (used + length > out.capacity - SINK_ITEM_RESERVE) {
-        STATUS status = StoreBodyItem(&out);
-        if (!status) status = CreateBodyItem(&out);
+        STATUS status = StoreBodyItem(c);
+        if (!status) status = CreateBodyItem(c);
         if (status) return status;
     }
 
@@ -442,7 +449,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
         if (length > 8) {
             c->text_state = 2;
         } else {
-            if (c->in_text_bracket > 0) item->empty_text_in_bracket = 1;
+            if (c->in_text_bracket > 0) item->empty_text_written = 1;
             c->text_state = 1;
         }
     } else if (signature == SIG_CD_END && BracketSignature(r, length) == SIG_CD_TEXT) {
@@ -459,7 +466,7 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
         --c->table_depth;
     }
 
-    item->auto_merge_text = 0;
+    fields->auto_merge_text = 0;
     STATUS status = AppendNode(c, chain, r, signature, length, __LINE__);
     if (status) return status;
     previous_record_type = signature;

@@ -14,49 +14,23 @@
 #define SINK_MAX_DEPTH 9
 #define SINK_COLUMN_SLOTS 64
 #define SINK_BORDER_COLUMNS 30
-#define OBSOLETED_PABS_MAX 1000
 /* Records that reach the scratch copy, at most. */
 #define SINK_RECORD_MAX 65406u
 /* Room kept free in an output item before the next is opened. */
 #define SINK_ITEM_RESERVE 16384u
 
-/* Saved paragraph definitions that an edit made obsolete; each entry is a
- * pool block of PABDEF_TEMPLATE_SIZE bytes (SaveObsoletedPAB). Held by the
- * session's private state; the sink removes and, when still referenced,
- * re-emits them. */
-struct obsoleted_pab_list {
-    char* entries[OBSOLETED_PABS_MAX];
-    int count;
-};
-
-/* The session state the sink shares with the chunk engine. */
-struct sink_session_state {
-    obsoleted_pab_list obsoleted_pabs;
-    DWORD carry_changed_mark; /* new nodes get RECORD_CHANGED while set */
-};
-
-/* What the sink needs of the rich-text item being written; the item object
- * embeds one. A null item, or one without an output context, is refused. */
-struct sink_item {
-    body_context* output;        /* the item's output context (CreateBodyItem fills it) */
-    DWORD image_data_mode;       /* connected item is "$ImageData" */
-    DWORD drop_ff68_records;     /* suppress records of signature 0xFF68 */
-    DWORD empty_text_in_bracket; /* an empty CDTEXT arrived inside a text bracket */
-    DWORD auto_merge_text;       /* the AutoMergeText property */
-};
-
 /* The HTML import's record list: records diverted there are handed to this
  * function with the import context. */
 typedef STATUS (*RecordListSink)(char* record, WORD signature, DWORD length, void* target);
 
-/* The record-output state; created zeroed by its owner. */
+/* The record-output state; created zeroed by its owner. The item's output
+ * context (its private record's output_body) receives the records; the
+ * session's sink state holds the obsoleted definitions and the changed mark. */
 struct cd_generation_context {
     /* session, item_buffer (output_start), write_position, item_capacity
-     * (capacity), note_handle and item_name; output_context must point at
-     * item->output. */
+     * (capacity), note_handle and item_name. */
     body_output output;
-    sink_item* item;
-    sink_session_state* shared; /* may be null: no obsoleted list, no changed marks */
+    OrvekRTItem* item;
     int table_depth;
     WORD last_pabid;
     WORD pending_pabid;
@@ -104,6 +78,14 @@ struct cd_generation_context {
  * lets every structure check pass. */
 extern WORD previous_record_type;
 extern DWORD allow_save_with_defects;
+
+/* Output items of the item written: CreateBodyItem opens the next (creating
+ * the item's output context, with the context's note handle and item name,
+ * when it has none); StoreBodyItem records the current one's used length and
+ * last record; CleanupBodyItems frees the saved item buffers from `first` on. */
+STATUS CreateBodyItem(cd_generation_context* context);
+STATUS StoreBodyItem(cd_generation_context* context);
+STATUS CleanupBodyItems(cd_generation_context* context, WORD first);
 
 /* Stores one host-form record (length includes the header). 0 when stored,
  * merged or dropped by rule; 257 without item, output context or session

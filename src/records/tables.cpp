@@ -10,9 +10,12 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
+#include "chunk/chunkproc.h"
 #include "records/builders.h"
 #include "records/colours.h"
+#include "records/images.h"
 #include "records/recprops.h"
+#include "records/records_internal.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -22,20 +25,29 @@ DWORD global_hideformula_table = 0;
 
 namespace {
 
+/* What one table build reads and writes, gathered from the engine state, the
+ * item and the session once. */
+struct table_build {
+    chunkproc_info* info;
+    LSXLsiSession* session;
+    cd_generation_context* context;
+    const char* properties;
+    int table_level;
+    const BYTE* paragraph_template;
+    BYTE* text_template; /* the item's own: cell fonts change it */
+    body_context* chain;
+    const table_layout* layout;
+    const BYTE* hide_formula; /* null: no hide-when records */
+    WORD hide_formula_length;
+};
+
 /* Host sizes of the table begin and cell records. */
 constexpr DWORD kTableBeginSize = 14;
 constexpr DWORD kTableCellSize = 18;
 
-bool Value(const char* props, const char* key, std::string& out) {
-    char buffer[PROPERTY_MAX_VALUE + 1];
-    buffer[0] = 0;
-    if (!props || !ExtractProperty(props, key, buffer)) return false;
-    out = buffer;
-    return true;
-}
 bool Has(const char* props, const char* key) {
     std::string v;
-    return Value(props, key, v);
+    return PropertyText(props, key, &v);
 }
 WORD Twips(const std::string& inches) {
     double v = std::atof(inches.c_str()) * 1440.0;
@@ -81,13 +93,23 @@ STATUS WriteHide(table_build* b, WORD pabid) {
     std::memcpy(r.data() + 14, b->hide_formula, b->hide_formula_length);
     STATUS status = Put(r.data(), SIG_CD_PABHIDE, length, b->context);
     if (status == 0) {
-        b->changed_pabid = pabid;
-        b->hide_written = 1;
+        b->info->changed_pabid = pabid;
+        b->info->hide_written = 1;
     }
     return status;
 }
 bool HideWanted(const table_build* b) {
     return b->hide_formula && b->hide_formula_length && global_hideformula_table;
+}
+
+/* The compiled hide-when formula the session's message buffer holds (a u16
+ * length, then the formula) while hide-when records are written. */
+void TakeHideFormula(table_build* b) {
+    if (!global_hideformula_table) return;
+    WORD length = LoadU16(b->session->message_buffer);
+    if (length == 0 || length > SESSION_MESSAGE_SIZE - 2) return;
+    b->hide_formula = reinterpret_cast<const BYTE*>(b->session->message_buffer + 2);
+    b->hide_formula_length = length;
 }
 
 STATUS WriteReference(cd_generation_context* c, WORD pabid) {
@@ -143,36 +165,14 @@ STATUS WriteIdName(table_build* b, WORD signature, const char* prefix, const cha
  * replica ID and image name. */
 STATUS WriteBorderImage(table_build* b, const char* props, const std::string& image) {
     std::string server, path, replica;
-    Value(props, "BorderServer=", server);
-    bool hasPath = Value(props, "BorderFilePath=", path) && !path.empty();
-    DWORD replicaLow = 0, replicaHigh = 0;
-    if (Value(props, "BorderReplica=", replica) && replica.size() == 16 && IsAllHex(replica.c_str(), 16)) {
-        replicaHigh = (DWORD)std::strtoul(replica.substr(0, 8).c_str(), nullptr, 16);
-        replicaLow = (DWORD)std::strtoul(replica.substr(8).c_str(), nullptr, 16);
-    }
-    size_t length = 36 + server.size() + path.size() + image.size();
-    if (length > SINK_RECORD_MAX - 1) return kBadArgument;
-    length += length & 1;
-    std::vector<BYTE> r(length, 0);
-    BYTE* p = r.data();
-    PutU16(p, length, 0, SIG_CD_BORDER_IMAGE_REF);
-    PutU16(p, length, 2, (WORD)length);
-    PutU32(p, length, 4, hasPath ? 0x0C : 0);
-    PutU16(p, length, 8, 3);
-    PutU16(p, length, 10, 19);
-    PutU16(p, length, 12, (WORD)image.size());
-    PutU16(p, length, 14, (WORD)server.size());
-    PutU16(p, length, 16, (WORD)path.size());
-    size_t at = 28;
-    std::memcpy(p + at, server.data(), server.size());
-    at += server.size();
-    std::memcpy(p + at, path.data(), path.size());
-    at += path.size();
-    PutU32(p, length, at, replicaLow);
-    PutU32(p, length, at + 4, replicaHigh);
-    at += 8;
-    std::memcpy(p + at, image.data(), image.size());
-    return Put(p, SIG_CD_BORDER_IMAGE_REF, (DWORD)length, b->context);
+    PropertyText(props, "BorderServer=", &server);
+    bool hasPath = PropertyText(props, "BorderFilePath=", &path) && !path.empty();
+    DWORD words[2] = {0, 0};
+    if (PropertyText(props, "BorderReplica=", &replica)) ReplicaWords(replica, &words[0], &words[1]);
+    if (36 + server.size() + path.size() + image.size() > SINK_RECORD_MAX - 1) return kBadArgument;
+    std::vector<BYTE> r =
+        NamedResource(SIG_CD_BORDER_IMAGE_REF, hasPath ? 0x0C : 0, 3, 19, server, path, words, image);
+    return Put(r.data(), SIG_CD_BORDER_IMAGE_REF, (DWORD)r.size(), b->context);
 }
 
 /* Steps of the pre-table part; L may change. */
@@ -197,12 +197,12 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
             if (b->layout->table_column_fixed[col]) sizing[col / 32] |= 1u << (col % 32);
     PutU32(r, TABLE_WORK_BUFFER, 12, sizing[0]);
     PutU32(r, TABLE_WORK_BUFFER, 16, sizing[1]);
-    ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
+    ApplyPropertiesToTableRecord(b->session, b->info, SIG_CD_PRETABLEBEGIN, r, TABLE_WORK_BUFFER, props, 1);
     if ((status = Put(r, SIG_CD_PRETABLEBEGIN, ByteView(r, TABLE_WORK_BUFFER).U16Or(2, 0), c)) != 0)
         return status;
     std::string v;
-    if (Value(props, "TableMarginLeft=", v)) *left = Twips(v);
-    if (Value(props, "TableWidth=", v) && strcasecmp(v.c_str(), "FIT_TO_WINDOW") == 0) *left = 1080;
+    if (PropertyText(props, "TableMarginLeft=", &v)) *left = Twips(v);
+    if (PropertyText(props, "TableWidth=", &v) && strcasecmp(v.c_str(), "FIT_TO_WINDOW") == 0) *left = 1080;
 
     if (Has(props, "TabIndent=") || Has(props, "TabFont=") || Has(props, "TabsEqual=")) {
         r = work.Zeroed(TABLEDATAEXT_SIZE);
@@ -210,7 +210,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
         PutU16(r, TABLEDATAEXT_SIZE, 2, TABLEDATAEXT_SIZE);
         PutU16(r, TABLEDATAEXT_SIZE, 40, 14);
         PutU32(r, TABLEDATAEXT_SIZE, 48, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
-        if ((status = ApplyPropertiesToTableRecord(b->session, b->faces, SIG_CD_TABLEDATAEXTENSION, r,
+        if ((status = ApplyPropertiesToTableRecord(b->session, b->info, SIG_CD_TABLEDATAEXTENSION, r,
                                                    TABLEDATAEXT_SIZE, props, 1)) != 0)
             return status;
         if ((status = Put(r, SIG_CD_TABLEDATAEXTENSION, TABLEDATAEXT_SIZE, c)) != 0) return status;
@@ -228,7 +228,7 @@ STATUS WritePreTable(table_build* b, WORD columns, WORD rows, const WorkBuffer& 
         WORD style = ByteView(r, BORDERINFO_SIZE).U16Or(8, 0);
         if ((status = Put(r, SIG_CD_BORDERINFO, BORDERINFO_SIZE, c)) != 0) return status;
         std::string image;
-        if (style == 10 && Value(props, "BorderImage=", image) &&
+        if (style == 10 && PropertyText(props, "BorderImage=", &image) &&
             (status = WriteBorderImage(b, props, image)) != 0)
             return status;
     }
@@ -244,7 +244,7 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
     cd_generation_context* c = b->context;
     STATUS status = kOK;
     std::string text, v;
-    if (!Value(cell, "Text=", text) && !std::strchr(cell, '=')) text = cell;
+    if (!PropertyText(cell, "Text=", &text) && !std::strchr(cell, '=')) text = cell;
     int length = (int)text.size();
     if (length > PROPERTY_MAX_VALUE) length = PROPERTY_MAX_VALUE;
     if (fontRgb) {
@@ -256,16 +256,19 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
         status = GenerateCDText(text.data(), length, b->text_template, c);
     }
     if (column == 0) {
-        if (Value(cell, "RowHeight=", v)) {
+        if (PropertyText(cell, "RowHeight=", &v)) {
             BYTE r[4] = {(BYTE)SIG_CD_TABLEROWHEIGHT, 4, 0, 0};
             PutU16(r, sizeof r, 2, Twips(v));
             status = Put(r, SIG_CD_TABLEROWHEIGHT, 4, c);
         }
-        if (Value(cell, "TabLabel=", v)) status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
-        if (Value(cell, "RowName=", v)) status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
+        if (PropertyText(cell, "TabLabel=", &v))
+            status = GenerateTabLabel(2, v.c_str(), Clamp16((DWORD)v.size()), c);
+        if (PropertyText(cell, "RowName=", &v))
+            status = GenerateTabLabel(1, v.c_str(), Clamp16((DWORD)v.size()), c);
     }
-    if (Value(cell, "BackgroundImage=", v) && !v.empty() && b->image_writer)
-        status = b->image_writer(b->image_owner, v.c_str(), cell, c);
+    if (PropertyText(cell, "BackgroundImage=", &v) && !v.empty())
+        status = GenerateResource(3, 19, v.c_str(), cell, 1, b->info, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
     if (cellRgb) status = GenerateCDColorValue((BYTE)SIG_CD_TABLECELL_COLOR, cellRgb, cellColorFlags, c);
     if (stristr(cell, "CellHTML")) status = WriteIdName(b, SIG_CD_CELL_IDNAME, "Cell", cell);
     return status;
@@ -273,16 +276,30 @@ STATUS WriteCellContent(table_build* b, WORD column, const char* cell, DWORD fon
 
 }  // namespace
 
-STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
-    if (!b || !b->context || !b->session || !b->text_template || columns == 0 || rows == 0 || columns > 255 ||
-        rows > 255)
+STATUS GenerateTable(WORD columns, WORD rows, chunkproc_info* info) {
+    rtitem_fields* item = ItemFields(info ? info->generation.item : nullptr);
+    if (!item || !item->internal || !info->session || !info->session->internal || columns == 0 || rows == 0 ||
+        columns > 255 || rows > 255)
         return kBadArgument;
+    table_build build{info,
+                      info->session,
+                      &info->generation,
+                      info->text_operand1,
+                      info->table_level,
+                      info->paragraph_template,
+                      item->internal->text_template,
+                      item->internal->loaded_body,
+                      &info->session->internal->table,
+                      nullptr,
+                      0};
+    TakeHideFormula(&build);
+    table_build* b = &build;
     cd_generation_context* c = b->context;
     const char* props = b->properties;
     const table_layout* layout = b->layout;
     int level = b->table_level < 0 ? 0 : b->table_level >= SINK_DEPTHS ? SINK_DEPTHS - 1 : b->table_level;
-    b->changed_pabid = 0;
-    b->hide_written = 0;
+    info->changed_pabid = 0;
+    info->hide_written = 0;
 
     STATUS status = Put(b->paragraph_template, SIG_CD_PARAGRAPH, 2, c);
     if (status) return status;
@@ -293,7 +310,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     WORD left = 1440;
     int depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
     WORD base = props ? (WORD)(c->table_pabid[depth] + 2) : 0;
-    if (props && Value(props, "TableMarginLeft=", v)) left = Twips(v);
+    if (props && PropertyText(props, "TableMarginLeft=", &v)) left = Twips(v);
     if (Has(props, "TableMarginLeft=") || Has(props, "TableMarginRight=") || c->fit_cell_margins[level]) {
         /* A PABID above every definition the item already holds. */
         base = (WORD)(c->table_pabid[depth] + 2);
@@ -335,10 +352,10 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     PutU16(r, kTableBeginSize, 2, left);
     PutU16(r, kTableBeginSize, 4, 40);
     PutU16(r, kTableBeginSize, 6, 60);
-    PutU16(r, kTableBeginSize, 8, Value(props, "ColumnSpacing=", v) ? Twips(v) : 0);
-    PutU16(r, kTableBeginSize, 10, Value(props, "RowSpacing=", v) ? Twips(v) : 0);
+    PutU16(r, kTableBeginSize, 8, PropertyText(props, "ColumnSpacing=", &v) ? Twips(v) : 0);
+    PutU16(r, kTableBeginSize, 10, PropertyText(props, "RowSpacing=", &v) ? Twips(v) : 0);
     PutU16(r, kTableBeginSize, 12, (WORD)(0x0002 | (!props && global_adjustable_table ? 0x0001 : 0)));
-    ApplyPropertiesToTableRecord(b->session, b->faces, beginSig, r, kTableBeginSize, props, 1);
+    ApplyPropertiesToTableRecord(b->session, b->info, beginSig, r, kTableBeginSize, props, 1);
     if ((status = Put(r, beginSig, kTableBeginSize, c)) != 0) return status;
     depth = c->table_depth < 0 ? 0 : c->table_depth >= SINK_DEPTHS ? SINK_DEPTHS - 1 : c->table_depth;
 
@@ -346,7 +363,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     BYTE cellSig = c->table_depth > 1 ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL;
     BYTE border = 0x55;
     WORD v42 = 0x1111;
-    if (Value(props, "CellBorder=", v)) ParseCellBorder(v, &border, &v42);
+    if (PropertyText(props, "CellBorder=", &v)) ParseCellBorder(v, &border, &v42);
     WORD total = layout ? layout->table_total_width : 0;
 
     for (WORD row = 0; row < rows; ++row) {
@@ -375,23 +392,23 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
             WORD fontExtended = 0, cellColorFlags = 0;
             if (cell) {
                 WORD index = 0;
-                if (Value(cell, "CellColor=", v) &&
+                if (PropertyText(cell, "CellColor=", &v) &&
                     ParseColorString(v.c_str(), &index, &cellRgb, &cellColorFlags) == 0) {
                     background = index;
                     cellFlags |= 0x01;
                 } else {
                     cellRgb = 0;
                 }
-                if (Value(cell, "TextFont=", v)) {
+                if (PropertyText(cell, "TextFont=", &v)) {
                     font_spec fspec[2];
                     font_apply_flags apply[2];
-                    if (ParseFontString(v.c_str(), nullptr, b->faces, fspec, apply) == 0) {
+                    if (ParseFontString(v.c_str(), nullptr, info->generation.item, fspec, apply) == 0) {
                         FONTID font = ByteView(b->text_template, CDTEXT_HEADER_SIZE).U32Or(4, 0);
                         ApplyFontOverride(&font, &fontRgb, &fontExtended, &fspec[0], &apply[0]);
                         PutU32(b->text_template, CDTEXT_HEADER_SIZE, 4, font);
                     }
                 }
-                if (Value(cell, "VertAlign=", v)) {
+                if (PropertyText(cell, "VertAlign=", &v)) {
                     if (strncasecmp(v.c_str(), "Center", 6) == 0)
                         cellFlags |= 0x20;
                     else if (strncasecmp(v.c_str(), "Bottom", 6) == 0)
@@ -456,7 +473,7 @@ STATUS GenerateTable(WORD columns, WORD rows, table_build* b) {
     }
     if (status) return status;
 
-    if (Value(props, "RowCycleMilliseconds=", v)) {
+    if (PropertyText(props, "RowCycleMilliseconds=", &v)) {
         r = work.Zeroed(16);
         r[0] = (BYTE)SIG_CD_TIMERINFO;
         r[1] = 16;

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
 #include "base/bytes.h"
+#include "base/handles.h"
 #include "base/status.h"
+#include "chunk/chunkproc.h"
 #include "records/records_internal.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -86,16 +90,23 @@ bool IsPabDefinition(const record_storage* node) {
 WORD PabId(const record_storage* node) { return ByteView(node->data, node->record_length).U16Or(4, 0); }
 
 /* Considers one node as the wanted definition; true when the search ends. */
-bool TakeCandidate(pabdef_state* state, const record_storage* node, bool first_ends) {
+bool TakeCandidate(BYTE (&pab)[PABDEF_TEMPLATE_SIZE], WORD wanted, const record_storage* node,
+                   bool first_ends) {
     if (!IsPabDefinition(node)) return false;
     WORD pabid = PabId(node);
-    if (state->wanted_pabid != 4095 && pabid != state->wanted_pabid) return false;
-    if (pabid < LoadU16(state->pab_template + offsetof(CDPABDEFINITION, PABID))) return false;
-    std::memset(state->pab_template, 0, sizeof(state->pab_template));
+    if (wanted != 4095 && pabid != wanted) return false;
+    if (pabid < LoadU16(pab + offsetof(CDPABDEFINITION, PABID))) return false;
+    std::memset(pab, 0, sizeof pab);
     DWORD length = node->record_length;
-    if (length > sizeof(state->pab_template)) length = sizeof(state->pab_template);
-    std::memcpy(state->pab_template, node->data, length);
+    if (length > sizeof pab) length = sizeof pab;
+    std::memcpy(pab, node->data, length);
     return first_ends;
+}
+
+/* The loaded chain of the item the operation writes; null without one. */
+body_context* LoadedChain(chunkproc_info* info) {
+    rtitem_fields* item = ItemFields(info->generation.item);
+    return item && item->internal ? item->internal->loaded_body : nullptr;
 }
 
 record_storage* LastNode(body_context* chain) {
@@ -121,37 +132,37 @@ void UpdateRecordWithFontIDIn(WORD signature, char* record, DWORD length, DWORD 
 
 /* ---- Paragraph definitions ---- */
 
-void SetLastPABID(pabdef_state* state) {
-    if (!state || !state->chain) return;
-    for (record_storage* node = state->chain->first_node; node; node = node->next)
-        if (IsPabDefinition(node) && PabId(node) > state->last_pabid) state->last_pabid = PabId(node);
+void SetLastPABID(chunkproc_info* info) {
+    body_context* chain = info ? LoadedChain(info) : nullptr;
+    if (!chain) return;
+    for (record_storage* node = chain->first_node; node; node = node->next)
+        if (IsPabDefinition(node) && PabId(node) > info->highest_pabid) info->highest_pabid = PabId(node);
 }
 
-STATUS RetrievePABDEF(WORD pabid, WORD mode, pabdef_state* state) {
-    if (!state) return kBadArgument;
-    state->wanted_pabid = pabid;
+STATUS RetrievePABDEF(WORD pabid, WORD mode, chunkproc_info* info) {
+    if (!info) return kBadArgument;
     /* The default definition; fields not named here stay 0. */
-    BYTE* pab = state->pab_template;
-    std::memset(pab, 0, sizeof(state->pab_template));
+    BYTE(&pab)[PABDEF_TEMPLATE_SIZE] = info->retrieved_pabdef;
+    std::memset(pab, 0, sizeof pab);
     StoreU16(pab + offsetof(CDPABDEFINITION, Header.Signature), SIG_CD_PABDEFINITION);
     StoreU16(pab + offsetof(CDPABDEFINITION, Header.Length), ODSLength(_CDPABDEFINITION));
     StoreU16(pab + offsetof(CDPABDEFINITION, LeftMargin), 1440);
     StoreU16(pab + offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
     StoreU16(pab + offsetof(CDPABDEFINITION, Tab), 720);
 
-    body_context* chain = state->chain;
+    body_context* chain = LoadedChain(info);
     if (!chain) return kOK;
     bool first_ends = (mode & 8) != 0;
     bool from_current = (mode & 4) != 0;
     bool done = false;
     if (mode & 1) {
-        record_storage* node = from_current ? state->current_node : LastNode(chain);
-        for (; node && !done; node = node->prev) done = TakeCandidate(state, node, first_ends);
+        record_storage* node = from_current ? info->current_node : LastNode(chain);
+        for (; node && !done; node = node->prev) done = TakeCandidate(pab, pabid, node, first_ends);
     }
     if ((mode & 2) && !(first_ends && LoadU16(pab + offsetof(CDPABDEFINITION, PABID)) != 0)) {
         done = false;
-        record_storage* node = from_current ? state->current_node : chain->first_node;
-        for (; node && !done; node = node->next) done = TakeCandidate(state, node, first_ends);
+        record_storage* node = from_current ? info->current_node : chain->first_node;
+        for (; node && !done; node = node->next) done = TakeCandidate(pab, pabid, node, first_ends);
     }
     return kOK;
 }
@@ -496,6 +507,32 @@ STATUS EncodePassthruHTML(body_context* context, LSXLsiSession* session, const c
     }
     ORVEK_FREE(session, state.scratch);
     return status;
+}
+
+/* ---- Property values ---- */
+
+bool PropertyText(const char* props, const char* key, std::string* out) {
+    char value[PROPERTY_MAX_VALUE + 1];
+    value[0] = 0;
+    if (!props || !key || !ExtractProperty(props, key, value)) return false;
+    *out = value;
+    return true;
+}
+
+/* ---- Formulas ---- */
+
+STATUS CompileFormula(const char* text, WORD length, std::vector<BYTE>* compiled) {
+    if (!text || !compiled) return kBadArgument;
+    if (length == 0) length = (WORD)strnlen(text, 0xFFFF);
+    ScopedMemory formula;
+    WORD size = 0;
+    STATUS status = NSFFormulaCompile(nullptr, 0, text, length, formula.Out(), &size, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+    if (status) return status;
+    LockedBlock locked(formula.get());
+    if (!locked || locked.size() < size) return kNoMemory;
+    compiled->assign(locked.as<BYTE>(), locked.as<BYTE>() + size);
+    return kOK;
 }
 
 /* ---- Check value ---- */

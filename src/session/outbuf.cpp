@@ -29,13 +29,14 @@ struct Slot {
 
 bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
     if (!ctx || buffer < 1 || buffer > 3) return false;
+    const size_t size = OutputBufferLimit(ctx, buffer);
     slot->cut = &ctx->cut;
     slot->bit = OutputCutBit(buffer);
     slot->base = OutputBuffer(ctx, buffer);
     slot->offset = &ctx->cursor[buffer - 1];
-    if (*slot->offset >= kSizes[buffer - 1]) *slot->offset = (DWORD)kSizes[buffer - 1] - 1;
+    if (*slot->offset >= size) *slot->offset = (DWORD)size - 1;
     slot->cursor = slot->base + *slot->offset;
-    slot->room = kSizes[buffer - 1] - *slot->offset;
+    slot->room = size - *slot->offset;
     return true;
 }
 
@@ -81,7 +82,7 @@ const char* XMLEntity(unsigned char c) {
 
 /* JSON strings may not hold raw control characters: each becomes its short
  * escape (\n, \r, \t, \b, \f) or \u00XX. */
-const char* JSONEscape(unsigned char c) {
+const char* JSONEscapeOf(unsigned char c) {
     static const char kControls[32][7] = {
         "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
         "\\b",     "\\t",     "\\n",     "\\u000B", "\\f",     "\\r",     "\\u000E", "\\u000F",
@@ -162,7 +163,7 @@ void AppendEscaped(std::string& out, std::string_view text, const char* (*escape
 }  // namespace
 
 xml_output_buffers::xml_output_buffers(WORD flavour)
-    : attr{}, style{}, page{}, cursor{0, 0, 0}, html_flavour(flavour), cut(0) {}
+    : attr{}, style{}, page{}, cursor{0, 0, 0}, html_flavour(flavour), cut(0), page_limit(0) {}
 
 char* OutputBuffer(xml_output_buffers* ctx, WORD buffer) {
     if (!ctx) return nullptr;
@@ -185,11 +186,17 @@ char* OutputCursor(xml_output_buffers* ctx, WORD buffer) {
 
 size_t OutputBufferSize(WORD buffer) { return buffer >= 1 && buffer <= 3 ? kSizes[buffer - 1] : 0; }
 
+size_t OutputBufferLimit(const xml_output_buffers* ctx, WORD buffer) {
+    size_t size = OutputBufferSize(buffer);
+    if (ctx && buffer == 3 && ctx->page_limit && ctx->page_limit < size) size = ctx->page_limit;
+    return size;
+}
+
 void reset_shift(xml_output_buffers* ctx, WORD buffer, DWORD clearLength) {
     Slot slot;
     if (!GetSlot(ctx, buffer, &slot)) return;
     *slot.offset = 0;
-    if (clearLength >= 1 && clearLength <= kSizes[buffer - 1])
+    if (clearLength >= 1 && clearLength <= OutputBufferLimit(ctx, buffer))
         memset(slot.base, 0, clearLength);
     else
         slot.base[0] = '\0';
@@ -325,7 +332,7 @@ bool AddEndingXMLTag(xml_output_buffers* ctx, const char* name) {
 
 bool XMLifyBuffer(char* text, DWORD size) { return EscapeInPlace(text, size, XMLEntity, 6); }
 
-bool JSONifyBuffer(char* text, DWORD size) { return EscapeInPlace(text, size, JSONEscape, 2); }
+bool JSONifyBuffer(char* text, DWORD size) { return EscapeInPlace(text, size, JSONEscapeOf, 2); }
 
 bool JSONifyBase64Buffer(char* text) {
     if (!text || !*text) return true;
@@ -333,7 +340,7 @@ bool JSONifyBase64Buffer(char* text) {
     size_t used = 0;
     const char* p = text;
     for (; *p && used <= 158; p++) {
-        const char* rep = JSONEscape((unsigned char)*p);
+        const char* rep = JSONEscapeOf((unsigned char)*p);
         if (rep) {
             size_t n = strlen(rep);
             if (used + n > 160) break;
@@ -351,7 +358,7 @@ bool JSONifyBase64Buffer(char* text) {
 
 void XMLifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, XMLEntity); }
 
-void JSONifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, JSONEscape); }
+void JSONifyBufferToFile(const char* text, FILE* file) { EscapeToFile(text, file, JSONEscapeOf); }
 
 char* FixUpLtGt(char* text, DWORD size, bool* cut) {
     if (cut) *cut = false;
@@ -418,16 +425,17 @@ DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* tex
     return file ? 0 : written;
 }
 
+const char* HTMLTextEscape(unsigned char c) { return c == '\'' ? nullptr : XMLEntity(c); }
+
+const char* JSONCharEscape(unsigned char c) { return JSONEscapeOf(c); }
+
+const char* CSVCharEscape(unsigned char c) { return c == '"' ? "\"\"" : nullptr; }
+
 void AppendXMLEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, XMLEntity); }
 
-void AppendJSONEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, JSONEscape); }
+void AppendJSONEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, JSONEscapeOf); }
 
-void AppendCSVEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-}
+void AppendCSVEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, CSVCharEscape); }
 
 void AppendCSVField(std::string& out, std::string_view text) {
     if (text.find_first_of("\",\n") == std::string_view::npos) {

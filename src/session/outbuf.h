@@ -34,6 +34,10 @@ struct xml_output_buffers {
      * reset_shift keeps it, so a renderer can check once, at its end, whether
      * anything it wrote was cut; only the renderer clears it. */
     WORD cut;
+    /* Bytes of the page that writers may use, terminator included; 0 or a
+     * larger number: the whole page. A renderer whose page is smaller than
+     * the buffer sets it, and the writers then cut at it. */
+    DWORD page_limit;
 
     explicit xml_output_buffers(WORD flavour = 0);
 };
@@ -45,6 +49,8 @@ constexpr WORD OutputCutBit(WORD buffer) { return buffer >= 1 && buffer <= 3 ? W
 char* OutputBuffer(xml_output_buffers* ctx, WORD buffer);
 char* OutputCursor(xml_output_buffers* ctx, WORD buffer);
 size_t OutputBufferSize(WORD buffer);
+/* The bytes writers may use in buffer n of this ctx (page_limit counted). */
+size_t OutputBufferLimit(const xml_output_buffers* ctx, WORD buffer);
 
 /* Cursor writers. Each returns true when it wrote all it was given, false
  * when it cut the text at the end of the buffer (the cut is also marked in
@@ -92,6 +98,16 @@ char* FixUpLtGt(char* text, DWORD size, bool* cut = nullptr);
  * into output (0 when writing to a file). */
 DWORD IncludeBase64Stream(void* unused, char* output, DWORD outputSize, const char* text, DWORD length,
                           FILE* file, WORD mode, DWORD breaks);
+
+/* One character's escape, for writers that escape as they go (the text
+ * runs and the output encodings of the renderer): the replacement text, or
+ * null when the character is written as it is. HTMLTextEscape is the text
+ * form of the XML set: quotation mark, ampersand and angle brackets (HTML
+ * 4.01 has no &apos;, and text leaves the apostrophe alone). JSONCharEscape
+ * is JSONifyBuffer's set; CSVCharEscape doubles the quotation mark. */
+const char* HTMLTextEscape(unsigned char c);
+const char* JSONCharEscape(unsigned char c);
+const char* CSVCharEscape(unsigned char c);
 
 /* Unbounded escapers into a std::string, for writers that build their output
  * in the text cache or a callback: the same replacement sets as above. */

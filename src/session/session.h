@@ -4,6 +4,7 @@
 #ifndef TOLVO_SESSION_SESSION_H
 #define TOLVO_SESSION_SESSION_H
 
+#include <vadav/database.h>
 #include <vadav/types.h>
 
 #include <atomic>
@@ -56,10 +57,37 @@ extern char temp_directory[257]; /* ends in '/' once a session has started */
 extern WORD temp_directory_len;
 extern std::atomic<WORD> debug_level;
 
+/* The record sink's state shared with the chunk engine: the paragraph
+ * definitions an edit made obsolete (pool copies of up to 92 bytes, which the
+ * sink re-emits where they are still referenced) and the switch that marks
+ * every new output node as changed. */
+#define OBSOLETED_PABS_MAX 1000
+struct obsoleted_pab_list {
+    char* entries[OBSOLETED_PABS_MAX];
+    int count;
+};
+struct sink_session_state {
+    obsoleted_pab_list obsoleted_pabs;
+    DWORD carry_changed_mark;
+};
+
+/* The column layout a chunk's table append leaves for the table builder. */
+#define TABLE_COLUMN_SLOTS 64
+struct table_layout {
+    WORD table_column_widths[TABLE_COLUMN_SLOTS];            /* twips */
+    WORD table_column_fixed[TABLE_COLUMN_SLOTS];             /* non-zero: fixed width */
+    const char* table_column_properties[TABLE_COLUMN_SLOTS]; /* cell property string or null */
+    WORD table_total_width;                                  /* twips */
+};
+
+/* Face-id slots of the remapping of copied records. */
+#define FACE_REMAP_SLOTS 255
+
 /* The session's private block. State of subsystems not listed here is kept
  * by those subsystems for as long as the session lives. */
 struct _internal_SESS {
-    void* charset_info; /* OSGetLMBCSCLS, for NLS_string_bytes */
+    void* charset_info;        /* OSGetLMBCSCLS, for NLS_string_bytes */
+    void* output_charset_info; /* the output character set of an export (NLS_load_charset); null when none */
     uint64_t export_translation_word;
     link_matching_info* link_matcher; /* cached matcher, null when none */
     DWORD link_matching_state;
@@ -94,6 +122,24 @@ struct _internal_SESS {
     HCOLLECTION view_collection; /* the view ViewSelection leaves open for keyed reuse; 0 when none */
     NOTEID* sorted_IdList;       /* note IDs of the last ordered selection (new[]), null when none */
     WORD sorted_IdList_count;
+
+    /* Rich-text writing. */
+    sink_session_state sink;
+    /* Face ids of copied records: remap_from[i] becomes remap_to[i] for every
+     * i below remap_count (the item's font-table merges fill it). */
+    WORD remap_count;
+    BYTE remap_from[FACE_REMAP_SLOTS];
+    BYTE remap_to[FACE_REMAP_SLOTS];
+    /* What chunk methods stage for the record builders. */
+    DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 LotusScript, 4 JavaScript */
+    table_layout table;
+    DBHANDLE match_database; /* database of the link targets */
+    DBREPLICAINFO match_replica_info;
+    ORIGINATORID match_view_oid; /* reference view of doclinks */
+    NOTELINK replacement_notelink;
+    /* The colour a font override gave last: RGB (0x00BBGGRR) and colour flags. */
+    DWORD font_override_rgb;
+    WORD font_override_color_flags;
 
     void InitializeVariables();
 };

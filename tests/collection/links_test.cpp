@@ -4,7 +4,9 @@
 #include <set>
 
 #include "collection_fixture.h"
+#include "chunk/chunkproc.h"
 #include "host_setup.h"
+#include "item/rtitem.h"
 #include "records/links.h"
 #include "records/sink.h"
 
@@ -18,21 +20,23 @@ protected:
         CollectionTest::SetUp();
         tolvo::host::CreateSampleDatabases(data.path());
         ASSERT_EQ(NSFDbOpen("demo.nsf", &demo), 0);
-        ctx = std::make_unique<cd_generation_context>();
+        item = std::make_unique<OrvekRTItem>(session.get());
+        info = std::make_unique<chunkproc_info>();
+        info->session = session.get();
+        chunkData.item = item.get();
+        info->chunk_data = &chunkData;
+        cd_generation_context* ctx = &info->generation;
         ctx->output.session = session.get();
-        ctx->output.output_context = &sink.output;
         ctx->output.item_name = "Body";
-        ctx->item = &sink;
-        ctx->shared = &shared;
-        ASSERT_EQ(CreateBodyItem(&ctx->output), 0);
-        state.context = ctx.get();
-        state.match_database = demo;
-        NSFDbIDGet(demo, &state.match_replica_id);
+        ctx->item = item.get();
+        ASSERT_EQ(CreateBodyItem(ctx), 0);
+        session->internal->match_database = demo;
+        NSFDbReplicaInfoGet(demo, &session->internal->match_replica_info);
     }
     void TearDown() override {
-        ClearObsoletedPABs(session.get(), &shared.obsoleted_pabs);
-        if (sink.output) DeleteBodyContext(session.get(), sink.output);
-        sink.output = nullptr;
+        ClearObsoletedPABs(session.get(), &session->internal->sink.obsoleted_pabs);
+        info.reset();
+        item.reset();
         NSFDbClose(demo);
         CollectionTest::TearDown();
     }
@@ -40,7 +44,9 @@ protected:
     std::vector<UNID> LinkedNotes(size_t* hotspots) {
         std::vector<UNID> notes;
         *hotspots = 0;
-        for (record_storage* n = sink.output ? sink.output->first_node : nullptr; n; n = n->next) {
+        for (record_storage* n = item->internal->output_body ? item->internal->output_body->first_node
+                                                             : nullptr;
+             n; n = n->next) {
             if (n->record_type == SIG_CD_V4HOTSPOTBEGIN) ++*hotspots;
             if (n->record_type != SIG_CD_LINKEXPORT2) continue;
             NOTELINK link{};
@@ -63,14 +69,13 @@ protected:
     }
 
     DBHANDLE demo = NULLHANDLE;
-    sink_item sink{};
-    sink_session_state shared{};
-    std::unique_ptr<cd_generation_context> ctx;
-    link_builder_state state{};
+    std::unique_ptr<OrvekRTItem> item;
+    std::unique_ptr<chunkproc_info> info;
+    rtchunk_build_data chunkData{};
 };
 
 TEST_F(ViewLinks, OneHotspotPerDocumentOfTheKey) {
-    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "northwind trading", nullptr, &state), 0);
+    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "northwind trading", nullptr, info.get()), 0);
     size_t hotspots = 0;
     std::vector<UNID> notes = LinkedNotes(&hotspots);
     EXPECT_EQ(hotspots, 2u);
@@ -84,14 +89,14 @@ TEST_F(ViewLinks, OneHotspotPerDocumentOfTheKey) {
 }
 
 TEST_F(ViewLinks, NextViewIsReadNotTheCachedOne) {
-    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "northwind trading", nullptr, &state), 0);
+    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "northwind trading", nullptr, info.get()), 0);
     View(demo, "People", "SELECT Form = \"Contact\"",
          {{"First name", "FirstName", nullptr, VCF1_M_Sort, 16}});
-    ASSERT_EQ(GenerateHyperlinksFromReference("People", "Chiara", "Chiara's card", &state), 0);
+    ASSERT_EQ(GenerateHyperlinksFromReference("People", "Chiara", "Chiara's card", info.get()), 0);
     size_t hotspots = 0;
     LinkedNotes(&hotspots);
     EXPECT_EQ(hotspots, 3u);
-    EXPECT_EQ(GenerateHyperlinksFromReference("No such view", "x", nullptr, &state), ERR_NOT_FOUND);
+    EXPECT_EQ(GenerateHyperlinksFromReference("No such view", "x", nullptr, info.get()), ERR_NOT_FOUND);
     LinkedNotes(&hotspots);
     EXPECT_EQ(hotspots, 3u);
 }

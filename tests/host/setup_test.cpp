@@ -84,15 +84,17 @@ TEST_F(SetupTest, PasswordFromTheEnvironmentAndFilesKept) {
     EXPECT_FALSE(data_.readFile("vadav.ini").empty());
 }
 
-// The sample database is built, readable through its view in category order,
-// enabled in the configuration, and not rebuilt on the next start.
+// The sample databases are built (the rich-text one by the filter library),
+// the contacts readable through their view in category order, both enabled
+// in the configuration, and not rebuilt on the next start.
 TEST_F(SetupTest, SampleDatabaseThroughItsViewAndEnabled) {
     setenv("TOLVO_ADMIN_PASSWORD", "pw", 1);
     std::ostringstream out;
     std::string error;
     ASSERT_TRUE(PrepareDataDirectory(settings_, out, &error)) << error;
     EXPECT_TRUE(log_.contains("Created the sample database demo.nsf"));
-    EXPECT_TRUE(log_.contains("enabling 1 database(s)"));
+    EXPECT_TRUE(log_.contains("Created the sample database richtext.nsf"));
+    EXPECT_TRUE(log_.contains("enabling 2 database(s)"));
 
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);

@@ -293,17 +293,18 @@ TEST_F(CanonicalTest, ArbitraryBytesNeverReadPastTheRecord) {
     }
 }
 
-TEST(CanonicalScratch, WorksWithoutASessionAndOnTheAdapters) {
+TEST(CanonicalScratch, WorksWithoutASession) {
     record_form_scratch scratch{};
     RichText rt;
     rt.graphic(10, 20, true);
     Bytes canon = rt.records()[0].canonical;
     DWORD len = DWORD(canon.size());
-    char* host = RecordFromCanonical(&scratch, reinterpret_cast<char*>(canon.data()), SIG_CD_GRAPHIC, &len);
+    char* host =
+        ConvertFromCanonicalData(&scratch, reinterpret_cast<char*>(canon.data()), SIG_CD_GRAPHIC, &len);
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(len, 32u);
-    EXPECT_EQ(RecordNonCanonicalLength(&scratch, SIG_CD_GRAPHIC, 0), 32);
-    EXPECT_EQ(RecordCanonicalLength(&scratch, SIG_CD_GRAPHIC, 0), 28);
+    EXPECT_EQ(NonCanonicalLength(SIG_CD_GRAPHIC, 0), 32);
+    EXPECT_EQ(CanonicalLength(SIG_CD_GRAPHIC, 0), 28);
     ReleaseRecordFormScratch(&scratch);
     EXPECT_EQ(scratch.record_conversion_buffer, nullptr);
 }

@@ -2,6 +2,7 @@
 // contexts and the record-list sink.
 #include <cstring>
 
+#include "records/sink.h"
 #include "records_fixture.h"
 
 using namespace tolvo::test;
@@ -73,14 +74,15 @@ class OutputItems : public RecordsTest {};
 
 TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne) {
     DWORD before = BlocksInUse();
-    body_context* output = nullptr;
-    body_output out{};
+    auto generation = std::make_unique<cd_generation_context>();
+    generation->item = item.get();
+    body_output& out = generation->output;
     out.session = session.get();
-    out.output_context = &output;
     out.note_handle = 77;
     out.item_name = "Body";
 
-    ASSERT_EQ(CreateBodyItem(&out), 0);
+    ASSERT_EQ(CreateBodyItem(generation.get()), 0);
+    body_context* output = item->internal->output_body;
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(output->output_marker, 1u);
     EXPECT_EQ(output->note_handle, 77u);
@@ -101,11 +103,11 @@ TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne) {
     output->first_node = nodes[0];
     output->last_node = nodes[2];
     out.write_position = out.output_start + 120;
-    ASSERT_EQ(StoreBodyItem(&out), 0);
+    ASSERT_EQ(StoreBodyItem(generation.get()), 0);
     EXPECT_EQ(first->size, 120u);
     EXPECT_EQ(first->last_record, 3u);
 
-    ASSERT_EQ(CreateBodyItem(&out), 0);
+    ASSERT_EQ(CreateBodyItem(generation.get()), 0);
     body_item* second = first->next;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->item_number, 1);
@@ -115,29 +117,29 @@ TEST_F(OutputItems, ItemsNumberOnFromTheLastRecordOfThePreviousOne) {
 
     // Both buffers and the context go back to the pool, each once.
     DeleteBodyContext(session.get(), output);
+    item->internal->output_body = nullptr;
     EXPECT_EQ(BlocksInUse(), before);
 }
 
 TEST_F(OutputItems, FailedAllocationLeavesTheContextAsItWas) {
-    body_context* output = nullptr;
-    body_output out{};
-    out.session = session.get();
-    out.output_context = &output;
-    out.item_name = "Body";
-    ASSERT_EQ(CreateBodyItem(&out), 0);
+    auto generation = std::make_unique<cd_generation_context>();
+    generation->item = item.get();
+    generation->output.session = session.get();
+    generation->output.item_name = "Body";
+    ASSERT_EQ(CreateBodyItem(generation.get()), 0);
+    body_context* output = item->internal->output_body;
     body_item* first = output->first_body_item;
 
     // Fail each allocation of the second item in turn.
     for (DWORD n = 1; n <= 2; ++n) {
         VadavFailAllocationAfter(n);
-        STATUS status = CreateBodyItem(&out);
+        STATUS status = CreateBodyItem(generation.get());
         VadavFailAllocationAfter(0);
         if (status == 0) break;  // the pool had a block to reuse
         EXPECT_EQ(status, kNoMemory);
         EXPECT_EQ(first->next, nullptr);
         EXPECT_EQ(output->current_body_item, first);
     }
-    DeleteBodyContext(session.get(), output);
 }
 
 TEST_F(OutputItems, ReleaseFreesASharedBufferOnce) {

@@ -5,12 +5,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/status.h"
+#include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/fonts.h"
+#include "session/session.h"
+#include "temp_data.h"
 
 namespace {
 
@@ -33,13 +37,15 @@ protected:
                     {6, "Times"},
                     {7, "Times New Roman"},
                     {8, "  Verdana"}};
+        WORD count = 0;
         for (const auto& row : rows) {
-            CDFACE face{};
+            CDFACE& face = item->internal->font_faces[count++];
+            face = CDFACE{};
             face.Face = row.id;
             std::snprintf(face.Name, sizeof face.Name, "%s", row.name);
-            faces.push_back(face);
         }
-        list = {faces.data(), (WORD)faces.size()};
+        item->internal->font_face_count = count;
+        list = item.get();
     }
     void TearDown() override { global_client_preference = CLIENT_PREFERENCE_VADAV; }
 
@@ -47,7 +53,7 @@ protected:
     void Parse(const char* text, font_spec& fspec, font_apply_flags& apply) {
         font_spec specs[2];
         font_apply_flags applies[2];
-        ASSERT_EQ(ParseFontString(text, nullptr, &list, specs, applies), 0);
+        ASSERT_EQ(ParseFontString(text, nullptr, list, specs, applies), 0);
         fspec = specs[0];
         apply = applies[0];
     }
@@ -78,8 +84,10 @@ protected:
         return out;
     }
 
-    std::vector<CDFACE> faces;
-    font_face_list list{};
+    tolvo::test::TempDataDir data;
+    std::unique_ptr<LSXLsiSession> session = std::make_unique<LSXLsiSession>();
+    std::unique_ptr<OrvekRTItem> item = std::make_unique<OrvekRTItem>(session.get());
+    OrvekRTItem* list = nullptr;
 };
 
 TEST_F(FontTest, ParseFontStringTable) {
@@ -143,7 +151,7 @@ TEST_F(FontTest, ParserEdges) {
     EXPECT_EQ(specs[0].size, 12);
 
     // The second text fills the second pair.
-    ASSERT_EQ(ParseFontString("Bold", "-Italic", &list, specs, applies), 0);
+    ASSERT_EQ(ParseFontString("Bold", "-Italic", list, specs, applies), 0);
     EXPECT_EQ(specs[0].attributes, ISBOLD);
     EXPECT_EQ(specs[1].remove_attributes, ISITALIC);
     EXPECT_EQ(applies[1].remove_attributes, 1u);
@@ -151,7 +159,7 @@ TEST_F(FontTest, ParserEdges) {
 
     // No first text: refused, pairs untouched.
     std::memset(specs, 0xAB, sizeof specs);
-    EXPECT_EQ(ParseFontString(nullptr, "Bold", &list, specs, applies), kNotFound);
+    EXPECT_EQ(ParseFontString(nullptr, "Bold", list, specs, applies), kNotFound);
     EXPECT_EQ(specs[1].face, 0xAB);
 
     // The Web preference reads GREEN as index 9.
@@ -390,7 +398,7 @@ TEST_F(FontTest, CalculateFontStringInternalTable) {
         SCOPED_TRACE(c.text);
         char buffer[FONT_TEXT_SIZE];
         std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_EQ(CalculateFontStringInternal(c.font, c.colour, &list, buffer, c.property), 0);
+        EXPECT_EQ(CalculateFontStringInternal(c.font, c.colour, list, buffer, c.property), 0);
         EXPECT_STREQ(buffer, c.text);
     }
 }
@@ -399,7 +407,7 @@ TEST_F(FontTest, WrittenTextReadsBack) {
     // Effects are written with their position word and read back to one byte.
     for (BYTE attrib : {(BYTE)0x90, (BYTE)0xA0, (BYTE)0x80, (BYTE)0x0B, (BYTE)0x00}) {
         char text[FONT_TEXT_SIZE];
-        CalculateFontStringInternal(FONTID_MAKE(5, attrib, 2, 10), nullptr, &list, text, 2333);
+        CalculateFontStringInternal(FONTID_MAKE(5, attrib, 2, 10), nullptr, list, text, 2333);
         font_spec s;
         font_apply_flags a;
         Parse(text, s, a);
@@ -417,11 +425,11 @@ TEST_F(FontTest, FontStringFromRecords) {
     std::memcpy(first + 4, &a, 4);
     std::memcpy(second + 4, &b, 4);
     char text[FONT_TEXT_SIZE];
-    CalculateFontString((const char*)first, &list, text, 2319);
+    CalculateFontString((const char*)first, list, text, 2319);
     EXPECT_STREQ(text, "Arial");
-    CalculateFontStringExt((const char*)first, (const char*)second, nullptr, &list, text, 2317);
+    CalculateFontStringExt((const char*)first, (const char*)second, nullptr, list, text, 2317);
     EXPECT_STREQ(text, "Italic #000000 12pt Times New Roman");
-    CalculateFontStringExt((const char*)first, nullptr, nullptr, &list, text, 2328);
+    CalculateFontStringExt((const char*)first, nullptr, nullptr, list, text, 2328);
     EXPECT_STREQ(text, "10pt");
 }
 

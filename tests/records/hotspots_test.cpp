@@ -10,7 +10,6 @@ using namespace tolvo::test;
 
 namespace {
 
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
 DWORD Dword(const Bytes& r, size_t at) {
     return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (DWORD)r[at + 3] << 24;
 }
@@ -19,30 +18,21 @@ class Hotspots : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        state = hotspot_builder_state{};
-        state.context = ctx.get();
+        Result("");
+    }
+    // The hotspot's data, as the caller leaves it in the session's result text.
+    void Result(const char* data) {
+        session->scratch_length = (WORD)strlen(data);
+        memcpy(session->scratch, data, session->scratch_length);
     }
     void Fresh() {
         TearDown();
         SetUp();
     }
     STATUS Make(WORD type, DWORD flags, const char* text, const char* props, const char* data = "") {
-        state.result_text = data;
-        state.result_text_length = (WORD)strlen(data);
-        return GenerateHotspot(type, flags, text, text ? (WORD)strlen(text) : 0, props, 0, &state);
+        Result(data);
+        return GenerateHotspot(type, flags, text, text ? (WORD)strlen(text) : 0, props, 0, info.get());
     }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
-    }
-    // The first record of that signature.
-    Bytes First(WORD sig) const {
-        for (const Bytes& r : OutBytes())
-            if (SigOf(r) == sig) return r;
-        return {};
-    }
-    hotspot_builder_state state{};
 };
 
 TEST_F(Hotspots, RecordSequences) {
@@ -212,10 +202,9 @@ TEST_F(Hotspots, EditorNoteLinkAndText) {
 
 TEST_F(Hotspots, BadInput) {
     EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, nullptr), kBadArgument);
-    std::string huge(70000, 'f');
-    state.result_text = huge.c_str();
-    state.result_text_length = 65500;
-    EXPECT_EQ(GenerateHotspot(2, 0x10, "x", 1, "", 0, &state), kBadArgument);
+    ctx->item = nullptr;
+    EXPECT_EQ(GenerateHotspot(1, 0, "x", 1, "", 0, info.get()), kBadArgument);
+    ctx->item = item.get();
     EXPECT_TRUE(OutBytes().empty());
 }
 
@@ -230,7 +219,7 @@ protected:
         store_.assign(records.begin(), records.end());
         nodes_.assign(store_.size(), record_storage());
         for (size_t i = 0; i < store_.size(); ++i) {
-            nodes_[i].record_type = SigOf(store_[i]);
+            nodes_[i].record_type = Sig(store_[i]);
             nodes_[i].record_length = (DWORD)store_[i].size();
             nodes_[i].data = reinterpret_cast<char*>(store_[i].data());
             nodes_[i].next = i + 1 < store_.size() ? &nodes_[i + 1] : nullptr;
@@ -252,9 +241,10 @@ protected:
 };
 
 TEST_F(ImageMaps, FirstAreaOpensMap) {
-    state.map_node = Chain({Para()});
+    info->current_node = Chain({Para()});
     ASSERT_EQ(
-        GenerateImageHotspot("rect", "1,2,3,4", "http://x", "a1", "_top", 1, 1, "TabIndex=3", 0, &state), 0);
+        GenerateImageHotspot("rect", "1,2,3,4", "http://x", "a1", "_top", 1, 1, "TabIndex=3", 0, info.get()),
+        0);
     std::vector<WORD> sigs = {0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFF7A, 0xFFF6, 0xFFF2, 0xDE, 0xDE};
     ASSERT_EQ(Sigs(), sigs);
     std::vector<Bytes> out = OutBytes();
@@ -272,20 +262,20 @@ TEST_F(ImageMaps, FirstAreaOpensMap) {
 
 TEST_F(ImageMaps, ExistingMaps) {
     // after the map's own CDEND: the map exists and closes itself
-    state.map_node = Chain({{0xDE, 6, 1, 0, 0xF4, 0xFF}});
-    ASSERT_EQ(GenerateImageHotspot("default", nullptr, nullptr, nullptr, nullptr, 1, 1, "", 0, &state), 0);
+    info->current_node = Chain({{0xDE, 6, 1, 0, 0xF4, 0xFF}});
+    ASSERT_EQ(GenerateImageHotspot("default", nullptr, nullptr, nullptr, nullptr, 1, 1, "", 0, info.get()),
+              0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFF5, 0xDE}));
     EXPECT_EQ(OutBytes()[1].size(), 32u);
 
     // ahead of a map: its records are copied with the circle count raised
     Fresh();
-    state.map_node =
+    info->current_node =
         Chain({Para(), {0xDD, 6, 1, 0, 0xF4, 0xFF}, MapElement(1, 1, 2, 1), {0xDE, 6, 1, 0, 0xF4, 0xFF}});
-    state.result_text = "@Command([Open])";
-    state.result_text_length = 16;
-    state.staged_hotspot_kind = 1;
+    Result("@Command([Open])");
+    session->internal->staged_hotspot_kind = 1;
     ASSERT_EQ(GenerateImageHotspot("Circle", "5,5,2", nullptr, nullptr, nullptr, 1, 1, "CommonJavaScript=Yes",
-                                   0, &state),
+                                   0, info.get()),
               0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFF4, 0xDD, 0xFFF5, 0xFFF9, 0xFF66, 0xDE}));
     std::vector<Bytes> out = OutBytes();
@@ -294,8 +284,8 @@ TEST_F(ImageMaps, ExistingMaps) {
     EXPECT_EQ(std::string(out[4].begin() + 32, out[4].end()), "@Command([Open])");
 
     Fresh();
-    state.map_node = nullptr;
-    EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, &state),
+    info->current_node = nullptr;
+    EXPECT_EQ(GenerateImageHotspot("rect", "1,2,3,4", nullptr, nullptr, nullptr, 1, 1, "", 0, info.get()),
               kNotFound);
     EXPECT_TRUE(OutBytes().empty());
 }
@@ -308,14 +298,14 @@ class FileHotspots : public Hotspots {
 protected:
     void SetUp() override {
         Hotspots::SetUp();
-        state.note_handle = OpenNote();
+        info->note_handle = OpenNote();
     }
 };
 
 TEST_F(FileHotspots, AttachedFileWithIcon) {
     ASSERT_TRUE(data.writeFile("in/report.txt", "hello"));
     std::string path = data.path() + "/in/report.txt";
-    ASSERT_EQ(GenerateFileHotspot(path.c_str(), "rep.txt", nullptr, 0, "UseText=Done", &state), 0);
+    ASSERT_EQ(GenerateFileHotspot(path.c_str(), "rep.txt", nullptr, 0, "UseText=Done", info.get()), 0);
     EXPECT_TRUE(NSFItemIsPresent(note, "$FILE", 5));
     std::vector<WORD> sigs = {0xDD, 0xFFA9, 0x99, 0x7D, 0x7C, 0xFF85, 0xFF85, 0xAA, 0xDE};
     ASSERT_EQ(Sigs(), sigs);
@@ -339,17 +329,17 @@ TEST_F(FileHotspots, AttachedFileWithIcon) {
 }
 
 TEST_F(FileHotspots, AlreadyAttachedIsNotAttachedAgain) {
-    ASSERT_EQ(
-        GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", "Shown", 0, "AlreadyAttached=yes UseGraphic=", &state),
-        0);
+    ASSERT_EQ(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", "Shown", 0,
+                                  "AlreadyAttached=yes UseGraphic=", info.get()),
+              0);
     EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xDD, 0xFFA9, 0xAA, 0xDE}));
 }
 
 TEST_F(FileHotspots, AttachFailureWritesNothing) {
-    EXPECT_NE(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", nullptr, 0, "", &state), 0);
+    EXPECT_NE(GenerateFileHotspot("/nowhere/x.pdf", "x.pdf", nullptr, 0, "", info.get()), 0);
     EXPECT_TRUE(OutBytes().empty());
-    EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", &state), kBadArgument);
+    EXPECT_EQ(GenerateFileHotspot(nullptr, "x", nullptr, 0, "", info.get()), kBadArgument);
 }
 
 }  // namespace

@@ -27,26 +27,18 @@ Bytes operator+(Bytes r, std::string_view tail) {
     r.insert(r.end(), tail.begin(), tail.end());
     return r;
 }
-WORD SigOf(const Bytes& r) { return r[1] == 0xFF ? (WORD)(r[0] | r[1] << 8) : r[0]; }
 
 class Links : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        state = link_builder_state{};
-        state.context = ctx.get();
+        global_doclink_replacement = doclink_replacement{};
     }
     // A fresh output for the next case of a table.
     void Fresh() {
         TearDown();
         SetUp();
     }
-    std::vector<WORD> Sigs() const {
-        std::vector<WORD> s;
-        for (const Bytes& r : OutBytes()) s.push_back(SigOf(r));
-        return s;
-    }
-    link_builder_state state{};
 };
 
 TEST_F(Links, PopupTypeAndFlagsFromProperties) {
@@ -62,7 +54,7 @@ TEST_F(Links, PopupTypeAndFlagsFromProperties) {
     };
     for (const Case& c : cases) {
         Fresh();
-        ASSERT_EQ(GeneratePopupBeginFromReference("see", "Hi", c.props, &state, 1), 0) << c.props;
+        ASSERT_EQ(GeneratePopupBeginFromReference("see", "Hi", c.props, info.get(), 1), 0) << c.props;
         std::vector<Bytes> out = OutBytes();
         ASSERT_EQ(out.size(), 2u) << c.props;
         EXPECT_EQ(out[0], Begin(0xFFAD));
@@ -75,8 +67,8 @@ TEST_F(Links, PopupTypeAndFlagsFromProperties) {
 }
 
 TEST_F(Links, PopupWritesTextAndEnd) {
-    state.popup_font = "14";
-    ASSERT_EQ(GeneratePopupFromReference("see", "Tip", nullptr, &state), 0);
+    item->SetPropertyText("PopUpFont", "14", 0);
+    ASSERT_EQ(GeneratePopupFromReference("see", "Tip", nullptr, info.get()), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[1].size(), 20u);  // even already
@@ -86,8 +78,8 @@ TEST_F(Links, PopupWritesTextAndEnd) {
 }
 
 TEST_F(Links, UrlLinkRecords) {
-    state.match_properties = "Target=_blank";
-    ASSERT_EQ(GenerateURLFromReference("Go there", 2, "http://ab", 0, &state), 0);
+    session->operation_properties = "Target=_blank";
+    ASSERT_EQ(GenerateURLFromReference("Go there", 2, "http://ab", 0, info.get()), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 11u);
     EXPECT_EQ(out[0], Begin(0xFFAD));
@@ -100,9 +92,9 @@ TEST_F(Links, UrlLinkRecords) {
                           std::string_view("http://ab\0\0\0", 12)));
     // the default font "BLUE +UNDERLINE" carries an RGB colour: a coloured text bracket
     EXPECT_EQ(out[4], Begin(0xFF85));
-    EXPECT_EQ(SigOf(out[5]), SIG_CD_TEXT);
+    EXPECT_EQ(Sig(out[5]), SIG_CD_TEXT);
     EXPECT_EQ(std::string(out[5].begin() + 8, out[5].end()), "Go");
-    EXPECT_EQ(SigOf(out[6]), SIG_CD_COLOR);
+    EXPECT_EQ(Sig(out[6]), SIG_CD_COLOR);
     EXPECT_EQ(out[7], End(0xFF85));
     EXPECT_EQ(out[8], Rec({0xF2, 0xFF, 19, 0, 6, 0, 0, 0, 0, 0, 0, 0}, std::string_view("_blank\0", 7), 1));
     EXPECT_EQ(out[9], (Bytes{0xAE, 2}));
@@ -110,17 +102,17 @@ TEST_F(Links, UrlLinkRecords) {
 }
 
 TEST_F(Links, UrlFontWithRgbWritesColourBracket) {
-    state.url_font = "#FF0000";
-    ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, &state, 0), 0);
+    item->SetPropertyText("URLFont", "#FF0000", 0);
+    ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, info.get(), 0), 0);
     std::vector<WORD> expected = {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xDD, 0xFF85, 0xD2, 0xDE};
     EXPECT_EQ(Sigs(), expected);
     EXPECT_EQ(OutBytes()[6][4], 0xFF);  // red
 }
 
 TEST_F(Links, UrlHtmlAttributes) {
-    state.url_font = "12";
-    state.match_properties = "HTMLClass=ext HTMLTitle=abc";
-    ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, &state, 0), 0);
+    item->SetPropertyText("URLFont", "12", 0);
+    session->operation_properties = "HTMLClass=ext HTMLTitle=abc";
+    ASSERT_EQ(GenerateURLBeginFromReference("x", 0, "u", 0, info.get(), 0), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[5], Rec({0x7A, 0xFF, 32, 0, 0, 0, 3, 0, 0, 0, 3, 0}, "", 14) + "extabc");
@@ -161,22 +153,22 @@ TEST_F(Links, StagedLinkKinds) {
     };
     for (const StagedCase& c : cases) {
         Fresh();
-        state.link = {c.kind, c.target, c.view, c.note, nullptr, nullptr, nullptr};
-        EXPECT_EQ(GenerateLinkFromEventData(c.text, 0, &state, 0), c.status) << c.name;
+        chunkData.link = {c.kind, c.target, c.view, c.note, nullptr, nullptr, nullptr};
+        EXPECT_EQ(GenerateLinkFromEventData(c.text, 0, info.get(), 0), c.status) << c.name;
         EXPECT_EQ(Sigs(), c.sigs) << c.name;
     }
 }
 
 TEST_F(Links, StagedDoclinkBytes) {
-    state.link = {3,
-                  "0123456789ABCDEF",
-                  "00000001000000020000000300000004",
-                  "0000000A0000000B0000000C0000000D",
-                  "Cm",
-                  "*none* server",
-                  "top"};
-    ASSERT_EQ(GenerateLinkBeginFromEventData("t", 0, &state, 0, 0), 0);
-    EXPECT_EQ(std::string(state.replacement.to_doclink, 3), "YYY");
+    chunkData.link = {3,
+                      "0123456789ABCDEF",
+                      "00000001000000020000000300000004",
+                      "0000000A0000000B0000000C0000000D",
+                      "Cm",
+                      "*none* server",
+                      "top"};
+    ASSERT_EQ(GenerateLinkBeginFromEventData("t", 0, info.get(), 0, 0), 0);
+    EXPECT_EQ(std::string(global_doclink_replacement.to_doclink, 3), "YYY");
     NOTELINK link{};
     link.File.Innards[1] = 0x01234567;
     link.File.Innards[0] = 0x89ABCDEF;
@@ -207,19 +199,19 @@ TEST_F(Links, StagedDoclinkBytes) {
 }
 
 TEST_F(Links, AnchorOnlyWithNoteUnidAndDefaults) {
-    state.link = {0, "0123456789ABCDEF", "short", "00000001000000020000000300000004", "", nullptr, "top"};
-    ASSERT_EQ(GenerateLinkBeginFromEventData(nullptr, 0, &state, 0, 0), 0);
+    chunkData.link = {0, "0123456789ABCDEF", "short", "00000001000000020000000300000004", "", nullptr, "top"};
+    ASSERT_EQ(GenerateLinkBeginFromEventData(nullptr, 0, info.get(), 0, 0), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(std::string(state.replacement.to_popup), "Click here to view...");
-    EXPECT_EQ(std::string(state.replacement.to_anchor), "");
+    EXPECT_EQ(std::string(global_doclink_replacement.to_popup), "Click here to view...");
+    EXPECT_EQ(std::string(global_doclink_replacement.to_anchor), "");
     EXPECT_EQ(out[1].size(), 44u + 22 + 1 + 1);  // comment + NUL, empty hint's NUL, no anchor
     EXPECT_EQ(Word(out[1].data() + 2), 44 + 23);
 }
 
 TEST_F(Links, PassthruTextOpensOneBracket) {
-    ASSERT_EQ(GeneratePassthruText("<b>", 0, &state), 0);
-    ASSERT_EQ(GeneratePassthruText("</b>x", 4, &state), 0);
+    ASSERT_EQ(GeneratePassthruText("<b>", 0, info.get()), 0);
+    ASSERT_EQ(GeneratePassthruText("</b>x", 4, info.get()), 0);
     std::vector<Bytes> out = OutBytes();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], (Bytes{0xCC, 0xFF, 8, 0, 0, 0, 0, 0}));
@@ -229,12 +221,12 @@ TEST_F(Links, PassthruTextOpensOneBracket) {
 
 TEST_F(Links, BadInputWritesNothing) {
     std::string huge(70000, 'p');
-    EXPECT_EQ(GeneratePopupFromReference("t", huge.c_str(), "", &state), kBadArgument);
-    EXPECT_EQ(GenerateURLFromReference("t", 0, huge.c_str(), 0, &state), kBadArgument);
-    EXPECT_EQ(GenerateURLFromReference("t", 0, nullptr, 0, &state), kBadArgument);
+    EXPECT_EQ(GeneratePopupFromReference("t", huge.c_str(), "", info.get()), kBadArgument);
+    EXPECT_EQ(GenerateURLFromReference("t", 0, huge.c_str(), 0, info.get()), kBadArgument);
+    EXPECT_EQ(GenerateURLFromReference("t", 0, nullptr, 0, info.get()), kBadArgument);
     EXPECT_EQ(GeneratePassthruText("x", 0, nullptr), kBadArgument);
-    state.link = {3, "0123456789ABCDEF", nullptr, nullptr, huge.c_str(), nullptr, nullptr};
-    EXPECT_EQ(GenerateLinkFromEventData("t", 0, &state, 0), kBadArgument);
+    chunkData.link = {3, "0123456789ABCDEF", nullptr, nullptr, huge.c_str(), nullptr, nullptr};
+    EXPECT_EQ(GenerateLinkFromEventData("t", 0, info.get(), 0), kBadArgument);
     EXPECT_TRUE(OutBytes().empty());
 }
 
@@ -246,14 +238,15 @@ protected:
         ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
         NSFNoteGetInfo(note, _NOTE_ID, &noteID);
         ASSERT_EQ(NSFDbGetNoteInfo(db, noteID, &oid, nullptr, nullptr), 0);
-        state.match_database = db;
-        state.match_replica_id.Innards[0] = 0x11;
-        state.match_view_unid.File.Innards[0] = 0x22;
+        session->internal->match_database = db;
+        session->internal->match_replica_info.ID.Innards[0] = 0x11;
+        session->internal->match_view_oid.File.Innards[0] = 0x22;
     }
     NOTELINK Expected() const {
         NOTELINK link{};
-        link.File = state.match_replica_id;
-        link.View = state.match_view_unid;
+        link.File = session->internal->match_replica_info.ID;
+        link.View.File = session->internal->match_view_oid.File;
+        link.View.Note = session->internal->match_view_oid.Note;
         link.Note.File = oid.File;
         link.Note.Note = oid.Note;
         return link;
@@ -263,9 +256,9 @@ protected:
 };
 
 TEST_F(NoteLinks, HotspotWithProperties) {
-    state.text_operand2 = "Page";
+    info->text_operand2 = "Page";
     ASSERT_EQ(GenerateHyperlinksFromNoteID("Text", nullptr, noteID,
-                                           "Anchor=a1 ID=i Class=WikiLink$3 Title=$1 Name=n", &state),
+                                           "Anchor=a1 ID=i Class=WikiLink$3 Title=$1 Name=n", info.get()),
               0);
     std::vector<WORD> sigs = {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xFF92, 0xFF85, 0xFF7A, 0xAE, 0xDE};
     ASSERT_EQ(Sigs(), sigs);
@@ -283,9 +276,9 @@ TEST_F(NoteLinks, HotspotWithProperties) {
 }
 
 TEST_F(NoteLinks, PlainHotspot) {
-    ASSERT_EQ(GenerateHyperlinksFromNoteID("T", "C", noteID, nullptr, &state), 0);
+    ASSERT_EQ(GenerateHyperlinksFromNoteID("T", "C", noteID, nullptr, info.get()), 0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xFFAD, 0xFF92, 0xFF85, 0xAE}));
-    EXPECT_NE(GenerateHyperlinksFromNoteID("T", "C", 0x7FFF0, nullptr, &state), 0);
+    EXPECT_NE(GenerateHyperlinksFromNoteID("T", "C", 0x7FFF0, nullptr, info.get()), 0);
 }
 
 /* The view selection as a double: the IDs it hands back, what it was asked,
@@ -310,7 +303,7 @@ TEST_F(NoteLinks, FromViewSelectionPassesMissingNotes) {
     session_hooks saved = SessionHooks();
     SessionHooks().view_selection = SelectionDouble::Select;
     SelectionDouble::ids = {0x7FFF0, noteID};
-    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, &state);
+    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, info.get());
     SessionHooks() = saved;
     ASSERT_EQ(status, 0);
     EXPECT_EQ(SelectionDouble::view, "Contacts");
@@ -322,7 +315,7 @@ TEST_F(NoteLinks, FromViewSelectionPassesMissingNotes) {
 TEST_F(NoteLinks, FromViewSelectionWithoutSelection) {
     session_hooks saved = SessionHooks();
     SessionHooks().view_selection = nullptr;
-    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, &state);
+    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, info.get());
     SessionHooks() = saved;
     EXPECT_EQ(status, kNotSupported);
     EXPECT_TRUE(OutBytes().empty());

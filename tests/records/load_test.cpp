@@ -246,12 +246,12 @@ TEST_F(Loading, GraphicPayloadLocatesTheImageData) {
 }
 
 TEST_F(Loading, ValuesTooShortForATypeWordHoldNoRecords) {
-    item.container_type = 3;
+    item->internal->container_type = 3;
     ASSERT_EQ(LoadValues({{0x19, 0x00}, {0x19}, {}}), 0);
     EXPECT_EQ(Nodes().size(), 0u);
     ASSERT_NE(context->first_body_item, nullptr);
     EXPECT_EQ(context->first_body_item->next->size, 1u);
-    item.container_type = 0;
+    item->internal->container_type = 0;
     DeleteBodyContext(session.get(), context);
     context = nullptr;
     ASSERT_EQ(LoadValues({{0x01, 0x00}, {0x01}}), 0);
@@ -277,9 +277,9 @@ TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse) {
     for (DWORD n = 1; n <= 40 && !completed; ++n) {
         SCOPED_TRACE(n);
         // A fresh session, so that the pool has no free block to hand out instead.
-        FreeItemView(item);
+        item.reset();
         session = std::make_unique<LSXLsiSession>();
-        item = MakeItemView(session.get(), 0, "Body");
+        item = MakeTestItem(session.get(), "Body");
         DWORD before = BlocksInUse();
         VadavFailAllocationAfter(n);
         context = NewBodyContext(session.get());
@@ -290,8 +290,8 @@ TEST_F(Loading, EveryFailedAllocationGives263AndLeavesNoBlockInUse) {
         failures += status == kNoMemory;
         if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
-        FreeItemView(item);
-        item = MakeItemView(session.get(), 0, "Body");
+        item.reset();
+        item = MakeTestItem(session.get(), "Body");
         EXPECT_EQ(BlocksInUse(), before);
     }
     EXPECT_TRUE(completed);
@@ -302,7 +302,7 @@ class LoadingFromNote : public RecordsTest {};
 
 TEST_F(LoadingFromNote, MissingItemGivesAnEmptyContext) {
     OpenNote();
-    context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, 0, nullptr);
+    context = StoreItemsAndRecords(item.get(), 0, 1, nullptr, 0, 0, 0, nullptr);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->first_node, nullptr);
     EXPECT_EQ(context->first_body_item, nullptr);
@@ -312,8 +312,8 @@ TEST_F(LoadingFromNote, TextItemBecomesOneTextRecord) {
     OpenNote();
     ASSERT_EQ(NSFItemSetText(note, "Plain", "abc", 3), 0);
     const BYTE tmpl[8] = {0x85, 0xFF, 0x08, 0x00, 0x01, 0x00, 0x00, 0x0A};
-    std::memcpy(item.text_template, tmpl, 8);
-    context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, note, "Plain");
+    std::memcpy(item->internal->text_template, tmpl, 8);
+    context = StoreItemsAndRecords(item.get(), 0, 1, nullptr, 0, 0, note, "Plain");
     ASSERT_NE(context, nullptr);
     std::vector<record_storage*> nodes = Nodes();
     ASSERT_EQ(nodes.size(), 1u);
@@ -332,7 +332,7 @@ TEST_F(LoadingFromNote, RichTextItemsOfTheName) {
     b.text("second");
     AppendValue("Body", a.value());
     AppendValue("Body", b.value());
-    context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, 0, nullptr);
+    context = StoreItemsAndRecords(item.get(), 0, 1, nullptr, 0, 0, 0, nullptr);
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(Nodes().size(), 3u);
     EXPECT_EQ(std::string(Nodes()[2]->data + 8, 6), "second");
@@ -341,7 +341,7 @@ TEST_F(LoadingFromNote, RichTextItemsOfTheName) {
     EXPECT_EQ(GetFieldDatatype(note, "Missing"), 0);
     EXPECT_EQ(GetFieldDatatype(0, "Body"), 0);
     // Arguments that name nothing.
-    EXPECT_EQ(StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, note, ""), nullptr);
+    EXPECT_EQ(StoreItemsAndRecords(item.get(), 0, 1, nullptr, 0, 0, note, ""), nullptr);
     EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 1, nullptr, 0, 0, note, "Body"), nullptr);
 }
 

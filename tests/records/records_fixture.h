@@ -1,6 +1,7 @@
 // Fixture of the record storage tests: a temporary data directory with one
-// database and note, a log capture, a session, and an item view whose
-// converters are the rich-text item's canonical/host conversion.
+// database and note, a log capture, a session, and a rich-text item named
+// "Body" that borrows the fixture's note (its record form conversion is the
+// one under test).
 #ifndef TOLVO_TESTS_RECORDS_FIXTURE_H
 #define TOLVO_TESTS_RECORDS_FIXTURE_H
 
@@ -20,6 +21,7 @@
 #include <vadav/note.h>
 
 #include "fixture_richtext.h"
+#include "item/rtitem.h"
 #include "records/records.h"
 #include "session/session.h"
 #include "temp_data.h"
@@ -49,23 +51,22 @@ inline Bytes Composite(std::initializer_list<Bytes> records) {
     return value;
 }
 
-// The conversion of a real item: host and canonical forms through the
-// item's converter scratch.
-rtitem_view MakeItemView(LSXLsiSession* session, NOTEHANDLE note, const char* name);
-void FreeItemView(rtitem_view& view);
+// A rich-text item of the session named `name`, borrowing whatever note it is
+// given (the test closes its notes itself).
+std::unique_ptr<OrvekRTItem> MakeTestItem(LSXLsiSession* session, const char* name);
 
 class RecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         session = std::make_unique<LSXLsiSession>();
-        item = MakeItemView(session.get(), 0, "Body");
+        item = MakeTestItem(session.get(), "Body");
     }
 
     void TearDown() override {
         VadavFailAllocationAfter(0);
         if (context) DeleteBodyContext(session.get(), context);
         context = nullptr;
-        FreeItemView(item);
+        item.reset();
         if (note) NSFNoteClose(note);
         if (db) NSFDbClose(db);
         session.reset();
@@ -76,7 +77,7 @@ protected:
         EXPECT_EQ(VadavDbCreate("records.nsf", "Records", nullptr, 6), 0);
         EXPECT_EQ(NSFDbOpen("records.nsf", &db), 0);
         EXPECT_EQ(NSFNoteCreate(db, &note), 0);
-        item.note_handle = note;
+        item->note_handle = note;
         return note;
     }
 
@@ -99,7 +100,7 @@ protected:
             parts.push_back({reinterpret_cast<const char*>(v.data()), (DWORD)v.size()});
         if (!context) context = NewBodyContext(session.get());
         context->item_name = "Body";
-        return StoreBodyRecordsFromValues(&item, strip, text_payloads, entity, parts.data(),
+        return StoreBodyRecordsFromValues(item.get(), strip, text_payloads, entity, parts.data(),
                                           (WORD)parts.size(), context);
     }
 
@@ -122,7 +123,7 @@ protected:
     TempDataDir data;
     LogCapture log;
     std::unique_ptr<LSXLsiSession> session;
-    rtitem_view item{};
+    std::unique_ptr<OrvekRTItem> item;
     body_context* context = nullptr;
     DBHANDLE db = 0;
     NOTEHANDLE note = 0;

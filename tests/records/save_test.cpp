@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(LoadValues(values), 0);
         context->note_handle = note;
         context->item_name = "Out";
-        STATUS status = SaveBodyItems(context, &item);
+        STATUS status = SaveBodyItems(context, item.get());
         if (save_status)
             *save_status = status;
         else
@@ -44,9 +44,9 @@ TEST_F(Saving, EmptyChainWritesNothing) {
     context = NewBodyContext(session.get());
     context->note_handle = note;
     context->item_name = "Out";
-    EXPECT_EQ(SaveBodyItems(context, &item), 0);
+    EXPECT_EQ(SaveBodyItems(context, item.get()), 0);
     EXPECT_TRUE(Values("Out").empty());
-    EXPECT_EQ(SaveBodyItems(nullptr, &item), 0);
+    EXPECT_EQ(SaveBodyItems(nullptr, item.get()), 0);
 }
 
 TEST_F(Saving, RecordsOf30000And20000BytesGoIntoTwoItems) {
@@ -75,7 +75,7 @@ TEST_F(Saving, NoBlockForPackingWritesNothing) {
     context->note_handle = note;
     context->item_name = "Out";
     VadavFailAllocationAfter(1);
-    STATUS status = SaveBodyItems(context, &item);
+    STATUS status = SaveBodyItems(context, item.get());
     VadavFailAllocationAfter(0);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(Values("Out").empty());
@@ -129,11 +129,11 @@ TEST_F(Saving, BuilderBodyRoundTripsByteForByte) {
     ASSERT_GT(values.size(), 1u);
     for (const Bytes& v : values) AppendValue("Body", v);
 
-    context = StoreItemsAndRecords(&item, 0, 1, nullptr, 0, 0, 0, nullptr);
+    context = StoreItemsAndRecords(item.get(), 0, 1, nullptr, 0, 0, 0, nullptr);
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(Nodes().size(), rt.size());
     context->item_name = "Copy";
-    ASSERT_EQ(SaveBodyItems(context, &item), 0);
+    ASSERT_EQ(SaveBodyItems(context, item.get()), 0);
     EXPECT_EQ(Values("Copy"), Values("Body"));
     EXPECT_EQ(Values("Copy"), values);
 }
@@ -180,7 +180,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     };
     Bytes plain = part("Content-Type: text/plain\r\n", "hello");
     Bytes html = part("Content-Type: TEXT/HTML; charset=utf-8\r\n", "<p>x</p>");
-    item.container_type = 3;
+    item->internal->container_type = 3;
     std::vector<Bytes> saved = RoundTrip({plain, html});
     EXPECT_EQ(saved, (std::vector<Bytes>{plain, html}));
 
@@ -188,7 +188,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     int tree = 0;
     context->html_root = &tree;
     context->item_name = "Out2";
-    EXPECT_EQ(SaveBodyItems(context, &item), kNotSupported);
+    EXPECT_EQ(SaveBodyItems(context, item.get()), kNotSupported);
     EXPECT_TRUE(Values("Out2").empty());
     context->html_root = nullptr;
 
@@ -196,7 +196,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     // when a later part could still be written.
     context->item_name = "Out3";
     VadavFailAllocationAfter(1);
-    STATUS failed = SaveBodyItems(context, &item);
+    STATUS failed = SaveBodyItems(context, item.get());
     VadavFailAllocationAfter(0);
     EXPECT_EQ(failed, kNoMemory);
     EXPECT_TRUE(Values("Out3").empty());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "chunk/chunkproc.h"
 #include "records/builders.h"
 #include "records/sink.h"
 #include "records_fixture.h"
@@ -78,30 +79,37 @@ protected:
         RecordsTest::SetUp();
         previous_record_type = 0;
         allow_save_with_defects = 0;
-        ctx = std::make_unique<cd_generation_context>();
+        info = std::make_unique<chunkproc_info>();
+        info->session = session.get();
+        info->paragraph_template[0] = (BYTE)SIG_CD_PARAGRAPH;
+        info->paragraph_template[1] = 2;
+        chunkData = rtchunk_build_data{};
+        chunkData.item = item.get();
+        info->chunk_data = &chunkData;
+        ctx = &info->generation;
         ctx->output.session = session.get();
-        ctx->output.output_context = &sink.output;
         ctx->output.item_name = "Body";
-        ctx->item = &sink;
-        ctx->shared = &shared;
-        ASSERT_EQ(CreateBodyItem(&ctx->output), 0);
+        ctx->item = item.get();
+        ASSERT_EQ(CreateBodyItem(ctx), 0);
     }
     void TearDown() override {
         allow_save_with_defects = 0;
-        ClearObsoletedPABs(session.get(), &shared.obsoleted_pabs);
-        if (sink.output) DeleteBodyContext(session.get(), sink.output);
-        sink.output = nullptr;
+        ClearObsoletedPABs(session.get(), &shared().obsoleted_pabs);
+        shared().carry_changed_mark = 0;
         RecordsTest::TearDown();
     }
+    // The sink state the session shares with the chunk engine.
+    sink_session_state& shared() { return session->internal->sink; }
+    body_context* output() const { return item->internal->output_body; }
 
     static WORD Sig(const Bytes& r) { return r[1] == 0xFF ? Word(r.data()) : r[0]; }
-    STATUS Put(const Bytes& r) { return CopyCDUpdated(r.data(), Sig(r), (DWORD)r.size(), ctx.get()); }
+    STATUS Put(const Bytes& r) { return CopyCDUpdated(r.data(), Sig(r), (DWORD)r.size(), ctx); }
     void PutAll(std::initializer_list<Bytes> records) {
         for (const Bytes& r : records) ASSERT_EQ(Put(r), 0) << "record " << std::hex << Sig(r);
     }
     std::vector<record_storage*> Out() const {
         std::vector<record_storage*> nodes;
-        for (record_storage* n = sink.output ? sink.output->first_node : nullptr; n; n = n->next)
+        for (record_storage* n = output() ? output()->first_node : nullptr; n; n = n->next)
             nodes.push_back(n);
         return nodes;
     }
@@ -110,10 +118,23 @@ protected:
         for (record_storage* n : Out()) all.push_back(Data(n));
         return all;
     }
+    // The signatures of the output, in order.
+    std::vector<WORD> Sigs() const {
+        std::vector<WORD> s;
+        for (const Bytes& r : OutBytes()) s.push_back(Sig(r));
+        return s;
+    }
+    // The first output record of that signature (empty when none).
+    Bytes First(WORD signature) const {
+        for (const Bytes& r : OutBytes())
+            if (Sig(r) == signature) return r;
+        return {};
+    }
 
-    sink_item sink{};
-    sink_session_state shared{};
-    std::unique_ptr<cd_generation_context> ctx;
+    // The engine state of the operation, and its generation context.
+    std::unique_ptr<chunkproc_info> info;
+    rtchunk_build_data chunkData{};
+    cd_generation_context* ctx = nullptr;
 };
 
 }  // namespace tolvo::test

@@ -8,7 +8,7 @@
 using namespace tolvo::test;
 
 TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds) {
-    sink.auto_merge_text = 1;
+    item->auto_merge_text = 1;
     Bytes def = PabDefRecord(0, 1440), ref = PabRef(0), text = HostText("abc");
     PutAll({def, ref, text});
     // The caller's records are left as they were.
@@ -28,14 +28,14 @@ TEST_F(SinkTest, StoresEvenPaddedCopiesWithNumbersAndIds) {
         EXPECT_EQ(out[i]->sequence, i + 1);
         EXPECT_EQ(out[i]->flags, RECORD_OWNS_DATA);
     }
-    EXPECT_EQ(sink.output->last_node, out[2]);
+    EXPECT_EQ(output()->last_node, out[2]);
     EXPECT_EQ(out[2]->prev, out[1]);
-    EXPECT_EQ(sink.auto_merge_text, 0u);
+    EXPECT_EQ(item->auto_merge_text, 0u);
     EXPECT_EQ(previous_record_type, SIG_CD_TEXT);
     EXPECT_EQ(ctx->last_pabid, 1);
 
     // Changed marks while the session asks for them.
-    shared.carry_changed_mark = 1;
+    shared().carry_changed_mark = 1;
     ASSERT_EQ(Put(Para()), 0);
     EXPECT_EQ(Out().back()->flags, RECORD_OWNS_DATA | RECORD_CHANGED);
 }
@@ -78,14 +78,14 @@ TEST_F(SinkTest, DroppedAndMergedRecords) {
     EXPECT_EQ(Data(Out().back()), PabRef(5));
     // 0xFF68 while the item suppresses it.
     Bytes ff68 = WordRecord(0xFF68, 10);
-    sink.drop_ff68_records = 1;
+    item->internal->drop_ff68_records = 1;
     ASSERT_EQ(Put(ff68), 0);
     EXPECT_EQ(Out().size(), 4u);
-    sink.drop_ff68_records = 0;
+    item->internal->drop_ff68_records = 0;
     ASSERT_EQ(Put(ff68), 0);
     EXPECT_EQ(Out().size(), 5u);
     // Image-data mode keeps no text or paragraph records.
-    sink.image_data_mode = 1;
+    item->internal->is_image_resource = 1;
     PutAll({PabDefRecord(1), PabRef(1), HostText("x"), WordRecord(SIG_CD_TEXTEFFECT, 12),
             Bracket(SIG_CD_BEGIN, SIG_CD_TEXT), Bracket(SIG_CD_END, SIG_CD_TEXT)});
     EXPECT_EQ(Out().size(), 5u);
@@ -95,7 +95,7 @@ TEST_F(SinkTest, DroppedAndMergedRecords) {
 
 TEST_F(SinkTest, EmptyTextInBracketMarksTheItem) {
     PutAll({Bracket(SIG_CD_BEGIN, SIG_CD_TEXT), HostText("")});
-    EXPECT_EQ(sink.empty_text_in_bracket, 1u);
+    EXPECT_EQ(item->internal->empty_text_written, 1u);
     EXPECT_EQ(ctx->text_state, 1);
     PutAll({Bracket(SIG_CD_END, SIG_CD_TEXT)});
     EXPECT_EQ(ctx->text_state, 3);
@@ -104,8 +104,8 @@ TEST_F(SinkTest, EmptyTextInBracketMarksTheItem) {
 
 TEST_F(SinkTest, ObsoletedDefinitionComesBackBeforeItsReferenceOnce) {
     Bytes old7 = PabDefRecord(7, 720), old8 = PabDefRecord(8, 2880);
-    ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared.obsoleted_pabs, old7.data(), old7.size()), 0);
-    ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared.obsoleted_pabs, old8.data(), old8.size()), 0);
+    ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared().obsoleted_pabs, old7.data(), old7.size()), 0);
+    ASSERT_EQ(SaveObsoletedPAB(session.get(), &shared().obsoleted_pabs, old8.data(), old8.size()), 0);
     char* buffer_before = ctx->output.write_position;
 
     PutAll({PabRef(7), Para(), PabRef(7)});
@@ -115,11 +115,11 @@ TEST_F(SinkTest, ObsoletedDefinitionComesBackBeforeItsReferenceOnce) {
     EXPECT_EQ(out[1], PabRef(7));
     EXPECT_EQ(out[3], PabRef(7));
     EXPECT_EQ(ctx->output.write_position - buffer_before, (long)PABDEF_TEMPLATE_SIZE);
-    ASSERT_EQ(shared.obsoleted_pabs.count, 1);
+    ASSERT_EQ(shared().obsoleted_pabs.count, 1);
 
     // A definition of that id passing first takes it off the list.
     PutAll({PabDefRecord(8), PabRef(8)});
-    EXPECT_EQ(shared.obsoleted_pabs.count, 0);
+    EXPECT_EQ(shared().obsoleted_pabs.count, 0);
     EXPECT_EQ(Out().size(), 6u);
 }
 
@@ -241,22 +241,22 @@ TEST_F(SinkTest, RowBordersConsolidated) {
 TEST_F(SinkTest, OutputItemSplitsAtTheReserve) {
     // 64,382 - 16,384 = 47,998 bytes fit; one more opens the next item.
     ASSERT_EQ(Put(WordRecord(SIG_CD_TEXT, 47998)), 0);
-    EXPECT_EQ(sink.output->first_body_item->next, nullptr);
+    EXPECT_EQ(output()->first_body_item->next, nullptr);
     ASSERT_EQ(Put(WordRecord(SIG_CD_TEXT, 47999)), 0);
-    body_item* second = sink.output->first_body_item->next;
+    body_item* second = output()->first_body_item->next;
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(sink.output->first_body_item->last_record, 1u);
+    EXPECT_EQ(output()->first_body_item->last_record, 1u);
     EXPECT_EQ(second->first_record, 2u);
     EXPECT_EQ(Out().size(), 2u);
     // Records beyond the scratch copy are refused.
     Bytes huge(65407, 0);
-    EXPECT_EQ(CopyCDUpdated(huge.data(), 0xFF99, (DWORD)huge.size(), ctx.get()), kBadArgument);
+    EXPECT_EQ(CopyCDUpdated(huge.data(), 0xFF99, (DWORD)huge.size(), ctx), kBadArgument);
 }
 
 TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList) {
     ctx->item = nullptr;
     EXPECT_EQ(Put(Para()), kBadArgument);
-    ctx->item = &sink;
+    ctx->item = item.get();
 
     struct Target {
         std::vector<Bytes> got;
@@ -298,16 +298,16 @@ TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame) {
         .tableEnd()
         .image(1, 2, 2, Bytes(30000, 7));
     for (const FxRecord& r : rt.records())
-        ASSERT_EQ(CopyCDUpdated(r.host.data(), r.signature, (DWORD)r.host.size(), ctx.get()), 0)
+        ASSERT_EQ(CopyCDUpdated(r.host.data(), r.signature, (DWORD)r.host.size(), ctx), 0)
             << std::hex << r.signature;
-    ASSERT_EQ(StoreBodyItem(&ctx->output), 0);
+    ASSERT_EQ(StoreBodyItem(ctx), 0);
     std::vector<Bytes> built = OutBytes();
     ASSERT_EQ(built.size(), rt.records().size());
     for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i], rt.records()[i].host) << "record " << i;
 
-    sink.output->note_handle = note;
-    sink.output->item_name = "Out";
-    ASSERT_EQ(SaveBodyItems(sink.output, &item), 0);
+    output()->note_handle = note;
+    output()->item_name = "Out";
+    ASSERT_EQ(SaveBodyItems(output(), item.get()), 0);
     std::vector<Bytes> values = Values("Out");
     ASSERT_FALSE(values.empty());
     ASSERT_EQ(LoadValues(values), 0);

@@ -24,14 +24,10 @@ protected:
         std::memcpy(ctx->pabref_template, ref, 4);
         global_adjustable_table = 0;
         global_hideformula_table = 0;
-        build.session = session.get();
-        build.context = ctx.get();
-        build.paragraph_template[0] = 0x81;
-        build.paragraph_template[1] = 2;
-        build.text_template = textTemplate;
-        build.layout = &layout;
-        for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c) layout.table_column_widths[c] = 2880;
-        layout.table_total_width = 5760;
+        layout = &session->internal->table;
+        textTemplate = item->internal->text_template;
+        for (int c = 0; c < TABLE_COLUMN_SLOTS; ++c) layout->table_column_widths[c] = 2880;
+        layout->table_total_width = 5760;
     }
     void TearDown() override {
         global_adjustable_table = 0;
@@ -50,13 +46,13 @@ protected:
         return found;
     }
 
-    table_layout layout{};
-    table_build build{};
-    BYTE textTemplate[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+    // The session's column layout and the item's own text template.
+    table_layout* layout = nullptr;
+    BYTE* textTemplate = nullptr;
 };
 
 TEST_F(TableTest, LeanTableWithoutProperties) {
-    ASSERT_EQ(GenerateTable(2, 1, &build), 0);
+    ASSERT_EQ(GenerateTable(2, 1, info.get()), 0);
     const std::vector<WORD> expected = {0x81, 0xA3,                         // paragraph, table begin
                                         0xA4, 0x81, 0xFF82, 0x83,  0xFF85,  // cell 0
                                         0xA4, 0x81, 0xFF82, 0x83,  0xFF85,  // cell 1
@@ -82,16 +78,16 @@ TEST_F(TableTest, LeanTableWithoutProperties) {
 }
 
 TEST_F(TableTest, TableFromPropertyStrings) {
-    build.properties =
+    info->text_operand1 =
         "TableWidth=FIT_TO_WINDOW BorderStyle=SOLID BorderThickness=2px BorderColor=Red "
         "TableName=abc TableHTMLClass=x CellBorder=SDNx ColumnSpacing=0.1 RowSpacing=0.05 "
         "RowCycleMilliseconds=2000 TabsEqual=yes";
-    layout.table_column_properties[0] =
+    layout->table_column_properties[0] =
         "Text='Hi there' CellColor=Blue RowHeight=0.5 TabLabel=One VertAlign=Center "
         "TextFont='Arial 12 rgb(0,128,0)' CellHTMLId=c1";
-    layout.table_column_properties[1] = "Hello";
-    layout.table_column_fixed[1] = 1;
-    ASSERT_EQ(GenerateTable(2, 2, &build), 0);
+    layout->table_column_properties[1] = "Hello";
+    layout->table_column_fixed[1] = 1;
+    ASSERT_EQ(GenerateTable(2, 2, info.get()), 0);
 
     std::vector<WORD> sigs = Signatures();
     ASSERT_GE(sigs.size(), 8u);
@@ -170,12 +166,12 @@ TEST_F(TableTest, TableFromPropertyStrings) {
 
 TEST_F(TableTest, SavedAndLoadedUnchanged) {
     OpenNote();
-    build.properties =
+    info->text_operand1 =
         "BorderStyle=IMAGE BorderImage=frame.gif BorderReplica=0123456789ABCDEF TableName=t "
         "TabFont='Arial 9 Blue' TabIndent=0.25 RowDisplay=TABBED";
-    layout.table_column_properties[0] = "Text=a TabLabel=First RowName=r";
-    ASSERT_EQ(GenerateTable(3, 2, &build), 0);
-    ASSERT_EQ(StoreBodyItem(&ctx->output), 0);
+    layout->table_column_properties[0] = "Text=a TabLabel=First RowName=r";
+    ASSERT_EQ(GenerateTable(3, 2, info.get()), 0);
+    ASSERT_EQ(StoreBodyItem(ctx), 0);
     std::vector<Bytes> built = OutBytes();
     Bytes ref = All(0xFF5B).at(0);
     EXPECT_EQ(W(ref, 8), 3);
@@ -186,9 +182,9 @@ TEST_F(TableTest, SavedAndLoadedUnchanged) {
     EXPECT_EQ(All(0xFFFB).at(0)[20], 4);  // tabbed
     EXPECT_EQ(W(All(0xFF5C).at(0), 14), 360);
 
-    sink.output->note_handle = note;
-    sink.output->item_name = "Out";
-    ASSERT_EQ(SaveBodyItems(sink.output, &item), 0);
+    output()->note_handle = note;
+    output()->item_name = "Out";
+    ASSERT_EQ(SaveBodyItems(output(), item.get()), 0);
     ASSERT_EQ(LoadValues(Values("Out")), 0);
     std::vector<record_storage*> loaded = Nodes();
     ASSERT_EQ(loaded.size(), built.size());
@@ -198,7 +194,7 @@ TEST_F(TableTest, SavedAndLoadedUnchanged) {
 TEST_F(TableTest, NestedTableUsesNestedSignatures) {
     PutAll({Para(), TableBeginRecord(), CellRecord(0, 0, 1440, 8000), Para(), PabRef(1)});
     ASSERT_EQ(ctx->table_depth, 1);
-    ASSERT_EQ(GenerateTable(1, 1, &build), 0);
+    ASSERT_EQ(GenerateTable(1, 1, info.get()), 0);
     std::vector<WORD> sigs = Signatures();
     EXPECT_NE(std::find(sigs.begin(), sigs.end(), (WORD)0xCF), sigs.end());
     EXPECT_NE(std::find(sigs.begin(), sigs.end(), (WORD)0xD0), sigs.end());
@@ -209,12 +205,12 @@ TEST_F(TableTest, NestedTableUsesNestedSignatures) {
 TEST_F(TableTest, AdjustableWidthsAndHideFormula) {
     global_adjustable_table = 1;
     global_hideformula_table = 1;
-    const BYTE formula[5] = {1, 2, 3, 4, 5};
-    build.hide_formula = formula;
-    build.hide_formula_length = 5;
-    layout.table_column_widths[0] = 1440;
-    layout.table_total_width = 4320;
-    ASSERT_EQ(GenerateTable(2, 1, &build), 0);
+    // The compiled formula in the message buffer: its length, then its bytes.
+    const BYTE formula[7] = {5, 0, 1, 2, 3, 4, 5};
+    memcpy(session->message_buffer, formula, sizeof formula);
+    layout->table_column_widths[0] = 1440;
+    layout->table_total_width = 4320;
+    ASSERT_EQ(GenerateTable(2, 1, info.get()), 0);
     Bytes begin = All(0xA3).at(0);
     EXPECT_EQ(W(begin, 12), 0x0003);
     std::vector<Bytes> cells = All(0xA4);
@@ -225,21 +221,36 @@ TEST_F(TableTest, AdjustableWidthsAndHideFormula) {
     EXPECT_EQ(hides[0].size(), 20u);
     EXPECT_EQ(W(hides[0], 4), 1);
     EXPECT_EQ(hides[0][14], 1);
-    EXPECT_EQ(build.hide_written, 1u);
+    EXPECT_EQ(info->hide_written, 1u);
     EXPECT_EQ(W(All(0xFF82)[0], 62) & 0x0800, 0x0800);
 
     // A total width of 0 gives no proportions.
-    layout.table_total_width = 0;
-    ASSERT_EQ(GenerateTable(1, 1, &build), 0);
+    layout->table_total_width = 0;
+    ASSERT_EQ(GenerateTable(1, 1, info.get()), 0);
     EXPECT_EQ(W(All(0xA4).back(), 8), 0);
 }
 
+TEST_F(TableTest, CellBackgroundImage) {
+    layout->table_column_properties[0] = "Text=a BackgroundImage=sky.gif Repeat=CENTER";
+    ASSERT_EQ(GenerateTable(1, 1, info.get()), 0);
+    std::vector<WORD> sigs = Signatures();
+    auto text = std::find(sigs.begin(), sigs.end(), (WORD)SIG_CD_TEXT);
+    ASSERT_NE(text, sigs.end());
+    EXPECT_EQ(*(text + 1), 0xFF5A);
+    EXPECT_EQ(*(text + 2), 0xFFEE);
+    Bytes reference = All(0xFF5A).at(0);
+    EXPECT_EQ(W(reference, 8), 3);
+    EXPECT_EQ(W(reference, 10), 19);
+    EXPECT_EQ(std::string(reference.begin() + 36, reference.begin() + 43), "sky.gif");
+    EXPECT_EQ(All(0xFFEE).at(0)[4], 6);
+}
+
 TEST_F(TableTest, BadValuesGiveDefaults) {
-    build.properties =
+    info->text_operand1 =
         "TableWidth=bogus BorderStyle=wobbly CellBorder= ColumnSpacing=abc RowDisplay=PROGRAMMABLE_TABBED "
         "TabFont= TableMarginLeft=-3 RowCycleMilliseconds=x";
-    layout.table_column_properties[0] = "CellColor=nocolour TextFont='' VertAlign=sideways RowHeight=zz";
-    ASSERT_EQ(GenerateTable(1, 1, &build), 0);
+    layout->table_column_properties[0] = "CellColor=nocolour TextFont='' VertAlign=sideways RowHeight=zz";
+    ASSERT_EQ(GenerateTable(1, 1, info.get()), 0);
     Bytes pre = All(0xFFFB).at(0);
     EXPECT_EQ(D(pre, 4), 0u);
     EXPECT_EQ(pre[20], 0);
@@ -259,24 +270,24 @@ TEST_F(TableTest, BadValuesGiveDefaults) {
 
 TEST_F(TableTest, RefusedCountsWriteNothing) {
     for (auto [columns, rows] : {std::pair<WORD, WORD>{0, 1}, {1, 0}, {256, 1}, {1, 300}}) {
-        EXPECT_EQ(GenerateTable(columns, rows, &build), kBadArgument) << columns << "x" << rows;
+        EXPECT_EQ(GenerateTable(columns, rows, info.get()), kBadArgument) << columns << "x" << rows;
         EXPECT_TRUE(Out().empty());
     }
     EXPECT_EQ(GenerateTable(1, 1, nullptr), kBadArgument);
     // Columns past the 64 layout slots get no width and no cell string.
-    ASSERT_EQ(GenerateTable(70, 1, &build), 0);
+    ASSERT_EQ(GenerateTable(70, 1, info.get()), 0);
     Bytes last = All(0xA4).back();
     EXPECT_EQ(last[3], 69);
     EXPECT_EQ(W(last, 4), W(last, 6));
 }
 
 TEST_F(TableTest, FailedAllocationsReportAndLeakNothing) {
-    build.properties = "TableName=t BorderStyle=SOLID";
+    info->text_operand1 = "TableName=t BorderStyle=SOLID";
     DWORD before = BlocksInUse();
     bool refused = false;
     for (DWORD n = 1; n <= 4; ++n) {
         VadavFailAllocationAfter(n);
-        STATUS status = GenerateTable(2, 2, &build);
+        STATUS status = GenerateTable(2, 2, info.get());
         VadavFailAllocationAfter(0);
         EXPECT_TRUE(status == 0 || status == kNoMemory) << n << ": " << status;
         refused |= status == kNoMemory;
@@ -410,6 +421,40 @@ TEST(TableRecordAppliers, DataExtensionAndIdentity) {
               1);
     EXPECT_EQ(W(id, 8), 16);
     EXPECT_EQ(W(id, 2), id.size());
+}
+
+TEST(RecordAppliers, HorizontalRule) {
+    const struct {
+        const char* props;
+        DWORD flags;
+        WORD colour, gradient;
+    } cases[] = {
+        {"", 0x4, 0, 0},
+        {"Color=none", 0x4, 0xFFFF, 0},
+        {"Color=red GradientColor=none", 0x5, 2, 0xFFFF},
+        {"Color=nonsense FitToWindow=No No3DShadow=yes", 0x8, 0, 0},
+        {"FitToWindow=maybe GradientColor=Blue Width=7", 0x6, 0, 4},
+    };
+    for (const auto& c : cases) {
+        Bytes r(HORIZONTALRULE_SIZE, 0);
+        EXPECT_EQ(ApplyPropertiesToHRuleRecord(nullptr, SIG_CD_HORIZONTALRULE, r.data(), c.props, 1), 0);
+        EXPECT_EQ(W(r, 0), SIG_CD_HORIZONTALRULE) << c.props;
+        EXPECT_EQ(W(r, 2), 16) << c.props;
+        EXPECT_EQ(D(r, 4), c.flags) << c.props;
+        EXPECT_EQ(W(r, 8), 100) << c.props;  // never from the properties
+        EXPECT_EQ(W(r, 10), 7) << c.props;
+        EXPECT_EQ(W(r, 12), c.colour) << c.props;
+        EXPECT_EQ(W(r, 14), c.gradient) << c.props;
+    }
+    // An existing rule keeps what is not named; another signature is left alone.
+    Bytes rule(HORIZONTALRULE_SIZE, 0);
+    ApplyPropertiesToHRuleRecord(nullptr, SIG_CD_HORIZONTALRULE, rule.data(), "Color=red", 1);
+    ApplyPropertiesToHRuleRecord(nullptr, SIG_CD_HORIZONTALRULE, rule.data(), "Color=none", 0);
+    EXPECT_EQ(D(rule, 4), 0x4u);
+    Bytes other(HORIZONTALRULE_SIZE, 0);
+    EXPECT_EQ(ApplyPropertiesToHRuleRecord(nullptr, SIG_CD_BORDERINFO, other.data(), "Color=red", 1), 0);
+    EXPECT_EQ(ApplyPropertiesToGraphicRecord(nullptr, SIG_CD_GRAPHIC, other.data(), "Color=red"), 0);
+    EXPECT_EQ(other, Bytes(HORIZONTALRULE_SIZE, 0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "chunk/chunkproc.h"
 #include "records_fixture.h"
 
 using namespace tolvo::test;
@@ -56,14 +57,25 @@ TEST(FontIds, AFortyEightByteRecordIsNotReadPastItsEnd) {
 
 class RecordUtilities : public RecordsTest {};
 
+// An engine state whose item holds the loaded chain for the length of a test.
+struct EngineState {
+    EngineState(OrvekRTItem* item, body_context* chain)
+        : item(item), info(std::make_unique<chunkproc_info>()) {
+        info->generation.item = item;
+        item->internal->loaded_body = chain;
+    }
+    ~EngineState() { item->internal->loaded_body = nullptr; }
+    OrvekRTItem* item;
+    std::unique_ptr<chunkproc_info> info;
+};
+
 TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions) {
     RichText rt;
     rt.text("x").para();
     ASSERT_EQ(LoadValues({rt.value()}), 0);
-    pabdef_state state{};
-    state.chain = context;
-    ASSERT_EQ(RetrievePABDEF(4095, 2, &state), 0);
-    const auto* pab = reinterpret_cast<const CDPABDEFINITION*>(state.pab_template);
+    EngineState state(item.get(), context);
+    ASSERT_EQ(RetrievePABDEF(4095, 2, state.info.get()), 0);
+    const auto* pab = reinterpret_cast<const CDPABDEFINITION*>(state.info->retrieved_pabdef);
     EXPECT_EQ(pab->Header.Signature, SIG_CD_PABDEFINITION);
     EXPECT_EQ(pab->Header.Length, ODSLength(_CDPABDEFINITION));
     EXPECT_EQ(pab->PABID, 0);
@@ -72,7 +84,6 @@ TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions) {
     EXPECT_EQ(pab->FirstLineLeftMargin, 1440);
     EXPECT_EQ(pab->Tabs, 0);
     EXPECT_EQ(pab->Tab[0], 720);
-    EXPECT_EQ(state.wanted_pabid, 4095);
 }
 
 TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode) {
@@ -88,30 +99,30 @@ TEST_F(RecordUtilities, ParagraphDefinitionSearchByMode) {
         .text("c");
     ASSERT_EQ(LoadValues({rt.value()}), 0);
     std::vector<record_storage*> nodes = Nodes();
-    pabdef_state state{};
-    state.chain = context;
-    auto pab = [&] { return reinterpret_cast<const CDPABDEFINITION*>(state.pab_template); };
+    EngineState state(item.get(), context);
+    chunkproc_info* info = state.info.get();
+    auto pab = [&] { return reinterpret_cast<const CDPABDEFINITION*>(info->retrieved_pabdef); };
 
-    SetLastPABID(&state);
-    EXPECT_EQ(state.last_pabid, 7);
-    state.last_pabid = 9;
-    SetLastPABID(&state);
-    EXPECT_EQ(state.last_pabid, 9);  // never lowered
+    SetLastPABID(info);
+    EXPECT_EQ(info->highest_pabid, 7);
+    info->highest_pabid = 9;
+    SetLastPABID(info);
+    EXPECT_EQ(info->highest_pabid, 9);  // never lowered
 
-    ASSERT_EQ(RetrievePABDEF(4095, 2, &state), 0);  // highest definition
+    ASSERT_EQ(RetrievePABDEF(4095, 2, info), 0);  // highest definition
     EXPECT_EQ(pab()->PABID, 7);
     EXPECT_EQ(pab()->LeftMargin, 700);
 
-    state.current_node = nodes[7];                          // the text "c"
-    ASSERT_EQ(RetrievePABDEF(4095, 1 + 4 + 8, &state), 0);  // nearest before it
+    info->current_node = nodes[7];                        // the text "c"
+    ASSERT_EQ(RetrievePABDEF(4095, 1 + 4 + 8, info), 0);  // nearest before it
     EXPECT_EQ(pab()->PABID, 5);
-    state.current_node = nodes[4];  // the reference to 7
-    ASSERT_EQ(RetrievePABDEF(4095, 1 + 4 + 8, &state), 0);
+    info->current_node = nodes[4];  // the reference to 7
+    ASSERT_EQ(RetrievePABDEF(4095, 1 + 4 + 8, info), 0);
     EXPECT_EQ(pab()->PABID, 7);
 
-    ASSERT_EQ(RetrievePABDEF(3, 2, &state), 0);  // one PABID wanted
+    ASSERT_EQ(RetrievePABDEF(3, 2, info), 0);  // one PABID wanted
     EXPECT_EQ(pab()->LeftMargin, 100);
-    ASSERT_EQ(RetrievePABDEF(4, 3, &state), 0);  // absent: the default stays
+    ASSERT_EQ(RetrievePABDEF(4, 3, info), 0);  // absent: the default stays
     EXPECT_EQ(pab()->PABID, 0);
     EXPECT_EQ(pab()->LeftMargin, 1440);
 }

@@ -64,6 +64,14 @@ STATUS NSFNoteUnsign(NOTEHANDLE note);
 BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE note, BOOL* retSigned, BOOL* retSealed);
 STATUS NSFNoteDecrypt(NOTEHANDLE note, WORD flags, ENCRYPTION_KEY* retKey);
 
+/* LotusScript is never compiled by this stand-in: for an open note of an open
+ * database the call succeeds and changes nothing; ERR_INVALID_HANDLE for a bad
+ * handle. */
+STATUS NSFNoteLSCompile(DBHANDLE db, NOTEHANDLE note, DWORD flags);
+/* Test hook: NSFNoteLSCompile answers this status from now on (after its
+ * handle checks); NOERROR turns it off. */
+void VadavFailLSCompile(STATUS status);
+
 /* Deletes the profile document ("$Name" "$profile_" + 3-digit length + name
  * + "_" + user, lower case) of that name and user (user may be null). */
 STATUS NSFProfileDelete(DBHANDLE db, const char* profileName, WORD profileNameLength, const char* userName,

@@ -1,0 +1,166 @@
+/* The item's side of writing: chunks made from definitions, the commit of a
+ * cached record chain, the save of the note (design elements unsigned and
+ * compiled first), the backend copies, CopyItem and the change digest. */
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "item/item_internal.h"
+#include "records/records.h"
+#include "records/sink.h"
+#include "session/dbaccess.h"
+#include "session/session.h"
+
+namespace {
+
+/* Posts the text of a status, as the save does for a failed compile or update. */
+void PostStatusText(LSXLsiSession* session, STATUS status) {
+    if (!session) return;
+    OSLoadString(NULLHANDLE, ERR(status), session->message_buffer, 1024);
+    OrvekPostMessage(session->message_buffer);
+}
+
+}  // namespace
+
+OrvekRTChunk* OrvekRTItem::DefineChunk(const char*) {
+    /* Chunks come with the chunk object: until it is here no definition
+     * makes one, as for a definition that does not parse. */
+    return nullptr;
+}
+
+WORD OrvekRTItem::Commit() {
+    if (!internal || !internal->loaded_body) return kOK;
+    if (!note_handle || !field_name) return kBadArgument;
+    /* The chain goes in before the items it replaces go: a failed save takes
+     * out what it wrote and leaves the item and the cached chain as they were. */
+    std::vector<BLOCKID> old = ItemsNamed(note_handle, field_name);
+    internal->loaded_body->note_handle = note_handle;
+    internal->loaded_body->item_name = field_name;
+    STATUS status = SaveBodyItems(internal->loaded_body, this);
+    if (status) {
+        std::vector<BLOCKID> all = ItemsNamed(note_handle, field_name);
+        std::vector<BLOCKID> added;
+        for (const BLOCKID& item : all)
+            if (std::none_of(old.begin(), old.end(),
+                             [&](const BLOCKID& o) { return o.pool == item.pool && o.block == item.block; }))
+                added.push_back(item);
+        DeleteItems(note_handle, added);
+        return status;
+    }
+    status = DeleteItems(note_handle, old);
+    if (status) return status;
+    DeleteBodyContext(session, internal->loaded_body);
+    internal->loaded_body = nullptr;
+    return kOK;
+}
+
+WORD OrvekRTItem::Save() {
+    if (!note_handle) return kBadArgument;
+    if (internal && internal->loaded_body && cache_records) {
+        STATUS status = Commit();
+        if (status) return status;
+    }
+    if (internal && internal->is_design_element) {
+        NSFNoteUnsign(note_handle);
+        STATUS compiled = NSFNoteLSCompile(db_handle, note_handle, 0);
+        if (compiled) PostStatusText(session, compiled);
+    }
+    /* The requesting user as author, when the request asks for it, comes with
+     * the REST document writer. */
+    STATUS status = NSFNoteUpdate(note_handle, UPDATE_FORCE);
+    if (status) {
+        PostStatusText(session, status);
+        return status;
+    }
+    NSFNoteGetInfo(note_handle, _NOTE_ID, &note_id);
+    /* A design element's collection is refreshed by the collection layer once
+     * it is here; the stand-in indexes design notes as they are saved. */
+    return kOK;
+}
+
+WORD OrvekRTItem::Save(int allowDefects) {
+    /* The switch holds for this save only: left on, every later request
+     * would skip the sink's structure checks. */
+    DWORD previous = allow_save_with_defects;
+    allow_save_with_defects = (DWORD)allowDefects;
+    WORD status = Save();
+    allow_save_with_defects = previous;
+    return status;
+}
+
+WORD OrvekRTItem::CopyBackend(NOTEHANDLE target, const char* itemName, int replace) {
+    if (!target || !itemName || !*itemName) return kNotFound;
+    /* A target item that stays as it is needs no copy. */
+    if (!replace && ItemExists(target, itemName)) return kOK;
+    /* Copying rich text between items is record storage's CopyRTItem, which
+     * is not here yet: refused before the target note is touched. */
+    return kNotSupported;
+}
+
+WORD OrvekRTItem::CopyFromBackend(NOTEHANDLE source, const char* itemName, int) {
+    if (!source || !itemName || !*itemName) return kNotFound;
+    return kNotSupported;
+}
+
+/* The copy forms check their texts and reopen a note of the item's own
+ * server and database; the names given take no further part. */
+WORD OrvekRTItem::ReopenNote(const char* path, const char* itemName, const UNIVERSALNOTEID* unid,
+                             NOTEID noteID) {
+    error_detail = 0;
+    if (!path || !*path || !itemName || !*itemName) return kClassBadText;
+    if (internal) internal->container_type = 0;
+    std::string currentServer = server ? server : "";
+    std::string currentPath = file_path ? file_path : "";
+    DropNote(false);
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (unid) {
+        last_status = OpenNoteByUNID(session, currentServer.c_str(), currentPath.c_str(), *unid, &db, &note,
+                                     0, auto_decrypt, &attachment_key);
+        if (last_status == kOK) NSFNoteGetInfo(note, _NOTE_ID, &note_id);
+    } else {
+        note_id = noteID;
+        last_status = OpenNote(session, currentServer.c_str(), currentPath.c_str(), noteID, nullptr, nullptr,
+                               nullptr, &db, &note, 0, auto_decrypt, &attachment_key);
+    }
+    db_handle = db;
+    note_handle = note;
+    is_connected = 0;
+    return CommonResult();
+}
+
+WORD OrvekRTItem::CopyItem(const char*, const char* path, NOTEID noteID, const char* itemName, int) {
+    return ReopenNote(path, itemName, nullptr, noteID);
+}
+
+WORD OrvekRTItem::CopyItem(const char*, const char* path, const UNIVERSALNOTEID* unid, const char* itemName,
+                           int) {
+    if (!unid) {
+        error_detail = 0;
+        ReleaseNames();
+        return kNotFound;
+    }
+    return ReopenNote(path, itemName, unid, 0);
+}
+
+WORD OrvekRTItem::CopyItem(const char* serverName, const char* path, const char* note, const char* itemName,
+                           int flag) {
+    return ByNoteText(
+        note, [&](const UNIVERSALNOTEID* unid) { return CopyItem(serverName, path, unid, itemName, flag); },
+        [&](NOTEID id) { return CopyItem(serverName, path, id, itemName, flag); });
+}
+
+WORD OrvekRTItem::CalculateRTItemCRC(char* out, WORD lengthDigits, WORD sumDigits) {
+    if (!out) return kBadArgument;
+    if (!is_connected || !note_handle || !field_name) {
+        out[0] = 0;
+        return kOK;
+    }
+    return CalculateCRC(note_handle, field_name, out, lengthDigits, sumDigits);
+}

@@ -1,0 +1,245 @@
+/* The rich-text item: OrvekRTItem binds one rich-text item of one note (or
+ * design element), holds its names, handles, switches, style texts and font
+ * table, writes new item values (blank rich text, file resources, fonts,
+ * headers, formula items) and commits and saves what the engine wrote. Its
+ * fields live in records/rtitem_fields.h so that record storage, the sink and
+ * the builders below it can use them. */
+#ifndef TOLVO_ITEM_RTITEM_H
+#define TOLVO_ITEM_RTITEM_H
+
+#include <stddef.h>
+
+#include <vadav/cdrecords.h>
+#include <vadav/types.h>
+
+#include "records/rtitem_fields.h"
+
+class LSXLsiSession;
+class OrvekRTChunk;
+
+/* One file attachment of the note (the MIME conversion and the HTML import
+ * build the chain). */
+#define ATTACHMENT_NAME_SIZE 256
+struct attachment_chain_node {
+    char short_name[ATTACHMENT_NAME_SIZE];
+    char file_name[ATTACHMENT_NAME_SIZE];
+    char short_name_converted[ATTACHMENT_NAME_SIZE];
+    char file_name_converted[ATTACHMENT_NAME_SIZE];
+    DWORD referenced;
+    attachment_chain_node* next;
+};
+
+/* Which CSS class the renderer made for which FONTID. */
+#define STYLE_MAPPING_NAME_SIZE 128
+#define STYLE_MAPPING_FACE_SIZE 32
+#define STYLE_MAPPING_INTERNAL 16
+#define STYLE_MAPPING_EXTERNAL 4
+struct style_mapping_node {
+    DWORD font_id;
+    char style_name[STYLE_MAPPING_NAME_SIZE];
+    char face[STYLE_MAPPING_FACE_SIZE];
+    WORD kind;
+    style_mapping_node* next;
+};
+
+/* A paragraph definition as the paragraph-string parser fills it: the
+ * CDPABDEFINITION fields, the six margin words stored records carry after
+ * them, two words the parser leaves alone, and the third flags word. */
+struct _CDPABDEFEXT {
+    CDPABDEFINITION pab;
+    WORD left_margin_offset; /* twips */
+    WORD left_margin_percent;
+    WORD first_line_left_margin_offset; /* twips */
+    WORD first_line_left_margin_percent;
+    WORD right_margin_offset; /* twips */
+    WORD right_margin_percent;
+    WORD reserved[2];
+    DWORD flags3;
+};
+/* Attribute groups a paragraph string names (the selector's columns). */
+#define PARAGRAPH_GROUPS 21
+
+/* Names are copied when they are 1 to 256 bytes long. */
+#define RTITEM_NAME_MAX 256
+/* Property codes of the item's properties. */
+#define RTITEM_PROP_FIRST 1801
+
+/* Row of the item's property table. */
+struct rtitem_property {
+    const char* name;
+    WORD value_type; /* 3 number, 5 text */
+    WORD category;   /* 7 numbers, 0 texts */
+    WORD code;
+    WORD read_only;
+    WORD boolean;
+};
+extern const rtitem_property rtitem_prop_table[];
+
+/* Size of a file-resource value block, and of its data segments. */
+#define FILE_RESOURCE_BLOCK 65406u
+#define FILE_SEGMENT_DATA 10240u
+
+class OrvekRTItem : public rtitem_fields {
+public:
+    explicit OrvekRTItem(LSXLsiSession* session);
+    ~OrvekRTItem();
+    OrvekRTItem(const OrvekRTItem&) = delete;
+    OrvekRTItem& operator=(const OrvekRTItem&) = delete;
+
+    /* Detaches an item whose borrowed note its owner is closing. */
+    void CleanupTraces();
+    WORD GetContainerType() const;
+
+    /* Operations with fixed results. */
+    WORD MapFontTable(char*, WORD, DWORD, void*);
+    void CleanupArgBuffer(WORD slot);
+    WORD CreateFileResourceRichTextItem(const char* extension, const char* text);
+    WORD ReplaceTextInFileResource(const char*, const char*);
+    const char* SuggestOutputFormat(const char* goal, const char* properties, const char* defaultFormat);
+    char* JSONScript(const char* script, int saveOnFinish, const char* properties, char*);
+    char* JSONScript(const char* script, int saveOnFinish, const char* properties);
+
+    /* ---- Connecting and creating (a u16 status, 0 success) ---- */
+    WORD Connect(const char* server, const char* filePath, const UNIVERSALNOTEID* unid, const char* itemName,
+                 int createFlag, const char* properties);
+    WORD Connect(const char* server, const char* filePath, NOTEID noteID, const char* itemName,
+                 int createFlag, const char* properties);
+    /* The note as text: a NoteID in hexadecimal ("NT" prefix allowed), or a
+     * 32-character UNID; other lengths give 546. */
+    WORD Connect(const char* server, const char* filePath, const char* note, const char* itemName,
+                 int createFlag, const char* properties);
+    WORD Create(const char* server, const char* filePath, const UNIVERSALNOTEID* unid, const char* itemName,
+                int replace, const char* properties);
+    WORD Create(const char* server, const char* filePath, NOTEID noteID, const char* itemName, int replace,
+                const char* properties);
+    WORD Create(const char* server, const char* filePath, const char* note, const char* itemName,
+                int replace);
+    WORD ConnectBackend(NOTEHANDLE note, const char* itemName, int createFlag);
+    WORD CreateBackend(NOTEHANDLE note, const char* itemName, int replace);
+    WORD ConnectMimeBackend(NOTEHANDLE note, const char* itemName, int, const char*);
+    void ConnectBackendInternal(OrvekRTItem* source, const char* itemName);
+    void ConnectBackendInternalExt(OrvekRTItem* source, const char* itemName, WORD mode);
+    void ReconnectBackendInternal();
+    WORD ConnectFormBody(const char* server, const char* filePath, const char* designName,
+                         const char* clonedName, const char* designFlags, const char* itemName);
+    WORD ConnectFormBodyInDB(DBHANDLE db, const char* designName, const char* clonedName,
+                             const char* designFlags, const char* itemName);
+    WORD ConnectForm(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectFormBody(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectSubform(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectSubformBody(const char* server, const char* filePath, const char* name,
+                            const char* clonedName);
+    WORD ConnectPage(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectPageBody(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectFrameSet(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectSharedField(const char* server, const char* filePath, const char* name,
+                            const char* clonedName);
+    WORD ConnectImageResource(const char* server, const char* filePath, const char* name,
+                              const char* clonedName);
+    WORD ConnectFileResource(const char* server, const char* filePath, const char* name,
+                             const char* clonedName);
+    WORD ConnectXPage(const char* server, const char* filePath, const char* name, const char* clonedName);
+    WORD ConnectCustomControl(const char* server, const char* filePath, const char* name,
+                              const char* clonedName);
+    /* Writes the blank item value (one empty paragraph in the default font)
+     * under field_name, replacing an item of that name. */
+    WORD CreateBlankRichTextItem();
+    /* Writes a file-resource value and "$FileSize"; data beyond one value
+     * block (65,406 bytes) is refused with 257 before anything is written. */
+    WORD CreateFileResourceRichTextItemFromBuffer(const char* extension, const char* data, DWORD size);
+
+    /* ---- Chunks, commit, save and copy ---- */
+    OrvekRTChunk* DefineChunk(const char* definition);
+    /* Writes a cached chain back over the item: 0, or the status of the
+     * delete or the save, which keeps the chain cached. */
+    WORD Commit();
+    WORD Save();
+    WORD Save(int allowDefects);
+    WORD CopyBackend(NOTEHANDLE target, const char* itemName, int replace);
+    WORD CopyFromBackend(NOTEHANDLE source, const char* itemName, int);
+    WORD CopyItem(const char* server, const char* filePath, NOTEID noteID, const char* itemName, int);
+    WORD CopyItem(const char* server, const char* filePath, const UNIVERSALNOTEID* unid, const char* itemName,
+                  int);
+    WORD CopyItem(const char* server, const char* filePath, const char* note, const char* itemName, int);
+    WORD CalculateRTItemCRC(char* out, WORD lengthDigits, WORD sumDigits);
+
+    /* ---- Properties ---- */
+    double GetPropertyNumber(const char* name);
+    WORD SetPropertyNumber(const char* name, double value);
+    WORD GetPropertyText(const char* name, char* out, WORD maxLength);
+    WORD SetPropertyText(const char* name, const char* value, WORD length);
+    const char* SetPropertyTextWithDefault(const char* value, WORD length, const char* current,
+                                           const char* defaultText);
+    WORD SetFormulaItem(const char* itemName, const char* formula, WORD length);
+    /* The decompiled formula into out (size bytes); its length, 0 when none. */
+    WORD GetFormulaItem(const char* itemName, char* out, size_t size);
+    WORD ResetHeaderFooter(int header, const char* text, DWORD fontID, const char* faceName);
+    WORD SetHeader(const char* text, const char* style, const char* faceName);
+    WORD SetFooter(const char* text, const char* style, const char* faceName);
+    /* Names of the note's rich-text items, joined with "," (out of size bytes). */
+    WORD GetRTFields(char* out, size_t size, DWORD includeMime, DWORD includeDollarNames);
+    /* The note's form name, else the database's default (out of size bytes). */
+    WORD GetFormName(char* out, size_t size, DWORD* isDefault);
+
+    /* ---- Font table and style mappings ---- */
+    WORD InitialFontTable();
+    /* Loads the table from a canonical CDFONTTABLE of length bytes (null: the
+     * 8 standard faces). 257 when its face count runs past the length. */
+    WORD RecordFontFaces(const char* table, DWORD length);
+    BOOL FindFaceByID(BYTE faceID, char* out);
+    /* Texts of at most size bytes, cut to fit. */
+    BOOL ListFontFaces(char* out, size_t size);
+    BOOL ListFontFacesAsRTF(char* out, size_t size, WORD* wingdingsIndex);
+    BYTE AddToFontTable(const char* name, BYTE family);
+    BYTE DefineFont(const char* name);
+    WORD MergeWithCDFONTTABLE(const char* record, WORD signature, DWORD length);
+    WORD MergeFontTables(NOTEHANDLE otherNote);
+    style_mapping_node* GetStyleMappingByFontID(DWORD fontID, int list);
+    void ClearStyleMappings(int list);
+    void ClearStyleMappings();
+    const char* CreateInternalStyleMapping(const char* style, const char* face, DWORD fontID);
+
+    /* ---- Paragraph-definition strings ---- */
+    WORD ParseParagraphString(const char* text1, const char* text2, _CDPABDEFEXT* pab, WORD* flagsAdd,
+                              WORD* flagsRemove, WORD* flags2Add, WORD* flags2Remove, WORD* flags3Add,
+                              WORD* flags3Remove, DWORD* listAdd, DWORD* listRemove, int* shiftLeftOffset,
+                              int* shiftRightOffset, int* shiftLeftPercent, int* shiftRightPercent,
+                              int selector[2][PARAGRAPH_GROUPS]);
+
+    /* ---- Record forms ---- */
+    WORD NonCanonicalLength(WORD signature, WORD length);
+    WORD CanonicalLength(WORD signature, WORD length);
+    char* ConvertToCanonicalData(char* record, WORD signature, DWORD* length);
+    char* ConvertFromCanonicalData(char* record, WORD signature, DWORD* length);
+
+private:
+    WORD OpenAndBind(const char* server, const char* filePath, const UNIVERSALNOTEID* unid, NOTEID noteID,
+                     const char* itemName, int flag, bool create);
+    WORD ConnectDesign(bool inItemDatabase, const char* designName, const char* clonedName,
+                       const char* designFlags, const char* itemName);
+    void TakeNames(const char* server, const char* filePath, const char* itemName);
+    void TakeBackendNote(NOTEHANDLE note, const char* itemName);
+    void ReleaseNames();
+    void ReleaseBodies();
+    void CloseOwnHandles();
+    /* Gives up the note (and the database unless kept): one the item opened
+     * is closed after the items borrowing it are detached; a borrowed one is
+     * only let go. Its loaded and output records go with it. */
+    void DropNote(bool keepDatabase);
+    /* CleanupTraces on every other item that borrows this item's note. */
+    void DetachBorrowers();
+    void ResetDefaultChunk();
+    WORD ReopenNote(const char* path, const char* itemName, const UNIVERSALNOTEID* unid, NOTEID noteID);
+    WORD CommonResult() const;
+    void ResetStandardFaces();
+    WORD WriteFontsValue(const BYTE* value, DWORD length, bool replace);
+};
+
+/* The shared default of each style text property. */
+#define RTITEM_DEFAULT_TABLE_WIDTH 8640 /* twips, 6 inches */
+
+/* The live-list entries the session needs of the item class. */
+OrvekRTItem** RTItemNextLink(OrvekRTItem* item);
+void DestroyRTItem(OrvekRTItem* item);
+
+#endif

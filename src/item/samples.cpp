@@ -1,0 +1,404 @@
+/* The rich-text sample documents: each Body is written record by record
+ * through an item bound to its note, the record sink and the builders, and
+ * committed into the note's items as any edit would be. */
+#include "item/samples.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "chunk/chunkproc.h"
+#include "item/rtitem.h"
+#include "records/colours.h"
+#include "records/hotspots.h"
+#include "records/images.h"
+#include "records/links.h"
+#include "records/recprops.h"
+#include "records/records.h"
+#include "session/session.h"
+
+namespace {
+
+const char kForm[] = "Memo";
+const char kView[] = "Memos";
+const char kImage[] = "logo.gif";
+
+/* A one-pixel GIF in the colour of the samples' headings. */
+const BYTE kLogo[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                      0x00, 0x1F, 0x3A, 0x93, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+/* One rich-text item of a note being written: the item bound to the note and
+ * the engine state whose generation context every record goes through. */
+class BodyWriter {
+public:
+    BodyWriter(LSXLsiSession* session, NOTEHANDLE note, const char* name)
+        : item_(session), info_(std::make_unique<chunkproc_info>()) {
+        status_ = item_.CreateBackend(note, name, 1);
+        if (status_) return;
+        info_->session = session;
+        info_->note_handle = note;
+        info_->paragraph_template[0] = (BYTE)SIG_CD_PARAGRAPH;
+        info_->paragraph_template[1] = 2;
+        chunk_.item = &item_;
+        info_->chunk_data = &chunk_;
+        cd_generation_context* c = &info_->generation;
+        c->output.session = session;
+        c->output.note_handle = note;
+        c->output.item_name = item_.field_name;
+        c->item = &item_;
+        PrepareParagraphTemplates(c);
+        status_ = CreateBodyItem(c);
+    }
+
+    STATUS status() const { return status_; }
+    OrvekRTItem& item() { return item_; }
+    chunkproc_info* info() { return info_.get(); }
+    cd_generation_context* context() { return &info_->generation; }
+    rtchunk_build_data& chunk() { return chunk_; }
+
+    /* A record in host form; the first failure sticks. */
+    void Put(const void* record, WORD signature, DWORD length) {
+        if (!status_) status_ = CopyCDUpdated(record, signature, length, context());
+    }
+    void Check(STATUS status) {
+        if (!status_) status_ = status;
+    }
+
+    /* A paragraph from a paragraph-definition string: its definition (a new
+     * PABID) and the reference to it, after a paragraph break unless first. */
+    void Paragraph(const char* definition) {
+        if (paragraphs_++) Put(info_->paragraph_template, SIG_CD_PARAGRAPH, 2);
+        _CDPABDEFEXT pab[2]{};
+        pab[0].pab.LeftMargin = pab[0].pab.FirstLineLeftMargin = 1440;
+        pab[0].pab.Tab[0] = 720;
+        pab[0].left_margin_offset = pab[0].first_line_left_margin_offset = 1440;
+        pab[0].right_margin_percent = 100;
+        WORD add = 0, remove = 0, add2 = 0, remove2 = 0, add3 = 0, remove3 = 0;
+        DWORD listAdd[2] = {0, 0}, listRemove[2] = {0, 0};
+        int shifts[4] = {0, 0, 0, 0};
+        int selector[2][PARAGRAPH_GROUPS];
+        Check(item_.ParseParagraphString(definition, nullptr, pab, &add, &remove, &add2, &remove2, &add3,
+                                         &remove3, listAdd, listRemove, &shifts[0], &shifts[1], &shifts[2],
+                                         &shifts[3], selector));
+        const CDPABDEFINITION& p = pab[0].pab;
+        BYTE r[PABDEF_TEMPLATE_SIZE] = {};
+        ByteWriter w(r, sizeof r);
+        w.U16(SIG_CD_PABDEFINITION);
+        w.U16(PABDEF_TEMPLATE_SIZE);
+        w.U16(0); /* the sink gives the next PABID */
+        for (WORD v : {p.JustifyMode, p.LineSpacing, p.ParagraphSpacingBefore, p.ParagraphSpacingAfter,
+                       p.LeftMargin, p.RightMargin, p.FirstLineLeftMargin, p.Tabs})
+            w.U16(v);
+        for (SWORD tab : p.Tab) w.U16((WORD)tab);
+        w.U16((WORD)((p.Flags | add) & ~remove));
+        w.Seek(offsetof(CDPABDEFINITION, TabTypes));
+        w.U32(p.TabTypes);
+        w.U16((WORD)((p.Flags2 | add2) & ~remove2));
+        w.Seek(sizeof(CDPABDEFINITION));
+        for (WORD v :
+             {pab[0].left_margin_offset, pab[0].left_margin_percent, pab[0].first_line_left_margin_offset,
+              pab[0].first_line_left_margin_percent, pab[0].right_margin_offset, pab[0].right_margin_percent})
+            w.U16(v);
+        w.Seek(sizeof(CDPABDEFINITION) + 16);
+        w.U32((pab[0].flags3 | add3) & ~(DWORD)remove3);
+        Put(r, SIG_CD_PABDEFINITION, sizeof r);
+        Reference(context()->last_pabid);
+    }
+
+    void Reference(WORD pabid) {
+        BYTE ref[4] = {(BYTE)SIG_CD_PABREFERENCE, 4, 0, 0};
+        StoreU16(ref + 2, pabid);
+        Put(ref, SIG_CD_PABREFERENCE, sizeof ref);
+    }
+
+    /* A run of text in a font text (null: the item's default font); an RGB
+     * colour puts it in a text bracket with its colour record. */
+    void Text(const char* font, const char* text) {
+        BYTE header[CDTEXT_HEADER_SIZE];
+        ItemTextHeader(&item_, header);
+        DWORD rgb = 0;
+        WORD flags = 0;
+        if (font) {
+            font_spec fspec[2];
+            font_apply_flags apply[2];
+            Check(ParseFontString(font, nullptr, &item_, fspec, apply));
+            FONTID id = LoadU32(header + 4);
+            ApplyFontOverride(&id, &rgb, &flags, &fspec[0], &apply[0]);
+            StoreU32(header + 4, id);
+        }
+        if (rgb) Check(GenerateCDBegin(SIG_CD_TEXT, 0, context()));
+        Check(GenerateCDText(text, (int)std::strlen(text), header, context()));
+        if (rgb) {
+            Check(GenerateCDColorValue((BYTE)SIG_CD_COLOR, rgb, flags, context()));
+            Check(GenerateCDEnd(SIG_CD_TEXT, 0, context()));
+        }
+    }
+
+    /* Closes the output and commits it over the item's blank value. */
+    STATUS Finish() {
+        if (status_) return status_;
+        cd_generation_context* c = context();
+        if ((status_ = StoreBodyItem(c)) != 0) return status_;
+        item_.internal->loaded_body = item_.internal->output_body;
+        item_.internal->output_body = nullptr;
+        item_.cache_records = 1;
+        return status_ = item_.Commit();
+    }
+
+private:
+    OrvekRTItem item_;
+    std::unique_ptr<chunkproc_info> info_;
+    rtchunk_build_data chunk_{};
+    STATUS status_ = kOK;
+    int paragraphs_ = 0;
+};
+
+/* A memo with its subject whose Body `write` fills; saved, and its UNID
+ * given when asked for. */
+template <class Write>
+STATUS WriteMemo(LSXLsiSession* session, DBHANDLE db, const char* subject, Write write,
+                 UNID* unid = nullptr) {
+    ScopedNote note;
+    STATUS status = NSFNoteCreate(db, note.Out());
+    if (!status) status = NSFItemSetText(note.get(), "Form", kForm, MAXWORD);
+    if (!status) status = NSFItemSetText(note.get(), "Subject", subject, MAXWORD);
+    if (status) return status;
+    BodyWriter w(session, note.get(), "Body");
+    write(w);
+    if ((status = w.Finish()) != 0 || (status = NSFNoteUpdate(note.get(), 0)) != 0) return status;
+    if (unid) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+        unid->File = oid.File;
+        unid->Note = oid.Note;
+    }
+    return kOK;
+}
+
+/* The image resource "logo.gif": its "$ImageData" holds the graphic, the
+ * image header and one segment. */
+STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
+    ScopedNote note;
+    STATUS status = NSFNoteCreate(db, note.Out());
+    if (status) return status;
+    WORD noteClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(note.get(), _NOTE_CLASS, &noteClass);
+    NSFItemSetText(note.get(), "$TITLE", kImage, MAXWORD);
+    NSFItemSetText(note.get(), "$Flags", "i", MAXWORD);
+    BodyWriter w(session, note.get(), "$ImageData");
+    w.item().ConnectBackendInternal(&w.item(), "$ImageData");
+    w.Check(w.item().last_status);
+
+    BYTE graphic[32] = {};
+    PutU16(graphic, sizeof graphic, 0, SIG_CD_GRAPHIC);
+    PutU32(graphic, sizeof graphic, 4, sizeof graphic);
+    PutU8(graphic, sizeof graphic, offsetof(CDGRAPHIC, Version), 2);
+    w.Put(graphic, SIG_CD_GRAPHIC, sizeof graphic);
+    BYTE header[32] = {};
+    PutU16(header, sizeof header, 0, SIG_CD_IMAGEHEADER);
+    PutU32(header, sizeof header, 4, sizeof header);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, ImageType), CDIMAGETYPE_GIF);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Width), 1);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Height), 1);
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, ImageDataSize), sizeof kLogo);
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, SegCount), 1);
+    w.Put(header, SIG_CD_IMAGEHEADER, sizeof header);
+    const DWORD segmentSize = sizeof(CDIMAGESEGMENT) + sizeof kLogo + (sizeof kLogo & 1);
+    std::vector<BYTE> segment(segmentSize, 0);
+    ByteWriter s(segment.data(), segment.size());
+    s.U16(SIG_CD_IMAGESEGMENT);
+    s.Seek(4);
+    s.U32(segmentSize);
+    s.U16(sizeof kLogo);
+    s.U16(sizeof kLogo + (sizeof kLogo & 1));
+    s.Bytes(kLogo, sizeof kLogo);
+    w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
+    status = w.Finish();
+    return status ? status : NSFNoteUpdate(note.get(), 0);
+}
+
+void WriteFonts(BodyWriter& w) {
+    for (const char* face : {"Georgia", "Courier New", "Arial"}) w.item().DefineFont(face);
+    w.Paragraph("Justify=center Below=double");
+    w.Text("Georgia 18 DarkBlue +Bold", "Korbane Tolvo rich text");
+    w.Paragraph("LEFTMARGIN=1 Justify=left");
+    w.Text(nullptr, "Plain text in the default face, ");
+    w.Text("'Courier New' 10 Red", "a monospaced run in red, ");
+    w.Text("Arial 12 +Italic", "and italic Arial.");
+    w.Paragraph("LEFTMARGIN=1.5 RIGHTMARGIN=1 Tabs='L2, C4, R6' InterLine=double");
+    w.Text("12 DarkGreen", "Tab stops:\tleft\tcentre\tright");
+    w.Paragraph("LEFTMARGIN=1 FirstLineLeftMarginOffset=0.5 KEEP_WITH_NEXT");
+    w.Text("Georgia 9 Gray +Bold +Underline", "Small grey words, underlined, at the end.");
+}
+
+/* A table of three rows and columns written through the sink: the first row
+ * a shaded, bold header; every column's paragraph defined in the first row. */
+void WriteTable(LSXLsiSession* session, BodyWriter& w) {
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "Three fruit and their colours:");
+    WORD outer = w.context()->last_pabid;
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+
+    BYTE begin[14] = {(BYTE)SIG_CD_TABLEBEGIN, 14};
+    PutU16(begin, sizeof begin, 2, 1440); /* left margin */
+    PutU16(begin, sizeof begin, 4, 40);   /* horizontal space between cells */
+    PutU16(begin, sizeof begin, 6, 60);   /* vertical space */
+    PutU16(begin, sizeof begin, 12, 0x0002);
+    ApplyPropertiesToTableRecord(session, w.info(), SIG_CD_TABLEBEGIN, begin, sizeof begin,
+                                 "TableColorStyle=TOP", 1);
+    w.Put(begin, SIG_CD_TABLEBEGIN, sizeof begin);
+
+    const char* const cells[3][3] = {
+        {"Fruit", "Colour", "Season"}, {"Apple", "Red", "Autumn"}, {"Lemon", "Yellow", "Winter"}};
+    WORD shade = 0;
+    DWORD rgb = 0;
+    ParseColorString("Silver", &shade, &rgb, nullptr);
+    WORD columnPabid[3] = {0, 0, 0};
+    for (BYTE row = 0; row < 3; ++row)
+        for (BYTE column = 0; column < 3; ++column) {
+            WORD left = (WORD)(1440 + column * 2160);
+            BYTE cell[18] = {(BYTE)SIG_CD_TABLECELL, 18, row, column};
+            PutU16(cell, sizeof cell, 4, left);
+            PutU16(cell, sizeof cell, 6, (WORD)(left + 2160));
+            cell[10] = 0x55; /* single borders */
+            cell[11] = (BYTE)(0x02 | (row == 0 ? 0x01 : 0));
+            PutU16(cell, sizeof cell, 12, 0x1111);
+            cell[14] = cell[15] = 1;
+            if (row == 0) PutU16(cell, sizeof cell, 16, shade);
+            w.Put(cell, SIG_CD_TABLECELL, sizeof cell);
+            w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+            if (row == 0) {
+                BYTE pab[PABDEF_TEMPLATE_SIZE];
+                std::memcpy(pab, w.context()->pabdef_template, sizeof pab);
+                PutU16(pab, sizeof pab, 4, 0);
+                w.Put(pab, SIG_CD_PABDEFINITION, sizeof pab);
+                columnPabid[column] = w.context()->last_pabid;
+            }
+            w.Reference(columnPabid[column]);
+            w.Text(row == 0 ? "+Bold" : nullptr, cells[row][column]);
+        }
+    BYTE end[8] = {(BYTE)SIG_CD_TABLEEND, 8};
+    w.Put(end, SIG_CD_TABLEEND, sizeof end);
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    w.Reference(outer);
+    w.Text(nullptr, "The table's records went through the record sink one by one.");
+}
+
+/* "%08lX%08lX" of a TIMEDATE, high word first. */
+std::string Hex(const TIMEDATE& t) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08lX%08lX", (unsigned long)t.Innards[1], (unsigned long)t.Innards[0]);
+    return text;
+}
+
+/* The link to another memo names the database's replica, the view and the memo. */
+void WriteLinks(BodyWriter& w, const DBREPLICAINFO& replica, const ORIGINATORID& view, const UNID& target) {
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A link to the web: ");
+    w.Check(
+        GenerateURLFromReference("the project page", 0, "https://example.org/korbane-tolvo", 0, w.info()));
+    w.Text(nullptr, ".");
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A link to another sample: ");
+    std::string replicaText = Hex(replica.ID);
+    std::string viewText = Hex(view.File) + Hex(view.Note);
+    std::string noteText = Hex(target.File) + Hex(target.Note);
+    w.chunk().link = {LINK_KIND_DOCLINK_HOTSPOT,
+                      replicaText.c_str(),
+                      viewText.c_str(),
+                      noteText.c_str(),
+                      "Sample: Fonts and paragraphs",
+                      nullptr,
+                      nullptr};
+    w.Check(GenerateLinkFromEventData("Fonts and paragraphs", 0, w.info(), 0));
+    w.Text(nullptr, ".");
+}
+
+void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A button: ");
+    std::vector<BYTE> formula;
+    w.Check(CompileFormula("@UpperCase(Subject)", 0, &formula));
+    if (formula.size() <= SESSION_SCRATCH_SIZE) {
+        std::memcpy(session->scratch, formula.data(), formula.size());
+        session->scratch_length = (WORD)formula.size();
+    }
+    w.Check(GenerateHotspot(HOTSPOTREC_TYPE_BUTTON, 0x10, "Say it louder", 13,
+                            "ButtonWidth=1.5 TextFont='+Bold'", 0, w.info()));
+    session->scratch_length = 0;
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "The database's image resource: ");
+    w.Check(GenerateResource(3, 19, kImage, "AltText='The sample logo' Caption=Logo CaptionPosition=Center",
+                             0, w.info(), 32, 32, nullptr, nullptr, nullptr, nullptr, nullptr));
+
+    /* The layer's text font becomes the item's default: kept for it alone. */
+    BYTE textTemplate[CDTEXT_HEADER_SIZE];
+    std::memcpy(textTemplate, w.item().internal->text_template, sizeof textTemplate);
+    w.Check(
+        GenerateLayer(1, w.info(),
+                      "Text='A layer above the text' TextFont='+Bold DarkBlue' BackgroundColor=LightYellow "
+                      "width=240px height=48px",
+                      "12px;300px"));
+    std::memcpy(w.item().internal->text_template, textTemplate, sizeof textTemplate);
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A horizontal rule:");
+    w.Paragraph("LEFTMARGIN=1");
+    BYTE rule[HORIZONTALRULE_SIZE] = {};
+    ApplyPropertiesToHRuleRecord(session, SIG_CD_HORIZONTALRULE, rule, "Color=DarkBlue No3DShadow=Yes", 1);
+    w.Put(rule, SIG_CD_HORIZONTALRULE, sizeof rule);
+}
+
+/* A Body longer than one item holds: the save splits it over several. */
+void WriteLongMemo(BodyWriter& w) {
+    std::string sentence =
+        "This memo is long enough that its rich text is stored in more than one item, each of them "
+        "holding whole records. ";
+    for (int i = 1; i <= 100; ++i) {
+        w.Paragraph(i == 1 ? "Justify=full" : "Justify=full Above=single");
+        char number[32];
+        std::snprintf(number, sizeof number, "Paragraph %d. ", i);
+        w.Text("+Bold", number);
+        w.Text(nullptr, (sentence + sentence + sentence + sentence).c_str());
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSamples(DBHANDLE db) {
+    if (!db) return kInvalidHandle;
+    auto owner = std::make_unique<LSXLsiSession>();
+    LSXLsiSession* session = owner.get();
+    UNID first{};
+    DBREPLICAINFO replica{};
+    NOTEID viewID = 0;
+    ORIGINATORID view{};
+    STATUS status = NSFDbReplicaInfoGet(db, &replica);
+    if (!status) status = NIFFindDesignNote(db, kView, NOTE_CLASS_VIEW, &viewID);
+    if (!status) status = NSFDbGetNoteInfo(db, viewID, &view, nullptr, nullptr);
+    if (!status) status = WriteLogo(session, db);
+    if (!status) status = WriteMemo(session, db, "Sample: Fonts and paragraphs", WriteFonts, &first);
+    if (!status)
+        status = WriteMemo(session, db, "Sample: A table", [&](BodyWriter& w) { WriteTable(session, w); });
+    if (!status)
+        status = WriteMemo(session, db, "Sample: Links",
+                           [&](BodyWriter& w) { WriteLinks(w, replica, view, first); });
+    if (!status)
+        status = WriteMemo(session, db, "Sample: Button, image, layer and rule",
+                           [&](BodyWriter& w) { WriteObjects(session, w); });
+    if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
+    return status;
+}

@@ -1,0 +1,51 @@
+/* The field builder and field set-up: SetupFieldData fills the five field
+ * records of a chunk (CDFIELD, CDEXTFIELD, CDEXT2FIELD, CDEMBEDDEDCTL,
+ * CDIDNAME) from the arguments of a field-creating or field-changing call and
+ * a property string; GenerateField writes them, with the field's JavaScript
+ * events, through the record sink and registers the field in the note (its
+ * "$Fields" entry, its placeholder item, its LotusScript source item). */
+#ifndef TOLVO_RECORDS_FIELDS_H
+#define TOLVO_RECORDS_FIELDS_H
+
+#include <vadav/types.h>
+
+#include "records/builders.h"
+
+class LSXLsiSession;
+struct chunkproc_info;
+
+/* Fixed parts of the field records. */
+#define CDFIELD_FIXED 40
+#define CDEXTFIELD_FIXED 20
+#define CDEXT2FIELD_FIXED 88
+#define CDEMBEDDEDCTL_SIZE 36
+/* Field names are cut to this many characters. */
+#define FIELD_NAME_MAX 63
+/* The LotusScript source and one event's code are assembled in the session's
+ * message buffer and result text: longer ones are refused before anything is
+ * written. */
+#define FIELD_SCRIPT_MAX 4095
+#define FIELD_EVENT_CODE_MAX 65323
+
+/* create 1 builds new records in zeroed buffers, 0 changes those there. The
+ * formula lengths 0 mean none; fontText is applied only when create is 0 (with
+ * the chunk's item for face names). controlSize enables the control size keys.
+ * 0, the compiler's status of a formula that does not compile (the records
+ * then partly filled), 257 for missing buffers or records that would not fit
+ * their buffers. */
+STATUS SetupFieldData(DWORD create, LSXLsiSession* session, const char* name, const char* type,
+                      const char* kind, const char* defaultFormula, WORD defaultLength,
+                      const char* translationFormula, WORD translationLength, const char* validationFormula,
+                      WORD validationLength, const char* fontText, const char* choices,
+                      WORD choicesFormulaLength, const char* description, const char* properties,
+                      DWORD switch1, DWORD controlSize, rtchunk_build_data* chunk);
+
+/* Mode "Modify" registers nothing; "Raw" keeps a taken name; "Add", "Copy"
+ * and other texts find a free one. Returns 0; the status of a record that the
+ * sink refused, or of the "$Fields" or placeholder append, which end the
+ * field there; 257 for a state without the chunk's field records, or a script
+ * or event code too long for its buffer (nothing written). */
+STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const char* mode,
+                     chunkproc_info* info);
+
+#endif

@@ -1,0 +1,332 @@
+/* The markup that opens a text run in its font: presentational tags (font,
+ * basefont, b, i, u, strike, sup, sub) or a span with CSS declarations,
+ * written only where the font changes from the page's base font and the
+ * previous run, with every closing tag pushed on the tag stack. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vadav/cdrecords.h>
+
+#include "base/bytes.h"
+#include "records/colours.h"
+#include "render/render_internal.h"
+
+namespace {
+
+constexpr WORD kButton = SIG_CD_BUTTON;
+constexpr WORD kSuppressAll =
+    RF3_SUPPRESS_FACE | RF3_SUPPRESS_SIZE | RF3_SUPPRESS_ATTRIBUTES | RF3_SUPPRESS_COLOR;
+
+/* The markup being built, in the context's font markup buffer. */
+class Markup : public bounded_text {
+public:
+    explicit Markup(xml_properties_info* ctx) : bounded_text(ctx->font_markup, RENDER_MARKUP_SIZE) {}
+};
+
+struct RunFont {
+    BYTE face, attributes, color, size;
+    explicit RunFont(FONTID f)
+        : face(FONTID_FACE(f)), attributes(FONTID_ATTRIB(f)), color(FONTID_COLOR(f)), size(FONTID_SIZE(f)) {}
+    bool superscript() const { return (attributes & 0x90) == 0x10; }
+    bool subscript() const { return (attributes & 0xA0) == 0x20; }
+};
+
+bool HasRGB(const COLOR_VALUE* c) { return c && (c->Flags & COLOR_VALUE_FLAGS_ISRGB); }
+
+/* The run's colour as CSS (css) or tag text. */
+void ColourText(const RunFont& font, const COLOR_VALUE* colour, bool css, char* out) {
+    if (HasRGB(colour) &&
+        !(font.color != 0 && !colour->Component1 && !colour->Component2 && !colour->Component3)) {
+        snprintf(out, COLOR_TEXT_SIZE, css ? "rgb(%d,%d,%d)" : "#%02x%02x%02x", colour->Component1,
+                 colour->Component2, colour->Component3);
+        return;
+    }
+    CalculateColorString(font.color, out, css ? COLOR_FORM_RGB : COLOR_FORM_HEX);
+}
+
+/* The face as it is written: a symbol font becomes the symbol family (and
+ * sets the replacement mode), a standard face its CSS family. */
+void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t size) {
+    char name[MAXFACESIZE + 1] = {0};
+    ItemFaceName(ctx, font.face, name);
+    const char* face = name;
+    if (ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) {
+        WORD kind = 0;
+        if (strncasecmp(name, "Wingding", 8) == 0)
+            kind = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
+        else if (strcasecmp(name, "Webdings") == 0)
+            kind = 4;
+        else if (strcasecmp(name, "Symbol") == 0)
+            kind = 5;
+        if (kind) {
+            ctx->symbol_replacement = kind;
+            face = ctx->css_font_families[5];
+        }
+    }
+    for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
+        if (strcasecmp(face, ctx->font_faces[i]) == 0) {
+            face = ctx->css_font_families[i];
+            break;
+        }
+    }
+    snprintf(out, size, "%s", face);
+}
+
+void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool spanMode) {
+    const bool strong =
+        (ctx->render_flags_1 & RF1_WAI_COMPLIANT) || (ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS);
+    auto open = [&](const char* tag, const char* close) {
+        m.Put(tag);
+        PushXMLStack(ctx, close);
+    };
+    if ((attributes & ISBOLD) && !TagOnXMLStack(ctx, "</b>", 0) && !TagOnXMLStack(ctx, "</strong>", 0))
+        strong ? open("<strong>", "</strong>") : open("<b>", "</b>");
+    if ((attributes & ISITALIC) && !TagOnXMLStack(ctx, "</i>", 0) && !TagOnXMLStack(ctx, "</em>", 0))
+        strong ? open("<em>", "</em>") : open("<i>", "</i>");
+    if (!spanMode) {
+        if ((attributes & ISUNDERLINE) && !TagOnXMLStack(ctx, "</u>", 0)) open("<u>", "</u>");
+        if ((attributes & ISSTRIKEOUT) && !TagOnXMLStack(ctx, "</strike>", 0) &&
+            !TagOnXMLStack(ctx, "</s>", 0))
+            open("<strike>", "</strike>");
+    }
+    if ((attributes & 0x90) == 0x10 && !TagOnXMLStack(ctx, "</sup>", 0)) open("<sup>", "</sup>");
+    if ((attributes & 0xA0) == 0x20 && !TagOnXMLStack(ctx, "</sub>", 0)) open("<sub>", "</sub>");
+}
+
+void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const RunFont& base,
+             const COLOR_VALUE* colour, DWORD alwaysSize, DWORD rightToLeft) {
+    const DWORD f3 = ctx->render_flags_3;
+    const WORD htmlSize = HTMLSizeFromPointSize(ctx, font.size);
+    const bool colourOn =
+        !(f3 & RF3_SUPPRESS_COLOR) && (font.color != base.color || colour || ctx->force_font_color);
+    const bool faceOn = !(f3 & RF3_SUPPRESS_FACE) && (font.face != base.face || ctx->force_font_face);
+    const bool sizeOn = !(f3 & RF3_SUPPRESS_SIZE) && (htmlSize != HTMLSizeFromPointSize(ctx, base.size) ||
+                                                      ctx->force_font_size || alwaysSize);
+    if (colourOn || faceOn || sizeOn) {
+        const bool basefont = (ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS) &&
+                              !(ctx->render_flags_1 & RF1_FRAGMENT) && ctx->loop.writing_base_font;
+        m.Put(basefont ? "<basefont" : "<font");
+        char text[COLOR_TEXT_SIZE + 64];
+        if (colourOn) {
+            ColourText(font, colour, false, text);
+            m.Format(" color='%s'", text);
+        }
+        if (sizeOn) m.Format(" size='%d'", htmlSize);
+        if (faceOn) {
+            FaceText(ctx, font, text, sizeof text);
+            m.Format(" face='%s'", text);
+        }
+        if (rightToLeft) {
+            m.Put(" dir='rtl'");
+            ctx->loop.right_to_left = 1;
+        } else if (ctx->loop.right_to_left) {
+            m.Put(" dir='ltr'");
+        }
+        if (basefont) {
+            m.Put("/>");
+        } else {
+            m.Put(">");
+            PushXMLStack(ctx, "</font>");
+        }
+    }
+    if (font.attributes != ItemDefaultAttributes(ctx) && !(f3 & RF3_SUPPRESS_ATTRIBUTES))
+        AttributeTags(ctx, m, font.attributes, false);
+}
+
+/* Closes into the markup the attribute tags the previous run had and this one has not. */
+void CloseDroppedAttributes(xml_properties_info* ctx, Markup& m, const RunFont& font,
+                            const RunFont& previous) {
+    auto pop = [&](const char* tag) {
+        bool done = PopXMLStackToBuffer(ctx, tag, 1, 1, m.data(), RENDER_MARKUP_SIZE, 0, 0, 0);
+        m.Sync();
+        return done;
+    };
+    if ((previous.attributes & ISBOLD) && !(font.attributes & ISBOLD) && !pop("</b>")) pop("</strong>");
+    if ((previous.attributes & ISITALIC) && !(font.attributes & ISITALIC) && !pop("</i>")) pop("</em>");
+    if (previous.superscript() && !font.superscript()) pop("</sup>");
+    if (previous.subscript() && !font.subscript()) pop("</sub>");
+}
+
+void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, const RunFont& base,
+                  const COLOR_VALUE* colour, const COLOR_VALUE* background, DWORD alwaysSize,
+                  DWORD rightToLeft, DWORD noDecoration) {
+    const DWORD f3 = ctx->render_flags_3;
+    const bool small = font.superscript() || font.subscript();
+    if (!(f3 & RF3_SUPPRESS_SIZE)) {
+        if (font.size == base.size && !ctx->force_font_size && !alwaysSize) {
+            if (small) m.Format("font-size:%dpt; ", (int)(0.8 * base.size));
+        } else if ((ctx->render_flags_5 & RF5_RELATIVE_PT) && (ctx->render_flags_5 & RF5_RELATIVE_PERCENT)) {
+            m.Format("font-size:%ld%%; ", (long)font.size * 100 / 10);
+        } else if (ctx->render_flags_5 & RF5_RELATIVE_PT) {
+            m.Format("font-size:%3.1fem; ", font.size / 10.0);
+        } else {
+            m.Format("font-size:%dpt; ", small ? (int)(0.8 * font.size) : (int)font.size);
+        }
+    }
+    const bool rgba = ctx->css3_features & 0x1;
+    if (colour && (colour->Flags & (HIGHLIGHT_YELLOW | HIGHLIGHT_PINK | HIGHLIGHT_BLUE))) {
+        m.Put("background:");
+        if (colour->Flags & HIGHLIGHT_YELLOW)
+            m.Put(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
+        else if (colour->Flags & HIGHLIGHT_PINK)
+            m.Put(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
+        else
+            m.Put(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
+    }
+    if (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != base.color || HasRGB(colour) || ctx->force_font_color)) {
+        char text[COLOR_TEXT_SIZE];
+        ColourText(font, colour, true, text);
+        m.Format("color:%s; ", text);
+    }
+    if (background)
+        m.Format("background-color: rgb(%d,%d,%d);", background->Component1, background->Component2,
+                 background->Component3);
+    if (!(f3 & RF3_SUPPRESS_ATTRIBUTES)) {
+        const BYTE a = font.attributes;
+        if (a != base.attributes) {
+            if (!noDecoration) {
+                if ((a & ISUNDERLINE) && (a & ISSTRIKEOUT))
+                    m.Put("text-decoration:underline line-through; ");
+                else if (a & ISUNDERLINE)
+                    m.Put("text-decoration:underline; ");
+                else if (a & ISSTRIKEOUT)
+                    m.Put("text-decoration:line-through; ");
+                else if (ctx->loop.link_open)
+                    m.Put("text-decoration:none; ");
+            }
+            const bool shadow = (a & 0x90) == 0x90 || (a & 0xA0) == 0xA0 || (a & 0xB0) == 0x80;
+            if ((ctx->css3_features & 0x2) && shadow) {
+                const char* grey = (a & 0xB0) == 0x80 ? (rgba ? "rgba(0,0,0,.3)" : "#888888")
+                                                      : (rgba ? "rgba(0,0,0,.4)" : "#888888");
+                if ((a & 0x90) == 0x90)
+                    m.Format("text-shadow:2px 0px 2px %s,-1px 1px 1px %s;", grey, grey);
+                else if ((a & 0xA0) == 0xA0)
+                    m.Format("text-shadow: -2px -1px 1px %s;", grey);
+                else
+                    m.Format("text-shadow:2px 2px 1px %s;", grey);
+                if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
+            }
+        } else if (ctx->loop.link_open && !(a & ISUNDERLINE)) {
+            m.Put("text-decoration:none;");
+        }
+    }
+    if (!(f3 & RF3_SUPPRESS_FACE) && (font.face != base.face || ctx->force_font_face)) {
+        char face[RENDER_TEXT_256];
+        FaceText(ctx, font, face, sizeof face);
+        m.Format("font-family: %s;", face);
+    }
+    if (rightToLeft) {
+        m.Put("direction:rtl;");
+        ctx->loop.right_to_left = 1;
+    } else if (ctx->loop.right_to_left) {
+        m.Put("direction:ltr;");
+    }
+}
+
+/* Span mode: a span (or a button's box) with CSS declarations, then tags
+ * for bold, italic, superscript and subscript. */
+void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VALUE* colour,
+              const COLOR_VALUE* background, DWORD alwaysSize, DWORD rightToLeft, DWORD noDecoration,
+              DWORD styleOnly, STATUS* status) {
+    const RunFont font(fontId), base(ctx->base_font), current(ctx->current_font);
+    const DWORD f3 = ctx->render_flags_3;
+    if (!styleOnly && TagOnXMLStack(ctx, "</span>", 0)) {
+        bool differs = (!(f3 & RF3_SUPPRESS_FACE) && font.face != current.face) ||
+                       (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != current.color || colour)) ||
+                       (!(f3 & RF3_SUPPRESS_SIZE) && font.size != current.size);
+        if (differs) PopXMLStack(ctx, "</span>", 1, 1, 0, 0, 0, status);
+    }
+    if (ctx->loop.table_font_override) {
+        ctx->current_font = ctx->loop.table_font_override;
+        return;
+    }
+    const bool forced = ctx->force_font_size || ctx->force_font_face || ctx->force_font_color;
+    const bool unchanged = (fontId == ctx->base_font && !colour && !forced && !alwaysSize) ||
+                           (TagOnXMLStack(ctx, "</span>", 1) && fontId == ctx->current_font && !colour &&
+                            !rightToLeft && !ctx->loop.right_to_left);
+    /* The previous run's attribute tags close before anything new opens. */
+    if (!styleOnly) CloseDroppedAttributes(ctx, m, font, current);
+    if (!unchanged) {
+        const size_t mark = m.size();
+        const record_storage* record = ctx->current_record;
+        const WORD signature = record ? record->record_type : 0;
+        const bool button = signature == kButton && background;
+        if (button) {
+            m.Put((ctx->render_flags_6 & RF6_TEXT_BUTTONS)
+                      ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
+                      : "<button disabled=\"disabled\" type=\"button\" ");
+        } else if (!styleOnly) {
+            m.Put("<span ");
+        }
+        if ((button || !styleOnly) && ctx->loop.language_span_open && ctx->loop.language_tag[0])
+            m.Format("lang=\"%s\" ", ctx->loop.language_tag);
+        if (button) {
+            m.Format("style=\"%sbackground-color:#e4e4e4;", ctx->inline_style_open);
+            WORD flags = ByteView(record->data, record->record_length).U16Or(4, 0);
+            if (flags & 0x1000)
+                m.Put("border-radius: 6px;");
+            else if (flags & 0x2000)
+                m.Put("border-radius: 0px;");
+        } else if (!styleOnly) {
+            m.Format("style=\"%s", ctx->inline_style_open);
+        }
+        Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
+        if (m.size() - mark < 15) {
+            m.Truncate(mark);
+        } else if (!styleOnly) {
+            m.Format("%s\"", ctx->inline_style_close);
+            if (button) {
+                m.Put(">");
+                if (ctx->render_flags_6 & RF6_TEXT_BUTTONS) {
+                    PushXMLStack(ctx, "</div>");
+                    PushXMLStack(ctx, "</span>");
+                } else {
+                    PushXMLStack(ctx, "</button>");
+                }
+            } else if (signature == 0xFFF7 && background) {
+                m.Put(" />");
+            } else {
+                m.Put(">");
+                PushXMLStack(ctx, "</span>");
+            }
+        }
+    }
+    if (styleOnly) return;
+    if ((ctx->render_flags_4 & RF4_ADD_FONT_COLOR) && ctx->current_record &&
+        (ctx->current_record->record_type == SIG_CD_TEXT || ctx->current_record->record_type == 0xFFE4) &&
+        (font.color != base.color || ctx->force_font_color)) {
+        char text[COLOR_TEXT_SIZE];
+        ColourText(font, colour, false, text);
+        m.Format("<font color='%s'>", text);
+        PushXMLStack(ctx, "</font>");
+    }
+    if (font.attributes != base.attributes && !(f3 & RF3_SUPPRESS_ATTRIBUTES))
+        AttributeTags(ctx, m, font.attributes, true);
+}
+
+}  // namespace
+
+STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, const COLOR_VALUE* background,
+                              xml_properties_info* ctx, DWORD buildOnly, DWORD alwaysSize, DWORD rightToLeft,
+                              DWORD noDecoration, DWORD styleOnly) {
+    if (!ctx || !font) return kOK;
+    Markup m(ctx);
+    ctx->symbol_replacement = 0;
+    STATUS status = kOK;
+    const bool button = ctx->current_record && ctx->current_record->record_type == kButton;
+    if ((ctx->render_flags_3 & kSuppressAll) != kSuppressAll || button) {
+        if (ctx->render_flags_1 & (RF1_STANDARD_FONT_TAGS) || (ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS))
+            TagMode(ctx, m, RunFont(*font), RunFont(ctx->base_font), color, alwaysSize, rightToLeft);
+        else
+            SpanMode(ctx, m, *font, color, background, alwaysSize, rightToLeft, noDecoration, styleOnly,
+                     &status);
+    }
+    if (!(ctx->loop.table_font_override && !(ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS) &&
+          !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)))
+        ctx->current_font = *font;
+    if (m.cut()) status = kNoMemory;
+    if (!buildOnly && !status && m.size()) status = PageAppend(ctx, m.data());
+    return status;
+}

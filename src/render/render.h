@@ -1,0 +1,187 @@
+/* The HTML renderer's front header: the render context and its options, the
+ * paragraph, table and colour helpers, the output writers and the output
+ * stage with its encodings, the tag stack, font strings, text runs and
+ * computed text; with the entity and symbol-font tables and the CSS rule
+ * records it shares with the HTML import. */
+#ifndef TOLVO_RENDER_RENDER_H
+#define TOLVO_RENDER_RENDER_H
+
+#include <vadav/cdrecords.h>
+#include <vadav/types.h>
+
+#include "render/context.h"
+#include "render/cssrules.h"
+#include "render/entities.h"
+
+/* ---- The context ----
+ * A context is a zeroed pool block bound to its embedded page. */
+xml_properties_info* NewXMLProperties(LSXLsiSession* session);
+/* Sets the page's capacity (at most RENDER_PAGE_MAX, 0 meaning that), clears
+ * it and puts the write position at its start. */
+void BindPageBuffer(xml_properties_info* ctx, DWORD size);
+/* Empties a context for reuse: releases the maps and the wiki URL, frees
+ * the tag stack, closes a page file the output stage opened, and clears the
+ * record range, the loop state, the lists, the page fill and the objects.
+ * The options, the option texts and the CSS rules stay. */
+void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx);
+/* Releases what a context owns (null: the session's cached context). The
+ * cached context is then released too and the session's pointer cleared;
+ * any other context stays allocated for its owner (ReleaseXMLProperties). */
+void CleanupXMLProperties(LSXLsiSession* session, xml_properties_info* ctx);
+/* The session's clean-up of its cached context: everything but the block,
+ * which the session gives back itself. */
+void CleanupXMLPropertiesContents(LSXLsiSession* session, xml_properties_info* ctx);
+/* CleanupXMLProperties, then the block of a context that is not cached. */
+void ReleaseXMLProperties(LSXLsiSession* session, xml_properties_info* ctx);
+
+/* ---- Options ----
+ * Reads the format name and render-option string into the context. 0, or
+ * 263 when a pool copy failed (what was set stays). A directory option
+ * outside the output folders is ignored and logged. */
+STATUS PreprocessXMLProperties(LSXLsiSession* session, xml_properties_info* ctx, int unused, int mime,
+                               const char* format, const char* options, WORD unusedLength, int toFile,
+                               const char* fileName);
+/* A file path as a URL, in place: "X:..." becomes "file:///X:...", one
+ * trailing separator goes, backslashes become "/". scratch holds the
+ * path's length plus 9 bytes. */
+void URLizePath(char* path, char* scratch);
+
+/* ---- Paragraphs, lists and paragraph definitions ---- */
+BOOL OnlySpacesAndTabs(const char* text, WORD length);
+BOOL StreamNestingType(WORD signature);
+BOOL StreamUnNestingType(WORD signature);
+BOOL EndSignatureMatchesBeginning(WORD open, WORD close);
+BOOL OnlySpacesAndTabsToEndOfParagraph(const record_storage* record);
+WORD HTMLSizeFromPointSize(const xml_properties_info* ctx, WORD points);
+WORD ConvertPABIDToMapping(const xml_properties_info* ctx, WORD pabid);
+BOOL PABIDIsMapped(const xml_properties_info* ctx, WORD pabid);
+BOOL PABIDIsHidden(const xml_properties_info* ctx, WORD pabid);
+BOOL PABIDHasHideFormula(const xml_properties_info* ctx, WORD pabid, WORD* index);
+BOOL PABIDHasHideFlag(const xml_properties_info* ctx, WORD pabid);
+const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD leftWhenUnknown);
+BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record_storage* record);
+void AddToIndentList(xml_properties_info* ctx, record_storage* record);
+record_storage* OrderedList(const xml_properties_info* ctx, WORD pabid);
+record_storage* UnorderedList(const xml_properties_info* ctx, WORD pabid);
+record_storage* IndentList(const xml_properties_info* ctx, WORD pabid);
+
+/* ---- Table cells ---- */
+record_storage* FindNextTableCell(const xml_properties_info* ctx, record_storage* cell);
+record_storage* FindPreviousTableCell(const xml_properties_info* ctx, record_storage* record,
+                                      DWORD endAllowed);
+record_storage* FindEndOfTable(const xml_properties_info* ctx, record_storage* record);
+record_storage* FindDisplayedTableCell(const xml_properties_info* ctx, record_storage* cell);
+BOOL CellStartsSpan(const xml_properties_info* ctx, record_storage* cell, record_storage* span);
+BOOL CellStartsRow(const xml_properties_info* ctx, record_storage* cell);
+BOOL AllRowCellsInvisible(const xml_properties_info* ctx, record_storage* cell);
+BOOL AdjacentTableCellMatches(const xml_properties_info* ctx, record_storage* cell, WORD side, WORD value,
+                              WORD* result, DWORD useDisplayed);
+DWORD CellIsHeader(const record_storage* record);
+/* data: a pre-table record's bytes (host form, header included), size its length. */
+BOOL AllColumnsFixedInPretable(const char* data, DWORD size);
+BOOL TableAllHidden(xml_properties_info* ctx, record_storage** record);
+
+/* ---- Colours (RGB values 0x00BBGGRR) ---- */
+void ComponentsFromRGB(DWORD rgb, DWORD* red, DWORD* green, DWORD* blue);
+double ContrastComponents(DWORD red1, DWORD green1, DWORD blue1, DWORD red2, DWORD green2, DWORD blue2);
+double ContrastRGB(DWORD rgb1, DWORD rgb2);
+double ContrastRGBComponents(DWORD rgb, DWORD red, DWORD green, DWORD blue);
+double ContrastRGBCV(DWORD rgb, const COLOR_VALUE* color, DWORD defaultRGB);
+double ContrastComponentsCV(const COLOR_VALUE* first, const COLOR_VALUE* second, DWORD defaultRGB);
+BOOL ReddishColor(int red, int green, int blue);
+BOOL ReddishColorRGB(DWORD rgb);
+BOOL BluishColor(int red, int green, int blue);
+BOOL BluishColorRGB(DWORD rgb);
+/* out holds at least 23 characters; returns the characters written. */
+WORD GenerateRGBstrFromCV(const COLOR_VALUE* color, char* out, DWORD transparentWhenNone, DWORD defaultRGB);
+
+/* ---- Document services ---- */
+/* Rewrites a compiled formula in place (buffer of capacity bytes holding
+ * length bytes) so that it evaluates outside an editing session; the length
+ * afterwards. A formula whose rewrite does not fit stays as it was. */
+DWORD ReviseCompiledFormula(const char* fieldName, DWORD mask, BOOL selection, char* buffer, DWORD length,
+                            DWORD capacity);
+/* 1 with the image's reference in the session's message text, else 0. */
+BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx);
+DWORD GetBackgroundColorRGB(NOTEHANDLE note);
+void GetBackgroundColor(NOTEHANDLE note, char* out);
+STATUS GetLanguageAbbrevFromNote(NOTEHANDLE note, DWORD languageId, char* out, size_t size);
+BOOL NotelinkIsCurrentNote(NOTEHANDLE note, const NOTELINK* link);
+BOOL DetectedMultibyteCharactersFromCDRecords(LSXLsiSession* session, const record_storage* first,
+                                              BOOL stopAtFirst);
+
+/* ---- Writers ---- */
+DWORD u8_toucs(const BYTE* bytes, int available);
+/* Writes "&#N;" (or "?") at out, which holds 15 bytes; the end of what it wrote. */
+char* OutputUTFCharacter(const BYTE* bytes, int available, char* out);
+STATUS AddBRElement(xml_properties_info* ctx, DWORD clearAllowed, int tight);
+STATUS FinishOutTextURL(xml_properties_info* ctx);
+/* The border's CSS text into the context's style buffer (out.style). */
+WORD CalculateXMLBorderString(const BYTE* border, DWORD size, xml_properties_info* ctx);
+/* out holds size bytes; a UNID that would not fit is left out. */
+WORD ExtractNoteRefList(const BYTE* list, DWORD listSize, char* out, size_t size, const char* separator);
+
+/* ---- Output stage ---- */
+STATUS ProcessHTMLOutput(xml_properties_info* ctx, DWORD final);
+STATUS ProcessHTMLTranslation(xml_properties_info* ctx, DWORD final);
+STATUS ProcessHTMLEncoding(xml_properties_info* ctx, DWORD final);
+/* The flush sequence: an open automatic link closed, translation, encoding,
+ * delivery. finalSteps goes to translation and encoding, finalOutput to the
+ * delivery. */
+STATUS FlushXMLPage(xml_properties_info* ctx, DWORD finalSteps, DWORD finalOutput);
+/* The flush a rendering ends with (its final switches as the loop sets them). */
+STATUS FlushLastXMLPage(xml_properties_info* ctx);
+/* outLength: the capacity on entry (null: 65342), the length on return. */
+WORD CopyTranslatedTextToBufferCSID2(LSXLsiSession* session, const char* text, WORD length, char* out,
+                                     WORD* outLength, int nulMode);
+WORD CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, WORD length, char* out,
+                                    WORD* outLength);
+
+/* ---- Tag stack ---- */
+void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id);
+void PushXMLStack(xml_properties_info* ctx, const char* tag);
+BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
+DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
+BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
+                         const char* stop2, const char* stop3);
+BOOL TagOnXMLStackBeforeTag(const xml_properties_info* ctx, const char* tag, const char* stop1,
+                            const char* stop2);
+/* out: a text to append to (size bytes), or null for the page. *status
+ * (when given) is 263 when a closing tag did not fit. */
+BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, char* out,
+                         size_t size, DWORD stopBefore, DWORD tableGuard, DWORD listGuard,
+                         STATUS* status = nullptr);
+BOOL PopXMLStack(xml_properties_info* ctx, const char* tag, DWORD write, DWORD require, DWORD stopBefore,
+                 DWORD tableGuard, DWORD listGuard, STATUS* status = nullptr);
+void PopXMLStackToPointToBuffer(xml_properties_info* ctx, const xmlstack_node* node, char* out, size_t size);
+void FreeXMLStack(xml_properties_info* ctx);
+
+/* ---- Font strings ----
+ * 0, or 263 when the markup did not fit the page. */
+STATUS CalculateXMLFontString(const FONTID* font, const COLOR_VALUE* color, const COLOR_VALUE* background,
+                              xml_properties_info* ctx, DWORD buildOnly, DWORD alwaysSize, DWORD rightToLeft,
+                              DWORD noDecoration, DWORD styleOnly);
+
+/* ---- Text runs and values ----
+ * 0, or 263 when the page could not take the run. */
+STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank);
+/* Appends to the text in out (size bytes); false when it was cut. */
+bool CopyTranslatedTextToBufferXML(LSXLsiSession* session, WORD csid, const char* text, WORD length,
+                                   char* out, size_t size, DWORD dropLineEnds, DWORD nbspBlanks, DWORD raw);
+/* out holds size bytes and is emptied first; 263 when the value was cut. */
+STATUS CopyTranslatedTextToBuffer(xml_properties_info* ctx, const char* text, DWORD length,
+                                  const render_style_mapping* style, char* out, size_t size,
+                                  DWORD dropLineEnds, DWORD nbspAll, DWORD formula, DWORD rawAmp, DWORD flush,
+                                  DWORD lineEndMarkup, DWORD lineEndEntities);
+STATUS CopyTranslatedText(xml_properties_info* ctx, const char* text, DWORD length,
+                          const render_style_mapping* style, DWORD dropLineEnds, DWORD nbspAll, DWORD formula,
+                          DWORD lineEndMarkup, DWORD lineEndEntities);
+/* list: a Vadav text list (count, lengths, entries) of listSize bytes. The
+ * joined length, or the status of an entry that cannot be read (& 0x3FFF). */
+WORD ExtractTextList(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum);
+WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,
+                          NLS_PINFO translation, NLS_PINFO measuring, int nulMode);
+WORD ExtractTextListCSID(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,
+                         NLS_PINFO translation, NLS_PINFO measuring);
+
+#endif

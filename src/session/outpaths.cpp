@@ -1,0 +1,129 @@
+/* Confinement of output paths to the allowed output folders, and exclusive
+ * creation of files there. */
+#include "session/outpaths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/paths.h>
+
+#include "base/status.h"
+#include "session/session.h"
+
+namespace {
+
+/* The real path of an existing directory, or "" when it cannot be had. */
+std::string RealDirectory(const std::string& path) {
+    if (path.empty()) return std::string();
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer)) return std::string();
+    return buffer;
+}
+
+std::vector<std::string> AllowedRoots() {
+    std::vector<std::string> roots;
+    std::string temp = RealDirectory(temp_directory);
+    if (!temp.empty()) roots.push_back(temp);
+
+    char setting[MAXENVVALUE + 1] = {0};
+    if (!OSGetEnvironmentString(OUTPUT_DIRECTORIES_SETTING, setting, sizeof setting)) return roots;
+    char data[MAXPATH + 1] = {0};
+    OSGetDataDirectory(data);
+    char* rest = nullptr;
+    for (char* part = strtok_r(setting, ";", &rest); part; part = strtok_r(nullptr, ";", &rest)) {
+        while (*part == ' ') part++;
+        std::string folder(part);
+        while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+        if (folder.empty()) continue;
+        if (folder[0] != '/') {
+            if (!data[0]) continue;
+            folder = std::string(data) + "/" + folder;
+        }
+        std::string real = RealDirectory(folder);
+        if (!real.empty()) roots.push_back(real);
+    }
+    return roots;
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+STATUS ConfineOutputPath(const char* path, char* resolved, size_t size) {
+    if (resolved && size) resolved[0] = '\0';
+    if (!path || path[0] != '/' || strnlen(path, PATH_MAX) >= PATH_MAX) return kBadPath;
+
+    /* Segments of the path; "." and empty ones drop out, ".." refuses it. */
+    std::vector<std::string> segments;
+    for (const char* p = path; *p;) {
+        while (*p == '/') p++;
+        const char* end = strchr(p, '/');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        std::string segment(p, n);
+        if (segment == "..") return kBadPath;
+        if (!segment.empty() && segment != ".") segments.push_back(segment);
+        p += n;
+    }
+
+    /* The longest part that exists is resolved with its symlinks; what
+     * follows does not exist yet, so it holds none. */
+    std::string result;
+    size_t existing = segments.size();
+    for (;; existing--) {
+        std::string prefix = "/";
+        for (size_t i = 0; i < existing; i++) prefix += (i ? "/" : "") + segments[i];
+        char buffer[PATH_MAX];
+        if (realpath(prefix.c_str(), buffer)) {
+            result = buffer;
+            break;
+        }
+        if (errno != ENOENT || existing == 0) return kBadPath;
+    }
+    for (size_t i = existing; i < segments.size(); i++) {
+        if (result.empty() || result.back() != '/') result += '/';
+        result += segments[i];
+    }
+    if (result.size() >= PATH_MAX) return kBadPath;
+
+    bool allowed = false;
+    for (const std::string& root : AllowedRoots())
+        if (Inside(result, root)) allowed = true;
+    if (!allowed) return kBadPath;
+    if (resolved) {
+        if (result.size() >= size) return kBadPath;
+        memcpy(resolved, result.c_str(), result.size() + 1);
+    }
+    return kOK;
+}
+
+FILE* CreateConfinedFile(const char* path, STATUS* status) {
+    STATUS ignored;
+    if (!status) status = &ignored;
+    char resolved[PATH_MAX];
+    *status = ConfineOutputPath(path, resolved, sizeof resolved);
+    if (*status) return nullptr;
+    int fd = open(resolved, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *status = kFileIO;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        close(fd);
+        unlink(resolved);
+        *status = kFileIO;
+    }
+    return file;
+}

@@ -1,0 +1,135 @@
+// The tag stack and the font markup that opens text runs.
+#include "render_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+using TagStack = RenderTest;
+using FontMarkup = RenderTest;
+
+std::vector<std::string> Stack(const xml_properties_info* ctx) {
+    std::vector<std::string> tags;
+    for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next) tags.push_back(n->tag);
+    return tags;
+}
+
+TEST_F(TagStack, PushAndPop) {
+    xml_properties_info* ctx = Make("");
+    PushXMLStack(ctx, "</abcdefghijklmnopqrstuvwxyz>");
+    EXPECT_EQ(Stack(ctx)[0], "</abcdefghijklmnopq");
+    EXPECT_FALSE(PopXMLStack(ctx, "</abcdefghijklmnopqrstuvwxyz>", 1, 1, 0, 0, 0));
+    FreeXMLStack(ctx);
+
+    struct Case {
+        std::vector<const char*> pushed;  // bottom first
+        const char* tag;
+        DWORD require, stopBefore, tableGuard, listGuard;
+        BOOL popped;
+        std::string written;
+        std::vector<std::string> left;  // top first
+    };
+    const Case cases[] = {
+        {{"</div>"}, "</td>", 0, 0, 1, 0, FALSE, "", {"</div>"}},
+        {{"</table>", "</tr>", "</td>"}, "</td>", 0, 0, 1, 0, TRUE, "</td>", {"</tr>", "</table>"}},
+        {{"</p>", "</td>"}, "</p>", 0, 0, 0, 1, FALSE, "", {"</td>", "</p>"}},
+        {{"</div>", "</span>"}, "</ul>", 0, 0, 0, 0, TRUE, "</span></div>", {}},
+        {{"</div>", "</span>"}, "</ul>", 1, 0, 0, 0, FALSE, "", {"</span>", "</div>"}},
+        {{"</div>", "</b>", "</span>"}, "</div>", 0, 1, 0, 0, TRUE, "</span></b>", {"</div>"}},
+        {{"</div>", "</span>"}, nullptr, 0, 0, 0, 0, TRUE, "</span>", {"</div>"}},
+        {{"</li>", "</ul>", "</TD>"}, "</ul>", 0, 0, 0, 1, FALSE, "", {"</TD>", "</ul>", "</li>"}},
+    };
+    for (const Case& c : cases) {
+        ctx = Make("");
+        for (const char* tag : c.pushed) PushXMLStack(ctx, tag);
+        EXPECT_EQ(PopXMLStack(ctx, c.tag, 1, c.require, c.stopBefore, c.tableGuard, c.listGuard), c.popped)
+            << (c.tag ? c.tag : "(one)");
+        EXPECT_EQ(Page(ctx), c.written);
+        EXPECT_EQ(Stack(ctx), c.left);
+    }
+    ctx = Make("AddNewlines=CRLF");
+    PushXMLStack(ctx, "</div>");
+    PopXMLStack(ctx, "</div>", 1, 1, 0, 0, 0);
+    EXPECT_EQ(Page(ctx), "</div>\r\n");
+}
+
+TEST_F(TagStack, QueriesAndIds) {
+    xml_properties_info* ctx = Make("");
+    PushXMLStackWithID(ctx, "</td>", 7);
+    PushXMLStack(ctx, "</td>");
+    PushXMLStack(ctx, "</p>");
+    EXPECT_EQ(TagOnXMLStackWithID(ctx, "</td>", 0), 7u);
+    EXPECT_EQ(TagOnXMLStackWithID(ctx, "</td>", 1), 0u);
+    EXPECT_TRUE(TagOnXMLStack(ctx, "</p>", 1));
+    EXPECT_FALSE(TagOnXMLStack(ctx, "</td>", 1));
+    EXPECT_FALSE(TagOnXMLStackBefore(ctx, "</table>", "</td>", nullptr, nullptr));
+    EXPECT_TRUE(TagOnXMLStackBeforeTag(ctx, "</td>", "</table>", nullptr));
+    const xmlstack_node* saved = ctx->tag_stack->next->next;
+    char out[64] = "";
+    PopXMLStackToPointToBuffer(ctx, saved, out, sizeof out);
+    EXPECT_STREQ(out, "</p></td>");
+    EXPECT_EQ(ctx->tag_stack, saved);
+}
+
+std::string Markup(xml_properties_info* ctx, FONTID font, const COLOR_VALUE* colour = nullptr) {
+    DWORD before = ctx->out.cursor[2];
+    EXPECT_EQ(CalculateXMLFontString(&font, colour, nullptr, ctx, 0, 0, 0, 0, 0), 0);
+    return std::string(ctx->page_buffer + before, ctx->out.cursor[2] - before);
+}
+
+TEST_F(FontMarkup, Spans) {
+    xml_properties_info* ctx = Make("ForceFontSize=No ForceFontFace=No ForceFontColor=No");
+    EXPECT_EQ(Markup(ctx, Font()), "");  // the base font
+    EXPECT_EQ(Markup(ctx, Font(FONT_FACE_SWISS, 10, ISBOLD)), "<b>");
+    EXPECT_EQ(Markup(ctx, Font()), "</b>");  // bold, then plain
+    EXPECT_EQ(Markup(ctx, Font(FONT_FACE_SWISS, 10, ISSUPER)), "<span style=\"font-size:8pt; \"><sup>");
+    FreeXMLStack(ctx);
+    ctx->current_font = 0;
+    EXPECT_EQ(Markup(ctx, Font(5, 14, 0, 2)),
+              "<span style=\"font-size:14pt; color:rgb(255,0,0); font-family: Arial;\">");
+
+    const struct {
+        const char* options;
+        std::string size;
+    } relative[] = {{"RelativePtSize=Yes", "1.2em"}, {"RelativePtSize=Percent", "120%"}, {"", "12pt"}};
+    for (const auto& r : relative) {
+        ctx = Make(std::string(r.options) + " ForceFontFace=No ForceFontColor=No");
+        EXPECT_EQ(Markup(ctx, Font(FONT_FACE_SWISS, 12)), "<span style=\"font-size:" + r.size + "; \">")
+            << r.options;
+    }
+
+    ctx = Make("SuppressFonts=all");
+    EXPECT_EQ(Markup(ctx, Font(5, 20, ISBOLD, 2)), "");
+    RichText button;
+    button.raw(SIG_CD_BUTTON, Bytes{0xAB, 0xFF, 16, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    FxChain chain(button);
+    ctx->current_record = chain.at(0);
+    COLOR_VALUE grey{COLOR_VALUE_FLAGS_ISRGB, 200, 200, 200, 0};
+    FONTID font = Font(5, 20);
+    CalculateXMLFontString(&font, nullptr, &grey, ctx, 0, 0, 0, 0, 0);
+    EXPECT_NE(Page(ctx).find("<button disabled=\"disabled\" type=\"button\" style=\""), std::string::npos);
+    EXPECT_EQ(Stack(ctx), (std::vector<std::string>{"</button>"}));
+}
+
+TEST_F(FontMarkup, Tags) {
+    xml_properties_info* ctx = Make("StandardFontTags=Yes");
+    EXPECT_EQ(Markup(ctx, Font(5, 18, ISBOLD | ISSTRIKEOUT, 2)),
+              "<font color='#ff0000' size='5' face='Arial'><b><strike>");
+    EXPECT_EQ(Stack(ctx), (std::vector<std::string>{"</strike>", "</b>", "</font>"}));
+    FreeXMLStack(ctx);
+    // The item's default attributes need no tags of their own.
+    item->default_font_attrib = ISBOLD;
+    EXPECT_EQ(Markup(Make("StandardFontTags=Yes ForceFontSize=No ForceFontFace=No ForceFontColor=No"),
+                     Font(FONT_FACE_SWISS, 10, ISBOLD)),
+              "");
+    item->default_font_attrib = 0;
+
+    // The page's base font of a whole page: a basefont element that pushes nothing.
+    ctx->loop.writing_base_font = 1;
+    EXPECT_EQ(Markup(ctx, Font(5, 10)).substr(0, 9), "<basefont");
+    EXPECT_EQ(ctx->tag_stack, nullptr);
+    EXPECT_EQ(Page(ctx).back(), '>');
+    EXPECT_NE(Page(ctx).find("/>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::test
