@@ -38,9 +38,13 @@ html_input* NewInput() {
 bool NextRecordText(html_input* in, bool* paragraph) {
     *paragraph = false;
     for (;;) {
+        if (in->records_done) return false;
         in->record = in->record ? in->record->next : in->body->first_node;
         record_storage* node = in->record;
-        if (!node) return false;
+        if (!node) {
+            in->records_done = 1;
+            return false;
+        }
         if (node->record_type == kSigParagraph) {
             if (in->text_seen) {
                 *paragraph = true;

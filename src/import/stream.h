@@ -46,6 +46,7 @@ struct html_input {
     const BYTE* record_text;
     DWORD record_left;
     DWORD text_seen;   /* a record with text has been met */
+    DWORD records_done;
     DWORD end_blank;   /* the blank owed for the end of input was delivered */
     DWORD end_of_file; /* the blank standing for the end of the input */
 };

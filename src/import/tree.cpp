@@ -217,7 +217,7 @@ int CheckNodeIntegrity(Node* node) {
             if (!current->next && current->parent->last != current) return 0;
         }
         if (current->content) {
-            if (current->content->parent != current || !current->last) return 0;
+            if (current->content->parent != current || current->content->prev || !current->last) return 0;
             current = current->content;
             continue;
         }
