@@ -578,6 +578,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
     if (!lexer || !lexer->in) return kBadArgument;
     try {
         std::string staged;
+        if (lexer->in->text) staged.reserve((size_t)lexer->in->text_length + lexer->in->text_length / 8 + 64);
         Stager(lexer->in, staged).Run();
         if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
@@ -597,6 +598,14 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         if (result >= 0 && !html_settings.xml_tags) tidyCleanAndRepair(doc);
         STATUS status = kOK;
         if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
+        /* The texts take no more room than the staged bytes, give or take the marks. */
+        if (!status && staged.size() > lexer->lexlength && staged.size() < 0xFFFFFFFFu) {
+            char* room = static_cast<char*>(std::realloc(lexer->lexbuf, staged.size()));
+            if (room) {
+                lexer->lexbuf = room;
+                lexer->lexlength = (DWORD)staged.size();
+            }
+        }
         if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0).Run(root);
         tidyRelease(doc);
         lexer->errors += counts.errors;
