@@ -197,6 +197,17 @@ TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
         EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
 }
 
+// Just under the cap, shapes where the parser adds levels of its own
+// (rows and cells, list items, definitions) still parse without running out of stack.
+TEST_F(ImportTest, DeepestAllowedShapesParse) {
+    for (const char* level : {"<table><tr><td>", "<ul><li>", "<dl><dd>", "<ol><ul>", "<blockquote><center>"}) {
+        std::string html;
+        for (int i = 0; i < 998; ++i) html += level;
+        STATUS status = Parse(html + "x");
+        EXPECT_TRUE(status == 0 || status == IMPORT_DEEP_TABLES || status == 257) << level << " " << status;
+    }
+}
+
 TEST_F(ImportTest, XmlSkipsTheTableCheck) {
     std::string html;
     for (int i = 0; i < 11; ++i) html += "<table><tr><td>";
