@@ -18,26 +18,13 @@
 
 #include "import/import.h"
 #include "import/parser.h"
+#include "bench_session.h"
 #include "session/session.h"
 
 namespace {
 
 LSXLsiSession* Session() {
-    static std::string path;
-    static LSXLsiSession* session = [] {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        path = pattern;
-        VadavLogToStderr(FALSE);
-        VadavInit(path.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        });
-        return new LSXLsiSession();
-    }();
-    return session;
+    return BenchSession();
 }
 
 /* A page of mixed content (paragraphs with inline markup and entities, lists,
