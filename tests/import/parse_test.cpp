@@ -61,6 +61,13 @@ TEST_F(ImportTest, WordDocumentsAndTagNames) {
     } names[] = {{"p", 1}, {"v:imagedata", 1}, {"w:wrap", 1}, {"P", 0}, {"paragraph", 0}, {"", 0}};
     for (const auto& n : names) EXPECT_EQ(IsThisATag(n.text), n.tag) << n.text;
     EXPECT_EQ(IsThisATag(nullptr), 0);
+
+    // The entity table's first row of a code; the blank is "nbsp".
+    EXPECT_STREQ(EntityName(32), "nbsp");
+    EXPECT_STREQ(EntityName(169), "copy");
+    EXPECT_STREQ(EntityName(8364), "euro");
+    EXPECT_EQ(EntityName(160), nullptr);
+    EXPECT_EQ(EntityName(65), nullptr);
 }
 
 // The renderer's pages and Word's HTML parse without errors; elements the
