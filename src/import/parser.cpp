@@ -342,7 +342,11 @@ private:
                 if (!copy->value) return kNoMemory;
             }
         }
-        if (tidyNodeGetValue(doc_, source, &buffer_) && node->type != StartTag && node->type != StartEndTag) {
+        /* Values of texts, comments and CDATA only: the library's value of a
+         * processing instruction can end before it starts, which its value
+         * call copies as four gigabytes. */
+        bool valued = node->type == TextNode || node->type == CommentTag || node->type == CDATATag;
+        if (valued && tidyNodeGetValue(doc_, source, &buffer_)) {
             bool literal = node->type != TextNode ||
                            (parent && (parent->tag == tag_script || parent->tag == tag_style)) || xml_;
             return AddText(node, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
