@@ -7,6 +7,7 @@
 
 #include <vadav/types.h>
 
+#include "base/status.h"
 #include "import/tree.h"
 
 class LSXLsiSession;
@@ -22,8 +23,6 @@ struct _CSSSRuleHeader;
 #define IMPORT_CHARSET_MAX 32
 /* Tables nested deeper than this refuse the import. */
 #define IMPORT_TABLE_DEPTH_LIMIT 9
-/* Status of a document whose tables nest too deep. */
-#define IMPORT_DEEP_TABLES 14409
 
 struct _HTMLImportContext {
     LSXLsiSession* session;

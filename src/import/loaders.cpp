@@ -99,7 +99,7 @@ STATUS DeepTables(HTMLImportContext* context, Node* start) {
     if (debug_level.load())
         AddInLogMessageText("%s: HTML import aborted due to unsupported deeply nested tables", 0,
                             context->session ? context->session->user_name : "");
-    return IMPORT_DEEP_TABLES;
+    return kTablesTooDeep;
 }
 
 /* The note of the item the operation writes. Taking the chunk's item when

@@ -211,7 +211,7 @@ TEST_F(ImportTest, DeepestAllowedShapesParse) {
         std::string html;
         for (int i = 0; i < 998; ++i) html += level;
         STATUS status = Parse(html + "x");
-        EXPECT_TRUE(status == 0 || status == IMPORT_DEEP_TABLES || status == 257) << level << " " << status;
+        EXPECT_TRUE(status == 0 || status == kTablesTooDeep || status == 257) << level << " " << status;
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(ImportTest, XmlSkipsTheTableCheck) {
     EXPECT_EQ(html_settings.indent_content, 1u);
     log.clear();
     debug_level = 1;
-    EXPECT_EQ(Parse(html), IMPORT_DEEP_TABLES);
+    EXPECT_EQ(Parse(html), kTablesTooDeep);
     debug_level = 0;
     EXPECT_TRUE(log.contains(": HTML import aborted due to unsupported deeply nested tables"));
     EXPECT_EQ(Parse(html, "", 0), 0);  // the inline check runs only when asked

@@ -135,7 +135,7 @@ TEST_F(QueryTest, DeepTables) {
     }
     log.clear();
     debug_level = 1;
-    EXPECT_EQ(Parse(Tables(10, true)), IMPORT_DEEP_TABLES);
+    EXPECT_EQ(Parse(Tables(10, true)), kTablesTooDeep);
     debug_level = 0;
     EXPECT_TRUE(log.contains("HTML import aborted due to unsupported deeply nested tables"));
 }
