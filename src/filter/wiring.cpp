@@ -41,4 +41,5 @@ void WireFilter() {
         return collection->ActOnText != nullptr;
     };
     render.truncation_marker = nullptr;
+    hooks.refresh_design_collection = RefreshDesignCollection;
 }

@@ -1,7 +1,6 @@
 /* The item's side of writing: chunks made from definitions, the commit of a
  * cached record chain, the save of the note (design elements unsigned and
  * compiled first), the backend copies, CopyItem and the change digest. */
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,13 +43,7 @@ WORD OrvekRTItem::Commit() {
     internal->loaded_body->item_name = field_name;
     STATUS status = SaveBodyItems(internal->loaded_body, this);
     if (status) {
-        std::vector<BLOCKID> all = ItemsNamed(note_handle, field_name);
-        std::vector<BLOCKID> added;
-        for (const BLOCKID& item : all)
-            if (std::none_of(old.begin(), old.end(),
-                             [&](const BLOCKID& o) { return o.pool == item.pool && o.block == item.block; }))
-                added.push_back(item);
-        DeleteItems(note_handle, added);
+        DeleteItemsAddedSince(note_handle, field_name, old);
         return status;
     }
     status = DeleteItems(note_handle, old);
@@ -79,8 +72,8 @@ WORD OrvekRTItem::Save() {
         return status;
     }
     NSFNoteGetInfo(note_handle, _NOTE_ID, &note_id);
-    /* A design element's collection is refreshed by the collection layer once
-     * it is here; the stand-in indexes design notes as they are saved. */
+    if (internal && internal->is_design_element && SessionHooks().refresh_design_collection)
+        SessionHooks().refresh_design_collection(db_handle);
     return kOK;
 }
 

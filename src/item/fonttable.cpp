@@ -106,23 +106,9 @@ STATUS ReadFontsItem(NOTEHANDLE note, WORD* type, std::vector<BYTE>* value) {
 }
 
 /* Replaces "$Fonts" by the value (type word first): the new item is appended
- * first and the old ones deleted after; when that delete fails the new item
- * is taken out again, so the note keeps exactly its old table. */
+ * first and the old ones deleted after, so a failed write keeps the old table. */
 STATUS ReplaceFontsItem(NOTEHANDLE note, const std::vector<BYTE>& value) {
-    std::vector<BLOCKID> old = ItemsNamed(note, kFontsItem);
-    STATUS status = NSFItemAppend(note, 0, kFontsItem, sizeof kFontsItem - 1, TYPE_COMPOSITE,
-                                  value.data() + 2, (DWORD)value.size() - 2);
-    if (status) return status;
-    status = DeleteItems(note, old);
-    if (status) {
-        std::vector<BLOCKID> added;
-        for (const BLOCKID& item : ItemsNamed(note, kFontsItem))
-            if (std::none_of(old.begin(), old.end(),
-                             [&](const BLOCKID& o) { return o.pool == item.pool && o.block == item.block; }))
-                added.push_back(item);
-        DeleteItems(note, added);
-    }
-    return status;
+    return AppendReplacing(note, kFontsItem, 0, TYPE_COMPOSITE, value.data() + 2, (DWORD)value.size() - 2);
 }
 
 /* Letters, digits and blanks, up to a line end, at most 31 characters. */

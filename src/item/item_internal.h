@@ -16,9 +16,13 @@ bool ItemExists(NOTEHANDLE note, const char* name);
 std::vector<BLOCKID> ItemsNamed(NOTEHANDLE note, const char* name);
 /* Deletes the items; the first failing status (546 counts as done). */
 STATUS DeleteItems(NOTEHANDLE note, const std::vector<BLOCKID>& items);
+/* Deletes the items of the name that are not among `before` (what a failed
+ * write appended). */
+void DeleteItemsAddedSince(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& before);
 /* Appends the value (type word first, `length` bytes, in a block the note
  * takes over on success) under the name, then deletes the items of that name
- * that were there before: a failed append leaves the note as it was. */
+ * that were there before: a failed append, or a failed delete (which takes
+ * the new item out again), leaves the note with its old value. */
 STATUS AppendReplacing(NOTEHANDLE note, const char* name, WORD flags, DHANDLE block, DWORD length);
 /* The same for a value in memory (without its type word). */
 STATUS AppendReplacing(NOTEHANDLE note, const char* name, WORD flags, WORD type, const void* value,

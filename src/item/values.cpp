@@ -1,6 +1,7 @@
 /* Item-value helpers of the rich-text item: lookups, appends that replace
  * the items of a name only once the new value is in, posted messages, and the
  * note given as text. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +44,34 @@ STATUS DeleteItems(NOTEHANDLE note, const std::vector<BLOCKID>& items) {
     return kOK;
 }
 
+void DeleteItemsAddedSince(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& before) {
+    std::vector<BLOCKID> added;
+    for (const BLOCKID& item : ItemsNamed(note, name))
+        if (std::none_of(before.begin(), before.end(),
+                         [&](const BLOCKID& o) { return o.pool == item.pool && o.block == item.block; }))
+            added.push_back(item);
+    DeleteItems(note, added);
+}
+
+namespace {
+
+/* Deletes the items that were there before the append; when that fails the
+ * appended item goes again, so the note keeps its old value. */
+STATUS ReplaceOld(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& old) {
+    STATUS status = DeleteItems(note, old);
+    if (status) DeleteItemsAddedSince(note, name, old);
+    return status;
+}
+
+}  // namespace
+
 STATUS AppendReplacing(NOTEHANDLE note, const char* name, WORD flags, DHANDLE block, DWORD length) {
     std::vector<BLOCKID> old = ItemsNamed(note, name);
     BLOCKID value{block, 0};
     STATUS status =
         NSFItemAppendByBLOCKID(note, flags, name, (WORD)std::strlen(name), value, length, nullptr);
     if (status) return status;
-    return DeleteItems(note, old);
+    return ReplaceOld(note, name, old);
 }
 
 STATUS AppendReplacing(NOTEHANDLE note, const char* name, WORD flags, WORD type, const void* value,
@@ -57,7 +79,7 @@ STATUS AppendReplacing(NOTEHANDLE note, const char* name, WORD flags, WORD type,
     std::vector<BLOCKID> old = ItemsNamed(note, name);
     STATUS status = NSFItemAppend(note, flags, name, (WORD)std::strlen(name), type, value, length);
     if (status) return status;
-    return DeleteItems(note, old);
+    return ReplaceOld(note, name, old);
 }
 
 void PostAndLog(const char* format, ...) {

@@ -191,6 +191,9 @@ struct session_hooks {
     /* Notes of a view (or selection formula) into a new ID table, for the
      * record builders below the collection code. */
     view_selection_fn view_selection;
+    /* Brings a database's design collection up to date after a design
+     * element is saved; its status is not the save's. */
+    STATUS (*refresh_design_collection)(DBHANDLE database);
 };
 session_hooks& SessionHooks();
 

@@ -252,4 +252,14 @@ TEST_F(Fields, TooLongTextsAndFailedRegistrationWriteNothing) {
               kBadArgument);
 }
 
+TEST_F(Fields, FailedRegistrationIsReportedAndTheFieldNotWritten) {
+    // A "$Fields" list with no room for another name.
+    std::string full(65530, 'x');
+    ASSERT_EQ(NSFItemAppendTextList(note, "$Fields", full.c_str(), (WORD)full.size(), FALSE), 0);
+    ASSERT_EQ(Setup("f", "Text", "Editable", ""), 0);
+    EXPECT_EQ(GenerateField(nullptr, nullptr, 1, "Add", info.get()), ERR_VALUE_TOO_BIG);
+    for (WORD sig : Sigs()) EXPECT_NE(sig, SIG_CD_FIELD);
+    EXPECT_FALSE(NSFItemIsPresent(note, "f", 1));
+}
+
 }  // namespace

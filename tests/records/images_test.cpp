@@ -1,7 +1,9 @@
 // Image resource, storage-link and layer builders: each record as the sink
 // stores it, the property keys that change them, and the refusals that write
 // nothing.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "records/images.h"
@@ -283,6 +285,41 @@ TEST_F(Layers, Backgrounds) {
     EXPECT_EQ(D(href, 38), 1u);
     EXPECT_EQ(Str(href, 42, 7), "sky.gif");
     EXPECT_EQ(First(0x63)[2], 3);
+}
+
+// A write that fails (here: the layer's text, the link's first record) ends
+// the builder with its status: what it wrote is the start of the full record
+// sequence, never the sequence with a gap.
+TEST_F(Layers, FailedWriteEndsTheBuild) {
+    const std::function<STATUS(chunkproc_info*)> builds[] = {
+        [](chunkproc_info* i) {
+            return GenerateLayer(2, i, "BackgroundImage=back.gif Scheme=relative", "1;2;3;4");
+        },
+        [](chunkproc_info* i) {
+            return GenerateStorageLink(1, "http://x/y.gif", "AltText=a Caption=c Border", i);
+        },
+    };
+    int failures = 0;
+    for (const auto& build : builds) {
+        Fresh();
+        ASSERT_EQ(build(info.get()), 0);
+        const std::vector<Bytes> full = OutBytes();
+        for (DWORD n = 1; n <= 40; ++n) {
+            Fresh();
+            VadavFailAllocationAfter(n);
+            STATUS status = build(info.get());
+            VadavFailAllocationAfter(0);
+            std::vector<Bytes> out = OutBytes();
+            if (status == 0) {
+                EXPECT_EQ(out, full) << n;
+                continue;
+            }
+            ++failures;
+            ASSERT_LT(out.size(), full.size()) << n;
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin())) << n;
+        }
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(Layers, HideFormulaAndTextFont) {
