@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
 #include "base/status.h"
@@ -20,10 +21,6 @@
 
 namespace {
 
-const WORD kSigText = 0xFF85;
-const WORD kSigTextRtl = 0xFFE4;
-const BYTE kSigBegin = 221;
-const BYTE kSigEnd = 222;
 const DWORD kOptionCopySize = 2048;
 
 void LogOutOfMemory(int line) {
@@ -126,7 +123,7 @@ STATUS CopyCDUpdatedToRec(char* record, WORD signature, DWORD length, void* targ
 record_storage* GenerateCDTextToNewRecord(HTMLImportContext* context, const char* text, DWORD length,
                                           const BYTE* header, DWORD right_to_left) {
     if (!context || length > 0xFFFFu - 8u) return nullptr;
-    WORD signature = right_to_left ? kSigTextRtl : kSigText;
+    WORD signature = right_to_left ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
     DWORD total = length + 8;
     record_storage* node = NewOwnedNode(signature, total);
     if (!node) {
@@ -153,7 +150,7 @@ STATUS GenerateCDTextToRec(const char* text, DWORD length, const BYTE* header, v
     context->paragraph_text_size += length + 20;
     if (!context->insert_after && context->tail && !context->tail->next) context->insert_after = context->tail;
     record_storage* point = context->insert_after;
-    if (point && (point->record_type == kSigText || point->record_type == kSigTextRtl) && point->record_length == 8 &&
+    if (point && (point->record_type == SIG_CD_TEXT || point->record_type == SIG_CD_BIDI_TEXT) && point->record_length == 8 &&
         point->prev) {
         /* An empty text record is a placeholder the next text replaces. */
         record_storage* before = point->prev;
@@ -170,11 +167,11 @@ STATUS GenerateCDTextToRec(const char* text, DWORD length, const BYTE* header, v
 }
 
 STATUS GenerateCDBeginToRec(WORD signature, WORD version, HTMLImportContext* context) {
-    return BracketRecord(kSigBegin, version, signature, context);
+    return BracketRecord((BYTE)SIG_CD_BEGIN, version, signature, context);
 }
 
 STATUS GenerateCDEndToRec(WORD signature, WORD version, HTMLImportContext* context) {
-    return BracketRecord(kSigEnd, version, signature, context);
+    return BracketRecord((BYTE)SIG_CD_END, version, signature, context);
 }
 
 import_walks& ImportWalks() {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <vadav/cdrecords.h>
+
 #include "base/status.h"
 #include "import/parser.h"
 #include "records/records.h"
@@ -16,9 +18,7 @@
 
 namespace {
 
-const WORD kSigText = 0xFF85;
-const WORD kSigTextRtl = 0xFFE4;
-const WORD kSigParagraph = 129;
+/* A file-data record as stored in $FileData. */
 const WORD kSigFileData = 96;
 const DWORD kFileDataHeader = 20;
 /* Spill files: "$MIME_PART", then "$MIME_PART_1" up to this number. */
@@ -45,7 +45,7 @@ bool NextRecordText(html_input* in, bool* paragraph) {
             in->records_done = 1;
             return false;
         }
-        if (node->record_type == kSigParagraph) {
+        if (node->record_type == SIG_CD_PARAGRAPH) {
             if (in->text_seen) {
                 *paragraph = true;
                 return true;
@@ -53,7 +53,7 @@ bool NextRecordText(html_input* in, bool* paragraph) {
             continue;
         }
         if (!node->data) continue;
-        if (node->record_type == kSigText || node->record_type == kSigTextRtl) {
+        if (node->record_type == SIG_CD_TEXT || node->record_type == SIG_CD_BIDI_TEXT) {
             const text_payload* decoded = static_cast<const text_payload*>(node->payload);
             if (decoded && decoded->text) {
                 in->record_text = reinterpret_cast<const BYTE*>(decoded->text);
