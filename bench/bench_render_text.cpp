@@ -15,29 +15,13 @@
 #include "base/bytes.h"
 #include "records/records.h"
 #include "render/render.h"
+#include "bench_session.h"
 #include "session/session.h"
 
 namespace {
 
-/* One session over a temporary data directory, removed at exit. */
 LSXLsiSession* Session() {
-    static std::string path;
-    static LSXLsiSession* session = [] {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvo-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        path = pattern;
-        VadavLogToStderr(FALSE);
-        VadavInit(path.c_str());
-        atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        });
-        auto* s = new LSXLsiSession();
-        s->Start();
-        return s;
-    }();
-    return session;
+    return BenchSession();
 }
 
 /* About 12 KB of text (its markup fits one page): words of ASCII, or with cp850

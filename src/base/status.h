@@ -16,7 +16,8 @@ constexpr STATUS kOK = NOERROR;
 constexpr STATUS kBadArgument = 257;
 /* A record longer than the loader takes whole was cut. */
 constexpr STATUS kRecordCut = 265;
-/* Something named that cannot be used: an unknown design class. */
+/* Something named that cannot be used: an unknown design class; an HTML
+ * import with nothing to read. */
 constexpr STATUS kUnusable = 259;
 /* A file whose status (size, times) cannot be read. */
 constexpr STATUS kFileStatusUnreadable = 269;
@@ -24,6 +25,8 @@ constexpr STATUS kFileStatusUnreadable = 269;
 constexpr STATUS kBrokenStructure = 1027;
 /* A rich-text item that is not bound to an item of a note. */
 constexpr STATUS kNotConnected = 551;
+/* An HTML import whose tables nest deeper than it converts. */
+constexpr STATUS kTablesTooDeep = 14409;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
 /* A CSV field of an export was cut at its size limit (the collection's marker). */

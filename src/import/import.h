@@ -1,0 +1,110 @@
+/* The state of one HTML import: the parsed document, the record list the
+ * import collects its records in, and the options and switches the loaders
+ * and the conversion read. The walks of the conversion add their own fields
+ * as they come. */
+#ifndef TOLVO_IMPORT_IMPORT_H
+#define TOLVO_IMPORT_IMPORT_H
+
+#include <vadav/types.h>
+
+#include "base/status.h"
+#include "import/tree.h"
+
+class LSXLsiSession;
+struct record_storage;
+struct body_context;
+struct cd_generation_context;
+struct chunkproc_info;
+struct _CSSSRuleHeader;
+
+/* Longest custom doclink text kept. */
+#define IMPORT_DOCLINK_TEXT_MAX 64
+/* Longest charset name a meta element gives. */
+#define IMPORT_CHARSET_MAX 32
+/* Tables nested deeper than this refuse the import. */
+#define IMPORT_TABLE_DEPTH_LIMIT 9
+
+struct _HTMLImportContext {
+    LSXLsiSession* session;
+    Lexer* lexer;
+    Node* root;
+    AttVal* attr_cursor;
+    Node* link_text_node;
+    record_storage* insert_after;
+    record_storage* tail;
+    record_storage* head;
+    record_storage* last_added;
+    WORD source_csid;
+    DWORD right_to_left;
+    DWORD is_word2000;
+    DWORD suppress_black_background;
+    char* options;
+    DWORD mark_loaded_records;
+    WORD convert_status;
+    _CSSSRuleHeader* css_rules;
+    _CSSSRuleHeader* css_rules_2;
+    BYTE base_point_size;
+    DWORD paragraph_text_size;
+    float pixel_factor;
+    float em_factor;
+    float cm_factor;
+    float mm_factor;
+    float pt_factor;
+    char* passthru_start;
+    char* passthru_end;
+    char* doclink_text;
+    body_context* source_body;
+    body_context* second_body;
+    /* The record output that the import is registered with (diversion
+     * and flush); set by the entry point. */
+    cd_generation_context* output;
+};
+typedef _HTMLImportContext HTMLImportContext;
+
+/* Diverts every record reaching the output's sink into the context's list. */
+void RegisterImportContext(HTMLImportContext* context, cd_generation_context* output);
+/* Ends the diversion when it still names the context. */
+void UnregisterImportContext(HTMLImportContext* context);
+
+/* ---- Loaders. 0; 259 nothing to read; 257 a broken tree or a document
+ * nested too deep; 14409 tables nested too deep; 263 without memory. ---- */
+STATUS LoadAndParseHTMLInline(const char* html, DWORD length, const char* options, DWORD checks,
+                              HTMLImportContext* context, chunkproc_info* state);
+STATUS LoadAndParseHTMLFromBodyContext(body_context* body, body_context* second, const char* options,
+                                       HTMLImportContext* context);
+STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext* context);
+
+/* The charset of a head meta element named "content-type" (at most 32
+ * characters) into out; 1 when found. */
+int FindCharsetFromMeta(Node* root, char* out);
+/* The parser's fatal-error hook: logs and releases the tables. */
+void FatalError(const char* message);
+
+/* Remote images of a note's document: "$DelayedImages" deleted when
+ * "$DelayedImagesOK" has text, else set to 17. Nothing without remote images. */
+STATUS MarkDelayedImages(NOTEHANDLE note, Node* first);
+
+/* ---- The record list. ---- */
+STATUS CopyCDUpdatedToRec(char* record, WORD signature, DWORD length, void* context);
+record_storage* GenerateCDTextToNewRecord(HTMLImportContext* context, const char* text, DWORD length,
+                                          const BYTE* header, DWORD right_to_left);
+STATUS GenerateCDTextToRec(const char* text, DWORD length, const BYTE* header, void* spare,
+                           HTMLImportContext* context);
+STATUS GenerateCDBeginToRec(WORD signature, WORD version, HTMLImportContext* context);
+STATUS GenerateCDEndToRec(WORD signature, WORD version, HTMLImportContext* context);
+
+/* The walks of the conversion, installed by the folders that build them;
+ * a walk not installed is skipped. Each stores its status in the context. */
+struct import_walks {
+    void (*head)(chunkproc_info* state, HTMLImportContext* context, Node* head);
+    void (*body)(chunkproc_info* state, HTMLImportContext* context, Node* body);
+};
+import_walks& ImportWalks();
+
+/* Converts the parsed document: walks, numbering and the flush through the
+ * context's output. 2 after parser errors, 1 after warnings (but a 263 of the
+ * conversion or a status of a refused record is returned), else the
+ * conversion status. Frees the tree and the lexer. */
+WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context);
+
+#endif

@@ -1,0 +1,631 @@
+/* The parser adapter over HTML Tidy (public API only). The whole input is
+ * first read through the import's character stream into UTF-8, where the
+ * characters the import treats apart from Tidy are replaced by private-use
+ * marks: non-breaking-space entities, the LMBCS non-breaking byte, numeric
+ * references to 160 and, for raw input, every byte above 127. The nesting of
+ * the markup is measured before Tidy sees a byte; Tidy then parses the
+ * staged text, its tree is copied into the import's nodes and text buffer
+ * (where the marks are resolved) and the Tidy document is released. */
+#include "import/parser.h"
+
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/nls.h>
+
+#include "base/status.h"
+#include "render/entities.h"
+
+html_parser_settings html_settings = {};
+
+namespace {
+
+/* Private-use marks of the staged text. */
+const DWORD kMarkNbspEntity = 0xE000; /* "&nbsp;" or a reference to 32 */
+const DWORD kMarkNbspByte = 0xE001;   /* the byte 0xFF of LMBCS text */
+const DWORD kMarkRef160 = 0xE002;     /* a numeric reference to 160 */
+const DWORD kRawByteBase = 0xF700;    /* raw input: byte b (0x80..0xFF) as 0xF700 + b */
+
+struct process_start {
+    process_start() { html_settings.char_encoding = ENC_UTF8; }
+} const set_process_defaults;
+
+void AppendUtf8(std::string& out, DWORD c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back((char)c);
+    } else if (c < 0x800) {
+        out.push_back((char)(0xC0 | (c >> 6)));
+        out.push_back((char)(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back((char)(0xE0 | (c >> 12)));
+        out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back((char)(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back((char)(0xF0 | (c >> 18)));
+        out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back((char)(0x80 | (c & 0x3F)));
+    }
+}
+
+/* Decodes one UTF-8 character of tidy's text at *at (advancing it). */
+DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at) {
+    unsigned char lead = text[*at];
+    int count = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    if (lead >= 0x80 && lead < 0xC0) count = 0;
+    DWORD value = count == 0 ? lead : count == 1 ? (lead & 0x1Fu) : count == 2 ? (lead & 0x0Fu) : (lead & 0x07u);
+    ++*at;
+    for (int i = 0; i < count && *at < length; ++i, ++*at) value = (value << 6) | (text[*at] & 0x3Fu);
+    return value;
+}
+
+bool IsDigits(const std::string& text, size_t from, bool hex) {
+    if (from >= text.size()) return false;
+    for (size_t i = from; i < text.size(); ++i) {
+        char c = text[i];
+        bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+/* The mark a character reference stands for, or 0 for one Tidy reads. */
+DWORD MarkOfReference(const std::string& name) {
+    if (name == "nbsp") return kMarkNbspEntity;
+    unsigned long value = 0;
+    if (name.size() > 2 && name[0] == '#' && name[1] == 'x' && IsDigits(name, 2, true) && name.size() < 12)
+        value = std::strtoul(name.c_str() + 2, nullptr, 16);
+    else if (name.size() > 1 && name[0] == '#' && IsDigits(name, 1, false) && name.size() < 12)
+        value = std::strtoul(name.c_str() + 1, nullptr, 10);
+    else
+        return 0;
+    if (value == 32) return kMarkNbspEntity;
+    if (value == 160) return kMarkRef160;
+    return 0;
+}
+
+bool IsNameChar(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+}
+
+/* Reads the whole stream into UTF-8 with the marks. */
+class Stager {
+public:
+    Stager(html_input* in, std::string& out) : in_(in), out_(out) {}
+
+    void Run() {
+        for (;;) {
+            int c = Next();
+            if (c == END_OF_STREAM) return;
+            if (c == '&' && !in_->nbsp) {
+                Reference();
+                continue;
+            }
+            Put(c, in_->nbsp && !in_->end_of_file);
+        }
+    }
+
+private:
+    int Next() {
+        if (has_pending_) {
+            has_pending_ = false;
+            in_->nbsp = pending_nbsp_;
+            in_->end_of_file = pending_end_;
+            return pending_;
+        }
+        return ReadCharFromStream(in_);
+    }
+    void Put(int c, bool nbsp) {
+        if (nbsp) {
+            AppendUtf8(out_, kMarkNbspByte);
+        } else if (in_->encoding == ENC_RAW && c >= 0x80 && c <= 0xFF) {
+            AppendUtf8(out_, kRawByteBase + (DWORD)c);
+        } else if (c >= (int)kMarkNbspEntity && c <= (int)kMarkRef160) {
+            AppendUtf8(out_, 0xFFFD);
+        } else {
+            AppendUtf8(out_, (DWORD)c);
+        }
+    }
+    /* After "&": a reference the import reads itself becomes its mark;
+     * anything else goes on to Tidy as written. */
+    void Reference() {
+        std::string name;
+        int c;
+        for (;;) {
+            c = Next();
+            if (c == END_OF_STREAM || in_->nbsp || !IsNameChar(c) || name.size() > 10) break;
+            name.push_back((char)c);
+        }
+        DWORD mark = MarkOfReference(name);
+        if (mark) {
+            AppendUtf8(out_, mark);
+            if (c == ';') return;
+        } else {
+            out_.push_back('&');
+            out_.append(name);
+        }
+        if (c != END_OF_STREAM) {
+            pending_ = c;
+            pending_nbsp_ = in_->nbsp;
+            pending_end_ = in_->end_of_file;
+            has_pending_ = true;
+        }
+    }
+
+    html_input* in_;
+    std::string& out_;
+    int pending_ = 0;
+    DWORD pending_nbsp_ = 0;
+    DWORD pending_end_ = 0;
+    bool has_pending_ = false;
+};
+
+/* Elements whose end the parser infers: they never nest by themselves. */
+bool ImpliedEnd(const char* name, size_t length) {
+    static const char* const kNames[] = {"p",     "li",    "dt",    "dd",       "option", "optgroup", "tr",
+                                         "td",    "th",    "thead", "tbody",    "tfoot",  "colgroup", "rb",
+                                         "rt",    "rp",    "rtc",   nullptr};
+    for (const char* const* n = kNames; *n; ++n)
+        if (std::strlen(*n) == length && std::memcmp(*n, name, length) == 0) return true;
+    return false;
+}
+
+bool VoidElement(const char* name, size_t length) {
+    static const char* const kNames[] = {"br",    "img",   "hr",       "input",  "meta",  "link",   "area",
+                                         "base",  "col",   "param",    "embed",  "source", "track", "wbr",
+                                         "frame", "basefont", "isindex", "keygen", "spacer", "bgsound",
+                                         "v:imagedata", "w:wrap", "button", nullptr};
+    for (const char* const* n = kNames; *n; ++n)
+        if (std::strlen(*n) == length && std::memcmp(*n, name, length) == 0) return true;
+    return false;
+}
+
+/* Report counting: the errors that keep an import from converting. Tidy 5
+ * reports as errors what the import's documents routinely hold (elements it
+ * does not know, elements of other HTML versions, the checks of HTML5):
+ * those count as warnings. */
+struct report_counts {
+    DWORD errors = 0;
+    DWORD warnings = 0;
+};
+
+bool ErrorForgiven(uint code) {
+    switch (code) {
+    case UNKNOWN_ELEMENT:
+    case UNKNOWN_ELEMENT_LOOKS_CUSTOM:
+    case PROPRIETARY_ELEMENT:
+    case ELEMENT_VERS_MISMATCH_ERROR:
+    case REMOVED_HTML5:
+    case BAD_SUMMARY_HTML5:
+    case MISSING_TITLE_ELEMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Bool TIDY_CALL CountReport(TidyMessage message) {
+    TidyDoc doc = tidyGetMessageDoc(message);
+    report_counts* counts = static_cast<report_counts*>(tidyGetAppData(doc));
+    if (counts) {
+        TidyReportLevel level = tidyGetMessageLevel(message);
+        if (level == TidyError || level == TidyBadDocument || level == TidyFatal) {
+            if (ErrorForgiven(tidyGetMessageCode(message)))
+                ++counts->warnings;
+            else
+                ++counts->errors;
+        } else if (level == TidyWarning) {
+            ++counts->warnings;
+        }
+    }
+    return no; /* reports go nowhere */
+}
+
+/* The tidy input source over the staged text. */
+struct staged_source {
+    const std::string* text;
+    size_t position;
+};
+int TIDY_CALL StagedByte(void* data) {
+    staged_source* source = static_cast<staged_source*>(data);
+    if (source->position >= source->text->size()) return (int)EndOfStream;
+    return (unsigned char)(*source->text)[source->position++];
+}
+void TIDY_CALL StagedUnget(void* data, byte) {
+    staged_source* source = static_cast<staged_source*>(data);
+    if (source->position > 0) --source->position;
+}
+Bool TIDY_CALL StagedEnd(void* data) {
+    staged_source* source = static_cast<staged_source*>(data);
+    return source->position >= source->text->size() ? yes : no;
+}
+
+/* Raw input: a character reference's value as the NLS translation gives it. */
+void AppendTranslated(std::string& out, DWORD value) {
+    NLS_PINFO info = nullptr;
+    BYTE source[6] = {0, 0, 0, 0, 0, 0};
+    std::memcpy(source, &value, 4);
+    BYTE target[6] = {0, 0, 0, 0, 0, 0};
+    WORD size = 6;
+    if (NLS_load_charset(NLS_CS_UTF8, &info) == 0 && info) {
+        NLS_STATUS status = NLS_translate(source, NLS_NULLTERM, target, &size, NLS_SOURCEISUNICODE, info);
+        NLS_unload_charset(info);
+        if (status == 0) {
+            out.append(reinterpret_cast<const char*>(target), size > 6 ? 6 : size);
+            return;
+        }
+    }
+    out.push_back((char)(value & 0xFF));
+}
+
+/* How a text's marks are resolved. */
+enum class TextKind { kContent, kLiteral };
+
+class TreeCopy {
+public:
+    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml) : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml) {
+        tidyBufInit(&buffer_);
+    }
+    ~TreeCopy() { tidyBufFree(&buffer_); }
+
+    STATUS Run(Node** root_out) {
+        Node* root = NewNode();
+        if (!root) return kNoMemory;
+        root->type = RootNode;
+        *root_out = root;
+        struct frame {
+            TidyNode next;
+            Node* parent;
+            bool in_pre;
+        };
+        std::vector<frame> stack;
+        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false});
+        while (!stack.empty()) {
+            frame& top = stack.back();
+            TidyNode source = top.next;
+            if (!source) {
+                stack.pop_back();
+                continue;
+            }
+            top.next = tidyGetNext(source);
+            Node* parent = top.parent;
+            bool in_pre = top.in_pre;
+            Node* node = NewNode();
+            if (!node) return kNoMemory;
+            InsertNodeAtEnd(parent, node);
+            STATUS status = Fill(source, node, parent, in_pre);
+            if (status) return status;
+            TidyNode child = tidyGetChild(source);
+            if (child) {
+                bool child_pre = in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
+                /* What is written between button tags follows the button. */
+                Node* child_parent = (!xml_ && node->tag == tag_button) ? parent : node;
+                stack.push_back({child, child_parent, child_pre});
+            }
+        }
+        return kOK;
+    }
+
+private:
+    STATUS Fill(TidyNode source, Node* node, Node* parent, bool in_pre) {
+        TidyNodeType type = tidyNodeGetType(source);
+        node->type = type == TidyNode_XmlDecl ? (DWORD)ProcInsTag : (DWORD)type;
+        if (node->type == StartTag || node->type == StartEndTag || node->type == DocTypeTag) {
+            ctmbstr name = tidyNodeGetName(source);
+            if (name) {
+                node->element = Resolved(name, std::strlen(name), TextKind::kLiteral);
+                if (!node->element) return kNoMemory;
+                if (!xml_ && node->type != DocTypeTag) node->tag = LookupTag(node->element);
+            }
+        }
+        AttVal** slot = &node->attributes;
+        for (TidyAttr attr = tidyAttrFirst(source); attr; attr = tidyAttrNext(attr)) {
+            AttVal* copy = NewAttribute();
+            if (!copy) return kNoMemory;
+            *slot = copy;
+            slot = &copy->next;
+            copy->delim = '"';
+            ctmbstr name = tidyAttrName(attr);
+            ctmbstr value = tidyAttrValue(attr);
+            copy->attribute = Resolved(name ? name : "", name ? std::strlen(name) : 0, TextKind::kLiteral);
+            if (!copy->attribute) return kNoMemory;
+            if (value) {
+                copy->value = Resolved(value, std::strlen(value), TextKind::kLiteral);
+                if (!copy->value) return kNoMemory;
+            }
+        }
+        /* Values of texts, comments and CDATA only: the library's value of a
+         * processing instruction can end before it starts, which its value
+         * call copies as four gigabytes. */
+        bool valued = node->type == TextNode || node->type == CommentTag || node->type == CDATATag;
+        if (valued && tidyNodeGetValue(doc_, source, &buffer_)) {
+            bool literal = node->type != TextNode ||
+                           (parent && (parent->tag == tag_script || parent->tag == tag_style)) || xml_;
+            return AddText(node, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
+                           literal ? TextKind::kLiteral : TextKind::kContent, in_pre);
+        }
+        return kOK;
+    }
+
+    /* A text's bytes with the marks resolved. */
+    void Resolve(const char* text, size_t length, TextKind kind, bool in_pre, std::string& out) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+        bool eat_white = false;
+        for (size_t at = 0; at < length;) {
+            unsigned char b = bytes[at];
+            if (b < 0x80) {
+                ++at;
+                bool white = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+                if (eat_white && white && !in_pre) continue;
+                eat_white = false;
+                out.push_back((char)b);
+                continue;
+            }
+            size_t begin = at;
+            DWORD c = NextUtf8(bytes, length, &at);
+            eat_white = false;
+            if (c == kMarkNbspEntity) {
+                out.append(kind == TextKind::kLiteral ? "&nbsp;" : " ");
+            } else if (c == kMarkNbspByte) {
+                out.push_back(' ');
+                eat_white = kind == TextKind::kContent;
+            } else if (c == kMarkRef160) {
+                if (kind == TextKind::kLiteral) {
+                    out.append("&#160;");
+                } else if (in_pre || encoding_ == ENC_RAW || encoding_ == ENC_ASCII || encoding_ == ENC_LATIN1) {
+                    if (in_pre || !PreviousIsWhite(out)) out.push_back(' ');
+                } else {
+                    out.append("\xC2\xA0");
+                }
+            } else if (encoding_ == ENC_RAW && c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF) {
+                out.push_back((char)(c - kRawByteBase));
+            } else if (encoding_ == ENC_RAW) {
+                AppendTranslated(out, c);
+            } else {
+                out.append(text + begin, at - begin);
+            }
+        }
+    }
+
+    bool PreviousIsWhite(const std::string& out) const {
+        char last;
+        if (!out.empty())
+            last = out.back();
+        else if (lexer_->lexsize > 0)
+            last = lexer_->lexbuf[lexer_->lexsize - 1];
+        else
+            return false;
+        return last == ' ' || last == '\t' || last == '\n' || last == '\r';
+    }
+
+    bool NeedsResolving(const char* text, size_t length) const {
+        if (encoding_ == ENC_RAW) return true;
+        for (size_t i = 0; i < length; ++i)
+            if ((unsigned char)text[i] >= 0xEE) return true;
+        return false;
+    }
+
+    char* Resolved(const char* text, size_t length, TextKind kind) {
+        scratch_.clear();
+        const char* from = text;
+        if (NeedsResolving(text, length)) {
+            Resolve(text, length, kind, false, scratch_);
+            from = scratch_.data();
+            length = scratch_.size();
+        }
+        char* copy = static_cast<char*>(std::malloc(length + 1));
+        if (!copy) return nullptr;
+        std::memcpy(copy, from, length);
+        copy[length] = 0;
+        return copy;
+    }
+
+    STATUS AddText(Node* node, const char* text, size_t length, TextKind kind, bool in_pre) {
+        if (length > 0xFFFFFFFFu) return kNoMemory;
+        node->start = node->end = lexer_->lexsize;
+        const char* from = text;
+        if (NeedsResolving(text, length)) {
+            scratch_.clear();
+            Resolve(text, length, kind, in_pre, scratch_);
+            from = scratch_.data();
+            length = scratch_.size();
+        }
+        STATUS status = AddBytesToLexer(lexer_, from, (DWORD)length);
+        if (status) return status;
+        node->end = lexer_->lexsize;
+        return kOK;
+    }
+
+    TidyDoc doc_;
+    Lexer* lexer_;
+    DWORD encoding_;
+    bool xml_;
+    TidyBuffer buffer_;
+    std::string scratch_;
+};
+
+/* Word documents' own elements, declared so that they are not errors. */
+const char kEmptyTags[] = "v:imagedata w:wrap o:lock v:stroke v:path v:f w:anchorlock o:wrapblock";
+const char kInlineTags[] =
+    "o:p v:shape v:shapetype v:formulas v:textbox v:group v:rect v:line v:oval v:roundrect v:fill "
+    "v:shadow o:smarttagtype st1:place st1:city st1:country-region st1:personname st1:date";
+
+TidyDoc NewTidyDoc(report_counts* counts, bool library_clean, bool word2000) {
+    TidyDoc doc = tidyCreate();
+    if (!doc) return nullptr;
+    tidySetAppData(doc, counts);
+    tidySetMessageCallback(doc, CountReport);
+    tidySetInCharEncoding(doc, "utf8");
+    tidyOptSetBool(doc, TidyXmlTags, html_settings.xml_tags ? yes : no);
+    tidyOptSetBool(doc, TidyQuiet, yes);
+    tidyOptSetBool(doc, TidyShowWarnings, yes);
+    tidyOptSetInt(doc, TidyShowErrors, 0x7FFFFFFF);
+    tidyOptSetBool(doc, TidyMark, no);
+    tidyOptSetBool(doc, TidyDropEmptyElems, no);
+    tidyOptSetBool(doc, TidyDropEmptyParas, no);
+    tidyOptSetBool(doc, TidyLiteralAttribs, yes);
+    tidyOptSetBool(doc, TidyFixUri, no);
+    tidyOptSetBool(doc, TidyJoinClasses, no);
+    tidyOptSetBool(doc, TidyJoinStyles, no);
+    tidyOptSetBool(doc, TidyMakeClean, library_clean ? yes : no);
+    tidyOptSetBool(doc, TidyWord2000, word2000 ? yes : no);
+    tidyOptSetBool(doc, TidyLogicalEmphasis, no);
+    tidyOptSetValue(doc, TidyEmptyTags, kEmptyTags);
+    tidyOptSetValue(doc, TidyInlineTags, kInlineTags);
+    return doc;
+}
+
+}  // namespace
+
+DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
+    /* Counts conservatively: quotes are not honoured inside tags and raw
+     * text is not skipped, so markup is never counted less deep than the
+     * parser will build it. */
+    DWORD depth = 0;
+    DWORD deepest = 0;
+    bool xml = html_settings.xml_tags != 0;
+    size_t i = 0;
+    while (i < length) {
+        if (bytes[i] != '<') {
+            const void* next = std::memchr(bytes + i, '<', length - i);
+            if (!next) break;
+            i = (size_t)(static_cast<const char*>(next) - bytes);
+            continue;
+        }
+        if (i + 1 >= length) break;
+        char c = bytes[i + 1];
+        if (c == '!' || c == '?') {
+            size_t end = i + 2;
+            if (c == '!' && i + 3 < length && bytes[i + 2] == '-' && bytes[i + 3] == '-') {
+                /* A comment runs to "-->"; an unclosed one is ended at its first ">". */
+                const char* close = nullptr;
+                for (size_t k = i + 4; k + 2 < length; ++k)
+                    if (bytes[k] == '-' && bytes[k + 1] == '-' && bytes[k + 2] == '>') {
+                        close = bytes + k + 3;
+                        break;
+                    }
+                if (close) {
+                    i = (size_t)(close - bytes);
+                    continue;
+                }
+            }
+            while (end < length && bytes[end] != '>') ++end;
+            i = end + 1;
+            continue;
+        }
+        bool closing = c == '/';
+        size_t name_start = i + (closing ? 2 : 1);
+        size_t name_end = name_start;
+        char name[16];
+        size_t name_length = 0;
+        while (name_end < length) {
+            char n = bytes[name_end];
+            if (n == ' ' || n == '\t' || n == '\n' || n == '\r' || n == '/' || n == '>' || n == '<') break;
+            if (name_length < sizeof name) name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
+            ++name_end;
+        }
+        char first = name_start < length ? bytes[name_start] : 0;
+        bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+        if (!letter) {
+            i = name_start;
+            continue;
+        }
+        size_t end = name_end;
+        while (end < length && bytes[end] != '>' && bytes[end] != '<') ++end;
+        bool self_closing = end < length && bytes[end] == '>' && end > name_end && bytes[end - 1] == '/';
+        i = end < length && bytes[end] == '>' ? end + 1 : end;
+        if (name_length >= sizeof name) name_length = sizeof name;  // long names: counted like any other
+        bool counted = xml || (!ImpliedEnd(name, name_length) && !VoidElement(name, name_length));
+        if (!counted || (self_closing && !closing)) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (++depth > deepest) {
+            deepest = depth;
+            if (deepest > cap) return deepest;
+        }
+    }
+    return deepest;
+}
+
+void InitHTMLExtract(int mode) {
+    if (mode) {
+        html_settings.initialized = 1;
+        return;
+    }
+    html_settings.total_warnings = 0;
+    html_settings.total_errors = 0;
+    html_settings.only_errors = 0;
+    html_settings.write_back = 0;
+    html_settings.make_clean = 0;
+    html_settings.upper_case_tags = 0;
+    html_settings.hide_end_tags = 0;
+    html_settings.xml_out = 0;
+    html_settings.xml_tags = 0;
+}
+
+void DeInitHTMLExtract() {
+    html_settings.initialized = 0;
+}
+
+STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
+    *root = nullptr;
+    if (!lexer || !lexer->in) return kBadArgument;
+    try {
+        std::string staged;
+        if (lexer->in->text) staged.reserve((size_t)lexer->in->text_length + lexer->in->text_length / 8 + 64);
+        Stager(lexer->in, staged).Run();
+        if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
+            AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
+            return kBadArgument;
+        }
+        report_counts counts;
+        bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
+        TidyDoc doc = NewTidyDoc(&counts, library_clean, word2000_cleanup && !html_settings.xml_tags);
+        if (!doc) return kNoMemory;
+        staged_source data{&staged, 0};
+        TidyInputSource source;
+        tidyInitSource(&source, &data, StagedByte, StagedUnget, StagedEnd);
+        int result = tidyParseSource(doc, &source);
+        /* The library's own passes: nested emphasis, lists and block quotes,
+         * the Word 2000 clean-up when asked, the clean-up of presentational
+         * markup with "clean", and the document type. */
+        if (result >= 0 && !html_settings.xml_tags) tidyCleanAndRepair(doc);
+        STATUS status = kOK;
+        if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
+        /* The texts take no more room than the staged bytes, give or take the marks. */
+        if (!status && staged.size() > lexer->lexlength && staged.size() < 0xFFFFFFFFu) {
+            char* room = static_cast<char*>(std::realloc(lexer->lexbuf, staged.size()));
+            if (room) {
+                lexer->lexbuf = room;
+                lexer->lexlength = (DWORD)staged.size();
+            }
+        }
+        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0).Run(root);
+        tidyRelease(doc);
+        lexer->errors += counts.errors;
+        lexer->warnings += counts.warnings;
+        if (status) {
+            FreeNode(*root);
+            *root = nullptr;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+}
+
+const char* EntityName(DWORD code) {
+    for (const entity_row* row = entities; row->name; ++row)
+        if (row->code == code) return row->name;
+    return nullptr;
+}

@@ -1,0 +1,302 @@
+/* Nodes, attributes and the lexer's text buffer of the parsed tree. Every walk
+ * here is iterative: a tree may be as deep as the depth cap allows. */
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/status.h"
+#include "import/tree.h"
+#include "import/styleprops.h"
+
+namespace {
+
+char* CopyText(const char* text) {
+    if (!text) return nullptr;
+    size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void FreeAttributes(AttVal* attribute) {
+    while (attribute) {
+        AttVal* next = attribute->next;
+        FreeAttribute(attribute);
+        attribute = next;
+    }
+}
+
+void FreeOne(Node* node) {
+    FreeAttributes(node->attributes);
+    FreeStyleProps(node->styleprops);
+    std::free(node->element);
+    delete node;
+}
+
+}  // namespace
+
+Node* NewNode() {
+    Node* node = new (std::nothrow) Node();
+    if (node) node->type = TextNode;
+    return node;
+}
+
+AttVal* NewAttribute() {
+    return new (std::nothrow) AttVal();
+}
+
+void FreeAttribute(AttVal* attribute) {
+    if (!attribute) return;
+    std::free(attribute->attribute);
+    std::free(attribute->value);
+    delete attribute;
+}
+
+void FreeNode(Node* node) {
+    /* Frees the list from node on: each subtree is taken apart leaf first by
+     * walking down, freeing nodes whose children are gone. */
+    while (node) {
+        Node* next = node->next;
+        Node* current = node;
+        while (current) {
+            if (current->content) {
+                Node* child = current->content;
+                current->content = child->next;
+                child->next = nullptr;
+                child->parent = current;
+                current = child;
+                continue;
+            }
+            Node* up = (current == node) ? nullptr : current->parent;
+            FreeOne(current);
+            current = up;
+        }
+        node = next;
+    }
+}
+
+BOOL AddAttribute(Node* node, const char* name, const char* value) {
+    if (!node || !name) return FALSE;
+    AttVal* attribute = NewAttribute();
+    if (!attribute) return FALSE;
+    attribute->delim = '"';
+    attribute->attribute = CopyText(name);
+    attribute->value = CopyText(value);
+    if (!attribute->attribute || (value && !attribute->value)) {
+        FreeAttribute(attribute);
+        return FALSE;
+    }
+    AttVal** slot = &node->attributes;
+    while (*slot) slot = &(*slot)->next;
+    *slot = attribute;
+    return TRUE;
+}
+
+void AddClass(Node* node, const char* classname) {
+    if (!node || !classname) return;
+    AttVal* attribute = GetAttrByName(node, "class");
+    if (!attribute || !attribute->value) {
+        if (attribute) RemoveAttribute(node, attribute);
+        AddAttribute(node, "class", classname);
+        return;
+    }
+    size_t old_length = std::strlen(attribute->value);
+    size_t add = std::strlen(classname);
+    char* joined = static_cast<char*>(std::malloc(old_length + add + 2));
+    if (!joined) return;
+    std::memcpy(joined, attribute->value, old_length);
+    joined[old_length] = ' ';
+    std::memcpy(joined + old_length + 1, classname, add + 1);
+    std::free(attribute->value);
+    attribute->value = joined;
+}
+
+AttVal* GetAttrByName(Node* node, const char* name) {
+    if (!node || !name) return nullptr;
+    for (AttVal* attribute = node->attributes; attribute; attribute = attribute->next)
+        if (attribute->attribute && std::strcmp(attribute->attribute, name) == 0) return attribute;
+    return nullptr;
+}
+
+void RemoveAttribute(Node* node, AttVal* attribute) {
+    if (!node || !attribute) return;
+    for (AttVal** slot = &node->attributes; *slot; slot = &(*slot)->next) {
+        if (*slot == attribute) {
+            *slot = attribute->next;
+            FreeAttribute(attribute);
+            return;
+        }
+    }
+}
+
+void InsertNodeAtEnd(Node* parent, Node* node) {
+    node->parent = parent;
+    node->prev = parent->last;
+    node->next = nullptr;
+    if (parent->last)
+        parent->last->next = node;
+    else
+        parent->content = node;
+    parent->last = node;
+}
+
+void InsertNodeAfterElement(Node* element, Node* node) {
+    Node* parent = element->parent;
+    node->parent = parent;
+    if (parent && parent->last == element) parent->last = node;
+    node->next = element->next;
+    if (element->next) element->next->prev = node;
+    element->next = node;
+    node->prev = element;
+}
+
+void RemoveNode(Node* node) {
+    if (node->prev) node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+    if (node->parent) {
+        if (node->parent->content == node) node->parent->content = node->next;
+        if (node->parent->last == node) node->parent->last = node->prev;
+    }
+    node->parent = node->prev = node->next = nullptr;
+}
+
+Node* DiscardElement(Node* node) {
+    if (!node) return nullptr;
+    Node* next = node->next;
+    RemoveNode(node);
+    FreeNode(node);
+    return next;
+}
+
+Node* DiscardElementRaisingChildren(Node* node) {
+    if (!node) return nullptr;
+    Node* first = node->content;
+    if (!first) return DiscardElement(node);
+    Node* parent = node->parent;
+    Node* last = node->last;
+    for (Node* child = first; child; child = child->next) child->parent = parent;
+    first->prev = node->prev;
+    last->next = node->next;
+    if (node->prev)
+        node->prev->next = first;
+    else if (parent)
+        parent->content = first;
+    if (node->next)
+        node->next->prev = last;
+    else if (parent)
+        parent->last = last;
+    node->content = node->last = nullptr;
+    node->next = nullptr;
+    FreeNode(node);
+    return first;
+}
+
+void DiscardChildren(Node* element) {
+    if (!element) return;
+    while (element->content) DiscardElement(element->content);
+}
+
+int CheckNodeIntegrity(Node* node) {
+    if (!node) return 1;
+    /* The top node's own place among its parent's children. */
+    if (node->parent) {
+        bool found = false;
+        for (Node* child = node->parent->content; child; child = child->next)
+            if (child == node) {
+                found = true;
+                break;
+            }
+        if (!found) return 0;
+    }
+    for (Node* current = node;;) {
+        if (current->prev && current->prev->next != current) return 0;
+        if (current->next && current->next->prev != current) return 0;
+        if (current->parent) {
+            if (!current->prev && current->parent->content != current) return 0;
+            if (!current->next && current->parent->last != current) return 0;
+        }
+        if (current->content) {
+            if (current->content->parent != current || current->content->prev || !current->last) return 0;
+            current = current->content;
+            continue;
+        }
+        if (current->last) return 0;
+        while (current != node && !current->next) current = current->parent;
+        if (current == node) break;
+        if (current->next->parent != current->parent) return 0;
+        current = current->next;
+    }
+    return 1;
+}
+
+Node* FindHTML(Node* root) {
+    if (!root) return nullptr;
+    for (Node* node = root->content; node; node = node->next)
+        if (node->tag == tag_html) return node;
+    return nullptr;
+}
+
+namespace {
+Node* FindInHtml(Node* root, const tag_row* row) {
+    Node* html = FindHTML(root);
+    if (!html) return nullptr;
+    for (Node* node = html->content; node; node = node->next)
+        if (node->tag == row) return node;
+    return nullptr;
+}
+}  // namespace
+
+Node* FindHead(Node* root) {
+    return FindInHtml(root, tag_head);
+}
+
+Node* FindHEAD(Node* root) {
+    return FindInHtml(root, tag_head);
+}
+
+Node* FindBody(Node* root) {
+    return FindInHtml(root, tag_body);
+}
+
+Node* FindDocType(Node* root) {
+    if (!root) return nullptr;
+    for (Node* node = root->content; node; node = node->next)
+        if (node->type == DocTypeTag) return node;
+    return nullptr;
+}
+
+int IsWord2000(Node* root) {
+    Node* html = FindHTML(root);
+    return html && GetAttrByName(html, "xmlns:o") ? 1 : 0;
+}
+
+Lexer* NewLexer(html_input* in) {
+    Lexer* lexer = new (std::nothrow) Lexer();
+    if (lexer) lexer->in = in;
+    return lexer;
+}
+
+void FreeLexer(Lexer* lexer) {
+    if (!lexer) return;
+    std::free(lexer->lexbuf);
+    delete lexer;
+}
+
+STATUS AddBytesToLexer(Lexer* lexer, const char* bytes, DWORD length) {
+    if (!lexer) return kBadArgument;
+    if (length == 0) return kOK;
+    if (length > 0xFFFFFFFFu - lexer->lexsize) return kNoMemory;
+    DWORD needed = lexer->lexsize + length;
+    if (needed > lexer->lexlength) {
+        DWORD grown = lexer->lexlength < 8192 ? 8192 : lexer->lexlength;
+        while (grown < needed) grown = grown > 0x7FFFFFFFu ? 0xFFFFFFFFu : grown * 2;
+        char* bigger = static_cast<char*>(std::realloc(lexer->lexbuf, grown));
+        if (!bigger) return kNoMemory;
+        lexer->lexbuf = bigger;
+        lexer->lexlength = grown;
+    }
+    std::memcpy(lexer->lexbuf + lexer->lexsize, bytes, length);
+    lexer->lexsize = needed;
+    return kOK;
+}

@@ -1,0 +1,219 @@
+/* The parsed HTML tree the import works on: nodes, attributes, the tag table
+ * with the rows the import tests by identity, and the lexer that owns the one
+ * text buffer holding every text node's bytes. The parser adapter fills it
+ * from HTML Tidy's tree; everything after parsing reads only this tree. */
+#ifndef TOLVO_IMPORT_TREE_H
+#define TOLVO_IMPORT_TREE_H
+
+#include <vadav/types.h>
+
+struct StyleProp;
+struct html_input;
+
+/* Deepest element nesting the import accepts; every walk is bounded by it. */
+#define HTML_MAX_DEPTH 1000u
+
+/* Content-model bits the import tests. */
+#define CM_EMPTY 0x000001u
+#define CM_HTML 0x000002u
+#define CM_HEAD 0x000004u
+#define CM_BLOCK 0x000008u
+#define CM_INLINE 0x000010u
+#define CM_LIST 0x000020u
+#define CM_DEFLIST 0x000040u
+#define CM_TABLE 0x000080u
+#define CM_ROWGRP 0x000100u
+#define CM_ROW 0x000200u
+#define CM_FIELD 0x000400u
+#define CM_OBJECT 0x000800u
+#define CM_PARAM 0x001000u
+#define CM_FRAMES 0x002000u
+#define CM_HEADING 0x004000u
+#define CM_OPT 0x008000u
+#define CM_IMG 0x010000u
+#define CM_MIXED 0x020000u
+#define CM_NO_INDENT 0x040000u
+#define CM_OBSOLETE 0x080000u
+#define CM_NEW 0x100000u
+#define CM_OMITST 0x200000u
+/* An element that always begins on a line of its own. */
+#define CM_PARAGRAPH_BLOCK 0x400000u
+
+/* Node kinds. */
+enum html_node_type : DWORD {
+    RootNode = 0,
+    DocTypeTag = 1,
+    CommentTag = 2,
+    ProcInsTag = 3,
+    TextNode = 4,
+    StartTag = 5,
+    EndTag = 6,
+    StartEndTag = 7,
+    CDATATag = 8,
+    SectionTag = 9,
+    AspTag = 10,
+    JsteTag = 11,
+    PhpTag = 12
+};
+
+/* One row of the tag table. */
+struct tag_row {
+    const char* name;
+    DWORD versions;
+    DWORD model;
+    void* parser;
+    void* chkattrs;
+};
+
+/* One attribute, in document order. */
+struct _attr {
+    _attr* next;
+    const void* dict; /* the attribute-table row of the name, or null */
+    void* asp;
+    void* php;
+    int delim; /* the quote character; 34 for attributes the import adds */
+    char* attribute;
+    char* value; /* null for an attribute written without a value */
+};
+typedef _attr AttVal;
+
+struct _node {
+    _node* parent;
+    _node* prev;
+    _node* next;
+    _node* content;
+    _node* last;
+    StyleProp* styleprops; /* parsed "style" declarations, built on first lookup */
+    _attr* attributes;
+    char* element; /* null for text and other non-element nodes */
+    DWORD start;
+    DWORD end;
+    DWORD type;
+    DWORD closed;
+    DWORD implicit;
+    DWORD linebreak;
+    const tag_row* was;
+    const tag_row* tag;
+    void* tablestart; /* the collected record a table's records begin at */
+};
+typedef _node Node;
+
+/* One lexer per parsed document: the text buffer and this document's counts. */
+struct html_lexer {
+    html_input* in;
+    char* lexbuf;
+    DWORD lexsize;   /* bytes used */
+    DWORD lexlength; /* bytes allocated */
+    DWORD warnings;
+    DWORD errors;
+    DWORD waswhite;
+    DWORD insertspace;
+};
+typedef html_lexer Lexer;
+
+/* ---- Tag table. ---- */
+extern const tag_row* tag_a;
+extern const tag_row* tag_abbr;
+extern const tag_row* tag_acronym;
+extern const tag_row* tag_b;
+extern const tag_row* tag_blockquote;
+extern const tag_row* tag_body;
+extern const tag_row* tag_br;
+extern const tag_row* tag_button;
+extern const tag_row* tag_center;
+extern const tag_row* tag_code;
+extern const tag_row* tag_col;
+extern const tag_row* tag_colgroup;
+extern const tag_row* tag_div;
+extern const tag_row* tag_dl;
+extern const tag_row* tag_em;
+extern const tag_row* tag_font;
+extern const tag_row* tag_form;
+extern const tag_row* tag_h1;
+extern const tag_row* tag_h2;
+extern const tag_row* tag_h3;
+extern const tag_row* tag_h4;
+extern const tag_row* tag_h5;
+extern const tag_row* tag_h6;
+extern const tag_row* tag_head;
+extern const tag_row* tag_hr;
+extern const tag_row* tag_html;
+extern const tag_row* tag_i;
+extern const tag_row* tag_img;
+extern const tag_row* tag_input;
+extern const tag_row* tag_kbd;
+extern const tag_row* tag_li;
+extern const tag_row* tag_link;
+extern const tag_row* tag_meta;
+extern const tag_row* tag_ol;
+extern const tag_row* tag_p;
+extern const tag_row* tag_pre;
+extern const tag_row* tag_samp;
+extern const tag_row* tag_script;
+extern const tag_row* tag_span;
+extern const tag_row* tag_strong;
+extern const tag_row* tag_style;
+extern const tag_row* tag_table;
+extern const tag_row* tag_tbody;
+extern const tag_row* tag_td;
+extern const tag_row* tag_textarea;
+extern const tag_row* tag_tfoot;
+extern const tag_row* tag_th;
+extern const tag_row* tag_thead;
+extern const tag_row* tag_title;
+extern const tag_row* tag_tr;
+extern const tag_row* tag_tt;
+extern const tag_row* tag_ul;
+extern const tag_row* tag_v_imagedata;
+extern const tag_row* tag_w_wrap;
+
+/* The row of an element name (case-sensitive), or null. */
+const tag_row* LookupTag(const char* name);
+/* 1 when text names a row of the tag table (case-sensitive), else 0. */
+int IsThisATag(const char* text);
+
+/* ---- Nodes and attributes (C++ heap; null without memory). ---- */
+Node* NewNode();
+AttVal* NewAttribute();
+/* Frees the node with its attributes, subtree and every following sibling. */
+void FreeNode(Node* node);
+void FreeAttribute(AttVal* attribute);
+/* 0 without memory. */
+BOOL AddAttribute(Node* node, const char* name, const char* value);
+void AddClass(Node* node, const char* classname);
+AttVal* GetAttrByName(Node* node, const char* name);
+void RemoveAttribute(Node* node, AttVal* attribute);
+void InsertNodeAtEnd(Node* parent, Node* node);
+void InsertNodeAfterElement(Node* element, Node* node);
+/* Unlinks a node from its parent and siblings. */
+void RemoveNode(Node* node);
+/* Unlinks and frees the node with its subtree; its former following sibling. */
+Node* DiscardElement(Node* node);
+/* The node's children take its place; its former first child, or its
+ * following sibling when it had none. */
+Node* DiscardElementRaisingChildren(Node* node);
+void DiscardChildren(Node* element);
+
+/* 1 when every link of the node's subtree agrees with its partner. */
+int CheckNodeIntegrity(Node* node);
+
+Node* FindHTML(Node* root);
+Node* FindHead(Node* root);
+Node* FindHEAD(Node* root);
+Node* FindBody(Node* root);
+Node* FindDocType(Node* root);
+/* 1 when the html element carries "xmlns:o". */
+int IsWord2000(Node* root);
+
+/* Element test: a start or start-end tag. */
+inline bool IsElement(const Node* node) {
+    return node && (node->type == StartTag || node->type == StartEndTag);
+}
+
+/* ---- The lexer and its text buffer. ---- */
+Lexer* NewLexer(html_input* in);
+void FreeLexer(Lexer* lexer);
+/* Appends bytes; 263 when the buffer cannot grow (size checked, 32-bit). */
+STATUS AddBytesToLexer(Lexer* lexer, const char* bytes, DWORD length);
+
+#endif

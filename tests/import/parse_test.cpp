@@ -1,0 +1,378 @@
+// The parser adapter and the loaders: the own tree as the import reads it,
+// the entity and white-space rules, the depth refusal, the settings between
+// imports, and the output sink with its spill file.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <vadav/nls.h>
+
+#include "import/printer.h"
+#include "import/queries.h"
+#include "import_fixture.h"
+#include "records/records.h"
+#include "session/session.h"
+#include "paths.h"
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ImportTest, TreeShapes) {
+    struct {
+        const char* html;
+        const char* options;
+        const char* shape;
+    } cases[] = {
+        // What is written between button tags follows the button.
+        {"<p>a<button>OK</button>b</p>", "", "p('a' button 'OK' 'b')"},
+        // Word's image elements are empty elements of the tag table.
+        {"<p><v:imagedata src='a.png'>x</v:imagedata><w:wrap type='none'/></p>", "", "p(v:imagedata 'x' w:wrap)"},
+        // XML runs none of the passes: the row group and the trailing break stay.
+        {"<div><table><tbody><tr><td>x<br/></td></tr></tbody></table></div>", "xml",
+         "div(table(tbody(tr(td('x' br)))))"},
+        {"<div><table><tbody><tr><td>x<br/></td></tr></tbody></table></div>", "",
+         "div(table(tr(td('x'))))"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Parse(c.html, c.options), 0) << c.html;
+        EXPECT_EQ(Body(), c.shape) << c.html;
+    }
+    ASSERT_EQ(Parse("<p>a<button>OK</button></p>"), 0);
+    Node* button = FindTagRecursively(ctx.root, "button", nullptr, nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->tag, tag_button);
+    EXPECT_EQ(button->content, nullptr);
+    EXPECT_EQ(FindTagRecursively(ctx.root, "v:imagedata", nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST_F(ImportTest, WordDocumentsAndTagNames) {
+    ASSERT_EQ(Parse("<html xmlns:o='urn:schemas-microsoft-com:office:office'><body><p class=MsoNormal>Hi<o:p></o:p>"
+                    "</p></body></html>"),
+              0);
+    EXPECT_EQ(IsWord2000(ctx.root), 1);
+    EXPECT_EQ(ctx.is_word2000, 1u);
+    EXPECT_EQ(ctx.lexer->errors, 0u);
+    ASSERT_EQ(Parse("<html xmlns:v='urn:x'><body><p>Hi</p></body></html>"), 0);
+    EXPECT_EQ(IsWord2000(ctx.root), 0);
+
+    struct {
+        const char* text;
+        int tag;
+    } names[] = {{"p", 1}, {"v:imagedata", 1}, {"w:wrap", 1}, {"P", 0}, {"paragraph", 0}, {"", 0}};
+    for (const auto& n : names) EXPECT_EQ(IsThisATag(n.text), n.tag) << n.text;
+    EXPECT_EQ(IsThisATag(nullptr), 0);
+
+    // The entity table's first row of a code; the blank is "nbsp".
+    EXPECT_STREQ(EntityName(32), "nbsp");
+    EXPECT_STREQ(EntityName(169), "copy");
+    EXPECT_STREQ(EntityName(8364), "euro");
+    EXPECT_EQ(EntityName(160), nullptr);
+    EXPECT_EQ(EntityName(65), nullptr);
+}
+
+// The renderer's pages and Word's HTML parse without errors; elements the
+// library does not know are warnings.
+TEST_F(ImportTest, ErrorCountOfKnownDocuments) {
+    for (const char* file : {"tests/render/golden/spans.html", "tests/render/golden/strict.xhtml",
+                             "tests/render/golden/tags.html", "tests/html/valid/html401.html",
+                             "tests/html/valid/page.xhtml"}) {
+        std::ifstream in(tolvo::test::SourceDir() + "/" + file, std::ios::binary);
+        std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(html.empty()) << file;
+        ASSERT_EQ(Parse(html), 0) << file;
+        EXPECT_EQ(ctx.lexer->errors, 0u) << file;
+    }
+    for (const char* html : {"<xyz>a</xyz>", "<section><article>a</article></section>",
+                             "<p><st1:place>Paris</st1:place><o:p></o:p><v:shape id=x><v:imagedata src=a.png>"
+                             "</v:shape></p>"}) {
+        ASSERT_EQ(Parse(html), 0) << html;
+        EXPECT_EQ(ctx.lexer->errors, 0u) << html;
+    }
+}
+
+TEST_F(ImportTest, IntegrityCheckFindsEachBrokenLink) {
+    for (int broken = 0; broken < 5; ++broken) {
+        ASSERT_EQ(Parse("<div class=x><p>a</p><p>b</p><p>c</p></div>"), 0);
+        Node* div = FindFirstTag(FindBody(ctx.root), tag_div, 2, FALSE);
+        ASSERT_NE(div, nullptr);
+        Node* middle = div->content->next;
+        Node saved = *middle;
+        Node* stranger = NewNode();
+        switch (broken) {
+        case 0: middle->prev->next = middle->next; break;        // prev's next skips it
+        case 1: middle->next->prev = div->content; break;         // next's prev skips it
+        case 2: div->content = middle; break;                      // parent's first child wrong
+        case 3: div->last = middle; break;                         // parent's last child wrong
+        case 4: stranger->parent = div; break;                     // not among the parent's children
+        }
+        if (broken == 4) {
+            EXPECT_EQ(CheckNodeIntegrity(stranger), 0);
+        } else {
+            EXPECT_EQ(CheckNodeIntegrity(ctx.root), 0) << broken;
+        }
+        FreeNode(stranger);
+        // Mend the links so the tree frees whole.
+        div->content = saved.prev;
+        div->last = saved.next;
+        saved.prev->next = middle;
+        saved.next->prev = middle;
+        EXPECT_EQ(CheckNodeIntegrity(ctx.root), 1);
+    }
+}
+
+// Entities and white space: the text of the first p (or pre) as bytes.
+TEST_F(ImportTest, NonBreakingSpacesAndEntities) {
+    struct {
+        const char* html;
+        const char* options;
+        const char* text;
+    } cases[] = {
+        {"<p>a&nbsp;b</p>", "", "a b"},
+        {"<p>a &nbsp; b</p>", "", "a   b"},
+        {"<p>a&nbsp;&nbsp;b</p>", "", "a  b"},
+        {"<p>a&#32;&#x20;b</p>", "", "a  b"},
+        {"<pre>&nbsp;</pre>", "", " "},
+        {"<p>&copy;</p>", "", "\xC2\xA9"},
+        {"<p>a &#160;b</p>", "CharEncoding=latin1", "a b"},
+        {"<p>a&#160;b</p>", "CharEncoding=latin1", "a b"},
+        {"<p>a &#160;b</p>", "", "a \xC2\xA0"
+                                 "b"},
+        {"<p>\xE9</p>", "CharEncoding=latin1", "\xC3\xA9"},
+        {"<p>caf\xC3\xA9</p>", "", "caf\xC3\xA9"},
+        {"<p>\xE9t\xE9</p>", "CharEncoding=raw", "\xE9t\xE9"},
+        {"<p>a\xFF  b</p>", "Charset=latin1", "a b"},
+        {"<p>a\xFF" "b</p>", "", "a\xC3\xBF" "b"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Parse(c.html, c.options), 0) << c.html;
+        Node* p = FindTagRecursively(ctx.root, "p", "pre", nullptr, nullptr);
+        ASSERT_NE(p, nullptr) << c.html;
+        Node* text = FindTextBelow(p, nullptr, 0);
+        ASSERT_NE(text, nullptr) << c.html;
+        EXPECT_EQ(TextOf(ctx.lexer, text), c.text) << c.html << " " << c.options;
+    }
+}
+
+TEST_F(ImportTest, RawEntityBecomesNlsBytes) {
+    ASSERT_EQ(Parse("<p>&copy;</p>", "CharEncoding=raw"), 0);
+    NLS_PINFO info = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &info), 0);
+    BYTE source[6] = {169, 0, 0, 0, 0, 0};
+    BYTE target[6] = {};
+    WORD size = 6;
+    ASSERT_EQ(NLS_translate(source, NLS_NULLTERM, target, &size, NLS_SOURCEISUNICODE, info), 0);
+    NLS_unload_charset(info);
+    Node* text = FindTextBelow(FindFirstTag(FindBody(ctx.root), tag_p, 2, FALSE), nullptr, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(TextOf(ctx.lexer, text), std::string(reinterpret_cast<char*>(target), size));
+}
+
+TEST_F(ImportTest, PlainSpanOwesItsTrailingBlank) {
+    ASSERT_EQ(Parse("<p><span>a </span>b</p>"), 0);
+    EXPECT_EQ(Body(), "p(span('a') ' b')");
+}
+
+TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
+    std::string divs;
+    for (int i = 0; i < 20000; ++i) divs += "<div>";
+    std::string bolds;
+    for (int i = 0; i < 20000; ++i) bolds += "<b>";
+    for (const std::string* html : {&divs, &bolds}) {
+        log.clear();
+        EXPECT_EQ(Parse(*html + "x"), 257);
+        EXPECT_EQ(ctx.root, nullptr);
+        EXPECT_TRUE(log.contains("HTML import refused: elements nested deeper than 1000 levels"));
+    }
+    std::string fine;
+    for (int i = 0; i < 900; ++i) fine += "<div>";
+    fine += "x";
+    for (int i = 0; i < 900; ++i) fine += "</div>";
+    ASSERT_EQ(Parse(fine), 0);
+    EXPECT_NE(FindTextBelow(FindBody(ctx.root), nullptr, 0), nullptr);
+    FreeNode(ctx.root);  // freed without recursion
+    ctx.root = nullptr;
+
+    struct {
+        const char* markup;
+        DWORD depth;
+    } counted[] = {{"<div><div></div><div>", 2},
+                   {"<p><p><p><li><li><br><img src=x><input>", 0},
+                   {"<!-- <div><div> --><b>", 1},
+                   {"<span/><span/><i>", 1},
+                   {"<a title='>'><b>", 2}};
+    for (const auto& c : counted)
+        EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
+}
+
+// Just under the cap, shapes where the parser adds levels of its own
+// (rows and cells, list items, definitions) still parse without running out of stack.
+TEST_F(ImportTest, DeepestAllowedShapesParse) {
+    for (const char* level : {"<table><tr><td>", "<ul><li>", "<dl><dd>", "<ol><ul>", "<blockquote><center>"}) {
+        std::string html;
+        for (int i = 0; i < 998; ++i) html += level;
+        STATUS status = Parse(html + "x");
+        EXPECT_TRUE(status == 0 || status == kTablesTooDeep || status == 257) << level << " " << status;
+    }
+}
+
+TEST_F(ImportTest, XmlSkipsTheTableCheck) {
+    std::string html;
+    for (int i = 0; i < 11; ++i) html += "<table><tr><td>";
+    html += "x";
+    for (int i = 0; i < 11; ++i) html += "</td></tr></table>";
+    EXPECT_EQ(Parse(html, "xml indent"), 0);
+    ASSERT_NE(ctx.root, nullptr);
+    EXPECT_EQ(html_settings.indent_content, 1u);
+    log.clear();
+    debug_level = 1;
+    EXPECT_EQ(Parse(html), kTablesTooDeep);
+    debug_level = 0;
+    EXPECT_TRUE(log.contains(": HTML import aborted due to unsupported deeply nested tables"));
+    EXPECT_EQ(Parse(html, "", 0), 0);  // the inline check runs only when asked
+}
+
+TEST_F(ImportTest, EncodingPersistsBetweenImportsButInlineStartsAtUtf8) {
+    std::string path = data.file("latin.html");
+    ASSERT_TRUE(data.writeFile("latin.html", "<p>\xE9</p>"));
+    Reset();
+    ASSERT_EQ(LoadAndParseHTML(path.c_str(), "CharEncoding=latin1", &ctx), 0);
+    EXPECT_EQ(html_settings.char_encoding, ENC_LATIN1);
+
+    // A body-context import without the key keeps Latin-1.
+    record_storage* text = NewRecordNode(0);
+    text->record_type = 0xFF85;
+    text->data = NewRecordData(10);
+    text->record_length = 10;
+    text->flags = RECORD_OWNS_DATA;
+    std::memcpy(text->data + 8, "\xE9!", 2);
+    body_context body{};
+    body.first_node = text;
+    Reset();
+    ASSERT_EQ(LoadAndParseHTMLFromBodyContext(&body, nullptr, "", &ctx), 0);
+    EXPECT_EQ(html_settings.char_encoding, ENC_LATIN1);
+    EXPECT_EQ(TextOf(ctx.lexer, FindTextBelow(FindBody(ctx.root), nullptr, 0)), "\xC3\xA9!");
+    DeleteRecordNode(text);
+
+    ASSERT_EQ(Parse("<p>x</p>"), 0);
+    EXPECT_EQ(html_settings.char_encoding, ENC_UTF8);
+}
+
+TEST_F(ImportTest, BodyRecordsReadAsOneText) {
+    auto node = [](WORD signature, const char* text) {
+        size_t length = std::strlen(text);
+        record_storage* n = NewRecordNode(0);
+        n->record_type = signature;
+        n->record_length = (DWORD)(signature == 0x81 ? 2 : 8 + length);
+        n->data = NewRecordData(n->record_length);
+        n->flags = RECORD_OWNS_DATA;
+        if (signature != 0x81) std::memcpy(n->data + 8, text, length);
+        return n;
+    };
+    record_storage* chain[] = {node(0x81, ""), node(0xFF85, "<p>one"), node(0xFF85, ""), node(0x81, ""),
+                               node(0xFF85, "two</p>")};
+    for (int i = 0; i + 1 < 5; ++i) chain[i]->InsertRecordAfter(chain[i + 1]);
+    body_context body{};
+    body.first_node = chain[0];
+    ASSERT_EQ(LoadAndParseHTMLFromBodyContext(&body, nullptr, "CharEncoding=utf8", &ctx), 0);
+    EXPECT_EQ(Body(), "p('one two')");
+    for (record_storage* n = chain[0]; n;) {
+        record_storage* next = n->next;
+        DeleteRecordNode(n);
+        n = next;
+    }
+    Reset();
+    EXPECT_EQ(LoadAndParseHTMLFromBodyContext(nullptr, nullptr, "", &ctx), 259);
+    EXPECT_EQ(LoadAndParseHTML(data.file("missing.html").c_str(), "", &ctx), 259);
+    EXPECT_EQ(LoadAndParseHTMLInline(nullptr, 0, "", 1, &ctx, nullptr), 259);
+}
+
+TEST_F(ImportTest, DoclinkText) {
+    struct {
+        std::string options;
+        std::string text;  // "" for none
+    } cases[] = {{"DoclinkText=\"'Go there'\"", "'Go there'"},
+                 {"DoclinkText='\"Quoted\"'", "Quoted"},
+                 {"DoclinkText=Link", ""},
+                 {"", ""},
+                 {"DoclinkText=|" + std::string(70, 'x') + "|", std::string(64, 'x')}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Parse("<p>x</p>", c.options.c_str()), 0) << c.options;
+        EXPECT_EQ(ctx.doclink_text ? std::string(ctx.doclink_text) : "", c.text) << c.options;
+        ORVEK_FREE(session.get(), ctx.doclink_text);
+        ctx.doclink_text = nullptr;
+    }
+}
+
+TEST_F(ImportTest, CharsetFromMetaNeedsTheNameAttribute) {
+    char charset[40];
+    ASSERT_EQ(Parse("<html><head><meta http-equiv='Content-Type' content='text/html; charset=koi8-r'></head>"
+                    "<body>x</body></html>"),
+              0);
+    EXPECT_EQ(FindCharsetFromMeta(ctx.root, charset), 0);
+    EXPECT_STREQ(charset, "");
+    ASSERT_EQ(Parse("<html><head><meta name='Content-Type' content='text/html; charset=koi8-r'></head>"
+                    "<body>x</body></html>"),
+              0);
+    EXPECT_EQ(FindCharsetFromMeta(ctx.root, charset), 1);
+    EXPECT_STREQ(charset, "koi8-r");
+}
+
+class OutputTest : public ImportTest {
+protected:
+    void SetUp() override {
+        ImportTest::SetUp();
+        saved_ = temp_directory;
+        SessionCopyText(temp_directory, sizeof temp_directory, (data.path() + "/").c_str());
+    }
+    void TearDown() override {
+        SessionCopyText(temp_directory, sizeof temp_directory, saved_.c_str());
+        ImportTest::TearDown();
+    }
+    std::string saved_;
+};
+
+TEST_F(OutputTest, FullBufferSpillsIntoAnExclusiveFile) {
+    ASSERT_TRUE(data.writeFile("$MIME_PART", "taken"));
+    char buffer[16];
+    html_output output;
+    ASSERT_EQ(OpenOutputForText(&output, buffer, sizeof buffer), &output);
+    EXPECT_EQ(OpenOutputForText(&output, nullptr, 16), nullptr);
+    ASSERT_EQ(OpenOutputForText(&output, buffer, sizeof buffer), &output);
+    const std::string bytes = "0123456789abcdef";  // exactly the buffer size
+    for (char c : bytes) Orvek_putc((unsigned char)c, &output);
+    EXPECT_EQ(std::string(buffer, output.position), "$MIME_PART_1");
+    Orvek_putc('!', &output);
+    CloseOutput(&output);
+    EXPECT_EQ(output.status, 0);
+    EXPECT_EQ(data.readFile("$MIME_PART_1"), bytes + "!");
+    EXPECT_EQ(data.readFile("$MIME_PART"), "taken");
+    struct stat info{};
+    ASSERT_EQ(stat(data.file("$MIME_PART_1").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // No directory to write in: the output carries the failure.
+    SessionCopyText(temp_directory, sizeof temp_directory, (data.path() + "/missing/").c_str());
+    ASSERT_EQ(OpenOutputForText(&output, buffer, 4), &output);
+    for (char c : std::string("abcdef")) Orvek_putc((unsigned char)c, &output);
+    EXPECT_NE(output.status, 0);
+}
+
+TEST_F(OutputTest, PrintsTheTreeAsMarkup) {
+    ASSERT_EQ(Parse("<p class=\"a&quot;b\">x &lt; y<br>z</p><!-- c --><script>if (a<b) {}</script>"), 0);
+    char buffer[512] = {};
+    html_output output;
+    OpenOutputForText(&output, buffer, sizeof buffer);
+    PPrintXMLTree(&output, 0, 0, ctx.lexer, FindBody(ctx.root));
+    EXPECT_EQ(std::string(buffer, output.position),
+              "<body><p class=\"a&quot;b\">x &lt; y<br />z</p><!-- c --><script>if (a<b) {}</script></body>");
+    // A buffer too small for the page spills; the printer never writes past it.
+    char small[12];
+    OpenOutputForText(&output, small, sizeof small);
+    PPrintXMLTree(&output, 0, 0, ctx.lexer, ctx.root);
+    CloseOutput(&output);
+    EXPECT_EQ(std::string(small, output.position), "$MIME_PART");
+}
+
+}  // namespace
+}  // namespace tolvo::test
