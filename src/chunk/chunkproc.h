@@ -19,6 +19,7 @@ struct chunkdef_info;
 struct sort_entry;
 struct link_matching_info;
 struct pabdef_index;
+struct paragraph_edit;
 
 /* Open BEGIN records the walk keeps track of. */
 #define BEGIN_STACK_SIZE 100
@@ -81,7 +82,13 @@ struct chunkproc_info : text_replace_request {
     DWORD hide_written;
     BYTE retrieved_pabdef[PABDEF_TEMPLATE_SIZE];
     WORD pabid_base;
+    WORD last_new_pabid;        /* the latest PABID given to a saved definition's copy */
+    WORD saved_reference_pabid; /* the old PABID of the last reference renumbered */
+    BYTE pab_work[PABDEF_TEMPLATE_SIZE];
+    paragraph_edit* paragraphs; /* the paragraph filter and change, or null */
     pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
+    DWORD passthru_closed; /* pass-through HTML was closed at the chunk's start */
+    int chunk_table_level;
 
     /* Copies of the chunk's switches. */
     DWORD set_implied_properties;

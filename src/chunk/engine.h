@@ -58,6 +58,45 @@ STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkproc_in
  * current one; the walk goes on from the current record. */
 STATUS CatchUpHeldRecords(chunkproc_info* state);
 
+/* Sets the item's modified flag. */
+void MarkItemModified(chunkproc_info* state);
+
+/* What a per-record action leaves for the frame's tail to write: the record
+ * (or a replacement with the same signature) and its length, 0 to withhold it. */
+struct record_out {
+    const void* data;
+    DWORD length;
+    BYTE buffer[8]; /* room for a small replacement */
+};
+
+/* Records the actions share: a CDPARAGRAPH; the definition still owed and
+ * a reference to the paragraph in force; text (length bytes) in the item's
+ * font, changed by the operation's font when the item's pen is on or a font
+ * was given, with the colour that font gives bracketed around it. */
+STATUS WriteParagraphBreak(chunkproc_info* state);
+STATUS WriteParagraphReference(chunkproc_info* state);
+STATUS WriteTextWithFont(chunkproc_info* state, const char* text, int length);
+
+/* ---- Paragraph definitions of a chunk ---- */
+/* The filter and change of the operation's paragraph strings (change first,
+ * the paragraphs to change second); the parser's status. */
+STATUS PrepareParagraphEdit(chunkproc_info* state, OrvekRTItem* item, const char* change, const char* filter);
+/* Hide formulas (operation 25), definition expansion (69) and paragraph
+ * changes (2364), record by record. */
+STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                         record_out* out);
+STATUS ExpandPabDefRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                          record_out* out);
+STATUS ChangeParagraphRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                             record_out* out);
+/* The same operations where a chunk starts inside a paragraph. */
+STATUS HideFormulaAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+STATUS ChangeParagraphAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* A new paragraph (2417) and a page break (2409) in front of the chunk
+ * (atStart) or after it. */
+STATUS WriteNewParagraph(chunkproc_info* state, bool atStart);
+STATUS WritePageBreak(chunkproc_info* state);
+
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */
 STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
