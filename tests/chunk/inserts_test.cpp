@@ -1,6 +1,7 @@
 // What the start and stop of a chunk write: the insertion form in front of
 // the target, the append form after it, and the records of each operation.
 #include "edits_fixture.h"
+#include "records/fields.h"
 
 namespace tolvo::test {
 namespace {
@@ -135,6 +136,142 @@ TEST_F(ChunkEditTest, AnchorInsertedAtATableLiesBeforeIt) {
     EXPECT_EQ(Word(a.data() + 4), 3);
     EXPECT_EQ(std::string(a.begin() + 12, a.begin() + 15), "top");
     EXPECT_EQ(d.at, IndexOf(before, SIG_CD_TABLEBEGIN));
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// The builders' appends through a chunk, each set up as its front would.
+struct BuilderCase {
+    const char* name;
+    WORD operation;
+    DWORD a1, a2, a3, a4;
+    const char* s1;
+    const char* s2;
+    bool prefix;  // at the item's first record a paragraph and an empty text come first
+};
+const BuilderCase kBuilders[] = {
+    {"table", 2359, 2, 2, 0, 0, nullptr, nullptr, true},
+    {"table without hiding", 2443, 1, 1, 0, 0, nullptr, nullptr, true},
+    {"field", 2411, 0, 0, 0, 0, "Fld", "", true},
+    {"hotspot", 2423, 0, 0, 0, 3, "", "see", false},
+    {"resource", 2424, 3, 19, 0, 0, "logo.gif", "", true},
+    {"storage link", 2438, 2, 0, 0, 0, "http://example.com/a.gif", "", true},
+    {"layer", 2442, 1, 0, 0, 0, "", "1;1;2;2", true},
+    {"link", 2353, 4, 0, 0, 0, "site", nullptr, false},
+};
+
+class BuilderAppendTest : public ChunkEditTest {
+protected:
+    void TearDown() override {
+        chunk_.reset();
+        ChunkEditTest::TearDown();
+    }
+    // The chunk staged as the case's front leaves it.
+    OrvekRTChunk* Staged(const BuilderCase& c, const char* definition) {
+        chunk_ = Chunk(definition);
+        rtchunk_build_data& build = chunk_->internal->build;
+        chunk_->internal->hotspot_type = 1;
+        build.link.link_kind = LINK_KIND_URL;
+        build.link.link_target = "http://example.com/";
+        if (c.operation == 2411) {
+            for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
+                buffers_[i].assign(FIELD_RECORD_SIZE, 0);
+                build.field_records[i] = buffers_[i].data();
+            }
+            EXPECT_EQ(SetupFieldData(1, session.get(), "Fld", "Text", "Editable", nullptr, 0, nullptr, 0, nullptr, 0,
+                                     nullptr, nullptr, 0, nullptr, "", 0, 0, &build),
+                      0);
+        }
+        return chunk_.get();
+    }
+    WORD RunCase(const BuilderCase& c, const char* definition, DWORD append) {
+        OrvekRTChunk* chunk = Staged(c, definition);
+        chunk->append_at_end = append;
+        session->scratch_length = 0;
+        return chunk->AlterRichText(c.operation, c.a1, c.a2, c.a3, c.a4, c.s1, c.s2, nullptr, nullptr);
+    }
+    void Rebind() {
+        chunk_.reset();
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(Doc());
+    }
+    std::unique_ptr<OrvekRTChunk> chunk_;
+    std::vector<BYTE> buffers_[FIELD_RECORD_SLOTS];
+};
+
+TEST_F(BuilderAppendTest, EachBuilderInsertsBeforeAndAppendsAfterTheTarget) {
+    for (const BuilderCase& c : kBuilders) {
+        SCOPED_TRACE(c.name);
+        for (DWORD append : {0u, 1u}) {
+            SCOPED_TRACE(append);
+            Rebind();
+            const std::vector<Rec> before = Records();
+            ASSERT_EQ(RunCase(c, "Table 1", append), 0);
+            ASSERT_EQ(item->Save(), 0);
+            const Inserted d = Diff(before, Records(true));
+            EXPECT_TRUE(d.pure);
+            EXPECT_FALSE(d.added.empty());
+            const size_t expected =
+                append ? IndexOf(before, SIG_CD_TABLEEND) + 1 : IndexOf(before, SIG_CD_TABLEBEGIN);
+            EXPECT_EQ(d.at, expected);
+        }
+        // At the item's first record.
+        Rebind();
+        const std::vector<Rec> before = Records();
+        ASSERT_EQ(RunCase(c, "Everything", 0), 0);
+        const Inserted d = Diff(before, Records());
+        EXPECT_EQ(d.at, 0u);
+        ASSERT_GE(d.added.size(), 2u);
+        const bool prefixed = d.added[0].signature == SIG_CD_PARAGRAPH && d.added[1].signature == SIG_CD_TEXT &&
+                              d.added[1].host.size() == 8;
+        EXPECT_EQ(prefixed, c.prefix);
+    }
+}
+
+TEST_F(BuilderAppendTest, AppendedTableIsTheNextTable) {
+    Rebind();
+    ASSERT_EQ(RunCase(kBuilders[0], "Everything", 1), 0);
+    auto second = Chunk("Table 2");
+    EXPECT_TRUE(second->Exists());
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(Count(after, SIG_CD_TABLEBEGIN), 2);
+    EXPECT_EQ(Count(after, SIG_CD_TABLECELL), 1 + 4);
+}
+
+TEST_F(BuilderAppendTest, AppendedFieldIsRegistered) {
+    Rebind();
+    ASSERT_EQ(RunCase(kBuilders[2], "Everything", 1), 0);
+    char fields[256] = {};
+    EXPECT_GT(NSFItemGetText(note, "$Fields", fields, sizeof fields), 0);
+    EXPECT_NE(strstr(fields, "Fld"), nullptr);
+    EXPECT_EQ(NSFItemInfo(note, "Fld", 3, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(Count(Records(), SIG_CD_FIELD), 1);
+}
+
+TEST_F(BuilderAppendTest, LinkOpenedAtTheStartIsClosedAtTheStop) {
+    Rebind();
+    const std::vector<Rec> before = Records();
+    BuilderCase link = kBuilders[7];
+    link.operation = 2387;
+    ASSERT_EQ(RunCase(link, "Table 1", 1), 0);
+    const std::vector<Rec> after = Records();
+    const size_t begin = IndexOf(before, SIG_CD_TABLEBEGIN);
+    // The table's records stay whole between the link's begin and its 0xAE end.
+    const int inner = FindText(after, "cell");
+    ASSERT_GT(inner, int(begin));
+    bool opened = false, closed = false;
+    for (int i = 0; i < int(after.size()); ++i) {
+        if (i < inner && after[i].signature == SIG_CD_V4HOTSPOTBEGIN) opened = true;
+        if (i > inner && after[i].signature == SIG_CD_V4HOTSPOTEND) closed = true;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed);
 }
 
 }  // namespace
