@@ -26,6 +26,8 @@ constexpr WORD kAppendText = 2361, kHideFormula = 25, kExpandPabDefs = 69, kChan
 constexpr WORD kAnchor = 2351, kNewLines = 2354, kTabs = 2360, kPageBreak = 2409, kNewParagraph = 2417;
 constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspot = 2423, kResource = 2424;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
+constexpr WORD kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
+constexpr WORD kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
 
@@ -146,8 +148,8 @@ STATUS WriteInsertion(chunkproc_info* s, bool atStart) {
             status = GenerateField(s->text_operand1, s->text_operand2, 1, "Add", s);
             break;
         case kHotspot:
-            status = GenerateHotspot(s->chunk->internal ? s->chunk->internal->hotspot_type : 0,
-                                     s->chunk->internal ? s->chunk->internal->hotspot_flags : 0, s->text_operand2,
+            status = GenerateHotspot(s->session->internal->staged_hotspot_type,
+                                     s->session->internal->staged_hotspot_flags, s->text_operand2,
                                      Operand(s->operand4), s->text_operand1, Operand(s->operand3), s);
             break;
         case kResource:
@@ -282,6 +284,20 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kLayer:
         case kLink:
             return Inserting(s) ? WriteInsertion(s, true) : 0;
+        case kPassthruProbe:
+            return PassthruProbe(s);
+        case kPassthru:
+            return PassthruAtStart(signature, s);
+        case kRecordType:
+            if (!s->session->internal->record_type_result) s->session->internal->record_type_result = signature;
+            return 0;
+        case kCellIsMerged:
+        case kTargetColumn:
+        case kTargetRow:
+            return CellAnswerAtStart(record, signature, length, s);
+        case kInsideHotspot:
+            if (s->hotspot_depth > 0) ++s->session->internal->inside_hotspot_counter;
+            return 0;
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkBeginFromEventData(s->text_operand1, Operand(s->operand1), s,
@@ -328,6 +344,12 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kChangeParagraph:
                 status = ChangeParagraphRecord(record, signature, length, s, &out);
                 break;
+            case kPassthru:
+                PassthruRecord(signature, s, &out);
+                break;
+            case kMargins:
+                MarginRecord(record, signature, length, s);
+                break;
             default:
                 break;
         }
@@ -352,8 +374,13 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
     return status;
 }
 
-STATUS ProcessStopChunk(char*, WORD, DWORD, chunkproc_info* s) {
+STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
     switch (s->operation) {
+        case kPassthru:
+            return PassthruAtStop(signature, s);
+        case kMargins:
+            MarginsAtStop(s);
+            return 0;
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);

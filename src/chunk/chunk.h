@@ -63,10 +63,8 @@ struct _internal_RTCHUNK {
     WORD sort_count;
     sort_entry* sort_rows; /* keys are session-pool blocks */
     /* What the record builders read of the chunk (its item set by each
-     * engine call), and the hotspot kind its hotspot append stages. */
+     * engine call). */
     rtchunk_build_data build;
-    WORD hotspot_type;
-    DWORD hotspot_flags;
 };
 
 class OrvekRTChunk {

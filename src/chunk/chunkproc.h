@@ -87,7 +87,9 @@ struct chunkproc_info : text_replace_request {
     BYTE pab_work[PABDEF_TEMPLATE_SIZE];
     paragraph_edit* paragraphs; /* the paragraph filter and change, or null */
     pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
-    DWORD passthru_closed; /* pass-through HTML was closed at the chunk's start */
+    DWORD passthru_closed; /* pass-through HTML is to be opened again after the chunk */
+    WORD min_left_margin;  /* twips, 0 until a margin is met */
+    WORD max_right_margin;
     int chunk_table_level;
 
     /* Copies of the chunk's switches. */

@@ -97,6 +97,20 @@ STATUS ChangeParagraphAtStart(const char* record, WORD signature, DWORD length, 
 STATUS WriteNewParagraph(chunkproc_info* state, bool atStart);
 STATUS WritePageBreak(chunkproc_info* state);
 
+/* ---- Pass-through HTML, cells and margins ---- */
+/* Operation 47: "TRUE" in the message buffer when the last marker at or
+ * before the current record opens pass-through HTML; 546. */
+STATUS PassthruProbe(chunkproc_info* state);
+/* Operation 48 around a chunk and inside it. */
+STATUS PassthruAtStart(WORD signature, chunkproc_info* state);
+STATUS PassthruAtStop(WORD signature, chunkproc_info* state);
+void PassthruRecord(WORD signature, chunkproc_info* state, record_out* out);
+/* Operations 2601-2603 at a chunk's first cell: the name buffer's answer. */
+STATUS CellAnswerAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 36: margins gathered over the chunk, answered at its end. */
+void MarginRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void MarginsAtStop(chunkproc_info* state);
+
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */
 STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);

@@ -32,8 +32,6 @@ void _internal_RTCHUNK::InitializeVariables() {
     sort_count = 0;
     sort_rows = nullptr;
     build = rtchunk_build_data{};
-    hotspot_type = 0;
-    hotspot_flags = 0;
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

@@ -174,7 +174,7 @@ protected:
     OrvekRTChunk* Staged(const BuilderCase& c, const char* definition) {
         chunk_ = Chunk(definition);
         rtchunk_build_data& build = chunk_->internal->build;
-        chunk_->internal->hotspot_type = 1;
+        session->internal->staged_hotspot_type = 1;
         build.link.link_kind = LINK_KIND_URL;
         build.link.link_target = "http://example.com/";
         if (c.operation == 2411) {
