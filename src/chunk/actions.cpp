@@ -26,7 +26,7 @@ constexpr WORD kAppendText = 2361, kHideFormula = 25, kExpandPabDefs = 69, kChan
 constexpr WORD kAnchor = 2351, kNewLines = 2354, kTabs = 2360, kPageBreak = 2409, kNewParagraph = 2417;
 constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspot = 2423, kResource = 2424;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
-constexpr WORD kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
+constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
 constexpr WORD kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
@@ -286,6 +286,9 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return Inserting(s) ? WriteInsertion(s, true) : 0;
         case kPassthruProbe:
             return PassthruProbe(s);
+        case kRowLabel:
+            s->chunk_table_level = s->table_level;
+            return 0;
         case kPassthru:
             return PassthruAtStart(signature, s);
         case kRecordType:
@@ -350,6 +353,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kMargins:
                 MarginRecord(record, signature, length, s);
                 break;
+            case kRowLabel:
+                status = RowLabelRecord(record, signature, length, s, &out);
+                break;
             default:
                 break;
         }
@@ -381,6 +387,8 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kMargins:
             MarginsAtStop(s);
             return 0;
+        case kRowLabel:
+            return RowLabelAtStop(s);
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);

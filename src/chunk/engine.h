@@ -110,6 +110,10 @@ STATUS CellAnswerAtStart(const char* record, WORD signature, DWORD length, chunk
 /* Operation 36: margins gathered over the chunk, answered at its end. */
 void MarginRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 void MarginsAtStop(chunkproc_info* state);
+/* Operation 42: the row label of each row of the chunk's table, written
+ * in place, before a row's second cell when it has none, or after the chunk. */
+STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS RowLabelAtStop(chunkproc_info* state);
 
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
+#include "records/builders.h"
 #include "session/session.h"
 
 namespace {
@@ -118,4 +119,56 @@ void MarginsAtStop(chunkproc_info* s) {
     const WORD twips = s->operand1 == kMaxRightMargin ? s->max_right_margin : s->min_left_margin;
     const float inches = float(twips / kTwipsPerInch);
     snprintf(s->session->work_text, SESSION_WORK_TEXT_SIZE, "%5.3f", double(inches));
+}
+
+namespace {
+
+constexpr size_t kLabelText = offsetof(CDTABLELABEL, Label);
+
+WORD LabelLength(const chunkproc_info* s) {
+    const char* text = s->text_operand1 ? s->text_operand1 : "";
+    const size_t n = strnlen(text, s->operand2);
+    return WORD(n < TABLE_LABEL_MAX ? n : TABLE_LABEL_MAX);
+}
+
+}  // namespace
+
+STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    const bool atLevel = s->chunk_table_level == s->table_level;
+    if (signature == SIG_CD_TABLELABEL) {
+        if (!atLevel || s->done_once || length < kLabelText || length > SESSION_MESSAGE_SIZE) return 0;
+        /* The label rewritten: its text and a NUL. */
+        char* copy = s->session->message_buffer;
+        memcpy(copy, record, length);
+        const WORD n = LabelLength(s);
+        const size_t room = length - kLabelText;
+        const size_t written = n < room ? n : room;
+        if (written) memcpy(copy + kLabelText, s->text_operand1, written);
+        if (written < room) copy[kLabelText + written] = 0;
+        out->data = copy;
+        s->done_once = 1;
+        return 0;
+    }
+    if (!IsCell(signature)) return 0;
+    const BYTE column = ByteView(record, length).U8Or(offsetof(CDTABLECELL, Column), 0);
+    if (column == 0) {
+        s->done_once = 0;
+        return 0;
+    }
+    if (column != 1 || s->done_once || !atLevel) return 0;
+    /* A row without a label gets one before its second cell. */
+    STATUS status = GenerateTabLabel(0, s->text_operand1, LabelLength(s), &s->generation);
+    if (status) return status;
+    s->done_once = 1;
+    MarkItemModified(s);
+    return 0;
+}
+
+STATUS RowLabelAtStop(chunkproc_info* s) {
+    if (s->done_once) return 0;
+    STATUS status = GenerateTabLabel(0, s->text_operand1, LabelLength(s), &s->generation);
+    if (status) return status;
+    s->done_once = 1;
+    MarkItemModified(s);
+    return 0;
 }

@@ -115,3 +115,38 @@ TEST_F(ChunkEditTest, MarginsOfTheChunk) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+std::vector<std::string> Labels(const std::vector<Rec>& records) {
+    std::vector<std::string> out;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_TABLELABEL) {
+            EXPECT_EQ(r.host.size(), 140u);
+            out.emplace_back(reinterpret_cast<const char*>(r.host.data() + 4));
+        }
+    return out;
+}
+
+TEST_F(ChunkEditTest, RowLabelsOnEveryRowCutTo127) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("a").cell().text("b").row().cell().tableLabel("old").text("c").cell().text("d");
+    rt.tableEnd();
+    Bind(rt);
+    const std::string label(200, 'L');
+    ASSERT_EQ(Run("Table 1", 42, 1, 0, DWORD(label.size()), label.c_str()), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(Labels(after), (std::vector<std::string>{std::string(127, 'L'), std::string(127, 'L')}));
+    // The new label goes before the row's second cell.
+    const int b = FindText(after, "b");
+    ASSERT_GE(b, 2);
+    EXPECT_EQ(after[b - 2].signature, SIG_CD_TABLELABEL);
+
+    ASSERT_EQ(Run("Table 1", 42, 1, 0, 3, "new"), 0);
+    EXPECT_EQ(Labels(Records()), (std::vector<std::string>{"new", "new"}));
+}
+
+}  // namespace
+}  // namespace tolvo::test
