@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
@@ -84,6 +86,14 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
         }
     }
     return WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "", int(s->operand2));
+}
+
+/* Operations whose records go in front of the target or after it. */
+bool WritesInsertion(WORD operation) {
+    for (WORD code : {kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField,
+                      kHotspot, kResource, kStorageLink, kLayer, kLink})
+        if (code == operation) return true;
+    return false;
 }
 
 bool Inserting(const chunkproc_info* s) { return s->chunk && !s->chunk->append_at_end; }
@@ -270,20 +280,6 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return HideFormulaAtStart(record, signature, length, s);
         case kChangeParagraph:
             return ChangeParagraphAtStart(record, signature, length, s);
-        case kAnchor:
-        case kNewLines:
-        case kTabs:
-        case kPageBreak:
-        case kNewParagraph:
-        case kTable:
-        case kTableWithoutHiding:
-        case kField:
-        case kHotspot:
-        case kResource:
-        case kStorageLink:
-        case kLayer:
-        case kLink:
-            return Inserting(s) ? WriteInsertion(s, true) : 0;
         case kPassthruProbe:
             return PassthruProbe(s);
         case kRowLabel:
@@ -309,7 +305,7 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return status;
         }
         default:
-            return 0;
+            return Inserting(s) && WritesInsertion(s->operation) ? WriteInsertion(s, true) : 0;
     }
 }
 
@@ -392,20 +388,6 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);
-        case kAnchor:
-        case kNewLines:
-        case kTabs:
-        case kPageBreak:
-        case kNewParagraph:
-        case kTable:
-        case kTableWithoutHiding:
-        case kField:
-        case kHotspot:
-        case kResource:
-        case kStorageLink:
-        case kLayer:
-        case kLink:
-            return Appending(s) ? WriteInsertion(s, false) : 0;
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);
@@ -413,6 +395,6 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return status;
         }
         default:
-            return 0;
+            return Appending(s) && WritesInsertion(s->operation) ? WriteInsertion(s, false) : 0;
     }
 }
