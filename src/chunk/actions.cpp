@@ -29,7 +29,7 @@ constexpr WORD kAnchor = 2351, kNewLines = 2354, kTabs = 2360, kPageBreak = 2409
 constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspot = 2423, kResource = 2424;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
 constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
-constexpr WORD kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
+constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
 
@@ -285,6 +285,9 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kRowLabel:
             s->chunk_table_level = s->table_level;
             return 0;
+        case kCellColor:
+            s->done_once = 0;
+            return 0;
         case kPassthru:
             return PassthruAtStart(signature, s);
         case kRecordType:
@@ -352,6 +355,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kRowLabel:
                 status = RowLabelRecord(record, signature, length, s, &out);
                 break;
+            case kCellColor:
+                status = CellColorRecord(record, signature, length, s, &out);
+                break;
             default:
                 break;
         }
@@ -385,6 +391,8 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return 0;
         case kRowLabel:
             return RowLabelAtStop(s);
+        case kCellColor:
+            return CellColorAtStop(s);
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);

@@ -114,6 +114,10 @@ void MarginsAtStop(chunkproc_info* state);
  * in place, before a row's second cell when it has none, or after the chunk. */
 STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RowLabelAtStop(chunkproc_info* state);
+/* Operation 2394: the staged cell colour on the chunk's cells, one colour
+ * record for each. */
+STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS CellColorAtStop(chunkproc_info* state);
 
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */

@@ -172,3 +172,68 @@ STATUS RowLabelAtStop(chunkproc_info* s) {
     MarkItemModified(s);
     return 0;
 }
+
+namespace {
+
+/* A cell colour record of the staged colour before the record at hand. */
+STATUS WriteCellColor(chunkproc_info* s, WORD flags) {
+    STATUS status = GenerateCDColorValue(BYTE(SIG_CD_TABLECELL_COLOR), s->session->internal->staged_cell_color,
+                                         flags, &s->generation);
+    if (!status) MarkItemModified(s);
+    return status;
+}
+
+}  // namespace
+
+STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    const DWORD rgb = s->session->internal->staged_cell_color;
+    const WORD palette = s->session->internal->staged_cell_palette;
+    if (IsCell(signature)) {
+        ByteView cell(record, length);
+        const bool firstCell = !cell.U8Or(offsetof(CDTABLECELL, Row), 0) && !cell.U8Or(offsetof(CDTABLECELL, Column), 0);
+        if (!s->at_chunk_start && rgb && !palette && !firstCell) {
+            if (STATUS status = WriteCellColor(s, 0)) return status;
+        } else {
+            s->done_once = 0;
+        }
+        if (length > SESSION_MESSAGE_SIZE || length < sizeof(CDTABLECELL)) return 0;
+        BYTE* copy = reinterpret_cast<BYTE*>(s->session->message_buffer);
+        memcpy(copy, record, length);
+        StoreU16(copy + offsetof(CDTABLECELL, BackgroundColor), palette);
+        copy[offsetof(CDTABLECELL, Flags)] |= CDTABLECELL_USE_BKGCOLOR;
+        out->data = copy;
+        if (!rgb) s->done_once = 1;
+        MarkItemModified(s);
+        return 0;
+    }
+    if (signature == SIG_CD_TABLECELL_COLOR) {
+        s->done_once = 1;
+        if (palette || !rgb || length < COLOR_RECORD_SIZE) {
+            out->length = 0;
+            return 0;
+        }
+        memcpy(out->buffer, record, COLOR_RECORD_SIZE);
+        StoreU16(out->buffer + 2, s->operand1 ? WORD(s->operand1) : WORD(1));
+        out->buffer[4] = BYTE(rgb & 0xFF);
+        out->buffer[5] = BYTE((rgb >> 8) & 0xFF);
+        out->buffer[6] = BYTE((rgb >> 16) & 0xFF);
+        out->buffer[7] = 0;
+        out->data = out->buffer;
+        out->length = COLOR_RECORD_SIZE;
+        MarkItemModified(s);
+        return 0;
+    }
+    if ((signature == SIG_CD_TABLEEND || signature == SIG_CD_NESTEDTABLEEND) && !s->at_chunk_start && rgb &&
+        !palette) {
+        if (STATUS status = WriteCellColor(s, WORD(s->operand1))) return status;
+        s->done_once = 1;
+    }
+    return 0;
+}
+
+STATUS CellColorAtStop(chunkproc_info* s) {
+    if (s->done_once) return 0;
+    if (STATUS status = WriteCellColor(s, 0)) return status;
+    s->done_once = 1;
+    return 0;
+}

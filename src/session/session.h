@@ -135,7 +135,8 @@ struct _internal_SESS {
     DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 LotusScript, 4 JavaScript */
     WORD staged_hotspot_type;  /* the hotspot a chunk's hotspot append writes */
     DWORD staged_hotspot_flags;
-    DWORD staged_cell_color; /* the colour a chunk's cell-colour change writes */
+    DWORD staged_cell_color;   /* the RGB colour a chunk's cell-colour change writes, 0 none */
+    WORD staged_cell_palette;  /* its palette index */
     table_layout table;
     DBHANDLE match_database; /* database of the link targets */
     DBREPLICAINFO match_replica_info;

@@ -150,3 +150,49 @@ TEST_F(ChunkEditTest, RowLabelsOnEveryRowCutTo127) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ChunkEditTest, CellColourWritesOneColourRecordPerCell) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("a").cell().text("b").row().cell().text("c").cell().text("d").tableEnd();
+    struct Case {
+        const char* definition;
+        DWORD rgb;
+        WORD palette;
+        int records;
+    } cases[] = {
+        {"Table 1; Row 2; Column 2", 0x0000FF, 0, 1},
+        {"Table 1", 0x00FF00, 0, 4},
+        {"Table 1", 0, 5, 0},  // a palette colour alone is the cells' own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        Bind(rt);
+        session->internal->staged_cell_color = c.rgb;
+        session->internal->staged_cell_palette = c.palette;
+        ASSERT_EQ(Run(c.definition, 2394, 1), 0);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(Count(after, SIG_CD_TABLECELL_COLOR), c.records);
+        for (const Rec& r : after)
+            if (r.signature == SIG_CD_TABLECELL_COLOR) {
+                EXPECT_EQ(Dword(r.host.data() + 4) & 0xFFFFFF, c.rgb);
+            }
+        int cell = FindText(after, "d");
+        while (cell > 0 && after[cell].signature != SIG_CD_TABLECELL) --cell;
+        const Rec& last = after[cell];
+        ASSERT_EQ(last.signature, SIG_CD_TABLECELL);
+        EXPECT_TRUE(last.host[offsetof(CDTABLECELL, Flags)] & CDTABLECELL_USE_BKGCOLOR);
+        EXPECT_EQ(Word(last.host.data() + offsetof(CDTABLECELL, BackgroundColor)), c.palette);
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+    session->internal->staged_cell_color = 0;
+    session->internal->staged_cell_palette = 0;
+}
+
+}  // namespace
+}  // namespace tolvo::test
