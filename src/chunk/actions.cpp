@@ -27,6 +27,7 @@ constexpr DWORD kExistsProbe = 2315;
 constexpr WORD kAppendText = 2361, kHideFormula = 25, kExpandPabDefs = 69, kChangeParagraph = 2364;
 constexpr WORD kAnchor = 2351, kNewLines = 2354, kTabs = 2360, kPageBreak = 2409, kNewParagraph = 2417;
 constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspot = 2423, kResource = 2424;
+constexpr WORD kImport = 2352, kHTML = 2448, kAttach = 2812;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
 constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
@@ -91,7 +92,7 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
 /* Operations whose records go in front of the target or after it. */
 bool WritesInsertion(WORD operation) {
     for (WORD code : {kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField,
-                      kHotspot, kResource, kStorageLink, kLayer, kLink})
+                      kHotspot, kResource, kStorageLink, kLayer, kLink, kImport, kHTML, kAttach})
         if (code == operation) return true;
     return false;
 }
@@ -178,6 +179,12 @@ STATUS WriteInsertion(chunkproc_info* s, bool atStart) {
         case kLink:
             status = GenerateLinkFromEventData(s->text_operand1, Operand(s->operand1), s, 1);
             break;
+        case kImport:
+            return ImportFile(s);
+        case kHTML:
+            return ImportHTML(s);
+        case kAttach:
+            return AttachFile(s);
         case kAnchor:
             if (atStart) {
                 status = WriteAnchor(s);

@@ -119,6 +119,13 @@ STATUS RowLabelAtStop(chunkproc_info* state);
 STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS CellColorAtStop(chunkproc_info* state);
 
+/* ---- Files and HTML brought in ---- */
+/* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
+ * attached file): kBadPath for a file outside the import folder. */
+STATUS ImportFile(chunkproc_info* state);
+STATUS ImportHTML(chunkproc_info* state);
+STATUS AttachFile(chunkproc_info* state);
+
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */
 STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);

@@ -276,3 +276,38 @@ TEST_F(BuilderAppendTest, LinkOpenedAtTheStartIsClosedAtTheStop) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ChunkEditTest, ImportsAreConfinedAndFailWithTheirWarning) {
+    Bind(Doc());
+    const std::vector<Bytes> values = ItemValues(note, "Body");
+    struct Case {
+        WORD operation;
+        DWORD a1;
+        const char* file;
+        const char* format;
+        WORD status;
+        WORD warning;
+    } cases[] = {
+        {2352, 0, "notes.txt", "Orvek.txt", kNotSupported, 20014},  // the text import is not there yet
+        {2352, 0, "../notes.txt", "Orvek.txt", kBadPath, 0},
+        {2352, 0, "/etc/passwd", "Orvek.txt", kBadPath, 0},
+        {2448, 1, "../page.htm", "", kBadPath, 0},
+        {2448, 3, "<p>hello</p>", "", kNotSupported, 20014},
+        {2448, 2, "", "", 0, 0},  // nothing to import
+        {2812, 0, "/tmp/report.pdf", "", kBadPath, 0},
+        {2812, 0, "report.pdf", "", kNotSupported, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.operation) + " " + c.file);
+        auto chunk = Chunk("Table 1");
+        EXPECT_EQ(chunk->AlterRichText(c.operation, c.a1, 0, 0, 0, c.file, c.format, nullptr, nullptr), c.status);
+        EXPECT_EQ(chunk->error_detail, c.warning);
+        EXPECT_EQ(ItemValues(note, "Body"), values);
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
