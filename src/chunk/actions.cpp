@@ -30,6 +30,7 @@ constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspo
 constexpr WORD kImport = 2352, kHTML = 2448, kAttach = 2812;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
 constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
+constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
@@ -89,12 +90,17 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
     return WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "", int(s->operand2));
 }
 
-/* Operations whose records go in front of the target or after it. */
-bool WritesInsertion(WORD operation) {
-    for (WORD code : {kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField,
-                      kHotspot, kResource, kStorageLink, kLayer, kLink, kImport, kHTML, kAttach})
+bool In(std::initializer_list<WORD> codes, WORD operation) {
+    for (WORD code : codes)
         if (code == operation) return true;
     return false;
+}
+
+/* Operations whose records go in front of the target or after it. */
+bool WritesInsertion(WORD operation) {
+    return In({kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField, kHotspot,
+               kResource, kStorageLink, kLayer, kLink, kImport, kHTML, kAttach},
+              operation);
 }
 
 bool Inserting(const chunkproc_info* s) { return s->chunk && !s->chunk->append_at_end; }
@@ -365,6 +371,11 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);
                 break;
+            case kChangeFont:
+            case kHighlight:
+            case kFontInUse:
+                status = FontChangeRecord(record, signature, length, s, &out);
+                break;
             default:
                 break;
         }
@@ -374,7 +385,8 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
     s->at_chunk_start = 0;
     if (!s->modifies) return status;
     if (!out.length) {
-        MarkItemModified(s);
+        /* Font changes and replacements mark the item where they change something. */
+        if (!In({kChangeFont, kHighlight, 2373, 2392, 2399}, s->operation)) MarkItemModified(s);
         return status;
     }
     if (!status) {

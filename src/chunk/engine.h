@@ -119,6 +119,11 @@ STATUS RowLabelAtStop(chunkproc_info* state);
 STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS CellColorAtStop(chunkproc_info* state);
 
+/* Operations 2363 and 2372 (font changes) and 2368 (font in use): font
+ * override in font_override[0], filter in font_override[1]. */
+STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                        record_out* out);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
