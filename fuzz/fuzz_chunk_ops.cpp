@@ -17,13 +17,15 @@
 #include <vadav/note.h>
 
 #include "chunk/chunk.h"
+#include "filter/filter.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 
 namespace {
 
-const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351, 2353, 2354, 2359, 2360, 2364,
-                            2387, 2388, 2409, 2417, 2423, 2424, 2438, 2442, 2443, 2601, 2602, 2603, 2615};
+const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351,
+                            2353, 2354, 2359, 2360, 2364, 2387, 2388, 2409, 2417,
+                            2423, 2424, 2438, 2442, 2443, 2601, 2602, 2603, 2615};
 
 using Values = std::vector<std::vector<uint8_t>>;
 
@@ -51,7 +53,9 @@ struct FuzzWorld {
     NOTEID id = 0;
 
     FuzzWorld() {
-        if (VadavDbCreate("chunkops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("chunkops.nsf", &db))
+        WireFilter();
+        if (VadavDbCreate("chunkops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) ||
+            NSFDbOpen("chunkops.nsf", &db))
             std::abort();
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteCreate(db, &note)) std::abort();
@@ -61,6 +65,7 @@ struct FuzzWorld {
             item.auto_save = 0;
             if (item.ConnectBackend(note, "Body", 1)) std::abort();
             OrvekRTChunk* all = item.default_chunk;
+            if (!all) std::abort();
             all->AppendText("intro", 5, nullptr);
             all->AlterRichText(2359, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
             all->AlterRichText(2417, 0, 0, 0, 0, "Justify=center", nullptr, nullptr, nullptr);
@@ -106,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OrvekRTItem item(world.session);
         item.auto_save = 0;
         if (item.ConnectBackend(note, "Body", 0) == 0) {
-            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk(definition.empty() ? "Everything" : definition.c_str()));
+            std::unique_ptr<OrvekRTChunk> chunk(
+                item.DefineChunk(definition.empty() ? "Everything" : definition.c_str()));
             if (chunk) {
                 chunk->append_at_end = append;
                 world.session->scratch_length = WORD(text2.size() < 64 ? text2.size() : 64);
@@ -115,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::unique_ptr<char[]> s1(new char[text1.size() + 1]), s2(new char[text2.size() + 1]);
                 std::memcpy(s1.get(), text1.c_str(), text1.size() + 1);
                 std::memcpy(s2.get(), text2.c_str(), text2.size() + 1);
-                const WORD status = chunk->AlterRichText(operation, operands[0], operands[1], operands[2],
-                                                         operands[3], s1.get(), (data[1] & 2) ? s2.get() : nullptr,
-                                                         nullptr, nullptr);
+                const WORD status =
+                    chunk->AlterRichText(operation, operands[0], operands[1], operands[2], operands[3],
+                                         s1.get(), (data[1] & 2) ? s2.get() : nullptr, nullptr, nullptr);
                 if (status && BodyValues(note) != before) std::abort();
             }
         }

@@ -29,7 +29,8 @@ constexpr WORD kAnchor = 2351, kNewLines = 2354, kTabs = 2360, kPageBreak = 2409
 constexpr WORD kTable = 2359, kTableWithoutHiding = 2443, kField = 2411, kHotspot = 2423, kResource = 2424;
 constexpr WORD kImport = 2352, kHTML = 2448, kAttach = 2812;
 constexpr WORD kStorageLink = 2438, kLayer = 2442, kLink = 2353, kLinkBegin = 2387, kLinkBeginOnly = 2388;
-constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330, kInsideHotspot = 2615;
+constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 36, kRecordType = 2330,
+               kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
 constexpr int kMostBreaks = 32;
@@ -43,10 +44,16 @@ WORD EndedElement(const char* record, WORD signature, DWORD length) {
     return signature == SIG_CD_END ? ByteView(record, length).U16Or(offsetof(CDENDRECORD, Signature), 0) : 0;
 }
 
+/* A length the caller gives for a text, cut to the text. */
+WORD TextLength(const char* text, DWORD length) {
+    return text ? WORD(strnlen(text, length < 0xFFFF ? length : 0xFFFF)) : 0;
+}
+
 /* Text in front of the record at which the chunk starts; a paragraph of its
  * own unless the chunk starts inside a text run or at a boundary. */
 STATUS InsertTextAtStart(char* record, WORD signature, DWORD length, chunkproc_info* s) {
-    if (STATUS status = WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "", int(s->operand2)))
+    if (STATUS status = WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "",
+                                          TextLength(s->text_operand1, s->operand2)))
         return status;
     const WORD ended = EndedElement(record, signature, length);
     if (signature == SIG_CD_TEXT || IsHotspotBoundary(signature) ||
@@ -87,7 +94,8 @@ STATUS AppendTextAtStop(chunkproc_info* s) {
             if (STATUS status = WriteParagraphReference(s)) return status;
         }
     }
-    return WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "", int(s->operand2));
+    return WriteTextWithFont(s, s->text_operand1 ? s->text_operand1 : "",
+                             TextLength(s->text_operand1, s->operand2));
 }
 
 bool In(std::initializer_list<WORD> codes, WORD operation) {
@@ -98,8 +106,8 @@ bool In(std::initializer_list<WORD> codes, WORD operation) {
 
 /* Operations whose records go in front of the target or after it. */
 bool WritesInsertion(WORD operation) {
-    return In({kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField, kHotspot,
-               kResource, kStorageLink, kLayer, kLink, kImport, kHTML, kAttach},
+    return In({kAnchor, kNewLines, kTabs, kPageBreak, kNewParagraph, kTable, kTableWithoutHiding, kField,
+               kHotspot, kResource, kStorageLink, kLayer, kLink, kImport, kHTML, kAttach},
               operation);
 }
 
@@ -116,7 +124,8 @@ STATUS WriteBreaks(chunkproc_info* s) {
     if (!status && s->operation == kNewLines && s->operand2) {
         status = WriteParagraphBreak(s);
         if (!status)
-            status = CopyCDUpdated(s->current_pabref, SIG_CD_PABREFERENCE, sizeof s->current_pabref, &s->generation);
+            status = CopyCDUpdated(s->current_pabref, SIG_CD_PABREFERENCE, sizeof s->current_pabref,
+                                   &s->generation);
     }
     return status;
 }
@@ -167,12 +176,14 @@ STATUS WriteInsertion(chunkproc_info* s, bool atStart) {
         case kHotspot:
             status = GenerateHotspot(s->session->internal->staged_hotspot_type,
                                      s->session->internal->staged_hotspot_flags, s->text_operand2,
-                                     Operand(s->operand4), s->text_operand1, Operand(s->operand3), s);
+                                     TextLength(s->text_operand2, s->operand4), s->text_operand1,
+                                     Operand(s->operand3), s);
             break;
         case kResource:
             if ((status = WriteFirstRecordPrefix(s, atStart)) != 0) return status;
-            status = GenerateResource(Operand(s->operand1), Operand(s->operand2), s->text_operand1, s->text_operand2,
-                                      0, s, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            status =
+                GenerateResource(Operand(s->operand1), Operand(s->operand2), s->text_operand1,
+                                 s->text_operand2, 0, s, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
             break;
         case kStorageLink:
             if ((status = WriteFirstRecordPrefix(s, atStart)) != 0) return status;
@@ -183,7 +194,8 @@ STATUS WriteInsertion(chunkproc_info* s, bool atStart) {
             status = GenerateLayer(s->operand1, s, s->text_operand1, s->text_operand2);
             break;
         case kLink:
-            status = GenerateLinkFromEventData(s->text_operand1, Operand(s->operand1), s, 1);
+            status =
+                GenerateLinkFromEventData(s->text_operand1, TextLength(s->text_operand1, s->operand1), s, 1);
             break;
         case kImport:
             return ImportFile(s);
@@ -304,7 +316,8 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kPassthru:
             return PassthruAtStart(signature, s);
         case kRecordType:
-            if (!s->session->internal->record_type_result) s->session->internal->record_type_result = signature;
+            if (!s->session->internal->record_type_result)
+                s->session->internal->record_type_result = signature;
             return 0;
         case kCellIsMerged:
         case kTargetColumn:
@@ -315,8 +328,9 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return 0;
         case kLinkBegin:
         case kLinkBeginOnly: {
-            STATUS status = GenerateLinkBeginFromEventData(s->text_operand1, Operand(s->operand1), s,
-                                                           s->operation == kLinkBegin, 1);
+            STATUS status =
+                GenerateLinkBeginFromEventData(s->text_operand1, TextLength(s->text_operand1, s->operand1), s,
+                                               s->operation == kLinkBegin, 1);
             if (!status && s->operation == kLinkBegin) MarkItemModified(s);
             return status;
         }

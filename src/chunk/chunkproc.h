@@ -77,8 +77,8 @@ struct chunkproc_info : text_replace_request {
     DWORD pabdef_seen;
     DWORD pabref_seen;
     DWORD pabdef_pending; /* the generation's definition template is still to be written */
-    WORD highest_pabid; /* highest PABID loaded or added since */
-    WORD changed_pabid; /* the PABID that got a hide-when record */
+    WORD highest_pabid;   /* highest PABID loaded or added since */
+    WORD changed_pabid;   /* the PABID that got a hide-when record */
     DWORD hide_written;
     BYTE retrieved_pabdef[PABDEF_TEMPLATE_SIZE];
     WORD pabid_base;
@@ -86,9 +86,9 @@ struct chunkproc_info : text_replace_request {
     WORD saved_reference_pabid; /* the old PABID of the last reference renumbered */
     BYTE pab_work[PABDEF_TEMPLATE_SIZE];
     paragraph_edit* paragraphs; /* the paragraph filter and change, or null */
-    pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
-    DWORD passthru_closed; /* pass-through HTML is to be opened again after the chunk */
-    WORD min_left_margin;  /* twips, 0 until a margin is met */
+    pabdef_index* pabdefs;      /* definitions met by PABID, for the list matchers */
+    DWORD passthru_closed;      /* pass-through HTML is to be opened again after the chunk */
+    WORD min_left_margin;       /* twips, 0 until a margin is met */
     WORD max_right_margin;
     int chunk_table_level;
 

@@ -112,11 +112,13 @@ void MarginRecord(const char* record, WORD signature, DWORD length, chunkproc_in
 void MarginsAtStop(chunkproc_info* state);
 /* Operation 42: the row label of each row of the chunk's table, written
  * in place, before a row's second cell when it has none, or after the chunk. */
-STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                      record_out* out);
 STATUS RowLabelAtStop(chunkproc_info* state);
 /* Operation 2394: the staged cell colour on the chunk's cells, one colour
  * record for each. */
-STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                       record_out* out);
 STATUS CellColorAtStop(chunkproc_info* state);
 
 /* Operations 2363 and 2372 (font changes) and 2368 (font in use): font

@@ -29,7 +29,8 @@ STATUS HandOverTextRun(const char*, WORD, DWORD, chunkproc_info*) { return kNotS
 
 /* A section bar or button in the operation's font, bracketed with the colour
  * the font gives unless a bracket already opens before it. */
-STATUS ChangeBarOrButton(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS ChangeBarOrButton(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                         record_out* out) {
     const size_t at = signature == SIG_CD_BAR ? offsetof(CDBAR, FontID) : offsetof(CDBUTTON, FontID);
     if (length < at + sizeof(FONTID) || length > SESSION_MESSAGE_SIZE) return 0;
     FONTID font = ByteView(record, length).U32Or(at, 0);
@@ -55,13 +56,15 @@ STATUS ChangeBarOrButton(const char* record, WORD signature, DWORD length, chunk
 
 }  // namespace
 
-STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                        record_out* out) {
     if (IsTextRun(record, signature, length)) {
         if (s->operation == kFontInUse && s->done_once) return 0;
         out->length = 0;
         return HandOverTextRun(record, signature, length, s);
     }
     if (s->operation == kFontInUse || !s->operand1) return 0;
-    if (signature == SIG_CD_BAR || signature == SIG_CD_BUTTON) return ChangeBarOrButton(record, signature, length, s, out);
+    if (signature == SIG_CD_BAR || signature == SIG_CD_BUTTON)
+        return ChangeBarOrButton(record, signature, length, s, out);
     return 0;
 }

@@ -58,10 +58,10 @@ STATUS ImportFile(chunkproc_info* s) {
     const char* format = s->text_operand2 ? s->text_operand2 : "";
     const rtitem_fields* fields = ItemFields(s->generation.item);
     if (fields && fields->import_native_images) {
-        const WORD kind = EndsWith(path, ".gif")   ? 1
-                          : EndsWith(path, ".png") ? 3
+        const WORD kind = EndsWith(path, ".gif")                                ? 1
+                          : EndsWith(path, ".png")                              ? 3
                           : (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) ? 2
-                                                                                 : 0;
+                                                                                : 0;
         if (kind) return GraphicFileImport(path, kind, s);
     }
     STATUS status = 0;
@@ -74,8 +74,10 @@ STATUS ImportFile(chunkproc_info* s) {
         status = CDFileImport(path, s);
     else
         status = ImportFilterImport(path, format, s);
-    if (status) Warn(s, kImportFailed);
-    else MarkItemModified(s);
+    if (status)
+        Warn(s, kImportFailed);
+    else
+        MarkItemModified(s);
     return status;
 }
 
@@ -101,8 +103,10 @@ STATUS ImportHTML(chunkproc_info* s) {
         default:
             return 0;
     }
-    if (status) Warn(s, kImportFailed);
-    else MarkItemModified(s);
+    if (status)
+        Warn(s, kImportFailed);
+    else
+        MarkItemModified(s);
     return status;
 }
 

@@ -96,11 +96,12 @@ STATUS CellAnswerAtStart(const char* record, WORD signature, DWORD length, chunk
         Answer(out, merged ? "TRUE" : "FALSE");
         return 0;
     }
-    const bool covered = s->operation == 2602 ? (flags & (kCoveredAcross | kCoveredDown)) != 0
-                                              : (flags & kCoveredDown) != 0;
+    const bool covered =
+        s->operation == 2602 ? (flags & (kCoveredAcross | kCoveredDown)) != 0 : (flags & kCoveredDown) != 0;
     /* A covered cell's owner is found by the target-cell lookup, not written yet. */
     if (covered) return kNotSupported;
-    const BYTE value = cell.U8Or(s->operation == 2602 ? offsetof(CDTABLECELL, Column) : offsetof(CDTABLECELL, Row), 0);
+    const BYTE value =
+        cell.U8Or(s->operation == 2602 ? offsetof(CDTABLECELL, Column) : offsetof(CDTABLECELL, Row), 0);
     snprintf(out, SESSION_WORK_TEXT_SIZE, "%u", unsigned(value) + 1);
     return 0;
 }
@@ -177,8 +178,8 @@ namespace {
 
 /* A cell colour record of the staged colour before the record at hand. */
 STATUS WriteCellColor(chunkproc_info* s, WORD flags) {
-    STATUS status = GenerateCDColorValue(BYTE(SIG_CD_TABLECELL_COLOR), s->session->internal->staged_cell_color,
-                                         flags, &s->generation);
+    STATUS status = GenerateCDColorValue(BYTE(SIG_CD_TABLECELL_COLOR),
+                                         s->session->internal->staged_cell_color, flags, &s->generation);
     if (!status) MarkItemModified(s);
     return status;
 }
@@ -190,7 +191,8 @@ STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkpr
     const WORD palette = s->session->internal->staged_cell_palette;
     if (IsCell(signature)) {
         ByteView cell(record, length);
-        const bool firstCell = !cell.U8Or(offsetof(CDTABLECELL, Row), 0) && !cell.U8Or(offsetof(CDTABLECELL, Column), 0);
+        const bool firstCell =
+            !cell.U8Or(offsetof(CDTABLECELL, Row), 0) && !cell.U8Or(offsetof(CDTABLECELL, Column), 0);
         if (!s->at_chunk_start && rgb && !palette && !firstCell) {
             if (STATUS status = WriteCellColor(s, 0)) return status;
         } else {

@@ -171,7 +171,8 @@ STATUS HideReference(const char* record, DWORD length, chunkproc_info* s) {
             hit = saved == pabid || (i == 0 && pabid == s->saved_reference_pabid);
         }
         if (hit) {
-            if (STATUS status = Checked(s->last_new_pabid ? s->last_new_pabid : DWORD(pabid) + s->pabid_base, &pabid))
+            if (STATUS status =
+                    Checked(s->last_new_pabid ? s->last_new_pabid : DWORD(pabid) + s->pabid_base, &pabid))
                 return status;
         } else {
             WORD id = 0;
@@ -227,9 +228,9 @@ STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* ch
     DWORD listAdd[2] = {0, 0}, listRemove[2] = {0, 0};
     int shifts[4] = {0, 0, 0, 0};
     int selector[2][PARAGRAPH_GROUPS];
-    WORD status = item->ParseParagraphString(change, filter, pab, &add, &remove, &add2, &remove2, &add3, &remove3,
-                                             listAdd, listRemove, &shifts[0], &shifts[1], &shifts[2], &shifts[3],
-                                             selector);
+    WORD status = item->ParseParagraphString(change, filter, pab, &add, &remove, &add2, &remove2, &add3,
+                                             &remove3, listAdd, listRemove, &shifts[0], &shifts[1],
+                                             &shifts[2], &shifts[3], selector);
     if (status) return status;
     paragraph_change& c = edit->change;
     memcpy(c.values.bytes, &pab[0], PABDEF_AREA_SIZE);
@@ -255,7 +256,8 @@ STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* ch
     return 0;
 }
 
-STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                         record_out* out) {
     const WORD n = FormulaLength(s);
     switch (signature) {
         case SIG_CD_PABDEFINITION: {
@@ -295,7 +297,8 @@ STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunk
     }
 }
 
-STATUS ExpandPabDefRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS ExpandPabDefRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                          record_out* out) {
     if (signature != SIG_CD_PABDEFINITION || length >= PABDEF_TEMPLATE_SIZE) return 0;
     LoadDefinition(s->pab_work, record, length);
     StoreU16(s->pab_work + kLength, PABDEF_TEMPLATE_SIZE);
@@ -341,7 +344,8 @@ STATUS ChangeParagraphRecord(const char* record, WORD signature, DWORD length, c
     const obsoleted_pab_list& list = s->session->internal->sink.obsoleted_pabs;
     for (int i = 0; i < list.count; ++i)
         if (ByteView(list.entries[i], PABDEF_TEMPLATE_SIZE).U16Or(kPabid, 0) == old) {
-            if (STATUS status = Checked(DWORD(s->pabid_base) + DWORD(i) + 2, &s->changed_pabid)) return status;
+            if (STATUS status = Checked(DWORD(s->pabid_base) + DWORD(i) + 2, &s->changed_pabid))
+                return status;
             break;
         }
     WORD pabid = s->changed_pabid;

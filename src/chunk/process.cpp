@@ -24,11 +24,12 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    2, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24, 26, 27, 29, 31, 33, 38, 39,
-    41, 43, 44, 50, 51, 52, 53, 66, 67, 68, 71, 72, 73, 76, 78, 79, 86, 87, 88, 89, 90, 91, 92, 93,
-    94, 95, 2355, 2356, 2357, 2358, 2362, 2366, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2393,
-    2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2422, 2430, 2436,
-    2437, 2447, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
+    2,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
+    23,   24,   26,   27,   29,   31,   33,   38,   39,   41,   43,   44,   50,   51,   52,   53,
+    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   87,   88,   89,   90,   91,   92,
+    93,   94,   95,   2355, 2356, 2357, 2358, 2362, 2366, 2373, 2385, 2386, 2389, 2390, 2391, 2392,
+    2393, 2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2422, 2430,
+    2436, 2437, 2447, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -89,9 +90,9 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return ParseFontString(s->text_operand1, s->text_operand2, item, s->font_override,
                                    s->font_override_apply);
         case 2372:
-            return ParseFontString(fields->highlight_font && *fields->highlight_font ? fields->highlight_font
-                                                                                    : kHighlightFont,
-                                   nullptr, item, s->font_override, s->font_override_apply);
+            return ParseFontString(
+                fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont,
+                nullptr, item, s->font_override, s->font_override_apply);
         case 2364:
             s->paragraphs = new (std::nothrow) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);

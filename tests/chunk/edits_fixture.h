@@ -20,7 +20,8 @@ inline Inserted Diff(const std::vector<Rec>& before, const std::vector<Rec>& aft
     size_t p = 0;
     while (p < before.size() && before[p].host == after[p].host) ++p;
     size_t q = 0;
-    while (q < before.size() - p && before[before.size() - 1 - q].host == after[after.size() - 1 - q].host) ++q;
+    while (q < before.size() - p && before[before.size() - 1 - q].host == after[after.size() - 1 - q].host)
+        ++q;
     r.pure = p + q == before.size();
     r.at = p;
     r.added.assign(after.begin() + long(p), after.end() - long(q));

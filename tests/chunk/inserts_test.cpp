@@ -81,8 +81,8 @@ TEST_F(ChunkEditTest, PageBreakWritesItsParagraphUnderANewId) {
     ASSERT_EQ(Run("Table 1", kPageBreak, 1), 0);
     const Inserted d = Diff(before, Records());
     ASSERT_GE(d.added.size(), 5u);
-    const std::vector<WORD> expected = {SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
-                                        SIG_CD_PARAGRAPH};
+    const std::vector<WORD> expected = {SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE,
+                                        SIG_CD_TEXT, SIG_CD_PARAGRAPH};
     const std::vector<WORD> signatures = Signatures(d.added);
     EXPECT_EQ(std::vector<WORD>(signatures.begin(), signatures.begin() + 5), expected);
     const Rec& def = d.added[1];
@@ -104,9 +104,8 @@ TEST_F(ChunkEditTest, NewParagraphTakesTheChangeAndTheFormula) {
     session->scratch_length = 0;
     const Inserted d = Diff(before, Records());
     EXPECT_TRUE(d.pure);
-    EXPECT_EQ(Signatures(d.added),
-              (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABHIDE, SIG_CD_PABREFERENCE,
-                                 SIG_CD_TEXT}));
+    EXPECT_EQ(Signatures(d.added), (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABHIDE,
+                                                      SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
     const Rec& def = d.added[1];
     EXPECT_EQ(PabidOf(def), 8);
     EXPECT_EQ(Word(def.host.data() + offsetof(CDPABDEFINITION, JustifyMode)), 3);
@@ -122,8 +121,8 @@ TEST_F(ChunkEditTest, NewParagraphAtTheItemsFirstRecord) {
     ASSERT_EQ(Run("Everything", kNewParagraph, 0), 0);
     const Inserted d = Diff(before, Records());
     EXPECT_EQ(d.at, 0u);
-    EXPECT_EQ(Signatures(d.added), (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
-                                                      SIG_CD_PARAGRAPH}));
+    EXPECT_EQ(Signatures(d.added),
+              (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT, SIG_CD_PARAGRAPH}));
 }
 
 TEST_F(ChunkEditTest, AnchorInsertedAtATableLiesBeforeIt) {
@@ -182,8 +181,8 @@ protected:
                 buffers_[i].assign(FIELD_RECORD_SIZE, 0);
                 build.field_records[i] = buffers_[i].data();
             }
-            EXPECT_EQ(SetupFieldData(1, session.get(), "Fld", "Text", "Editable", nullptr, 0, nullptr, 0, nullptr, 0,
-                                     nullptr, nullptr, 0, nullptr, "", 0, 0, &build),
+            EXPECT_EQ(SetupFieldData(1, session.get(), "Fld", "Text", "Editable", nullptr, 0, nullptr, 0,
+                                     nullptr, 0, nullptr, nullptr, 0, nullptr, "", 0, 0, &build),
                       0);
         }
         return chunk_.get();
@@ -228,8 +227,8 @@ TEST_F(BuilderAppendTest, EachBuilderInsertsBeforeAndAppendsAfterTheTarget) {
         const Inserted d = Diff(before, Records());
         EXPECT_EQ(d.at, 0u);
         ASSERT_GE(d.added.size(), 2u);
-        const bool prefixed = d.added[0].signature == SIG_CD_PARAGRAPH && d.added[1].signature == SIG_CD_TEXT &&
-                              d.added[1].host.size() == 8;
+        const bool prefixed = d.added[0].signature == SIG_CD_PARAGRAPH &&
+                              d.added[1].signature == SIG_CD_TEXT && d.added[1].host.size() == 8;
         EXPECT_EQ(prefixed, c.prefix);
     }
 }
@@ -303,10 +302,23 @@ TEST_F(ChunkEditTest, ImportsAreConfinedAndFailWithTheirWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.operation) + " " + c.file);
         auto chunk = Chunk("Table 1");
-        EXPECT_EQ(chunk->AlterRichText(c.operation, c.a1, 0, 0, 0, c.file, c.format, nullptr, nullptr), c.status);
+        EXPECT_EQ(chunk->AlterRichText(c.operation, c.a1, 0, 0, 0, c.file, c.format, nullptr, nullptr),
+                  c.status);
         EXPECT_EQ(chunk->error_detail, c.warning);
         EXPECT_EQ(ItemValues(note, "Body"), values);
     }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ChunkEditTest, TextLengthsBeyondTheTextAreCutToIt) {
+    Bind(Doc());
+    ASSERT_EQ(Run("Table 1", 2361, 1, 0, 50, "abc"), 0);
+    EXPECT_GE(FindText(Records(), "abc"), 0);
 }
 
 }  // namespace

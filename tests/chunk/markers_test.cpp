@@ -12,7 +12,8 @@ std::vector<WORD> Markers(const std::vector<Rec>& records) {
     std::vector<WORD> out;
     for (const Rec& r : records)
         if (r.signature == SIG_CD_HTMLBEGIN || r.signature == SIG_CD_HTMLEND || r.signature == SIG_CD_TEXT)
-            out.push_back(r.signature == SIG_CD_TEXT ? WORD(r.text().empty() ? '-' : r.text()[0]) : r.signature);
+            out.push_back(r.signature == SIG_CD_TEXT ? WORD(r.text().empty() ? '-' : r.text()[0])
+                                                     : r.signature);
     return out;
 }
 
@@ -21,7 +22,8 @@ TEST_F(ChunkEditTest, PassthruProbeAnswersFromTheLastMarker) {
     rt.pardef().pabref(1).text("a").htmlBegin().text("<b>").htmlEnd().text("c");
     Bind(rt);
     const std::vector<Bytes> values = ItemValues(note, "Body");
-    for (auto [definition, answer] : {std::pair{"Text '<b>'", "TRUE"}, {"Text 'c'", "FALSE"}, {"Text 'a'", "FALSE"}}) {
+    for (auto [definition, answer] :
+         {std::pair{"Text '<b>'", "TRUE"}, {"Text 'c'", "FALSE"}, {"Text 'a'", "FALSE"}}) {
         SCOPED_TRACE(definition);
         strcpy(session->message_buffer, "?");
         EXPECT_EQ(Run(definition, kPassthruProbe, 1), 0);
@@ -132,7 +134,8 @@ std::vector<std::string> Labels(const std::vector<Rec>& records) {
 TEST_F(ChunkEditTest, RowLabelsOnEveryRowCutTo127) {
     RichText rt;
     rt.pardef().pabref(1).text("intro");
-    rt.tableBegin().cell().text("a").cell().text("b").row().cell().tableLabel("old").text("c").cell().text("d");
+    rt.tableBegin().cell().text("a").cell().text("b").row().cell().tableLabel("old").text("c").cell().text(
+        "d");
     rt.tableEnd();
     Bind(rt);
     const std::string label(200, 'L');

@@ -92,8 +92,8 @@ TEST_F(ChunkEditTest, HideFormulaStartingInsideAParagraph) {
     ASSERT_EQ(Run("Text 'b'", kHideFormula, 1), 0);
     const Inserted d = Diff(before, Records());
     EXPECT_TRUE(d.pure);
-    ASSERT_EQ(Signatures(d.added), (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABHIDE, SIG_CD_PABREFERENCE,
-                                                      SIG_CD_TEXT}));
+    ASSERT_EQ(Signatures(d.added),
+              (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABHIDE, SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
     const WORD id = PabidOf(d.added[0]);
     EXPECT_GT(id, 3);
     EXPECT_TRUE(FlagsOf(d.added[0]) & PABFLAG_HIDE_IF);
@@ -118,7 +118,8 @@ TEST_F(ChunkEditTest, ExpandPabDefsLengthensShortDefinitionsOnly) {
     EXPECT_TRUE(Word(expanded.host.data() + offsetof(CDPABDEFINITION, Flags2)) & 0x8000);
     EXPECT_EQ(Dword(expanded.host.data() + 84), 1u);
     EXPECT_EQ(Dword(expanded.host.data() + 88), 4u);
-    EXPECT_TRUE(std::equal(before[0].host.begin() + 4, before[0].host.begin() + 68, expanded.host.begin() + 4));
+    EXPECT_TRUE(
+        std::equal(before[0].host.begin() + 4, before[0].host.begin() + 68, expanded.host.begin() + 4));
     EXPECT_EQ(Definition(after, 2)->host, Definition(before, 2)->host);
 }
 
@@ -162,7 +163,16 @@ TEST_F(ChunkEditTest, ChangeParagraphFilterLeavesOtherParagraphsAlone) {
 TEST_F(ChunkEditTest, CellParagraphOnItsColumnsDefinitionGetsACopy) {
     RichText rt;
     rt.pardef({.id = 1}).pabref(1).text("intro");
-    rt.tableBegin().cell().pardef({.id = 4}).pabref(4).text("r0").row().cell().pabref(4).text("r1").tableEnd();
+    rt.tableBegin()
+        .cell()
+        .pardef({.id = 4})
+        .pabref(4)
+        .text("r0")
+        .row()
+        .cell()
+        .pabref(4)
+        .text("r1")
+        .tableEnd();
     Bind(rt);
     ASSERT_EQ(Run("Table 1; Row 2", kChangeParagraph, 1, 0, 0, "Justify=center"), 0);
     const std::vector<Rec> after = Records();
@@ -184,7 +194,8 @@ TEST_F(ChunkEditTest, ChangeParagraphWithAFullListChangesUnderTheOldId) {
     Bind(rt);
     obsoleted_pab_list& list = session->internal->sink.obsoleted_pabs;
     BYTE filler[PABDEF_TEMPLATE_SIZE] = {0x82, 0xFF, 92, 0, 0x60, 0xEA};
-    for (int i = 0; i < OBSOLETED_PABS_MAX; ++i) ASSERT_EQ(SaveObsoletedPAB(session.get(), &list, filler, 92), 0);
+    for (int i = 0; i < OBSOLETED_PABS_MAX; ++i)
+        ASSERT_EQ(SaveObsoletedPAB(session.get(), &list, filler, 92), 0);
     ASSERT_EQ(Run("Paragraph 4", kChangeParagraph, 1, 0, 0, "Justify=center"), 0);
     EXPECT_EQ(list.count, 0);  // emptied at the end of the operation
     const std::vector<Rec> after = Records();
