@@ -1,7 +1,7 @@
 // The chunk engine over one rich-text item of more than 100,000 records in
 // several body items: a reading walk of "Everything" (operation 83), the
-// probe of every table and the rewrite of the whole item (operation 4) with
-// its commit.
+// probe of every table, the rewrite of the whole item (operation 4) with
+// its commit, and a paragraph change of the whole item.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -68,7 +68,8 @@ private:
     bool ok_ = false;
 };
 
-void Run(benchmark::State& state, const char* definition, WORD operation, DWORD a1) {
+void Run(benchmark::State& state, const char* definition, WORD operation, DWORD a1,
+         const char* s1 = nullptr) {
     Data& data = Data::Get();
     if (!data.ok()) {
         state.SkipWithError("no data directory");
@@ -81,7 +82,7 @@ void Run(benchmark::State& state, const char* definition, WORD operation, DWORD 
     }
     std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk(definition));
     for (auto _ : state) {
-        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, s1, nullptr, nullptr, nullptr);
         if (status) state.SkipWithError("the operation failed");
     }
     state.counters["records/s"] =
@@ -93,9 +94,11 @@ void Run(benchmark::State& state, const char* definition, WORD operation, DWORD 
 void BM_ReadEverything(benchmark::State& state) { Run(state, "Everything", 83, 0); }
 void BM_ProbeEveryTable(benchmark::State& state) { Run(state, "Table *", 1, 2321); }
 void BM_RewriteAndCommit(benchmark::State& state) { Run(state, "Everything", 4, 0); }
+void BM_ChangeParagraph(benchmark::State& state) { Run(state, "Everything", 2364, 0, "Justify=center"); }
 
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeEveryTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteAndCommit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeParagraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace

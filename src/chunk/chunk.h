@@ -62,6 +62,9 @@ struct _internal_RTCHUNK {
     ChunkQueryExportNamesCallback query_export_names;
     WORD sort_count;
     sort_entry* sort_rows; /* keys are session-pool blocks */
+    /* What the record builders read of the chunk (its item set by each
+     * engine call). */
+    rtchunk_build_data build;
 };
 
 class OrvekRTChunk {

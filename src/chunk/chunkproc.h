@@ -19,6 +19,7 @@ struct chunkdef_info;
 struct sort_entry;
 struct link_matching_info;
 struct pabdef_index;
+struct paragraph_edit;
 
 /* Open BEGIN records the walk keeps track of. */
 #define BEGIN_STACK_SIZE 100
@@ -76,12 +77,20 @@ struct chunkproc_info : text_replace_request {
     DWORD pabdef_seen;
     DWORD pabref_seen;
     DWORD pabdef_pending; /* the generation's definition template is still to be written */
-    WORD highest_pabid; /* highest PABID loaded or added since */
-    WORD changed_pabid; /* the PABID that got a hide-when record */
+    WORD highest_pabid;   /* highest PABID loaded or added since */
+    WORD changed_pabid;   /* the PABID that got a hide-when record */
     DWORD hide_written;
     BYTE retrieved_pabdef[PABDEF_TEMPLATE_SIZE];
     WORD pabid_base;
-    pabdef_index* pabdefs; /* definitions met by PABID, for the list matchers */
+    WORD last_new_pabid;        /* the latest PABID given to a saved definition's copy */
+    WORD saved_reference_pabid; /* the old PABID of the last reference renumbered */
+    BYTE pab_work[PABDEF_TEMPLATE_SIZE];
+    paragraph_edit* paragraphs; /* the paragraph filter and change, or null */
+    pabdef_index* pabdefs;      /* definitions met by PABID, for the list matchers */
+    DWORD passthru_closed;      /* pass-through HTML is to be opened again after the chunk */
+    WORD min_left_margin;       /* twips, 0 until a margin is met */
+    WORD max_right_margin;
+    int chunk_table_level;
 
     /* Copies of the chunk's switches. */
     DWORD set_implied_properties;

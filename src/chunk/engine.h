@@ -58,6 +58,81 @@ STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkproc_in
  * current one; the walk goes on from the current record. */
 STATUS CatchUpHeldRecords(chunkproc_info* state);
 
+/* Sets the item's modified flag. */
+void MarkItemModified(chunkproc_info* state);
+
+/* What a per-record action leaves for the frame's tail to write: the record
+ * (or a replacement with the same signature) and its length, 0 to withhold it. */
+struct record_out {
+    const void* data;
+    DWORD length;
+    BYTE buffer[8]; /* room for a small replacement */
+};
+
+/* Records the actions share: a CDPARAGRAPH; the definition still owed and
+ * a reference to the paragraph in force; text (length bytes) in the item's
+ * font, changed by the operation's font when the item's pen is on or a font
+ * was given, with the colour that font gives bracketed around it. */
+STATUS WriteParagraphBreak(chunkproc_info* state);
+STATUS WriteParagraphReference(chunkproc_info* state);
+STATUS WriteTextWithFont(chunkproc_info* state, const char* text, int length);
+
+/* ---- Paragraph definitions of a chunk ---- */
+/* The filter and change of the operation's paragraph strings (change first,
+ * the paragraphs to change second); the parser's status. */
+STATUS PrepareParagraphEdit(chunkproc_info* state, OrvekRTItem* item, const char* change, const char* filter);
+/* Hide formulas (operation 25), definition expansion (69) and paragraph
+ * changes (2364), record by record. */
+STATUS HideFormulaRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                         record_out* out);
+STATUS ExpandPabDefRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                          record_out* out);
+STATUS ChangeParagraphRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                             record_out* out);
+/* The same operations where a chunk starts inside a paragraph. */
+STATUS HideFormulaAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+STATUS ChangeParagraphAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* A new paragraph (2417) and a page break (2409) in front of the chunk
+ * (atStart) or after it. */
+STATUS WriteNewParagraph(chunkproc_info* state, bool atStart);
+STATUS WritePageBreak(chunkproc_info* state);
+
+/* ---- Pass-through HTML, cells and margins ---- */
+/* Operation 47: "TRUE" in the message buffer when the last marker at or
+ * before the current record opens pass-through HTML; 546. */
+STATUS PassthruProbe(chunkproc_info* state);
+/* Operation 48 around a chunk and inside it. */
+STATUS PassthruAtStart(WORD signature, chunkproc_info* state);
+STATUS PassthruAtStop(WORD signature, chunkproc_info* state);
+void PassthruRecord(WORD signature, chunkproc_info* state, record_out* out);
+/* Operations 2601-2603 at a chunk's first cell: the name buffer's answer. */
+STATUS CellAnswerAtStart(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 36: margins gathered over the chunk, answered at its end. */
+void MarginRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void MarginsAtStop(chunkproc_info* state);
+/* Operation 42: the row label of each row of the chunk's table, written
+ * in place, before a row's second cell when it has none, or after the chunk. */
+STATUS RowLabelRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                      record_out* out);
+STATUS RowLabelAtStop(chunkproc_info* state);
+/* Operation 2394: the staged cell colour on the chunk's cells, one colour
+ * record for each. */
+STATUS CellColorRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                       record_out* out);
+STATUS CellColorAtStop(chunkproc_info* state);
+
+/* Operations 2363 and 2372 (font changes) and 2368 (font in use): font
+ * override in font_override[0], filter in font_override[1]. */
+STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                        record_out* out);
+
+/* ---- Files and HTML brought in ---- */
+/* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
+ * attached file): kBadPath for a file outside the import folder. */
+STATUS ImportFile(chunkproc_info* state);
+STATUS ImportHTML(chunkproc_info* state);
+STATUS AttachFile(chunkproc_info* state);
+
 /* The per-record actions of the probes and statistics; status 546 ends the
  * walk as a success. */
 STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);

@@ -91,6 +91,15 @@ struct paragraph_change {
 void UpdateParagraph(paragraph_area& target, const paragraph_change& change, BOOL listIndenting,
                      BOOL extension);
 
+/* The paragraphs an operation changes (a definition with the groups and list
+ * styles to compare) and the change it makes. */
+struct paragraph_edit {
+    paragraph_area filter;
+    DWORD lists_wanted, lists_refused;
+    DWORD selector[PARAGRAPH_SELECTOR_SIZE];
+    paragraph_change change;
+};
+
 /* 1 when the two are interchangeable: equal but for their lengths (unless
  * sameLength), PABIDs and (unless keepUnusedTabs) their tabs beyond the tab
  * count, tab count and types, and neither with flag 0x0800. */

@@ -25,16 +25,15 @@ namespace {
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
     2,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
-    23,   24,   25,   26,   27,   29,   31,   33,   36,   38,   39,   41,   42,   43,   44,   47,
-    48,   50,   51,   52,   53,   66,   67,   68,   69,   71,   72,   73,   76,   78,   79,   86,
-    87,   88,   89,   90,   91,   92,   93,   94,   95,   2330, 2351, 2352, 2353, 2354, 2355, 2356,
-    2357, 2358, 2359, 2360, 2362, 2363, 2364, 2366, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389,
-    2390, 2391, 2392, 2393, 2394, 2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2409, 2411, 2413,
-    2414, 2416, 2417, 2419, 2421, 2422, 2423, 2424, 2430, 2436, 2437, 2438, 2442, 2443, 2447, 2448,
-    2601, 2602, 2603, 2615, 2807, 2808, 2809, 2812, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
+    23,   24,   26,   27,   29,   31,   33,   38,   39,   41,   43,   44,   50,   51,   52,   53,
+    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   87,   88,   89,   90,   91,   92,
+    93,   94,   95,   2355, 2356, 2357, 2358, 2362, 2366, 2373, 2385, 2386, 2389, 2390, 2391, 2392,
+    2393, 2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2422, 2430,
+    2436, 2437, 2447, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
+constexpr const char* kHighlightFont = "RED +BOLD";
 
 bool LaterAction(WORD operation) {
     for (WORD code : kLaterActions)
@@ -53,6 +52,7 @@ struct State {
             fields->internal->loaded_body = nullptr;
         }
         if (!s) return;
+        delete s->paragraphs;
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
@@ -74,8 +74,28 @@ const char* AppendTextFont(const chunkproc_info* s, const rtitem_fields* item) {
 STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
     switch (s->operation) {
         case 2361:
+        case 2354:
+        case 2360:
             return ParseFontString(AppendTextFont(s, fields), nullptr, item, s->font_override,
                                    s->font_override_apply);
+        case 2417:
+            if (STATUS status = ParseFontString(AppendTextFont(s, fields), nullptr, item, s->font_override,
+                                                s->font_override_apply))
+                return status;
+            if (!s->text_operand1) return 0;
+            s->paragraphs = new (std::nothrow) paragraph_edit();
+            return PrepareParagraphEdit(s, item, s->text_operand1, nullptr);
+        case 2363:
+        case 2368:
+            return ParseFontString(s->text_operand1, s->text_operand2, item, s->font_override,
+                                   s->font_override_apply);
+        case 2372:
+            return ParseFontString(
+                fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont,
+                nullptr, item, s->font_override, s->font_override_apply);
+        case 2364:
+            s->paragraphs = new (std::nothrow) paragraph_edit();
+            return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);
         case 2644:
             s->font_override[0] = font_spec{};
             s->font_override[0].face = FONT_FACE_SWISS;
@@ -206,6 +226,8 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     s->text_operand2 = s2;
     s->note_handle = note;
     s->item_name = itemName;
+    chunk->internal->build.item = item;
+    s->chunk_data = &chunk->internal->build;
     s->text_wildcards = chunk->TextWildcards;
     s->set_implied_properties = chunk->SetImpliedProperties;
     s->paragraph_template[0] = BYTE(SIG_CD_PARAGRAPH);
@@ -253,6 +275,11 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     }
     if (s->modifies && (status = CreateBodyItem(g)) != 0) return status;
     s->chain = records;
+    if (s->modifies) {
+        /* New paragraph IDs start above the item's highest. */
+        SetLastPABID(s);
+        s->pabid_base = s->highest_pabid;
+    }
     if (operation == 49 && records) TidyTextRecords(session, records, fields->auto_merge_text);
 
     status = WalkChunk(s, records ? records->first_node : nullptr, fields->internal->text_template);

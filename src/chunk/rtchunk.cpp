@@ -31,6 +31,7 @@ void _internal_RTCHUNK::InitializeVariables() {
     query_export_names = nullptr;
     sort_count = 0;
     sort_rows = nullptr;
+    build = rtchunk_build_data{};
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

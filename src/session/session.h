@@ -133,6 +133,10 @@ struct _internal_SESS {
     BYTE remap_to[FACE_REMAP_SLOTS];
     /* What chunk methods stage for the record builders. */
     DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 LotusScript, 4 JavaScript */
+    WORD staged_hotspot_type;  /* the hotspot a chunk's hotspot append writes */
+    DWORD staged_hotspot_flags;
+    DWORD staged_cell_color;   /* the RGB colour a chunk's cell-colour change writes, 0 none */
+    WORD staged_cell_palette;  /* its palette index */
     table_layout table;
     DBHANDLE match_database; /* database of the link targets */
     DBREPLICAINFO match_replica_info;
@@ -148,6 +152,7 @@ struct _internal_SESS {
     WORD pabid_result;
     WORD probe_counter;      /* content probes that found what they look for */
     WORD record_type_result; /* signature of a chunk's first record */
+    DWORD inside_hotspot_counter; /* chunks that start inside a hotspot */
     WORD append_pabid_base;  /* paragraph-id base of the appends that follow */
 
     void InitializeVariables();

@@ -1,6 +1,7 @@
 // "tolvo-admin richtext" on a stored note: where a chunk lies, one operation
 // run on it and saved, the records listed; bad definitions and operations.
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "child_process.h"
@@ -68,6 +69,34 @@ TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
     EXPECT_EQ(Run({"Text 'xyz' 1"}).first, "definition=Text \"xyz\" 1 exists=0 first=0 last=0\n");
     EXPECT_EQ(Run({"Table 1", "--op", "3000"}).first,
               "definition=Table 1 exists=1 first=4 last=7\nstatus=257\n");
+}
+
+TEST_F(AdminRichText, TablesPageBreaksAndAnchorsThroughTheTool) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("a").tableEnd();
+    rt.para().pabref(1).text("end");
+    Bind(rt);
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+
+    EXPECT_EQ(Run({"Table 2"}).first, "definition=Table 2 exists=0 first=0 last=0\n");
+    EXPECT_EQ(Run({"Everything", "--op", "2359", "--a1", "2", "--a2", "2", "--save"}).second, 0);
+    EXPECT_NE(Run({"Table 2"}).first.find("exists=1"), std::string::npos);
+
+    EXPECT_NE(Run({"PageBreak 1"}).first.find("exists=0"), std::string::npos);
+    EXPECT_EQ(Run({"Everything", "--op", "2409", "--save"}).second, 0);
+    EXPECT_NE(Run({"PageBreak 1"}).first.find("exists=1"), std::string::npos);
+
+    EXPECT_EQ(Run({"Table 1", "--op", "2351", "--a2", "3", "--s1", "top", "--insert", "--save"}).second, 0);
+    auto first = [](const std::string& shown) {
+        size_t at = shown.find("first=");
+        return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + 6);
+    };
+    const int anchor = first(Run({"Anchor 1"}).first), table = first(Run({"Table 1"}).first);
+    EXPECT_GT(anchor, 0);
+    EXPECT_LT(anchor, table);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Fuzz target: one editing or answering operation of a chunk on a fixed
+// stored item (paragraphs, a table, pass-through HTML, a hotspot). Input: an
+// operation index, the append flag, four operands of two bytes each, then two
+// texts and a chunk definition separated by zero bytes. A call that fails
+// must leave the item's values as they were.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+
+#include "chunk/chunk.h"
+#include "filter/filter.h"
+#include "fuzz_session.h"
+#include "item/rtitem.h"
+
+namespace {
+
+const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351,
+                            2353, 2354, 2359, 2360, 2364, 2387, 2388, 2409, 2417,
+                            2423, 2424, 2438, 2442, 2443, 2601, 2602, 2603, 2615};
+
+using Values = std::vector<std::vector<uint8_t>>;
+
+Values BodyValues(NOTEHANDLE note) {
+    Values values;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD size = 0;
+    STATUS status = NSFItemInfo(note, "Body", 4, &item, &type, &value, &size);
+    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
+        if (bytes) {
+            values.emplace_back(bytes, bytes + size);
+            OSUnlockBlock(value);
+        }
+        BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, "Body", 4, &item, &type, &value, &size);
+    }
+    return values;
+}
+
+struct FuzzWorld {
+    LSXLsiSession* session = FuzzSession();
+    DBHANDLE db = NULLHANDLE;
+    NOTEID id = 0;
+
+    FuzzWorld() {
+        WireFilter();
+        if (VadavDbCreate("chunkops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) ||
+            NSFDbOpen("chunkops.nsf", &db))
+            std::abort();
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(db, &note)) std::abort();
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        {
+            OrvekRTItem item(session);
+            item.auto_save = 0;
+            if (item.ConnectBackend(note, "Body", 1)) std::abort();
+            OrvekRTChunk* all = item.default_chunk;
+            if (!all) std::abort();
+            all->AppendText("intro", 5, nullptr);
+            all->AlterRichText(2359, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            all->AlterRichText(2417, 0, 0, 0, 0, "Justify=center", nullptr, nullptr, nullptr);
+            all->AppendText("closing words", 13, nullptr);
+            all->AlterRichText(48, 1, 0, 0, 0, nullptr, nullptr, "Text 'closing words'", nullptr);
+            session->internal->staged_hotspot_type = 1;
+            all->AlterRichText(2423, 0, 0, 0, 3, "", "pop", nullptr, nullptr);
+            all->AlterRichText(2409, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            all->AppendText("last", 4, nullptr);
+            if (item.Save()) std::abort();
+        }
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+    }
+};
+
+/* The next zero-ended part of the input, or the rest. */
+std::string Part(const uint8_t*& at, const uint8_t* end) {
+    const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)));
+    if (!stop) stop = end;
+    std::string text(reinterpret_cast<const char*>(at), size_t(stop - at));
+    at = stop < end ? stop + 1 : end;
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzWorld world;
+    if (size < 10) return 0;
+    const WORD operation = kOperations[data[0] % (sizeof kOperations / sizeof kOperations[0])];
+    const DWORD append = data[1] & 1;
+    DWORD operands[4];
+    for (int i = 0; i < 4; ++i) operands[i] = DWORD(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+    const uint8_t* at = data + 10;
+    const uint8_t* end = data + size;
+    const std::string text1 = Part(at, end), text2 = Part(at, end), definition = Part(at, end);
+
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;
+    const Values before = BodyValues(note);
+    {
+        OrvekRTItem item(world.session);
+        item.auto_save = 0;
+        if (item.ConnectBackend(note, "Body", 0) == 0) {
+            std::unique_ptr<OrvekRTChunk> chunk(
+                item.DefineChunk(definition.empty() ? "Everything" : definition.c_str()));
+            if (chunk) {
+                chunk->append_at_end = append;
+                world.session->scratch_length = WORD(text2.size() < 64 ? text2.size() : 64);
+                std::memcpy(world.session->scratch, text2.data(), world.session->scratch_length);
+                // Each text in an allocation of its own size, so that a read past it shows.
+                std::unique_ptr<char[]> s1(new char[text1.size() + 1]), s2(new char[text2.size() + 1]);
+                std::memcpy(s1.get(), text1.c_str(), text1.size() + 1);
+                std::memcpy(s2.get(), text2.c_str(), text2.size() + 1);
+                const WORD status =
+                    chunk->AlterRichText(operation, operands[0], operands[1], operands[2], operands[3],
+                                         s1.get(), (data[1] & 2) ? s2.get() : nullptr, nullptr, nullptr);
+                if (status && BodyValues(note) != before) std::abort();
+            }
+        }
+    }
+    world.session->scratch_length = 0;
+    NSFNoteClose(note);
+    return 0;
+}
