@@ -207,6 +207,9 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     s->note_handle = note;
     s->item_name = itemName;
     s->text_wildcards = chunk->TextWildcards;
+    s->search_flags = {chunk->CaseSensitive, chunk->AccentSensitive, chunk->SearchWordBoundaries,
+                       chunk->RegularExpression};
+    s->chunk_search = &s->search_flags;
     s->set_implied_properties = chunk->SetImpliedProperties;
     s->paragraph_template[0] = BYTE(SIG_CD_PARAGRAPH);
     s->paragraph_template[1] = 2;
