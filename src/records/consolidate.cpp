@@ -217,7 +217,7 @@ record_storage* FirstNode(chunkproc_info* state) {
  * which PABIDs qualify and a second lists their first definitions. */
 /* The scratch of one merge, from the heap. */
 struct merge_work {
-    pabid_set defined, used, listed, mapped, merged;
+    pabid_set defined, used, listed, mapped, merged, hidden;
     pab_fields fields[PAB_LIST_MAX];
     WORD target[0x10000];
 };
@@ -255,10 +255,11 @@ WORD PairDefinitions(merge_work& w, record_storage* const* list, WORD count, con
     pab_fields* fields = w.fields;
     pabid_set& mapped = w.mapped;
     mapped.Clear();
+    w.hidden.Clear();
+    for (WORD h = 0; h < hideCount; ++h) w.hidden.Add(hideIds[h]);
     for (WORD i = 0; i < count; ++i) {
         fields[i] = ReadFields(list[i]);
-        for (WORD h = 0; h < hideCount; ++h)
-            if (hideIds[h] == fields[i].pabid) fields[i].hide_formula = TRUE;
+        fields[i].hide_formula = w.hidden.Has(fields[i].pabid);
     }
     WORD pairs = 0;
     for (WORD b = 0; b < count; ++b) {

@@ -97,6 +97,17 @@ TEST_F(TextStream, ADoubleReplacementGivesFourTextRecordsInTheirOwnDress) {
     EXPECT_EQ(std::memcmp(item->internal->saved_text_font, Data(Nodes()[1]).data(), 8), 0);
 }
 
+TEST_F(TextStream, TheSameLengthReplacementFillsAShortReplacementWithBlanks) {
+    RichText rt;
+    rt.text("xabcx");
+    Load(rt);
+    info->modifies = 1;
+    info->text_operand1 = "Z";
+    info->text_operand2 = "abc";
+    ASSERT_EQ(Run(OP_USER_REPLACE_TEXT), 0);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"x", "Z  ", "x"}));
+}
+
 TEST_F(TextStream, HighlightSplitsAroundMatchesAndIgnoresTheFilter) {
     RichText rt;
     rt.text("say hello, hello", Font(FONT_FACE_SWISS, 10));
