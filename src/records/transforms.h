@@ -50,6 +50,49 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
  * nothing afterwards. 0, 257 or 263. */
 STATUS ConsolidateParagraphForSpace(chunkproc_info* state);
 
+/* ---- Graphic runs kept in CD storage objects ---- */
+
+/* Segments of an object: a new one starts at a record that would bring the
+ * current one to this length; an object has at most CDSTORAGE_SEGMENTS_MAX. */
+#define CDSTORAGE_SEGMENT_LIMIT 63359u
+#define CDSTORAGE_SEGMENTS_MAX 1000u
+
+/* Moves the records first..last (inclusive) into a new CD storage object of
+ * the item's note ("$FILE" "Graphic", else "Graphic0".."Graphic999") and
+ * writes in their place the run's BEGIN and GRAPHIC records, a storage link
+ * naming the object, the run's bitmap header (or a new one sized from its
+ * image header) and its last END. 0, 263 without arguments, 257 for a run
+ * that needs more than 1,000 segments, or the platform's status (object and
+ * item calls masked with 0x3FFF); after a failure the note is as it was. */
+STATUS ConvertCDRecordsToCDStorage(chunkproc_info* state, record_storage* first, record_storage* last);
+
+/* Writes the records of the CD storage object named (the evaluation note's,
+ * else the item's note's) through the record sink and detaches the object.
+ * 0, 1028 when no object has the name, 257 for an object that does not read
+ * back, or the platform's status. link and before are not read. */
+STATUS ConvertCDStorageToCDRecords(chunkproc_info* state, const char* name, record_storage* link,
+                                   DWORD before);
+
+/* The reader of an object's bytes, fed in fragments of any size: each stored
+ * record is written through the state's record sink once. Records are read
+ * as they were written (host form: a long header with zero bytes 2 and 3
+ * has its length at byte 4) and in canonical form. */
+struct cdstorage_reader {
+    chunkproc_info* state;
+    WORD segment_count;
+    WORD segment_lengths[CDSTORAGE_SEGMENTS_MAX];
+    WORD segment;      /* segments begun */
+    DWORD segment_left; /* bytes of the current segment not yet read */
+    DWORD started;
+    BYTE* pending; /* bytes of a record cut by a fragment boundary (pool block) */
+    DWORD pending_length;
+    DWORD pending_room;
+};
+/* The extraction callback (context: the reader); 0 to go on, else a status. */
+STATUS ConvertCDStorageToCDRecords_Fragment(const BYTE* bytes, DWORD length, void* reader);
+/* Gives back the reader's pending bytes. */
+void ReleaseCDStorageReader(cdstorage_reader* reader);
+
 /* ---- Text runs ---- */
 
 /* The language span records that may sit inside a text run. */

@@ -53,13 +53,6 @@ protected:
         return all;
     }
     DWORD LastSequence() const { return Nodes().back()->sequence; }
-    // A new, empty output for the next run.
-    void FreshOutput() {
-        CleanupBodyItems(ctx, 0);
-        DeleteBodyContext(session.get(), item->internal->output_body);
-        item->internal->output_body = nullptr;
-        ASSERT_EQ(CreateBodyItem(ctx), 0);
-    }
     // A new chain (and output) for the next case of a table.
     void Reload(const RichText& rt) {
         if (context) DeleteBodyContext(session.get(), context);
