@@ -92,8 +92,9 @@ struct chunkproc_info : text_replace_request {
     WORD max_right_margin;
     int chunk_table_level;
 
-    /* Copies of the chunk's switches. */
+    /* Copies of the chunk's switches; chunk_search points at search_flags. */
     DWORD set_implied_properties;
+    rtchunk_search_flags search_flags;
     /* The operation's font, which the builders overwrite with the fonts they parse. */
     font_spec font_override[2];
     font_apply_flags font_override_apply[2];

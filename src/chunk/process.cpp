@@ -229,6 +229,9 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     chunk->internal->build.item = item;
     s->chunk_data = &chunk->internal->build;
     s->text_wildcards = chunk->TextWildcards;
+    s->search_flags = {chunk->CaseSensitive, chunk->AccentSensitive, chunk->SearchWordBoundaries,
+                       chunk->RegularExpression};
+    s->chunk_search = &s->search_flags;
     s->set_implied_properties = chunk->SetImpliedProperties;
     s->paragraph_template[0] = BYTE(SIG_CD_PARAGRAPH);
     s->paragraph_template[1] = 2;

@@ -40,6 +40,7 @@ void WireFilter() {
     hooks.digest_discard = MD5DigestDiscard;
     hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
+    hooks.render_pab_lists = RenderPabLists;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -217,6 +217,10 @@ void SetLastPABID(chunkproc_info* info);
 STATUS RetrievePABDEF(WORD pabid, WORD mode, chunkproc_info* info);
 
 BOOL IncludesFieldOfType(NOTEHANDLE note, WORD data_type);
+/* The "$FILE" item whose stored name equals name (full length, ASCII case
+ * ignored). 0 with item and object set (either may be null); 1028 when there
+ * is none; another status of the item walk. */
+STATUS FindAttachmentItem(NOTEHANDLE note, const char* name, BLOCKID* item, FILEOBJECT* object);
 STATUS GetNotelinkUsingLinkID(NOTEHANDLE note, NOTELINK* link, WORD link_index, DWORD use_links,
                               DWORD use_formlinks);
 STATUS MarkDelimitedHTML(LSXLsiSession* session, body_context* context, const char* start_marker,

@@ -71,6 +71,9 @@ struct _internal_RTITEM {
     style_mapping_node* internal_style_mappings;
     WORD force_to_window;
     BYTE text_template[RTITEM_TEXT_TEMPLATE_SIZE];
+    /* The CDTEXT header and FONTID of the last run a highlight or
+     * replacement split, as they were before its font was changed. */
+    BYTE saved_text_font[RTITEM_TEXT_TEMPLATE_SIZE];
     DWORD is_design_element;
     WORD is_image_resource;   /* "$ImageData": the sink drops text and paragraph records */
     DWORD empty_text_written; /* the sink wrote an empty CDTEXT inside a text bracket */

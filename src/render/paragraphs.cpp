@@ -3,6 +3,7 @@
  * through the context's maps and hide lists, alignment, HTML font sizes and
  * the list of paragraph definitions with list or indent styles. */
 #include "base/bytes.h"
+#include "records/transforms.h"
 #include "render/render_internal.h"
 
 namespace {
@@ -149,6 +150,22 @@ const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD le
         return justify == 1 ? " align='right'" : justify == 3 ? " align='center'" : fallback;
     }
     return fallback;
+}
+
+BOOL RenderPabLists(xml_properties_info* ctx, pab_render_lists* lists) {
+    if (!ctx || !lists) return FALSE;
+    static_assert(RENDER_HIDE_SLOTS > PAB_HIDE_LIST_MAX, "the merge fills up to 511 hide-formula ids");
+    lists->nodes = &ctx->pab_nodes;
+    lists->node_count = &ctx->pab_node_count;
+    lists->node_capacity = &ctx->pab_node_capacity;
+    lists->map_from = &ctx->pabid_map_from;
+    lists->map_to = &ctx->pabid_map_to;
+    lists->map_count = &ctx->pabid_map_count;
+    lists->hide_ids = ctx->hide_formula_pabids;
+    lists->hide_results = ctx->hide_formula_results;
+    lists->hide_count = &ctx->hide_formula_count;
+    lists->respect_hidden_formulas = (ctx->render_flags_2 & RF2_RESPECT_HIDDEN) != 0;
+    return TRUE;
 }
 
 BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record_storage* record) {

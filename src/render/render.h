@@ -59,6 +59,9 @@ BOOL PABIDIsHidden(const xml_properties_info* ctx, WORD pabid);
 BOOL PABIDHasHideFormula(const xml_properties_info* ctx, WORD pabid, WORD* index);
 BOOL PABIDHasHideFlag(const xml_properties_info* ctx, WORD pabid);
 const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD leftWhenUnknown);
+/* The context's used-definition list, PABID map and hide-formula list as the
+ * merge of paragraph definitions fills them (SessionHooks().render_pab_lists). */
+BOOL RenderPabLists(xml_properties_info* ctx, pab_render_lists* lists);
 BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record_storage* record);
 void AddToIndentList(xml_properties_info* ctx, record_storage* record);
 record_storage* OrderedList(const xml_properties_info* ctx, WORD pabid);

@@ -22,6 +22,7 @@ struct korbane_form;
 struct korbane_view;
 struct link_matching_info;
 struct record_storage;
+struct pab_render_lists;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -235,6 +236,9 @@ struct session_hooks {
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);
+    /* Points the view at a render context's paragraph-definition lists, for
+     * the merge of definitions below the renderer; false without a context. */
+    BOOL (*render_pab_lists)(xml_properties_info* context, pab_render_lists* lists);
 };
 session_hooks& SessionHooks();
 

@@ -98,6 +98,13 @@ protected:
         shared().carry_changed_mark = 0;
         RecordsTest::TearDown();
     }
+    // A new, empty output (its first body item open) for the next case.
+    void FreshOutput() {
+        CleanupBodyItems(ctx, 0);
+        DeleteBodyContext(session.get(), item->internal->output_body);
+        item->internal->output_body = nullptr;
+        ASSERT_EQ(CreateBodyItem(ctx), 0);
+    }
     // The sink state the session shares with the chunk engine.
     sink_session_state& shared() { return session->internal->sink; }
     body_context* output() const { return item->internal->output_body; }

@@ -3,7 +3,10 @@
 // writers, the entity tables and the CSS rule store.
 #include <vadav/formula.h>
 
+#include "base/bytes.h"
 #include "base/handles.h"
+#include "chunk/chunkproc.h"
+#include "records/transforms.h"
 #include "render_fixture.h"
 
 namespace tolvo::test {
@@ -30,6 +33,32 @@ TEST_F(Helpers, AlignmentComesFromTheLatestDefinitionBeforeTheRecord) {
     EXPECT_STREQ(AlignUsingPABID(ctx, 2, 0), "");  // block-justified
     EXPECT_STREQ(AlignUsingPABID(ctx, 9, 1), " align='left'");
     ctx->pab_nodes = nullptr;
+}
+
+TEST_F(Helpers, MergedDefinitionsLendTheirReferencesTheFirstOnesAlignment) {
+    for (const char* options : {"", "RespectHiddenFormulas=Yes"}) {
+        SCOPED_TRACE(options);
+        RichText rt;
+        rt.pardef({.id = 5, .justify = 3}).pabref(5).text("a");
+        rt.pardef({.id = 9, .justify = 3, .flags = PABFLAG_HIDE_PR}).pabref(9).text("b");
+        rt.pardef({.id = 12, .justify = 1}).pabref(12).text("c");
+        FxChain chain(rt);
+        body_context body{};
+        body.first_node = chain.at(0);
+        auto state = std::make_unique<chunkproc_info>();
+        state->session = session.get();
+        state->chain = &body;
+        xml_properties_info* ctx = Make(options);
+        ASSERT_EQ(ConsolidateParagraphForXML(state.get(), ctx), 0);
+        const bool merged = !*options;  // the hide bits keep 9 apart when respected
+        EXPECT_EQ(ConvertPABIDToMapping(ctx, 9), merged ? 5 : 9);
+        EXPECT_EQ(LoadU16(chain.at(4)->data + 2), merged ? 5 : 9);
+        EXPECT_EQ(ctx->pab_node_count, 3);
+        ctx->current_record = chain.at(5);
+        EXPECT_STREQ(AlignUsingPABID(ctx, LoadU16(chain.at(4)->data + 2), 0), " align='center'");
+        ctx->current_record = chain.at(8);
+        EXPECT_STREQ(AlignUsingPABID(ctx, 12, 0), " align='right'");
+    }
 }
 
 TEST_F(Helpers, FontSizesAndMaps) {

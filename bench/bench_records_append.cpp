@@ -1,0 +1,92 @@
+// Paragraph definitions merged before a rendering: the time of one merge over
+// a chain of 2,048 used definitions (each with a reference and a text),
+// when all render alike and when no two do (the pairing's worst case).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/bytes.h"
+#include "bench_datadir.h"
+#include "chunk/chunkproc.h"
+#include "records/transforms.h"
+#include "render/render.h"
+#include "session/session.h"
+
+namespace {
+
+/* A chain of host records in one array: definition, reference, text per paragraph. */
+struct Chain {
+    std::vector<record_storage> nodes;
+    std::vector<std::vector<char>> data;
+    body_context body{};
+
+    void Add(WORD signature, std::vector<char> bytes) {
+        data.push_back(std::move(bytes));
+        nodes.emplace_back();
+        record_storage& n = nodes.back();
+        n.record_type = signature;
+        n.record_length = DWORD(data.back().size());
+        n.data = data.back().data();
+    }
+    void Link() {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].sequence = DWORD(i + 1);
+            nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+            nodes[i].prev = i ? &nodes[i - 1] : nullptr;
+        }
+        body.first_node = nodes.data();
+    }
+    ~Chain() {
+        for (record_storage& n : nodes) n.data = nullptr;
+    }
+};
+
+std::unique_ptr<Chain> Paragraphs(WORD count, bool distinct) {
+    auto chain = std::make_unique<Chain>();
+    chain->nodes.reserve(count * 3u);
+    for (WORD id = 1; id <= count; ++id) {
+        std::vector<char> def(PABDEF_TEMPLATE_SIZE, 0);
+        StoreU16(def.data(), SIG_CD_PABDEFINITION);
+        StoreU16(def.data() + 2, PABDEF_TEMPLATE_SIZE);
+        StoreU16(def.data() + 4, id);
+        StoreU16(def.data() + 14, distinct ? id : 1440);  // left margin
+        chain->Add(SIG_CD_PABDEFINITION, def);
+        std::vector<char> ref = {char(SIG_CD_PABREFERENCE), 4, char(id), char(id >> 8)};
+        chain->Add(SIG_CD_PABREFERENCE, ref);
+        std::vector<char> text(12, 'x');
+        StoreU16(text.data(), SIG_CD_TEXT);
+        StoreU16(text.data() + 2, 12);
+        chain->Add(SIG_CD_TEXT, text);
+    }
+    chain->Link();
+    return chain;
+}
+
+void ConsolidateParagraphs(benchmark::State& state) {
+    BenchDataDir dir;
+    auto session = std::make_unique<LSXLsiSession>();
+    session->Start();
+    SessionHooks().render_pab_lists = RenderPabLists;
+    xml_properties_info* ctx = NewXMLProperties(session.get());
+    auto engine = std::make_unique<chunkproc_info>();
+    engine->session = session.get();
+    std::unique_ptr<Chain> chain = Paragraphs(2048, state.range(0) != 0);
+    engine->chain = &chain->body;
+    std::vector<record_storage*> references;
+    for (record_storage& n : chain->nodes)
+        if (n.record_type == SIG_CD_PABREFERENCE) references.push_back(&n);
+    for (auto _ : state) {
+        /* Each merge finds the references as they were loaded. */
+        WORD id = 0;
+        for (record_storage* n : references) StoreU16(n->data + 2, ++id);
+        if (ConsolidateParagraphForXML(engine.get(), ctx)) state.SkipWithError("merge failed");
+        benchmark::DoNotOptimize(ctx->pabid_map_count);
+    }
+    state.counters["pairs"] = ctx->pabid_map_count;
+    ReleaseXMLProperties(session.get(), ctx);
+    SessionHooks().render_pab_lists = nullptr;
+}
+BENCHMARK(ConsolidateParagraphs)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
