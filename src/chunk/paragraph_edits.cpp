@@ -86,6 +86,9 @@ void DropTrailing(chunkproc_info* s, WORD signature, DWORD length, DWORD over) {
     body_context* chain = fields && fields->internal ? fields->internal->output_body : nullptr;
     record_storage* last = chain ? chain->last_node : nullptr;
     if (!last || last->record_type != signature || last->record_length != length) return;
+    /* A record already closed into an earlier output item stays. */
+    const body_item* open = chain->current_body_item;
+    if (open && last->sequence < open->first_record) return;
     DWORD held = 0;
     for (const record_storage* n = last; n && held <= over; n = n->prev) held += (n->record_length + 1) & ~1u;
     if (held <= over) return;
