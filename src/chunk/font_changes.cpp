@@ -1,8 +1,7 @@
 /* Font changes of a chunk (ChangeFont, Highlight) and the FontInUse probe.
  * Text runs go to the text-stream routine, which writes each run again with
- * the change applied; it comes with later work, so until then a text record
- * ends the operation with kNotSupported and the item stays as it was.
- * Section bars and buttons take the font here. */
+ * the change applied (or, for the probe, reads it); section bars and buttons
+ * take the font here. */
 #include <stddef.h>
 #include <string.h>
 
@@ -12,6 +11,7 @@
 #include "chunk/engine.h"
 #include "records/builders.h"
 #include "records/fonts.h"
+#include "records/transforms.h"
 #include "session/session.h"
 
 namespace {
@@ -23,9 +23,6 @@ bool IsTextRun(const char* record, WORD signature, DWORD length) {
     return signature == SIG_CD_BEGIN &&
            ByteView(record, length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) == SIG_CD_TEXT;
 }
-
-/* The seam of the text-stream routine. */
-STATUS HandOverTextRun(const char*, WORD, DWORD, chunkproc_info*) { return kNotSupported; }
 
 /* A section bar or button in the operation's font, bracketed with the colour
  * the font gives unless a bracket already opens before it. */
@@ -61,7 +58,8 @@ STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkp
     if (IsTextRun(record, signature, length)) {
         if (s->operation == kFontInUse && s->done_once) return 0;
         out->length = 0;
-        return HandOverTextRun(record, signature, length, s);
+        // The routine reads the run from the current node, not from these.
+        return ProcessTextStream(nullptr, signature, length, s);
     }
     if (s->operation == kFontInUse || !s->operand1) return 0;
     if (signature == SIG_CD_BAR || signature == SIG_CD_BUTTON)

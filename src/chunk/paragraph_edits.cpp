@@ -14,7 +14,9 @@
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
+#include "records/builders.h"
 #include "records/records.h"
+#include "records/rtitem_fields.h"
 #include "session/session.h"
 
 namespace {
@@ -74,6 +76,45 @@ STATUS WriteReference(chunkproc_info* s, WORD pabid) {
     BYTE ref[4] = {BYTE(SIG_CD_PABREFERENCE), sizeof ref, 0, 0};
     StoreU16(ref + kRefPabid, pabid);
     return CopyCDUpdated(ref, SIG_CD_PABREFERENCE, sizeof ref, &s->generation);
+}
+
+/* Takes back the record the output ends with when it has that signature and
+ * length, provided the output holds more than `over` bytes. */
+void DropTrailing(chunkproc_info* s, WORD signature, DWORD length, DWORD over) {
+    cd_generation_context* g = &s->generation;
+    rtitem_fields* fields = ItemFields(g->item);
+    body_context* chain = fields && fields->internal ? fields->internal->output_body : nullptr;
+    record_storage* last = chain ? chain->last_node : nullptr;
+    if (!last || last->record_type != signature || last->record_length != length) return;
+    /* A record already closed into an earlier output item stays. */
+    const body_item* open = chain->current_body_item;
+    if (open && last->sequence < open->first_record) return;
+    DWORD held = 0;
+    for (const record_storage* n = last; n && held <= over; n = n->prev) held += (n->record_length + 1) & ~1u;
+    if (held <= over) return;
+    chain->last_node = last->prev;
+    if (last->prev) {
+        last->prev->next = nullptr;
+    } else {
+        chain->first_node = nullptr;
+    }
+    DeleteRecordNode(last);
+    body_output& out = g->output;
+    const DWORD even = (length + 1) & ~1u;
+    if (out.output_start && out.write_position && DWORD(out.write_position - out.output_start) >= even)
+        out.write_position -= even;
+}
+
+/* Before a table or a hotspot the new definition takes the place of the
+ * paragraph break, or of the empty text and its reference, written before. */
+void DropBeforeNewDefinition(chunkproc_info* s, WORD signature) {
+    if (signature == SIG_CD_TABLEBEGIN) {
+        DropTrailing(s, SIG_CD_PARAGRAPH, 2, 0);
+    } else if (signature == SIG_CD_V4HOTSPOTBEGIN || signature == SIG_CD_HOTSPOTBEGIN) {
+        constexpr DWORD kHolds = 12;
+        DropTrailing(s, SIG_CD_TEXT, CDTEXT_HEADER_SIZE, kHolds);
+        DropTrailing(s, SIG_CD_PABREFERENCE, 4, kHolds);
+    }
 }
 
 STATUS WriteEmptyText(chunkproc_info* s) {
@@ -380,6 +421,7 @@ STATUS HideFormulaAtStart(const char* record, WORD signature, DWORD length, chun
         StoreCellPosition(s, record, length);
     } else if (!keep && signature != SIG_CD_PABDEFINITION) {
         /* The chunk starts inside a paragraph: it gets a definition of its own. */
+        DropBeforeNewDefinition(s, signature);
         DefinitionInForce(s, ReferenceInForce(s), s->pab_work);
         SetHideFlag(s->pab_work, n > 0);
         if (g->last_pabid == 0) g->last_pabid = 1;

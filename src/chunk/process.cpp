@@ -86,8 +86,10 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             s->paragraphs = new (std::nothrow) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, nullptr);
         case 2363:
-        case 2368:
             return ParseFontString(s->text_operand1, s->text_operand2, item, s->font_override,
+                                   s->font_override_apply);
+        case 2368:  // the probe's font text is the filter a run must pass
+            return ParseFontString("", s->text_operand1 ? s->text_operand1 : "", item, s->font_override,
                                    s->font_override_apply);
         case 2372:
             return ParseFontString(

@@ -103,6 +103,41 @@ TEST_F(ChunkEditTest, HideFormulaStartingInsideAParagraph) {
     EXPECT_EQ(PabidOf(d.added[2]), id);
 }
 
+TEST_F(ChunkEditTest, HideFormulaBeforeATableOrHotspotReplacesTheBreakWrittenBeforeIt) {
+    RichText table, hotspot;
+    table.pardef({.id = 3}).pabref(3).text("a").para().tableBegin().row().cell().text("x").tableEnd();
+    hotspot.pardef({.id = 3}).pabref(3).text("a").para().pabref(3).text("");
+    hotspot.hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0, "pop").text("hot").hotspotEnd();
+    struct Case {
+        const char* definition;
+        const RichText& rt;
+        WORD start;
+        std::vector<WORD> lead;  // what comes before the start record afterwards
+    } cases[] = {
+        {"Table 1", table, SIG_CD_TABLEBEGIN,
+         {SIG_CD_TEXT, SIG_CD_PABDEFINITION, SIG_CD_PABHIDE, SIG_CD_PABREFERENCE, SIG_CD_TEXT}},
+        {"Hotspot 1", hotspot, SIG_CD_HOTSPOTBEGIN,
+         {SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABHIDE, SIG_CD_PABREFERENCE, SIG_CD_TEXT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        Bind(c.rt);
+        Formula("@True");
+        ASSERT_EQ(Run(c.definition, kHideFormula, 1), 0);
+        ASSERT_EQ(item->Save(), 0);
+        const std::vector<Rec> after = Records(true);
+        size_t at = 0;
+        while (at < after.size() && after[at].signature != c.start) ++at;
+        ASSERT_GE(at, c.lead.size());
+        const std::vector<Rec> lead(after.begin() + long(at - c.lead.size()), after.begin() + long(at));
+        EXPECT_EQ(Signatures(lead), c.lead);
+        EXPECT_EQ(lead.front().text(), "a");
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
 TEST_F(ChunkEditTest, ExpandPabDefsLengthensShortDefinitionsOnly) {
     RichText rt;
     rt.pardef({.id = 1, .extension = 12}).pabref(1).text("short");
