@@ -9,6 +9,7 @@
 #include "attach/attach.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
+#include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "render/render.h"
@@ -40,6 +41,7 @@ void WireFilter() {
     hooks.digest_discard = MD5DigestDiscard;
     hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
+    hooks.reprint_html = ReprintParsedHTML;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */
