@@ -9,6 +9,7 @@
 #include "attach/attach.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
+#include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "render/render.h"
@@ -41,6 +42,7 @@ void WireFilter() {
     hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
     hooks.render_pab_lists = RenderPabLists;
+    hooks.reprint_html = ReprintParsedHTML;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

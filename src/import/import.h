@@ -16,6 +16,7 @@ struct body_context;
 struct cd_generation_context;
 struct chunkproc_info;
 struct _CSSSRuleHeader;
+struct html_reprint;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -106,5 +107,10 @@ import_walks& ImportWalks();
  * conversion or a status of a refused record is returned), else the
  * conversion status. Frees the tree and the lexer. */
 WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context);
+
+/* The record storage's printer of a MIME part's parsed HTML: the tree
+ * along the root's next links into the job's buffer, in the parser's
+ * current encoding. 0; the spill's status; 257 without a tree or buffer. */
+STATUS ReprintParsedHTML(html_reprint* job);
 
 #endif

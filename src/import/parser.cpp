@@ -56,17 +56,6 @@ void AppendUtf8(std::string& out, DWORD c) {
     }
 }
 
-/* Decodes one UTF-8 character of tidy's text at *at (advancing it). */
-DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at) {
-    unsigned char lead = text[*at];
-    int count = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    if (lead >= 0x80 && lead < 0xC0) count = 0;
-    DWORD value = count == 0 ? lead : count == 1 ? (lead & 0x1Fu) : count == 2 ? (lead & 0x0Fu) : (lead & 0x07u);
-    ++*at;
-    for (int i = 0; i < count && *at < length; ++i, ++*at) value = (value << 6) | (text[*at] & 0x3Fu);
-    return value;
-}
-
 bool IsDigits(const std::string& text, size_t from, bool hex) {
     if (from >= text.size()) return false;
     for (size_t i = from; i < text.size(); ++i) {
@@ -484,6 +473,16 @@ TidyDoc NewTidyDoc(report_counts* counts, bool library_clean, bool word2000) {
 }
 
 }  // namespace
+
+DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at) {
+    unsigned char lead = text[*at];
+    int count = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    if (lead >= 0x80 && lead < 0xC0) count = 0;
+    DWORD value = count == 0 ? lead : count == 1 ? (lead & 0x1Fu) : count == 2 ? (lead & 0x0Fu) : (lead & 0x07u);
+    ++*at;
+    for (int i = 0; i < count && *at < length; ++i, ++*at) value = (value << 6) | (text[*at] & 0x3Fu);
+    return value;
+}
 
 DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
     /* Counts conservatively: quotes are not honoured inside tags and raw

@@ -60,6 +60,10 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup = false);
  * level seen, stopping once above cap. */
 DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap);
 
+/* Decodes one UTF-8 character at *at (advancing it); a byte that leads
+ * nothing is its own value. */
+DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at);
+
 /* The library's name of a Unicode character's entity (first row with that
  * code), or null. */
 const char* EntityName(DWORD code);

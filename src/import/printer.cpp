@@ -3,10 +3,13 @@
  * in XML form. */
 #include "import/printer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "import/import.h"
 #include "import/parser.h"
+#include "session/session.h"
 
 namespace {
 
@@ -14,19 +17,39 @@ void Put(html_output* out, const char* text) {
     for (; *text; ++text) Orvek_putc((unsigned char)*text, out);
 }
 
-void PutEscaped(html_output* out, const char* text, size_t length, bool attribute) {
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '<')
+/* Text in the output's encoding: the tree holds UTF-8 (raw input keeps its
+ * own bytes); ASCII and Latin-1 output take what they can as one byte and
+ * give the rest as numeric references where markup is escaped. */
+void PutEscaped(html_output* out, const char* text, size_t length, bool attribute, bool escape = true) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    DWORD narrow = out->encoding == ENC_LATIN1 ? 0xFFu : out->encoding == ENC_ASCII ? 0x7Fu : 0;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = bytes[i];
+        if (c >= 0x80 && narrow) {
+            size_t begin = i;
+            DWORD code = NextUtf8(bytes, length, &i);
+            if (code <= narrow) {
+                Orvek_putc(code, out);
+            } else if (escape) {
+                char reference[16];
+                std::snprintf(reference, sizeof reference, "&#%u;", (unsigned)code);
+                Put(out, reference);
+            } else {
+                for (; begin < i; ++begin) Orvek_putc(bytes[begin], out);
+            }
+            continue;
+        }
+        ++i;
+        if (escape && c == '<')
             Put(out, "&lt;");
-        else if (c == '>')
+        else if (escape && c == '>')
             Put(out, "&gt;");
-        else if (c == '&')
+        else if (escape && c == '&')
             Put(out, "&amp;");
-        else if (attribute && c == '"')
+        else if (escape && attribute && c == '"')
             Put(out, "&quot;");
         else
-            Orvek_putc((unsigned char)c, out);
+            Orvek_putc(c, out);
     }
 }
 
@@ -40,13 +63,7 @@ void PutName(html_output* out, const char* name) {
 
 void PutText(html_output* out, const Lexer* lexer, const Node* node, bool escape) {
     if (!lexer || !lexer->lexbuf || node->start >= node->end || node->end > lexer->lexsize) return;
-    const char* text = lexer->lexbuf + node->start;
-    size_t length = node->end - node->start;
-    if (escape) {
-        PutEscaped(out, text, length, false);
-    } else {
-        for (size_t i = 0; i < length; ++i) Orvek_putc((unsigned char)text[i], out);
-    }
+    PutEscaped(out, lexer->lexbuf + node->start, node->end - node->start, false, escape);
 }
 
 void PutIndent(html_output* out, DWORD indent, size_t level) {
@@ -154,6 +171,12 @@ void PPrintXMLTree(html_output* output, DWORD, DWORD indent, Lexer* lexer, Node*
     bool single = node->type != RootNode;
     while (current) {
         Open(output, lexer, current, level, indent);
+        if (current->tag == tag_body && IsElement(current) && output->after_body) {
+            for (DWORD i = 0; i < output->after_body_length; ++i)
+                Orvek_putc((unsigned char)output->after_body[i], output);
+            output->after_body = nullptr;
+            output->after_body_length = 0;
+        }
         if (current->content && current->type != TextNode) {
             current = current->content;
             ++level;
@@ -173,4 +196,27 @@ void PPrintXMLTree(html_output* output, DWORD, DWORD indent, Lexer* lexer, Node*
             if (current == top && single) return;
         }
     }
+}
+
+STATUS ReprintParsedHTML(html_reprint* job) {
+    if (!job || !job->root) return kBadArgument;
+    html_output output;
+    if (!OpenOutputForText(&output, job->buffer, job->room)) return kBadArgument;
+    output.encoding = html_settings.char_encoding;
+    output.after_body = job->after_body_length ? job->after_body : nullptr;
+    output.after_body_length = output.after_body ? job->after_body_length : 0;
+    Lexer* lexer = static_cast<Lexer*>(job->document);
+    for (Node* node = static_cast<Node*>(job->root); node && !output.status; node = node->next)
+        PPrintXMLTree(&output, 0, 0, lexer, node);
+    job->after_body_length = output.after_body_length;
+    job->spill_path[0] = 0;
+    bool spilled = output.file != nullptr;
+    CloseOutput(&output);
+    if (output.status) {
+        if (spilled) std::remove(output.temp_path);
+        return output.status;
+    }
+    if (spilled) std::snprintf(job->spill_path, sizeof job->spill_path, "%s", output.temp_path);
+    job->printed = output.position;
+    return kOK;
 }

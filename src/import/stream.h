@@ -71,6 +71,9 @@ struct html_output {
     char temp_name[256];
     char temp_path[256];
     STATUS status; /* a spill that found no free temporary name */
+    /* Text printed once right after the body start tag, then emptied. */
+    const char* after_body;
+    DWORD after_body_length;
 };
 
 /* Prepares output into buffer (size bytes); null when an argument is missing. */

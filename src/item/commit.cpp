@@ -39,11 +39,14 @@ WORD OrvekRTItem::Commit() {
     /* The chain goes in before the items it replaces go: a failed save takes
      * out what it wrote and leaves the item and the cached chain as they were. */
     std::vector<BLOCKID> old = ItemsNamed(note_handle, field_name);
+    /* A reprinted HTML part may attach its overflow before a later part fails. */
+    std::vector<BLOCKID> old_files = ItemsNamed(note_handle, "$FILE");
     internal->loaded_body->note_handle = note_handle;
     internal->loaded_body->item_name = field_name;
     STATUS status = SaveBodyItems(internal->loaded_body, this);
     if (status) {
         DeleteItemsAddedSince(note_handle, field_name, old);
+        DeleteItemsAddedSince(note_handle, "$FILE", old_files);
         return status;
     }
     status = DeleteItems(note_handle, old);

@@ -4,9 +4,12 @@
 #include "records/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <vadav/attach.h>
+#include <vadav/cdrecords.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
@@ -22,6 +25,9 @@ namespace {
 /* Header sizes of a canonical MIME_PART and of a RANGE. */
 const DWORD kMimePartSize = 20;
 const DWORD kRangeSize = 4;
+/* The block an HTML part is printed into, and how its spill file is attached. */
+const DWORD kReprintBlock = 63358;
+const WORD kAttachEncoding = 0x900;
 /* Size of the number-list buffer and the room its entries may take. */
 const DWORD kNumberListBuffer = 65342;
 const DWORD kNumberListLimit = 65341;
@@ -55,23 +61,83 @@ bool IsHtmlPart(const char* part, DWORD size) {
     return false;
 }
 
+/* An HTML part printed again from the parsed tree, then appended: type word,
+ * MIME_PART, boundary and headers as they were, the new body after them. */
+STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body_item* part, WORD name_length) {
+    auto reprint = SessionHooks().reprint_html;
+    ByteView header = ByteView(part->buffer, part->size).From(2);
+    DWORD boundary_length = header.U16Or(10, 0);
+    DWORD headers_length = header.U16Or(12, 0);
+    DWORD kept = 2 + kMimePartSize + boundary_length + headers_length;
+    /* The kept bytes must be there and leave room to print into. */
+    if (kept > part->size || kept >= kReprintBlock) return kBrokenStructure;
+
+    ScopedMemory handle;
+    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, kReprintBlock, handle.Out());
+    if (status) return status;
+    LockedBlock locked(handle.get());
+    char* block = locked.as<char>();
+    if (!block) return kNoMemory;
+    std::memcpy(block, part->buffer, kept);
+
+    html_reprint job{};
+    job.document = context->html_document;
+    job.root = context->html_root;
+    job.buffer = block + kept;
+    job.room = kReprintBlock - kept;
+    if (session && session->scratch_length) {
+        job.after_body = session->scratch;
+        job.after_body_length = std::min<DWORD>(session->scratch_length, SESSION_SCRATCH_SIZE);
+    }
+    status = reprint(&job);
+    if (status) return status;
+    if (session && session->scratch_length && !job.after_body_length) {
+        session->scratch_length = 0;
+        session->scratch[0] = 0;
+    }
+
+    DWORD flags = header.U32Or(2, 0) & ~(DWORD)(MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT);
+    if (job.spill_path[0]) {
+        /* The body went into a file: it is attached under the name the
+         * buffer holds, and the part's body names that object. */
+        char name[256];
+        DWORD name_length_printed = std::min<DWORD>(job.printed, sizeof name - 1);
+        std::memcpy(name, job.buffer, name_length_printed);
+        name[name_length_printed] = 0;
+        status = NSFNoteAttachFile(context->note_handle, "$FILE", 5, job.spill_path, name, kAttachEncoding);
+        std::remove(job.spill_path);
+        if (status) return status;
+        flags |= MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
+    }
+    DWORD count = job.printed + boundary_length + headers_length;
+    if (count > 0xFFFF) return kBrokenStructure;
+    DWORD value_length = 2 + kMimePartSize + count;
+    if (value_length & 1) block[value_length++] = 0;
+    if (!PutU32(block, kReprintBlock, 2 + 2, flags) || !PutU16(block, kReprintBlock, 2 + 8, (WORD)count))
+        return kBrokenStructure;
+    return NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART, block + 2,
+                         value_length - 2);
+}
+
 STATUS SaveMimeParts(body_context* context, rtitem_fields* item) {
     LSXLsiSession* session = item->session;
     WORD name_length = (WORD)std::strlen(context->item_name);
 
-    /* Reprinting an HTML part from its parsed tree belongs to the HTML
-     * printer; until it is here such a save is refused before anything is
-     * written. Without a parsed tree the part goes back as it was loaded. */
-    if (context->html_root) {
+    /* HTML parts are printed again from the parsed tree the MIME conversion
+     * attached; without one every part goes back as it was loaded. Without
+     * the printer such a save is refused before anything is written. */
+    if (context->html_root && !SessionHooks().reprint_html) {
         for (body_item* part = context->first_body_item; part; part = part->next)
             if (part->buffer && IsHtmlPart(part->buffer, part->size)) return kNotSupported;
     }
-
     STATUS status = kOK;
     for (body_item* part = context->first_body_item; part; part = part->next) {
         if (!part->buffer || part->size < 2) continue;
-        status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART,
-                               part->buffer + 2, part->size - 2);
+        if (context->html_root && IsHtmlPart(part->buffer, part->size))
+            status = ReprintHtmlPart(context, session, part, name_length);
+        else
+            status = NSFItemAppend(context->note_handle, 0, context->item_name, name_length, TYPE_MIME_PART,
+                                   part->buffer + 2, part->size - 2);
         /* A later part's success must not hide a part that was not written. */
         if (status) break;
     }

@@ -203,6 +203,23 @@ struct item_chunk_ops {
     WORD (*append_text)(OrvekRTChunk* chunk, const char* text, WORD length);
 };
 
+/* A MIME part's parsed HTML printed again as markup (what the import's
+ * printer needs, handed over by the record storage, which sits below it). */
+struct html_reprint {
+    void* document; /* the parsed document's lexer, as the MIME conversion set it */
+    void* root;     /* printed from here along the next links */
+    char* buffer;
+    DWORD room;
+    /* Printed once right after the body start tag; the length is 0 after. */
+    const char* after_body;
+    DWORD after_body_length;
+    /* Bytes in the buffer. When the markup outgrew the buffer it went on
+     * into a closed temporary file at spill_path; the buffer then holds its
+     * attachment name, and printed counts that name. */
+    DWORD printed;
+    char spill_path[256];
+};
+
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
@@ -239,6 +256,10 @@ struct session_hooks {
     /* Points the view at a render context's paragraph-definition lists, for
      * the merge of definitions below the renderer; false without a context. */
     BOOL (*render_pab_lists)(xml_properties_info* context, pab_render_lists* lists);
+    /* Prints a MIME part's parsed HTML; 0 or a status (no spill file is
+     * left behind on failure). Unset until the import is wired: saving an
+     * HTML part with a parsed tree then answers "not supported". */
+    STATUS (*reprint_html)(html_reprint* job);
 };
 session_hooks& SessionHooks();
 

@@ -184,7 +184,7 @@ TEST_F(Saving, MimePartsGoBackUnchangedWithoutAParsedTree) {
     std::vector<Bytes> saved = RoundTrip({plain, html});
     EXPECT_EQ(saved, (std::vector<Bytes>{plain, html}));
 
-    // With a parsed tree attached, the HTML part would be reprinted: not yet.
+    // With a parsed tree but no printer wired in, refused before writing.
     int tree = 0;
     context->html_root = &tree;
     context->item_name = "Out2";
