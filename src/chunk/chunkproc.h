@@ -117,6 +117,11 @@ struct chunkproc_info : text_replace_request {
 
     DWORD in_file_hotspot; /* the attachments probe is inside a file hotspot (its depth) */
 
+    /* The ordinals of the first and last record an attachment removal acts
+     * on; start 0 means every record. */
+    DWORD range_start;
+    DWORD range_end;
+
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;
     record_storage* render_last;
