@@ -121,6 +121,14 @@ struct chunkproc_info : text_replace_request {
      * on; start 0 means every record. */
     DWORD range_start;
     DWORD range_end;
+    /* The covering-cell lookup: the ordinal of the target cell record, its
+     * 1-based row and column, and those of the cell whose span covers it
+     * (0 when none). */
+    DWORD target_position;
+    DWORD target_row;
+    DWORD target_column;
+    DWORD covering_row;
+    DWORD covering_column;
 
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;

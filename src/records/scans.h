@@ -99,4 +99,28 @@ STATUS RemoveAttachments_OneCDRecord(char* record, WORD signature, DWORD length,
  * when one fails (the scan stops there). */
 STATUS RemoveAttachmentByLastPart(NOTEHANDLE note, const char* ending);
 
+/* ---- Position queries ---- */
+
+/* Finds the cell whose row and column span covers the table cell at record
+ * ordinal target_position of the state's item (records counted from 1 over
+ * all items of its name): covering_row and covering_column, 0 when none. 0;
+ * 257 for an item of the name that is not rich text (error detail 20026); or
+ * the platform's status. The record counter is overwritten. */
+STATUS RetrieveTargetCell(WORD target_position, chunkproc_info* state);
+STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+
+struct next_target_info {
+    DWORD counter;
+    DWORD first;
+    DWORD last; /* 0: no limit */
+    WORD found; /* the target type found, 0 while none */
+};
+
+/* The target type of the first record that starts a chunk target, examined
+ * from first + 1 to second - 1 (mode non-zero; second 0: to the end) or from
+ * second + 1 (mode 0); its ordinal (or the records walked) left in the
+ * session's number_result. 0 when none or on failure. */
+WORD FindNextTarget(OrvekRTChunk* chunk, DWORD mode, DWORD first, DWORD second);
+STATUS FindNextTarget_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+
 #endif

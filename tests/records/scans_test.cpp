@@ -314,3 +314,81 @@ TEST_F(Scans, AttachmentsGoByTheEndOfTheirNames) {
     EXPECT_FALSE(Attached("x.log"));
     EXPECT_FALSE(Attached("y.log"));
 }
+
+// ---- Position queries ----
+
+namespace {
+
+// The 1-based ordinal of the nth record of that signature.
+WORD Ordinal(const RichText& rt, WORD signature, int nth = 1) {
+    for (size_t i = 0; i < rt.size(); ++i)
+        if (rt.records()[i].signature == signature && --nth == 0) return WORD(i + 1);
+    return 0;
+}
+
+OrvekRTItem* test_item = nullptr;
+
+}  // namespace
+
+class Positions : public Scans {
+protected:
+    void SetUp() override {
+        Scans::SetUp();
+        saved = SessionHooks().item_chunk;
+        test_item = item.get();
+        SessionHooks().item_chunk.item_of = [](OrvekRTChunk*) { return test_item; };
+        state = std::make_unique<chunkproc_info>();
+        state->generation.item = item.get();
+    }
+    void TearDown() override {
+        SessionHooks().item_chunk = saved;
+        Scans::TearDown();
+    }
+    WORD Next(DWORD mode, DWORD first, DWORD second) {
+        return FindNextTarget(reinterpret_cast<OrvekRTChunk*>(item.get()), mode, first, second);
+    }
+    item_chunk_ops saved{};
+    std::unique_ptr<chunkproc_info> state;
+};
+
+TEST_F(Positions, TheCellWhoseSpanCoversTheTarget) {
+    RichText rt;
+    rt.tableBegin().cell().text("a").cell({.row = 1, .column = 1, .rowSpan = 2}).text("b");
+    rt.row().cell({.row = 1, .column = 0}).text("c").tableEnd();
+    ASSERT_EQ(rt.appendTo(note, "Body"), 0);
+
+    // A cell spanning two rows covers itself.
+    ASSERT_EQ(RetrieveTargetCell(Ordinal(rt, SIG_CD_TABLECELL, 2), state.get()), 0);
+    EXPECT_EQ(state->target_row, 2u);
+    EXPECT_EQ(state->covering_row, 2u);
+    EXPECT_EQ(state->covering_column, 2u);
+    // A cell no later cell covers: none, the walk stops at the table's end.
+    ASSERT_EQ(RetrieveTargetCell(Ordinal(rt, SIG_CD_TABLECELL, 3), state.get()), 0);
+    EXPECT_EQ(state->target_row, 2u);
+    EXPECT_EQ(state->target_column, 1u);
+    EXPECT_EQ(state->covering_row, 0u);
+    EXPECT_EQ(state->record_counter, Ordinal(rt, SIG_CD_TABLEEND));
+
+    AppendValue("Body", {TYPE_TEXT & 0xFF, TYPE_TEXT >> 8, 'a'});
+    EXPECT_EQ(RetrieveTargetCell(Ordinal(rt, SIG_CD_TABLEEND) + 1, state.get()), kBadArgument);
+    EXPECT_EQ(state->generation.error_detail, 20026);
+}
+
+TEST_F(Positions, NextTargetsByOrdinalAcrossItems) {
+    RichText rt;
+    rt.text("");  // 1: an empty text is no target
+    for (int i = 2; i <= 19; ++i) rt.para();
+    rt.horizontalRule();  // 20
+    rt.field("F", TYPE_COMPOSITE).field("G", TYPE_NUMBER);  // 21, 22
+    ASSERT_EQ(rt.appendTo(note, "Body", 40), 0);
+    ASSERT_GT(Values("Body").size(), 1u);
+
+    EXPECT_EQ(Next(1, 0, 0), 27);  // the rule, found in a later item
+    EXPECT_EQ(session->internal->number_result, 20u);
+    EXPECT_EQ(Next(1, 10, 20), 0);  // 11-19 examined
+    EXPECT_EQ(Next(1, 10, 0), 27);
+    EXPECT_EQ(Next(0, 0, 20), 46);  // from 21: rich-text field
+    EXPECT_EQ(Next(0, 0, 21), 19);  // a field of another type
+    EXPECT_EQ(Next(0, 0, 22), 0);
+    EXPECT_EQ(session->internal->number_result, 22u);  // the records walked
+}
