@@ -88,10 +88,10 @@ void CountBorder(likely_improvement_info* info, const char* record, DWORD length
     const auto b = ReadCanonical<CDBORDERINFO>(record, length, _CDBORDERINFO);
     const bool framed = b.InnerWidthTop || b.InnerWidthLeft || b.InnerWidthBottom || b.InnerWidthRight ||
                         b.OuterWidthTop || b.OuterWidthLeft || b.OuterWidthBottom || b.OuterWidthRight;
-    const bool styled = (b.BorderStyle != 0 && b.BorderStyle != 1) ||
-                        !AllEqual(b.BorderWidthTop, b.BorderWidthLeft, b.BorderWidthBottom, b.BorderWidthRight) ||
-                        b.BorderWidthTop > 1 || b.BorderWidthLeft > 1 || b.BorderWidthBottom > 1 ||
-                        b.BorderWidthRight > 1;
+    const bool styled =
+        (b.BorderStyle != 0 && b.BorderStyle != 1) ||
+        !AllEqual(b.BorderWidthTop, b.BorderWidthLeft, b.BorderWidthBottom, b.BorderWidthRight) ||
+        b.BorderWidthTop > 1 || b.BorderWidthLeft > 1 || b.BorderWidthBottom > 1 || b.BorderWidthRight > 1;
     if (info->in_graphic) {
         if (framed) Count(info, 8);
         if (styled) Count(info, 9);
@@ -131,7 +131,8 @@ STATUS IncludesForbiddenContent(OrvekRTItem* item, const char* kinds, char* foun
     rtitem_fields* fields = ItemFields(item);
     if (!kinds || !*kinds || !fields || !fields->field_name) return kBadArgument;
     forbidden_content_info info{kinds, found_name, 0};
-    STATUS status = WalkBodyItems(fields->session, fields->note_handle, fields->field_name, FindForbidden, &info);
+    STATUS status =
+        WalkBodyItems(fields->session, fields->note_handle, fields->field_name, FindForbidden, &info);
     if (status == kNoMemory) return kNoMemory;
     if (status == kBadArgument && !info.found) fields->error_detail = 20026;
     return info.found ? 1 : 0;

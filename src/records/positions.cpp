@@ -14,8 +14,8 @@
 namespace {
 
 constexpr WORD kNotRichTextDetail = 20026;
-constexpr DWORD kActionFlag = 0x10;     /* an action hotspot */
-constexpr DWORD kUrlLinkFlag = 0x1000;  /* a URL link */
+constexpr DWORD kActionFlag = 0x10;    /* an action hotspot */
+constexpr DWORD kUrlLinkFlag = 0x1000; /* a URL link */
 
 /* Target types, as the chunk vocabulary numbers them. */
 enum : WORD {
@@ -164,7 +164,8 @@ STATUS RetrieveTargetCell(WORD target_position, chunkproc_info* state) {
         /* A table that ended without a covering cell lets a later item go on. */
         if (status == kBadArgument && (firstItem || state->covering_row)) break;
         if (status && status != kBadArgument) break;
-        status = NSFItemInfoNext(state->note_handle, item, name, nameLength, &item, &type, &value, &valueLength);
+        status =
+            NSFItemInfoNext(state->note_handle, item, name, nameLength, &item, &type, &value, &valueLength);
     }
     if (status == kItemNotFound || (status == kBadArgument && !state->generation.error_detail)) return kOK;
     return status;
@@ -197,7 +198,8 @@ WORD FindNextTarget(OrvekRTChunk* chunk, DWORD mode, DWORD first, DWORD second) 
         if (type != TYPE_COMPOSITE) return 0;
         status = EnumCompositeBuffer(value, valueLength, FindNextTarget_OneCDRecord, &info);
         if (status) break;
-        status = NSFItemInfoNext(fields->note_handle, item, name, nameLength, &item, &type, &value, &valueLength);
+        status =
+            NSFItemInfoNext(fields->note_handle, item, name, nameLength, &item, &type, &value, &valueLength);
     }
     if (status == kBadArgument || status == kItemNotFound) status = kOK;
     if (status || !fields->session || !fields->session->internal) return 0;

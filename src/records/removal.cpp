@@ -40,7 +40,8 @@ STATUS RemoveFromItems(chunkproc_info* state, const char* name, bool skip_small_
     while (status == kOK) {
         status = EnumCompositeBuffer(value, valueLength, RemoveAttachments_OneCDRecord, state);
         if (status) break;
-        status = NSFItemInfoNext(state->note_handle, item, name, nameLength, &item, nullptr, &value, &valueLength);
+        status =
+            NSFItemInfoNext(state->note_handle, item, name, nameLength, &item, nullptr, &value, &valueLength);
     }
     return status == kItemNotFound || status == ERR_ITEM_COPY_END ? kOK : status;
 }

@@ -202,8 +202,9 @@ STATUS CopyItemToNote(NOTEHANDLE source, NOTEHANDLE target, const char* item_nam
     while (status == kOK) {
         const char* bytes = static_cast<const char*>(OSLockBlock(value));
         if (!bytes) return kNoMemory;
-        status = NSFItemAppend(target, ITEM_SIGN, new_name, WORD(strlen(new_name)), type, bytes + sizeof(WORD),
-                               valueLength < sizeof(WORD) ? 0 : valueLength - DWORD(sizeof(WORD)));
+        status =
+            NSFItemAppend(target, ITEM_SIGN, new_name, WORD(strlen(new_name)), type, bytes + sizeof(WORD),
+                          valueLength < sizeof(WORD) ? 0 : valueLength - DWORD(sizeof(WORD)));
         OSUnlockBlock(value);
         if (status) break;
         status = NSFItemInfoNext(source, item, item_name, nameLength, &item, &type, &value, &valueLength);

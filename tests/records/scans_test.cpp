@@ -52,7 +52,8 @@ protected:
         }
         ASSERT_EQ(rt.appendTo(note, "$FileData", limit), 0);
     }
-    STATUS Retrieve(const char* name, DWORD fileMode, DWORD blanks = 0, DWORD strip = 0, DWORD paragraphs = 0) {
+    STATUS Retrieve(const char* name, DWORD fileMode, DWORD blanks = 0, DWORD strip = 0,
+                    DWORD paragraphs = 0) {
         return RetrieveAllText(note, name, &buffer, &size, paragraphs, fileMode, blanks, strip);
     }
     // Attaches a file of that stored name.
@@ -91,9 +92,9 @@ TEST_F(Scans, CommentsAndWhitespaceAreCleanedUp) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a/*x*/b", 1, 0, "ab"},           {"a/*x*//*y*/b", 1, 0, "ab"}, {"/*/ a */b", 1, 0, "b"},
-        {"a/*b", 1, 0, "a/*b"},            {"a /*x*/  ", 1, 0, "a"},      {"a\r\nb\t", 0, 1, "a  b"},
-        {" ", 0, 1, " "},                  {"a/*x*/b", 0, 0, "a/*x*/b"},
+        {"a/*x*/b", 1, 0, "ab"}, {"a/*x*//*y*/b", 1, 0, "ab"}, {"/*/ a */b", 1, 0, "b"},
+        {"a/*b", 1, 0, "a/*b"},  {"a /*x*/  ", 1, 0, "a"},     {"a\r\nb\t", 0, 1, "a  b"},
+        {" ", 0, 1, " "},        {"a/*x*/b", 0, 0, "a/*x*/b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,9 +150,14 @@ TEST_F(Scans, ContentKindsAreFoundByTheirDigits) {
         const char* expected;  // null: not found
     };
     const Case cases[] = {
-        {"+", 3, 0, "Button"},        {"+", 2, 0, "Action Hotspot"}, {"+", 7, 0, nullptr},
-        {"*", 13, 0, "Section"},      {"7", 1, 0, "Popup"},          {"7", 22, 0, "Popup"},
-        {"8", 1, 0x00040000, "Computed Text"}, {"7", 1, 0x00040000, nullptr},
+        {"+", 3, 0, "Button"},
+        {"+", 2, 0, "Action Hotspot"},
+        {"+", 7, 0, nullptr},
+        {"*", 13, 0, "Section"},
+        {"7", 1, 0, "Popup"},
+        {"7", 22, 0, "Popup"},
+        {"8", 1, 0x00040000, "Computed Text"},
+        {"7", 1, 0x00040000, nullptr},
         {"29", 3, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -182,7 +188,9 @@ TEST_F(Scans, TheCensusAddsUpOverCalls) {
     border.InnerWidthTop = 2;
     border.BorderStyle = 3;
     rt.record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border);  // outside a bracket: nothing
-    rt.begin(SIG_CD_GRAPHIC).record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border).end(SIG_CD_GRAPHIC);
+    rt.begin(SIG_CD_GRAPHIC)
+        .record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border)
+        .end(SIG_CD_GRAPHIC);
     rt.record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border);  // the END closed the bracket
     rt.link2(0).hotspotBegin(3).hotspotEnd().hotspotBegin(1, 0x00040000).hotspotEnd();
     rt.pardef({.id = 2, .flags = 0x8800, .flags2 = 0x0002}).horizontalRule();
@@ -193,10 +201,10 @@ TEST_F(Scans, TheCensusAddsUpOverCalls) {
     ASSERT_EQ(LikelyImprovementWithRendering(note, nullptr, counters), 0);
     ASSERT_EQ(LikelyImprovementWithRendering(note, "....N..N", counters), 0);
     DWORD expected[LIKELY_IMPROVEMENT_COUNTERS] = {};
-    expected[0] = 4;   // the doclink
-    expected[3] = 4;   // the rule
-    expected[4] = 1;   // "$Body", once: switched off the second time
-    expected[6] = 4;   // the button
+    expected[0] = 4;  // the doclink
+    expected[3] = 4;  // the rule
+    expected[4] = 1;  // "$Body", once: switched off the second time
+    expected[6] = 4;  // the button
     expected[7] = 0;
     expected[8] = 4;   // inner width inside the graphic
     expected[9] = 4;   // border style 3
@@ -204,7 +212,8 @@ TEST_F(Scans, TheCensusAddsUpOverCalls) {
     expected[17] = 4;
     expected[19] = 4;
     expected[20] = 4;
-    for (int k = 0; k < LIKELY_IMPROVEMENT_COUNTERS; ++k) EXPECT_EQ(counters[k], expected[k]) << "counter " << k;
+    for (int k = 0; k < LIKELY_IMPROVEMENT_COUNTERS; ++k)
+        EXPECT_EQ(counters[k], expected[k]) << "counter " << k;
     EXPECT_EQ(LikelyImprovementWithRendering(0, nullptr, counters), kBadArgument);
 }
 
@@ -247,7 +256,9 @@ TEST_F(Scans, RemovalKeepsWhatItMustNotTouch) {
     // A first item under 121 bytes: nothing, whatever follows.
     RichText small, big;
     small.text("x");
-    big.text(std::string(200, 'x')).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, std::string("a.pdf\0", 6)).hotspotEnd();
+    big.text(std::string(200, 'x'))
+        .hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, std::string("a.pdf\0", 6))
+        .hotspotEnd();
     ASSERT_EQ(small.appendTo(note, "Body"), 0);
     ASSERT_EQ(big.appendTo(note, "Body"), 0);
     ASSERT_EQ(RemoveAttachmentsFromItem(item.get()), 0);
@@ -291,7 +302,8 @@ TEST_F(Scans, AnOLEObjectLeavesWithItsInformation) {
     RichText infoRecord;
     infoRecord.record(SIG_CD_OLEOBJINFO, _CDOLEOBJ_INFO, &info, sizeof info, "EXT12345");
     Bytes value = {TYPE_COMPOSITE & 0xFF, TYPE_COMPOSITE >> 8};
-    value.insert(value.end(), infoRecord.records()[0].canonical.begin(), infoRecord.records()[0].canonical.end());
+    value.insert(value.end(), infoRecord.records()[0].canonical.begin(),
+                 infoRecord.records()[0].canonical.end());
     AppendValue("$OLEOBJINFO", value);
 
     ASSERT_EQ(RemoveAttachmentsFromItem(item.get()), 0);
@@ -378,7 +390,7 @@ TEST_F(Positions, NextTargetsByOrdinalAcrossItems) {
     RichText rt;
     rt.text("");  // 1: an empty text is no target
     for (int i = 2; i <= 19; ++i) rt.para();
-    rt.horizontalRule();  // 20
+    rt.horizontalRule();                                    // 20
     rt.field("F", TYPE_COMPOSITE).field("G", TYPE_NUMBER);  // 21, 22
     ASSERT_EQ(rt.appendTo(note, "Body", 40), 0);
     ASSERT_GT(Values("Body").size(), 1u);
