@@ -24,6 +24,10 @@ constexpr size_t kFoFileSize = 16;
 constexpr size_t kFoCreated = 20;
 constexpr size_t kFoModified = 28;
 constexpr size_t kFileObjectSize = 36;
+// The information record of an OLE object ("$OLEOBJINFO", canonical, after
+// the type word): the object's name length at 4, the name after 48 bytes.
+constexpr size_t kOleInfoNameLength = 4;
+constexpr size_t kOleInfoSize = 48;
 constexpr DWORD kMaxObject = 0x3FFFFFFF;
 constexpr DWORD kPiece = 16384;
 
@@ -361,6 +365,36 @@ STATUS NSFDbCopyNote(DBHANDLE source, DBID* /*sourceDbID*/, DBID* /*sourceReplic
     if (dst) NSFNoteClose(dst);
     NSFNoteClose(src);
     return st;
+}
+
+STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE handle, const char* objectName, BOOL removeInfo, DWORD /*reserved1*/,
+                               DWORD /*reserved2*/) {
+    if (!objectName || !*objectName) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    const std::string name(objectName);
+    bool found = false;
+    for (Item& it : note->items) {
+        if (it.deleted) continue;
+        auto v = ItemBytes(it);
+        if (EqualNoCase(it.name, "$FILE") && it.type == TYPE_OBJECT && v.size() >= kFileObjectSize) {
+            WORD length;
+            memcpy(&length, v.data() + kFoNameLength, 2);
+            if (v.size() - kFileObjectSize >= length &&
+                EqualNoCase(std::string(v.begin() + kFileObjectSize, v.begin() + kFileObjectSize + length), name)) {
+                it.deleted = true;
+                found = true;
+            }
+        } else if (removeInfo && EqualNoCase(it.name, "$OLEOBJINFO") && v.size() >= kOleInfoSize) {
+            WORD length;
+            memcpy(&length, v.data() + kOleInfoNameLength, 2);
+            if (v.size() - kOleInfoSize >= length &&
+                std::string(v.begin() + kOleInfoSize, v.begin() + kOleInfoSize + length) == name)
+                it.deleted = true;
+        }
+    }
+    return found ? NOERROR : ERR_ITEM_NOT_FOUND;
 }
 
 }  // extern "C"

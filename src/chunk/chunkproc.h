@@ -117,6 +117,19 @@ struct chunkproc_info : text_replace_request {
 
     DWORD in_file_hotspot; /* the attachments probe is inside a file hotspot (its depth) */
 
+    /* The ordinals of the first and last record an attachment removal acts
+     * on; start 0 means every record. */
+    DWORD range_start;
+    DWORD range_end;
+    /* The covering-cell lookup: the ordinal of the target cell record, its
+     * 1-based row and column, and those of the cell whose span covers it
+     * (0 when none). */
+    DWORD target_position;
+    DWORD target_row;
+    DWORD target_column;
+    DWORD covering_row;
+    DWORD covering_column;
+
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;
     record_storage* render_last;

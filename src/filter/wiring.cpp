@@ -12,6 +12,7 @@
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
+#include "records/scans.h"
 #include "render/render.h"
 #include "session/session.h"
 
@@ -33,6 +34,7 @@ void WireFilter() {
     hooks.item_chunk = ItemChunkOps();
     hooks.cleanup_configuration = CleanupKorbaneConfiguration;
     hooks.parse_color = ParseColorString;
+    hooks.likely_improvement_with_rendering = LikelyImprovementWithRendering;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
     hooks.digest_begin = MD5DigestBegin;

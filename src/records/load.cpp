@@ -707,7 +707,7 @@ body_context* StoreItemsAndRecords(OrvekRTItem* object, DWORD strip_envelopes, D
 
 STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                      OneCDRecordCallback walker, void* walker_context) {
-    if (!session || !note || !item_name || !*item_name || !walker) return kBadArgument;
+    if (!note || !item_name || !*item_name || !walker) return kBadArgument;
     WORD name_length = (WORD)std::strlen(item_name);
     BLOCKID item_block{}, value_block{}, prev_block{};
     WORD data_type = 0;
@@ -715,12 +715,16 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
     STATUS status =
         NSFItemInfo(note, item_name, name_length, &item_block, &data_type, &value_block, &value_length);
     while (status == 0 || ERR(status) == kItemNextWarning) {
+        if (data_type != TYPE_COMPOSITE) return kBadArgument;
         const char* value = static_cast<const char*>(OSLockBlock(value_block));
         if (!value) return kNoMemory;
-        char* copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
-        if (copy && value_length) std::memcpy(copy, value, value_length);
-        OSUnlockBlock(value_block);
-        if (!copy) return kNoMemory;
+        char* copy = const_cast<char*>(value);
+        if (session) {
+            copy = static_cast<char*>(ORVEK_ALLOC(session, value_length < 2 ? 2 : value_length, FALSE));
+            if (copy && value_length) std::memcpy(copy, value, value_length);
+            OSUnlockBlock(value_block);
+            if (!copy) return kNoMemory;
+        }
 
         STATUS walk_status = kOK;
         if (value_length >= 4) {
@@ -743,7 +747,10 @@ STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_n
             }
             if (walk_status == kItemNotFound) walk_status = kOK;
         }
-        ORVEK_FREE(session, copy);
+        if (session)
+            ORVEK_FREE(session, copy);
+        else
+            OSUnlockBlock(value_block);
         if (walk_status) return walk_status;
         prev_block = item_block;
         status = NSFItemInfoNext(note, prev_block, item_name, name_length, &item_block, &data_type,

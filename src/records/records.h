@@ -168,7 +168,10 @@ struct record_list_tail {
 STATUS CopyCDUpdatedToRec2(char* record, WORD signature, DWORD size, void* context);
 
 /* ---- Walk drivers. ---- */
-/* The item loop over every item of the name, records in canonical form. */
+/* The item loop over every item of the name, records in canonical form.
+ * Each value is walked in a copy from the session pool; without a session it
+ * is walked in place, and the walker must then leave the note alone. An item
+ * of the name that is not rich text stops the walk with 257. */
 STATUS WalkBodyItems(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                      OneCDRecordCallback walker, void* context);
 

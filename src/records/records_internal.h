@@ -4,6 +4,8 @@
 #ifndef TOLVO_RECORDS_RECORDS_INTERNAL_H
 #define TOLVO_RECORDS_RECORDS_INTERNAL_H
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -57,5 +59,22 @@ void OpenUnicodeTranslator(unicode_translator* translator);
 void CloseUnicodeTranslator(unicode_translator* translator);
 /* The UTF-16 unit of one multi-byte character; false when it is not exactly one unit. */
 bool TranslateToUnicodeUnit(unicode_translator* translator, const BYTE* text, DWORD bytes, WORD* unit);
+
+/* 0 when every item of the name is rich text (or there is none), else 257. */
+STATUS AllItemsRichText(NOTEHANDLE note, const char* name);
+
+/* The fixed part of a canonical record read into its host structure; bytes
+ * the record lacks read as zero. */
+template <class T>
+T ReadCanonical(const char* record, DWORD length, WORD ods_type) {
+    T out{};
+    BYTE canonical[256] = {};
+    const WORD size = ODSLength(ods_type);
+    if (!record || size == 0 || size > sizeof canonical || sizeof(T) < size) return out;
+    memcpy(canonical, record, length < size ? length : size);
+    void* at = canonical;
+    ODSReadMemory(&at, ods_type, &out, 1);
+    return out;
+}
 
 #endif

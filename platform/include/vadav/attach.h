@@ -28,6 +28,14 @@ STATUS NSFNoteExtractWithCallback(NOTEHANDLE note, BLOCKID item, ENCRYPTION_KEY*
  * no stored note refers to it any more. */
 STATUS NSFNoteDetachFile(NOTEHANDLE note, BLOCKID item);
 
+/* OLE objects: each is stored as a "$FILE" attachment of the object's name
+ * and described by "$OLEOBJINFO" items (a CDOLEOBJ_INFO record naming the
+ * object). Removes the object's attachment and, with removeInfo, its
+ * information items (the name compared exactly); ERR_ITEM_NOT_FOUND when the
+ * note holds no object of the name. The reserved words are 0. */
+STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE note, const char* objectName, BOOL removeInfo, DWORD reserved1,
+                               DWORD reserved2);
+
 VADAV_END
 
 #endif
