@@ -4,6 +4,8 @@
  * groups each string named. Nothing is written to a note. */
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -158,7 +160,9 @@ void ReadTabs(const char* list, CDPABDEFINITION& pab) {
                 break;
         }
         if (!((*p >= '0' && *p <= '9') || *p == '.')) break;
-        pab.Tab[count] = (SWORD)(int)(std::strtod(p, nullptr) * 1440.0);
+        /* Positions beyond an int are clamped first: the conversion would be undefined. */
+        const double twips = std::clamp(std::strtod(p, nullptr) * 1440.0, double(INT_MIN), double(INT_MAX));
+        pab.Tab[count] = (SWORD)(int)twips;
         if (type) pab.TabTypes |= type << (2 * count);
         ++count;
         while (*p && !IsTabSeparator(*p)) ++p;
