@@ -130,9 +130,9 @@ DWORD OrvekRTChunk::FindTextChunk(int, const char*, WORD, const char* matchRules
         return 0;
     }
     (void)MatchRule(matchRules);
-    font_spec spec[2];
+    font_spec fonts[2];
     font_apply_flags apply[2];
-    if (ParseFontString("", matchFont ? matchFont : "", item, spec, apply)) return 0;
+    if (ParseFontString("", matchFont ? matchFont : "", item, fonts, apply)) return 0;
     Probe(kFindRange);
     /* Searching the runs of a range comes with record storage's text search. */
     status = kNotSupported;

@@ -51,10 +51,10 @@ protected:
 
     // The first pair of a parse.
     void Parse(const char* text, font_spec& fspec, font_apply_flags& apply) {
-        font_spec specs[2];
+        font_spec parsed[2];
         font_apply_flags applies[2];
-        ASSERT_EQ(ParseFontString(text, nullptr, list, specs, applies), 0);
-        fspec = specs[0];
+        ASSERT_EQ(ParseFontString(text, nullptr, list, parsed, applies), 0);
+        fspec = parsed[0];
         apply = applies[0];
     }
 
@@ -144,23 +144,23 @@ TEST_F(FontTest, ParserEdges) {
     EXPECT_EQ(Describe(longText.c_str()), "face=5");
 
     // Without a font table no face is found.
-    font_spec specs[2];
+    font_spec parsed[2];
     font_apply_flags applies[2];
-    ASSERT_EQ(ParseFontString("Arial 12", nullptr, nullptr, specs, applies), 0);
+    ASSERT_EQ(ParseFontString("Arial 12", nullptr, nullptr, parsed, applies), 0);
     EXPECT_EQ(applies[0].face, 0u);
-    EXPECT_EQ(specs[0].size, 12);
+    EXPECT_EQ(parsed[0].size, 12);
 
     // The second text fills the second pair.
-    ASSERT_EQ(ParseFontString("Bold", "-Italic", list, specs, applies), 0);
-    EXPECT_EQ(specs[0].attributes, ISBOLD);
-    EXPECT_EQ(specs[1].remove_attributes, ISITALIC);
+    ASSERT_EQ(ParseFontString("Bold", "-Italic", list, parsed, applies), 0);
+    EXPECT_EQ(parsed[0].attributes, ISBOLD);
+    EXPECT_EQ(parsed[1].remove_attributes, ISITALIC);
     EXPECT_EQ(applies[1].remove_attributes, 1u);
     EXPECT_EQ(applies[1].attributes, 0u);
 
     // No first text: refused, pairs untouched.
-    std::memset(specs, 0xAB, sizeof specs);
-    EXPECT_EQ(ParseFontString(nullptr, "Bold", list, specs, applies), kNotFound);
-    EXPECT_EQ(specs[1].face, 0xAB);
+    std::memset(parsed, 0xAB, sizeof parsed);
+    EXPECT_EQ(ParseFontString(nullptr, "Bold", list, parsed, applies), kNotFound);
+    EXPECT_EQ(parsed[1].face, 0xAB);
 
     // The Web preference reads GREEN as index 9.
     global_client_preference = CLIENT_PREFERENCE_WEB;
