@@ -322,10 +322,23 @@ STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID viewNoteID, 
         c->dataDb = hDataDB;
         c->viewDb = hViewDB;
         c->viewNoteId = viewNoteID;
-        STATUS st = OpenDesign(hViewDB, viewNoteID, &c->design);
-        if (st) return st;
-        st = Rebuild(*c);
-        if (st) return st;
+        BuildKey stamp;
+        bool keep = false;
+        {
+            auto lock = store::StoreLock();
+            auto viewDb = store::FindDatabase(hViewDB);
+            auto dataDb = store::FindDatabase(hDataDB);
+            if (viewDb && dataDb && viewDb->sql && dataDb->sql)
+                keep = BuildStamp(*viewDb, viewNoteID, *dataDb, &stamp);
+        }
+        if (!keep || !TakeKeptBuild(stamp, c.get())) {
+            STATUS st = OpenDesign(hViewDB, viewNoteID, &c->design);
+            if (st) return st;
+            st = Rebuild(*c);
+            if (st) return st;
+            if (keep) KeepBuild(stamp, *c);
+        }
+        STATUS st = 0;
         if (retViewUNID) *retViewUNID = c->design.unid;
         if (rethViewNote && !c->design.designCollection) {
             st = NSFNoteOpen(hViewDB, viewNoteID, 0, rethViewNote);

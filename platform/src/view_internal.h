@@ -72,6 +72,23 @@ STATUS LoadDesign(const store::Note& viewNote, Design* out);
 Design DesignCollectionDesign();
 /* Builds the entries of the collection from the data database (lock held). */
 STATUS Build(store::Database& db, Collection& c);
+/* What a built collection is kept under: the view, the data database and
+ * both handles' access, with the databases' change counts when stamped. */
+struct BuildKey {
+    std::string key;
+    DWORD dataCounter = 0;
+    DWORD viewCounter = 0;
+    unsigned long long viewChanges = 0;
+};
+/* Stamps a build about to start (lock held); false when the databases'
+ * counters cannot be read and the build must not be kept. */
+bool BuildStamp(const store::Database& viewDb, NOTEID viewNoteId, const store::Database& dataDb, BuildKey* out);
+/* Copies a kept build still valid for the stamp into c (design, entries,
+ * top, data path, build count); false when there is none. */
+bool TakeKeptBuild(const BuildKey& stamp, Collection* c);
+/* Keeps a finished build under its stamp (small views only, bounded). */
+void KeepBuild(const BuildKey& stamp, const Collection& c);
+
 /* Folder members from a "$FolderMembers" value (without its type word). */
 std::vector<UNID> FolderMembers(const std::vector<BYTE>& value);
 

@@ -6,12 +6,14 @@
 #include <vadav/idtable.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
+#include <vadav/names.h>
 #include <vadav/note.h>
 #include <vadav/view.h>
 
 #include "temp_data.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -224,6 +226,57 @@ TEST_F(ViewTest, UpdateSeesNewAndDeletedNotes) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id, b);
     NIFCloseCollection(coll);
+}
+
+// A reopened view is not built again while nothing changed, yet it shows
+// every change: one made here, one another process committed to the file,
+// and what another user may read.
+TEST_F(ViewTest, ReopenedViewShowsEveryChange) {
+    NOTEID viewId = CreateSampleView();
+    AddDoc("Doc", "x", "one", 1);
+    auto open = [&](DBHANDLE h) {
+        HCOLLECTION coll = 0;
+        EXPECT_EQ(NIFOpenCollection(h, h, viewId, 0, NULLHANDLE, &coll, nullptr, nullptr, nullptr, nullptr), 0);
+        size_t n = ReadAll(coll).size();
+        NIFCloseCollection(coll);
+        return n;
+    };
+    NOTEID b = AddDoc("Doc", "y", "two", 2);
+    EXPECT_EQ(open(db_), 4u);
+    EXPECT_EQ(open(db_), 4u);
+
+    // Another process deleting a document leaves only the file changed.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() + "/views.nsf").c_str(), &raw), SQLITE_OK);
+    std::string sql = "UPDATE notes SET deleted = 1 WHERE noteid = " + std::to_string(b);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_EQ(open(db_), 2u) << "a commit by another connection";
+    AddDoc("Doc", "y", "three", 3);
+    EXPECT_EQ(open(db_), 4u) << "a save through the store";
+
+    // A document only one user may read is listed for that user alone.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db_, &note), 0);
+    NSFItemSetText(note, "Form", "Doc", 3);
+    NSFItemSetText(note, "Category", "z", 1);
+    NSFItemSetText(note, "Subject", "secret", 6);
+    const char reader[] = "CN=Reader/O=T";
+    ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY | ITEM_READERS, "Readers", 7, TYPE_TEXT, reader,
+                            sizeof reader - 1),
+              0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    EXPECT_EQ(open(db_), 6u) << "the server reads everything";
+    for (const char* user : {"CN=Reader/O=T", "CN=Other/O=T", "CN=Reader/O=T"}) {
+        DHANDLE names = NULLHANDLE;
+        ASSERT_EQ(NSFBuildNamesList(user, 0, &names), 0);
+        DBHANDLE h = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpenExtended("views.nsf", 0, names, nullptr, &h, nullptr, nullptr), 0);
+        OSMemFree(names);
+        EXPECT_EQ(open(h), std::strcmp(user, "CN=Other/O=T") ? 6u : 4u) << user;
+        NSFDbClose(h);
+    }
 }
 
 TEST_F(ViewTest, FlatViewAndReadingInPieces) {
