@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -154,16 +155,45 @@ void AddRoles(const std::string& roles, std::vector<std::string>* names) {
     }
 }
 
+// The access control list as the file's last commit left it; kept per file
+// while its commit counter stands, since every open reads it.
+struct KeptAcl {
+    FileIdentity identity;
+    DWORD stamp = 0;
+    std::vector<AclEntry> acl;
+};
+std::mutex gKeptAclLock;
+std::map<std::string, KeptAcl> gKeptAcls;
+
+std::vector<AclEntry> AclOf(const Database& db) {
+    DWORD stamp = 0;
+    const bool keep = StampForKeeping(db, &stamp);
+    if (keep) {
+        std::lock_guard<std::mutex> lock(gKeptAclLock);
+        auto it = gKeptAcls.find(db.fullPath);
+        if (it != gKeptAcls.end() && it->second.stamp == stamp && it->second.identity.device == db.identity.device &&
+            it->second.identity.inode == db.identity.inode)
+            return it->second.acl;
+    }
+    auto acl = ReadAcl(db.sql);
+    if (keep) {
+        std::lock_guard<std::mutex> lock(gKeptAclLock);
+        if (gKeptAcls.size() >= 256) gKeptAcls.clear();
+        gKeptAcls[db.fullPath] = KeptAcl{db.identity, stamp, acl};
+    }
+    return acl;
+}
+
 // The user's access from the access control list: an entry for the user's
 // own name wins; else the best of the groups; else -Default-. Anonymous
 // gets the Anonymous entry, else -Default-.
-Access ComputeAccess(sqlite3* sql, const std::vector<std::string>& names, size_t userNames) {
+Access ComputeAccess(const Database& db, const std::vector<std::string>& names, size_t userNames) {
     Access a;
     a.server = false;
     a.level = ACL_LEVEL_NOACCESS;
     a.flags = 0;
     a.names = names;
-    auto acl = ReadAcl(sql);
+    auto acl = AclOf(db);
     auto find = [&](const std::string& name) -> const AclEntry* {
         std::string key = NameKey(name);
         for (const auto& e : acl)
@@ -244,7 +274,7 @@ STATUS OpenDatabase(const char* path, const std::vector<std::string>* names, siz
     st = OpenConnection(full, false, &db->sql, &db->identity);
     if (st) return st;
     if (names) {
-        db->access = ComputeAccess(db->sql, *names, userNames);
+        db->access = ComputeAccess(*db, *names, userNames);
         if (db->access.level == ACL_LEVEL_NOACCESS) return ERR_NOACCESS;
     }
     *ret = db;

@@ -77,6 +77,9 @@ struct FileIdentity {
 // the same file when there is one. ERR_NOT_FOUND when the file is no database
 // of the store.
 STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity);
+// The commit counter of an open file (see VadavDbChangeCounter), without
+// resolving its path again.
+STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* retCounter);
 // Hands a connection back when its handle closes: kept for the next open of
 // the file (bounded in number and time) or closed.
 void ReleaseConnection(const std::string& file, const FileIdentity& identity, sqlite3* sql);
@@ -148,6 +151,39 @@ Item* FindItem(Note& note, BLOCKID item);
 
 // Loads a stored note whole (no access check). 1028 when absent, 549 for a stub.
 STATUS LoadNote(Database& db, NOTEID id, Note* note);
+
+// A note as a commit left it: its row and its items' stored values.
+struct NoteImage {
+    struct StoredItem {
+        WORD flags = 0;
+        std::string name;
+        WORD type = 0;
+        std::vector<BYTE> value;
+    };
+    ORIGINATORID oid{};
+    WORD noteClass = 0;
+    WORD privileges = 0;
+    WORD flags = 0;
+    TIMEDATE modified{};
+    TIMEDATE added{};
+    bool deleted = false;
+    std::vector<StoredItem> items;
+    size_t bytes = 0;
+};
+// The commit counter of a database file as it stands (any connection, any
+// process); false when it cannot be read or the connection has a
+// transaction open, and then nothing read may be kept.
+bool StampForKeeping(const Database& db, DWORD* stamp);
+// A kept note still valid for the stamp, or null.
+std::shared_ptr<const NoteImage> KeptNote(const Database& db, NOTEID id, DWORD stamp);
+// Keeps a note read under the stamp (small notes, bounded per file).
+void KeepNote(const Database& db, NOTEID id, DWORD stamp, std::shared_ptr<const NoteImage> image);
+// The note id of a UNID kept under the stamp; false when not kept.
+bool KeptNoteId(const Database& db, const UNID& unid, DWORD stamp, NOTEID* id);
+// Keeps a UNID's note id beside the notes kept under the same stamp.
+void KeepNoteId(const Database& db, const UNID& unid, DWORD stamp, NOTEID id);
+// Drops a file's kept notes (the file is removed or replaced).
+void ForgetKeptNotes(const std::string& fullPath);
 
 // The value bytes of an item without its type word (copy).
 std::vector<BYTE> ItemBytes(const Item& item);

@@ -111,6 +111,16 @@ bool NoteIdByUnid(sqlite3* sql, const UNID& unid, NOTEID* id) {
     return true;
 }
 
+/* NoteIdByUnid through the kept ids of the file's last commit. */
+bool NoteIdOfUnid(const Database& db, const UNID& unid, NOTEID* id) {
+    DWORD stamp = 0;
+    const bool keep = StampForKeeping(db, &stamp);
+    if (keep && KeptNoteId(db, unid, stamp, id)) return true;
+    if (!NoteIdByUnid(db.sql, unid, id)) return false;
+    if (keep) KeepNoteId(db, unid, stamp, *id);
+    return true;
+}
+
 std::set<DWORD> StoredObjectRefs(sqlite3* sql, NOTEID id) {
     std::set<DWORD> out;
     Stmt s(sql, "SELECT objref FROM items WHERE noteid = ?1 AND objref IS NOT NULL");
@@ -212,23 +222,75 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
     return NOERROR;
 }
 
-STATUS LoadNote(Database& db, NOTEID id, Note* note) {
-    ReadSnapshot snapshot(db.sql);  // the row and its items as one commit left them
-    bool deleted = false;
-    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db.sql, id, note, &deleted))
-        return ERR_NOT_FOUND;
-    if (deleted) return ERR_NOTE_DELETED;
+namespace {
+
+STATUS NoteFromImage(const NoteImage& image, NOTEID id, Note* note) {
+    note->id = id;
+    note->oid = image.oid;
+    note->noteClass = image.noteClass;
+    note->privileges = image.privileges;
+    note->flags = image.flags;
+    note->modified = image.modified;
+    note->accessed = image.modified;
+    note->added = image.added;
+    if (image.deleted) return ERR_NOTE_DELETED;
+    for (const auto& item : image.items) {
+        STATUS st = AppendItem(*note, item.flags, item.name, item.type, item.value.data(),
+                               static_cast<DWORD>(item.value.size()));
+        if (st) return st;
+    }
+    return NOERROR;
+}
+
+/* Reads the note's row and items as one commit left them. */
+STATUS ReadImage(Database& db, NOTEID id, NoteImage* image) {
+    ReadSnapshot snapshot(db.sql);
+    Note row;
+    if (!NoteRow(db.sql, id, &row, &image->deleted)) return ERR_NOT_FOUND;
+    image->oid = row.oid;
+    image->noteClass = row.noteClass;
+    image->privileges = row.privileges;
+    image->flags = row.flags;
+    image->modified = row.modified;
+    image->added = row.added;
+    image->bytes = sizeof *image;
+    if (image->deleted) return NOERROR;
     Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
     s.bind(1, id);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
-        const void* v = sqlite3_column_blob(s.raw(), 3);
+        NoteImage::StoredItem item;
+        item.name = s.text(0);
+        item.flags = static_cast<WORD>(s.col(1));
+        item.type = static_cast<WORD>(s.col(2));
+        const BYTE* v = static_cast<const BYTE*>(sqlite3_column_blob(s.raw(), 3));
         int n = sqlite3_column_bytes(s.raw(), 3);
-        STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), s.text(0), static_cast<WORD>(s.col(2)), v,
-                               static_cast<DWORD>(n));
-        if (st) return st;
+        if (v && n > 0) item.value.assign(v, v + n);
+        image->bytes += sizeof item + item.name.size() + item.value.size();
+        image->items.push_back(std::move(item));
     }
     return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+}
+
+}  // namespace
+
+STATUS LoadNote(Database& db, NOTEID id, Note* note) {
+    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_NOT_FOUND;
+    DWORD stamp = 0;
+    const bool keep = StampForKeeping(db, &stamp);
+    std::shared_ptr<const NoteImage> image = keep ? KeptNote(db, id, stamp) : nullptr;
+    try {
+        if (!image) {
+            auto read = std::make_shared<NoteImage>();
+            STATUS st = ReadImage(db, id, read.get());
+            if (st) return st;
+            if (keep) KeepNote(db, id, stamp, read);
+            image = std::move(read);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY;
+    }
+    return NoteFromImage(*image, id, note);
 }
 
 std::vector<std::string> TextValues(WORD type, const BYTE* value, size_t length) {
@@ -384,7 +446,7 @@ STATUS NSFNoteOpenByUNID(DBHANDLE dbHandle, const UNID* unid, WORD /*flags*/, NO
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
     NOTEID id;
-    if (!NoteIdByUnid(db->sql, *unid, &id)) return ERR_NOT_FOUND;
+    if (!NoteIdOfUnid(*db, *unid, &id)) return ERR_NOT_FOUND;
     return OpenStored(dbHandle, id, retNote);
 }
 
@@ -665,11 +727,13 @@ STATUS NSFDbGetNoteInfo(DBHANDLE dbHandle, NOTEID noteID, ORIGINATORID* retOID, 
     if (db->directory) return ERR_NOT_SUPPORTED;
     Note note;
     note.db = db;
-    bool deleted = false;
-    if ((noteID & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db->sql, noteID, &note, &deleted))
-        return ERR_NOT_FOUND;
-    if (deleted) return ERR_NOTE_DELETED;
-    if (!db->access.server) {
+    if (db->access.server) {
+        bool deleted = false;
+        if ((noteID & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL || !NoteRow(db->sql, noteID, &note, &deleted))
+            return ERR_NOT_FOUND;
+        if (deleted) return ERR_NOTE_DELETED;
+    } else {
+        // Reader items decide, so the note is read whole (usually kept).
         STATUS st = LoadNote(*db, noteID, &note);
         if (st) return st;
         if (!CanRead(*db, note)) return ERR_NOACCESS;
@@ -688,7 +752,7 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNo
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
     NOTEID id;
-    if (!NoteIdByUnid(db->sql, *unid, &id)) return ERR_NOT_FOUND;
+    if (!NoteIdOfUnid(*db, *unid, &id)) return ERR_NOT_FOUND;
     STATUS st = NSFDbGetNoteInfo(dbHandle, id, retOID, retModified, retClass);
     if (st == NOERROR && retNoteID) *retNoteID = id;
     return st;

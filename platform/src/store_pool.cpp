@@ -302,6 +302,21 @@ void GiveBackStatement(sqlite3_stmt* stmt) {
 }
 
 void DropIdleConnections(const std::string& file) {
+    // The watch goes first: it never checkpoints, so the last connection to
+    // close must be a pool one, which folds the log into the file and
+    // removes it. A log left behind would be replayed onto a file made
+    // later under the same path. A new watch also starts a new counter, so
+    // nothing kept for the old file is taken for the new one.
+    {
+        Watches& watches = TheWatches();
+        std::lock_guard<std::mutex> lock(watches.lock);
+        auto it = watches.byFile.find(file);
+        if (it != watches.byFile.end()) {
+            it->second.Close();
+            watches.byFile.erase(it);
+        }
+    }
+    ForgetKeptNotes(file);
     std::vector<IdleConnection> dropped;
     {
         std::lock_guard<std::mutex> lock(ThePool().lock);
@@ -317,17 +332,20 @@ using namespace vadav::store;
 extern "C" {
 
 void VadavDbCloseIdle(DWORD idleSeconds) {
+    if (idleSeconds == 0) {
+        // Watches first, as in DropIdleConnections: the pool's connections
+        // then close last and leave no log behind.
+        Watches& watches = TheWatches();
+        std::lock_guard<std::mutex> lock(watches.lock);
+        for (auto& [file, watch] : watches.byFile) watch.Close();
+        watches.byFile.clear();
+    }
     std::vector<IdleConnection> expired;
     {
         std::lock_guard<std::mutex> lock(ThePool().lock);
         expired = TakeExpired(std::chrono::seconds(idleSeconds));
     }
     CloseAll(expired);
-    if (idleSeconds) return;
-    Watches& watches = TheWatches();
-    std::lock_guard<std::mutex> lock(watches.lock);
-    for (auto& [file, watch] : watches.byFile) watch.Close();
-    watches.byFile.clear();
 }
 
 STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
@@ -340,6 +358,15 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
     if (isDir) return ERR_NOT_FOUND;
     FileIdentity id{};
     if (!IdentityOf(full, &id)) return ERR_NOT_FOUND;
+    return CommitCounter(full, id, retCounter);
+}
+
+}  // extern "C"
+
+namespace vadav::store {
+
+STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* retCounter) {
+    *retCounter = 0;
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> lock(watches.lock);
     ChangeWatch& watch = watches.byFile[full];
@@ -390,4 +417,4 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
     return NOERROR;
 }
 
-}  // extern "C"
+}  // namespace vadav::store

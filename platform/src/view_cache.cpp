@@ -3,8 +3,6 @@
  * as the platform's view index is kept rather than rebuilt per open. */
 #include "view_internal.h"
 
-#include <vadav/database.h>
-
 #include <list>
 #include <mutex>
 
@@ -47,10 +45,9 @@ bool BuildStamp(const store::Database& viewDb, NOTEID viewNoteId, const store::D
     out->key += '\n';
     AppendAccess(out->key, dataDb.access);
     out->viewChanges = ChangeCount(viewDb.fullPath);
-    // Commit counters of any connection in any process; without them
-    // nothing is kept or reused.
-    return VadavDbChangeCounter(dataDb.relPath.c_str(), &out->dataCounter) == NOERROR &&
-           VadavDbChangeCounter(viewDb.relPath.c_str(), &out->viewCounter) == NOERROR;
+    // Commit counters of any connection in any process; without them (or
+    // inside a transaction) nothing is kept or reused.
+    return store::StampForKeeping(dataDb, &out->dataCounter) && store::StampForKeeping(viewDb, &out->viewCounter);
 }
 
 bool TakeKeptBuild(const BuildKey& stamp, Collection* c) {

@@ -201,3 +201,76 @@ TEST_F(StorePoolTest, AWriterKilledMidFlightLosesNoAcknowledgedChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs one statement on the file through a connection of its own, as
+// another process would.
+void CommitElsewhere(const std::string& file, const std::string& statement) {
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &sql), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(sql, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(sql);
+    EXPECT_GT(sqlite3_changes(sql), 0) << statement;
+    sqlite3_close(sql);
+}
+
+std::string SubjectOf(const char* path, NOTEID id, STATUS* status = nullptr) {
+    DBHANDLE h = NULLHANDLE;
+    if (NSFDbOpen(path, &h) != NOERROR) return "<no open>";
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS st = NSFNoteOpen(h, id, 0, &note);
+    if (status) *status = st;
+    char text[256] = {};
+    WORD n = st ? 0 : NSFItemConvertToText(note, "Subject", text, sizeof text, ',');
+    std::string subject(text, n);
+    if (note) NSFNoteClose(note);
+    NSFDbClose(h);
+    return subject;
+}
+
+}  // namespace
+
+// Notes, note ids and the access list are read once and kept; every commit,
+// here or by another process, and a file replaced under its path show at once.
+TEST_F(StorePoolTest, KeptNotesAndAccessFollowEveryCommit) {
+    NOTEID id = SaveDoc(db, {{"Subject", "one"}});
+    EXPECT_EQ(SubjectOf("test.nsf", id), "one");
+    EXPECT_EQ(SubjectOf("test.nsf", id), "one");
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "two", 3), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    EXPECT_EQ(SubjectOf("test.nsf", id), "two") << "a save through the store";
+    CommitElsewhere(dir.file("test.nsf"), "UPDATE notes SET deleted = 1 WHERE noteid = " + std::to_string(id));
+    STATUS st = NOERROR;
+    SubjectOf("test.nsf", id, &st);
+    EXPECT_EQ(st, ERR_NOTE_DELETED) << "a deletion committed by another process";
+
+    // Access taken away elsewhere is refused on the next open.
+    ASSERT_EQ(VadavAclSetEntry(db, "Reader Person", ACL_LEVEL_READER, 0, nullptr), NOERROR);
+    DBHANDLE user = NULLHANDLE;
+    ASSERT_EQ(OpenAs("Reader Person", &user), NOERROR);
+    NSFDbClose(user);
+    ASSERT_EQ(OpenAs("Reader Person", &user), NOERROR);
+    NSFDbClose(user);
+    CommitElsewhere(dir.file("test.nsf"), "UPDATE acl SET level = 0 WHERE name LIKE '%Reader Person%'");
+    EXPECT_EQ(OpenAs("Reader Person", &user), ERR_NOACCESS);
+
+    // Two new files number their first notes alike: the note read from the
+    // replaced file must not be served for the new one.
+    ASSERT_EQ(VadavDbCreate("first.nsf", "First", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    ASSERT_EQ(VadavDbCreate("second.nsf", "Second", nullptr, ACL_LEVEL_NOACCESS), NOERROR);
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("first.nsf", &h), NOERROR);
+    NOTEID a = SaveDoc(h, {{"Subject", "first"}});
+    NSFDbClose(h);
+    ASSERT_EQ(NSFDbOpen("second.nsf", &h), NOERROR);
+    NOTEID b = SaveDoc(h, {{"Subject", "second"}});
+    NSFDbClose(h);
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(SubjectOf("first.nsf", a), "first");
+    VadavDbCloseIdle(0);
+    ASSERT_EQ(rename(dir.file("second.nsf").c_str(), dir.file("first.nsf").c_str()), 0);
+    EXPECT_EQ(SubjectOf("first.nsf", a), "second");
+}
