@@ -1,11 +1,12 @@
 /* Scoped owners of platform resources: an open database, note, collection,
- * memory block, ID table or full-text search closes (or frees) in its
+ * memory block, ID table, full-text search or formula computation closes (or frees) in its
  * destructor, so every way out of a function gives it back once. Where the
  * order of closing matters, or its status does, call Close() explicitly. */
 #ifndef TOLVO_BASE_HANDLES_H
 #define TOLVO_BASE_HANDLES_H
 
 #include <vadav/database.h>
+#include <vadav/formula.h>
 #include <vadav/idtable.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -62,6 +63,7 @@ using ScopedCollection = ScopedHandle<HCOLLECTION, NIFCloseCollection>;
 using ScopedMemory = ScopedHandle<DHANDLE, OSMemFree>;
 using ScopedIdTable = ScopedHandle<DHANDLE, IDDestroyTable>;
 using ScopedSearch = ScopedHandle<DHANDLE, FTCloseSearch>;
+using ScopedCompute = ScopedHandle<HCOMPUTE, NSFComputeStop>;
 
 /* A memory block locked for the scope: unlocked (not freed) on the way out. */
 class LockedBlock {

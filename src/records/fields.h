@@ -48,4 +48,16 @@ STATUS SetupFieldData(DWORD create, LSXLsiSession* session, const char* name, co
 STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const char* mode,
                      chunkproc_info* info);
 
+/* The field's value for the note as text in the session's scratch (length
+ * in scratch_length): the stored item, or for computed fields and fields
+ * that cannot be edited without one, the default-value formula's result
+ * (revised with the engine's operand3 when its bit 0x1 is set), formatted by
+ * the field's number, time and list settings; ext2, the field's CDEXT2FIELD
+ * or null, gives its date and time display. With store set a computed
+ * result is appended to the note. 0, or 257 without a field record; failed
+ * calls leave the text as far as it got. */
+STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* context, NOTEHANDLE note,
+                                        record_storage* field_node, void* reserved, record_storage* ext2,
+                                        DWORD store);
+
 #endif

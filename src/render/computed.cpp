@@ -57,30 +57,6 @@ private:
     STATUS status_ = kOK;
 };
 
-/* The entries of a text list: count, lengths, then the entries. */
-struct ListEntries {
-    std::vector<std::pair<const char*, WORD>> entries;
-    bool damaged = false;
-};
-
-ListEntries ReadList(const void* list, DWORD size) {
-    ListEntries out;
-    ByteReader read(list, size);
-    WORD count = read.U16();
-    std::vector<WORD> lengths;
-    for (WORD i = 0; i < count && read.ok(); i++) lengths.push_back(read.U16());
-    for (WORD length : lengths) {
-        const BYTE* entry = read.Span(length);
-        if (!entry) {
-            out.damaged = true;
-            break;
-        }
-        out.entries.emplace_back((const char*)entry, length);
-    }
-    if (!read.ok()) out.damaged = true;
-    return out;
-}
-
 void AppendTime(std::string& out, const TIMEDATE& time) {
     char text[kTimeText + 1] = {0};
     WORD n = 0;
@@ -258,28 +234,6 @@ STATUS CopyTranslatedText(xml_properties_info* ctx, const char* text, DWORD leng
                                       1, lineEndMarkup, lineEndEntities);
 }
 
-WORD ExtractTextList(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum) {
-    if (!out) return 0;
-    out[0] = '\0';
-    if (!list || maximum == 0) return 0;
-    ListEntries list_ = ReadList(list, listSize);
-    if (list_.damaged) return kRecordDamaged & 0x3FFF;
-    if (!separator) separator = ";";
-    const size_t separatorLength = *separator ? strlen(separator) : 1;
-    if (separatorLength >= maximum) return 0;
-    size_t used = 0;
-    for (const auto& entry : list_.entries) {
-        if (used + entry.second > (size_t)maximum - separatorLength) break;
-        memcpy(out + used, entry.first, entry.second);
-        used += entry.second;
-        memcpy(out + used, separator, separatorLength); /* an empty separator is one zero byte */
-        used += separatorLength;
-    }
-    used = used >= separatorLength ? used - separatorLength : 0;
-    out[used] = '\0';
-    return (WORD)used;
-}
-
 WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,
                           NLS_PINFO translation, NLS_PINFO measuring, int nulMode) {
     if (!translation || !measuring) return ExtractTextList(list, listSize, out, separator, maximum);
@@ -287,7 +241,7 @@ WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const cha
     out[0] = '\0';
     if (!list || maximum == 0) return 0;
     if (!separator) separator = ";";
-    ListEntries list_ = ReadList(list, listSize);
+    text_list_entries list_ = ReadTextList(list, listSize);
     const size_t separatorLength = strlen(separator);
     const size_t limit = (size_t)maximum > separatorLength ? maximum - separatorLength : 0;
     size_t used = 0;

@@ -20,20 +20,6 @@
 
 namespace {
 
-struct formula_name {
-    const char* name;
-    DWORD bits;
-};
-/* In this order; @IsDocBeingEdited is true with either of its two bits. */
-const formula_name kFormulaNames[6] = {
-    {"@IsNewDoc", 0x2},          {"@IsDocBeingLoaded", 0x4}, {"@IsDocBeingRecalculated", 0x8},
-    {"@IsDocBeingMailed", 0x10}, {"@IsDocBeingSaved", 0x20}, {"@IsDocBeingEdited", 0x30}};
-
-bool At(const std::string& text, size_t pos, const char* word) {
-    size_t n = strlen(word);
-    return text.size() - pos >= n && strncasecmp(text.c_str() + pos, word, n) == 0;
-}
-
 /* The value of an item after its type word, locked for the scope. */
 class ItemValue {
 public:
@@ -61,68 +47,6 @@ private:
 bool SameNotePart(const BYTE* a, const BYTE* b) { return memcmp(a + 8, b + 8, 8) == 0; }
 
 }  // namespace
-
-DWORD ReviseCompiledFormula(const char* fieldName, DWORD mask, BOOL selection, char* buffer, DWORD length,
-                            DWORD capacity) {
-    if (!(mask & 0xBF) || !buffer || length == 0) return length;
-    ScopedMemory source;
-    WORD sourceLength = 0;
-    if (NSFFormulaDecompile(buffer, selection, source.Out(), &sourceLength) != kOK) return length;
-    LockedBlock locked(source.get());
-    if (!locked) return length;
-    std::string text(locked.as<char>(), sourceLength);
-    locked.Unlock();
-
-    bool replaced = false;
-    std::string out;
-    out.reserve(text.size() + 64);
-    for (size_t pos = 0; pos < text.size();) {
-        if (text[pos] != '@') {
-            out += text[pos++];
-            continue;
-        }
-        if ((mask & 0x80) && fieldName && *fieldName) {
-            if (At(text, pos, "@ThisName")) {
-                out += '"';
-                out += fieldName;
-                out += '"';
-                pos += 9;
-                replaced = true;
-                continue;
-            }
-            if (At(text, pos, "@ThisValue")) {
-                out += fieldName;
-                pos += 10;
-                replaced = true;
-                continue;
-            }
-        }
-        const formula_name* match = nullptr;
-        for (const formula_name& f : kFormulaNames)
-            if (!match && At(text, pos, f.name)) match = &f;
-        if (match) {
-            out += (mask & match->bits) ? "@Yes" : "@No";
-            pos += strlen(match->name);
-            replaced = true;
-        } else {
-            out += text[pos++];
-        }
-    }
-    if (!replaced || out.size() > 0xFFFF) return length;
-
-    ScopedMemory compiled;
-    WORD compiledLength = 0;
-    STATUS error = 0;
-    WORD line = 0, column = 0, offset = 0, errorLength = 0;
-    if (NSFFormulaCompile(nullptr, 0, out.c_str(), (WORD)out.size(), compiled.Out(), &compiledLength, &error,
-                          &line, &column, &offset, &errorLength) != kOK ||
-        compiledLength == 0 || compiledLength > capacity)
-        return length;
-    LockedBlock result(compiled.get());
-    if (!result) return length;
-    memcpy(buffer, result.get(), compiledLength);
-    return compiledLength;
-}
 
 BOOL GetBackgroundImage(LSXLsiSession*, NOTEHANDLE, NOTEID, xml_properties_info*) {
     /* Background images come with the chunk's graphic properties and their

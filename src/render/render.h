@@ -12,6 +12,7 @@
 #include "render/context.h"
 #include "render/cssrules.h"
 #include "render/entities.h"
+#include "session/formulatext.h"
 
 /* ---- The context ----
  * A context is a zeroed pool block bound to its embedded page. */
@@ -99,11 +100,6 @@ BOOL BluishColorRGB(DWORD rgb);
 WORD GenerateRGBstrFromCV(const COLOR_VALUE* color, char* out, DWORD transparentWhenNone, DWORD defaultRGB);
 
 /* ---- Document services ---- */
-/* Rewrites a compiled formula in place (buffer of capacity bytes holding
- * length bytes) so that it evaluates outside an editing session; the length
- * afterwards. A formula whose rewrite does not fit stays as it was. */
-DWORD ReviseCompiledFormula(const char* fieldName, DWORD mask, BOOL selection, char* buffer, DWORD length,
-                            DWORD capacity);
 /* 1 with the image's reference in the session's message text, else 0. */
 BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx);
 DWORD GetBackgroundColorRGB(NOTEHANDLE note);
@@ -179,9 +175,6 @@ STATUS CopyTranslatedTextToBuffer(xml_properties_info* ctx, const char* text, DW
 STATUS CopyTranslatedText(xml_properties_info* ctx, const char* text, DWORD length,
                           const render_style_mapping* style, DWORD dropLineEnds, DWORD nbspAll, DWORD formula,
                           DWORD lineEndMarkup, DWORD lineEndEntities);
-/* list: a Vadav text list (count, lengths, entries) of listSize bytes. The
- * joined length, or the status of an entry that cannot be read (& 0x3FFF). */
-WORD ExtractTextList(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum);
 WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,
                           NLS_PINFO translation, NLS_PINFO measuring, int nulMode);
 WORD ExtractTextListCSID(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,

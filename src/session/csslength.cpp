@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
@@ -195,4 +196,40 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
     w.U32((DWORD)right);
     w.U32((DWORD)bottom);
     return 16;
+}
+
+void FormatLengthValue(const length_value_info* value, char* text, size_t size) {
+    if (!value || !text || size == 0) return;
+    size_t used = strnlen(text, size - 1);
+    text[used] = '\0';
+    auto append = [&](const char* format, auto number) {
+        int n = snprintf(text + used, size - used, format, number);
+        if (n > 0) used += std::min((size_t)n, size - 1 - used);
+    };
+    if (value->flags & LENGTH_FLAG_AUTO) append("%s", "auto ");
+    if (value->flags & LENGTH_FLAG_INHERIT) append("%s", "inherit ");
+    switch (value->unit) {
+        case LENGTH_UNIT_TWIPS:
+            append("%fin", (double)(float)((long)value->value / 1440.0));
+            break;
+        case LENGTH_UNIT_PIXELS:
+            append("%dpx", (int)value->value);
+            break;
+        case LENGTH_UNIT_PERCENT:
+            append("%d%%", (int)value->value);
+            break;
+        case LENGTH_UNIT_EM:
+            append("%ldem", (long)value->value);
+            break;
+        case LENGTH_UNIT_EX:
+            append("%ldex", (long)value->value);
+            break;
+        case LENGTH_UNIT_CH:
+            append("%ldch", (long)value->value);
+            break;
+        default:
+            break;
+    }
+    if ((value->flags & (LENGTH_FLAG_AUTO | LENGTH_FLAG_INHERIT)) && used > 0 && text[used - 1] == ' ')
+        text[--used] = '\0';
 }

@@ -31,6 +31,12 @@ struct length_value_info {
 
 WORD CalculatedPXSize(const char* text, WORD defaultSize);
 void ParseLengthValue(length_value_info* record, const char* text, DWORD keepUnit);
+/* Appends the length with its unit to the text held in size bytes: "auto "
+ * and "inherit " for the flags, then the value cut to a whole number in its
+ * unit ("%fin" of twips / 1440, "%dpx", "%d%%", "%ldem", "%ldex", "%ldch"),
+ * nothing for no unit; with a flag set, a blank ending the text is dropped.
+ * Cut at size - 1. */
+void FormatLengthValue(const length_value_info* value, char* text, size_t size);
 /* Writes the block (little-endian: a point count word, then 32-bit values)
  * into out, which holds COORDS_MAX_BLOCK bytes; returns its length, 0 when
  * there is nothing to write. */
