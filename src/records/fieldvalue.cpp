@@ -118,7 +118,7 @@ public:
     void Append(const char* text, size_t length, WORD limit = kTextMax) {
         size_t room = used() < limit ? limit - used() : 0;
         if (length > room) length = room;
-        memcpy(s_->scratch + used(), text, length);
+        if (length) memcpy(s_->scratch + used(), text, length);
         s_->scratch_length = (WORD)(used() + length);
         s_->scratch[s_->scratch_length < SESSION_SCRATCH_SIZE ? s_->scratch_length : SESSION_SCRATCH_SIZE - 1] =
             '\0';
