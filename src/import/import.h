@@ -25,6 +25,13 @@ struct html_reprint;
 /* Tables nested deeper than this refuse the import. */
 #define IMPORT_TABLE_DEPTH_LIMIT 9
 
+/* import_flags: the editor is "CKeditor" or "FCKeditor". */
+#define IMPORT_FLAG_CKEDITOR 0x1
+#define IMPORT_BASE_PATH_SIZE 2048
+/* Named font families an import remembers, and their longest name. */
+#define IMPORT_FAMILY_COUNT 10
+#define IMPORT_FAMILY_NAME_SIZE 33
+
 struct _HTMLImportContext {
     LSXLsiSession* session;
     Lexer* lexer;
@@ -59,6 +66,17 @@ struct _HTMLImportContext {
     /* The record output that the import is registered with (diversion
      * and flush); set by the entry point. */
     cd_generation_context* output;
+    /* Style mapping: options the entry points set, the walk's table level
+     * and the named font families defined in the item so far. */
+    DWORD import_flags; /* IMPORT_FLAG_... */
+    char base_path[IMPORT_BASE_PATH_SIZE];
+    DWORD allow_zero_size;
+    int table_level;
+    BYTE html_sizes[7];
+    char family_names[IMPORT_FAMILY_COUNT][IMPORT_FAMILY_NAME_SIZE];
+    BYTE family_ids[IMPORT_FAMILY_COUNT];
+    WORD family_count;
+    int family_index;
 };
 typedef _HTMLImportContext HTMLImportContext;
 

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "import/import.h"
+#include "render/cssrules.h"
 #include "import/parser.h"
 #include "chunk/chunkproc.h"
 #include "records/records.h"
@@ -247,6 +248,9 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
     context->root = nullptr;
     FreeLexer(context->lexer);
     context->lexer = nullptr;
+    delete context->css_rules; /* the import's style sheets end with it */
+    delete context->css_rules_2;
+    context->css_rules = context->css_rules_2 = nullptr;
     if (own_options) {
         ORVEK_FREE(session, own_options);
         context->options = nullptr;
