@@ -8,6 +8,7 @@
 #include <string>
 
 #include "import/css.h"
+#include "import/styleprops.h"
 #include "import/queries.h"
 #include "import_fixture.h"
 
@@ -30,6 +31,13 @@ protected:
         delete ctx.css_rules_2;
         ctx.css_rules = ctx.css_rules_2 = nullptr;
         ImportTest::TearDown();
+    }
+    // Parsing starts a new context: the old stores go first.
+    STATUS Parse(const std::string& html, const char* options = "") {
+        delete ctx.css_rules;
+        delete ctx.css_rules_2;
+        ctx.css_rules = ctx.css_rules_2 = nullptr;
+        return ImportTest::Parse(html, options);
     }
     Node* ById(const char* id) { return FindById(ctx.root, id); }
     void Load(const std::string& sheet) {
