@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "import/import.h"
+#include "import/styles.h"
 #include "render/cssrules.h"
 #include "import/parser.h"
 #include "chunk/chunkproc.h"
@@ -198,6 +199,7 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
     context->cm_factor = 1.0f / 2.54f;
     context->mm_factor = 1.0f / 25.4f;
     context->pt_factor = 1.0f / 72.0f;
+    SetImportStyleDefaults(context);
 
     char value[4096];
     context->suppress_black_background =
