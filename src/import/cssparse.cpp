@@ -295,6 +295,10 @@ STATUS ParseAndLoadCSS(_HTMLImportContext* context, xml_properties_info* render,
     return kOK;
 }
 
+STATUS LoadRenderStyleSheet(xml_properties_info* render, const char* text, DWORD length) {
+    return render ? ParseAndLoadCSS(nullptr, render, text, length) : kBadArgument;
+}
+
 StyleProp* CreateProps(StyleProp* list, const char* text) { return SplitDeclarations(list, text); }
 _cssprop* CreateProps(_cssprop* list, const char* text) { return SplitDeclarations(list, text); }
 _cssprop* AddRuleProp(_cssprop* list, const char* name, const char* value) {

@@ -17,6 +17,7 @@ struct cd_generation_context;
 struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct html_reprint;
+struct xml_properties_info;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -125,6 +126,11 @@ import_walks& ImportWalks();
  * conversion or a status of a refused record is returned), else the
  * conversion status. Frees the tree and the lexer. */
 WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context);
+
+/* A style sheet's text read into a render context's rule store (created
+ * when missing), for the renderer's "UseStyleSheet=". 0, or 263 when the
+ * store cannot be created. */
+STATUS LoadRenderStyleSheet(xml_properties_info* render, const char* text, DWORD length);
 
 /* The record storage's printer of a MIME part's parsed HTML: the tree
  * along the root's next links into the job's buffer, in the parser's

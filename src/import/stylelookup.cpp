@@ -2,6 +2,7 @@
  * matching rule of the store (id, class, other rules), with the border,
  * margin, padding and background shorthands expanded by fixed rules. */
 #include <ctype.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -356,7 +357,11 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
     }
     const char* classes = FindAttrValuePtr(element, "class");
     if (!Empty(classes)) {
-        for (_CSSRules* rule = store->classes; rule; rule = rule->next)
+        /* The list is sorted: past the greatest of the element's words nothing matches. */
+        std::string greatest;
+        for (const std::string& word : Words(classes, SIZE_MAX))
+            if (word > greatest) greatest = word;
+        for (_CSSRules* rule = store->classes; rule && strcmp(RuleKey(rule), greatest.c_str()) <= 0; rule = rule->next)
             if (rule->stylestr && ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0))
                 if (const char* v = RuleValue(rule, name, allocated)) return v;
     }

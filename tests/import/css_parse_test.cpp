@@ -110,6 +110,9 @@ TEST_F(CssParseTest, RenderContextStore) {
     xml_properties_info* render = new xml_properties_info();
     EXPECT_EQ(ParseAndLoadCSS(nullptr, render, "p {a}", 5), 0);
     EXPECT_EQ(Dump(render->css_rules), "p{a}");
+    EXPECT_EQ(LoadRenderStyleSheet(render, "p {b} h1 {c}", 12), 0);
+    EXPECT_EQ(Dump(render->css_rules), "h1{c} | p{a b}");
+    EXPECT_EQ(LoadRenderStyleSheet(nullptr, "p {b}", 5), kBadArgument);
     delete render->css_rules;
     delete render;
 }
