@@ -1,6 +1,6 @@
-// The import's CSS engine: a generated 1 MiB sheet of class, id and element
-// rules read into a store (MB/s), and style lookups with shorthand expansion
-// against a store of 2,000 rules (lookups per second).
+// The import's CSS engine: generated sheets of class, id and element rules
+// (64 KiB and 1 MiB) read into a store (MB/s), and style lookups with
+// shorthand expansion against a store of 2,000 rules (lookups per second).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,7 +38,7 @@ std::string Sheet(size_t size) {
 
 void BM_ParseSheet(benchmark::State& state) {
     BenchSession();
-    const std::string sheet = Sheet(1u << 20);
+    const std::string sheet = Sheet((size_t)state.range(0) << 10);
     for (auto _ : state) {
         HTMLImportContext context{};
         ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
@@ -47,7 +47,9 @@ void BM_ParseSheet(benchmark::State& state) {
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
 }
-BENCHMARK(BM_ParseSheet)->Unit(benchmark::kMillisecond);
+/* Sizes in KiB: a usual sheet and the 1 MiB one (the sorted lists make a
+ * sheet's cost grow with the square of its rules). */
+BENCHMARK(BM_ParseSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_Lookup(benchmark::State& state) {
     HTMLImportContext context{};

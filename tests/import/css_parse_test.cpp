@@ -100,6 +100,7 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
     EXPECT_EQ(Value(ById("t"), "color"), "red");
 
     // An empty sheet still makes the store; without both contexts nothing happens.
+    delete ctx.css_rules;
     ctx.css_rules = nullptr;
     EXPECT_EQ(ParseAndLoadCSS(&ctx, nullptr, "", 0), 0);
     EXPECT_NE(ctx.css_rules, nullptr);
