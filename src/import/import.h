@@ -17,6 +17,7 @@ struct cd_generation_context;
 struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct html_reprint;
+struct xml_properties_info;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -24,6 +25,13 @@ struct html_reprint;
 #define IMPORT_CHARSET_MAX 32
 /* Tables nested deeper than this refuse the import. */
 #define IMPORT_TABLE_DEPTH_LIMIT 9
+
+/* import_flags: the editor is "CKeditor" or "FCKeditor". */
+#define IMPORT_FLAG_CKEDITOR 0x1
+#define IMPORT_BASE_PATH_SIZE 2048
+/* Named font families an import remembers, and their longest name. */
+#define IMPORT_FAMILY_COUNT 10
+#define IMPORT_FAMILY_NAME_SIZE 33
 
 struct _HTMLImportContext {
     LSXLsiSession* session;
@@ -59,6 +67,17 @@ struct _HTMLImportContext {
     /* The record output that the import is registered with (diversion
      * and flush); set by the entry point. */
     cd_generation_context* output;
+    /* Style mapping: options the entry points set, the walk's table level
+     * and the named font families defined in the item so far. */
+    DWORD import_flags; /* IMPORT_FLAG_... */
+    char base_path[IMPORT_BASE_PATH_SIZE];
+    DWORD allow_zero_size;
+    int table_level;
+    BYTE html_sizes[7];
+    char family_names[IMPORT_FAMILY_COUNT][IMPORT_FAMILY_NAME_SIZE];
+    BYTE family_ids[IMPORT_FAMILY_COUNT];
+    WORD family_count;
+    int family_index;
 };
 typedef _HTMLImportContext HTMLImportContext;
 
@@ -107,6 +126,11 @@ import_walks& ImportWalks();
  * conversion or a status of a refused record is returned), else the
  * conversion status. Frees the tree and the lexer. */
 WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context);
+
+/* A style sheet's text read into a render context's rule store (created
+ * when missing), for the renderer's "UseStyleSheet=". 0, or 263 when the
+ * store cannot be created. */
+STATUS LoadRenderStyleSheet(xml_properties_info* render, const char* text, DWORD length);
 
 /* The record storage's printer of a MIME part's parsed HTML: the tree
  * along the root's next links into the job's buffer, in the parser's

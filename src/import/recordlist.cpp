@@ -10,6 +10,8 @@
 
 #include "base/status.h"
 #include "import/import.h"
+#include "import/styles.h"
+#include "render/cssrules.h"
 #include "import/parser.h"
 #include "chunk/chunkproc.h"
 #include "records/records.h"
@@ -197,6 +199,7 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
     context->cm_factor = 1.0f / 2.54f;
     context->mm_factor = 1.0f / 25.4f;
     context->pt_factor = 1.0f / 72.0f;
+    SetImportStyleDefaults(context);
 
     char value[4096];
     context->suppress_black_background =
@@ -247,6 +250,9 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
     context->root = nullptr;
     FreeLexer(context->lexer);
     context->lexer = nullptr;
+    delete context->css_rules; /* the import's style sheets end with it */
+    delete context->css_rules_2;
+    context->css_rules = context->css_rules_2 = nullptr;
     if (own_options) {
         ORVEK_FREE(session, own_options);
         context->options = nullptr;

@@ -239,7 +239,7 @@ void ParseOne(parse& s, _CDPABDEFEXT& pab, masks& m, bool first, int* shiftLeftO
     }
     if (s.Key("LEFTMARGIN=")) p.LeftMargin = (WORD)s.Twips(), s.Select(kLeftMargin);
     if (s.Key("RIGHTMARGIN=")) p.RightMargin = (WORD)s.Twips(), s.Select(kRightMargin);
-    if (s.Key("LEFTMARGINFIRST=")) p.FirstLineLeftMargin = (WORD)s.Twips(), s.Select(kFirstLineMargin);
+    if (s.Key("LEFTMARGINFIRST=") || s.Key("FirstLineLeftMargin=")) p.FirstLineLeftMargin = (WORD)s.Twips(), s.Select(kFirstLineMargin);
 
     /* A margin given as offset or percent: the value, its kind bit in Flags2
      * and the masks (the other kind removed). */

@@ -145,6 +145,14 @@ STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t
     return kOK;
 }
 
+STATUS ConfineReadPath(const char* folder, const char* path, char* resolved, size_t size) {
+    if (resolved && size) resolved[0] = '\0';
+    if (!folder || folder[0] != '/' || !path || strchr(path, '\\')) return kBadPath;
+    const std::string root = RealDirectory(folder);
+    if (root.empty()) return kBadPath;
+    return ConfineBelow(path, {root}, resolved, size);
+}
+
 FILE* CreateConfinedFile(const char* path, STATUS* status) {
     STATUS ignored;
     if (!status) status = &ignored;

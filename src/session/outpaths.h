@@ -33,6 +33,12 @@ STATUS ConfineOutputPath(const char* path, char* resolved, size_t size);
  * outside the folder, an existing symbolic link, or a result that does not fit. */
 STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size);
 
+/* The same check for a file read below a caller's folder (an import's base
+ * folder): path must be absolute, hold no ".." part or backslash, and
+ * resolve (symlinks followed) inside folder. 0 with the resolved path in
+ * resolved (size bytes), else kBadPath. Nothing is created. */
+STATUS ConfineReadPath(const char* folder, const char* path, char* resolved, size_t size);
+
 /* Creates a new file at a confined path for writing: exclusively (an
  * existing file or symlink of that name is never opened or removed),
  * readable by the owner only. Null with *status set: kBadPath from the

@@ -69,6 +69,29 @@ TEST_F(Paragraphs, MarginsJustificationAndSelector) {
     EXPECT_EQ(p.Groups(1), "0");
 }
 
+TEST_F(Paragraphs, TheHTMLImportsStrings) {
+    // The import's paragraph string, and the margin keys its lists write.
+    Parsed p = Parse("-LIST_TYPE Above='double' Justify='left' -RTL LeftMargin='1.00in' LeftMarginOffset='1.00in' "
+                     "LeftMarginFirst='1.25in' FirstLeftMarginOffset='1.00in' RightMarginPercent='100%'");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.pab[0].pab.LeftMargin, 1440);
+    EXPECT_EQ(p.pab[0].pab.FirstLineLeftMargin, 1800);
+    EXPECT_EQ(p.pab[0].left_margin_offset, 1440);
+    EXPECT_EQ(p.pab[0].first_line_left_margin_offset, 1440);
+    EXPECT_EQ(p.pab[0].right_margin_percent, 100);
+    const struct {
+        const char* text;
+        WORD _CDPABDEFEXT::*field;
+        WORD value;
+    } keys[] = {
+        {"LeftMarginPercent='20'", &_CDPABDEFEXT::left_margin_percent, 20},
+        {"FirstLeftMarginPercent='11%'", &_CDPABDEFEXT::first_line_left_margin_percent, 11},
+        {"FirstLineLeftMarginPercent='12'", &_CDPABDEFEXT::first_line_left_margin_percent, 12},
+    };
+    for (const auto& k : keys) EXPECT_EQ(Parse(k.text).pab[0].*k.field, k.value) << k.text;
+    EXPECT_EQ(Parse("FirstLineLeftMargin='0.5in'").pab[0].pab.FirstLineLeftMargin, 720);
+}
+
 TEST_F(Paragraphs, TabLists) {
     Parsed p = Parse("Tabs='L1, R2.5;C3 D4'");
     EXPECT_EQ(p.pab[0].pab.Tabs, 4);

@@ -1,0 +1,96 @@
+// The import's CSS engine: generated sheets of class, id and element rules
+// (64 KiB and 1 MiB) read into a store (MB/s), and style lookups with
+// shorthand expansion against a store of 2,000 rules (lookups per second).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_session.h"
+#include "import/css.h"
+#include "import/import.h"
+#include "import/parser.h"
+
+namespace {
+
+const char* const kElements[] = {"p", "div", "span", "td", "th", "h1", "h2", "li", "ul", "table",
+                                 "a", "em", "b", "i", "pre", "code", "img", "tr", "h3", "blockquote"};
+
+/* Rules of the three kinds in turn, keys in a scattered order, up to size bytes. */
+std::string Sheet(size_t size) {
+    std::string sheet;
+    for (unsigned n = 0; sheet.size() < size; n++) {
+        unsigned key = (n * 7919u) % 100003u;
+        switch (n % 3) {
+            case 0:
+                sheet += ".c" + std::to_string(key) + " { color: #336699; margin: 1px 2px 3px }\n";
+                break;
+            case 1:
+                sheet += "#i" + std::to_string(key) + " { border: 1px solid #ff0000; padding: 2px }\n";
+                break;
+            default:
+                sheet += std::string(kElements[n % 20]) + " " + kElements[(n / 20) % 20] +
+                         " { background: url(a.gif) no-repeat; font-size: 10pt }\n";
+        }
+    }
+    return sheet;
+}
+
+void BM_ParseSheet(benchmark::State& state) {
+    BenchSession();
+    const std::string sheet = Sheet((size_t)state.range(0) << 10);
+    for (auto _ : state) {
+        HTMLImportContext context{};
+        ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
+        benchmark::DoNotOptimize(context.css_rules);
+        delete context.css_rules;
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
+}
+/* Sizes in KiB: a usual sheet and the 1 MiB one (the sorted lists make a
+ * sheet's cost grow with the square of its rules). */
+BENCHMARK(BM_ParseSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_Lookup(benchmark::State& state) {
+    HTMLImportContext context{};
+    context.session = BenchSession();
+    html_settings.char_encoding = ENC_UTF8;
+    std::string html = "<div class='c10 c20'><table><tr><td id=i30 class=c40><p class=c50>x<span>y</span></p>"
+                       "</td></tr></table></div>";
+    if (LoadAndParseHTMLInline(html.c_str(), (DWORD)html.size(), "", 1, &context, nullptr)) abort();
+    std::string sheet;
+    for (int n = 0; n < 2000; n++) {
+        if (n % 3 == 0) sheet += ".c" + std::to_string(n / 3 % 100) + "x" + std::to_string(n) + " { color: red }\n";
+        if (n % 3 == 1) sheet += "#i" + std::to_string(n) + " { border: 1px solid #ff0000 }\n";
+        if (n % 3 == 2) sheet += std::string(kElements[n % 20]) + ".k" + std::to_string(n) + " { margin: 1px 2px }\n";
+    }
+    sheet += ".c40 { border: 2px dotted #00ff00; margin: 1em 2em } p { background: rgb(1, 2, 3) }";
+    ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
+    std::vector<Node*> nodes;
+    std::vector<Node*> pending{context.root};
+    while (!pending.empty()) {
+        Node* n = pending.back();
+        pending.pop_back();
+        if (IsElement(n)) nodes.push_back(n);
+        for (Node* c = n->content; c; c = c->next) pending.push_back(c);
+    }
+    const char* const names[] = {"border-top-color", "margin-left", "background-color", "color", "border-left-width"};
+    int64_t lookups = 0;
+    for (auto _ : state) {
+        for (Node* node : nodes)
+            for (const char* name : names) {
+                DWORD allocated = 0;
+                const char* value = FindStyleValue(node, name, &allocated, context.css_rules, nullptr);
+                benchmark::DoNotOptimize(value);
+                FreeStyleValue(value, allocated);
+                lookups++;
+            }
+    }
+    state.SetItemsProcessed(lookups);
+    delete context.css_rules;
+    FreeNode(context.root);
+    FreeLexer(context.lexer);
+}
+BENCHMARK(BM_Lookup);
+
+}  // namespace

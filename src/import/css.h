@@ -1,0 +1,92 @@
+/* The import's CSS engine over the rule store of render/cssrules.h: filing
+ * and merging rules, selector matching against the parsed tree, reading
+ * style sheets into a store, splitting declarations, and the style value
+ * lookup with its shorthand expansion. */
+#ifndef TOLVO_IMPORT_CSS_H
+#define TOLVO_IMPORT_CSS_H
+
+#include <vadav/types.h>
+
+#include "import/tree.h"
+#include "render/cssrules.h"
+
+struct _HTMLImportContext;
+struct xml_properties_info;
+struct StyleProp;
+
+/* Longest declaration text a rule takes from one block. */
+#define CSS_STYLESTR_LIMIT 4096
+/* Longest identifier (element, id, class, pseudo-element) kept. */
+#define CSS_IDENT_SIZE 128
+/* Longest selector item taken apart; a longer one is dropped. */
+#define CSS_ITEM_SIZE 4096
+
+/* ---- The store (cssmatch.cpp). ---- */
+
+/* Replaces the rule's text with length bytes of text; nothing for an absent
+ * text, a length of 0 or one above 4096. */
+void AddStylestr(_CSSRules* rule, const char* text, DWORD length);
+/* Old text, one blank, the bytes (or just the bytes); the same limits, and
+ * nothing when the result would reach 65535 bytes (the text stays). */
+void AppendStylestr(_CSSRules* rule, const char* text, DWORD length);
+/* Files a rule by its subject's first test: ids, classes or others. A rule
+ * without selector is ignored (it stays the caller's). */
+void AddRule(_CSSSRuleHeader* store, _CSSRules* rule);
+void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule);
+void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule);
+/* The filed rule whose chain equals the selector chain, or null. */
+_CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* chain, BOOL ignorePseudo);
+BOOL MatchExactly(const _selector* a, const _selector* b, BOOL ignorePseudo);
+/* 0 unless the node is an element with a name; 1 for a rule without
+ * selector; else MatchSelector on its subject. */
+BOOL MatchCSSRules(const _CSSRules* rule, Node* node, BOOL excludeId, BOOL excludeClass, WORD pseudo);
+BOOL MatchSelector(const _selector* compound, Node* node, BOOL excludeId, BOOL excludeClass, WORD pseudo);
+
+/* ---- Reading CSS (cssparse.cpp). ---- */
+
+/* Reads sheet text into the import's store (created when missing) or,
+ * without an import context, into the render context's. 0, or 263 when the
+ * store cannot be created. The whole length is read. */
+STATUS ParseAndLoadCSS(_HTMLImportContext* context, xml_properties_info* render, const char* text, DWORD length);
+/* An identifier (letters and digits, a letter first) at pos into buffer
+ * (size - 1 characters at most, the rest passed over); the position after
+ * it, or pos with an empty buffer when no letter stands there. */
+DWORD GetCSSIdent(const char* text, DWORD pos, DWORD length, char* buffer, DWORD size);
+DWORD BypassCSSWhitespace(const char* text, DWORD pos, DWORD length);
+/* Skips an at-rule from the characters after pos: after the first ";", or
+ * after the "}" that follows a first "{"; the end when neither comes. */
+DWORD ByPassCSSStatement(const char* text, DWORD pos, DWORD length);
+/* Splits declaration text into name-sorted entries (the first value of a
+ * name wins); returns the list. Names and values are malloc'd. */
+StyleProp* CreateProps(StyleProp* list, const char* text);
+_cssprop* CreateProps(_cssprop* list, const char* text);
+/* Adds name=value to a rule's list unless the name is held. */
+_cssprop* AddRuleProp(_cssprop* list, const char* name, const char* value);
+/* Frees a rule's declaration list. */
+void FreeRuleProps(_cssprop* list);
+
+/* ---- Linked sheets (csssheet.cpp). ---- */
+
+/* A link element's sheet from the session's zip store or a file below the
+ * import's base folder into the import's store. 0 when done or nothing to
+ * do; 259 without href, for a remote href, a path outside the base folder
+ * or a file that cannot be opened; 263 without memory. */
+STATUS ImportHTMLStylesheet(void* unused, _HTMLImportContext* context, Node* link, void* unused2);
+
+/* ---- Style values (stylelookup.cpp). Results flagged 1 in *allocated are
+ * malloc'd copies the caller frees; 0 means the text belongs to the tree or
+ * a rule. ---- */
+
+const char* FindStyleValue(Node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* first,
+                           _CSSSRuleHeader* second);
+DWORD FindStyleInt(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second, DWORD def);
+const char* FindStyleValueInSectionContainer(Node* node, const char* name, DWORD* allocated);
+const char* FindStyleValueFromCSSRules(Node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* first,
+                                       _CSSSRuleHeader* second);
+/* One declaration list; shorthands are expanded only with a flag pointer. */
+const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated);
+const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated);
+/* Frees a result flagged allocated (null is fine). */
+void FreeStyleValue(const char* value, DWORD allocated);
+
+#endif

@@ -1,0 +1,245 @@
+/* The rule store's filing (sorted id and class lists, others through the
+ * render records), declaration texts, exact selector comparison for merging
+ * repeated selectors, and matching a selector chain against a tree node. */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+
+#include "import/css.h"
+
+namespace {
+
+bool Empty(const char* text) { return !text || !*text; }
+
+/* The first attribute test of the rule's subject when it is of the kind on
+ * the attribute name with a value; else null. */
+const _attribmatch* KeyTest(const _CSSRules* rule, WORD kind, const char* attribute) {
+    if (!rule || !rule->selector) return nullptr;
+    const _attribmatch* test = rule->selector->attribs;
+    if (!test || test->kind != kind || !test->name || strcasecmp(test->name, attribute) != 0) return nullptr;
+    return Empty(test->value) ? nullptr : test;
+}
+
+const char* Key(const _CSSRules* rule, WORD kind, const char* attribute) {
+    const _attribmatch* test = KeyTest(rule, kind, attribute);
+    return test ? test->value : "";
+}
+
+/* Sorted insertion by the key, byte order; an equal first key goes after it. */
+void InsertSorted(_CSSRules** list, _CSSRules* rule, WORD kind, const char* attribute) {
+    const char* key = Key(rule, kind, attribute);
+    rule->next = nullptr;
+    _CSSRules* first = *list;
+    if (!first) {
+        *list = rule;
+        return;
+    }
+    int order = strcmp(key, Key(first, kind, attribute));
+    if (order < 0) {
+        rule->next = first;
+        *list = rule;
+        return;
+    }
+    if (order == 0) {
+        rule->next = first->next;
+        first->next = rule;
+        return;
+    }
+    _CSSRules* previous = first;
+    while (previous->next && strcmp(Key(previous->next, kind, attribute), key) < 0) previous = previous->next;
+    rule->next = previous->next;
+    previous->next = rule;
+}
+
+bool SameText(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+/* Every test of a has a partner in b of the same kind, name and value. */
+bool SameTests(const _attribmatch* a, const _attribmatch* b) {
+    size_t countA = 0, countB = 0;
+    for (const _attribmatch* t = a; t; t = t->next) countA++;
+    for (const _attribmatch* t = b; t; t = t->next) countB++;
+    if (countA != countB) return false;
+    for (const _attribmatch* t = a; t; t = t->next) {
+        bool partner = false;
+        for (const _attribmatch* u = b; u && !partner; u = u->next)
+            partner = t->kind == u->kind && SameText(t->name, u->name) && SameText(t->value, u->value);
+        if (!partner) return false;
+    }
+    return true;
+}
+
+/* The first attribute of that name (ignoring case), or null. */
+const AttVal* Attribute(const Node* node, const char* name) {
+    for (const AttVal* a = node->attributes; a; a = a->next)
+        if (a->attribute && strcasecmp(a->attribute, name) == 0) return a;
+    return nullptr;
+}
+
+/* value is one of the blank-separated words of text, byte for byte. */
+bool HasWord(const char* text, const char* value) {
+    size_t n = strlen(value);
+    for (const char* p = text; *p;) {
+        while (*p == ' ') p++;
+        const char* end = strchr(p, ' ');
+        size_t length = end ? size_t(end - p) : strlen(p);
+        if (length == n && length && memcmp(p, value, n) == 0) return true;
+        p += length;
+    }
+    return false;
+}
+
+bool TestHolds(const _attribmatch* test, const Node* node) {
+    const AttVal* a = Attribute(node, test->name);
+    if (!a) return false;
+    if (test->kind == CSS_MATCH_EXISTS) return true;
+    if (!a->value || !test->value) return false;
+    switch (test->kind) {
+        case CSS_MATCH_EQUALS:
+            return strcasecmp(a->value, test->value) == 0;
+        case CSS_MATCH_WORD:
+            return HasWord(a->value, test->value);
+        case CSS_MATCH_PREFIX: {
+            size_t n = strlen(test->value);
+            return strcasecmp(a->value, test->value) == 0 ||
+                   (strncasecmp(a->value, test->value, n) == 0 && a->value[n] == '-');
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
+    if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (!copy) return;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    free(rule->stylestr);
+    rule->stylestr = copy;
+}
+
+void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
+    if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
+    if (!rule->stylestr) {
+        AddStylestr(rule, text, length);
+        return;
+    }
+    size_t old = strlen(rule->stylestr);
+    /* Texts are 16-bit counts where they are stored: a longer one stays as it was. */
+    if (old + 1 + length >= 65535) return;
+    char* joined = static_cast<char*>(malloc(old + 1 + length + 1));
+    if (!joined) return;
+    memcpy(joined, rule->stylestr, old);
+    joined[old] = ' ';
+    memcpy(joined + old + 1, text, length);
+    joined[old + 1 + length] = '\0';
+    free(rule->stylestr);
+    rule->stylestr = joined;
+}
+
+void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
+    if (!store || !rule || !rule->selector) return;
+    if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
+        InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
+    else if (KeyTest(rule, CSS_MATCH_WORD, "class"))
+        InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
+    else
+        store->AddRuleToOther(rule);
+}
+
+void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
+    if (!store || !rule || !rule->selector) return;
+    if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
+        InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
+    else
+        store->AddRuleToOther(rule);
+}
+
+void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule) {
+    if (!store || !rule || !rule->selector) return;
+    if (KeyTest(rule, CSS_MATCH_WORD, "class"))
+        InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
+    else
+        store->AddRuleToOther(rule);
+}
+
+BOOL MatchExactly(const _selector* a, const _selector* b, BOOL ignorePseudo) {
+    while (a) {
+        if (!b || a->relation != b->relation) return FALSE;
+        if (strcasecmp(a->name ? a->name : "", b->name ? b->name : "") != 0) return FALSE;
+        if (!a->next != !b->next) return FALSE;
+        if (!SameTests(a->attribs, b->attribs)) return FALSE;
+        if (!ignorePseudo && !SameTests(a->pseudos, b->pseudos)) return FALSE;
+        a = a->next;
+        b = b->next;
+    }
+    return b ? FALSE : TRUE;
+}
+
+_CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* chain, BOOL ignorePseudo) {
+    if (!store || !chain) return nullptr;
+    const _attribmatch* test = chain->attribs;
+    WORD kind = 0;
+    _CSSRules* list = nullptr;
+    if (test && test->kind == CSS_MATCH_EQUALS && test->name && strcasecmp(test->name, "id") == 0) {
+        kind = CSS_MATCH_EQUALS;
+        list = store->ids;
+    } else if (test && test->kind == CSS_MATCH_WORD && test->name && strcasecmp(test->name, "class") == 0) {
+        kind = CSS_MATCH_WORD;
+        list = store->classes;
+    }
+    if (kind) {
+        const char* key = test->value ? test->value : "";
+        const char* attribute = kind == CSS_MATCH_EQUALS ? "id" : "class";
+        for (_CSSRules* rule = list; rule; rule = rule->next) {
+            if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
+            if (strcmp(Key(rule, kind, attribute), key) > 0) return nullptr;
+        }
+        return nullptr;
+    }
+    if (Empty(chain->name)) return nullptr;
+    for (_CSSRules* rule = store->others; rule; rule = rule->next)
+        if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
+    return nullptr;
+}
+
+BOOL MatchCSSRules(const _CSSRules* rule, Node* node, BOOL excludeId, BOOL excludeClass, WORD pseudo) {
+    if (!rule || !IsElement(node) || Empty(node->element)) return FALSE;
+    if (!rule->selector) return TRUE;
+    return MatchSelector(rule->selector, node, excludeId, excludeClass, pseudo);
+}
+
+BOOL MatchSelector(const _selector* compound, Node* node, BOOL excludeId, BOOL excludeClass, WORD pseudo) {
+    /* Walks up the left parts; the ancestor relation recurses, bounded by
+     * the tree's depth. */
+    if (!compound) return TRUE;
+    if (!node) return FALSE;
+    if (pseudo ? !compound->pseudos : compound->pseudos != nullptr) return FALSE;
+    bool named = !Empty(compound->name);
+    if (named && (Empty(node->element) || strcasecmp(node->element, compound->name) != 0)) return FALSE;
+    for (const _attribmatch* test = compound->attribs; test; test = test->next) {
+        if (excludeClass && test->name && strcasecmp(test->name, "class") == 0) return FALSE;
+        if (excludeId && test->name && strcasecmp(test->name, "id") == 0) return FALSE;
+        if (!TestHolds(test, node)) return FALSE;
+    }
+    if (!named && !compound->attribs) return FALSE;
+    if (!compound->next) return TRUE;
+    if (compound->relation & CSS_RELATION_PARENT) {
+        Node* parent = node->parent;
+        if (!IsElement(parent)) return FALSE;
+        return MatchSelector(compound->next, parent, excludeId, excludeClass, pseudo);
+    }
+    if (compound->relation & CSS_RELATION_ANCESTOR) {
+        for (Node* above = node->parent; IsElement(above); above = above->parent)
+            if (MatchSelector(compound->next, above, excludeId, excludeClass, pseudo)) return TRUE;
+        return FALSE;
+    }
+    return TRUE;
+}

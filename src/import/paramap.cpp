@@ -1,0 +1,241 @@
+/* Paragraph mapping: the lookup that climbs from a node through its
+ * ancestors (style attributes first, then rules, HTML attributes and
+ * implying element names), margins added up along the tree, and the
+ * paragraph property string of an element. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/env.h>
+
+#include "import/css.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "session/session.h"
+
+namespace {
+
+bool NameIn(const Node* node, std::initializer_list<const char*> names) {
+    if (!node || !node->element) return false;
+    for (const char* name : names)
+        if (strcasecmp(node->element, name) == 0) return true;
+    return false;
+}
+
+bool BlockFamily(const Node* n) { return NameIn(n, {"div", "p", "blockquote", "center"}); }
+bool TableFamily(const Node* n) { return NameIn(n, {"td", "th", "tr", "table"}); }
+
+/* The ancestor after level within the climb's bounds, or null. */
+Node* Above(Node* start, Node* level) {
+    Node* parent = level->parent;
+    if (!parent) return nullptr;
+    if (BlockFamily(start) && !BlockFamily(parent)) return nullptr;
+    if (TableFamily(start) && !TableFamily(parent)) return nullptr;
+    return parent;
+}
+
+char* CopyName(const char* name) { return strdup(name); }
+
+/* A value looked up with the context's stores, released by the holder. */
+struct found_value {
+    found_value(HTMLImportContext* c, Node* node, const char* name, bool walkUp) {
+        text = StyleAttrElem(node, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, walkUp, &allocated,
+                             c->css_rules, c->css_rules_2);
+    }
+    ~found_value() { FreeStyleValue(text, allocated); }
+    found_value(const found_value&) = delete;
+    found_value& operator=(const found_value&) = delete;
+    DWORD allocated = 0;
+    const char* text = nullptr;
+};
+
+void Append(std::string& out, const char* format, double value) {
+    char item[128];
+    snprintf(item, sizeof item, format, value);
+    out += item;
+}
+
+void Spacing(HTMLImportContext* c, Node* node, std::string& out) {
+    static const struct {
+        const char* property;
+        const char* item;
+        float doubled, half;
+    } kRows[] = {{"margin-bottom", "Below", 0.25f, 0.1f},
+                 {"margin-top", "Above", 0.25f, 0.1f},
+                 {"line-height", "InterLine", 0.5f, 0.25f}};
+    for (const auto& row : kRows) {
+        found_value v(c, node, row.property, false);
+        bool line = row.doubled == 0.5f;
+        if (v.text && !(line && strcasecmp(v.text, "normal") == 0)) {
+            if (strcmp(v.text, "1.5em") == 0) {
+                out += std::string(" ") + row.item + "=DOUBLE";
+            } else if (strcmp(v.text, "0.5em") == 0) {
+                out += std::string(" ") + row.item + "='1.5'";
+            } else {
+                float inches = CalculatedMarginFloat(c, v.text, 0.0f);
+                if (inches >= row.doubled)
+                    out += std::string(" ") + row.item + "=DOUBLE";
+                else if (line ? inches >= row.half : inches > row.half)
+                    out += std::string(" ") + row.item + "='1.5'";
+            }
+        } else if (strcmp(row.item, "Above") == 0 && NameIn(node, {"p"}) && !NameIn(node->parent, {"td", "th"})) {
+            const char* cls = FindAttrValuePtr(node, "class");
+            if (!cls || strcasecmp(cls, "MsoNormal") != 0) out += " Above='double'";
+        }
+    }
+}
+
+void Justify(HTMLImportContext* c, Node* node, std::string& out) {
+    const char* align = FindAttrValuePtr(node, "align");
+    if (align) {
+        out += std::string(" Justify='") + align + "'";
+        return;
+    }
+    DWORD allocated = 0;
+    const char* text = FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2);
+    if (text) {
+        out += std::string(" Justify='") + text + "'";
+        FreeStyleValue(text, allocated);
+        return;
+    }
+    out += NameIn(node, {"center"}) ? " Justify='center'" : " Justify='left'";
+}
+
+void Margins(HTMLImportContext* c, Node* node, std::string& out) {
+    found_value width(c, node, "width", false);
+    float w = width.text ? CalculatedMarginFloat(c, width.text, 0.0f) : 0.0f;
+    float l0 = CumulativeMarginFloat(c, node, "margin-left", 0, FALSE);
+    float a = 1.0f + CumulativeMarginFloat(c, node, "margin-left", 2, FALSE);
+    if (c->table_level == 0) l0 += 1.0f;
+    if (NameIn(node, {"blockquote"}) && a == 1.0f) {
+        a += 0.25f;
+        l0 += 0.25f;
+    }
+    float p0 = CumulativeMarginFloat(c, node, "padding-left", 0, FALSE);
+    float p2 = CumulativeMarginFloat(c, node, "padding-left", 2, FALSE);
+    Append(out, " LeftMargin='%3.2fin'", a + p2);
+    Append(out, " LeftMarginOffset='%3.2fin'", l0 + p0);
+
+    found_value indent(c, node, "text-indent", true);
+    if (indent.text && strchr(indent.text, '%')) {
+        char item[64];
+        snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", (long)(a + strtof(indent.text, nullptr)));
+        out += item;
+    } else {
+        float i = indent.text ? CalculatedMarginFloat(c, indent.text, 0.0f) : 0.0f;
+        if (c->table_level == 0 && i >= 1.0f) i -= 1.0f;
+        Append(out, " LeftMarginFirst='%3.2fin'", a + p2 + i);
+        Append(out, " FirstLeftMarginOffset='%3.2fin'", l0 + p0 + i);
+    }
+
+    found_value right(c, node, "margin-right", true);
+    if (right.text && strchr(right.text, '%')) {
+        long n = strtol(right.text, nullptr, 10);
+        if (n > 0) {
+            char item[64];
+            snprintf(item, sizeof item, " RightMarginPercent='%ld'", 100 - n);
+            out += item;
+        }
+    } else if (right.text) {
+        float r = CalculatedMarginFloat(c, right.text, 0.0f);
+        if (r - a > 0.01f) Append(out, " RightMarginOffset='%3.2fin'", r + 1.0f);
+    } else if (w > 0.0f) {
+        Append(out, " RightMarginOffset='%3.2fin'", a + w);
+    } else {
+        out += " RightMarginPercent='100%'";
+    }
+}
+
+}  // namespace
+
+const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
+                          const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
+                          DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    if (kind) kind[0] = 0;
+    DWORD ignored = 0;
+    if (!allocated) allocated = &ignored;
+    *allocated = 0;
+    if (!node) return nullptr;
+    const bool trace = debug_level.load() >= 4;
+    if (trace && property && attribute)
+        AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
+    if (property) {
+        for (Node* level = node; level; level = walkUp ? Above(node, level) : nullptr) {
+            if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {
+                if (kind) kind[0] = 1;
+                if (trace) AddInLogMessageText("StyleAttrElem: found propname with value=%s", 0, v);
+                return v;
+            }
+        }
+    }
+    const char* implied[4] = {imply1, imply2, imply3, imply4};
+    for (Node* level = node; level; level = walkUp ? Above(node, level) : nullptr) {
+        if (trace) AddInLogMessageText("StyleAttrElem: node_->element=%s", 0, level->element ? level->element : "");
+        if (property)
+            if (const char* v = FindStyleValue(level, property, allocated, first, second)) {
+                if (kind) kind[0] = 1;
+                if (trace) AddInLogMessageText("StyleAttrElem: found propname with value=%s", 0, v);
+                return v;
+            }
+        if (attribute)
+            if (const char* v = FindAttrValuePtr(level, attribute)) {
+                if (kind) kind[0] = 2;
+                if (trace) AddInLogMessageText("StyleAttrElem: found attribute with value=%s", 0, v);
+                return v;
+            }
+        for (int i = 0; i < 4; i++)
+            if (implied[i] && level->element && strcasecmp(level->element, implied[i]) == 0) {
+                char* copy = CopyName(implied[i]);
+                if (!copy) return nullptr;
+                *allocated = 1;
+                if (kind) kind[0] = (BYTE)(3 + i);
+                return copy;
+            }
+    }
+    return nullptr;
+}
+
+float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell) {
+    /* Climbs one ancestor per call; the tree's depth bounds it. */
+    if (!node || !context) return 0.0f;
+    DWORD allocated = 0;
+    const char* text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
+                                     &allocated, context->css_rules, context->css_rules_2);
+    if (text) {
+        float own = strchr(text, '%') ? 0.075f * strtof(text, nullptr) : CalculatedMarginFloat(context, text, 0.0f);
+        FreeStyleValue(text, allocated);
+        if (level == 0) return own;
+        if (level == 1) return CumulativeMarginFloat(context, node->parent, property, 2, stopAtCell);
+        return own + CumulativeMarginFloat(context, node->parent, property, (WORD)(level + 1), stopAtCell);
+    }
+    if (!NameIn(node, {"td", "th"})) return CumulativeMarginFloat(context, node->parent, property, level, stopAtCell);
+    if (level == 0 || stopAtCell) return 0.0f;
+    return CumulativeMarginFloat(context, node->parent, property, (WORD)(level + 1), stopAtCell);
+}
+
+int OnlyDefaultParaAttributes(Node* node) {
+    if (!node) return 1;
+    for (AttVal* a = node->attributes; a; a = a->next) {
+        const char* name = a->attribute ? a->attribute : "";
+        const char* value = a->value ? a->value : "";
+        if (strcmp(name, "dir") == 0 && (!*value || strcmp(value, "ltr") == 0)) continue;
+        if (strcmp(name, "align") == 0 && (!*value || strcmp(value, "left") == 0)) continue;
+        return 0;
+    }
+    return 1;
+}
+
+void CalculateParagraphSettingFromHTML(HTMLImportContext* context, Node* node, char* buffer, size_t size) {
+    if (!buffer || !size) return;
+    buffer[0] = '\0';
+    if (!context || !node) return;
+    std::string out = "-LIST_TYPE";
+    Spacing(context, node, out);
+    Justify(context, node, out);
+    out += context->right_to_left ? " +RTL" : " -RTL";
+    Margins(context, node, out);
+    snprintf(buffer, size, "%s", out.c_str());
+}

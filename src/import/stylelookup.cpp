@@ -1,0 +1,453 @@
+/* Style value lookup: a node's style attribute first, then the first
+ * matching rule of the store (id, class, other rules), with the border,
+ * margin, padding and background shorthands expanded by fixed rules. */
+#include <ctype.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "import/css.h"
+#include "import/queries.h"
+#include "import/styleprops.h"
+
+namespace {
+
+const size_t kNameUsed = 119;
+
+bool Empty(const char* text) { return !text || !*text; }
+bool Begins(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
+
+/* A copy the caller frees (flag 1). */
+const char* Copy(const std::string& text, size_t limit, DWORD* allocated) {
+    std::string cut = text.substr(0, limit);
+    char* copy = strdup(cut.c_str());
+    if (allocated) *allocated = copy ? 1 : 0;
+    return copy;
+}
+
+/* A text of the list itself (flag 0). */
+const char* Held(const char* text, DWORD* allocated) {
+    if (allocated) *allocated = 0;
+    return text;
+}
+
+std::vector<std::string> Words(const char* value, size_t most) {
+    std::vector<std::string> words;
+    for (const char* p = value; *p && words.size() < most;) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        const char* end = strchr(p, ' ');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        words.emplace_back(p, n);
+        p += n;
+    }
+    return words;
+}
+
+/* The box rule: four side words (top, right, bottom, left); false when the
+ * value has no word. */
+bool Box(const char* value, std::string side[4]) {
+    std::vector<std::string> w = Words(value, 4);
+    if (w.empty()) return false;
+    side[0] = w[0];
+    side[1] = w.size() > 1 ? w[1] : w[0];
+    side[2] = w.size() > 2 ? w[2] : w[0];
+    side[3] = w.size() > 3 ? w[3] : side[1];
+    return true;
+}
+
+/* The side a property prefix names (border-top, margin-left, ...), or -1. */
+int SideOf(const std::string& prefix) {
+    static const char* const kSides[] = {"top", "right", "bottom", "left"};
+    size_t dash = prefix.rfind('-');
+    if (dash == std::string::npos) return -1;
+    for (int i = 0; i < 4; i++)
+        if (strcasecmp(prefix.c_str() + dash + 1, kSides[i]) == 0) return i;
+    return -1;
+}
+
+/* The side word by the box rule (15 characters), an empty text for no side,
+ * none without a word. */
+const char* SideWord(const char* value, int side, DWORD* allocated) {
+    std::string words[4];
+    if (side < 0) return Copy("", 15, allocated);
+    if (!Box(value, words)) return nullptr;
+    return Copy(words[side], 15, allocated);
+}
+
+bool NumberWord(const std::string& w) { return !w.empty() && isdigit((unsigned char)w[0]); }
+bool ColourWord(const std::string& w) { return !w.empty() && (w[0] == '#' || Begins(w.c_str(), "rgb")); }
+bool EndsWith(const std::string& w, const char* tail) {
+    size_t n = strlen(tail);
+    return w.size() >= n && strcasecmp(w.c_str() + w.size() - n, tail) == 0;
+}
+bool Contains(const std::string& w, const char* part) { return strcasestr(w.c_str(), part) != nullptr; }
+bool PositionWord(const std::string& w) {
+    for (const char* p : {"center", "top", "left", "right", "bottom"})
+        if (Begins(w.c_str(), p)) return true;
+    return false;
+}
+std::string CutAtBlank(const char* from, size_t limit) {
+    const char* end = strchr(from, ' ');
+    std::string out = end ? std::string(from, size_t(end - from)) : std::string(from);
+    return out.substr(0, limit);
+}
+
+template <typename Entry>
+Entry* Named(Entry* list, const char* name) {
+    for (Entry* e = list; e; e = e->next)
+        if (e->name && strcasecmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
+/* border-SIDE-PART and the like: two or more dashes. */
+template <typename Entry>
+const char* SidePart(Entry* list, const std::string& p, DWORD* allocated) {
+    size_t dash = p.rfind('-');
+    std::string s = p.substr(dash + 1), b = p.substr(0, dash);
+    if (!Begins(b.c_str(), "border")) return nullptr;
+    bool exact = true;
+    Entry* e = Named(list, b.c_str());
+    if (!e) {
+        exact = false;
+        for (Entry* f = list; f && !e; f = f->next)
+            if (!Empty(f->name) && strncasecmp(b.c_str(), f->name, strlen(f->name)) == 0) e = f;
+    }
+    if (e) {
+        const char* v = e->value ? e->value : "";
+        const char* blank1 = strchr(v, ' ');
+        const char* blank2 = blank1 ? strchr(blank1 + 1, ' ') : nullptr;
+        if (strcasecmp(s.c_str(), "style") == 0) {
+            if (!blank1) return nullptr;
+            std::string word = blank2 ? std::string(blank1 + 1, size_t(blank2 - blank1 - 1)) : std::string(blank1 + 1);
+            return Copy(word, 31, allocated);
+        }
+        if (strcasecmp(s.c_str(), "color") == 0) {
+            if (!blank2) return Held(v, allocated);
+            for (const char* c = blank2; *c; c++) {
+                if (isdigit((unsigned char)*c) && c[-1] != '#') return Copy(CutAtBlank(c, 31), 31, allocated);
+                if (*c == '#') return Copy(CutAtBlank(c, 7), 7, allocated);
+                if (Begins(c, "rgb")) {
+                    const char* close = strchr(c, ')');
+                    return Copy(close ? std::string(c, size_t(close - c + 1)) : std::string(c), 31, allocated);
+                }
+            }
+            return exact ? Held(v, allocated) : SideWord(v, SideOf(b), allocated);
+        }
+        if (strcasecmp(s.c_str(), "width") == 0) {
+            if (!blank1) return Held(v, allocated);
+            for (const char* c = v; *c; c++) {
+                if (isdigit((unsigned char)*c) && (c == v || c[-1] != '#')) return Copy(CutAtBlank(c, 31), 31, allocated);
+                if (*c == '#' || Begins(c, "rgb")) {
+                    const char* skip = strchr(c, *c == '#' ? ' ' : ')');
+                    if (!skip) break;
+                    c = skip;
+                }
+            }
+            if (!exact) return SideWord(v, SideOf(b), allocated);
+            for (const char* word : {"thick", "thin", "medium"})
+                if (strcasestr(v, word)) return Copy(word, 31, allocated);
+            return nullptr;
+        }
+        return nullptr;
+    }
+    const char* general = strcasecmp(s.c_str(), "width") == 0   ? "border-width"
+                          : strcasecmp(s.c_str(), "style") == 0 ? "border-style"
+                          : strcasecmp(s.c_str(), "color") == 0 ? "border-color"
+                                                                : nullptr;
+    Entry* g = general ? Named(list, general) : nullptr;
+    if (!g) return nullptr;
+    return SideWord(g->value ? g->value : "", SideOf(b), allocated);
+}
+
+/* border-PART (one dash). */
+template <typename Entry>
+const char* BorderPart(Entry* list, const std::string& p, DWORD* allocated) {
+    std::string s = p.substr(p.find('-') + 1);
+    Entry* e = nullptr;
+    for (Entry* f = list; f && !e; f = f->next)
+        if (f->name && (strcasecmp(f->name, "border") == 0 || strcasecmp(f->name, "border-width") == 0)) e = f;
+    bool width = strcasecmp(s.c_str(), "width") == 0, style = strcasecmp(s.c_str(), "style") == 0,
+         color = strcasecmp(s.c_str(), "color") == 0;
+    if (!e) {
+        if (width || style || color) return nullptr;
+        for (const char* side : {"top", "right", "bottom", "left"})
+            for (const char* part : {"-width", "-style", "-color", ""}) {
+                std::string name = std::string("border-") + side + part;
+                if (Entry* f = Named(list, name.c_str())) return Held(f->value, allocated);
+            }
+        for (const char* name : {"border-width", "border-style", "border-color", "border"})
+            if (Entry* f = Named(list, name)) return Held(f->value, allocated);
+        return nullptr;
+    }
+    const char* v = e->value ? e->value : "";
+    if (strcasecmp(e->name, "border-width") == 0) return SideWord(v, SideOf(p), allocated);
+    std::vector<std::string> w = Words(v, 2);
+    std::string w1 = w.size() > 0 ? w[0] : "", w2 = w.size() > 1 ? w[1] : "";
+    bool hasR = false;
+    std::string r;
+    if (w.size() > 1) {
+        const char* at = v;
+        for (int word = 0; word < 2; word++) {
+            while (*at == ' ') at++;
+            while (*at && *at != ' ') at++;
+        }
+        while (*at == ' ') at++;
+        if (*at) {
+            hasR = true;
+            r = at;
+        }
+    }
+    auto sized = [](const std::string& x) {
+        return NumberWord(x) && (isdigit((unsigned char)x.back()) || Contains(x, "px") || Contains(x, "pt") ||
+                                 Contains(x, "in") || Contains(x, "em"));
+    };
+    auto plain = [](const std::string& x) { return !NumberWord(x) && !ColourWord(x); };
+    bool w1None = strcasecmp(w1.c_str(), "none") == 0;
+    if (width) {
+        if (NumberWord(w1)) return Copy(w1, 31, allocated);
+        if (w1None) return Copy("none", 31, allocated);
+        if (!w2.empty() && sized(w2)) return Copy(w2, 31, allocated);
+        if (!hasR) return Copy("1px", 31, allocated);
+        if (sized(r)) return Copy(r, 31, allocated);
+        return Copy("", 31, allocated);
+    }
+    if (style) {
+        if (w2.empty()) return nullptr;
+        if (plain(w2)) return Copy(w2, 31, allocated);
+        if (w1None) return Copy("none", 31, allocated);
+        if (plain(w1)) return Copy(w1, 31, allocated);
+        if (hasR && plain(r)) return Copy(r, 31, allocated);
+        return Copy("", 31, allocated);
+    }
+    if (color) {
+        if (!hasR) return nullptr;
+        if (ColourWord(r)) return Copy(r, 31, allocated);
+        if (w1None) return Copy("", 31, allocated);
+        if (ColourWord(w2)) return Copy(w2, 31, allocated);
+        if (ColourWord(w1)) return Copy(w1, 31, allocated);
+        if (r.size() >= 3 && (EndsWith(r, "pt") || EndsWith(r, "px"))) return Copy(w2, 31, allocated);
+        return Copy("", 31, allocated);
+    }
+    return nullptr;
+}
+
+template <typename Entry>
+const char* BackgroundPart(Entry* list, const std::string& p, DWORD* allocated) {
+    Entry* e = Named(list, "background");
+    if (!e) return nullptr;
+    std::vector<std::string> w = Words(e->value ? e->value : "", 4);
+    if (w.empty()) w.emplace_back();
+    std::string w1 = w[0], w2 = w.size() > 1 ? w[1] : w1, w3 = w.size() > 2 ? w[2] : w1,
+                w4 = w.size() > 3 ? w[3] : w2;
+    std::string s = p.substr(p.find('-') + 1), out;
+    if (strcasecmp(s.c_str(), "position") == 0) {
+        for (const std::string* x : {&w2, &w3, &w4})
+            if (PositionWord(*x)) out += (out.empty() ? "" : " ") + *x;
+    } else if (strcasecmp(s.c_str(), "repeat") == 0) {
+        for (const std::string* x : {&w2, &w3, &w4})
+            if (Contains(*x, "repeat")) {
+                out = *x;
+                break;
+            }
+    } else if (strcasecmp(s.c_str(), "image") == 0) {
+        for (const std::string* x : {&w1, &w2, &w3})
+            if (Begins(x->c_str(), "url")) {
+                out = *x;
+                break;
+            }
+    } else if (strcasecmp(s.c_str(), "color") == 0) {
+        if (!Begins(w1.c_str(), "url")) {
+            out = Begins(w1.c_str(), "rgb(") && !w1.empty() && w1.back() == ',' ? w1 + w2 + w3 : w1;
+        } else if (!Contains(w2, "repeat") && !PositionWord(w2)) {
+            out = w2;
+        }
+    }
+    return Copy(out, 131, allocated);
+}
+
+template <typename Entry>
+const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
+    if (allocated) *allocated = 0;
+    if (Empty(name) || !list) return nullptr;
+    if (Entry* e = Named(list, name)) return allocated ? Copy(e->value ? e->value : "", std::string::npos, allocated) : e->value;
+    if (!allocated || !strchr(name, '-')) return nullptr;
+    std::string p = std::string(name).substr(0, kNameUsed);
+    size_t dashes = 0;
+    for (char c : p) dashes += c == '-';
+    if (dashes >= 2) return SidePart(list, p, allocated);
+    if (dashes == 0) return nullptr;
+    if (Begins(p.c_str(), "border")) return BorderPart(list, p, allocated);
+    bool margin = Begins(p.c_str(), "margin");
+    if (margin || Begins(p.c_str(), "padding")) {
+        Entry* e = Named(list, margin ? "margin" : "padding");
+        if (!e) return nullptr;
+        int side = SideOf(p);
+        if (side < 0) return Copy("0in", 15, allocated);
+        return SideWord(e->value ? e->value : "", side, allocated);
+    }
+    if (Begins(p.c_str(), "background")) return BackgroundPart(list, p, allocated);
+    return nullptr;
+}
+
+/* The node's style attribute, split once. */
+StyleProp* NodeProps(Node* node) {
+    if (!node->styleprops) {
+        const char* style = FindAttrValuePtr(node, "style");
+        if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    }
+    return node->styleprops;
+}
+
+/* A rule's declarations, split on first use; null for a rule without text. */
+_cssprop* RuleProps(_CSSRules* rule) {
+    if (!rule->stylestr) return nullptr;
+    if (!rule->props) rule->props = CreateProps(rule->props, rule->stylestr);
+    return rule->props;
+}
+
+/* A rule's value. Without the caller's flag an expansion is kept in the
+ * rule's list (flag 0), so the caller never holds a copy it cannot free. */
+const char* RuleValue(_CSSRules* rule, const char* name, DWORD* allocated) {
+    _cssprop* props = RuleProps(rule);
+    if (!props) return nullptr;
+    DWORD own = 0;
+    const char* value = Lookup(props, name, &own);
+    if (!value || allocated) {
+        if (allocated) *allocated = own;
+        return value;
+    }
+    if (!own) return value;
+    rule->props = AddRuleProp(rule->props, name, value);
+    free(const_cast<char*>(value));
+    _cssprop* entry = Named(rule->props, name);
+    return entry ? entry->value : nullptr;
+}
+
+bool ClassWord(const char* classes, const char* word) {
+    size_t n = strlen(word);
+    for (const char* p = classes; *p;) {
+        while (*p == ' ') p++;
+        const char* end = strchr(p, ' ');
+        size_t length = end ? size_t(end - p) : strlen(p);
+        if (length == n && n && memcmp(p, word, n) == 0) return true;
+        p += length;
+    }
+    return false;
+}
+
+const char* RuleKey(const _CSSRules* rule) {
+    const _attribmatch* t = rule->selector ? rule->selector->attribs : nullptr;
+    return t && t->value ? t->value : "";
+}
+
+const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, DWORD* allocated) {
+    const char* id = FindAttrValuePtr(element, "id");
+    if (!Empty(id)) {
+        for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
+            int order = strcmp(RuleKey(rule), id);
+            if (order > 0) break;
+            if (order == 0 && rule->stylestr && MatchCSSRules(rule, element, FALSE, TRUE, 0))
+                if (const char* v = RuleValue(rule, name, allocated)) return v;
+        }
+    }
+    const char* classes = FindAttrValuePtr(element, "class");
+    if (!Empty(classes)) {
+        /* The list is sorted: past the greatest of the element's words nothing matches. */
+        std::string greatest;
+        for (const std::string& word : Words(classes, SIZE_MAX))
+            if (word > greatest) greatest = word;
+        for (_CSSRules* rule = store->classes; rule && strcmp(RuleKey(rule), greatest.c_str()) <= 0; rule = rule->next)
+            if (rule->stylestr && ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0))
+                if (const char* v = RuleValue(rule, name, allocated)) return v;
+    }
+    const char* element_name = element->element ? element->element : "";
+    for (_CSSRules* rule = store->others; rule;) {
+        const char* ruleName = rule->selector && rule->selector->name ? rule->selector->name : "";
+        if (*ruleName && strcasecmp(ruleName, element_name) > 0) {
+            while (rule && rule->selector && rule->selector->name && *rule->selector->name) rule = rule->next;
+            continue;
+        }
+        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && rule->stylestr &&
+            MatchCSSRules(rule, element, FALSE, TRUE, 0))
+            if (const char* v = RuleValue(rule, name, allocated)) return v;
+        rule = rule->next;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated) {
+    return Lookup(list, name, allocated);
+}
+
+const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated) {
+    return Lookup(list, name, allocated);
+}
+
+void FreeStyleValue(const char* value, DWORD allocated) {
+    if (allocated) free(const_cast<char*>(value));
+}
+
+const char* FindStyleValueFromCSSRules(Node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* first,
+                                       _CSSSRuleHeader* second) {
+    if (allocated) *allocated = 0;
+    if (!node || Empty(name)) return nullptr;
+    Node* element = node;
+    while (element && !IsElement(element)) element = element->parent;
+    if (!element) return nullptr;
+    const char* value = first ? FromStore(first, element, name, allocated) : nullptr;
+    if (!value && second) value = FromStore(second, element, name, allocated);
+    return value;
+}
+
+const char* FindStyleValue(Node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* first,
+                           _CSSSRuleHeader* second) {
+    if (allocated) *allocated = 0;
+    if (!node || Empty(name) || IsSectionContainerDiv(node)) return nullptr;
+    if (const char* value = Lookup(NodeProps(node), name, allocated)) return value;
+    if (!first && !second) return nullptr;
+    return FindStyleValueFromCSSRules(node, name, allocated, first, second);
+}
+
+DWORD FindStyleInt(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second, DWORD def) {
+    if (!node || Empty(name)) return 0;
+    DWORD allocated = 0;
+    const char* value = Lookup(NodeProps(node), name, &allocated);
+    if (!value && (first || second)) value = FindStyleValueFromCSSRules(node, name, &allocated, first, second);
+    if (!value) return def;
+    DWORD result = (DWORD)(int)strtol(value, nullptr, 10);
+    FreeStyleValue(value, allocated);
+    return result;
+}
+
+const char* FindStyleValueInSectionContainer(Node* node, const char* name, DWORD* allocated) {
+    if (allocated) *allocated = 0;
+    if (!node) return nullptr;
+    const char* cls = nullptr;
+    for (AttVal* a = node->attributes; a; a = a->next)
+        if (a->attribute && strcmp(a->attribute, "class") == 0) {
+            cls = a->value;
+            break;
+        }
+    if (Empty(cls)) return nullptr;
+    Node* container = nullptr;
+    if (strncmp(cls, "sctnc", 5) == 0) {
+        container = node;
+    } else if (strncmp(cls, "RTSection", 9) == 0) {
+        for (Node* child = node->last; child; child = child->prev) {
+            if (!IsElement(child) || !child->element || strcasecmp(child->element, "div") != 0) continue;
+            const char* childClass = FindAttrValuePtr(child, "class");
+            if (Empty(childClass)) continue;
+            if (strncmp(childClass, "sctnc", 5) == 0) container = child;
+            break;
+        }
+    }
+    if (!container) return nullptr;
+    return Lookup(NodeProps(container), name, allocated);
+}

@@ -1,0 +1,165 @@
+// The CSS rule store: filing order of the three lists, merging repeated
+// selectors, and matching selectors against parsed nodes.
+#include <string>
+#include <vector>
+
+#include "css_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+// A rule of one compound: element name, then an optional id or class test.
+_CSSRules* Rule(const char* element, const char* id = nullptr, const char* cls = nullptr) {
+    auto* rule = new _CSSRules();
+    rule->selector = new _selector(element, CSS_RELATION_PARENT);
+    if (id) rule->selector->AddAttribMatch("id", id, CSS_MATCH_EQUALS);
+    if (cls) rule->selector->AddAttribMatch("class", cls, CSS_MATCH_WORD);
+    return rule;
+}
+
+std::string Key(const _CSSRules* rule) {
+    const _selector* s = rule->selector;
+    std::string out = s->name;
+    if (s->attribs && s->attribs->value) out += (s->attribs->kind == CSS_MATCH_EQUALS ? "#" : ".") + std::string(s->attribs->value);
+    if (out.empty()) out = "*";
+    if (rule->stylestr) out += std::string("=") + rule->stylestr;
+    return out;
+}
+
+std::string List(const _CSSRules* rule) {
+    std::string out;
+    for (; rule; rule = rule->next) out += (out.empty() ? "" : " ") + Key(rule);
+    return out;
+}
+
+TEST(CssStore, ListsKeepTheirOrder) {
+    _CSSSRuleHeader store;
+    for (const char* id : {"b", "a", "c"}) AddRule(&store, Rule("", id));
+    for (const char* cls : {"b", "a", "c"}) AddRule(&store, Rule("", nullptr, cls));
+    for (const char* element : {"p", "div", "table"}) AddRule(&store, Rule(element));
+    EXPECT_EQ(List(store.ids), "#a #b #c");
+    EXPECT_EQ(List(store.classes), ".a .b .c");
+    EXPECT_EQ(List(store.others), "div p table");
+
+    // An unnamed rule lands after the first entry; named rules land in the first run.
+    _CSSSRuleHeader runs;
+    AddRule(&runs, Rule("p"));
+    AddRule(&runs, Rule("div"));
+    _CSSRules* unnamed = new _CSSRules();
+    unnamed->selector = new _selector(nullptr, CSS_RELATION_PARENT);
+    unnamed->selector->AddAttribMatch("title", nullptr, CSS_MATCH_EXISTS);
+    AddRule(&runs, unnamed);
+    EXPECT_EQ(List(runs.others), "div * p");
+    AddRule(&runs, Rule("em"));
+    AddRule(&runs, Rule("b"));
+    EXPECT_EQ(List(runs.others), "b div em * p");
+}
+
+TEST(CssStore, EqualKeysAndMerging) {
+    _CSSSRuleHeader store;
+    for (const char* id : {"a", "c"}) AddRule(&store, Rule("", id));
+    _CSSRules* secondA = Rule("", "a");
+    AddStylestr(secondA, "x", 1);
+    AddRule(&store, secondA);
+    _CSSRules* secondC = Rule("", "c");
+    AddStylestr(secondC, "y", 1);
+    AddRule(&store, secondC);
+    EXPECT_EQ(List(store.ids), "#a #a=x #c=y #c");
+
+    for (const char* cls : {"a", "b", "note"}) AddRule(&store, Rule("", nullptr, cls));
+    _selector* byId = new _selector(nullptr, CSS_RELATION_PARENT);
+    byId->AddAttribMatch("id", "c", CSS_MATCH_EQUALS);
+    EXPECT_EQ(FindMatchingCSSRule(&store, byId, FALSE), secondC);  // past the smaller ids
+    byId->AddAttribMatch("before", nullptr, CSS_MATCH_BEFORE);
+    EXPECT_EQ(FindMatchingCSSRule(&store, byId, FALSE), nullptr);
+    EXPECT_EQ(FindMatchingCSSRule(&store, byId, TRUE), secondC);
+    delete byId;
+    _selector* byClass = new _selector(nullptr, CSS_RELATION_PARENT);
+    byClass->AddAttribMatch("class", "note", CSS_MATCH_WORD);
+    ASSERT_NE(FindMatchingCSSRule(&store, byClass, FALSE), nullptr);
+    EXPECT_EQ(Key(FindMatchingCSSRule(&store, byClass, FALSE)), ".note");
+    delete byClass;
+
+    // Texts: replaced, appended with one blank, and refused above 4096 bytes.
+    _CSSRules rule;
+    AddStylestr(&rule, "color:red", 9);
+    AppendStylestr(&rule, "color:blue", 10);
+    EXPECT_STREQ(rule.stylestr, "color:red color:blue");
+    std::string big(4097, 'x');
+    AppendStylestr(&rule, big.c_str(), (DWORD)big.size());
+    AddStylestr(&rule, big.c_str(), (DWORD)big.size());
+    EXPECT_STREQ(rule.stylestr, "color:red color:blue");
+}
+
+TEST(CssStore, DestructorFreesEveryList) {
+    auto* store = new _CSSSRuleHeader();
+    AddRule(store, Rule("", "i"));
+    AddRule(store, Rule("", nullptr, "c"));
+    AddRule(store, Rule("p"));
+    ASSERT_TRUE(store->ids && store->classes && store->others);
+    delete store;  // the sanitizer build reports what is left
+}
+
+using CssMatchTest = CssTest;
+
+TEST_F(CssMatchTest, ClassWordsAndIds) {
+    ASSERT_EQ(Parse("<p id=a class=note>x</p><p id=b class='x note'>x</p><p id=c class='notebook note'>x</p>"
+                    "<p id=d class=notebook>x</p><p id=e class=Note>x</p><p id=f class>x</p><p id=main>x</p>"),
+              0);
+    _selector note(nullptr, CSS_RELATION_PARENT);
+    note.AddAttribMatch("class", "note", CSS_MATCH_WORD);
+    const struct {
+        const char* id;
+        BOOL matches;
+    } cases[] = {{"a", TRUE}, {"b", TRUE}, {"c", TRUE}, {"d", FALSE}, {"e", FALSE}, {"f", FALSE}};
+    for (const auto& c : cases) {
+        ASSERT_NE(ById(c.id), nullptr) << c.id;
+        EXPECT_EQ(MatchSelector(&note, ById(c.id), FALSE, FALSE, 0), c.matches) << c.id;
+    }
+    EXPECT_FALSE(MatchSelector(&note, ById("a"), FALSE, TRUE, 0));  // class tests excluded
+
+    _selector main(nullptr, CSS_RELATION_PARENT);
+    main.AddAttribMatch("id", "Main", CSS_MATCH_EQUALS);
+    EXPECT_TRUE(MatchSelector(&main, ById("main"), FALSE, FALSE, 0));
+    EXPECT_FALSE(MatchSelector(&main, ById("main"), TRUE, FALSE, 0));
+
+    _selector lang("p", CSS_RELATION_PARENT);
+    lang.AddAttribMatch("class", "note", CSS_MATCH_PREFIX);
+    EXPECT_FALSE(MatchSelector(&lang, ById("d"), FALSE, FALSE, 0));  // notebook is not note-...
+    EXPECT_TRUE(MatchSelector(&lang, ById("e"), FALSE, FALSE, 0));
+}
+
+TEST_F(CssMatchTest, ChainsPseudosAndNodeKinds) {
+    ASSERT_EQ(Parse("<div class=o><p id=direct>a</p><table><tr><td><p id=deep>b</p></td></tr></table></div>"
+                    "<!-- c -->"),
+              0);
+    ASSERT_EQ(ParseAndLoadCSS(&ctx, nullptr, "div p {x} p:before {y}", 22), 0);
+    ASSERT_NE(ctx.css_rules, nullptr);
+    _CSSRules* divP = ctx.css_rules->others;
+    ASSERT_NE(divP, nullptr);
+    EXPECT_STREQ(divP->selector->name, "p");
+    ASSERT_NE(divP->selector->next, nullptr);
+    EXPECT_STREQ(divP->selector->next->name, "div");
+    _CSSRules* before = divP->next;
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(MatchCSSRules(divP, ById("direct"), FALSE, FALSE, 0));
+    EXPECT_FALSE(MatchCSSRules(divP, ById("deep"), FALSE, FALSE, 0));
+    EXPECT_FALSE(MatchCSSRules(before, ById("direct"), FALSE, FALSE, 0));
+    EXPECT_TRUE(MatchCSSRules(before, ById("direct"), FALSE, FALSE, 1));
+    // The ancestor relation looks further up.
+    divP->selector->relation = CSS_RELATION_ANCESTOR;
+    EXPECT_TRUE(MatchCSSRules(divP, ById("deep"), FALSE, FALSE, 0));
+
+    _CSSRules bare;
+    Node* text = ById("direct")->content;
+    ASSERT_EQ(text->type, TextNode);
+    EXPECT_FALSE(MatchCSSRules(&bare, text, FALSE, FALSE, 0));
+    Node* comment = FindBody(ctx.root) ? FindBody(ctx.root)->last : nullptr;
+    while (comment && comment->type != CommentTag) comment = comment->prev;
+    ASSERT_NE(comment, nullptr);
+    EXPECT_FALSE(MatchCSSRules(&bare, comment, FALSE, FALSE, 0));
+    EXPECT_TRUE(MatchCSSRules(&bare, ById("deep"), FALSE, FALSE, 0));
+}
+
+}  // namespace
+}  // namespace tolvo::test

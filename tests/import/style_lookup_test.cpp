@@ -1,0 +1,135 @@
+// Style value lookup: precedence of the style attribute and the rule lists,
+// section containers, and the shorthand expansion.
+#include <string>
+
+#include "css_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+using StyleLookupTest = CssTest;
+
+TEST_F(StyleLookupTest, SourcesInOrder) {
+    ASSERT_EQ(Parse("<div class=o><p id=all class='x second' style='color: red'>t</p>"
+                    "<p id=all2 class='aa second'>t</p><p class='second'>u</p><p id=b>v</p><h2>w</h2></div>"),
+              0);
+    Load("#all { color: blue } #all2 { color: blue } .second { color: green; margin: 1px } p { color: black; "
+         "font-size: 9pt } #a {font-size: 1pt} #c {font-size: 2pt} #b {font-size: 3pt}");
+    Node* all = ById("all");
+    EXPECT_EQ(Value(all, "color"), "red");               // inline first
+    EXPECT_EQ(Value(ById("all2"), "color"), "blue ");    // then id rules (values keep their blanks)
+    Node* classOnly = ById("all2")->next;
+    EXPECT_EQ(Value(classOnly, "color"), "green");       // then classes, by the second word too
+    EXPECT_EQ(Value(classOnly, "font-size"), "9pt ");     // then element rules
+    EXPECT_EQ(Value(ById("b"), "font-size"), "3pt");     // id b past a, before c
+    EXPECT_EQ(Value(all, "color", false), "red");
+    EXPECT_EQ(Value(ById("all2"), "color", false), "<none>");
+    // A text node answers from its element's rules, not its style attribute.
+    EXPECT_EQ(Value(all->content, "color"), "blue ");
+    EXPECT_EQ(Value(all->content, "color", false), "<none>");
+    // Inherited values are not looked up; nor an empty name.
+    EXPECT_EQ(Value(ById("all")->parent, "color"), "<none>");
+    EXPECT_EQ(Value(all, ""), "<none>");
+    // The second store answers when the first has nothing.
+    ctx.css_rules_2 = new _CSSSRuleHeader();
+    _CSSSRuleHeader* saved = ctx.css_rules;
+    ctx.css_rules = ctx.css_rules_2;
+    Load("h2 { color: teal }");
+    ctx.css_rules = saved;
+    Node* h2 = FindTagRecursively(ctx.root, "h2", nullptr, nullptr, nullptr);
+    EXPECT_EQ(Value(h2, "color"), "teal ");
+}
+
+TEST_F(StyleLookupTest, ShorthandsAndInts) {
+    ASSERT_EQ(Parse("<p id=z style='z-index: 12px; left: auto'>x</p>"), 0);
+    Node* z = ById("z");
+    EXPECT_EQ(FindStyleInt(z, "z-index", nullptr, nullptr, 7), 12u);
+    EXPECT_EQ(FindStyleInt(z, "top", nullptr, nullptr, 7), 7u);
+    EXPECT_EQ(FindStyleInt(z, "left", nullptr, nullptr, 7), 0u);
+    EXPECT_EQ(FindStyleInt(nullptr, "left", nullptr, nullptr, 7), 0u);
+
+    const struct {
+        const char* declarations;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"border: 1px solid #ff0000", "border-top-color", "#ff0000"},
+        {"border: 1px solid #ff0000", "border-left-width", "1px"},
+        {"border: 1px solid #ff0000", "border-left-style", "solid"},
+        {"border: thin solid red", "border-left-width", "solid"},
+        {"border: 2px solid rgb(1, 2, 3)", "border-top-color", "rgb(1, 2, 3)"},
+        {"border-top: 2px dotted", "border-top-width", "2px"},
+        {"border-top: 2px dotted", "border-top-color", "2px dotted"},
+        {"border-top: solid", "border-top-width", "solid"},
+        {"border-top: thick solid #123456", "border-top-width", "thick"},
+        {"border-width: 1px 2px", "border-left-width", "2px"},
+        {"border-width: 1px 2px", "border-bottom-width", "1px"},
+        {"border-style: dashed", "border-right-style", "dashed"},
+        {"border: 1px solid blue", "border-width", "1px"},
+        {"border: none", "border-width", "none"},
+        {"border: solid 3px", "border-width", "3px"},
+        {"border: 1px solid blue", "border-style", "solid"},
+        {"border: 1px solid blue", "border-color", ""},
+        {"border: 1px solid #00f", "border-color", "#00f"},
+        {"border: 1px solid", "border-color", "<none>"},
+        {"border-width: 4px", "border-top", "4px"},
+        {"border-top-style: groove", "border-x", "groove"},
+        {"margin: 1em 2em 3em", "margin-left", "2em"},
+        {"margin: 1em 2em 3em", "margin-bottom", "3em"},
+        {"margin: 1em 2em 3em", "margin-foo", "0in"},
+        {"padding: 5px", "padding-right", "5px"},
+        {"background: rgb(1, 2, 3)", "background-color", "rgb(1,2,3)"},
+        {"background: url(a.gif) no-repeat", "background-image", "url(a.gif)"},
+        {"background: url(a.gif) no-repeat", "background-repeat", "no-repeat"},
+        {"background: url(a.gif) no-repeat", "background-color", ""},
+        {"background: #fff url(b.png) repeat-x top left", "background-position", "top"},
+        {"background: #fff url(b.png)", "background-color", "#fff"},
+        {"background: red", "background-other", ""},
+        {"color: red", "colour-x", "<none>"},
+    };
+    for (const auto& c : cases) {
+        StyleProp* list = CreateProps(static_cast<StyleProp*>(nullptr), c.declarations);
+        DWORD allocated = 9;
+        const char* v = FindStyleValueInternal(list, c.name, &allocated);
+        EXPECT_EQ(v ? std::string(v) : "<none>", c.value) << c.declarations << " / " << c.name;
+        FreeStyleValue(v, allocated);
+        // Without a flag pointer only exact names answer.
+        EXPECT_EQ(FindStyleValueInternal(list, c.name, nullptr), nullptr) << c.name;
+        FreeStyleProps(list);
+    }
+}
+
+TEST_F(StyleLookupTest, ShorthandsWithoutAFlag) {
+    ASSERT_EQ(Parse("<p id=p style='margin: 1px 2px'>x</p>"), 0);
+    Load("p { padding: 3px 4px }");
+    Node* p = ById("p");
+    // Rules expand for a caller without flag (the value then belongs to the rule).
+    const char* left = FindStyleValue(p, "padding-left", nullptr, ctx.css_rules, nullptr);
+    ASSERT_NE(left, nullptr);
+    EXPECT_STREQ(left, "4px");
+    EXPECT_STREQ(FindStyleValue(p, "padding-left", nullptr, ctx.css_rules, nullptr), "4px");
+    // The style attribute does not.
+    EXPECT_EQ(FindStyleValue(p, "margin-left", nullptr, ctx.css_rules, nullptr), nullptr);
+    EXPECT_EQ(Value(p, "margin-left"), "2px");
+}
+
+TEST_F(StyleLookupTest, SectionContainers) {
+    ASSERT_EQ(Parse("<div id=s class=RTSection style='color: blue'><div class=other>a</div>"
+                    "<div id=c class=sctnc style='color: red'>b</div><p class=x>c</p></div>"),
+              0);
+    Node* container = ById("c");
+    Node* section = ById("s");
+    DWORD allocated = 0;
+    ASSERT_TRUE(IsSectionContainerDiv(container));
+    EXPECT_EQ(Value(container, "color"), "<none>");
+    const char* v = FindStyleValueInSectionContainer(container, "color", &allocated);
+    EXPECT_STREQ(v, "red");
+    FreeStyleValue(v, allocated);
+    v = FindStyleValueInSectionContainer(section, "color", &allocated);
+    EXPECT_STREQ(v, "red");
+    FreeStyleValue(v, allocated);
+    EXPECT_EQ(FindStyleValueInSectionContainer(section->content, "color", &allocated), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvo::test
