@@ -21,6 +21,7 @@
 #include <vadav/nls.h>
 
 #include "base/status.h"
+#include "import/blanks.h"
 #include "render/entities.h"
 
 html_parser_settings html_settings = {};
@@ -31,6 +32,7 @@ namespace {
 const DWORD kMarkNbspEntity = 0xE000; /* "&nbsp;" or a reference to 32 */
 const DWORD kMarkNbspByte = 0xE001;   /* the byte 0xFF of LMBCS text */
 const DWORD kMarkRef160 = 0xE002;     /* a numeric reference to 160 */
+const DWORD kMarkKeptBlank = HTML_MARK_KEPT_BLANK; /* a blank the parser must not trim */
 const DWORD kRawByteBase = 0xF700;    /* raw input: byte b (0x80..0xFF) as 0xF700 + b */
 
 struct process_start {
@@ -117,7 +119,7 @@ private:
             AppendUtf8(out_, kMarkNbspByte);
         } else if (in_->encoding == ENC_RAW && c >= 0x80 && c <= 0xFF) {
             AppendUtf8(out_, kRawByteBase + (DWORD)c);
-        } else if (c >= (int)kMarkNbspEntity && c <= (int)kMarkRef160) {
+        } else if (c >= (int)kMarkNbspEntity && c <= (int)kMarkKeptBlank) {
             AppendUtf8(out_, 0xFFFD);
         } else {
             AppendUtf8(out_, (DWORD)c);
@@ -273,38 +275,62 @@ public:
         struct frame {
             TidyNode next;
             Node* parent;
-            bool in_pre;
+            bool in_pre;     /* the children are preformatted content */
+            bool outer_pre;  /* the parent itself stands in preformatted content */
+            bool reparented; /* the children of a button, moved after it */
         };
         std::vector<frame> stack;
-        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false});
+        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
         while (!stack.empty()) {
             frame& top = stack.back();
             TidyNode source = top.next;
             if (!source) {
+                if (!xml_ && !top.reparented) blanks_.Leave(top.parent);
                 stack.pop_back();
                 continue;
             }
             top.next = tidyGetNext(source);
             Node* parent = top.parent;
-            bool in_pre = top.in_pre;
+            text_place place{top.in_pre, top.outer_pre, top.reparented, !tidyGetPrev(source), !top.next};
             Node* node = NewNode();
             if (!node) return kNoMemory;
             InsertNodeAtEnd(parent, node);
-            STATUS status = Fill(source, node, parent, in_pre);
+            bool drop = false;
+            STATUS status = Fill(source, node, parent, place, &drop);
             if (status) return status;
+            if (drop) {
+                RemoveNode(node);
+                FreeNode(node);
+                continue;
+            }
+            if (!xml_ && IsElement(node)) {
+                status = blanks_.Enter(node);
+                if (status) return status;
+            }
             TidyNode child = tidyGetChild(source);
             if (child) {
-                bool child_pre = in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
+                bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
-                Node* child_parent = (!xml_ && node->tag == tag_button) ? parent : node;
-                stack.push_back({child, child_parent, child_pre});
+                bool button = !xml_ && node->tag == tag_button;
+                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button});
+            } else if (!xml_ && IsElement(node)) {
+                blanks_.Leave(node);
             }
         }
         return kOK;
     }
 
 private:
-    STATUS Fill(TidyNode source, Node* node, Node* parent, bool in_pre) {
+    /* Where a text stands, for the trimming of its element's edges. */
+    struct text_place {
+        bool in_pre;
+        bool outer_pre;
+        bool reparented;
+        bool first;
+        bool last;
+    };
+
+    STATUS Fill(TidyNode source, Node* node, Node* parent, const text_place& place, bool* drop) {
         TidyNodeType type = tidyNodeGetType(source);
         node->type = type == TidyNode_XmlDecl ? (DWORD)ProcInsTag : (DWORD)type;
         if (node->type == StartTag || node->type == StartEndTag || node->type == DocTypeTag) {
@@ -338,8 +364,8 @@ private:
         if (valued && tidyNodeGetValue(doc_, source, &buffer_)) {
             bool literal = node->type != TextNode ||
                            (parent && (parent->tag == tag_script || parent->tag == tag_style)) || xml_;
-            return AddText(node, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
-                           literal ? TextKind::kLiteral : TextKind::kContent, in_pre);
+            return AddText(node, parent, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
+                           literal ? TextKind::kLiteral : TextKind::kContent, place, drop);
         }
         return kOK;
     }
@@ -348,11 +374,13 @@ private:
     void Resolve(const char* text, size_t length, TextKind kind, bool in_pre, std::string& out) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
         bool eat_white = false;
+        bool after_white = false; /* the previous character was white space as parsed */
         for (size_t at = 0; at < length;) {
             unsigned char b = bytes[at];
             if (b < 0x80) {
                 ++at;
                 bool white = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+                after_white = white;
                 if (eat_white && white && !in_pre) continue;
                 eat_white = false;
                 out.push_back((char)b);
@@ -361,8 +389,13 @@ private:
             size_t begin = at;
             DWORD c = NextUtf8(bytes, length, &at);
             eat_white = false;
+            /* A kept blank collapses into the blank the library owed before it. */
+            bool collapses = after_white && !in_pre;
+            after_white = false;
             if (c == kMarkNbspEntity) {
                 out.append(kind == TextKind::kLiteral ? "&nbsp;" : " ");
+            } else if (c == kMarkKeptBlank) {
+                if (!collapses) out.push_back(' ');
             } else if (c == kMarkNbspByte) {
                 out.push_back(' ');
                 eat_white = kind == TextKind::kContent;
@@ -417,16 +450,36 @@ private:
         return copy;
     }
 
-    STATUS AddText(Node* node, const char* text, size_t length, TextKind kind, bool in_pre) {
+    STATUS AddText(Node* node, Node* parent, const char* text, size_t length, TextKind kind, const text_place& place,
+                   bool* drop) {
         if (length > 0xFFFFFFFFu) return kNoMemory;
-        node->start = node->end = lexer_->lexsize;
         const char* from = text;
-        if (NeedsResolving(text, length)) {
+        bool trims = !xml_ && kind == TextKind::kContent && node->type == TextNode && !place.reparented &&
+                     (!place.in_pre || (parent->tag == tag_pre && !place.outer_pre));
+        if (trims) {
             scratch_.clear();
-            Resolve(text, length, kind, in_pre, scratch_);
+            if (NeedsResolving(text, length))
+                Resolve(text, length, kind, place.in_pre, scratch_);
+            else
+                scratch_.assign(text, length);
+            bool starts_white = length > 0 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' ||
+                                               (length >= 3 && std::memcmp(text, "\xEE\x80\x83", 3) == 0));
+            bool pre = parent->tag == tag_pre;
+            STATUS status = blanks_.Text(parent, place.first, place.last, pre, starts_white, scratch_, drop);
+            if (status || *drop) return status;
             from = scratch_.data();
             length = scratch_.size();
+        } else {
+            if (!xml_ && node->type == TextNode) blanks_.Untouched();
+            if (NeedsResolving(text, length)) {
+                scratch_.clear();
+                Resolve(text, length, kind, place.in_pre, scratch_);
+                from = scratch_.data();
+                length = scratch_.size();
+            }
         }
+        if (length > 0xFFFFFFFFu) return kNoMemory;
+        node->start = node->end = lexer_->lexsize;
         STATUS status = AddBytesToLexer(lexer_, from, (DWORD)length);
         if (status) return status;
         node->end = lexer_->lexsize;
@@ -439,6 +492,7 @@ private:
     bool xml_;
     TidyBuffer buffer_;
     std::string scratch_;
+    EdgeBlanks blanks_{lexer_, encoding_};
 };
 
 /* Word documents' own elements, declared so that they are not errors. */
@@ -587,6 +641,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
             return kBadArgument;
         }
+        if (!html_settings.xml_tags) staged = MarkEdgeBlanks(staged);
         report_counts counts;
         bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
         TidyDoc doc = NewTidyDoc(&counts, library_clean, word2000_cleanup && !html_settings.xml_tags);
