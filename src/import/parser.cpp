@@ -11,6 +11,7 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +23,7 @@
 
 #include "base/status.h"
 #include "import/blanks.h"
+#include "import/origins.h"
 #include "render/entities.h"
 
 html_parser_settings html_settings = {};
@@ -262,7 +264,8 @@ enum class TextKind { kContent, kLiteral };
 
 class TreeCopy {
 public:
-    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml) : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml) {
+    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml, const SourceTags& origins)
+        : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins) {
         tidyBufInit(&buffer_);
     }
     ~TreeCopy() { tidyBufFree(&buffer_); }
@@ -317,6 +320,7 @@ public:
                 blanks_.Leave(node);
             }
         }
+        Origins();
         return kOK;
     }
 
@@ -340,6 +344,7 @@ private:
                 if (!node->element) return kNoMemory;
                 if (!xml_ && node->type != DocTypeTag) node->tag = LookupTag(node->element);
             }
+            if (node->type != DocTypeTag) Place(source, node);
         }
         AttVal** slot = &node->attributes;
         for (TidyAttr attr = tidyAttrFirst(source); attr; attr = tidyAttrNext(attr)) {
@@ -368,6 +373,41 @@ private:
                            literal ? TextKind::kLiteral : TextKind::kContent, place, drop);
         }
         return kOK;
+    }
+
+    /* Notes the parser's place of an element, for its origin. */
+    void Place(TidyNode source, Node* node) {
+        placed_.push_back({((unsigned long long)tidyNodeLine(source) << 32) | tidyNodeColumn(source), node});
+    }
+
+    /* Whether each element was written (and closed) in the source, inferred,
+     * or written under another name the parser changed. Inferred elements
+     * share the place of the tag that made the parser infer them and come
+     * before its element in document order. */
+    void Origins() {
+        std::stable_sort(placed_.begin(), placed_.end(),
+                         [](const placed& a, const placed& b) { return a.place < b.place; });
+        for (size_t i = 0; i < placed_.size();) {
+            size_t end = i;
+            while (end < placed_.size() && placed_[end].place == placed_[i].place) ++end;
+            const source_tag* tag =
+                origins_.At((DWORD)(placed_[i].place >> 32), (DWORD)(placed_[i].place & 0xFFFFFFFFu));
+            size_t written = end;
+            if (tag) {
+                for (size_t k = i; k < end && written == end; ++k)
+                    if (origins_.Names(tag, placed_[k].node->element)) written = k;
+                if (written == end) {
+                    written = end - 1;
+                    if (!xml_) placed_[written].node->was = LookupTag(origins_.LowerName(tag).c_str());
+                }
+            }
+            for (size_t k = i; k < end; ++k) {
+                Node* node = placed_[k].node;
+                node->implicit = k == written ? 0 : 1;
+                node->closed = k == written && tag->closed ? 1 : 0;
+            }
+            i = end;
+        }
     }
 
     /* A text's bytes with the marks resolved. */
@@ -493,6 +533,12 @@ private:
     TidyBuffer buffer_;
     std::string scratch_;
     EdgeBlanks blanks_{lexer_, encoding_};
+    const SourceTags& origins_;
+    struct placed {
+        unsigned long long place;
+        Node* node;
+    };
+    std::vector<placed> placed_;
 };
 
 /* Word documents' own elements, declared so that they are not errors. */
@@ -637,11 +683,17 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         std::string staged;
         if (lexer->in->text) staged.reserve((size_t)lexer->in->text_length + lexer->in->text_length / 8 + 64);
         Stager(lexer->in, staged).Run();
+        /* A carriage return alone ends a line as a line feed does; the parser
+         * reads it so, but counts its places apart. */
+        for (size_t i = 0; i < staged.size(); ++i)
+            if (staged[i] == '\r' && (i + 1 == staged.size() || staged[i + 1] != '\n')) staged[i] = '\n';
         if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
             return kBadArgument;
         }
         if (!html_settings.xml_tags) staged = MarkEdgeBlanks(staged);
+        SourceTags origins;
+        origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
         bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
         TidyDoc doc = NewTidyDoc(&counts, library_clean, word2000_cleanup && !html_settings.xml_tags);
@@ -664,7 +716,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
                 lexer->lexlength = (DWORD)staged.size();
             }
         }
-        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0).Run(root);
+        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);
         tidyRelease(doc);
         lexer->errors += counts.errors;
         lexer->warnings += counts.warnings;
