@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "base/status.h"
@@ -30,11 +31,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return true;
 }
 
-const tag_row* RowOf(const std::string& lower_name) {
-    return lower_name.empty() ? nullptr : LookupTag(lower_name.c_str());
-}
-bool InlineName(const std::string& name) {
-    const tag_row* row = RowOf(name);
+bool InlineRow(const tag_row* row) {
     return row && (row->model & CM_INLINE) && row != tag_script && row != tag_br;
 }
 /* Elements whose content the marking leaves as written. */
@@ -176,9 +173,19 @@ private:
         if (t.name == "td" || t.name == "th") return after_content;
         if (before_ == Before::kBreak) {
             const tag_row* row = RowOf(t.name);
-            return row && (InlineName(t.name) || (row->model & CM_PARAGRAPH_BLOCK));
+            return row && (InlineRow(row) || (row->model & CM_PARAGRAPH_BLOCK));
         }
         return false;
+    }
+
+    /* The tag-table row of a lower-case name; the table is searched once per name. */
+    const tag_row* RowOf(const std::string& name) const {
+        if (name.empty()) return nullptr;
+        auto found = rows_.find(name);
+        if (found != rows_.end()) return found->second;
+        const tag_row* row = LookupTag(name.c_str());
+        rows_.emplace(name, row);
+        return row;
     }
 
     const open_span* Innermost(bool font) const {
@@ -199,7 +206,7 @@ private:
                         break;
                     }
             }
-            before_ = InlineName(t.name) ? Before::kInlineTag : Before::kOther;
+            before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
             return t.after;
         }
         if (VerbatimName(t.name)) {
@@ -212,7 +219,7 @@ private:
             before_ = Before::kBreak;
             return t.after;
         }
-        before_ = InlineName(t.name) ? Before::kInlineTag : Before::kOther;
+        before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
         if (span && open_.size() < 2 * HTML_MAX_DEPTH) {
             bool text_first = t.after < s_.size() && s_[t.after] != '<';
             bool keeps = text_first && KeepsEdgeBlanks(t.face.c_str(), t.style.c_str());
@@ -225,6 +232,7 @@ private:
     const std::string& s_;
     std::string out_;
     std::vector<open_span> open_;
+    mutable std::unordered_map<std::string, const tag_row*> rows_;
     Before before_ = Before::kOther;
 };
 

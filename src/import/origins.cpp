@@ -93,7 +93,11 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
         size_t name;
     };
     std::vector<open_element> open;
-    std::unordered_map<std::string, size_t> name_ids;
+    struct name_info {
+        size_t id;
+        bool empty;
+    };
+    std::unordered_map<std::string, name_info> names;
     std::vector<std::vector<size_t>> open_by_name;
     Cursor cur(staged);
     while (!cur.End()) {
@@ -134,9 +138,9 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
         bool self_closing = end < staged.size() && staged[end] == '>' && end > name_end && staged[end - 1] == '/';
         std::string name = xml ? std::string(staged, name_at, name_end - name_at) : LowerOf(staged, name_at, name_end - name_at);
         if (closing) {
-            auto found = name_ids.find(name);
-            if (found != name_ids.end() && !open_by_name[found->second].empty()) {
-                size_t depth = open_by_name[found->second].back();
+            auto found = names.find(name);
+            if (found != names.end() && !open_by_name[found->second.id].empty()) {
+                size_t depth = open_by_name[found->second.id].back();
                 while (open.size() > depth) {
                     tags_[open.back().tag].closed = open.size() - 1 == depth;
                     open_by_name[open.back().name].pop_back();
@@ -146,11 +150,14 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
         } else if (name_end - name_at < 0xFFFFu && name_at < 0xFFFFFFFFu) {
             unsigned long long place = ((unsigned long long)cur.line << 32) | cur.column;
             tags_.push_back({place, (DWORD)name_at, (WORD)(name_end - name_at), false});
-            if (!self_closing && (xml || !Empty(name))) {
-                auto id = name_ids.emplace(name, open_by_name.size());
-                if (id.second) open_by_name.emplace_back();
-                open_by_name[id.first->second].push_back(open.size());
-                open.push_back({tags_.size() - 1, id.first->second});
+            auto info = names.find(name);
+            if (info == names.end()) {
+                info = names.emplace(name, name_info{open_by_name.size(), !xml && Empty(name)}).first;
+                open_by_name.emplace_back();
+            }
+            if (!self_closing && !info->second.empty) {
+                open_by_name[info->second.id].push_back(open.size());
+                open.push_back({tags_.size() - 1, info->second.id});
             }
         }
         size_t after = end < staged.size() && staged[end] == '>' ? end + 1 : end;
