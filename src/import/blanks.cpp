@@ -165,15 +165,30 @@ private:
         if (t.end) {
             if (t.name == "span" || t.name == "font") {
                 const open_span* open = Innermost(t.name == "font");
-                return open && open->keeps;
+                if (open && open->keeps) return true;
             }
-            return after_content && (t.name == "td" || t.name == "th");
+            if (t.name == "td" || t.name == "th") return after_content;
+            return after_content && InlineRow(RowOf(t.name)) && BreakAfterInlineEnds(t.after);
         }
         if (t.name == "br") return after_content;
         if (t.name == "td" || t.name == "th") return after_content;
         if (before_ == Before::kBreak) {
             const tag_row* row = RowOf(t.name);
             return row && (InlineRow(row) || (row->model & CM_PARAGRAPH_BLOCK));
+        }
+        return false;
+    }
+
+    /* Whether a "br" follows the inline end tags from at: the blank trimmed
+     * from the closing elements is then owed to a text of its own before
+     * the break, where it stays. */
+    bool BreakAfterInlineEnds(size_t at) const {
+        for (int ends = 0; ends < 16 && at + 2 < s_.size() && s_[at] == '<'; ++ends) {
+            if (IsLetter(s_[at + 1])) return ReadTag(s_, at).name == "br";
+            if (s_[at + 1] != '/' || !IsLetter(s_[at + 2])) return false;
+            tag_token t = ReadTag(s_, at);
+            if (!InlineRow(RowOf(t.name))) return false;
+            at = t.after;
         }
         return false;
     }

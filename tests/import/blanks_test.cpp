@@ -63,6 +63,11 @@ TEST_F(BlanksTest, BlanksAroundBreaks) {
         {"<p><b>a <br>c</b></p>", "", "p(b('a ' br 'c'))"},
         {"<p>a&nbsp;<br>b</p>", "", "p('a ' br 'b')"},
         {"<p><b>x</b> <br>y</p>", "", "p(b('x') ' ' br 'y')"},
+        // The blank a closing element owes stays before the break.
+        {"<p><span>x </span><br>y</p>", "", "p(span('x') ' ' br 'y')"},
+        {"<p><b><i>x\n</i></b><br/>y</p>", "", "p(b(i('x')) ' ' br 'y')"},
+        {"<p><span>x&nbsp;</span><br>y</p>", "", "p(span('x') ' ' br 'y')"},
+        {"<p><span>x </span>y</p>", "", "p(span('x') ' y')"},
         {"<p>a<br> <b>x</b></p>", "", "p('a' br ' ' b('x'))"},
         {"<p>a<br>\n<span>x</span></p>", "", "p('a' br ' ' span('x'))"},
         {"<div>a<br> <p>x</p></div>", "", "div('a' br p('x'))"},
