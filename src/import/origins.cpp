@@ -193,3 +193,31 @@ int SourceTags::Names(const source_tag* tag, const char* name) const {
 std::string SourceTags::LowerName(const source_tag* tag) const {
     return tag && text_ ? LowerOf(*text_, tag->name_at, tag->name_length) : std::string();
 }
+
+/* Inferred elements share the place of the tag that made the parser infer
+ * them and come before its element in document order; an element whose name
+ * the parser changed is the last of its place. */
+void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml) {
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const placed_element& a, const placed_element& b) { return a.place < b.place; });
+    for (size_t i = 0; i < placed.size();) {
+        size_t end = i;
+        while (end < placed.size() && placed[end].place == placed[i].place) ++end;
+        const source_tag* tag = tags.At((DWORD)(placed[i].place >> 32), (DWORD)(placed[i].place & 0xFFFFFFFFu));
+        size_t written = end;
+        if (tag) {
+            for (size_t k = i; k < end && written == end; ++k)
+                if (tags.Names(tag, placed[k].node->element)) written = k;
+            if (written == end) {
+                written = end - 1;
+                if (!xml) placed[written].node->was = LookupTag(tags.LowerName(tag).c_str());
+            }
+        }
+        for (size_t k = i; k < end; ++k) {
+            Node* node = placed[k].node;
+            node->implicit = k == written ? 0 : 1;
+            node->closed = k == written && tag->closed ? 1 : 0;
+        }
+        i = end;
+    }
+}

@@ -10,6 +10,8 @@
 
 #include <vadav/types.h>
 
+#include "import/tree.h"
+
 /* One start tag of the source. */
 struct source_tag {
     unsigned long long place; /* line in the high half, column in the low */
@@ -35,5 +37,15 @@ private:
     const std::string* text_ = nullptr;
     std::vector<source_tag> tags_; /* in source order, so by place */
 };
+
+/* One element of the copied tree with the parser's place of it. */
+struct placed_element {
+    unsigned long long place; /* line in the high half, column in the low */
+    Node* node;
+};
+
+/* Sets the closed, implicit and earlier-tag fields of the elements (given in
+ * document order; the list is sorted by place). */
+void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml);
 
 #endif

@@ -2,16 +2,18 @@
  * first read through the import's character stream into UTF-8, where the
  * characters the import treats apart from Tidy are replaced by private-use
  * marks: non-breaking-space entities, the LMBCS non-breaking byte, numeric
- * references to 160 and, for raw input, every byte above 127. The nesting of
- * the markup is measured before Tidy sees a byte; Tidy then parses the
- * staged text, its tree is copied into the import's nodes and text buffer
- * (where the marks are resolved) and the Tidy document is released. */
+ * references to 160, the blanks the import keeps at element edges and, for
+ * raw input, every byte above 127. The nesting of the markup is measured
+ * before Tidy sees a byte; Tidy then parses the staged text, its tree is
+ * copied into the import's nodes and text buffer (where the marks are
+ * resolved, element edges trimmed by the import's rules, and each element
+ * matched with its start tag in the source) and the Tidy document is
+ * released. */
 #include "import/parser.h"
 
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -320,7 +322,7 @@ public:
                 blanks_.Leave(node);
             }
         }
-        Origins();
+        SetOrigins(origins_, placed_, xml_);
         return kOK;
     }
 
@@ -378,36 +380,6 @@ private:
     /* Notes the parser's place of an element, for its origin. */
     void Place(TidyNode source, Node* node) {
         placed_.push_back({((unsigned long long)tidyNodeLine(source) << 32) | tidyNodeColumn(source), node});
-    }
-
-    /* Whether each element was written (and closed) in the source, inferred,
-     * or written under another name the parser changed. Inferred elements
-     * share the place of the tag that made the parser infer them and come
-     * before its element in document order. */
-    void Origins() {
-        std::stable_sort(placed_.begin(), placed_.end(),
-                         [](const placed& a, const placed& b) { return a.place < b.place; });
-        for (size_t i = 0; i < placed_.size();) {
-            size_t end = i;
-            while (end < placed_.size() && placed_[end].place == placed_[i].place) ++end;
-            const source_tag* tag =
-                origins_.At((DWORD)(placed_[i].place >> 32), (DWORD)(placed_[i].place & 0xFFFFFFFFu));
-            size_t written = end;
-            if (tag) {
-                for (size_t k = i; k < end && written == end; ++k)
-                    if (origins_.Names(tag, placed_[k].node->element)) written = k;
-                if (written == end) {
-                    written = end - 1;
-                    if (!xml_) placed_[written].node->was = LookupTag(origins_.LowerName(tag).c_str());
-                }
-            }
-            for (size_t k = i; k < end; ++k) {
-                Node* node = placed_[k].node;
-                node->implicit = k == written ? 0 : 1;
-                node->closed = k == written && tag->closed ? 1 : 0;
-            }
-            i = end;
-        }
     }
 
     /* A text's bytes with the marks resolved. */
@@ -534,11 +506,7 @@ private:
     std::string scratch_;
     EdgeBlanks blanks_{lexer_, encoding_};
     const SourceTags& origins_;
-    struct placed {
-        unsigned long long place;
-        Node* node;
-    };
-    std::vector<placed> placed_;
+    std::vector<placed_element> placed_;
 };
 
 /* Word documents' own elements, declared so that they are not errors. */
