@@ -2,10 +2,13 @@
  * first read through the import's character stream into UTF-8, where the
  * characters the import treats apart from Tidy are replaced by private-use
  * marks: non-breaking-space entities, the LMBCS non-breaking byte, numeric
- * references to 160 and, for raw input, every byte above 127. The nesting of
- * the markup is measured before Tidy sees a byte; Tidy then parses the
- * staged text, its tree is copied into the import's nodes and text buffer
- * (where the marks are resolved) and the Tidy document is released. */
+ * references to 160, the blanks the import keeps at element edges and, for
+ * raw input, every byte above 127. The nesting of the markup is measured
+ * before Tidy sees a byte; Tidy then parses the staged text, its tree is
+ * copied into the import's nodes and text buffer (where the marks are
+ * resolved, element edges trimmed by the import's rules, and each element
+ * matched with its start tag in the source) and the Tidy document is
+ * released. */
 #include "import/parser.h"
 
 #include <tidy/tidy.h>
@@ -21,6 +24,8 @@
 #include <vadav/nls.h>
 
 #include "base/status.h"
+#include "import/blanks.h"
+#include "import/origins.h"
 #include "render/entities.h"
 
 html_parser_settings html_settings = {};
@@ -31,6 +36,7 @@ namespace {
 const DWORD kMarkNbspEntity = 0xE000; /* "&nbsp;" or a reference to 32 */
 const DWORD kMarkNbspByte = 0xE001;   /* the byte 0xFF of LMBCS text */
 const DWORD kMarkRef160 = 0xE002;     /* a numeric reference to 160 */
+const DWORD kMarkKeptBlank = HTML_MARK_KEPT_BLANK; /* a blank the parser must not trim */
 const DWORD kRawByteBase = 0xF700;    /* raw input: byte b (0x80..0xFF) as 0xF700 + b */
 
 struct process_start {
@@ -117,7 +123,7 @@ private:
             AppendUtf8(out_, kMarkNbspByte);
         } else if (in_->encoding == ENC_RAW && c >= 0x80 && c <= 0xFF) {
             AppendUtf8(out_, kRawByteBase + (DWORD)c);
-        } else if (c >= (int)kMarkNbspEntity && c <= (int)kMarkRef160) {
+        } else if (c >= (int)kMarkNbspEntity && c <= (int)kMarkKeptBlank) {
             AppendUtf8(out_, 0xFFFD);
         } else {
             AppendUtf8(out_, (DWORD)c);
@@ -260,7 +266,8 @@ enum class TextKind { kContent, kLiteral };
 
 class TreeCopy {
 public:
-    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml) : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml) {
+    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml, const SourceTags& origins)
+        : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins) {
         tidyBufInit(&buffer_);
     }
     ~TreeCopy() { tidyBufFree(&buffer_); }
@@ -273,38 +280,63 @@ public:
         struct frame {
             TidyNode next;
             Node* parent;
-            bool in_pre;
+            bool in_pre;     /* the children are preformatted content */
+            bool outer_pre;  /* the parent itself stands in preformatted content */
+            bool reparented; /* the children of a button, moved after it */
         };
         std::vector<frame> stack;
-        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false});
+        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
         while (!stack.empty()) {
             frame& top = stack.back();
             TidyNode source = top.next;
             if (!source) {
+                if (!xml_ && !top.reparented) blanks_.Leave(top.parent);
                 stack.pop_back();
                 continue;
             }
             top.next = tidyGetNext(source);
             Node* parent = top.parent;
-            bool in_pre = top.in_pre;
+            text_place place{top.in_pre, top.outer_pre, top.reparented, !tidyGetPrev(source), !top.next};
             Node* node = NewNode();
             if (!node) return kNoMemory;
             InsertNodeAtEnd(parent, node);
-            STATUS status = Fill(source, node, parent, in_pre);
+            bool drop = false;
+            STATUS status = Fill(source, node, parent, place, &drop);
             if (status) return status;
+            if (drop) {
+                RemoveNode(node);
+                FreeNode(node);
+                continue;
+            }
+            if (!xml_ && IsElement(node)) {
+                status = blanks_.Enter(node);
+                if (status) return status;
+            }
             TidyNode child = tidyGetChild(source);
             if (child) {
-                bool child_pre = in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
+                bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
-                Node* child_parent = (!xml_ && node->tag == tag_button) ? parent : node;
-                stack.push_back({child, child_parent, child_pre});
+                bool button = !xml_ && node->tag == tag_button;
+                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button});
+            } else if (!xml_ && IsElement(node)) {
+                blanks_.Leave(node);
             }
         }
+        SetOrigins(origins_, placed_, xml_);
         return kOK;
     }
 
 private:
-    STATUS Fill(TidyNode source, Node* node, Node* parent, bool in_pre) {
+    /* Where a text stands, for the trimming of its element's edges. */
+    struct text_place {
+        bool in_pre;
+        bool outer_pre;
+        bool reparented;
+        bool first;
+        bool last;
+    };
+
+    STATUS Fill(TidyNode source, Node* node, Node* parent, const text_place& place, bool* drop) {
         TidyNodeType type = tidyNodeGetType(source);
         node->type = type == TidyNode_XmlDecl ? (DWORD)ProcInsTag : (DWORD)type;
         if (node->type == StartTag || node->type == StartEndTag || node->type == DocTypeTag) {
@@ -314,6 +346,7 @@ private:
                 if (!node->element) return kNoMemory;
                 if (!xml_ && node->type != DocTypeTag) node->tag = LookupTag(node->element);
             }
+            if (node->type != DocTypeTag) Place(source, node);
         }
         AttVal** slot = &node->attributes;
         for (TidyAttr attr = tidyAttrFirst(source); attr; attr = tidyAttrNext(attr)) {
@@ -338,21 +371,28 @@ private:
         if (valued && tidyNodeGetValue(doc_, source, &buffer_)) {
             bool literal = node->type != TextNode ||
                            (parent && (parent->tag == tag_script || parent->tag == tag_style)) || xml_;
-            return AddText(node, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
-                           literal ? TextKind::kLiteral : TextKind::kContent, in_pre);
+            return AddText(node, parent, reinterpret_cast<const char*>(buffer_.bp), buffer_.size,
+                           literal ? TextKind::kLiteral : TextKind::kContent, place, drop);
         }
         return kOK;
+    }
+
+    /* Notes the parser's place of an element, for its origin. */
+    void Place(TidyNode source, Node* node) {
+        placed_.push_back({((unsigned long long)tidyNodeLine(source) << 32) | tidyNodeColumn(source), node});
     }
 
     /* A text's bytes with the marks resolved. */
     void Resolve(const char* text, size_t length, TextKind kind, bool in_pre, std::string& out) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
         bool eat_white = false;
+        bool after_white = false; /* the previous character was white space as parsed */
         for (size_t at = 0; at < length;) {
             unsigned char b = bytes[at];
             if (b < 0x80) {
                 ++at;
                 bool white = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+                after_white = white;
                 if (eat_white && white && !in_pre) continue;
                 eat_white = false;
                 out.push_back((char)b);
@@ -361,8 +401,13 @@ private:
             size_t begin = at;
             DWORD c = NextUtf8(bytes, length, &at);
             eat_white = false;
+            /* A kept blank collapses into the blank the library owed before it. */
+            bool collapses = after_white && !in_pre;
+            after_white = false;
             if (c == kMarkNbspEntity) {
                 out.append(kind == TextKind::kLiteral ? "&nbsp;" : " ");
+            } else if (c == kMarkKeptBlank) {
+                if (!collapses) out.push_back(' ');
             } else if (c == kMarkNbspByte) {
                 out.push_back(' ');
                 eat_white = kind == TextKind::kContent;
@@ -417,16 +462,36 @@ private:
         return copy;
     }
 
-    STATUS AddText(Node* node, const char* text, size_t length, TextKind kind, bool in_pre) {
+    STATUS AddText(Node* node, Node* parent, const char* text, size_t length, TextKind kind, const text_place& place,
+                   bool* drop) {
         if (length > 0xFFFFFFFFu) return kNoMemory;
-        node->start = node->end = lexer_->lexsize;
         const char* from = text;
-        if (NeedsResolving(text, length)) {
+        bool trims = !xml_ && kind == TextKind::kContent && node->type == TextNode && !place.reparented &&
+                     (!place.in_pre || (parent->tag == tag_pre && !place.outer_pre));
+        if (trims) {
             scratch_.clear();
-            Resolve(text, length, kind, in_pre, scratch_);
+            if (NeedsResolving(text, length))
+                Resolve(text, length, kind, place.in_pre, scratch_);
+            else
+                scratch_.assign(text, length);
+            bool starts_white = length > 0 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' ||
+                                               (length >= 3 && std::memcmp(text, "\xEE\x80\x83", 3) == 0));
+            bool pre = parent->tag == tag_pre;
+            STATUS status = blanks_.Text(parent, place.first, place.last, pre, starts_white, scratch_, drop);
+            if (status || *drop) return status;
             from = scratch_.data();
             length = scratch_.size();
+        } else {
+            if (!xml_ && node->type == TextNode) blanks_.Untouched();
+            if (NeedsResolving(text, length)) {
+                scratch_.clear();
+                Resolve(text, length, kind, place.in_pre, scratch_);
+                from = scratch_.data();
+                length = scratch_.size();
+            }
         }
+        if (length > 0xFFFFFFFFu) return kNoMemory;
+        node->start = node->end = lexer_->lexsize;
         STATUS status = AddBytesToLexer(lexer_, from, (DWORD)length);
         if (status) return status;
         node->end = lexer_->lexsize;
@@ -439,6 +504,9 @@ private:
     bool xml_;
     TidyBuffer buffer_;
     std::string scratch_;
+    EdgeBlanks blanks_{lexer_, encoding_};
+    const SourceTags& origins_;
+    std::vector<placed_element> placed_;
 };
 
 /* Word documents' own elements, declared so that they are not errors. */
@@ -583,10 +651,17 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         std::string staged;
         if (lexer->in->text) staged.reserve((size_t)lexer->in->text_length + lexer->in->text_length / 8 + 64);
         Stager(lexer->in, staged).Run();
+        /* A carriage return alone ends a line as a line feed does; the parser
+         * reads it so, but counts its places apart. */
+        for (size_t i = 0; i < staged.size(); ++i)
+            if (staged[i] == '\r' && (i + 1 == staged.size() || staged[i + 1] != '\n')) staged[i] = '\n';
         if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
             return kBadArgument;
         }
+        if (!html_settings.xml_tags) staged = MarkEdgeBlanks(staged);
+        SourceTags origins;
+        origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
         bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
         TidyDoc doc = NewTidyDoc(&counts, library_clean, word2000_cleanup && !html_settings.xml_tags);
@@ -609,7 +684,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
                 lexer->lexlength = (DWORD)staged.size();
             }
         }
-        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0).Run(root);
+        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);
         tidyRelease(doc);
         lexer->errors += counts.errors;
         lexer->warnings += counts.warnings;

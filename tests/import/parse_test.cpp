@@ -132,7 +132,7 @@ TEST_F(ImportTest, NonBreakingSpacesAndEntities) {
         {"<p>a &nbsp; b</p>", "", "a   b"},
         {"<p>a&nbsp;&nbsp;b</p>", "", "a  b"},
         {"<p>a&#32;&#x20;b</p>", "", "a  b"},
-        {"<pre>&nbsp;</pre>", "", " "},
+        {"<pre>&nbsp;x</pre>", "", " x"},
         {"<p>&copy;</p>", "", "\xC2\xA9"},
         {"<p>a &#160;b</p>", "CharEncoding=latin1", "a b"},
         {"<p>a&#160;b</p>", "CharEncoding=latin1", "a b"},

@@ -1,0 +1,372 @@
+/* Edge blanks: the marking of kept blanks in the staged markup before the
+ * parse, and the import's trimming of element texts (leading blank moved out
+ * of inline elements, trailing blank owed to the next text, table cells,
+ * spans that keep their blanks) applied while the tree is copied. */
+#include "import/blanks.h"
+
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "base/status.h"
+#include "import/stream.h"
+
+namespace {
+
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+bool EqualsNoCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool InlineRow(const tag_row* row) {
+    return row && (row->model & CM_INLINE) && row != tag_script && row != tag_br;
+}
+/* Elements whose content the marking leaves as written. */
+bool VerbatimName(const std::string& name) {
+    static const char* const kNames[] = {"script", "style", "textarea", "pre", "xmp", "listing", "plaintext", "title",
+                                         nullptr};
+    for (const char* const* n = kNames; *n; ++n)
+        if (name == *n) return true;
+    return false;
+}
+
+/* What stood before the current white-space run. */
+enum class Before { kOther, kText, kInlineTag, kBreak, kKeepingStart };
+
+struct open_span {
+    bool font;
+    bool keeps;
+};
+
+/* One tag of the staged markup. */
+struct tag_token {
+    bool end = false;
+    std::string name; /* lower case */
+    std::string face;
+    std::string style;
+    size_t after = 0; /* index just past the tag */
+};
+
+/* Reads the tag starting at "<" (a start or end tag whose name begins with a
+ * letter); attribute values may be quoted. */
+tag_token ReadTag(const std::string& s, size_t at) {
+    tag_token t;
+    size_t i = at + 1;
+    if (i < s.size() && s[i] == '/') {
+        t.end = true;
+        ++i;
+    }
+    while (i < s.size() && !IsWhite(s[i]) && s[i] != '>' && s[i] != '/' && s[i] != '<') t.name.push_back(Lower(s[i++]));
+    while (i < s.size() && s[i] != '>' && s[i] != '<') {
+        if (IsWhite(s[i]) || s[i] == '/') {
+            ++i;
+            continue;
+        }
+        std::string attr;
+        while (i < s.size() && !IsWhite(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '<') attr.push_back(Lower(s[i++]));
+        while (i < s.size() && IsWhite(s[i])) ++i;
+        if (i >= s.size() || s[i] != '=') continue;
+        ++i;
+        while (i < s.size() && IsWhite(s[i])) ++i;
+        std::string value;
+        if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+            char quote = s[i++];
+            while (i < s.size() && s[i] != quote) value.push_back(s[i++]);
+            if (i < s.size()) ++i;
+        } else {
+            while (i < s.size() && !IsWhite(s[i]) && s[i] != '>' && s[i] != '<') value.push_back(s[i++]);
+        }
+        if (attr == "face") t.face = value;
+        if (attr == "style") t.style = value;
+    }
+    t.after = i < s.size() && s[i] == '>' ? i + 1 : i;
+    return t;
+}
+
+/* Index just past the end tag of a verbatim element (or the end of the text). */
+size_t SkipVerbatim(const std::string& s, size_t from, const std::string& name) {
+    if (name == "plaintext") return s.size();
+    for (size_t i = from; i + 1 + name.size() < s.size(); ++i) {
+        if (s[i] != '<' || s[i + 1] != '/') continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) same = Lower(s[i + 2 + k]) == name[k];
+        if (same) return i;
+    }
+    return s.size();
+}
+
+size_t SkipComment(const std::string& s, size_t at) {
+    if (s.compare(at, 4, "<!--") == 0) {
+        size_t close = s.find("-->", at + 4);
+        if (close != std::string::npos) return close + 3;
+    }
+    size_t close = s.find('>', at + 1);
+    return close == std::string::npos ? s.size() : close + 1;
+}
+
+class Marker {
+public:
+    explicit Marker(const std::string& s) : s_(s) { out_.reserve(s.size() + s.size() / 16 + 16); }
+
+    std::string Run() {
+        size_t i = 0;
+        while (i < s_.size()) {
+            char c = s_[i];
+            if (IsWhite(c)) {
+                i = Whitespace(i);
+            } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
+                size_t end = SkipComment(s_, i);
+                out_.append(s_, i, end - i);
+                i = end;
+            } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
+                i = Tag(i);
+            } else {
+                out_.push_back(c);
+                before_ = Before::kText;
+                ++i;
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    size_t Whitespace(size_t at) {
+        size_t end = at;
+        while (end < s_.size() && IsWhite(s_[end])) ++end;
+        if (Keep(end)) {
+            out_.append("\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
+            before_ = Before::kText;
+        } else {
+            out_.append(s_, at, end - at);
+        }
+        return end;
+    }
+
+    /* Whether the run ending before next keeps its blank. */
+    bool Keep(size_t next) const {
+        if (before_ == Before::kKeepingStart) return true;
+        if (next + 2 >= s_.size() || s_[next] != '<') return false;
+        if (!IsLetter(s_[next + 1]) && !(s_[next + 1] == '/' && IsLetter(s_[next + 2]))) return false;
+        tag_token t = ReadTag(s_, next);
+        bool after_content = before_ == Before::kText || before_ == Before::kInlineTag;
+        if (t.end) {
+            if (t.name == "span" || t.name == "font") {
+                const open_span* open = Innermost(t.name == "font");
+                if (open && open->keeps) return true;
+            }
+            if (t.name == "td" || t.name == "th") return after_content;
+            return after_content && InlineRow(RowOf(t.name)) && BreakAfterInlineEnds(t.after);
+        }
+        if (t.name == "br") return after_content;
+        if (t.name == "td" || t.name == "th") return after_content;
+        if (before_ == Before::kBreak) {
+            const tag_row* row = RowOf(t.name);
+            return row && (InlineRow(row) || (row->model & CM_PARAGRAPH_BLOCK));
+        }
+        return false;
+    }
+
+    /* Whether a "br" follows the inline end tags from at: the blank trimmed
+     * from the closing elements is then owed to a text of its own before
+     * the break, where it stays. */
+    bool BreakAfterInlineEnds(size_t at) const {
+        for (int ends = 0; ends < 16 && at + 2 < s_.size() && s_[at] == '<'; ++ends) {
+            if (IsLetter(s_[at + 1])) return ReadTag(s_, at).name == "br";
+            if (s_[at + 1] != '/' || !IsLetter(s_[at + 2])) return false;
+            tag_token t = ReadTag(s_, at);
+            if (!InlineRow(RowOf(t.name))) return false;
+            at = t.after;
+        }
+        return false;
+    }
+
+    /* The tag-table row of a lower-case name; the table is searched once per name. */
+    const tag_row* RowOf(const std::string& name) const {
+        if (name.empty()) return nullptr;
+        auto found = rows_.find(name);
+        if (found != rows_.end()) return found->second;
+        const tag_row* row = LookupTag(name.c_str());
+        rows_.emplace(name, row);
+        return row;
+    }
+
+    const open_span* Innermost(bool font) const {
+        for (size_t k = open_.size(); k > 0; --k)
+            if (open_[k - 1].font == font) return &open_[k - 1];
+        return nullptr;
+    }
+
+    size_t Tag(size_t at) {
+        tag_token t = ReadTag(s_, at);
+        out_.append(s_, at, t.after - at);
+        bool span = t.name == "span" || t.name == "font";
+        if (t.end) {
+            if (span) {
+                for (size_t k = open_.size(); k > 0; --k)
+                    if (open_[k - 1].font == (t.name == "font")) {
+                        open_.erase(open_.begin() + (long)(k - 1));
+                        break;
+                    }
+            }
+            before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
+            return t.after;
+        }
+        if (VerbatimName(t.name)) {
+            size_t end = SkipVerbatim(s_, t.after, t.name);
+            out_.append(s_, t.after, end - t.after);
+            before_ = Before::kOther;
+            return end;
+        }
+        if (t.name == "br") {
+            before_ = Before::kBreak;
+            return t.after;
+        }
+        before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
+        if (span && open_.size() < 2 * HTML_MAX_DEPTH) {
+            bool text_first = t.after < s_.size() && s_[t.after] != '<';
+            bool keeps = text_first && KeepsEdgeBlanks(t.face.c_str(), t.style.c_str());
+            open_.push_back({t.name == "font", keeps});
+            if (keeps) before_ = Before::kKeepingStart;
+        }
+        return t.after;
+    }
+
+    const std::string& s_;
+    std::string out_;
+    std::vector<open_span> open_;
+    mutable std::unordered_map<std::string, const tag_row*> rows_;
+    Before before_ = Before::kOther;
+};
+
+}  // namespace
+
+int KeepsEdgeBlanks(const char* face, const char* style) {
+    if (face && EqualsNoCase(face, "monospace")) return 1;
+    if (style && (std::strstr(style, "monospace") || std::strstr(style, "background"))) return 1;
+    return 0;
+}
+
+std::string MarkEdgeBlanks(const std::string& staged) {
+    return Marker(staged).Run();
+}
+
+/* ---- Trimming while the tree is copied. ---- */
+
+namespace {
+
+bool Inline(const Node* element) {
+    return element && element->tag && (element->tag->model & CM_INLINE) && !(element->tag->model & CM_FIELD);
+}
+
+const char* AttrValue(Node* node, const char* name) {
+    AttVal* attr = GetAttrByName(node, name);
+    return attr ? attr->value : nullptr;
+}
+
+/* Bytes of a trailing blank: a blank, or the non-breaking space (the byte
+ * 0xA0 of raw text, the whole character U+00A0 otherwise). */
+size_t TrailingBlank(const std::string& bytes, DWORD encoding) {
+    if (bytes.empty()) return 0;
+    unsigned char last = (unsigned char)bytes.back();
+    if (last == ' ') return 1;
+    if (last != 0xA0) return 0;
+    if (encoding == ENC_RAW) return 1;
+    return bytes.size() >= 2 && (unsigned char)bytes[bytes.size() - 2] == 0xC2 ? 2 : 0;
+}
+
+void LinkBefore(Node* element, Node* node) {
+    node->parent = element->parent;
+    node->next = element;
+    node->prev = element->prev;
+    if (element->prev)
+        element->prev->next = node;
+    else if (element->parent)
+        element->parent->content = node;
+    element->prev = node;
+}
+
+}  // namespace
+
+STATUS EdgeBlanks::BlankBefore(Node* element) {
+    Node* blank = NewNode();
+    if (!blank) return kNoMemory;
+    blank->type = TextNode;
+    blank->start = lexer_->lexsize;
+    STATUS status = AddBytesToLexer(lexer_, " ", 1);
+    if (status) {
+        FreeNode(blank);
+        return status;
+    }
+    blank->end = lexer_->lexsize;
+    LinkBefore(element, blank);
+    return kOK;
+}
+
+/* The library's move of an inline element's leading blank: onto the end of
+ * the text before the element (when it lies last in the buffer), or into a
+ * text of its own before the element. */
+STATUS EdgeBlanks::MoveLeadingBlank(Node* element) {
+    Node* prev = element->prev;
+    if (prev && prev->type == TextNode && prev->end == lexer_->lexsize) {
+        if (prev->end > prev->start && lexer_->lexbuf[prev->end - 1] == ' ') return kOK;
+        STATUS status = AddBytesToLexer(lexer_, " ", 1);
+        if (status) return status;
+        prev->end = lexer_->lexsize;
+        return kOK;
+    }
+    return BlankBefore(element);
+}
+
+STATUS EdgeBlanks::Text(Node* parent, bool first, bool last, bool trailing_only, bool starts_white,
+                        std::string& bytes, bool* drop) {
+    *drop = false;
+    if (owed_ && !starts_white) bytes.insert(bytes.begin(), ' ');
+    owed_ = false;
+    if (!IsElement(parent)) return kOK;
+    bool keeps = (parent->tag == tag_span || parent->tag == tag_font) && parent->content &&
+                 parent->content->type == TextNode &&
+                 KeepsEdgeBlanks(AttrValue(parent, "face"), AttrValue(parent, "style"));
+    if (keeps) return kOK;
+    if (first && !trailing_only && !bytes.empty() && bytes[0] == ' ') {
+        bytes.erase(0, 1);
+        if (Inline(parent)) {
+            STATUS status = MoveLeadingBlank(parent);
+            if (status) return status;
+        }
+    }
+    if (!last || parent->tag == tag_br) return kOK;
+    size_t blank = TrailingBlank(bytes, encoding_);
+    if (!blank) return kOK;
+    if (parent->tag == tag_td || parent->tag == tag_th) {
+        if (bytes.size() > blank) bytes.resize(bytes.size() - blank);
+        return kOK;
+    }
+    bytes.resize(bytes.size() - blank);
+    /* The blank is owed to the next text of the same line of inline content. */
+    owed_ = Inline(parent) && !trailing_only;
+    *drop = bytes.empty();
+    return kOK;
+}
+
+STATUS EdgeBlanks::Enter(Node* element) {
+    if (!owed_) return kOK;
+    owed_ = false;
+    return Inline(element) ? BlankBefore(element) : kOK;
+}
+
+void EdgeBlanks::Leave(const Node* element) {
+    if (!Inline(element)) owed_ = false;
+}

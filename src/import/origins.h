@@ -1,0 +1,51 @@
+/* What the source markup says of the elements the parser builds: the start
+ * tags as written, each at the line and column the parser reports for its
+ * element, and whether a matching end tag follows. The tree copy derives from
+ * them an element's closed, implicit and earlier-tag fields. */
+#ifndef TOLVO_IMPORT_ORIGINS_H
+#define TOLVO_IMPORT_ORIGINS_H
+
+#include <string>
+#include <vector>
+
+#include <vadav/types.h>
+
+#include "import/tree.h"
+
+/* One start tag of the source. */
+struct source_tag {
+    unsigned long long place; /* line in the high half, column in the low */
+    DWORD name_at;            /* the name's offset in the scanned text */
+    WORD name_length;
+    bool closed; /* a matching end tag follows */
+};
+
+class SourceTags {
+public:
+    /* Records the start tags of the staged markup (the parser's input); with
+     * xml every element may hold markup, else raw-text elements are skipped
+     * and empty elements expect no end tag. The text must outlive the record. */
+    void Scan(const std::string& staged, bool xml);
+    /* The start tag at line:column (as the parser counts them), or null. */
+    const source_tag* At(DWORD line, DWORD column) const;
+    /* 1 when the tag's name equals name, ignoring case. */
+    int Names(const source_tag* tag, const char* name) const;
+    /* The tag's name in lower case. */
+    std::string LowerName(const source_tag* tag) const;
+
+private:
+    const std::string* text_ = nullptr;
+    std::vector<source_tag> tags_; /* in source order, so by place */
+};
+
+/* One element of the copied tree with the parser's place of it. */
+struct placed_element {
+    unsigned long long place; /* line in the high half, column in the low */
+    Node* node;
+};
+
+/* Sets the closed, implicit and earlier-tag fields of the elements (given in
+ * document order; the list is sorted by place). */
+void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml);
+
+#endif
