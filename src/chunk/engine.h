@@ -126,6 +126,12 @@ STATUS CellColorAtStop(chunkproc_info* state);
 STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
                         record_out* out);
 
+/* ---- Sections ---- */
+/* Operation 2404: a section opened in front of the chunk (its title the
+ * first text) and closed after it. */
+STATUS SectionAtStart(chunkproc_info* state);
+STATUS SectionAtStop(chunkproc_info* state);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
