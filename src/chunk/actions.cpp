@@ -33,7 +33,7 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
-constexpr WORD kSection = 2404;
+constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
 
@@ -329,6 +329,8 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return 0;
         case kSection:
             return SectionAtStart(s);
+        case kHtmlValue:
+            return HtmlValueAtStart(signature, s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status =
@@ -388,6 +390,12 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);
                 break;
+            case kHtmlValue:
+                status = HtmlValueRecord(record, signature, length, s, &out);
+                break;
+            case kImageHotspot:
+                status = ImageHotspotRecord(record, signature, length, s, &out);
+                break;
             case kChangeFont:
             case kHighlight:
             case kFontInUse:
@@ -434,6 +442,10 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return AppendTextAtStop(s);
         case kSection:
             return SectionAtStop(s);
+        case kHtmlValue:
+            return HtmlValueAtStop(s);
+        case kImageHotspot:
+            return ImageHotspotAtStop(s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

@@ -132,6 +132,20 @@ STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkp
 STATUS SectionAtStart(chunkproc_info* state);
 STATUS SectionAtStop(chunkproc_info* state);
 
+/* ---- HTML attributes and image maps ---- */
+/* Operation 2422: the attribute (operand1) of a table's or cell's identity
+ * record (owner operand2) set to the second text, in place or in a new
+ * record; a row or column without one gets one at its stop. */
+STATUS HtmlValueAtStart(WORD signature, chunkproc_info* state);
+STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                       record_out* out);
+STATUS HtmlValueAtStop(chunkproc_info* state);
+/* Operation 2447: an image map area (shape and keys in the second text,
+ * properties in the first) after the chunk's graphic or in its map. */
+STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                          record_out* out);
+STATUS ImageHotspotAtStop(chunkproc_info* state);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
