@@ -33,7 +33,7 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
-constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447;
+constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
 
@@ -396,6 +396,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kImageHotspot:
                 status = ImageHotspotRecord(record, signature, length, s, &out);
                 break;
+            case kTargetProperties:
+                status = TargetPropertyRecord(record, signature, length, s, &out);
+                break;
             case kChangeFont:
             case kHighlight:
             case kFontInUse:
@@ -446,6 +449,8 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return HtmlValueAtStop(s);
         case kImageHotspot:
             return ImageHotspotAtStop(s);
+        case kTargetProperties:
+            return TargetPropertiesAtStop(s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

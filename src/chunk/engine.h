@@ -146,6 +146,13 @@ STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chun
                           record_out* out);
 STATUS ImageHotspotAtStop(chunkproc_info* state);
 
+/* Operation 2437: the properties (first text) applied to the records of a
+ * target of type operand1, and what a graphic, section or layer lacks
+ * written at its stop. */
+STATUS TargetPropertyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                            record_out* out);
+STATUS TargetPropertiesAtStop(chunkproc_info* state);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
