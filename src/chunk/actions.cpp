@@ -33,6 +33,7 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
+constexpr WORD kSortKeys = 2;
 constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
@@ -327,6 +328,8 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kInsideHotspot:
             if (s->hotspot_depth > 0) ++s->session->internal->inside_hotspot_counter;
             return 0;
+        case kSortKeys:
+            return SortRowAtStart(s);
         case kSection:
             return SectionAtStart(s);
         case kHtmlValue:
@@ -390,6 +393,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);
                 break;
+            case kSortKeys:
+                status = SortKeyRecord(record, signature, length, s);
+                break;
             case kHtmlValue:
                 status = HtmlValueRecord(record, signature, length, s, &out);
                 break;
@@ -443,6 +449,9 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);
+        case kSortKeys:
+            SortRowAtStop(s);
+            return 0;
         case kSection:
             return SectionAtStop(s);
         case kHtmlValue:

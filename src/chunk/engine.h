@@ -153,6 +153,17 @@ STATUS TargetPropertyRecord(const char* record, WORD signature, DWORD length, ch
                             record_out* out);
 STATUS TargetPropertiesAtStop(chunkproc_info* state);
 
+/* ---- Sort keys ---- */
+/* Operation 2: a row at each occurrence's start, its first key of the kind
+ * the second text names on the records, its last record at the stop. */
+STATUS SortRowAtStart(chunkproc_info* state);
+STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void SortRowAtStop(chunkproc_info* state);
+/* After the walk: the rows go to the chunk (replacing its earlier ones) when
+ * status is 0, else they are freed. */
+void HandOverSortRows(chunkproc_info* state, STATUS status);
+void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
