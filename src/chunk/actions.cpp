@@ -33,7 +33,7 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
-constexpr WORD kSortKeys = 2;
+constexpr WORD kSortKeys = 2, kRemove = 2366;
 constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
@@ -396,6 +396,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kSortKeys:
                 status = SortKeyRecord(record, signature, length, s);
                 break;
+            case kRemove:
+                status = RemoveRecord(record, signature, length, s, &out);
+                break;
             case kHtmlValue:
                 status = HtmlValueRecord(record, signature, length, s, &out);
                 break;
@@ -452,6 +455,8 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kSortKeys:
             SortRowAtStop(s);
             return 0;
+        case kRemove:
+            return RemoveAtStop(signature, s);
         case kSection:
             return SectionAtStop(s);
         case kHtmlValue:

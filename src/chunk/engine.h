@@ -164,6 +164,13 @@ void SortRowAtStop(chunkproc_info* state);
 void HandOverSortRows(chunkproc_info* state, STATUS status);
 void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count);
 
+/* ---- Removal ---- */
+/* Operation 2366: every record of the chunk withheld but an INSIDE chunk's
+ * container records, its definitions kept; the paragraph structure closed by
+ * the record at which the chunk stops. */
+STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */
