@@ -1,7 +1,8 @@
 // Fuzz target: one editing or answering operation of a chunk on a fixed
 // stored item (paragraphs, a table, pass-through HTML, a hotspot). Input: an
-// operation index, the append flag, four operands of two bytes each, then two
-// texts and a chunk definition separated by zero bytes. A call that fails
+// operation index, the append flag (bit 0; bit 1 passes the second text, bit
+// 2 makes it the operation's properties), four operands of two bytes each,
+// then two texts and a chunk definition separated by zero bytes. A call that fails
 // must leave the item's values as they were.
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,10 @@
 
 namespace {
 
-const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351,
-                            2353, 2354, 2359, 2360, 2364, 2387, 2388, 2409, 2417,
-                            2423, 2424, 2438, 2442, 2443, 2601, 2602, 2603, 2615};
+const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351, 2353,
+                            2354, 2359, 2360, 2364, 2387, 2388, 2409, 2417, 2423, 2424,
+                            2438, 2442, 2443, 2601, 2602, 2603, 2615, 2,    2366, 2404,
+                            2422, 2437, 2447};
 
 using Values = std::vector<std::vector<uint8_t>>;
 
@@ -121,9 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::unique_ptr<char[]> s1(new char[text1.size() + 1]), s2(new char[text2.size() + 1]);
                 std::memcpy(s1.get(), text1.c_str(), text1.size() + 1);
                 std::memcpy(s2.get(), text2.c_str(), text2.size() + 1);
+                // The section's bar reads the operation's properties.
+                world.session->operation_properties = (data[1] & 4) ? s2.get() : nullptr;
                 const WORD status =
                     chunk->AlterRichText(operation, operands[0], operands[1], operands[2], operands[3],
                                          s1.get(), (data[1] & 2) ? s2.get() : nullptr, nullptr, nullptr);
+                world.session->operation_properties = nullptr;
                 if (status && BodyValues(note) != before) std::abort();
             }
         }

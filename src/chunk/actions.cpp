@@ -33,6 +33,8 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
+constexpr WORD kSortKeys = 2, kRemove = 2366;
+constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
 
@@ -326,6 +328,12 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kInsideHotspot:
             if (s->hotspot_depth > 0) ++s->session->internal->inside_hotspot_counter;
             return 0;
+        case kSortKeys:
+            return SortRowAtStart(s);
+        case kSection:
+            return SectionAtStart(s);
+        case kHtmlValue:
+            return HtmlValueAtStart(signature, s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status =
@@ -385,6 +393,21 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);
                 break;
+            case kSortKeys:
+                status = SortKeyRecord(record, signature, length, s);
+                break;
+            case kRemove:
+                status = RemoveRecord(record, signature, length, s, &out);
+                break;
+            case kHtmlValue:
+                status = HtmlValueRecord(record, signature, length, s, &out);
+                break;
+            case kImageHotspot:
+                status = ImageHotspotRecord(record, signature, length, s, &out);
+                break;
+            case kTargetProperties:
+                status = TargetPropertyRecord(record, signature, length, s, &out);
+                break;
             case kChangeFont:
             case kHighlight:
             case kFontInUse:
@@ -429,6 +452,19 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);
+        case kSortKeys:
+            SortRowAtStop(s);
+            return 0;
+        case kRemove:
+            return RemoveAtStop(signature, s);
+        case kSection:
+            return SectionAtStop(s);
+        case kHtmlValue:
+            return HtmlValueAtStop(s);
+        case kImageHotspot:
+            return ImageHotspotAtStop(s);
+        case kTargetProperties:
+            return TargetPropertiesAtStop(s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

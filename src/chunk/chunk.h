@@ -163,5 +163,8 @@ OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
 void DestroyRTChunk(OrvekRTChunk* chunk);
 /* The entries the rich-text item needs of its chunks. */
 item_chunk_ops ItemChunkOps();
+/* A paragraph string applied to a 92-byte definition (host form) in place,
+ * for the record builders through the session; the parser's status. */
+STATUS ApplyParagraphString(OrvekRTItem* item, const char* text, BYTE* definition);
 
 #endif

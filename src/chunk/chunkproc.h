@@ -133,6 +133,17 @@ struct chunkproc_info : text_replace_request {
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;
     record_storage* render_last;
+
+    /* Target properties (2437) and HTML attributes (2422): what the chunk's
+     * records already carried or got, so the stop adds nothing twice. */
+    DWORD alttext_done;
+    DWORD caption_done;
+    DWORD graphic_idname_done;
+    DWORD border_done;
+    DWORD layer_idname_done;
+    DWORD link_idname_seen;
+    DWORD graphic_begin_open;    /* a CDBEGINRECORD of CDGRAPHIC awaits its end */
+    DWORD pretable_bracket_open; /* the chunk's start opened a table-start bracket */
 };
 
 #endif

@@ -126,6 +126,51 @@ STATUS CellColorAtStop(chunkproc_info* state);
 STATUS FontChangeRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
                         record_out* out);
 
+/* ---- Sections ---- */
+/* Operation 2404: a section opened in front of the chunk (its title the
+ * first text) and closed after it. */
+STATUS SectionAtStart(chunkproc_info* state);
+STATUS SectionAtStop(chunkproc_info* state);
+
+/* ---- HTML attributes and image maps ---- */
+/* Operation 2422: the attribute (operand1) of a table's or cell's identity
+ * record (owner operand2) set to the second text, in place or in a new
+ * record; a row or column without one gets one at its stop. */
+STATUS HtmlValueAtStart(WORD signature, chunkproc_info* state);
+STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                       record_out* out);
+STATUS HtmlValueAtStop(chunkproc_info* state);
+/* Operation 2447: an image map area (shape and keys in the second text,
+ * properties in the first) after the chunk's graphic or in its map. */
+STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                          record_out* out);
+STATUS ImageHotspotAtStop(chunkproc_info* state);
+
+/* Operation 2437: the properties (first text) applied to the records of a
+ * target of type operand1, and what a graphic, section or layer lacks
+ * written at its stop. */
+STATUS TargetPropertyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                            record_out* out);
+STATUS TargetPropertiesAtStop(chunkproc_info* state);
+
+/* ---- Sort keys ---- */
+/* Operation 2: a row at each occurrence's start, its first key of the kind
+ * the second text names on the records, its last record at the stop. */
+STATUS SortRowAtStart(chunkproc_info* state);
+STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void SortRowAtStop(chunkproc_info* state);
+/* After the walk: the rows go to the chunk (replacing its earlier ones) when
+ * status is 0, else they are freed. */
+void HandOverSortRows(chunkproc_info* state, STATUS status);
+void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count);
+
+/* ---- Removal ---- */
+/* Operation 2366: every record of the chunk withheld but an INSIDE chunk's
+ * container records, its definitions kept; the paragraph structure closed by
+ * the record at which the chunk stops. */
+STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
+
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an
  * attached file): kBadPath for a file outside the import folder. */

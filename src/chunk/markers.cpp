@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "records/builders.h"
+#include "records/scans.h"
 #include "session/session.h"
 
 namespace {
@@ -98,11 +99,24 @@ STATUS CellAnswerAtStart(const char* record, WORD signature, DWORD length, chunk
     }
     const bool covered =
         s->operation == 2602 ? (flags & (kCoveredAcross | kCoveredDown)) != 0 : (flags & kCoveredDown) != 0;
-    /* A covered cell's owner is found by the target-cell lookup, not written yet. */
-    if (covered) return kNotSupported;
-    const BYTE value =
-        cell.U8Or(s->operation == 2602 ? offsetof(CDTABLECELL, Column) : offsetof(CDTABLECELL, Row), 0);
-    snprintf(out, SESSION_WORK_TEXT_SIZE, "%u", unsigned(value) + 1);
+    if (!covered) {
+        const BYTE value =
+            cell.U8Or(s->operation == 2602 ? offsetof(CDTABLECELL, Column) : offsetof(CDTABLECELL, Row), 0);
+        snprintf(out, SESSION_WORK_TEXT_SIZE, "%u", unsigned(value) + 1);
+        return 0;
+    }
+    /* A covered cell answers with the cell whose span covers it; the lookup
+     * walks the stored items and counts records itself. */
+    const DWORD counter = s->record_counter;
+    record_storage* node = s->current_node;
+    const WORD detail = s->generation.error_detail;
+    STATUS status = RetrieveTargetCell(counter, s);
+    s->record_counter = counter;
+    s->current_node = node;
+    if (status) return status;
+    s->generation.error_detail = detail;
+    snprintf(out, SESSION_WORK_TEXT_SIZE, "%u",
+             unsigned(s->operation == 2602 ? s->covering_column : s->covering_row));
     return 0;
 }
 

@@ -258,13 +258,14 @@ STATUS HideFirstReference(const char* record, DWORD length, chunkproc_info* s) {
 
 }  // namespace
 
-STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* change, const char* filter) {
-    if (!item) return kBadArgument;
-    paragraph_edit* edit = s->paragraphs;
-    if (!edit) return kNoMemory;
+namespace {
+
+/* The change (and filter) of paragraph strings read over a base definition. */
+STATUS ParseParagraphEdit(OrvekRTItem* item, const BYTE* base, const char* change, const char* filter,
+                          paragraph_edit* edit) {
     _CDPABDEFEXT pab[2];
-    memcpy(&pab[0], s->generation.pabdef_template, sizeof pab[0]);
-    memcpy(&pab[1], s->generation.pabdef_template, sizeof pab[1]);
+    memcpy(&pab[0], base, sizeof pab[0]);
+    memcpy(&pab[1], base, sizeof pab[1]);
     WORD add = 0, remove = 0, add2 = 0, remove2 = 0, add3 = 0, remove3 = 0;
     DWORD listAdd[2] = {0, 0}, listRemove[2] = {0, 0};
     int shifts[4] = {0, 0, 0, 0};
@@ -294,6 +295,25 @@ STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* ch
         c.selector[k] = DWORD(selector[0][k]);
         edit->selector[k] = DWORD(selector[1][k]);
     }
+    return 0;
+}
+
+}  // namespace
+
+STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* change, const char* filter) {
+    if (!item) return kBadArgument;
+    if (!s->paragraphs) return kNoMemory;
+    return ParseParagraphEdit(item, s->generation.pabdef_template, change, filter, s->paragraphs);
+}
+
+STATUS ApplyParagraphString(OrvekRTItem* item, const char* text, BYTE* definition) {
+    if (!item || !definition) return kBadArgument;
+    std::unique_ptr<paragraph_edit> edit(new (std::nothrow) paragraph_edit());
+    if (!edit) return kNoMemory;
+    if (STATUS status = ParseParagraphEdit(item, definition, text, nullptr, edit.get())) return status;
+    paragraph_area area = ParagraphArea(definition, PABDEF_TEMPLATE_SIZE);
+    UpdateParagraph(area, edit->change, 0, 0);
+    memcpy(definition, area.bytes, PABDEF_TEMPLATE_SIZE);
     return 0;
 }
 

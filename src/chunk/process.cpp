@@ -24,12 +24,12 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    2,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
+    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
     23,   24,   26,   27,   29,   31,   33,   38,   39,   41,   43,   44,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   87,   88,   89,   90,   91,   92,
-    93,   94,   95,   2355, 2356, 2357, 2358, 2362, 2366, 2373, 2385, 2386, 2389, 2390, 2391, 2392,
-    2393, 2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2422, 2430,
-    2436, 2437, 2447, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
+    93,   94,   95,   2355, 2356, 2357, 2358, 2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392,
+    2393, 2396, 2397, 2398, 2399, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2430,
+    2436, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -53,6 +53,7 @@ struct State {
         }
         if (!s) return;
         delete s->paragraphs;
+        FreeSortEntries(session, s->sort_entries, s->sort_count);
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
@@ -288,6 +289,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (operation == 49 && records) TidyTextRecords(session, records, fields->auto_merge_text);
 
     status = WalkChunk(s, records ? records->first_node : nullptr, fields->internal->text_template);
+    if (operation == 2) HandOverSortRows(s, status);
     if (!status && s->modifies && s->held_from) status = CopyPending(s);
 
     if (s->modifies) {

@@ -8,6 +8,7 @@
 
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
+#include "records/chunk_search.h"
 #include "session/session.h"
 
 namespace {
@@ -124,33 +125,84 @@ BOOL OrvekRTChunk::GetLastTarget(int) {
     return found;
 }
 
-DWORD OrvekRTChunk::FindTextChunk(int, const char*, WORD, const char* matchRules, const char* matchFont) {
+namespace {
+
+/* The caller's text cut to the length given (and to its end). */
+WORD PatternLength(const char* text, WORD length) { return text ? WORD(strnlen(text, length)) : 0; }
+
+/* The item's records for a search: the cached chain, or one loaded for it
+ * and released afterwards. */
+class SearchRecords {
+public:
+    SearchRecords(LSXLsiSession* session, OrvekRTItem* item) : session_(session) {
+        rtitem_fields* fields = ItemFields(item);
+        if (!fields || !fields->internal) return;
+        _internal_RTITEM* in = fields->internal;
+        if (in->loaded_body) {
+            chain_ = in->loaded_body;
+        } else if (in->container_type != 3) {
+            chain_ = owned_ =
+                StoreItemsAndRecords(item, 0, in->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+        }
+    }
+    ~SearchRecords() {
+        if (owned_) DeleteBodyContext(session_, owned_);
+    }
+    SearchRecords(const SearchRecords&) = delete;
+    SearchRecords& operator=(const SearchRecords&) = delete;
+    const record_storage* first() const { return chain_ ? chain_->first_node : nullptr; }
+
+private:
+    LSXLsiSession* session_;
+    body_context* chain_ = nullptr;
+    body_context* owned_ = nullptr;
+};
+
+chunk_search_info SearchOf(OrvekRTChunk* chunk, const SearchRecords& records) {
+    chunk_search_info search{};
+    search.session = chunk->session;
+    search.first = records.first();
+    search.text_wildcards = chunk->TextWildcards;
+    search.flags = {chunk->CaseSensitive, chunk->AccentSensitive, chunk->SearchWordBoundaries,
+                    chunk->RegularExpression};
+    return search;
+}
+
+}  // namespace
+
+DWORD OrvekRTChunk::FindTextChunk(int inside, const char* text, WORD length, const char* matchRules,
+                                  const char* matchFont) {
     if (!OnePlace(Levels())) {
         status = kClassBadArgument;
         return 0;
     }
-    (void)MatchRule(matchRules);
+    const WORD rule = MatchRule(matchRules);
     font_spec fonts[2];
     font_apply_flags apply[2];
     if (ParseFontString("", matchFont ? matchFont : "", item, fonts, apply)) return 0;
     Probe(kFindRange);
-    /* Searching the runs of a range comes with record storage's text search. */
-    status = kNotSupported;
-    return 0;
+    const DWORD first = session->internal->number_result, last = session->internal->last_record_result;
+    if (!first) return 0;
+    SearchRecords records(session, item);
+    const chunk_search_info search = SearchOf(this, records);
+    return FindTextChunkInternal(&search, DWORD(inside), first, last, text, PatternLength(text, length), rule,
+                                 fonts, apply);
 }
 
-DWORD OrvekRTChunk::FindNamedChunk(int, const char* targetType, const char*, WORD, const char* matchRules,
-                                   const char*) {
+DWORD OrvekRTChunk::FindNamedChunk(int inside, const char* targetType, const char* matchStr, WORD length,
+                                   const char* matchRules, const char*) {
     if (!OnePlace(Levels())) {
         status = kClassBadArgument;
         return 0;
     }
-    (void)MatchRule(matchRules);
-    (void)LookupTargetType(targetType);
+    const WORD rule = MatchRule(matchRules);
+    const WORD type = LookupTargetType(targetType);
     if (!Probe(kFindRange)) return 0;
-    /* Searching named elements of a range comes with record storage's search. */
-    status = kNotSupported;
-    return 0;
+    const DWORD first = session->internal->number_result, last = session->internal->last_record_result;
+    SearchRecords records(session, item);
+    const chunk_search_info search = SearchOf(this, records);
+    return FindNamedChunkInternal(&search, DWORD(inside), first, last, matchStr, PatternLength(matchStr, length),
+                                  rule, type);
 }
 
 /* ---- What the item asks of its chunks ---- */

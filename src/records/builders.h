@@ -70,6 +70,15 @@ STATUS GenerateCDEnd(WORD signature, WORD version, cd_generation_context* contex
  * Returns the status of the CDEND. */
 STATUS GenerateLinkEnd(cd_generation_context* context, WORD signature, DWORD flag);
 STATUS GenerateSectionEnd(cd_generation_context* context, WORD signature, DWORD flag);
+/* The records that open a section titled with the state's first text, its
+ * bar styled by the session's operation properties: a paragraph under a new
+ * PABID, the hotspot and bar, the body's first paragraph. font_id (or null:
+ * the item's text font) is the title's font; default_colour (0x00BBGGRR) the
+ * bar's colour without "BorderColor=". 0; the first failing write's status;
+ * kValueTooBig when no PABID is left; kNotSupported (nothing written)
+ * without the session's paragraph-string entry. */
+struct chunkproc_info;
+STATUS GenerateSectionBegin(chunkproc_info* state, const DWORD* font_id, DWORD default_colour);
 /* A 140-byte CDTABLELABEL; a label longer than 127 bytes is cut. */
 STATUS GenerateTabLabel(WORD flags, const char* label, WORD length, cd_generation_context* context);
 /* An 8-byte colour record; rgb is 0x00BBGGRR; the RGB flag 0x0001 is always set. */

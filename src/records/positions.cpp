@@ -138,7 +138,7 @@ STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length
     return kOK;
 }
 
-STATUS RetrieveTargetCell(WORD target_position, chunkproc_info* state) {
+STATUS RetrieveTargetCell(DWORD target_position, chunkproc_info* state) {
     if (!state) return kBadArgument;
     rtitem_fields* fields = ItemFields(StateItem(state));
     if (!fields || !fields->field_name) return kBadArgument;

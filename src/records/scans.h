@@ -106,7 +106,7 @@ STATUS RemoveAttachmentByLastPart(NOTEHANDLE note, const char* ending);
  * all items of its name): covering_row and covering_column, 0 when none. 0;
  * 257 for an item of the name that is not rich text (error detail 20026); or
  * the platform's status. The record counter is overwritten. */
-STATUS RetrieveTargetCell(WORD target_position, chunkproc_info* state);
+STATUS RetrieveTargetCell(DWORD target_position, chunkproc_info* state);
 STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
 
 struct next_target_info {

@@ -260,6 +260,11 @@ struct session_hooks {
      * left behind on failure). Unset until the import is wired: saving an
      * HTML part with a parsed tree then answers "not supported". */
     STATUS (*reprint_html)(html_reprint* job);
+    /* Applies a paragraph string to a 92-byte paragraph definition (host
+     * form) in place, as the chunk engine reads such strings; 0 or the
+     * parser's status. Unset until the filter is wired: the section builder
+     * then answers "not supported" and writes nothing. */
+    STATUS (*apply_paragraph_string)(OrvekRTItem* item, const char* text, BYTE* definition);
 };
 session_hooks& SessionHooks();
 

@@ -99,5 +99,23 @@ TEST_F(AdminRichText, TablesPageBreaksAndAnchorsThroughTheTool) {
     EXPECT_LT(anchor, table);
 }
 
+// A section made around the first paragraph lists its hotspot begin and its bar.
+TEST_F(AdminRichText, SectionThroughTheTool) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.para().pabref(1).text("end");
+    Bind(rt);
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+
+    auto ran = Run({"Paragraph 1", "--op", "2404", "--s1", "Title", "--save", "--records"});
+    EXPECT_EQ(ran.second, 0);
+    EXPECT_NE(ran.first.find("status=0\n"), std::string::npos);
+    EXPECT_NE(ran.first.find(" FFAD 16\n"), std::string::npos) << ran.first;
+    EXPECT_NE(ran.first.find(" FFAC 21\n"), std::string::npos) << ran.first;  // "Title" and its zero
+    EXPECT_NE(Run({"Section 1"}).first.find("exists=1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvo::test

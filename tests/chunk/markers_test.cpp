@@ -95,8 +95,10 @@ TEST_F(ChunkEditTest, AnswersFromTheFirstRecord) {
         EXPECT_EQ(Run(c.definition, c.operation, 0), 0);
         EXPECT_STREQ(session->work_text, c.answer);
     }
-    // A covered cell's owner is not looked up yet: a status, no answer.
-    EXPECT_EQ(Run("Table 1; Row 2; Column 2", kTargetRow, 0), kNotSupported);
+    // The covered cell's owner ends the table before it without covering it: no cell answers.
+    strcpy(session->work_text, "?");
+    EXPECT_EQ(Run("Table 1; Row 2; Column 2", kTargetRow, 0), 0);
+    EXPECT_STREQ(session->work_text, "0");
 
     in->inside_hotspot_counter = 0;
     EXPECT_EQ(Run("Text *", kInsideHotspot, 0), 0);
@@ -195,6 +197,37 @@ TEST_F(ChunkEditTest, CellColourWritesOneColourRecordPerCell) {
     }
     session->internal->staged_cell_color = 0;
     session->internal->staged_cell_palette = 0;
+}
+
+// A covered cell answers with the row and column of the cell whose span covers it.
+TEST_F(ChunkEditTest, CoveredCellAnswersWithItsCoveringCell) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("a").cell({.flags = CDTABLECELL_INVISIBLEV}).cell().text("x");
+    rt.row().cell().text("c").cell({.rowSpan = 2}).text("d").cell({.flags = CDTABLECELL_INVISIBLEH});
+    rt.row().cell().text("e").cell().text("g").cell({.rowSpan = 2, .columnSpan = 2}).text("f").tableEnd();
+    Bind(rt);
+    const std::vector<Bytes> values = ItemValues(note, "Body");
+    struct Case {
+        const char* definition;
+        WORD operation;
+        const char* answer;
+    } cases[] = {
+        {"Table 1; Row 1; Column 2", kTargetColumn, "2"},  // covered from below
+        {"Table 1; Row 1; Column 2", kTargetRow, "2"},
+        {"Table 1; Row 2; Column 3", kTargetColumn, "3"},  // by a cell spanning both ways
+        {"Table 1; Row 2; Column 3", kTargetRow, "2"},     // hidden across only: its own row
+        {"Table 1; Row 2; Column 3", kCellIsMerged, "TRUE"},
+        {"Table 1; Row 2; Column 2", kTargetRow, "2"},  // spanning cells answer for themselves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        SCOPED_TRACE(c.operation);
+        strcpy(session->work_text, "?");
+        EXPECT_EQ(Run(c.definition, c.operation, 0), 0);
+        EXPECT_STREQ(session->work_text, c.answer);
+    }
+    EXPECT_EQ(ItemValues(note, "Body"), values);
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+/* The HTML attributes of tables, rows and cells set through their identity
+ * records (operation 2422), and an image map area added to a graphic
+ * (operation 2447): at a chunk's start, on its records and at its stop. */
+#include <stddef.h>
+#include <string.h>
+
+#include <vadav/cdrecords.h>
+
+#include "base/bytes.h"
+#include "chunk/engine.h"
+#include "records/builders.h"
+#include "records/hotspots.h"
+#include "session/session.h"
+
+namespace {
+
+/* The identity record: six text lengths from byte 4 (id, class, style,
+ * title, other, name), the texts from byte 26 in that order. */
+constexpr size_t kIdTexts = 26, kFirstLength = 4, kTextCount = 6;
+constexpr size_t kPretableSize = 48;
+constexpr WORD kOwnerEither = 0, kOwnerTable = 1, kOwnerCell = 2;
+
+bool IsCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
+bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
+bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
+
+/* The slot of an attribute code: 1 name, 2 id, 3 class, 4 style, 5 title,
+ * anything else other. */
+size_t Slot(DWORD code) {
+    switch (code) {
+        case 1:
+            return 5;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return code - 2;
+        default:
+            return 4;
+    }
+}
+
+const char* Value(const chunkproc_info* s) { return s->text_operand2 ? s->text_operand2 : ""; }
+
+/* A new identity record in the session's result text with the value in its
+ * slot; its length, 0 when it would not fit. */
+DWORD NewIdentity(chunkproc_info* s, WORD signature, size_t slot) {
+    const size_t n = strnlen(Value(s), SESSION_SCRATCH_SIZE);
+    const DWORD length = DWORD(kIdTexts + n + 1) & ~DWORD(1);
+    if (length > SESSION_SCRATCH_SIZE || n > 0xFFFF) return 0;
+    BYTE* r = reinterpret_cast<BYTE*>(s->session->scratch);
+    memset(r, 0, length);
+    StoreU16(r, signature);
+    StoreU16(r + 2, WORD(length));
+    StoreU16(r + kFirstLength + 2 * slot, WORD(n));
+    memcpy(r + kIdTexts, Value(s), n);
+    return length;
+}
+
+/* The identity record with one text replaced, built in the session's result
+ * text; its length, 0 when the record's texts overrun it or it would not fit. */
+DWORD ReplacedIdentity(chunkproc_info* s, const char* record, DWORD length, size_t slot) {
+    ByteView r(record, length);
+    WORD lengths[kTextCount];
+    size_t total = kIdTexts, before = kIdTexts;
+    for (size_t i = 0; i < kTextCount; ++i) {
+        lengths[i] = r.U16Or(kFirstLength + 2 * i, 0);
+        if (i < slot) before += lengths[i];
+        total += lengths[i];
+    }
+    if (length < kIdTexts || total > length) return 0;
+    const size_t n = strnlen(Value(s), SESSION_SCRATCH_SIZE);
+    BYTE* w = reinterpret_cast<BYTE*>(s->session->scratch);
+    if (n == lengths[slot] && length <= SESSION_SCRATCH_SIZE) {
+        /* The same length: the text changes in place, the record keeps its length. */
+        memcpy(w, record, length);
+        memcpy(w + before, Value(s), n);
+        return length;
+    }
+    const size_t after = total - before - lengths[slot];
+    const DWORD out = DWORD(total - lengths[slot] + n + 1) & ~DWORD(1);
+    if (out > SESSION_SCRATCH_SIZE || n > 0xFFFF) return 0;
+    memcpy(w, record, before);
+    memcpy(w + before, Value(s), n);
+    memcpy(w + before + n, record + before + lengths[slot], after);
+    if ((before + n + after) & 1) w[before + n + after] = 0;
+    StoreU16(w + 2, WORD(out));
+    StoreU16(w + kFirstLength + 2 * slot, WORD(n));
+    return out;
+}
+
+}  // namespace
+
+STATUS HtmlValueAtStart(WORD signature, chunkproc_info* s) {
+    if (s->chunk && s->chunk->target_type == TARGETTYPE_TABLE && signature == SIG_CD_PRETABLEBEGIN) {
+        if (STATUS status = GenerateCDBegin(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
+        s->pretable_bracket_open = 1;
+    }
+    /* A blank table start for the records to come, unless the value itself
+     * was staged in the result text. */
+    char* blank = s->session->scratch;
+    const char* value = s->text_operand2;
+    if (!value || value < blank || value >= blank + SESSION_SCRATCH_SIZE) {
+        memset(blank, 0, kPretableSize);
+        StoreU16(blank, SIG_CD_PRETABLEBEGIN);
+        StoreU16(blank + 2, kPretableSize);
+    }
+    MarkItemModified(s);
+    return 0;
+}
+
+STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    const WORD owner = WORD(s->operand2);
+    const size_t slot = Slot(s->operand1);
+    const bool tableOwner = owner == kOwnerEither || owner == kOwnerTable;
+    const bool cellOwner = owner == kOwnerEither || owner == kOwnerCell;
+    if ((signature == SIG_CD_IDNAME && tableOwner) || (signature == SIG_CD_CELL_IDNAME && cellOwner)) {
+        s->done_once = 1;
+        const DWORD replaced = ReplacedIdentity(s, record, length, slot);
+        if (!replaced) return 0; /* a record whose texts overrun it stays as it is */
+        out->data = s->session->scratch;
+        out->length = replaced;
+        MarkItemModified(s);
+        return 0;
+    }
+    /* A cell's identity lies in the cell, before the next cell or the
+     * table's end: none goes in front of the chunk's own first cell. */
+    const bool cellEnds = (IsCell(signature) && !s->at_chunk_start) || IsTableEnd(signature);
+    if (!s->done_once && ((cellEnds && owner == kOwnerCell) ||
+                          (signature == SIG_CD_PRETABLEBEGIN && owner == kOwnerTable))) {
+        const bool table = signature == SIG_CD_PRETABLEBEGIN;
+        const WORD identity = table ? SIG_CD_IDNAME : SIG_CD_CELL_IDNAME;
+        const DWORD n = NewIdentity(s, identity, slot);
+        if (!n) return kValueTooBig;
+        if (STATUS status = CopyCDUpdated(s->session->scratch, identity, n, &s->generation)) return status;
+        /* The bracket the chunk's start opened is closed; one stored around
+         * the table start closes where it was. */
+        if (table && s->pretable_bracket_open) {
+            if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
+            s->pretable_bracket_open = 0;
+        }
+        MarkItemModified(s);
+        s->done_once = 0;
+        return 0;
+    }
+    if (IsTableBegin(signature) && cellOwner) s->done_once = 0;
+    return 0;
+}
+
+STATUS HtmlValueAtStop(chunkproc_info* s) {
+    if (s->pretable_bracket_open) {
+        s->pretable_bracket_open = 0;
+        if (STATUS status = GenerateCDEnd(SIG_CD_PRETABLEBEGIN, 1, &s->generation)) return status;
+    }
+    const WORD owner = WORD(s->operand2);
+    const WORD type = s->chunk ? s->chunk->target_type : 0;
+    if (s->done_once || (owner != kOwnerEither && owner != kOwnerCell) ||
+        (type != TARGETTYPE_ROW && type != TARGETTYPE_COLUMN))
+        return 0;
+    const DWORD n = NewIdentity(s, SIG_CD_CELL_IDNAME, Slot(s->operand1));
+    if (!n) return kValueTooBig;
+    if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_CELL_IDNAME, n, &s->generation)) return status;
+    s->done_once = 0;
+    MarkItemModified(s);
+    return 0;
+}
+
+namespace {
+
+bool ClosesBracket(const char* record, WORD signature, DWORD length, WORD bracketed) {
+    return signature == SIG_CD_END &&
+           ByteView(record, length).U16Or(offsetof(CDENDRECORD, Signature), 0) == bracketed;
+}
+
+bool OpensMap(const record_storage* n) {
+    return n && n->record_type == SIG_CD_BEGIN &&
+           ByteView(n->data, n->record_length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) ==
+               SIG_CD_MAPELEMENT;
+}
+
+STATUS AddArea(chunkproc_info* s) {
+    return GenerateImageHotspot(s->text_operand2 ? s->text_operand2 : "", nullptr, nullptr, nullptr, nullptr, 1, 1,
+                                s->text_operand1, WORD(s->operand3), s);
+}
+
+}  // namespace
+
+STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    if (s->done_once) return 0;
+    STATUS status = 0;
+    if (ClosesBracket(record, signature, length, SIG_CD_GRAPHIC)) {
+        if (s->current_node && OpensMap(s->current_node->next)) return 0; /* the area joins that map */
+        status = CopyCDUpdated(record, signature, length, &s->generation);
+        if (!status) status = AddArea(s);
+    } else if (ClosesBracket(record, signature, length, SIG_CD_MAPELEMENT)) {
+        status = AddArea(s);
+        if (!status) status = CopyCDUpdated(record, signature, length, &s->generation);
+    } else {
+        return 0;
+    }
+    if (status) return status;
+    out->length = 0;
+    s->done_once = 1;
+    MarkItemModified(s);
+    return 0;
+}
+
+STATUS ImageHotspotAtStop(chunkproc_info* s) {
+    if (s->done_once) return 0;
+    STATUS status = AddArea(s);
+    if (status) return status;
+    s->done_once = 1;
+    MarkItemModified(s);
+    return 0;
+}

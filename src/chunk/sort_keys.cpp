@@ -1,0 +1,118 @@
+/* The first pass of a sort by occurrences (operation 2): one row per
+ * occurrence of the chunk with its first and last record and the first key
+ * of the kind asked for (text, section title, OLE file name, button text);
+ * the rows go to the chunk for the sort step. */
+#include <stddef.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vadav/cdrecords.h>
+
+#include "base/bytes.h"
+#include "chunk/engine.h"
+#include "session/pool.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr DWORD kBarColourPresent = 0x04000000;
+constexpr size_t kBarFixed = 12, kBarFixedWithColour = 14, kButtonText = sizeof(CDBUTTON);
+
+enum class key_kind { text, section, ole_file, button };
+
+key_kind KindOf(const char* kind) {
+    if (!kind) return key_kind::text;
+    if (strncasecmp(kind, "SECTION", 7) == 0) return key_kind::section;
+    if (strncasecmp(kind, "OLEFileName", 11) == 0) return key_kind::ole_file;
+    if (strncasecmp(kind, "BUTTON", 6) == 0) return key_kind::button;
+    return key_kind::text;
+}
+
+/* The key's bytes in the record: its offset and length; false for none. */
+bool KeyOf(const char* record, WORD signature, DWORD length, key_kind kind, size_t* at, size_t* n) {
+    ByteView r(record, length);
+    switch (kind) {
+        case key_kind::text:
+            if (signature != SIG_CD_TEXT || length <= sizeof(CDTEXT)) return false;
+            *at = sizeof(CDTEXT);
+            *n = length - sizeof(CDTEXT);
+            if (*n > SORT_KEY_MAX) *n = SORT_KEY_MAX;
+            return true;
+        case key_kind::section: {
+            if (signature != SIG_CD_BAR) return false;
+            const DWORD flags = r.U32Or(offsetof(CDBAR, Flags), 0);
+            *at = (flags & kBarColourPresent) ? kBarFixedWithColour : kBarFixed;
+            if (*at >= length) return false;
+            /* The title runs to its terminating zero. */
+            *n = strnlen(record + *at, length - *at);
+            return *n > 0;
+        }
+        case key_kind::ole_file:
+            if (signature != SIG_CD_OLEBEGIN || length < sizeof(CDOLEBEGIN)) return false;
+            *at = sizeof(CDOLEBEGIN);
+            *n = r.U16Or(offsetof(CDOLEBEGIN, AttachNameLength), 0);
+            if (*n > length - *at) *n = length - *at;
+            return *n > 0;
+        case key_kind::button:
+            if (signature != SIG_CD_BUTTON || length <= kButtonText) return false;
+            *at = kButtonText;
+            *n = strnlen(record + kButtonText, length - kButtonText);
+            return *n > 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+STATUS SortRowAtStart(chunkproc_info* s) {
+    const WORD count = s->sort_count;
+    if (count == 0xFFFF) return kValueTooBig;
+    auto* rows = static_cast<sort_entry*>(ORVEK_ALLOC(s->session, sizeof(sort_entry) * (count + 1u), TRUE));
+    if (!rows) return kNoMemory;
+    if (count) memcpy(rows, s->sort_entries, sizeof(sort_entry) * count);
+    if (s->sort_entries) s->session->OrvekDeallocPtr(s->sort_entries);
+    s->sort_entries = rows;
+    rows[count].first_record = rows[count].last_record = s->record_counter;
+    s->sort_count = WORD(count + 1);
+    s->done_once = 0;
+    return 0;
+}
+
+STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
+    if (s->done_once || !s->sort_count) return 0;
+    size_t at = 0, n = 0;
+    if (!KeyOf(record, signature, length, KindOf(s->text_operand2), &at, &n)) return 0;
+    char* key = static_cast<char*>(ORVEK_ALLOC(s->session, n + 1, FALSE));
+    if (!key) return kNoMemory;
+    memcpy(key, record + at, n);
+    key[n] = 0;
+    sort_entry& row = s->sort_entries[s->sort_count - 1];
+    row.sort_key = key;
+    row.key_length = WORD(n);
+    s->done_once = 1;
+    return 0;
+}
+
+void SortRowAtStop(chunkproc_info* s) {
+    if (s->sort_count) s->sort_entries[s->sort_count - 1].last_record = s->record_counter;
+}
+
+void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count) {
+    if (!rows) return;
+    for (WORD i = 0; i < count; ++i)
+        if (rows[i].sort_key) session->OrvekDeallocPtr(rows[i].sort_key);
+    session->OrvekDeallocPtr(rows);
+}
+
+void HandOverSortRows(chunkproc_info* s, STATUS status) {
+    _internal_RTCHUNK* kept = s->chunk ? s->chunk->internal : nullptr;
+    if (!status && kept) {
+        FreeSortEntries(s->session, kept->sort_rows, kept->sort_count);
+        kept->sort_rows = s->sort_entries;
+        kept->sort_count = s->sort_count;
+    } else {
+        FreeSortEntries(s->session, s->sort_entries, s->sort_count);
+    }
+    s->sort_entries = nullptr;
+    s->sort_count = 0;
+}

@@ -1,0 +1,69 @@
+// The first pass of a sort by occurrences: one row per occurrence with its
+// record range and the first key of the kind asked for, handed to the chunk.
+#include "edits_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+constexpr WORD kSortKeys = 2;
+
+class SortKeysTest : public ChunkEditTest {
+protected:
+    struct Row {
+        std::string key;
+        DWORD first, last;
+    };
+    std::vector<Row> Collect(const char* definition, const char* kind) {
+        auto chunk = Chunk(definition);
+        if (!chunk) return {};
+        EXPECT_EQ(chunk->AlterRichText(kSortKeys, 0, 0, 0, 0, nullptr, kind, nullptr, nullptr), 0);
+        std::vector<Row> out;
+        const _internal_RTCHUNK* in = chunk->internal;
+        for (WORD i = 0; i < in->sort_count; ++i) {
+            const sort_entry& e = in->sort_rows[i];
+            out.push_back({e.sort_key ? std::string(e.sort_key, e.key_length) : "", e.first_record, e.last_record});
+        }
+        return out;
+    }
+};
+
+TEST_F(SortKeysTest, OneRowPerOccurrenceWithItsFirstKey) {
+    RichText rt;
+    rt.pardef().pabref(1).text("pear").text("second");  // 1-4
+    rt.para().pabref(1);                                 // 5-6: no text
+    rt.para().pabref(1).text(std::string(2000, 'x'));    // 7-9
+    rt.para().pabref(1).text("apple");                   // 10-12
+    Bind(rt);
+    const std::vector<Bytes> values = ItemValues(note, "Body");
+    const std::vector<Row> rows = Collect("Paragraph *", "TEXT");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].key, "pear");  // the first key of an occurrence wins
+    EXPECT_EQ(rows[1].key, "");      // none: sorts as empty text
+    EXPECT_EQ(rows[2].key, std::string(1023, 'x'));
+    EXPECT_EQ(rows[3].key, "apple");
+    EXPECT_EQ(rows[0].first, 1u);
+    EXPECT_LT(rows[0].first, rows[0].last);
+    // An occurrence ends at the record where the walk finds its end: the next one's first.
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, rows[i - 1].last);
+    EXPECT_EQ(ItemValues(note, "Body"), values);
+}
+
+TEST_F(SortKeysTest, ButtonTextsAreKeys) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    for (const char* label : {"Zulu", "Alpha"}) {
+        CDBUTTON button{};
+        button.FontID = Font();
+        rt.para().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0, "", SIG_CD_V4HOTSPOTBEGIN);
+        rt.record(SIG_CD_BUTTON, _CDBUTTON, &button, sizeof button, std::string(label) + '\0');
+        rt.hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    }
+    Bind(rt);
+    const std::vector<Row> rows = Collect("Button *", "Button");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, "Zulu");
+    EXPECT_EQ(rows[1].key, "Alpha");
+}
+
+}  // namespace
+}  // namespace tolvo::test
