@@ -10,6 +10,7 @@
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
+#include "chunk/append.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
@@ -326,6 +327,14 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
         case kInsideHotspot:
             if (s->hotspot_depth > 0) ++s->session->internal->inside_hotspot_counter;
             return 0;
+        case kCopyRow:
+        case kCopyChunk:
+        case kCopyItem:
+        case kCopySubform:
+        case kCopyForm:
+        case kCopyPage:
+        case kCopySortedRows:
+            return CopyAtStart(s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status =
@@ -390,6 +399,10 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kFontInUse:
                 status = FontChangeRecord(record, signature, length, s, &out);
                 break;
+            case kCopyRow:
+            case kCopySortedRows:
+                status = CopyChunkRecord(record, signature, length, s, &out);
+                break;
             default:
                 break;
         }
@@ -429,6 +442,14 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);
+        case kCopyRow:
+        case kCopyChunk:
+        case kCopyItem:
+        case kCopySubform:
+        case kCopyForm:
+        case kCopyPage:
+        case kCopySortedRows:
+            return CopyAtStop(signature, s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

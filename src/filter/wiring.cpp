@@ -45,6 +45,7 @@ void WireFilter() {
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
     hooks.render_pab_lists = RenderPabLists;
     hooks.reprint_html = ReprintParsedHTML;
+    hooks.append_chunk = AppendChunkHook;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

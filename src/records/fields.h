@@ -48,4 +48,13 @@ STATUS SetupFieldData(DWORD create, LSXLsiSession* session, const char* name, co
 STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const char* mode,
                      chunkproc_info* info);
 
+/* The value of a form field on a note as text in the session's scratch
+ * (stored item first, else the field's default formula; with store a
+ * computed value is appended to the note). Not built yet: it answers
+ * kNotSupported and leaves the scratch empty (257 for a null field node). */
+struct record_storage;
+STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* info, NOTEHANDLE note,
+                                        record_storage* fieldNode, void* reserved, record_storage* extendedNode,
+                                        DWORD store);
+
 #endif
