@@ -24,8 +24,9 @@ extern WORD map_PABID_to[PABID_MAP_SIZE];
 extern WORD map_PABID_count;
 
 /* Copies the source the operation names (other operations: 0, nothing)
- * into the state's output. highestPabid: the target's highest PABID, whose
- * successor is added to copied PABIDs; 0 keeps them. 0; 1028 without the
+ * into the state's output. highestPabid: the target's highest PABID, added
+ * to the PABIDs of copied definitions no target definition equals (so 1
+ * follows it); 0 keeps them. 0; 1028 without the
  * chunk the source needs; the open, font-merge or first failing record's
  * status (records written before stay in the output). The caller saves and
  * restores the state's record counter and current record. */

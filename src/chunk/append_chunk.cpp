@@ -249,8 +249,8 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
 
     append_source src;
     STATUS status = ChooseSource(chunk, s, &src);
-    if (s->operation != kCopyRow && s->operation != kCopySortedRows)
-        s->pabid_offset = highestPabid ? WORD(highestPabid + 1) : 0;
+    /* Copied ids continue the target's: its highest id is added to them. */
+    if (s->operation != kCopyRow && s->operation != kCopySortedRows) s->pabid_offset = WORD(highestPabid);
     if (!src.keep_template) ResetParagraphTemplate(g);
     if (s->operation == kCopyRow && !s->operand3) {
         s->row_first_paragraph = s->row_first_reference = s->row_first_text = 1;

@@ -128,7 +128,10 @@ STATUS WriteCellAttributes(const char* props, chunkproc_info* s) {
 STATUS ReplaceCellText(append_record& r, chunkproc_info* s, bool* done) {
     const char* props = ColumnProperties(s, s->current_column);
     if (!props || r.length < sizeof(CDTEXT)) {
-        r.length = r.length < sizeof(CDTEXT) ? r.length : DWORD(sizeof(CDTEXT)); /* an empty run in its font */
+        if (r.length >= sizeof(CDTEXT)) { /* an empty run in its font */
+            r.length = sizeof(CDTEXT);
+            StoreU16(r.Writable() + 2, WORD(sizeof(CDTEXT)));
+        }
         return 0;
     }
     *done = true;
