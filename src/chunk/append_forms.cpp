@@ -48,8 +48,9 @@ WORD EndedSignature(const record_storage* n) {
 field_group Collect(record_storage* first) {
     field_group g;
     for (record_storage* n = first; n; n = n->next) {
+        if (n != first && n->record_type == SIG_CD_PARAGRAPH) break;
         g.last = n;
-        if (n != first && (n->record_type == SIG_CD_PARAGRAPH || EndedSignature(n) == SIG_CD_FIELD)) break;
+        if (n != first && EndedSignature(n) == SIG_CD_FIELD) break;
         switch (n->record_type) {
             case SIG_CD_FIELD:
                 g.field = n;

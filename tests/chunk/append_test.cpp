@@ -10,6 +10,8 @@
 #include "chunk/append.h"
 #include "chunk/engine.h"
 #include "edits_fixture.h"
+#include "records/builders.h"
+#include "records/fields.h"
 #include "records/sink.h"
 #include <vadav/paths.h>
 
@@ -433,6 +435,139 @@ TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated)
     EXPECT_NE(chunk->AlterRichText(kImportOp, 0, 0, 0, 0, "gone.cd", "", nullptr, nullptr), 0);
     EXPECT_EQ(chunk->error_detail, 20029);
     EXPECT_EQ(Records(true).size(), kept.size());
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+constexpr WORD kRenderedForm = 2829;
+
+// The document value a field computes to, while the field values are not built.
+STATUS FakeFieldValue(LSXLsiSession* session, chunkproc_info*, NOTEHANDLE, record_storage*, void*, record_storage*,
+                      DWORD) {
+    std::memcpy(session->scratch, "r,b", 3);
+    session->scratch_length = 3;
+    return 0;
+}
+
+// A text list as stored: count, lengths, texts.
+std::string TextList(const std::vector<std::string>& entries) {
+    std::string list(2 + 2 * entries.size(), '\0');
+    list[0] = char(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) list[2 + 2 * i] = char(entries[i].size());
+    for (const std::string& e : entries) list += e;
+    return list;
+}
+
+class RenderedFormTest : public AppendTest {
+protected:
+    void TearDown() override {
+        append_field_value = ComputeFieldValueToFormulaString;
+        AppendTest::TearDown();
+    }
+    // A form "Memo" whose $Body is rt, and a document of that form as the source.
+    void FormAndDocument(const RichText& rt) {
+        NOTEHANDLE form = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &form), 0);
+        WORD formClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
+        NSFItemSetText(form, "$TITLE", "Memo", MAXWORD);
+        NSFItemSetText(form, "$Flags", "", MAXWORD);
+        ASSERT_EQ(rt.appendTo(form, "$Body"), 0);
+        ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
+        notes.push_back(form);
+        UseSource(Source(RichText().text("doc")));
+    }
+    // AppendChunk for an operation the engine's table does not run, with the
+    // state the engine prepares; the records it wrote.
+    std::vector<Rec> Direct(WORD operation, STATUS* result) {
+        auto chunk = Chunk("Everything");
+        auto s = std::make_unique<chunkproc_info>();
+        s->session = session.get();
+        s->chunk = chunk.get();
+        s->operation = operation;
+        s->modifies = 1;
+        chunk->internal->build.item = item.get();
+        s->chunk_data = &chunk->internal->build;
+        s->paragraph_template[0] = BYTE(SIG_CD_PARAGRAPH);
+        s->paragraph_template[1] = 2;
+        cd_generation_context* g = &s->generation;
+        g->output.session = session.get();
+        g->output.note_handle = note;
+        g->output.item_name = "Body";
+        g->item = item.get();
+        PrepareParagraphTemplates(g);
+        std::vector<Rec> out;
+        if (CreateBodyItem(g)) return out;
+        *result = AppendChunk(chunk.get(), s.get(), 0);
+        for (record_storage* n = item->internal->output_body->first_node; n; n = n->next)
+            out.push_back({n->record_type, Bytes(n->data, n->data + n->record_length)});
+        CleanupBodyItems(g, 0);
+        DeleteBodyContext(session.get(), item->internal->output_body);
+        item->internal->output_body = nullptr;
+        return out;
+    }
+};
+
+RichText KeywordField(bool afterBar) {
+    const std::string list = TextList({"Red|r", "Green|g", "Blue|b"});
+    CDFIELD f{};
+    f.Flags = 0x0200;
+    f.DataType = TYPE_TEXT;
+    f.FontID = Font();
+    f.NameLength = 5;
+    f.TextValueLength = WORD(list.size());
+    CDEXTFIELD e{};
+    RichText rt;
+    rt.pardef({.id = 1}).pabref(1).text("Colour: ");
+    if (afterBar) rt.begin(SIG_CD_BAR).end(SIG_CD_BAR);
+    rt.begin(SIG_CD_FIELD).record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &e, sizeof e);
+    rt.record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, "Color" + list).end(SIG_CD_FIELD);
+    rt.para().text("end");
+    return rt;
+}
+
+TEST_F(RenderedFormTest, KeywordFieldBecomesAListWithTheDocumentsChoicesMarked) {
+    append_field_value = FakeFieldValue;
+    FormAndDocument(KeywordField(false));
+    Bind(Target());
+    STATUS status = 0xFFFF;
+    const std::vector<Rec> out = Direct(kRenderedForm, &status);
+    ASSERT_EQ(status, 0);
+    int lists = 0;
+    for (const Rec& r : out) {
+        if (r.signature != SIG_CD_KEYWORD) continue;
+        ++lists;
+        ASSERT_GE(r.host.size(), sizeof(CDKEYWORD) + 3);
+        EXPECT_EQ(Word(r.host.data() + offsetof(CDKEYWORD, Keywords)), 3);
+        EXPECT_EQ(std::string(r.host.begin() + sizeof(CDKEYWORD), r.host.begin() + sizeof(CDKEYWORD) + 3), "101");
+    }
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(Count(out, SIG_CD_FIELD), 1);  // the field itself is copied after its list
+}
+
+TEST_F(RenderedFormTest, FieldAfterASectionBarIsPassedOver) {
+    append_field_value = FakeFieldValue;
+    FormAndDocument(KeywordField(true));
+    Bind(Target());
+    STATUS status = 0xFFFF;
+    const std::vector<Rec> out = Direct(kRenderedForm, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Count(out, SIG_CD_KEYWORD), 0);
+    EXPECT_EQ(Count(out, SIG_CD_FIELD), 0);
+    EXPECT_EQ(Texts(out), (std::vector<std::string>{"Colour: ", "end"}));
+}
+
+TEST_F(RenderedFormTest, FieldValuesNotYetComputedEndTheCopy) {
+    FormAndDocument(KeywordField(false));
+    Bind(Target());
+    STATUS status = 0;
+    const std::vector<Rec> out = Direct(kRenderedForm, &status);
+    EXPECT_EQ(status, kNotSupported);
+    EXPECT_EQ(Count(out, SIG_CD_KEYWORD), 0);
 }
 
 }  // namespace
