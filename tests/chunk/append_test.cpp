@@ -572,3 +572,43 @@ TEST_F(RenderedFormTest, FieldValuesNotYetComputedEndTheCopy) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(AppendTest, ImageMadeInLineCopiesTheResourcesRecordsSizedByTheProperties) {
+    NOTEHANDLE resource = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &resource), 0);
+    WORD formClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(resource, _NOTE_CLASS, &formClass);
+    NSFItemSetText(resource, "$TITLE", "logo.gif", MAXWORD);
+    NSFItemSetText(resource, "$Flags", "i", MAXWORD);
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+    RichText image;
+    image.graphic(10, 10).imageHeader(CDIMAGETYPE_GIF, 10, 10, DWORD(gif.size())).imageSegment(gif);
+    ASSERT_EQ(image.appendTo(resource, "$ImageData"), 0);
+    ASSERT_EQ(NSFNoteUpdate(resource, 0), 0);
+    notes.push_back(resource);
+    Bind(Target());
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Everything", 2424, 1, 3, 19, "logo.gif", "MakeInLine=Yes ImageWidth='200' ImageHeight='100' WrapText='wrap'"),
+              0);
+    const std::vector<Rec> added = Added(before);
+    EXPECT_EQ(Count(added, SIG_CD_HREF), 0);  // no reference: the image itself
+    EXPECT_EQ(Count(added, SIG_CD_IMAGESEGMENT), 1);
+    ASSERT_EQ(Count(added, SIG_CD_GRAPHIC), 1);
+    ASSERT_EQ(Count(added, SIG_CD_IMAGEHEADER), 1);
+    for (const Rec& r : added) {
+        if (r.signature == SIG_CD_GRAPHIC) {
+            EXPECT_EQ(r.host[offsetof(CDGRAPHIC, Version)], 1);
+            EXPECT_TRUE(r.host[offsetof(CDGRAPHIC, bFlags)] & 0x02);
+        }
+        if (r.signature == SIG_CD_IMAGEHEADER) {
+            EXPECT_EQ(Word(r.host.data() + offsetof(CDIMAGEHEADER, Width)), 200);
+            EXPECT_EQ(Word(r.host.data() + offsetof(CDIMAGEHEADER, Height)), 100);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
