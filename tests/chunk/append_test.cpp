@@ -360,7 +360,7 @@ TEST_F(AppendTest, SortedRowsComeBackInTheOrderOfTheirKeys) {
         if (loaded[i].signature == SIG_CD_TEXT) ranges.push_back({DWORD(i + 1), DWORD(i + 1)});
     ASSERT_EQ(ranges.size(), 3u);
     const char* keys[] = {"c", "a", "b"};
-    auto* rows = static_cast<sort_entry*>(calloc(3, sizeof(sort_entry)));
+    auto* rows = static_cast<sort_entry*>(session->OrvekAllocPtr(__LINE__, __FILE__, 3 * sizeof(sort_entry), 1));
     for (int i = 0; i < 3; ++i) {
         rows[i].first_record = ranges[i].first;
         rows[i].last_record = ranges[i].second;
