@@ -612,3 +612,28 @@ TEST_F(AppendTest, ImageMadeInLineCopiesTheResourcesRecordsSizedByTheProperties)
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(AppendTest, CopyIntoASectionEndsWithTheEnginesParagraphReference) {
+    UseSource(Source(RichText().text("copied")));
+    RichText rt;
+    rt.pardef({.id = 5}).pabref(5).text("intro");
+    rt.hotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).text("title").hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    rt.para().pabref(5).text("after");
+    Bind(rt);
+    const std::vector<Rec> before = Records();
+    auto chunk = Chunk("Section 1");
+    ASSERT_EQ(chunk->target_type, TARGETTYPE_SECTION);
+    chunk->append_at_end = 1;
+    ASSERT_EQ(chunk->AlterRichText(kCopyItemOp, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    const Inserted d = Diff(before, Records());
+    EXPECT_TRUE(d.pure);
+    ASSERT_GE(d.added.size(), 2u);
+    EXPECT_EQ(Texts(d.added), std::vector<std::string>{"copied"});
+    EXPECT_EQ(d.added.back().signature, SIG_CD_PABREFERENCE);
+}
+
+}  // namespace
+}  // namespace tolvo::test
