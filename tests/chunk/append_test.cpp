@@ -374,33 +374,44 @@ TEST_F(AppendTest, SortedRowsComeBackInTheOrderOfTheirKeys) {
     EXPECT_EQ(Texts(Records()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(AppendTest, SubformBodyIsCopiedFromTheDesignElement) {
-    // A subform named "Footer" holding its body.
-    NOTEHANDLE subform = NULLHANDLE;
-    ASSERT_EQ(NSFNoteCreate(db, &subform), 0);
-    WORD formClass = NOTE_CLASS_FORM;
-    NSFNoteSetInfo(subform, _NOTE_CLASS, &formClass);
-    NSFItemSetText(subform, "$TITLE", "Footer", MAXWORD);
-    NSFItemSetText(subform, "$Flags", "U", MAXWORD);
-    ASSERT_EQ(RichText().pardef({.id = 1, .leftMargin = 50}).pabref(1).text("footer").appendTo(subform, "$Body"),
-              0);
-    ASSERT_EQ(NSFNoteUpdate(subform, 0), 0);
-    notes.push_back(subform);
-    Bind(Target());
-    const std::vector<Rec> before = Records();
-    ASSERT_EQ(Run("Everything", 2358, 1, 5, 0, "Footer"), 0);
-    const std::vector<Rec> added = Added(before);
-    ASSERT_FALSE(added.empty());
-    EXPECT_EQ(added.front().signature, SIG_CD_PARAGRAPH);
-    EXPECT_EQ(Texts(added), std::vector<std::string>{"footer"});
-    EXPECT_EQ(Ids(added, SIG_CD_PABDEFINITION), std::vector<WORD>{6});
+TEST_F(AppendTest, DesignElementBodiesAreCopiedByName) {
+    const struct {
+        WORD operation;
+        const char* flags;
+        const char* title;
+    } cases[] = {{2358, "U", "Footer"}, {2808, "", "Layout"}, {2809, "W", "Welcome"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        NOTEHANDLE element = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &element), 0);
+        WORD formClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(element, _NOTE_CLASS, &formClass);
+        NSFItemSetText(element, "$TITLE", c.title, MAXWORD);
+        NSFItemSetText(element, "$Flags", c.flags, MAXWORD);
+        ASSERT_EQ(RichText().pardef({.id = 1, .leftMargin = 50}).pabref(1).text(c.title).appendTo(element, "$Body"),
+                  0);
+        ASSERT_EQ(NSFNoteUpdate(element, 0), 0);
+        notes.push_back(element);
+        Bind(Target());
+        const std::vector<Rec> before = Records();
+        ASSERT_EQ(Run("Everything", c.operation, 1, 5, 0, c.title), 0);
+        const std::vector<Rec> added = Added(before);
+        ASSERT_FALSE(added.empty());
+        EXPECT_EQ(added.front().signature, SIG_CD_PARAGRAPH);
+        EXPECT_EQ(Texts(added), std::vector<std::string>{c.title});
+        EXPECT_EQ(Ids(added, SIG_CD_PABDEFINITION), std::vector<WORD>{6});
 
-    // A name no element has: the open's status, nothing written.
-    auto chunk = Chunk("Everything");
-    const std::vector<Rec> kept = Records(true);
-    EXPECT_NE(chunk->AlterRichText(2358, 5, 0, 0, 0, "Missing", nullptr, nullptr, nullptr), 0);
-    EXPECT_NE(chunk->error_detail, 0);
-    EXPECT_EQ(Records(true).size(), kept.size());
+        // A name no element has: the open's status, nothing written.
+        auto chunk = Chunk("Everything");
+        const std::vector<Rec> kept = Records(true);
+        EXPECT_NE(chunk->AlterRichText(c.operation, 5, 0, 0, 0, "Missing", nullptr, nullptr, nullptr), 0);
+        EXPECT_NE(chunk->error_detail, 0);
+        EXPECT_EQ(Records(true).size(), kept.size());
+        chunk.reset();
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
 }
 
 TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated) {
