@@ -124,6 +124,7 @@ STATUS CarryAttachedFile(const append_record& r, chunkproc_info* s) {
     STATUS status = FindAttachmentItem(s->append_note, name.c_str(), &item, nullptr);
     if (status == kNotFound || status == kItemNotFound) return 0;
     if (status) return status;
+    if (!temp_directory[0]) return kFileIO; /* no session start: no temporary directory */
     std::string path = std::string(temp_directory) + "tolvo-attach-XXXXXX";
     const int fd = mkstemp(&path[0]);
     if (fd < 0) return kFileIO;

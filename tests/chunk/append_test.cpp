@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "chunk/append.h"
@@ -13,6 +14,7 @@
 #include "records/builders.h"
 #include "records/fields.h"
 #include "records/sink.h"
+#include <vadav/attach.h>
 #include <vadav/paths.h>
 
 namespace tolvo::test {
@@ -644,6 +646,76 @@ TEST_F(AppendTest, CopyIntoASectionEndsWithTheEnginesParagraphReference) {
     ASSERT_GE(d.added.size(), 2u);
     EXPECT_EQ(Texts(d.added), std::vector<std::string>{"copied"});
     EXPECT_EQ(d.added.back().signature, SIG_CD_PABREFERENCE);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+std::vector<std::string> FieldNames(const std::vector<Rec>& records) {
+    std::vector<std::string> names;
+    for (const Rec& r : records) {
+        if (r.signature != SIG_CD_FIELD || r.host.size() < sizeof(CDFIELD)) continue;
+        const size_t at = sizeof(CDFIELD) + Word(r.host.data() + offsetof(CDFIELD, DVLength)) +
+                          Word(r.host.data() + offsetof(CDFIELD, ITLength)) +
+                          Word(r.host.data() + offsetof(CDFIELD, IVLength));
+        const size_t length = Word(r.host.data() + offsetof(CDFIELD, NameLength));
+        if (at + length <= r.host.size()) names.emplace_back(r.host.begin() + long(at), r.host.begin() + long(at + length));
+    }
+    return names;
+}
+
+TEST_F(AppendTest, FieldCopiedTwiceGetsAFreeNameUnlessCopiedRaw) {
+    const struct {
+        DWORD raw;
+        bool same;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        RichText source;
+        source.text("Amount: ").field("Amount", TYPE_NUMBER).text(" end");
+        UseSource(Source(source));
+        Bind(Target());
+        ASSERT_EQ(Run("Everything", kCopyItemOp, 1, 0, 0, nullptr, nullptr, 0, c.raw), 0);
+        ASSERT_EQ(Run("Everything", kCopyItemOp, 1, 0, 0, nullptr, nullptr, 0, c.raw), 0);
+        const std::vector<std::string> names = FieldNames(Records());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "Amount");
+        EXPECT_EQ(names[0] == names[1], c.same) << names[1];
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(AppendTest, AttachedFileAHotspotNamesIsCopiedIntoTheTargetNote) {
+    session->Start();
+    ASSERT_NE(temp_directory[0], 0);
+    char directory[MAXPATH];
+    OSGetDataDirectory(directory);
+    const std::string file = std::string(directory) + "/report-source.txt";
+    std::ofstream(file) << "quarterly numbers";
+    RichText source;
+    source.text("see ").hotspotBegin(4, 0, "REPORT.TXT", SIG_CD_HOTSPOTBEGIN).text("report").hotspotEnd();
+    NOTEHANDLE other = Source(source);
+    ASSERT_EQ(NSFNoteAttachFile(other, "$FILE", 5, file.c_str(), "report.txt", 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(other, 0), 0);
+    UseSource(other);
+    Bind(Target());
+    ASSERT_EQ(Run("Everything", kCopyItemOp, 1), 0);
+    BLOCKID attached{};
+    EXPECT_EQ(FindAttachmentItem(note, "report.txt", &attached, nullptr), 0);
+    // No temporary copy is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(temp_directory))
+        EXPECT_EQ(entry.path().filename().string().rfind("tolvo-attach-", 0), std::string::npos);
 }
 
 }  // namespace
