@@ -81,6 +81,8 @@ void SizeImageRecord(append_record& record, const chunkproc_info* state);
  * keyword list, date, colour or time-zone control. done: the group was
  * passed over. */
 STATUS RenderFieldGroup(append_record& record, chunkproc_info* state, bool* done);
+/* Forgets the field group handled last (at the start of every copy). */
+void ForgetFieldGroups();
 /* The record written, with what it refers to in its source note carried
  * over for a foreign copy (fonts, links, attached files, fields). */
 STATUS CarryRecordOver(append_record& record, chunkproc_info* state);

@@ -243,6 +243,7 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
     if (!s || !s->session || !s->session->internal) return kBadArgument;
     map_PABID_count = 0;
     s->pabid_offset = 0;
+    ForgetFieldGroups();
     if (!CopiesSomething(s->operation)) return 0;
     _internal_SESS* in = s->session->internal;
     cd_generation_context* g = &s->generation;

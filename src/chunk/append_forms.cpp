@@ -235,6 +235,8 @@ const record_storage* handled_field;
 
 field_value_fn append_field_value = ComputeFieldValueToFormulaString;
 
+void ForgetFieldGroups() { handled_field = nullptr; }
+
 STATUS RenderFieldGroup(append_record& r, chunkproc_info* s, bool* done) {
     const bool begins = r.signature == SIG_CD_BEGIN &&
                         ByteView(r.data, r.length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) == SIG_CD_FIELD;

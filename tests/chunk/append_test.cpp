@@ -720,3 +720,54 @@ TEST_F(AppendTest, AttachedFileAHotspotNamesIsCopiedIntoTheTargetNote) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(AppendTest, OLEObjectOfTheSourceWaitsForTheStoresObjectCopy) {
+    const struct {
+        const char* infoName;  // the object the source's "$OLEOBJINFO" describes
+        STATUS status;
+    } cases[] = {{"EXT12345", kNotSupported}, {"OTHER999", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.infoName);
+        CDOLEBEGIN ole{};
+        ole.AttachNameLength = 8;
+        RichText source;
+        source.text("object ").record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, "EXT12345");
+        NOTEHANDLE other = Source(source);
+        CDOLEOBJ_INFO info{};
+        info.FileObjNameLength = 8;
+        RichText infoRecord;
+        infoRecord.record(SIG_CD_OLEOBJINFO, _CDOLEOBJ_INFO, &info, sizeof info, c.infoName);
+        const Bytes& canonical = infoRecord.records()[0].canonical;
+        ASSERT_EQ(NSFItemAppend(other, 0, "$OLEOBJINFO", 11, TYPE_COMPOSITE, canonical.data(), canonical.size()), 0);
+        UseSource(other);
+        Bind(Target());
+        const std::vector<Rec> kept = Records(true);
+        ASSERT_EQ(Run("Everything", kCopyItemOp, 1), c.status);
+        if (c.status)
+            EXPECT_EQ(Records(true).size(), kept.size());  // nothing of the copy stays
+        else
+            EXPECT_EQ(Count(Records(), SIG_CD_OLEBEGIN), 1);
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(RenderedFormTest, OperationThatNamesNoSourceAppendsNothing) {
+    Bind(Target());
+    STATUS status = 0xFFFF;
+    EXPECT_TRUE(Direct(2361, &status).empty());
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace tolvo::test
