@@ -482,17 +482,19 @@ protected:
         AppendTest::TearDown();
     }
     // A form "Memo" whose $Body is rt, and a document of that form as the source.
-    void FormAndDocument(const RichText& rt) {
+    void FormAndDocument(const RichText& rt, const char* name = "Memo") {
         NOTEHANDLE form = NULLHANDLE;
         ASSERT_EQ(NSFNoteCreate(db, &form), 0);
         WORD formClass = NOTE_CLASS_FORM;
         NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
-        NSFItemSetText(form, "$TITLE", "Memo", MAXWORD);
+        NSFItemSetText(form, "$TITLE", name, MAXWORD);
         NSFItemSetText(form, "$Flags", "", MAXWORD);
         ASSERT_EQ(rt.appendTo(form, "$Body"), 0);
         ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
         notes.push_back(form);
-        UseSource(Source(RichText().text("doc")));
+        NOTEHANDLE document = Source(RichText().text("doc"));
+        NSFItemSetText(document, "Form", name, MAXWORD);
+        UseSource(document);
     }
     // AppendChunk for an operation the engine's table does not run, with the
     // state the engine prepares; the records it wrote.
@@ -525,8 +527,7 @@ protected:
     }
 };
 
-RichText KeywordField(bool afterBar) {
-    const std::string list = TextList({"Red|r", "Green|g", "Blue|b"});
+RichText KeywordField(bool afterBar, const std::string& list = TextList({"Red|r", "Green|g", "Blue|b"})) {
     CDFIELD f{};
     f.Flags = 0x0200;
     f.DataType = TYPE_TEXT;
@@ -767,6 +768,55 @@ TEST_F(RenderedFormTest, OperationThatNamesNoSourceAppendsNothing) {
     STATUS status = 0xFFFF;
     EXPECT_TRUE(Direct(2361, &status).empty());
     EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// Keywords from a formula: the stored list has no entries, the compiled formula follows its count.
+std::string FormulaChoices(const char* formula) {
+    std::vector<BYTE> compiled;
+    if (CompileFormula(formula, WORD(strlen(formula)), &compiled)) return {};
+    std::string choices(2, '\0');
+    choices.append(compiled.begin(), compiled.end());
+    return choices;
+}
+
+TEST_F(RenderedFormTest, KeywordsAFormulaGivesAreMarkedTooAndAFormulaThatFailsWritesNoList) {
+    append_field_value = FakeFieldValue;
+    const struct {
+        const char* what;
+        std::string choices;
+        int lists;
+        std::string marks;
+    } cases[] = {
+        {"a text list", FormulaChoices("\"Red|r\":\"Green|g\":\"Blue|b\""), 1, "101"},
+        {"a single text: the document's value", FormulaChoices("\"anything\""), 1, "1"},
+        {"no formula", std::string(2, '\0') + "\x01\x02", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.choices.empty());
+        FormAndDocument(KeywordField(false, c.choices), c.what);
+        Bind(Target());
+        STATUS status = 0xFFFF;
+        const std::vector<Rec> out = Direct(kRenderedForm, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(Count(out, SIG_CD_KEYWORD), c.lists);
+        for (const Rec& r : out) {
+            if (r.signature != SIG_CD_KEYWORD) continue;
+            const WORD count = Word(r.host.data() + offsetof(CDKEYWORD, Keywords));
+            ASSERT_GE(r.host.size(), sizeof(CDKEYWORD) + count);
+            EXPECT_EQ(std::string(r.host.begin() + sizeof(CDKEYWORD), r.host.begin() + long(sizeof(CDKEYWORD) + count)),
+                      c.marks);
+        }
+        item.reset();
+        NSFNoteClose(note);
+        note = NULLHANDLE;
+    }
 }
 
 }  // namespace
