@@ -30,10 +30,12 @@ STATUS CopyHere(chunkproc_info* s, DWORD highestPabid) {
     return status;
 }
 
-/* The row the probe before the call found. */
+/* The row the probe before the call found; without one nothing is copied
+ * (a range from 0 would copy the whole item into the table). */
 STATUS CopyProbedRow(chunkproc_info* s) {
     s->append_first_seq = s->session->internal->number_result;
     s->append_last_seq = s->session->internal->last_record_result;
+    if (!s->append_first_seq || s->append_last_seq < s->append_first_seq) return kNotFound;
     s->append_skip_pabdefs = 0;
     return CopyHere(s, 0);
 }
@@ -64,6 +66,7 @@ STATUS CopyAtStart(chunkproc_info* s) {
         case kCopySortedRows: {
             if (s->sort_index >= s->sort_count || !s->sort_entries) return 0;
             const sort_entry& row = s->sort_entries[s->sort_index++];
+            if (!row.first_record) return 0;
             s->append_first_seq = row.first_record;
             s->append_last_seq = row.last_record;
             return CopyHere(s, 0);

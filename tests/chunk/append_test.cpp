@@ -334,6 +334,14 @@ TEST_F(AppendTest, RowCopyGivesEachCellItsColumnsText) {
     }
 }
 
+TEST_F(AppendTest, RowCopyWithoutAProbedRowCopiesNothing) {
+    Bind(Grid());
+    session->internal->number_result = session->internal->last_record_result = 0;
+    const std::vector<Rec> kept = Records(true);
+    EXPECT_EQ(Run("Table 1", kRowOp, 1), kNotFound);
+    EXPECT_EQ(Records(true).size(), kept.size());
+}
+
 TEST_F(AppendTest, RowWithACellSpanningRowsIsRefused) {
     Bind(Grid(2));
     auto probe = Chunk("Table 1; Row 1");
