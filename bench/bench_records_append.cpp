@@ -1,14 +1,23 @@
-// Paragraph definitions merged before a rendering: the time of one merge over
-// a chain of 2,048 used definitions (each with a reference and a text),
-// when all render alike and when no two do (the pairing's worst case).
+// Copies of rich text and paragraph definitions merged before a rendering:
+// MB/s of appending another note's item of 1 MB with 500 paragraph
+// definitions, renumbered past the target's; the time of one merge over a
+// chain of 2,048 used definitions (each with a reference and a text), when
+// all render alike and when no two do (the pairing's worst case).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include <vadav/item.h>
+#include <vadav/note.h>
+
 #include "base/bytes.h"
 #include "bench_datadir.h"
+#include "chunk/chunk.h"
 #include "chunk/chunkproc.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "item/rtitem.h"
 #include "records/transforms.h"
 #include "render/render.h"
 #include "session/session.h"
@@ -88,5 +97,56 @@ void ConsolidateParagraphs(benchmark::State& state) {
     SessionHooks().render_pab_lists = nullptr;
 }
 BENCHMARK(ConsolidateParagraphs)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMicrosecond);
+
+/* The source: 500 definitions, each followed by paragraphs of text, about
+ * 1 MB of records; the target: one paragraph under PABID 5. */
+void AppendChunkItem(benchmark::State& state) {
+    BenchDataDir dir("append.nsf");
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE source = NULLHANDLE, target = NULLHANDLE;
+    if (!dir.ok() || NSFDbOpen("append.nsf", &db) || NSFNoteCreate(db, &source) || NSFNoteCreate(db, &target)) {
+        state.SkipWithError("no database");
+        return;
+    }
+    WireFilter();
+    tolvo::test::RichText rt;
+    size_t bytes = 0;
+    const std::string line(100, 'x');
+    for (WORD id = 1; id <= 500; ++id) {
+        rt.pardef({.id = id, .leftMargin = WORD(id * 4)}).pabref(id);
+        for (int i = 0; i < 20; ++i) rt.text(line).para();
+    }
+    for (const auto& r : rt.records()) bytes += r.canonical.size();
+    tolvo::test::RichText small;
+    small.pardef({.id = 5}).pabref(5).text("target");
+    if (rt.appendTo(source, "Body") || NSFNoteUpdate(source, 0)) {
+        state.SkipWithError("no source");
+        return;
+    }
+    auto session = std::make_unique<LSXLsiSession>();
+    session->internal->append_source_db = db;
+    session->internal->append_source_note = source;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NSFItemDelete(target, "Body", 4);
+        small.appendTo(target, "Body");
+        auto item = std::make_unique<OrvekRTItem>(session.get());
+        item->ConnectBackend(target, "Body", 0);
+        std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk("Everything"));
+        state.ResumeTiming();
+        if (chunk->AlterRichText(2357, 5, 0, 0, 0, nullptr, nullptr, nullptr, nullptr))
+            state.SkipWithError("the copy failed");
+        state.PauseTiming();
+        chunk.reset();
+        item.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    session.reset();
+    NSFNoteClose(source);
+    NSFNoteClose(target);
+    NSFDbClose(db);
+}
+BENCHMARK(AppendChunkItem)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
+#include "chunk/append.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
@@ -334,6 +335,14 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
             return SectionAtStart(s);
         case kHtmlValue:
             return HtmlValueAtStart(signature, s);
+        case kCopyRow:
+        case kCopyChunk:
+        case kCopyItem:
+        case kCopySubform:
+        case kCopyForm:
+        case kCopyPage:
+        case kCopySortedRows:
+            return CopyAtStart(s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status =
@@ -413,6 +422,10 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kFontInUse:
                 status = FontChangeRecord(record, signature, length, s, &out);
                 break;
+            case kCopyRow:
+            case kCopySortedRows:
+                status = CopyChunkRecord(record, signature, length, s, &out);
+                break;
             default:
                 break;
         }
@@ -465,6 +478,14 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return ImageHotspotAtStop(s);
         case kTargetProperties:
             return TargetPropertiesAtStop(s);
+        case kCopyRow:
+        case kCopyChunk:
+        case kCopyItem:
+        case kCopySubform:
+        case kCopyForm:
+        case kCopyPage:
+        case kCopySortedRows:
+            return CopyAtStop(signature, s);
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

@@ -158,6 +158,10 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
                   DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2, const char* s3,
                   chunkdef_info* subDefinition, OrvekRTChunk* other);
 
+/* The engine's copy of other rich text into the state's output, for the
+ * session's append_chunk entry (the image builder's in-line copy). */
+STATUS AppendChunkHook(chunkproc_info* state, DWORD highestPabid);
+
 /* The live-list entries the session needs of the chunk class. */
 OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);
 void DestroyRTChunk(OrvekRTChunk* chunk);

@@ -130,6 +130,24 @@ struct chunkproc_info : text_replace_request {
     DWORD covering_row;
     DWORD covering_column;
 
+    /* An append of other rich text (AppendChunk): the source's database and
+     * note, the element or form it opened (closed at its end), the PABID
+     * offset of its copies (0: none), the signature of the last BEGIN copied,
+     * and a row copy's state: the current column, the first paragraph,
+     * reference and text of a cell still to come, the nesting of tables
+     * inside the row. append_skip_pabdefs: a row copy leaves definitions out. */
+    DBHANDLE append_db;
+    NOTEHANDLE append_note;
+    NOTEHANDLE append_opened;
+    WORD pabid_offset;
+    WORD last_begin_signature;
+    WORD current_column;
+    DWORD row_first_paragraph;
+    DWORD row_first_reference;
+    DWORD row_first_text;
+    WORD row_nesting;
+    DWORD append_skip_pabdefs;
+
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;
     record_storage* render_last;

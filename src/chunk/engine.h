@@ -170,6 +170,15 @@ void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count);
  * the record at which the chunk stops. */
 STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
+/* ---- Copies of rich text ---- */
+/* Operations 2355 (a row of the chunk's table), 2356-2358, 2808, 2809
+ * (another chunk, item or design element's body) and 2396 (sorted rows):
+ * at the chunk's start (insertion form, a sorted row), on each record
+ * inside it, and at its stop (append form). */
+bool CopyOperation(WORD operation);
+STATUS CopyAtStart(chunkproc_info* state);
+STATUS CopyChunkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS CopyAtStop(WORD signature, chunkproc_info* state);
 
 /* ---- Files and HTML brought in ---- */
 /* Operations 2352 (a file by its format), 2448 (HTML) and 2812 (an

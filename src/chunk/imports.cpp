@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "chunk/append.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "session/outpaths.h"
@@ -38,7 +39,6 @@ STATUS HTMLTextImport(const char*, const char*, chunkproc_info*) { return kNotSu
 STATUS HTMLBodyImport(const char*, chunkproc_info*) { return kNotSupported; }
 STATUS ZipEntryImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
 STATUS ImportFilterImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
-STATUS CDFileImport(const char*, chunkproc_info*) { return kNotSupported; }
 STATUS AttachmentName(const char*, const char*, char*, size_t, chunkproc_info*) { return kNotSupported; }
 
 void Warn(chunkproc_info* s, WORD warning) {
@@ -71,7 +71,7 @@ STATUS ImportFile(chunkproc_info* s) {
     else if (own && EndsWith(format, ".htm"))
         status = HTMLFileImport(path, format, s);
     else if (Extension(format, ".CD") || (!*format && Extension(path, ".CD")))
-        status = CDFileImport(path, s);
+        status = AppendImportFile(path, s);
     else
         status = ImportFilterImport(path, format, s);
     if (status)

@@ -3,6 +3,7 @@
  * operation that rewrites the item every record written again through the
  * record sink into new body items, which replace the item's records. */
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -27,9 +28,9 @@ const WORD kLaterActions[] = {
     7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
     23,   24,   26,   27,   29,   31,   33,   38,   39,   41,   43,   44,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   87,   88,   89,   90,   91,   92,
-    93,   94,   95,   2355, 2356, 2357, 2358, 2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392,
-    2393, 2396, 2397, 2398, 2399, 2405, 2406, 2407, 2413, 2414, 2416, 2419, 2421, 2430,
-    2436, 2807, 2808, 2809, 2815, 2816, 2822, 2823, 2825, 2827, 2828};
+    93,   94,   95,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2393, 2397, 2398, 2399, 2405,
+    2406, 2407, 2413, 2414, 2416, 2419, 2421, 2430, 2436, 2807, 2815, 2816, 2822, 2823, 2825, 2827,
+    2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -103,6 +104,17 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             s->font_override[0] = font_spec{};
             s->font_override[0].face = FONT_FACE_SWISS;
             return 0;
+        case 2396: {
+            /* The rows the sort's first pass left with the chunk, in the order asked for. */
+            _internal_RTCHUNK* own = s->chunk->internal;
+            s->sort_entries = own->sort_rows;
+            s->sort_count = own->sort_rows ? own->sort_count : 0;
+            s->sort_index = 0;
+            if (s->sort_count > 1)
+                qsort(s->sort_entries, s->sort_count, sizeof(sort_entry),
+                      ChooseSortComparator(s->text_operand1 ? s->text_operand1 : ""));
+            return 0;
+        }
         case 80:
         case 81:
             if (!SessionHooks().digest_begin) return kNotSupported;
@@ -249,6 +261,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     g->output.item_name = itemName;
     g->item = item;
     g->fit_marked_tables_only = (operation != 2356 && operation != 2357);
+    g->consolidate_row_borders = (operation == 2355);
     PrepareParagraphTemplates(g);
 
     STATUS status = ParseClauseFonts(s->first_clause, item);

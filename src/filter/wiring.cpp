@@ -46,6 +46,7 @@ void WireFilter() {
     hooks.render_pab_lists = RenderPabLists;
     hooks.reprint_html = ReprintParsedHTML;
     hooks.apply_paragraph_string = ApplyParagraphString;
+    hooks.append_chunk = AppendChunkHook;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -210,6 +210,24 @@ bool Fit(std::initializer_list<const Bytes*> records) {
     return true;
 }
 
+/* The image resource's records through the engine's append, the size in
+ * the engine's third and fourth operands, the walk's position kept. */
+STATUS CopyInLine(chunkproc_info* info, const char* props, WORD width, WORD height) {
+    const DWORD counter = info->record_counter;
+    record_storage* node = info->current_node;
+    const DWORD operand3 = info->operand3, operand4 = info->operand4;
+    info->operand3 = width;
+    info->operand4 = height;
+    info->inline_image_properties = props;
+    STATUS status = SessionHooks().append_chunk(info, 0);
+    info->inline_image_properties = nullptr;
+    info->operand3 = operand3;
+    info->operand4 = operand4;
+    info->record_counter = counter;
+    info->current_node = node;
+    return status;
+}
+
 bool Ready(const chunkproc_info* info) {
     if (!info || !info->session || !info->session->internal) return false;
     rtitem_fields* item = ItemFields(info->generation.item);
@@ -280,10 +298,10 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     }
 
     char scratch[PROPERTY_SCRATCH_SIZE];
-    if (ExtractPropertyBOOL(props, "MakeInLine=", scratch, 0))
-        /* Copying the image into the rich text is the chunk engine's record
-         * append, which is not here yet. */
-        return kNotSupported;
+    /* An image made in-line is the resource's own records, copied by the
+     * chunk engine's record append. */
+    const bool inLine = ExtractPropertyBOOL(props, "MakeInLine=", scratch, 0);
+    if (inLine && !SessionHooks().append_chunk) return kNotSupported;
 
     /* Every variable record first, so that none is refused halfway. */
     std::string alt = altText && *altText ? altText : PropertyText(props, "AltText=", &v) ? v : std::string();
@@ -319,15 +337,19 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     PutU16(header.data(), header.size(), 12, h);
 
     STATUS status = GenerateCDBegin(SIG_CD_GRAPHIC, 1, c);
-    if (!status) status = Write(graphic, SIG_CD_GRAPHIC, c);
-    if (!status) status = Write(header, SIG_CD_IMAGEHEADER, c);
+    if (inLine) {
+        if (!status) status = CopyInLine(info, props, width ? width : w, height ? height : h);
+    } else {
+        if (!status) status = Write(graphic, SIG_CD_GRAPHIC, c);
+        if (!status) status = Write(header, SIG_CD_IMAGEHEADER, c);
+    }
     if (!status && !altRecord.empty()) status = WriteWord(altRecord, c);
     if (!status && (borderWidth || stristr(props, "Border")))
         status = Write(BorderRecord(info->session, props, borderWidth), SIG_CD_BORDERINFO, c);
     if (!status && !caption.empty()) status = WriteWord(caption, c);
     Bytes placement = Placement(align, true);
     if (!status && !placement.empty()) status = Write(placement, placement[0], c);
-    if (!status) status = WriteWord(reference, c);
+    if (!status && !inLine) status = WriteWord(reference, c);
     if (!status && attributes) status = WriteWord(idname, c);
     if (!status) status = GenerateCDEnd(SIG_CD_GRAPHIC, 1, c);
     return status;

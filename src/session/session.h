@@ -17,6 +17,7 @@ class OrvekRTItem;
 class OrvekRTChunk;
 class OrvekCollection;
 struct xml_properties_info;
+struct chunkproc_info;
 struct korbane_db;
 struct korbane_form;
 struct korbane_view;
@@ -81,6 +82,9 @@ struct table_layout {
     const char* table_column_properties[TABLE_COLUMN_SLOTS]; /* cell property string or null */
     WORD table_total_width;                                  /* twips */
 };
+
+/* Room of the item name an append of another note's rich text is given. */
+#define APPEND_NAME_SIZE 132
 
 /* Face-id slots of the remapping of copied records. */
 #define FACE_REMAP_SLOTS 255
@@ -155,6 +159,14 @@ struct _internal_SESS {
     WORD record_type_result; /* signature of a chunk's first record */
     DWORD inside_hotspot_counter; /* chunks that start inside a hotspot */
     WORD append_pabid_base;  /* paragraph-id base of the appends that follow */
+    /* Where appended rich text of another note comes from: the current source
+     * database and note (the caller's handles), the item name a method chose
+     * (empty: the operation's text or "Body"), and the paragraph id a CD file
+     * import starts above (its ids go 125 higher). */
+    DBHANDLE append_source_db;
+    NOTEHANDLE append_source_note;
+    char append_name[APPEND_NAME_SIZE];
+    WORD staged_import_pabid;
 
     void InitializeVariables();
 };
@@ -265,6 +277,9 @@ struct session_hooks {
      * parser's status. Unset until the filter is wired: the section builder
      * then answers "not supported" and writes nothing. */
     STATUS (*apply_paragraph_string)(OrvekRTItem* item, const char* text, BYTE* definition);
+    /* The chunk engine's record append, for the image-resource builder's
+     * inline copy; unset: that copy answers "not supported". */
+    STATUS (*append_chunk)(chunkproc_info* state, DWORD highestPabid);
 };
 session_hooks& SessionHooks();
 

@@ -1,0 +1,298 @@
+/* The last step of a copied record: written through the record sink, with
+ * what it refers to in the source note carried over for a copy from another
+ * note or element: font faces renumbered by the merged font table, doclinks
+ * and note-link resources made self-contained, attached files copied into
+ * the target note, and fields rebuilt under names free in the target. OLE
+ * objects wait for the store's OLE object copy (see CarryOleObject). */
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include <vadav/attach.h>
+#include <vadav/cdrecords.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+
+#include "base/bytes.h"
+#include "chunk/append.h"
+#include "records/builders.h"
+#include "records/fields.h"
+#include "records/images.h"
+#include "records/sink.h"
+#include "session/outpaths.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr WORD kRemapLimit = 200;
+constexpr BYTE kStandardFaces = 4;
+constexpr WORD kFileHotspot = 4, kFileHotspotAlt = 10;
+constexpr WORD kNoteLinkResources[] = {SIG_CD_HREF, 0xFF71, 0xFF78, SIG_CD_RESOURCE_BACKGROUND};
+
+bool NoteLinkResource(WORD signature) {
+    for (WORD s : kNoteLinkResources)
+        if (s == signature) return true;
+    return false;
+}
+
+/* A resource record that names a note through the source's link table. */
+bool HeldResource(const append_record& r) {
+    if (!NoteLinkResource(r.signature)) return false;
+    ByteView view(r.data, r.length);
+    return view.U16Or(offsetof(CDRESOURCE, Type), 0) == CDRESOURCE_TYPE_NOTELINK &&
+           !(view.U32Or(offsetof(CDRESOURCE, Flags), 0) & CDRESOURCE_FLAGS_NOTELINKINLINE);
+}
+
+bool FieldPart(WORD signature) {
+    return signature == SIG_CD_FIELD || signature == SIG_CD_EXT_FIELD || signature == SIG_CD_EXT2_FIELD;
+}
+
+/* The face the merged font table gives a face id, or 0 to keep it. */
+BYTE RemappedFace(const _internal_SESS* in, BYTE face) {
+    if (face <= kStandardFaces) return 0;
+    for (WORD i = 0; i < in->remap_count && i < FACE_REMAP_SLOTS; ++i)
+        if (in->remap_from[i] == face && in->remap_to[i] < kRemapLimit) return in->remap_to[i];
+    return 0;
+}
+
+/* Doclinks and note-link resources read the source note's "$Links", or the
+ * "$FormLinks" of a design element or of the rendered document. */
+STATUS ResolveLink(chunkproc_info* s, WORD linkId, NOTELINK* link) {
+    switch (s->operation) {
+        case kCopySubform:
+        case kCopyForm:
+        case kCopyPage:
+            return GetNotelinkUsingLinkID(s->append_note, link, linkId, 0, 1);
+        case kCopyRendered:
+            return GetNotelinkUsingLinkID(s->session->internal->append_source_note, link, linkId, 0, 1);
+        default:
+            return GetNotelinkUsingLinkID(s->append_note, link, linkId, 1, 0);
+    }
+}
+
+STATUS WriteInlineDoclink(const append_record& r, chunkproc_info* s) {
+    ByteView view(r.data, r.length);
+    if (!view.Has(offsetof(CDLINK2, LinkID), 2)) return CopyCDUpdated(r.data, r.signature, r.length, &s->generation);
+    NOTELINK link{};
+    if (STATUS status = ResolveLink(s, view.U16Or(offsetof(CDLINK2, LinkID), 0), &link)) return status;
+    const size_t tail = r.length > sizeof(CDLINK2) ? r.length - sizeof(CDLINK2) : 0;
+    const size_t total = (sizeof(CDLINKEXPORT2) + tail + 1) & ~size_t(1);
+    if (total > SINK_RECORD_MAX) return kBadArgument;
+    std::vector<char> record(total, 0);
+    StoreU16(record.data(), SIG_CD_LINKEXPORT2);
+    StoreU16(record.data() + 2, WORD(total));
+    memcpy(record.data() + offsetof(CDLINKEXPORT2, NoteLink), &link, sizeof link);
+    if (tail) memcpy(record.data() + sizeof(CDLINKEXPORT2), r.data + sizeof(CDLINK2), tail);
+    return CopyCDUpdated(record.data(), SIG_CD_LINKEXPORT2, DWORD(total), &s->generation);
+}
+
+/* Fixed part and hints, the inline flag, the resolved link, then the
+ * Length1 bytes that followed the link id. */
+STATUS WriteInlineResource(const append_record& r, chunkproc_info* s) {
+    ByteView view(r.data, r.length);
+    const size_t hints =
+        size_t(view.U16Or(offsetof(CDRESOURCE, ServerHintLength), 0)) + view.U16Or(offsetof(CDRESOURCE, FileHintLength), 0);
+    const size_t idAt = sizeof(CDRESOURCE) + hints;
+    if (!view.Has(idAt, 2)) return CopyCDUpdated(r.data, r.signature, r.length, &s->generation);
+    NOTELINK link{};
+    if (STATUS status = ResolveLink(s, view.U16Or(idAt, 0), &link)) return status;
+    const size_t data = view.U16Or(offsetof(CDRESOURCE, Length1), 0);
+    const size_t total = (sizeof(CDRESOURCE) + hints + sizeof(NOTELINK) + data + 1) & ~size_t(1);
+    if (total > SINK_RECORD_MAX) return kBadArgument;
+    std::vector<char> record(total, 0);
+    memcpy(record.data(), r.data, idAt);
+    StoreU16(record.data() + 2, WORD(total));
+    StoreU32(record.data() + offsetof(CDRESOURCE, Flags),
+             view.U32Or(offsetof(CDRESOURCE, Flags), 0) | CDRESOURCE_FLAGS_NOTELINKINLINE);
+    memcpy(record.data() + idAt, &link, sizeof link);
+    const size_t available = r.length > idAt + 2 ? r.length - idAt - 2 : 0;
+    memcpy(record.data() + idAt + sizeof link, r.data + idAt + 2, data < available ? data : available);
+    return CopyCDUpdated(record.data(), r.signature, DWORD(total), &s->generation);
+}
+
+/* A file a hotspot names, copied from the source note's attachments into the
+ * target note through a temporary file made for it and removed after. */
+STATUS CarryAttachedFile(const append_record& r, chunkproc_info* s) {
+    ByteView view(r.data, r.length);
+    const WORD type = view.U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
+    if ((type != kFileHotspot && type != kFileHotspotAlt) || r.length <= sizeof(CDHOTSPOTBEGIN)) return 0;
+    const char* text = r.data + sizeof(CDHOTSPOTBEGIN);
+    const std::string name(text, strnlen(text, r.length - sizeof(CDHOTSPOTBEGIN)));
+    BLOCKID item{};
+    STATUS status = FindAttachmentItem(s->append_note, name.c_str(), &item, nullptr);
+    if (status == kNotFound || status == kItemNotFound) return 0;
+    if (status) return status;
+    if (!temp_directory[0]) return kFileIO; /* no session start: no temporary directory */
+    std::string path = std::string(temp_directory) + "tolvo-attach-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0) return kFileIO;
+    close(fd);
+    status = NSFNoteExtractFile(s->append_note, item, path.c_str(), nullptr);
+    if (!status)
+        status = NSFNoteAttachFile(s->generation.output.note_handle, "$FILE", 5, path.c_str(), name.c_str(), 0);
+    unlink(path.c_str());
+    return status;
+}
+
+/* The "$OLEOBJINFO" entry of an object of that name in the note: its
+ * file-object name equals the name over its own length. */
+bool HasOleObject(NOTEHANDLE note, OrvekRTItem* item, const std::string& name) {
+    rtitem_fields* fields = ItemFields(item);
+    if (!fields || !fields->internal) return false;
+    static const char kInfo[] = "$OLEOBJINFO";
+    BLOCKID block{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, kInfo, sizeof kInfo - 1, &block, &type, &value, &length);
+    while (!status) {
+        bool match = false;
+        const char* bytes = static_cast<const char*>(OSLockBlock(value));
+        if (bytes && length > 2) {
+            std::vector<char> canonical(bytes + 2, bytes + length);
+            DWORD hostLength = DWORD(canonical.size());
+            const char* host =
+                ConvertFromCanonicalData(&fields->internal->record_form, canonical.data(), SIG_CD_OLEOBJINFO, &hostLength);
+            if (host) {
+                ByteView info(host, hostLength);
+                const WORD nameLength = info.U16Or(offsetof(CDOLEOBJ_INFO, FileObjNameLength), 0);
+                match = nameLength && nameLength <= name.size() && info.Has(sizeof(CDOLEOBJ_INFO), nameLength) &&
+                        memcmp(host + sizeof(CDOLEOBJ_INFO), name.data(), nameLength) == 0;
+            }
+        }
+        if (bytes) OSUnlockBlock(value);
+        if (match) return true;
+        const BLOCKID previous = block;
+        status = NSFItemInfoNext(note, previous, kInfo, sizeof kInfo - 1, &block, &type, &value, &length);
+    }
+    return false;
+}
+
+/* An OLE object a copied record names goes with it into the target note.
+ * The store's OLE object extract and attach are not in the stand-in yet:
+ * such a copy answers "not supported" (and the engine keeps the item as it
+ * was); a record whose object the source does not hold is copied alone. */
+STATUS CarryOleObject(const append_record& r, chunkproc_info* s) {
+    ByteView view(r.data, r.length);
+    const WORD nameLength = view.U16Or(offsetof(CDOLEBEGIN, AttachNameLength), 0);
+    if (!nameLength || !view.Has(sizeof(CDOLEBEGIN), nameLength)) return 0;
+    const std::string name(r.data + sizeof(CDOLEBEGIN), nameLength);
+    return HasOleObject(s->append_note, s->generation.item, name) ? kNotSupported : 0;
+}
+
+}  // namespace
+
+/* ---- Field records staged until their group's field record ---- */
+
+namespace {
+BYTE* staged_fields[FIELD_RECORD_SLOTS];
+
+int SlotOf(WORD signature) {
+    switch (signature) {
+        case SIG_CD_FIELD:
+            return FIELD_SLOT_FIELD;
+        case SIG_CD_EXT_FIELD:
+            return FIELD_SLOT_EXTFIELD;
+        case SIG_CD_EXT2_FIELD:
+            return FIELD_SLOT_EXT2FIELD;
+        case SIG_CD_EMBEDDEDCTL:
+            return FIELD_SLOT_EMBEDDEDCTL;
+        case SIG_CD_IDNAME:
+            return FIELD_SLOT_IDNAME;
+        default:
+            return -1;
+    }
+}
+
+/* The slot's buffer, zero-filled on first use; null without memory. */
+BYTE* Slot(int slot) {
+    if (!staged_fields[slot]) staged_fields[slot] = new (std::nothrow) BYTE[FIELD_RECORD_SIZE]();
+    return staged_fields[slot];
+}
+
+bool Stage(const char* data, WORD signature, DWORD length) {
+    BYTE* buffer = Slot(SlotOf(signature));
+    if (!buffer) return false;
+    memcpy(buffer, data, length < FIELD_RECORD_SIZE ? length : FIELD_RECORD_SIZE);
+    return true;
+}
+
+/* The field group's name record: the next one before a paragraph or text. */
+const record_storage* LookAheadIdName(const record_storage* node) {
+    for (const record_storage* n = node ? node->next : nullptr; n; n = n->next) {
+        if (n->record_type == SIG_CD_IDNAME) return n;
+        if (n->record_type == SIG_CD_PARAGRAPH || n->record_type == SIG_CD_TEXT) return nullptr;
+    }
+    return nullptr;
+}
+
+STATUS RebuildField(const append_record& r, chunkproc_info* s) {
+    if (!Stage(r.data, r.signature, r.length)) return kNoMemory;
+    BYTE* field = staged_fields[FIELD_SLOT_FIELD];
+    if (r.length >= offsetof(CDFIELD, FontID) + 4) {
+        const FONTID font = LoadU32(field + offsetof(CDFIELD, FontID));
+        if (BYTE face = RemappedFace(s->session->internal, FONTID_FACE(font)))
+            StoreU32(field + offsetof(CDFIELD, FontID), (font & ~FONTID(0xFF)) | face);
+    }
+    if (const record_storage* id = LookAheadIdName(s->current_node))
+        if (!Stage(id->data, SIG_CD_IDNAME, id->record_length)) return kNoMemory;
+    for (int slot = 0; slot < FIELD_RECORD_SLOTS; ++slot)
+        if (!Slot(slot)) return kNoMemory;
+    rtchunk_build_data* chunk = s->chunk_data;
+    if (!chunk) return kBadArgument;
+    BYTE* saved[FIELD_RECORD_SLOTS];
+    memcpy(saved, chunk->field_records, sizeof saved);
+    memcpy(chunk->field_records, staged_fields, sizeof saved);
+    STATUS status = GenerateField(nullptr, nullptr, 0, s->operand4 ? "Raw" : "Copy", s);
+    memcpy(chunk->field_records, saved, sizeof saved);
+    ReleaseStagedFields();
+    return status;
+}
+}  // namespace
+
+void ReleaseStagedFields() {
+    for (BYTE*& buffer : staged_fields) {
+        delete[] buffer;
+        buffer = nullptr;
+    }
+}
+
+STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
+    cd_generation_context* g = &s->generation;
+    _internal_SESS* in = s->session->internal;
+    const bool foreign = ForeignCopy(s);
+    if (!foreign) return CopyCDUpdated(r.data, r.signature, r.length, g);
+
+    /* Faces the merge renumbered. */
+    if (in->remap_count && r.signature != SIG_CD_FIELD) {
+        const DWORD font = RecordWithFontIDIn(r.signature, r.data, r.length);
+        if (font) {
+            if (BYTE face = RemappedFace(in, FONTID_FACE(font)))
+                UpdateRecordWithFontIDIn(r.signature, r.Writable(), r.length, (font & ~DWORD(0xFF)) | face);
+            return CopyCDUpdated(r.data, r.signature, r.length, g);
+        }
+    }
+
+    if (r.signature == SIG_CD_LINK2) return WriteInlineDoclink(r, s);
+    if (HeldResource(r)) return WriteInlineResource(r, s);
+    if (r.signature == SIG_CD_FIELD) return RebuildField(r, s);
+    /* A field group's records wait for its field record, which the field
+     * builder writes with them; a control outside a field group is copied. */
+    const bool inFieldGroup =
+        s->last_begin_signature == SIG_CD_EMBEDDEDCTL || s->last_begin_signature == SIG_CD_FIELD;
+    if (FieldPart(r.signature) || (r.signature == SIG_CD_EMBEDDEDCTL && inFieldGroup))
+        return Stage(r.data, r.signature, r.length) ? 0 : kNoMemory;
+    if (r.signature == SIG_CD_IDNAME && inFieldGroup) return 0;
+    if (r.signature == SIG_CD_BEGIN)
+        s->last_begin_signature = ByteView(r.data, r.length).U16Or(offsetof(CDBEGINRECORD, Signature), 0);
+    if (r.signature == SIG_CD_OLEBEGIN)
+        if (STATUS status = CarryOleObject(r, s)) return status;
+    if (STATUS status = CopyCDUpdated(r.data, r.signature, r.length, g)) return status;
+    if (r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V4HOTSPOTBEGIN)
+        return CarryAttachedFile(r, s);
+    return 0;
+}
