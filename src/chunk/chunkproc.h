@@ -8,6 +8,8 @@
 
 #include <vadav/types.h>
 
+#include <string>
+
 #include "records/builders.h"
 #include "records/fonts.h"
 #include "records/records.h"
@@ -133,6 +135,11 @@ struct chunkproc_info : text_replace_request {
     /* The records of a chunk being rendered: first and last node. */
     record_storage* render_chain;
     record_storage* render_last;
+
+    /* The graphic check and repair report: numbered lines, each ended by a
+     * NUL, at most GRAPHIC_REPORT_MAX bytes; the engine hands it to the
+     * chunk's first event text. */
+    std::string graphic_report;
 };
 
 #endif

@@ -150,6 +150,7 @@ struct _internal_SESS {
     /* The chunk engine's answers, valid until the next engine call. */
     DWORD number_result; /* first record found, counts, sums */
     DWORD last_record_result;
+    DWORD graphic_message_counter; /* numbers the graphic check and repair report lines */
     WORD pabid_result;
     WORD probe_counter;      /* content probes that found what they look for */
     WORD record_type_result; /* signature of a chunk's first record */
