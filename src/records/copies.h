@@ -66,6 +66,34 @@ struct rtcopy_context {
 STATUS CopyRTItem(OrvekRTItem* source, OrvekRTItem* target, DWORD same_note, DWORD reserved);
 STATUS CopyRTItem_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
 
+/* ---- Image lists ---- */
+
+/* Appends to *list an entry for every image resource (resource link of
+ * type 3, class 19) the item's rich text names, a formula name evaluated on
+ * the item's note; cut at its first "|", at most 131 characters, and not
+ * twice with one tag. 0; 257 for an item of the name that is not rich text
+ * (error detail 20026); 263; or a formula's compile status. */
+STATUS ListRTImages(OrvekRTItem* item, image_list_entry** list, WORD tag);
+STATUS ListRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+/* Appends an entry for every attachment of the note named *.jpg, *.jpeg,
+ * *.gif or *.png (any case); *found (may be null) becomes 1 when one is
+ * added. 1028 without a list pointer, else the status that ended the scan
+ * (546 normally). */
+STATUS UseAttachmentImages(NOTEHANDLE note, DWORD* found, image_list_entry** list);
+/* Copies the source item into the target like CopyRTItem (no attachments
+ * carried, the target's attachments kept), framing every graphic with a
+ * paragraph before it and an empty text after its run. With a list only
+ * the graphics are copied, the images of the entries' base64 texts written
+ * first (through SessionHooks().image_writer; without it they are left
+ * out), and every image's web address goes into its entry. *found (may be
+ * null) becomes 1 when an image header was listed. 0, or a status as
+ * CopyRTItem; 257 when an address does not fit its entry. */
+STATUS CopyRTImages(OrvekRTItem* source, OrvekRTItem* target, DWORD same_note, DWORD* found,
+                    image_list_entry** list);
+STATUS CopyRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+/* Frees a list and its entries' texts. */
+void FreeImageList(image_list_entry* list);
+
 /* ---- Internals shared by the copy walkers ---- */
 
 /* The context for a copy into target (the generation context prepared, the

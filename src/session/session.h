@@ -23,6 +23,7 @@ struct korbane_view;
 struct link_matching_info;
 struct record_storage;
 struct pab_render_lists;
+struct cd_generation_context;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -261,6 +262,11 @@ struct session_hooks {
      * left behind on failure). Unset until the import is wired: saving an
      * HTML part with a parsed tree then answers "not supported". */
     STATUS (*reprint_html)(html_reprint* job);
+    /* Decodes a base64 image (GIF, JPEG, PNG) and writes its graphic
+     * records through the record sink context, its decoded length in
+     * *decoded; 0 or a status. Unset until the image writers are built:
+     * the rich-text image copy then leaves out the images of its list. */
+    STATUS (*image_writer)(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
 };
 session_hooks& SessionHooks();
 
