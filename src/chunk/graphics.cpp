@@ -67,9 +67,15 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
 }
 
 STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    auto opensGraphic = [](const record_storage* n) {
+        return n && n->record_type == SIG_CD_BEGIN &&
+               ByteView(n->data, n->record_length).U16Or(4, 0) == SIG_CD_GRAPHIC;
+    };
     const bool starts = signature == SIG_CD_GRAPHIC ||
                         (signature == SIG_CD_BEGIN && ByteView(record, length).U16Or(4, 0) == SIG_CD_GRAPHIC);
-    if (!starts) return 0;
+    /* A graphic right behind its BEGIN was part of the run the BEGIN started. */
+    if (!starts || (signature == SIG_CD_GRAPHIC && s->current_node && opensGraphic(s->current_node->prev)))
+        return 0;
     STATUS status = ProcessGraphicStream(record, signature, length, s);
     if (s->chunk && !s->graphic_report.empty())
         s->chunk->SetEventRetString(1, s->graphic_report.data(), WORD(s->graphic_report.size()));
