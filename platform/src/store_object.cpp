@@ -397,4 +397,58 @@ STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE handle, const char* objectName, BOOL r
     return found ? NOERROR : ERR_ITEM_NOT_FOUND;
 }
 
+STATUS NSFNoteExtractOLE2Object(NOTEHANDLE handle, const char* objectName, const char* pathName,
+                                ENCRYPTION_KEY* key, BOOL /*overwrite*/, DWORD /*flags*/) {
+    if (!objectName || !*objectName || !pathName || !*pathName) return ERR_BAD_PARAM;
+    BLOCKID found{};
+    {
+        auto lock = StoreLock();
+        auto note = FindNote(handle);
+        if (!note) return ERR_INVALID_HANDLE;
+        const std::string name(objectName);
+        for (const Item& it : note->items) {
+            if (it.deleted || !EqualNoCase(it.name, "$FILE") || it.type != TYPE_OBJECT) continue;
+            auto v = ItemBytes(it);
+            if (v.size() < kFileObjectSize) continue;
+            WORD length;
+            memcpy(&length, v.data() + kFoNameLength, 2);
+            if (v.size() - kFileObjectSize >= length &&
+                EqualNoCase(std::string(v.begin() + kFileObjectSize, v.begin() + kFileObjectSize + length), name)) {
+                found = BLOCKID{note->handle, it.serial};
+                break;
+            }
+        }
+        if (!found.pool) return ERR_ITEM_NOT_FOUND;
+    }
+    return NSFNoteExtractFile(handle, found, pathName, key);
+}
+
+STATUS NSFNoteAttachOLE2Object(NOTEHANDLE handle, const char* pathName, const char* objectName, BOOL createInfo,
+                               const char* description, const char* fieldName, const GUID* objectClass,
+                               WORD displayFormat, BOOL scripted, BOOL control, DWORD /*reserved*/) {
+    if (!objectName || !*objectName || !pathName) return ERR_BAD_PARAM;
+    const std::string name(objectName), text(description ? description : ""), field(fieldName ? fieldName : "");
+    if (name.size() + text.size() + field.size() > 0xFFFF - kOleInfoSize - 2) return ERR_VALUE_TOO_BIG;
+    STATUS st = NSFNoteAttachFile(handle, "$FILE", 5, pathName, objectName, 0);
+    if (st || !createInfo) return st;
+    std::vector<BYTE> value(kOleInfoSize, 0);
+    auto put16 = [&](size_t at, WORD v) { memcpy(value.data() + at, &v, 2); };
+    put16(0, SIG_CD_OLEOBJINFO);
+    put16(2, static_cast<WORD>(kOleInfoSize + name.size() + text.size() + field.size()));
+    put16(kOleInfoNameLength, static_cast<WORD>(name.size()));
+    put16(6, static_cast<WORD>(text.size()));
+    put16(8, static_cast<WORD>(field.size()));
+    if (objectClass) memcpy(value.data() + 12, objectClass, 16);
+    put16(30, displayFormat);
+    DWORD flags = (scripted ? 0x1 : 0) | (control ? 0x4 : 0);
+    memcpy(value.data() + 32, &flags, 4);
+    value.insert(value.end(), name.begin(), name.end());
+    value.insert(value.end(), text.begin(), text.end());
+    value.insert(value.end(), field.begin(), field.end());
+    auto lock = StoreLock();
+    auto note = FindNote(handle);
+    if (!note) return ERR_INVALID_HANDLE;
+    return AppendItem(*note, 0, "$OLEOBJINFO", TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size()));
+}
+
 }  // extern "C"

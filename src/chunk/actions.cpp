@@ -15,6 +15,7 @@
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/fields.h"
+#include "records/transforms.h"
 #include "records/hotspots.h"
 #include "records/images.h"
 #include "records/links.h"
@@ -380,6 +381,10 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 break;
             case 2367:
                 status = ExportGraphicRecord(record, signature, length, s, nullptr);
+                break;
+            case GRAPHIC_OP_REPAIR:
+            case GRAPHIC_OP_CHECK:
+                status = GraphicRunRecord(record, signature, length, s, &out);
                 break;
             case kHideFormula:
                 status = HideFormulaRecord(record, signature, length, s, &out);

@@ -8,6 +8,8 @@
 
 #include <vadav/types.h>
 
+#include <string>
+
 #include "records/builders.h"
 #include "records/fonts.h"
 #include "records/records.h"
@@ -162,6 +164,10 @@ struct chunkproc_info : text_replace_request {
     DWORD link_idname_seen;
     DWORD graphic_begin_open;    /* a CDBEGINRECORD of CDGRAPHIC awaits its end */
     DWORD pretable_bracket_open; /* the chunk's start opened a table-start bracket */
+    /* The graphic check and repair report: numbered lines, each ended by a
+     * NUL, at most GRAPHIC_REPORT_MAX bytes; the engine hands it to the
+     * chunk's first event text. */
+    std::string graphic_report;
 };
 
 #endif

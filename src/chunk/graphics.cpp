@@ -1,6 +1,7 @@
 /* The export of a chunk's graphic to a file (operation 2367): the file name
  * from the caller's name, the item's file or the image type, confined to
- * the data directory's export folder, and the image writer. */
+ * the data directory's export folder, and the image writer; the picture
+ * runs handed to their check and repair (2822, 2823). */
 #include <stddef.h>
 #include <string.h>
 #include <strings.h>
@@ -11,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
+#include "records/transforms.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -62,4 +64,21 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     }
     if (status) answer[0] = '\0';
     return status;
+}
+
+STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    auto opensGraphic = [](const record_storage* n) {
+        return n && n->record_type == SIG_CD_BEGIN &&
+               ByteView(n->data, n->record_length).U16Or(4, 0) == SIG_CD_GRAPHIC;
+    };
+    const bool starts = signature == SIG_CD_GRAPHIC ||
+                        (signature == SIG_CD_BEGIN && ByteView(record, length).U16Or(4, 0) == SIG_CD_GRAPHIC);
+    /* A graphic right behind its BEGIN was part of the run the BEGIN started. */
+    if (!starts || (signature == SIG_CD_GRAPHIC && s->current_node && opensGraphic(s->current_node->prev)))
+        return 0;
+    STATUS status = ProcessGraphicStream(record, signature, length, s);
+    if (s->chunk && !s->graphic_report.empty())
+        s->chunk->SetEventRetString(1, s->graphic_report.data(), WORD(s->graphic_report.size()));
+    if (s->current_node && s->skip_through && s->skip_through >= s->current_node->sequence) out->length = 0;
+    return s->operation == GRAPHIC_OP_CHECK ? status : 0;
 }

@@ -2,6 +2,7 @@
  * cached record chain, the save of the note (design elements unsigned and
  * compiled first), the backend copies, CopyItem and the change digest. */
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "base/status.h"
 #include "item/item_internal.h"
+#include "records/copies.h"
 #include "records/records.h"
 #include "records/sink.h"
 #include "session/dbaccess.h"
@@ -90,18 +92,52 @@ WORD OrvekRTItem::Save(int allowDefects) {
     return status;
 }
 
+/* A copy that changed nothing counts as done. */
+constexpr WORD kNoChange = 1298;
+
+/* Source and target share their note: fonts and attachments stay. */
+static bool SameNote(const rtitem_fields* a, const rtitem_fields* b) {
+    return a->db_handle == b->db_handle && a->note_handle == b->note_handle;
+}
+
 WORD OrvekRTItem::CopyBackend(NOTEHANDLE target, const char* itemName, int replace) {
     if (!target || !itemName || !*itemName) return kNotFound;
     /* A target item that stays as it is needs no copy. */
     if (!replace && ItemExists(target, itemName)) return kOK;
-    /* Copying rich text between items is record storage's CopyRTItem, which
-     * is not here yet: refused before the target note is touched. */
-    return kNotSupported;
+    auto* copy = new (std::nothrow) OrvekRTItem(session);
+    if (!copy) return kBadArgument;
+    /* The target's own items stay until the copy is saved over them: only a
+     * missing item is created blank first. */
+    WORD status = copy->CreateBackend(target, itemName, 0);
+    if (status == kOK) {
+        const bool same = SameNote(this, copy);
+        status = CopyRTItem(this, copy, same, 0);
+        if (status == kNoChange) status = kOK;
+        if (status == kOK) {
+            copy->modified = 1;
+            if (copy->auto_save || (same && auto_save)) status = NSFNoteUpdate(target, UPDATE_FORCE);
+        }
+    }
+    delete copy;
+    return status;
 }
 
 WORD OrvekRTItem::CopyFromBackend(NOTEHANDLE source, const char* itemName, int) {
     if (!source || !itemName || !*itemName) return kNotFound;
-    return kNotSupported;
+    if (!note_handle || !field_name) return kBadArgument;
+    auto* from = new (std::nothrow) OrvekRTItem(session);
+    if (!from) return kBadArgument;
+    WORD status = from->ConnectBackend(source, itemName, 0);
+    if (status == kOK && !from->is_connected) status = kBadArgument;
+    if (status == kOK) {
+        /* One copy straight into this item; its items go once it is saved. */
+        status = CopyRTItem(from, this, SameNote(this, from), 0);
+        if (status == kNoChange) status = kOK;
+    } else {
+        status = kBadArgument;
+    }
+    delete from;
+    return status;
 }
 
 /* The copy forms check their texts and reopen a note of the item's own

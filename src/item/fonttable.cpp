@@ -409,3 +409,7 @@ const char* OrvekRTItem::CreateInternalStyleMapping(const char* style, const cha
     *link = node;
     return node->face;
 }
+
+WORD MergeItemFontTables(OrvekRTItem* item, NOTEHANDLE otherNote) {
+    return item ? item->MergeFontTables(otherNote) : WORD(kBadArgument);
+}

@@ -137,5 +137,7 @@ WORD CanonicalLength(WORD signature, WORD length);
  * caller's record is never changed. */
 char* ConvertToCanonicalData(record_form_scratch* scratch, char* record, WORD signature, DWORD* length);
 char* ConvertFromCanonicalData(record_form_scratch* scratch, char* record, WORD signature, DWORD* length);
+/* OrvekRTItem::MergeFontTables for record storage's copies. */
+WORD MergeItemFontTables(OrvekRTItem* item, NOTEHANDLE other_note);
 
 #endif

@@ -93,6 +93,30 @@ STATUS ConvertCDStorageToCDRecords_Fragment(const BYTE* bytes, DWORD length, voi
 /* Gives back the reader's pending bytes. */
 void ReleaseCDStorageReader(cdstorage_reader* reader);
 
+/* ---- Graphic runs: checks and repairs ---- */
+
+/* The PNG header record that sits beside a PNG image header: 20 bytes, the
+ * image type (4) at 2, the data size at 4 and the segment count at 8. */
+#define SIG_CD_PNGHEADER 0x0052
+#define CDPNGHEADER_SIZE 20
+/* Operations that check (only) and repair the pictures of an item. */
+#define GRAPHIC_OP_REPAIR 2822
+#define GRAPHIC_OP_CHECK 2823
+/* Bytes of the report text; lines beyond it are cut. */
+#define GRAPHIC_REPORT_MAX 65000u
+
+/* Checks, and under GRAPHIC_OP_REPAIR repairs, the picture runs that start
+ * at the state's current node (a CDGRAPHIC or a BEGIN of one): broken image
+ * segments are removed, two pictures run together are split, headers are
+ * made or set to what the run holds. Each defect counts in the session's
+ * number_result and is reported, by the level in operand1, in the log, the
+ * state's graphic_report and (level 3 and up) OrvekPostMessage. A repaired
+ * run goes to the record sink, and skip_through is set to its last record;
+ * a run left alone (skip_through 0) is the walk's to copy. 0, 257 for a
+ * picture that cannot be repaired, or the sink's status. The record,
+ * signature and length given are not read. */
+STATUS ProcessGraphicStream(char* record, WORD signature, DWORD length, chunkproc_info* state);
+
 /* ---- Text runs ---- */
 
 /* The language span records that may sit inside a text run. */

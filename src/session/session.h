@@ -24,6 +24,7 @@ struct korbane_view;
 struct link_matching_info;
 struct record_storage;
 struct pab_render_lists;
+struct cd_generation_context;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -154,6 +155,7 @@ struct _internal_SESS {
     /* The chunk engine's answers, valid until the next engine call. */
     DWORD number_result; /* first record found, counts, sums */
     DWORD last_record_result;
+    DWORD graphic_message_counter; /* numbers the graphic check and repair report lines */
     WORD pabid_result;
     WORD probe_counter;      /* content probes that found what they look for */
     WORD record_type_result; /* signature of a chunk's first record */
@@ -280,6 +282,11 @@ struct session_hooks {
     /* The chunk engine's record append, for the image-resource builder's
      * inline copy; unset: that copy answers "not supported". */
     STATUS (*append_chunk)(chunkproc_info* state, DWORD highestPabid);
+    /* Decodes a base64 image (GIF, JPEG, PNG) and writes its graphic
+     * records through the record sink context, its decoded length in
+     * *decoded; 0 or a status. Unset until the image writers are built:
+     * the rich-text image copy then leaves out the images of its list. */
+    STATUS (*image_writer)(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
 };
 session_hooks& SessionHooks();
 

@@ -135,17 +135,51 @@ TEST_F(Committing, SaveWithDefectsHoldsForThatSaveOnly) {
     EXPECT_EQ(allow_save_with_defects, 0u);
 }
 
-TEST_F(Committing, CopiesAnswerBeforeTouchingTheTarget) {
+TEST_F(Committing, CopiesCheckTheirArgumentsAndCopyIntoTheTarget) {
     NOTEID id = 0;
     auto item = Connected(&id);
     NOTEHANDLE target = SavedNote();
     EXPECT_EQ(item->CopyBackend(NULLHANDLE, "Body", 1), kNotFound);
     EXPECT_EQ(item->CopyBackend(target, "", 1), kNotFound);
     EXPECT_EQ(item->CopyBackend(target, "Subject", 0), 0);  // exists, not replaced: nothing to copy
-    EXPECT_EQ(item->CopyBackend(target, "Body", 0), kNotSupported);
-    EXPECT_FALSE(NSFItemIsPresent(target, "Body", 4));
-    EXPECT_EQ(item->CopyFromBackend(target, "Subject", 0), kNotSupported);
+    EXPECT_EQ(item->CopyBackend(target, "Body", 0), 0);
+    EXPECT_TRUE(NSFItemIsPresent(target, "Body", 4));
+    EXPECT_EQ(item->CopyFromBackend(target, "Subject", 0), 0);  // the text item read as rich text
     EXPECT_EQ(item->CopyFromBackend(NULLHANDLE, "Subject", 0), kNotFound);
+}
+
+TEST_F(Committing, CopiesWriteTheItemsRichTextIntoTheOtherItem) {
+    NOTEID id = 0;
+    auto item = Connected(&id);
+    const std::vector<Bytes> source = ItemValues(item->note_handle, "Body");
+    NOTEHANDLE target = SavedNote();
+    ASSERT_EQ(NSFItemSetText(target, "Body", "plain text first", MAXWORD), 0);
+    ASSERT_EQ(item->CopyBackend(target, "Body", 1), 0);  // replaced
+    EXPECT_EQ(ItemValues(target, "Body"), source);
+
+    // Into this item from another note's item; a copy of the same item stays the same.
+    auto other = NewItem();
+    NOTEHANDLE held = SavedNote();
+    ASSERT_EQ(other->CreateBackend(held, "Copy", 1), 0);
+    ASSERT_EQ(other->CopyFromBackend(target, "Body", 0), 0);
+    EXPECT_EQ(ItemValues(held, "Copy"), source);
+    EXPECT_EQ(item->CopyBackend(item->note_handle, "Body", 1), 0);
+    EXPECT_EQ(ItemValues(item->note_handle, "Body"), source);
+}
+
+TEST_F(Committing, ACopyWhoseUpdateFailsLeavesTheStoredNote) {
+    NOTEID id = 0;
+    auto item = Connected(&id);
+    item->auto_save = 1;  // a copy into its own note updates it
+    ASSERT_EQ(NSFItemSetText(item->note_handle, "Other", "before", MAXWORD), 0);
+    ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+    const std::vector<Bytes> before = StoredValues(id, "Other");
+    VadavFailStoreWriteAfter(1);
+    EXPECT_NE(item->CopyBackend(item->note_handle, "Other", 1), 0);
+    VadavFailStoreWriteAfter(0);
+    EXPECT_EQ(StoredValues(id, "Other"), before);
+    EXPECT_EQ(item->CopyBackend(item->note_handle, "Other", 1), 0);
+    EXPECT_EQ(StoredValues(id, "Other"), StoredValues(id, "Body"));
 }
 
 TEST_F(Committing, DigestOfTheItem) {

@@ -3,6 +3,7 @@
 #ifndef VADAV_ATTACH_H
 #define VADAV_ATTACH_H
 
+#include <vadav/cdrecords.h>
 #include <vadav/note.h>
 
 VADAV_BEGIN
@@ -35,6 +36,18 @@ STATUS NSFNoteDetachFile(NOTEHANDLE note, BLOCKID item);
  * note holds no object of the name. The reserved words are 0. */
 STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE note, const char* objectName, BOOL removeInfo, DWORD reserved1,
                                DWORD reserved2);
+/* Writes the stored object of the name (compared ignoring case) to a file;
+ * ERR_ITEM_NOT_FOUND when the note holds none. overwrite and flags are not
+ * read: the file is replaced. */
+STATUS NSFNoteExtractOLE2Object(NOTEHANDLE note, const char* objectName, const char* pathName,
+                                ENCRYPTION_KEY* key, BOOL overwrite, DWORD flags);
+/* Attaches the file as the object of the name and, with createInfo, adds a
+ * "$OLEOBJINFO" item (a CDOLEOBJ_INFO record in canonical form, then the
+ * object's name, the description and the field name): the class, display
+ * format and the flags 0x1 (scripted) and 0x4 (control). */
+STATUS NSFNoteAttachOLE2Object(NOTEHANDLE note, const char* pathName, const char* objectName, BOOL createInfo,
+                               const char* description, const char* fieldName, const GUID* objectClass,
+                               WORD displayFormat, BOOL scripted, BOOL control, DWORD reserved);
 
 VADAV_END
 

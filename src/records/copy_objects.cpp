@@ -1,0 +1,203 @@
+/* The note side of a rich-text copy: attached files and OLE objects carried
+ * from the source note through unique temporary files (removed after the
+ * attach, also on failure), and the close of a copy: the new chain saved
+ * before the old items and the attachments they name go, and everything a
+ * failed copy added taken back. */
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include <vadav/attach.h>
+#include <vadav/item.h>
+
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "chunk/chunkproc.h"
+#include "records/copies.h"
+#include "records/records_internal.h"
+#include "records/scans.h"
+
+namespace {
+
+constexpr DWORD kSmallestBody = 121;
+constexpr WORD kFileHotspot = 4, kFileHotspotToo = 10;
+
+/* A unique empty file in the temporary directory, removed when it goes. */
+class TempFile {
+public:
+    TempFile() {
+        std::string pattern = std::string(temp_directory, temp_directory_len);
+        if (pattern.empty()) pattern = "/tmp/";
+        if (pattern.back() != '/') pattern += '/';
+        pattern += "tolvo-copy-XXXXXX";
+        int fd = mkstemp(pattern.data());
+        if (fd < 0) return;
+        close(fd);
+        path_ = pattern;
+    }
+    ~TempFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const char* path() const { return path_.empty() ? nullptr : path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+bool Contains(const std::vector<BLOCKID>& items, const BLOCKID& item) {
+    for (const BLOCKID& b : items)
+        if (SameBlock(b, item)) return true;
+    return false;
+}
+
+/* The OLE information of the object in the source note, in host form; false when none. */
+bool FindOleInfo(rtcopy_context* c, const std::string& name, std::string* host) {
+    NOTEHANDLE source = ItemFields(c->source)->note_handle;
+    BLOCKID item{}, value{};
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(source, "$OLEOBJINFO", 11, &item, nullptr, &value, &length);
+    for (; status == kOK;
+         status = NSFItemInfoNext(source, item, "$OLEOBJINFO", 11, &item, nullptr, &value, &length)) {
+        LockedValue locked(value);
+        if (!locked || length < 2) continue;
+        std::string canonical(locked.as() + 2, length - 2);
+        record_conversion conversion{c->target, nullptr, 0};
+        char* converted = nullptr;
+        DWORD size = DWORD(canonical.size());
+        if (!ConvertRecordForm(&conversion, true, canonical.data(), SIG_CD_OLEOBJINFO, &converted, &size)) {
+            ByteView info(converted, size);
+            const WORD nameLength = info.U16Or(offsetof(CDOLEOBJ_INFO, FileObjNameLength), 0);
+            ByteView stored = info.From(sizeof(CDOLEOBJ_INFO));
+            if (nameLength == name.size() && stored.size() >= nameLength &&
+                memcmp(stored.data(), name.data(), nameLength) == 0) {
+                host->assign(converted, size);
+                FreeConversion(&conversion);
+                return true;
+            }
+        }
+        FreeConversion(&conversion);
+    }
+    return false;
+}
+
+STATUS CarryOleObject(rtcopy_context* c, const std::string& name) {
+    rtitem_fields* from = ItemFields(c->source);
+    rtitem_fields* to = ItemFields(c->target);
+    std::string info;
+    const bool described = FindOleInfo(c, name, &info);
+    TempFile file;
+    if (!file.path()) return kFileIO;
+    STATUS status = NSFNoteExtractOLE2Object(from->note_handle, name.c_str(), file.path(), nullptr, TRUE, 0);
+    if (status) return status;
+    if (!described)
+        return NSFNoteAttachOLE2Object(to->note_handle, file.path(), name.c_str(), FALSE, "", to->field_name,
+                                       nullptr, 0, FALSE, FALSE, 0);
+    ByteView bytes(info.data(), info.size());
+    CDOLEOBJ_INFO fixed{};
+    memcpy(&fixed, info.data(), sizeof fixed);
+    ByteView description = bytes.From(sizeof(CDOLEOBJ_INFO) + fixed.FileObjNameLength);
+    const std::string text(reinterpret_cast<const char*>(description.data()),
+                           description.size() < fixed.DescriptionNameLength ? description.size()
+                                                                            : fixed.DescriptionNameLength);
+    return NSFNoteAttachOLE2Object(to->note_handle, file.path(), name.c_str(), TRUE, text.c_str(), to->field_name,
+                                   &fixed.OleObjClass, fixed.DisplayFormat, fixed.Flags & 0x1, fixed.Flags & 0x4, 0);
+}
+
+STATUS CarryFile(rtcopy_context* c, const std::string& name) {
+    rtitem_fields* from = ItemFields(c->source);
+    BLOCKID item{};
+    STATUS status = FindAttachmentItem(from->note_handle, name.c_str(), &item, nullptr);
+    if (status == kNotFound) return kOK; /* copied without its attachment */
+    if (status) return status;
+    TempFile file;
+    if (!file.path()) return kFileIO;
+    status = NSFNoteExtractFile(from->note_handle, item, file.path(), nullptr);
+    if (!status) status = NSFNoteAttachFile(ItemFields(c->target)->note_handle, "$FILE", 5, file.path(), name.c_str(), 0);
+    return status;
+}
+
+/* Detaches the attachments the target's old items name, walking only those. */
+STATUS RemoveOldAttachments(rtcopy_context* c) {
+    NOTEHANDLE note = ItemFields(c->target)->note_handle;
+    auto* state = new (std::nothrow) chunkproc_info();
+    if (!state) return kNoMemory;
+    state->session = c->session;
+    state->note_handle = note;
+    state->generation.item = c->target;
+    STATUS status = kOK;
+    bool first = true;
+    for (const BLOCKID& item : c->old_items) {
+        WORD type = 0;
+        BLOCKID value{};
+        DWORD length = 0;
+        NSFItemQuery(note, item, nullptr, 0, nullptr, nullptr, &type, &value, &length);
+        if (first && length < kSmallestBody) break;
+        first = false;
+        if (type != TYPE_COMPOSITE) continue;
+        status = EnumCompositeBuffer(value, length, RemoveAttachments_OneCDRecord, state);
+        if (status) break;
+    }
+    delete state;
+    /* The walk stops at the first hotspot that names no attachment. */
+    return status == kItemNotFound ? kOK : status;
+}
+
+/* Takes back the items of the name that the old list does not hold. */
+void DropNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& old, bool detach) {
+    for (const BLOCKID& item : NoteItemsNamed(note, name)) {
+        if (Contains(old, item)) continue;
+        if (detach)
+            NSFNoteDetachFile(note, item);
+        else
+            NSFItemDeleteByBLOCKID(note, item);
+    }
+}
+
+}  // namespace
+
+STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DWORD length) {
+    ByteView bytes(record, length);
+    if (signature == SIG_CD_OLEBEGIN) {
+        const WORD nameLength = bytes.U16Or(offsetof(CDOLEBEGIN, AttachNameLength), 0);
+        ByteView rest = bytes.From(sizeof(CDOLEBEGIN));
+        const size_t count = rest.size() < nameLength ? rest.size() : nameLength;
+        return CarryOleObject(c, std::string(reinterpret_cast<const char*>(rest.data()), count));
+    }
+    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
+    const WORD type = bytes.U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
+    if (type != kFileHotspot && type != kFileHotspotToo) return kOK;
+    ByteView rest = bytes.From(sizeof(CDHOTSPOTBEGIN));
+    const char* text = reinterpret_cast<const char*>(rest.data());
+    return CarryFile(c, text ? std::string(text, strnlen(text, rest.size())) : std::string());
+}
+
+STATUS FinishCopy(rtcopy_context* c, STATUS status, bool remove_attachments) {
+    if (status == kItemNotFound || status == ERR_ITEM_COPY_END) status = kOK;
+    rtitem_fields* to = ItemFields(c->target);
+    NOTEHANDLE note = to->note_handle;
+    if (!status) status = StoreBodyItem(&c->generation);
+    if (!status && to->internal->output_body) {
+        status = SaveBodyItems(to->internal->output_body, c->target);
+        if (status) DropNewItems(note, to->field_name, c->old_items, false);
+    }
+    if (!status && remove_attachments && !c->old_items.empty()) {
+        status = RemoveOldAttachments(c);
+        if (status) DropNewItems(note, to->field_name, c->old_items, false);
+    }
+    if (!status) {
+        for (const BLOCKID& item : c->old_items) NSFItemDeleteByBLOCKID(note, item);
+        return kOK;
+    }
+    CleanupBodyItems(&c->generation, 0);
+    if (!c->same_note) {
+        DropNewItems(note, "$FILE", c->old_attachments, true);
+        DropNewItems(note, "$OLEOBJINFO", c->old_attachments, false);
+    }
+    return status;
+}
