@@ -290,14 +290,14 @@ TEST_F(ChunkEditTest, ImportsAreConfinedAndFailWithTheirWarning) {
         WORD status;
         WORD warning;
     } cases[] = {
-        {2352, 0, "notes.txt", "Orvek.txt", kNotSupported, 20014},  // the text import is not there yet
+        {2352, 0, "notes.txt", "Orvek.txt", kUnusable, 20029},  // no such file in the import folder
         {2352, 0, "../notes.txt", "Orvek.txt", kBadPath, 0},
         {2352, 0, "/etc/passwd", "Orvek.txt", kBadPath, 0},
         {2448, 1, "../page.htm", "", kBadPath, 0},
         {2448, 3, "<p>hello</p>", "", kNotSupported, 20014},
         {2448, 2, "", "", 0, 0},  // nothing to import
         {2812, 0, "/tmp/report.pdf", "", kBadPath, 0},
-        {2812, 0, "report.pdf", "", kNotSupported, 0},
+        {2812, 0, "report.pdf", "", kFileIO, 0},  // no such file to attach
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.operation) + " " + c.file);
