@@ -243,7 +243,9 @@ STATUS GenerateCDRecordsFromTextFile(const char* path, WORD lineLength, chunkpro
     }
     BYTE header[CDTEXT_HEADER_SIZE];
     ItemTextHeader(state->generation.item, header);
-    std::vector<char> line(size_t(lineLength) + 1);
+    /* The line buffer is lineLength bytes with its NUL (two at least, so
+     * that every read takes a byte). */
+    std::vector<char> line(lineLength < 2 ? 2 : lineLength);
     STATUS status = kOK;
     while (!status && fgets(line.data(), int(line.size()), file)) {
         for (char& c : line)
