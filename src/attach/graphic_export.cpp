@@ -97,34 +97,44 @@ private:
     body_context* body_ = nullptr;
 };
 
+/* The fixed part of a host record; what the record lacks reads as zeros. */
+void ReadFixed(const ByteView& record, void* out, size_t size) {
+    memset(out, 0, size);
+    memcpy(out, record.data(), record.size() < size ? record.size() : size);
+}
+
 /* Canonical form of a record of the run, padded to an even length. */
 bool CanonicalRecord(const record_storage* n, std::vector<BYTE>* out) {
     out->clear();
     const ByteView record(n->data, n->record_length);
+    if (!record.size()) return false;
     if (n->record_type == SIG_CD_GRAPHIC) {
         CDGRAPHIC g;
-        if (record.Bytes(0, &g, sizeof g)) return false;
+        ReadFixed(record, &g, sizeof g);
         /* The resource takes the image's own size. */
         g.DestSize.width = g.DestSize.height = 0;
         g.fResize = 0;
+        g.Header.Signature = SIG_CD_GRAPHIC;
         g.Header.Length = ODSLength(_CDGRAPHIC);
         out->resize(g.Header.Length);
         void* at = out->data();
         ODSWriteMemory(&at, _CDGRAPHIC, &g, 1);
     } else if (n->record_type == SIG_CD_IMAGEHEADER) {
         CDIMAGEHEADER h;
-        if (record.Bytes(0, &h, sizeof h)) return false;
+        ReadFixed(record, &h, sizeof h);
+        h.Header.Signature = SIG_CD_IMAGEHEADER;
         h.Header.Length = ODSLength(_CDIMAGEHEADER);
         out->resize(h.Header.Length);
         void* at = out->data();
         ODSWriteMemory(&at, _CDIMAGEHEADER, &h, 1);
     } else {
         CDIMAGESEGMENT s;
-        if (record.Bytes(0, &s, sizeof s)) return false;
+        ReadFixed(record, &s, sizeof s);
         const ByteView data = SegmentData(n);
         const WORD fixed = ODSLength(_CDIMAGESEGMENT);
         s.DataSize = WORD(data.size());
         s.SegSize = WORD(data.size() + (data.size() & 1));
+        s.Header.Signature = SIG_CD_IMAGESEGMENT;
         s.Header.Length = fixed + s.SegSize;
         out->resize(s.Header.Length);
         void* at = out->data();

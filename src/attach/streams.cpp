@@ -418,10 +418,13 @@ STATUS ExportFromCache(LSXLsiSession* session, NOTEHANDLE note, FILE* fp, const 
         if (!seg->used) continue;
         if (seg->kind == CACHE_KIND_ENTRY1 || seg->kind == CACHE_KIND_ENTRY2) {
             std::string name(seg->data, strnlen(seg->data, seg->used));
-            if (seg->kind == CACHE_KIND_ENTRY1)
-                result = STATUS(ExportStreamFromAttachment(note, name.c_str(), nullptr, fp) & 0x3FFF);
-            else
+            /* A failure stays the answer: a later copy that works does not clear it. */
+            if (seg->kind == CACHE_KIND_ENTRY1) {
+                if (STATUS raw = STATUS(ExportStreamFromAttachment(note, name.c_str(), nullptr, fp) & 0x3FFF))
+                    result = raw;
+            } else {
                 GenerateBase64StreamFromAttachment(session, note, nullptr, name.c_str(), nullptr, fp, 1);
+            }
             continue;
         }
         text.clear();
