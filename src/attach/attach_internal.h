@@ -35,5 +35,10 @@ STATUS GIFFileFromBitmapRecords(OrvekRTItem* item, const char* path, record_stor
 /* The image bytes of the image resource of that name (its first image
  * header's segments); false when there is none. The note is closed again. */
 bool ImageResourceBytes(LSXLsiSession* session, DBHANDLE db, const char* name, std::string* bytes);
+/* The data of a file resource (CDFILEHEADER, CDFILESEGMENT...) or an image
+ * resource connected through an item: 0, 263 without an item, 1028 when it
+ * cannot be connected or holds no data. */
+STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database, const char* name,
+                              bool fileResource, std::string* bytes);
 
 #endif

@@ -32,6 +32,9 @@ namespace {
 constexpr WORD kSigText = 0xFF85, kSigParagraph = 129, kSigPabReference = 131;
 constexpr DWORD kResourceItemMax = 49022;
 constexpr const char* kImageData = "$ImageData";
+/* File resources: CDFILEHEADER and CDFILESEGMENT, whose bytes start at 20 (host form). */
+constexpr WORD kSigFileHeader = 97, kSigFileSegment = 96;
+constexpr size_t kFileSegmentData = 20;
 
 /* The image bytes of a segment node, bounded by its record. */
 ByteView SegmentData(const record_storage* node) {
@@ -250,6 +253,33 @@ STATUS GenerateGraphicFileFromImageResource(LSXLsiSession* session, const char* 
     record_storage* segment = FirstSegment(header);
     if (!segment) return kNotFound;
     return WriteSegmentsToFile(segment, path, false);
+}
+
+STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database, const char* name,
+                              bool fileResource, std::string* bytes) {
+    ResourceRecords records(session);
+    if (!records.MakeItem()) return kNoMemory;
+    OrvekRTItem* item = records.item();
+    const WORD connected = fileResource ? item->ConnectFileResource(server, database, name, nullptr)
+                                        : item->ConnectImageResource(server, database, name, nullptr);
+    if (connected != 0) return kNotFound;
+    record_storage* n = records.Load(NULLHANDLE, nullptr);
+    const WORD headerSignature = fileResource ? kSigFileHeader : SIG_CD_IMAGEHEADER;
+    const WORD segmentSignature = fileResource ? kSigFileSegment : SIG_CD_IMAGESEGMENT;
+    const size_t dataAt = fileResource ? kFileSegmentData : ORVEK_IMAGE_SEGMENT_DATA;
+    while (n && n->record_type != headerSignature) n = n->next;
+    if (!n) return kNotFound;
+    n = n->next;
+    if (!fileResource && n && n->record_type == ORVEK_SIG_IMAGEHEADER_EXT) n = n->next;
+    if (!n || n->record_type != segmentSignature) return kNotFound;
+    bytes->clear();
+    for (; n && n->record_type == segmentSignature; n = n->next) {
+        const ByteView record(n->data, n->record_length);
+        const WORD size = record.U16Or(8, 0);
+        const ByteView data = record.From(dataAt);
+        bytes->append(reinterpret_cast<const char*>(data.data()), size < data.size() ? size : data.size());
+    }
+    return kOK;
 }
 
 STATUS GenerateGraphicFileFromData(const char* path, const void* data, WORD length) {

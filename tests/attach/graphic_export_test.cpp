@@ -276,3 +276,40 @@ TEST_F(GraphicExportTest, GIFRecordsAreCutIntoSegments) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(GraphicExportTest, ResourcesAndArchivesThroughZipStores) {
+    const std::string image = Gif(9, 9, 15000);
+    Chain chain;
+    chain.Graphic().Image(image, 9, 9);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("Zipped", chain.first(), db, TRUE), 0);
+
+    auto store = std::make_unique<zipstorage>(session.get());
+    ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
+    ASSERT_EQ(OrvekAddImageResourceToZipFile(session.get(), store.get(), "img/zipped.gif", nullptr, "files.nsf",
+                                             "Zipped"),
+              0);
+    EXPECT_EQ(OrvekAddImageResourceToZipFile(session.get(), store.get(), "img/none.gif", nullptr, "files.nsf",
+                                             "None"),
+              1028);
+    EXPECT_EQ(OrvekAddFileResourceToZipFile(session.get(), store.get(), "f.bin", nullptr, "files.nsf", "None"),
+              1028);
+    ASSERT_EQ(OrvekStopZip(store.get()), 0);
+    ASSERT_EQ(SaveZipFileToAttachment(store.get(), db, note, "archive.zip"), 0);
+    EXPECT_EQ(SaveZipFileToAttachment(store.get(), db, note, nullptr), 257);
+
+    auto reader = std::make_unique<zipstorage>(session.get());
+    ASSERT_EQ(ReadZipFileFromAttachment(reader.get(), note, "ARCHIVE.zip"), 0);
+    ASSERT_EQ(OrvekStartUnzip(reader.get()), 0);
+    reader->items = OrvekCreateZipItemStorage(reader.get(), 0);
+    ASSERT_NE(reader->items, nullptr);
+    EXPECT_STREQ(reader->items->name, "img/zipped.gif");
+    ASSERT_EQ(OrvekUnzipFile(reader.get(), reader->items, 0, FALSE), 0);
+    EXPECT_EQ(std::string(reader->items->data, reader->items->size1), image);
+    EXPECT_EQ(reader->items->next, nullptr);
+}
+
+}  // namespace
+}  // namespace tolvo::test
