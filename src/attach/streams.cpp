@@ -259,8 +259,24 @@ STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* piece, DWORD leng
 
 STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* piece, DWORD length,
                                                                  base64_stream_state* state) {
-    /* Whole lines at a line start: the byte encoder gives the same lines. */
-    return GenerateBase64StreamFromAttachment_Fragment(piece, length, state);
+    base64_stream_state* s = state;
+    /* Only at a line start with nothing pending; otherwise byte by byte. */
+    if (s->linePosition || s->pendingBits) return GenerateBase64StreamFromAttachment_Fragment(piece, length, s);
+    const DWORD unit = LineInputBytes(s->mode);
+    for (; length >= unit; piece += unit, length -= unit) {
+        char* out = s->line;
+        for (const BYTE* p = piece; p < piece + unit; p += 3, out += 4) {
+            const DWORD v = DWORD(p[0]) << 16 | DWORD(p[1]) << 8 | p[2];
+            out[0] = alphabet[v >> 18];
+            out[1] = alphabet[(v >> 12) & 63];
+            out[2] = alphabet[(v >> 6) & 63];
+            out[3] = alphabet[v & 63];
+        }
+        s->linePosition = LineCharacters(s->mode);
+        s->lastCharacter = BYTE(out[-1]);
+        WriteLine(s);
+    }
+    return length ? GenerateBase64StreamFromAttachment_Fragment(piece, length, s) : kOK;
 }
 
 STATUS GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(const BYTE* piece, DWORD length,
