@@ -1,6 +1,7 @@
 // What the start and stop of a chunk write: the insertion form in front of
 // the target, the append form after it, and the records of each operation.
 #include "edits_fixture.h"
+#include "attach/files.h"
 #include "records/fields.h"
 
 namespace tolvo::test {
@@ -319,6 +320,22 @@ TEST_F(ChunkEditTest, TextLengthsBeyondTheTextAreCutToIt) {
     Bind(Doc());
     ASSERT_EQ(Run("Table 1", 2361, 1, 0, 50, "abc"), 0);
     EXPECT_GE(FindText(Records(), "abc"), 0);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ChunkEditTest, AttachedFilesTakeAFreeName) {
+    Bind(Doc());
+    ASSERT_TRUE(data.writeFile("import/report.pdf", "PDF"));
+    ASSERT_EQ(Run("Table 1", 2812, 1, 0, 0, "report.pdf"), 0);
+    ASSERT_EQ(Run("Table 1", 2812, 1, 0, 0, "report.pdf"), 0);  // the name is taken now
+    char stored[256];
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "report.pdf", 0, stored), 0);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "Att0.pdf", 0, stored), 0);
 }
 
 }  // namespace
