@@ -129,7 +129,8 @@ STATUS ConvertVadavBitmap(void* bitmap, DWORD, DWORD, BITMAPGIFCALLBACK callback
         gif.push_back(0);
         BYTE palette[768] = {};
         if (b->bits == 8) {
-            memcpy(palette, b->palette.data(), b->palette.size() < 768 ? b->palette.size() : 768);
+            if (!b->palette.empty())
+                memcpy(palette, b->palette.data(), b->palette.size() < 768 ? b->palette.size() : 768);
         } else {
             for (int i = 0; i < 216; ++i) {
                 palette[i * 3] = BYTE(i / 36 * 51);

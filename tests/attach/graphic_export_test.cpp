@@ -196,7 +196,7 @@ TEST_F(GraphicExportTest, ImageResourcesAreMadeAndReadBack) {
 }
 
 // A 4 x 2 bitmap of 8 bits per pixel with a four-colour table.
-Chain Bitmap(OrvekRTItem*) {
+Chain Bitmap(OrvekRTItem*, bool colourTable = true) {
     Chain c;
     std::string header(sizeof(CDBITMAPHEADER), '\0');
     CDBITMAPHEADER b{};
@@ -211,7 +211,7 @@ Chain Bitmap(OrvekRTItem*) {
     c.Add(SIG_CD_BITMAPHEADER, header);
     std::string colours(8, '\0');
     colours += std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
-    c.Add(SIG_CD_COLORTABLE, colours);
+    if (colourTable) c.Add(SIG_CD_COLORTABLE, colours);
     std::string segment(20, '\0');
     uint16_t lines = 2, size = 8;
     std::memcpy(segment.data() + 16, &lines, 2);
@@ -250,6 +250,10 @@ TEST_F(GraphicExportTest, BitmapsBecomeGIFs) {
     rest.first()->prev = linked.first();
     EXPECT_EQ(GenerateGIFFileFromBitmapRecords(&item, Out("no.gif").c_str(), rest.first()), 1028);
     EXPECT_EQ(GenerateGIFFileFromBitmapRecords(&item, Out("no.gif").c_str(), nullptr), 1028);
+    // Without a colour table the palette is black.
+    Chain bare = Bitmap(&item, false);
+    ASSERT_EQ(GenerateGIFFileFromBitmapRecords(&item, Out("bare.gif").c_str(), bare.first()), 0);
+    EXPECT_EQ(dir.readFile("tmp/bare.gif").substr(13, 3), std::string(3, '\0'));
     // A bitmap goes the same way from the file writer.
     ASSERT_EQ(GenerateGraphicFileFromCDRecords(&item, Out("run.gif").c_str(), bitmap.first()), 0);
     EXPECT_EQ(dir.readFile("tmp/run.gif"), gif);
