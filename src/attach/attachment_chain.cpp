@@ -49,15 +49,21 @@ size_t ConvertFromLMBCS(const char* text, char* out, size_t size, WORD csid) {
     NLS_PINFO info = nullptr;
     size_t written = 0;
     const size_t length = strlen(text);
+    bool translated = false;
     if (NLS_load_charset(csid, &info) == NLS_SUCCESS) {
         WORD room = WORD(size - 1);
-        if (length && NLS_translate(reinterpret_cast<const BYTE*>(text), WORD(length), reinterpret_cast<BYTE*>(out),
-                                    &room, NLS_SOURCEISLMBCS, info) != NLS_SUCCESS &&
-            room == 0)
-            room = 0;
-        written = length ? room : 0;
+        const NLS_STATUS status =
+            length ? NLS_translate(reinterpret_cast<const BYTE*>(text), WORD(length), reinterpret_cast<BYTE*>(out),
+                                   &room, NLS_SOURCEISLMBCS, info)
+                   : NLS_SUCCESS;
+        /* A text cut at the buffer's end is still a translation. */
+        if (status == NLS_SUCCESS || status == NLS_BUFFERTOOSMALL) {
+            written = length ? room : 0;
+            translated = true;
+        }
         NLS_unload_charset(info);
-    } else {
+    }
+    if (!translated) {
         written = length < size - 1 ? length : size - 1;
         memcpy(out, text, written);
     }

@@ -242,11 +242,12 @@ int FileAttachmentExistsFromInternal(NOTEHANDLE note, char* name, int takeFirst,
         if (NLS_string_bytes(reinterpret_cast<const BYTE*>(name), NLS_NULLTERM, &bytes, info) == NLS_SUCCESS &&
             bytes) {
             WORD size = sizeof translated;
-            NLS_translate(reinterpret_cast<const BYTE*>(name), bytes, reinterpret_cast<BYTE*>(translated), &size,
-                          NLS_TARGETISLMBCS, info);
-            if (size && translated[size - 1] == '\0') size--;
-            compared = translated;
-            length = size;
+            if (NLS_translate(reinterpret_cast<const BYTE*>(name), bytes, reinterpret_cast<BYTE*>(translated), &size,
+                              NLS_TARGETISLMBCS, info) == NLS_SUCCESS) {
+                if (size && translated[size - 1] == '\0') size--;
+                compared = translated;
+                length = size;
+            }
         }
         NLS_unload_charset(info);
     }
