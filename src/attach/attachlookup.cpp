@@ -1,4 +1,5 @@
-/* Reading an attachment's bytes through the extraction callback. */
+/* Reading an attachment's bytes through the extraction callback, and the
+ * log line of a failed read. */
 #include "attach/attach_internal.h"
 
 #include <string.h>
@@ -7,8 +8,12 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include <vadav/env.h>
+
 #include "base/handles.h"
 #include "base/status.h"
+#include "session/ids.h"
+#include "session/session.h"
 
 namespace {
 
@@ -30,4 +35,14 @@ STATUS ReadAttachmentBytes(NOTEHANDLE note, BLOCKID item, std::string* bytes, DW
     ReadContext read{bytes, limit};
     bytes->clear();
     return NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectPiece, &read);
+}
+
+const char* EngineTitle(LSXLsiSession* session) {
+    return session && session->product_name[0] ? session->product_name : "Korbane Tolvo";
+}
+
+void LogAttachmentReadError(LSXLsiSession* session, STATUS status, const char* name, NOTEHANDLE note) {
+    char unid[UNID_TEXT_SIZE];
+    AddInLogMessageText("%s: Error reading attached file %s in %s", status, EngineTitle(session),
+                        name ? name : "", UNIDStringFromNote(note, unid));
 }

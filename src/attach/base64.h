@@ -17,6 +17,9 @@ struct record_storage;
 #define ORVEK_SIG_IMAGEHEADER_EXT 82
 #define ORVEK_IMAGE_SEGMENT_DATA 12u /* first data byte of a segment's host record */
 
+/* The 64 characters of base64, in value order. */
+extern const char alphabet[65];
+
 void SetupNewAlphabet();
 /* 6-bit value of a base64 character; -2 for '=', -1 for anything else. */
 int cvt_ascii(BYTE c);

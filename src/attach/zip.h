@@ -50,8 +50,18 @@ int OrvekAddFromFileToZipFile(LSXLsiSession* session, zipstorage* store, const c
 int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, const char* name,
                                      const char* path);
 int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, DWORD count);
+/* The data of the file resource or image resource of that name as one
+ * deflated entry: 0, 263, 1028 when it cannot be connected or holds no data,
+ * or minizip's status. */
+int OrvekAddFileResourceToZipFile(LSXLsiSession* session, zipstorage* store, const char* entry, const char* server,
+                                  const char* database, const char* name);
+int OrvekAddImageResourceToZipFile(LSXLsiSession* session, zipstorage* store, const char* entry,
+                                   const char* server, const char* database, const char* name);
 int OrvekStopZip(zipstorage* store);
 STATUS SaveZipFileToDisk(zipstorage* store, const char* path);
+/* A store kept in memory as an attachment of the note: 0 for a store on
+ * disk, 257 without data or name, else the attachment's status. */
+STATUS SaveZipFileToAttachment(zipstorage* store, DBHANDLE db, NOTEHANDLE note, const char* name);
 /* The named attachment as one entry (entry name null or empty: the
  * attachment's); the "$FILE" item is deleted afterwards when asked. */
 STATUS ExtractFileToZip(NOTEHANDLE note, const char* attachment, const char* entry, zipstorage* store,

@@ -2,16 +2,22 @@
  * graphic, plain text, HTML or a CD file), HTML from a file, the session's
  * zip store, a text or the item's HTML body, and a file attached with its
  * hotspot. A file named by the caller is read only from the data directory's
- * import folder. The importers and the attachment naming come with later
- * work: until then each answers kNotSupported and writes nothing, and a
- * failed import leaves the chunk's warning 20014. */
+ * import folder. Graphic and text files, the filter lookup and the
+ * attachment naming come through the session's hooks, CD files through the
+ * record append; the HTML importers come with later work and answer
+ * kNotSupported, writing nothing.
+ * A failed import leaves the chunk's warning 20014. */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include "chunk/append.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
+#include "records/hotspots.h"
 #include "session/outpaths.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -31,15 +37,65 @@ bool Extension(const char* text, const char* extension) {
     return dot && strcasecmp(dot, extension) == 0;
 }
 
-/* Later capabilities, each a seam that writes nothing. */
-STATUS GraphicFileImport(const char*, WORD, chunkproc_info*) { return kNotSupported; }
-STATUS TextFileImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
+constexpr WORD kDefaultLineLength = 132, kLongestLine = 32000;
+
+STATUS GraphicFileImport(const char* path, WORD type, chunkproc_info* s) {
+    auto import = SessionHooks().import_graphic_file;
+    if (!import) return kNotSupported;
+    char alt[PROPERTY_MAX_VALUE + 1] = "";
+    if (s->operand4 && s->session->operation_properties)
+        ExtractProperty_s(s->session->operation_properties, "AltText=", alt, PROPERTY_MAX_VALUE);
+    return import(path, type, alt, s);
+}
+
+STATUS TextFileImport(const char* path, const char* format, chunkproc_info* s) {
+    auto import = SessionHooks().import_text_file;
+    if (!import) return kNotSupported;
+    char value[16] = "";
+    long length = kDefaultLineLength;
+    if (format && ExtractProperty_s(format, "LineLength=", value, sizeof value - 1)) length = atol(value);
+    if (length < 1 || length > kLongestLine) length = kDefaultLineLength;
+    return import(path, WORD(length), s);
+}
+
+/* Filters (first by the format text, then by the file name) cannot run here:
+ * the filter's own answer; 1028 without a filter. */
+STATUS ImportFilterImport(const char* path, const char* format, chunkproc_info* s) {
+    const session_hooks& hooks = SessionHooks();
+    if (!hooks.import_filter_for || !hooks.import_with_filter) return kNotSupported;
+    char library[256], second[256];
+    if (!hooks.import_filter_for(s->session, format, library, second, 1, 0) &&
+        !hooks.import_filter_for(s->session, path, library, second, 1, 0))
+        return kNotFound;
+    return hooks.import_with_filter(s, path, library, second, nullptr, 0);
+}
+
+/* The display name, or "Att%d" with the extension when the note holds an
+ * attachment of that name (unless "AlreadyAttached=Yes"); then the hotspot. */
+STATUS AttachmentName(const char* path, const char* display, char* name, size_t size, chunkproc_info* s) {
+    auto stored = SessionHooks().attachment_stored_name;
+    if (!stored) return kNotSupported;
+    const char* properties = s->session->operation_properties;
+    const char* dot = strrchr(s->text_operand1, '.');
+    SessionCopyText(name, size, display);
+    char found[256];
+    char already[8] = "";
+    if (properties) ExtractProperty_s(properties, "AlreadyAttached=", already, sizeof already - 1);
+    if (stored(s->note_handle, name, 0, found) == 0 && strcasecmp(already, "Yes") != 0) {
+        for (int n = 0; n < 1000; ++n) {
+            snprintf(name, size, "Att%d%s", n, dot ? dot : "");
+            if (stored(s->note_handle, name, 0, found) != 0) break;
+        }
+    }
+    STATUS status = GenerateFileHotspot(path, name, display, s->operand1 != 0, properties, s);
+    if (!status) MarkItemModified(s);
+    return status;
+}
+
 STATUS HTMLFileImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
 STATUS HTMLTextImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
 STATUS HTMLBodyImport(const char*, chunkproc_info*) { return kNotSupported; }
 STATUS ZipEntryImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
-STATUS ImportFilterImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
-STATUS AttachmentName(const char*, const char*, char*, size_t, chunkproc_info*) { return kNotSupported; }
 
 void Warn(chunkproc_info* s, WORD warning) {
     if (s->chunk && !s->chunk->error_detail) s->chunk->error_detail = warning;

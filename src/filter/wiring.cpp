@@ -14,6 +14,7 @@
 #include "records/colours.h"
 #include "records/scans.h"
 #include "render/render.h"
+#include "session/design.h"
 #include "session/session.h"
 
 void WireFilter() {
@@ -47,6 +48,19 @@ void WireFilter() {
     hooks.reprint_html = ReprintParsedHTML;
     hooks.apply_paragraph_string = ApplyParagraphString;
     hooks.append_chunk = AppendChunkHook;
+    hooks.write_graphic_file = WriteGraphicFileHook;
+    hooks.import_graphic_file = [](const char* path, WORD type, const char* alt, chunkproc_info* state) {
+        return GenerateCDRecordsFromGraphicFile(path, type, state, 0, 0, alt, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    };
+    hooks.import_text_file = GenerateCDRecordsFromTextFile;
+    hooks.import_filter_for = DetermineImportExportDLL;
+    hooks.import_with_filter = [](chunkproc_info* state, const char* source, const char* library,
+                                  const char* second, const char* target, WORD flags) {
+        return ImportFile(state, source, library, second, target, flags);
+    };
+    hooks.attachment_stored_name = ExternalFileNameFromInternal;
+    ImageResourceSizeReader = ReadImageResourceSize;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

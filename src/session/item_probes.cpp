@@ -1,6 +1,7 @@
 /* Item values as text, hotspot signature tests and the graphic size of
  * image bytes. All reads are bounded by the value they read from. */
 #include "session/item_probes.h"
+#include "session/image_headers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -185,10 +186,13 @@ STATUS GetDimensionsFromGraphicBuffer(const char* bytes, DWORD length, WORD* wid
     if (!width || !height) return kNotFound;
     if (*width == 0) *width = GRAPHIC_DEFAULT_SIZE;
     if (*height == 0) *height = GRAPHIC_DEFAULT_SIZE;
-    const ByteView image(bytes, length);
-    if (image.size() >= 10 && std::memcmp(image.data(), "GIF", 3) == 0) {
-        *width = image.U16Or(6, *width);
-        *height = image.U16Or(8, *height);
+    /* Only a GIF is measured here; its screen size comes from the one header reader. */
+    if (bytes && length >= 3 && std::memcmp(bytes, "GIF", 3) == 0) {
+        WORD w = 0, h = 0;
+        if (ReadImageHeaderSize(IMAGE_KIND_GIF, reinterpret_cast<const BYTE*>(bytes), length, &w, &h) == kOK) {
+            *width = w;
+            *height = h;
+        }
     }
     return kOK;
 }

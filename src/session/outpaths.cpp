@@ -122,6 +122,16 @@ STATUS ConfineOutputPath(const char* path, char* resolved, size_t size) {
     return ConfineBelow(path, AllowedRoots(), resolved, size);
 }
 
+STATUS ConfineInputPath(const char* path, char* resolved, size_t size) {
+    std::vector<std::string> roots = AllowedRoots();
+    char data[MAXPATH + 1] = {0};
+    if (OSGetDataDirectory(data)) {
+        std::string import = RealDirectory(std::string(data) + "/" + IMPORT_FOLDER);
+        if (!import.empty()) roots.push_back(import);
+    }
+    return ConfineBelow(path, roots, resolved, size);
+}
+
 STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t size) {
     if (out && size) out[0] = '\0';
     if (!out || !size || !folder || !requested || !*requested) return kBadPath;

@@ -23,6 +23,13 @@
  * that leads outside every folder. */
 STATUS ConfineOutputPath(const char* path, char* resolved, size_t size);
 
+/* The folder of the data directory that files are imported from. */
+#define IMPORT_FOLDER "import"
+
+/* The same check for a file read on a caller's behalf: the path lies in an
+ * allowed output folder or in the data directory's import folder. */
+STATUS ConfineInputPath(const char* path, char* resolved, size_t size);
+
 /* The folder of the data directory that exported graphics go to. */
 #define EXPORT_FOLDER "export"
 

@@ -287,6 +287,18 @@ struct session_hooks {
      * *decoded; 0 or a status. Unset until the image writers are built:
      * the rich-text image copy then leaves out the images of its list. */
     STATUS (*image_writer)(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
+    /* The attachments folder's file imports for the chunk engine: a graphic
+     * file (type 1 GIF, 2 JPEG, 3 PNG) with its alternate text, a text file
+     * in lines of at most lineLength bytes, the import filter lookup and
+     * run, and the stored name of a note's attachment (0 when found). Unset:
+     * the chunk engine answers "not supported". */
+    STATUS (*import_graphic_file)(const char* path, WORD type, const char* altText, chunkproc_info* state);
+    STATUS (*import_text_file)(const char* path, WORD lineLength, chunkproc_info* state);
+    int (*import_filter_for)(LSXLsiSession* session, const char* file, char* library, char* second, int import,
+                             int isExtension);
+    STATUS (*import_with_filter)(chunkproc_info* state, const char* source, const char* library,
+                                 const char* second, const char* target, WORD flags);
+    STATUS (*attachment_stored_name)(NOTEHANDLE note, const char* name, WORD length, char* out);
 };
 session_hooks& SessionHooks();
 

@@ -1,5 +1,6 @@
 // "tolvo-admin richtext" on a stored note: where a chunk lies, one operation
 // run on it and saved, the records listed; bad definitions and operations.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -115,6 +116,60 @@ TEST_F(AdminRichText, SectionThroughTheTool) {
     EXPECT_NE(ran.first.find(" FFAD 16\n"), std::string::npos) << ran.first;
     EXPECT_NE(ran.first.find(" FFAC 21\n"), std::string::npos) << ran.first;  // "Title" and its zero
     EXPECT_NE(Run({"Section 1"}).first.find("exists=1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(AdminRichText, FilesFromTheImportFolderThroughTheTool) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    Bind(rt);
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+    std::string gif = "GIF89a";
+    gif += std::string("\x20\x00\x10\x00", 4) + std::string(40, '\x01');
+    ASSERT_TRUE(data.writeFile("import/pic.gif", gif));
+    ASSERT_TRUE(data.writeFile("import/notes.txt", "first\nsecond"));
+    ASSERT_TRUE(data.writeFile("outside.txt", "secret"));
+
+    auto records = [](const std::string& out) {
+        std::vector<std::string> signatures;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string seq, sig;
+            if (words >> seq >> sig && seq.find('=') == std::string::npos) signatures.push_back(sig);
+        }
+        return signatures;
+    };
+    auto count = [](const std::vector<std::string>& v, const char* s) { return std::count(v.begin(), v.end(), s); };
+
+    auto graphic = Run({"Everything", "--op", "2352", "--s1", "pic.gif", "--save", "--records"});
+    EXPECT_EQ(graphic.second, 0);
+    EXPECT_NE(graphic.first.find("status=0"), std::string::npos);
+    const auto withGraphic = records(graphic.first);
+    EXPECT_EQ(count(withGraphic, "0099"), 1);  // CDGRAPHIC
+    EXPECT_EQ(count(withGraphic, "007D"), 1);  // image header
+    EXPECT_EQ(count(withGraphic, "007C"), 1);  // one segment
+
+    auto text = Run({"Everything", "--op", "2352", "--s1", "notes.txt", "--s2", "Orvek.txt", "--save", "--records"});
+    EXPECT_NE(text.first.find("status=0"), std::string::npos);
+    EXPECT_EQ(Run({"Text 'second' 1"}).first.find("exists=1") != std::string::npos, true);
+
+    // Outside the folder: refused, the item as it was.
+    const auto before = records(Run({"Everything", "--records"}).first);
+    for (const char* path : {"../outside.txt", "/etc/passwd"}) {
+        SCOPED_TRACE(path);
+        auto refused = Run({"Everything", "--op", "2352", "--s1", path, "--s2", "Orvek.txt", "--save", "--records"});
+        EXPECT_EQ(refused.first.find("status=0"), std::string::npos);
+        EXPECT_EQ(records(refused.first), before);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the start and stop of a chunk write: the insertion form in front of
 // the target, the append form after it, and the records of each operation.
 #include "edits_fixture.h"
+#include "attach/files.h"
 #include "records/fields.h"
 
 namespace tolvo::test {
@@ -290,14 +291,14 @@ TEST_F(ChunkEditTest, ImportsAreConfinedAndFailWithTheirWarning) {
         WORD status;
         WORD warning;
     } cases[] = {
-        {2352, 0, "notes.txt", "Orvek.txt", kNotSupported, 20014},  // the text import is not there yet
+        {2352, 0, "notes.txt", "Orvek.txt", kUnusable, 20029},  // no such file in the import folder
         {2352, 0, "../notes.txt", "Orvek.txt", kBadPath, 0},
         {2352, 0, "/etc/passwd", "Orvek.txt", kBadPath, 0},
         {2448, 1, "../page.htm", "", kBadPath, 0},
         {2448, 3, "<p>hello</p>", "", kNotSupported, 20014},
         {2448, 2, "", "", 0, 0},  // nothing to import
         {2812, 0, "/tmp/report.pdf", "", kBadPath, 0},
-        {2812, 0, "report.pdf", "", kNotSupported, 0},
+        {2812, 0, "report.pdf", "", kFileIO, 0},  // no such file to attach
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.operation) + " " + c.file);
@@ -319,6 +320,22 @@ TEST_F(ChunkEditTest, TextLengthsBeyondTheTextAreCutToIt) {
     Bind(Doc());
     ASSERT_EQ(Run("Table 1", 2361, 1, 0, 50, "abc"), 0);
     EXPECT_GE(FindText(Records(), "abc"), 0);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(ChunkEditTest, AttachedFilesTakeAFreeName) {
+    Bind(Doc());
+    ASSERT_TRUE(data.writeFile("import/report.pdf", "PDF"));
+    ASSERT_EQ(Run("Table 1", 2812, 1, 0, 0, "report.pdf"), 0);
+    ASSERT_EQ(Run("Table 1", 2812, 1, 0, 0, "report.pdf"), 0);  // the name is taken now
+    char stored[256];
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "report.pdf", 0, stored), 0);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "Att0.pdf", 0, stored), 0);
 }
 
 }  // namespace

@@ -308,8 +308,10 @@ TEST_F(WalkTest, GraphicExport) {
     RichText rt;
     rt.pardef().pabref(1).text("x").image(2, 10, 10, Bytes(40, 7)).image(1, 5, 5, Bytes(20, 3));
     s1 = "photo";
-    EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, kNotSupported);  // no image writer yet
-    EXPECT_STREQ(session->message_buffer, "");
+    // The wired image writer puts the first image's bytes into the export folder.
+    EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, 0);
+    EXPECT_STREQ(session->message_buffer, "photo.jpg");
+    EXPECT_EQ(data.readFile("export/photo.jpg"), std::string(40, '\x07'));
 
     static std::string written;
     SessionHooks().write_graphic_file = [](OrvekRTItem*, const char* path, record_storage* header) -> STATUS {
