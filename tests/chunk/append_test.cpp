@@ -176,6 +176,19 @@ TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
     EXPECT_EQ(map_PABID_count, PABID_MAP_SIZE);
 }
 
+TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
+    UseSource(Source(RichText().pabref(4).text("referenced")));
+    Bind(Target());
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Everything", kCopyItemOp, 1, 5), 0);
+    const std::vector<Rec> added = Added(before);
+    EXPECT_EQ(Signatures(added),
+              (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
+    EXPECT_EQ(Ids(added, SIG_CD_PABDEFINITION), std::vector<WORD>{4});
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(Word(added[1].host.data() + offsetof(CDPABDEFINITION, LeftMargin)), 1440);
+}
+
 TEST_F(AppendTest, ReferenceWithoutADefinitionBeforeItGetsOneWritten) {
     // The source's definition comes after its first reference: the copy
     // writes the definition in front of that reference under its new id.
