@@ -347,6 +347,19 @@ TEST_F(AppendTest, RowCopyGivesEachCellItsColumnsText) {
     }
 }
 
+TEST_F(AppendTest, WholeRowCopyKeepsTheRowsOwnContents) {
+    Bind(Grid());
+    session->internal->table.table_column_properties[0] = "Text='ignored'";
+    auto probe = Chunk("Table 1; Row 2");
+    ASSERT_EQ(probe->AlterRichText(1, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Table 1", kRowOp, 1, 0, 0, nullptr, nullptr, 1), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_TRUE(Diff(before, after).pure);
+    EXPECT_EQ(Count(after, SIG_CD_TABLECELL), 6);
+    EXPECT_EQ(Texts(after), (std::vector<std::string>{"intro", "a", "b", "c", "d", "c", "d", "after"}));
+}
+
 TEST_F(AppendTest, RowCopyWithoutAProbedRowCopiesNothing) {
     Bind(Grid());
     session->internal->number_result = session->internal->last_record_result = 0;
