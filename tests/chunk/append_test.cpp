@@ -462,6 +462,11 @@ TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated)
     std::ofstream(folder + "/part.cd", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                                std::streamsize(bytes.size()));
     Bind(Target());
+    RichText ourFonts;
+    ourFonts.fontTable({Face(5, "A")});
+    ASSERT_EQ(ourFonts.appendTo(note, "$Fonts"), 0);
+    item = std::make_unique<OrvekRTItem>(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
     session->internal->staged_import_pabid = 0;
     const std::vector<Rec> before = Records();
     ASSERT_EQ(Run("Everything", kImportOp, 1, 0, 0, "part.cd", ""), 0);
@@ -473,7 +478,7 @@ TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated)
     for (const Rec& r : added)
         if (r.signature == SIG_CD_TEXT) faces.push_back(r.host[4]);
     ASSERT_EQ(faces.size(), 2u);
-    EXPECT_GE(faces[0], 5);  // the item's own number for "Narrow"
+    EXPECT_EQ(faces[0], 6);  // "Narrow" is face 6 of the item: 5 is taken
     EXPECT_EQ(faces[1], FONT_FACE_ROMAN);
 
     // A file that is not there: its status, error detail 20029, item unchanged.
