@@ -259,7 +259,6 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
     }
     s->append_db = src.db;
     s->append_note = src.note;
-    s->append_opened = src.opened;
     s->last_begin_signature = 0;
 
     if (!status) {
@@ -286,7 +285,6 @@ STATUS AppendChunk(OrvekRTChunk* chunk, chunkproc_info* s, DWORD highestPabid) {
     }
     ReleaseStagedFields();
     if (src.opened) NSFNoteClose(src.opened);
-    s->append_opened = NULLHANDLE;
     in->remap_count = 0;
     return status;
 }

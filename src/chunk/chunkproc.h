@@ -133,14 +133,13 @@ struct chunkproc_info : text_replace_request {
     DWORD covering_column;
 
     /* An append of other rich text (AppendChunk): the source's database and
-     * note, the element or form it opened (closed at its end), the PABID
-     * offset of its copies (0: none), the signature of the last BEGIN copied,
-     * and a row copy's state: the current column, the first paragraph,
-     * reference and text of a cell still to come, the nesting of tables
-     * inside the row. append_skip_pabdefs: a row copy leaves definitions out. */
+     * note, the amount added to copied PABIDs (0: none), the signature of the
+     * last BEGIN copied, and a row copy's state: the current column, the
+     * first paragraph, reference and text of a cell still to come, the
+     * nesting of tables inside the row. append_skip_pabdefs: cleared before a
+     * row copy, which leaves definitions out. */
     DBHANDLE append_db;
     NOTEHANDLE append_note;
-    NOTEHANDLE append_opened;
     WORD pabid_offset;
     WORD last_begin_signature;
     WORD current_column;

@@ -176,6 +176,19 @@ TEST_F(AppendTest, MapHoldsAHundredDefinitionsAndLaterOnesKeepTheirIds) {
     EXPECT_EQ(map_PABID_count, PABID_MAP_SIZE);
 }
 
+TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheEnginesDefinitionFirst) {
+    UseSource(Source(RichText().pabref(4).text("referenced")));
+    Bind(Target());
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Everything", kCopyItemOp, 1, 5), 0);
+    const std::vector<Rec> added = Added(before);
+    EXPECT_EQ(Signatures(added),
+              (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
+    EXPECT_EQ(Ids(added, SIG_CD_PABDEFINITION), std::vector<WORD>{4});
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(Word(added[1].host.data() + offsetof(CDPABDEFINITION, LeftMargin)), 1440);
+}
+
 TEST_F(AppendTest, ReferenceWithoutADefinitionBeforeItGetsOneWritten) {
     // The source's definition comes after its first reference: the copy
     // writes the definition in front of that reference under its new id.
@@ -334,6 +347,19 @@ TEST_F(AppendTest, RowCopyGivesEachCellItsColumnsText) {
     }
 }
 
+TEST_F(AppendTest, WholeRowCopyKeepsTheRowsOwnContents) {
+    Bind(Grid());
+    session->internal->table.table_column_properties[0] = "Text='ignored'";
+    auto probe = Chunk("Table 1; Row 2");
+    ASSERT_EQ(probe->AlterRichText(1, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Table 1", kRowOp, 1, 0, 0, nullptr, nullptr, 1), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_TRUE(Diff(before, after).pure);
+    EXPECT_EQ(Count(after, SIG_CD_TABLECELL), 6);
+    EXPECT_EQ(Texts(after), (std::vector<std::string>{"intro", "a", "b", "c", "d", "c", "d", "after"}));
+}
+
 TEST_F(AppendTest, RowCopyWithoutAProbedRowCopiesNothing) {
     Bind(Grid());
     session->internal->number_result = session->internal->last_record_result = 0;
@@ -436,6 +462,11 @@ TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated)
     std::ofstream(folder + "/part.cd", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                                std::streamsize(bytes.size()));
     Bind(Target());
+    RichText ourFonts;
+    ourFonts.fontTable({Face(5, "A")});
+    ASSERT_EQ(ourFonts.appendTo(note, "$Fonts"), 0);
+    item = std::make_unique<OrvekRTItem>(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
     session->internal->staged_import_pabid = 0;
     const std::vector<Rec> before = Records();
     ASSERT_EQ(Run("Everything", kImportOp, 1, 0, 0, "part.cd", ""), 0);
@@ -447,7 +478,7 @@ TEST_F(AppendTest, CDFileParagraphIdsGoAboveTheStagedIdAndItsFacesAreTranslated)
     for (const Rec& r : added)
         if (r.signature == SIG_CD_TEXT) faces.push_back(r.host[4]);
     ASSERT_EQ(faces.size(), 2u);
-    EXPECT_GE(faces[0], 5);  // the item's own number for "Narrow"
+    EXPECT_EQ(faces[0], 6);  // "Narrow" is face 6 of the item: 5 is taken
     EXPECT_EQ(faces[1], FONT_FACE_ROMAN);
 
     // A file that is not there: its status, error detail 20029, item unchanged.
