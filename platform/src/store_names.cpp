@@ -74,25 +74,28 @@ STATUS ReadDirectory(Directory* dir);
 // list needs it. A document that cannot be read fails the whole read: a person
 // or group left out would change who the user is and what he may do. Callers
 // hold the store lock.
-STATUS LoadDirectory(Directory* dir) {
+/* The directory as its last commit left it, shared until that changes: every
+ * request builds a names list from it. Called with the store lock held. */
+STATUS LoadDirectory(std::shared_ptr<const Directory>* dir) {
     static std::string cachedFile;
     static DWORD cachedAt = 0;
-    static Directory cached;
+    static std::shared_ptr<const Directory> cached;
     std::string file;
     DWORD counter = 0;
     bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr) == NOERROR &&
                  VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR;
-    if (known && file == cachedFile && counter == cachedAt) {
+    if (known && cached && file == cachedFile && counter == cachedAt) {
         *dir = cached;
         return NOERROR;
     }
-    *dir = Directory();
-    if (STATUS st = ReadDirectory(dir)) return st;
+    auto fresh = std::make_shared<Directory>();
+    if (STATUS st = ReadDirectory(fresh.get())) return st;
     if (known) {
         cachedFile = file;
         cachedAt = counter;
-        cached = *dir;
+        cached = fresh;
     }
+    *dir = std::move(fresh);
     return NOERROR;
 }
 
@@ -255,8 +258,9 @@ STATUS NSFBuildNamesList(const char* userName, DWORD /*flags*/, DHANDLE* retName
     // No name is the anonymous user, never the server's own identity.
     if (user.find_first_not_of(' ') == std::string::npos) user = ACL_ANONYMOUS_ENTRY;
     auto lock = StoreLock();
-    Directory dir;
-    if (STATUS st = LoadDirectory(&dir)) return st;
+    std::shared_ptr<const Directory> loaded;
+    if (STATUS st = LoadDirectory(&loaded)) return st;
+    const Directory& dir = *loaded;
     std::vector<std::string> names;
     bool anonymous = EqualNoCase(user, ACL_ANONYMOUS_ENTRY);
     if (anonymous) {
@@ -339,10 +343,11 @@ STATUS VadavAuthenticateUser(const char* user, const char* password, char* retCa
     std::string hash, canonical;
     {
         auto lock = StoreLock();
-        Directory dir;
+        std::shared_ptr<const Directory> loaded;
         // The directory unread says nothing about the password: the caller
         // gets the failure, not a refusal.
-        if (STATUS st = LoadDirectory(&dir)) return st;
+        if (STATUS st = LoadDirectory(&loaded)) return st;
+        const Directory& dir = *loaded;
         const Person* p = *user ? FindPerson(dir, user) : nullptr;
         if (p) {
             hash = p->passwordHash;
