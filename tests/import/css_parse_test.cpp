@@ -65,6 +65,10 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         Load(c.sheet);
         EXPECT_EQ(Dump(ctx.css_rules), c.rules) << c.sheet;
     }
+    // Merged blocks answer with the first value.
+    ASSERT_EQ(Parse("<p id=m>x</p>"), 0);
+    Load("p { color: red; } p { color: blue; }");
+    EXPECT_EQ(Value(ById("m"), "color"), "red");
     // The element name of P.Note stays on the compound.
     delete ctx.css_rules;
     ctx.css_rules = nullptr;
