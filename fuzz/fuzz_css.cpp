@@ -1,5 +1,6 @@
 // libFuzzer target: the CSS reader over arbitrary bytes, into an import's
-// store and into a render context's store; then every rule's text split into
+// store and into a render context's store, and as a linked sheet from a zip
+// entry (chunks and gathering); then every rule's text split into
 // declarations and ten properties looked up, shorthands expanded, on every
 // node of a small fixed tree.
 #include <cstdint>
@@ -7,17 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include "attach/zip.h"
 #include "fuzz_session.h"
 #include "import/css.h"
 #include "import/import.h"
 #include "import/parser.h"
+#include "import/queries.h"
 #include "import/styleprops.h"
 #include "render/context.h"
 
 namespace {
 
 const char kTree[] =
-    "<html><head></head><body><div id=main class='box note'><p class=note style='margin: 1px 2px'>a"
+    "<html><head><link rel=stylesheet href=s.css></head><body><div id=main class='box note'><p class=note style='margin: 1px 2px'>a"
     "<span id=s style='border: 1px solid #ff0000'>b</span></p></div><table><tr><td class=c>c</td></tr>"
     "</table><h1 id=h>d</h1></body></html>";
 
@@ -35,6 +38,19 @@ HTMLImportContext& Tree() {
         return context;
     }();
     return *tree;
+}
+
+/* The bytes as the archive's entry "s.css", read through the link element. */
+void LinkedSheet(HTMLImportContext& tree, const uint8_t* data, size_t size) {
+    LSXLsiSession* session = FuzzSession();
+    if (!session->internal->zip_store) session->internal->zip_store = new zipstorage(session);
+    zipstorage* store = session->internal->zip_store;
+    for (zip_item_storage* e = store->items; e; e = e->next) e->DeleteData();
+    OrvekAddToZipItems(store, "s.css", data, (DWORD)size);
+    Node* link = FindTagRecursively(tree.root, "link", nullptr, nullptr, nullptr);
+    if (!link) std::abort();
+    STATUS status = ImportHTMLStylesheet(nullptr, &tree, link, nullptr);
+    if (status != 0) std::abort();
 }
 
 void Nodes(Node* node, std::vector<Node*>& out) {
@@ -77,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseAndLoadCSS(nullptr, render, sheet, (DWORD)size) != 0) std::abort();
     std::free(sheet);
 
+    LinkedSheet(tree, data, size);
     SplitEveryRule(tree.css_rules);
     std::vector<Node*> nodes;
     Nodes(tree.root, nodes);

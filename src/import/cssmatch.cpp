@@ -27,6 +27,12 @@ const char* Key(const _CSSRules* rule, WORD kind, const char* attribute) {
     return test ? test->value : "";
 }
 
+/* The key of a rule filed in the id or class list: its first test's value. */
+const char* ListKey(const _CSSRules* rule) {
+    const _attribmatch* test = rule->selector ? rule->selector->attribs : nullptr;
+    return test && test->value ? test->value : "";
+}
+
 /* Sorted insertion by the key, byte order; an equal first key goes after it. */
 void InsertSorted(_CSSRules** list, _CSSRules* rule, WORD kind, const char* attribute) {
     const char* key = Key(rule, kind, attribute);
@@ -36,7 +42,7 @@ void InsertSorted(_CSSRules** list, _CSSRules* rule, WORD kind, const char* attr
         *list = rule;
         return;
     }
-    int order = strcmp(key, Key(first, kind, attribute));
+    int order = strcmp(key, ListKey(first));
     if (order < 0) {
         rule->next = first;
         *list = rule;
@@ -48,7 +54,7 @@ void InsertSorted(_CSSRules** list, _CSSRules* rule, WORD kind, const char* attr
         return;
     }
     _CSSRules* previous = first;
-    while (previous->next && strcmp(Key(previous->next, kind, attribute), key) < 0) previous = previous->next;
+    while (previous->next && strcmp(ListKey(previous->next), key) < 0) previous = previous->next;
     rule->next = previous->next;
     previous->next = rule;
 }
@@ -197,10 +203,13 @@ _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* ch
     }
     if (kind) {
         const char* key = test->value ? test->value : "";
-        const char* attribute = kind == CSS_MATCH_EQUALS ? "id" : "class";
+        const bool single = !test->next;
         for (_CSSRules* rule = list; rule; rule = rule->next) {
-            if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
-            if (strcmp(Key(rule, kind, attribute), key) > 0) return nullptr;
+            int order = strcmp(ListKey(rule), key);
+            /* Subjects of one test each are equal only with equal keys. */
+            bool comparable = order == 0 || !single || !rule->selector || rule->selector->attribs->next;
+            if (comparable && MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
+            if (order > 0) return nullptr;
         }
         return nullptr;
     }

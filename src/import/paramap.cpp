@@ -154,7 +154,7 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
-    if (kind) kind[0] = 0;
+    if (kind) kind[0] = kind[1] = 0;
     DWORD ignored = 0;
     if (!allocated) allocated = &ignored;
     *allocated = 0;

@@ -44,8 +44,9 @@ void CreatePropertiesStringFromArgs(Node* node, const char* const* names, _CSSSR
 
 /* ---- Paragraph mapping (paramap.cpp). ---- */
 
-/* Source kinds of StyleAttrElem: 0 none, 1 CSS, 2 the HTML attribute, 3 to
- * 6 the first to fourth implying element name. */
+/* kind (two bytes, the second always 0, or null) receives the source: 0
+ * none, 1 CSS, 2 the HTML attribute, 3 to 6 the first to fourth implying
+ * element name. */
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second);

@@ -65,6 +65,10 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         Load(c.sheet);
         EXPECT_EQ(Dump(ctx.css_rules), c.rules) << c.sheet;
     }
+    // Merged blocks answer with the first value.
+    ASSERT_EQ(Parse("<p id=m>x</p>"), 0);
+    Load("p { color: red; } p { color: blue; }");
+    EXPECT_EQ(Value(ById("m"), "color"), "red");
     // The element name of P.Note stays on the compound.
     delete ctx.css_rules;
     ctx.css_rules = nullptr;
@@ -189,6 +193,16 @@ TEST_F(CssSheetTest, FilesBelowTheBaseFolder) {
     // A link out of the folder is refused however it is reached.
     std::filesystem::create_symlink(data.path() + "/outside.css", folder + "link.css");
     EXPECT_EQ(Link("rel=stylesheet href=link.css"), kUnusable);
+    // The editors' relative forms lose their leading steps.
+    std::filesystem::create_directories(folder + "css");
+    std::ofstream(folder + "css/ed.css") << "h3 {e}";
+    EXPECT_EQ(Link("rel=stylesheet href=../css/ed.css"), kUnusable);
+    ASSERT_EQ(Parse("<link rel=stylesheet href=../css/ed.css><p>x</p>"), 0);
+    std::snprintf(ctx.base_path, sizeof ctx.base_path, "%s", folder.c_str());
+    ctx.import_flags = IMPORT_FLAG_CKEDITOR;
+    Node* edited = FindTagRecursively(ctx.root, "link", nullptr, nullptr, nullptr);
+    EXPECT_EQ(ImportHTMLStylesheet(nullptr, &ctx, edited, nullptr), 0);
+    EXPECT_EQ(Dump(ctx.css_rules), "h3{e}");
     // Without a base path nothing is read.
     ASSERT_EQ(Parse("<link rel=stylesheet href=site.css><p>x</p>"), 0);
     Node* link = FindTagRecursively(ctx.root, "link", nullptr, nullptr, nullptr);
@@ -197,7 +211,9 @@ TEST_F(CssSheetTest, FilesBelowTheBaseFolder) {
 
 TEST_F(CssSheetTest, ZipEntriesInChunks) {
     std::string sheet;
-    for (int i = 0; sheet.size() < 5000; i++) sheet += "\r\n.k" + std::to_string(i) + " { color:\tred }";
+    int generated = 0;
+    for (int i = 0; sheet.size() < 5000; i++, generated++)
+        sheet += "\r\n.k" + std::to_string(i) + " { color:\tred }" + (i % 7 ? "" : std::string(70, 'w'));
     auto* store = new zipstorage(session.get());
     ASSERT_EQ(OrvekAddToZipItems(store, "css/z.css", sheet.data(), (DWORD)sheet.size()), 0);
     session->internal->zip_store = store;  // the session frees it
@@ -207,8 +223,26 @@ TEST_F(CssSheetTest, ZipEntriesInChunks) {
         EXPECT_STREQ(r->stylestr, " color: red ");
         rules++;
     }
-    EXPECT_GT(rules, 200);
+    EXPECT_EQ(rules, generated);  // every rule whole: the chunks are cut after a "}"
     EXPECT_EQ(Dump(ctx.css_rules).find("<none>"), std::string::npos);
+    // Traced blanks show at most 64 characters of the gathered text.
+    delete ctx.css_rules;
+    ctx.css_rules = nullptr;
+    WORD level = debug_level.load();
+    debug_level = 3;
+    log.clear();
+    EXPECT_EQ(Link("rel=stylesheet href=css/z.css"), 0);
+    debug_level = level;
+    size_t traced = 0;
+    for (const std::string& line : log.lines()) {
+        size_t at = line.find("Added space at #2 (k=");
+        if (at == std::string::npos) continue;
+        traced++;
+        size_t open = line.find('\'', at);
+        ASSERT_NE(open, std::string::npos);
+        EXPECT_LE(line.size() - open - 2, 64u) << line;
+    }
+    EXPECT_GT(traced, 100u);
     // A name the archive lacks reads nothing.
     delete ctx.css_rules;
     ctx.css_rules = nullptr;

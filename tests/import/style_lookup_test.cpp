@@ -11,7 +11,7 @@ using StyleLookupTest = CssTest;
 
 TEST_F(StyleLookupTest, SourcesInOrder) {
     ASSERT_EQ(Parse("<div class=o><p id=all class='x second' style='color: red'>t</p>"
-                    "<p id=all2 class='aa second'>t</p><p class='second'>u</p><p id=b>v</p><h2>w</h2></div>"),
+                    "<p id=all2 class='aa second'>t</p><p class='aa second'>u</p><p id=b>v</p><h2>w</h2></div>"),
               0);
     Load("#all { color: blue } #all2 { color: blue } .second { color: green; margin: 1px } p { color: black; "
          "font-size: 9pt } #a {font-size: 1pt} #c {font-size: 2pt} #b {font-size: 3pt}");

@@ -247,6 +247,7 @@ TEST_F(StyleMapTest, ClimbingLookups) {
                                   &allocated, ctx.css_rules, nullptr);
     EXPECT_STREQ(v, "0.5in");
     EXPECT_EQ(kind[0], 1);
+    EXPECT_EQ(kind[1], 0);
     FreeStyleValue(v, allocated);
     v = StyleAttrElem(p, "color", "align", nullptr, nullptr, nullptr, nullptr, kind, TRUE, &allocated, nullptr, nullptr);
     EXPECT_STREQ(v, "right");
