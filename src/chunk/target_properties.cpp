@@ -28,8 +28,11 @@ constexpr WORD kHR = TARGETTYPE_HORIZONTALRULE;
 constexpr size_t kIdTexts = IDNAME_FIXED_SIZE;
 constexpr size_t kAltText = 12, kTargetText = 12, kCaptionText = 32;
 constexpr size_t kCaptionPosition = 6, kCaptionFont = 8, kCaptionColour = 12;
-constexpr size_t kPositionScheme = 2, kPositionZIndex = 4, kPositionTop = 8, kPositionLeft = 32;
-constexpr size_t kBrowserLeft = 104, kBrowserRight = 112, kBoxWidth = 8, kBoxHeight = 32, kLayerRepeat = 2;
+constexpr size_t kPositionScheme = offsetof(CDPOSITIONING, Scheme), kPositionZIndex = offsetof(CDPOSITIONING, ZIndex),
+                 kPositionTop = offsetof(CDPOSITIONING, Top), kPositionLeft = offsetof(CDPOSITIONING, Left);
+constexpr size_t kBrowserLeft = offsetof(CDPOSITIONING, BrowserLeftOffset),
+                 kBrowserRight = offsetof(CDPOSITIONING, BrowserRightOffset), kBoxWidth = offsetof(CDBOXSIZE, Width),
+                 kBoxHeight = offsetof(CDBOXSIZE, Height), kLayerRepeat = 2;
 constexpr size_t kLengthValueSize = 24;
 constexpr WORD kBorderWord = 26, kBorderWordValue = 12;
 constexpr WORD kLayerRecord = 0x63;
@@ -214,10 +217,13 @@ STATUS GraphicRecord(const char* record, WORD signature, DWORD length, chunkproc
 /* A length value (as ParseLengthValue fills it) into a record at offset. */
 void StoreLength(BYTE* r, DWORD length, size_t at, const char* text) {
     if (at + kLengthValueSize > length) return;
-    static_assert(sizeof(length_value_info) == kLengthValueSize, "a length value as the record holds it");
+    static_assert(sizeof(LENGTH_VALUE) == kLengthValueSize, "a length value as the record holds it");
     length_value_info v{};
     ParseLengthValue(&v, text, 0);
-    memcpy(r + at, &v, sizeof v);
+    StoreU16(r + at + offsetof(LENGTH_VALUE, Flags), v.flags);
+    memcpy(r + at + offsetof(LENGTH_VALUE, Length), &v.value, sizeof v.value);
+    r[at + offsetof(LENGTH_VALUE, Units)] = v.unit;
+    r[at + offsetof(LENGTH_VALUE, Reserved)] = 0;
 }
 
 STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {

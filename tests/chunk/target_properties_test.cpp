@@ -124,5 +124,43 @@ TEST_F(TargetPropertiesTest, ParagraphGetsABorderBeforeItsReference) {
     EXPECT_EQ(before[d.at + 1].text(), "two");
 }
 
+TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    CDLAYER layer{};
+    CDPOSITIONING position{};
+    CDBOXSIZE box{};
+    rt.begin(SIG_CD_LAYER, 1).record(SIG_CD_LAYER, _CDLAYER, &layer, sizeof layer);
+    rt.record(SIG_CD_POSITIONING, _CDPOSITIONING, &position, sizeof position);
+    rt.record(SIG_CD_BOXSIZE, _CDBOXSIZE, &box, sizeof box);
+    rt.text("inside").end(SIG_CD_LAYER, 1);
+    rt.para().pabref(1).text("after");
+    Bind(rt);
+    const size_t count = Records().size();
+    ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0,
+                  "ZIndex=5 Scheme=FIXED Top=1in Width=50% BrowserLeftOffset=2.5 LayerHTMLID=box"),
+              0);
+    const std::vector<Rec> after = Records();
+    const auto p = All(after, SIG_CD_POSITIONING);
+    ASSERT_EQ(p.size(), 1u);
+    CDPOSITIONING got{};
+    ASSERT_EQ(p[0]->host.size(), sizeof got);
+    memcpy(&got, p[0]->host.data(), sizeof got);
+    EXPECT_EQ(got.Scheme, 3);
+    EXPECT_EQ(got.ZIndex, 5);
+    EXPECT_EQ(got.Top.Length, 1440.0);
+    EXPECT_EQ(got.BrowserLeftOffset, 2.5);
+    const auto b = All(after, SIG_CD_BOXSIZE);
+    ASSERT_EQ(b.size(), 1u);
+    CDBOXSIZE size{};
+    memcpy(&size, b[0]->host.data(), sizeof size);
+    EXPECT_EQ(size.Width.Length, 50.0);
+    // The layer had no identity record: one is added at the chunk's stop.
+    const auto id = All(after, SIG_CD_IDNAME);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(Tail(*id[0], 26, 3), "box");
+    EXPECT_EQ(after.size(), count + 1);
+}
+
 }  // namespace
 }  // namespace tolvo::test
