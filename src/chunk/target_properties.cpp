@@ -35,7 +35,11 @@ constexpr size_t kBrowserLeft = offsetof(CDPOSITIONING, BrowserLeftOffset),
                  kBoxHeight = offsetof(CDBOXSIZE, Height), kLayerRepeat = 2;
 constexpr size_t kLengthValueSize = 24;
 constexpr WORD kBorderWord = 26, kBorderWordValue = 12;
-constexpr WORD kLayerRecord = 0x63;
+constexpr WORD kLayerRecord = SIG_CD_BACKGROUNDPROPERTIES;
+/* A named image resource: type 3, class 19, the name after the fixed part,
+ * an 8-byte replica id and the two hints. */
+constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr size_t kResourceName = sizeof(CDRESOURCE) + 8;
 
 const char* Props(const chunkproc_info* s) { return s->text_operand1 ? s->text_operand1 : ""; }
 
@@ -226,9 +230,41 @@ void StoreLength(BYTE* r, DWORD length, size_t at, const char* text) {
     r[at + offsetof(LENGTH_VALUE, Reserved)] = 0;
 }
 
+/* The named background image of a layer: its name replaced by
+ * "BackgroundImage=", in place when the length stays. */
+STATUS BackgroundImage(const char* record, DWORD length, chunkproc_info* s, record_out* out) {
+    ByteView r(record, length);
+    if (Innermost(s) != kLayerRecord || r.U16Or(offsetof(CDRESOURCE, Type), 0) != kNamedElement ||
+        r.U16Or(offsetof(CDRESOURCE, ResourceClass), 0) != kImageClass ||
+        !r.U32Or(offsetof(CDRESOURCE, Flags), 0))
+        return 0;
+    const char* value = Value(s, "BackgroundImage=");
+    if (!value) return 0;
+    const size_t at = kResourceName + r.U16Or(offsetof(CDRESOURCE, ServerHintLength), 0) +
+                      r.U16Or(offsetof(CDRESOURCE, FileHintLength), 0);
+    const size_t old = r.U16Or(offsetof(CDRESOURCE, Length1), 0);
+    if (at + old > length) return 0; /* a name that overruns its record stays */
+    const size_t n = strlen(value);
+    const size_t rest = length - at - old;
+    const DWORD total = DWORD(at + n + rest + 1) & ~DWORD(1);
+    if (total > SESSION_MESSAGE_SIZE || n > 0xFFFF) return kValueTooBig;
+    char name[PROPERTY_MAX_VALUE + 1];
+    SessionCopyText(name, sizeof name, value);
+    BYTE* w = Message(s);
+    memcpy(w, record, at);
+    memcpy(w + at, name, n);
+    memcpy(w + at + n, record + at + old, rest);
+    if ((at + n + rest) & 1) w[at + n + rest] = 0;
+    StoreU16(w + offsetof(CDRESOURCE, Length1), WORD(n));
+    const DWORD written = n == old ? length : total;
+    StoreU16(w + 2, WORD(written));
+    return Rewritten(s, written, out);
+}
+
 STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     if (signature == SIG_CD_IDNAME)
         return IdentityRecord(record, length, s, out, "LayerHTML", &s->layer_idname_done);
+    if (signature == SIG_CD_HREF) return BackgroundImage(record, length, s, out);
     if ((signature != SIG_CD_POSITIONING && signature != SIG_CD_BOXSIZE && signature != kLayerRecord) ||
         length > SESSION_MESSAGE_SIZE)
         return 0;

@@ -133,12 +133,21 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
     rt.begin(SIG_CD_LAYER, 1).record(SIG_CD_LAYER, _CDLAYER, &layer, sizeof layer);
     rt.record(SIG_CD_POSITIONING, _CDPOSITIONING, &position, sizeof position);
     rt.record(SIG_CD_BOXSIZE, _CDBOXSIZE, &box, sizeof box);
+    CDRESOURCE image{};
+    image.Flags = 0xC;
+    image.Type = 3;
+    image.ResourceClass = 19;
+    image.Length1 = 7;
+    rt.begin(SIG_CD_BACKGROUNDPROPERTIES, 1);
+    rt.record(SIG_CD_HREF, _CDRESOURCE, &image, sizeof image, std::string(8, '\0') + "old.gif");
+    rt.end(SIG_CD_BACKGROUNDPROPERTIES, 1);
     rt.text("inside").end(SIG_CD_LAYER, 1);
     rt.para().pabref(1).text("after");
     Bind(rt);
     const size_t count = Records().size();
     ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0,
-                  "ZIndex=5 Scheme=FIXED Top=1in Width=50% BrowserLeftOffset=2.5 LayerHTMLID=box"),
+                  "ZIndex=5 Scheme=FIXED Top=1in Width=50% BrowserLeftOffset=2.5 LayerHTMLID=box "
+                  "BackgroundImage=sky.png"),
               0);
     const std::vector<Rec> after = Records();
     const auto p = All(after, SIG_CD_POSITIONING);
@@ -155,11 +164,22 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
     CDBOXSIZE size{};
     memcpy(&size, b[0]->host.data(), sizeof size);
     EXPECT_EQ(size.Width.Length, 50.0);
+    const auto href = All(after, SIG_CD_HREF);
+    ASSERT_EQ(href.size(), 1u);
+    EXPECT_EQ(Word(href[0]->host.data() + offsetof(CDRESOURCE, Length1)), 7);
+    EXPECT_EQ(Tail(*href[0], sizeof(CDRESOURCE) + 8, 7), "sky.png");
     // The layer had no identity record: one is added at the chunk's stop.
     const auto id = All(after, SIG_CD_IDNAME);
     ASSERT_EQ(id.size(), 1u);
     EXPECT_EQ(Tail(*id[0], 26, 3), "box");
     EXPECT_EQ(after.size(), count + 1);
+
+    // A name of another length rebuilds the record.
+    ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0, "BackgroundImage=a.gif"), 0);
+    const auto rebuilt = All(Records(), SIG_CD_HREF);
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(Word(rebuilt[0]->host.data() + offsetof(CDRESOURCE, Length1)), 5);
+    EXPECT_EQ(Tail(*rebuilt[0], sizeof(CDRESOURCE) + 8, 5), "a.gif");
 }
 
 }  // namespace
