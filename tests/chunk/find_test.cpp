@@ -28,7 +28,8 @@ protected:
         auto chunk = Chunk(definition);
         return chunk ? chunk->FindTextChunk(inside, text, WORD(text ? strlen(text) : 0), rule, font) : 0;
     }
-    DWORD FindNamed(const char* definition, int inside, const char* type, const char* name, const char* rule) {
+    DWORD FindNamed(const char* definition, int inside, const char* type, const char* name,
+                    const char* rule) {
         auto chunk = Chunk(definition);
         return chunk ? chunk->FindNamedChunk(inside, type, name, WORD(strlen(name)), rule, nullptr) : 0;
     }
@@ -84,7 +85,8 @@ TEST_F(FindTest, NamedTablesAndButtons) {
     rt.tableBegin({.pretable = true}).cell().text("a").tableEnd();  // table 1: no name
     for (const char* name : {"Prices", "Costs"}) {
         CDPRETABLEBEGIN pretable{};
-        rt.begin(SIG_CD_PRETABLEBEGIN, 1).record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pretable, sizeof pretable);
+        rt.begin(SIG_CD_PRETABLEBEGIN, 1)
+            .record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pretable, sizeof pretable);
         rt.idName(name).tableBegin().cell().text(name).tableEnd().end(SIG_CD_PRETABLEBEGIN, 1);
     }
     CDBUTTON button{};

@@ -182,5 +182,20 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
     EXPECT_EQ(Tail(*rebuilt[0], sizeof(CDRESOURCE) + 8, 5), "a.gif");
 }
 
+// A section gets its alternative text and border at the chunk's stop.
+TEST_F(TargetPropertiesTest, SectionGetsWhatItLacksOnce) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.para().pabref(1).text("body");
+    Bind(rt);
+    ASSERT_EQ(Run("Text 'body'", 2404, 0, 0, 0, "Title"), 0);
+    const size_t count = Records().size();
+    ASSERT_EQ(Run("Section 1", kTargetProperties, 0, 4, 0, "AltText=About BorderColor=Red"), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(All(after, SIG_CD_ALTTEXT).size(), 1u);
+    EXPECT_EQ(All(after, SIG_CD_BORDERINFO).size(), 1u);
+    EXPECT_EQ(after.size(), count + 2);
+}
+
 }  // namespace
 }  // namespace tolvo::test
