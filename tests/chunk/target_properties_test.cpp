@@ -176,7 +176,8 @@ TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
 
     // A name of another length rebuilds the record.
     ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0, "BackgroundImage=a.gif"), 0);
-    const auto rebuilt = All(Records(), SIG_CD_HREF);
+    const std::vector<Rec> renamed = Records();
+    const auto rebuilt = All(renamed, SIG_CD_HREF);
     ASSERT_EQ(rebuilt.size(), 1u);
     EXPECT_EQ(Word(rebuilt[0]->host.data() + offsetof(CDRESOURCE, Length1)), 5);
     EXPECT_EQ(Tail(*rebuilt[0], sizeof(CDRESOURCE) + 8, 5), "a.gif");
