@@ -66,5 +66,19 @@ TEST_F(SortKeysTest, ButtonTextsAreKeys) {
     EXPECT_EQ(rows[1].key, "Alpha");
 }
 
+TEST_F(SortKeysTest, SectionTitlesAreKeys) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.para().pabref(1).text("one");
+    rt.para().pabref(1).text("two");
+    Bind(rt);
+    ASSERT_EQ(Run("Text 'one'", 2404, 0, 0, 0, "Mango"), 0);
+    ASSERT_EQ(Run("Text 'two'", 2404, 0, 0, 0, "Fig"), 0);
+    const std::vector<Row> rows = Collect("Section *", "SECTION");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, "Mango");  // the title without its terminating zero
+    EXPECT_EQ(rows[1].key, "Fig");
+}
+
 }  // namespace
 }  // namespace tolvo::test
