@@ -126,8 +126,8 @@ STATUS HtmlValueRecord(const char* record, WORD signature, DWORD length, chunkpr
     /* A cell's identity lies in the cell, before the next cell or the
      * table's end: none goes in front of the chunk's own first cell. */
     const bool cellEnds = (IsCell(signature) && !s->at_chunk_start) || IsTableEnd(signature);
-    if (!s->done_once && ((cellEnds && owner == kOwnerCell) ||
-                          (signature == SIG_CD_PRETABLEBEGIN && owner == kOwnerTable))) {
+    if (!s->done_once &&
+        ((cellEnds && owner == kOwnerCell) || (signature == SIG_CD_PRETABLEBEGIN && owner == kOwnerTable))) {
         const bool table = signature == SIG_CD_PRETABLEBEGIN;
         const WORD identity = table ? SIG_CD_IDNAME : SIG_CD_CELL_IDNAME;
         const DWORD n = NewIdentity(s, identity, slot);
@@ -159,7 +159,8 @@ STATUS HtmlValueAtStop(chunkproc_info* s) {
         return 0;
     const DWORD n = NewIdentity(s, SIG_CD_CELL_IDNAME, Slot(s->operand1));
     if (!n) return kValueTooBig;
-    if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_CELL_IDNAME, n, &s->generation)) return status;
+    if (STATUS status = CopyCDUpdated(s->session->scratch, SIG_CD_CELL_IDNAME, n, &s->generation))
+        return status;
     s->done_once = 0;
     MarkItemModified(s);
     return 0;
@@ -179,13 +180,14 @@ bool OpensMap(const record_storage* n) {
 }
 
 STATUS AddArea(chunkproc_info* s) {
-    return GenerateImageHotspot(s->text_operand2 ? s->text_operand2 : "", nullptr, nullptr, nullptr, nullptr, 1, 1,
-                                s->text_operand1, WORD(s->operand3), s);
+    return GenerateImageHotspot(s->text_operand2 ? s->text_operand2 : "", nullptr, nullptr, nullptr, nullptr,
+                                1, 1, s->text_operand1, WORD(s->operand3), s);
 }
 
 }  // namespace
 
-STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                          record_out* out) {
     if (s->done_once) return 0;
     STATUS status = 0;
     if (ClosesBracket(record, signature, length, SIG_CD_GRAPHIC)) {

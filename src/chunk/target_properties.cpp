@@ -28,11 +28,20 @@ constexpr WORD kHR = TARGETTYPE_HORIZONTALRULE;
 constexpr size_t kIdTexts = IDNAME_FIXED_SIZE;
 constexpr size_t kAltText = 12, kTargetText = 12, kCaptionText = 32;
 constexpr size_t kCaptionPosition = 6, kCaptionFont = 8, kCaptionColour = 12;
-constexpr size_t kPositionScheme = 2, kPositionZIndex = 4, kPositionTop = 8, kPositionLeft = 32;
-constexpr size_t kBrowserLeft = 104, kBrowserRight = 112, kBoxWidth = 8, kBoxHeight = 32, kLayerRepeat = 2;
+constexpr size_t kPositionScheme = offsetof(CDPOSITIONING, Scheme),
+                 kPositionZIndex = offsetof(CDPOSITIONING, ZIndex),
+                 kPositionTop = offsetof(CDPOSITIONING, Top), kPositionLeft = offsetof(CDPOSITIONING, Left);
+constexpr size_t kBrowserLeft = offsetof(CDPOSITIONING, BrowserLeftOffset),
+                 kBrowserRight = offsetof(CDPOSITIONING, BrowserRightOffset),
+                 kBoxWidth = offsetof(CDBOXSIZE, Width), kBoxHeight = offsetof(CDBOXSIZE, Height),
+                 kLayerRepeat = 2;
 constexpr size_t kLengthValueSize = 24;
 constexpr WORD kBorderWord = 26, kBorderWordValue = 12;
-constexpr WORD kLayerRecord = 0x63;
+constexpr WORD kLayerRecord = SIG_CD_BACKGROUNDPROPERTIES;
+/* A named image resource: type 3, class 19, the name after the fixed part,
+ * an 8-byte replica id and the two hints. */
+constexpr WORD kNamedElement = 3, kImageClass = 19;
+constexpr size_t kResourceName = sizeof(CDRESOURCE) + 8;
 
 const char* Props(const chunkproc_info* s) { return s->text_operand1 ? s->text_operand1 : ""; }
 
@@ -50,18 +59,21 @@ bool IsParagraphKind(WORD type) {
 }
 
 bool HasBorderKeys(const char* props, bool graphic) {
-    return stristr(props, "BorderStyle=") || stristr(props, "BorderColor=") || stristr(props, "BorderEffects=") ||
-           stristr(props, "BorderThickness") || (graphic && strstr(props, "Outer"));
+    return stristr(props, "BorderStyle=") || stristr(props, "BorderColor=") ||
+           stristr(props, "BorderEffects=") || stristr(props, "BorderThickness") ||
+           (graphic && strstr(props, "Outer"));
 }
 
 WORD Innermost(const chunkproc_info* s) {
-    return s->begin_depth > 0 && s->begin_depth <= BEGIN_STACK_SIZE ? s->begin_signatures[s->begin_depth - 1] : 0;
+    return s->begin_depth > 0 && s->begin_depth <= BEGIN_STACK_SIZE ? s->begin_signatures[s->begin_depth - 1]
+                                                                    : 0;
 }
 
 /* An identity record in the message buffer from the keys (prefix + "ID=",
  * "Class=", "Style=", "Title=", "Other=", "Name="), the old record's texts
  * where a key is absent; its length, 0 when it would not fit. */
-DWORD RebuildIdentity(chunkproc_info* s, const char* old, DWORD oldLength, WORD signature, const char* prefix) {
+DWORD RebuildIdentity(chunkproc_info* s, const char* old, DWORD oldLength, WORD signature,
+                      const char* prefix) {
     static const char* const kKeys[6] = {"ID=", "Class=", "Style=", "Title=", "Other=", "Name="};
     ByteView r(old, oldLength);
     size_t oldAt = kIdTexts;
@@ -97,8 +109,8 @@ STATUS Rewritten(chunkproc_info* s, DWORD length, record_out* out) {
 
 /* A CDIDNAME of a graphic, rule or layer rebuilt when the properties name
  * any key of its prefix. */
-STATUS IdentityRecord(const char* record, DWORD length, chunkproc_info* s, record_out* out, const char* prefix,
-                      DWORD* done) {
+STATUS IdentityRecord(const char* record, DWORD length, chunkproc_info* s, record_out* out,
+                      const char* prefix, DWORD* done) {
     *done = 1;
     if (!stristr(Props(s), prefix)) return 0;
     return Rewritten(s, RebuildIdentity(s, record, length, SIG_CD_IDNAME, prefix), out);
@@ -126,7 +138,8 @@ STATUS WriteBorder(chunkproc_info* s) {
 }
 
 /* A text record of a fixed part and a text (alternative text, frame target). */
-DWORD TextRecord(chunkproc_info* s, WORD signature, size_t fixed, const char* old, DWORD oldLength, const char* text) {
+DWORD TextRecord(chunkproc_info* s, WORD signature, size_t fixed, const char* old, DWORD oldLength,
+                 const char* text) {
     const size_t n = strlen(text);
     const DWORD length = DWORD(fixed + n + 1) & ~DWORD(1);
     if (length > SESSION_MESSAGE_SIZE) return 0;
@@ -214,15 +227,50 @@ STATUS GraphicRecord(const char* record, WORD signature, DWORD length, chunkproc
 /* A length value (as ParseLengthValue fills it) into a record at offset. */
 void StoreLength(BYTE* r, DWORD length, size_t at, const char* text) {
     if (at + kLengthValueSize > length) return;
-    static_assert(sizeof(length_value_info) == kLengthValueSize, "a length value as the record holds it");
+    static_assert(sizeof(LENGTH_VALUE) == kLengthValueSize, "a length value as the record holds it");
     length_value_info v{};
     ParseLengthValue(&v, text, 0);
-    memcpy(r + at, &v, sizeof v);
+    StoreU16(r + at + offsetof(LENGTH_VALUE, Flags), v.flags);
+    memcpy(r + at + offsetof(LENGTH_VALUE, Length), &v.value, sizeof v.value);
+    r[at + offsetof(LENGTH_VALUE, Units)] = v.unit;
+    r[at + offsetof(LENGTH_VALUE, Reserved)] = 0;
+}
+
+/* The named background image of a layer: its name replaced by
+ * "BackgroundImage=", in place when the length stays. */
+STATUS BackgroundImage(const char* record, DWORD length, chunkproc_info* s, record_out* out) {
+    ByteView r(record, length);
+    if (Innermost(s) != kLayerRecord || r.U16Or(offsetof(CDRESOURCE, Type), 0) != kNamedElement ||
+        r.U16Or(offsetof(CDRESOURCE, ResourceClass), 0) != kImageClass ||
+        !r.U32Or(offsetof(CDRESOURCE, Flags), 0))
+        return 0;
+    const char* value = Value(s, "BackgroundImage=");
+    if (!value) return 0;
+    const size_t at = kResourceName + r.U16Or(offsetof(CDRESOURCE, ServerHintLength), 0) +
+                      r.U16Or(offsetof(CDRESOURCE, FileHintLength), 0);
+    const size_t old = r.U16Or(offsetof(CDRESOURCE, Length1), 0);
+    if (at + old > length) return 0; /* a name that overruns its record stays */
+    const size_t n = strlen(value);
+    const size_t rest = length - at - old;
+    const DWORD total = DWORD(at + n + rest + 1) & ~DWORD(1);
+    if (total > SESSION_MESSAGE_SIZE || n > 0xFFFF) return kValueTooBig;
+    char name[PROPERTY_MAX_VALUE + 1];
+    SessionCopyText(name, sizeof name, value);
+    BYTE* w = Message(s);
+    memcpy(w, record, at);
+    memcpy(w + at, name, n);
+    memcpy(w + at + n, record + at + old, rest);
+    if ((at + n + rest) & 1) w[at + n + rest] = 0;
+    StoreU16(w + offsetof(CDRESOURCE, Length1), WORD(n));
+    const DWORD written = n == old ? length : total;
+    StoreU16(w + 2, WORD(written));
+    return Rewritten(s, written, out);
 }
 
 STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     if (signature == SIG_CD_IDNAME)
         return IdentityRecord(record, length, s, out, "LayerHTML", &s->layer_idname_done);
+    if (signature == SIG_CD_HREF) return BackgroundImage(record, length, s, out);
     if ((signature != SIG_CD_POSITIONING && signature != SIG_CD_BOXSIZE && signature != kLayerRecord) ||
         length > SESSION_MESSAGE_SIZE)
         return 0;
@@ -231,7 +279,8 @@ STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_i
     ByteView v(r, length);
     const char* value = nullptr;
     if (signature == SIG_CD_POSITIONING) {
-        if ((value = Value(s, "ZIndex=")) && v.Has(kPositionZIndex, 4)) StoreU32(r + kPositionZIndex, DWORD(atol(value)));
+        if ((value = Value(s, "ZIndex=")) && v.Has(kPositionZIndex, 4))
+            StoreU32(r + kPositionZIndex, DWORD(atol(value)));
         if ((value = Value(s, "Top="))) StoreLength(r, length, kPositionTop, value);
         if ((value = Value(s, "Left="))) StoreLength(r, length, kPositionLeft, value);
         if ((value = Value(s, "Scheme=")) && v.Has(kPositionScheme, 1)) {
@@ -239,7 +288,8 @@ STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_i
             for (BYTE i = 0; i < 4; ++i)
                 if (strcasecmp(value, kSchemes[i]) == 0) r[kPositionScheme] = i;
         }
-        for (auto [key, at] : {std::pair{"BrowserLeftOffset=", kBrowserLeft}, {"BrowserRightOffset=", kBrowserRight}})
+        for (auto [key, at] :
+             {std::pair{"BrowserLeftOffset=", kBrowserLeft}, {"BrowserRightOffset=", kBrowserRight}})
             if ((value = Value(s, key)) && v.Has(at, 8)) {
                 const double offset = atof(value);
                 memcpy(r + at, &offset, sizeof offset);
@@ -252,7 +302,8 @@ STATUS LayerRecord(const char* record, WORD signature, DWORD length, chunkproc_i
             const char* word;
             size_t compared;
             BYTE repeat;
-        } kRepeats[] = {{"once", 0, 1}, {"tile", 0, 4}, {"vert", 4, 2}, {"horiz", 5, 3}, {"cente", 5, 6}, {"size", 4, 5}};
+        } kRepeats[] = {{"once", 0, 1},  {"tile", 0, 4},  {"vert", 4, 2},
+                        {"horiz", 5, 3}, {"cente", 5, 6}, {"size", 4, 5}};
         for (const auto& k : kRepeats)
             if (k.compared ? strncasecmp(value, k.word, k.compared) == 0 : strcasecmp(value, k.word) == 0)
                 r[kLayerRepeat] = k.repeat;
@@ -308,7 +359,8 @@ STATUS ParagraphRecord(const char* record, WORD signature, DWORD length, chunkpr
     const record_storage* next = s->current_node ? s->current_node->next : nullptr;
     if (!next || next->record_type == SIG_CD_BORDERINFO) return 0;
     if (next->record_type == SIG_CD_BEGIN &&
-        ByteView(next->data, next->record_length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) == SIG_CD_BORDERINFO)
+        ByteView(next->data, next->record_length).U16Or(offsetof(CDBEGINRECORD, Signature), 0) ==
+            SIG_CD_BORDERINFO)
         return 0;
     if (!HasBorderKeys(Props(s), false)) return 0;
     return WriteBorder(s);
@@ -316,7 +368,8 @@ STATUS ParagraphRecord(const char* record, WORD signature, DWORD length, chunkpr
 
 }  // namespace
 
-STATUS TargetPropertyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS TargetPropertyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
+                            record_out* out) {
     const WORD type = WORD(s->operand1);
     if (type == TARGETTYPE_GRAPHIC) return GraphicRecord(record, signature, length, s, out);
     if (IsParagraphKind(type)) return ParagraphRecord(record, signature, length, s, out);

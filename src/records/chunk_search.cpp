@@ -59,9 +59,9 @@ const record_storage* LookAhead(const record_storage* n, WORD wanted, WORD brack
 
 /* The element kinds FindNamedChunkInternal counts. */
 struct named_kind {
-    WORD bracket;      /* the bracketed signature that opens one */
-    WORD plain;        /* a record that is one by itself outside a bracket, or 0 */
-    WORD name_record;  /* the record that names it */
+    WORD bracket;     /* the bracketed signature that opens one */
+    WORD plain;       /* a record that is one by itself outside a bracket, or 0 */
+    WORD name_record; /* the record that names it */
 };
 
 bool KindOf(WORD targetType, named_kind* kind) {
@@ -162,7 +162,8 @@ WORD FindNamedChunkInternal(const chunk_search_info* search, DWORD inside, DWORD
         } else if (kind.plain && n->record_type == kind.plain && !inBracket) {
             ++counter;
         }
-        if (name && InRange(n, inside, first, last) && NameMatches(search, name, pattern, patternLength, rule))
+        if (name && InRange(n, inside, first, last) &&
+            NameMatches(search, name, pattern, patternLength, rule))
             return counter;
     }
     return 0;

@@ -138,7 +138,8 @@ STATUS OpenParagraph(chunkproc_info* s, OrvekRTItem* item, WORD* pabid) {
     StoreU16(g->pabref_template + offsetof(CDPABREFERENCE, PABID), *pabid);
     STATUS status = CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, sizeof s->paragraph_template, g);
     if (!status) status = CopyCDUpdated(def, SIG_CD_PABDEFINITION, length, g);
-    if (!status) status = CopyCDUpdated(g->pabref_template, SIG_CD_PABREFERENCE, sizeof g->pabref_template, g);
+    if (!status)
+        status = CopyCDUpdated(g->pabref_template, SIG_CD_PABREFERENCE, sizeof g->pabref_template, g);
     return status;
 }
 
@@ -233,8 +234,10 @@ STATUS OpenBody(chunkproc_info* s, rtitem_fields* fields) {
         StoreU32(fields->internal->text_template + offsetof(CDTEXT, FontID),
                  FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
     STATUS status = WriteItemText(g->item, g);
-    if (!status) status = CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, sizeof s->paragraph_template, g);
-    if (!status) status = CopyCDUpdated(g->pabref_template, SIG_CD_PABREFERENCE, sizeof g->pabref_template, g);
+    if (!status)
+        status = CopyCDUpdated(s->paragraph_template, SIG_CD_PARAGRAPH, sizeof s->paragraph_template, g);
+    if (!status)
+        status = CopyCDUpdated(g->pabref_template, SIG_CD_PABREFERENCE, sizeof g->pabref_template, g);
     if (!status && s->current_node && s->current_node->record_type != SIG_CD_TEXT)
         status = WriteItemText(g->item, g);
     return status;

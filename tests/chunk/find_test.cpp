@@ -10,7 +10,8 @@ class FindTest : public ChunkEditTest {
 protected:
     // Runs: 1 "alpha", 2 the red "beta", 3 "alpha beta", 4 bold "delta" (in
     // a cell), 5 "split", 6 "ted", 7 "alpha" after a bold text effect, 8 an
-    // "omega" whose palette is red and its colour blue.
+    // "omega" whose palette is red and its colour blue, 9 "zeta" after an
+    // effect that a paragraph break cancels.
     void BindRuns() {
         RichText rt;
         rt.pardef().pabref(1).text("alpha");
@@ -21,6 +22,7 @@ protected:
         rt.para().pabref(1).text("split").text("ted");
         rt.para().pabref(1).textEffect(Font(FONT_FACE_SWISS, 10, ISBOLD), "").text("alpha");
         rt.begin(SIG_CD_TEXT).color(0, 0, 0xFF).text("omega", red).end(SIG_CD_TEXT);
+        rt.textEffect(Font(FONT_FACE_SWISS, 10, ISBOLD), "").para().pabref(1).text("zeta");
         Bind(rt);
     }
     DWORD FindText(const char* definition, int inside, const char* text, const char* rule,
@@ -28,7 +30,8 @@ protected:
         auto chunk = Chunk(definition);
         return chunk ? chunk->FindTextChunk(inside, text, WORD(text ? strlen(text) : 0), rule, font) : 0;
     }
-    DWORD FindNamed(const char* definition, int inside, const char* type, const char* name, const char* rule) {
+    DWORD FindNamed(const char* definition, int inside, const char* type, const char* name,
+                    const char* rule) {
         auto chunk = Chunk(definition);
         return chunk ? chunk->FindNamedChunk(inside, type, name, WORD(strlen(name)), rule, nullptr) : 0;
     }
@@ -63,6 +66,8 @@ TEST_F(FindTest, TextRunsByRuleAndFont) {
         {"Everything", 1, "alpha beta", "EXACT", "Red", 0},
         {"Everything", 1, "omega", "EXACT", "", 8},
         {"Everything", 1, "omega", "EXACT", "Red", 0},
+        {"Everything", 1, "zeta", "EXACT", "", 9},
+        {"Everything", 1, "zeta", "EXACT", "Bold", 0},  // records between cancel the effect
         // After the selection every run is counted, only later ones tested.
         {"Text 'alpha' 1", 0, "alpha", "STARTS", "", 3},
         {"Text 'alpha beta'", 0, "alpha", "EXACT", "", 7},
@@ -84,7 +89,8 @@ TEST_F(FindTest, NamedTablesAndButtons) {
     rt.tableBegin({.pretable = true}).cell().text("a").tableEnd();  // table 1: no name
     for (const char* name : {"Prices", "Costs"}) {
         CDPRETABLEBEGIN pretable{};
-        rt.begin(SIG_CD_PRETABLEBEGIN, 1).record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pretable, sizeof pretable);
+        rt.begin(SIG_CD_PRETABLEBEGIN, 1)
+            .record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pretable, sizeof pretable);
         rt.idName(name).tableBegin().cell().text(name).tableEnd().end(SIG_CD_PRETABLEBEGIN, 1);
     }
     CDBUTTON button{};

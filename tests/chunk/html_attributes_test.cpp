@@ -30,7 +30,9 @@ protected:
     void BindTable(bool pretable = false) {
         RichText rt;
         rt.pardef().pabref(1).text("intro");
-        rt.tableBegin({.pretable = pretable}).cell().idName("c1", "wide", "", "", "", "first", SIG_CD_CELL_IDNAME);
+        rt.tableBegin({.pretable = pretable})
+            .cell()
+            .idName("c1", "wide", "", "", "", "first", SIG_CD_CELL_IDNAME);
         rt.text("a").cell().text("b").row().cell().text("c").cell().text("d").tableEnd();
         rt.para().pabref(1).text("after");
         Bind(rt);
@@ -58,7 +60,8 @@ TEST_F(HtmlAttributeTest, CellIdentityChangedInPlaceOrRebuilt) {
         SCOPED_TRACE(c.value);
         BindTable();
         const size_t count = Records().size();
-        ASSERT_EQ(Run("Table 1; Row 1; Column 1", kHtmlValue, 0, c.attribute, kOwnerCell, nullptr, c.value), 0);
+        ASSERT_EQ(Run("Table 1; Row 1; Column 1", kHtmlValue, 0, c.attribute, kOwnerCell, nullptr, c.value),
+                  0);
         const std::vector<Rec> ids = Identities(SIG_CD_CELL_IDNAME);
         ASSERT_EQ(ids.size(), 1u);  // changed, none added at the stop
         EXPECT_EQ(IdentityText(ids[0], c.slot), c.value);
@@ -111,7 +114,8 @@ TEST_F(HtmlAttributeTest, TableStartGetsAnIdentity) {
     const std::vector<Rec> ids = Identities(SIG_CD_IDNAME);
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(IdentityText(ids[0], 0), "grid");
-    EXPECT_EQ(Brackets(after, SIG_CD_BEGIN, SIG_CD_PRETABLEBEGIN), Brackets(after, SIG_CD_END, SIG_CD_PRETABLEBEGIN));
+    EXPECT_EQ(Brackets(after, SIG_CD_BEGIN, SIG_CD_PRETABLEBEGIN),
+              Brackets(after, SIG_CD_END, SIG_CD_PRETABLEBEGIN));
 }
 
 TEST_F(HtmlAttributeTest, ImageMapAfterTheGraphicThenAnAreaInIt) {

@@ -46,11 +46,26 @@ TEST_F(SectionTest, OpensBeforeTheChunkAndClosesAfterIt) {
     const Inserted d = MakeSection(nullptr, "Title");
     const WORD B = SIG_CD_BEGIN, E = SIG_CD_END, T = SIG_CD_TEXT, P = SIG_CD_PARAGRAPH,
                R = SIG_CD_PABREFERENCE;
-    EXPECT_EQ(Signatures(d.added),
-              (std::vector<WORD>{T, P, SIG_CD_PABDEFINITION, R, T, B, SIG_CD_V4HOTSPOTBEGIN, B, SIG_CD_BAR,
-                                 SIG_CD_COLOR, E, T, P, R,  // the section's first paragraph
-                                 T,                         // "body"
-                                 SIG_CD_V4HOTSPOTEND, E, P, R, T}));
+    EXPECT_EQ(Signatures(d.added), (std::vector<WORD>{T,
+                                                      P,
+                                                      SIG_CD_PABDEFINITION,
+                                                      R,
+                                                      T,
+                                                      B,
+                                                      SIG_CD_V4HOTSPOTBEGIN,
+                                                      B,
+                                                      SIG_CD_BAR,
+                                                      SIG_CD_COLOR,
+                                                      E,
+                                                      T,
+                                                      P,
+                                                      R,  // the section's first paragraph
+                                                      T,  // "body"
+                                                      SIG_CD_V4HOTSPOTEND,
+                                                      E,
+                                                      P,
+                                                      R,
+                                                      T}));
     ASSERT_EQ(d.added.size(), 20u);
     // The section's paragraph: a new PABID above the item's highest, left-justified, shifted left.
     const Rec& def = d.added[2];

@@ -21,7 +21,8 @@ protected:
         const _internal_RTCHUNK* in = chunk->internal;
         for (WORD i = 0; i < in->sort_count; ++i) {
             const sort_entry& e = in->sort_rows[i];
-            out.push_back({e.sort_key ? std::string(e.sort_key, e.key_length) : "", e.first_record, e.last_record});
+            out.push_back(
+                {e.sort_key ? std::string(e.sort_key, e.key_length) : "", e.first_record, e.last_record});
         }
         return out;
     }
@@ -30,9 +31,9 @@ protected:
 TEST_F(SortKeysTest, OneRowPerOccurrenceWithItsFirstKey) {
     RichText rt;
     rt.pardef().pabref(1).text("pear").text("second");  // 1-4
-    rt.para().pabref(1);                                 // 5-6: no text
-    rt.para().pabref(1).text(std::string(2000, 'x'));    // 7-9
-    rt.para().pabref(1).text("apple");                   // 10-12
+    rt.para().pabref(1);                                // 5-6: no text
+    rt.para().pabref(1).text(std::string(2000, 'x'));   // 7-9
+    rt.para().pabref(1).text("apple");                  // 10-12
     Bind(rt);
     const std::vector<Bytes> values = ItemValues(note, "Body");
     const std::vector<Row> rows = Collect("Paragraph *", "TEXT");
@@ -63,6 +64,20 @@ TEST_F(SortKeysTest, ButtonTextsAreKeys) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].key, "Zulu");
     EXPECT_EQ(rows[1].key, "Alpha");
+}
+
+TEST_F(SortKeysTest, SectionTitlesAreKeys) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.para().pabref(1).text("one");
+    rt.para().pabref(1).text("two");
+    Bind(rt);
+    ASSERT_EQ(Run("Text 'one'", 2404, 0, 0, 0, "Mango"), 0);
+    ASSERT_EQ(Run("Text 'two'", 2404, 0, 0, 0, "Fig"), 0);
+    const std::vector<Row> rows = Collect("Section *", "SECTION");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, "Mango");  // the title without its terminating zero
+    EXPECT_EQ(rows[1].key, "Fig");
 }
 
 }  // namespace

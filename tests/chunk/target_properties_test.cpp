@@ -124,5 +124,79 @@ TEST_F(TargetPropertiesTest, ParagraphGetsABorderBeforeItsReference) {
     EXPECT_EQ(before[d.at + 1].text(), "two");
 }
 
+TEST_F(TargetPropertiesTest, LayerPositionAndSize) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    CDLAYER layer{};
+    CDPOSITIONING position{};
+    CDBOXSIZE box{};
+    rt.begin(SIG_CD_LAYER, 1).record(SIG_CD_LAYER, _CDLAYER, &layer, sizeof layer);
+    rt.record(SIG_CD_POSITIONING, _CDPOSITIONING, &position, sizeof position);
+    rt.record(SIG_CD_BOXSIZE, _CDBOXSIZE, &box, sizeof box);
+    CDRESOURCE image{};
+    image.Flags = 0xC;
+    image.Type = 3;
+    image.ResourceClass = 19;
+    image.Length1 = 7;
+    rt.begin(SIG_CD_BACKGROUNDPROPERTIES, 1);
+    rt.record(SIG_CD_HREF, _CDRESOURCE, &image, sizeof image, std::string(8, '\0') + "old.gif");
+    rt.end(SIG_CD_BACKGROUNDPROPERTIES, 1);
+    rt.text("inside").end(SIG_CD_LAYER, 1);
+    rt.para().pabref(1).text("after");
+    Bind(rt);
+    const size_t count = Records().size();
+    ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0,
+                  "ZIndex=5 Scheme=FIXED Top=1in Width=50% BrowserLeftOffset=2.5 LayerHTMLID=box "
+                  "BackgroundImage=sky.png"),
+              0);
+    const std::vector<Rec> after = Records();
+    const auto p = All(after, SIG_CD_POSITIONING);
+    ASSERT_EQ(p.size(), 1u);
+    CDPOSITIONING got{};
+    ASSERT_EQ(p[0]->host.size(), sizeof got);
+    memcpy(&got, p[0]->host.data(), sizeof got);
+    EXPECT_EQ(got.Scheme, 3);
+    EXPECT_EQ(got.ZIndex, 5);
+    EXPECT_EQ(got.Top.Length, 1440.0);
+    EXPECT_EQ(got.BrowserLeftOffset, 2.5);
+    const auto b = All(after, SIG_CD_BOXSIZE);
+    ASSERT_EQ(b.size(), 1u);
+    CDBOXSIZE size{};
+    memcpy(&size, b[0]->host.data(), sizeof size);
+    EXPECT_EQ(size.Width.Length, 50.0);
+    const auto href = All(after, SIG_CD_HREF);
+    ASSERT_EQ(href.size(), 1u);
+    EXPECT_EQ(Word(href[0]->host.data() + offsetof(CDRESOURCE, Length1)), 7);
+    EXPECT_EQ(Tail(*href[0], sizeof(CDRESOURCE) + 8, 7), "sky.png");
+    // The layer had no identity record: one is added at the chunk's stop.
+    const auto id = All(after, SIG_CD_IDNAME);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(Tail(*id[0], 26, 3), "box");
+    EXPECT_EQ(after.size(), count + 1);
+
+    // A name of another length rebuilds the record.
+    ASSERT_EQ(Run("Layer 1", kTargetProperties, 0, 29, 0, "BackgroundImage=a.gif"), 0);
+    const std::vector<Rec> renamed = Records();
+    const auto rebuilt = All(renamed, SIG_CD_HREF);
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(Word(rebuilt[0]->host.data() + offsetof(CDRESOURCE, Length1)), 5);
+    EXPECT_EQ(Tail(*rebuilt[0], sizeof(CDRESOURCE) + 8, 5), "a.gif");
+}
+
+// A section gets its alternative text and border at the chunk's stop.
+TEST_F(TargetPropertiesTest, SectionGetsWhatItLacksOnce) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.para().pabref(1).text("body");
+    Bind(rt);
+    ASSERT_EQ(Run("Text 'body'", 2404, 0, 0, 0, "Title"), 0);
+    const size_t count = Records().size();
+    ASSERT_EQ(Run("Section 1", kTargetProperties, 0, 4, 0, "AltText=About BorderColor=Red"), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(All(after, SIG_CD_ALTTEXT).size(), 1u);
+    EXPECT_EQ(All(after, SIG_CD_BORDERINFO).size(), 1u);
+    EXPECT_EQ(after.size(), count + 2);
+}
+
 }  // namespace
 }  // namespace tolvo::test
