@@ -23,6 +23,7 @@
 #include "attach/files.h"
 #include "base/bytes.h"
 #include "base/handles.h"
+#include "records/transforms.h"
 #include "base/status.h"
 #include "session/caches.h"
 #include "session/outpaths.h"
@@ -31,31 +32,10 @@
 namespace {
 
 constexpr WORD kObjectClass = 1;      /* NSFDbAllocObject: a document's object */
-constexpr WORD kFileItemFlags = 7;    /* sign, seal, summary */
 constexpr WORD kMemoryBlock = 0x8000; /* OSMemAlloc block type */
 constexpr DWORD kCopyPiece = 16384;
 
 STATUS Masked(STATUS status) { return STATUS(status & 0x3FFF); }
-
-/* Appends the "$FILE" item describing object. */
-STATUS AppendFileItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name, WORD nameLength) {
-    const DWORD valueLength = sizeof(WORD) + ODSLength(_FILEOBJECT) + nameLength;
-    DHANDLE handle = NULLHANDLE;
-    if (STATUS status = OSMemAlloc(kMemoryBlock, valueLength, &handle)) return status;
-    char* value = static_cast<char*>(OSLockObject(handle));
-    if (!value) {
-        OSMemFree(handle);
-        return kNoMemory;
-    }
-    StoreU16(value, TYPE_OBJECT);
-    void* at = value + sizeof(WORD);
-    ODSWriteMemory(&at, _FILEOBJECT, &object, 1);
-    memcpy(at, name, nameLength);
-    OSUnlockObject(handle);
-    STATUS status = NSFItemAppendObject(note, kFileItemFlags, "$FILE", 5, BLOCKID{handle, 0}, valueLength, TRUE);
-    if (status) OSMemFree(handle);
-    return status;
-}
 
 /* length bytes written into the object at offset from a fresh block. */
 STATUS WriteObjectPiece(DBHANDLE db, DWORD rrv, const void* data, DWORD offset, DWORD length) {
@@ -87,7 +67,7 @@ STATUS NewAttachment(DBHANDLE db, NOTEHANDLE note, const char* name, DWORD size,
     object.FileSize = size;
     OSCurrentTIMEDATE(&object.FileCreated);
     object.FileModified = object.FileCreated;
-    STATUS status = AppendFileItem(note, object, name, object.FileNameLength);
+    STATUS status = AppendFileObjectItem(note, object, name, object.FileNameLength);
     if (status) NSFDbFreeObject(db, *rrv);
     return Masked(status);
 }
@@ -392,7 +372,7 @@ STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, 
     object.Header.RRV = rrv;
     object.FileNameLength = WORD(strlen(newName));
     object.FileCreated = object.FileModified = TIMEDATE{};
-    if ((status = AppendFileItem(target, object, newName, object.FileNameLength))) {
+    if ((status = AppendFileObjectItem(target, object, newName, object.FileNameLength))) {
         NSFDbFreeObject(db, rrv);
         return Masked(status);
     }

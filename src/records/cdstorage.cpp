@@ -70,30 +70,13 @@ bool SizeSegments(record_storage* first, record_storage* last, std::vector<WORD>
 
 /* The "$FILE" value naming the object: type word, FILEOBJECT, name. */
 STATUS AppendFileItem(NOTEHANDLE note, const char* name, DWORD rrv, DWORD size) {
-    const WORD nameLength = WORD(strlen(name));
-    const DWORD valueLength = sizeof(WORD) + ODSLength(_FILEOBJECT) + nameLength;
-    DHANDLE handle = NULLHANDLE;
-    if (STATUS status = OSMemAlloc(kMemoryBlock, valueLength, &handle)) return status;
-    char* value = static_cast<char*>(OSLockObject(handle));
-    if (!value) {
-        OSMemFree(handle);
-        return kNoMemory;
-    }
-    StoreU16(value, TYPE_OBJECT);
     FILEOBJECT object{};
     object.Header.ObjectType = 0;
     object.Header.RRV = rrv;
-    object.FileNameLength = nameLength;
+    object.FileNameLength = WORD(strlen(name));
     object.HostType = HOST_CDSTORAGE;
     object.FileSize = size;
-    void* at = value + sizeof(WORD);
-    ODSWriteMemory(&at, _FILEOBJECT, &object, 1);
-    memcpy(at, name, nameLength);
-    OSUnlockObject(handle);
-    BLOCKID block{handle, 0};
-    STATUS status = NSFItemAppendObject(note, kFileItemFlags, "$FILE", 5, block, valueLength, TRUE);
-    if (status) OSMemFree(handle);
-    return status;
+    return AppendFileObjectItem(note, object, name, object.FileNameLength);
 }
 
 /* The storage link naming the object, built in the session's scratch. */
@@ -360,4 +343,23 @@ void ReleaseCDStorageReader(cdstorage_reader* reader) {
     if (reader->pending) ORVEK_FREE(reader->state ? reader->state->session : nullptr, reader->pending);
     reader->pending = nullptr;
     reader->pending_length = reader->pending_room = 0;
+}
+
+STATUS AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name, WORD nameLength) {
+    const DWORD valueLength = sizeof(WORD) + ODSLength(_FILEOBJECT) + nameLength;
+    DHANDLE handle = NULLHANDLE;
+    if (STATUS status = OSMemAlloc(kMemoryBlock, valueLength, &handle)) return status;
+    char* value = static_cast<char*>(OSLockObject(handle));
+    if (!value) {
+        OSMemFree(handle);
+        return kNoMemory;
+    }
+    StoreU16(value, TYPE_OBJECT);
+    void* at = value + sizeof(WORD);
+    ODSWriteMemory(&at, _FILEOBJECT, &object, 1);
+    memcpy(at, name, nameLength);
+    OSUnlockObject(handle);
+    STATUS status = NSFItemAppendObject(note, kFileItemFlags, "$FILE", 5, BLOCKID{handle, 0}, valueLength, TRUE);
+    if (status) OSMemFree(handle);
+    return status;
 }

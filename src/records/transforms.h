@@ -50,6 +50,10 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
  * nothing afterwards. 0, 257 or 263. */
 STATUS ConsolidateParagraphForSpace(chunkproc_info* state);
 
+/* Appends the "$FILE" item describing an attached object: its type word,
+ * the FILEOBJECT and the name; 0 or the append's status (nothing left). */
+STATUS AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name, WORD nameLength);
+
 /* ---- Graphic runs kept in CD storage objects ---- */
 
 /* Segments of an object: a new one starts at a record that would bring the
