@@ -248,3 +248,27 @@ TEST_F(FilesTest, ItemsBecomeCDFiles) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(FilesTest, FirstAttachmentsAndChainsWithoutNames) {
+    Attach("scan.001.jpg", "x");
+    Attach("other.txt", "y");
+    char name[256] = "";
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 0, 0), 0);
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 1, 0), 1);
+    EXPECT_STREQ(name, "scan.001.jpg");
+    attachment_chain_node* chain = nullptr;
+    ASSERT_EQ(CreateAttachmentChain(session.get(), note, 171, &chain, 0), 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_STREQ(chain->short_name, "");
+    EXPECT_STREQ(chain->file_name, "scan.001.jpg");
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_EQ(chain->next->next, nullptr);
+    delete chain->next;
+    delete chain;
+}
+
+}  // namespace
+}  // namespace tolvo::test

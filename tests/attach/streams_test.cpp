@@ -266,3 +266,38 @@ TEST_F(StreamsTest, EscapingWritersAndTheCacheCallback) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A FILE whose first write fails and whose later writes are kept.
+struct FlakyFile {
+    int writes = 0;
+    std::string kept;
+    static ssize_t Write(void* cookie, const char* data, size_t size) {
+        auto* f = static_cast<FlakyFile*>(cookie);
+        if (f->writes++ == 0) return 0;
+        f->kept.append(data, size);
+        return ssize_t(size);
+    }
+};
+
+TEST_F(StreamsTest, AShortWriteLeavesLaterSegmentsWritten) {
+    Attach("raw.bin", "R\r\nS");
+    session->CopyToCachedStuff(3, "Flaky", "one", CACHE_KIND_TEXT);
+    session->CreateCachedStuff(64, "Flaky");
+    session->CopyToCachedStuff(3, "Flaky", "two", CACHE_KIND_TEXT);
+    session->CreateCachedStuff(64, "Flaky");
+    session->CopyToCachedStuff(7, "Flaky", "raw.bin", CACHE_KIND_ENTRY1);
+    FlakyFile flaky;
+    cookie_io_functions_t io{nullptr, FlakyFile::Write, nullptr, nullptr};
+    FILE* f = fopencookie(&flaky, "w", io);
+    ASSERT_NE(f, nullptr);
+    setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(ExportFromCache(session.get(), note, f, "Flaky"), 257);  // the raw copy that worked keeps it
+    fclose(f);
+    EXPECT_EQ(flaky.kept, "twoR\nS");
+}
+
+}  // namespace
+}  // namespace tolvo::test
