@@ -387,7 +387,9 @@ STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, 
     DWORD objectSize = 0;
     NSFDbGetObjectSize(db, e.object.Header.RRV, e.object.Header.ObjectType, &objectSize, nullptr, nullptr);
     DWORD rrv = 0;
-    if ((status = NSFDbAllocObject(db, e.object.FileSize, kObjectClass, 0, &rrv))) return Masked(status);
+    /* The new object holds what the source's holds (a compressed object is
+     * smaller than its FileSize); a declared size alone allocates nothing. */
+    if ((status = NSFDbAllocObject(db, objectSize, kObjectClass, 0, &rrv))) return Masked(status);
     FILEOBJECT object = e.object;
     object.Header.RRV = rrv;
     object.FileNameLength = WORD(strlen(newName));
