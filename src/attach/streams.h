@@ -71,6 +71,10 @@ DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const cha
 char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* fp,
                                             DWORD* length, DWORD* ownAllocation, const char* prefix, WORD mode,
                                             int breaks, xml_properties_info* render);
+/* The base64 length of an image resource's image as its header tells it
+ * (exact for modes 0 and 1); 0 on every failure. */
+DWORD Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, WORD mode,
+                                          int breaks);
 /* Frees a buffer of GenerateBase64StreamFromImageResource as it was made. */
 void FreeImageResourceStream(LSXLsiSession* session, char* buffer, DWORD ownAllocation);
 

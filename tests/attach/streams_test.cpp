@@ -202,6 +202,8 @@ TEST_F(StreamsTest, ImageResourcesAsBase64) {
         EXPECT_EQ(std::string(text + 4), expected);
         FreeImageResourceStream(session.get(), text, own);
     }
+    EXPECT_EQ(Base64StreamLengthFromImageResource(session.get(), db, "Slashes", 0, 1), 4000u + 53u * 2u);
+    EXPECT_EQ(Base64StreamLengthFromImageResource(session.get(), db, "Unknown", 0, 1), 0u);
     DWORD length = 77;
     EXPECT_EQ(GenerateBase64StreamFromImageResource(session.get(), db, "Unknown", nullptr, &length, nullptr, "", 0, 1,
                                                     nullptr),
