@@ -256,8 +256,8 @@ STATUS GenerateGraphicFileFromImageResource(LSXLsiSession* session, const char* 
     return WriteSegmentsToFile(segment, path, false);
 }
 
-STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database, const char* name,
-                              bool fileResource, std::string* bytes) {
+STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database,
+                              const char* name, bool fileResource, std::string* bytes) {
     ResourceRecords records(session);
     if (!records.MakeItem()) return kNoMemory;
     OrvekRTItem* item = records.item();
@@ -335,7 +335,8 @@ bool ImageResourceBytes(LSXLsiSession* session, DBHANDLE db, const char* name, s
 DWORD Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, WORD mode,
                                           int breaks) {
     NOTEID id = 0;
-    if (!session || !name || NIFFindDesignNoteExt(db, name, NOTE_CLASS_FORM, "+i", &id, 0) != kOK || !id) return 0;
+    if (!session || !name || NIFFindDesignNoteExt(db, name, NOTE_CLASS_FORM, "+i", &id, 0) != kOK || !id)
+        return 0;
     ScopedNote note;
     if (NSFNoteOpen(db, id, 0, note.Out())) return 0;
     ResourceRecords records(session);

@@ -131,9 +131,9 @@ TEST_F(FilesTest, TheChainShowsNamesWithoutCounters) {
         EXPECT_EQ(n->referenced, 0u);
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"scan.tif", "scan.003.tif"},
-                                                                      {"scan.03.tif", "scan.03.tif"},
-                                                                      {"a.b.c", "a.b.c"},
-                                                                      {"plain.txt", "plain.txt"}}));
+                                                                     {"scan.03.tif", "scan.03.tif"},
+                                                                     {"a.b.c", "a.b.c"},
+                                                                     {"plain.txt", "plain.txt"}}));
     while (chain) {
         attachment_chain_node* next = chain->next;
         delete chain;
@@ -176,7 +176,8 @@ TEST_F(FilesTest, ExtractionStaysInsideItsFolder) {
     Attach("doc.txt", "text");
     EXPECT_EQ(ExtractFileGivenName(note, "doc.txt", dir.file("tmp/doc.txt").c_str()), 0);
     EXPECT_EQ(dir.readFile("tmp/doc.txt"), "text");
-    for (const std::string& target : {dir.file("doc.txt"), dir.file("tmp/../doc.txt"), std::string("rel.txt")}) {
+    for (const std::string& target :
+         {dir.file("doc.txt"), dir.file("tmp/../doc.txt"), std::string("rel.txt")}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(ExtractFileGivenName(note, "doc.txt", target.c_str()), 1028);
     }
