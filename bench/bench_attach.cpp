@@ -28,7 +28,8 @@ struct AttachmentWorld {
             abort();
         std::string content(kAttachmentBytes, '\0');
         for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 131 + (i >> 9));
-        if (CreateAttachmentBackendFromBuffer(db, note, "big.bin", content.data(), DWORD(content.size()))) abort();
+        if (CreateAttachmentBackendFromBuffer(db, note, "big.bin", content.data(), DWORD(content.size())))
+            abort();
     }
 };
 
@@ -42,7 +43,8 @@ void BM_ExtractAttachmentToBuffer(benchmark::State& state) {
     for (auto _ : state) {
         char* buffer = nullptr;
         DWORD size = 0;
-        if (ExtractFileToBuffer(w.note, "big.bin", &buffer, &size, 0)) state.SkipWithError("extraction failed");
+        if (ExtractFileToBuffer(w.note, "big.bin", &buffer, &size, 0))
+            state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(buffer);
         delete[] buffer;
     }
@@ -54,7 +56,8 @@ void BM_AttachmentAsBase64(benchmark::State& state) {
     AttachmentWorld& w = World();
     std::string out(Base64AttachmentStreamLength(kAttachmentBytes, 0) + 1, '\0');
     for (auto _ : state) {
-        DWORD n = GenerateBase64StreamFromAttachment(BenchSession(), w.note, out.data(), "big.bin", nullptr, nullptr, 0);
+        DWORD n = GenerateBase64StreamFromAttachment(BenchSession(), w.note, out.data(), "big.bin", nullptr,
+                                                     nullptr, 0);
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAttachmentBytes));
@@ -75,8 +78,9 @@ void BM_GraphicImportOfAJPEG(benchmark::State& state) {
     context->record_list_target = &written;
     context->record_list_sink = CountRecord;
     for (auto _ : state) {
-        if (GenerateCDRecordsFromGraphicBuffer(reinterpret_cast<const BYTE*>(jpeg.data()), DWORD(jpeg.size()), 2,
-                                               context.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0))
+        if (GenerateCDRecordsFromGraphicBuffer(reinterpret_cast<const BYTE*>(jpeg.data()), DWORD(jpeg.size()),
+                                               2, context.get(), 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, 0))
             state.SkipWithError("import failed");
     }
     benchmark::DoNotOptimize(written);

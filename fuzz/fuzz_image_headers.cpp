@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context->record_list_target = &records;
     context->record_list_sink = CountRecord;
     for (WORD type : {1, 2, 3, 4}) {
-        GenerateCDRecordsFromGraphicBuffer(bytes, DWORD(size), type, context, 0, 0, "alt", "absmiddle", "5", "7",
-                                           "1", 0);
+        GenerateCDRecordsFromGraphicBuffer(bytes, DWORD(size), type, context, 0, 0, "alt", "absmiddle", "5",
+                                           "7", "1", 0);
     }
     Bitmap(bytes, size, context);
     return 0;

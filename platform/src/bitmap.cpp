@@ -153,7 +153,8 @@ STATUS ConvertVadavBitmap(void* bitmap, DWORD, DWORD, BITMAPGIFCALLBACK callback
             const BYTE* p = b->rows.data() + size_t(y) * row;
             for (DWORD x = 0; x < b->width; ++x, p += pixelBytes) {
                 const BYTE index =
-                    b->bits == 8 ? p[0] : BYTE((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
+                    b->bits == 8 ? p[0]
+                                 : BYTE((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
                 lzw.Code(index);
                 if (++run == 254) {
                     lzw.Code(256);

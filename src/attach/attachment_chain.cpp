@@ -53,8 +53,8 @@ size_t ConvertFromLMBCS(const char* text, char* out, size_t size, WORD csid) {
     if (NLS_load_charset(csid, &info) == NLS_SUCCESS) {
         WORD room = WORD(size - 1);
         const NLS_STATUS status =
-            length ? NLS_translate(reinterpret_cast<const BYTE*>(text), WORD(length), reinterpret_cast<BYTE*>(out),
-                                   &room, NLS_SOURCEISLMBCS, info)
+            length ? NLS_translate(reinterpret_cast<const BYTE*>(text), WORD(length),
+                                   reinterpret_cast<BYTE*>(out), &room, NLS_SOURCEISLMBCS, info)
                    : NLS_SUCCESS;
         /* A text cut at the buffer's end is still a translation. */
         if (status == NLS_SUCCESS || status == NLS_BUFFERTOOSMALL) {
@@ -170,7 +170,8 @@ STATUS CreateAttachmentChain(LSXLsiSession*, NOTEHANDLE note, WORD csid, attachm
                 const size_t dots = size_t(std::count(internal.begin(), internal.end(), '.'));
                 if (converted >= 6 && dots >= 2) {
                     CopyName(node->short_name, ShownName(internal));
-                    ConvertFromLMBCS(node->short_name, node->short_name_converted, ATTACHMENT_NAME_SIZE, csid);
+                    ConvertFromLMBCS(node->short_name, node->short_name_converted, ATTACHMENT_NAME_SIZE,
+                                     csid);
                 } else {
                     CopyName(node->short_name, internal);
                     CopyName(node->short_name_converted, node->file_name_converted);
@@ -256,7 +257,8 @@ STATUS GenerateCDRecordsFromTextFile(const char* path, WORD lineLength, chunkpro
     while (!status && fgets(line.data(), int(line.size()), file)) {
         for (char& c : line)
             if (c == '\r' || c == '\n') c = '\0';
-        if ((status = GenerateCDText(line.data(), int(strlen(line.data())), header, &state->generation))) break;
+        if ((status = GenerateCDText(line.data(), int(strlen(line.data())), header, &state->generation)))
+            break;
         if (feof(file)) break;
         const BYTE paragraph[2] = {BYTE(SIG_CD_PARAGRAPH), 2};
         BYTE reference[4];

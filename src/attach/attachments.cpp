@@ -95,8 +95,8 @@ bool CacheNameMatches(const std::string& stored, const char* text, DWORD used) {
 
 /* The bytes a segment of kind 1 or 2 stands for; false when the source note
  * has no such attachment or it cannot be read (logged). */
-bool SegmentAttachment(LSXLsiSession* session, NOTEHANDLE source, const cachedstuff_info* seg, const char* name,
-                       std::string* bytes) {
+bool SegmentAttachment(LSXLsiSession* session, NOTEHANDLE source, const cachedstuff_info* seg,
+                       const char* name, std::string* bytes) {
     file_entry found;
     STATUS status = WalkFileItems(source, [&](const file_entry& e) {
         if (!CacheNameMatches(e.name, seg->data, seg->used)) return FileWalkStep::kNext;
@@ -110,8 +110,9 @@ bool SegmentAttachment(LSXLsiSession* session, NOTEHANDLE source, const cachedst
     }
     if (seg->kind == CACHE_KIND_ENTRY2) {
         std::string text(Base64StreamLengthFromBuffer(bytes->data(), DWORD(bytes->size()), 0, 1) + 1, '\0');
-        DWORD n = GenerateBase64StreamFromBuffer(session, &text[0], reinterpret_cast<const BYTE*>(bytes->data()),
-                                                 DWORD(bytes->size()), nullptr, 0, 1);
+        DWORD n =
+            GenerateBase64StreamFromBuffer(session, &text[0], reinterpret_cast<const BYTE*>(bytes->data()),
+                                           DWORD(bytes->size()), nullptr, 0, 1);
         text.resize(n);
         bytes->swap(text);
     }
@@ -219,11 +220,12 @@ int FileAttachmentExistsFromInternal(NOTEHANDLE note, char* name, int takeFirst,
     NLS_PINFO info = nullptr;
     if (translate && NLS_load_charset(171, &info) == NLS_SUCCESS) {
         WORD bytes = 0;
-        if (NLS_string_bytes(reinterpret_cast<const BYTE*>(name), NLS_NULLTERM, &bytes, info) == NLS_SUCCESS &&
+        if (NLS_string_bytes(reinterpret_cast<const BYTE*>(name), NLS_NULLTERM, &bytes, info) ==
+                NLS_SUCCESS &&
             bytes) {
             WORD size = sizeof translated;
-            if (NLS_translate(reinterpret_cast<const BYTE*>(name), bytes, reinterpret_cast<BYTE*>(translated), &size,
-                              NLS_TARGETISLMBCS, info) == NLS_SUCCESS) {
+            if (NLS_translate(reinterpret_cast<const BYTE*>(name), bytes, reinterpret_cast<BYTE*>(translated),
+                              &size, NLS_TARGETISLMBCS, info) == NLS_SUCCESS) {
                 if (size && translated[size - 1] == '\0') size--;
                 compared = translated;
                 length = size;
@@ -339,7 +341,8 @@ STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** buffer, DWO
     return kOK;
 }
 
-STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name, char* newName) {
+STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name,
+                             char* newName) {
     if (!name || !newName) return kBadArgument;
     file_entry e;
     STATUS status = FindEntry(source, name, strlen(name), &e);
@@ -367,7 +370,9 @@ STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, 
     DWORD objectSize = 0;
     NSFDbGetObjectSize(db, e.object.Header.RRV, e.object.Header.ObjectType, &objectSize, nullptr, nullptr);
     DWORD rrv = 0;
-    if ((status = NSFDbAllocObject(db, e.object.FileSize, kObjectClass, 0, &rrv))) return Masked(status);
+    /* The new object holds what the source's holds (a compressed object is
+     * smaller than its FileSize); a declared size alone allocates nothing. */
+    if ((status = NSFDbAllocObject(db, objectSize, kObjectClass, 0, &rrv))) return Masked(status);
     FILEOBJECT object = e.object;
     object.Header.RRV = rrv;
     object.FileNameLength = WORD(strlen(newName));
@@ -407,7 +412,8 @@ int RemoveAttachmentByInternal(NOTEHANDLE note, char* name, int takeFirst) {
         if (!dot) {
             match = SameFileName(e.name, name, length);
         } else {
-            match = length <= e.name.size() && strncasecmp(e.name.c_str(), before.c_str(), before.size()) == 0 &&
+            match = length <= e.name.size() &&
+                    strncasecmp(e.name.c_str(), before.c_str(), before.size()) == 0 &&
                     strcasecmp(e.name.c_str() + e.name.size() - after.size(), after.c_str()) == 0;
         }
         if (!match && length == 0 && takeFirst) {

@@ -47,11 +47,12 @@ STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path)
 /* *buffer (new[] of size + 1 bytes) holds the attachment; 263 without memory. */
 STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** buffer, DWORD* size, int deleteAfter);
 /* 1028 when the source has no such attachment; newName holds 2048 bytes. */
-STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name, char* newName);
+STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name,
+                             char* newName);
 int RemoveAttachmentByInternal(NOTEHANDLE note, char* name, int takeFirst);
 STATUS RemoveEmptyAttachments(NOTEHANDLE note, int enable);
-STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid, attachment_chain_node** first,
-                             int names);
+STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid,
+                             attachment_chain_node** first, int names);
 /* 1 when the directory exists afterwards (made with mode 0700, level by
  * level), 0 after a logged failure; refused paths are logged too. */
 int MakeDirectoryIfNecessary(const char* path);

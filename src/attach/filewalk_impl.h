@@ -17,8 +17,10 @@ STATUS WalkFileItems(NOTEHANDLE note, Visit visit, bool lockFailure) {
         file_entry entry;
         entry.item = current;
         bool read = false;
-        if (LockedValue locked(value); locked) read = ReadFileEntry(locked.as(), length, &entry);
-        else if (lockFailure) return kNoMemory;
+        if (LockedValue locked(value); locked)
+            read = ReadFileEntry(locked.as(), length, &entry);
+        else if (lockFailure)
+            return kNoMemory;
         BLOCKID next, nextValue;
         DWORD nextLength = 0;
         STATUS after = NSFItemInfoNext(note, current, "$FILE", 5, &next, nullptr, &nextValue, &nextLength);

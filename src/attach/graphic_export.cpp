@@ -18,6 +18,7 @@
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
 #include "attach/graphics.h"
+#include "attach/streams.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -255,8 +256,8 @@ STATUS GenerateGraphicFileFromImageResource(LSXLsiSession* session, const char* 
     return WriteSegmentsToFile(segment, path, false);
 }
 
-STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database, const char* name,
-                              bool fileResource, std::string* bytes) {
+STATUS ConnectedResourceBytes(LSXLsiSession* session, const char* server, const char* database,
+                              const char* name, bool fileResource, std::string* bytes) {
     ResourceRecords records(session);
     if (!records.MakeItem()) return kNoMemory;
     OrvekRTItem* item = records.item();
@@ -329,6 +330,20 @@ bool ImageResourceBytes(LSXLsiSession* session, DBHANDLE db, const char* name, s
         bytes->append(reinterpret_cast<const char*>(data.data()), data.size());
     }
     return true;
+}
+
+DWORD Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, WORD mode,
+                                          int breaks) {
+    NOTEID id = 0;
+    if (!session || !name || NIFFindDesignNoteExt(db, name, NOTE_CLASS_FORM, "+i", &id, 0) != kOK || !id)
+        return 0;
+    ScopedNote note;
+    if (NSFNoteOpen(db, id, 0, note.Out())) return 0;
+    ResourceRecords records(session);
+    if (!records.MakeItem()) return 0;
+    record_storage* header = records.Load(note.get(), kImageData);
+    while (header && header->record_type != SIG_CD_IMAGEHEADER) header = header->next;
+    return header ? Base64StreamLengthFromCDRecords(header, mode, breaks) : 0;
 }
 
 void ReadImageResourceSize(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, WORD* width, WORD* height) {

@@ -232,7 +232,8 @@ STATUS ReadConfinedFile(const char* path, std::vector<BYTE>* bytes) {
         status = kNoMemory;
     } else {
         bytes->resize(size_t(st.st_size));
-        if (!bytes->empty() && fread(bytes->data(), 1, bytes->size(), file) != bytes->size()) status = kNoMemory;
+        if (!bytes->empty() && fread(bytes->data(), 1, bytes->size(), file) != bytes->size())
+            status = kNoMemory;
     }
     fclose(file);
     return status;
@@ -281,7 +282,8 @@ STATUS GenerateCDRecordsFromGraphicFile(const char* path, WORD type, chunkproc_i
     }
     p.width = width ? width : w;
     p.height = height ? height : h;
-    p.wrapped = Given(altText) || Given(alignment) || Given(hspace) || Given(vspace) || Given(borderProperties);
+    p.wrapped =
+        Given(altText) || Given(alignment) || Given(hspace) || Given(vspace) || Given(borderProperties);
     p.altText = altText;
     p.alignment = alignment;
     p.hspace = hspace;
@@ -292,10 +294,10 @@ STATUS GenerateCDRecordsFromGraphicFile(const char* path, WORD type, chunkproc_i
     return WriteGraphic(p, bytes.data(), length, &state->generation);
 }
 
-STATUS GenerateCDRecordsFromGraphicBuffer(const BYTE* data, DWORD length, WORD type, cd_generation_context* context,
-                                          WORD width, WORD height, const char* altText, const char* alignment,
-                                          const char* hspace, const char* vspace, const char* borderWidth,
-                                          int noWrap) {
+STATUS GenerateCDRecordsFromGraphicBuffer(const BYTE* data, DWORD length, WORD type,
+                                          cd_generation_context* context, WORD width, WORD height,
+                                          const char* altText, const char* alignment, const char* hspace,
+                                          const char* vspace, const char* borderWidth, int noWrap) {
     if (!context) return kBadArgument;
     if (!data || length <= 9) return kNoMemory;
     GraphicPlan p;
@@ -307,8 +309,7 @@ STATUS GenerateCDRecordsFromGraphicBuffer(const BYTE* data, DWORD length, WORD t
         p.dataSize = length;
         p.segCount = p.segments = SegmentsFor(length);
     } else {
-        if (type == IMAGE_KIND_PNG &&
-            ReadImageHeaderSize(type, data, length, &w, &h) == kNotFound)
+        if (type == IMAGE_KIND_PNG && ReadImageHeaderSize(type, data, length, &w, &h) == kNotFound)
             return kNotFound;
         p.segCount = p.segments = length / IMAGE_SEGMENT_BYTES;
         if (type == IMAGE_KIND_PNG) {
@@ -349,7 +350,8 @@ STATUS GenerateCDRecordsFromGraphicAttachment(DBHANDLE, NOTEHANDLE note, const c
     p.type = type;
     WORD w = 0, h = 0;
     STATUS found = kBadArgument;
-    if (type == IMAGE_KIND_GIF || type == IMAGE_KIND_JPEG) found = ReadImageHeaderSize(type, data, length, &w, &h);
+    if (type == IMAGE_KIND_GIF || type == IMAGE_KIND_JPEG)
+        found = ReadImageHeaderSize(type, data, length, &w, &h);
     if (found == kNotFound) return found;
     if (found) {
         w = width ? width : GRAPHIC_DEFAULT_SIZE;

@@ -35,10 +35,10 @@ STATUS GenerateCDRecordsFromGraphicFile(const char* path, WORD type, chunkproc_i
 /* The same from memory into a generation context; wrapped only when an
  * alignment is given and noWrap is 0. 263 for 9 bytes or fewer; 257 for a
  * JPEG without a frame header; 1028 for an image side of 0 or above 65,535. */
-STATUS GenerateCDRecordsFromGraphicBuffer(const BYTE* data, DWORD length, WORD type, cd_generation_context* context,
-                                          WORD width, WORD height, const char* altText, const char* alignment,
-                                          const char* hspace, const char* vspace, const char* borderWidth,
-                                          int noWrap);
+STATUS GenerateCDRecordsFromGraphicBuffer(const BYTE* data, DWORD length, WORD type,
+                                          cd_generation_context* context, WORD width, WORD height,
+                                          const char* altText, const char* alignment, const char* hspace,
+                                          const char* vspace, const char* borderWidth, int noWrap);
 /* The same from the note's attachment of that name; width and height go to
  * the graphic's display size. 1028 when there is no such attachment. */
 STATUS GenerateCDRecordsFromGraphicAttachment(DBHANDLE db, NOTEHANDLE note, const char* name, WORD type,

@@ -109,7 +109,8 @@ bool EncodeThroughTemporaryFile(NOTEHANDLE note, BLOCKID item, base64_stream_sta
             std::string piece(pieceSize, '\0');
             size_t n;
             while ((n = fread(&piece[0], 1, pieceSize, file)) > 0)
-                GenerateBase64StreamFromAttachment_Fragment(reinterpret_cast<const BYTE*>(piece.data()), DWORD(n), s);
+                GenerateBase64StreamFromAttachment_Fragment(reinterpret_cast<const BYTE*>(piece.data()),
+                                                            DWORD(n), s);
             AddInLogMessageText("%s: Defect corrected! Attachment compression size fixed.", 0,
                                 EngineTitle(s->session));
             fclose(file);
@@ -136,16 +137,16 @@ DWORD EncodeAttachment(NOTEHANDLE note, const file_entry& e, void* key, base64_s
         const DWORD whole = DWORD(bytes.size()) / unit * unit;
         const BYTE* data = reinterpret_cast<const BYTE*>(bytes.data());
         GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(data, whole, s);
-        GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(data + whole, DWORD(bytes.size()) - whole, s);
+        GenerateBase64StreamFromAttachment_Fragment_UnderChunkSize(data + whole, DWORD(bytes.size()) - whole,
+                                                                   s);
         return s->count;
     }
     DWORD stored = 0;
     NSFDbGetObjectSize(db, e.object.Header.RRV, e.object.Header.ObjectType, &stored, nullptr, nullptr);
     bool done = e.object.FileSize <= stored && EncodeThroughTemporaryFile(note, e.item, s);
     if (!done) {
-        STATUS status =
-            NSFNoteExtractWithCallback(note, e.item, static_cast<ENCRYPTION_KEY*>(key), 0,
-                                       GenerateBase64StreamFromAttachment_Fragment, s);
+        STATUS status = NSFNoteExtractWithCallback(note, e.item, static_cast<ENCRYPTION_KEY*>(key), 0,
+                                                   GenerateBase64StreamFromAttachment_Fragment, s);
         if (status && status != kItemNotFound) return status;
     }
     FinishStream(s);
@@ -261,7 +262,8 @@ STATUS GenerateBase64StreamFromAttachment_Fragment_MultChunkSize(const BYTE* pie
                                                                  base64_stream_state* state) {
     base64_stream_state* s = state;
     /* Only at a line start with nothing pending; otherwise byte by byte. */
-    if (s->linePosition || s->pendingBits) return GenerateBase64StreamFromAttachment_Fragment(piece, length, s);
+    if (s->linePosition || s->pendingBits)
+        return GenerateBase64StreamFromAttachment_Fragment(piece, length, s);
     const DWORD unit = LineInputBytes(s->mode);
     for (; length >= unit; piece += unit, length -= unit) {
         char* out = s->line;
@@ -300,8 +302,9 @@ DWORD GenerateBase64StreamFromAttachment(LSXLsiSession* session, NOTEHANDLE note
     return EncodeAttachment(note, e, decryptionKey, &s);
 }
 
-DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHANDLE note, const char* cacheName,
-                                                const char* name, void* decryptionKey, WORD mode) {
+DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHANDLE note,
+                                                const char* cacheName, const char* name, void* decryptionKey,
+                                                WORD mode) {
     if (!session || !name) return 0;
     base64_stream_state s;
     StartState(&s, mode);
@@ -322,9 +325,11 @@ DWORD GenerateBase64StreamFromCDRecords(LSXLsiSession* session, char* out, recor
     if ((!out && !fp) || !ImageBytes(header, &bytes) || bytes.empty()) return 0;
     const BYTE* data = reinterpret_cast<const BYTE*>(bytes.data());
     const render_handover_ops& handover = RenderHandover();
-    const DWORD threshold = out && render && handover.threshold && handover.hand_over ? handover.threshold(render) : 0;
+    const DWORD threshold =
+        out && render && handover.threshold && handover.hand_over ? handover.threshold(render) : 0;
     if (!threshold) {
-        DWORD count = GenerateBase64StreamFromBuffer(session, out, data, DWORD(bytes.size()), fp, mode, breaks);
+        DWORD count =
+            GenerateBase64StreamFromBuffer(session, out, data, DWORD(bytes.size()), fp, mode, breaks);
         if (fp) fflush(fp);
         return count;
     }
@@ -350,8 +355,9 @@ DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const cha
     std::string bytes;
     if (!session || !cacheName || !ImageBytes(header, &bytes) || bytes.empty()) return 0;
     std::string text(BufferStreamBound(DWORD(bytes.size()), mode, breaks) + 1, '\0');
-    const DWORD n = GenerateBase64StreamFromBuffer(session, &text[0], reinterpret_cast<const BYTE*>(bytes.data()),
-                                                   DWORD(bytes.size()), nullptr, mode, breaks);
+    const DWORD n =
+        GenerateBase64StreamFromBuffer(session, &text[0], reinterpret_cast<const BYTE*>(bytes.data()),
+                                       DWORD(bytes.size()), nullptr, mode, breaks);
     constexpr DWORD kBatch = 32672;
     for (DWORD at = 0; at < n; at += kBatch)
         session->CopyToCachedStuff(n - at < kBatch ? n - at : kBatch, cacheName, text.data() + at, 0);
@@ -359,8 +365,8 @@ DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const cha
 }
 
 char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* fp,
-                                            DWORD* length, DWORD* ownAllocation, const char* prefix, WORD mode,
-                                            int breaks, xml_properties_info* render) {
+                                            DWORD* length, DWORD* ownAllocation, const char* prefix,
+                                            WORD mode, int breaks, xml_properties_info* render) {
     if (!name || !session) return nullptr;
     std::string image;
     if (!ImageResourceBytes(session, db, name, &image)) return nullptr;
@@ -381,8 +387,8 @@ char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db,
                        : static_cast<char*>(OrvekAllocatePtr(session, __LINE__, __FILE__, size, TRUE));
     if (!buffer) return nullptr;
     if (prefixLength) memcpy(buffer, prefix, prefixLength);
-    const DWORD count = GenerateBase64StreamFromBuffer(session, buffer + prefixLength, data, DWORD(image.size()),
-                                                       nullptr, mode, breaks);
+    const DWORD count = GenerateBase64StreamFromBuffer(session, buffer + prefixLength, data,
+                                                       DWORD(image.size()), nullptr, mode, breaks);
     if (length) *length = count;
     return buffer;
 }
@@ -454,12 +460,18 @@ STATUS ExportFromCache(LSXLsiSession* session, NOTEHANDLE note, FILE* fp, const 
 void XMLifyBufferToCache(LSXLsiSession* session, const char* text, const char* name) {
     EscapeToCache(session, text, name, [](unsigned char c) -> const char* {
         switch (c) {
-            case '"': return "&quot;";
-            case '&': return "&amp;";
-            case '\'': return "&apos;";
-            case '<': return "&lt;";
-            case '>': return "&gt;";
-            default: return nullptr;
+            case '"':
+                return "&quot;";
+            case '&':
+                return "&amp;";
+            case '\'':
+                return "&apos;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            default:
+                return nullptr;
         }
     });
 }
@@ -467,12 +479,18 @@ void XMLifyBufferToCache(LSXLsiSession* session, const char* text, const char* n
 void JSONifyBufferToCache(LSXLsiSession* session, const char* text, const char* name) {
     EscapeToCache(session, text, name, [](unsigned char c) -> const char* {
         switch (c) {
-            case '"': return "\\\"";
-            case '/': return "\\/";
-            case '\\': return "\\\\";
-            case '\n': return "\\n";
-            case '\r': return "\\r";
-            default: return nullptr;
+            case '"':
+                return "\\\"";
+            case '/':
+                return "\\/";
+            case '\\':
+                return "\\\\";
+            case '\n':
+                return "\\n";
+            case '\r':
+                return "\\r";
+            default:
+                return nullptr;
         }
     });
 }

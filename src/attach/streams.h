@@ -17,22 +17,22 @@ struct xml_properties_info;
 
 /* The state the attachment encoders carry across the pieces of one attachment. */
 struct base64_stream_state {
-    LSXLsiSession* session;  /* for cache output */
-    char cacheName[16];      /* "n/a" when none was given */
-    DWORD linePosition;      /* characters in the line being built */
-    DWORD pendingBits;       /* 0, 2 or 4 between bytes */
+    LSXLsiSession* session; /* for cache output */
+    char cacheName[16];     /* "n/a" when none was given */
+    DWORD linePosition;     /* characters in the line being built */
+    DWORD pendingBits;      /* 0, 2 or 4 between bytes */
     DWORD endBits;
     DWORD accumulator;
     DWORD lastValue;
     BYTE lastCharacter;
     char line[80];
-    DWORD count;             /* characters written into out or the cache */
+    DWORD count; /* characters written into out or the cache */
     char* out;
     FILE* fp;
     WORD mode;
     const char* lineEnd;
     WORD lineEndLength;
-    STATUS writeStatus;      /* the first failed write */
+    STATUS writeStatus; /* the first failed write */
 };
 
 /* The renderer's side of the image records encoder (a render context's
@@ -51,8 +51,9 @@ render_handover_ops& RenderHandover();
 DWORD GenerateBase64StreamFromAttachment(LSXLsiSession* session, NOTEHANDLE note, char* out, const char* name,
                                          void* decryptionKey, FILE* fp, WORD mode);
 /* The same appended to a cache; the count appended, 1028 or a status. */
-DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHANDLE note, const char* cacheName,
-                                                const char* name, void* decryptionKey, WORD mode);
+DWORD GenerateBase64StreamFromAttachmentToCache(LSXLsiSession* session, NOTEHANDLE note,
+                                                const char* cacheName, const char* name, void* decryptionKey,
+                                                WORD mode);
 /* Characters of an attachment's base64 in the mode (lines and ends included). */
 DWORD Base64AttachmentStreamLength(DWORD size, WORD mode);
 STATUS GenerateBase64StreamFromAttachment_Fragment(const BYTE* piece, DWORD length, void* state);
@@ -69,8 +70,12 @@ DWORD GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const cha
 /* The prefix and the base64 of an image resource: written to fp (result
  * null) or in a new buffer (ownAllocation 1: array new, 0: the session pool). */
 char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* fp,
-                                            DWORD* length, DWORD* ownAllocation, const char* prefix, WORD mode,
-                                            int breaks, xml_properties_info* render);
+                                            DWORD* length, DWORD* ownAllocation, const char* prefix,
+                                            WORD mode, int breaks, xml_properties_info* render);
+/* The base64 length of an image resource's image as its header tells it
+ * (exact for modes 0 and 1); 0 on every failure. */
+DWORD Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, WORD mode,
+                                          int breaks);
 /* Frees a buffer of GenerateBase64StreamFromImageResource as it was made. */
 void FreeImageResourceStream(LSXLsiSession* session, char* buffer, DWORD ownAllocation);
 

@@ -22,8 +22,8 @@ int AddResource(LSXLsiSession* session, zipstorage* store, const char* entry, co
 
 }  // namespace
 
-int OrvekAddFileResourceToZipFile(LSXLsiSession* session, zipstorage* store, const char* entry, const char* server,
-                                  const char* database, const char* name) {
+int OrvekAddFileResourceToZipFile(LSXLsiSession* session, zipstorage* store, const char* entry,
+                                  const char* server, const char* database, const char* name) {
     return AddResource(session, store, entry, server, database, name, true);
 }
 

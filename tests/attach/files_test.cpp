@@ -131,9 +131,9 @@ TEST_F(FilesTest, TheChainShowsNamesWithoutCounters) {
         EXPECT_EQ(n->referenced, 0u);
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"scan.tif", "scan.003.tif"},
-                                                                      {"scan.03.tif", "scan.03.tif"},
-                                                                      {"a.b.c", "a.b.c"},
-                                                                      {"plain.txt", "plain.txt"}}));
+                                                                     {"scan.03.tif", "scan.03.tif"},
+                                                                     {"a.b.c", "a.b.c"},
+                                                                     {"plain.txt", "plain.txt"}}));
     while (chain) {
         attachment_chain_node* next = chain->next;
         delete chain;
@@ -176,7 +176,8 @@ TEST_F(FilesTest, ExtractionStaysInsideItsFolder) {
     Attach("doc.txt", "text");
     EXPECT_EQ(ExtractFileGivenName(note, "doc.txt", dir.file("tmp/doc.txt").c_str()), 0);
     EXPECT_EQ(dir.readFile("tmp/doc.txt"), "text");
-    for (const std::string& target : {dir.file("doc.txt"), dir.file("tmp/../doc.txt"), std::string("rel.txt")}) {
+    for (const std::string& target :
+         {dir.file("doc.txt"), dir.file("tmp/../doc.txt"), std::string("rel.txt")}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(ExtractFileGivenName(note, "doc.txt", target.c_str()), 1028);
     }
@@ -244,6 +245,30 @@ TEST_F(FilesTest, ItemsBecomeCDFiles) {
     // No file made: the failure, not success.
     EXPECT_EQ(CopyRTItemToFile(&item, dir.file("tmp/no/such/dir/body.cd").c_str()), 3599);
     EXPECT_EQ(CopyRTItemToFile(&item, dir.file("body.cd").c_str()), 1028);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(FilesTest, FirstAttachmentsAndChainsWithoutNames) {
+    Attach("scan.001.jpg", "x");
+    Attach("other.txt", "y");
+    char name[256] = "";
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 0, 0), 0);
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 1, 0), 1);
+    EXPECT_STREQ(name, "scan.001.jpg");
+    attachment_chain_node* chain = nullptr;
+    ASSERT_EQ(CreateAttachmentChain(session.get(), note, 171, &chain, 0), 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_STREQ(chain->short_name, "");
+    EXPECT_STREQ(chain->file_name, "scan.001.jpg");
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_EQ(chain->next->next, nullptr);
+    delete chain->next;
+    delete chain;
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST_F(FiltersTest, EntriesAreSearchedInOrderPastGaps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         char library[FILTER_FIELD_SIZE] = "", second[FILTER_FIELD_SIZE] = "";
-        EXPECT_EQ(DetermineImportExportDLL(session.get(), c.file, library, second, c.import, c.isExtension), c.found);
+        EXPECT_EQ(DetermineImportExportDLL(session.get(), c.file, library, second, c.import, c.isExtension),
+                  c.found);
         EXPECT_STREQ(library, c.library);
         EXPECT_STREQ(second, c.second);
     }

@@ -100,7 +100,8 @@ TEST_F(GraphicExportTest, RunsAreFoundBeforeTheFirstText) {
     ASSERT_EQ(GenerateGraphicFileFromCDRecords(nullptr, Out("c.png").c_str(), png.first()), 0);
     EXPECT_EQ(dir.readFile("tmp/c.png"), image.substr(0, 10247));
     std::string buffer(10248, 'x');
-    EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(png.first(), reinterpret_cast<BYTE*>(buffer.data()), 10247), 10247u);
+    EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(png.first(), reinterpret_cast<BYTE*>(buffer.data()), 10247),
+              10247u);
     EXPECT_EQ(buffer, image.substr(0, 10247) + '\0');
 
     // Refused paths: nothing is created.
@@ -121,13 +122,15 @@ TEST_F(GraphicExportTest, BinaryCopyMatchesTheExpectedSizeOrClears) {
     for (DWORD expected : {DWORD(19999), DWORD(20001)}) {
         SCOPED_TRACE(expected);
         std::string buffer(20002, 'x');
-        EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(chain.first(), reinterpret_cast<BYTE*>(buffer.data()), expected),
+        EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(chain.first(), reinterpret_cast<BYTE*>(buffer.data()),
+                                                     expected),
                   0u);
         EXPECT_EQ(buffer.find_first_not_of('\0'), buffer.find('x'));  // what was copied is cleared
     }
     std::string buffer(20001, 'x');
-    EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(chain.first(), reinterpret_cast<BYTE*>(buffer.data()), 20000),
-              20000u);
+    EXPECT_EQ(
+        GenerateGraphicBinaryFromCDRecords(chain.first(), reinterpret_cast<BYTE*>(buffer.data()), 20000),
+        20000u);
     EXPECT_EQ(buffer, image + '\0');
     EXPECT_EQ(GenerateGraphicBinaryFromCDRecords(chain.first(), nullptr, 20000), 0u);
 }
@@ -172,6 +175,15 @@ TEST_F(GraphicExportTest, ImageResourcesAreMadeAndReadBack) {
     ReadImageResourceSize(session.get(), db, id, &w, &h);
     EXPECT_EQ(w, 120);
     EXPECT_EQ(h, 7);  // only the sides still 0
+    // The design lookup measures through it once the reader is installed.
+    ImageResourceSizeReader = ReadImageResourceSize;
+    w = h = 0;
+    NOTEID found = 0;
+    EXPECT_EQ(ImageResourceExists(session.get(), db, "Logo?Open", &found, &w, &h), 1);
+    EXPECT_EQ(found, id);
+    EXPECT_EQ(w, 120);
+    EXPECT_EQ(h, 90);
+    ImageResourceSizeReader = nullptr;
 
     // Replace off: nothing changes. A failed write keeps the old resource.
     Chain other;
@@ -269,13 +281,15 @@ TEST_F(GraphicExportTest, GIFRecordsAreCutIntoSegments) {
         SCOPED_TRACE(c.size);
         records.clear();
         const std::string gif = Gif(3, 4, c.size);
-        ASSERT_EQ(WriteGIFRecords(&state->generation, reinterpret_cast<const BYTE*>(gif.data()), DWORD(gif.size())),
-                  0);
+        ASSERT_EQ(
+            WriteGIFRecords(&state->generation, reinterpret_cast<const BYTE*>(gif.data()), DWORD(gif.size())),
+            0);
         ASSERT_EQ(records.size(), 1 + c.segments);
         EXPECT_EQ(records[0].U32(20), c.segments);
         EXPECT_EQ(records.back().U32(4), c.lastLength);
     }
-    EXPECT_EQ(WriteGIFToFile(const_cast<char*>("/etc/x.gif"), reinterpret_cast<const BYTE*>("GIF"), 3, 0), 1028);
+    EXPECT_EQ(WriteGIFToFile(const_cast<char*>("/etc/x.gif"), reinterpret_cast<const BYTE*>("GIF"), 3, 0),
+              1028);
 }
 
 }  // namespace
@@ -292,14 +306,15 @@ TEST_F(GraphicExportTest, ResourcesAndArchivesThroughZipStores) {
 
     auto store = std::make_unique<zipstorage>(session.get());
     ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
-    ASSERT_EQ(OrvekAddImageResourceToZipFile(session.get(), store.get(), "img/zipped.gif", nullptr, "files.nsf",
-                                             "Zipped"),
+    ASSERT_EQ(OrvekAddImageResourceToZipFile(session.get(), store.get(), "img/zipped.gif", nullptr,
+                                             "files.nsf", "Zipped"),
               0);
     EXPECT_EQ(OrvekAddImageResourceToZipFile(session.get(), store.get(), "img/none.gif", nullptr, "files.nsf",
                                              "None"),
               1028);
-    EXPECT_EQ(OrvekAddFileResourceToZipFile(session.get(), store.get(), "f.bin", nullptr, "files.nsf", "None"),
-              1028);
+    EXPECT_EQ(
+        OrvekAddFileResourceToZipFile(session.get(), store.get(), "f.bin", nullptr, "files.nsf", "None"),
+        1028);
     ASSERT_EQ(OrvekStopZip(store.get()), 0);
     ASSERT_EQ(SaveZipFileToAttachment(store.get(), db, note, "archive.zip"), 0);
     EXPECT_EQ(SaveZipFileToAttachment(store.get(), db, note, nullptr), 257);

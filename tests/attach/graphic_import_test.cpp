@@ -15,14 +15,15 @@ protected:
     STATUS FromFile(const std::string& path, WORD type, WORD w = 0, WORD h = 0, const char* alt = nullptr,
                     const char* align = nullptr, const char* hs = nullptr, const char* vs = nullptr) {
         records.clear();
-        return GenerateCDRecordsFromGraphicFile(path.c_str(), type, state.get(), w, h, alt, align, hs, vs, nullptr,
-                                                nullptr);
+        return GenerateCDRecordsFromGraphicFile(path.c_str(), type, state.get(), w, h, alt, align, hs, vs,
+                                                nullptr, nullptr);
     }
-    STATUS FromBuffer(const std::string& bytes, WORD type, const char* align = nullptr, const char* hs = nullptr,
-                      const char* vs = nullptr) {
+    STATUS FromBuffer(const std::string& bytes, WORD type, const char* align = nullptr,
+                      const char* hs = nullptr, const char* vs = nullptr) {
         records.clear();
-        return GenerateCDRecordsFromGraphicBuffer(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()),
-                                                  type, &state->generation, 0, 0, nullptr, align, hs, vs, nullptr, 0);
+        return GenerateCDRecordsFromGraphicBuffer(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                  DWORD(bytes.size()), type, &state->generation, 0, 0,
+                                                  nullptr, align, hs, vs, nullptr, 0);
     }
 };
 
@@ -73,10 +74,10 @@ TEST_F(GraphicImportTest, SizesAndRefusals) {
         {"p.jpg", Jpeg(0xC2, 640, 480), 2, 0, 0, 640, 480},  // progressive frame measured
         {"q.jpg", Jpeg(0xC5, 640, 480), 2, 257, 257, 0, 0},  // only a SOF5: no size
         {"r.png", Png(300, 200), 3, 0, 0, 300, 200},
-        {"s.png", Png(300, 200, 12), 3, 257, 0, 0, 0},       // IHDR must be 13 bytes long
-        {"t.png", Png(70000, 20), 3, 1028, 1028, 0, 0},      // a side beyond 65,535
-        {"u.gif", Gif(0, 20), 1, 1028, 1028, 0, 0},          // a side of 0
-        {"v.bin", Gif(10, 20), 7, 257, 0, 0, 0},             // not an image type
+        {"s.png", Png(300, 200, 12), 3, 257, 0, 0, 0},   // IHDR must be 13 bytes long
+        {"t.png", Png(70000, 20), 3, 1028, 1028, 0, 0},  // a side beyond 65,535
+        {"u.gif", Gif(0, 20), 1, 1028, 1028, 0, 0},      // a side of 0
+        {"v.bin", Gif(10, 20), 7, 257, 0, 0, 0},         // not an image type
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +104,7 @@ TEST_F(GraphicImportTest, PNGCarriesItsSizeInTheExtension) {
     const std::string png = Png(12, 34, 13, 10300);
     ASSERT_EQ(FromFile(ImportFolderFile("x.png", png), 3), 0);
     EXPECT_EQ(Signatures(), (std::vector<uint16_t>{SIG_CD_GRAPHIC, SIG_CD_IMAGEHEADER, kExtension,
-                                                    SIG_CD_IMAGESEGMENT, SIG_CD_IMAGESEGMENT}));
+                                                   SIG_CD_IMAGESEGMENT, SIG_CD_IMAGESEGMENT}));
     const Rec* header = First(SIG_CD_IMAGEHEADER);
     EXPECT_EQ(header->U32(16), 0u);  // the extension carries size and count
     const Rec* ext = First(kExtension);
@@ -167,29 +168,29 @@ TEST_F(GraphicImportTest, WrappingRecords) {
 TEST_F(GraphicImportTest, AttachmentGraphicTakesTheDisplaySize) {
     Attach("Logo.gif", Gif(400, 300, 50));
     records.clear();
-    ASSERT_EQ(GenerateCDRecordsFromGraphicAttachment(db, note, "logo.GIF", 1, state.get(), 200, 0, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr),
+    ASSERT_EQ(GenerateCDRecordsFromGraphicAttachment(db, note, "logo.GIF", 1, state.get(), 200, 0, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr),
               0);
     const Rec* graphic = First(SIG_CD_GRAPHIC);
     ASSERT_NE(graphic, nullptr);
-    EXPECT_EQ(graphic->U16(8), 200);     // DestSize
+    EXPECT_EQ(graphic->U16(8), 200);  // DestSize
     EXPECT_EQ(graphic->U16(10), 0);
-    EXPECT_EQ(graphic->U16(24), 1);      // fResize
+    EXPECT_EQ(graphic->U16(24), 1);        // fResize
     EXPECT_EQ(graphic->bytes[27] & 1, 1);  // pixels
     EXPECT_EQ(First(SIG_CD_IMAGEHEADER)->U16(10), 400);
     EXPECT_EQ(First(SIG_CD_IMAGEHEADER)->U16(12), 300);
     EXPECT_EQ(First(SIG_CD_IMAGEHEADER)->U32(16), 50u);
-    EXPECT_EQ(GenerateCDRecordsFromGraphicAttachment(db, note, "none.gif", 1, state.get(), 0, 0, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr),
+    EXPECT_EQ(GenerateCDRecordsFromGraphicAttachment(db, note, "none.gif", 1, state.get(), 0, 0, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr),
               1028);
 }
 
 TEST_F(GraphicImportTest, PathsOutsideTheFoldersAreRefusedBeforeOpening) {
     ASSERT_TRUE(dir.writeFile("secret.gif", Gif(5, 5)));
     const std::string cases[] = {
-        dir.file("secret.gif"),                // the data directory itself
-        dir.file("import/../secret.gif"),      // a ".." segment
-        "import/a.gif",                        // not absolute
+        dir.file("secret.gif"),            // the data directory itself
+        dir.file("import/../secret.gif"),  // a ".." segment
+        "import/a.gif",                    // not absolute
         "/etc/passwd",
     };
     for (const std::string& path : cases) {
@@ -248,9 +249,10 @@ TEST_F(GraphicImportTest, CDFileFromATemplate) {
     EXPECT_EQ(h.Height, 48);
     EXPECT_EQ(h.ImageDataSize, image.size());
     EXPECT_EQ(h.SegCount, 2u);
-    EXPECT_EQ(GenerateCDFileFromGraphicFile(dir.file("import/none.gif").c_str(), dir.file("import/t.cd").c_str(),
-                                            dir.file("tmp/out2.cd").c_str(), 1),
-              0xFFFF);
+    EXPECT_EQ(
+        GenerateCDFileFromGraphicFile(dir.file("import/none.gif").c_str(), dir.file("import/t.cd").c_str(),
+                                      dir.file("tmp/out2.cd").c_str(), 1),
+        0xFFFF);
     EXPECT_EQ(GenerateCDFileFromGraphicFile(dir.file("import/i.gif").c_str(), "/etc/passwd",
                                             dir.file("tmp/out3.cd").c_str(), 1),
               1028);

@@ -51,7 +51,8 @@ protected:
         state->session = session.get();
         state->generation.output.session = session.get();
         state->generation.record_list_target = &records;
-        state->generation.record_list_sink = [](char* record, WORD signature, DWORD length, void* t) -> STATUS {
+        state->generation.record_list_sink = [](char* record, WORD signature, DWORD length,
+                                                void* t) -> STATUS {
             auto* list = static_cast<std::vector<Rec>*>(t);
             if (failAt && list->size() + 1 == failAt) return 1234;
             list->push_back(Rec{signature, std::string(record, length)});
@@ -69,8 +70,9 @@ protected:
         return dir.file("import/" + name);
     }
     void Attach(const std::string& name, const std::string& content) {
-        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name.c_str(), content.data(), DWORD(content.size())),
-                  0);
+        ASSERT_EQ(
+            CreateAttachmentBackendFromBuffer(db, note, name.c_str(), content.data(), DWORD(content.size())),
+            0);
     }
     std::vector<uint16_t> Signatures() const {
         std::vector<uint16_t> out;

@@ -22,7 +22,8 @@ class StreamsTest : public RecordsTest {
 protected:
     std::string ToBuffer(const char* name, WORD mode) {
         std::string out(Base64AttachmentStreamLength(1 << 20, mode) + 1, '\0');
-        DWORD n = GenerateBase64StreamFromAttachment(session.get(), note, out.data(), name, nullptr, nullptr, mode);
+        DWORD n =
+            GenerateBase64StreamFromAttachment(session.get(), note, out.data(), name, nullptr, nullptr, mode);
         EXPECT_EQ(n, strlen(out.c_str()));
         out.resize(n);
         return out;
@@ -40,7 +41,8 @@ protected:
     }
     std::string Cache(const char* name) {
         std::string text;
-        for (cachedstuff_info* s = session->GetNextCache(name, nullptr); s; s = session->GetNextCache(name, s))
+        for (cachedstuff_info* s = session->GetNextCache(name, nullptr); s;
+             s = session->GetNextCache(name, s))
             text.append(s->data, s->used);
         return text;
     }
@@ -127,8 +129,10 @@ TEST_F(StreamsTest, AttachmentLinesByMode) {
         EXPECT_EQ(ToCache("big.bin", mode), ToBuffer("big.bin", mode));
     }
     char out[8];
-    EXPECT_EQ(GenerateBase64StreamFromAttachment(session.get(), note, out, "none", nullptr, nullptr, 0), 1028u);
-    EXPECT_EQ(GenerateBase64StreamFromAttachmentToCache(session.get(), note, "B64", "none", nullptr, 0), 1028u);
+    EXPECT_EQ(GenerateBase64StreamFromAttachment(session.get(), note, out, "none", nullptr, nullptr, 0),
+              1028u);
+    EXPECT_EQ(GenerateBase64StreamFromAttachmentToCache(session.get(), note, "B64", "none", nullptr, 0),
+              1028u);
 }
 
 TEST_F(StreamsTest, CompressedAndDefectiveObjectsGiveTheSameText) {
@@ -159,14 +163,17 @@ TEST_F(StreamsTest, ImageRecordsIntoCachesAndBuffers) {
     EXPECT_EQ(cached.substr(cached.size() - 2), "\r\n");  // ends with its last full line
     std::string expected(400, '\0');
     expected.resize(GenerateBase64StreamFromBuffer(session.get(), expected.data(),
-                                                   reinterpret_cast<const BYTE*>(image.data()), DWORD(image.size()),
-                                                   nullptr, 0, 1));
+                                                   reinterpret_cast<const BYTE*>(image.data()),
+                                                   DWORD(image.size()), nullptr, 0, 1));
     EXPECT_EQ(cached, expected);
     std::string out(400, '\0');
-    out.resize(GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.header(), nullptr, 0, 1, nullptr));
+    out.resize(
+        GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.header(), nullptr, 0, 1, nullptr));
     EXPECT_EQ(out, expected);
     // A chain that does not start with an image header writes nothing.
-    EXPECT_EQ(GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.at(1), nullptr, 0, 1, nullptr), 0u);
+    EXPECT_EQ(
+        GenerateBase64StreamFromCDRecords(session.get(), out.data(), chain.at(1), nullptr, 0, 1, nullptr),
+        0u);
 }
 
 TEST_F(StreamsTest, ImageResourcesAsBase64) {
@@ -188,9 +195,8 @@ TEST_F(StreamsTest, ImageResourcesAsBase64) {
     for (WORD mode : {0, 2, 3}) {
         SCOPED_TRACE(mode);
         DWORD length = 12345, own = 9;
-        char* text =
-            GenerateBase64StreamFromImageResource(session.get(), db, "Slashes", nullptr, &length, &own, "pre:", mode, 1,
-                                                  nullptr);
+        char* text = GenerateBase64StreamFromImageResource(session.get(), db, "Slashes", nullptr, &length,
+                                                           &own, "pre:", mode, 1, nullptr);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(own, 0u);
         EXPECT_EQ(std::string(text, 4), "pre:");
@@ -202,9 +208,11 @@ TEST_F(StreamsTest, ImageResourcesAsBase64) {
         EXPECT_EQ(std::string(text + 4), expected);
         FreeImageResourceStream(session.get(), text, own);
     }
+    EXPECT_EQ(Base64StreamLengthFromImageResource(session.get(), db, "Slashes", 0, 1), 4000u + 53u * 2u);
+    EXPECT_EQ(Base64StreamLengthFromImageResource(session.get(), db, "Unknown", 0, 1), 0u);
     DWORD length = 77;
-    EXPECT_EQ(GenerateBase64StreamFromImageResource(session.get(), db, "Unknown", nullptr, &length, nullptr, "", 0, 1,
-                                                    nullptr),
+    EXPECT_EQ(GenerateBase64StreamFromImageResource(session.get(), db, "Unknown", nullptr, &length, nullptr,
+                                                    "", 0, 1, nullptr),
               nullptr);
     EXPECT_EQ(length, 77u);
 }
@@ -230,7 +238,8 @@ TEST_F(StreamsTest, RawTextAndCachesToFiles) {
     f = tmpfile();
     ASSERT_EQ(ExportFromCache(session.get(), note, f, "Out"), 0);
     std::string b64(200, '\0');
-    b64.resize(GenerateBase64StreamFromAttachment(session.get(), note, b64.data(), "b64.bin", nullptr, nullptr, 1));
+    b64.resize(
+        GenerateBase64StreamFromAttachment(session.get(), note, b64.data(), "b64.bin", nullptr, nullptr, 1));
     EXPECT_EQ(ReadBack(f), "x\nyRAW\nX" + b64);
 
     // A short write answers 257.
@@ -262,6 +271,41 @@ TEST_F(StreamsTest, EscapingWritersAndTheCacheCallback) {
     EXPECT_EQ(Cache("Got"), "abcdef");
     cache_write_context none{nullptr, "Got", 0, 0};
     EXPECT_EQ(WriteMemoryCallbackToCache("abc", 1, 3, &none), 0u);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A FILE whose first write fails and whose later writes are kept.
+struct FlakyFile {
+    int writes = 0;
+    std::string kept;
+    static ssize_t Write(void* cookie, const char* data, size_t size) {
+        auto* f = static_cast<FlakyFile*>(cookie);
+        if (f->writes++ == 0) return 0;
+        f->kept.append(data, size);
+        return ssize_t(size);
+    }
+};
+
+TEST_F(StreamsTest, AShortWriteLeavesLaterSegmentsWritten) {
+    Attach("raw.bin", "R\r\nS");
+    session->CopyToCachedStuff(3, "Flaky", "one", CACHE_KIND_TEXT);
+    session->CreateCachedStuff(64, "Flaky");
+    session->CopyToCachedStuff(3, "Flaky", "two", CACHE_KIND_TEXT);
+    session->CreateCachedStuff(64, "Flaky");
+    session->CopyToCachedStuff(7, "Flaky", "raw.bin", CACHE_KIND_ENTRY1);
+    FlakyFile flaky;
+    cookie_io_functions_t io{nullptr, FlakyFile::Write, nullptr, nullptr};
+    FILE* f = fopencookie(&flaky, "w", io);
+    ASSERT_NE(f, nullptr);
+    setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(ExportFromCache(session.get(), note, f, "Flaky"), 257);  // the raw copy that worked keeps it
+    fclose(f);
+    EXPECT_EQ(flaky.kept, "twoR\nS");
 }
 
 }  // namespace

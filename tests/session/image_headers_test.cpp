@@ -19,11 +19,12 @@ std::string Be32(uint32_t v) { return Be16(uint16_t(v >> 16)) + Be16(uint16_t(v)
 
 std::string Gif(uint16_t w, uint16_t h) { return "GIF89a" + Le16(w) + Le16(h) + std::string(4, '\0'); }
 std::string Jpeg(uint8_t frame, uint16_t w, uint16_t h) {
-    return std::string("\xFF\xD8\xFF\xE0", 4) + Be16(16) + std::string(14, 'j') + "\xFF" + char(frame) + Be16(17) +
-           "\x08" + Be16(h) + Be16(w) + std::string(20, '\0');
+    return std::string("\xFF\xD8\xFF\xE0", 4) + Be16(16) + std::string(14, 'j') + "\xFF" + char(frame) +
+           Be16(17) + "\x08" + Be16(h) + Be16(w) + std::string(20, '\0');
 }
 std::string Png(uint32_t w, uint32_t h, uint32_t ihdr = 13) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + Be32(ihdr) + "IHDR" + Be32(w) + Be32(h) + std::string(9, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Be32(ihdr) + "IHDR" + Be32(w) + Be32(h) +
+           std::string(9, '\0');
 }
 std::string Bmp(int32_t w, int32_t h, uint32_t fileSize = 0, uint32_t pixels = 54, uint32_t info = 40) {
     std::string b = "BM" + Le32(fileSize) + Le32(0) + Le32(pixels) + Le32(info) + Le32(uint32_t(w)) +

@@ -21,7 +21,8 @@ STATUS ConvertVadavBitmapRead(void** bitmap, WORD signature, const void* record,
 /* Writes the bitmap as one GIF (a 256-colour palette; 24-bit pixels are
  * reduced to a 6x6x6 cube) to the callback. ERR_CD_DAMAGED when the header
  * is missing or the segments do not hold its rows. */
-STATUS ConvertVadavBitmap(void* bitmap, DWORD flags, DWORD reserved, BITMAPGIFCALLBACK callback, void* context);
+STATUS ConvertVadavBitmap(void* bitmap, DWORD flags, DWORD reserved, BITMAPGIFCALLBACK callback,
+                          void* context);
 STATUS ConvertVadavBitmapFree(void** bitmap);
 
 /* Loads a shared library (dlopen); entry, when given, receives its
