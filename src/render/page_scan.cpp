@@ -341,7 +341,11 @@ STATUS WriteStyleBlock(xml_properties_info* ctx, DWORD start, bool opener) {
             return PageAppend(ctx, "</style>");
         return 0;
     }
-    if ((ctx->loop.pab_class_count == 0 || standard) && EndsWithOpener(ctx)) {
+    bool anyClass = false;
+    for (WORD i = 0; i < ctx->loop.pab_class_count && !anyClass; i++)
+        anyClass = ctx->loop.pab_class_texts[i] && *ctx->loop.pab_class_texts[i];
+    /* Classes without declarations write nothing: no empty style element. */
+    if ((!anyClass || standard) && EndsWithOpener(ctx)) {
         PageSetLength(ctx, PageLength(ctx) - kOpenerLength);
         return 0;
     }
