@@ -215,39 +215,43 @@ STATUS WriteXMLListOpening(xml_properties_info* ctx, WORD mapped, bool numbered)
         out.Put(">");
         return Flush(ctx, out);
     }
+    /* The opener stays after the write position: the nesting margins go
+     * inside its style attribute. */
     if (ctx->render_flags_2 & RF2_MOVE_STYLES_INLINE) {
         if (numbered && xpageLists) out.Put(" class=\"videda-par-list\" ");
         out.Format(" style=\"%s", Or(ctx->inline_style_open));
-        STATUS status = Flush(ctx, out);
-        HandleSpecialListNesting(ctx, ctx->current_record, c);
-        PageMoveToEnd(ctx);
+    } else {
+        out.Format(" class=\"pabid%d\" style=\"", mapped);
+    }
+    if (out.cut()) return kNoMemory;
+    const DWORD start = PageLength(ctx);
+    const DWORD styleStart = start + (DWORD)out.size();
+    if (!strcat_stay(&ctx->out, 3, out.data())) return kNoMemory;
+    out.Truncate(0);
+    const bool nested = HandleSpecialListNesting(ctx, ctx->current_record, c) == 0;
+    PageMoveToEnd(ctx);
+    if (ctx->render_flags_2 & RF2_MOVE_STYLES_INLINE) {
         SmallFontLineHeight(ctx, out, true);
         out.Put(Or(c));
         out.Format("%s\">", Or(ctx->inline_style_close));
-        STATUS flushed = Flush(ctx, out);
-        return status ? status : flushed;
+        return Flush(ctx, out);
     }
-    out.Format(" class=\"pabid%d\"", mapped);
-    STATUS status = Flush(ctx, out);
-    const DWORD attribute = PageLength(ctx);
-    if (!status) status = Append(ctx, " style=\"");
-    const DWORD styleStart = PageLength(ctx);
-    if (HandleSpecialListNesting(ctx, ctx->current_record, c)) {
-        PageMoveToEnd(ctx);
+    if (!nested) {
         if (ctx->table_level || ctx->layer_level)
             out.Format("margin-left: 0.0in; padding-left: 0.25in; %s", Or(c));
         else
             out.Format("padding-left: 0.25in; %s", Or(c));
     }
-    PageMoveToEnd(ctx);
     SmallFontLineHeight(ctx, out, true);
-    STATUS flushed = Flush(ctx, out);
-    if (!status) status = flushed;
+    STATUS status = Flush(ctx, out);
+    if (status) return status;
     if (PageLength(ctx) == styleStart) {
-        PageSetLength(ctx, attribute);
-        return status ? status : Append(ctx, ">");
+        /* nothing followed: the attribute goes again */
+        PageSetLength(ctx, styleStart - 8);
+        PageMoveToEnd(ctx);
+        return Append(ctx, ">");
     }
-    return status ? status : Append(ctx, "\">");
+    return Append(ctx, "\">");
 }
 
 STATUS WriteXMLListItem(xml_properties_info* ctx, WORD mapped, const record_storage* d, bool numbered) {

@@ -1,7 +1,8 @@
 // Fixture of the record-loop tests: a fixture stream rendered by the record
 // loop as a top-level call without the page preparation (no head, no
 // paragraph classes), with the used paragraph definitions and indent list
-// filled from the stream as the preparation leaves them.
+// (list definitions only) filled from the stream as the preparation leaves
+// them.
 #ifndef TOLVO_TESTS_RENDER_LOOP_FIXTURE_H
 #define TOLVO_TESTS_RENDER_LOOP_FIXTURE_H
 
@@ -33,7 +34,9 @@ protected:
             record_storage* r = chain.at(i);
             if (r->record_type != SIG_CD_PABDEFINITION) continue;
             ctx->pab_nodes[ctx->pab_node_count++] = r;
-            AddToIndentList(ctx, r);
+            WORD flags = 0;
+            memcpy(&flags, r->data + 62, 2);
+            if (flags & (PABFLAG_BULLET | PABFLAG_NUMBEREDLIST)) AddToIndentList(ctx, r);
         }
         ctx->loop.at_cell_start = 1;
         ctx->current_font = ctx->base_font; /* as the page head leaves it */
