@@ -6,6 +6,7 @@
 #define TOLVO_CHUNK_CHUNK_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <vadav/types.h>
 
@@ -18,6 +19,7 @@
 class LSXLsiSession;
 class OrvekRTItem;
 class OrvekRTChunk;
+class OrvekCollection;
 struct xml_properties_info;
 struct item_chunk_ops;
 
@@ -111,6 +113,18 @@ public:
     void SetEventRetString(WORD slot, const char* text, WORD length);
     void CleanupEventRetString(WORD slot);
     WORD JSONScript(char*, int, char*);
+
+    /* ---- Rendering (written with the renderer, which owns the render
+     * context it fills) ---- */
+    /* Renders the chunk (or the part a sub-definition selects) as a page
+     * into the render context in the chunk's private record: options, the
+     * page prologue, the body through the engine, the thread map and the
+     * postscript; the page's length in the context's page size. */
+    void GenerateXML(int reserved, int mime, const char* subDefinition, const char* format,
+                     const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferSize,
+                     WORD pageNumber, FILE* file, void* spare, const char* fileName, OrvekCollection* collection,
+                     ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData,
+                     ChunkQueryExportNamesCallback queryExportNames = nullptr);
     WORD RaiseReplaceHTMLScripting(char*, char*, char*, char*, char*);
 
     /* The levels and the flag that the definition is simple. */

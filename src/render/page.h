@@ -73,14 +73,34 @@ STATUS WritePageHead(xml_properties_info* ctx);
 void BuildPabClassText(xml_properties_info* ctx, const BYTE* record, DWORD length, bounded_text& out,
                        DWORD* listImage);
 
+/* ---- The chunk rendering driver's steps ----
+ * The page prologue: XML declaration, DOCTYPE, html element, generator
+ * comment and head (left open). */
+STATUS WritePagePrologue(xml_properties_info* ctx, OrvekRTChunk* chunk, const char* subDefinition);
+/* The thread map of the collection being exported, when asked for. */
+STATUS WriteThreadMap(xml_properties_info* ctx);
+
+/* One entry of a collection as the thread map reads it. */
+struct render_thread_entry {
+    DWORD flags; /* 0x1: a single document */
+    BOOL has_title;
+    char title[RENDER_TEXT_256];
+    UNID unid;
+    WORD level; /* response level, 0 for a top-level document */
+};
+
 /* ---- What the page side needs of higher floors ----
  * Filled by WireFilter; unset entries leave the feature out. */
 struct render_page_hooks {
-    /* Loads a style sheet's text into the context's CSS rule store. */
-    STATUS (*load_style_sheet)(xml_properties_info* ctx, const char* text);
+    /* Loads the style sheet of the named file resource of the chunk's
+     * database into the context's CSS rule store (UseStyleSheet=). */
+    STATUS (*load_style_sheet)(xml_properties_info* ctx, const char* resourceName);
     /* The attachment writers: a directory made once, a file written from data. */
     STATUS (*make_directory)(const char* path);
     STATUS (*write_graphic_file)(const char* path, const BYTE* data, DWORD length);
+    /* The collection's entries in order: entry index (from 0) into *entry;
+     * false past the last. */
+    BOOL (*collection_entry)(OrvekCollection* collection, DWORD index, render_thread_entry* entry);
 };
 render_page_hooks& RenderPageHooks();
 
