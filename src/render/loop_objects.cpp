@@ -80,7 +80,13 @@ STATUS RenderHotspotContents(xml_properties_info* ctx, WORD nestedDatatype, WORD
         ctx->current_record = r->next;
     }
     ctx->loop.at_cell_start = 0;
+    /* One begin-stack entry per open hotspot: a section bar inside keeps its
+     * record there for the hotspot end to close the section. */
+    render_loop_state& loop = ctx->loop;
+    const bool pushed = loop.begin_depth + 1 < RENDER_BEGIN_STACK;
+    if (pushed) loop.begin_stack[++loop.begin_depth] = nullptr;
     STATUS status = ProcessXMLStream(ctx, bracket, nestingLevel, 0);
+    if (pushed) loop.begin_stack[loop.begin_depth--] = nullptr;
     if (ctx->current_record && IsHotspotEnd(Sig(ctx->current_record)))
         ctx->current_record = ctx->current_record->next;
     return status;
