@@ -61,7 +61,7 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
             const char* typed = (flags2 & kCircle) ? "<ul type=\"circle\" style=\""
                                 : (flags2 & kDisc) ? "<ul type=\"disc\" style=\""
                                                    : nullptr;
-            if (typed) PageAppend(ctx, typed);
+            if (typed) PageAppendBytes(ctx, typed, strlen(typed)); /* over the opener */
         }
         PageMoveToEnd(ctx);
     }
