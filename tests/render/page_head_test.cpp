@@ -4,6 +4,7 @@
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
+#include "render/loop.h"
 #include "render/page.h"
 #include "render_fixture.h"
 
@@ -211,6 +212,30 @@ TEST_F(PageHeadTest, ScriptingFunctionsForTheFeaturesUsed) {
 
     std::string onload = scripts("OpenFormElement=Yes Onload=x()", [](xml_properties_info*) {});
     EXPECT_EQ(onload.find("window.onload"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageHeadTest, ATopLevelCallWritesHeadBodyAndClosingTags) {
+    xml_properties_info* ctx = Make("MoveStylesInline=No");
+    ctx->event_chunk_size = 0;
+    RichText rt;
+    rt.pardef({.id = 1, .leftMargin = 2880, .firstLineLeftMargin = 2880}).pabref(1).text("Hello").para();
+    rt.pabref(1).text("World");
+    Bind(ctx, rt);
+    SetPage(ctx, "<html><head>");
+    EXPECT_EQ(ProcessXMLStream(ctx, 0, 0, 0), 0);
+    std::string page = Page(ctx);
+    size_t style = page.find("<style type=\"text/css\">div.pabid1 {margin-left: 1.00in; }</style></head><body");
+    EXPECT_NE(style, std::string::npos) << page;
+    EXPECT_LT(style, page.find("Hello")) << page;
+    EXPECT_LT(page.find("Hello"), page.find("World")) << page;
+    EXPECT_TRUE(page.ends_with("</body></html>")) << page;
+    EXPECT_EQ(ctx->tag_stack, nullptr);
 }
 
 }  // namespace
