@@ -36,7 +36,10 @@ void InstallCallbacks(OrvekRTChunk* chunk, xml_properties_info* ctx, ActOnTextCa
     if (actOnText) in->act_on_text = actOnText;
     if (queryLinkData) in->query_link_data = queryLinkData;
     if (queryExportNames) in->query_export_names = queryExportNames;
-    if (in->act_on_text && !ctx->chunk_view.act_on_text) ctx->chunk_view = {ChunkTextEvent, chunk};
+    if (in->act_on_text)
+        ctx->chunk_view = {ChunkTextEvent, chunk};
+    else if (ctx->chunk_view.act_on_text == ChunkTextEvent)
+        ctx->chunk_view = {};
 }
 
 /* Events nobody listens to are not raised. */
@@ -303,4 +306,6 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
         HandOver(ctx, buffer, bufferSize);
     }
     ctx->encoding_flags = savedEncoding;
+    /* A kept context outlives the chunk: it keeps no way back to it. */
+    if (ctx->chunk_view.act_on_text == ChunkTextEvent) ctx->chunk_view = {};
 }
