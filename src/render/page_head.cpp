@@ -120,7 +120,8 @@ STATUS LinksAndScripts(xml_properties_info* ctx) {
                                  ctx->export_stylesheet);
     for (const char* link : {ctx->css_link_1, ctx->css_link_2, ctx->css_link_3, ctx->css_link_4}) {
         if (!link || !*link || status) break;
-        status = AppendFormatted(ctx, "<link type=\"text/css\" href=\"%s\"/>%c", link);
+        /* Without rel a browser does not apply the sheet. */
+        status = AppendFormatted(ctx, "<link rel=\"stylesheet\" type=\"text/css\" href=\"%s\"/>%c", link);
     }
     for (const char* script : {ctx->script_link_1, ctx->script_link_2, ctx->script_link_3, ctx->script_link_4}) {
         if (!script || !*script || status) break;
