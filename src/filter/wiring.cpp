@@ -13,6 +13,7 @@
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/scans.h"
+#include "render/loop.h"
 #include "render/render.h"
 #include "session/session.h"
 
@@ -45,6 +46,7 @@ void WireFilter() {
     hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
     hooks.render_pab_lists = RenderPabLists;
     hooks.reprint_html = ReprintParsedHTML;
+    hooks.render_chunk = RenderChunkRecords;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

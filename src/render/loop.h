@@ -61,6 +61,10 @@ STATUS FinishXMLStream(xml_properties_info* ctx, WORD nestingLevel, int mode, ST
  * markers naming other handles stay comments. At most eight. */
 void RegisterRenderMarkerHandle(xml_properties_info* ctx, DWORD handle);
 
+/* The chunk engine's render stage: the records it collected for the chunk
+ * rendered into the chunk's render context (SessionHooks().render_chunk). */
+STATUS RenderChunkRecords(chunkproc_info* state);
+
 /* ---- Pieces the loop writes (also used by the table renderer) ---- */
 /* The markup before a table with StandardFontTags (a break or an alignment
  * division); firstParagraphOfCell: the loop's switch. */

@@ -23,6 +23,7 @@ struct korbane_view;
 struct link_matching_info;
 struct record_storage;
 struct pab_render_lists;
+struct chunkproc_info;
 class zipstorage;
 
 /* Buffer sizes of the session and its private block. */
@@ -260,6 +261,9 @@ struct session_hooks {
      * left behind on failure). Unset until the import is wired: saving an
      * HTML part with a parsed tree then answers "not supported". */
     STATUS (*reprint_html)(html_reprint* job);
+    /* Renders the records the chunk engine collected for a chunk into the
+     * chunk's render context; unset: the rendering answers "not supported". */
+    STATUS (*render_chunk)(chunkproc_info* state);
 };
 session_hooks& SessionHooks();
 
