@@ -131,7 +131,7 @@ void CalculateUniqueID(xml_properties_info* ctx) {
         char value[RENDER_TEXT_256] = {0};
         bool have = false;
         if (read.Text("UniqueIDCalculated=") && read.value()[0]) {
-            snprintf(value, sizeof value, "%s", read.value());
+            snprintf(value, sizeof value, "%.*s", (int)sizeof value - 1, read.value());
             have = true;
         } else if (read.Text("UniqueIDFormula=") && read.value()[0]) {
             have = FormulaText(ctx, read.value(), value, sizeof value);

@@ -181,11 +181,11 @@ STATUS WikiPrefix(xml_properties_info* ctx, render_option_reader& read) {
     Slashes(path, false);
     char form[RENDER_TEXT_256 + 1] = "Document";
     if (read.Text("Form=") && read.value()[0]) {
-        snprintf(form, sizeof form, "%s", read.value());
+        snprintf(form, sizeof form, "%.*s", (int)sizeof form - 1, read.value());
     } else if (ctx->item && ctx->item->note_handle) {
         char item[RENDER_TEXT_256 + 1] = {0};
         if (NSFItemGetText(ctx->item->note_handle, "Form", item, sizeof item) && item[0])
-            snprintf(form, sizeof form, "%s", item);
+            snprintf(form, sizeof form, "%.*s", (int)sizeof form - 1, item);
     }
     Slashes(form, true);
     char prefix[RENDER_BASE_PATH_SIZE + RENDER_TEXT_256 + 80];

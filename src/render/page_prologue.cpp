@@ -109,7 +109,7 @@ STATUS OpeningElement(xml_properties_info* ctx, render_option_reader& read) {
 void Title(xml_properties_info* ctx, render_option_reader& read, char* out, size_t size) {
     out[0] = '\0';
     if (read.Text("Title=") && read.value()[0]) {
-        snprintf(out, size, "%s", read.value());
+        snprintf(out, size, "%.*s", (int)size - 1, read.value());
         return;
     }
     if (!ctx->item) return;
@@ -144,7 +144,7 @@ STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* 
     if (read.Text("HeadTag=")) return PageAppend(ctx, read.value());
     if (Fragment(ctx)) return 0;
     STATUS status = PageAppend(ctx, "<head><title>");
-    char title[RENDER_TEXT_256];
+    char title[PROPERTY_MAX_VALUE + 1];
     Title(ctx, read, title, sizeof title);
     if (!status && title[0]) status = CopyTranslatedText(ctx, title, (DWORD)strlen(title), nullptr, 0, 0, 0, 0, 0);
     PageMoveToEnd(ctx);
