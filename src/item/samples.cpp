@@ -368,6 +368,8 @@ void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
  * the euro sign in the Unicode group). */
 void WriteListsAndSections(BodyWriter& w) {
     const WORD bullet = 0x0400, numbered = 0x1000;
+    w.Paragraph("Justify=left");
+    w.Text(nullptr, "Lists, a section and alignment.");
     w.Paragraph("Justify=center");
     w.Text("14 +Bold", "Centred heading");
     w.Paragraph("Justify=right");

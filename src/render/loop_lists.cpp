@@ -18,6 +18,11 @@ bool Innermost(const xml_properties_info* ctx, const char* tag, const char* a, c
     return TagOnXMLStackBefore(ctx, tag, a, b, c);
 }
 BOOL PopGuarded(xml_properties_info* ctx, const char* tag) { return PopXMLStack(ctx, tag, 1, 1, 0, 0, 1); }
+/* The open item of the innermost list; an item of an outer list is never
+ * closed from inside a nested one (that would close the nested list). */
+BOOL PopItem(xml_properties_info* ctx) {
+    return TagOnXMLStackBefore(ctx, "</li>", "</ol>", "</ul>", nullptr) ? PopGuarded(ctx, "</li>") : FALSE;
+}
 bool UsePTags(const xml_properties_info* ctx) { return (ctx->render_flags_4 & RF4_USE_P_TAGS) != 0; }
 
 bool IsParagraphFiller(WORD s) {
@@ -163,7 +168,7 @@ bool CloseXMLListsAtParagraph(xml_properties_info* ctx, WORD mapped) {
         }
         if (ctx->current_pabid == mapped) return false;
         if (ctx->loop.list_depth && d && SameLevel(InnermostLevel(ctx), d)) {
-            PopGuarded(ctx, "</li>");
+            PopItem(ctx);
             return false;
         }
         if (d) return false;
@@ -190,7 +195,7 @@ bool BothBulleted(const record_storage* a, const record_storage* b) { return IsB
 void SearchLevel(xml_properties_info* ctx, WORD mapped, const record_storage* d, bool* f) {
     const record_storage* inner = InnermostLevel(ctx);
     if (inner && IndentOf(inner) == IndentOf(d) && (BothNumbered(inner, d) || BothBulleted(inner, d))) {
-        PopGuarded(ctx, "</li>");
+        PopItem(ctx);
         return;
     }
     const record_storage* const* stack = ctx->loop.list_stack;
@@ -221,7 +226,7 @@ STATUS WriteXMLListParagraph(xml_properties_info* ctx, WORD mapped, const record
     const record_storage* inner = InnermostLevel(ctx);
     bool newItem = false;
     if (loop.list_depth && (!inner || ConvertPABIDToMapping(ctx, DefPabid(inner)) == mapped)) {
-        if (!IsTableStart(next)) PopGuarded(ctx, "</li>");
+        if (!IsTableStart(next)) PopItem(ctx);
         newItem = true;
     }
     STATUS status = kOK;
