@@ -178,3 +178,39 @@ TEST_F(PageGenerateTest, ThreadMapWithoutTheCurrentDocument) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageGenerateTest, ThreadMapTitlesAreEscapedAndIndented) {
+    gEntries = {ThreadEntry(1, 0, "<b>Top</b>"), ThreadEntry(2, 1, "Re: a & b"), ThreadEntry(3, 2, "")};
+    gEntries[2].has_title = FALSE;
+    auto* collection = reinterpret_cast<OrvekCollection*>(&gEntries);
+    OrvekRTChunk* chunk = new OrvekRTChunk(session.get(), item.get());
+    chunks.push_back(chunk);
+    xml_properties_info* ctx = NewXMLProperties(session.get());
+    contexts.push_back(ctx);
+    chunk->internal->render_context = ctx;
+    ctx->loop.originator_id.Note.Innards[0] = 2;
+    const std::string options = "Threadmap=Full UseXMLEntities=Yes Extension= CollectionPrefix=/db/";
+    chunk->GenerateXML(0, 0, nullptr, "XHTML", options.c_str(), (WORD)options.size(), nullptr, nullptr, 0, nullptr,
+                       nullptr, nullptr, collection, nullptr, nullptr);
+    std::string page(ctx->page_buffer, strnlen(ctx->page_buffer, ctx->out.cursor[2] + 1));
+    EXPECT_NE(page.find("<a href=\"/db\"><img src=\"icons/tocicon.gif\""),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<a href=\"/db/00000000000000000000000000000001\">&lt;b&gt;Top&lt;/b&gt;</a><br />"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("&#160;&#160;&#160;<a href=\"/db/00000000000000000000000000000002\">Re: a &amp; b"
+                        "&#160;&lt;&lt;&lt;</a><br />"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("&#160;&#160;&#160;&#160;&#160;&#160;<a href=\"/db/00000000000000000000000000000003\">No "
+                        "Title</a><br /></span><hr style='width:100%' /><br /></div>"),
+              std::string::npos)
+        << page;
+}
+
+}  // namespace
+}  // namespace tolvo::test
