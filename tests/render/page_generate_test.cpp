@@ -214,3 +214,40 @@ TEST_F(PageGenerateTest, ThreadMapTitlesAreEscapedAndIndented) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+std::vector<std::string> gWritten;
+STATUS MakeDirectory(const char* path) {
+    gWritten.push_back(std::string("dir ") + path);
+    return 0;
+}
+STATUS WriteFile(const char* path, const BYTE* data, DWORD length) {
+    gWritten.push_back(std::string("file ") + path + " " + std::to_string(length) + (data[1] == 'P' ? " png" : ""));
+    return 0;
+}
+
+TEST_F(PageGenerateTest, TheContentsIconIsWrittenThroughTheAttachmentWriters) {
+    gEntries = {ThreadEntry(1, 0, "Top")};
+    gWritten.clear();
+    RenderPageHooks().make_directory = MakeDirectory;
+    RenderPageHooks().write_graphic_file = WriteFile;
+    OrvekRTChunk* chunk = new OrvekRTChunk(session.get(), item.get());
+    chunks.push_back(chunk);
+    xml_properties_info* ctx = NewXMLProperties(session.get());
+    contexts.push_back(ctx);
+    chunk->internal->render_context = ctx;
+    ctx->loop.originator_id.Note.Innards[0] = 1;
+    const std::string options = "Threadmap=Full";
+    chunk->GenerateXML(0, 0, nullptr, "HTML", options.c_str(), (WORD)options.size(), nullptr, nullptr, 0, nullptr,
+                       nullptr, nullptr, reinterpret_cast<OrvekCollection*>(&gEntries), nullptr, nullptr);
+    RenderPageHooks().make_directory = nullptr;
+    RenderPageHooks().write_graphic_file = nullptr;
+    ASSERT_EQ(gWritten.size(), 2u);
+    EXPECT_TRUE(gWritten[0].starts_with("dir ") && gWritten[0].ends_with("/icons")) << gWritten[0];
+    EXPECT_TRUE(gWritten[1].ends_with("/icons/tocicon.gif 128 png")) << gWritten[1];
+}
+
+}  // namespace
+}  // namespace tolvo::test
