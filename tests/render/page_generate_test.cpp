@@ -92,6 +92,9 @@ TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
               0u)
         << page;
 
+    EXPECT_EQ(Generate("", "XHTML 1.0 Strict").rfind(kXhtmlStart, 0), 0u);
+    EXPECT_EQ(Generate("", "xhtml").rfind(kXhtmlStart, 0), 0u);
+    EXPECT_EQ(Generate("", "Text").rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01", 0), 0u);
     EXPECT_EQ(Generate("Generation=Fragment"), "");
     EXPECT_EQ(Generate("", "Plain Text"), "");
     EXPECT_EQ(Generate("Postscript=<!--end-->", "Plain Text"), "<!--end-->");

@@ -156,11 +156,18 @@ TEST_F(PageHeadTest, FragmentsAndCallerHeads) {
         {"bgcolor=red'onload='x", "<html><head>", {"background-color: #ffffff;"}, {"onload"}},
         {"bgcolor=<b>", "<html><head>", {"background-color: #ffffff;"}, {"<b>"}},
         {"WrapMailFields=Yes", "<html><head>", {}, {"<body"}},
+        {"HeadTag=<title>t</title>", "<html><title>t</title>", {}, {"</head>"}},
+        {"OpeningBody=<body>", "<html><head>", {"</head><body>"}, {"background-color"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         xml_properties_info* ctx = Make(c.options);
         std::string page = Head(ctx, Paragraphs(), c.before);
+        if (std::string(c.options) == "WrapMailFields=Yes") {
+            xml_properties_info* epub = Make(c.options);
+            epub->render_flags_5 |= 0x200;
+            EXPECT_NE(Head(epub, Paragraphs()).find("<p><a id=\"_TOP_\"></a></p>"), std::string::npos);
+        }
         for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << page;
         for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << page;
     }
