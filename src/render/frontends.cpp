@@ -25,6 +25,7 @@ const char kFile[] = "frontends.cpp";
 /* The largest pool block: the whole page and its terminator fit. */
 constexpr DWORD kResultBlock = 65406;
 const char kFragment[] = "Generation=Fragment ";
+const char kLines[] = "MaxLineLength=72 ";
 
 enum front_kind { kHtml, kMime, kEpub, kDesign };
 
@@ -120,6 +121,23 @@ void SetOriginator(xml_properties_info* ctx, const ORIGINATORID* oid) {
 
 WORD Length(const char* properties, WORD length) {
     return length || !properties ? length : (WORD)strnlen(properties, 0xFFFF);
+}
+
+/* The properties with a default option in front when the caller's do not
+ * name its key (the option reading would reset the field the front end
+ * set); a pool copy the caller releases, or null to use them as they are. */
+char* WithDefault(LSXLsiSession* session, const char* properties, WORD* length, const char* key,
+                  const char* option) {
+    if (strcasestr(properties, key)) return nullptr;
+    const size_t prefix = strlen(option);
+    const size_t n = prefix + *length + 1;
+    if (n - 1 > 0xFFFF) return nullptr;
+    char* text = (char*)OrvekAllocatePtr(session, __LINE__, kFile, (DWORD)n, TRUE);
+    if (!text) return nullptr;
+    memcpy(text, option, prefix);
+    memcpy(text + prefix, properties, *length);
+    *length = (WORD)(n - 1);
+    return text;
 }
 
 /* The page file the output stage wrote, attached to the note and removed
@@ -226,17 +244,8 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
     internal->render_context = ctx;
     /* A MIME part is a fragment unless the caller says otherwise: the
      * option reading's mode defaults would clear the default set above. */
-    char* withFragment = nullptr;
-    if (mime && !strcasestr(properties, "Generation=")) {
-        const size_t n = strlen(kFragment) + propertiesLength + 1;
-        withFragment = (char*)OrvekAllocatePtr(session, __LINE__, kFile, (DWORD)n, TRUE);
-        if (withFragment) {
-            memcpy(withFragment, kFragment, strlen(kFragment));
-            memcpy(withFragment + strlen(kFragment), properties, propertiesLength);
-            properties = withFragment;
-            propertiesLength = (WORD)(n - 1 > 0xFFFF ? 0xFFFF : n - 1);
-        }
-    }
+    char* withFragment = mime ? WithDefault(session, properties, &propertiesLength, "Generation=", kFragment) : nullptr;
+    if (withFragment) properties = withFragment;
     GenerateXML(reserved, mime, "", format, properties, propertiesLength, buffer, bufferSize, pageNumber, stream,
                 nullptr, fileName, collection, actOnText, queryLinkData);
     if (withFragment) OrvekDeallocatePtr(session, __LINE__, kFile, withFragment);
@@ -290,8 +299,12 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     CopyDoclinkState(ctx, doclinkState, doclinkOnce, true);
     SetOriginator(ctx, originator);
     ctx->attachment_image_count = 0;
+    /* Lines of 72 unless MaxLineLength= says otherwise (read with the options). */
+    char* withLines = WithDefault(session, properties, &propertiesLength, "MaxLineLength=", kLines);
+    if (withLines) properties = withLines;
     GenerateXML(1, 0, "", "XHTML", properties, propertiesLength, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                 collection, nullptr, internal->query_link_data);
+    if (withLines) OrvekDeallocatePtr(session, __LINE__, kFile, withLines);
     CopyDoclinkState(ctx, doclinkState, doclinkOnce, false);
     CloseImageDatabase(this, ctx);
     ReleaseXMLProperties(session, ctx);

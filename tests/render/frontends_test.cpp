@@ -3,6 +3,7 @@
 // design front end's record chain.
 #include "loop_fixture.h"
 #include "chunk/chunk.h"
+#include "attach/zip.h"
 #include "session/pool.h"
 
 namespace tolvo::test {
@@ -92,6 +93,41 @@ TEST_F(FrontEnds, MimeFrontEnd) {
     EXPECT_EQ(page.find("<html"), std::string::npos) << page;
     EXPECT_GT(size, 0u);
     EXPECT_EQ(std::string(name, 8), std::string(8, '\0'));
+}
+
+// The chapter an EPUB front end wrote into its zip entry.
+std::string EpubChapter(LSXLsiSession* session, OrvekRTChunk* chunk, const char* properties) {
+    zipstorage store(session);
+    EXPECT_EQ(OrvekStartZip(&store, 0, nullptr), 0);
+    EXPECT_STREQ(chunk->GenerateHTMLToEPub(&store, "chapter.xhtml", properties, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, 0),
+                 "");
+    EXPECT_EQ(OrvekStopZip(&store), 0);
+    zipstorage reader(session);
+    std::string page;
+    if (ReadZipFileFromBuffer(&reader, store.buffer, store.data_length) || OrvekStartUnzip(&reader)) return page;
+    reader.items = OrvekCreateZipItemStorage(&reader, 0);
+    for (zip_item_storage* e = reader.items; e; e = e->next)
+        if (std::string(e->name) == "chapter.xhtml" && OrvekUnzipFile(&reader, e, 0, FALSE) == 0 && e->data)
+            page.assign(e->data, e->size1);
+    return page;
+}
+
+TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
+    RichText rt;
+    rt.pardef().pabref(1).text("Chapter one ");
+    for (int i = 0; i < 20; i++) rt.para().pabref(1).text("A sentence of the chapter that runs on for a while. ");
+    OrvekRTChunk* chunk = Bind(rt);
+    ASSERT_NE(chunk, nullptr);
+    const std::string page = EpubChapter(session.get(), chunk, "");
+    ASSERT_NE(page.find("Chapter one"), std::string::npos) << page;
+    EXPECT_EQ(page.rfind("<?xml", 0), 0u) << page;
+    EXPECT_NE(page.find("&#160;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("&nbsp;"), std::string::npos) << page;
+    EXPECT_EQ(chunk->internal->render_context, nullptr);
+    // Lines are broken (at 72 unless MaxLineLength= says otherwise).
+    const std::string unbroken = EpubChapter(session.get(), chunk, "MaxLineLength=zero");
+    EXPECT_GT(Count(page, "\n"), Count(unbroken, "\n") + 10) << unbroken;
 }
 
 TEST_F(FrontEnds, ConvertInPlaceReturnsTheSameChain) {
