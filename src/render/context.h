@@ -176,6 +176,7 @@ struct render_loop_state {
     char* shared_pab_texts[RENDER_SHARED_PAB_TEXTS];
     WORD last_cell_left;
     WORD last_cell_right;
+    void* list_nesting_cache; /* page_styles.cpp's, released with the shared style texts */
     /* The record loop: the break a paragraph owes the next text, the large
      * paragraph, layers, the small-font line height, and what the table
      * renderer shares with the loop per table level. */

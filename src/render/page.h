@@ -29,7 +29,8 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
 /* The one kept copy of a paragraph-style text; "" when the store is full or
  * the copy fails. */
 const char* FindSharedPabdef(xml_properties_info* ctx, const char* text);
-/* Releases the kept paragraph-style texts. */
+/* Releases the kept paragraph-style texts and what list nesting learnt of
+ * the chain. */
 void ReleaseSharedPabdefs(xml_properties_info* ctx);
 /* The named paragraph styles from current_record on become CSS rules of the
  * context's "other" list. 0. */

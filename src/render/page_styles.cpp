@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "base/bytes.h"
 #include "records/colours.h"
@@ -21,17 +24,53 @@ constexpr WORD kDisc = 0x0002, kCircle = 0x2000, kLeftAsOffset = 0x0004;
 
 ByteView Bytes(const record_storage* r) { return ByteView(r->data, r->record_length); }
 
+/* What list nesting learns of a chain while it is rendered: its definitions
+ * by PABID in chain order, and for each reference measured the indent of
+ * the list paragraph it nests in (-1: none). Long lists thus cost a look
+ * back to the previous sibling, not to the start of the chain. */
+struct list_nesting_cache {
+    const record_storage* head = nullptr;
+    std::unordered_map<WORD, std::vector<const record_storage*>> definitions;
+    std::unordered_map<const record_storage*, int> parents;
+};
+
+/* The cache of the record's chain: one the walk back from the record meets a
+ * measured reference of, or the chain's head, else a new one. */
+list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record) {
+    auto* cache = static_cast<list_nesting_cache*>(ctx->loop.list_nesting_cache);
+    const record_storage* head = record;
+    for (; head->prev; head = head->prev)
+        if (cache && cache->parents.count(head)) return cache;
+    if (cache && cache->head == head) return cache;
+    delete cache;
+    cache = new (std::nothrow) list_nesting_cache();
+    ctx->loop.list_nesting_cache = cache;
+    if (!cache) return nullptr;
+    cache->head = head;
+    for (const record_storage* r = head; r; r = r->next)
+        if (r->record_type == SIG_CD_PABDEFINITION) cache->definitions[Bytes(r).U16Or(kPabId, 0)].push_back(r);
+    return cache;
+}
+
 /* The nearest definition before record with the id. */
-const record_storage* DefinitionBefore(const record_storage* record, WORD pabid) {
-    for (const record_storage* r = record->prev; r; r = r->prev)
-        if (r->record_type == SIG_CD_PABDEFINITION && Bytes(r).U16Or(kPabId, 0) == pabid) return r;
-    return nullptr;
+const record_storage* DefinitionBefore(list_nesting_cache* cache, const record_storage* record, WORD pabid) {
+    if (!cache) {
+        for (const record_storage* r = record->prev; r; r = r->prev)
+            if (r->record_type == SIG_CD_PABDEFINITION && Bytes(r).U16Or(kPabId, 0) == pabid) return r;
+        return nullptr;
+    }
+    auto found = cache->definitions.find(pabid);
+    if (found == cache->definitions.end()) return nullptr;
+    const std::vector<const record_storage*>& list = found->second;
+    auto after = std::lower_bound(list.begin(), list.end(), record->sequence,
+                                  [](const record_storage* d, DWORD sequence) { return d->sequence < sequence; });
+    return after == list.begin() ? nullptr : *(after - 1);
 }
 
 /* The definition a reference names, when it is a list paragraph. */
-const record_storage* ListDefinition(const record_storage* reference) {
+const record_storage* ListDefinition(list_nesting_cache* cache, const record_storage* reference) {
     WORD pabid = Bytes(reference).U16Or(2, 0);
-    const record_storage* definition = DefinitionBefore(reference, pabid);
+    const record_storage* definition = DefinitionBefore(cache, reference, pabid);
     if (!definition || !(Bytes(definition).U16Or(kFlags, 0) & kListFlags)) return nullptr;
     return definition;
 }
@@ -46,7 +85,8 @@ int Indent(const record_storage* definition) {
 STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* reference, const char* style) {
     if (style && strstr(style, "padding-left") && strstr(style, "margin-left")) return 0;
     if (!reference) return kNotFound;
-    const record_storage* definition = ListDefinition(reference);
+    list_nesting_cache* cache = Cache(ctx, reference);
+    const record_storage* definition = ListDefinition(cache, reference);
     if (!definition) return kNotFound;
     ByteView v = Bytes(definition);
     WORD flags2 = v.U16Or(kFlags2, 0);
@@ -68,18 +108,28 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
     PageAppend(ctx, "margin-top:0;margin-bottom:0;");
 
     int indent = Indent(definition);
-    int offset = v.U16Or(kLeftOffset, 0);
-    bool nested = false;
+    int parent = -1;
     for (const record_storage* r = reference->prev; r; r = r->prev) {
         if (r->record_type != SIG_CD_PABREFERENCE) continue;
-        const record_storage* earlier = ListDefinition(r);
+        const record_storage* earlier = ListDefinition(cache, r);
         if (!earlier) break;
-        if (Indent(earlier) < indent) {
-            offset = indent - Indent(earlier);
-            nested = true;
+        int earlierIndent = Indent(earlier);
+        if (earlierIndent < indent) {
+            parent = earlierIndent;
             break;
         }
+        /* A sibling at the same indent nests where this one does. */
+        if (cache && earlierIndent == indent) {
+            auto known = cache->parents.find(r);
+            if (known != cache->parents.end()) {
+                parent = known->second;
+                break;
+            }
+        }
     }
+    if (cache) cache->parents[reference] = parent;
+    bool nested = parent >= 0;
+    int offset = nested ? indent - parent : v.U16Or(kLeftOffset, 0);
 
     char text[64];
     if (!style || !strstr(style, "padding-left")) PageAppend(ctx, "padding-left: 0.00in; ");
@@ -116,6 +166,8 @@ void ReleaseSharedPabdefs(xml_properties_info* ctx) {
         loop.shared_pab_texts[i] = nullptr;
     }
     loop.shared_pab_count = 0;
+    delete static_cast<list_nesting_cache*>(loop.list_nesting_cache);
+    loop.list_nesting_cache = nullptr;
 }
 
 STATUS PreLoadCSSFromXMLStream(xml_properties_info* ctx) {

@@ -200,3 +200,31 @@ TEST_F(PageEntryTest, NamedStylesBecomeCSSRules) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageEntryTest, SiblingsNestWhereTheFirstOfThemDoes) {
+    xml_properties_info* ctx = Make("");
+    RichText rt;
+    rt.pardef({.id = 1, .leftMargin = 1440, .flags = 0x0400})
+        .pardef({.id = 2, .leftMargin = 2160, .flags = 0x0400})
+        .pardef({.id = 3, .leftMargin = 3600, .flags = 0x0400});
+    for (WORD id : {1, 2, 2, 3, 2, 1, 2}) rt.pabref(id).text("item").para();
+    FxChain& chain = Bind(ctx, rt);
+    std::vector<std::string> margins;
+    for (size_t i = 0; i < chain.size(); i++) {
+        record_storage* r = chain.at(i);
+        if (r->record_type != SIG_CD_PABREFERENCE) continue;
+        SetPage(ctx, "");
+        EXPECT_EQ(HandleSpecialListNesting(ctx, r, nullptr), 0);
+        std::string page = Page(ctx);
+        size_t at = page.find("margin-left: ");
+        margins.push_back(at == std::string::npos ? "" : page.substr(at + 13, 6));
+    }
+    EXPECT_EQ(margins, (std::vector<std::string>{"0.25in", "0.50in", "0.50in", "1.00in", "0.50in", "0.25in",
+                                                 "0.50in"}));
+}
+
+}  // namespace
+}  // namespace tolvo::test
