@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <vadav/env.h>
 #include <vadav/formula.h>
@@ -102,6 +105,10 @@ struct scan_state {
     char keys[kBorderKeysPerScan][5];
     WORD key_count;
     DWORD list_image;
+    /* The chain's formula references by mapped destination, in chain order;
+     * made when the first definition asks. */
+    bool references_indexed;
+    std::unordered_map<WORD, std::vector<const record_storage*>> references;
 };
 
 void CountFont(xml_properties_info* ctx, const record_storage* r) {
@@ -195,14 +202,28 @@ bool PartOfHiddenRun(const record_storage* r) {
     }
 }
 
-/* The formula reference that applies to the definition, searched backwards
- * from three records after it. */
-const record_storage* FormulaReference(const xml_properties_info* ctx, const record_storage* definition, WORD id) {
+/* The formula reference that applies to the definition: the last one
+ * before the record three after it (searched backwards up to the chain's
+ * start) whose destination maps to the id. */
+const record_storage* FormulaReference(const xml_properties_info* ctx, const record_storage* definition, WORD id,
+                                       scan_state& scan) {
+    if (!scan.references_indexed) {
+        scan.references_indexed = true;
+        const record_storage* head = definition;
+        while (head->prev) head = head->prev;
+        for (const record_storage* r = head; r; r = r->next)
+            if (r->record_type == kPabFormulaRef)
+                scan.references[ConvertPABIDToMapping(ctx, Bytes(r).U16Or(4, 0))].push_back(r);
+    }
     const record_storage* start = definition->next ? definition->next : definition->prev;
     for (int i = 0; i < 2 && start && start->next && definition->next; i++) start = start->next;
-    for (const record_storage* r = start; r; r = r->prev)
-        if (r->record_type == kPabFormulaRef && ConvertPABIDToMapping(ctx, Bytes(r).U16Or(4, 0)) == id) return r;
-    return nullptr;
+    if (!start) return nullptr;
+    auto found = scan.references.find(id);
+    if (found == scan.references.end()) return nullptr;
+    const std::vector<const record_storage*>& list = found->second;
+    auto after = std::upper_bound(list.begin(), list.end(), start->sequence,
+                                  [](DWORD sequence, const record_storage* r) { return sequence < r->sequence; });
+    return after == list.begin() ? nullptr : *(after - 1);
 }
 
 bool HasTrueFormula(const xml_properties_info* ctx, WORD id) {
@@ -213,10 +234,11 @@ bool HasTrueFormula(const xml_properties_info* ctx, WORD id) {
 
 /* Whether the visible-by-flags definition is hidden by a formula (its id
  * then recorded). */
-bool HiddenByFormula(xml_properties_info* ctx, const record_storage* definition, WORD id, WORD flags) {
+bool HiddenByFormula(xml_properties_info* ctx, const record_storage* definition, WORD id, WORD flags,
+                     scan_state& scan) {
     if (InList(ctx->hidden_pabids, ctx->hidden_pabid_count, id)) return true;
     WORD inHand = id;
-    if (const record_storage* ref = FormulaReference(ctx, definition, id)) {
+    if (const record_storage* ref = FormulaReference(ctx, definition, id, scan)) {
         ByteView v = Bytes(ref);
         WORD destination = ConvertPABIDToMapping(ctx, v.U16Or(4, 0));
         WORD source = ConvertPABIDToMapping(ctx, v.U16Or(2, 0));
@@ -244,7 +266,7 @@ record_storage* ParagraphClass(xml_properties_info* ctx, record_storage* r, scan
                 while (next && InRange(ctx, next) && PartOfHiddenRun(next)) next = next->next;
                 return next ? next : r->next;
             }
-        } else if (HiddenByFormula(ctx, r, id, flags)) {
+        } else if (HiddenByFormula(ctx, r, id, flags, scan)) {
             return r->next;
         }
     }

@@ -109,6 +109,23 @@ TEST_F(PageHeadTest, AnAlwaysTrueHideFormulaHidesItsParagraph) {
     EXPECT_EQ(page.find("pabid1"), std::string::npos) << page;
     EXPECT_NE(page.find("div.pabid2 {margin-left: 2.00in; }"), std::string::npos) << page;
 
+    // A formula reference hands the formula of one id to the definition it names.
+    auto reference = [](WORD source, WORD destination) {
+        return Bytes{0xBC, 6, BYTE(source), BYTE(source >> 8), BYTE(destination), BYTE(destination >> 8)};
+    };
+    xml_properties_info* referred = Make("RespectHiddenFormulas=Yes MoveStylesInline=No");
+    RichText byReference;
+    byReference.pabHide(7, Compiled("1")).pabHide(8, Compiled("0"));
+    byReference.pardef({.id = 2, .leftMargin = 2880, .firstLineLeftMargin = 2880, .flags = 0x0800});
+    byReference.raw(SIG_CD_PABFORMREF, reference(7, 2)).pabref(2).text("hidden");
+    byReference.pardef({.id = 3, .leftMargin = 4320, .firstLineLeftMargin = 4320, .flags = 0x0800});
+    byReference.raw(SIG_CD_PABFORMREF, reference(8, 3)).pabref(3).text("shown");
+    page = Scan(referred, byReference);
+    EXPECT_TRUE(PABIDIsHidden(referred, 2));
+    EXPECT_FALSE(PABIDIsHidden(referred, 3));
+    EXPECT_EQ(page.find("pabid2"), std::string::npos) << page;
+    EXPECT_NE(page.find("div.pabid3 {margin-left: 2.00in; }"), std::string::npos) << page;
+
     xml_properties_info* shown = Make("RespectHiddenFormulas=Yes");
     RichText never;
     never.pardef({.id = 1, .flags = 0x0800}).pabHide(1, Compiled("0")).pabref(1).text("shown");
