@@ -60,6 +60,31 @@ void BM_PreparationScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PreparationScan)->Arg(1000)->Arg(10000)->Arg(50000);
 
+/* A definition before every paragraph (a body never merged), hide-when
+ * formulas respected: each definition looks for its formula reference. */
+void BM_PreparationScanDefinitionEach(benchmark::State& state) {
+    RichText rt;
+    for (int i = 0; i < state.range(0); i++) {
+        WORD id = WORD(1 + i % 60000);
+        rt.pardef({.id = id, .leftMargin = WORD(1440 + 360 * (i % 4)), .firstLineLeftMargin = 1440});
+        rt.pabref(id).text("A paragraph with a definition of its own").para();
+    }
+    FxChain chain(rt);
+    xml_properties_info* ctx = Context("MoveStylesInline=No RespectHiddenFormulas=Yes");
+    for (auto _ : state) {
+        ResetXMLProperties(BenchSession(), ctx);
+        ctx->session = BenchSession();
+        BindPageBuffer(ctx, 0);
+        ctx->current_record = chain.first();
+        ctx->last_record = chain.last();
+        benchmark::DoNotOptimize(WritePreparationScan(ctx));
+    }
+    state.counters["Records"] =
+        benchmark::Counter(double(chain.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ReleaseXMLProperties(BenchSession(), ctx);
+}
+BENCHMARK(BM_PreparationScanDefinitionEach)->Arg(1000)->Arg(10000);
+
 void BM_ListNesting(benchmark::State& state) {
     FxChain chain(Body((int)state.range(0)));
     xml_properties_info* ctx = Context("");
