@@ -136,7 +136,7 @@ STATUS LinksAndScripts(xml_properties_info* ctx) {
     return status;
 }
 
-STATUS HeadEnd(xml_properties_info* ctx) {
+STATUS HeadEnd(xml_properties_info* ctx, bool* scripts) {
     STATUS status = 0;
     if (!Fragment(ctx) || (ctx->render_flags_2 & RF2_MODE_ORDINARY)) {
         render_option_reader read(ctx);
@@ -147,6 +147,7 @@ STATUS HeadEnd(xml_properties_info* ctx) {
         }
         if (!leave) {
             AddScriptingFunctions(ctx, 1);
+            *scripts = true;
             PageMoveToEnd(ctx);
             if (!Fragment(ctx)) status = PageAppend(ctx, "</head>");
         }
@@ -253,14 +254,15 @@ STATUS WritePageHead(xml_properties_info* ctx) {
     STATUS status = BaseFont(ctx);
     if (status == kBadArgument) return status;
     if (!Fragment(ctx) && !status) status = LinksAndScripts(ctx);
-    if (!status) status = HeadEnd(ctx);
+    bool scripts = false;
+    if (!status) status = HeadEnd(ctx, &scripts);
     if (!status && !(ctx->render_flags_6 & 0x4000)) status = BodyStart(ctx);
     if (!status && (ctx->render_flags_5 & 0x200)) status = PageAppend(ctx, "<p><a id=\"_TOP_\"></a></p>");
     if (status) return status;
     if (ctx->render_flags_2 & 0x10000)
         AddScriptingFunctionsToNote(ctx, ItemNote(ctx));
-    else if (Fragment(ctx) && (ctx->render_flags_2 & RF2_MODE_ORDINARY))
-        AddScriptingFunctions(ctx, 0);
+    else if (Fragment(ctx) && (ctx->render_flags_2 & RF2_MODE_ORDINARY) && !scripts)
+        AddScriptingFunctions(ctx, 0); /* once: the head end may have written them */
     PageMoveToEnd(ctx);
     status = TextFontMappings(ctx);
     if (status) return status;

@@ -264,3 +264,19 @@ TEST_F(PageHeadTest, ATopLevelCallWritesHeadBodyAndClosingTags) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageHeadTest, AFragmentCarriesItsScriptFunctionsOnce) {
+    xml_properties_info* ctx = Make("Generation=Fragment SectionsInCSS=Yes");
+    RichText rt;
+    rt.pardef({.id = 1}).pabref(1).hotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).text("Section");
+    rt.hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    std::string page = Head(ctx, rt, "");
+    EXPECT_EQ(Count(page, "function expandCollapseSection(i){"), 1u) << page;
+    EXPECT_EQ(page.find("</head>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::test
