@@ -291,10 +291,15 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
     ctx->output_file = file;
     DWORD size = buffer && bufferSize && *bufferSize ? *bufferSize : kPoolPage;
     BindPageBuffer(ctx, size > RENDER_PAGE_MAX ? RENDER_PAGE_MAX : size);
+    if (buffer && bufferSize && *bufferSize) memset(buffer, 0, *bufferSize);
     ctx->chunk = this;
     if (!collection) ctx->include_toc = 0;
 
-    if (!PageOptions(ctx) && !WritePagePrologue(ctx, this, subDefinition)) {
+    /* A page too small for its prologue is a failure, not a cut page. */
+    STATUS prepared = PageOptions(ctx);
+    if (!prepared) prepared = WritePagePrologue(ctx, this, subDefinition);
+    if (prepared) status = prepared;
+    if (!prepared) {
         Body(this, subDefinition);
         PageMoveToEnd(ctx);
         if (ctx->html_flavour != FLAVOUR_TEXT) {

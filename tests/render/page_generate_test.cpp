@@ -254,3 +254,33 @@ TEST_F(PageGenerateTest, TheContentsIconIsWrittenThroughTheAttachmentWriters) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageGenerateTest, ACallersBufferGetsThePageOrNothing) {
+    OrvekRTChunk* chunk = new OrvekRTChunk(session.get(), item.get());
+    chunks.push_back(chunk);
+    xml_properties_info* ctx = NewXMLProperties(session.get());
+    contexts.push_back(ctx);
+    chunk->internal->render_context = ctx;
+    char buffer[400];
+    memset(buffer, 'x', sizeof buffer);
+    DWORD size = sizeof buffer;
+    const std::string options = "Generation=Fragment AjaxID=a1";
+    chunk->GenerateXML(0, 0, nullptr, "HTML", options.c_str(), (WORD)options.size(), buffer, &size, 0, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(buffer, "</div>");
+    EXPECT_EQ(ctx->page_buffer_size, 6u);
+
+    char small[64];
+    memset(small, 'x', sizeof small);
+    DWORD smallSize = sizeof small;
+    chunk->GenerateXML(0, 0, nullptr, "XHTML", "", 0, small, &smallSize, 0, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr);
+    EXPECT_EQ(chunk->status, kNoMemory);
+    EXPECT_STREQ(small, "");
+}
+
+}  // namespace
+}  // namespace tolvo::test
