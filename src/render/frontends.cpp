@@ -355,10 +355,14 @@ STATUS RenderChunkRecords(chunkproc_info* state) {
     if (!ctx || !state->render_chain) return kOK;
     ctx->current_record = state->render_chain;
     ctx->last_record = state->render_last;
+    /* The engine's state lives for this call only: the context does not keep it. */
+    chunkproc_info* saved = ctx->chunk_state;
     ctx->chunk_state = state;
     ConsolidateParagraphForXML(state, ctx); /* a failed merge renders without it */
     const int mode = ctx->loop.partial_table ? 1 : 0;
     STATUS status = ProcessXMLStream(ctx, 0, 0, mode);
+    ctx->chunk_state = saved;
+    ctx->current_record = ctx->last_record = nullptr; /* the engine's chain goes with the call */
     state->render_chain = state->render_last = nullptr;
     return status;
 }
