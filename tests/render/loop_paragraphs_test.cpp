@@ -137,6 +137,23 @@ TEST_F(Paragraphs, EmptyDivisionAtPageStartIsRemoved) {
     }
 }
 
+TEST_F(Paragraphs, HiddenParagraphsAreSkippedWhole) {
+    xml_properties_info* ctx = Make("", "HTML");
+    RichText rt;
+    rt.pardef(PlainDef(1)).pardef(PlainDef(2)).pardef(PlainDef(3, 3));
+    rt.text("shown").para().pabref(2).text("hidden one").para().pabref(2).text("hidden two").para();
+    rt.pabref(3).text("shown again").para();
+    Bind(ctx, rt);
+    ctx->render_flags_2 |= RF2_RESPECT_HIDDEN;
+    ctx->hidden_pabids[0] = 2;
+    ctx->hidden_pabid_count = 1;
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    std::string page = Plain(Page(ctx));
+    EXPECT_EQ(page.find("hidden"), std::string::npos) << page;
+    EXPECT_NE(page.find("shown again"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div align='center'>shown again"), std::string::npos) << page;
+}
+
 TEST_F(Paragraphs, EveryElementIsClosed) {
     // Whatever the form, the end of the stream leaves no element open.
     for (const char* options : {"", "StandardFontTags=Yes", "MoveStylesInline=Yes", "UsePTags=Yes"}) {

@@ -159,6 +159,34 @@ TEST_F(LoopHooks, TablesAndObjectsAreHandedOver) {
     EXPECT_EQ(Calls::log(), (std::vector<std::string>{"table@1", "graphic@1", "field"}));
 }
 
+TEST_F(LoopHooks, RangeStartingInsideATable) {
+    // A cell met at the top level continues the table through the table
+    // renderer; a cell met in a cell's call returns to it unpassed.
+    RenderObjectHooks().table = [](xml_properties_info* ctx, WORD, WORD level) -> STATUS {
+        Calls::log().push_back("table@" + std::to_string(level));
+        while (ctx->current_record && ctx->current_record->record_type != SIG_CD_TABLEEND)
+            ctx->current_record = ctx->current_record->next;
+        if (ctx->current_record) ctx->current_record = ctx->current_record->next;
+        return 0;
+    };
+    xml_properties_info* ctx = Make("", "HTML");
+    RichText rt;
+    rt.tableBegin().cell().text("a").cell().text("b").tableEnd().text("after");
+    FxChain& chain = Bind(ctx, rt);
+    ctx->current_record = chain.at(3);  // the second cell
+    ASSERT_EQ(ctx->current_record->record_type, SIG_CD_TABLECELL);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Calls::log(), (std::vector<std::string>{"table@1"}));
+    EXPECT_EQ(Plain(Page(ctx)), "after");
+
+    xml_properties_info* nested = Make("", "HTML");
+    FxChain& inner = Bind(nested, rt);
+    nested->current_record = inner.at(2);  // text of the first cell
+    EXPECT_EQ(ProcessXMLStream(nested, SIG_CD_TABLECELL, 2, 0), 0);
+    EXPECT_EQ(nested->current_record, inner.at(3));
+    EXPECT_EQ(nested->loop.at_cell_start, 1u);
+}
+
 TEST_F(LoopHooks, RendererErrorEndsTheLoopButNotTheRendering) {
     RenderObjectHooks().graphic = [](xml_properties_info*, WORD, WORD) -> STATUS { return 1234; };
     xml_properties_info* ctx = Make("", "HTML");
