@@ -43,7 +43,8 @@ STATUS BuildFontMarkup(xml_properties_info* ctx, FONTID font, const COLOR_VALUE*
     snprintf(opening, openingSize, "%s", ctx->font_markup);
     closing[0] = '\0';
     PopXMLStackToPointToBuffer(ctx, saved, closing, closingSize);
-    if (ctx->item) ctx->item->CreateInternalStyleMapping(opening, closing, font);
+    if (ctx->item && !ctx->item->GetStyleMappingByFontID(font, 1))
+        ctx->item->CreateInternalStyleMapping(opening, closing, font);
     ctx->current_font = 0;
     ctx->loop.writing_base_font = 0;
     return status ? kBadArgument : 0;

@@ -280,3 +280,18 @@ TEST_F(PageHeadTest, AFragmentCarriesItsScriptFunctionsOnce) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageHeadTest, EachFontGetsOneStyleMappingOfTheItem) {
+    RichText rt = Paragraphs(Font(FONT_FACE_SWISS, 10, 0, 2), 60);
+    rt.text("bold", Font(FONT_FACE_SWISS, 12, ISBOLD)).text("again", Font(FONT_FACE_SWISS, 12, ISBOLD));
+    for (int i = 0; i < 2; i++) Head(Make(""), rt);
+    std::vector<DWORD> fonts;
+    for (style_mapping_node* m = item->internal->internal_style_mappings; m; m = m->next) fonts.push_back(m->font_id);
+    EXPECT_EQ(fonts, (std::vector<DWORD>{Font(FONT_FACE_SWISS, 10, 0, 2), Font(FONT_FACE_SWISS, 12, ISBOLD)}));
+}
+
+}  // namespace
+}  // namespace tolvo::test
