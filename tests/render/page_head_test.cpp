@@ -295,3 +295,29 @@ TEST_F(PageHeadTest, EachFontGetsOneStyleMappingOfTheItem) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(PageHeadTest, ParagraphsHiddenByTheirFlagsAreNotCounted) {
+    RichText rt;
+    rt.pardef({.id = 1, .leftMargin = 2880, .firstLineLeftMargin = 2880, .flags = 0x0010});
+    for (int i = 0; i < 3; i++) rt.text("hidden", Font(5, 12)).para();
+    rt.pabref(1).text("after", Font(6, 14));
+
+    xml_properties_info* hiding = Make("RespectHiddenFormulas=Yes MoveStylesInline=No");
+    std::string page = Scan(hiding, rt);
+    EXPECT_TRUE(PABIDIsHidden(hiding, 1));
+    EXPECT_EQ(hiding->loop.face_usage[5], 0);
+    EXPECT_EQ(hiding->loop.face_usage[6], 1);
+    EXPECT_EQ(page, "");
+
+    xml_properties_info* preview = Make("RespectHiddenFormulas=Yes MoveStylesInline=No PreviewMode=Yes");
+    page = Scan(preview, rt);
+    EXPECT_FALSE(PABIDIsHidden(preview, 1));
+    EXPECT_EQ(preview->loop.face_usage[5], 3);
+    EXPECT_NE(page.find("div.pabid1 {margin-left: 1.00in; }"), std::string::npos) << page;
+}
+
+}  // namespace
+}  // namespace tolvo::test
