@@ -491,6 +491,8 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kCopyPage:
         case kCopySortedRows:
             return CopyAtStop(signature, s);
+        case 2419: /* the collected records go to the renderer */
+            return SessionHooks().render_chunk ? SessionHooks().render_chunk(s) : kNotSupported;
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

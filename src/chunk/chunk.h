@@ -6,6 +6,7 @@
 #define TOLVO_CHUNK_CHUNK_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <vadav/types.h>
 
@@ -18,8 +19,11 @@
 class LSXLsiSession;
 class OrvekRTItem;
 class OrvekRTChunk;
+class OrvekCollection;
 struct xml_properties_info;
 struct item_chunk_ops;
+class zipstorage;
+struct record_storage;
 
 /* Statuses of the chunk engine. */
 constexpr WORD kNoChange = 1298; /* an engine call that changed nothing; for Exists: the target is there */
@@ -111,7 +115,39 @@ public:
     void SetEventRetString(WORD slot, const char* text, WORD length);
     void CleanupEventRetString(WORD slot);
     WORD JSONScript(char*, int, char*);
+
+    /* ---- Rendering (written with the renderer, which owns the render
+     * context it fills) ---- */
+    /* Renders the chunk (or the part a sub-definition selects) as a page
+     * into the render context in the chunk's private record: options, the
+     * page prologue, the body through the engine, the thread map and the
+     * postscript; the page's length in the context's page size. */
+    void GenerateXML(int reserved, int mime, const char* subDefinition, const char* format,
+                     const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferSize,
+                     WORD pageNumber, FILE* file, void* spare, const char* fileName, OrvekCollection* collection,
+                     ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData,
+                     ChunkQueryExportNamesCallback queryExportNames = nullptr);
     WORD RaiseReplaceHTMLScripting(char*, char*, char*, char*, char*);
+    /* ---- Rendering front ends (with the renderer) ----
+     * The page as a new pool block the caller frees (null when the page is
+     * empty); into a MIME part (the caller's buffer, stream or an attached
+     * page file); into an EPUB zip entry (returns ""); the design in place,
+     * and the item's record chain after it. */
+    char* GenerateHTML(const char* subDefinition, const char* format, const char* properties,
+                       WORD propertiesLength, OrvekCollection* collection, FILE* file, ActOnTextCallback actOnText,
+                       ChunkQueryLinkDataCallback queryLinkData, ChunkQueryExportNamesCallback queryExportNames);
+    char* GenerateHTML(const char* subDefinition, const char* format, const char* properties, WORD propertiesLength);
+    void GenerateHTMLToMime(int reserved, int mime, const char* format, const char* properties,
+                            WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD pageNumber, char* nameOut,
+                            FILE* stream, const char* fileName, OrvekCollection* collection,
+                            ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData, int* doclinkState,
+                            int* doclinkOnce, void* imageList, const ORIGINATORID* originator, WORD mimeItemNumber);
+    char* GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties, WORD propertiesLength,
+                             char* unused, DWORD* unusedSize, OrvekCollection* collection,
+                             ChunkQueryLinkDataCallback queryLinkData, int* doclinkState, int* doclinkOnce,
+                             void* imageList, const ORIGINATORID* originator, WORD mimeItemNumber);
+    WORD GenerateHTMLForDesignInPlace(const char* properties, WORD propertiesLength);
+    record_storage* ConvertInPlaceToHTML(const char* properties);
 
     /* The levels and the flag that the definition is simple. */
     chunkdef_info* Levels() const { return internal ? internal->levels : nullptr; }

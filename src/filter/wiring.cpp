@@ -13,6 +13,7 @@
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/scans.h"
+#include "render/loop.h"
 #include "render/render.h"
 #include "session/design.h"
 #include "session/session.h"
@@ -61,6 +62,7 @@ void WireFilter() {
     };
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
+    hooks.render_chunk = RenderChunkRecords;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -20,6 +20,7 @@
 #include "base/status.h"
 #include "chunk/chunkproc.h"
 #include "item/rtitem.h"
+#include "records/builders.h"
 #include "records/colours.h"
 #include "records/hotspots.h"
 #include "records/images.h"
@@ -78,7 +79,7 @@ public:
 
     /* A paragraph from a paragraph-definition string: its definition (a new
      * PABID) and the reference to it, after a paragraph break unless first. */
-    void Paragraph(const char* definition) {
+    void Paragraph(const char* definition, WORD listFlags = 0) {
         if (paragraphs_++) Put(info_->paragraph_template, SIG_CD_PARAGRAPH, 2);
         _CDPABDEFEXT pab[2]{};
         pab[0].pab.LeftMargin = pab[0].pab.FirstLineLeftMargin = 1440;
@@ -102,7 +103,7 @@ public:
                        p.LeftMargin, p.RightMargin, p.FirstLineLeftMargin, p.Tabs})
             w.U16(v);
         for (SWORD tab : p.Tab) w.U16((WORD)tab);
-        w.U16((WORD)((p.Flags | add) & ~remove));
+        w.U16((WORD)(((p.Flags | add) & ~remove) | listFlags));
         w.Seek(offsetof(CDPABDEFINITION, TabTypes));
         w.U32(p.TabTypes);
         w.U16((WORD)((p.Flags2 | add2) & ~remove2));
@@ -362,6 +363,50 @@ void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
     w.Put(rule, SIG_CD_HORIZONTALRULE, sizeof rule);
 }
 
+/* Alignment, nested lists, a collapsible section, tabs, an address in the
+ * text and letters beyond ASCII (LMBCS: group 1 for e-acute and u-umlaut,
+ * the euro sign in the Unicode group). */
+void WriteListsAndSections(BodyWriter& w) {
+    const WORD bullet = 0x0400, numbered = 0x1000;
+    w.Paragraph("Justify=left");
+    w.Text(nullptr, "Lists, a section and alignment.");
+    w.Paragraph("Justify=center");
+    w.Text("14 +Bold", "Centred heading");
+    w.Paragraph("Justify=right");
+    w.Text(nullptr, "Right-aligned line");
+    w.Paragraph("LEFTMARGIN=1 Justify=left", bullet);
+    w.Text(nullptr, "First bullet");
+    w.Paragraph("LEFTMARGIN=1 Justify=left", bullet);
+    w.Text(nullptr, "Second bullet");
+    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMarginOffset=0.5 Justify=left", numbered);
+    w.Text(nullptr, "Nested step one");
+    w.Paragraph("LEFTMARGIN=1.5 FirstLineLeftMarginOffset=0.5 Justify=left", numbered);
+    w.Text(nullptr, "Nested step two");
+    w.Paragraph("LEFTMARGIN=1 Justify=left");
+    w.Text(nullptr, "Name:\tValue\tNote");
+
+    /* A section: its bracket, the hotspot, the title bar, the contents. */
+    w.Check(GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, w.context()));
+    BYTE hotspot[16] = {};
+    PutU16(hotspot, sizeof hotspot, 0, SIG_CD_V4HOTSPOTBEGIN);
+    PutU16(hotspot, sizeof hotspot, 2, sizeof hotspot);
+    PutU16(hotspot, sizeof hotspot, 4, HOTSPOTREC_TYPE_V4_SECTION);
+    w.Put(hotspot, SIG_CD_V4HOTSPOTBEGIN, sizeof hotspot);
+    const char title[] = "Details";
+    BYTE bar[12 + sizeof title + 1] = {};
+    PutU16(bar, sizeof bar, 0, SIG_CD_BAR);
+    PutU16(bar, sizeof bar, 2, sizeof bar);
+    PutU32(bar, sizeof bar, 8, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10));
+    std::memcpy(bar + 12, title, sizeof title);
+    w.Put(bar, SIG_CD_BAR, sizeof bar);
+    w.Paragraph("LEFTMARGIN=1 Justify=left");
+    w.Text(nullptr, "Inside the section: see https://example.org/docs for more.");
+    w.Check(GenerateSectionEnd(w.context(), SIG_CD_V4HOTSPOTEND, 0));
+
+    w.Paragraph("LEFTMARGIN=1 Justify=left");
+    w.Text(nullptr, "Caf\x01\x82, \x01\x81" "ber and 5 \x14\x20\xAC at http://example.com/page?a=1&b=2.");
+}
+
 /* A Body longer than one item holds: the save splits it over several. */
 void WriteLongMemo(BodyWriter& w) {
     std::string sentence =
@@ -400,5 +445,6 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
         status = WriteMemo(session, db, "Sample: Button, image, layer and rule",
                            [&](BodyWriter& w) { WriteObjects(session, w); });
     if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
+    if (!status) status = WriteMemo(session, db, "Sample: Lists and sections", WriteListsAndSections);
     return status;
 }

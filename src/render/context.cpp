@@ -7,6 +7,7 @@
 
 #include <vadav/database.h>
 
+#include "render/page.h"
 #include "render/render_internal.h"
 #include "session/pool.h"
 #include "session/session.h"
@@ -89,6 +90,9 @@ void BindPageBuffer(xml_properties_info* ctx, DWORD size) {
 void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     if (!ctx) return;
     if (!session) session = ctx->session;
+    if (!ctx->session) ctx->session = session;
+    ClearRenderClassTables(ctx);
+    ReleaseSharedPabdefs(ctx);
     if (ctx->pab_nodes) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pab_nodes);
     if (ctx->pabid_map_from) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_from);
     if (ctx->pabid_map_to) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_to);

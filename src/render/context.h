@@ -38,6 +38,8 @@ struct _CSSRules;
 #define RENDER_NOTE_TEXT 132
 #define RENDER_TEXT_256 256
 #define RENDER_MARKUP_SIZE 4096
+#define RENDER_BORDER_CLASSES 63
+#define RENDER_SHARED_PAB_TEXTS 1023
 /* The output scratch of translation, encoding and line breaking. */
 #define RENDER_SCRATCH_SIZE 65406u
 /* A caller's page is at most this large (the page buffer is embedded). */
@@ -158,6 +160,45 @@ struct render_loop_state {
     DWORD link_open;
     char open_link_text[RENDER_TEXT_256];
     char disabled_note[RENDER_NOTE_TEXT];
+    /* Page preparation (page_*.cpp): the chunk engine's switch that its
+     * chunks are pieces of one table, the font counters of the scan, the
+     * scan's table cells and spacings per depth, the border classes, and the
+     * kept paragraph-style texts. */
+    DWORD partial_table;
+    BYTE face_usage[256];
+    BYTE size_usage[256];
+    BYTE colour_usage[256];
+    record_storage* table_cell_records[RENDER_TABLE_LEVELS];
+    WORD table_cell_spacing[RENDER_TABLE_LEVELS][2];
+    char* border_class_texts[RENDER_BORDER_CLASSES];
+    char border_class_keys[RENDER_BORDER_CLASSES][5];
+    WORD border_class_count;
+    char* shared_pab_texts[RENDER_SHARED_PAB_TEXTS];
+    WORD last_cell_left;
+    WORD last_cell_right;
+    void* list_nesting_cache; /* page_styles.cpp's, released with the shared style texts */
+    /* The record loop: the break a paragraph owes the next text, the large
+     * paragraph, layers, the small-font line height, and what the table
+     * renderer shares with the loop per table level. */
+    DWORD break_owed;
+    WORD in_large_paragraph;
+    WORD layer_base_level;
+    DWORD line_height_set;
+    DWORD table_auto_width[RENDER_TABLE_LEVELS];
+    DWORD table_div_open[RENDER_TABLE_LEVELS];
+    DWORD table_tabbed[RENDER_TABLE_LEVELS];
+    record_storage* pretable_extension[RENDER_TABLE_LEVELS];
+    record_storage* cell_resume_record[RENDER_TABLE_LEVELS];
+    DWORD cell_resume_flag[RENDER_TABLE_LEVELS];
+    record_storage* pretable_record;
+    record_storage* table_begin_record;
+    /* Document markers in pass-through text: only the handles the caller
+     * registered switch notes; the note a marker opened is closed at the end. */
+    DWORD marker_handles[8];
+    WORD marker_handle_count;
+    DBHANDLE marker_db_handle;
+    DWORD marker_note_open;
+    DWORD navbar_written;
 };
 
 struct xml_properties_info {

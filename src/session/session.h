@@ -299,6 +299,9 @@ struct session_hooks {
     STATUS (*import_with_filter)(chunkproc_info* state, const char* source, const char* library,
                                  const char* second, const char* target, WORD flags);
     STATUS (*attachment_stored_name)(NOTEHANDLE note, const char* name, WORD length, char* out);
+    /* Renders the records the chunk engine collected for a chunk into the
+     * chunk's render context; unset: the rendering answers "not supported". */
+    STATUS (*render_chunk)(chunkproc_info* state);
 };
 session_hooks& SessionHooks();
 

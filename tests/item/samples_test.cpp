@@ -114,6 +114,10 @@ TEST_F(Samples, ContentAsWritten) {
     EXPECT_EQ(count(objectRecords, SIG_CD_IMAGEHEADER), 1);
     EXPECT_EQ(count(objectRecords, SIG_CD_LAYER), 1);
     EXPECT_EQ(count(objectRecords, SIG_CD_HORIZONTALRULE), 1);
+    auto [lists, listRecords] = records("Sample: Lists and sections");
+    EXPECT_EQ(count(listRecords, SIG_CD_BAR), 1);
+    EXPECT_EQ(count(listRecords, SIG_CD_V4HOTSPOTBEGIN), 1);
+    EXPECT_GE(count(listRecords, SIG_CD_PABDEFINITION), 7);
     NOTEID logo = 0;
     ASSERT_EQ(NIFFindDesignNote(db, "logo.gif", NOTE_CLASS_FORM, &logo), 0);
     NOTEHANDLE image = NULLHANDLE;

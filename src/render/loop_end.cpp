@@ -1,0 +1,95 @@
+/* The end of a rendering: the text kept for the bottom of the page, every
+ * element still open closed innermost first, a table a partial rendering
+ * left open, the last hand-over, and the release of the per-rendering
+ * texts; and the renderer's main function joining preparation and loop. */
+#include <string.h>
+
+#include <vadav/nls.h>
+#include <vadav/note.h>
+
+#include "item/rtitem.h"
+#include "render/loop_internal.h"
+#include "render/page.h"
+
+namespace {
+
+/* The kept text (the attached-images gallery) after the write position.
+ * Its "<[name]>" placeholders stay text until the attachment writers can
+ * fill them with the attachment's data. */
+STATUS WriteDeferredText(xml_properties_info* ctx) {
+    char* text = ctx->loop.deferred_text;
+    PageMoveToEnd(ctx);
+    STATUS status = Append(ctx, text);
+    text[0] = '\0';
+    PageMoveToEnd(ctx);
+    return status;
+}
+
+bool HasDeferredText(const xml_properties_info* ctx) {
+    return (ctx->render_flags_5 & 0x40000) && ctx->loop.deferred_text && ctx->loop.deferred_text[0];
+}
+
+/* The note a document marker opened is the rendering's to close. */
+void CloseMarkerNote(xml_properties_info* ctx) {
+    if (!ctx->loop.marker_note_open) return;
+    ctx->loop.marker_note_open = 0;
+    if (ctx->item && ctx->item->evaluation_note) {
+        NSFNoteClose(ctx->item->evaluation_note);
+        ctx->item->evaluation_note = NULLHANDLE;
+    }
+}
+
+void Release(xml_properties_info* ctx, bool normal) {
+    CloseMarkerNote(ctx);
+    EndXMLStreamWithStatus(ctx, 0);
+    if (!normal) return;
+    if (ctx->output_charset) NLS_unload_charset(ctx->output_charset);
+    if (ctx->lmbcs_charset) NLS_unload_charset(ctx->lmbcs_charset);
+    ctx->output_charset = nullptr;
+    ctx->lmbcs_charset = nullptr;
+}
+
+}  // namespace
+
+STATUS FinishXMLStream(xml_properties_info* ctx, WORD nestingLevel, int mode, STATUS status) {
+    if (!ctx) return kBadArgument;
+    if (status) {
+        Release(ctx, false);
+        return status;
+    }
+    if (nestingLevel) return kOK;
+
+    if (HasDeferredText(ctx) && TagOnXMLStack(ctx, "</body>", 0)) {
+        PageMoveToEnd(ctx);
+        PopXMLStack(ctx, "</body>", 1, 0, 1, 0, 0);
+        WriteDeferredText(ctx);
+    }
+    PopXMLStack(ctx, "*", 1, 0, 0, 0, 0);
+    PageMoveToEnd(ctx);
+    if (mode == 0) {
+        if (ctx->loop.table_left_open) {
+            if (ctx->loop.row_left_open) Append(ctx, "</tr>");
+            Append(ctx, "</table>");
+        }
+        if (ctx->pending_close_text) Append(ctx, ctx->pending_close_text);
+        if (HasDeferredText(ctx)) WriteDeferredText(ctx);
+        if ((ctx->encoding_flags & (ENC_CSV | ENC_JSON)) && ctx->collection &&
+            (!Flag1(ctx, RF1_FRAGMENT) || (ctx->render_flags_5 & RF5_BRUND_LINKS)))
+            Append(ctx, "</body></html>");
+        FlushLastXMLPage(ctx);
+    }
+    Release(ctx, true);
+    return kOK;
+}
+
+STATUS ProcessXMLStream(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, int mode) {
+    if (!ctx) return kBadArgument;
+    BOOL ended = FALSE;
+    STATUS status = PrepareXMLStream(ctx, nestedDatatype, nestingLevel, (WORD)mode, &ended);
+    if (ended) {
+        if (status) return FinishXMLStream(ctx, nestingLevel, mode, status);
+        if (nestingLevel == 0) Release(ctx, true);
+        return kOK;
+    }
+    return ProcessXMLRecords(ctx, nestedDatatype, nestingLevel, mode, status);
+}

@@ -1,0 +1,191 @@
+/* The script functions and the tab style a page carries for the features it
+ * uses (tabbed, click-through and captioned tables, collapsible sections,
+ * form fields), written once per page into its head. */
+#include <stdio.h>
+#include <string.h>
+
+#include "render/page.h"
+
+namespace {
+
+const char* const kTabStyle[] = {
+    "<style type=\"text/css\">", "ul#tabnav {", "font: bold 11px verdana, arial, sans-serif;",
+    "list-style-type: none;", "padding-bottom: 24px;", "padding-left: 10px;", "border-bottom:none;",
+    "margin: 0;", "}", "ul#tabnav li {", "float: left;", "height: 21px;", "background-color: #cfc;",
+    "margin: 2px 2px 0 2px;", "border: 1px solid #6c6;", "border-bottom:none;", "}",
+    "body#tab1 li.tab1, body#tab2 li.tab2,", "body#tab3 li.tab3, body#tab4 li.tab4 {",
+    "border-bottom: 1px solid #fff;", "background-color: #fff;", "}",
+    "body#tab1 li.tab1 a, body#tab2 li.tab2 a,", "body#tab3 li.tab3 a, body#tab4 li.tab4 a {", "color: #000;",
+    "}", "", "", "#tabnav a {", "display: block;", "color: #666;", "text-decoration: none;", "padding: 4px;",
+    "}", "#tabnav a:hover {", "background: #fff;", "}", "</style>"};
+
+const char* const kSections[] = {"function expandCollapseSection(i){",
+                                 " if (document.getElementById){",
+                                 "  if (document.getElementById('sctn'+i+'c').style.display == 'none'){",
+                                 "   document.getElementById('sctn'+i+'c').style.display='block';",
+                                 "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25BC;'",
+                                 "   document.getElementById('sctnt'+i+'c').style.display='none';",
+                                 "  } else {",
+                                 "   document.getElementById('sctn'+i+'c').style.display='none';",
+                                 "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25B6';",
+                                 "   document.getElementById('sctnt'+i+'c').style.display='inline';",
+                                 " }}",
+                                 "}"};
+
+const char* const kClickTables[] = {"function clickTblForward(numberOfRows, tbl, i){",
+                                    " if (document.getElementById){",
+                                    "  for (f=1;f<numberOfRows+1;f++){",
+                                    "    if ((i==numberOfRows && f==1)||(f == i+1)){",
+                                    "      document.getElementById('ktbl'+tbl+'row'+f).style.display='block';",
+                                    "    } else {",
+                                    "      document.getElementById('ktbl'+tbl+'row'+f).style.display='none';",
+                                    "    }",
+                                    "  }",
+                                    " }",
+                                    "}"};
+
+const char* const kFormDesign[] = {
+    "function toEditMode(){",
+    "  var disableds = document.querySelectorAll('.videda-field[disabled]');",
+    "  for (var i = 0; i < disableds.length; i++) {",
+    "    disableds[i].removeAttribute('disabled');",
+    "  }",
+    "  var readonlys = document.querySelectorAll('.videda-field[readonly]');",
+    "  for (var r = 0; r < readonlys.length; r++) {",
+    "    readonlys[r].removeAttribute('readonly');",
+    "  }",
+    "}",
+    "function toReadMode(){",
+    "  var enableds = document.querySelectorAll('input.videda-field,option.videda-field,select.videda-field,"
+    "fieldset.videda-field');",
+    "  for (var i = 0; i < enableds.length; i++) {",
+    "    enableds[i].setAttribute('disabled','disabled');",
+    "  }",
+    "  var readwrites = document.querySelectorAll('textarea.videda-field');",
+    "  for (var r = 0; r < readwrites.length; r++) {",
+    "    readwrites[r].setAttribute('readonly','readonly');",
+    "  }",
+    "}",
+    "function loadVornquillDesign(){",
+    "  if(document.forms[0]){",
+    "    if(document.forms[0].getAttribute('method')=='post'){",
+    "      toEditMode();",
+    "    }",
+    "    else{",
+    "      toReadMode();",
+    "    }",
+    "  }",
+    "}"};
+
+class script_writer {
+public:
+    explicit script_writer(xml_properties_info* ctx) : ctx_(ctx) {}
+    void Line(const char* text) {
+        if (status_) return;
+        status_ = PageAppend(ctx_, text);
+        if (!status_) status_ = PageAppend(ctx_, "\n");
+    }
+    /* A line holding one colour (the default when none is given). */
+    void Colour(const char* format, const char* colour, const char* fallback) {
+        char line[160];
+        snprintf(line, sizeof line, format, colour && *colour ? colour : fallback);
+        Line(line);
+    }
+    template <size_t N>
+    void Lines(const char* const (&lines)[N]) {
+        for (const char* line : lines) Line(line);
+    }
+    void OpenScript() {
+        if (script_open_) return;
+        script_open_ = true;
+        Line("<script type=\"text/javascript\">");
+        Line("<!--");
+    }
+    /* The option's text in place of a feature's own block; false when absent. */
+    bool Header(const char* key) {
+        render_option_reader read(ctx_);
+        if (!read.Text(key)) return false;
+        if (!status_) status_ = PageAppend(ctx_, read.value());
+        return true;
+    }
+    bool script_open() const { return script_open_; }
+    STATUS status() const { return status_; }
+
+private:
+    xml_properties_info* ctx_;
+    bool script_open_ = false;
+    STATUS status_ = 0;
+};
+
+void TabbedTables(xml_properties_info* ctx, script_writer& w, bool pseudo) {
+    w.Lines(kTabStyle);
+    if (pseudo) return;
+    w.OpenScript();
+    w.Line("function switchTab(numberOfTabs, tbl, i){");
+    w.Line(" if (document.getElementById){");
+    w.Line("  for (f=1;f<numberOfTabs+1;f++){");
+    w.Line("   document.getElementById('ttbl'+tbl+'row'+f).style.display='none';");
+    w.Colour("   document.getElementById('t'+tbl+'link'+f).style.background='%s';", ctx->css_tab_nosel_background,
+             "#e0e0e0");
+    w.Colour("   document.getElementById('t'+tbl+'link'+f).style.color='%s';", ctx->css_tab_nosel_text, "#0e0e0e");
+    w.Line("  }");
+    w.Line("  document.getElementById('ttbl'+tbl+'row'+i).style.display='block';");
+    w.Colour("  document.getElementById('t'+tbl+'link'+i).style.background='%s';", ctx->css_tab_sel_background,
+             "#f7f7f7");
+    w.Colour("  document.getElementById('t'+tbl+'link'+i).style.color='%s';", ctx->css_tab_sel_text, "#000000");
+    w.Line(" }");
+    w.Line("}");
+}
+
+void CaptionTables(xml_properties_info* ctx, script_writer& w) {
+    w.OpenScript();
+    w.Line("function switchCaption(numberOfCaptions, tbl, i){");
+    w.Line(" if (document.getElementById){");
+    w.Line("  for (f=1;f<numberOfCaptions+1;f++){");
+    w.Line("   document.getElementById('ctbl'+tbl+'row'+f).style.display='none';");
+    w.Colour("   document.getElementById('ctbl'+tbl+'row'+f).style.background='%s';",
+             ctx->css_caption_nosel_background, "#c0c0c0");
+    w.Line("  }");
+    w.Line("  document.getElementById('ctbl'+tbl+'row'+i).style.display='block';");
+    w.Colour("  document.getElementById('ctbl'+tbl+'row'+i).style.background='%s';", ctx->css_caption_sel_background,
+             "#f0f0f0");
+    w.Line(" }");
+    w.Line("}");
+}
+
+}  // namespace
+
+STATUS AddScriptingFunctions(xml_properties_info* ctx, DWORD) {
+    PageMoveToEnd(ctx);
+    script_writer w(ctx);
+    const render_loop_state& loop = ctx->loop;
+    const bool pseudo = ctx->render_flags_6 & 0x800;
+    if (loop.has_tabbed_tables && (ctx->render_flags_2 & RF2_TABBED_TABLES_CSS) && !w.Header("TabbedCSSHeader="))
+        TabbedTables(ctx, w, pseudo);
+    if (loop.has_sections && (ctx->render_flags_2 & 0x200) && !w.Header("SectionCSSHeader=") && !pseudo) {
+        w.OpenScript();
+        w.Lines(kSections);
+    }
+    if (loop.has_onclick_tables && (ctx->render_flags_5 & 0x10000) && !w.Header("ClickCSSHeader=") && !pseudo) {
+        w.OpenScript();
+        w.Lines(kClickTables);
+    }
+    if (loop.has_caption_tables && (ctx->render_flags_5 & 0x1) && !w.Header("CaptionCSSHeader=") && !pseudo)
+        CaptionTables(ctx, w);
+    const bool form = ctx->render_flags_2 & 0x10000;
+    if (form) {
+        w.OpenScript();
+        w.Lines(kFormDesign);
+    }
+    if (w.script_open()) {
+        render_option_reader read(ctx);
+        if (!read.Text("Onload=") && form) {
+            w.Line("window.onload = function(){");
+            w.Line("loadVornquillDesign();");
+            w.Line("}");
+        }
+        w.Line("//-->");
+        w.Line("</script>");
+    }
+    return w.status();
+}

@@ -1,0 +1,142 @@
+// The rendering front ends over a stored Body: GenerateHTML with private and
+// kept contexts, the MIME front end's fragment and name buffer, and the
+// design front end's record chain.
+#include "loop_fixture.h"
+#include "chunk/chunk.h"
+#include "attach/zip.h"
+#include "session/pool.h"
+
+namespace tolvo::test {
+namespace {
+
+class FrontEnds : public RenderTest {
+protected:
+    void TearDown() override {
+        bodyItem.reset();
+        if (bodyNote) NSFNoteClose(bodyNote);
+        bodyNote = NULLHANDLE;
+        RenderTest::TearDown();
+    }
+
+    OrvekRTChunk* Bind(const RichText& rt) {
+        EXPECT_EQ(NSFNoteCreate(db, &bodyNote), 0);
+        NSFItemSetText(bodyNote, "Form", "Memo", MAXWORD);
+        if (rt.size()) {
+            EXPECT_EQ(rt.appendTo(bodyNote, "Body", 49022), 0);
+        }
+        EXPECT_EQ(NSFNoteUpdate(bodyNote, 0), 0);
+        bodyItem = std::make_unique<OrvekRTItem>(session.get());
+        EXPECT_EQ(bodyItem->ConnectBackend(bodyNote, "Body", 1), 0);
+        return bodyItem->default_chunk;
+    }
+
+    // The block's text, freed.
+    std::string Take(char* block) {
+        if (!block) return "<null>";
+        std::string text(block);
+        OrvekDeallocatePtr(session.get(), __LINE__, "frontends_test.cpp", block);
+        return text;
+    }
+
+    NOTEHANDLE bodyNote = NULLHANDLE;
+    std::unique_ptr<OrvekRTItem> bodyItem;
+};
+
+RichText Memo() {
+    RichText rt;
+    rt.pardef().pabref(1).text("Hello front ends").para().pabref(1).text("second line");
+    return rt;
+}
+
+TEST_F(FrontEnds, GenerateHTMLReturnsThePage) {
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    std::string page = Take(chunk->GenerateHTML(nullptr, "XHTML", "", 0));
+    EXPECT_NE(page.find("Hello front ends"), std::string::npos) << page;
+    EXPECT_NE(page.find("second line"), std::string::npos) << page;
+    EXPECT_EQ(chunk->internal->render_context, nullptr);
+    EXPECT_EQ(session->internal->render_options, nullptr);
+}
+
+TEST_F(FrontEnds, EmptyChunkGivesNull) {
+    // A fragment of a chunk that selects nothing leaves the page empty.
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(Take(chunk->GenerateHTML("Table 1", "HTML", "Generation=Fragment", 0)), "<null>");
+}
+
+TEST_F(FrontEnds, KeptContextServesTwoRenderings) {
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    std::string first = Take(chunk->GenerateHTML(nullptr, "HTML", "CacheContext=Yes", 0));
+    xml_properties_info* kept = session->internal->render_options;
+    ASSERT_NE(kept, nullptr);
+    std::string second = Take(chunk->GenerateHTML(nullptr, "HTML", "CacheContext=Yes", 0));
+    EXPECT_EQ(session->internal->render_options, kept);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(second.find("second line"), std::string::npos) << second;
+    EXPECT_EQ(kept->tag_stack, nullptr);
+}
+
+TEST_F(FrontEnds, MimeFrontEnd) {
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    std::vector<char> buffer(65000, 'x');
+    DWORD size = DWORD(buffer.size());
+    char name[256];
+    memset(name, 'n', sizeof name);
+    chunk->GenerateHTMLToMime(0, 1, "HTML", "", 0, buffer.data(), &size, 0, name, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const std::string page(buffer.data());
+    EXPECT_NE(page.find("Hello front ends"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<!DOCTYPE"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<html"), std::string::npos) << page;
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(std::string(name, 8), std::string(8, '\0'));
+}
+
+// The chapter an EPUB front end wrote into its zip entry.
+std::string EpubChapter(LSXLsiSession* session, OrvekRTChunk* chunk, const char* properties) {
+    zipstorage store(session);
+    EXPECT_EQ(OrvekStartZip(&store, 0, nullptr), 0);
+    EXPECT_STREQ(chunk->GenerateHTMLToEPub(&store, "chapter.xhtml", properties, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, 0),
+                 "");
+    EXPECT_EQ(OrvekStopZip(&store), 0);
+    zipstorage reader(session);
+    std::string page;
+    if (ReadZipFileFromBuffer(&reader, store.buffer, store.data_length) || OrvekStartUnzip(&reader)) return page;
+    reader.items = OrvekCreateZipItemStorage(&reader, 0);
+    for (zip_item_storage* e = reader.items; e; e = e->next)
+        if (std::string(e->name) == "chapter.xhtml" && OrvekUnzipFile(&reader, e, 0, FALSE) == 0 && e->data)
+            page.assign(e->data, e->size1);
+    return page;
+}
+
+TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
+    RichText rt;
+    rt.pardef().pabref(1).text("Chapter one ");
+    for (int i = 0; i < 20; i++) rt.para().pabref(1).text("A sentence of the chapter that runs on for a while. ");
+    OrvekRTChunk* chunk = Bind(rt);
+    ASSERT_NE(chunk, nullptr);
+    const std::string page = EpubChapter(session.get(), chunk, "");
+    ASSERT_NE(page.find("Chapter one"), std::string::npos) << page;
+    EXPECT_EQ(page.rfind("<?xml", 0), 0u) << page;
+    EXPECT_NE(page.find("&#160;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("&nbsp;"), std::string::npos) << page;
+    EXPECT_EQ(chunk->internal->render_context, nullptr);
+    // Lines are broken (at 72 unless MaxLineLength= says otherwise).
+    const std::string unbroken = EpubChapter(session.get(), chunk, "MaxLineLength=zero");
+    EXPECT_GT(Count(page, "\n"), Count(unbroken, "\n") + 10) << unbroken;
+}
+
+TEST_F(FrontEnds, ConvertInPlaceReturnsTheSameChain) {
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    record_storage* first = chunk->ConvertInPlaceToHTML(nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(chunk->ConvertInPlaceToHTML(nullptr), first);
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -1,0 +1,115 @@
+// Sections: the bar in the Brund, CSS and plain forms, header classes and
+// styles, the caption split, collapsed and expanded states, and the section
+// end at the hotspot end record.
+#include "loop_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+using Sections = LoopTest;
+
+Bytes Bar(DWORD flags, FONTID font, const std::string& caption) {
+    Bytes b{0xAC, 0xFF, 0, 0};
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(flags >> (8 * i)));
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(font >> (8 * i)));
+    b.insert(b.end(), caption.begin(), caption.end());
+    b.push_back(0);
+    if (b.size() % 2) b.push_back(0);
+    b[2] = BYTE(b.size());
+    b[3] = BYTE(b.size() >> 8);
+    return b;
+}
+
+// A section-style record selecting header style 7 + value (value 3 or more: 10).
+Bytes SectionStyle(DWORD value) {
+    Bytes b{0x62, 16, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(value >> (8 * i)));
+    return b;
+}
+
+RichText Section(const Bytes& bar, const std::vector<Bytes>& after = {}) {
+    RichText rt;
+    rt.text("before").hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN).raw(SIG_CD_BAR, bar);
+    for (const Bytes& r : after) rt.raw(r[0] == 0xD2 ? SIG_CD_COLOR : WORD(r[0]), r);
+    rt.text("contents").hotspotEnd(SIG_CD_V4HOTSPOTEND).text("after");
+    return rt;
+}
+
+Bytes Red() { return Bytes{0xD2, 8, 0x01, 0x00, 255, 0, 0, 0}; }
+
+TEST_F(Sections, Forms) {
+    struct Case {
+        const char* name;
+        const char* options;
+        DWORD flags;
+        std::vector<Bytes> after;
+        std::vector<const char*> expected;
+        std::vector<const char*> absent;
+    };
+    const FONTID font = 1234;
+    const std::vector<Case> cases = {
+        {"plain form: a rule, no caption", "BrundLinksSections=No", 0, {}, {"<hr />", "contents"}, {"Title"}},
+        {"plain form with title", "BrundLinksSections=No SectionIncludeTitle=YES", 0, {}, {"<hr /><h3>Title</h3>"}, {}},
+        {"plain form, own texts", "BrundLinksSections=No SectionOpenTag=<section> SectionCloseTag=</section>", 0, {},
+         {"<section>"}, {"<hr />"}},
+        {"css form collapsed by 0x100", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0x100 | 0x2, {},
+         {"<div id=\"sctn1c\" style=\"display:none;\">", "/icons/expand.gif", "/icons/collapse.gif", "Title"},
+         {"display:block"}},
+        {"css form expanded by 0x2", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0x2, {}, {"style=\"display:block;\""}, {}},
+        {"css form: neither flag is collapsed", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=No", 0, {}, {"style=\"display:none;\""}, {}},
+        {"css form, expand all", "BrundLinksSections=No SectionsInCSS=Yes ExpandAll=Yes", 0x100, {}, {"style=\"display:block;\""}, {}},
+        {"brund: header class from an RGB colour", "BrundLinksSections=Yes", 0, {Red()},
+         {"class='sctnh-ff00001234' ", "id='sctn1h'", "<div class='sctnc0' id='sctn1c' style=\""}, {}},
+        {"brund: section-style record 2 is style 9", "BrundLinksSections=Yes", 0, {SectionStyle(2)},
+         {"<div class='sctnc9' id='sctn1c'", "border-bottom: 1.9em solid"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        std::string page = Plain(Loop(ctx, Section(Bar(c.flags, font, "Title"), c.after)));
+        for (const char* e : c.expected) EXPECT_NE(page.find(e), std::string::npos) << e << "\n" << page;
+        for (const char* a : c.absent) EXPECT_EQ(page.find(a), std::string::npos) << a << "\n" << page;
+        EXPECT_LT(page.find("contents"), page.find("after"));
+        EXPECT_EQ(ctx->tag_stack, nullptr);
+        EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
+    }
+}
+
+TEST_F(Sections, Style10SplitsItsCaption) {
+    xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
+    std::string page = Plain(Loop(ctx, Section(Bar(0, 10, "Case---Owner---Open"), {SectionStyle(5)})));
+    EXPECT_EQ(ctx->loop.section_caption_split, 1u);
+    const size_t title = page.find(">Case<");
+    const size_t open = page.find(">Open");
+    const size_t owner = page.find(">Owner");
+    ASSERT_NE(title, std::string::npos) << page;
+    ASSERT_NE(open, std::string::npos) << page;
+    ASSERT_NE(owner, std::string::npos) << page;
+    EXPECT_LT(title, open);  // title cell, middle cell, right-hand cell
+    EXPECT_LT(open, owner);
+    EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
+}
+
+TEST_F(Sections, Style9UnderlineFollowsCaptionLength) {
+    for (auto [caption, width] : {std::pair{std::string(36, 'c'), "2.4em"}, std::pair{std::string(10, 'c'), "1.9em"}}) {
+        xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
+        std::string page = Loop(ctx, Section(Bar(0, 10, caption), {SectionStyle(2)}));
+        EXPECT_NE(page.find(std::string("border-bottom: ") + width), std::string::npos) << page;
+    }
+}
+
+TEST_F(Sections, SectionNumbersAreUniqueOnThePage) {
+    xml_properties_info* ctx = Make("SectionsInCSS=Yes", "HTML");
+    RichText rt = Section(Bar(0x2, 10, "One"));
+    rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .raw(SIG_CD_BAR, Bar(0x2, 10, "Two"))
+        .text("more")
+        .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    std::string page = Loop(ctx, rt);
+    EXPECT_NE(page.find("sctn1c"), std::string::npos);
+    EXPECT_NE(page.find("sctn2c"), std::string::npos);
+    EXPECT_EQ(ctx->loop.section_counter, 2u);
+}
+
+}  // namespace
+}  // namespace tolvo::test
