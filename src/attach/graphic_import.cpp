@@ -16,6 +16,7 @@
 #include <vadav/env.h>
 
 #include "attach/attach_internal.h"
+#include "attach/base64.h"
 #include "attach/graphics.h"
 #include "base/bytes.h"
 #include "base/status.h"
@@ -451,4 +452,21 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
     }
     if (fwrite(file.data(), 1, file.size(), out.file) != file.size()) return kFileIO;
     return kOK;
+}
+
+STATUS WriteBase64ImageHook(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded) {
+    if (decoded) *decoded = 0;
+    if (!base64 || !context) return kBadArgument;
+    std::vector<BYTE> data((size_t(length) + 3) / 4 * 3);
+    const DWORD n = B64ToBinaryL(base64, data.data(), length);
+    static const BYTE kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const WORD kind = n >= 6 && memcmp(data.data(), "GIF8", 4) == 0           ? IMAGE_KIND_GIF
+                      : n >= 8 && memcmp(data.data(), kPng, 8) == 0            ? IMAGE_KIND_PNG
+                      : n >= 3 && data[0] == 0xFF && data[1] == 0xD8 ? IMAGE_KIND_JPEG
+                                                                               : 0;
+    if (!kind) return kBadArgument;
+    STATUS status = GenerateCDRecordsFromGraphicBuffer(data.data(), n, kind, context, 0, 0, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, 1);
+    if (!status && decoded) *decoded = n;
+    return status;
 }

@@ -95,6 +95,10 @@ STATUS WriteGIFRecords(cd_generation_context* context, const BYTE* gif, DWORD le
 /* The image hook of the chunk engine's graphic export: the run at header to
  * a file at path (already confined). */
 STATUS WriteGraphicFileHook(OrvekRTItem* item, const char* path, record_storage* header);
+/* The image writer of the rich-text copy: a base64 GIF, JPEG or PNG decoded
+ * and written as graphic records into the context, its decoded length in
+ * *decoded. 257 for text that decodes to no known image. */
+STATUS WriteBase64ImageHook(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
 /* The size of an image resource (only the sides still 0 are set). */
 void ReadImageResourceSize(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, WORD* width, WORD* height);
 

@@ -50,6 +50,7 @@ void WireFilter() {
     hooks.apply_paragraph_string = ApplyParagraphString;
     hooks.append_chunk = AppendChunkHook;
     hooks.write_graphic_file = WriteGraphicFileHook;
+    hooks.image_writer = WriteBase64ImageHook;
     hooks.import_graphic_file = [](const char* path, WORD type, const char* alt, chunkproc_info* state) {
         return GenerateCDRecordsFromGraphicFile(path, type, state, 0, 0, alt, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);
