@@ -5,29 +5,19 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <string>
-#include <unordered_map>
-#include <vector>
-
 #include <vadav/env.h>
-#include <vadav/formula.h>
 
 #include "base/bytes.h"
-#include "base/handles.h"
 #include "chunk/chunkproc.h"
-#include "item/rtitem.h"
-#include "render/page.h"
+#include "render/page_internal.h"
 #include "session/pool.h"
 #include "session/session.h"
 
 namespace {
 
-constexpr WORD kPabHide = 0xFFBB, kPabFormulaRef = 0x00BC, kTextEffect = 0xFFC3, kBidiText = 0xFFE4;
-constexpr WORD kBidiTextEffect = 0xFFE5, kColor = 0x00D2, kLargeParagraph = 0xFF68;
+constexpr WORD kTextEffect = 0xFFC3, kBidiText = 0xFFE4;
 constexpr WORD kPreTable = 0xFFFB, kHotspotBegin = 0xFFAD, kBar = 0xFFAC, kLayer = 0x006C;
 constexpr char kOpener[] = "<style type=\"text/css\">";
-constexpr size_t kOpenerLength = sizeof kOpener - 1;
 constexpr WORD kBorderKeysPerScan = 20;
 constexpr size_t kClassTextSize = 2048;
 
@@ -37,78 +27,12 @@ bool InRange(const xml_properties_info* ctx, const record_storage* r) {
     return r && (!ctx->last_record || r->sequence <= ctx->last_record->sequence);
 }
 
-bool IsText(WORD s) { return s == SIG_CD_TEXT || s == kBidiText; }
-
-bool InList(const WORD* list, WORD count, WORD id, WORD* index = nullptr) {
-    for (WORD i = 0; i < count && i < RENDER_HIDE_SLOTS; i++)
-        if (list[i] == id) {
-            if (index) *index = i;
-            return true;
-        }
-    return false;
-}
-
-bool AddHidden(xml_properties_info* ctx, WORD id) {
-    if (ctx->hidden_pabid_count + 1 > RENDER_HIDE_MAX) return false;
-    ctx->hidden_pabids[ctx->hidden_pabid_count++] = id;
-    return true;
-}
-
-/* ---- Scan 2: hide-when formulas ---- */
-
-DWORD EvaluateHideFormula(xml_properties_info* ctx, const record_storage* r) {
-    if (r->record_length <= 14) return 0;
-    DWORD length = r->record_length - 14;
-    std::string code((const char*)r->data + 14, length);
-    code.resize(length + 4096, '\0');
-    if (ctx->formula_true_mask & 0xBF) {
-        const char* name = ctx->item ? ctx->item->field_name : nullptr;
-        length = ReviseCompiledFormula(name, ctx->formula_true_mask, FALSE, &code[0], length, (DWORD)code.size() - 1);
-    }
-    HCOMPUTE compute = NULLHANDLE;
-    if (NSFComputeStart(COMPUTE_NOFLAGS, code.data(), &compute) != kOK) return 0;
-    ScopedMemory result;
-    WORD resultLength = 0;
-    DWORD answer = 0;
-    if (NSFComputeEvaluate(compute, ItemNote(ctx), result.Out(), &resultLength, nullptr, nullptr, nullptr) == kOK) {
-        LockedBlock value(result.get());
-        ByteView v(value.get(), value ? resultLength : 0);
-        double number = 0;
-        WORD type = v.U16Or(0, 0);
-        if (type == TYPE_NUMBER && v.Bytes(2, &number, sizeof number) == kOK) answer = number != 0;
-        if (type == TYPE_NUMBER_RANGE && v.Bytes(6, &number, sizeof number) == kOK) answer = number != 0;
-    }
-    NSFComputeStop(compute);
-    return answer;
-}
-
-void ScanHideFormulas(xml_properties_info* ctx) {
-    for (record_storage* r = ctx->current_record; InRange(ctx, r); r = r->next) {
-        ByteView v = Bytes(r);
-        if (r->record_type == kPabHide) {
-            WORD id = ConvertPABIDToMapping(ctx, v.U16Or(4, 0));
-            DWORD result = EvaluateHideFormula(ctx, r);
-            if (ctx->hide_formula_count + 1 <= RENDER_HIDE_MAX) {
-                ctx->hide_formula_pabids[ctx->hide_formula_count] = id;
-                ctx->hide_formula_results[ctx->hide_formula_count++] = result;
-            }
-        } else if (r->record_type == SIG_CD_PABDEFINITION && (v.U16Or(62, 0) & 0x0800)) {
-            if (ctx->hide_flag_count + 1 <= RENDER_HIDE_MAX)
-                ctx->hide_flag_pabids[ctx->hide_flag_count++] = ConvertPABIDToMapping(ctx, v.U16Or(4, 0));
-        }
-    }
-}
-
-/* ---- Scan 3 ---- */
 
 struct scan_state {
     char keys[kBorderKeysPerScan][5];
     WORD key_count;
     DWORD list_image;
-    /* The chain's formula references by mapped destination, in chain order;
-     * made when the first definition asks. */
-    bool references_indexed;
-    std::unordered_map<WORD, std::vector<const record_storage*>> references;
+    hide_scan_state hiding;
 };
 
 void CountFont(xml_properties_info* ctx, const record_storage* r) {
@@ -175,100 +99,13 @@ void BorderClass(xml_properties_info* ctx, record_storage* cell, scan_state& sca
     loop.border_class_count++;
 }
 
-bool HiddenByFlags(const xml_properties_info* ctx, WORD flags, WORD flags2) {
-    bool preview = ctx->render_flags_3 & 0x100, web = ctx->render_flags_3 & 0x200;
-    return (!preview && (flags & 0x0010)) || (preview && (flags & 0x0040)) || (!web && (flags & 0x8000)) ||
-           (web && (flags2 & 0x0001));
-}
-
-/* Records of a hidden paragraph's text, which the scan passes over. */
-bool PartOfHiddenRun(const record_storage* r) {
-    switch (r->record_type) {
-        case SIG_CD_TEXT:
-        case kBidiText:
-        case kTextEffect:
-        case kBidiTextEffect:
-        case kColor:
-        case SIG_CD_PARAGRAPH:
-        case 0x006E:
-        case 0x006F:
-        case kLargeParagraph:
-            return true;
-        case SIG_CD_BEGIN:
-        case SIG_CD_END:
-            return IsText(Bytes(r).U16Or(4, 0));
-        default:
-            return false;
-    }
-}
-
-/* The formula reference that applies to the definition: the last one
- * before the record three after it (searched backwards up to the chain's
- * start) whose destination maps to the id. */
-const record_storage* FormulaReference(const xml_properties_info* ctx, const record_storage* definition, WORD id,
-                                       scan_state& scan) {
-    if (!scan.references_indexed) {
-        scan.references_indexed = true;
-        const record_storage* head = definition;
-        while (head->prev) head = head->prev;
-        for (const record_storage* r = head; r; r = r->next)
-            if (r->record_type == kPabFormulaRef)
-                scan.references[ConvertPABIDToMapping(ctx, Bytes(r).U16Or(4, 0))].push_back(r);
-    }
-    const record_storage* start = definition->next ? definition->next : definition->prev;
-    for (int i = 0; i < 2 && start && start->next && definition->next; i++) start = start->next;
-    if (!start) return nullptr;
-    auto found = scan.references.find(id);
-    if (found == scan.references.end()) return nullptr;
-    const std::vector<const record_storage*>& list = found->second;
-    auto after = std::upper_bound(list.begin(), list.end(), start->sequence,
-                                  [](DWORD sequence, const record_storage* r) { return sequence < r->sequence; });
-    return after == list.begin() ? nullptr : *(after - 1);
-}
-
-bool HasTrueFormula(const xml_properties_info* ctx, WORD id) {
-    WORD index = 0;
-    return InList(ctx->hide_formula_pabids, ctx->hide_formula_count, id, &index) &&
-           ctx->hide_formula_results[index] == 1;
-}
-
-/* Whether the visible-by-flags definition is hidden by a formula (its id
- * then recorded). */
-bool HiddenByFormula(xml_properties_info* ctx, const record_storage* definition, WORD id, WORD flags,
-                     scan_state& scan) {
-    if (InList(ctx->hidden_pabids, ctx->hidden_pabid_count, id)) return true;
-    WORD inHand = id;
-    if (const record_storage* ref = FormulaReference(ctx, definition, id, scan)) {
-        ByteView v = Bytes(ref);
-        WORD destination = ConvertPABIDToMapping(ctx, v.U16Or(4, 0));
-        WORD source = ConvertPABIDToMapping(ctx, v.U16Or(2, 0));
-        if (InList(ctx->hidden_pabids, ctx->hidden_pabid_count, destination) ||
-            (InList(ctx->hide_flag_pabids, ctx->hide_flag_count, destination) && HasTrueFormula(ctx, source))) {
-            AddHidden(ctx, destination);
-            return true;
-        }
-        inHand = source;
-    }
-    if ((flags & 0x0800) && HasTrueFormula(ctx, inHand)) return AddHidden(ctx, inHand);
-    return false;
-}
-
 /* The class of one definition; the record the scan goes on with. */
 record_storage* ParagraphClass(xml_properties_info* ctx, record_storage* r, scan_state& scan) {
     ByteView v = Bytes(r);
-    WORD flags = v.U16Or(62, 0), flags2 = v.U16Or(68, 0);
+    WORD flags = v.U16Or(62, 0);
     WORD id = ConvertPABIDToMapping(ctx, v.U16Or(4, 0));
     if (ctx->render_flags_2 & RF2_RESPECT_HIDDEN) {
-        if (HiddenByFlags(ctx, flags, flags2)) {
-            bool known = InList(ctx->hidden_pabids, ctx->hidden_pabid_count, id);
-            if (known || AddHidden(ctx, id)) {
-                record_storage* next = r->next;
-                while (next && InRange(ctx, next) && PartOfHiddenRun(next)) next = next->next;
-                return next ? next : r->next;
-            }
-        } else if (HiddenByFormula(ctx, r, id, flags, scan)) {
-            return r->next;
-        }
+        if (record_storage* resume = ScanHiddenParagraph(ctx, r, scan.hiding)) return resume;
     }
     if (flags & (0x0400 | 0x1000)) AddToIndentList(ctx, r);
     bounded_text out(ctx->loop.markup_scratch, kClassTextSize);
@@ -343,60 +180,6 @@ void ScanRecords(xml_properties_info* ctx) {
     }
 }
 
-/* ---- The style element ---- */
-
-bool EndsWithOpener(const xml_properties_info* ctx) {
-    DWORD length = PageLength(ctx);
-    return length > 22 && length < ctx->page_buffer_size &&
-           !memcmp(ctx->page_buffer + length - kOpenerLength, kOpener, kOpenerLength);
-}
-
-STATUS WriteStyleBlock(xml_properties_info* ctx, DWORD start, bool opener) {
-    PageMoveToEnd(ctx);
-    render_option_reader read(ctx);
-    if (read.Text("AddStyleSheetInfo=")) PageAppend(ctx, read.value());
-    bool standard = Flag1(ctx, RF1_STANDARD_FONT_TAGS);
-    if (standard && !(ctx->render_flags_4 & RF4_HYBRID_FONT_TAGS)) {
-        if (EndsWithOpener(ctx))
-            PageSetLength(ctx, PageLength(ctx) - kOpenerLength);
-        else if (opener && PageLength(ctx) > start + kOpenerLength)
-            return PageAppend(ctx, "</style>");
-        return 0;
-    }
-    bool anyClass = false;
-    for (WORD i = 0; i < ctx->loop.pab_class_count && !anyClass; i++)
-        anyClass = ctx->loop.pab_class_texts[i] && *ctx->loop.pab_class_texts[i];
-    /* Classes without declarations write nothing: no empty style element. */
-    if ((!anyClass || standard) && EndsWithOpener(ctx)) {
-        PageSetLength(ctx, PageLength(ctx) - kOpenerLength);
-        return 0;
-    }
-    if (ctx->render_flags_2 & 0x1) return 0;
-    const char* newline =
-        (ctx->render_flags_1 & (RF1_ADD_NEWLINES_NL | RF1_ADD_NEWLINES_CRLF)) && !(ctx->encoding_flags & ENC_QP)
-            ? "\n"
-            : "";
-    STATUS status = PageAppend(ctx, newline);
-    for (WORD i = 0; i < ctx->loop.pab_class_count && !status; i++) {
-        if (i % 20 == 0 && PageDue(ctx, 0)) status = FlushXMLPage(ctx, 0, 0);
-        const char* text = ctx->loop.pab_class_texts[i];
-        if (!text || !*text || status) continue;
-        WORD id = ctx->loop.pab_class_ids[i];
-        const char* element = OrderedList(ctx, id)                 ? "ol"
-                              : UnorderedList(ctx, id)             ? "ul"
-                              : (ctx->render_flags_4 & 0x100) != 0 ? "p"
-                                                                   : "div";
-        char head[48];
-        snprintf(head, sizeof head, "%s.pabid%d {", element, id);
-        status = PageAppend(ctx, head);
-        if (!status) status = PageAppend(ctx, text);
-        if (!status) status = PageAppend(ctx, "}");
-        if (!status) status = PageAppend(ctx, newline);
-    }
-    if (!status) status = PageAppend(ctx, "</style>");
-    return status;
-}
-
 }  // namespace
 
 STATUS WritePreparationScan(xml_properties_info* ctx) {
@@ -424,7 +207,7 @@ STATUS WritePreparationScan(xml_properties_info* ctx) {
     }
     ScanHideFormulas(ctx);
     ScanRecords(ctx);
-    return WriteStyleBlock(ctx, start, opener);
+    return WriteParagraphStyleBlock(ctx, start, opener);
 }
 
 void ClearRenderClassTables(xml_properties_info* ctx) {

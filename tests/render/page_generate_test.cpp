@@ -128,7 +128,7 @@ TEST_F(PageGenerateTest, TextsFromTheRequestAreEscaped) {
 
 TEST_F(PageGenerateTest, AjaxCapsuleClosesOnlyAValidID) {
     EXPECT_EQ(Generate("Generation=Fragment AjaxID=part7"), "</div>");
-    EXPECT_EQ(Generate("Generation=Fragment AjaxID=\"part 7\""), "");
+    EXPECT_EQ(Generate("Generation=Fragment AjaxID=\"box 7\""), "");
     EXPECT_EQ(Generate("Generation=Fragment AjaxID=a'b"), "");
 }
 

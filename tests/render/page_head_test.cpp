@@ -161,7 +161,7 @@ TEST_F(PageHeadTest, FragmentsAndCallerHeads) {
          {},
          {"<link", "<script", "</head>", "<body"}},
         {"Generation=Fragment AjaxID=part7", "", {"<div id='part7'>"}, {"<body"}},
-        {"Generation=Fragment AjaxID=\"part 7\"", "", {}, {"<div"}},
+        {"Generation=Fragment AjaxID=\"box 7\"", "", {}, {"<div"}},
         {"IncludeCSSLink2=b.css", "<html><head>", {}, {"<link"}},
         {"IncludeCSSLink=a.css", "<html><head>", {"<link rel=\"stylesheet\" type=\"text/css\" href=\"a.css\"/>\n"}, {}},
         {"HeadTag=<head><title>t</title>", "<html><head><title>t</title>", {"</head>"}, {}},
