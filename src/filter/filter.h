@@ -187,6 +187,11 @@ DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record
  * entries for the item, chunk and collection classes and the configuration. */
 void WireFilter();
 
+/* The renderer's style-sheet loader: the named file resource of the item's
+ * database into the context's CSS rules (see stylesheets.cpp); 0 or a status. */
+struct xml_properties_info;
+STATUS LoadStyleSheetResource(xml_properties_info* ctx, const char* name);
+
 /* The stages the path grammar hands an accepted request to. A stage writes
  * the answer and returns the DSAPI code; the router releases the database
  * object afterwards. A stage not yet filled in is answered as an unknown

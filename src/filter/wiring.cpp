@@ -7,6 +7,8 @@
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
+#include "attach/files.h"
+#include "attach/graphics.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
 #include "import/import.h"
@@ -14,6 +16,7 @@
 #include "records/colours.h"
 #include "records/scans.h"
 #include "render/loop.h"
+#include "render/page.h"
 #include "render/render.h"
 #include "session/design.h"
 #include "session/session.h"
@@ -51,6 +54,14 @@ void WireFilter() {
     hooks.append_chunk = AppendChunkHook;
     hooks.write_graphic_file = WriteGraphicFileHook;
     hooks.image_writer = WriteBase64ImageHook;
+
+    /* The page side of the renderer: style sheets, the contents icon's files. */
+    render_page_hooks& page = RenderPageHooks();
+    page.load_style_sheet = LoadStyleSheetResource;
+    page.make_directory = [](const char* path) -> STATUS { return MakeDirectoryIfNecessary(path) ? kOK : kFileIO; };
+    page.write_graphic_file = [](const char* path, const BYTE* data, DWORD length) -> STATUS {
+        return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));
+    };
     hooks.import_graphic_file = [](const char* path, WORD type, const char* alt, chunkproc_info* state) {
         return GenerateCDRecordsFromGraphicFile(path, type, state, 0, 0, alt, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);

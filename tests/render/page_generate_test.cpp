@@ -71,6 +71,43 @@ protected:
     std::vector<OrvekRTChunk*> chunks;
 };
 
+// "UseStyleSheet=" reads the file resource of that name from the item's
+// database into the context's rules, through the filter's wiring.
+TEST_F(PageGenerateTest, UseStyleSheetLoadsTheNamedFileResource) {
+    NOTEHANDLE sheet = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &sheet), 0);
+    WORD formClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(sheet, _NOTE_CLASS, &formClass);
+    NSFItemSetText(sheet, "$TITLE", "site.css", MAXWORD);
+    NSFItemSetText(sheet, "$Flags", "g", MAXWORD);
+    const std::string css = "p.note { color: red }";
+    RichText rt;
+    CDFILEHEADER header{};
+    header.nFileExtLen = 3;
+    header.FileDataSize = DWORD(css.size());
+    header.SegCount = 1;
+    rt.record(SIG_CD_FILEHEADER, _CDFILEHEADER, &header, sizeof header, "css");
+    CDFILESEGMENT segment{};
+    segment.DataSize = WORD(css.size());
+    segment.SegSize = WORD(css.size() + (css.size() & 1));
+    rt.record(SIG_CD_FILESEGMENT, _CDFILESEGMENT, &segment, sizeof segment, css);
+    ASSERT_EQ(rt.appendTo(sheet, "$FileData"), 0);
+    ASSERT_EQ(NSFNoteUpdate(sheet, 0), 0);
+    NSFNoteClose(sheet);
+
+    xml_properties_info* ctx = nullptr;
+    Generate("UseStyleSheet=site.css", "XHTML", nullptr, "Everything", nullptr, &ctx);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->css_rules, nullptr);
+    ASSERT_NE(ctx->css_rules->classes, nullptr) << "the p.note rule is filed by its class";
+    EXPECT_NE(std::string(ctx->css_rules->classes->stylestr ? ctx->css_rules->classes->stylestr : "").find("color"),
+              std::string::npos);
+
+    xml_properties_info* none = nullptr;
+    Generate("UseStyleSheet=missing.css", "XHTML", nullptr, "Everything", nullptr, &none);
+    EXPECT_TRUE(!none->css_rules || !none->css_rules->classes) << "an unknown resource loads nothing";
+}
+
 TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
     std::string page = Generate("");
     EXPECT_EQ(page.rfind(kXhtmlStart, 0), 0u) << page;
