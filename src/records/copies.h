@@ -6,6 +6,7 @@
 #ifndef TOLVO_RECORDS_COPIES_H
 #define TOLVO_RECORDS_COPIES_H
 
+#include <string>
 #include <vector>
 
 #include <vadav/types.h>
@@ -51,6 +52,9 @@ struct rtcopy_context {
      * back what it added and a saved one removes what it replaced. */
     std::vector<BLOCKID> old_items;
     std::vector<BLOCKID> old_attachments;
+    /* Within one note: the attachments and OLE objects the copy names,
+     * which the old items' removal leaves alone. */
+    std::vector<std::string> named_by_copy;
 };
 
 /* Replaces the target item's rich text by a copy of the source item's.
@@ -110,6 +114,9 @@ STATUS FinishCopy(rtcopy_context* context, STATUS status, bool remove_attachment
 /* Carries the attachment or OLE object a stored record names from the
  * source note to the target note. 0 when there is nothing to carry. */
 STATUS CarryAttachment(rtcopy_context* context, const char* record, WORD signature, DWORD length);
+/* The attachment or OLE object a host-form hotspot or OLE record names
+ * (empty for other records). */
+std::string NamedAttachment(const char* record, WORD signature, DWORD length);
 /* The note's items of the name, in order. */
 std::vector<BLOCKID> NoteItemsNamed(NOTEHANDLE note, const char* name);
 bool SameBlock(const BLOCKID& a, const BLOCKID& b);

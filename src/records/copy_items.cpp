@@ -137,6 +137,10 @@ STATUS CopyRTItem_OneCDRecord(char* record, WORD signature, DWORD length, void* 
             rewritten = CopyResourceLink(c, host, signature, length);
         status = rewritten >= 0 ? STATUS(rewritten) : CopyCDUpdated(host, signature, length, &c->generation);
         if (!status && !c->same_note) status = CarryAttachment(c, host, signature, length);
+        if (!status && c->same_note) {
+            std::string named = NamedAttachment(host, signature, length);
+            if (!named.empty()) c->named_by_copy.push_back(named);
+        }
     }
     FreeConversion(&conversion);
     return status;

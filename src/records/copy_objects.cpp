@@ -5,6 +5,7 @@
  * failed copy added taken back. */
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <new>
@@ -122,6 +123,38 @@ STATUS CarryFile(rtcopy_context* c, const std::string& name) {
     return status;
 }
 
+struct old_removal {
+    chunkproc_info* state;
+    const std::vector<std::string>* kept;
+};
+
+/* The removal walker, passing over what the copy itself names. */
+STATUS RemoveUnlessKept(char* record, WORD signature, DWORD length, void* context) {
+    auto* removal = static_cast<old_removal*>(context);
+    if (!removal->kept->empty() &&
+        (signature == SIG_CD_OLEBEGIN || signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN)) {
+        ByteView bytes(record, length);
+        /* The old items' records are canonical. */
+        std::string name;
+        if (signature == SIG_CD_OLEBEGIN) {
+            const auto ole = ReadCanonical<CDOLEBEGIN>(record, length, _CDOLEBEGIN);
+            ByteView rest = bytes.From(ODSLength(_CDOLEBEGIN));
+            name.assign(reinterpret_cast<const char*>(rest.data()),
+                        rest.size() < ole.AttachNameLength ? rest.size() : ole.AttachNameLength);
+        } else {
+            ByteView rest = bytes.From(ODSLength(_CDHOTSPOTBEGIN));
+            const char* text = reinterpret_cast<const char*>(rest.data());
+            if (text) name.assign(text, strnlen(text, rest.size()));
+        }
+        for (const std::string& kept : *removal->kept)
+            if (strcasecmp(kept.c_str(), name.c_str()) == 0) {
+                ++removal->state->record_counter;
+                return kOK;
+            }
+    }
+    return RemoveAttachments_OneCDRecord(record, signature, length, removal->state);
+}
+
 /* Detaches the attachments the target's old items name, walking only those. */
 STATUS RemoveOldAttachments(rtcopy_context* c) {
     NOTEHANDLE note = ItemFields(c->target)->note_handle;
@@ -140,7 +173,8 @@ STATUS RemoveOldAttachments(rtcopy_context* c) {
         if (first && length < kSmallestBody) break;
         first = false;
         if (type != TYPE_COMPOSITE) continue;
-        status = EnumCompositeBuffer(value, length, RemoveAttachments_OneCDRecord, state);
+        old_removal removal{state, &c->named_by_copy};
+        status = EnumCompositeBuffer(value, length, RemoveUnlessKept, &removal);
         if (status) break;
     }
     delete state;
@@ -161,20 +195,26 @@ void DropNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>&
 
 }  // namespace
 
-STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DWORD length) {
+std::string NamedAttachment(const char* record, WORD signature, DWORD length) {
     ByteView bytes(record, length);
     if (signature == SIG_CD_OLEBEGIN) {
         const WORD nameLength = bytes.U16Or(offsetof(CDOLEBEGIN, AttachNameLength), 0);
         ByteView rest = bytes.From(sizeof(CDOLEBEGIN));
         const size_t count = rest.size() < nameLength ? rest.size() : nameLength;
-        return CarryOleObject(c, std::string(reinterpret_cast<const char*>(rest.data()), count));
+        return std::string(reinterpret_cast<const char*>(rest.data()), count);
     }
-    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
-    const WORD type = bytes.U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
-    if (type != kFileHotspot && type != kFileHotspotToo) return kOK;
+    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return "";
     ByteView rest = bytes.From(sizeof(CDHOTSPOTBEGIN));
     const char* text = reinterpret_cast<const char*>(rest.data());
-    return CarryFile(c, text ? std::string(text, strnlen(text, rest.size())) : std::string());
+    return text ? std::string(text, strnlen(text, rest.size())) : std::string();
+}
+
+STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DWORD length) {
+    if (signature == SIG_CD_OLEBEGIN) return CarryOleObject(c, NamedAttachment(record, signature, length));
+    if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
+    const WORD type = ByteView(record, length).U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
+    if (type != kFileHotspot && type != kFileHotspotToo) return kOK;
+    return CarryFile(c, NamedAttachment(record, signature, length));
 }
 
 STATUS FinishCopy(rtcopy_context* c, STATUS status, bool remove_attachments) {

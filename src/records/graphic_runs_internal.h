@@ -136,6 +136,10 @@ STATUS WriteRun(graphic_run& run, bool (*skip)(const graphic_run&, const record_
 
 /* ---- The steps after the scan ---- */
 void RepairRun(graphic_run& run);
+/* Steps of the repair kept apart: metafiles cut or emptied, and the counts
+ * and sizes of the headers. */
+void RepairMetafile(graphic_run& run);
+void RepairSizes(graphic_run& run);
 void CheckRun(graphic_run& run);
 
 #endif

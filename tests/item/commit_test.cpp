@@ -1,9 +1,11 @@
 // Commit and save: a cached chain replaces the item; a failed write keeps the
 // chain and the stored note; design elements are unsigned and compiled first
 // (a failed compile still saves); the defects switch holds for one save; the
-// backend copies answer before they touch the target.
+// backend copies write the item's rich text into another item.
 #include <cstring>
 #include <string>
+
+#include <vadav/attach.h>
 
 #include "base/bytes.h"
 #include "item_fixture.h"
@@ -165,6 +167,21 @@ TEST_F(Committing, CopiesWriteTheItemsRichTextIntoTheOtherItem) {
     EXPECT_EQ(ItemValues(held, "Copy"), source);
     EXPECT_EQ(item->CopyBackend(item->note_handle, "Body", 1), 0);
     EXPECT_EQ(ItemValues(item->note_handle, "Body"), source);
+}
+
+TEST_F(Committing, ACopyIntoItsOwnItemKeepsTheAttachmentsItNames) {
+    NOTEHANDLE note = SavedNote();
+    RichText rt;
+    rt.text("see ").hotspotBegin(4, 0, std::string("a.pdf") + '\0').text("a.pdf").hotspotEnd();
+    rt.text(std::string(120, '.'));
+    ASSERT_EQ(rt.appendTo(note, "Body"), 0);
+    ASSERT_TRUE(data.writeFile("a.pdf", "pdf bytes"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("a.pdf").c_str(), "a.pdf", 0), 0);
+    auto item = NewItem();
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
+    ASSERT_EQ(item->CopyBackend(note, "Body", 1), 0);
+    EXPECT_EQ(ItemValues(note, "Body"), rt.values());
+    EXPECT_EQ(FindAttachmentItem(note, "a.pdf", nullptr, nullptr), 0);
 }
 
 TEST_F(Committing, ACopyWhoseUpdateFailsLeavesTheStoredNote) {

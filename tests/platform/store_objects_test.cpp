@@ -132,6 +132,40 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
               ERR_INVALID_HANDLE);
 }
 
+TEST_F(StoreObjects, OleObjectsAttachWithTheirInformationAndExtractByName) {
+    ASSERT_TRUE(dir.writeFile("in/ole.bin", "ole object bytes"));
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    GUID cls{};
+    cls.Data1 = 0xCAFE;
+    ASSERT_EQ(NSFNoteAttachOLE2Object(note, dir.file("in/ole.bin").c_str(), "EXT1", TRUE, "Sheet", "Body", &cls, 2,
+                                      FALSE, TRUE, 0),
+              NOERROR);
+    ASSERT_EQ(NSFNoteAttachOLE2Object(note, dir.file("in/ole.bin").c_str(), "EXT2", FALSE, "", "Body", nullptr, 0,
+                                      FALSE, FALSE, 0),
+              NOERROR);
+    // One information item, for the object that asked for it: the record, then name, description, field.
+    BLOCKID info{}, value{};
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "$OLEOBJINFO", 11, &info, nullptr, &value, &length), NOERROR);
+    std::string bytes(static_cast<const char*>(OSLockBlock(value)), length);
+    OSUnlockBlock(value);
+    ASSERT_EQ(bytes.size(), 2u + 48 + 4 + 5 + 4);
+    EXPECT_EQ(bytes.substr(2 + 48), "EXT1SheetBody");
+    DWORD flags = 0;
+    memcpy(&flags, bytes.data() + 2 + 32, 4);
+    EXPECT_EQ(flags, 0x4u);
+    EXPECT_EQ(NSFItemInfoNext(note, info, "$OLEOBJINFO", 11, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+
+    ASSERT_EQ(NSFNoteExtractOLE2Object(note, "ext2", dir.file("out.bin").c_str(), nullptr, TRUE, 0), NOERROR);
+    EXPECT_EQ(dir.readFile("out.bin"), "ole object bytes");
+    EXPECT_EQ(NSFNoteExtractOLE2Object(note, "EXT3", dir.file("out.bin").c_str(), nullptr, TRUE, 0),
+              ERR_ITEM_NOT_FOUND);
+    ASSERT_EQ(NSFNoteDeleteOLE2Object(note, "EXT1", TRUE, 0, 0), NOERROR);
+    EXPECT_EQ(NSFItemInfo(note, "$OLEOBJINFO", 11, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+    NSFNoteClose(note);
+}
+
 TEST_F(StoreObjects, AttachmentThatCannotBeAddedLeavesNoObject) {
     ASSERT_TRUE(dir.writeFile("a.txt", "attached text"));
     // Once with the note's database handle open, once with it closed: the

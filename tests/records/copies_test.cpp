@@ -208,3 +208,20 @@ TEST_F(Copies, OleObjectsGoOverWithTheirInformation) {
               "A drawing");
     EXPECT_EQ(CopyLeftovers(), 0);
 }
+
+TEST_F(Copies, FontsAreMergedOnlyBetweenNotes) {
+    CDFACE face{};
+    face.Face = 5;
+    std::strcpy(face.Name, "Arial");
+    RichText fonts;
+    fonts.fontTable({face});
+    ASSERT_EQ(fonts.appendTo(note, "$Fonts"), 0);
+    RichText rt;
+    rt.text("x");
+    ASSERT_EQ(rt.appendTo(note, "Body"), 0);
+    ASSERT_EQ(CopyRTItem(Bound(note, "Body"), Bound(target, "Body"), 1, 0), 0);  // told it is one note
+    EXPECT_TRUE(ItemValues(target, "$Fonts").empty());
+    ASSERT_EQ(CopyRTItem(Bound(note, "Body"), Bound(target, "Body"), 0, 0), 0);
+    EXPECT_EQ(ItemValues(target, "$Fonts"), ItemValues(note, "$Fonts"));
+    EXPECT_EQ(Sigs(target, "Body"), Sigs(note, "Body"));
+}

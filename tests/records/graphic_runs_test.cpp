@@ -305,3 +305,27 @@ TEST_F(GraphicRuns, AGraphicWithNothingBehindItIsDroppedAndAnEmptyStateAnswersZe
     EXPECT_EQ(ProcessGraphicStream(nullptr, 0, 0, info.get()), 0);
     EXPECT_EQ(ProcessGraphicStream(nullptr, 0, 0, nullptr), kBadArgument);
 }
+
+TEST_F(GraphicRuns, AHeaderBehindItsGifSegmentsGetsANewOneInFront) {
+    RichText rt;
+    rt.graphic(100, 50).imageSegment(Gif(64, 32)).imageHeader(CDIMAGETYPE_GIF, 64, 32, 20, 1).para();
+    ASSERT_EQ(Run(rt, GRAPHIC_OP_REPAIR, 1), 0);
+    EXPECT_EQ(Sigs(), (std::vector<WORD>{SIG_CD_GRAPHIC, SIG_CD_IMAGEHEADER, SIG_CD_IMAGESEGMENT,
+                                         SIG_CD_IMAGEHEADER}));  // the old header stays
+    Bytes header = First(SIG_CD_IMAGEHEADER);
+    EXPECT_EQ(Word(header.data() + offsetof(CDIMAGEHEADER, Width)), 64);
+    EXPECT_EQ(Word(header.data() + offsetof(CDIMAGEHEADER, Height)), 32);
+    EXPECT_EQ(Long(header, offsetof(CDIMAGEHEADER, SegCount)), 1u);
+    EXPECT_EQ(Long(header, offsetof(CDIMAGEHEADER, ImageDataSize)), 20u);
+    EXPECT_TRUE(log.contains("Missing image header. Scenario #21"));
+
+    // Without a GIF signature the picture cannot be mended: the walk keeps it.
+    Reset();
+    RichText bare;
+    bare.graphic(100, 50).imageSegment(Bytes(20, 5)).imageHeader(CDIMAGETYPE_GIF, 64, 32, 20, 1).para();
+    EXPECT_EQ(Run(bare, GRAPHIC_OP_REPAIR, 1), kBadArgument);
+    EXPECT_TRUE(Sigs().empty());
+    EXPECT_EQ(info->skip_through, 0u);
+    ASSERT_EQ(Report().size(), 1u);
+    EXPECT_NE(Report()[0].find("Scenario #21"), std::string::npos);
+}
