@@ -285,6 +285,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // SIGINT and SIGTERM are taken by sigwait at the end. Blocked before any
+    // thread starts (the connection watch, the filter's, the library's), so
+    // every thread inherits the mask and none of them can be killed by one.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     Server server;
     HostSettings& s = server.settings;
     s.dataDirectory = ChooseDataDirectory(opts.count("--data") ? opts["--data"] : "");
@@ -354,12 +363,6 @@ int main(int argc, char** argv) {
     server.watch->Start([] { VadavDbCloseIdle(60); });
     RaiseDescriptorLimit(s.maxConnections);
 
-    // Signals are taken by sigwait below; the server's threads inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     struct MHD_Daemon* daemon = MHD_start_daemon(

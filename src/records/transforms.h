@@ -99,9 +99,7 @@ void ReleaseCDStorageReader(cdstorage_reader* reader);
 
 /* ---- Graphic runs: checks and repairs ---- */
 
-/* The PNG header record that sits beside a PNG image header: 20 bytes, the
- * image type (4) at 2, the data size at 4 and the segment count at 8. */
-#define SIG_CD_PNGHEADER 0x0052
+/* The PNG header record's size (SIG_CD_PNGHEADER). */
 #define CDPNGHEADER_SIZE 20
 /* Operations that check (only) and repair the pictures of an item. */
 #define GRAPHIC_OP_REPAIR 2822

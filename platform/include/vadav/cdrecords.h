@@ -125,6 +125,9 @@ typedef struct {
  * BSIG (its length), zero for LSIG. */
 #define SIG_CD_LAYER_BACKGROUND_COLOR 0x0072
 #define SIG_CD_FILESEGMENT 0x0060
+/* The PNG header record beside a PNG image header: 20 bytes, the image type
+ * (4) at 2, the data size at 4 and the segment count at 8. */
+#define SIG_CD_PNGHEADER 0x0052
 #define SIG_CD_FILEHEADER 0x0061
 #define SIG_CD_BACKGROUNDPROPERTIES 0x0063
 #define SIG_CD_BOXSIZE 0x006A
