@@ -470,9 +470,6 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
         case kAppendText:
             if (!s->chunk || !s->chunk->append_at_end) return 0;
             return AppendTextAtStop(s);
-        case kSortKeys:
-            SortRowAtStop(s);
-            return 0;
         case kRemove:
             return RemoveAtStop(signature, s);
         case kSection:

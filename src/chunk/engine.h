@@ -155,10 +155,10 @@ STATUS TargetPropertiesAtStop(chunkproc_info* state);
 
 /* ---- Sort keys ---- */
 /* Operation 2: a row at each occurrence's start, its first key of the kind
- * the second text names on the records, its last record at the stop. */
+ * the second text names on the records, its last record the occurrence's
+ * own last one (not the record after it that ended it). */
 STATUS SortRowAtStart(chunkproc_info* state);
 STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
-void SortRowAtStop(chunkproc_info* state);
 /* After the walk: the rows go to the chunk (replacing its earlier ones) when
  * status is 0, else they are freed. */
 void HandOverSortRows(chunkproc_info* state, STATUS status);

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
@@ -194,6 +196,14 @@ STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chun
         if (s->current_node && OpensMap(s->current_node->next)) return 0; /* the area joins that map */
         status = CopyCDUpdated(record, signature, length, &s->generation);
         if (!status) status = AddArea(s);
+    } else if (signature == SIG_CD_MAPELEMENT) {
+        /* The area goes in at this map's end: the map element, already on its
+         * way out by then, counts it now. */
+        std::vector<char> map(record, record + length);
+        RaiseMapRegion(map.data(), length, s->text_operand2 ? s->text_operand2 : "");
+        if (STATUS copied = CopyCDUpdated(map.data(), signature, length, &s->generation)) return copied;
+        out->length = 0;
+        return 0;
     } else if (ClosesBracket(record, signature, length, SIG_CD_MAPELEMENT)) {
         status = AddArea(s);
         if (!status) status = CopyCDUpdated(record, signature, length, &s->generation);

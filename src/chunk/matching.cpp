@@ -447,7 +447,12 @@ BOOL MatchTerminator(chunkdef_info* clause, const char*, WORD signature, WORD pr
         ended = true;
     } else if (signature == kEnd && type != TARGETTYPE_GRAPHIC) {
         WORD closed = BracketSig(node);
-        if (type == TARGETTYPE_OLEOBJECT ? closed != SIG_CD_OLEBEGIN : !In(row->terminators, closed))
+        /* A table-start bracket that encloses the whole table ends it once
+         * the table end has taken the walk out of the table. */
+        const bool bracketAfterTable = type == TARGETTYPE_TABLE && closed == SIG_CD_PRETABLEBEGIN &&
+                                       DWORD(state->table_level) < clause->matched_table_level;
+        if (type == TARGETTYPE_OLEOBJECT ? closed != SIG_CD_OLEBEGIN
+                                         : !In(row->terminators, closed) && !bracketAfterTable)
             return 0;
         ended = true;
         if (row->end_outside) *endOutside = 1;

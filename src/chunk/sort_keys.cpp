@@ -79,7 +79,12 @@ STATUS SortRowAtStart(chunkproc_info* s) {
 }
 
 STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
-    if (s->done_once || !s->sort_count) return 0;
+    if (!s->sort_count) return 0;
+    /* The row ends at the last record inside the occurrence: a record that
+     * ends it from outside starts the next row, and rows must not share it
+     * or the sorted copy writes it twice. */
+    s->sort_entries[s->sort_count - 1].last_record = s->record_counter;
+    if (s->done_once) return 0;
     size_t at = 0, n = 0;
     if (!KeyOf(record, signature, length, KindOf(s->text_operand2), &at, &n)) return 0;
     char* key = static_cast<char*>(ORVEK_ALLOC(s->session, n + 1, FALSE));
@@ -91,10 +96,6 @@ STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc
     row.key_length = WORD(n);
     s->done_once = 1;
     return 0;
-}
-
-void SortRowAtStop(chunkproc_info* s) {
-    if (s->sort_count) s->sort_entries[s->sort_count - 1].last_record = s->record_counter;
 }
 
 void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count) {

@@ -22,6 +22,11 @@ WORD Bracket(const char* record, DWORD length) { return ByteView(record, length)
 bool IsCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
+/* The END of a table-start bracket that encloses its whole table comes after
+ * the table end and, like it, lies one table level out. */
+bool ClosesTableBracket(const char* record, WORD signature, DWORD length) {
+    return signature == SIG_CD_END && Bracket(record, length) == SIG_CD_PRETABLEBEGIN;
+}
 bool IsHotspotBegin(WORD s) {
     return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_V5HOTSPOTBEGIN ||
            s == SIG_CD_HOTSPOTBEGIN_ALT;
@@ -178,7 +183,8 @@ bool AtEntryNesting(const char* record, WORD signature, DWORD length, const chun
     }
     const int entry = int(m->matched_table_level);
     if (IsTableBegin(signature)) return s->table_level == entry + 1;
-    if (IsTableEnd(signature) || (signature == SIG_CD_END && IsTableEnd(bracket)))
+    if (IsTableEnd(signature) || (signature == SIG_CD_END && IsTableEnd(bracket)) ||
+        ClosesTableBracket(record, signature, length))
         return s->table_level == entry - 1;
     return s->table_level == entry || IsParagraphTarget(type);
 }
@@ -222,7 +228,8 @@ STATUS LeaveLevels(char* record, WORD signature, DWORD length, chunkproc_info* s
                 }
                 if ((now && now->target_type == level->target_type && level->relation == RELATION_CONTAINS &&
                      now->relation == RELATION_INSIDE) ||
-                    (level->target_type == TARGETTYPE_TABLE && IsTableEnd(signature)))
+                    (level->target_type == TARGETTYPE_TABLE &&
+                     (IsTableEnd(signature) || ClosesTableBracket(record, signature, length))))
                     return 0;
                 level = now;
                 continue;

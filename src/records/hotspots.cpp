@@ -401,7 +401,26 @@ bool IsMapBracket(const record_storage* node, WORD bracket) {
            ByteView(node->data, node->record_length).U16Or(4, 0) == SIG_CD_MAPELEMENT;
 }
 
+/* An area's shape word, and the map element's region slot (offsets 10..16) it counts in. */
+struct AreaShape {
+    WORD shape;
+    size_t slot;
+};
+AreaShape ShapeOf(const char* shape) {
+    if (stristr(shape, "default")) return {4, 10};
+    if (stristr(shape, "rect")) return {1, 12};
+    if (stristr(shape, "circle")) return {2, 14};
+    if (stristr(shape, "poly")) return {3, 16};
+    return {1, 12};
+}
+
 }  // namespace
+
+void RaiseMapRegion(char* mapElement, DWORD length, const char* shape) {
+    if (!mapElement || !shape || length < 36) return;
+    const size_t slot = ShapeOf(shape).slot;
+    PutU16(mapElement, length, slot, (WORD)(ByteView(mapElement, length).U16Or(slot, 0) + 1));
+}
 
 STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const char* url, const char* name,
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
@@ -413,17 +432,8 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     const char* props = properties ? properties : "";
     bool importing = context->record_list_target != nullptr;
 
-    // region slot of the map element (offsets 10..16) and the area's shape
-    WORD areaShape = 1;
-    size_t slot = 12;
-    if (stristr(shape, "default"))
-        areaShape = 4, slot = 10;
-    else if (stristr(shape, "rect"))
-        areaShape = 1, slot = 12;
-    else if (stristr(shape, "circle"))
-        areaShape = 2, slot = 14;
-    else if (stristr(shape, "poly"))
-        areaShape = 3, slot = 16;
+    const WORD areaShape = ShapeOf(shape).shape;
+    const size_t slot = ShapeOf(shape).slot;
 
     STATUS status = kOK;
     bool mapFound = false;
@@ -442,8 +452,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         for (record_storage* r = node->next; r && !status && !IsMapBracket(r, SIG_CD_END); r = r->next) {
             std::vector<BYTE> copy(r->data, r->data + r->record_length);
             if (r->record_type == SIG_CD_MAPELEMENT && copy.size() >= 36) {
-                WORD areas = ByteView(copy.data(), copy.size()).U16Or(slot, 0);
-                PutU16(copy.data(), copy.size(), slot, (WORD)(areas + 1));
+                RaiseMapRegion(reinterpret_cast<char*>(copy.data()), (DWORD)copy.size(), shape);
                 mapFound = true;
             }
             if (copy.size() & 1) copy.push_back(0);

@@ -44,4 +44,9 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
                             const char* target, DWORD continueMap, int closeMap, const char* properties,
                             WORD ignored, chunkproc_info* info);
 
+/* Raises, in a map element record (host form), the last region number of the
+ * area shape that GenerateImageHotspot gives the shape text: done for every
+ * area added to an existing map. */
+void RaiseMapRegion(char* mapElement, DWORD length, const char* shape);
+
 #endif

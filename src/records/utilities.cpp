@@ -145,7 +145,9 @@ STATUS RetrievePABDEF(WORD pabid, WORD mode, chunkproc_info* info) {
     BYTE(&pab)[PABDEF_TEMPLATE_SIZE] = info->retrieved_pabdef;
     std::memset(pab, 0, sizeof pab);
     StoreU16(pab + offsetof(CDPABDEFINITION, Header.Signature), SIG_CD_PABDEFINITION);
-    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Length), ODSLength(_CDPABDEFINITION));
+    /* The template is host form: its length is the host fixed part, which
+     * the store shortens to the canonical one. */
+    StoreU16(pab + offsetof(CDPABDEFINITION, Header.Length), sizeof(CDPABDEFINITION));
     StoreU16(pab + offsetof(CDPABDEFINITION, LeftMargin), 1440);
     StoreU16(pab + offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
     StoreU16(pab + offsetof(CDPABDEFINITION, Tab), 720);

@@ -143,6 +143,42 @@ TEST_F(HtmlAttributeTest, ImageMapAfterTheGraphicThenAnAreaInIt) {
     EXPECT_EQ(Brackets(twice, SIG_CD_END, SIG_CD_MAPELEMENT), 1u);
 }
 
+// The map element's last region number of each shape (default, rect, circle,
+// poly) counts the areas added to the map.
+TEST_F(HtmlAttributeTest, AreasAddedToAMapRaiseItsRegionNumbers) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.image(CDIMAGETYPE_GIF, 20, 10, Bytes(40, 7));
+    rt.para().pabref(1).text("after");
+    Bind(rt);
+    struct {
+        const char* shape;
+        std::vector<WORD> regions;
+    } const steps[] = {
+        {"default", {2, 1, 1, 1}},  // a new map
+        {"rect", {2, 2, 1, 1}},     // then areas at the existing map's end
+        {"rect", {2, 3, 1, 1}},
+        {"circle", {2, 3, 2, 1}},
+        {"poly", {2, 3, 2, 2}},
+    };
+    int areas = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shape);
+        ASSERT_EQ(Run("Graphic 1", kImageHotspot, 0, 0, 0, "", step.shape), 0);
+        const std::vector<Rec> after = Records();
+        ASSERT_EQ(Count(after, SIG_CD_MAPELEMENT), 1);
+        EXPECT_EQ(Count(after, SIG_CD_AREAELEMENT), ++areas);
+        for (const Rec& r : after)
+            if (r.signature == SIG_CD_MAPELEMENT) {
+                std::vector<WORD> regions;
+                for (size_t at = offsetof(CDMAPELEMENT, LastDefaultRegionID);
+                     at <= offsetof(CDMAPELEMENT, LastPolyRegionID); at += 2)
+                    regions.push_back(Word(r.host.data() + at));
+                EXPECT_EQ(regions, step.regions);
+            }
+    }
+}
+
 // A chunk that holds the graphic's end record gets the map right after it.
 TEST_F(HtmlAttributeTest, ImageMapAfterAGraphicsEndRecord) {
     RichText rt;

@@ -103,6 +103,30 @@ TEST_F(ChunkEditTest, HideFormulaStartingInsideAParagraph) {
     EXPECT_EQ(PabidOf(d.added[2]), id);
 }
 
+TEST_F(ChunkEditTest, HideFormulaOnAParagraphWithoutDefinitionWritesAWholeDefaultOne) {
+    RichText rt;
+    rt.pabref(7).text("a").text("b");  // no definition 7 anywhere
+    Bind(rt);
+    const std::vector<Rec> before = Records();
+    Formula("@True");
+    ASSERT_EQ(Run("Text 'b'", kHideFormula, 1), 0);
+    ASSERT_EQ(item->Save(), 0);
+    const Inserted d = Diff(before, Records(true));
+    ASSERT_FALSE(d.added.empty());
+    const Rec& def = d.added[0];
+    ASSERT_EQ(def.signature, SIG_CD_PABDEFINITION);
+    // The whole fixed part, stored and read back: nothing cut from its end.
+    ASSERT_EQ(def.host.size(), sizeof(CDPABDEFINITION));
+    EXPECT_EQ(Word(def.host.data() + 2), sizeof(CDPABDEFINITION));
+    EXPECT_TRUE(FlagsOf(def) & PABFLAG_HIDE_IF);
+    const BYTE* p = def.host.data();
+    EXPECT_EQ(Word(p + offsetof(CDPABDEFINITION, LeftMargin)), 1440);
+    EXPECT_EQ(Word(p + offsetof(CDPABDEFINITION, RightMargin)), 0);
+    EXPECT_EQ(Word(p + offsetof(CDPABDEFINITION, FirstLineLeftMargin)), 1440);
+    EXPECT_EQ(Word(p + offsetof(CDPABDEFINITION, Tab)), 720);
+    EXPECT_EQ(Word(p + offsetof(CDPABDEFINITION, Flags2)), 0);
+}
+
 TEST_F(ChunkEditTest, HideFormulaBeforeATableOrHotspotReplacesTheBreakWrittenBeforeIt) {
     RichText table, hotspot;
     table.pardef({.id = 3}).pabref(3).text("a").para().tableBegin().row().cell().text("x").tableEnd();

@@ -5,7 +5,7 @@
 namespace tolvo::test {
 namespace {
 
-constexpr WORD kSortKeys = 2;
+constexpr WORD kSortKeys = 2, kSortRows = 2396;
 
 class SortKeysTest : public ChunkEditTest {
 protected:
@@ -44,9 +44,40 @@ TEST_F(SortKeysTest, OneRowPerOccurrenceWithItsFirstKey) {
     EXPECT_EQ(rows[3].key, "apple");
     EXPECT_EQ(rows[0].first, 1u);
     EXPECT_LT(rows[0].first, rows[0].last);
-    // An occurrence ends at the record where the walk finds its end: the next one's first.
-    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, rows[i - 1].last);
+    // An occurrence ends at its own last record: the record that ends it from
+    // outside is the next one's first, and rows do not share it.
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, rows[i - 1].last + 1);
+    EXPECT_EQ(rows.back().last, 12u);
     EXPECT_EQ(ItemValues(note, "Body"), values);
+}
+
+// Both passes of a sort: the rows the first pass collects, written back in
+// key order by the second, each record once.
+TEST_F(SortKeysTest, SortedOccurrencesComeBackWhole) {
+    RichText rt;
+    rt.pardef({.id = 5}).pabref(5).text("pear");
+    rt.para().pabref(5).text("apple");
+    rt.para().pabref(5).text("fig").text("s");
+    rt.para().pabref(5).text("kiwi");
+    Bind(rt);
+    const std::vector<Rec> before = Records();
+    auto chunk = Chunk("Paragraph *");
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(chunk->AlterRichText(kSortKeys, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr), 0);
+    ASSERT_EQ(chunk->internal->sort_count, 4);
+    ASSERT_EQ(chunk->AlterRichText(kSortRows, 0, 0, 0, 0, "", nullptr, nullptr, nullptr), 0);
+    const std::vector<Rec> after = Records();
+    std::vector<std::string> texts;
+    for (const Rec& r : after)
+        if (r.signature == SIG_CD_TEXT) texts.push_back(r.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"apple", "fig", "s", "kiwi", "pear"}));
+    for (WORD signature : {SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_PABDEFINITION, SIG_CD_TEXT})
+        EXPECT_EQ(Count(after, signature), Count(before, signature)) << signature;
+    // Each paragraph's text follows its own reference.
+    for (size_t i = 0; i + 1 < after.size(); ++i)
+        if (after[i].signature == SIG_CD_PABREFERENCE) {
+            EXPECT_EQ(after[i + 1].signature, SIG_CD_TEXT) << i;
+        }
 }
 
 TEST_F(SortKeysTest, ButtonTextsAreKeys) {

@@ -176,6 +176,43 @@ TEST_F(WalkTest, PreTableCountedOnce) {
     EXPECT_EQ(session->internal->number_result, 0u);
 }
 
+// Tables whose table-start record is bracketed around the whole table (the
+// bracket's END follows the table end), one nested in the other.
+RichText BracketedTables() {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");                               // 1-3
+    rt.tableBegin({.pretable = true}).cell().text("a").cell();         // 4-9
+    rt.tableBegin({.pretable = true}).cell().text("n").tableEnd();     // 10-16 nested
+    rt.text("b").tableEnd();                                           // 17-19
+    rt.para().pabref(1).text("after");                                 // 20-22
+    rt.tableBegin({.pretable = true}).cell().text("last").tableEnd();  // 23-29
+    rt.para().pabref(1).text("end");                                   // 30-32
+    return rt;
+}
+
+TEST_F(WalkTest, BracketedTableEndsWithItsBracket) {
+    const RichText rt = BracketedTables();
+    struct {
+        const char* definition;
+        DWORD first, last;
+    } const cases[] = {
+        {"Table 1", 4, 19},   // the nested table's bracket does not close it
+        {"Table 2", 10, 16},  // nested
+        {"Table 3", 23, 29},
+        {"Table 4", 0, 0},
+    };
+    for (const auto& c : cases) {
+        WalkResult r = Walk(rt, c.definition, kProbe, kLast);
+        EXPECT_EQ(r.status, 0) << c.definition;
+        EXPECT_EQ(r.first, c.first) << c.definition;
+        EXPECT_EQ(r.last, c.last) << c.definition;
+    }
+    // Only the text inside the table: a, n and b.
+    WalkResult inside = Walk(rt, "Table 1", kTextLen);
+    EXPECT_EQ(inside.status, 0);
+    EXPECT_EQ(session->internal->number_result, 3u);
+}
+
 TEST_F(WalkTest, LastBeginStartsNothing) {
     RichText rt;
     rt.pardef().pabref(1).text("a").begin(SIG_CD_TEXT);

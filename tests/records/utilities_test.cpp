@@ -77,7 +77,7 @@ TEST_F(RecordUtilities, DefaultParagraphDefinitionWithoutDefinitions) {
     ASSERT_EQ(RetrievePABDEF(4095, 2, state.info.get()), 0);
     const auto* pab = reinterpret_cast<const CDPABDEFINITION*>(state.info->retrieved_pabdef);
     EXPECT_EQ(pab->Header.Signature, SIG_CD_PABDEFINITION);
-    EXPECT_EQ(pab->Header.Length, ODSLength(_CDPABDEFINITION));
+    EXPECT_EQ(pab->Header.Length, sizeof(CDPABDEFINITION));  // host form, like the template
     EXPECT_EQ(pab->PABID, 0);
     EXPECT_EQ(pab->LeftMargin, 1440);
     EXPECT_EQ(pab->RightMargin, 0);
