@@ -148,7 +148,7 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
         if (count <= 0 || count > COORDS_MAX_POINTS) return 0;
         w.U16((WORD)count);
         for (long i = 1; i <= count; ++i) {
-            char key[16];
+            char key[24]; /* "x", a long, "=" */
             snprintf(key, sizeof key, "x%ld=", i);
             w.U32((DWORD)(ReadProperty(props, key, buffer) ? (LONG)atol(buffer) : 0));
             snprintf(key, sizeof key, "y%ld=", i);
