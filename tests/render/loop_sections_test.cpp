@@ -98,6 +98,29 @@ TEST_F(Sections, Style9UnderlineFollowsCaptionLength) {
     }
 }
 
+TEST_F(Sections, BrundSectionReusesOnlyAnEmptyParagraphDivision) {
+    // The paragraph's division becomes the section's when it holds nothing;
+    // one that holds text keeps it, and the section gets its own.
+    for (bool withText : {false, true}) {
+        SCOPED_TRACE(withText);
+        xml_properties_info* ctx = Make("", "HTML");  // a division without a class attribute
+        PabDef centred;
+        centred.justify = 3;
+        RichText rt;
+        rt.pardef(centred).text("x").para().pabref(1);
+        if (withText) rt.text("Kept words");
+        rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .raw(SIG_CD_BAR, Bar(0, 10, "Title"))
+            .text("contents")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        std::string page = Plain(Loop(ctx, rt));
+        EXPECT_EQ(page.find("Kept words") != std::string::npos, withText) << page;
+        EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
+        EXPECT_EQ(Count(page, "RTSection0"), 1u) << page;
+        EXPECT_EQ(page.find("<div align='center' class='RTSection0'") != std::string::npos, !withText) << page;
+    }
+}
+
 TEST_F(Sections, SectionNumbersAreUniqueOnThePage) {
     xml_properties_info* ctx = Make("SectionsInCSS=Yes", "HTML");
     RichText rt = Section(Bar(0x2, 10, "One"));
