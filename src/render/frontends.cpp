@@ -16,6 +16,7 @@
 #include "records/transforms.h"
 #include "render/loop.h"
 #include "render/render_internal.h"
+#include "session/caches.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -154,6 +155,9 @@ void AttachPageFile(OrvekRTChunk* chunk, xml_properties_info* ctx, char* nameOut
         remove(path);
     else
         OrvekPostMessage("The page file could not be attached to the note; it stays on disk.");
+    LSXLsiSession* session = chunk->session;
+    if (session->CachedStuffExists(CACHE_ACTONTEXT))
+        session->CopyToCachedStuff((DWORD)strlen(name), CACHE_ACTONTEXT, name, 0);
     if (nameOut) snprintf(nameOut, 256, "%s", name);
 }
 
