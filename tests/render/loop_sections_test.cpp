@@ -90,6 +90,15 @@ TEST_F(Sections, Style10SplitsItsCaption) {
     EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
 }
 
+TEST_F(Sections, LongCaptionPartsAreWrittenWhole) {
+    xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
+    const std::string owner(3000, 'o');
+    std::string page = Plain(Loop(ctx, Section(Bar(0, 10, "Case---" + owner + "---Open"), {SectionStyle(5)})));
+    EXPECT_NE(page.find(">" + owner + "</div></td>"), std::string::npos);
+    EXPECT_NE(page.find("contents"), std::string::npos);
+    EXPECT_EQ(Count(page, "<div"), Count(page, "</div>"));
+}
+
 TEST_F(Sections, Style9UnderlineFollowsCaptionLength) {
     for (auto [caption, width] : {std::pair{std::string(36, 'c'), "2.4em"}, std::pair{std::string(10, 'c'), "1.9em"}}) {
         xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
