@@ -357,6 +357,24 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproc_i
     }
 }
 
+namespace {
+
+/* Operation 89 for each record: collected for the stop; mode 1 withholds the
+ * record from the item, mode 2 marks a paragraph definition (in place, so the
+ * rendered chain and the record written on both carry it) and writes it on. */
+void DesignRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    if (!s->render_chain) s->render_chain = s->current_node;
+    s->render_last = s->current_node;
+    if (s->operand1 == 1) {
+        out->length = 0;
+    } else if (signature == SIG_CD_PABDEFINITION) {
+        WORD flags2 = 0;
+        if (ByteView(record, length).U16(68, &flags2) == kOK) PutU16(record, length, 68, (WORD)(flags2 | 0x0001));
+    }
+}
+
+}  // namespace
+
 STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_info* s) {
     record_out out{record, length, {}};
     STATUS status = 0;
@@ -403,6 +421,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 break;
             case kRowLabel:
                 status = RowLabelRecord(record, signature, length, s, &out);
+                break;
+            case 89: /* the design rendering: the chunk's records go to the renderer at the stop */
+                DesignRecord(record, signature, length, s, &out);
                 break;
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);
@@ -490,6 +511,15 @@ STATUS ProcessStopChunk(char*, WORD signature, DWORD, chunkproc_info* s) {
             return CopyAtStop(signature, s);
         case 2419: /* the collected records go to the renderer */
             return SessionHooks().render_chunk ? SessionHooks().render_chunk(s) : kNotSupported;
+        case 89: {
+            /* The rendering writes the design back as pass-through HTML; nothing
+             * the walk held back is written after it. */
+            STATUS status = SessionHooks().render_chunk ? SessionHooks().render_chunk(s) : kNotSupported;
+            s->held_from = 0xFFFFFFFF;
+            s->done_once = 1;
+            MarkItemModified(s);
+            return status;
+        }
         case kLinkBegin:
         case kLinkBeginOnly: {
             STATUS status = GenerateLinkEnd(&s->generation, SIG_CD_V4HOTSPOTEND, 1);

@@ -16,6 +16,7 @@
 #include "records/transforms.h"
 #include "render/loop.h"
 #include "render/render_internal.h"
+#include "session/caches.h"
 #include "session/pool.h"
 #include "session/session.h"
 
@@ -154,6 +155,9 @@ void AttachPageFile(OrvekRTChunk* chunk, xml_properties_info* ctx, char* nameOut
         remove(path);
     else
         OrvekPostMessage("The page file could not be attached to the note; it stays on disk.");
+    LSXLsiSession* session = chunk->session;
+    if (session->CachedStuffExists(CACHE_ACTONTEXT))
+        session->CopyToCachedStuff((DWORD)strlen(name), CACHE_ACTONTEXT, name, 0);
     if (nameOut) snprintf(nameOut, 256, "%s", name);
 }
 
@@ -359,8 +363,13 @@ STATUS RenderChunkRecords(chunkproc_info* state) {
     chunkproc_info* saved = ctx->chunk_state;
     ctx->chunk_state = state;
     ConsolidateParagraphForXML(state, ctx); /* a failed merge renders without it */
-    const int mode = ctx->loop.partial_table ? 1 : 0;
+    /* The design rendering (89) writes its pages back into the item as
+     * pass-through HTML, in the mode the driver passed. */
+    const bool design = state->operation == 89;
+    if (design) ctx->rich_text_output = (WORD)state->operand1;
+    const int mode = !design && ctx->loop.partial_table ? 1 : 0;
     STATUS status = ProcessXMLStream(ctx, 0, 0, mode);
+    if (design) ctx->rich_text_output = 0;
     ctx->chunk_state = saved;
     ctx->current_record = ctx->last_record = nullptr; /* the engine's chain goes with the call */
     state->render_chain = state->render_last = nullptr;

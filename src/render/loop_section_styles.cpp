@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "records/colours.h"
 #include "render/loop_sections.h"
 
@@ -24,12 +26,15 @@ public:
         va_start(args, format);
         int n = vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        if (n < 0 || (size_t)n >= sizeof text) {
-            Fail(kNoMemory);
-            return;
-        }
+        if (n < 0) return Fail(kBadArgument);
         PageMoveToEnd(ctx_);
-        Fail(Append(ctx_, text));
+        if ((size_t)n < sizeof text) return Fail(Append(ctx_, text));
+        /* A long caption part: formatted again into a block of its size. */
+        std::vector<char> longer((size_t)n + 1);
+        va_start(args, format);
+        vsnprintf(longer.data(), longer.size(), format, args);
+        va_end(args);
+        Fail(Append(ctx_, longer.data()));
     }
     void Fail(STATUS s) {
         if (!status && s) status = s;

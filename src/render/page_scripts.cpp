@@ -56,8 +56,8 @@ const char* const kFormDesign[] = {
     "  }",
     "}",
     "function toReadMode(){",
-    "  var enableds = document.querySelectorAll('input.videda-field,option.videda-field,select.videda-field,"
-    "fieldset.videda-field');",
+    ("  var enableds = document.querySelectorAll('input.videda-field,option.videda-field,select.videda-field,"
+     "fieldset.videda-field');"),
     "  for (var i = 0; i < enableds.length; i++) {",
     "    enableds[i].setAttribute('disabled','disabled');",
     "  }",

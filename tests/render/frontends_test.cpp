@@ -133,9 +133,43 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
 TEST_F(FrontEnds, ConvertInPlaceReturnsTheSameChain) {
     OrvekRTChunk* chunk = Bind(Memo());
     ASSERT_NE(chunk, nullptr);
+    // Each call returns the chain the item keeps (converted anew each time).
     record_storage* first = chunk->ConvertInPlaceToHTML(nullptr);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(chunk->ConvertInPlaceToHTML(nullptr), first);
+    ASSERT_NE(bodyItem->internal->loaded_body, nullptr);
+    EXPECT_EQ(bodyItem->internal->loaded_body->first_node, first);
+    record_storage* second = chunk->ConvertInPlaceToHTML(nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(bodyItem->internal->loaded_body->first_node, second);
+}
+
+TEST_F(FrontEnds, DesignInPlaceBecomesPassthroughHTML) {
+    // Inline: the item's records give way to the rendered page as
+    // pass-through HTML.
+    OrvekRTChunk* chunk = Bind(Memo());
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->GenerateHTMLForDesignInPlace("DesignToHTML=Inline", 0), 0);
+    std::string passthru;
+    bool plain = false;
+    OrvekRTItem reader(session.get());
+    ASSERT_EQ(reader.ConnectBackend(bodyNote, "Body", 0), 0);
+    body_context* loaded = StoreItemsAndRecords(&reader, 0, 1, nullptr, 0, 0, NULLHANDLE, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    bool inHtml = false;
+    for (record_storage* n = loaded->first_node; n; n = n->next) {
+        if (n->record_type == SIG_CD_HTMLBEGIN) inHtml = true;
+        if (n->record_type == SIG_CD_HTMLEND) inHtml = false;
+        if (n->record_type == SIG_CD_TEXT && n->record_length > 8) {
+            const std::string text(n->data + 8, n->record_length - 8);
+            if (inHtml)
+                passthru += text;
+            else if (text.find("Hello front ends") != std::string::npos)
+                plain = true;
+        }
+    }
+    DeleteBodyContext(session.get(), loaded);
+    EXPECT_NE(passthru.find("Hello front ends"), std::string::npos) << passthru;
+    EXPECT_FALSE(plain);
 }
 
 }  // namespace

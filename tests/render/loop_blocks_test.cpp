@@ -101,6 +101,10 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
     }
     xml_properties_info* ctx = Make("", "HTML");
     EXPECT_EQ(Plain(Loop(ctx, RichText().htmlBegin().text("<i>y</i>").htmlEnd())).find("y"), std::string::npos);
+    // A MIME rendering takes pass-through text as the Brund mode does.
+    xml_properties_info* mime = Make("", "HTML");
+    mime->mime_note_mode = 1;
+    EXPECT_NE(Plain(Loop(mime, RichText().text("[<b>x</b>]"))).find("<b>x</b>"), std::string::npos);
 }
 
 TEST_F(Blocks, DocumentMarkersSwitchOnlyRegisteredHandles) {

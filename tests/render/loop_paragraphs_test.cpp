@@ -65,6 +65,25 @@ TEST_F(Paragraphs, ListsOpenNestAndClose) {
     }
 }
 
+TEST_F(Paragraphs, ListTypesFromTheParagraphClass) {
+    // The list style of the paragraph's class text becomes the type of the
+    // list and of each item in the font-tag form, which writes no style.
+    char roman[] = "list-style-type: upper-roman; ";
+    xml_properties_info* ctx = Make("StandardFontTags=Yes", "HTML");
+    RichText rt;
+    rt.pardef(Numbered(1)).pabref(1).text("one").para().pabref(1).text("two").para();
+    Bind(ctx, rt);
+    ctx->loop.pab_class_texts[0] = roman;
+    ctx->loop.pab_class_ids[0] = 1;
+    ctx->loop.pab_class_count = 1;
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    ctx->loop.pab_class_texts[0] = nullptr;
+    std::string page = Page(ctx);
+    EXPECT_NE(page.find("<ol type=\"I\">"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<li type=\"I\">"), 2u) << page;
+    EXPECT_EQ(page.find("style=\"list-style"), std::string::npos) << page;
+}
+
 TEST_F(Paragraphs, PlainParagraphClosesEveryListLevel) {
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;

@@ -90,11 +90,43 @@ TEST_F(Sections, Style10SplitsItsCaption) {
     EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
 }
 
+TEST_F(Sections, LongCaptionPartsAreWrittenWhole) {
+    xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
+    const std::string owner(3000, 'o');
+    std::string page = Plain(Loop(ctx, Section(Bar(0, 10, "Case---" + owner + "---Open"), {SectionStyle(5)})));
+    EXPECT_NE(page.find(">" + owner + "</div></td>"), std::string::npos);
+    EXPECT_NE(page.find("contents"), std::string::npos);
+    EXPECT_EQ(Count(page, "<div"), Count(page, "</div>"));
+}
+
 TEST_F(Sections, Style9UnderlineFollowsCaptionLength) {
     for (auto [caption, width] : {std::pair{std::string(36, 'c'), "2.4em"}, std::pair{std::string(10, 'c'), "1.9em"}}) {
         xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
         std::string page = Loop(ctx, Section(Bar(0, 10, caption), {SectionStyle(2)}));
         EXPECT_NE(page.find(std::string("border-bottom: ") + width), std::string::npos) << page;
+    }
+}
+
+TEST_F(Sections, BrundSectionReusesOnlyAnEmptyParagraphDivision) {
+    // The paragraph's division becomes the section's when it holds nothing;
+    // one that holds text keeps it, and the section gets its own.
+    for (bool withText : {false, true}) {
+        SCOPED_TRACE(withText);
+        xml_properties_info* ctx = Make("", "HTML");  // a division without a class attribute
+        PabDef centred;
+        centred.justify = 3;
+        RichText rt;
+        rt.pardef(centred).text("x").para().pabref(1);
+        if (withText) rt.text("Kept words");
+        rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .raw(SIG_CD_BAR, Bar(0, 10, "Title"))
+            .text("contents")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        std::string page = Plain(Loop(ctx, rt));
+        EXPECT_EQ(page.find("Kept words") != std::string::npos, withText) << page;
+        EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
+        EXPECT_EQ(Count(page, "RTSection0"), 1u) << page;
+        EXPECT_EQ(page.find("<div align='center' class='RTSection0'") != std::string::npos, !withText) << page;
     }
 }
 
