@@ -15,6 +15,7 @@
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/scans.h"
+#include "render/controls.h"
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
@@ -75,6 +76,7 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    RenderObjectHooks().layer = RenderXMLLayer;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -1,0 +1,31 @@
+/* Layers, layout regions and form controls: the object renderers the record
+ * loop enters through RenderObjectHooks() for layers, layouts, fields and
+ * keyword records, and the button, embedded view and embedded control
+ * renderers of the hotspot renderer. */
+#ifndef TOLVO_RENDER_CONTROLS_H
+#define TOLVO_RENDER_CONTROLS_H
+
+#include <vadav/types.h>
+
+#include "render/context.h"
+
+/* A layer from its BEGIN: a positioned div around its content, which the
+ * record loop renders one level deeper; current_record after the layer.
+ * 257 for layers nested too deep (skipped), else the content's status. */
+STATUS RenderXMLLayer(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel);
+
+/* A layout region from its layout record to after its end record: a div per
+ * region and element, positions in pixels; the last content status. */
+STATUS RenderXMLLayout(xml_properties_info* ctx, WORD nestingLevel);
+
+/* A form field group at current_record as a read-only control; moves past
+ * the group (an unbracketed group: onto its last member, which the loop
+ * passes). 257 without a current record. */
+STATUS RenderXMLField(xml_properties_info* ctx, WORD nestedDatatype);
+
+/* A keyword record (record, or current_record when a is 0) as read-only
+ * choices; selectMode 0 none, 1 a select, 2 a multiple select; choiceMode
+ * 0 chosen only, 1 chosen as checked, 2 every entry. Leaves current_record. */
+STATUS RenderXMLKeyword(xml_properties_info* ctx, DWORD record, DWORD selectMode, DWORD choiceMode);
+
+#endif
