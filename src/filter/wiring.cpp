@@ -77,6 +77,9 @@ void WireFilter() {
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
     RenderObjectHooks().layer = RenderXMLLayer;
+    RenderObjectHooks().layout = RenderXMLLayout;
+    RenderObjectHooks().field = RenderXMLField;
+    RenderObjectHooks().keyword = RenderXMLKeyword;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */
