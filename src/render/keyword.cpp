@@ -87,7 +87,8 @@ public:
         flags_ = b_.U16Or(10, 0);
         columns_ = ((flags_ & 0x000E) >> 1) + 1;
         const record_storage* n = k->next;
-        box_ = Sig(n) != SIG_CD_PLACEHOLDER && Sig(k->prev) != SIG_CD_V4HOTSPOTBEGIN;
+        /* A select holds options only: no framed buttons inside one. */
+        box_ = Sig(n) != SIG_CD_PLACEHOLDER && Sig(k->prev) != SIG_CD_V4HOTSPOTBEGIN && select != 1 && select != 2;
         if (Sig(n) == SIG_CD_PLACEHOLDER) sizing_ = n;
         for (int i = 0; !box_ && !sizing_ && n && i < 3; i++, n = n->next)
             if (Sig(n) == SIG_CD_PLACEHOLDER) sizing_ = n;
@@ -144,6 +145,7 @@ private:
         k_count_ = 0;
     }
     void LineBreakRule() {
+        if (select_ == 1 || select_ == 2) return; /* a select holds no breaks */
         if (k_count_ && (columns_ == 1 || k_count_ == columns_)) Break();
     }
     std::string Suffix() const {
