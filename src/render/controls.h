@@ -28,4 +28,9 @@ STATUS RenderXMLField(xml_properties_info* ctx, WORD nestedDatatype);
  * 0 chosen only, 1 chosen as checked, 2 every entry. Leaves current_record. */
 STATUS RenderXMLKeyword(xml_properties_info* ctx, DWORD record, DWORD selectMode, DWORD choiceMode);
 
+/* A button record at current_record as a disabled button with its caption
+ * and the "(disabled)" note; current_record stays (the hotspot renderer
+ * moves on). Returns 0, or 263 when the page could not take it. */
+STATUS ProcessXMLButton(xml_properties_info* ctx, WORD signature);
+
 #endif
