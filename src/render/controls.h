@@ -33,4 +33,22 @@ STATUS RenderXMLKeyword(xml_properties_info* ctx, DWORD record, DWORD selectMode
  * moves on). Returns 0, or 263 when the page could not take it. */
 STATUS ProcessXMLButton(xml_properties_info* ctx, WORD signature);
 
+/* Embedded views and controls of a V4 hotspot begin at current_record (it
+ * stays; a plain hotspot begin writes nothing). The view: a div with a
+ * one-row table of the view's column titles; 1028 when its columns cannot be
+ * read. The control: the value kept in the rich text as a read-only control;
+ * 257 for a control type that has no HTML form. */
+STATUS ProcessXMLEmbeddedView(xml_properties_info* ctx, WORD signature);
+STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD signature);
+
+/* The view design the embedded view reads, filled by WireFilter (the
+ * collection's column reader): each visible column's title and width in
+ * order, handed to each(); 0, or 1028 when the view's columns cannot be
+ * read. Unset: 1028. */
+struct render_view_hooks {
+    STATUS (*view_columns)(LSXLsiSession* session, DBHANDLE database, const char* viewName,
+                           void (*each)(void* owner, const char* title, int width), void* owner);
+};
+render_view_hooks& RenderViewHooks();
+
 #endif
