@@ -30,8 +30,11 @@ void ReadTexts(ByteView record, idname_text* texts) {
         const size_t wanted = record.U16Or(4 + 2 * i, 0);
         const size_t left = at < record.size() ? record.size() - at : 0;
         const size_t length = wanted < left ? wanted : left;
-        texts[i].text = length ? (const char*)record.data() + at : nullptr;
-        texts[i].length = (DWORD)length;
+        const char* text = (const char*)record.data() + at;
+        /* a NUL ends a text: the page is text up to its first NUL */
+        const size_t used = length ? strnlen(text, length) : 0;
+        texts[i].text = used ? text : nullptr;
+        texts[i].length = (DWORD)used;
         at += length;
     }
 }

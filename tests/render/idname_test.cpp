@@ -64,6 +64,8 @@ TEST_F(IdName, AttributesInTheirOrder) {
          "AutoQuoteHTMLParams=Yes", " a='x y' b=\"z\""},
         {"auto-quoted: angle bracket in a value", {"", "", "", "", "alt=a<b", ""}, "AutoQuoteHTMLParams=Yes",
          " alt=\"a&lt;b\""},
+        {"a NUL ends a text", {std::string("a\0b", 3), "", "", "", std::string("x=1\0\"", 5), ""},
+         "AutoQuoteHTMLParams=Yes", " id=\"a\" x=\"1\""},
         {"auto-quoting keeps engine keys", {"", "", "", "", "Caption=x", ""}, "AutoQuoteHTMLParams=Yes",
          " Caption=\"x\""},
     };
