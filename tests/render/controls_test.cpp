@@ -4,8 +4,11 @@
 // stored texts escaped, and records whose counts run past their end.
 #include <vadav/item.h>
 
+#include "chunk/chunkproc.h"
 #include "controls_fixture.h"
 #include "loop_fixture.h"
+#include "records/builders.h"
+#include "records/sink.h"
 #include "render/controls_internal.h"
 
 namespace tolvo::test {
@@ -121,6 +124,37 @@ TEST_F(Fields, GroupsAndWhereRenderingGoesOn) {
     EXPECT_EQ(bare->current_record, chain.at(1));
     bare->current_record = nullptr;
     EXPECT_EQ(RenderXMLField(bare, 0), 257);
+}
+
+TEST_F(Fields, InPlaceConversionCopiesTheField) {
+    auto engine = std::make_unique<chunkproc_info>();
+    engine->session = session.get();
+    engine->paragraph_template[0] = (BYTE)SIG_CD_PARAGRAPH;
+    engine->paragraph_template[1] = 2;
+    cd_generation_context& generation = engine->generation;
+    generation.output.session = session.get();
+    generation.output.item_name = "Body";
+    generation.item = item.get();
+    const BYTE pabdef[6] = {0x82, 0xFF, 92, 0, 1, 0};
+    memcpy(generation.pabdef_template, pabdef, sizeof pabdef);
+    ASSERT_EQ(CreateBodyItem(&generation), 0);
+
+    xml_properties_info* ctx = Make("OpenFormElement=Yes", "HTML");
+    ctx->rich_text_output = 2;
+    ctx->chunk_state = engine.get();
+    RichText rt;
+    BracketedField(rt, FieldRecord("Subject", TYPE_TEXT), {ExtFieldRecord(0)}).text("after");
+    FxChain& chain = Bind(ctx, rt);
+    SetPage(ctx, "before");
+    EXPECT_EQ(RenderXMLField(ctx, 0), 0);
+    EXPECT_EQ(Page(ctx), "");  // the page went out as pass-through text; no markup for the field
+    EXPECT_EQ(ctx->current_record, chain.at(4));
+    std::vector<WORD> out;
+    for (record_storage* n = item->internal->output_body->first_node; n; n = n->next) out.push_back(n->record_type);
+    ASSERT_GE(out.size(), 4u);
+    const std::vector<WORD> tail(out.end() - 4, out.end());
+    EXPECT_EQ(tail, (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_FIELD, SIG_CD_EXT_FIELD, SIG_CD_END}));
+    ClearObsoletedPABs(session.get(), &session->internal->sink.obsoleted_pabs);
 }
 
 TEST_F(Keywords, StandaloneRecords) {
