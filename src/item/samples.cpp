@@ -394,7 +394,8 @@ void WriteFormParts(BodyWriter& w) {
         if (!choices.empty()) {
             list.resize(2 + 2 * choices.size());
             StoreU16(list.data(), (WORD)choices.size());
-            for (size_t i = 0; i < choices.size(); i++) StoreU16(list.data() + 2 + 2 * i, (WORD)choices[i].size());
+            for (size_t i = 0; i < choices.size(); i++)
+                StoreU16(list.data() + 2 + 2 * i, (WORD)choices[i].size());
             for (const std::string& c : choices) list.insert(list.end(), c.begin(), c.end());
         }
         std::vector<BYTE> f(40, 0);

@@ -151,8 +151,8 @@ STATUS WriteNote(xml_properties_info* ctx) {
 }
 
 void CloseButton(xml_properties_info* ctx) {
-    for (const char* tag : {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>",
-                            "</sub>"})
+    for (const char* tag :
+         {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>"})
         if (TagOnXMLStack(ctx, tag, 0)) PopXMLStack(ctx, tag, 1, 1, 0, 0, 0);
     if (!(ctx->render_flags_6 & RF6_TEXT_BUTTONS)) {
         if (TagOnXMLStack(ctx, "</button>", 0)) PopXMLStack(ctx, "</button>", 1, 1, 0, 0, 0);

@@ -46,8 +46,9 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD signature);
  * order, handed to each(); 0, or 1028 when the view's columns cannot be
  * read. Unset: 1028. */
 struct render_view_hooks {
-    STATUS (*view_columns)(LSXLsiSession* session, DBHANDLE database, const char* viewName,
-                           void (*each)(void* owner, const char* title, int width), void* owner);
+    STATUS (*view_columns)
+    (LSXLsiSession* session, DBHANDLE database, const char* viewName,
+     void (*each)(void* owner, const char* title, int width), void* owner);
 };
 render_view_hooks& RenderViewHooks();
 

@@ -12,7 +12,8 @@
 
 /* The keyword renderer on record (null: current_record); see
  * RenderXMLKeyword. */
-STATUS RenderKeywordRecord(xml_properties_info* ctx, record_storage* record, WORD selectMode, WORD choiceMode);
+STATUS RenderKeywordRecord(xml_properties_info* ctx, record_storage* record, WORD selectMode,
+                           WORD choiceMode);
 
 /* Stored text escaped for markup (quotation mark, ampersand, angle brackets). */
 std::string EscapedText(std::string_view text);

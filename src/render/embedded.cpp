@@ -75,7 +75,8 @@ std::string SizingDeclarations(const record_storage* sizing) {
 
 /* A stored text escaped and translated as attribute text. */
 STATUS PutTranslated(xml_properties_info* ctx, std::string_view text, DWORD lineEndMarkup, DWORD entities) {
-    return CopyTranslatedText(ctx, text.data(), (DWORD)text.size(), nullptr, 0, 0, 0, lineEndMarkup, entities);
+    return CopyTranslatedText(ctx, text.data(), (DWORD)text.size(), nullptr, 0, 0, 0, lineEndMarkup,
+                              entities);
 }
 
 struct column_list {
@@ -94,9 +95,11 @@ DBHANDLE RenderedDatabase(const xml_properties_info* ctx) {
 
 STATUS WriteViewTable(xml_properties_info* ctx, const column_list& list, const record_storage* view) {
     ByteView v = RecordBytes(view);
-    const char* cell = "<td width='%d' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
-                       "bgcolor='#e0ffbf'>%s</td>";
-    std::string s = "<table style='border:none;padding:0;border-spacing:0;width:100%;border-collapse:collapse;'><tr>";
+    const char* cell =
+        "<td width='%d' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
+        "bgcolor='#e0ffbf'>%s</td>";
+    std::string s =
+        "<table style='border:none;padding:0;border-spacing:0;width:100%;border-collapse:collapse;'><tr>";
     char part[512];
     if (v.U32Or(4, 0) & 0x100) {
         snprintf(part, sizeof part, cell, 10, ctx->nbsp_text ? ctx->nbsp_text : "&nbsp;");
@@ -137,7 +140,8 @@ std::string ZoneText(std::string_view stored) {
     return out;
 }
 
-std::string ControlSize(const record_storage* sizing, bool withHeight, const char* extra, const char* fallback) {
+std::string ControlSize(const record_storage* sizing, bool withHeight, const char* extra,
+                        const char* fallback) {
     if (!sizing) return fallback;
     ByteView b = RecordBytes(sizing);
     std::string s = " style=\"width:" + std::to_string(ControlPx(b.U16Or(12, 0))) + "px;";
@@ -160,10 +164,12 @@ STATUS ProcessXMLEmbeddedView(xml_properties_info* ctx, WORD) {
     const size_t length = b.U16Or(12, 0);
     if (!length || !b.Has(16, 1)) return kOK;
     const size_t held = b.size() - 16 < length ? b.size() - 16 : length;
-    const std::string name((const char*)b.data() + 16, strnlen((const char*)b.data() + 16, held < 131 ? held : 131));
+    const std::string name((const char*)b.data() + 16,
+                           strnlen((const char*)b.data() + 16, held < 131 ? held : 131));
     column_list list;
     auto* columns = RenderViewHooks().view_columns;
-    if (!columns || columns(ctx->session, RenderedDatabase(ctx), name.c_str(), column_list::Add, &list) != kOK)
+    if (!columns ||
+        columns(ctx->session, RenderedDatabase(ctx), name.c_str(), column_list::Add, &list) != kOK)
         return kNotFound;
     std::vector<record_storage*> range = Range(begin);
     const record_storage* view = nullptr;
@@ -183,7 +189,8 @@ STATUS ProcessXMLEmbeddedView(xml_properties_info* ctx, WORD) {
             style += SizingDeclarations(r);
         } else if (Sig(r) == SIG_CD_BORDERINFO) {
             reset_shift(&ctx->out, 2, 0);
-            if (CalculateXMLBorderString((const BYTE*)r->data, r->record_length, ctx)) style += ctx->out.style;
+            if (CalculateXMLBorderString((const BYTE*)r->data, r->record_length, ctx))
+                style += ctx->out.style;
         }
     }
     if (!status) status = PageAppend(ctx, (" style=\"" + EscapedText(style) + "\">").c_str());
@@ -228,15 +235,17 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
         s += cls + ControlSize(sizing, true, "padding:0;", " style=\"width:96px;padding:0;\" />");
         status = PageAppend(ctx, s.c_str());
     } else if (kind == 6 && text && text->record_length > 7) {
-        std::string s = "<input type=\"text\" disabled=\"disabled\" value=\"" + EscapedText(ZoneText(TextOf(text))) +
-                        "\"" + cls + ControlSize(sizing, true, "", " style=\"width:96px;\" />");
+        std::string s = "<input type=\"text\" disabled=\"disabled\" value=\"" +
+                        EscapedText(ZoneText(TextOf(text))) + "\"" + cls +
+                        ControlSize(sizing, true, "", " style=\"width:96px;\" />");
         status = PageAppend(ctx, s.c_str());
     } else if ((kind != 0 && kind != 3) || (kind == 3 && keyword)) {
         return kBadArgument;
     } else {
         const bool area = kind == 0 && (style & 0x1);
-        std::string open = area ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
-                                : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
+        std::string open =
+            area ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
+                 : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
         status = PageAppend(ctx, open.c_str());
         for (record_storage* r : range) {
             if (status) break;

@@ -43,18 +43,30 @@ field_group ReadGroup(record_storage* current) {
         g.after = r ? r->next : nullptr;
     } else if (IsMemberSig(Sig(current))) {
         g.first = g.last = current;
-        for (record_storage* r = current->next; r && (IsMemberSig(Sig(r)) || Sig(r) == SIG_CD_IDNAME); r = r->next)
+        for (record_storage* r = current->next; r && (IsMemberSig(Sig(r)) || Sig(r) == SIG_CD_IDNAME);
+             r = r->next)
             g.last = r;
         g.after = g.last->next;
     }
     for (record_storage* r = g.first; r; r = r->next) {
         switch (Sig(r)) {
-            case SIG_CD_FIELD: if (!g.field) g.field = r; break;
-            case SIG_CD_EXT_FIELD: g.ext = r; break;
-            case SIG_CD_EXT2_FIELD: g.ext2 = r; break;
-            case SIG_CD_EMBEDDEDCTL: g.control = r; break;
-            case SIG_CD_FIELDHINT: g.hint = r; break;
-            default: break;
+            case SIG_CD_FIELD:
+                if (!g.field) g.field = r;
+                break;
+            case SIG_CD_EXT_FIELD:
+                g.ext = r;
+                break;
+            case SIG_CD_EXT2_FIELD:
+                g.ext2 = r;
+                break;
+            case SIG_CD_EMBEDDEDCTL:
+                g.control = r;
+                break;
+            case SIG_CD_FIELDHINT:
+                g.hint = r;
+                break;
+            default:
+                break;
         }
         if (r == g.last) break;
     }
@@ -102,7 +114,8 @@ const char* Closer(const xml_properties_info* ctx) {
 
 bool EmbeddedMark(const record_storage* current, const field_group& g) {
     const record_storage* p = current->prev;
-    if (Sig(p) == SIG_CD_V4HOTSPOTBEGIN && RecordBytes(p).U16Or(4, 0) == HOTSPOTREC_TYPE_EMBEDDEDCTL) return true;
+    if (Sig(p) == SIG_CD_V4HOTSPOTBEGIN && RecordBytes(p).U16Or(4, 0) == HOTSPOTREC_TYPE_EMBEDDEDCTL)
+        return true;
     if (Sig(current) == SIG_CD_BEGIN && InnerSig(current) == SIG_CD_V4HOTSPOTBEGIN) return true;
     return g.control != nullptr;
 }
@@ -176,9 +189,9 @@ private:
         ByteView control = g_.control ? RecordBytes(g_.control) : ByteView();
         const WORD width = control.U16Or(10, 0);
         if (width) {
-            end += " style=\"" + std::string(e_ ? "" : "color:inherit;") + "width:" +
-                   std::to_string(ControlPx(width)) + "px;height:" +
-                   std::to_string(ControlPx(control.U16Or(12, 0))) + "px;\"";
+            end += " style=\"" + std::string(e_ ? "" : "color:inherit;") +
+                   "width:" + std::to_string(ControlPx(width)) +
+                   "px;height:" + std::to_string(ControlPx(control.U16Or(12, 0))) + "px;\"";
         }
         Put(end + Closer(ctx_) + ">");
     }
@@ -206,16 +219,16 @@ private:
             const std::string_view value = bar == std::string_view::npos ? text : text.substr(bar + 1);
             const bool chosen = note && !value.empty() && Chosen(note, itemName, entries, value);
             if (buttons) {
-                Put(std::string("<label><input disabled=\"disabled\"") + (chosen ? " checked=\"checked\"" : "") +
-                    cls + " type=\"" + ((flags & 0x4000) ? "checkbox" : "radio") + "\" name=\"" + name +
-                    "\" value=\"" + EscapedText(value) + "\"" + Closer(ctx_) + ">" + EscapedText(label) +
-                    "</label>");
+                Put(std::string("<label><input disabled=\"disabled\"") +
+                    (chosen ? " checked=\"checked\"" : "") + cls + " type=\"" +
+                    ((flags & 0x4000) ? "checkbox" : "radio") + "\" name=\"" + name + "\" value=\"" +
+                    EscapedText(value) + "\"" + Closer(ctx_) + ">" + EscapedText(label) + "</label>");
             } else if (bar == std::string_view::npos) {
-                Put(std::string("<option") + (chosen ? " selected=\"selected\"" : "") + ">" + EscapedText(label) +
-                    "</option>");
+                Put(std::string("<option") + (chosen ? " selected=\"selected\"" : "") + ">" +
+                    EscapedText(label) + "</option>");
             } else {
-                Put("<option value=\"" + EscapedText(value) + "\"" + (chosen ? " selected=\"selected\"" : "") +
-                    ">" + EscapedText(label) + "</option>");
+                Put("<option value=\"" + EscapedText(value) + "\"" +
+                    (chosen ? " selected=\"selected\"" : "") + ">" + EscapedText(label) + "</option>");
             }
             /* a line break is content only a fieldset may hold */
             if (buttons && ++written % columns == 0 && status_ == kOK) status_ = AddBRElement(ctx_, 0, 0);

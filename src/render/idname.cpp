@@ -12,8 +12,8 @@
 namespace {
 
 /* The properties that steer the table renderer, not the element. */
-const char* const kEngineProperties[] = {"Caption=",    "RavikDataTable=", "RavikTH=", "RavikTHEAD=",
-                                         "RavikTBODY=", "RavikTFOOT=",     "src="};
+const char* const kEngineProperties[] = {
+    "Caption=", "RavikDataTable=", "RavikTH=", "RavikTHEAD=", "RavikTBODY=", "RavikTFOOT=", "src="};
 
 /* One of the record's texts, cut at the record's end. */
 struct idname_text {
@@ -102,8 +102,10 @@ void AutoQuoteInto(std::string& out, const char* text, size_t length) {
             out += c;
         }
     }
-    if (value == 1) out += '"';
-    else if (value) out += value;
+    if (value == 1)
+        out += '"';
+    else if (value)
+        out += value;
 }
 
 }  // namespace
@@ -112,9 +114,12 @@ size_t AutoQuotedSize(const char* text, size_t length) {
     size_t size = length + 1;
     for (size_t i = 0; text && i < length; i++) {
         const char c = text[i];
-        if (c == '=') size += 2;
-        else if (IsQuoteByte(c)) size += 5;
-        else if (c == '<' || c == '>') size += 3;
+        if (c == '=')
+            size += 2;
+        else if (IsQuoteByte(c))
+            size += 5;
+        else if (c == '<' || c == '>')
+            size += 3;
     }
     return size;
 }
@@ -159,8 +164,8 @@ STATUS CalculateXMLIDName(const BYTE* idname, DWORD size, xml_properties_info* c
     if (status == kOK) status = WriteAttribute(ctx, " class=\"", texts[kClass]);
     if (status == kOK && texts[kStyle].length) {
         if (styleOut && styleOutSize)
-            status = CopyTranslatedTextToBuffer(ctx, texts[kStyle].text, texts[kStyle].length, nullptr, styleOut,
-                                                styleOutSize, 1, 0, 0, 0, 0, 0, 1);
+            status = CopyTranslatedTextToBuffer(ctx, texts[kStyle].text, texts[kStyle].length, nullptr,
+                                                styleOut, styleOutSize, 1, 0, 0, 0, 0, 0, 1);
         else if (!styleOut)
             status = WriteAttribute(ctx, " style=\"", texts[kStyle]);
     }

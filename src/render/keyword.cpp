@@ -50,9 +50,7 @@ std::vector<keyword_choice> ReadChoices(ByteView b, WORD* count) {
     return choices;
 }
 
-bool InnerText(const record_storage* r) {
-    return Sig(r) == SIG_CD_BEGIN && IsTextSig(InnerSig(r));
-}
+bool InnerText(const record_storage* r) { return Sig(r) == SIG_CD_BEGIN && IsTextSig(InnerSig(r)); }
 
 /* The colour and background records of the choices' font: right after the
  * record (the background also one further), or inside a following text
@@ -88,7 +86,8 @@ public:
         columns_ = ((flags_ & 0x000E) >> 1) + 1;
         const record_storage* n = k->next;
         /* A select holds options only: no framed buttons inside one. */
-        box_ = Sig(n) != SIG_CD_PLACEHOLDER && Sig(k->prev) != SIG_CD_V4HOTSPOTBEGIN && select != 1 && select != 2;
+        box_ = Sig(n) != SIG_CD_PLACEHOLDER && Sig(k->prev) != SIG_CD_V4HOTSPOTBEGIN && select != 1 &&
+               select != 2;
         if (Sig(n) == SIG_CD_PLACEHOLDER) sizing_ = n;
         for (int i = 0; !box_ && !sizing_ && n && i < 3; i++, n = n->next)
             if (Sig(n) == SIG_CD_PLACEHOLDER) sizing_ = n;
@@ -110,18 +109,20 @@ public:
         if (n && (select_ == 1 || select_ == 2)) {
             opened = true;
             if (!sizing_) {
-                snprintf(text, sizeof text, "<%s style=\"display:inline-block;\" disabled=\"disabled\"%s>", e2,
-                         FormClass(ctx_));
+                snprintf(text, sizeof text, "<%s style=\"display:inline-block;\" disabled=\"disabled\"%s>",
+                         e2, FormClass(ctx_));
             } else if (select_ == 2) {
                 e2 = "select"; /* the element it opens is the one it closes */
-                snprintf(text, sizeof text,
-                         "<select style=\"display:inline-block;width:%dpx;\" size=\"%d\" disabled=\"disabled\" "
-                         "multiple=\"multiple\"%s>",
-                         width_, (int)((heightTwips_ + 60) / 360), FormClass(ctx_));
+                snprintf(
+                    text, sizeof text,
+                    "<select style=\"display:inline-block;width:%dpx;\" size=\"%d\" disabled=\"disabled\" "
+                    "multiple=\"multiple\"%s>",
+                    width_, (int)((heightTwips_ + 60) / 360), FormClass(ctx_));
             } else {
-                snprintf(text, sizeof text,
-                         "<%s style=\"display:inline-block;width:%dpx;height:%dpx;\" disabled=\"disabled\"%s>", e2,
-                         width_, height_, FormClass(ctx_));
+                snprintf(
+                    text, sizeof text,
+                    "<%s style=\"display:inline-block;width:%dpx;height:%dpx;\" disabled=\"disabled\"%s>", e2,
+                    width_, height_, FormClass(ctx_));
             }
             Put(text);
         }
@@ -150,12 +151,15 @@ private:
     }
     std::string Suffix() const {
         if (!sizing_) return " />";
-        return " style=\"width:" + std::to_string(width_) + "px;height:" + std::to_string(height_) + "px;\" />";
+        return " style=\"width:" + std::to_string(width_) + "px;height:" + std::to_string(height_) +
+               "px;\" />";
     }
-    std::string Input(const char* type, const std::string& name, const keyword_choice& c, bool checked) const {
+    std::string Input(const char* type, const std::string& name, const keyword_choice& c,
+                      bool checked) const {
         std::string s = "<label><input disabled=\"disabled\"";
         s += FormClass(ctx_);
-        s += " type=\"" + std::string(type) + "\" name=\"" + name + "\" value=\"" + EscapedText(c.value) + "\"";
+        s += " type=\"" + std::string(type) + "\" name=\"" + name + "\" value=\"" + EscapedText(c.value) +
+             "\"";
         if (checked) s += " checked=\"checked\"";
         return s + Suffix();
     }
@@ -180,7 +184,8 @@ private:
             } else {
                 LineBreakRule();
             }
-            Put(Input(flags_ & 0x0001 ? "radio" : "checkbox", "grp" + std::to_string(k_->sequence), c, c.chosen));
+            Put(Input(flags_ & 0x0001 ? "radio" : "checkbox", "grp" + std::to_string(k_->sequence), c,
+                      c.chosen));
         } else if (main_) {
             if (choice_ == 0 ? !c.chosen : (choice_ == 1 && !c.chosen)) return;
             LineBreakRule();
@@ -203,7 +208,8 @@ private:
             } else {
                 std::string s = "<input disabled=\"disabled\"";
                 s += FormClass(ctx_);
-                Put(s + " type=\"text\" name=\"" + option + "\" value=\"" + EscapedText(c.value) + "\"" + Suffix());
+                Put(s + " type=\"text\" name=\"" + option + "\" value=\"" + EscapedText(c.value) + "\"" +
+                    Suffix());
             }
         }
         k_count_++;
@@ -217,8 +223,8 @@ private:
         FONTID font = b_.U32Or(4, 0);
         COLOR_VALUE colour, back;
         if (status_ == kOK)
-            status_ = CalculateXMLFontString(&font, ColourOf(colour_, &colour), ColourOf(back_, &back), ctx_, 0, 0,
-                                             0, 0, 0);
+            status_ = CalculateXMLFontString(&font, ColourOf(colour_, &colour), ColourOf(back_, &back), ctx_,
+                                             0, 0, 0, 0, 0);
         Put(EscapedText(c.label));
         char closing[256] = "";
         PopXMLStackToPointToBuffer(ctx_, mark, closing, sizeof closing);
@@ -260,7 +266,8 @@ std::string EscapedText(std::string_view text) {
     return out;
 }
 
-STATUS RenderKeywordRecord(xml_properties_info* ctx, record_storage* record, WORD selectMode, WORD choiceMode) {
+STATUS RenderKeywordRecord(xml_properties_info* ctx, record_storage* record, WORD selectMode,
+                           WORD choiceMode) {
     if (!ctx) return kBadArgument;
     const bool mainLoop = record == nullptr;
     if (!record) record = ctx->current_record;

@@ -35,10 +35,14 @@ void AppendLength(bounded_text& style, const char* name, ByteView record, size_t
 
 const char* SchemeText(BYTE scheme) {
     switch (scheme) {
-        case 0: return "static; ";
-        case 2: return "relative; ";
-        case 3: return "fixed; ";
-        default: return "absolute; ";
+        case 0:
+            return "static; ";
+        case 2:
+            return "relative; ";
+        case 3:
+            return "fixed; ";
+        default:
+            return "absolute; ";
     }
 }
 
@@ -80,7 +84,8 @@ bool LayerEmpty(const record_storage* from) {
     for (const record_storage* r = from; r; r = r->next) {
         const WORD s = Sig(r);
         if (s == SIG_CD_END && InnerSig(r) == SIG_CD_LAYER) return true;
-        if (s != SIG_CD_PABREFERENCE && s != SIG_CD_PABDEFINITION && s != SIG_CD_TEXTEFFECT && s != SIG_CD_COLOR)
+        if (s != SIG_CD_PABREFERENCE && s != SIG_CD_PABDEFINITION && s != SIG_CD_TEXTEFFECT &&
+            s != SIG_CD_COLOR)
             return false;
     }
     return true;

@@ -14,7 +14,9 @@ DWORD Px(DWORD twips) { return twips * 3 / 45; }
  * the page margin. */
 constexpr DWORD kMargin = 1440;
 
-bool IsElementSig(WORD s) { return s == SIG_CD_LAYOUTFIELD || s == SIG_CD_LAYOUTGRAPHIC || s == SIG_CD_LAYOUTTEXT; }
+bool IsElementSig(WORD s) {
+    return s == SIG_CD_LAYOUTFIELD || s == SIG_CD_LAYOUTGRAPHIC || s == SIG_CD_LAYOUTTEXT;
+}
 bool EndsElement(const record_storage* r) {
     const WORD s = Sig(r);
     return s == SIG_CD_PARAGRAPH || IsElementSig(s) || s == SIG_CD_LAYOUTEND;
@@ -75,11 +77,20 @@ public:
         record_storage* r = layout;
         for (; r && Sig(r) != SIG_CD_LAYOUTEND; r = r->next) {
             switch (Sig(r)) {
-                case SIG_CD_LAYOUT: Region(r); break;
-                case SIG_CD_LAYOUTFIELD: Field(ReadElement(ctx_, r)); break;
-                case SIG_CD_LAYOUTGRAPHIC: Graphic(ReadElement(ctx_, r)); break;
-                case SIG_CD_LAYOUTTEXT: Text(ReadElement(ctx_, r)); break;
-                default: break;
+                case SIG_CD_LAYOUT:
+                    Region(r);
+                    break;
+                case SIG_CD_LAYOUTFIELD:
+                    Field(ReadElement(ctx_, r));
+                    break;
+                case SIG_CD_LAYOUTGRAPHIC:
+                    Graphic(ReadElement(ctx_, r));
+                    break;
+                case SIG_CD_LAYOUTTEXT:
+                    Text(ReadElement(ctx_, r));
+                    break;
+                default:
+                    break;
             }
         }
         while (open_ > 0) Close();
@@ -118,7 +129,8 @@ private:
                      (unsigned)Px(region_left_ - kMargin));
             Put(text);
         }
-        Put(b.U32Or(8, 0) & 0x8 ? "background-color:rgb(240,240,240);" : "background-color:rgb(255,255,255);");
+        Put(b.U32Or(8, 0) & 0x8 ? "background-color:rgb(240,240,240);"
+                                : "background-color:rgb(255,255,255);");
         snprintf(text, sizeof text, "width:%upx;height:%upx; %s\">", (unsigned)Px(b.U16Or(4, 0)),
                  (unsigned)Px(b.U16Or(6, 0)), StyleClose());
         Put(text);
@@ -139,7 +151,8 @@ private:
         if (outlook)
             snprintf(out, sizeof out, "width:%upx;", (unsigned)Px(e.width));
         else
-            snprintf(out, sizeof out, "width:%upx;height:%upx; ", (unsigned)Px(e.width), (unsigned)Px(e.height));
+            snprintf(out, sizeof out, "width:%upx;height:%upx; ", (unsigned)Px(e.width),
+                     (unsigned)Px(e.height));
         Put(out);
         FontStyle(e.font);
     }
@@ -221,8 +234,8 @@ private:
         EndStyle();
         record_storage* content = FirstContent(e, [](const record_storage* m) {
             const WORD s = Sig(m);
-            return IsTextSig(s) || s == SIG_CD_GRAPHIC || s == SIG_CD_V4HOTSPOTBEGIN || Inner(m, SIG_CD_GRAPHIC) ||
-                   Inner(m, SIG_CD_V4HOTSPOTBEGIN);
+            return IsTextSig(s) || s == SIG_CD_GRAPHIC || s == SIG_CD_V4HOTSPOTBEGIN ||
+                   Inner(m, SIG_CD_GRAPHIC) || Inner(m, SIG_CD_V4HOTSPOTBEGIN);
         });
         if (content) {
             ctx_->current_record = content;
@@ -243,17 +256,19 @@ private:
             Placement(e, true);
             if ((e.back & 0x1) && !(e.back & 0xC)) Colour(e);
             Alignment(e);
-            if ((e.flags & LAYOUT_FLAG_BORDER) && !(e.flags & LAYOUT_FLAG_NOBORDER)) Put("border:1px solid black;");
+            if ((e.flags & LAYOUT_FLAG_BORDER) && !(e.flags & LAYOUT_FLAG_NOBORDER))
+                Put("border:1px solid black;");
             EndStyle();
             if (e.record->record_length > 44 && page_ == kOK)
-                page_ = CopyTranslatedText(ctx_, e.record->data + 44, (WORD)(e.record->record_length - 44), nullptr,
-                                           0, 0, 0, 1, 0);
+                page_ = CopyTranslatedText(ctx_, e.record->data + 44, (WORD)(e.record->record_length - 44),
+                                           nullptr, 0, 0, 0, 1, 0);
         }
         record_storage* text = FirstContent(e, [](const record_storage* m) { return IsTextSig(Sig(m)); });
         if (text) {
             ctx_->current_record = text;
             if (!e.hidden && text->record_length > 8 && e.record->record_length == 44 && page_ == kOK)
-                page_ = CopyTranslatedText(ctx_, text->data + 8, text->record_length - 8, nullptr, 0, 0, 0, 1, 0);
+                page_ =
+                    CopyTranslatedText(ctx_, text->data + 8, text->record_length - 8, nullptr, 0, 0, 0, 1, 0);
         }
         if (!e.hidden) Close();
     }

@@ -51,8 +51,9 @@ TEST_F(Buttons, Captions) {
         const std::string expected = c.expected;
         ASSERT_GE(page.size(), expected.size()) << page;
         EXPECT_EQ(page.substr(page.size() - expected.size()), expected) << page;
-        EXPECT_EQ(page.find(ctx->render_flags_6 & 0x8000 ? "<div class='buttonbg'" : "<button disabled=\"disabled\" "
-                                                                                      "type=\"button\" "),
+        EXPECT_EQ(page.find(ctx->render_flags_6 & 0x8000 ? "<div class='buttonbg'"
+                                                         : "<button disabled=\"disabled\" "
+                                                           "type=\"button\" "),
                   0u)
             << page;
         EXPECT_FALSE(TagOnXMLStack(ctx, "</button>", 0));

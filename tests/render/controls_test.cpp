@@ -34,16 +34,33 @@ TEST_F(Fields, TextFieldValue) {
     };
     const Case cases[] = {
         {"value only", "HTML", "", {}, "Hi &lt;b&gt;after"},
-        {"open form element", "HTML", "OpenFormElement=Yes", {},
-         "<input name=\"Subject\" value=\"Hi &lt;b&gt;\" disabled=\"disabled\" class=\"videda-field notes-style\">"
+        {"open form element",
+         "HTML",
+         "OpenFormElement=Yes",
+         {},
+         "<input name=\"Subject\" value=\"Hi &lt;b&gt;\" disabled=\"disabled\" class=\"videda-field "
+         "notes-style\">"
          "after"},
-        {"xhtml closes the input", "XHTML", "OpenFormElement=Yes", {},
+        {"xhtml closes the input",
+         "XHTML",
+         "OpenFormElement=Yes",
+         {},
          "class=\"videda-field notes-style\" />after"},
-        {"embedded control with size", "HTML", "OpenFormElement=Yes", {ControlRecord(0, 0, 1440, 360)},
-         "value=\"Hi &lt;b&gt;\" disabled=\"disabled\" class=\"videda-field\" style=\"width:96px;height:24px;\">"},
-        {"embedded control without the option", "HTML", "", {ControlRecord(0, 0, 0, 0)},
+        {"embedded control with size",
+         "HTML",
+         "OpenFormElement=Yes",
+         {ControlRecord(0, 0, 1440, 360)},
+         "value=\"Hi &lt;b&gt;\" disabled=\"disabled\" class=\"videda-field\" "
+         "style=\"width:96px;height:24px;\">"},
+        {"embedded control without the option",
+         "HTML",
+         "",
+         {ControlRecord(0, 0, 0, 0)},
          "<input name=\"Subject\" value=\"Hi &lt;b&gt;\" disabled=\"disabled\">after"},
-        {"hint", "HTML", "OpenFormElement=Yes", {HintRecord("Say \"hi\"")},
+        {"hint",
+         "HTML",
+         "OpenFormElement=Yes",
+         {HintRecord("Say \"hi\"")},
          "<input name=\"Subject\" placeholder=\"Say &quot;hi&quot;\" value=\"Hi"},
     };
     for (const Case& c : cases) {
@@ -65,16 +82,22 @@ TEST_F(Fields, KeywordFields) {
         const char* expected;
     };
     const Case cases[] = {
-        {"radio buttons, one column", FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x8000, {"Yes|1", "No|0"}), {},
+        {"radio buttons, one column",
+         FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x8000, {"Yes|1", "No|0"}),
+         {},
          "<fieldset name=\"Answer\" style=\"display:inline-block;\" disabled=\"disabled\">"
          "<label><input disabled=\"disabled\" checked=\"checked\" type=\"radio\" name=\"Answer\" value=\"1\">"
-         "Yes</label><br><label><input disabled=\"disabled\" type=\"radio\" name=\"Answer\" value=\"0\">No</label>"
+         "Yes</label><br><label><input disabled=\"disabled\" type=\"radio\" name=\"Answer\" "
+         "value=\"0\">No</label>"
          "<br></fieldset>"},
-        {"select, value compared without case", FieldRecord("Pick", TYPE_TEXT_LIST, 0x0200, {"A", "Bee|b"}),
+        {"select, value compared without case",
+         FieldRecord("Pick", TYPE_TEXT_LIST, 0x0200, {"A", "Bee|b"}),
          {ExtFieldRecord(0x80000000)},
          "<select name=\"Pick\" style=\"display:inline-block;\" disabled=\"disabled\" multiple=\"multiple\">"
          "<option>A</option><option value=\"b\" selected=\"selected\">Bee</option></select>"},
-        {"hostile choice escaped", FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x8000, {"Red\"|r\"<b>"}), {},
+        {"hostile choice escaped",
+         FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x8000, {"Red\"|r\"<b>"}),
+         {},
          "value=\"r&quot;&lt;b&gt;\">Red&quot;</label>"},
         {"no choices", FieldRecord("Answer", TYPE_TEXT, 0x0200), {}, "after"},
     };
@@ -91,10 +114,11 @@ TEST_F(Fields, KeywordFields) {
     RichText rt;
     BracketedField(rt, FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x4000, {"x"})).text("after");
     std::string page = Plain(Loop(ctx, rt));
-    EXPECT_NE(page.find("<input name=\"%Surrogate_Answer\" type=\"hidden\" value=\"1\"><fieldset name=\"Answer\" "
-                        "style=\"display:inline-block;\" disabled=\"disabled\" class=\"videda-field\"><label>"
-                        "<input disabled=\"disabled\" class=\"videda-field\" type=\"checkbox\""),
-              std::string::npos)
+    EXPECT_NE(
+        page.find("<input name=\"%Surrogate_Answer\" type=\"hidden\" value=\"1\"><fieldset name=\"Answer\" "
+                  "style=\"display:inline-block;\" disabled=\"disabled\" class=\"videda-field\"><label>"
+                  "<input disabled=\"disabled\" class=\"videda-field\" type=\"checkbox\""),
+        std::string::npos)
         << page;
 }
 
@@ -150,7 +174,8 @@ TEST_F(Fields, InPlaceConversionCopiesTheField) {
     EXPECT_EQ(Page(ctx), "");  // the page went out as pass-through text; no markup for the field
     EXPECT_EQ(ctx->current_record, chain.at(4));
     std::vector<WORD> out;
-    for (record_storage* n = item->internal->output_body->first_node; n; n = n->next) out.push_back(n->record_type);
+    for (record_storage* n = item->internal->output_body->first_node; n; n = n->next)
+        out.push_back(n->record_type);
     ASSERT_GE(out.size(), 4u);
     const std::vector<WORD> tail(out.end() - 4, out.end());
     EXPECT_EQ(tail, (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_FIELD, SIG_CD_EXT_FIELD, SIG_CD_END}));
@@ -164,19 +189,20 @@ TEST_F(Keywords, StandaloneRecords) {
         const char* expected;
     };
     const Case cases[] = {
-        {"radio, one column",
-         KeywordRecord(0x0001, "010", {"Red", "Green | g", "Blue"}),
+        {"radio, one column", KeywordRecord(0x0001, "010", {"Red", "Green | g", "Blue"}),
          "<div style=\"display:inline-block;vertical-align:text-top;background:#f0f0f0;position:relative;"
          "text-indent:0;top:auto;left:auto;width:auto;padding:2px;border:1px solid #a0a0a0\">"
          "<label><input disabled=\"disabled\" type=\"radio\" name=\"grp1\" value=\"Red\" />Red</label><br>"
          "<label><input disabled=\"disabled\" type=\"radio\" name=\"grp1\" value=\"g\" checked=\"checked\" />"
          "Green</label><br><label><input disabled=\"disabled\" type=\"radio\" name=\"grp1\" value=\"Blue\" />"
          "Blue</label></div>"},
-        {"three columns, no break, transparent frame", KeywordRecord(0x0001 | (2 << 1) | 0x20, "000", {"a", "b", "c"}),
+        {"three columns, no break, transparent frame",
+         KeywordRecord(0x0001 | (2 << 1) | 0x20, "000", {"a", "b", "c"}),
          "background:transparent;position:relative;text-indent:0;top:auto;left:auto;width:auto;padding:2px;"
          "border:none\">"},
         {"checkbox, empty choice skipped", KeywordRecord(0x0000, "11", {"", "x"}),
-         "<label><input disabled=\"disabled\" type=\"checkbox\" name=\"grp1\" value=\"x\" checked=\"checked\" />"
+         "<label><input disabled=\"disabled\" type=\"checkbox\" name=\"grp1\" value=\"x\" "
+         "checked=\"checked\" />"
          "x</label></div>"},
         {"hostile choice escaped", KeywordRecord(0x0001, "0", {"Red\"|r\"<b>"}),
          "value=\"r&quot;&lt;b&gt;\" />Red&quot;</label>"},
@@ -190,7 +216,8 @@ TEST_F(Keywords, StandaloneRecords) {
         EXPECT_EQ(Count(page, "<label>"), Count(page, "</label>")) << page;
     }
     xml_properties_info* ctx = Make("", "HTML");
-    EXPECT_EQ(Count(Loop(ctx, RichText().raw(SIG_CD_KEYWORD, KeywordRecord(0x0001 | (2 << 1), "000", {"a", "b", "c"}))),
+    EXPECT_EQ(Count(Loop(ctx, RichText().raw(SIG_CD_KEYWORD,
+                                             KeywordRecord(0x0001 | (2 << 1), "000", {"a", "b", "c"}))),
                     "<br"),
               0u);
 }
@@ -205,7 +232,8 @@ TEST_F(Keywords, SelectModes) {
     const Case cases[] = {
         {"multiple select, every entry, size from height", 2, 2, true,
          "<select style=\"display:inline-block;width:96px;\" size=\"3\" disabled=\"disabled\" "
-         "multiple=\"multiple\"><option value=\"a\">a</option><option selected=\"selected\" value=\"b\">b</option>"
+         "multiple=\"multiple\"><option value=\"a\">a</option><option selected=\"selected\" "
+         "value=\"b\">b</option>"
          "</select>"},
         {"combo box, chosen only", 1, 0, true,
          "<select style=\"display:inline-block;width:96px;height:64px;\" disabled=\"disabled\">"

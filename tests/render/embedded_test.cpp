@@ -36,7 +36,8 @@ Bytes ViewRecord(DWORD flags, WORD skipFirst = 0) {
     return b;
 }
 
-STATUS TwoColumns(LSXLsiSession*, DBHANDLE, const char* name, void (*each)(void*, const char*, int), void* owner) {
+STATUS TwoColumns(LSXLsiSession*, DBHANDLE, const char* name, void (*each)(void*, const char*, int),
+                  void* owner) {
     if (std::string(name) != "Tasks") return 1028;
     each(owner, "<i>Due</i>", 120);
     each(owner, "Date", 80);
@@ -45,8 +46,9 @@ STATUS TwoColumns(LSXLsiSession*, DBHANDLE, const char* name, void (*each)(void*
 
 TEST_F(Embedded, ViewColumnTitles) {
     RenderViewHooks().view_columns = TwoColumns;
-    const char* cell = "<td width='%d' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
-                       "bgcolor='#e0ffbf'>%s</td>";
+    const char* cell =
+        "<td width='%d' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
+        "bgcolor='#e0ffbf'>%s</td>";
     auto Cell = [&](int width, const char* title) {
         char out[256];
         snprintf(out, sizeof out, cell, width, title);
@@ -63,7 +65,8 @@ TEST_F(Embedded, ViewColumnTitles) {
         "<table style='border:none;padding:0;border-spacing:0;width:100%;border-collapse:collapse;'><tr>";
     const Case cases[] = {
         {"two columns", "Tasks", ViewRecord(0), 0,
-         "<div style=\"\">" + table + Cell(120, "&lt;i&gt;Due&lt;/i&gt;") + Cell(80, "Date") + "</tr></table></div>"},
+         "<div style=\"\">" + table + Cell(120, "&lt;i&gt;Due&lt;/i&gt;") + Cell(80, "Date") +
+             "</tr></table></div>"},
         {"margin cell, first column left out", "Tasks", ViewRecord(0x100, 1), 0,
          "<div style=\"\">" + table + Cell(10, "&nbsp;") + Cell(80, "Date") + "</tr></table></div>"},
         {"unknown view", "Other", ViewRecord(0), 1028, ""},
@@ -98,23 +101,53 @@ TEST_F(Embedded, Controls) {
         return std::make_pair(WORD(SIG_CD_TEXT), b);
     };
     const Case cases[] = {
-        {"time zone east of GMT", 28, {Text("Z=5$DO=1")}, ControlRecord(6), 0,
+        {"time zone east of GMT",
+         28,
+         {Text("Z=5$DO=1")},
+         ControlRecord(6),
+         0,
          "<input type=\"text\" disabled=\"disabled\" value=\"GMT-05:00\" style=\"width:96px;\" />"},
         {"time zone west", 35, {Text("Z=-10 x")}, ControlRecord(6), 0, "value=\"GMT+10:00\""},
-        {"time zone without Z", 28, {Text("Zone \"A\"")}, ControlRecord(6), 0, "value=\"Zone &quot;A&quot;\""},
-        {"colour", 28, {Text("xxFF0000"), {SIG_CD_PLACEHOLDER, SizingRecord(1440, 420)}}, ControlRecord(7), 0,
-         "<input type=\"color\" disabled=\"disabled\" value=\"#FF0000\" style=\"width:96px;height:24px;padding:0;\" />"},
-        {"colour not hexadecimal", 28, {Text("xx\"><b>1")}, ControlRecord(7), 0,
+        {"time zone without Z",
+         28,
+         {Text("Zone \"A\"")},
+         ControlRecord(6),
+         0,
+         "value=\"Zone &quot;A&quot;\""},
+        {"colour",
+         28,
+         {Text("xxFF0000"), {SIG_CD_PLACEHOLDER, SizingRecord(1440, 420)}},
+         ControlRecord(7),
+         0,
+         "<input type=\"color\" disabled=\"disabled\" value=\"#FF0000\" "
+         "style=\"width:96px;height:24px;padding:0;\" />"},
+        {"colour not hexadecimal",
+         28,
+         {Text("xx\"><b>1")},
+         ControlRecord(7),
+         0,
          "<input type=\"color\" disabled=\"disabled\" style=\"width:96px;padding:0;\" />"},
-        {"list box, every entry", 28,
-         {{SIG_CD_KEYWORD, KeywordRecord(0, "01", {"a", "b"})}, {SIG_CD_PLACEHOLDER, SizingRecord(1440, 300)}},
-         ControlRecord(2, 0x1), 0,
-         "<select style=\"display:inline-block;width:96px;\" size=\"1\" disabled=\"disabled\" multiple=\"multiple\">"
+        {"list box, every entry",
+         28,
+         {{SIG_CD_KEYWORD, KeywordRecord(0, "01", {"a", "b"})},
+          {SIG_CD_PLACEHOLDER, SizingRecord(1440, 300)}},
+         ControlRecord(2, 0x1),
+         0,
+         "<select style=\"display:inline-block;width:96px;\" size=\"1\" disabled=\"disabled\" "
+         "multiple=\"multiple\">"
          "<option value=\"a\">a</option><option selected=\"selected\" value=\"b\">b</option></select>"},
-        {"multi-line edit", 28, {Text("Hello")}, ControlRecord(0, 0x1), 0,
+        {"multi-line edit",
+         28,
+         {Text("Hello")},
+         ControlRecord(0, 0x1),
+         0,
          "<textarea readonly=\"readonly\" rows=\"1\" cols=\"60\">Hello</textarea>"},
-        {"edit with value and size", 28, {Text("a<b"), {SIG_CD_PLACEHOLDER, SizingRecord(2880, 0)}},
-         ControlRecord(0), 0, "<input type=\"text\" disabled=\"disabled\" value=\"a&lt;b\" style=\"width:2.00in;\" />"},
+        {"edit with value and size",
+         28,
+         {Text("a<b"), {SIG_CD_PLACEHOLDER, SizingRecord(2880, 0)}},
+         ControlRecord(0),
+         0,
+         "<input type=\"text\" disabled=\"disabled\" value=\"a&lt;b\" style=\"width:2.00in;\" />"},
         {"unsupported", 28, {}, ControlRecord(4), 257, ""},
         {"plain hotspot", 0, {}, ControlRecord(0), 0, ""},
     };

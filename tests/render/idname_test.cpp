@@ -34,7 +34,8 @@ Bytes IdRecord(const IdTexts& t, WORD signature = SIG_CD_IDNAME) {
 std::string Write(xml_properties_info* ctx, const Bytes& record, char* attributes = nullptr,
                   char* style = nullptr, size_t styleSize = 0, STATUS expected = 0) {
     SetPage(ctx, "<x");
-    EXPECT_EQ(CalculateXMLIDName(record.data(), (DWORD)record.size(), ctx, attributes, style, styleSize), expected);
+    EXPECT_EQ(CalculateXMLIDName(record.data(), (DWORD)record.size(), ctx, attributes, style, styleSize),
+              expected);
     return Page(ctx).substr(2);
 }
 
@@ -46,27 +47,44 @@ TEST_F(IdName, AttributesInTheirOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {"all five, order id name class style title", {"i", "c", "color:red", "t", "", "n"}, "",
+        {"all five, order id name class style title",
+         {"i", "c", "color:red", "t", "", "n"},
+         "",
          " id=\"i\" name=\"n\" class=\"c\" style=\"color:red\" title=\"t\""},
         {"class only", {"", "c", "", "", "", ""}, "", " class=\"c\""},
         {"all lengths zero", {}, "", ""},
-        {"stored texts escaped", {"a\"b", "", "", "a' onmouseover='x<b>", "", ""}, "",
+        {"stored texts escaped",
+         {"a\"b", "", "", "a' onmouseover='x<b>", "", ""},
+         "",
          " id=\"a&quot;b\" title=\"a' onmouseover='x&lt;b&gt;\""},
-        {"extra after a blank, engine keys removed", {"", "", "", "", "Caption=Totals width=50", ""}, "",
+        {"extra after a blank, engine keys removed",
+         {"", "", "", "", "Caption=Totals width=50", ""},
+         "",
          " width=50"},
         {"all engine keys removed",
-         {"", "", "", "", "RavikDataTable=7 RavikTH=1 RavikTHEAD=1 RavikTBODY=1 RavikTFOOT=1 src=x", ""}, "",
+         {"", "", "", "", "RavikDataTable=7 RavikTH=1 RavikTHEAD=1 RavikTBODY=1 RavikTFOOT=1 src=x", ""},
+         "",
          ""},
         {"extra beginning with a blank kept", {"", "", "", "", " onclick=go()", ""}, "", " onclick=go()"},
-        {"auto-quoted: two values", {"", "", "", "", "onclick=go(1) width=50", ""}, "AutoQuoteHTMLParams=Yes",
+        {"auto-quoted: two values",
+         {"", "", "", "", "onclick=go(1) width=50", ""},
+         "AutoQuoteHTMLParams=Yes",
          " onclick=\"go(1)\" width=\"50\""},
-        {"auto-quoted: quoted values unchanged", {"", "", "", "", "a='x y' b=\"z\"", ""},
-         "AutoQuoteHTMLParams=Yes", " a='x y' b=\"z\""},
-        {"auto-quoted: angle bracket in a value", {"", "", "", "", "alt=a<b", ""}, "AutoQuoteHTMLParams=Yes",
+        {"auto-quoted: quoted values unchanged",
+         {"", "", "", "", "a='x y' b=\"z\"", ""},
+         "AutoQuoteHTMLParams=Yes",
+         " a='x y' b=\"z\""},
+        {"auto-quoted: angle bracket in a value",
+         {"", "", "", "", "alt=a<b", ""},
+         "AutoQuoteHTMLParams=Yes",
          " alt=\"a&lt;b\""},
-        {"a NUL ends a text", {std::string("a\0b", 3), "", "", "", std::string("x=1\0\"", 5), ""},
-         "AutoQuoteHTMLParams=Yes", " id=\"a\" x=\"1\""},
-        {"auto-quoting keeps engine keys", {"", "", "", "", "Caption=x", ""}, "AutoQuoteHTMLParams=Yes",
+        {"a NUL ends a text",
+         {std::string("a\0b", 3), "", "", "", std::string("x=1\0\"", 5), ""},
+         "AutoQuoteHTMLParams=Yes",
+         " id=\"a\" x=\"1\""},
+        {"auto-quoting keeps engine keys",
+         {"", "", "", "", "Caption=x", ""},
+         "AutoQuoteHTMLParams=Yes",
          " Caption=\"x\""},
     };
     for (const Case& c : cases) {
@@ -127,14 +145,9 @@ TEST_F(IdName, AutoQuoting) {
         const char* expected;
     };
     const Case cases[] = {
-        {"a=1 b=2", "a=\"1\" b=\"2\""},
-        {"a=", "a=\"\""},
-        {"a=x\"y", "a=\"x&quot;y\""},
-        {"a=b=c", "a=\"b=c\""},
-        {"a='open", "a='open'"},
-        {"stray\"quote", "stray&quot;quote"},
-        {"<b>", "&lt;b&gt;"},
-        {"checked", "checked"},
+        {"a=1 b=2", "a=\"1\" b=\"2\""}, {"a=", "a=\"\""},        {"a=x\"y", "a=\"x&quot;y\""},
+        {"a=b=c", "a=\"b=c\""},         {"a='open", "a='open'"}, {"stray\"quote", "stray&quot;quote"},
+        {"<b>", "&lt;b&gt;"},           {"checked", "checked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

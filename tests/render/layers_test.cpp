@@ -68,7 +68,8 @@ TEST_F(Layers, StyleFromTheLayerRecords) {
          "height: 100px; background-color: rgb(255,0,0); \">"},
         {"scheme 7 is absolute", "", Positioning(7, 0, 0, 0), BoxSize(10, 10, LENGTH_UNIT_PERCENT),
          Background(0, 0, 0, 0),
-         "<div style=\"position: absolute; top: 0.000000in; left: 0.000000in; z-index: 0; width: 10%; height: "
+         "<div style=\"position: absolute; top: 0.000000in; left: 0.000000in; z-index: 0; width: 10%; "
+         "height: "
          "10%; \">"},
         {"static, auto width", "", Positioning(0, -2, 0, 0), BoxSize(5, 6, LENGTH_UNIT_EM, LENGTH_FLAG_AUTO),
          Background(1, 2, 3),

@@ -47,7 +47,7 @@ TEST_F(Layout, ElementPlacement) {
         WORD signature;
         Element element;
         const char* expected;
-        const char* rest; // after the font's declarations
+        const char* rest;  // after the font's declarations
     };
     Element field;
     field.font = Font();
@@ -75,8 +75,7 @@ TEST_F(Layout, ElementPlacement) {
          "width:100px;height:20px;  font-size:10pt;",
          "; \">"},
         {"field for Outlook", "SupportOutlook=Yes", SIG_CD_LAYOUTFIELD, field,
-         "style=\"position:absolute;top:auto;left:37px;z-index:2;width:100px; font-",
-         "; \">"},
+         "style=\"position:absolute;top:auto;left:37px;z-index:2;width:100px; font-", "; \">"},
         {"text element inside the margin, no margin taken", "", SIG_CD_LAYOUTTEXT, text,
          "<div class=\"RTLayoutTxt\" style=\"position:absolute;top:20px;left:66px;z-index:2; "
          "width:100px;height:20px;  font-",
@@ -95,7 +94,8 @@ TEST_F(Layout, ElementPlacement) {
         SCOPED_TRACE(c.name);
         xml_properties_info* ctx = Make(c.options, "HTML");
         RichText rt;
-        rt.raw(SIG_CD_LAYOUT, LayoutRecord(2160, 7200, 2880)).raw(c.signature, ElementRecord(c.signature, c.element));
+        rt.raw(SIG_CD_LAYOUT, LayoutRecord(2160, 7200, 2880))
+            .raw(c.signature, ElementRecord(c.signature, c.element));
         End(rt);
         std::string page = Loop(ctx, rt);
         const size_t at = page.find(c.expected);
