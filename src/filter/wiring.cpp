@@ -15,6 +15,7 @@
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/scans.h"
+#include "render/controls.h"
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
@@ -75,6 +76,19 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    RenderObjectHooks().layer = RenderXMLLayer;
+    RenderObjectHooks().layout = RenderXMLLayout;
+    RenderObjectHooks().field = RenderXMLField;
+    RenderObjectHooks().keyword = RenderXMLKeyword;
+    RenderViewHooks().view_columns = [](LSXLsiSession* session, DBHANDLE database, const char* viewName,
+                                        void (*each)(void*, const char*, int), void* owner) -> STATUS {
+        BYTE viewData[16] = {0};
+        report_column* columns = GetColumnDataFromView(session, database, viewName, viewData, 0);
+        if (!columns) return kNotFound;
+        for (report_column* c = columns; c; c = c->next) each(owner, c->title, c->display_width);
+        CleanupReportColumns(session, columns);
+        return kOK;
+    };
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

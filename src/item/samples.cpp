@@ -363,6 +363,76 @@ void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
     w.Put(rule, SIG_CD_HORIZONTALRULE, sizeof rule);
 }
 
+/* A form's layout region with a field and a text box, a keyword field with
+ * radio buttons and a keyword record's choices (host-form records). */
+void WriteFormParts(BodyWriter& w) {
+    const DWORD kSampleFont = 0x0A000001; /* sans serif, 10 point */
+    NSFItemSetText(w.info()->note_handle, "Answer", "1", 1);
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A layout region:");
+    w.Paragraph("LEFTMARGIN=1");
+    BYTE layout[28] = {(BYTE)SIG_CD_LAYOUT, 28};
+    StoreU16(layout + 2, 1440);
+    StoreU16(layout + 4, 7200);
+    StoreU16(layout + 6, 1440);
+    StoreU32(layout + 8, 0x8);
+    w.Put(layout, SIG_CD_LAYOUT, sizeof layout);
+    auto element = [&](WORD signature, WORD left, WORD top, const char* text) {
+        std::vector<BYTE> e(44 + strlen(text), 0);
+        e[0] = (BYTE)signature;
+        e[1] = (BYTE)e.size();
+        StoreU16(e.data() + 4, left);
+        StoreU16(e.data() + 6, top);
+        StoreU16(e.data() + 8, 2880);
+        StoreU16(e.data() + 10, 300);
+        StoreU32(e.data() + 12, kSampleFont);
+        std::memcpy(e.data() + 44, text, strlen(text));
+        w.Put(e.data(), signature, (DWORD)e.size());
+    };
+    auto field = [&](const char* name, WORD flags, const std::vector<std::string>& choices) {
+        std::vector<BYTE> list;
+        if (!choices.empty()) {
+            list.resize(2 + 2 * choices.size());
+            StoreU16(list.data(), (WORD)choices.size());
+            for (size_t i = 0; i < choices.size(); i++)
+                StoreU16(list.data() + 2 + 2 * i, (WORD)choices[i].size());
+            for (const std::string& c : choices) list.insert(list.end(), c.begin(), c.end());
+        }
+        std::vector<BYTE> f(40, 0);
+        StoreU16(f.data(), SIG_CD_FIELD);
+        StoreU16(f.data() + 4, flags);
+        StoreU16(f.data() + 6, TYPE_TEXT);
+        StoreU16(f.data() + 32, (WORD)strlen(name));
+        StoreU16(f.data() + 36, (WORD)list.size());
+        f.insert(f.end(), name, name + strlen(name));
+        f.insert(f.end(), list.begin(), list.end());
+        StoreU16(f.data() + 2, (WORD)f.size());
+        w.Put(f.data(), SIG_CD_FIELD, (DWORD)f.size());
+    };
+    element(SIG_CD_LAYOUTFIELD, 1600, 200, "");
+    field("Subject", 0, {});
+    element(SIG_CD_LAYOUTTEXT, 1600, 700, "A text box");
+    BYTE end[18] = {(BYTE)SIG_CD_LAYOUTEND, 18};
+    w.Put(end, SIG_CD_LAYOUTEND, sizeof end);
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A keyword field: ");
+    field("Answer", 0x0200 | 0x8000, {"Yes|1", "No|0"});
+
+    w.Paragraph("LEFTMARGIN=1");
+    const std::vector<std::string> choices = {"Red", "Green|g", "Blue"};
+    std::vector<BYTE> k(14 + 3 * choices.size(), 0);
+    StoreU16(k.data(), SIG_CD_KEYWORD);
+    StoreU32(k.data() + 4, kSampleFont);
+    StoreU16(k.data() + 8, (WORD)choices.size());
+    StoreU16(k.data() + 10, 0x0001);
+    std::memcpy(k.data() + 12, "010", 3);
+    for (size_t i = 0; i < choices.size(); i++) StoreU16(k.data() + 14 + 3 + 2 * i, (WORD)choices[i].size());
+    for (const std::string& c : choices) k.insert(k.end(), c.begin(), c.end());
+    StoreU16(k.data() + 2, (WORD)k.size());
+    w.Put(k.data(), SIG_CD_KEYWORD, (DWORD)k.size());
+}
+
 /* Alignment, nested lists, a collapsible section, tabs, an address in the
  * text and letters beyond ASCII (LMBCS: group 1 for e-acute and u-umlaut,
  * the euro sign in the Unicode group). */
@@ -446,5 +516,6 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
                            [&](BodyWriter& w) { WriteObjects(session, w); });
     if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
     if (!status) status = WriteMemo(session, db, "Sample: Lists and sections", WriteListsAndSections);
+    if (!status) status = WriteMemo(session, db, "Sample: A layout region and fields", WriteFormParts);
     return status;
 }

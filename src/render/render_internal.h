@@ -174,6 +174,9 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
 size_t SpecialCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, bool xmlEntities,
                             char* out);
 size_t TranslatedCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, char* out);
+/* Closes the item's run style mappings that no longer match the font and
+ * opens those that do (as text runs and buttons apply them). */
+STATUS ApplyTextRunMappings(xml_properties_info* ctx, FONTID font);
 
 /* ---- Options ----
  * The readers over the context's marked pairs, in the forms the options

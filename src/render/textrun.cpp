@@ -544,3 +544,5 @@ bool CopyTranslatedTextToBufferXML(LSXLsiSession* session, WORD csid, const char
     out[used] = '\0';
     return fitted;
 }
+
+STATUS ApplyTextRunMappings(xml_properties_info* ctx, FONTID font) { return ApplyRunMappings(ctx, font); }

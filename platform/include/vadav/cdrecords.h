@@ -1238,6 +1238,58 @@ typedef struct {
     BYTE Reserved[14];
 } CDLAYOUT; /* 28 */
 
+/* The common part of a layout region's field, graphic and text elements:
+ * position and size in twips, font, background. */
+typedef struct {
+    WORD wLeft;
+    WORD wTop;
+    WORD wWidth;
+    WORD wHeight;
+    FONTID FontID;
+    BYTE byBackColor;
+    BYTE bSpare;
+    COLOR_VALUE BackgroundColor; /* Flags: 0x1 given, 0x4 or 0x8 transparent */
+} ELEMENTHEADER; /* 20 */
+
+#define LAYOUT_FLAG_BORDER 0x00000001
+#define LAYOUT_FLAG_LTR 0x01000000
+#define LAYOUT_FLAG_RTL 0x02000000
+#define LAYOUT_FLAG_NOBORDER 0x10000000
+#define LAYOUT_FLAG_CENTER 0x20000000
+#define LAYOUT_FLAG_RIGHT 0x40000000
+#define LAYOUT_FLAG_VCENTER 0x80000000
+
+typedef struct {
+    BSIG Header;
+    WORD wReserved;
+    ELEMENTHEADER ElementHeader;
+    DWORD Flags;
+    BYTE bFieldType;
+    BYTE Reserved[15];
+} CDLAYOUTFIELD; /* 44 */
+
+typedef struct {
+    BSIG Header;
+    WORD wReserved;
+    ELEMENTHEADER ElementHeader;
+    DWORD Flags;
+    BYTE Reserved[16];
+} CDLAYOUTGRAPHIC; /* 44 */
+
+typedef struct {
+    BSIG Header;
+    WORD wReserved;
+    ELEMENTHEADER ElementHeader;
+    DWORD Flags;
+    BYTE Reserved[16];
+    /* the element's own text follows, to the record's end */
+} CDLAYOUTTEXT; /* 44 */
+
+typedef struct {
+    BSIG Header;
+    BYTE Reserved[16];
+} CDLAYOUTEND; /* 18 */
+
 /* Metafile and bitmap companions of a CDGRAPHIC. */
 typedef struct {
     LSIG Header;

@@ -1,0 +1,72 @@
+// Buttons: the disabled button element, the caption with its characters as
+// entities, blanks and tabs, the "(disabled)" note, and text buttons.
+#include "controls_fixture.h"
+#include "loop_fixture.h"
+#include "render/controls.h"
+
+namespace tolvo::test {
+namespace {
+
+class Buttons : public LoopTest {
+protected:
+    std::string Render(xml_properties_info* ctx, const std::string& caption, STATUS* status);
+};
+
+Bytes ButtonRecord(const std::string& caption, FONTID font) {
+    Bytes b = WordRecord(SIG_CD_BUTTON, 16 + caption.size());
+    Put32(b, 12, font);
+    std::copy(caption.begin(), caption.end(), b.begin() + 16);
+    return b;
+}
+
+std::string Buttons::Render(xml_properties_info* ctx, const std::string& caption, STATUS* status) {
+    FxChain& chain = Bind(ctx, RichText().raw(SIG_CD_BUTTON, ButtonRecord(caption, Font())));
+    *status = ProcessXMLButton(ctx, SIG_CD_BUTTON);
+    EXPECT_EQ(ctx->current_record, chain.first());
+    return Page(ctx);
+}
+
+TEST_F(Buttons, Captions) {
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string caption;
+        const char* expected;  // the page ends with it
+    };
+    const Case cases[] = {
+        {"plain", "", "Save", "Save<i> (disabled)</i></button>"},
+        {"no caption", "", "", "<i>(disabled button)</i></button>"},
+        {"markup characters", "", "a<b & c\"", "a&lt;b &amp; c&quot;<i> (disabled)</i></button>"},
+        {"preserved blanks", "PreserveSpaces=Yes", "a  b c", "a&nbsp;&nbsp;b c<i> (disabled)</i></button>"},
+        {"tab of width 2", "PreserveTabs=2", "a\tb", "a&#8194;&#8194;b<i> (disabled)</i></button>"},
+        {"text buttons", "TextButtons=Yes", "Go", "[Go<i> (disabled)</i>]</span></div>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        ctx->render_flags_2 |= 0x800;  // as the default web renderings set it
+        STATUS status = 1;
+        std::string page = Render(ctx, c.caption, &status);
+        EXPECT_EQ(status, 0);
+        const std::string expected = c.expected;
+        ASSERT_GE(page.size(), expected.size()) << page;
+        EXPECT_EQ(page.substr(page.size() - expected.size()), expected) << page;
+        EXPECT_EQ(page.find(ctx->render_flags_6 & 0x8000 ? "<div class='buttonbg'"
+                                                         : "<button disabled=\"disabled\" "
+                                                           "type=\"button\" "),
+                  0u)
+            << page;
+        EXPECT_FALSE(TagOnXMLStack(ctx, "</button>", 0));
+        EXPECT_EQ(ctx->loop.disabled_note[0], '\0');
+    }
+}
+
+TEST_F(Buttons, NotAButton) {
+    xml_properties_info* ctx = Make("", "HTML");
+    Bind(ctx, RichText().text("x"));
+    EXPECT_EQ(ProcessXMLButton(ctx, SIG_CD_BUTTON), 0);
+    EXPECT_EQ(Page(ctx), "");
+}
+
+}  // namespace
+}  // namespace tolvo::test
