@@ -75,6 +75,7 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    RenderObjectHooks().table = RenderXMLTable;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

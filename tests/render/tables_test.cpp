@@ -1,0 +1,312 @@
+// Table rendering: the table element (alignment, caption, data-table keys,
+// column group, ids), rows and cells (merged cells, widths, covered rows,
+// header cells, border ids), backgrounds, tabbed tables, hostile stored
+// texts, the walk's debug lines and deeply nested brackets.
+#include <vadav/env.h>
+
+#include <mutex>
+
+#include "loop_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+class Tables : public LoopTest {
+protected:
+    void TearDown() override {
+        for (const char* name : {"KorbaneDisableColgroup", "KorbaneEnableIDBorder", "KorbaneDebug"})
+            OSSetEnvironmentVariable(name, "");
+        LoopTest::TearDown();
+    }
+    // Renders rt after patch(chain) may change stored bytes.
+    template <class Patch>
+    std::string Render(const std::string& options, const RichText& rt, Patch patch, STATUS* status = nullptr) {
+        xml_properties_info* ctx = Make(options, "HTML");
+        FxChain& chain = Bind(ctx, rt);
+        patch(chain);
+        STATUS s = ProcessXMLRecords(ctx, 0, 0, 0, 0);
+        if (status)
+            *status = s;
+        else
+            EXPECT_EQ(s, 0);
+        return Plain(Page(ctx));
+    }
+    std::string Render(const std::string& options, const RichText& rt) {
+        return Render(options, rt, [](FxChain&) {});
+    }
+    static record_storage* Find(FxChain& chain, WORD sig, int nth = 0) {
+        for (size_t i = 0; i < chain.size(); i++)
+            if (chain.at(i)->record_type == sig && nth-- == 0) return chain.at(i);
+        return nullptr;
+    }
+    static void SetWord(record_storage* r, size_t at, WORD v) { memcpy(r->data + at, &v, 2); }
+    static void SetDword(record_storage* r, size_t at, DWORD v) { memcpy(r->data + at, &v, 4); }
+};
+
+struct Fragment {
+    const char* name;
+    std::string options;
+    RichText rt;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+void Check(const std::string& page, const Fragment& f) {
+    for (const std::string& s : f.present) EXPECT_NE(page.find(s), std::string::npos) << f.name << ": " << s << "\n" << page;
+    for (const std::string& s : f.absent) EXPECT_EQ(page.find(s), std::string::npos) << f.name << ": " << s << "\n" << page;
+}
+
+TEST_F(Tables, TableElementFragments) {
+    std::vector<Fragment> cases;
+    cases.push_back({"plain two cells", "",
+                     RichText().tableBegin().cell().text("a").cell().text("b").tableEnd().text("after"),
+                     {"<table cellspacing='0' cellpadding='0' style='width:384px;", "<colgroup><col style=\"width:192px;\">",
+                      "<tr><td width='192'", ">a</td><td width='192'", ">b</td></tr></table>after"},
+                     {"<tr></tr>"}});
+    cases.push_back({"right aligned", "",
+                     RichText().tableBegin({.flags = CDTABLE_V4_BORDERS | 0x20}).cell().text("a").tableEnd(),
+                     {"<div align='right'><table", "</table></div>"},
+                     {}});
+    cases.push_back({"caption key", "",
+                     RichText().idName("", "", "", "", "Caption=Totals").tableBegin().cell().text("a").tableEnd(),
+                     {"><caption>Totals</caption>"},
+                     {"Caption="}});
+    cases.push_back({"data table 7 is mode 0", "",
+                     RichText().idName("", "", "", "", "RavikDataTable=7").tableBegin().cell().text("a").tableEnd(),
+                     {"<td"},
+                     {"RavikDataTable", "scope=", "<th"}});
+    cases.push_back({"data table 2: column scope", "",
+                     RichText()
+                         .idName("", "", "", "", "RavikDataTable=2")
+                         .tableBegin()
+                         .cell()
+                         .text("h")
+                         .row()
+                         .cell()
+                         .text("v")
+                         .tableEnd(),
+                     {"<th", "scope='col'", "</th></tr><tr><td"},
+                     {"RavikDataTable"}});
+    cases.push_back({"data table 1: ids and headers", "",
+                     RichText()
+                         .idName("", "", "", "", "RavikDataTable=1")
+                         .tableBegin()
+                         .cell()
+                         .text("h1")
+                         .cell()
+                         .text("h2")
+                         .row()
+                         .cell()
+                         .text("v1")
+                         .cell()
+                         .text("v2")
+                         .tableEnd(),
+                     {"id='c1'", "id='c2'", "headers='c1'", "headers='c2'"},
+                     {}});
+    cases.push_back({"fit to window: percent", "",
+                     RichText()
+                         .tableBegin({.flags = CDTABLE_V4_BORDERS | CDTABLE_AUTO_CELL_WIDTH})
+                         .cell({.leftMargin = 0, .rightMargin = 2520})
+                         .text("a")
+                         .cell({.leftMargin = 2520, .rightMargin = 10080})
+                         .text("b")
+                         .tableEnd(),
+                     {"width:100%;", "width='25%'", "<col style=\"width:25%;\">", "<col style=\"width:75%;\">"},
+                     {}});
+    cases.push_back({"all covered row", "",
+                     RichText()
+                         .tableBegin()
+                         .cell({.rowSpan = 1})
+                         .text("a")
+                         .row()
+                         .cell({.flags = 0x08})
+                         .row()
+                         .cell()
+                         .text("c")
+                         .tableEnd(),
+                     {"<tr></tr>"},
+                     {}});
+    cases.push_back({"palette colour", "", RichText().tableBegin().cell({.backgroundColor = 2}).text("a").tableEnd(),
+                     {" bgcolor='#ff0000'"},
+                     {}});
+    cases.push_back({"hostile title and caption", "",
+                     RichText()
+                         .idName("", "", "", "a' onmouseover='x", "Caption=\"<script>x</script>\"")
+                         .tableBegin()
+                         .cell()
+                         .text("a")
+                         .tableEnd(),
+                     {"title='a&#39; onmouseover=&#39;x'", "<caption>&lt;script&gt;x&lt;/script&gt;</caption>"},
+                     {"<script>"}});
+    for (const Fragment& f : cases) {
+        SCOPED_TRACE(f.name);
+        Check(Render(f.options, f.rt), f);
+    }
+}
+
+TEST_F(Tables, MergedCellsTakeTheWidthOfTheirColumns) {
+    // Row 0: a placeholder at column 0 (1440 twips), the spanning record at
+    // column 1 (2880 twips); row 1: two plain cells.
+    RichText rt;
+    rt.tableBegin()
+        .cell({.column = 0, .leftMargin = 0, .rightMargin = 1440, .flags = 0x04})
+        .cell({.column = 1, .columnSpan = 2, .leftMargin = 1440, .rightMargin = 4320})
+        .text("wide")
+        .row()
+        .cell({.leftMargin = 0, .rightMargin = 1440})
+        .text("x")
+        .cell({.leftMargin = 1440, .rightMargin = 4320})
+        .text("y")
+        .tableEnd();
+    const std::string page = Render("", rt);
+    EXPECT_NE(page.find("<tr><td width='288' colspan='2'"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<td"), 3u) << page;
+    EXPECT_EQ(Count(page, "<tr>") + Count(page, "<tr "), 2u) << page;
+}
+
+TEST_F(Tables, EnvironmentSwitches) {
+    OSSetEnvironmentVariable("KorbaneDisableColgroup", "1");
+    OSSetEnvironmentVariable("KorbaneEnableIDBorder", "1");
+    RichText rt;
+    rt.tableBegin().cell({.flags = 0x02, .v42Border = 0x1111}).text("a").tableEnd();
+    const std::string page = Render("", rt);
+    EXPECT_EQ(page.find("<colgroup>"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='VQtd4b4369'"), std::string::npos) << page;
+}
+
+TEST_F(Tables, AutoTagNamesTheFifthTableAtLevelTwo) {
+    RichText rt;
+    for (int i = 0; i < 3; i++) rt.tableBegin().cell().text("t").tableEnd();
+    rt.tableBegin().cell().text("outer").tableBegin().cell().text("inner").tableEnd().tableEnd();
+    const std::string page = Render("AutoTag=Table", rt);
+    EXPECT_NE(page.find("id='tbl1'"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='tbl4'"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='n2tbl5'"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<table"), Count(page, "</table>")) << page;
+}
+
+TEST_F(Tables, CellColours) {
+    // A system colour record, an alternating row pattern, and a nested table
+    // whose no-colour cell takes its enclosing cell's colour.
+    RichText system;
+    system.tableBegin().cell().color(0, 0, 0, SIG_CD_TABLECELL_COLOR).text("a").tableEnd();
+    std::string page = Render("", system, [](FxChain& c) { SetWord(Find(c, SIG_CD_TABLECELL_COLOR), 2, 0x0008); });
+    EXPECT_NE(page.find(" bgcolor=\"#f0f0f0\""), std::string::npos) << page;
+
+    RichText rows;
+    rows.tableBegin({.pretable = true, .rows = 6, .columns = 1, .flags2 = 0x08});
+    for (int i = 0; i < 6; i++) rows.row().cell().text("r");
+    rows.tableEnd();
+    page = Render("", rows, [](FxChain& c) {
+        SetDword(Find(c, SIG_CD_PRETABLEBEGIN), 28, 0x0000FF);  // A red
+        SetDword(Find(c, SIG_CD_PRETABLEBEGIN), 32, 0xFF0000);  // B blue
+    });
+    const std::string a = "bgcolor=\"#ff0000\"", b = "bgcolor=\"#0000ff\"";
+    EXPECT_EQ(Count(page, a), 3u) << page;
+    EXPECT_EQ(Count(page, b), 3u) << page;
+    EXPECT_LT(page.find(b), page.find(a)) << "row 0 takes colour B";
+
+    RichText nested;
+    nested.tableBegin()
+        .cell({.backgroundColor = 2})
+        .text("o")
+        .tableBegin()
+        .cell()
+        .color(0, 0, 0, SIG_CD_TABLECELL_COLOR)
+        .text("i")
+        .tableEnd()
+        .tableEnd();
+    page = Render("", nested, [](FxChain& c) { SetWord(Find(c, SIG_CD_TABLECELL_COLOR), 2, 0x0004); });
+    EXPECT_EQ(Count(page, "#ff0000"), 2u) << page;
+}
+
+TEST_F(Tables, TabbedTableAsTheFifthTable) {
+    RichText rt;
+    for (int i = 0; i < 4; i++) rt.tableBegin().cell().text("t").tableEnd();
+    rt.tableBegin({.pretable = true, .rows = 3, .columns = 1});
+    for (const char* label : {"Alpha", "Beta", "Gamma"}) rt.row().cell().tableLabel(label, 0x2).text(label);
+    rt.tableEnd();
+    const std::string page = Render("TabbedTablesInCSS=Yes ExpandAll=No", rt, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
+    });
+    EXPECT_NE(page.find("<div id=\"ttbl5\"></div><ul class=\"RTTabUL\" id=\"tabnav\">"), std::string::npos) << page;
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_NE(page.find("<li id=\"tab" + std::to_string(n) + "\"><a href=\"#ttbl5\""), std::string::npos) << page;
+    }
+    EXPECT_NE(page.find("onclick=\"switchTab(3, 5, 1)\" \nstyle=\"color:#000000;background:#f7f7f7\">Alpha</a></li>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("style=\"color:#0e0e0e;background:#e0e0e0;\">Beta"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='ttbl5row1' style=\"display:block;"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='ttbl5row2' style=\"display:none;"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='ttbl5row3' style=\"display:none;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("onClick"), std::string::npos) << "XML names are lower case";
+}
+
+TEST_F(Tables, TabRowWithoutLabel) {
+    RichText rt;
+    rt.tableBegin({.pretable = true, .rows = 1, .columns = 1}).cell().text("x").tableEnd();
+    const std::string page = Render("BrundLinksTabs=Yes", rt, [](FxChain& c) {
+        Find(c, SIG_CD_PRETABLEBEGIN)->data[20] = 4;
+    });
+    EXPECT_NE(page.find("&lt;No&nbsp;tab&nbsp;label&gt;"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr class='RTTabTR'"), std::string::npos) << page;
+}
+
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    static void Hook(const char* line, void* self) {
+        auto* me = static_cast<LogLines*>(self);
+        me->lines.emplace_back(line);
+    }
+};
+
+TEST_F(Tables, DebugLinesOfTheWalk) {
+    // One IN per call; OUT only on the common exit (the end of the range
+    // inside the table), never after a table end.
+    OSSetEnvironmentVariable("KorbaneDebug", "3");
+    LogLines log;
+    RichText rt;
+    rt.tableBegin().cell().text("a").tableEnd().text("between").tableBegin().cell().text("b");
+    VadavSetLogHook(LogLines::Hook, &log);
+    xml_properties_info* ctx = Make("", "HTML");
+    Bind(ctx, rt);
+    const WORD saved = debug_level;
+    debug_level = 3;
+    ProcessXMLRecords(ctx, 0, 0, 0, 0);
+    debug_level = saved;
+    VadavSetLogHook(nullptr, nullptr);
+    size_t in = 0, out = 0;
+    for (const std::string& l : log.lines) {
+        in += l.find("PrXMLTbl IN") != std::string::npos;
+        out += l.find("PrXMLTbl OUT") != std::string::npos;
+    }
+    EXPECT_EQ(in, 2u);
+    EXPECT_EQ(out, 1u);
+}
+
+TEST_F(Tables, DeeplyNestedBracketsEndWithoutExhaustingTheStack) {
+    RichText rt;
+    for (int i = 0; i < 10000; i++) rt.begin(SIG_CD_PRETABLEBEGIN, 1);
+    rt.tableBegin().cell().text("deep").tableEnd();
+    for (int i = 0; i < 10000; i++) rt.end(SIG_CD_PRETABLEBEGIN, 1);
+    rt.text("after");
+    STATUS status = 0;
+    const std::string page = Render("", rt, [](FxChain&) {}, &status);
+    EXPECT_NE(page.find("after"), std::string::npos) << page.substr(0, 400);
+}
+
+TEST_F(Tables, NestedTablesPastTheDeepestLevelArePassed) {
+    RichText rt;
+    for (int i = 0; i < 12; i++) rt.tableBegin().cell().text("L" + std::to_string(i));
+    for (int i = 0; i < 12; i++) rt.tableEnd();
+    STATUS status = 0;
+    const std::string page = Render("", rt, [](FxChain&) {}, &status);
+    EXPECT_NE(page.find("L8"), std::string::npos) << page;
+    EXPECT_EQ(page.find("L9"), std::string::npos) << page;
+    EXPECT_LE(Count(page, "<table"), 9u);
+}
+
+}  // namespace
+}  // namespace tolvo::test
