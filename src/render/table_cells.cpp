@@ -3,6 +3,9 @@
  * spans, padding and height, and its style attribute. */
 #include <vadav/env.h>
 
+#include "attach/files.h"
+#include "attach/graphics.h"
+#include "item/rtitem.h"
 #include "render/table_internal.h"
 
 namespace {
@@ -16,6 +19,7 @@ struct cell_state {
     WORD justify = 0;
     std::string image_style; /* background image declarations */
     std::string image_attribute;
+    bool image_used = false;
 };
 
 /* A paragraph definition's width and justification. */
@@ -58,6 +62,27 @@ std::string PercentEncoded(const std::string& text) {
     return out;
 }
 
+/* The image resource of that name written into the image directory (from
+ * the rendered item's database, then the DBResource= one); the file's name
+ * in the directory. The name holds no separator, so the file stays there. */
+std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& stored, std::string name) {
+    if (name.find('.') == std::string::npos) name += ".gif";
+    const char* directory = ctx->image_directory && *ctx->image_directory ? ctx->image_directory : nullptr;
+    std::string path = directory ? std::string(directory) : std::string(".");
+    if (directory) MakeDirectoryIfNecessary(directory);
+    path += "/" + name;
+    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, name.c_str(), path.c_str());
+    const OrvekRTItem* item = ctx->item;
+    STATUS status = kNotFound;
+    if (item && item->file_path)
+        status = GenerateGraphicFileFromImageResource(ctx->session, item->server ? item->server : "", item->file_path,
+                                                      stored.c_str(), path.c_str());
+    if (status && ctx->db_resource && *ctx->db_resource)
+        status = GenerateGraphicFileFromImageResource(ctx->session, "", ctx->db_resource, stored.c_str(), path.c_str());
+    if (status && debug_level) AddInLogMessageText("DBG: image resource '%s' not written", status, stored.c_str());
+    return name;
+}
+
 /* The background image named by a resource record inside the cell (plain
  * names; a formula name gives none). */
 void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state& s) {
@@ -81,10 +106,13 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
         if (at < res->record_length)
             name.assign(res->data + at, strnlen(res->data + at, std::min(length, res->record_length - at)));
     }
+    const std::string stored = name;
     name = SafeImageName(name);
     if (name.empty() || name == "." || name == "..") return;
-    const std::string url = PercentEncoded(name);
     const bool epub = ctx->render_flags_5 & 0x200;
+    if (ctx->image_handling == 2 && (ctx->render_flags_7 & 0x8) && !epub)
+        name = WriteBackgroundImage(ctx, stored, name);
+    const std::string url = PercentEncoded(name);
     if (epub) {
         s.image_style = "background-image: url(imageres/" + url + ");";
     } else if (ctx->image_url_directory && *ctx->image_url_directory) {
@@ -192,6 +220,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
         if (c.column_span == 1 && !AdjacentTableCellMatches(ctx, cell, 0xF000, side[3], &v, 1)) side[3] = v;
         const WORD left = side[0], right = side[1], top = side[2], bottom = side[3];
         if (raised) {
+            s.image_used = true;
             std::string b = s.image_style + padding;
             char text[96];
             if (left == right && left == top && left == bottom) {
@@ -220,6 +249,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
     }
     if (t.border_mode[level] == 0 || t.border_mode[level] == 1 || tabbed) {
         if (raised) {
+            s.image_used = true;
             PageAppend(ctx, s.image_attribute.c_str());
             call.style += s.image_style + padding;
             if (side[0] && tabbed)
@@ -234,6 +264,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
         } else if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) {
             PageFormat(ctx, " border=\"%d\"", side[0]);
         } else if (side[0]) {
+            s.image_used = true;
             call.style += s.image_style + "border:" + std::to_string(side[0]) + "px solid black;";
         } else {
             call.style += "border:none;";
@@ -350,6 +381,7 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     BackgroundImage(ctx, cell, s);
     Borders(ctx, call, cell, s);
+    if (!s.image_used) call.style += s.image_style; /* the image in the other border cases too */
     if (!HasKey(call.cell_attributes, "align=") && !sparse && !Flag1(ctx, RF1_FORCE_PARAGRAPHS)) {
         const char* align = s.justify == 1 ? "right" : s.justify == 2 ? "justify" : s.justify == 3 ? "center" : nullptr;
         if (align) PageFormat(ctx, " align='%s'", align);

@@ -4,6 +4,7 @@
 // texts, the walk's debug lines and deeply nested brackets.
 #include <vadav/env.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "loop_fixture.h"
@@ -251,6 +252,54 @@ TEST_F(Tables, TabRowWithoutLabel) {
     });
     EXPECT_NE(page.find("&lt;No&nbsp;tab&nbsp;label&gt;"), std::string::npos) << page;
     EXPECT_NE(page.find("<tr class='RTTabTR'"), std::string::npos) << page;
+}
+
+
+// A cell's background image resource record (named image element).
+Bytes ImageResource(const std::string& name, BYTE repeat = 0xFF) {
+    Bytes r(36, 0);
+    r[0] = 0x78;
+    r[1] = 0xFF;
+    const WORD length = WORD(36 + name.size());
+    r[2] = BYTE(length & 0xFF);
+    r[3] = BYTE(length >> 8);
+    r[8] = 3;   // named element
+    r[10] = 19; // image
+    r[12] = BYTE(name.size());
+    r.insert(r.end(), name.begin(), name.end());
+    (void)repeat;
+    return r;
+}
+
+TEST_F(Tables, BackgroundImageNames) {
+    // A stored name is kept to one file name: separators become '_', '|'
+    // ends it; the URL is percent-encoded; "." and ".." give no image.
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string stored;
+        std::string present;
+        bool image;
+    };
+    const std::string dir = data.file("tmp") + "/bg";
+    const Case cases[] = {
+        {"hostile, disk", "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + dir + " ImageURLDirectory=/img",
+         "../x\" y.gif", "background-image: url(/img/.._x%22%20y.gif);", true},
+        {"plain", "", "bg.gif|alias", "background-image: url(bg.gif);background-repeat:repeat;", true},
+        {"dot dot", "", "..", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichText rt;
+        rt.tableBegin().cell().raw(0xFF78, ImageResource(c.stored)).text("a").tableEnd();
+        const std::string page = Render(c.options, rt);
+        if (c.image)
+            EXPECT_NE(page.find(c.present), std::string::npos) << page;
+        else
+            EXPECT_EQ(page.find("background-image"), std::string::npos) << page;
+        EXPECT_EQ(page.find("y.gif\""), std::string::npos) << page;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("tmp") + "/x\" y.gif"));
 }
 
 struct LogLines {
