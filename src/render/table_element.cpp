@@ -388,3 +388,65 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
     if (PageLength(ctx) + 1 >= PageCapacity(ctx)) *status = kNoMemory;
     return kTableGoOn;
 }
+
+void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_storage* cell) {
+    render_table_levels& t = ctx->loop.tables;
+    if (!call.no_begin_yet || !(ctx->render_flags_2 & 0x2) || t.encapsulating || ctx->table_level != 0) return;
+    record_storage* begin = cell->prev;
+    while (begin && !IsTableBeginRecord(begin)) begin = begin->prev;
+    if (!begin) return;
+    auto walkBack = [&](WORD wanted) -> record_storage* {
+        for (record_storage* r = begin->prev; r; r = r->prev) {
+            const WORD s = Sig(r);
+            if (s == SIG_CD_PRETABLEBEGIN || s == SIG_CD_BEGIN || s == SIG_CD_END || IsTextSig(s)) return nullptr;
+            if (s == wanted) return r;
+        }
+        return nullptr;
+    };
+    if (!call.border_info) call.border_info = walkBack(SIG_CD_BORDERINFO);
+    if (!call.idname && !call.have_attributes) {
+        if (record_storage* id = walkBack(SIG_CD_IDNAME)) {
+            call.idname = id;
+            std::string extra = IdNameExtra(id);
+            if (!extra.empty()) {
+                call.attributes = extra;
+                call.have_attributes = true;
+            }
+        }
+    }
+    PageAppend(ctx, "<table");
+    bool idWritten = call.idname && WriteIdNameAttributes(ctx, call.idname, call.style, &call.style_present);
+    if (!idWritten) PageFormat(ctx, " id='tbl%d'", t.number[0]);
+    if (call.have_attributes) PageFormat(ctx, " %s", call.attributes.c_str());
+    const ByteView tb = RecordBytes(begin);
+    const record_storage* pre = begin->prev && Sig(begin->prev) == SIG_CD_PRETABLEBEGIN ? begin->prev : nullptr;
+    t.fit_window[0] = pre ? (RecordBytes(pre).U32Or(4, 0) & 0x41) != 0 : (tb.U16Or(12, 0) & 0x1) != 0;
+    if (!pre) {
+        t.h_spacing[0] = tb.U16Or(8, 0);
+        t.v_spacing[0] = tb.U16Or(10, 0);
+    }
+    const bool sparse = ctx->render_flags_4 & 0x1, cssBorders = ctx->render_flags_1 & 0x4000;
+    if (t.fit_window[0] && !HasKey(call.attributes, "width=") && !(ctx->render_flags_2 & 0x8) &&
+        (!sparse || (ctx->render_flags_4 & 0x2000)) && Flag1(ctx, RF1_STANDARD_FONT_TAGS))
+        PageAppend(ctx, " width='100%'");
+    if (!HasKey(call.attributes, "border=") && !sparse && !cssBorders) {
+        const record_storage* first = begin->next;
+        if (IsCellRecord(first))
+            PageFormat(ctx, " border='%d'", TableCellSide(ReadTableCell(first), 0x0F00));
+        else
+            PageAppend(ctx, " border='1'");
+    } else if (!sparse && cssBorders) {
+        if (!HasKey(call.attributes, "cellspacing=")) PageAppend(ctx, " cellspacing='0'");
+        if (!HasKey(call.attributes, "cellpadding=")) PageAppend(ctx, " cellpadding='0'");
+    }
+    PageAppend(ctx, ">");
+    PushXMLStack(ctx, "</table>");
+    t.encapsulating = 1;
+    if (ReadTableCell(cell).column != 0) { /* the row begun before the range; closed like any row */
+        PageAppend(ctx, "<tr>");
+        PushXMLStack(ctx, "</tr>");
+    }
+    call.attributes.clear();
+    call.have_attributes = false;
+    call.style.clear();
+}

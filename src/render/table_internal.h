@@ -109,6 +109,8 @@ STATUS SkipTooDeepTable(xml_properties_info* ctx);
 table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status);
 table_next TableCell(xml_properties_info* ctx, table_call& call, STATUS* status);
 table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* status);
+/* The table element around a range that starts inside a table. */
+void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_storage* cell);
 void RememberTableIdName(xml_properties_info* ctx, table_call& call, record_storage* idname);
 /* The colour procedure; cells remember the colour for nested tables. */
 void WriteTableCellColour(xml_properties_info* ctx, table_call& call, record_storage* cell, bool isCell);

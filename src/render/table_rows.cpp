@@ -147,6 +147,7 @@ table_next TableCell(xml_properties_info* ctx, table_call& call, STATUS* status)
         if (!IsCellRecord(ctx->current_record)) return kTableGoOn;
     }
     call.style.clear();
+    WriteEncapsulatingTable(ctx, call, ctx->current_record);
     record_storage* cur = ctx->current_record;
     const table_cell_fields first = ReadTableCell(cur);
     const int firstRow = first.column == 0 ? first.row : 9999;

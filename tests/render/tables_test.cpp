@@ -302,6 +302,22 @@ TEST_F(Tables, BackgroundImageNames) {
     EXPECT_FALSE(std::filesystem::exists(data.file("tmp") + "/x\" y.gif"));
 }
 
+TEST_F(Tables, RangeStartingInsideATableIsEncapsulated) {
+    xml_properties_info* ctx = Make("EncapsulateTable=Yes", "HTML");
+    RichText rt;
+    rt.tableBegin().cell().text("a").cell().text("b").row().cell().text("c").tableEnd().text("after");
+    FxChain& chain = Bind(ctx, rt);
+    ctx->current_record = chain.at(3);  // the second cell
+    ASSERT_EQ(ctx->current_record->record_type, SIG_CD_TABLECELL);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Plain(Page(ctx));
+    EXPECT_EQ(page.find("<table"), 0u) << page;
+    EXPECT_NE(page.find("><tr><td"), std::string::npos) << page;
+    EXPECT_EQ(page.find(">a<"), std::string::npos) << page;
+    EXPECT_NE(page.find("</td></tr><tr><td"), std::string::npos) << page;
+    EXPECT_NE(page.find("c</td></tr></table>after"), std::string::npos) << page;
+}
+
 struct LogLines {
     std::mutex lock;
     std::vector<std::string> lines;
