@@ -76,6 +76,10 @@ STATUS EndOfTable(xml_properties_info* ctx, table_call& call, bool* left) {
         PopXMLStack(ctx, "</div>", 1, 1, 0, 0, 0);
         loop.table_div_open[level] = 0;
     }
+    /* The viewer type belongs to this table only. */
+    loop.table_tabbed[level] = 0;
+    loop.tables.caption[level] = 0;
+    loop.tables.click[level] = 0;
     if (ctx->table_level > 0) {
         ctx->table_level--;
         loop.table_cell_records[Level(ctx)] = nullptr;
