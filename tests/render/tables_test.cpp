@@ -318,6 +318,37 @@ TEST_F(Tables, RangeStartingInsideATableIsEncapsulated) {
     EXPECT_NE(page.find("c</td></tr></table>after"), std::string::npos) << page;
 }
 
+TEST_F(Tables, HiddenTableWritesNothing) {
+    xml_properties_info* ctx = Make("RespectHiddenFormulas=Yes", "HTML");
+    RichText rt;
+    rt.pardef({.id = 1}).pardef({.id = 5}).pabref(1).text("before").para();
+    rt.tableBegin().cell().pabref(5).text("secret").cell().pabref(5).text("hidden").tableEnd();
+    rt.pabref(1).text("after");
+    Bind(ctx, rt);
+    ctx->hidden_pabids[0] = 5;
+    ctx->hidden_pabid_count = 1;
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Plain(Page(ctx));
+    EXPECT_EQ(page.find("<table"), std::string::npos) << page;
+    EXPECT_EQ(page.find("secret"), std::string::npos) << page;
+    EXPECT_NE(page.find("after"), std::string::npos) << page;
+}
+
+TEST_F(Tables, EmptyCellsAndXhtml) {
+    // FillEmptyTableCells puts a break into a cell without text; XHTML
+    // closes the column elements.
+    xml_properties_info* ctx = Make("FillEmptyTableCells=Yes", "XHTML");
+    RichText rt;
+    rt.tableBegin().cell().text("a").cell().row().cell().text("c").cell().tableEnd();
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Plain(Page(ctx));
+    EXPECT_NE(page.find("<col style=\"width:192px;\" />"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<br"), 2u) << page;
+    EXPECT_EQ(Count(page, "<td"), Count(page, "</td>")) << page;
+    EXPECT_EQ(ctx->tag_stack, nullptr);
+}
+
 struct LogLines {
     std::mutex lock;
     std::vector<std::string> lines;
