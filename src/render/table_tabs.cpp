@@ -60,6 +60,33 @@ std::string LabelWidth(const xml_properties_info* ctx, record_storage* cell) {
     return text;
 }
 
+/* The label font record of the table at level (the record after its pretable). */
+record_storage* LabelFontRecord(const xml_properties_info* ctx, WORD level) {
+    return level > 0 ? ctx->loop.pretable_extension[level - 1] : nullptr;
+}
+
+/* Opens the label's font (its record's, else the fallback span); the stack
+ * entry to close back to. */
+const xmlstack_node* OpenLabelFont(xml_properties_info* ctx, WORD level, const char* fallback) {
+    const xmlstack_node* top = ctx->tag_stack;
+    if (record_storage* ext = LabelFontRecord(ctx, level)) {
+        const FONTID font = RecordBytes(ext).U32Or(48, 0);
+        const FONTID saved = ctx->current_font;
+        CalculateXMLFontString(&font, nullptr, nullptr, ctx, 0, 0, 0, 0, 0);
+        ctx->current_font = saved;
+    } else if (fallback) {
+        PageAppend(ctx, fallback);
+        PushXMLStack(ctx, "</span>");
+    }
+    return top;
+}
+
+void CloseLabelFont(xml_properties_info* ctx, const xmlstack_node* top) {
+    char closing[512] = {0};
+    PopXMLStackToPointToBuffer(ctx, top, closing, sizeof closing);
+    PageAppend(ctx, closing);
+}
+
 }  // namespace
 
 void TablePretable(xml_properties_info* ctx, table_call& call) {
@@ -70,6 +97,12 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
     const BYTE viewer = p.U8Or(20, 0);
     const DWORD flags = p.U32Or(4, 0);
     ctx->loop.pretable_record = pre;
+    ctx->loop.pretable_extension[next - 1] = nullptr;
+    for (record_storage* r = pre->next; r && !IsTableBeginRecord(r); r = r->next)
+        if (Sig(r) == SIG_CD_TABLEDATAEXTENSION) {
+            ctx->loop.pretable_extension[next - 1] = r;
+            break;
+        }
     if (!t.break_after) {
         for (record_storage* r = pre->prev; r; r = r->prev) {
             if (Sig(r) == SIG_CD_BEGIN || Sig(r) == SIG_CD_TABLEDATAEXTENSION) continue;
@@ -136,7 +169,9 @@ void TablePretable(xml_properties_info* ctx, table_call& call) {
             PageFormat(ctx, "\nstyle=\"color:%s;background:%s;\">",
                        colour(ctx->css_tab_nosel_text, "#0e0e0e").c_str(),
                        colour(ctx->css_tab_nosel_background, "#e0e0e0").c_str());
+        const xmlstack_node* top = OpenLabelFont(ctx, next, nullptr);
         WriteLabel(ctx, LabelText(label));
+        CloseLabelFont(ctx, top);
         PageAppend(ctx, "</a></li>\n");
     }
     if (list) PageAppend(ctx, "</ul>");
@@ -165,11 +200,13 @@ STATUS WriteTableSpecialRow(xml_properties_info* ctx, table_call& call, record_s
         if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) PageAppend(ctx, LabelWidth(ctx, cell).c_str());
         call.style = saved;
         PageAppend(ctx, "><tr><td>");
-        PageAppend(ctx, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
+        const xmlstack_node* top =
+            OpenLabelFont(ctx, level, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
         PageAppend(ctx, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
         WriteRowLabel(ctx, cell);
         PageAppend(ctx, ctx->nbsp_text);
-        PageAppend(ctx, "</span></td></tr></table></div></td></tr>");
+        CloseLabelFont(ctx, top);
+        PageAppend(ctx, "</td></tr></table></div></td></tr>");
     } else if (t.caption[level]) {
         PageFormat(ctx,
                    "<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
@@ -188,9 +225,10 @@ STATUS WriteTableSpecialRow(xml_properties_info* ctx, table_call& call, record_s
         if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) PageAppend(ctx, LabelWidth(ctx, cell).c_str());
         call.style = saved;
         PageAppend(ctx, ">");
-        PageAppend(ctx, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
+        const xmlstack_node* top =
+            OpenLabelFont(ctx, level, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
         WriteRowLabel(ctx, cell);
-        PageAppend(ctx, "</span>");
+        CloseLabelFont(ctx, top);
         PageFormat(ctx,
                    "</td><td style=\"width:5%%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px "
                    "solid #000000;\">%s</td></tr></table></td></tr>",

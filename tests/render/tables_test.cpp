@@ -30,8 +30,10 @@ protected:
             *status = s;
         else
             EXPECT_EQ(s, 0);
-        return Plain(Page(ctx));
+        raw = Page(ctx);
+        return Plain(raw);
     }
+    std::string raw; // the last page with its spans
     std::string Render(const std::string& options, const RichText& rt) {
         return Render(options, rt, [](FxChain&) {});
     }
@@ -347,6 +349,38 @@ TEST_F(Tables, EmptyCellsAndXhtml) {
     EXPECT_EQ(Count(page, "<br"), 2u) << page;
     EXPECT_EQ(Count(page, "<td"), Count(page, "</td>")) << page;
     EXPECT_EQ(ctx->tag_stack, nullptr);
+}
+
+TEST_F(Tables, CaptionTableAndLabelFont) {
+    // A caption table with its captions in the page's CSS: a header row
+    // before each row, the later rows hidden. The label font record after
+    // the pretable gives the label's markup, closed before the cell ends.
+    Bytes extension(62, 0);
+    extension[0] = 0x5C;
+    extension[1] = 0xFF;
+    extension[2] = 62;
+    const FONTID font = Font(FONT_FACE_ROMAN, 12, ISBOLD);
+    memcpy(&extension[48], &font, 4);
+    RichText rt;
+    rt.begin(SIG_CD_PRETABLEBEGIN, 1);
+    CDPRETABLEBEGIN pre{};
+    pre.Rows = 2;
+    pre.Columns = 1;
+    pre.ViewerType = 8;
+    rt.record(SIG_CD_PRETABLEBEGIN, _CDPRETABLEBEGIN, &pre, sizeof pre);
+    rt.raw(SIG_CD_TABLEDATAEXTENSION, extension);
+    rt.tableBegin().row().cell().tableLabel("One", 0x2).text("first").row().cell().tableLabel("Two", 0x2).text("second");
+    rt.tableEnd().end(SIG_CD_PRETABLEBEGIN, 1).text("after");
+    const std::string page = Render("CaptionTablesInCSS=Yes ExpandAll=No", rt);
+    EXPECT_NE(page.find("<table class='RTCapTbl' id='ctbl1'"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<tr class='RTCapTblH'"), 2u) << page;
+    EXPECT_NE(page.find("onclick=\"switchCaption(2,1,1)\""), std::string::npos) << page;
+    EXPECT_NE(page.find("id='ctbl1row1' style=\"display:block;"), std::string::npos) << page;
+    EXPECT_NE(page.find("id='ctbl1row2' style=\"display:none;"), std::string::npos) << page;
+    EXPECT_EQ(raw.find("font-family:sans-serif;"), std::string::npos) << "the record's font, not the fallback";
+    EXPECT_EQ(Count(raw, "<span"), Count(raw, "</span>")) << raw;
+    EXPECT_NE(raw.find("<b>One</b></span>"), std::string::npos) << raw;
+    EXPECT_NE(page.find("after"), std::string::npos) << page;
 }
 
 struct LogLines {
