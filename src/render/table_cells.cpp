@@ -3,7 +3,10 @@
  * spans, padding and height, and its style attribute. */
 #include <vadav/env.h>
 
+#include <vadav/formula.h>
+
 #include "attach/files.h"
+#include "base/handles.h"
 #include "attach/graphics.h"
 #include "item/rtitem.h"
 #include "render/table_internal.h"
@@ -83,6 +86,28 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
     return name;
 }
 
+/* A compiled formula naming the image, evaluated on the rendered note; ""
+ * when it cannot be computed. */
+std::string EvaluateImageFormula(xml_properties_info* ctx, const char* formula, size_t length) {
+    std::vector<char> compiled(65342, '\0');
+    if (length > compiled.size()) return {};
+    memcpy(compiled.data(), formula, length);
+    if (ctx->formula_true_mask & 0xBF)
+        ReviseCompiledFormula(nullptr, ctx->formula_true_mask, FALSE, compiled.data(), (DWORD)length,
+                              (DWORD)compiled.size());
+    HCOMPUTE compute = NULLHANDLE;
+    if (NSFComputeStart(COMPUTE_NOFLAGS, compiled.data(), &compute) != kOK) return {};
+    ScopedMemory result;
+    WORD resultLength = 0;
+    std::string out;
+    if (NSFComputeEvaluate(compute, ItemNote(ctx), result.Out(), &resultLength, nullptr, nullptr, nullptr) == kOK) {
+        LockedBlock locked(result.get());
+        if (locked) out = FormulaResultText(locked.as<BYTE>(), resultLength);
+    }
+    NSFComputeStop(compute);
+    return out;
+}
+
 /* The background image named by a resource record inside the cell (plain
  * names; a formula name gives none). */
 void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state& s) {
@@ -100,11 +125,14 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     if (!res) return;
     const ByteView d = RecordBytes(res);
     std::string name;
-    if (!(d.U32Or(4, 0) & 0x1)) {
-        const size_t at = 36 + (size_t)d.U16Or(14, 0) + d.U16Or(16, 0);
-        const size_t length = d.U16Or(12, 0);
-        if (at < res->record_length)
-            name.assign(res->data + at, strnlen(res->data + at, std::min(length, res->record_length - at)));
+    const size_t at = 36 + (size_t)d.U16Or(14, 0) + d.U16Or(16, 0);
+    const size_t length = d.U16Or(12, 0);
+    if (at < res->record_length) {
+        const size_t available = std::min(length, res->record_length - at);
+        if (d.U32Or(4, 0) & 0x1)
+            name = EvaluateImageFormula(ctx, res->data + at, available);
+        else
+            name.assign(res->data + at, strnlen(res->data + at, available));
     }
     const std::string stored = name;
     name = SafeImageName(name);

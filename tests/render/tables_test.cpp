@@ -3,6 +3,8 @@
 // header cells, border ids), backgrounds, tabbed tables, hostile stored
 // texts, the walk's debug lines and deeply nested brackets.
 #include <vadav/env.h>
+#include <vadav/formula.h>
+#include <vadav/memory.h>
 
 #include <filesystem>
 #include <mutex>
@@ -267,7 +269,8 @@ Bytes ImageResource(const std::string& name, BYTE repeat = 0xFF) {
     r[3] = BYTE(length >> 8);
     r[8] = 3;   // named element
     r[10] = 19; // image
-    r[12] = BYTE(name.size());
+    r[12] = BYTE(name.size() & 0xFF);
+    r[13] = BYTE(name.size() >> 8);
     r.insert(r.end(), name.begin(), name.end());
     (void)repeat;
     return r;
@@ -302,6 +305,25 @@ TEST_F(Tables, BackgroundImageNames) {
         EXPECT_EQ(page.find("y.gif\""), std::string::npos) << page;
     }
     EXPECT_FALSE(std::filesystem::exists(data.file("tmp") + "/x\" y.gif"));
+}
+
+TEST_F(Tables, BackgroundImageNamedByAFormula) {
+    const char* formula = "\"bg\" : \"x.gif\"";
+    MEMHANDLE compiled = NULLHANDLE;
+    WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
+    STATUS error = 0;
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, formula, WORD(strlen(formula)), &compiled, &length, &error, &line,
+                                &column, &offset, &errorLength),
+              0);
+    std::string bytes((const char*)OSLockObject(compiled), length);
+    OSUnlockObject(compiled);
+    OSMemFree(compiled);
+    Bytes record = ImageResource(bytes);
+    record[4] = 0x1; /* the name is a formula */
+    RichText rt;
+    rt.tableBegin().cell().raw(0xFF78, record).text("a").tableEnd();
+    const std::string page = Render("", rt);
+    EXPECT_NE(page.find("background-image: url(bg;x.gif);"), std::string::npos) << page;
 }
 
 TEST_F(Tables, RangeStartingInsideATableIsEncapsulated) {
