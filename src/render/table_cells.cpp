@@ -438,6 +438,7 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     if (!call.style.empty()) {
         std::string text = call.style;
         for (size_t at; (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
+        for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
         PageFormat(ctx, " style=\"%s%s%s\"", ctx->inline_style_open ? ctx->inline_style_open : "", text.c_str(),
                    ctx->inline_style_close ? ctx->inline_style_close : "");
         call.style.clear();

@@ -371,6 +371,7 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
         const char q = call.style.find('\'') != std::string::npos ? '"' : '\'';
         std::string text = call.style;
         for (size_t at; q == '"' && (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
+        for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
         PageFormat(ctx, " style=%c%s%c", q, text.c_str(), q);
         call.style.clear();
     }

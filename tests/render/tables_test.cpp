@@ -405,6 +405,31 @@ TEST_F(Tables, CaptionTableAndLabelFont) {
     EXPECT_NE(page.find("after"), std::string::npos) << page;
 }
 
+TEST_F(Tables, IdNameLengthsPastTheRecord) {
+    // Lengths that run past the record: the texts are cut at its end, nothing
+    // is read beyond it and every quoted value is closed.
+    for (WORD claimed : {WORD(3), WORD(40), WORD(0xFFFF)}) {
+        SCOPED_TRACE(claimed);
+        Bytes r(26, 0);
+        r[0] = 0x7A;
+        r[1] = 0xFF;
+        const std::string tail = "ab'c\"<d";
+        r[2] = BYTE(26 + tail.size());
+        for (int i = 0; i < 6; i++) {
+            r[4 + 2 * i] = BYTE(claimed & 0xFF);
+            r[5 + 2 * i] = BYTE(claimed >> 8);
+        }
+        r.insert(r.end(), tail.begin(), tail.end());
+        RichText rt;
+        rt.raw(SIG_CD_IDNAME, r).tableBegin().cell().text("a").tableEnd();
+        const std::string page = Render("", rt);
+        const std::string open = page.substr(0, page.find('>'));
+        EXPECT_EQ(Count(open, "'") % 2, 0u) << open;
+        EXPECT_EQ(open.find('"'), std::string::npos) << open;
+        EXPECT_EQ(open.find('<', 1), std::string::npos) << open;
+    }
+}
+
 struct LogLines {
     std::mutex lock;
     std::vector<std::string> lines;
