@@ -319,6 +319,7 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
         std::string extra = IdNameExtra(r);
         std::string v;
         if (TakeKey(extra, "RavikTH=", &v)) call.header_flag = strcasecmp(v.c_str(), "Yes") == 0;
+        for (const char* rowKey : {"RavikTHEAD=", "RavikTFOOT=", "RavikTBODY="}) TakeKey(extra, rowKey, nullptr);
         TrimTrailingBlanks(extra);
         call.cell_attributes = extra;
         return false;

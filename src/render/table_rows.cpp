@@ -7,8 +7,8 @@
 namespace {
 
 void CloseRow(xml_properties_info* ctx) {
-    if (TagOnXMLStack(ctx, "</td>", 0)) PopXMLStack(ctx, "</td>", 1, 1, 0, 0, 0);
-    if (TagOnXMLStack(ctx, "</tr>", 0)) PopXMLStack(ctx, "</tr>", 1, 1, 0, 0, 0);
+    PopInTable(ctx, "</td>");
+    PopInTable(ctx, "</tr>");
 }
 
 STATUS Leave(xml_properties_info* ctx, table_call& call, const char* mark) {
@@ -88,30 +88,32 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
     const table_cell_fields c = ReadTableCell(cell);
     call.width_known = false;
     ScanRowStart(call, cell);
-    if (c.row != 0) PopXMLStack(ctx, "</tr>", 1, 1, 0, 0, 0);
+    if (c.row != 0) PopInTable(ctx, "</tr>");
     if (call.thead) {
         PageAppend(ctx, "<thead>");
         PushXMLStack(ctx, "</thead>");
     } else if (call.tfoot) {
-        PopXMLStack(ctx, "</thead>", 1, 1, 0, 0, 0);
+        PopInTable(ctx, "</thead>");
         PageAppend(ctx, "<tfoot>");
         PushXMLStack(ctx, "</tfoot>");
     } else if (call.tbody) {
-        PopXMLStack(ctx, "</thead>", 1, 1, 0, 0, 0);
-        PopXMLStack(ctx, "</tfoot>", 1, 1, 0, 0, 0);
-        PopXMLStack(ctx, "</tbody>", 1, 1, 0, 0, 0);
+        PopInTable(ctx, "</thead>");
+        PopInTable(ctx, "</tfoot>");
+        PopInTable(ctx, "</tbody>");
         PageAppend(ctx, "<tbody>");
         PushXMLStack(ctx, "</tbody>");
     }
     WriteTableSpecialRow(ctx, call, cell);
     call.header_bits = CellIsHeader(cell->next);
-    if (!TagOnXMLStackBefore(ctx, "</thead>", "</table>", nullptr, nullptr)) {
+    /* A row group the row's keys chose stays as chosen. */
+    if (call.thead || call.tfoot || call.tbody) {
+    } else if (!TagOnXMLStackBefore(ctx, "</thead>", "</table>", nullptr, nullptr)) {
         if (call.header_bits & 0x1) {
             PageAppend(ctx, "<thead>");
             PushXMLStack(ctx, "</thead>");
         }
     } else if (!(call.header_bits & 0x1)) {
-        PopXMLStack(ctx, "</thead>", 1, 1, 0, 0, 0);
+        PopInTable(ctx, "</thead>");
         PageAppend(ctx, "<tbody>");
         PushXMLStack(ctx, "</tbody>");
     }
@@ -129,7 +131,6 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
         if (height && !HasKey(call.row_attributes, "height="))
             PageFormat(ctx, " style='min-height:%upx'", (unsigned)(WORD)Pixels(height));
     }
-    if (!call.row_attributes.empty()) PageFormat(ctx, " %s", call.row_attributes.c_str());
     PageAppend(ctx, ">");
     PushXMLStack(ctx, "</tr>");
 }
@@ -162,9 +163,9 @@ table_next TableCell(xml_properties_info* ctx, table_call& call, STATUS* status)
             loop.tables.cell_still_empty[level] = 0;
         }
         if (TagOnXMLStackBefore(ctx, "</th>", "</td>", nullptr, nullptr))
-            PopXMLStack(ctx, "</th>", 1, 1, 0, 0, 0);
+            PopInTable(ctx, "</th>");
         else
-            PopXMLStack(ctx, "</td>", 1, 1, 0, 0, 0);
+            PopInTable(ctx, "</td>");
     } else if ((rs.flags & 0x08) && !loop.cell_resume_record[level]) {
         record_storage* next = FindNextTableCell(ctx, cur);
         loop.cell_resume_record[level] = next;

@@ -131,6 +131,19 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"<tr></tr>"},
                      {}});
+    cases.push_back({"row groups from the first cells' keys", "",
+                     RichText()
+                         .tableBegin()
+                         .cell()
+                         .idName("", "", "", "", "RavikTHEAD=Yes", "", SIG_CD_CELL_IDNAME)
+                         .text("h")
+                         .row()
+                         .cell()
+                         .idName("", "", "", "", "RavikTBODY=yes", "", SIG_CD_CELL_IDNAME)
+                         .text("b")
+                         .tableEnd(),
+                     {"<thead><tr><td", "</tr></thead><tbody><tr><td", "</td></tr></tbody></table>"},
+                     {"Ravik"}});
     cases.push_back({"palette colour", "", RichText().tableBegin().cell({.backgroundColor = 2}).text("a").tableEnd(),
                      {" bgcolor='#ff0000'"},
                      {}});
