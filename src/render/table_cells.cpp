@@ -190,8 +190,8 @@ void Width(xml_properties_info* ctx, table_call& call, record_storage* cell, cel
             const WORD w = t.columns[level][i];
             if (percent && t.width[level])
                 s.percent += (float)w * 100.0f / t.width[level];
-            else if (!percent)
-                s.pixels += Pixels(w);
+            else
+                s.pixels += Pixels(w); /* percentages of no width: pixels */
         }
         call.width_known = s.pixels > 0 || s.percent > 0;
     }

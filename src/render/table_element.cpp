@@ -244,8 +244,8 @@ void WriteColumnGroup(xml_properties_info* ctx, WORD flags, WORD level) {
     if (OSGetEnvironmentLong("KorbaneDisableColgroup") != 0 || !t.columns[level][0]) return;
     const record_storage* pre = ctx->loop.pretable_record;
     const bool percent = (flags & kTableFlagFit) || (pre && (RecordBytes(pre).U32Or(4, 0) & 0x01));
-    /* Percentages of no width: the pixel form. */
-    const bool usePercent = percent && t.width[level];
+    if (percent && !t.width[level]) return; /* percentages of no width: no column group */
+    const bool usePercent = percent;
     PageAppend(ctx, "<colgroup>");
     for (int i = 0; i < RENDER_TABLE_COLUMNS && t.columns[level][i]; i++) {
         const unsigned w = t.columns[level][i];

@@ -118,6 +118,14 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"width:100%;", "width='25%'", "<col style=\"width:25%;\">", "<col style=\"width:75%;\">"},
                      {}});
+    cases.push_back({"fit to window without a width: no column group", "",
+                     RichText()
+                         .tableBegin({.flags = CDTABLE_V4_BORDERS | CDTABLE_AUTO_CELL_WIDTH})
+                         .cell({.leftMargin = 2880, .rightMargin = 0})
+                         .text("a")
+                         .tableEnd(),
+                     {"<td"},
+                     {"<colgroup>"}});
     cases.push_back({"all covered row", "",
                      RichText()
                          .tableBegin()
