@@ -314,16 +314,26 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     s.c = ReadTableCell(cell);
     call.header_flag = false;
     call.cell_attributes.clear();
+    /* The header font is tested on the cell's own text. */
+    const bool fontFilter = ctx->auto_th_font;
+    call.have_noted_font = false;
+    bool idnameSeen = false;
     ForCellContent(cell, [&](record_storage* r, int depth) {
-        if (depth || Sig(r) != SIG_CD_CELL_IDNAME) return true;
+        if (depth) return true;
+        if (fontFilter && IsTextSig(Sig(r))) NoteTextFont(call, r);
+        if (Sig(r) != SIG_CD_CELL_IDNAME || idnameSeen) return true;
+        idnameSeen = true;
         std::string extra = IdNameExtra(r);
         std::string v;
-        if (TakeKey(extra, "RavikTH=", &v)) call.header_flag = strcasecmp(v.c_str(), "Yes") == 0;
+        if (TakeKey(extra, "RavikTH=", &v) && !fontFilter) call.header_flag = strcasecmp(v.c_str(), "Yes") == 0;
         for (const char* rowKey : {"RavikTHEAD=", "RavikTFOOT=", "RavikTBODY="}) TakeKey(extra, rowKey, nullptr);
         TrimTrailingBlanks(extra);
         call.cell_attributes = extra;
-        return false;
+        return fontFilter;
     });
+    if (fontFilter)
+        call.header_flag = call.have_noted_font &&
+                           FontNotFiltered(call.noted_font, &ctx->table_font_filter[0], &ctx->table_font_filter_apply[0]);
     if (TagOnXMLStackBefore(ctx, "</td>", "</tr>", nullptr, nullptr))
         PopXMLStack(ctx, "</td>", 1, 1, 0, 0, 0);
     else if (TagOnXMLStackBefore(ctx, "</th>", "</tr>", nullptr, nullptr))

@@ -178,3 +178,13 @@ record_storage* TabLabelOfCell(record_storage* cell, bool set) {
     });
     return found;
 }
+
+void NoteTextFont(table_call& call, const record_storage* text) {
+    const record_storage* effect = text->prev;
+    if (effect && Sig(effect) == SIG_CD_BEGIN) effect = effect->prev;
+    if (effect && Sig(effect) == SIG_CD_TEXTEFFECT)
+        call.noted_font = RecordBytes(effect).U32Or(4, 0);
+    else
+        call.noted_font = RecordBytes(text).U32Or(4, 0);
+    call.have_noted_font = true;
+}

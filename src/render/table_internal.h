@@ -38,6 +38,9 @@ struct table_call {
     record_storage* row_start = nullptr;
     record_storage* label_font = nullptr;
     bool thead = false, tfoot = false, tbody = false;
+    /* The font the header-font filter tests: the last text's of a scan. */
+    FONTID noted_font = 0;
+    bool have_noted_font = false;
 };
 
 /* How a call's step ends: go on with the walk, or leave with the status. */
@@ -79,6 +82,9 @@ void ForCellContent(record_storage* cell, Visit visit) {
         if (!visit(r, depth)) return;
     }
 }
+
+/* Notes the font of a text record for the header-font filter. */
+void NoteTextFont(table_call& call, const record_storage* text);
 
 /* ---- Writers ---- */
 STATUS PageFormat(xml_properties_info* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -66,11 +66,13 @@ void CloseCellLists(xml_properties_info* ctx) {
 }
 
 /* The row's first cell: its IDNAME's attribute text and row-group keys. */
-void ScanRowStart(table_call& call, record_storage* cell) {
+void ScanRowStart(table_call& call, record_storage* cell, bool fontFilter) {
     call.thead = call.tfoot = call.tbody = false;
     call.row_attributes.clear();
     ForCellContent(cell, [&](record_storage* r, int depth) {
-        if (depth || Sig(r) != SIG_CD_CELL_IDNAME) return true;
+        if (depth) return true;
+        if (fontFilter && IsTextSig(Sig(r))) NoteTextFont(call, r);
+        if (Sig(r) != SIG_CD_CELL_IDNAME) return true;
         std::string extra = IdNameExtra(r);
         std::string v;
         if (TakeKey(extra, "RavikTHEAD=", &v)) call.thead = strcasecmp(v.c_str(), "Yes") == 0;
@@ -87,7 +89,8 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
     render_table_levels& t = ctx->loop.tables;
     const table_cell_fields c = ReadTableCell(cell);
     call.width_known = false;
-    ScanRowStart(call, cell);
+    if (!ctx->auto_th_font) call.header_flag = false;
+    ScanRowStart(call, cell, ctx->auto_th_font);
     if (c.row != 0) PopInTable(ctx, "</tr>");
     if (call.thead) {
         PageAppend(ctx, "<thead>");

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "loop_fixture.h"
+#include "records/fonts.h"
 
 namespace tolvo::test {
 namespace {
@@ -449,6 +450,30 @@ TEST_F(Tables, IdNameLengthsPastTheRecord) {
         EXPECT_EQ(open.find('"'), std::string::npos) << open;
         EXPECT_EQ(open.find('<', 1), std::string::npos) << open;
     }
+}
+
+TEST_F(Tables, HeaderCellsByFont) {
+    // With a header font, cells whose text is in it are th; the RavikTH key
+    // then decides nothing and never reaches the page.
+    RichText rt;
+    rt.tableBegin()
+        .cell()
+        .text("Head", Font(FONT_FACE_SWISS, 10, ISBOLD))
+        .cell()
+        .idName("", "", "", "", "RavikTH=Yes", "", SIG_CD_CELL_IDNAME)
+        .text("plain")
+        .tableEnd();
+    xml_properties_info* ctx = Make("", "HTML");
+    ASSERT_EQ(ParseFontString("Bold", nullptr, nullptr, ctx->table_font_filter, ctx->table_font_filter_apply), 0);
+    ctx->auto_th_font = 1; /* as the page preparation sets it from AutoTHFont= */
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Page(ctx);
+    EXPECT_NE(Plain(page).find("Head</b></th><td"), std::string::npos) << page;
+    EXPECT_EQ(page.find("RavikTH"), std::string::npos) << page;
+    const std::string keyed = Render("", rt);
+    EXPECT_NE(keyed.find("<td"), std::string::npos) << keyed;
+    EXPECT_NE(keyed.find("Head</b></td><th"), std::string::npos) << keyed;
 }
 
 struct LogLines {
