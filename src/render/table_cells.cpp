@@ -141,8 +141,22 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     if (ctx->image_handling == 2 && (ctx->render_flags_7 & 0x8) && !epub)
         name = WriteBackgroundImage(ctx, stored, name);
     const std::string url = PercentEncoded(name);
+    const char* database = ctx->item && ctx->item->file_path ? ctx->item->file_path : nullptr;
     if (epub) {
         s.image_style = "background-image: url(imageres/" + url + ");";
+    } else if ((ctx->render_flags_5 & 0x8000) && database) {
+        /* In the web server: the image below the database's own URL. */
+        std::string path = PercentEncoded(database);
+        for (size_t at; (at = path.find("%5C")) != std::string::npos;) path.replace(at, 3, "/");
+        s.image_style = "background-image: url(/" + path + "/" + url + ");";
+        s.image_attribute = " background=\"/" + path + "/" + url + "\"";
+        if (debug_level > 2) {
+            AddInLogMessageText("background_image_str is '%s'", 0, s.image_style.c_str());
+            AddInLogMessageText("background_image_str2 is '%s'", 0, s.image_attribute.c_str());
+        }
+    } else if (ctx->mime_output) {
+        s.image_style = "background-image: url(cid:" + url + ");";
+        s.image_attribute = " background=\"cid:" + url + "\"";
     } else if (ctx->image_url_directory && *ctx->image_url_directory) {
         s.image_style = std::string("background-image: url(") + ctx->image_url_directory + "/" + url + ");";
         s.image_attribute = std::string(" background=\"") + ctx->image_url_directory + "/" + url + "\"";

@@ -327,6 +327,15 @@ TEST_F(Tables, BackgroundImageNames) {
         EXPECT_EQ(page.find("y.gif\""), std::string::npos) << page;
     }
     EXPECT_FALSE(std::filesystem::exists(data.file("tmp") + "/x\" y.gif"));
+
+    // In the web server the image lies below the database's URL.
+    xml_properties_info* ctx = Make("", "HTML");
+    ctx->render_flags_5 |= 0x8000;
+    RichText rt;
+    rt.tableBegin().cell().raw(0xFF78, ImageResource("bg.gif")).text("a").tableEnd();
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    EXPECT_NE(Page(ctx).find("background-image: url(/render.nsf/bg.gif);"), std::string::npos) << Page(ctx);
 }
 
 TEST_F(Tables, BackgroundImageNamedByAFormula) {
