@@ -239,6 +239,10 @@ STATUS RenderXMLTable(xml_properties_info* ctx, WORD nestedDatatype, WORD nestin
     if (tables.call_depth >= kMaxTableCalls) return SkipTooDeepTable(ctx);
     tables.call_depth++;
     while (!status && InRange(ctx, ctx->current_record)) {
+        /* A long table hands full pages on as the loop does. */
+        if (ctx->event_chunk_size && PageLength(ctx) > FlushMark(ctx) && PageHandedOn(ctx) &&
+            (status = FlushXMLPage(ctx, 0, 0)) != kOK)
+            break;
         if (Dispatch(ctx, call, &status) == kTableLeave) {
             tables.call_depth--;
             return status;

@@ -485,6 +485,26 @@ TEST_F(Tables, HeaderCellsByFont) {
     EXPECT_NE(keyed.find("Head</b></td><th"), std::string::npos) << keyed;
 }
 
+TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPieces) {
+    xml_properties_info* ctx = Make("OutputToEvent=4000", "HTML");
+    RichText rt;
+    rt.tableBegin();
+    for (int r = 0; r < 300; r++) {
+        rt.row();
+        for (int c = 0; c < 8; c++) rt.cell();
+    }
+    rt.tableEnd().text("after");
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    all += Page(ctx);
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(Count(all, "<td"), 2400u);
+    EXPECT_EQ(Count(all, "</tr>"), 300u);
+    EXPECT_NE(Plain(all).find("</table>after"), std::string::npos);
+}
+
 struct LogLines {
     std::mutex lock;
     std::vector<std::string> lines;
