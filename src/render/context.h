@@ -100,6 +100,11 @@ struct render_collection_hooks {
     STATUS (*act_on_text)(OrvekCollection* collection, char* text, WORD length);
     BOOL (*has_act_on_text)(OrvekCollection* collection);
     WORD* (*truncation_marker)(OrvekCollection* collection);
+    /* The collection's database slots (1-based): their count, and the server
+     * and path of one (0, or a status when the slot is empty). Null until
+     * the collection keeps slots; the renderer then uses none. */
+    WORD (*slot_count)(OrvekCollection* collection);
+    STATUS (*slot_database)(OrvekCollection* collection, WORD slot, const char** server, const char** path);
 };
 render_collection_hooks& RenderCollectionHooks();
 
@@ -270,6 +275,7 @@ struct xml_properties_info {
     OrvekRTChunk* chunk;
     OrvekRTItem* item;
     OrvekCollection* collection;
+    WORD export_slot; /* the exported document's database slot in the collection; 0 none */
 
     /* ---- Kept by ResetXMLProperties ---- */
     WORD improvement_count;

@@ -9,6 +9,7 @@
 #include "base/handles.h"
 #include "attach/graphics.h"
 #include "item/rtitem.h"
+#include "session/dbaccess.h"
 #include "render/table_internal.h"
 
 namespace {
@@ -76,12 +77,29 @@ std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& st
     path += "/" + name;
     if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, name.c_str(), path.c_str());
     const OrvekRTItem* item = ctx->item;
+    const render_collection_hooks& slots = RenderCollectionHooks();
+    const bool haveSlots = ctx->collection && slots.slot_count && slots.slot_database;
+    auto fromSlot = [&](WORD slot) -> STATUS {
+        const char *server = nullptr, *database = nullptr;
+        if (slots.slot_database(ctx->collection, slot, &server, &database) || !database) return kNotFound;
+        return GenerateGraphicFileFromImageResource(ctx->session, server ? server : "", database, stored.c_str(),
+                                                    path.c_str());
+    };
     STATUS status = kNotFound;
-    if (item && item->file_path)
+    if (ctx->export_slot && haveSlots) {
+        GlobalSuppressMessages = 1;
+        status = fromSlot(ctx->export_slot);
+    }
+    if (status && item && item->file_path)
         status = GenerateGraphicFileFromImageResource(ctx->session, item->server ? item->server : "", item->file_path,
                                                       stored.c_str(), path.c_str());
     if (status && ctx->db_resource && *ctx->db_resource)
         status = GenerateGraphicFileFromImageResource(ctx->session, "", ctx->db_resource, stored.c_str(), path.c_str());
+    if (status && ctx->export_slot && haveSlots) {
+        const WORD count = slots.slot_count(ctx->collection);
+        for (WORD slot = 1; status && count > 1 && slot <= count; slot++)
+            if (slot != ctx->export_slot) status = fromSlot(slot);
+    }
     if (status && debug_level) AddInLogMessageText("DBG: image resource '%s' not written", status, stored.c_str());
     return name;
 }
@@ -143,7 +161,9 @@ void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state&
     const std::string url = PercentEncoded(name);
     const char* database = ctx->item && ctx->item->file_path ? ctx->item->file_path : nullptr;
     if (epub) {
-        s.image_style = "background-image: url(imageres/" + url + ");";
+        s.image_style = ctx->export_slot ? "background-image: url(imageres/db" + std::to_string(ctx->export_slot) + "/" +
+                                               url + ");"
+                                         : "background-image: url(imageres/" + url + ");";
     } else if ((ctx->render_flags_5 & 0x8000) && database) {
         /* In the web server: the image below the database's own URL. */
         std::string path = PercentEncoded(database);

@@ -2,13 +2,17 @@
 // column group, ids), rows and cells (merged cells, widths, covered rows,
 // header cells, border ids), backgrounds, tabbed tables, hostile stored
 // texts, the walk's debug lines and deeply nested brackets.
+#include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
+#include "attach/graphics.h"
 #include "loop_fixture.h"
 #include "records/fonts.h"
 
@@ -503,6 +507,48 @@ TEST_F(Tables, LongTableOfEmptyCellsGoesOutInPieces) {
     EXPECT_EQ(Count(all, "<td"), 2400u);
     EXPECT_EQ(Count(all, "</tr>"), 300u);
     EXPECT_NE(Plain(all).find("</table>after"), std::string::npos);
+}
+
+TEST_F(Tables, BackgroundImageFilesFromTheDatabasesInOrder) {
+    // The image resource lies only in a second database of the exporting
+    // collection: the exported document's slot, the item's database and
+    // DBResource= fail, the other slot gives the file.
+    std::string gif = "GIF89a";
+    gif += std::string("\x02\x00\x02\x00\x80\x00\x00", 7) + std::string(40, '\x11') + ";";
+    ASSERT_EQ(VadavDbCreate("other.nsf", "Other", nullptr, ACL_LEVEL_MANAGER), 0);
+    DBHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("other.nsf", &other), 0);
+    RichText image;
+    image.image(CDIMAGETYPE_GIF, 2, 2, Bytes(gif.begin(), gif.end()));
+    FxChain chain(image);
+    record_storage* graphic = Find(chain, SIG_CD_GRAPHIC);
+    ASSERT_NE(graphic, nullptr);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("bg", graphic, other, TRUE), 0);
+    NSFDbClose(other);
+
+    render_collection_hooks& hooks = RenderCollectionHooks();
+    const render_collection_hooks saved = hooks;
+    hooks.slot_count = [](OrvekCollection*) -> WORD { return 2; };
+    hooks.slot_database = [](OrvekCollection*, WORD slot, const char** server, const char** path) -> STATUS {
+        *server = "";
+        *path = slot == 2 ? "other.nsf" : "missing.nsf";
+        return 0;
+    };
+    const std::string dir = data.file("tmp") + "/images";
+    xml_properties_info* ctx = Make("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + dir, "HTML");
+    int collection = 0;
+    ctx->collection = reinterpret_cast<OrvekCollection*>(&collection);
+    ctx->export_slot = 1;
+    RichText rt;
+    rt.tableBegin().cell().raw(0xFF78, ImageResource("bg")).text("a").tableEnd();
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    ctx->collection = nullptr;
+    hooks = saved;
+    EXPECT_NE(Page(ctx).find("url(bg.gif)"), std::string::npos) << Page(ctx);
+    std::ifstream file(dir + "/bg.gif", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, gif);
 }
 
 struct LogLines {
