@@ -157,6 +157,17 @@ TEST_F(Tables, TableElementFragments) {
                          .tableEnd(),
                      {"<thead><tr><td", "</tr></thead><tbody><tr><td", "</td></tr></tbody></table>"},
                      {"Ravik"}});
+    cases.push_back({"data table 4: row ids and headers", "",
+                     RichText()
+                         .idName("", "", "", "", "RavikDataTable=4")
+                         .tableBegin()
+                         .cell()
+                         .text("r1")
+                         .cell()
+                         .text("v1")
+                         .tableEnd(),
+                     {"id='r1'", "headers='r1'"},
+                     {"RavikDataTable"}});
     cases.push_back({"palette colour", "", RichText().tableBegin().cell({.backgroundColor = 2}).text("a").tableEnd(),
                      {" bgcolor='#ff0000'"},
                      {}});
@@ -549,6 +560,22 @@ TEST_F(Tables, BackgroundImageFilesFromTheDatabasesInOrder) {
     std::ifstream file(dir + "/bg.gif", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, gif);
+}
+
+TEST_F(Tables, GradientTakesTheColourOfBetterContrast) {
+    // Blue to white behind white text: the attribute carries the blue.
+    const Bytes gradient = {0xD3, 14, 0x02, 0x00, 0, 0, 255, 0, 0x02, 0x00, 255, 255, 255, 0};
+    RichText rt;
+    rt.tableBegin().cell({.flags = 0x10}).raw(SIG_CD_TABLECELL_COLOR, gradient).color(255, 255, 255).text("w");
+    rt.tableEnd();
+    xml_properties_info* ctx = Make("", "HTML");
+    ctx->css3_features |= 0x10;
+    Bind(ctx, rt);
+    EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Page(ctx);
+    EXPECT_NE(page.find(" bgcolor=\"#0000ff\""), std::string::npos) << page;
+    EXPECT_NE(page.find("background:linear-gradient(to bottom, "), std::string::npos) << page;
+    EXPECT_NE(page.find("); background-color:"), std::string::npos) << page;
 }
 
 struct LogLines {
