@@ -89,6 +89,7 @@ void WireFilter() {
         CleanupReportColumns(session, columns);
         return kOK;
     };
+    RenderObjectHooks().table = RenderXMLTable;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

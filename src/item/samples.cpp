@@ -297,6 +297,102 @@ void WriteTable(LSXLsiSession* session, BodyWriter& w) {
     w.Text(nullptr, "The table's records went through the record sink one by one.");
 }
 
+/* A cell record of a table (nested: the nested signature). */
+void PutCell(BodyWriter& w, bool nested, BYTE row, BYTE column, WORD left, WORD right, BYTE flags = 0,
+             BYTE columnSpan = 1) {
+    BYTE cell[18] = {(BYTE)(nested ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL), 18, row, column};
+    PutU16(cell, sizeof cell, 4, left);
+    PutU16(cell, sizeof cell, 6, right);
+    cell[10] = 0x55; /* single borders */
+    cell[11] = flags;
+    cell[14] = 1;
+    cell[15] = columnSpan;
+    w.Put(cell, nested ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL, sizeof cell);
+}
+
+void PutTableBegin(BodyWriter& w, bool nested) {
+    BYTE begin[14] = {(BYTE)(nested ? SIG_CD_NESTEDTABLEBEGIN : SIG_CD_TABLEBEGIN), 14};
+    PutU16(begin, sizeof begin, 12, 0x0002);
+    w.Put(begin, nested ? SIG_CD_NESTEDTABLEBEGIN : SIG_CD_TABLEBEGIN, sizeof begin);
+}
+
+void PutTableEnd(BodyWriter& w, bool nested) {
+    BYTE end[8] = {(BYTE)(nested ? SIG_CD_NESTEDTABLEEND : SIG_CD_TABLEEND), 8};
+    w.Put(end, nested ? SIG_CD_NESTEDTABLEEND : SIG_CD_TABLEEND, sizeof end);
+}
+
+void CellText(BodyWriter& w, WORD pabid, const char* text) {
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    w.Reference(pabid);
+    w.Text(nullptr, text);
+}
+
+/* A table with a merged cell, a tabbed table and a table nested in a cell. */
+void WriteTablesAndForms(BodyWriter& w) {
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A table whose heading spans both columns:");
+    const WORD pabid = w.context()->last_pabid;
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    PutTableBegin(w, false);
+    PutCell(w, false, 0, 0, 1440, 4320, 0x04); /* covered by the heading */
+    PutCell(w, false, 0, 1, 4320, 7200, 0, 2);
+    CellText(w, pabid, "Quarter totals");
+    PutCell(w, false, 1, 0, 1440, 4320);
+    CellText(w, pabid, "Spring");
+    PutCell(w, false, 1, 1, 4320, 7200);
+    CellText(w, pabid, "1,250");
+    PutTableEnd(w, false);
+
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    w.Reference(pabid);
+    w.Text(nullptr, "A tabbed table:");
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    BYTE bracket[6] = {(BYTE)SIG_CD_BEGIN, 6};
+    PutU16(bracket, sizeof bracket, 4, SIG_CD_PRETABLEBEGIN);
+    w.Put(bracket, SIG_CD_BEGIN, sizeof bracket);
+    BYTE pre[48] = {};
+    PutU16(pre, sizeof pre, 0, SIG_CD_PRETABLEBEGIN);
+    PutU16(pre, sizeof pre, 2, sizeof pre);
+    pre[8] = 2;  /* rows */
+    pre[9] = 1;  /* columns */
+    pre[20] = 4; /* tabbed */
+    w.Put(pre, SIG_CD_PRETABLEBEGIN, sizeof pre);
+    PutTableBegin(w, false);
+    const char* const tabs[2][2] = {{"Alpha", "The first tab's text."}, {"Beta", "The second tab's text."}};
+    for (BYTE row = 0; row < 2; ++row) {
+        PutCell(w, false, row, 0, 1440, 7200);
+        BYTE label[140] = {};
+        PutU16(label, sizeof label, 0, SIG_CD_TABLELABEL);
+        PutU16(label, sizeof label, 2, sizeof label);
+        std::memcpy(label + 4, tabs[row][0], std::strlen(tabs[row][0]));
+        PutU16(label, sizeof label, 138, 0x2);
+        w.Put(label, SIG_CD_TABLELABEL, sizeof label);
+        CellText(w, pabid, tabs[row][1]);
+    }
+    PutTableEnd(w, false);
+    BYTE close[6] = {(BYTE)SIG_CD_END, 6};
+    PutU16(close, sizeof close, 4, SIG_CD_PRETABLEBEGIN);
+    w.Put(close, SIG_CD_END, sizeof close);
+
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    w.Reference(pabid);
+    w.Text(nullptr, "A table inside a table:");
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    PutTableBegin(w, false);
+    PutCell(w, false, 0, 0, 1440, 5760);
+    CellText(w, pabid, "Outer cell");
+    PutTableBegin(w, true);
+    PutCell(w, true, 0, 0, 1440, 3600);
+    CellText(w, pabid, "Inner cell");
+    PutTableEnd(w, true);
+    PutCell(w, false, 0, 1, 5760, 8640);
+    CellText(w, pabid, "Beside it");
+    PutTableEnd(w, false);
+    w.Put(w.info()->paragraph_template, SIG_CD_PARAGRAPH, 2);
+    w.Reference(pabid);
+    w.Text(nullptr, "The end of the tables.");
+}
+
 /* "%08lX%08lX" of a TIMEDATE, high word first. */
 std::string Hex(const TIMEDATE& t) {
     char text[17];
@@ -517,5 +613,6 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
     if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
     if (!status) status = WriteMemo(session, db, "Sample: Lists and sections", WriteListsAndSections);
     if (!status) status = WriteMemo(session, db, "Sample: A layout region and fields", WriteFormParts);
+    if (!status) status = WriteMemo(session, db, "Sample: tables and forms", WriteTablesAndForms);
     return status;
 }

@@ -293,3 +293,5 @@ WORD ExtractTextListCSID(const void* list, DWORD listSize, char* out, const char
                          NLS_PINFO translation, NLS_PINFO measuring) {
     return ExtractTextListCSID2(list, listSize, out, separator, maximum, translation, measuring, 0);
 }
+
+std::string FormulaResultText(const BYTE* value, DWORD size) { return ResultText(value, size); }

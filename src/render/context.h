@@ -100,8 +100,41 @@ struct render_collection_hooks {
     STATUS (*act_on_text)(OrvekCollection* collection, char* text, WORD length);
     BOOL (*has_act_on_text)(OrvekCollection* collection);
     WORD* (*truncation_marker)(OrvekCollection* collection);
+    /* The collection's database slots (1-based): their count, and the server
+     * and path of one (0, or a status when the slot is empty). Null until
+     * the collection keeps slots; the renderer then uses none. */
+    WORD (*slot_count)(OrvekCollection* collection);
+    STATUS (*slot_database)(OrvekCollection* collection, WORD slot, const char** server, const char** path);
 };
 render_collection_hooks& RenderCollectionHooks();
+
+/* The table renderer's state of each table level (slot = table_level; slot 0
+ * is the range's encapsulating table), kept from a table's begin to its end. */
+#define RENDER_TABLE_COLUMNS 64
+struct render_table_levels {
+    WORD count;                    /* tables begun in the rendering */
+    WORD number[RENDER_TABLE_LEVELS];
+    WORD width[RENDER_TABLE_LEVELS]; /* twips of the first row */
+    WORD border_mode[RENDER_TABLE_LEVELS];
+    WORD h_spacing[RENDER_TABLE_LEVELS];
+    WORD v_spacing[RENDER_TABLE_LEVELS];
+    WORD row_count[RENDER_TABLE_LEVELS];
+    WORD tab_count[RENDER_TABLE_LEVELS];
+    BYTE data_mode[RENDER_TABLE_LEVELS];
+    BYTE fixed_veto[RENDER_TABLE_LEVELS];
+    BYTE fit_window[RENDER_TABLE_LEVELS];
+    BYTE fixed_columns[RENDER_TABLE_LEVELS];
+    BYTE borderless[RENDER_TABLE_LEVELS];
+    BYTE caption[RENDER_TABLE_LEVELS];
+    BYTE click[RENDER_TABLE_LEVELS];
+    BYTE cell_still_empty[RENDER_TABLE_LEVELS];
+    BYTE row_first_flags[RENDER_TABLE_LEVELS];
+    DWORD rtl_seen;
+    DWORD break_after;
+    DWORD encapsulating;
+    WORD call_depth; /* calls of the walk inside one another */
+    WORD columns[RENDER_TABLE_LEVELS][RENDER_TABLE_COLUMNS]; /* first-row widths, twips; 0 ends */
+};
 
 /* ---- State of the render loop and the object renderers ----
  * Private to them; ResetXMLProperties clears it whole. */
@@ -199,6 +232,7 @@ struct render_loop_state {
     DBHANDLE marker_db_handle;
     DWORD marker_note_open;
     DWORD navbar_written;
+    render_table_levels tables;
 };
 
 struct xml_properties_info {
@@ -241,6 +275,7 @@ struct xml_properties_info {
     OrvekRTChunk* chunk;
     OrvekRTItem* item;
     OrvekCollection* collection;
+    WORD export_slot; /* the exported document's database slot in the collection; 0 none */
 
     /* ---- Kept by ResetXMLProperties ---- */
     WORD improvement_count;

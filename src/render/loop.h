@@ -38,6 +38,8 @@ STATUS ProcessXMLHotspot(xml_properties_info* ctx, WORD nestedDatatype, WORD nes
 STATUS ProcessXMLKeyword(xml_properties_info* ctx, DWORD a, DWORD b, DWORD c);
 STATUS ProcessXMLPassthruHTML(xml_properties_info* ctx, WORD nestedDatatype);
 STATUS AddScriptingFunctionsToNote(xml_properties_info* ctx, NOTEHANDLE note);
+/* The table renderer (the table entry of the hooks). */
+STATUS RenderXMLTable(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel);
 
 /* ---- The loop ----
  * The renderer's main function: the page preparation (PrepareXMLStream,

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/status.h"
 #include "render/render.h"
 #include "session/props.h"
@@ -149,6 +151,10 @@ BOOL CollectionHasActOnText(const xml_properties_info* ctx);
 WORD* CollectionTruncationMarker(const xml_properties_info* ctx);
 /* The chunk engine's state, whose record output takes pass-through rich text. */
 chunkproc_info* RichTextTarget(const xml_properties_info* ctx);
+
+/* The text of a formula's result (type word first): text, a text list joined
+ * by ";", a number or a range's first number, times and time pairs. */
+std::string FormulaResultText(const BYTE* value, DWORD size);
 
 /* ---- Character measurement ----
  * Bytes of the character at text (at most available), by the LMBCS or the

@@ -411,6 +411,7 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
     bool textAfter = false;
     const record_storage* object = NextObjectBeforeText(t, &textAfter);
     const bool empty = TextLength(t) == 0;
+    if (!empty) ctx->loop.tables.cell_still_empty[ctx->table_level % RENDER_TABLE_LEVELS] = 0;
     const bool lone = empty && !PrecededByTextInParagraph(t) && !textAfter;
     STATUS status = kOK;
     if (empty && anchor->prev && anchor->prev->record_type == SIG_CD_PABREFERENCE && object &&

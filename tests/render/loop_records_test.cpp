@@ -199,6 +199,8 @@ TEST_F(LoopHooks, RendererErrorEndsTheLoopButNotTheRendering) {
 TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
     // Without renderers: a table is passed whole, a hotspot's contents render
     // without markup of their own, a pass-through block is passed.
+    const render_object_hooks saved = RenderObjectHooks();
+    RenderObjectHooks().table = nullptr; /* the wired table renderer is tested on its own */
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;
     rt.text("a")
@@ -215,6 +217,7 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
         .text("z");
     EXPECT_EQ(Plain(Loop(ctx, rt)), "alink textz");
     EXPECT_EQ(ctx->tag_stack, nullptr);
+    RenderObjectHooks() = saved;
 }
 
 }  // namespace

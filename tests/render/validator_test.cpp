@@ -139,5 +139,29 @@ TEST_F(RenderValidator, ListsAndSectionsMemo) {
     EXPECT_NE(page.find("Caf&#233;"), std::string::npos) << page;
 }
 
+TEST_F(RenderValidator, TablesMemoWithTabsInCss) {
+    // The tables memo with its tabs in the page's CSS, as HTML and as XHTML:
+    // whole pages that the checker sees too.
+    std::map<std::string, NOTEID> memos = Memos();
+    ASSERT_TRUE(memos.count("sampletablesandforms"));
+    const char* out = getenv("TOLVO_RENDER_PAGES");
+    const ValidatorCase cases[] = {
+        {"-tabs.html", "HTML", "TabbedTablesInCSS=Yes"},
+        {"-tabs.xhtml", "XHTML", "TabbedTablesInCSS=Yes UseXMLEntities=Yes"},
+    };
+    for (const ValidatorCase& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const std::string page = Render(memos["sampletablesandforms"], c.format, c.options);
+        for (const char* needle : {"colspan='2'", "<colgroup>", "RTTabUL", "id='ttbl2row1'", "Inner cell"})
+            EXPECT_NE(page.find(needle), std::string::npos) << needle << "\n" << page;
+        EXPECT_EQ(page.find("onClick"), std::string::npos);
+        EXPECT_EQ(Count(page, "<table"), Count(page, "</table>"));
+        if (out) {
+            std::filesystem::create_directories(out);
+            std::ofstream(std::string(out) + "/sampletablesandforms" + c.suffix, std::ios::binary) << page;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -1,0 +1,497 @@
+/* The opening tag of a displayed table cell: th or td, ids, width, data-table
+ * attributes, background image, borders, alignment, background colour,
+ * spans, padding and height, and its style attribute. */
+#include <vadav/env.h>
+
+#include <vadav/formula.h>
+
+#include "attach/files.h"
+#include "base/handles.h"
+#include "attach/graphics.h"
+#include "item/rtitem.h"
+#include "session/dbaccess.h"
+#include "render/table_internal.h"
+
+namespace {
+
+struct cell_state {
+    table_cell_fields c;
+    bool header = false;
+    bool id = false;
+    unsigned pixels = 0;
+    float percent = 0;
+    WORD justify = 0;
+    std::string image_style; /* background image declarations */
+    std::string image_attribute;
+    bool image_used = false;
+};
+
+/* A paragraph definition's width and justification. */
+void WidthFromDefinition(xml_properties_info* ctx, const record_storage* def, cell_state& s, record_storage* cell) {
+    const ByteView d = RecordBytes(def);
+    const WORD left = d.U16Or(14, 0), right = d.U16Or(16, 0);
+    s.justify = d.U16Or(6, 0);
+    if (right > left)
+        s.pixels = Pixels(right - left);
+    else if (cell)
+        s.pixels = s.c.right > left ? Pixels(s.c.right - left) : 0;
+    else
+        s.pixels = 96;
+    (void)ctx;
+}
+
+/* A name for a file or URL: separators become '_', '|' ends it. */
+std::string SafeImageName(const std::string& name) {
+    std::string out;
+    for (char ch : name) {
+        if (ch == '|') break;
+        out += (ch == '\\' || ch == '/') ? '_' : ch;
+    }
+    return out;
+}
+
+std::string PercentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch <= ' ' || ch == '"' || ch == '\'' || ch == '%' || ch == '<' || ch == '>' || ch == '(' || ch == ')' ||
+            ch == '\\' || ch >= 0x7F) {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 0xF];
+        } else {
+            out += (char)ch;
+        }
+    }
+    return out;
+}
+
+/* The image resource of that name written into the image directory (from
+ * the rendered item's database, then the DBResource= one); the file's name
+ * in the directory. The name holds no separator, so the file stays there. */
+std::string WriteBackgroundImage(xml_properties_info* ctx, const std::string& stored, std::string name) {
+    if (name.find('.') == std::string::npos) name += ".gif";
+    const char* directory = ctx->image_directory && *ctx->image_directory ? ctx->image_directory : nullptr;
+    std::string path = directory ? std::string(directory) : std::string(".");
+    if (directory) MakeDirectoryIfNecessary(directory);
+    path += "/" + name;
+    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, name.c_str(), path.c_str());
+    const OrvekRTItem* item = ctx->item;
+    const render_collection_hooks& slots = RenderCollectionHooks();
+    const bool haveSlots = ctx->collection && slots.slot_count && slots.slot_database;
+    auto fromSlot = [&](WORD slot) -> STATUS {
+        const char *server = nullptr, *database = nullptr;
+        if (slots.slot_database(ctx->collection, slot, &server, &database) || !database) return kNotFound;
+        return GenerateGraphicFileFromImageResource(ctx->session, server ? server : "", database, stored.c_str(),
+                                                    path.c_str());
+    };
+    STATUS status = kNotFound;
+    if (ctx->export_slot && haveSlots) {
+        GlobalSuppressMessages = 1;
+        status = fromSlot(ctx->export_slot);
+    }
+    if (status && item && item->file_path)
+        status = GenerateGraphicFileFromImageResource(ctx->session, item->server ? item->server : "", item->file_path,
+                                                      stored.c_str(), path.c_str());
+    if (status && ctx->db_resource && *ctx->db_resource)
+        status = GenerateGraphicFileFromImageResource(ctx->session, "", ctx->db_resource, stored.c_str(), path.c_str());
+    if (status && ctx->export_slot && haveSlots) {
+        const WORD count = slots.slot_count(ctx->collection);
+        for (WORD slot = 1; status && count > 1 && slot <= count; slot++)
+            if (slot != ctx->export_slot) status = fromSlot(slot);
+    }
+    if (status && debug_level) AddInLogMessageText("DBG: image resource '%s' not written", status, stored.c_str());
+    return name;
+}
+
+/* A compiled formula naming the image, evaluated on the rendered note; ""
+ * when it cannot be computed. */
+std::string EvaluateImageFormula(xml_properties_info* ctx, const char* formula, size_t length) {
+    std::vector<char> compiled(65342, '\0');
+    if (length > compiled.size()) return {};
+    memcpy(compiled.data(), formula, length);
+    if (ctx->formula_true_mask & 0xBF)
+        ReviseCompiledFormula(nullptr, ctx->formula_true_mask, FALSE, compiled.data(), (DWORD)length,
+                              (DWORD)compiled.size());
+    HCOMPUTE compute = NULLHANDLE;
+    if (NSFComputeStart(COMPUTE_NOFLAGS, compiled.data(), &compute) != kOK) return {};
+    ScopedMemory result;
+    WORD resultLength = 0;
+    std::string out;
+    if (NSFComputeEvaluate(compute, ItemNote(ctx), result.Out(), &resultLength, nullptr, nullptr, nullptr) == kOK) {
+        LockedBlock locked(result.get());
+        if (locked) out = FormulaResultText(locked.as<BYTE>(), resultLength);
+    }
+    NSFComputeStop(compute);
+    return out;
+}
+
+/* The background image named by a resource record inside the cell (plain
+ * names; a formula name gives none). */
+void BackgroundImage(xml_properties_info* ctx, record_storage* cell, cell_state& s) {
+    if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) return;
+    record_storage* res = nullptr;
+    ForCellContent(cell, [&](record_storage* r, int depth) {
+        if (depth || (Sig(r) != 0xFF78 && Sig(r) != 0xFF5A)) return true;
+        const ByteView d = RecordBytes(r);
+        if (d.U16Or(8, 0) == 3 && d.U16Or(10, 0) == 19 && d.U16Or(12, 0)) {
+            res = r;
+            return false;
+        }
+        return true;
+    });
+    if (!res) return;
+    const ByteView d = RecordBytes(res);
+    std::string name;
+    const size_t at = 36 + (size_t)d.U16Or(14, 0) + d.U16Or(16, 0);
+    const size_t length = d.U16Or(12, 0);
+    if (at < res->record_length) {
+        const size_t available = std::min(length, res->record_length - at);
+        if (d.U32Or(4, 0) & 0x1)
+            name = EvaluateImageFormula(ctx, res->data + at, available);
+        else
+            name.assign(res->data + at, strnlen(res->data + at, available));
+    }
+    const std::string stored = name;
+    name = SafeImageName(name);
+    if (name.empty() || name == "." || name == "..") return;
+    const bool epub = ctx->render_flags_5 & 0x200;
+    if (ctx->image_handling == 2 && (ctx->render_flags_7 & 0x8) && !epub)
+        name = WriteBackgroundImage(ctx, stored, name);
+    const std::string url = PercentEncoded(name);
+    const char* database = ctx->item && ctx->item->file_path ? ctx->item->file_path : nullptr;
+    if (epub) {
+        s.image_style = ctx->export_slot ? "background-image: url(imageres/db" + std::to_string(ctx->export_slot) + "/" +
+                                               url + ");"
+                                         : "background-image: url(imageres/" + url + ");";
+    } else if ((ctx->render_flags_5 & 0x8000) && database) {
+        /* In the web server: the image below the database's own URL. */
+        std::string path = PercentEncoded(database);
+        for (size_t at; (at = path.find("%5C")) != std::string::npos;) path.replace(at, 3, "/");
+        s.image_style = "background-image: url(/" + path + "/" + url + ");";
+        s.image_attribute = " background=\"/" + path + "/" + url + "\"";
+        if (debug_level > 2) {
+            AddInLogMessageText("background_image_str is '%s'", 0, s.image_style.c_str());
+            AddInLogMessageText("background_image_str2 is '%s'", 0, s.image_attribute.c_str());
+        }
+    } else if (ctx->mime_output) {
+        s.image_style = "background-image: url(cid:" + url + ");";
+        s.image_attribute = " background=\"cid:" + url + "\"";
+    } else if (ctx->image_url_directory && *ctx->image_url_directory) {
+        s.image_style = std::string("background-image: url(") + ctx->image_url_directory + "/" + url + ");";
+        s.image_attribute = std::string(" background=\"") + ctx->image_url_directory + "/" + url + "\"";
+    } else {
+        s.image_style = "background-image: url(" + url + ");";
+        s.image_attribute = " background=\"" + url + "\"";
+    }
+    record_storage* after = res->next;
+    if (after && Sig(after) == SIG_CD_CELLBACKGROUNDDATA) {
+        const BYTE mode = RecordBytes(after).U8Or(4, 0);
+        s.image_style += mode == 4 || mode == 5 ? "background-repeat:repeat;"
+                         : mode == 2           ? "background-repeat:repeat-y;"
+                         : mode == 3           ? "background-repeat:repeat-x;"
+                                               : "background-repeat:no-repeat;";
+        s.image_style += mode == 6 ? "background-position:center;" : "background-position:left top;";
+        if (mode == 5) s.image_style += "background-size:100% 100%;";
+    } else {
+        s.image_style += "background-repeat:repeat;";
+    }
+}
+
+void Width(xml_properties_info* ctx, table_call& call, record_storage* cell, cell_state& s) {
+    const WORD level = Level(ctx);
+    render_table_levels& t = ctx->loop.tables;
+    const table_cell_fields& c = s.c;
+    s.pixels = Pixels((WORD)(c.right - c.left));
+    WORD left = TableCellSide(c, 0x000F), v = 0;
+    if (!AdjacentTableCellMatches(ctx, cell, 0x000F, left, &v, 1)) left = v;
+    if (left < s.pixels) s.pixels -= left;
+    s.percent = 0;
+    if (t.fit_window[level] && t.width[level])
+        s.percent = (float)(c.right - c.left) * 100.0f / t.width[level];
+    else if (t.fit_window[level] && c.width_word)
+        s.percent = (float)c.width_word * 100.0f / 28800.0f;
+    call.width_known = c.column_span < 2;
+    if (c.column_span >= 2 && c.column < RENDER_TABLE_COLUMNS && t.columns[level][c.column]) {
+        record_storage *pre = nullptr, *begin = nullptr;
+        TableRecordsOfCell(cell, &pre, &begin);
+        const bool percent = (begin && (RecordBytes(begin).U16Or(12, 0) & 0x1)) ||
+                             (ctx->loop.pretable_record && (RecordBytes(ctx->loop.pretable_record).U32Or(4, 0) & 1));
+        s.pixels = 0;
+        s.percent = 0;
+        for (int i = c.column + 1 - c.column_span; i <= c.column; i++) {
+            if (i < 0) continue;
+            const WORD w = t.columns[level][i];
+            if (percent && t.width[level])
+                s.percent += (float)w * 100.0f / t.width[level];
+            else
+                s.pixels += Pixels(w); /* percentages of no width: pixels */
+        }
+        call.width_known = s.pixels > 0 || s.percent > 0;
+    }
+}
+
+/* Content scan: the cell IDNAME's attributes, and a width from the paragraph. */
+void ScanContent(xml_properties_info* ctx, table_call& call, record_storage* cell, cell_state& s) {
+    ForCellContent(cell, [&](record_storage* r, int depth) {
+        if (depth) return true;
+        if (Sig(r) == SIG_CD_CELL_IDNAME) {
+            bool given = false;
+            if (WriteIdNameAttributes(ctx, r, call.style, &given)) s.id = true;
+            return false;
+        }
+        if (!call.width_known && Sig(r) == SIG_CD_PABDEFINITION) {
+            WidthFromDefinition(ctx, r, s, cell);
+            call.width_known = true;
+        }
+        return true;
+    });
+}
+
+void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, cell_state& s) {
+    const WORD level = Level(ctx);
+    render_table_levels& t = ctx->loop.tables;
+    record_storage *pre = nullptr, *begin = nullptr;
+    TableRecordsOfCell(cell, &pre, &begin);
+    const WORD tflags = begin ? RecordBytes(begin).U16Or(12, 0) : 0;
+    const ByteView p = pre ? RecordBytes(pre) : ByteView(nullptr, 0);
+    const bool inner = p.U16Or(36, 0) & 0x1;
+    const bool raised = (tflags & 0x000C) || inner;
+    const char* word = (tflags & 0x0008) ? "ridge" : (tflags & 0x0004) ? "groove" : "solid";
+    char colour[16];
+    if (inner)
+        snprintf(colour, sizeof colour, "#%02x%02x%02x", p.U8Or(38, 0), p.U8Or(39, 0), p.U8Or(40, 0));
+    else
+        snprintf(colour, sizeof colour, "black");
+    std::string padding;
+    if (t.h_spacing[level] || t.v_spacing[level]) {
+        char text[64];
+        snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", t.v_spacing[level] / 1440.0,
+                 t.h_spacing[level] / 1440.0);
+        padding = text;
+    }
+    const bool cssBorders = ctx->render_flags_1 & 0x4000, sparse = ctx->render_flags_4 & 0x1;
+    const bool tabbed = ctx->loop.table_tabbed[level];
+    const table_cell_fields& c = s.c;
+    WORD side[4] = {TableCellSide(c, 0x000F), TableCellSide(c, 0x00F0), TableCellSide(c, 0x0F00),
+                    TableCellSide(c, 0xF000)};
+    WORD v = 0;
+    if (!AdjacentTableCellMatches(ctx, cell, 0x000F, side[0], &v, 1)) side[0] = v;
+    if (t.border_mode[level] == 0xFFFF && !tabbed && cssBorders && !sparse && !t.borderless[level] &&
+        !HasKey(call.cell_attributes, "class=")) {
+        if (c.column_span == 1 && !AdjacentTableCellMatches(ctx, cell, 0xF000, side[3], &v, 1)) side[3] = v;
+        const WORD left = side[0], right = side[1], top = side[2], bottom = side[3];
+        if (raised) {
+            s.image_used = true;
+            std::string b = s.image_style + padding;
+            char text[96];
+            if (left == right && left == top && left == bottom) {
+                if (left)
+                    snprintf(text, sizeof text, "border: %dpx %s %s; ", left, word, colour);
+                else
+                    snprintf(text, sizeof text, "border: none; ");
+                b += text;
+            } else {
+                const char* names[4] = {"top", "left", "right", "bottom"};
+                const WORD vals[4] = {top, left, right, bottom};
+                for (int i = 0; i < 4; i++) {
+                    if (vals[i])
+                        snprintf(text, sizeof text, "border-%s: %dpx %s %s; ", names[i], vals[i], word, colour);
+                    else
+                        snprintf(text, sizeof text, "border-%s: none; ", names[i]);
+                    b += text;
+                }
+            }
+            if (!b.empty() && b.back() == ' ') b.pop_back();
+            call.style += b;
+        } else {
+            PageFormat(ctx, " class='brdr%d%d%d%d'", top, right, bottom, left);
+        }
+        return;
+    }
+    if (t.border_mode[level] == 0 || t.border_mode[level] == 1 || tabbed) {
+        if (raised) {
+            s.image_used = true;
+            PageAppend(ctx, s.image_attribute.c_str());
+            call.style += s.image_style + padding;
+            if (side[0] && tabbed)
+                call.style += (ctx->css3_features & 0x1)
+                                  ? "border:2px groove rgba(0,0,0,0.8);border-left:2px groove "
+                                    "rgba(240,240,240,0.6);border-top:2px groove rgba(240,240,240,0.6);"
+                                  : "border:2px groove black;";
+            else if (side[0])
+                call.style += "border:" + std::to_string(side[0]) + "px " + word + " " + colour + ";";
+            else
+                call.style += "border:none;";
+        } else if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) {
+            PageFormat(ctx, " border=\"%d\"", side[0]);
+        } else if (side[0]) {
+            s.image_used = true;
+            call.style += s.image_style + "border:" + std::to_string(side[0]) + "px solid black;";
+        } else {
+            call.style += "border:none;";
+        }
+    }
+}
+
+}  // namespace
+
+table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* status) {
+    record_storage* cell = ctx->current_record;
+    if (!cell) {
+        *status = kBadArgument;
+        return kTableLeave;
+    }
+    const WORD level = Level(ctx);
+    render_table_levels& t = ctx->loop.tables;
+    cell_state s;
+    s.c = ReadTableCell(cell);
+    call.header_flag = false;
+    call.cell_attributes.clear();
+    /* The header font is tested on the cell's own text. */
+    const bool fontFilter = ctx->auto_th_font;
+    call.have_noted_font = false;
+    bool idnameSeen = false;
+    ForCellContent(cell, [&](record_storage* r, int depth) {
+        if (depth) return true;
+        if (fontFilter && IsTextSig(Sig(r))) NoteTextFont(call, r);
+        if (Sig(r) != SIG_CD_CELL_IDNAME || idnameSeen) return true;
+        idnameSeen = true;
+        std::string extra = IdNameExtra(r);
+        std::string v;
+        if (TakeKey(extra, "RavikTH=", &v) && !fontFilter) call.header_flag = strcasecmp(v.c_str(), "Yes") == 0;
+        for (const char* rowKey : {"RavikTHEAD=", "RavikTFOOT=", "RavikTBODY="}) TakeKey(extra, rowKey, nullptr);
+        TrimTrailingBlanks(extra);
+        call.cell_attributes = extra;
+        return fontFilter;
+    });
+    if (fontFilter)
+        call.header_flag = call.have_noted_font &&
+                           FontNotFiltered(call.noted_font, &ctx->table_font_filter[0], &ctx->table_font_filter_apply[0]);
+    if (TagOnXMLStackBefore(ctx, "</td>", "</tr>", nullptr, nullptr))
+        PopXMLStack(ctx, "</td>", 1, 1, 0, 0, 0);
+    else if (TagOnXMLStackBefore(ctx, "</th>", "</tr>", nullptr, nullptr))
+        PopXMLStack(ctx, "</th>", 1, 1, 0, 0, 0);
+    call.style.clear();
+    t.break_after = 0;
+
+    const DWORD bits = CellIsHeader(cell->next);
+    if (bits) call.header_bits = bits;
+    const table_cell_fields rowCell = ReadTableCell(call.row_start ? call.row_start : cell);
+    const BYTE mode = t.data_mode[level];
+    s.header = call.header_flag || bits || ((mode == 1 || mode == 2) && rowCell.row == 0) ||
+               ((mode == 3 || mode == 4) && rowCell.column == 0);
+    if (s.header) {
+        PageAppend(ctx, "<th");
+        if (call.header_bits & 0x2)
+            PageAppend(ctx, " scope=\"row\"");
+        else if (call.header_bits & 0x1)
+            PageAppend(ctx, " scope=\"col\"");
+    } else {
+        PageAppend(ctx, "<td");
+    }
+    t.cell_still_empty[level] = 1;
+    Width(ctx, call, cell, s);
+    if (OSGetEnvironmentLong("KorbaneEnableIDBorder") > 0) {
+        if (s.c.flags & 0x02)
+            PageFormat(ctx, " id='VQtd4b%u'", (unsigned)s.c.border_word);
+        else
+            PageFormat(ctx, " id='VQtdb%u'", (unsigned)s.c.border);
+        s.id = true;
+    }
+    ScanContent(ctx, call, cell, s);
+    call.style += (s.c.flags & 0x80) ? "vertical-align:bottom;"
+                  : (s.c.flags & 0x20) ? "vertical-align:middle;"
+                                       : "vertical-align:top;";
+    const bool sparse = ctx->render_flags_4 & 0x1;
+    if (!HasKey(call.cell_attributes, "width=") && (!sparse || (ctx->render_flags_4 & 0x2000))) {
+        const bool epub = ctx->render_flags_5 & 0x200;
+        if (t.fit_window[level] && s.percent > 0) {
+            char text[32];
+            snprintf(text, sizeof text, epub ? "width:%2.0f%%;" : " width='%2.0f%%'", s.percent);
+            if (epub)
+                call.style += text;
+            else
+                PageAppend(ctx, text);
+        } else if (epub) {
+            call.style += "width:" + std::to_string(s.pixels) + "px;";
+        } else {
+            PageFormat(ctx, " width='%u'", s.pixels);
+        }
+    }
+    const int row = s.c.row, column = s.c.column;
+    switch (mode) {
+    case 1:
+        if (row == 0 && !s.id) {
+            PageFormat(ctx, " id='c%d'", column + 1);
+            s.id = true;
+        } else if (row != 0 && !HasKey(call.cell_attributes, "headers=")) {
+            PageFormat(ctx, " headers='c%d'", column + 1);
+        }
+        break;
+    case 2:
+        if (row == 0 && !HasKey(call.cell_attributes, "scope=")) PageAppend(ctx, " scope='col'");
+        break;
+    case 3:
+        if (column == 0 && !HasKey(call.cell_attributes, "scope=")) PageAppend(ctx, " scope='row'");
+        break;
+    case 4:
+        if (column == 0 && !s.id) {
+            PageFormat(ctx, " id='r%d'", row + 1);
+            s.id = true;
+        } else if (column != 0 && !HasKey(call.cell_attributes, "headers=")) {
+            PageFormat(ctx, " headers='r%d'", row + 1);
+        }
+        break;
+    default:
+        break;
+    }
+    if (!s.id && (ctx->render_flags_4 & 0x8)) {
+        if (level == 1)
+            PageFormat(ctx, " id='tbl%d_r%d_c%d'", t.number[level], row + 1, column + 1);
+        else
+            PageFormat(ctx, " id='n%dtbl%d_r%d_c%d'", level, t.number[level], row + 1, column + 1);
+    }
+    BackgroundImage(ctx, cell, s);
+    Borders(ctx, call, cell, s);
+    if (!s.image_used) call.style += s.image_style; /* the image in the other border cases too */
+    if (!HasKey(call.cell_attributes, "align=") && !sparse && !Flag1(ctx, RF1_FORCE_PARAGRAPHS)) {
+        const char* align = s.justify == 1 ? "right" : s.justify == 2 ? "justify" : s.justify == 3 ? "center" : nullptr;
+        if (align) PageFormat(ctx, " align='%s'", align);
+    }
+    if (!HasKey(call.cell_attributes, "bgcolor=") && !sparse) WriteTableCellColour(ctx, call, cell, true);
+    if (column != 0 && s.c.flags != t.row_first_flags[level] && !HasKey(call.cell_attributes, "valign=") && !sparse)
+        PageFormat(ctx, " valign='%s'", (s.c.flags & 0x80) ? "bottom" : (s.c.flags & 0x20) ? "middle" : "top");
+    if (s.c.column_span > 1) PageFormat(ctx, " colspan='%d'", s.c.column_span);
+    if (s.c.row_span > 1) {
+        PageFormat(ctx, " rowspan='%d'", s.c.row_span);
+        ctx->loop.cell_resume_flag[level] = 1;
+    }
+    record_storage *pre = nullptr, *begin = nullptr;
+    TableRecordsOfCell(cell, &pre, &begin);
+    const WORD tflags = begin ? RecordBytes(begin).U16Or(12, 0) : 0;
+    const bool raised = (tflags & 0x000C) || (pre && (RecordBytes(pre).U16Or(36, 0) & 0x1));
+    if (!raised && (t.h_spacing[level] || t.v_spacing[level])) {
+        char text[64];
+        snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", t.v_spacing[level] / 1440.0,
+                 t.h_spacing[level] / 1440.0);
+        call.style += text;
+    }
+    const WORD height = pre ? RecordBytes(pre).U16Or(22, 0) : 0;
+    if (height) call.style += "height:" + std::to_string((WORD)Pixels(height * 95u / 100u)) + "px;";
+    if (!call.cell_attributes.empty()) PageFormat(ctx, " %s", call.cell_attributes.c_str());
+    if (!call.style.empty()) {
+        std::string text = call.style;
+        for (size_t at; (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
+        for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
+        PageFormat(ctx, " style=\"%s%s%s\"", ctx->inline_style_open ? ctx->inline_style_open : "", text.c_str(),
+                   ctx->inline_style_close ? ctx->inline_style_close : "");
+        call.style.clear();
+    }
+    PageAppend(ctx, ">");
+    PushXMLStack(ctx, s.header ? "</th>" : "</td>");
+    call.cell_attributes.clear();
+    ctx->current_record = cell->next;
+    if (PageLength(ctx) + 1 >= PageCapacity(ctx)) *status = kNoMemory;
+    return kTableGoOn;
+}
