@@ -60,4 +60,9 @@ bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state);
  * open and enabled; writes the answer and returns the DSAPI code. */
 DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
 
+/* The writes: POST of documents (creation, one or a batch) and PUT or PATCH
+ * of one document, from the request's JSON body; each writes its answer. */
+DWORD RESTCreateStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTUpdateStage(FILTER_CONTEXT* context, rest_request_state* state);
+
 #endif

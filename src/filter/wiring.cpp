@@ -22,10 +22,10 @@
 #include "session/session.h"
 
 void WireFilter() {
-    /* Creation, update and the JSON-RPC levels are not served yet: the router
-     * answers them as unknown routes. */
-    rest_stages[REST_STAGE_CREATE] = nullptr;
-    rest_stages[REST_STAGE_UPDATE] = nullptr;
+    /* The JSON-RPC levels are not served yet: the router answers them as
+     * unknown routes. */
+    rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
+    rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
     rest_stages[REST_STAGE_RPC_DATABASE] = nullptr;
     rest_stages[REST_STAGE_RPC_DOCUMENT] = nullptr;
     rest_stages[REST_STAGE_RPC_ITEM] = nullptr;
