@@ -178,6 +178,14 @@ struct rest_request_state {
     WORD compute_form_name_length;
     char error_text[256];
     char* response_buffer;
+    /* Export item list and collection paging (the query options). */
+    char item_list[2048];
+    DWORD paging;
+    WORD page_size;
+    DWORD page_number;
+    WORD max_to_include;
+    DWORD skip_initial;
+    DWORD metadata_none;
 };
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);
