@@ -112,6 +112,11 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
 /* Appends a piece of the answer (length 0: up to its NUL) to the session's
  * "KorbaneResult" cache; false when not all of it could be kept. */
 bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
+/* The chunks' output callback: appends to the "KorbaneResult" cache of the
+ * chunk's session (the one the request holds); 0, or 263 when not all of it
+ * could be kept. */
+class OrvekRTChunk;
+WORD RenderActOnText(OrvekRTChunk* chunk, const char* text, WORD length);
 /* The value of a query key given as "&key="; its length (to the next '&',
  * 65535 at most) in *length when asked. Null when absent. */
 const char* FindParameter(const char* query, const char* key, WORD* length);
@@ -186,6 +191,7 @@ struct rest_request_state {
     WORD max_to_include;
     DWORD skip_initial;
     DWORD metadata_none;
+    DWORD system_fields_allowed;
 };
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);

@@ -77,6 +77,12 @@ bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state);
  * open and enabled; writes the answer and returns the DSAPI code. */
 DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
 
+/* The rendering of a document, item, chunk, chunk property, view or batch,
+ * after the database and document checks: items and chunks as HTML or
+ * XHTML through the chunk's HTML generator; the collection exports are not
+ * in this build, so those targets are answered as unknown routes. */
+DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state);
+
 /* The writes: POST of documents (creation, one or a batch) and PUT or PATCH
  * of one document, from the request's JSON body; each writes its answer. */
 DWORD RESTCreateStage(FILTER_CONTEXT* context, rest_request_state* state);
