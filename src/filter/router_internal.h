@@ -83,6 +83,13 @@ DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
  * in this build, so those targets are answered as unknown routes. */
 DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state);
 
+/* The JSON-RPC routes of the database, a document and a rich-text item: the
+ * checks of the request and the objects of the level; without the engine
+ * the route is then declined (nothing run). */
+DWORD RESTRpcDatabaseStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTRpcDocumentStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTRpcItemStage(FILTER_CONTEXT* context, rest_request_state* state);
+
 /* The writes: POST of documents (creation, one or a batch) and PUT or PATCH
  * of one document, from the request's JSON body; each writes its answer. */
 DWORD RESTCreateStage(FILTER_CONTEXT* context, rest_request_state* state);

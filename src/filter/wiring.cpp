@@ -22,13 +22,13 @@
 #include "session/session.h"
 
 void WireFilter() {
-    /* The JSON-RPC levels are not served yet: the router answers them as
-     * unknown routes. */
+    /* The JSON-RPC levels check the request and then, without the engine,
+     * are answered as unknown routes. */
     rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
     rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
-    rest_stages[REST_STAGE_RPC_DATABASE] = nullptr;
-    rest_stages[REST_STAGE_RPC_DOCUMENT] = nullptr;
-    rest_stages[REST_STAGE_RPC_ITEM] = nullptr;
+    rest_stages[REST_STAGE_RPC_DATABASE] = RESTRpcDatabaseStage;
+    rest_stages[REST_STAGE_RPC_DOCUMENT] = RESTRpcDocumentStage;
+    rest_stages[REST_STAGE_RPC_ITEM] = RESTRpcItemStage;
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
     session_hooks& hooks = SessionHooks();
