@@ -94,6 +94,10 @@ dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context);
  * escaped for HTML; request text never serves as a format. */
 DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
                            DWORD flag);
+/* The same page for a refused method: a 405 carries "Allow:" with the
+ * methods the route accepts (comma-separated; null or "" for none). */
+DWORD HTTPMethodErrorHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
+                             const char* allowed);
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
 /* Out of memory, or a read or write of stored data that failed: the server
  * could not do the work. Such a status never answers as a client error, a

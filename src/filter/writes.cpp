@@ -140,8 +140,8 @@ DWORD WriteStage::Create() {
     const char* text = StatusText(state->status);
     if (state->resource_class == 1) {
         if (session->result_status == 405 && (state->status & 0x3FFF) == kBadArgument)
-            return HTTPErrorCodeHandled(context, 405, "Document not created. POST not allowed on this form.",
-                                        nullptr, 1);
+            return HTTPMethodErrorHandled(context, 405, "Document not created. POST not allowed on this form.",
+                                          nullptr, "");
         WORD code = session->result_status > 400 && session->result_status <= 599 ? session->result_status : 400;
         return HTTPErrorCodeHandled(context, code, "Document not created. %s", text, 1);
     }

@@ -129,3 +129,40 @@ TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers a client sees whole through the host: the download name of CSV as
+// its own header, and the methods a route accepts with every 405.
+TEST_F(ReadsTest, DownloadNameAndAllowHeaders) {
+    HttpResponse csv = Get("views?format=csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    ASSERT_NE(csv.Header("Content-type"), nullptr);
+    EXPECT_EQ(*csv.Header("Content-type"), "text/csv; charset=UTF-8");
+    ASSERT_NE(csv.Header("Content-Disposition"), nullptr);
+    EXPECT_EQ(*csv.Header("Content-Disposition"), "attachment; filename=\"result.csv\"");
+
+    const struct {
+        std::string method;
+        std::string path;
+        std::string allow;
+    } cases[] = {
+        {"DELETE", "/rt.nsf/api/tolvo/views", "GET, OPTIONS"},
+        {"PUT", "/rt.nsf/api/tolvo/folders", "GET, POST, OPTIONS"},
+        {"GET", "/rt.nsf/api/tolvo/documents", "POST, OPTIONS"},
+        {"POST", "/api/tolvo", "GET, OPTIONS"},
+        {"POST", "/rt.nsf/api/tolvo/rpc/x", ""},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = c.path;
+        HttpResponse r = driver_->Run(request);
+        EXPECT_EQ(r.status, 405) << c.method << " " << c.path << ": " << r.body;
+        const std::string* allow = r.Header("Allow");
+        ASSERT_NE(allow, nullptr) << c.method << " " << c.path;
+        EXPECT_EQ(*allow, c.allow) << c.method << " " << c.path;
+    }
+}
+
+}  // namespace
