@@ -5,6 +5,7 @@
  * its stage and an object from the session to its deleter. */
 #include "filter/filter.h"
 #include "filter/config.h"
+#include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
 #include "attach/files.h"
@@ -75,6 +76,7 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */
