@@ -45,6 +45,26 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
                               DWORD replaceAll, DWORD* badJson, DWORD computeWithForm, const char* computeForm,
                               char* errorText);
 
+/* The JSON import of the scripting methods (source kinds 1 to 4: URL, file,
+ * request body, inline text). One member as one item (objects one level
+ * deep as "Outer.Inner", arrays as text lists, unchanged values skipped);
+ * 1028 when the item is absent and new items are not allowed. */
+STATUS UpdateItemFromJSON(LSXLsiSession* session, NOTEHANDLE note, const cJSON* member, DWORD allowNew,
+                          DWORD nested, DWORD* changed);
+/* One document per object ("Form=", "ChildOf=" of the properties); *count of
+ * those saved. */
+STATUS CreateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json,
+                         const void* unused, const char* properties, DWORD* count, DWORD* badJson);
+/* The documents named by their "@unid" members ("AllowNewItems="). */
+STATUS UpdateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json,
+                         const void* unused, const char* properties, DWORD* badJson);
+/* One open note (or the rich-text item's note, saved through the item): the
+ * element whose "@unid" names it, or the root when none carries one; 1028
+ * when elements name other notes only (nothing written). */
+class OrvekRTItem;
+STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db, NOTEHANDLE note, WORD sourceKind,
+                          const char* json, const char* properties, DWORD replaceAll, DWORD* badJson);
+
 /* Stamps the request's user (and the server, when it differs) in the text
  * list "KorbaneAuthors" when the request's flags ask for it; else 0. */
 STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note);
