@@ -31,11 +31,9 @@ struct RenderStage : ResponseStageBase {
 
 DWORD RenderStage::ItemAsHTML() {
     OrvekDocument* document = state->database_object->current_document;
-    OrvekRTItem* item = new OrvekRTItem(session);
-    document->item = item; /* the document deletes it, with its chunk */
-    WORD status = item->ConnectBackend(document->note_handle, state->item_name, 1);
-    OrvekRTChunk* chunk = item->default_chunk;
-    if (status != 0 || !chunk) {
+    WORD status = document->ConnectRTItem(state->item_name, 1);
+    OrvekRTChunk* chunk = document->item ? document->item->default_chunk : nullptr;
+    if (status != 0 || !chunk || !document->item->is_connected) {
         Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
         return Refuse(500, "Out of memory connecting to rich text in document with UNID '%s'", state->unid_text);
     }

@@ -64,9 +64,7 @@ DWORD RpcStage::Run() {
     }
     if (level == kItemLevel) {
         OrvekDocument* document = db->current_document;
-        OrvekRTItem* item = new OrvekRTItem(session);
-        document->item = item; /* the document deletes it */
-        if (item->ConnectBackend(document->note_handle, state->item_name, 1) != 0 || !item->default_chunk) {
+        if (document->ConnectRTItem(state->item_name, 1) != 0 || !document->item || !document->item->is_connected) {
             Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
             return Refuse(400, "Unable to connect to rich text in document with UNID '%s'", state->unid_text);
         }
