@@ -31,12 +31,12 @@ struct WriteStage : ResponseStageBase {
     dsapi_request_context* request;
 
     void ComputeKeys() {
-        state->compute_with_form = SwitchOn(state->query_string, "computewithform") ? 1 : 0;
+        state->compute_with_form = SwitchOn(state->query_string, "&computewithform=") ? 1 : 0;
         state->compute_form_name[0] = '\0';
         state->compute_form_name_length = 0;
         if (!state->compute_with_form) return;
         WORD length = 0;
-        const char* value = FindParameter(state->query_string, "computeform", &length);
+        const char* value = FindParameter(state->query_string, "&computeform=", &length);
         if (!value || !length) return;
         if (length > REST_TEXT_SIZE - 1) length = REST_TEXT_SIZE - 1;
         memcpy(state->compute_form_name, value, length);

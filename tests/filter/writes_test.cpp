@@ -14,6 +14,7 @@
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/formula.h>
 #include <vadav/search.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,14 @@ protected:
             NSFItemSetText(note, "Body", "Old body", MAXWORD);
             NSFItemSetText(note, "$Revisions", "r1", MAXWORD);
             existing_[path] = UnidText(tolvo::test::SaveNote(note));
+            // A form whose field "Amount" must not be empty, and which fills "Status".
+            VADAV_FORM_FIELD fields[] = {
+                {"Amount", TYPE_TEXT, 0x0002, nullptr, nullptr, "@If(Amount = \"\"; \"Amount is required\"; @Success)",
+                 nullptr},
+                {"Status", TYPE_TEXT, 0x0002, "\"New\"", nullptr, nullptr, nullptr},
+            };
+            NOTEID formId = 0;
+            ASSERT_EQ(VadavCreateForm(db, "Order", fields, 2, "", &formId), NOERROR);
             NSFDbClose(db);
         }
         ConfigWriter config;
@@ -407,6 +416,37 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
         Stored after = Read(c.db, existing_[c.db]);
         EXPECT_EQ(after.items, before.items) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Compute with form: the form's formulas run before the save; a failing
+// validation names the field and the last line of its message, and nothing
+// is written.
+TEST_F(WritesTest, ComputeWithForm) {
+    HttpResponse ok = Post(R"({"Form":"Order","Amount":"12"})", {}, "demo.nsf",
+                           "?computewithform=yes&computeform=Order");
+    ASSERT_EQ(ok.status, 201) << ok.body;
+    EXPECT_EQ(Read("demo.nsf", LocationUnid(ok)).items["Status"], "New");
+
+    // Without the switch the form name is ignored.
+    HttpResponse plain = Post(R"({"Form":"Order","Amount":"12"})", {}, "demo.nsf", "?computeform=Order");
+    ASSERT_EQ(plain.status, 201) << plain.body;
+    EXPECT_EQ(Read("demo.nsf", LocationUnid(plain)).items.count("Status"), 0u);
+
+    const auto before = Documents("demo.nsf");
+    HttpResponse bad = Post(R"({"Form":"Order","Amount":""})", {}, "demo.nsf", "?computewithform=yes&computeform=Order");
+    EXPECT_EQ(bad.status, 400) << bad.body;
+    EXPECT_EQ(ErrorText(bad), "Document not created. Field &apos;Amount&apos; in Validation formula: Amount is required")
+        << bad.body;
+    EXPECT_EQ(Documents("demo.nsf"), before);
+
+    HttpResponse missing = Post(R"({"Form":"Order","Amount":"1"})", {}, "demo.nsf",
+                                "?computewithform=yes&computeform=NoSuchForm");
+    EXPECT_EQ(missing.status, 400) << missing.body;
+    EXPECT_EQ(Documents("demo.nsf"), before);
 }
 
 }  // namespace
