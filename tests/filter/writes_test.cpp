@@ -14,6 +14,7 @@
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/agent.h>
 #include <vadav/formula.h>
 #include <vadav/search.h>
 
@@ -58,7 +59,7 @@ protected:
         saved_update_ = rest_stages[REST_STAGE_UPDATE];
         rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
         rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
-        for (const char* path : {"demo.nsf", "locked.nsf", "forms.nsf"}) {
+        for (const char* path : {"demo.nsf", "locked.nsf", "forms.nsf", "agents.nsf"}) {
             ASSERT_EQ(VadavDbCreate(path, "Writes", nullptr, ACL_LEVEL_EDITOR), NOERROR) << path;
             DBHANDLE db = NULLHANDLE;
             ASSERT_EQ(NSFDbOpen(path, &db), NOERROR);
@@ -79,6 +80,9 @@ protected:
             };
             NOTEID formId = 0;
             ASSERT_EQ(VadavCreateForm(db, "Order", fields, 2, "", &formId), NOERROR);
+            NOTEID agentId = 0;
+            ASSERT_EQ(VadavCreateAgent(db, "Stamp", "FIELD Stamped := \"yes\"; @All", &agentId), NOERROR);
+            ASSERT_EQ(VadavCreateAgent(db, "Refuse", "FIELD SaveOptions := \"0\"; @All", &agentId), NOERROR);
             NSFDbClose(db);
         }
         ConfigWriter config;
@@ -97,6 +101,20 @@ protected:
                             {"CreateDocs", "CreateDocs"},
                             {"UpdateDocs", "UpdateDocs"}});
         config.Form(forms, "Closed", "REST");
+        UNID agents = config.Database(server, {{"DBPath", "agents.nsf"},
+                                               {"TolvoEnabled", "REST"},
+                                               {"CreateDocs", "CreateDocs"},
+                                               {"UpdateDocs", "UpdateDocs"}});
+        config.Form(agents, {{"FormName", "Contact"},
+                             {"TolvoEnabled", "REST"},
+                             {"CreateDocs", "CreateDocs"},
+                             {"UpdateDocs", "UpdateDocs"},
+                             {"CallerAgents", "CallerAgentsAllowed"},
+                             {"QuerySaveAgent", "Stamp"}});
+        config.Form(agents, {{"FormName", "Lost"},
+                             {"TolvoEnabled", "REST"},
+                             {"CreateDocs", "CreateDocs"},
+                             {"QuerySaveAgent", "NoSuchAgent"}});
         DriverOptions options;
         options.authenticate = [](const std::string& user, const std::string&, std::string* canonical) {
             *canonical = "CN=" + user + "/O=Test";
@@ -447,6 +465,41 @@ TEST_F(WritesTest, ComputeWithForm) {
                                 "?computewithform=yes&computeform=NoSuchForm");
     EXPECT_EQ(missing.status, 400) << missing.body;
     EXPECT_EQ(Documents("demo.nsf"), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The agents a save passes: the form's query-save agent runs on the new or
+// updated document; a caller's "@querysave" agent that sets "SaveOptions" to
+// "0" refuses it; a configured agent that is missing stops the save.
+TEST_F(WritesTest, QuerySaveAgents) {
+    HttpResponse stamped = Post(R"({"Form":"Contact","A":"x"})", {}, "agents.nsf");
+    ASSERT_EQ(stamped.status, 201) << stamped.body;
+    EXPECT_EQ(Read("agents.nsf", LocationUnid(stamped)).items["Stamped"], "yes");
+
+    const auto before = Documents("agents.nsf");
+    HttpResponse refused = Post(R"({"Form":"Contact","A":"x","@querysave":"Refuse"})", {}, "agents.nsf");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(ErrorText(refused), "Document not created. Did not pass @querysave agent validation.");
+    EXPECT_EQ(Documents("agents.nsf"), before);
+
+    HttpResponse lost = Post(R"({"Form":"Lost","A":"x"})", {}, "agents.nsf");
+    EXPECT_EQ(lost.status, 400) << lost.body;
+    EXPECT_EQ(Documents("agents.nsf"), before);
+
+    // An update passes the same agents.
+    Stored old = Read("agents.nsf", existing_["agents.nsf"]);
+    HttpResponse patched = Put(existing_["agents.nsf"], R"({"City":"Oslo"})", true, "agents.nsf");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    Stored now = Read("agents.nsf", existing_["agents.nsf"]);
+    EXPECT_EQ(now.items["Stamped"], "yes");
+    EXPECT_EQ(now.items["City"], "Oslo");
+    HttpResponse refusedUpdate =
+        Put(existing_["agents.nsf"], R"({"City":"Bergen","@querysave":"Refuse"})", true, "agents.nsf");
+    EXPECT_EQ(refusedUpdate.status, 400) << refusedUpdate.body;
+    EXPECT_EQ(Read("agents.nsf", existing_["agents.nsf"]).items["City"], "Oslo");
 }
 
 }  // namespace
