@@ -138,7 +138,11 @@ DWORD ListStage::Checks(bool* answered) {
     }
     if (RequestOf(context)->method == DSAPI_METHOD_DELETE && state->resource_class == 1)
         return RESTDeletionStage(context, state);
-    if (state->request_kind == REST_KIND_ITEM_LIST) {
+    state->system_fields_allowed = (configured->flags & KORBANE_SYSTEM_FIELDS) ? 1 : 0;
+    const WORD kind = state->request_kind;
+    const bool view = state->resource_class == 4 || state->resource_class == 5;
+    if (kind == REST_KIND_ITEM_LIST || kind == REST_KIND_DOCUMENT || kind == REST_KIND_RTITEM ||
+        kind == REST_KIND_VIEW || kind == REST_KIND_CHUNK || kind == REST_KIND_CHUNK_PROPERTY) {
         state->status = db->OpenNote(&state->document_unid);
         if (ServerFault(state->status)) {
             ReleaseDatabase();
@@ -151,14 +155,26 @@ DWORD ListStage::Checks(bool* answered) {
         }
         WORD noteClass = 0;
         NSFNoteGetInfo(db->CurrentNoteHandle(), _NOTE_CLASS, &noteClass);
-        if (noteClass != NOTE_CLASS_DOCUMENT) {
+        if (view && !(noteClass & NOTE_CLASS_VIEW)) {
+            ReleaseDatabase();
+            Debug("Korbane Tolvo: UNID '%s' does not represent a %s", state->unid_text,
+                  resource_class_table[state->resource_class].singular);
+            return HTTPErrorCodeHandled(context, 403, "UNID '%s' is not a valid view or folder", state->unid_text, 1);
+        }
+        if (view) {
+            NSFItemGetText(db->CurrentNoteHandle(), "$TITLE", state->view_name, 131);
+            if (char* bar = strchr(state->view_name, '|')) *bar = '\0';
+        } else if (noteClass != NOTE_CLASS_DOCUMENT) {
             ReleaseDatabase();
             Debug("Korbane Tolvo: UNID '%s' does not represent a document", state->unid_text);
             return HTTPErrorCodeHandled(context, 403, "Unable to use UNID '%s' as it is not a document",
                                         state->unid_text, 1);
         }
     }
+    if (kind != REST_KIND_ITEM_LIST && !(kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS))
+        ApplyLateQueryOptions(RequestOf(context), session, state);
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
+    AppendOutputOptions(state);
     *answered = false;
     return 0;
 }
@@ -517,13 +533,26 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
     const bool list =
         kind == REST_KIND_ITEM_LIST || (kind >= REST_KIND_FOLDERS && kind <= REST_KIND_SUBFORMS);
     const bool deletion = request->method == DSAPI_METHOD_DELETE && state->resource_class == 1;
-    if (!list && !deletion) return REST_STAGE_DECLINED;
+    const bool rendering = !list && !deletion &&
+                           (kind == REST_KIND_DOCUMENT || kind == REST_KIND_RTITEM || kind == REST_KIND_VIEW ||
+                            kind == REST_KIND_BATCH || kind == REST_KIND_CHUNK || kind == REST_KIND_CHUNK_PROPERTY);
+    if (!list && !deletion && !rendering) return REST_STAGE_DECLINED;
     ListStage stage{{context, request->session, state}, 0, true, false, {}};
 
     NegotiateRESTFormat(request, stage.session, state);
+    if (rendering) {
+        ComposeRenderProperties(request, stage.session, state);
+        if ((kind == REST_KIND_VIEW || kind == REST_KIND_BATCH) &&
+            (state->result_kind == RESULT_KIND_HTML || state->result_kind == RESULT_KIND_XHTML)) {
+            stage.Debug("Korbane Tolvo: Did not handle '%s' as %s format not available for rendering collections",
+                        state->url_copy, state->format_name);
+            return stage.Refuse(400, "%s format not available for rendering collections", state->format_name);
+        }
+    }
     bool answered = false;
     DWORD code = stage.Checks(&answered);
     if (answered) return code;
+    if (rendering) return RESTRenderStage(context, state);
     if (!ListFormatAvailable(state->result_kind))
         return stage.Refuse(406, "Unable to provide output in format specified in Accept header '%s'",
                             stage.session->accept);

@@ -104,8 +104,8 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
                 rest_request_state& state) {
     if (request->method == DSAPI_METHOD_OPTIONS) return HTTPOptionsResponse(context, "GET");
     if (request->method != DSAPI_METHOD_GET)
-        return HTTPErrorCodeHandled(context, 405, "Only GET method allowed for Korbane Tolvo core", nullptr,
-                                    1);
+        return HTTPMethodErrorHandled(context, 405, "Only GET method allowed for Korbane Tolvo core", nullptr,
+                                      "GET, OPTIONS");
 
     *state.api_marker = '\0';
     size_t n = 0;

@@ -94,6 +94,10 @@ dsapi_request_context* CreatePrivateContext(FILTER_CONTEXT* context);
  * escaped for HTML; request text never serves as a format. */
 DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
                            DWORD flag);
+/* The same page for a refused method: a 405 carries "Allow:" with the
+ * methods the route accepts (comma-separated; null or "" for none). */
+DWORD HTTPMethodErrorHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
+                             const char* allowed);
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
 /* Out of memory, or a read or write of stored data that failed: the server
  * could not do the work. Such a status never answers as a client error, a
@@ -112,6 +116,11 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
 /* Appends a piece of the answer (length 0: up to its NUL) to the session's
  * "KorbaneResult" cache; false when not all of it could be kept. */
 bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);
+/* The chunks' output callback: appends to the "KorbaneResult" cache of the
+ * chunk's session (the one the request holds); 0, or 263 when not all of it
+ * could be kept. */
+class OrvekRTChunk;
+WORD RenderActOnText(OrvekRTChunk* chunk, const char* text, WORD length);
 /* The value of a query key given as "&key="; its length (to the next '&',
  * 65535 at most) in *length when asked. Null when absent. */
 const char* FindParameter(const char* query, const char* key, WORD* length);
@@ -178,6 +187,15 @@ struct rest_request_state {
     WORD compute_form_name_length;
     char error_text[256];
     char* response_buffer;
+    /* Export item list and collection paging (the query options). */
+    char item_list[2048];
+    DWORD paging;
+    WORD page_size;
+    DWORD page_number;
+    WORD max_to_include;
+    DWORD skip_initial;
+    DWORD metadata_none;
+    DWORD system_fields_allowed;
 };
 
 DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record);

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vadav/env.h>
+
 #include "filter/router_internal.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -82,9 +84,16 @@ DWORD KindFromFormatValue(const char* value, WORD length) {
 
 }  // namespace
 
-void AppendRenderProperty(rest_request_state* state, const char* text) {
+bool AppendRenderProperty(rest_request_state* state, const char* text) {
     size_t used = strnlen(state->render_properties, sizeof state->render_properties);
-    SessionCopyText(state->render_properties + used, sizeof state->render_properties - used, text);
+    size_t length = strlen(text);
+    /* Never half an option: a cut one could change what the rest means. */
+    if (length >= sizeof state->render_properties - used) {
+        if (debug_level) AddInLogMessageText("Korbane Tolvo: Render option left out (no room): %s", 0, text);
+        return false;
+    }
+    memcpy(state->render_properties + used, text, length + 1);
+    return true;
 }
 
 void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {

@@ -115,6 +115,11 @@ void AppendServerAndDate(std::string& out) {
 
 DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
                            DWORD /*flag*/) {
+    return HTTPMethodErrorHandled(context, status, message, argument, nullptr);
+}
+
+DWORD HTTPMethodErrorHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
+                             const char* allowed) {
     if (!message || !*message) return 1;
 
     std::string page =
@@ -132,6 +137,9 @@ DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* mes
 
     std::string out = StatusLine(status);
     AppendServerAndDate(out);
+    /* HTTP requires the methods the target accepts with every 405 (an empty
+     * list when it accepts none). */
+    if (status == 405) out += "Allow: " + HeaderSafe(allowed ? allowed : "") + "\r\n";
     if (status == 429) out += "Retry-After: 10\r\n";
     if (status == 503) out += "Retry-After: 120\r\n";
     out += "Content-type: text/html; charset=UTF-8\r\n";
@@ -226,8 +234,10 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
         block += ContentType(kind);
         std::string safeName = name ? HeaderSafe(name) : std::string();
         if (!safeName.empty()) {
+            /* The download name of CSV is a header of its own: folded into the
+             * Content-type value no client would see it. */
             if (kind == RESULT_KIND_CSV)
-                block += "; Content-Disposition: attachment;\r\n  filename=\"" + safeName + "\"  \r\n";
+                block += "\r\nContent-Disposition: attachment; filename=\"" + safeName + "\"\r\n";
             else
                 block += "; name=\"" + safeName + "\"\r\n";
         } else {

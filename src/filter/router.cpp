@@ -63,6 +63,11 @@ struct Router {
         ReleaseDatabase();
         return HTTPErrorCodeHandled(context, status, message, argument, 1);
     }
+    /* 405 with the methods the route accepts. */
+    DWORD RefuseMethod(const char* message, const char* allowed) {
+        ReleaseDatabase();
+        return HTTPMethodErrorHandled(context, 405, message, nullptr, allowed);
+    }
 
     DWORD Route();
     DWORD DatabaseRoute();
@@ -145,26 +150,26 @@ DWORD Router::DatabaseRoute() {
     if (is("folders")) {
         state.resource_class = CLASS_FOLDERS;
         if (method == DSAPI_METHOD_POST) return HandOver(REST_STAGE_CREATE);
-        if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET and POST methods allowed for folders");
+        if (method != DSAPI_METHOD_GET) return RefuseMethod("Only GET and POST methods allowed for folders", "GET, POST, OPTIONS");
         state.request_kind = REST_KIND_FOLDERS;
     } else if (is("views")) {
         state.resource_class = CLASS_VIEWS;
-        if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET method allowed for views");
+        if (method != DSAPI_METHOD_GET) return RefuseMethod("Only GET method allowed for views", "GET, OPTIONS");
         state.request_kind = REST_KIND_VIEWS;
     } else if (is("pages")) {
         state.resource_class = CLASS_PAGES;
-        if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET method allowed for pages");
+        if (method != DSAPI_METHOD_GET) return RefuseMethod("Only GET method allowed for pages", "GET, OPTIONS");
         state.request_kind = REST_KIND_PAGES;
     } else if (is("forms")) {
         state.resource_class = CLASS_FORMS;
-        if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET method allowed for forms");
+        if (method != DSAPI_METHOD_GET) return RefuseMethod("Only GET method allowed for forms", "GET, OPTIONS");
         state.request_kind = REST_KIND_FORMS;
     } else if (is("subforms")) {
         state.resource_class = CLASS_SUBFORMS;
-        if (method != DSAPI_METHOD_GET) return Refuse(405, "Only GET method allowed for subforms");
+        if (method != DSAPI_METHOD_GET) return RefuseMethod("Only GET method allowed for subforms", "GET, OPTIONS");
         state.request_kind = REST_KIND_SUBFORMS;
     } else if (is("rpc")) {
-        if (Segment(2)) return Refuse(405, "Unrecognized modifier for JSON-RPC");
+        if (Segment(2)) return RefuseMethod("Unrecognized modifier for JSON-RPC", "");
         return HandOver(REST_STAGE_RPC_DATABASE);
     } else if (is("documents")) {
         state.resource_class = CLASS_DOCUMENTS;
@@ -180,7 +185,8 @@ DWORD Router::DatabaseRoute() {
     if (state.resource_class == CLASS_DOCUMENTS) {
         Debug("Korbane Tolvo: Required document UNID is missing in %s with method=%ld", request->url,
               (long)method);
-        return Refuse(405, "Only POST allowed on document collection. Add document UNID for other methods.");
+        return RefuseMethod("Only POST allowed on document collection. Add document UNID for other methods.",
+                            "POST, OPTIONS");
     }
     return HandOver(REST_STAGE_RESPONSE);
 }

@@ -19,8 +19,25 @@ DWORD Discovery(FILTER_CONTEXT* context, dsapi_request_context* request, LSXLsiS
  * request's "X-Tolvo-Properties", the format options). A "&format=" value
  * also rewrites the session's Accept copy. Never fails: JSON by default. */
 void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
-/* Appends to the render properties, cut to fit. */
-void AppendRenderProperty(rest_request_state* state, const char* text);
+/* Appends to the render properties whole, or not at all when it does not
+ * fit (false then, with a log line at debug level). */
+bool AppendRenderProperty(rest_request_state* state, const char* text);
+/* The query options of a rendering route: the "X-Items-List" switch, images,
+ * fragment, active content, the item list, the batch match value, repetition
+ * and paging of collections, metadata, and "SkipInitial"/"MaxToInclude". */
+void ComposeRenderProperties(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+/* The options read after the database checks: "&additems=" (which merges and
+ * releases the session's "X-Items-List" copy), "&classicpassthru=", "&chunk="
+ * for an item, and the view key. */
+void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state);
+/* vadav.ini KorbaneDSAPIProperties (in the room left) and the options that
+ * send all output to the output event, for documents, items, chunks and
+ * batches. */
+void AppendOutputOptions(rest_request_state* state);
+/* The value of a query key (with its '&' and '='), found only when key and
+ * value together hold 2000 characters at most and the value at least one;
+ * not cut at the next '&'. Null when absent. */
+const char* FindBoundedParameter(const char* query, const char* key);
 /* 1 for the kinds the lists are written in (JSON, XML, CSV). */
 int ListFormatAvailable(DWORD kind);
 
@@ -59,5 +76,23 @@ bool EnsureResponseBuffer(FILTER_CONTEXT* context, rest_request_state* state);
 /* The deletion of the document a DELETE names, once the database object is
  * open and enabled; writes the answer and returns the DSAPI code. */
 DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* The rendering of a document, item, chunk, chunk property, view or batch,
+ * after the database and document checks: items and chunks as HTML or
+ * XHTML through the chunk's HTML generator; the collection exports are not
+ * in this build, so those targets are answered as unknown routes. */
+DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* The JSON-RPC routes of the database, a document and a rich-text item: the
+ * checks of the request and the objects of the level; without the engine
+ * the route is then declined (nothing run). */
+DWORD RESTRpcDatabaseStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTRpcDocumentStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTRpcItemStage(FILTER_CONTEXT* context, rest_request_state* state);
+
+/* The writes: POST of documents (creation, one or a batch) and PUT or PATCH
+ * of one document, from the request's JSON body; each writes its answer. */
+DWORD RESTCreateStage(FILTER_CONTEXT* context, rest_request_state* state);
+DWORD RESTUpdateStage(FILTER_CONTEXT* context, rest_request_state* state);
 
 #endif

@@ -5,6 +5,7 @@
  * its stage and an object from the session to its deleter. */
 #include "filter/filter.h"
 #include "filter/config.h"
+#include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
 #include "attach/files.h"
@@ -23,13 +24,13 @@
 #include "session/session.h"
 
 void WireFilter() {
-    /* Creation, update and the JSON-RPC levels are not served yet: the router
-     * answers them as unknown routes. */
-    rest_stages[REST_STAGE_CREATE] = nullptr;
-    rest_stages[REST_STAGE_UPDATE] = nullptr;
-    rest_stages[REST_STAGE_RPC_DATABASE] = nullptr;
-    rest_stages[REST_STAGE_RPC_DOCUMENT] = nullptr;
-    rest_stages[REST_STAGE_RPC_ITEM] = nullptr;
+    /* The JSON-RPC levels check the request and then, without the engine,
+     * are answered as unknown routes. */
+    rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
+    rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
+    rest_stages[REST_STAGE_RPC_DATABASE] = RESTRpcDatabaseStage;
+    rest_stages[REST_STAGE_RPC_DOCUMENT] = RESTRpcDocumentStage;
+    rest_stages[REST_STAGE_RPC_ITEM] = RESTRpcItemStage;
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
     session_hooks& hooks = SessionHooks();
@@ -90,6 +91,7 @@ void WireFilter() {
         return kOK;
     };
     RenderObjectHooks().table = RenderXMLTable;
+    hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -69,8 +69,14 @@ WORD OrvekRTItem::Save() {
         STATUS compiled = NSFNoteLSCompile(db_handle, note_handle, 0);
         if (compiled) PostStatusText(session, compiled);
     }
-    /* The requesting user as author, when the request asks for it, comes with
-     * the REST document writer. */
+    /* The requesting user as author, when the request asks for it. */
+    if (SessionHooks().append_korbane_authors) {
+        STATUS stamped = SessionHooks().append_korbane_authors(session, note_handle);
+        if (stamped) {
+            PostStatusText(session, stamped);
+            return stamped;
+        }
+    }
     STATUS status = NSFNoteUpdate(note_handle, UPDATE_FORCE);
     if (status) {
         PostStatusText(session, status);

@@ -4,11 +4,16 @@
 #include "jsonrpc/database.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <vadav/database.h>
 #include <vadav/note.h>
 
+#include <new>
+
 #include "base/status.h"
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
 #include "session/dbaccess.h"
 #include "session/session.h"
 
@@ -41,9 +46,10 @@ OrvekDocument::~OrvekDocument() {
 
 void OrvekDocument::DropItemAndChunk() {
     /* The classes of item and chunk live with the rich-text layer; the
-     * session knows how to delete them. */
+     * session knows how to delete them. The item's own "Everything" chunk
+     * goes with the item. */
     session_hooks& hooks = SessionHooks();
-    if (chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(chunk);
+    if (chunk && !(item && item->default_chunk == chunk) && hooks.rtchunk.destroy) hooks.rtchunk.destroy(chunk);
     chunk = nullptr;
     if (item && hooks.rtitem.destroy) hooks.rtitem.destroy(item);
     item = nullptr;
@@ -75,6 +81,44 @@ void OrvekDocument::CloseNote() {
     DropItemAndChunk();
     if (note_handle) error_code = NSFNoteClose(note_handle);
     note_handle = NULLHANDLE;
+}
+
+WORD OrvekDocument::ConnectRTItem(const char* itemName, int createFlag) {
+    if (!itemName || !*itemName) {
+        DropItemAndChunk();
+        return 0;
+    }
+    if (item && item->note_handle == note_handle && item->field_name && strcasecmp(item->field_name, itemName) == 0)
+        return 0;
+    DropItemAndChunk();
+    OrvekRTItem* created = new (std::nothrow) OrvekRTItem(session);
+    if (!created) return kNoMemory;
+    WORD status = created->ConnectBackend(note_handle, itemName, createFlag);
+    if (status != 0 || !created->default_chunk) {
+        delete created;
+        return status ? status : kNoMemory;
+    }
+    item = created;
+    chunk = item->default_chunk;
+    return 0;
+}
+
+WORD OrvekDocument::DefineRTChunk(const char* definition) {
+    if (!definition || !*definition) definition = "Everything";
+    if (!item) {
+        WORD status = ConnectRTItem("Body", 1);
+        if (status) return status;
+        if (!item) return kNoMemory;
+    }
+    if (chunk && chunk != item->default_chunk && SessionHooks().rtchunk.destroy) SessionHooks().rtchunk.destroy(chunk);
+    chunk = nullptr;
+    if (strcasecmp(definition, "Everything") == 0) {
+        if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+        chunk = item->default_chunk;
+    } else {
+        chunk = item->DefineChunk(definition);
+    }
+    return chunk ? 0 : kNotFound;
 }
 
 OrvekDatabase::OrvekDatabase(LSXLsiSession* s, const char* server, const char* filePath) : session(s) {

@@ -31,6 +31,14 @@ public:
     WORD OpenNote();
     WORD OpenNote(const UNIVERSALNOTEID* unid);
     void CloseNote();
+    /* Connects (createFlag 1: creates) the named rich-text item of the note,
+     * its "Everything" chunk becoming the document's chunk; an item already
+     * connected under that name stays. No name: drops item and chunk. 0 or a
+     * status (the document is then left without item). */
+    WORD ConnectRTItem(const char* itemName, int createFlag);
+    /* Defines the document's chunk on its item ("Body" connected first when
+     * there is none); empty means "Everything". 0 or a status. */
+    WORD DefineRTChunk(const char* definition);
 
     WORD error_code = 0;
     WORD error_class = 0;

@@ -267,6 +267,9 @@ struct session_hooks {
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);
+    /* The REST writer's stamp of the requesting user as author ("KorbaneAuthors"),
+     * applied to a note before a rich-text item saves it; 0 when nothing is due. */
+    STATUS (*append_korbane_authors)(LSXLsiSession* session, NOTEHANDLE note);
     /* Points the view at a render context's paragraph-definition lists, for
      * the merge of definitions below the renderer; false without a context. */
     BOOL (*render_pab_lists)(xml_properties_info* context, pab_render_lists* lists);

@@ -232,8 +232,8 @@ TEST_F(DesignListsTest, ViewListInCSVAndXML) {
     const std::string orders = Unid("apps/design.nsf", "Orders");
     std::string raw = RawGet(db + "/views?format=csv");
     EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
-    EXPECT_NE(raw.find("\r\nContent-type: text/csv; charset=UTF-8; Content-Disposition: attachment;\r\n  "
-                       "filename=\"result.csv\"  \r\n"),
+    EXPECT_NE(raw.find("\r\nContent-type: text/csv; charset=UTF-8\r\nContent-Disposition: attachment; "
+                       "filename=\"result.csv\"\r\n"),
               std::string::npos)
         << raw;
     std::vector<std::string> lines = Lines(tolvo::test::BodyOf(raw));

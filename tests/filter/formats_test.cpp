@@ -105,8 +105,12 @@ TEST_F(FormatsTest, PropertiesStartWithTheRequestsOwnAndNeverOverflow) {
     EXPECT_EQ(std::string(state.render_properties), "Korbane=yes Charset='utf-8'" + kVideda);
     EXPECT_EQ(state.status, 0);
 
+    // Options that no longer fit are left out whole, never cut.
     for (int i = 0; i < 200; ++i) AppendRenderProperty(&state, " Filler='0123456789' ");
-    EXPECT_EQ(strlen(state.render_properties), sizeof state.render_properties - 1);
+    const std::string filled = state.render_properties;
+    EXPECT_LT(filled.size(), sizeof state.render_properties);
+    EXPECT_GT(filled.size(), sizeof state.render_properties - 1 - strlen(" Filler='0123456789' "));
+    EXPECT_EQ(filled.substr(filled.size() - 21), " Filler='0123456789' ");
 }
 
 TEST_F(FormatsTest, ListsAreWrittenInJSONXMLAndCSVOnly) {

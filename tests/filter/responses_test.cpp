@@ -213,8 +213,8 @@ TEST_F(ResponsesTest, LargeResultsGoOutInPiecesOf64342) {
 TEST_F(ResponsesTest, ResultNamesAndGivenHeader) {
     Fill(3);
     WriteClientKorbaneResult(ctx_->get(), nullptr, RESULT_KIND_CSV, "result.csv");
-    EXPECT_NE(ctx_->all().find("Content-type: text/csv; charset=UTF-8; Content-Disposition: attachment;\r\n"
-                               "  filename=\"result.csv\"  \r\nContent-Length: 3\r\n\r\nabc"),
+    EXPECT_NE(ctx_->all().find("Content-type: text/csv; charset=UTF-8\r\nContent-Disposition: attachment; "
+                               "filename=\"result.csv\"\r\nContent-Length: 3\r\n\r\nabc"),
               std::string::npos);
     ctx_->clear();
     Fill(3);

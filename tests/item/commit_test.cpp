@@ -225,3 +225,32 @@ TEST_F(Committing, CopyItemReopensANoteInTheItemsDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save made for a request that asks for it stamps the requesting user as
+// author; without the request's flag nothing is added.
+TEST_F(Committing, SaveStampsTheRequestingUserWhenAsked) {
+    for (DWORD flags : {0u, 1u}) {
+        NOTEID id = 0;
+        auto item = Connected(&id);
+        session->request_flags = flags;
+        SessionCopyText(session->user_name, sizeof session->user_name, "CN=Writer/O=Test");
+        ASSERT_EQ(item->Save(), 0);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
+        char first[64] = {0};
+        WORD entries = NSFItemGetTextListEntries(note, "KorbaneAuthors");
+        NSFItemGetTextListEntry(note, "KorbaneAuthors", 0, first, sizeof first);
+        NSFNoteClose(note);
+        if (flags) {
+            EXPECT_GE(entries, 1) << flags;
+            EXPECT_STREQ(first, "CN=Writer/O=Test");
+        } else {
+            EXPECT_EQ(entries, 0) << flags;
+        }
+    }
+    session->request_flags = 0;
+}
+
+}  // namespace

@@ -153,3 +153,41 @@ TEST_F(DatabaseObjectTest, DocumentAroundAnOpenNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document's rich-text item and chunk: connected once per name, the
+// item's own "Everything" chunk shared (and deleted once, with the item),
+// other chunks the document's own.
+TEST_F(DatabaseObjectTest, DocumentConnectsItemsAndDefinesChunks) {
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    ASSERT_EQ(db.OpenNote(&first_), 0);
+    OrvekDocument* doc = db.current_document;
+    ASSERT_NE(doc, nullptr);
+
+    EXPECT_EQ(doc->DefineRTChunk(nullptr), 0);  // "Body" connected (created) first
+    ASSERT_NE(doc->item, nullptr);
+    OrvekRTItem* body = doc->item;
+    OrvekRTChunk* everything = doc->chunk;
+    ASSERT_NE(everything, nullptr);
+    EXPECT_EQ(doc->ConnectRTItem("BODY", 1), 0);
+    EXPECT_EQ(doc->item, body);  // the same name keeps the item
+    EXPECT_EQ(doc->chunk, everything);
+
+    EXPECT_EQ(doc->DefineRTChunk("Paragraph 1"), 0);
+    EXPECT_NE(doc->chunk, nullptr);
+    EXPECT_NE(doc->chunk, everything);
+    EXPECT_EQ(doc->DefineRTChunk("everything"), 0);
+    EXPECT_EQ(doc->chunk, everything);
+
+    EXPECT_EQ(doc->ConnectRTItem("Notes", 1), 0);
+    EXPECT_NE(doc->item, nullptr);
+    EXPECT_EQ(doc->ConnectRTItem("", 0), 0);
+    EXPECT_EQ(doc->item, nullptr);
+    EXPECT_EQ(doc->chunk, nullptr);
+    EXPECT_NE(doc->ConnectRTItem("Missing", 0), 0);  // not created without the flag
+    EXPECT_EQ(doc->item, nullptr);
+    EXPECT_EQ(doc->DefineRTChunk("Paragraph 1"), 0);  // deleted with the database object
+}
+
+}  // namespace

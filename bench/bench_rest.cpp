@@ -1,0 +1,142 @@
+// The REST road in process, through the host's driver and the loaded filter:
+// GET of a 16 KB rich-text item as HTML (requests/s) and POST of a document
+// of ten members (documents/s).
+#include "bench_datadir.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/design.h>
+#include <vadav/view.h>
+
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "host_driver.h"
+
+namespace {
+
+// One entry of the configuration database (a server, or a database below it).
+UNID AddEntry(DBHANDLE config, std::initializer_list<std::pair<const char*, const char*>> items,
+              const UNID* parent) {
+    NOTEHANDLE note = NULLHANDLE;
+    NSFNoteCreate(config, &note);
+    for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
+    if (parent) {
+        BYTE ref[2 + sizeof(UNID)] = {1, 0};
+        memcpy(ref + 2, parent, sizeof(UNID));
+        NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
+    }
+    NSFNoteUpdate(note, 0);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    UNID unid;
+    memcpy(&unid, &oid, sizeof unid);
+    return unid;
+}
+
+void WriteConfiguration() {
+    VadavDbCreate("korbane.nsf", "Korbane configuration", nullptr, ACL_LEVEL_READER);
+    DBHANDLE config = NULLHANDLE;
+    if (NSFDbOpen("korbane.nsf", &config)) return;
+    VADAV_VIEW_COLUMN column{"Name", "ServerName", nullptr, 0, 20};
+    NOTEID id = 0;
+    VadavCreateView(config, "Servers", "SELECT @All", &column, 1, 0, "", &id);
+    UNID server = AddEntry(config, {{"ServerName", "*"}}, nullptr);
+    AddEntry(config,
+             {{"DBPath", "bench.nsf"}, {"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}},
+             &server);
+    NSFDbClose(config);
+    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
+}
+
+// The filter library this program is linked with, loaded by the driver.
+std::string LibraryPath() {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&ProcessRESTRequest), &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+struct RestBench {
+    BenchDataDir data{"bench.nsf"};
+    std::unique_ptr<tolvo::host::FilterLibrary> filter;
+    std::unique_ptr<tolvo::host::Driver> driver;
+    std::string unid;
+    bool ok = false;
+
+    RestBench() {
+        if (!data.ok()) return;
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen("bench.nsf", &db)) return;
+        VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr);
+        NOTEHANDLE note = NULLHANDLE;
+        NSFNoteCreate(db, &note);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        tolvo::test::RichText rt;
+        for (int i = 0; i < 160; ++i)
+            rt.pardef().pabref(1).text("Paragraph of about one hundred characters, rendered as HTML by the REST road. " +
+                                       std::to_string(i));
+        rt.appendTo(note, "Body", 49022);
+        NSFNoteUpdate(note, 0);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        char text[40];
+        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+                 oid.Note.Innards[0]);
+        unid = text;
+        WriteConfiguration();
+        OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
+        OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
+        std::string error;
+        filter = tolvo::host::FilterLibrary::Load(LibraryPath(), &error);
+        if (!filter) return;
+        driver = std::make_unique<tolvo::host::Driver>(filter.get(), tolvo::host::DriverOptions{});
+        ok = true;
+    }
+};
+
+void BM_GetItemAsHTML(benchmark::State& state) {
+    RestBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    tolvo::host::HttpRequest request;
+    request.url = "/bench.nsf/api/tolvo/documents/" + bench.unid + "/rtitems/Body?format=html";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("GET failed");
+        bytes = r.body.size();
+    }
+    state.counters["requests/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["page_bytes"] = (double)bytes;
+}
+BENCHMARK(BM_GetItemAsHTML)->Unit(benchmark::kMicrosecond);
+
+void BM_PostTenMembers(benchmark::State& state) {
+    RestBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    tolvo::host::HttpRequest request;
+    request.method = "POST";
+    request.url = "/bench.nsf/api/tolvo/documents";
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = R"({"Form":"Contact","LastName":"Quux","FirstName":"Ada","Tags":["a","b","c"],"Count":3,)"
+                   R"("City":"Oslo","Due":{"type":"date","content":"2024-03-05"},"Scores":[1,2.5,3],)"
+                   R"("Readers":{"type":"readers","content":["CN=A/O=B"]},"Note":"ten members"})";
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 201) return state.SkipWithError("POST failed");
+    }
+    state.counters["documents/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PostTenMembers)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

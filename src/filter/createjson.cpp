@@ -1,0 +1,259 @@
+/* Document creation from a JSON body: one object makes one document, an
+ * array makes a batch whose documents share one "$KorbaneBatch" number. Each
+ * object: its form, the configured form's creation switch, the note, its
+ * members as items (through the request's item list), the agents, the
+ * authors stamp, compute-with-form and the save. */
+#include "filter/docjson.h"
+#include "filter/docjson_internal.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/formula.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/time.h>
+
+#include "base/status.h"
+#include "filter/config.h"
+#include "jsonrpc/database.h"
+#include "session/session.h"
+
+namespace {
+
+/* The last batch number issued: a new batch is always numbered above it. */
+DWORD last_batch_id = 0;
+
+struct ItemMapEntry {
+    std::string name;
+    std::string target; /* empty: the member's own name */
+};
+
+struct rest_json_context {
+    WORD kind = 1;
+    char batch_id[22] = {0};
+    std::vector<ItemMapEntry> item_map;
+    OrvekDatabase* database = nullptr;
+    const char* properties = nullptr;
+    DWORD compute_with_form = 0;
+    NOTEHANDLE compute_form = NULLHANDLE;
+    UNIVERSALNOTEID* unid_out = nullptr;
+    STATUS status = 0;
+    char* error_text = nullptr;
+    int saved = 0;
+};
+
+const char* SkipBlanks(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return p;
+}
+
+/* "name[=target],..." of the request's "X-Items-List": every entry kept. */
+void ReadItemMap(const char* list, std::vector<ItemMapEntry>* map) {
+    if (!list) return;
+    std::string all(list);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t comma = all.find(',', start);
+        std::string entry = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const char* text = SkipBlanks(entry.c_str());
+        if (*text) {
+            ItemMapEntry e;
+            const char* equals = text[0] ? strchr(text + 1, '=') : nullptr;
+            if (equals) {
+                e.name.assign(text, (size_t)(equals - text));
+                e.target = SkipBlanks(equals + 1);
+            } else {
+                e.name = text;
+            }
+            map->push_back(e);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+/* The item a member goes to, or null when the item list passes it over. */
+const char* MappedName(const rest_json_context& c, const char* member) {
+    if (c.item_map.empty()) return member;
+    for (const ItemMapEntry& e : c.item_map)
+        if (strcasecmp(e.name.c_str(), member) == 0) return e.target.empty() ? member : e.target.c_str();
+    return nullptr;
+}
+
+void FormName(const rest_json_context& c, const cJSON* object, char* form) {
+    LSXLsiSession* session = c.database->session;
+    form[0] = '\0';
+    if (session->form[0]) {
+        SessionCopyText(form, REST_FORM_NAME_MAX + 1, session->form);
+        return;
+    }
+    for (const char* name : {"@form", "form"}) {
+        const cJSON* m = cJSON_GetObjectItem(object, name);
+        if (cJSON_IsString(m) && m->valuestring && m->valuestring[0]) {
+            SessionCopyText(form, REST_FORM_NAME_MAX + 1, m->valuestring);
+            return;
+        }
+    }
+    if (c.properties)
+        if (const char* p = session->GetProperty(c.properties, "Form")) SessionCopyText(form, REST_FORM_NAME_MAX + 1, p);
+}
+
+/* The members as items; the first failure stops the writing. */
+STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
+    for (const cJSON* m = object->child; m; m = m->next) {
+        if (!m->string) continue;
+        if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
+        const char* target = MappedName(c, m->string);
+        if (!target) continue;
+        STATUS status = UpdateRESTItemFromJSON(c.database, m, target, changed);
+        if (status != kOK) return MemberFailed(m->string, status, c.error_text);
+    }
+    return kOK;
+}
+
+STATUS SaveNote(rest_json_context& c, NOTEHANDLE note, const char* form) {
+    if (form[0] && !NSFItemIsPresent(note, "Form", 4)) {
+        STATUS status = NSFItemSetText(note, "Form", form, MAXWORD);
+        if (status != kOK) return status;
+    }
+    if (c.batch_id[0]) {
+        STATUS status = NSFItemSetText(note, "$KorbaneBatch", c.batch_id, MAXWORD);
+        if (status != kOK) return status;
+    }
+    STATUS status = AppendKorbaneAuthorsItem(c.database->session, note);
+    if (status != kOK) return status;
+    if (SaveOptionsIs(note, "0")) return ERR_AGENT_REFUSED;
+    if (c.compute_with_form) {
+        status = NSFNoteComputeWithForm(note, c.compute_form, 0, CWFCallback, c.error_text);
+        if (status != kOK) return status;
+    }
+    return NSFNoteUpdate(note, UPDATE_FORCE);
+}
+
+/* One document object; the outcome in c.status. */
+void ProcessObject(rest_json_context& c, const cJSON* object) {
+    c.status = kOK;
+    if (c.kind != 1 || !cJSON_IsObject(object) || !object->child) return;
+    OrvekDatabase* db = c.database;
+    LSXLsiSession* session = db->session;
+    char form[REST_FORM_NAME_MAX + 1];
+    FormName(c, object, form);
+    db->CloseNote();
+
+    korbane_form* entry = nullptr;
+    if (db->configuration && db->configuration->forms) {
+        entry = form[0] ? session->ValidKorbaneForm(db->configuration, form) : nullptr;
+        if (!entry || !(entry->flags & KORBANE_CREATE_DOCS)) {
+            session->result_status = 405;
+            c.status = kBadArgument;
+            return;
+        }
+    }
+
+    NOTEHANDLE note = NULLHANDLE;
+    c.status = NSFNoteCreate(db->db_handle, &note);
+    if (c.status != kOK) return;
+    db->current_document = new OrvekDocument(session, db, note);
+    c.status = NSFItemSetText(note, "Form", form, MAXWORD);
+    if (c.status != kOK) {
+        db->CloseNote();
+        return;
+    }
+
+    DWORD changed = 0;
+    c.status = WriteMembers(c, object, &changed);
+
+    if (c.status == kOK && entry && (entry->flags & KORBANE_CALLER_AGENTS)) {
+        const cJSON* querySave = cJSON_GetObjectItem(object, "@querysave");
+        char agent[REST_FORM_NAME_MAX + 1];
+        CallerAgentName(db->db_handle, querySave, form, NULLHANDLE, agent);
+        if (agent[0]) {
+            if (SaveOptionsIs(note, "0")) NSFItemDelete(note, "SaveOptions", 11);
+            c.status = RunNamedAgent(db->db_handle, agent, note);
+        }
+    }
+    if (c.status == kOK && entry && entry->query_save_agent[0])
+        c.status = RunNamedAgent(db->db_handle, entry->query_save_agent, note);
+
+    if (!changed && SaveOptionsIs(note, "1")) changed = 1;
+    /* A document whose members or agents failed is not saved. */
+    if (c.status == kOK && changed) {
+        c.status = SaveNote(c, note, form);
+        if (c.status == kOK) {
+            ++c.saved;
+            if (c.unid_out) {
+                ORIGINATORID oid{};
+                NSFNoteGetInfo(note, _NOTE_OID, &oid);
+                memcpy(c.unid_out, &oid, sizeof *c.unid_out);
+            }
+        }
+    }
+    db->current_document->CloseNote();
+}
+
+void NewBatchId(char* out) {
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    DWORD id = TimeExtractTicks(&now);
+    if (id <= last_batch_id) id = last_batch_id + 1;
+    last_batch_id = id;
+    snprintf(out, 22, "%lu", (unsigned long)id);
+}
+
+}  // namespace
+
+STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t length, const char* properties,
+                             DWORD batchAllowed, UNIVERSALNOTEID* unid, DWORD* badJson, char* batchText,
+                             DWORD computeWithForm, const char* computeForm, char* errorText) {
+    if (!database || !database->db_handle || !body) return kBadArgument;
+    rest_json_context c;
+    c.database = database;
+    c.properties = properties;
+    c.compute_with_form = computeWithForm;
+    c.unid_out = unid;
+    c.error_text = errorText;
+
+    cJSON* root = ParseRESTBody(body, length);
+    if (!root) {
+        if (badJson) *badJson = 1;
+        return kBadArgument;
+    }
+    struct Tree {
+        cJSON* root;
+        ~Tree() { cJSON_Delete(root); }
+    } tree{root};
+    /* Refused before anything is written. */
+    if (STATUS refused = RefuseUnbuiltMembers(root, errorText)) return refused;
+
+    ScopedNote form;
+    if (computeForm && computeForm[0]) {
+        STATUS status = OpenComputeForm(database->db_handle, computeForm, &form);
+        if (status != kOK) return status;
+        c.compute_form = form.get();
+    }
+    if (batchAllowed && cJSON_IsArray(root)) NewBatchId(c.batch_id);
+    ReadItemMap(database->session->items_list, &c.item_map);
+
+    /* A batch answers with its first failure. */
+    STATUS first = kOK;
+    if (cJSON_IsArray(root)) {
+        for (const cJSON* e = root->child; e; e = e->next) {
+            ProcessObject(c, e);
+            if (first == kOK) first = c.status;
+        }
+    } else {
+        ProcessObject(c, root);
+        first = c.status;
+    }
+    if (batchText) SessionCopyText(batchText, REST_BATCH_TEXT_SIZE, c.batch_id);
+    /* A body that saved no document is not a creation. */
+    if (first == kOK && c.saved == 0) return kNotFound;
+    return first;
+}

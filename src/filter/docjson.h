@@ -1,0 +1,77 @@
+/* The document JSON reader: JSON bodies of POST, PUT and PATCH turned into
+ * items of notes (one member, one item), documents created one by one or as
+ * a batch, updates that replace or patch, and the authors stamp. */
+#ifndef TOLVO_FILTER_DOCJSON_H
+#define TOLVO_FILTER_DOCJSON_H
+
+#include <vadav/types.h>
+
+#include <stddef.h>
+
+struct cJSON;
+class LSXLsiSession;
+class OrvekDatabase;
+
+/* Deepest nesting of arrays and objects a body may have. */
+#define REST_JSON_MAX_DEPTH 64
+/* Room of the reader's error text (the router's error_text). */
+#define REST_ERROR_TEXT_SIZE 256
+/* Room of the batch text. */
+#define REST_BATCH_TEXT_SIZE 28
+
+/* Parses exactly length bytes of body; null when they are not one JSON value
+ * or nest deeper than REST_JSON_MAX_DEPTH. The caller deletes the tree. */
+cJSON* ParseRESTBody(const char* body, size_t length);
+
+/* Writes one member as one item of the database object's current note.
+ * itemName null: the member's name. *changed is set when the note changed.
+ * 0, or a status; a failing value leaves the note as it was. */
+STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, const char* itemName,
+                              DWORD* changed);
+
+/* Creates the documents of a body (one object, or an array of objects: a
+ * batch). The UNID of the last document saved goes to *unid; for a batch its
+ * number goes to batchText. badJson is set for a body that is not JSON;
+ * errorText (REST_ERROR_TEXT_SIZE) receives a reason to give the client.
+ * 0 when every document was saved, else the first failure's status. */
+STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t length, const char* properties,
+                             DWORD batchAllowed, UNIVERSALNOTEID* unid, DWORD* badJson, char* batchText,
+                             DWORD computeWithForm, const char* computeForm, char* errorText);
+
+/* Writes a JSON object over the database object's current (open) note:
+ * replaceAll deletes first the items the object does not name (PUT), else
+ * only named members are written (PATCH). Same outputs as creation. */
+STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t length, const char* properties,
+                              DWORD replaceAll, DWORD* badJson, DWORD computeWithForm, const char* computeForm,
+                              char* errorText);
+
+/* The JSON import of the scripting methods (source kinds 1 to 4: URL, file,
+ * request body, inline text). One member as one item (objects one level
+ * deep as "Outer.Inner", arrays as text lists, unchanged values skipped);
+ * 1028 when the item is absent and new items are not allowed. */
+STATUS UpdateItemFromJSON(LSXLsiSession* session, NOTEHANDLE note, const cJSON* member, DWORD allowNew,
+                          DWORD nested, DWORD* changed);
+/* One document per object ("Form=", "ChildOf=" of the properties); *count of
+ * those saved. */
+STATUS CreateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json,
+                         const void* unused, const char* properties, DWORD* count, DWORD* badJson);
+/* The documents named by their "@unid" members ("AllowNewItems="). */
+STATUS UpdateAllWithJSON(LSXLsiSession* session, DBHANDLE db, WORD sourceKind, const char* json,
+                         const void* unused, const char* properties, DWORD* badJson);
+/* One open note (or the rich-text item's note, saved through the item): the
+ * element whose "@unid" names it, or the root when none carries one; 1028
+ * when elements name other notes only (nothing written). */
+class OrvekRTItem;
+STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db, NOTEHANDLE note, WORD sourceKind,
+                          const char* json, const char* properties, DWORD replaceAll, DWORD* badJson);
+
+/* Stamps the request's user (and the server, when it differs) in the text
+ * list "KorbaneAuthors" when the request's flags ask for it; else 0. */
+STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note);
+
+/* The field-error callback of compute-with-form: the field and the phase of
+ * the failure, and the last line of the message, into ctx (a text of
+ * REST_ERROR_TEXT_SIZE); always 1 (stop). */
+WORD CWFCallback(const void* field, WORD phase, STATUS error, DHANDLE text, WORD textLength, void* ctx);
+
+#endif

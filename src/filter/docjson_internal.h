@@ -1,0 +1,40 @@
+/* Between the document JSON reader's files: the compute form, the agents
+ * that may refuse a save, "SaveOptions", and the members this build cannot
+ * write (scripts, rich text from HTML). */
+#ifndef TOLVO_FILTER_DOCJSON_INTERNAL_H
+#define TOLVO_FILTER_DOCJSON_INTERNAL_H
+
+#include <vadav/types.h>
+
+#include "base/handles.h"
+#include "filter/docjson.h"
+
+struct korbane_form;
+class LSXLsiSession;
+
+#define REST_FORM_NAME_MAX 131
+
+/* Finds the form (class form, "-U-W") and opens it into *form. */
+STATUS OpenComputeForm(DBHANDLE db, const char* name, ScopedNote* form);
+/* Runs the named agent (class filter) with note as its document; a name
+ * that is not found gives the lookup's status. */
+STATUS RunNamedAgent(DBHANDLE db, const char* name, NOTEHANDLE note);
+/* The agent "@querysave" names: a string, or true for the "$WEBQuerySave"
+ * of the form (opened by name when formNote is null). Empty when none. */
+void CallerAgentName(DBHANDLE db, const cJSON* querySave, const char* formName, NOTEHANDLE formNote,
+                     char* name /* REST_FORM_NAME_MAX + 1 */);
+/* "SaveOptions" of the note holds exactly value. */
+bool SaveOptionsIs(NOTEHANDLE note, const char* value);
+/* A described member whose "type" asks for rich text. */
+bool IsRichMember(const cJSON* member);
+/* Documents of the body (the root object, or each object of a root array)
+ * that carry what this build cannot run: "@script", a rich member with a
+ * "script", or rich text imported from HTML. errorText names it; 0 when
+ * none does. */
+STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText);
+
+/* A member that could not be written: its name and the status's text in
+ * errorText (when it holds no reason yet); returns the status. */
+STATUS MemberFailed(const char* member, STATUS status, char* errorText);
+
+#endif

@@ -1,0 +1,198 @@
+/* What creation and update share: the body parse with its nesting bound,
+ * the compute form and the agents, the compute-with-form error text, the
+ * authors stamp, and the refusal of members this build cannot run. */
+#include "filter/docjson.h"
+#include "filter/docjson_internal.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/agent.h>
+#include <vadav/cdrecords.h>
+#include <vadav/design.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+#include <vadav/paths.h>
+
+#include "base/bytes.h"
+#include "base/status.h"
+#include "session/session.h"
+
+namespace {
+
+/* Arrays and objects nested deeper than the bound, counted outside strings. */
+bool TooDeep(const char* body, size_t length) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = body[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > REST_JSON_MAX_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+cJSON* ParseRESTBody(const char* body, size_t length) {
+    if (!body || TooDeep(body, length)) return nullptr;
+    return cJSON_ParseWithLengthOpts(body, length, nullptr, 0);
+}
+
+STATUS OpenComputeForm(DBHANDLE db, const char* name, ScopedNote* form) {
+    NOTEID id = 0;
+    STATUS status = NIFFindDesignNoteExt(db, name, NOTE_CLASS_FORM, "-U-W", &id, 0);
+    if (status != kOK) return status;
+    return NSFNoteOpen(db, id, 0, form->Out());
+}
+
+STATUS RunNamedAgent(DBHANDLE db, const char* name, NOTEHANDLE note) {
+    NOTEID id = 0;
+    STATUS status = NIFFindDesignNote(db, name, NOTE_CLASS_FILTER, &id);
+    if (status != kOK) return status;
+    HAGENT agent = 0;
+    status = AgentOpen(db, id, &agent);
+    if (status != kOK) return status;
+    HAGENTCTX run = 0;
+    status = AgentCreateRunContext(agent, nullptr, 1, &run);
+    if (status == kOK) {
+        status = AgentRedirectStdout(run, 1);
+        if (status == kOK) status = AgentSetDocumentContext(run, note);
+        if (status == kOK) {
+            status = AgentRun(agent, run, NULLHANDLE, 0);
+        } else if (debug_level) {
+            AddInLogMessageText("Korbane DBG: Failed AgentSetDocumentContext '%s' at %d", status, name, 2476);
+        }
+        AgentDestroyRunContext(run);
+    }
+    AgentClose(agent);
+    return status;
+}
+
+void CallerAgentName(DBHANDLE db, const cJSON* querySave, const char* formName, NOTEHANDLE formNote,
+                     char* name) {
+    name[0] = '\0';
+    if (cJSON_IsString(querySave) && querySave->valuestring) {
+        SessionCopyText(name, REST_FORM_NAME_MAX + 1, querySave->valuestring);
+        return;
+    }
+    if (!cJSON_IsTrue(querySave)) return;
+    ScopedNote opened;
+    if (!formNote) {
+        if (!formName || !formName[0] || OpenComputeForm(db, formName, &opened) != kOK) return;
+        formNote = opened.get();
+    }
+    NSFItemGetText(formNote, "$WEBQuerySave", name, REST_FORM_NAME_MAX + 1);
+}
+
+bool SaveOptionsIs(NOTEHANDLE note, const char* value) {
+    char text[16] = {0};
+    if (!NSFItemIsPresent(note, "SaveOptions", 11)) return false;
+    NSFItemGetText(note, "SaveOptions", text, sizeof text);
+    return strcmp(text, value) == 0;
+}
+
+bool IsRichMember(const cJSON* member) {
+    const cJSON* type = cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "type") : nullptr;
+    return cJSON_IsString(type) && type->valuestring &&
+           (strcasecmp(type->valuestring, "html") == 0 || strcasecmp(type->valuestring, "richtext") == 0);
+}
+
+STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText) {
+    const cJSON* first = cJSON_IsArray(root) ? root->child : root;
+    for (const cJSON* object = first; object; object = cJSON_IsArray(root) ? object->next : nullptr) {
+        if (!cJSON_IsObject(object)) continue;
+        for (const cJSON* m = object->child; m; m = m->next) {
+            const char* what = nullptr;
+            if (m->string && strcasecmp(m->string, "@script") == 0) what = "JSON-RPC scripts (\"@script\")";
+            else if (IsRichMember(m)) what = "rich text from HTML (type \"html\" or \"richtext\")";
+            if (!what) continue;
+            snprintf(errorText, REST_ERROR_TEXT_SIZE, "This server cannot write %s.", what);
+            return kNotSupported;
+        }
+    }
+    return kOK;
+}
+
+WORD CWFCallback(const void* field, WORD phase, STATUS /*error*/, DHANDLE text, WORD textLength, void* ctx) {
+    char* out = static_cast<char*>(ctx);
+    if (!out || !field) return 1;
+    CDFIELD record{};
+    void* cursor = const_cast<void*>(field);
+    ODSReadMemory(&cursor, _CDFIELD, &record, 1);
+    const char* after = static_cast<const char*>(cursor);
+    size_t skip = (size_t)record.DVLength + record.ITLength + record.IVLength;
+    char name[64] = {0};
+    size_t nameLength = record.NameLength < 63 ? record.NameLength : 63;
+    memcpy(name, after + skip, nameLength);
+
+    static const char* const kPhases[] = {"",
+                                          " in Default Value formula",
+                                          " in Translation formula",
+                                          " in Validation formula",
+                                          " in Computed Value",
+                                          " in DataType",
+                                          " in Computed Formula save"};
+    int n = snprintf(out, REST_ERROR_TEXT_SIZE, "Field '%s'%s", name, phase <= 6 ? kPhases[phase] : "");
+    size_t used = n < 0 ? 0 : (size_t)n < REST_ERROR_TEXT_SIZE ? (size_t)n : REST_ERROR_TEXT_SIZE - 1;
+    if (!text) {
+        snprintf(out + used, REST_ERROR_TEXT_SIZE - used, ". ");
+        return 1;
+    }
+    LockedBlock message(text);
+    const char* bytes = message ? message.as<char>() : "";
+    size_t length = message ? (textLength < message.size() ? textLength : message.size()) : 0;
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (bytes[i] == '\0' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f') start = i + 1;
+    std::string last(bytes + start, length - start);
+    snprintf(out + used, REST_ERROR_TEXT_SIZE - used, ": %s", last.c_str());
+    return 1;
+}
+
+STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note) {
+    if (!session || !note || !(session->request_flags & 0x1)) return kOK;
+    BYTE* scratch = reinterpret_cast<BYTE*>(session->scratch);
+    memset(scratch, 0, 1000);
+    const char* names[2] = {nullptr, nullptr};
+    int count = 0;
+    if (session->user_name[0]) names[count++] = session->user_name;
+    session->work_text[0] = '\0';
+    if (SECKFMGetUserName(session->work_text) == kOK && session->work_text[0] &&
+        strcmp(session->work_text, session->user_name) != 0)
+        names[count++] = session->work_text;
+    ByteWriter out(scratch, SESSION_SCRATCH_SIZE);
+    out.U16((WORD)count);
+    for (int i = 0; i < count; ++i) out.U16((WORD)strlen(names[i]));
+    for (int i = 0; i < count; ++i) out.Bytes(names[i], strlen(names[i]));
+    if (!out.ok()) return kValueTooBig;
+    return NSFItemAppend(note, ITEM_SUMMARY | ITEM_READWRITERS | ITEM_NAMES, "KorbaneAuthors", 14, TYPE_TEXT_LIST,
+                         scratch, (DWORD)out.offset());
+}
+
+STATUS MemberFailed(const char* member, STATUS status, char* errorText) {
+    if (!errorText || errorText[0]) return status;
+    char text[132] = {0};
+    OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), text, sizeof text);
+    if (text[0])
+        snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%.64s' could not be written: %s", member, text);
+    else
+        snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%.64s' could not be written (status %u)", member,
+                 (unsigned)(status & 0x3FFF));
+    return status;
+}

@@ -1,0 +1,291 @@
+/* The render property string and query options of the REST rendering
+ * routes: query keys, headers and vadav.ini turned into options (each added
+ * whole or not at all), the export item list, and the paging of collections. */
+#include "filter/filter.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/env.h>
+
+#include "filter/router_internal.h"
+#include "session/pool.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr size_t kBoundedMax = 2000;
+
+/* Characters of a value up to the next '&' or the end. */
+size_t ValueLength(const char* value) {
+    const char* amp = strchr(value, '&');
+    return amp ? (size_t)(amp - value) : strlen(value);
+}
+
+bool StartsWith(const char* value, const char* word) { return strncasecmp(value, word, strlen(word)) == 0; }
+bool YesValue(const char* v) { return v && (StartsWith(v, "yes") || StartsWith(v, "true")); }
+
+WORD Number16(const char* value) { return (WORD)strtoul(value, nullptr, 10); }
+
+std::string Plus2Blank(const char* value, size_t length) {
+    std::string out(value, length);
+    for (char& c : out)
+        if (c == '+') c = ' ';
+    return out;
+}
+
+/* A query key's value and its length to the next '&' (FindParameter). */
+const char* Key(const rest_request_state* state, const char* key, WORD* length) {
+    *length = 0;
+    return state->query_string ? FindParameter(state->query_string, key, length) : nullptr;
+}
+
+void DefaultItemList(rest_request_state* state) {
+    char* list = state->item_list;
+    const size_t room = sizeof state->item_list;
+    switch (state->request_kind) {
+    case REST_KIND_RTITEM:
+        snprintf(list, room, "%s", state->item_name);
+        break;
+    case REST_KIND_CHUNK:
+        snprintf(list, room, "%s[%s]", state->item_name, state->chunk_definition);
+        break;
+    case REST_KIND_CHUNK_PROPERTY: {
+        const char first = state->chunk_property[0];
+        snprintf(list, room, "%s[%s%s%s]", state->item_name, state->chunk_definition,
+                 first == '#' || first == '$' ? "" : "$", state->chunk_property);
+        break;
+    }
+    default:
+        list[0] = '\0';
+    }
+}
+
+void ImageAndScriptOptions(rest_request_state* state) {
+    const char* query = state->query_string;
+    char option[64];
+    if (const char* v = FindBoundedParameter(query, "&dataimgs=")) {
+        long number = strtol(v, nullptr, 10);
+        if (strncasecmp(v, "max", 3) == 0) AppendRenderProperty(state, " DataImages='max' ");
+        else if (number > 256) {
+            snprintf(option, sizeof option, " DataImages='%ld' ", number);
+            AppendRenderProperty(state, option);
+        } else {
+            AppendRenderProperty(state, " DataImages=no ");
+        }
+    }
+    if (const char* v = FindBoundedParameter(query, "&fragment="))
+        AppendRenderProperty(state, YesValue(v) ? " Generation='fragment' " : " Generation='whole' ");
+    if (const char* v = FindBoundedParameter(query, "&active=")) {
+        if (StartsWith(v, "true") || StartsWith(v, "yes")) AppendRenderProperty(state, " UseJavaScript='Yes' ");
+        else if (StartsWith(v, "false") || StartsWith(v, "no")) AppendRenderProperty(state, " UseJavaScript='No' ");
+        else if (StartsWith(v, "pseudo")) AppendRenderProperty(state, " UseJavaScript='Pseudo' ");
+    }
+}
+
+void BatchMatch(rest_request_state* state) {
+    const char* v = FindBoundedParameter(state->query_string, "&match=");
+    if (!v) return;
+    size_t length = ValueLength(v);
+    if ((v[0] == '\'' || v[0] == '"') && length > 2) {
+        ++v;
+        length -= 2;
+    }
+    /* A match value the batch id cannot hold whole matches nothing. */
+    std::string value = Plus2Blank(v, length);
+    if (value.size() >= sizeof state->batch_id) {
+        if (debug_level) AddInLogMessageText("Korbane Tolvo: Match value too long (%d characters)", 0, (int)value.size());
+        state->batch_id[0] = '\0';
+        return;
+    }
+    SessionCopyText(state->batch_id, sizeof state->batch_id, value.c_str());
+}
+
+void CollectionPaging(rest_request_state* state) {
+    const DWORD kind = state->result_kind;
+    const bool collection = state->request_kind == REST_KIND_VIEW || state->request_kind == REST_KIND_BATCH;
+    if (!collection || (kind != RESULT_KIND_JSON && kind != RESULT_KIND_CSV && kind != RESULT_KIND_XML)) {
+        state->max_to_include = 20;
+        state->page_size = 20;
+        AppendRenderProperty(state, " IncludeUnid='Yes' ");
+        return;
+    }
+    char option[96];
+    WORD length = 0;
+    const char* v = Key(state, "&bychunk=", &length);
+    if (v && length >= 1 && length <= 32) {
+        snprintf(option, sizeof option, " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='%.*s' ", (int)length, v);
+        AppendRenderProperty(state, option);
+    } else if ((v = Key(state, "&byitem=", &length)) && length >= 1 && length <= 32) {
+        WORD items = Number16(v);
+        if (items == 0) items = 1;
+        if (items > 15) items = 15;
+        snprintf(option, sizeof option, " RepeatBy='Item' RepeatItems='%d' ", items);
+        AppendRenderProperty(state, option);
+        if (kind == RESULT_KIND_JSON || kind == RESULT_KIND_XML) AppendRenderProperty(state, " IncludeRepeatInfo='yes' ");
+    }
+    if (kind == RESULT_KIND_CSV && (v = Key(state, "&repeatpos=", &length)) && length > 3 && StartsWith(v, "true"))
+        AppendRenderProperty(state, " IncludeRepeatInfo='yes' ");
+
+    if ((v = Key(state, "&pagesize=", &length)) && length >= 1 && length <= 32) {
+        state->paging = 1;
+        state->page_size = Number16(v);
+    }
+    state->page_number = 0;
+    if ((v = Key(state, "&page=", &length))) {
+        WORD page = Number16(v);
+        if (page > 1) {
+            state->paging = 1;
+            state->page_number = page - 1u;
+        }
+    }
+    if (state->paging) {
+        state->max_to_include = state->page_size;
+        state->skip_initial = (DWORD)state->page_size * state->page_number;
+        return;
+    }
+    if ((v = Key(state, "&start=", &length)) && length >= 1 && length <= 32) {
+        unsigned long start = strtoul(v, nullptr, 10) & 0xFFFFFFFFul;
+        state->skip_initial = start >= 2 ? (DWORD)(start - 1) : 0;
+    }
+    if ((v = Key(state, "&count=", &length)) && length >= 1) state->max_to_include = Number16(v);
+}
+
+void Metadata(rest_request_state* state) {
+    WORD length = 0;
+    const char* v = Key(state, "&metadata=", &length);
+    if (!v || length < 1 || length > 10) return;
+    auto word = [v, length](const char* w) { return length <= strlen(w) && strncasecmp(v, w, length) == 0; };
+    if (word("false")) {
+        AppendRenderProperty(state, " VidedaMetadata='No' IncludeUnid='No' ");
+    } else if (word("none")) {
+        AppendRenderProperty(state, " VidedaMetadata='No' IncludeUnid='No' ");
+        state->metadata_none = 1;
+    } else if (word("true")) {
+        AppendRenderProperty(state, " VidedaMetadata='Yes' IncludeUnid='Yes' ");
+    } else {
+        AppendRenderProperty(state, " IncludeUnid='Yes' ");
+    }
+}
+
+}  // namespace
+
+const char* FindBoundedParameter(const char* query, const char* key) {
+    if (!query || !key || key[0] != '&') return nullptr;
+    const size_t n = strlen(key);
+    if (strncasecmp(query, key + 1, n - 1) == 0) {
+        const char* amp = strchr(query, '&');
+        size_t d = amp ? (size_t)(amp - query) : strlen(query);
+        if (d >= n && d <= kBoundedMax) return query + n - 1;
+    }
+    const char* p = stristr(query, key);
+    if (!p) return nullptr;
+    const char* amp = strchr(p + 1, '&');
+    if (amp) {
+        size_t d = (size_t)(amp - p);
+        return d >= n + 1 && d <= kBoundedMax ? p + n : nullptr;
+    }
+    size_t rest = strlen(p);
+    return rest > n && rest <= kBoundedMax ? p + n : nullptr;
+}
+
+void ComposeRenderProperties(dsapi_request_context* /*request*/, LSXLsiSession* session,
+                             rest_request_state* state) {
+    state->paging = 0;
+    state->page_size = 20;
+    state->page_number = 1;
+    state->max_to_include = 0;
+    state->skip_initial = 0;
+    state->metadata_none = 0;
+    state->item_list[0] = '\0';
+
+    if (session->items_list) AppendRenderProperty(state, " ShowAllItems=Yes ");
+    if (!state->query_string) {
+        DefaultItemList(state);
+    } else {
+        ImageAndScriptOptions(state);
+        WORD length = 0;
+        const char* items = Key(state, "&items=", &length);
+        if (!session->items_list && items && length >= 1 && length <= kBoundedMax) {
+            SessionCopyText(state->item_list, sizeof state->item_list, Plus2Blank(items, length).c_str());
+            AppendRenderProperty(state, " ShowAllItems=Yes ");
+        } else {
+            DefaultItemList(state);
+        }
+        if (state->request_kind == REST_KIND_BATCH) BatchMatch(state);
+    }
+    CollectionPaging(state);
+    Metadata(state);
+
+    char option[64];
+    if (state->max_to_include == 0) state->max_to_include = 20;
+    if (state->skip_initial) {
+        snprintf(option, sizeof option, " SkipInitial=%ld ", (long)state->skip_initial);
+        AppendRenderProperty(state, option);
+    }
+    snprintf(option, sizeof option, " MaxToInclude=%ld ", (long)state->max_to_include);
+    AppendRenderProperty(state, option);
+}
+
+void ApplyLateQueryOptions(dsapi_request_context* request, LSXLsiSession* session, rest_request_state* state) {
+    WORD length = 0;
+    const char* add = Key(state, "&additems=", &length);
+    const size_t listLength = strlen(state->item_list);
+    const size_t headerLength = session->items_list ? strlen(session->items_list) : 0;
+    if (add && listLength + headerLength <= 1999 && length < 2000 - listLength - headerLength) {
+        std::string list = state->item_list;
+        if (session->items_list) {
+            list += session->items_list;
+            ORVEK_FREE(session, session->items_list);
+            session->items_list = nullptr;
+        }
+        if (!list.empty() && length) list += ',';
+        list += Plus2Blank(add, length);
+        SessionCopyText(state->item_list, sizeof state->item_list, list.c_str());
+        AppendRenderProperty(state, " ShowAllItems=Yes ");
+    }
+    if ((state->request_kind == REST_KIND_DOCUMENT || state->request_kind == REST_KIND_RTITEM) &&
+        YesValue(Key(state, "&classicpassthru=", &length)))
+        AppendRenderProperty(state, " MarkDelimitedHTML=Yes ");
+    if (state->request_kind == REST_KIND_RTITEM) {
+        if (const char* chunk = Key(state, "&chunk=", &length)) {
+            size_t n = length < 63 ? length : 63;
+            SessionCopyText(state->chunk_definition, sizeof state->chunk_definition, Plus2Blank(chunk, n).c_str());
+        }
+    }
+    if (state->request_kind == REST_KIND_VIEW) {
+        state->batch_id[0] = '\0';
+        if (request && request->key_value[0]) {
+            snprintf(state->batch_id, sizeof state->batch_id, "%.63s", request->key_value);
+        } else if (const char* key = Key(state, "&key=", &length)) {
+            size_t n = length < 63 ? length : 63;
+            SessionCopyText(state->batch_id, sizeof state->batch_id, Plus2Blank(key, n).c_str());
+        }
+    }
+}
+
+void AppendOutputOptions(rest_request_state* state) {
+    if (state->request_kind == REST_KIND_ITEM_LIST || (state->resource_class >= 4 && state->resource_class <= 8))
+        return;
+    char option[256];
+    snprintf(option, sizeof option,
+             " CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ", charset_to_use,
+             (long)csid_to_use);
+    const char* format = state->result_kind == RESULT_KIND_CSV   ? " FieldTitles='Yes' "
+                         : state->result_kind == RESULT_KIND_XML ? " UseCData='yes' "
+                                                                 : "";
+    /* The vadav.ini value gets the room the fixed options leave. */
+    size_t reserved = strlen(state->render_properties) + strlen(option) + strlen(format) + 1;
+    if (reserved < sizeof state->render_properties) {
+        char ini[sizeof state->render_properties] = {0};
+        OSGetEnvironmentString("KorbaneDSAPIProperties", ini, (WORD)(sizeof state->render_properties - reserved + 1));
+        if (ini[0]) AppendRenderProperty(state, ini);
+    }
+    AppendRenderProperty(state, option);
+    if (format[0]) AppendRenderProperty(state, format);
+}

@@ -1,0 +1,94 @@
+/* The JSON-RPC routes at the three levels of a database's REST path (the
+ * database, one document, one rich-text item of a document): the query keys,
+ * content type and Accept checks, the database's RPC switch and the objects
+ * of the level. The JSON-RPC engine is not in this build: once the checks
+ * pass, the route is answered as an unknown one and nothing is run. */
+#include "filter/filter.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "base/status.h"
+#include "filter/config.h"
+#include "filter/router_internal.h"
+#include "item/rtitem.h"
+#include "jsonrpc/database.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+enum RpcLevel { kDatabaseLevel, kDocumentLevel, kItemLevel };
+
+bool Starts(const char* value, const char* word) { return value && strncasecmp(value, word, strlen(word)) == 0; }
+
+struct RpcStage : ResponseStageBase {
+    dsapi_request_context* request;
+    RpcLevel level;
+
+    DWORD Run();
+};
+
+DWORD RpcStage::Run() {
+    const char* save = FindParameter(state->query_string, "&save=", nullptr);
+    state->save_flag = Starts(save, "no") || Starts(save, "false") ? 0 : 1;
+    const char* store = FindParameter(state->query_string, "&storereturns=", nullptr);
+    state->store_returns = Starts(store, "yes") || Starts(store, "true") ? 1 : 0;
+
+    if (strcasecmp(request->content_type, "application/json") != 0 &&
+        strcasecmp(request->content_type, "text/plain") != 0)
+        return Refuse(415, "Content type invalid");
+    if (session->accept[0] && !stristr(session->accept, "application/json") && !stristr(session->accept, "*/*"))
+        return Refuse(406,
+                      "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header '%s'",
+                      session->accept);
+    if (level == kItemLevel) SessionCopyText(state->item_name, sizeof state->item_name, state->path_segments[4]);
+
+    state->database_object = std::make_unique<OrvekDatabase>(session, nullptr, state->database_path);
+    korbane_db* configured = session->current_db;
+    if (!configured || !(configured->flags & KORBANE_RPC)) {
+        Debug("Korbane Tolvo: DB '%s' not enabled for Remote Procedure Calls", state->database_path);
+        return Refuse(403, "Database '%s' not enabled for Remote Procedure Calls", state->database_path);
+    }
+    OrvekDatabase* db = state->database_object.get();
+    if (db->error_code != kOK) {
+        if (level != kDatabaseLevel) Debug("Did not handle '%s' due to dbstr '%s'", state->url_copy, state->database_path);
+        return Refuse(404, "Unable to open database: %s", state->database_path);
+    }
+    if (level != kDatabaseLevel) {
+        state->status = db->OpenNote(&state->document_unid);
+        if (state->status != kOK) {
+            Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
+            return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
+        }
+    }
+    if (level == kItemLevel) {
+        OrvekDocument* document = db->current_document;
+        if (document->ConnectRTItem(state->item_name, 1) != 0 || !document->item || !document->item->is_connected) {
+            Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
+            return Refuse(400, "Unable to connect to rich text in document with UNID '%s'", state->unid_text);
+        }
+    }
+    /* No JSON-RPC engine yet: nothing runs, nothing is saved. */
+    return REST_STAGE_DECLINED;
+}
+
+DWORD RunLevel(FILTER_CONTEXT* context, rest_request_state* state, RpcLevel level) {
+    dsapi_request_context* request = static_cast<dsapi_request_context*>(context->privateContext);
+    RpcStage stage{{context, request->session, state}, request, level};
+    DWORD code = stage.Run();
+    if (code == REST_STAGE_DECLINED) stage.ReleaseDatabase();
+    return code;
+}
+
+}  // namespace
+
+DWORD RESTRpcDatabaseStage(FILTER_CONTEXT* context, rest_request_state* state) {
+    return RunLevel(context, state, kDatabaseLevel);
+}
+DWORD RESTRpcDocumentStage(FILTER_CONTEXT* context, rest_request_state* state) {
+    return RunLevel(context, state, kDocumentLevel);
+}
+DWORD RESTRpcItemStage(FILTER_CONTEXT* context, rest_request_state* state) {
+    return RunLevel(context, state, kItemLevel);
+}

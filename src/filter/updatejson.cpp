@@ -1,0 +1,129 @@
+/* Document update from a JSON object: a PUT first deletes the items the
+ * object does not name (keeping "$" items and "Form"), a PATCH only writes
+ * the named members; then the form's update switch, the agents, the authors
+ * stamp, compute-with-form and the save. */
+#include "filter/docjson.h"
+#include "filter/docjson_internal.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/formula.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "filter/config.h"
+#include "jsonrpc/database.h"
+#include "session/session.h"
+
+namespace {
+
+/* Deletes every item that is not "$…", "Form" or a member of the object. */
+void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {
+    BLOCKID item{};
+    STATUS status = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+    while (status == kOK || status == kItemNextWarning) {
+        BLOCKID next{};
+        STATUS nextStatus = NSFItemInfoNext(note, item, nullptr, 0, &next, nullptr, nullptr, nullptr);
+        char name[REST_FORM_NAME_MAX + 1] = {0};
+        WORD nameLength = 0;
+        NSFItemQuery(note, item, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (nameLength < sizeof name) name[nameLength] = '\0';
+        if (name[0] && name[0] != '$' && strcasecmp(name, "Form") != 0 && !cJSON_GetObjectItem(object, name))
+            NSFItemDeleteByBLOCKID(note, item);
+        item = next;
+        status = nextStatus;
+    }
+}
+
+STATUS WriteMembers(OrvekDatabase* db, const cJSON* object, DWORD* changed, char* errorText) {
+    for (const cJSON* m = object->child; m; m = m->next) {
+        if (!m->string) continue;
+        if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
+        STATUS status = UpdateRESTItemFromJSON(db, m, m->string, changed);
+        if (status != kOK) return MemberFailed(m->string, status, errorText);
+    }
+    return kOK;
+}
+
+}  // namespace
+
+STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t length, const char* /*properties*/,
+                              DWORD replaceAll, DWORD* badJson, DWORD computeWithForm, const char* computeForm,
+                              char* errorText) {
+    if (!body || !database) return kBadArgument;
+    NOTEHANDLE note = database->CurrentNoteHandle();
+    if (!note || !database->db_handle) return kBadArgument;
+    LSXLsiSession* session = database->session;
+
+    char form[REST_FORM_NAME_MAX + 1] = {0};
+    ScopedNote computeNote;
+    if (computeForm && computeForm[0]) {
+        STATUS status = OpenComputeForm(database->db_handle, computeForm, &computeNote);
+        if (status != kOK) return status;
+        SessionCopyText(form, sizeof form, computeForm);
+    }
+
+    cJSON* root = ParseRESTBody(body, length);
+    if (!root) {
+        if (badJson) *badJson = 1;
+        return kBadArgument;
+    }
+    struct Tree {
+        cJSON* root;
+        ~Tree() { cJSON_Delete(root); }
+    } tree{root};
+    if (STATUS refused = RefuseUnbuiltMembers(root, errorText)) return refused;
+    /* Only an object names items: anything else, or an empty object,
+     * writes nothing (with "SaveOptions" "1" the note would otherwise be
+     * saved stripped of its items). */
+    if (!cJSON_IsObject(root) || !root->child) return kNotFound;
+
+    if (replaceAll) DeleteUnnamedItems(note, root);
+    DWORD changed = 0;
+    STATUS status = WriteMembers(database, root, &changed, errorText);
+    if (status != kOK) return status;
+
+    if (!form[0]) {
+        NSFItemGetText(note, "Form", form, sizeof form);
+        /* The form's design is needed only to compute with it. */
+        if (form[0]) {
+            STATUS opened = OpenComputeForm(database->db_handle, form, &computeNote);
+            if (opened != kOK && computeWithForm) return opened;
+        }
+    }
+    if (!form[0]) return kBadArgument;
+
+    korbane_form* entry = nullptr;
+    korbane_db* configured = database->configuration;
+    if (configured && configured->forms) {
+        entry = session->ValidKorbaneForm(configured, form);
+        if (!entry || !(entry->flags & KORBANE_UPDATE_DOCS)) return kBadArgument;
+    }
+
+    if (entry && (entry->flags & KORBANE_CALLER_AGENTS)) {
+        char agent[REST_FORM_NAME_MAX + 1];
+        CallerAgentName(database->db_handle, cJSON_GetObjectItem(root, "@querysave"), form, computeNote.get(),
+                        agent);
+        if (agent[0]) status = RunNamedAgent(database->db_handle, agent, note);
+    }
+    if (entry && entry->query_save_agent[0]) {
+        STATUS agentStatus = RunNamedAgent(database->db_handle, entry->query_save_agent, note);
+        if (agentStatus != kOK) status = agentStatus;
+    }
+    if (status != kOK) return status;
+
+    if (!changed && SaveOptionsIs(note, "1")) changed = 1;
+    if (!changed) return kOK;
+    if (SaveOptionsIs(note, "0")) return ERR_AGENT_REFUSED;
+    AppendKorbaneAuthorsItem(session, note);
+    session->work_text[0] = '\0';
+    if (computeWithForm) {
+        status = NSFNoteComputeWithForm(note, computeNote.get(), 0, CWFCallback, errorText);
+        if (status != kOK) return status;
+    }
+    return NSFNoteUpdate(note, UPDATE_FORCE);
+}

@@ -1,0 +1,160 @@
+// The render property string of the rendering routes: query keys, headers and
+// the target turned into options, the export item list, the batch match
+// value and the paging of collections, as tables of requests.
+#include "filter_fixture.h"
+#include "temp_data.h"
+
+#include "filter/router_internal.h"
+#include "session/pool.h"
+
+#include <vadav/env.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using tolvo::test::FakeFilterContext;
+
+namespace {
+
+class RenderPropsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<LSXLsiSession>();
+        ctx_ = std::make_unique<FakeFilterContext>(session_.get());
+    }
+    void TearDown() override {
+        if (session_->items_list) ORVEK_FREE(session_.get(), session_->items_list);
+        session_->items_list = nullptr;
+    }
+    // The options of a request of that kind and query for JSON output.
+    std::string Compose(WORD kind, const char* query, DWORD resultKind = RESULT_KIND_JSON) {
+        state_ = std::make_unique<rest_request_state>();
+        state_->request_kind = kind;
+        state_->result_kind = resultKind;
+        query_ = query ? query : "";
+        state_->query_string = query ? query_.data() : nullptr;
+        SessionCopyText(state_->item_name, sizeof state_->item_name, "Body");
+        SessionCopyText(state_->chunk_definition, sizeof state_->chunk_definition, "Everything");
+        ComposeRenderProperties(ctx_->request(), session_.get(), state_.get());
+        return state_->render_properties;
+    }
+    void SetItemsList(const char* list) {
+        session_->items_list = static_cast<char*>(ORVEK_COPY(session_.get(), list, strlen(list) + 1));
+    }
+
+    tolvo::test::TempDataDir data_;
+    std::unique_ptr<LSXLsiSession> session_;
+    std::unique_ptr<FakeFilterContext> ctx_;
+    std::unique_ptr<rest_request_state> state_;
+    std::string query_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(RenderPropsTest, OptionsFromTheQuery) {
+    const std::string longChunk = "bychunk=" + std::string(33, 'c') + "&byitem=2";
+    const struct {
+        WORD kind;
+        const char* query;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {REST_KIND_DOCUMENT, nullptr, {" IncludeUnid='Yes' ", " MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_DOCUMENT, "dataimgs=max", {" DataImages='max' "}, {}},
+        {REST_KIND_DOCUMENT, "x=1&dataimgs=256", {" DataImages=no "}, {"'256'"}},
+        {REST_KIND_DOCUMENT, "x=1&dataimgs=257&y=2", {" DataImages='257' "}, {}},
+        {REST_KIND_DOCUMENT, "fragment=&x=1", {}, {"Generation"}},
+        {REST_KIND_DOCUMENT, "fragment=TRUE", {" Generation='fragment' "}, {}},
+        {REST_KIND_DOCUMENT, "x=1&fragment=0", {" Generation='whole' "}, {}},
+        {REST_KIND_DOCUMENT, "active=pseudo", {" UseJavaScript='Pseudo' "}, {}},
+        {REST_KIND_DOCUMENT, "active=maybe", {}, {"UseJavaScript"}},
+        {REST_KIND_VIEW, "pagesize=10&page=3", {" SkipInitial=20 ", " MaxToInclude=10 "}, {}},
+        {REST_KIND_VIEW, "pagesize=10&page=1", {" MaxToInclude=10 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "start=1", {" MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_VIEW, "start=2", {" SkipInitial=1 "}, {}},
+        {REST_KIND_VIEW, "count=0", {" MaxToInclude=20 "}, {}},
+        {REST_KIND_VIEW, "count=7", {" MaxToInclude=7 "}, {}},
+        {REST_KIND_VIEW, "byitem=0", {" RepeatBy='Item' RepeatItems='1' ", " IncludeRepeatInfo='yes' "}, {}},
+        {REST_KIND_VIEW, "byitem=99", {" RepeatItems='15' "}, {}},
+        {REST_KIND_VIEW, "bychunk=Table+1", {" IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table+1' "}, {}},
+        {REST_KIND_VIEW, longChunk.c_str(), {" RepeatItems='2' "},
+         {"RepeatChunk"}},
+        {REST_KIND_VIEW, "metadata=no", {" VidedaMetadata='No' IncludeUnid='No' "}, {}},
+        {REST_KIND_VIEW, "metadata=t", {" VidedaMetadata='Yes' IncludeUnid='Yes' "}, {}},
+        {REST_KIND_DOCUMENT, "pagesize=10&page=3", {" IncludeUnid='Yes' ", " MaxToInclude=20 "}, {"SkipInitial"}},
+        {REST_KIND_DOCUMENT, "items=Subject,Last+Name", {" ShowAllItems=Yes "}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string query = c.query ? c.query : "(none)";
+        std::string p = Compose(c.kind, c.query);
+        for (const auto& part : c.present) EXPECT_TRUE(Has(p, part)) << query << " lacks [" << part << "] in " << p;
+        for (const auto& part : c.absent) EXPECT_FALSE(Has(p, part)) << query << " has [" << part << "] in " << p;
+    }
+    EXPECT_STREQ(state_->item_list, "Subject,Last Name");
+}
+
+TEST_F(RenderPropsTest, ItemListsAndMatchValues) {
+    Compose(REST_KIND_CHUNK, nullptr);
+    EXPECT_STREQ(state_->item_list, "Body[Everything]");
+    SessionCopyText(state_->chunk_property, sizeof state_->chunk_property, "Rows");
+    state_->request_kind = REST_KIND_CHUNK_PROPERTY;
+    SessionCopyText(state_->chunk_definition, sizeof state_->chunk_definition, "Table 1");
+    ComposeRenderProperties(ctx_->request(), session_.get(), state_.get());
+    EXPECT_STREQ(state_->item_list, "Body[Table 1$Rows]");
+
+    const struct {
+        const char* query;
+        const char* match;
+    } matches[] = {
+        {"match='abc'&x=1", "abc"}, {"x=1&match=\"a b\"", "a b"}, {"match=a+b", "a b"}, {"match=''", "''"},
+    };
+    for (const auto& m : matches) {
+        Compose(REST_KIND_BATCH, m.query);
+        EXPECT_STREQ(state_->batch_id, m.match) << m.query;
+    }
+}
+
+TEST_F(RenderPropsTest, HeadersAndLateOptions) {
+    // "X-Key-Value" beats key=.
+    Compose(REST_KIND_VIEW, "key=Smith");
+    ApplyLateQueryOptions(ctx_->request(), session_.get(), state_.get());
+    EXPECT_STREQ(state_->batch_id, "Smith");
+    SessionCopyText(ctx_->request()->key_value, sizeof ctx_->request()->key_value, "Jones");
+    ApplyLateQueryOptions(ctx_->request(), session_.get(), state_.get());
+    EXPECT_STREQ(state_->batch_id, "Jones");
+
+    // The "X-Items-List" copy merges with additems= and is released.
+    SetItemsList("Subject");
+    std::string p = Compose(REST_KIND_DOCUMENT, "additems=Body&format=csv", RESULT_KIND_CSV);
+    EXPECT_TRUE(Has(p, " ShowAllItems=Yes "));
+    ApplyLateQueryOptions(ctx_->request(), session_.get(), state_.get());
+    EXPECT_STREQ(state_->item_list, "Subject,Body");
+    EXPECT_EQ(session_->items_list, nullptr);
+
+    // chunk= names the item's chunk for HTML.
+    Compose(REST_KIND_RTITEM, "chunk=Table+1");
+    ApplyLateQueryOptions(ctx_->request(), session_.get(), state_.get());
+    EXPECT_STREQ(state_->chunk_definition, "Table 1");
+}
+
+TEST_F(RenderPropsTest, AdditionsAreWholeOrAbsent) {
+    OSSetEnvironmentVariable("KorbaneDSAPIProperties", std::string(1100, 'P').c_str());
+    Compose(REST_KIND_DOCUMENT, nullptr);
+    AppendOutputOptions(state_.get());
+    std::string p = state_->render_properties;
+    EXPECT_LT(p.size(), sizeof state_->render_properties);
+    EXPECT_TRUE(Has(p, " OutputAllToEvent='Yes' ")) << p;  // the ini value is cut to the room, the options fit
+    OSSetEnvironmentVariable("KorbaneDSAPIProperties", "");
+
+    Compose(REST_KIND_DOCUMENT, nullptr);
+    std::string filler(1023 - strlen(state_->render_properties) - 5, 'f');
+    ASSERT_TRUE(AppendRenderProperty(state_.get(), filler.c_str()));
+    EXPECT_FALSE(AppendRenderProperty(state_.get(), " MaxToInclude=20 "));
+    EXPECT_TRUE(AppendRenderProperty(state_.get(), " a=1"));
+    p = state_->render_properties;
+    EXPECT_EQ(p.substr(p.size() - 5), "f a=1");
+}
+
+}  // namespace

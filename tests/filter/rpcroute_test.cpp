@@ -1,0 +1,109 @@
+// The JSON-RPC routes' checks at the database, document and item levels
+// through the real filter and the in-process host: content type, Accept,
+// the RPC switch, the document and item of the level. Without the engine a
+// request that passes them is answered as an unknown route, and nothing is
+// written.
+#include "filter_fixture.h"
+#include "stage_fixture.h"
+#include "host_driver.h"
+#include "tolvo_setup.h"
+
+#include "filter/filter.h"
+#include "filter/router_internal.h"
+#include "session/ids.h"
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using tolvo::host::HttpRequest;
+using tolvo::host::HttpResponse;
+using tolvo::test::ConfigWriter;
+using tolvo::test::ErrorText;
+using tolvo::test::UnidText;
+
+namespace {
+
+class RpcRouteTest : public tolvo::test::ResponseStageTest {
+protected:
+    void SetUp() override {
+        InstallResponseStage();
+        for (const char* path : {"rpc.nsf", "rest.nsf"}) {
+            ASSERT_EQ(VadavDbCreate(path, "RPC", nullptr, ACL_LEVEL_EDITOR), NOERROR);
+            DBHANDLE db = NULLHANDLE;
+            ASSERT_EQ(NSFDbOpen(path, &db), NOERROR);
+            ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+            NSFItemSetText(note, "Form", "Memo", MAXWORD);
+            unids_[path]["doc"] = UnidText(tolvo::test::SaveNote(note));
+            NSFDbClose(db);
+        }
+        ConfigWriter config;
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "rpc.nsf"}, {"TolvoEnabled", "RPC"}});
+        config.Database(server, {{"DBPath", "rest.nsf"}, {"TolvoEnabled", "REST"}});
+        LoadFilter();
+    }
+
+    HttpResponse Post(const std::string& url, const std::string& type, const std::string& accept = "") {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
+        if (!type.empty()) request.headers.push_back({"Content-Type", type});
+        if (!accept.empty()) request.headers.push_back({"Accept", accept});
+        return driver_->Run(request);
+    }
+};
+
+TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
+    const std::string doc = unids_["rpc.nsf"]["doc"];
+    const std::string unknown = "0123456789ABCDEF0123456789ABCDEF";
+    const struct {
+        std::string url;
+        std::string type;
+        std::string accept;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"/rpc.nsf/api/tolvo/rpc", "text/html", "", 415, "Content type invalid"},
+        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=UTF-8", "", 415, "Content type invalid"},
+        {"/rpc.nsf/api/tolvo/rpc", "application/json", "text/html", 406,
+         "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header 'text/html'"},
+        {"/rest.nsf/api/tolvo/rpc", "application/json", "", 403,
+         "Database 'rest.nsf' not enabled for Remote Procedure Calls"},
+        {"/rest.nsf/api/tolvo/documents/" + unids_["rest.nsf"]["doc"] + "/rpc", "text/plain", "*/*", 403,
+         "Database 'rest.nsf' not enabled for Remote Procedure Calls"},
+        {"/rpc.nsf/api/tolvo/documents/" + unknown + "/rpc", "application/json", "", 404,
+         "Unable to open document with invalid UNID: " + unknown},
+        {"/rpc.nsf/api/tolvo/rpc/x", "application/json", "", 405, "Unrecognized modifier for JSON-RPC"},
+        // Past the checks: no engine, an unknown route.
+        {"/rpc.nsf/api/tolvo/rpc", "text/plain", "", 400, "Invalid resource collection 'rpc'"},
+        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rpc", "application/json", "", 400,
+         "Invalid resource collection 'documents'"},
+        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rtitems/Body/rpc", "application/json", "", 400,
+         "Invalid resource collection 'documents'"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Post(c.url, c.type, c.accept);
+        EXPECT_EQ(r.status, c.status) << c.url << ": " << r.body;
+        EXPECT_EQ(ErrorText(r), c.reason) << c.url;
+    }
+    // The item the connection created on the open note was not saved.
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rpc.nsf", &db), NOERROR);
+    UNID unid{};
+    UNIDFromUNIDString(&unid, doc.c_str(), 0, 0, 0);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
+    EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// POST, PUT and PATCH of documents through the real filter and the in-process
+// host: the JSON members as items (types, lists, flags, formulas), batches,
+// the item list, the refusals, and the stored data untouched by every refusal.
+#include "filter_fixture.h"
+#include "stage_fixture.h"
+#include "host_driver.h"
+#include "temp_data.h"
+#include "tolvo_setup.h"
+
+#include "filter/filter.h"
+#include "filter/router_internal.h"
+#include "session/ids.h"
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/agent.h>
+#include <vadav/formula.h>
+#include <vadav/search.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using tolvo::host::DriverOptions;
+using tolvo::host::HttpRequest;
+using tolvo::host::HttpResponse;
+using tolvo::test::Base64;
+using tolvo::test::ConfigWriter;
+using tolvo::test::ErrorText;
+using tolvo::test::UnidText;
+
+namespace {
+
+// One stored note, read back: its items as "name:type:flags=value" lines.
+struct Stored {
+    bool found = false;
+    std::map<std::string, std::string> items;
+    std::map<std::string, WORD> types;
+    std::map<std::string, WORD> flags;
+};
+
+STATUS CollectUnids(void* param, SEARCH_MATCH* match, void*) {
+    if (match->NoteClass & NOTE_CLASS_DOCUMENT) {
+        UNID unid;
+        memcpy(&unid, &match->OriginatorID, sizeof unid);
+        static_cast<std::vector<std::string>*>(param)->push_back(UnidText(unid));
+    }
+    return NOERROR;
+}
+
+class WritesTest : public tolvo::test::ResponseStageTest {
+protected:
+    void SetUp() override {
+        InstallResponseStage();
+        saved_create_ = rest_stages[REST_STAGE_CREATE];
+        saved_update_ = rest_stages[REST_STAGE_UPDATE];
+        rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
+        rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
+        for (const char* path : {"demo.nsf", "locked.nsf", "forms.nsf", "agents.nsf"}) {
+            ASSERT_EQ(VadavDbCreate(path, "Writes", nullptr, ACL_LEVEL_EDITOR), NOERROR) << path;
+            DBHANDLE db = NULLHANDLE;
+            ASSERT_EQ(NSFDbOpen(path, &db), NOERROR);
+            ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+            ASSERT_EQ(VadavAclSetEntry(db, "CN=Reader/O=Test", ACL_LEVEL_READER, 0, nullptr), NOERROR);
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+            NSFItemSetText(note, "Form", "Contact", MAXWORD);
+            NSFItemSetText(note, "Subject", "Old", MAXWORD);
+            NSFItemSetText(note, "Body", "Old body", MAXWORD);
+            NSFItemSetText(note, "$Revisions", "r1", MAXWORD);
+            existing_[path] = UnidText(tolvo::test::SaveNote(note));
+            // A form whose field "Amount" must not be empty, and which fills "Status".
+            VADAV_FORM_FIELD fields[] = {
+                {"Amount", TYPE_TEXT, 0x0002, nullptr, nullptr, "@If(Amount = \"\"; \"Amount is required\"; @Success)",
+                 nullptr},
+                {"Status", TYPE_TEXT, 0x0002, "\"New\"", nullptr, nullptr, nullptr},
+            };
+            NOTEID formId = 0;
+            ASSERT_EQ(VadavCreateForm(db, "Order", fields, 2, "", &formId), NOERROR);
+            NOTEID agentId = 0;
+            ASSERT_EQ(VadavCreateAgent(db, "Stamp", "FIELD Stamped := \"yes\"; @All", &agentId), NOERROR);
+            ASSERT_EQ(VadavCreateAgent(db, "Refuse", "FIELD SaveOptions := \"0\"; @All", &agentId), NOERROR);
+            NSFDbClose(db);
+        }
+        ConfigWriter config;
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "demo.nsf"},
+                                 {"TolvoEnabled", "REST"},
+                                 {"CreateDocs", "CreateDocs"},
+                                 {"UpdateDocs", "UpdateDocs"}});
+        config.Database(server, {{"DBPath", "locked.nsf"}, {"TolvoEnabled", "REST"}});
+        UNID forms = config.Database(server, {{"DBPath", "forms.nsf"},
+                                              {"TolvoEnabled", "REST"},
+                                              {"CreateDocs", "CreateDocs"},
+                                              {"UpdateDocs", "UpdateDocs"}});
+        config.Form(forms, {{"FormName", "Contact"},
+                            {"TolvoEnabled", "REST"},
+                            {"CreateDocs", "CreateDocs"},
+                            {"UpdateDocs", "UpdateDocs"}});
+        config.Form(forms, "Closed", "REST");
+        UNID agents = config.Database(server, {{"DBPath", "agents.nsf"},
+                                               {"TolvoEnabled", "REST"},
+                                               {"CreateDocs", "CreateDocs"},
+                                               {"UpdateDocs", "UpdateDocs"}});
+        config.Form(agents, {{"FormName", "Contact"},
+                             {"TolvoEnabled", "REST"},
+                             {"CreateDocs", "CreateDocs"},
+                             {"UpdateDocs", "UpdateDocs"},
+                             {"CallerAgents", "CallerAgentsAllowed"},
+                             {"QuerySaveAgent", "Stamp"}});
+        config.Form(agents, {{"FormName", "Lost"},
+                             {"TolvoEnabled", "REST"},
+                             {"CreateDocs", "CreateDocs"},
+                             {"QuerySaveAgent", "NoSuchAgent"}});
+        DriverOptions options;
+        options.authenticate = [](const std::string& user, const std::string&, std::string* canonical) {
+            *canonical = "CN=" + user + "/O=Test";
+            return tolvo::host::CredentialCheck::Accepted;
+        };
+        LoadFilter(options);
+    }
+    void TearDown() override {
+        rest_stages[REST_STAGE_CREATE] = saved_create_;
+        rest_stages[REST_STAGE_UPDATE] = saved_update_;
+        ResponseStageTest::TearDown();
+    }
+
+    HttpResponse Send(const std::string& method, const std::string& url, const std::string& body,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpRequest request;
+        request.method = method;
+        request.url = url;
+        request.body = body;
+        bool typed = false;
+        for (auto& h : headers) typed = typed || h.first == "Content-Type";
+        if (!typed) headers.push_back({"Content-Type", "application/json"});
+        for (auto& h : headers) request.headers.push_back(h);
+        return driver_->Run(request);
+    }
+    HttpResponse Post(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {},
+                      const std::string& db = "demo.nsf", const std::string& query = "") {
+        return Send("POST", "/" + db + "/api/tolvo/documents" + query, body, std::move(headers));
+    }
+    HttpResponse Put(const std::string& unid, const std::string& body, bool patch = false,
+                     const std::string& db = "demo.nsf") {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (patch) headers.push_back({"X-Patch", "Yes"});
+        return Send("PUT", "/" + db + "/api/tolvo/documents/" + unid, body, headers);
+    }
+
+    std::vector<std::string> Documents(const std::string& db) {
+        DBHANDLE handle = NULLHANDLE;
+        std::vector<std::string> unids;
+        EXPECT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+        NSFSearch(handle, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectUnids, &unids, nullptr);
+        NSFDbClose(handle);
+        return unids;
+    }
+
+    Stored Read(const std::string& db, const std::string& unidText) {
+        Stored out;
+        DBHANDLE handle = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+        UNID unid{};
+        UNIDFromUNIDString(&unid, unidText.c_str(), 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpenByUNID(handle, &unid, 0, &note) == NOERROR) {
+            out.found = true;
+            BLOCKID item{};
+            STATUS st = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+            while (st == NOERROR || st == ERR_ITEM_NEXT_WARNING) {
+                char name[132] = {0};
+                WORD nameLength = 0, flags = 0, type = 0;
+                NSFItemQuery(note, item, name, sizeof name, &nameLength, &flags, &type, nullptr, nullptr);
+                std::string n(name, nameLength < sizeof name ? nameLength : sizeof name - 1);
+                char text[512] = {0};
+                NSFItemConvertToText(note, n.c_str(), text, sizeof text, ';');
+                out.items[n] = text;
+                out.types[n] = type;
+                out.flags[n] = flags;
+                BLOCKID next{};
+                st = NSFItemInfoNext(note, item, nullptr, 0, &next, nullptr, nullptr, nullptr);
+                item = next;
+            }
+            NSFNoteClose(note);
+        }
+        NSFDbClose(handle);
+        return out;
+    }
+
+    // The UNID a 201 or 200 names in its Location.
+    static std::string LocationUnid(const HttpResponse& r) {
+        const std::string* location = r.Header("Location");
+        if (!location) return "";
+        std::smatch m;
+        std::regex pattern("^/[a-z.]+/api/tolvo/documents/([0-9A-F]{32})$");
+        return std::regex_match(*location, m, pattern) ? m[1].str() : "";
+    }
+
+    rest_stage_proc saved_create_ = nullptr;
+    rest_stage_proc saved_update_ = nullptr;
+    std::map<std::string, std::string> existing_;
+};
+
+TEST_F(WritesTest, PostCreatesOneDocumentWithTypedItems) {
+    HttpResponse r = Post(R"({"Form":"Contact","LastName":"Quux","Tags":["a","b"],"Count":3})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    std::string unid = LocationUnid(r);
+    ASSERT_EQ(unid.size(), 32u) << (r.Header("Location") ? *r.Header("Location") : "no Location");
+    Stored s = Read("demo.nsf", unid);
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.items["Form"], "Contact");
+    EXPECT_EQ(s.types["LastName"], TYPE_TEXT);
+    EXPECT_EQ(s.items["LastName"], "Quux");
+    EXPECT_EQ(s.types["Tags"], TYPE_TEXT_LIST);
+    EXPECT_EQ(s.items["Tags"], "a;b");
+    EXPECT_EQ(s.types["Count"], TYPE_NUMBER);
+    EXPECT_EQ(s.items["Count"], "3");
+    EXPECT_TRUE(s.flags["LastName"] & ITEM_SUMMARY);
+    EXPECT_EQ(s.items.count("KorbaneAuthors"), 0u);
+}
+
+TEST_F(WritesTest, ArrayCreatesABatchSharingOneNumber) {
+    const size_t before = Documents("demo.nsf").size();
+    HttpResponse r = Post(R"([{"Form":"Contact","N":1},{"Form":"Contact","N":2}])");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string* location = r.Header("Location");
+    ASSERT_NE(location, nullptr);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*location, m, std::regex("^/demo.nsf/api/tolvo/documents/batch-([0-9]+)$")))
+        << *location;
+    const std::string batch = m[1].str();
+    std::vector<std::string> docs = Documents("demo.nsf");
+    ASSERT_EQ(docs.size(), before + 2);
+    int inBatch = 0;
+    for (const std::string& unid : docs) inBatch += Read("demo.nsf", unid).items["$KorbaneBatch"] == batch;
+    EXPECT_EQ(inBatch, 2);
+
+    // The next batch is numbered above it, even within the same tick.
+    HttpResponse again = Post(R"([{"Form":"Contact","N":3}])");
+    ASSERT_EQ(again.status, 201) << again.body;
+    ASSERT_TRUE(std::regex_match(*again.Header("Location"), m,
+                                 std::regex("^/demo.nsf/api/tolvo/documents/batch-([0-9]+)$")));
+    EXPECT_GT(std::stoul(m[1].str()), std::stoul(batch));
+}
+
+// Each refusal answers with its reason and writes nothing.
+TEST_F(WritesTest, RefusedPostsWriteNothing) {
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "[";
+    for (int i = 0; i < 100; ++i) deep += "]";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string contentType;
+        std::string db;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"charset", R"({"Form":"Contact","A":"x"})", "application/json; charset=UTF-8", "demo.nsf", 415,
+         "Content type invalid"},
+        {"cut", R"({"a":)", "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        {"deep", deep, "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400,
+         "Document not created. Entry not found in index"},
+        {"empty", "{}", "text/plain", "demo.nsf", 400, "Document not created. Entry not found in index"},
+        {"no switch", R"({"Form":"Contact","A":"x"})", "application/json", "locked.nsf", 403,
+         "Database 'locked.nsf' not enabled for creating documents with REST API"},
+        {"closed form", R"({"Form":"Closed","A":"x"})", "application/json", "forms.nsf", 405,
+         "Document not created. POST not allowed on this form."},
+        {"date of a number", R"({"Form":"Contact","A":"x","D":{"type":"date","content":5}})", "application/json",
+         "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
+        {"bad formula", R"({"Form":"Contact","A":"x","S":{"@evaluate":"1 +* ("}})", "application/json",
+         "demo.nsf", 400, ""},
+        {"script", R"({"Form":"Contact","A":"x","@script":{"method":"x"}})", "application/json", "demo.nsf", 400,
+         "Document not created. This server cannot write JSON-RPC scripts (&quot;@script&quot;)."},
+        {"rich text", R"([{"Form":"Contact","A":"x"},{"Body":{"type":"html","content":"<p>x</p>"}}])",
+         "application/json", "demo.nsf", 400, ""},
+        {"save options 0", R"({"Form":"Contact","A":"x","SaveOptions":"0"})", "application/json", "demo.nsf", 400,
+         "Document not created. Did not pass @querysave agent validation."},
+    };
+    for (const Case& c : cases) {
+        const auto before = Documents(c.db);
+        HttpResponse r = Post(c.body, {{"Content-Type", c.contentType}}, c.db);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(ErrorText(r), c.reason) << c.name;
+        } else {
+            EXPECT_EQ(ErrorText(r).rfind("Document not created. ", 0), 0u) << c.name << ": " << ErrorText(r);
+        }
+        EXPECT_EQ(Documents(c.db), before) << c.name;
+    }
+}
+
+TEST_F(WritesTest, ReaderCannotCreate) {
+    const auto before = Documents("demo.nsf");
+    HttpResponse r = Post(R"({"Form":"Contact","A":"x"})", {{"Authorization", "Basic " + Base64("Reader:pw")}});
+    EXPECT_GE(r.status, 400) << r.body;
+    EXPECT_EQ(Documents("demo.nsf"), before);
+}
+
+// Members and their items: type, flags and value as text.
+TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
+    struct Case {
+        const char* member;  // JSON text of the member "V"
+        WORD type;
+        WORD flagsSet;
+        WORD flagsClear;
+        const char* text;
+    } cases[] = {
+        {R"("Hello")", TYPE_TEXT, ITEM_SUMMARY, 0, "Hello"},
+        {R"(3)", TYPE_NUMBER, 0, 0, "3"},
+        {R"("3")", TYPE_TEXT, 0, 0, "3"},
+        {R"(true)", TYPE_TEXT, 0, 0, "true"},
+        {R"([1,2.5])", TYPE_NUMBER_RANGE, 0, 0, "1;2.5"},
+        {R"(["a",1])", TYPE_TEXT_LIST, 0, 0, "a;1"},
+        {R"({"type":"boolean","content":true})", TYPE_NUMBER, 0, 0, "1"},
+        {R"({"type":"readers","content":"CN=A/O=B"})", TYPE_TEXT, ITEM_READERS, 0, "CN=A/O=B"},
+        {R"({"type":"readers","content":["CN=A/O=B","CN=C/O=B"]})", TYPE_TEXT_LIST, ITEM_READERS, 0,
+         "CN=A/O=B;CN=C/O=B"},
+        {R"({"type":"number","content":"x","readers":true})", TYPE_NUMBER, 0, ITEM_READERS, "0"},
+        {R"({"type":"authors","content":"CN=A/O=B","summary":false})", TYPE_TEXT, ITEM_READWRITERS, ITEM_SUMMARY,
+         "CN=A/O=B"},
+        {R"({"type":"names","content":["CN=A/O=B"]})", TYPE_TEXT_LIST, ITEM_NAMES, 0, "CN=A/O=B"},
+        {R"({"type":"date","content":"2024-03-05"})", TYPE_TIME, 0, 0, nullptr},
+        {R"({"@evaluate":"1+2"})", TYPE_NUMBER, 0, 0, "3"},
+        {R"({"content":{"@evaluate":"\"a\":\"b\""}})", TYPE_TEXT_LIST, 0, 0, "a;b"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = Post(std::string(R"({"Form":"Contact","V":)") + c.member + "}");
+        ASSERT_EQ(r.status, 201) << c.member << ": " << r.body;
+        Stored s = Read("demo.nsf", LocationUnid(r));
+        EXPECT_EQ(s.types["V"], c.type) << c.member;
+        EXPECT_EQ(s.flags["V"] & c.flagsSet, c.flagsSet) << c.member;
+        EXPECT_EQ(s.flags["V"] & c.flagsClear, 0) << c.member;
+        if (c.text) {
+            EXPECT_EQ(s.items["V"], c.text) << c.member;
+        }
+    }
+}
+
+TEST_F(WritesTest, NamesAreCutAndFormMembersSkipped) {
+    const std::string longName(70, 'N');
+    HttpResponse r = Post(R"({"Form":"Contact","@Subject":"at","@form":"Other",")" + longName + R"(":"x"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items["Form"], "Other");
+    EXPECT_EQ(s.items.count("Subject"), 0u);  // "@" members other than "@form" are passed over
+    EXPECT_EQ(s.items[std::string(62, 'N')], "x");
+    EXPECT_EQ(s.items.count(longName), 0u);
+}
+
+TEST_F(WritesTest, ItemListMapsEveryEntry) {
+    std::string list;
+    for (int i = 0; i < 120; ++i) list += "Unused" + std::to_string(i) + ",";
+    list += " Subject= Title,Body";
+    HttpResponse r = Post(R"({"Form":"Contact","Subject":"S","Body":"B","Other":"O"})", {{"X-Items-List", list}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items["Title"], "S");
+    EXPECT_EQ(s.items["Body"], "B");
+    EXPECT_EQ(s.items.count("Subject"), 0u);
+    EXPECT_EQ(s.items.count("Other"), 0u);
+}
+
+TEST_F(WritesTest, AuthorsStampOnRequest) {
+    HttpResponse r = Post(R"({"Form":"Contact","A":"x"})",
+                          {{"X-Tolvo-Flags", "1"}, {"Authorization", "Basic " + Base64("Writer:pw")}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.types["KorbaneAuthors"], TYPE_TEXT_LIST);
+    EXPECT_EQ(s.items["KorbaneAuthors"].rfind("CN=Writer/O=Test", 0), 0u) << s.items["KorbaneAuthors"];
+    EXPECT_EQ(s.flags["KorbaneAuthors"] & (ITEM_READWRITERS | ITEM_NAMES | ITEM_SUMMARY),
+              ITEM_READWRITERS | ITEM_NAMES | ITEM_SUMMARY);
+}
+
+TEST_F(WritesTest, PutReplacesAndPatchKeeps) {
+    const std::string unid = existing_["demo.nsf"];
+    HttpResponse put = Put(unid, R"({"Subject":"New","Tags":["x","y"]})");
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(LocationUnid(put), unid);
+    Stored s = Read("demo.nsf", unid);
+    EXPECT_EQ(s.items["Subject"], "New");
+    EXPECT_EQ(s.items["Tags"], "x;y");
+    EXPECT_EQ(s.items.count("Body"), 0u);
+    EXPECT_EQ(s.items["$Revisions"], "r1");
+    EXPECT_EQ(s.items["Form"], "Contact");
+
+    HttpResponse patch = Put(unid, R"({"City":"Oslo","Tags":null})", true);
+    ASSERT_EQ(patch.status, 200) << patch.body;
+    s = Read("demo.nsf", unid);
+    EXPECT_EQ(s.items["City"], "Oslo");
+    EXPECT_EQ(s.items["Subject"], "New");
+    EXPECT_EQ(s.items.count("Tags"), 0u);
+}
+
+TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
+    const std::string unid = existing_["demo.nsf"];
+    const std::string unknown = "0123456789ABCDEF0123456789ABCDEF";
+    struct Case {
+        const char* name;
+        std::string db;
+        std::string unid;
+        std::string body;
+        bool patch;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"empty", "demo.nsf", unid, "{}", false, 400, "Document not updated. Entry not found in index"},
+        {"empty patch", "demo.nsf", unid, "{}", true, 400, "Document not updated. Entry not found in index"},
+        {"array", "demo.nsf", unid, R"([{"Subject":"x"}])", false, 400,
+         "Document not updated. Entry not found in index"},
+        {"array save", "demo.nsf", unid, R"(["SaveOptions"])", false, 400,
+         "Document not updated. Entry not found in index"},
+        {"bad json", "demo.nsf", unid, R"({"Subject":)", false, 400,
+         "Document with UNID '" + unid + "' not updated due to badly formed JSON"},
+        {"bad date", "demo.nsf", unid, R"({"Subject":"x","D":{"type":"date","content":5}})", false, 400,
+         "Document not updated. Member &apos;D&apos; could not be written (status 257)"},
+        {"short unid", "demo.nsf", unid.substr(1), R"({"Subject":"x"})", false, 400,
+         "Invalid document UNID '" + unid.substr(1) + "'"},
+        {"unknown", "demo.nsf", unknown, R"({"Subject":"x"})", false, 404,
+         "Unable to open document with invalid UNID: " + unknown},
+        {"no switch", "locked.nsf", existing_["locked.nsf"], R"({"Subject":"x"})", false, 403,
+         "Database 'locked.nsf' not enabled for updating documents with REST API"},
+    };
+    for (const Case& c : cases) {
+        Stored before = Read(c.db, existing_[c.db]);
+        HttpResponse r = Put(c.unid, c.body, c.patch, c.db);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        EXPECT_EQ(ErrorText(r), c.reason) << c.name;
+        Stored after = Read(c.db, existing_[c.db]);
+        EXPECT_EQ(after.items, before.items) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Compute with form: the form's formulas run before the save; a failing
+// validation names the field and the last line of its message, and nothing
+// is written.
+TEST_F(WritesTest, ComputeWithForm) {
+    HttpResponse ok = Post(R"({"Form":"Order","Amount":"12"})", {}, "demo.nsf",
+                           "?computewithform=yes&computeform=Order");
+    ASSERT_EQ(ok.status, 201) << ok.body;
+    EXPECT_EQ(Read("demo.nsf", LocationUnid(ok)).items["Status"], "New");
+
+    // Without the switch the form name is ignored.
+    HttpResponse plain = Post(R"({"Form":"Order","Amount":"12"})", {}, "demo.nsf", "?computeform=Order");
+    ASSERT_EQ(plain.status, 201) << plain.body;
+    EXPECT_EQ(Read("demo.nsf", LocationUnid(plain)).items.count("Status"), 0u);
+
+    const auto before = Documents("demo.nsf");
+    HttpResponse bad = Post(R"({"Form":"Order","Amount":""})", {}, "demo.nsf", "?computewithform=yes&computeform=Order");
+    EXPECT_EQ(bad.status, 400) << bad.body;
+    EXPECT_EQ(ErrorText(bad), "Document not created. Field &apos;Amount&apos; in Validation formula: Amount is required")
+        << bad.body;
+    EXPECT_EQ(Documents("demo.nsf"), before);
+
+    HttpResponse missing = Post(R"({"Form":"Order","Amount":"1"})", {}, "demo.nsf",
+                                "?computewithform=yes&computeform=NoSuchForm");
+    EXPECT_EQ(missing.status, 400) << missing.body;
+    EXPECT_EQ(Documents("demo.nsf"), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The agents a save passes: the form's query-save agent runs on the new or
+// updated document; a caller's "@querysave" agent that sets "SaveOptions" to
+// "0" refuses it; a configured agent that is missing stops the save.
+TEST_F(WritesTest, QuerySaveAgents) {
+    HttpResponse stamped = Post(R"({"Form":"Contact","A":"x"})", {}, "agents.nsf");
+    ASSERT_EQ(stamped.status, 201) << stamped.body;
+    EXPECT_EQ(Read("agents.nsf", LocationUnid(stamped)).items["Stamped"], "yes");
+
+    const auto before = Documents("agents.nsf");
+    HttpResponse refused = Post(R"({"Form":"Contact","A":"x","@querysave":"Refuse"})", {}, "agents.nsf");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(ErrorText(refused), "Document not created. Did not pass @querysave agent validation.");
+    EXPECT_EQ(Documents("agents.nsf"), before);
+
+    HttpResponse lost = Post(R"({"Form":"Lost","A":"x"})", {}, "agents.nsf");
+    EXPECT_EQ(lost.status, 400) << lost.body;
+    EXPECT_EQ(Documents("agents.nsf"), before);
+
+    // An update passes the same agents.
+    Stored old = Read("agents.nsf", existing_["agents.nsf"]);
+    HttpResponse patched = Put(existing_["agents.nsf"], R"({"City":"Oslo"})", true, "agents.nsf");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    Stored now = Read("agents.nsf", existing_["agents.nsf"]);
+    EXPECT_EQ(now.items["Stamped"], "yes");
+    EXPECT_EQ(now.items["City"], "Oslo");
+    HttpResponse refusedUpdate =
+        Put(existing_["agents.nsf"], R"({"City":"Bergen","@querysave":"Refuse"})", true, "agents.nsf");
+    EXPECT_EQ(refusedUpdate.status, 400) << refusedUpdate.body;
+    EXPECT_EQ(Read("agents.nsf", existing_["agents.nsf"]).items["City"], "Oslo");
+}
+
+}  // namespace
