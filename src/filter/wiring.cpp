@@ -9,6 +9,8 @@
 #include "attach/attach.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
+#include "import/entry.h"
+#include "import/walk.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -60,6 +62,8 @@ void WireFilter() {
         return ImportFile(state, source, library, second, target, flags);
     };
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
+    hooks.import_html = ImportHTMLForChunk;
+    InstallImportWalks();
     ImageResourceSizeReader = ReadImageResourceSize;
 
     /* The renderer hands output to an exported collection's ActOnText; the

@@ -299,6 +299,10 @@ struct session_hooks {
     STATUS (*import_with_filter)(chunkproc_info* state, const char* source, const char* library,
                                  const char* second, const char* target, WORD flags);
     STATUS (*attachment_stored_name)(NOTEHANDLE note, const char* name, WORD length, char* out);
+    /* The HTML import for the chunk engine: kind 1 a file path, 2 an entry
+     * of the session's zip store, 3 HTML text, 4 the item's loaded body.
+     * Unset: the chunk engine answers "not supported". */
+    STATUS (*import_html)(WORD kind, const char* source, const char* options, chunkproc_info* state);
 };
 session_hooks& SessionHooks();
 
