@@ -131,6 +131,8 @@ struct _HTMLImportContext {
     WORD list_depth;
     DWORD list_item_pending;
     double paper_color_index;
+    /* The paragraph definition in force (92 bytes, host form). */
+    BYTE pabdef[92];
 };
 typedef _HTMLImportContext HTMLImportContext;
 

@@ -13,7 +13,9 @@
 #include <vadav/env.h>
 
 #include "chunk/chunkproc.h"
+#include "import/blocks.h"
 #include "import/css.h"
+#include "import/lists.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/walk.h"
@@ -144,8 +146,11 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
     } else if (tag == tag_body) {
         context->in_head = 0;
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
-        if (tag == tag_pre) context->in_pre = 1;
-        context->convert_status = BeginBlock(state, context);
+        context->convert_status = BeginBlockParagraph(state, context, node);
+    } else if (tag == tag_ul || tag == tag_ol) {
+        BeginList(state, context, node);
+    } else if (tag == tag_li) {
+        BeginListItem(state, context, node);
     } else if (IsHeading(node)) {
         BeginHeading(state, context, node);
     } else if (tag == tag_dl) {
@@ -167,6 +172,8 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         EndHeading(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
+    } else if (tag == tag_ul || tag == tag_ol) {
+        EndList(state, context, node);
     } else if (tag == tag_pre) {
         context->in_pre = 0;
     } else if (tag == tag_dl) {
@@ -194,7 +201,10 @@ void Text(chunkproc_info* state, HTMLImportContext* context, Node* node) {
 }  // namespace
 
 void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node* first, WORD depth) {
-    if (depth == 1) LoadChunkStyleSheet(state, context);
+    if (depth == 1) {
+        LoadChunkStyleSheet(state, context);
+        ResetImportTemplate(context);
+    }
     if (context->session) CheckDebugLevel(context->session);
     /* Deeper trees than the parser builds are not walked (no native stack
      * overflow on hostile input). */

@@ -1,0 +1,243 @@
+/* Paragraphs of the body walk: a block element's paragraph definition from
+ * its HTML and CSS (reused when an equal one exists), the records of a new
+ * paragraph, tab stops the renderer writes, and the machinery the lists and
+ * headings share (parsing a property text, new ids, emitting definitions). */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <vadav/cdrecords.h>
+
+#include "chunk/chunkproc.h"
+#include "chunk/paragraphs.h"
+#include "import/blocks.h"
+#include "import/css.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "import/walk.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+
+namespace {
+
+/* Tab stops a definition holds. */
+const int kMaxTabs = MAXTABS;
+
+WORD WordAt(const void* bytes, size_t at) {
+    WORD w;
+    std::memcpy(&w, static_cast<const BYTE*>(bytes) + at, 2);
+    return w;
+}
+
+bool ParentIsBody(const Node* n) { return n->parent && IsNamed(n->parent, "body"); }
+bool FirstChild(const Node* n) { return n->parent && n->parent->content == n; }
+bool DivOrP(const Node* n) { return n && (n->tag == tag_div || n->tag == tag_p); }
+
+/* Only align="left", dir="ltr" and style="line-height:normal;" (or none). */
+bool Plain(Node* n) {
+    return OnlyAttributesAreVals(n, "align", "left", "dir", "ltr", "style", "line-height:normal;", TRUE) != 0;
+}
+
+/* The cases in which a block gets no paragraph of its own. */
+bool NoParagraph(HTMLImportContext* context, Node* n) {
+    const bool plain = Plain(n);
+    Node* parent = n->parent;
+    Node* child = n->content;
+    if (!child && FirstChild(n) && parent && IsNamed(parent, "body")) return true;
+    if (DivOrP(n) && child && !child->next &&
+        (child->tag == tag_div || child->tag == tag_p || child->tag == tag_ol || child->tag == tag_ul))
+        return true;
+    if (plain && DivOrP(n) && (!child || child->tag == tag_table)) return true;
+    if (plain && DivOrP(n) && n->next && FirstChild(n) && (DivOrP(parent) || parent->tag == tag_center)) return true;
+    if (context->is_word2000 && n->tag == tag_p && FirstChild(n) && parent->tag == tag_div) return true;
+    if (plain && DivOrP(n) && FirstChild(n) && DivOrP(parent)) return true;
+    if (DivOrP(n) && !n->prev && ParentIsBody(n) && OnlyDefaultParaAttributes(n)) return true;
+    if (plain && DivOrP(n) && FirstChild(n) && (parent->tag == tag_td || parent->tag == tag_th)) return true;
+    return false;
+}
+
+/* "--notestabs": a letter (D decimal, R right, C centre, else left) and
+ * inches per stop; at most the stops a definition holds. */
+void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+    if (!(context->import_flags & IMPORT_FLAG_ROUNDTRIP)) return;
+    DWORD allocated = 0;
+    const char* tabs = FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr);
+    if (!tabs) return;
+    int count = 0;
+    DWORD types = 0;
+    for (const char* t = tabs; *t && count < kMaxTabs;) {
+        while (*t == ' ') ++t;
+        if (!*t) break;
+        const char kind = *t++;
+        const DWORD type = kind == 'D' ? 2 : kind == 'R' ? 1 : kind == 'C' ? 3 : 0;
+        types |= type << (2 * count);
+        pab->Tab[count++] = (SWORD)(1440.0 * atof(t));
+        while (*t && *t != ' ') ++t;
+    }
+    pab->Tabs = (WORD)count;
+    pab->TabTypes = types;
+    FreeStyleValue(tabs, allocated);
+}
+
+void ApplyPageBreak(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+    DWORD allocated = 0;
+    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
+    if (before && strcasecmp(before, "always") == 0) pab->Flags |= 0x0001;
+    FreeStyleValue(before, allocated);
+    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
+    if (after && strcasecmp(after, "always") == 0) context->page_break_pending = 1;
+    FreeStyleValue(after, allocated);
+    if (context->page_break_pending && !(pab->Flags & 0x0001) && !(after && strcasecmp(after, "always") == 0)) {
+        pab->Flags |= 0x0001;
+        context->page_break_pending = 0;
+    }
+}
+
+}  // namespace
+
+bool IsRecord(const record_storage* r, WORD signature) { return r && r->record_type == signature; }
+
+STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, const char* text,
+                            paragraph_change* change) {
+    OrvekRTItem* item = state->generation.item;
+    *change = paragraph_change{};
+    if (!item) return kBadArgument;
+    _CDPABDEFEXT pab[2];
+    std::memcpy(&pab[0], context->pabdef, sizeof pab[0]);
+    std::memcpy(&pab[1], context->pabdef, sizeof pab[1]);
+    WORD add = 0, remove = 0, add2 = 0, remove2 = 0, add3 = 0, remove3 = 0;
+    if (context->table_level > 0) add = 134;
+    add3 = 4;
+    DWORD list_add[2] = {0, 0}, list_remove[2] = {0, 0};
+    int shifts[4] = {0, 0, 0, 0};
+    int selector[2][PARAGRAPH_GROUPS];
+    std::memset(selector, 0, sizeof selector);
+    WORD status = item->ParseParagraphString(text, "", pab, &add, &remove, &add2, &remove2, &add3, &remove3, list_add,
+                                             list_remove, &shifts[0], &shifts[1], &shifts[2], &shifts[3], selector);
+    std::memcpy(change->values.bytes, &pab[0], PABDEF_AREA_SIZE);
+    change->flags_set = add;
+    change->flags_clear = remove;
+    change->flags2_set = add2;
+    change->flags2_clear = remove2;
+    change->flags3_set = add3;
+    change->flags3_clear = remove3;
+    change->list_set = list_add[0];
+    change->list_remove = list_remove[0];
+    change->left_delta = shifts[0];
+    change->right_delta = shifts[1];
+    change->left_percent_delta = shifts[2];
+    change->right_percent_delta = shifts[3];
+    for (int k = 0; k < PARAGRAPH_SELECTOR_SIZE; ++k) change->selector[k] = DWORD(selector[0][k]);
+    return status;
+}
+
+WORD NextParagraphId(chunkproc_info* state) {
+    SetLastPABID(state);
+    return ++state->highest_pabid;
+}
+
+void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
+    paragraph_area area = ParagraphArea(definition, PABDEF_AREA_SIZE);
+    UpdateParagraph(area, change, FALSE, TRUE);
+    std::memcpy(definition, area.bytes, PABDEF_AREA_SIZE);
+    definition[0] = (BYTE)SIG_CD_PABDEFINITION;
+    definition[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
+    definition[2] = PABDEF_AREA_SIZE;
+    definition[3] = 0;
+}
+
+void SetDefinitionId(BYTE* definition, WORD id) {
+    definition[4] = (BYTE)id;
+    definition[5] = (BYTE)(id >> 8);
+}
+
+STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
+    return CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)), SIG_CD_PABDEFINITION,
+                              PABDEF_AREA_SIZE, context);
+}
+
+const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
+    const record_storage* from = context->insert_after ? context->insert_after : context->tail;
+    for (const record_storage* r = from; r; r = r->prev)
+        if (IsRecord(r, SIG_CD_PABDEFINITION) &&
+            CompareParagraphs(r->data, r->record_length, definition, PABDEF_AREA_SIZE, TRUE, TRUE))
+            return r;
+    return nullptr;
+}
+
+STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph) {
+    STATUS status = kOK;
+    const record_storage* at = context->insert_after ? context->insert_after : context->tail;
+    if (paragraph && !IsRecord(at, SIG_CD_PARAGRAPH)) {
+        BYTE record[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        status = CopyCDUpdatedToRec(reinterpret_cast<char*>(record), SIG_CD_PARAGRAPH, 2, context);
+    }
+    context->paragraph_id = id;
+    BYTE reference[4] = {(BYTE)SIG_CD_PABREFERENCE, 4, (BYTE)id, (BYTE)(id >> 8)};
+    STATUS ref = CopyCDUpdatedToRec(reinterpret_cast<char*>(reference), SIG_CD_PABREFERENCE, 4, context);
+    return ref ? ref : status;
+}
+
+void ResetImportTemplate(HTMLImportContext* context) {
+    std::memset(context->pabdef, 0, sizeof context->pabdef);
+    CDPABDEFINITION pab{};
+    pab.PABID = 1;
+    pab.LeftMargin = 1440;
+    pab.FirstLineLeftMargin = 1440;
+    pab.Tab[0] = 720;
+    pab.Flags = 0x0100;
+    std::memcpy(context->pabdef, &pab, sizeof pab);
+    context->pabdef[0] = (BYTE)SIG_CD_PABDEFINITION;
+    context->pabdef[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
+    context->pabdef[2] = PABDEF_AREA_SIZE;
+}
+
+STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    if (n->tag == tag_pre) context->in_pre = 1;
+    if (NoParagraph(context, n)) return context->convert_status;
+    char text[4096];
+    CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
+    paragraph_change change;
+    ParseImportParagraph(state, context, text, &change);
+    context->convert_status = kOK;
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, PABDEF_AREA_SIZE);
+    CDPABDEFINITION pab;
+    std::memcpy(&pab, definition, sizeof pab);
+    pab.Flags &= 0xF801;
+    std::memcpy(definition, &pab, sizeof pab);
+    ApplyParagraphChange(definition, change);
+    std::memcpy(&pab, definition, sizeof pab);
+    ApplyPageBreak(context, n, &pab);
+    ApplyTabs(context, n, &pab);
+    std::memcpy(definition, &pab, sizeof pab);
+    const bool first_in_body = !n->prev && ParentIsBody(n);
+    if (first_in_body) context->mark_loaded_records = 1;
+    STATUS status = kOK;
+    const record_storage* equal = FindEqualDefinition(context, definition);
+    WORD id;
+    if (!first_in_body) {
+        const record_storage* at = context->insert_after ? context->insert_after : context->tail;
+        if (!IsRecord(at, SIG_CD_PARAGRAPH)) {
+            BYTE record[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+            status = CopyCDUpdatedToRec(reinterpret_cast<char*>(record), SIG_CD_PARAGRAPH, 2, context);
+        }
+    }
+    if (equal) {
+        id = WordAt(equal->data, 4);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        status = EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, PABDEF_AREA_SIZE);
+    SetDefinitionId(context->pabdef, id);
+    STATUS ref = EmitParagraphStart(context, id, false);
+    if (ref) status = ref;
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}

@@ -1,0 +1,126 @@
+// Lists and block paragraphs of the body walk, end to end: the list style
+// and definition each paragraph stores, shared definitions, the definition
+// after a list, and the renderer's tab stops read back.
+#include <cstring>
+#include <string>
+
+#include "../chunk/item_fixture.h"
+#include "chunk/paragraphs.h"
+
+namespace tolvo::test {
+namespace {
+
+class HTMLListTest : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        Rebind();
+    }
+    void Rebind() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(RichText().pardef().pabref(1).para().text("first"));
+    }
+    void Import(const std::string& html) {
+        auto chunk = Chunk("Everything");
+        ASSERT_TRUE(chunk);
+        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        records = Records();
+    }
+    // The definition of the paragraph holding the text (by its reference).
+    const Rec* DefinitionOf(const std::string& text) const {
+        const int at = FindText(records, text);
+        if (at < 0) return nullptr;
+        WORD id = 0;
+        for (int i = at; i >= 0 && !id; --i)
+            if (records[i].signature == SIG_CD_PABREFERENCE) std::memcpy(&id, &records[i].host[2], 2);
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_PABDEFINITION && r.host.size() >= 6 && (r.host[4] | (r.host[5] << 8)) == id)
+                return &r;
+        return nullptr;
+    }
+    DWORD ListStyleOf(const std::string& text) const {
+        const Rec* d = DefinitionOf(text);
+        if (!d) return 0xFFFFFFFF;
+        paragraph_area area = ParagraphArea(d->host.data(), d->host.size());
+        for (DWORD style : {LIST_STYLE_BULLET, LIST_STYLE_CIRCLE, LIST_STYLE_SQUARE, LIST_STYLE_NUMBERED,
+                            LIST_STYLE_LOWER_ALPHA, LIST_STYLE_CHECKED, LIST_STYLE_UNCHECKED, LIST_STYLE_UPPER_ROMAN})
+            if (HasListStyle(area, style)) return style;
+        return 0;
+    }
+    std::vector<Rec> records;
+};
+
+TEST_F(HTMLListTest, ListStyles) {
+    struct Case {
+        const char* html;
+        const char* text;
+        DWORD style;
+    } cases[] = {
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "a1", LIST_STYLE_BULLET},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "b1", LIST_STYLE_CIRCLE},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "c1", LIST_STYLE_SQUARE},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "d1", LIST_STYLE_BULLET},
+        {"<ol type='a'><li>x1</li><li>y1</li></ol>", "x1", LIST_STYLE_LOWER_ALPHA},
+        {"<ol type='a'><li>x1</li><li>y1</li></ol>", "y1", LIST_STYLE_LOWER_ALPHA},
+        {"<ol><li>n1</li></ol>", "n1", LIST_STYLE_NUMBERED},
+        {"<ul class='checked'><li class='unchecked'>k1</li><li class='unchecked'>k2</li></ul>", "k1",
+         LIST_STYLE_CHECKED},
+        {"<ul class='checked'><li class='unchecked'>k1</li><li class='unchecked'>k2</li></ul>", "k2",
+         LIST_STYLE_UNCHECKED},
+        {"<ul style='list-style-image:url(/icons/vwicn200.gif)'><li>u1</li></ul>", "u1", LIST_STYLE_UNCHECKED},
+        {"<ul style='list-style-type:square'><li>s1</li></ul>", "s1", LIST_STYLE_SQUARE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.html) + " " + c.text);
+        Rebind();
+        Import(c.html);
+        EXPECT_EQ(ListStyleOf(c.text), c.style);
+    }
+}
+
+TEST_F(HTMLListTest, DeepAndEmptyListsStayWhole) {
+    std::string deep;
+    for (int i = 0; i < 60; ++i) deep += "<ul><li>level" + std::to_string(i);
+    for (int i = 0; i < 60; ++i) deep += "</li></ul>";
+    Import(deep + "<p>after</p>");
+    EXPECT_GE(FindText(records, "level59"), 0);
+    EXPECT_GE(FindText(records, "after"), 0);
+    Rebind();
+    Import("<p>x</p><ul></ul><p>y</p>");
+    EXPECT_GE(FindText(records, "y"), 0);
+}
+
+TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
+    Import("<p>before</p><p style='margin-left:2in'>inside</p><ul><li>item</li></ul><p style='margin-left:2in'>after</p>");
+    const Rec* inside = DefinitionOf("inside");
+    const Rec* after = DefinitionOf("after");
+    ASSERT_NE(inside, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(inside->host[4], after->host[4]);  // equal paragraphs share one definition
+    EXPECT_EQ(ListStyleOf("item"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("after"), 0u);
+}
+
+TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
+    Import("<p>only</p>");
+    int paragraphs = 0;
+    for (size_t i = size_t(FindText(records, "first") + 1); i < records.size(); ++i)
+        if (records[i].signature == SIG_CD_PABREFERENCE) ++paragraphs;
+    EXPECT_EQ(paragraphs, 0);
+
+    Rebind();
+    Import("<p>x</p><p style='--notestabs:L1.000 R3.500'>tabs</p>");
+    const Rec* d = DefinitionOf("tabs");
+    ASSERT_NE(d, nullptr);
+    CDPABDEFINITION pab;
+    std::memcpy(&pab, d->host.data(), sizeof pab);
+    EXPECT_EQ(pab.Tabs, 2);
+    EXPECT_EQ(pab.Tab[0], 1440);
+    EXPECT_EQ(pab.Tab[1], 5040);
+    EXPECT_EQ(pab.TabTypes, 4u);
+}
+
+}  // namespace
+}  // namespace tolvo::test
