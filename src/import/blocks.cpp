@@ -82,18 +82,39 @@ void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
     FreeStyleValue(tabs, allocated);
 }
 
+/* A pending break marks this definition; else the element's own inline
+ * page-break-before, else page-break-after arms the next one. */
 void ApplyPageBreak(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
-    DWORD allocated = 0;
-    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
-    if (before && strcasecmp(before, "always") == 0) pab->Flags |= 0x0001;
-    FreeStyleValue(before, allocated);
-    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
-    if (after && strcasecmp(after, "always") == 0) context->page_break_pending = 1;
-    FreeStyleValue(after, allocated);
-    if (context->page_break_pending && !(pab->Flags & 0x0001) && !(after && strcasecmp(after, "always") == 0)) {
+    if (context->page_break_pending) {
         pab->Flags |= 0x0001;
         context->page_break_pending = 0;
+        return;
     }
+    DWORD allocated = 0;
+    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
+    if (before) {
+        if (strcasestr(before, "always")) pab->Flags |= 0x0001;
+        context->page_break_pending = 0;
+        FreeStyleValue(before, allocated);
+        return;
+    }
+    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
+    if (after && strcasestr(after, "always")) context->page_break_pending = 1;
+    if (!after) context->page_break_pending = 0;
+    FreeStyleValue(after, allocated);
+}
+
+/* The element's font-size (or its first child span's) as the template size. */
+void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    DWORD allocated = 0;
+    const char* value = FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    if (!value && n->content && n->content->tag == tag_span)
+        value = FindStyleValue(n->content, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    if (!value) return;
+    const FONTID font = TemplateFont(state);
+    const BYTE size = BlockPointSize(context, value, FONTID_SIZE(font));
+    FreeStyleValue(value, allocated);
+    if (size) SetTemplateFont(state, FONTID_MAKE(FONTID_FACE(font), FONTID_ATTRIB(font), FONTID_COLOR(font), size));
 }
 
 }  // namespace
@@ -237,7 +258,28 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     SetDefinitionId(context->pabdef, id);
     STATUS ref = EmitParagraphStart(context, id, false);
     if (ref) status = ref;
+    ApplyBlockFontSize(state, context, n);
     WriteEmptyText(state, context);
     context->paragraph_text_size = 0;
     return status;
+}
+
+BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current) {
+    auto half_up = [](float v) -> BYTE {
+        const float whole = (float)(int)v;
+        const int n = (int)whole + (v - whole >= 0.5f ? 1 : 0);
+        return (BYTE)(n < 0 ? 0 : n > 255 ? 255 : n);
+    };
+    const float number = (float)atof(value);
+    if (strcasestr(value, "px")) return half_up(0.77f * number);
+    if (strcasestr(value, "pt")) return (BYTE)atoi(value);
+    if (strcasestr(value, "pc")) return (BYTE)(12 * atoi(value));
+    if (strcasestr(value, "em")) {
+        const BYTE size = half_up((float)context->base_point_size * number);
+        return size < 2 ? 2 : size;
+    }
+    if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
+        return PointSizeFromCSSConstant(context, value, current);
+    if (std::strchr(value, '%')) return (BYTE)(int)((float)current * number / 100.0f);
+    return (BYTE)atoi(value);
 }

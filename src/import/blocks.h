@@ -29,4 +29,7 @@ void ResetImportTemplate(HTMLImportContext* context);
  * none, with a definition reused when an equal one exists. */
 STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);
 
+/* A block's CSS font size in points (0 when it gives none). */
+BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current);
+
 #endif

@@ -126,6 +126,8 @@ struct _HTMLImportContext {
     DWORD page_break_pending;
     DWORD heading_saved_rgb;
     WORD heading_saved_pabid;
+    BYTE heading_restore_size; /* the template font at the heading's start */
+    BYTE heading_restore_bold;
     /* Lists: the definition record of each depth. */
     record_storage* list_pabdef[IMPORT_LIST_LEVELS];
     WORD list_depth;

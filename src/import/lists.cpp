@@ -129,7 +129,7 @@ record_storage* DefinitionBefore(HTMLImportContext* context) {
         if (r->record_type == SIG_CD_TABLECELL || r->record_type == 208 || r->record_type == 108) crossed = true;
         if (IsRecord(r, SIG_CD_PABDEFINITION) && r->record_length >= 74) {
             WORD flags;
-            std::memcpy(&flags, r->data + 66, 2);
+            std::memcpy(&flags, r->data + 62, 2);
             if (flags & (0x0400 | 0x1000)) continue;
             found = r;
             if (!crossed) break;

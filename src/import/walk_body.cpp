@@ -15,6 +15,7 @@
 #include "chunk/chunkproc.h"
 #include "import/blocks.h"
 #include "import/css.h"
+#include "import/headings.h"
 #include "import/lists.h"
 #include "import/queries.h"
 #include "import/styles.h"
@@ -33,18 +34,8 @@ bool IsHeading(const Node* n) {
            n->tag == tag_h6;
 }
 
-int HeadingLevel(const Node* n) { return n->element ? n->element[1] - '0' : 1; }
-
 bool IsTextRecord(const record_storage* r) {
     return r && (r->record_type == SIG_CD_TEXT || r->record_type == SIG_CD_BIDI_TEXT);
-}
-
-/* A block starts a paragraph unless the list holds nothing yet or ends
- * with a paragraph start already. */
-STATUS BeginBlock(chunkproc_info* state, HTMLImportContext* context) {
-    const record_storage* last = context->insert_after ? context->insert_after : context->tail;
-    if (!last || last->record_type == SIG_CD_PABREFERENCE) return kOK;
-    return WriteParagraphBreak(state, context);
 }
 
 void LineBreak(chunkproc_info* state, HTMLImportContext* context, Node* br) {
@@ -104,20 +95,6 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
                  : GenerateHotspot(1, 12, text.c_str(), (WORD)text.size(), "LeaveHotspotUnfinished='Yes'", 0, state);
 }
 
-void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node) {
-    context->convert_status = BeginBlock(state, context);
-    const FONTID font = context->heading_fonts[HeadingLevel(node) - 1];
-    context->heading_point_size = FONTID_SIZE(font);
-    context->heading_saved_rgb = context->text_color_rgb;
-}
-
-void EndHeading(chunkproc_info* state, HTMLImportContext* context) {
-    context->heading_point_size = 0;
-    context->text_color_rgb = context->heading_saved_rgb;
-    context->convert_status = BeginBlock(state, context);
-    SetTemplateFont(state, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, context->base_point_size));
-}
-
 /* Elements whose own conversion is not built yet: their children are
  * converted as ordinary content. */
 bool PassedThrough(const Node* n) {
@@ -153,6 +130,10 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginListItem(state, context, node);
     } else if (IsHeading(node)) {
         BeginHeading(state, context, node);
+    } else if (tag == tag_span) {
+        BeginPassthru(context, node);
+    } else if (tag == tag_hr) {
+        HorizontalRule(state, context, node);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
@@ -168,8 +149,10 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     const tag_row* tag = node->tag;
     if (tag == tag_head) {
         context->in_head = 0;
+    } else if (tag == tag_span) {
+        EndPassthru(context, node);
     } else if (IsHeading(node)) {
-        EndHeading(state, context);
+        EndHeading(state, context, node);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
     } else if (tag == tag_ul || tag == tag_ol) {
