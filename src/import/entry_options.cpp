@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include <vadav/cdrecords.h>
 #include <vadav/database.h>
@@ -54,13 +55,13 @@ void SetFonts(HTMLImportContext* context, chunkproc_info* state, const char* opt
     context->font_stack[0] = FONTID_MAKE(FONT_FACE_SWISS, 0, 0, 10);
     context->color_stack[0] = 0;
     for (int n = 0; n < 7; ++n) {
-        char key[16];
+        char key[32];
         snprintf(key, sizeof key, "Size%d=", n + 1);
         context->html_sizes[n] = Option(options, key, value, sizeof value) ? (BYTE)atoi(value) : kHTMLSizes[n];
     }
     for (int n = 0; n < 6; ++n) {
         context->heading_fonts[n] = FONTID_MAKE(FONT_FACE_ROMAN, ISBOLD, 0, kHeadingSizes[n]);
-        char key[16];
+        char key[32];
         snprintf(key, sizeof key, "H%dFmt=", n + 1);
         if (!state || !Option(options, key, value, sizeof value) || !value[0]) continue;
         std::memset(state->font_override, 0, sizeof state->font_override);
@@ -102,11 +103,14 @@ STATUS SetResourceDatabase(HTMLImportContext* context, chunkproc_info* state, co
             snprintf(context->replica_text, sizeof context->replica_text, "ReplicaID=%08lX%08lX",
                      (unsigned long)info.ID.Innards[1], (unsigned long)info.ID.Innards[0]);
         if (has_view)
-            snprintf(context->image_view, sizeof context->image_view, "%s", view);
+            SessionCopyText(context->image_view, sizeof context->image_view, view);
         else
-            snprintf(context->image_view, sizeof context->image_view, "%s/$VQIV", value);
+            {
+            std::string named = std::string(value) + "/$VQIV";
+            SessionCopyText(context->image_view, sizeof context->image_view, named.c_str());
+        }
     } else {
-        snprintf(context->image_view, sizeof context->image_view, "%s", has_view ? view : "$VQIV");
+        SessionCopyText(context->image_view, sizeof context->image_view, has_view ? view : "$VQIV");
     }
     return kOK;
 }
@@ -136,7 +140,7 @@ void YesNo(const char* options, const char* key, DWORD* target) {
 }
 
 void CopyBasePath(HTMLImportContext* context, const char* path) {
-    snprintf(context->base_path, sizeof context->base_path, "%s", path);
+    SessionCopyText(context->base_path, sizeof context->base_path, path);
     for (char* c = context->base_path; *c; ++c)
         if (*c == '\\') *c = '/';
 }
@@ -165,7 +169,7 @@ STATUS ApplyEditor(HTMLImportContext* context, const char* editor, const char* o
 void SetIcon(HTMLImportContext* context, const char* options) {
     char value[PROPERTY_MAX_VALUE + 1];
     if (Option(options, "IconFont=", value, sizeof value) && value[0])
-        snprintf(context->icon_font, sizeof context->icon_font, "%s", value);
+        SessionCopyText(context->icon_font, sizeof context->icon_font, value);
     else
         OSGetEnvironmentString("KorbaneIconFont", context->icon_font, sizeof context->icon_font - 1);
     long size = 12;

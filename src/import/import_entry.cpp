@@ -217,7 +217,7 @@ STATUS ImportHTMLForChunk(WORD kind, const char* source, const char* options, ch
         case 2: {
             zipstorage* store = state->session->internal->zip_store;
             char path[4096];
-            snprintf(path, sizeof path, "%s", source ? source : "");
+            SessionCopyText(path, sizeof path, source ? source : "");
             zip_item_storage* entry = store ? OrvekFindMatchingZipItem(store, path, 1) : nullptr;
             if (!entry) {
                 SetChunkError(state, kChunkUnreadable);

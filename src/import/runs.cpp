@@ -69,7 +69,7 @@ BYTE FaceOf(chunkproc_info* state, HTMLImportContext* context, const char* name,
         if (strcasecmp(context->family_names[i], name) == 0) return context->family_ids[i];
     BYTE id = item ? item->DefineFont(name) : 1;
     if (context->family_count < IMPORT_FAMILY_COUNT) {
-        snprintf(context->family_names[context->family_count], IMPORT_FAMILY_NAME_SIZE, "%s", name);
+        SessionCopyText(context->family_names[context->family_count], IMPORT_FAMILY_NAME_SIZE, name);
         context->family_ids[context->family_count++] = id;
     }
     return id;
@@ -134,7 +134,7 @@ void ApplyFontElements(chunkproc_info* state, HTMLImportContext* context, Node* 
             f->size = PointSizeFromHTMLSize(context, (WORD)atoi(digits), sign, f->size);
         }
         if (const char* colour = FindAttrValuePtr(font, "color"))
-            snprintf(context->font_color_text, sizeof context->font_color_text, "%s", colour);
+            SessionCopyText(context->font_color_text, sizeof context->font_color_text, colour);
         if (context->font_depth < IMPORT_FONT_LEVELS - 1) ++context->font_depth;
         context->font_stack[context->font_depth] = FONTID_MAKE(f->face, f->attrib, f->colour, f->size);
     }

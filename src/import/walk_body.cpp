@@ -16,6 +16,7 @@
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/headings.h"
+#include "import/inputs.h"
 #include "import/lists.h"
 #include "import/queries.h"
 #include "import/styles.h"
@@ -111,7 +112,6 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
     }
     if (debug_level.load() >= 3) AddInLogMessageText("StartTag in with %s", 0, node->element);
     context->in_style = 0;
-    (void)depth;
     const tag_row* tag = node->tag;
     if (tag == tag_br) {
         LineBreak(state, context, node);
@@ -134,6 +134,8 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginPassthru(context, node);
     } else if (tag == tag_hr) {
         HorizontalRule(state, context, node);
+    } else if (tag == tag_input || tag == tag_textarea) {
+        context->convert_status = ImportHTMLInput(state, context, node, depth + 1);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
     } else if (tag == tag_abbr || tag == tag_acronym) {
