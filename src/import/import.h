@@ -133,6 +133,10 @@ struct _HTMLImportContext {
     WORD list_depth;
     DWORD list_item_pending;
     double paper_color_index;
+    /* Attachments to remove once the records are written: names, each
+     * with its NUL (malloc'd). */
+    char* removals;
+    DWORD removals_length;
     /* The paragraph definition in force (92 bytes, host form). */
     BYTE pabdef[92];
 };

@@ -10,6 +10,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
+#include "attach/files.h"
 #include "attach/zip.h"
 #include "session/zipstore.h"
 #include "chunk/chunk.h"
@@ -91,14 +92,30 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     UnregisterImportContext(context);
     ORVEK_FREE(session, context->doclink_text);
     context->doclink_text = nullptr;
+    free(context->removals);
+    context->removals = nullptr;
+    context->removals_length = 0;
     if (owned) ORVEK_FREE(session, context);
+}
+
+/* Attachments the body's end found unreferenced leave the note only after
+ * the records are written: a failed import keeps them. */
+void RemoveAttachments(HTMLImportContext* context, chunkproc_info* state) {
+    rtitem_fields* item = ItemFields(state->generation.item);
+    if (!item || !item->note_handle) return;
+    for (DWORD at = 0; at < context->removals_length;) {
+        char* name = context->removals + at;
+        at += (DWORD)std::strlen(name) + 1;
+        RemoveAttachmentByInternal(item->note_handle, name, 0);
+    }
 }
 
 /* The conversion's answer: 1 (warnings) is success, 2 (errors) is 257. */
 STATUS Convert(HTMLImportContext* context, chunkproc_info* state) {
     WORD result = ProcessParsedHTML(kParserOptions, state, context);
-    if (result == 1) return kOK;
+    if (result == 1) result = kOK;
     if (result == 2) return kBadArgument;
+    if (result == kOK) RemoveAttachments(context, state);
     return result;
 }
 

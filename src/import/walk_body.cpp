@@ -14,6 +14,7 @@
 
 #include "chunk/chunkproc.h"
 #include "import/blocks.h"
+#include "import/body.h"
 #include "import/css.h"
 #include "import/headings.h"
 #include "import/inputs.h"
@@ -120,9 +121,12 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         if (!type || !*type || strcasecmp(type, "text/css") == 0) context->in_style = 1;
     } else if (tag == tag_script) {
         context->skip_children = 1;
+    } else if (tag == tag_font) {
+        BeginFont(state, context, node);
     } else if (tag == tag_body) {
-        context->in_head = 0;
+        BeginBody(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
+        SetBlockDirection(context, node);
         context->convert_status = BeginBlockParagraph(state, context, node);
     } else if (tag == tag_ul || tag == tag_ol) {
         BeginList(state, context, node);
@@ -149,7 +153,13 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
 void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     if (debug_level.load() >= 4) AddInLogMessageText("POSTPROCESS StartTag in with %s", 0, node->element);
     const tag_row* tag = node->tag;
-    if (tag == tag_head) {
+    if (tag == tag_a) {
+        EndLink(state, context);
+    } else if (tag == tag_font) {
+        EndFont(state, context, node);
+    } else if (tag == tag_body) {
+        EndBody(state, context);
+    } else if (tag == tag_head) {
         context->in_head = 0;
     } else if (tag == tag_span) {
         EndPassthru(context, node);

@@ -7,6 +7,7 @@
 #include <vadav/item.h>
 
 #include "../chunk/item_fixture.h"
+#include "import/walk.h"
 #include "chunk/chunkproc.h"
 #include "import/entry.h"
 #include "import/import.h"
@@ -19,6 +20,7 @@ class HTMLEntryTest : public ChunkItemTest {
 protected:
     void SetUp() override {
         ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
         Bind(RichText().pardef().pabref(1).para().text("first"));
     }
     // Operation 2448 with a1 3 on the whole item.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../chunk/item_fixture.h"
+#include "import/walk.h"
 
 namespace tolvo::test {
 namespace {
@@ -12,6 +13,7 @@ class HTMLInputTest : public ChunkItemTest {
 protected:
     void SetUp() override {
         ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
         Rebind();
     }
     void Rebind() {

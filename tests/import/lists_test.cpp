@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../chunk/item_fixture.h"
+#include "import/walk.h"
 #include "chunk/paragraphs.h"
 
 namespace tolvo::test {
@@ -14,6 +15,7 @@ class HTMLListTest : public ChunkItemTest {
 protected:
     void SetUp() override {
         ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
         Rebind();
     }
     void Rebind() {

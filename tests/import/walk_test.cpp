@@ -6,6 +6,7 @@
 #include <vadav/item.h>
 
 #include "../chunk/item_fixture.h"
+#include "import/walk.h"
 
 namespace tolvo::test {
 namespace {
@@ -14,6 +15,7 @@ class HTMLWalkTest : public ChunkItemTest {
 protected:
     void SetUp() override {
         ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
         Rebind();
     }
     // A fresh note and item for the next case.
