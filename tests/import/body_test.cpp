@@ -9,6 +9,7 @@
 
 #include "../chunk/item_fixture.h"
 #include "import/walk.h"
+#include "attach/files.h"
 #include "item/rtitem.h"
 
 namespace tolvo::test {
@@ -94,6 +95,44 @@ TEST_F(HTMLBodyTest, FontElements) {
     char face[64] = "";
     ASSERT_TRUE(item->FindFaceByID(arial->host[4], face));
     EXPECT_STREQ(face, "Arial");
+}
+
+// Attachments the HTML no longer refers to: one the synchronisation added
+// (named in "$VQSynchAtt") leaves the note, another is shown at the end, an
+// icon stays untouched; a failed import removes nothing.
+TEST_F(HTMLBodyTest, UnreferencedAttachmentsAtTheBodyEnd) {
+    ASSERT_TRUE(data.writeFile("old.txt", "old"));
+    ASSERT_TRUE(data.writeFile("keep.txt", "keep"));
+    ASSERT_TRUE(data.writeFile("x.icon.gif", "GIF"));
+    for (const char* name : {"old.txt", "keep.txt", "x.icon.gif"})
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, (data.path() + "/" + name).c_str(), name, 0), 0);
+    NSFItemAppendTextList(note, "$VQSynchAtt", "old.txt", 7, FALSE);
+    auto chain = [&] {
+        item->internal->CleanUpAttachmentChain();
+        for (const char* name : {"x.icon.gif", "keep.txt", "old.txt"}) {
+            auto* node = new attachment_chain_node{};
+            std::strcpy(node->file_name, name);
+            std::strcpy(node->file_name_converted, name);
+            node->next = item->internal->attachment_chain;
+            item->internal->attachment_chain = node;
+        }
+    };
+    char stored[256];
+    // Tables nested too deep: nothing is converted and nothing removed.
+    chain();
+    std::string deep;
+    for (int i = 0; i < 10; ++i) deep += "<table><tr><td>";
+    EXPECT_EQ(Import(deep), kTablesTooDeep);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "old.txt", 0, stored), 0);
+
+    chain();
+    ASSERT_EQ(Import("<html><body><p>x</p><p>text</p></body></html>"), 0);
+    EXPECT_NE(ExternalFileNameFromInternal(note, "old.txt", 0, stored), 0);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "keep.txt", 0, stored), 0);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "x.icon.gif", 0, stored), 0);
+    int hotspots = 0;
+    for (const Rec& r : records) hotspots += r.signature == SIG_CD_V4HOTSPOTBEGIN || r.signature == SIG_CD_HOTSPOTBEGIN;
+    EXPECT_EQ(hotspots, 1);  // keep.txt shown at the end
 }
 
 }  // namespace
