@@ -18,6 +18,7 @@
 #include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
+#include "records/hotspots.h"
 #include "records/rtitem_fields.h"
 #include "session/session.h"
 
@@ -456,15 +457,11 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
     return status;
 }
 
-}  // namespace
 
-STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text) {
-    Lexer* lexer = context ? context->lexer : nullptr;
-    if (!state || !state->session || !lexer || !text || !text->end || text->start >= text->end ||
-        text->end > lexer->lexsize)
-        return kOK;
-    const char* bytes = lexer->lexbuf + text->start;
-    const DWORD length = text->end - text->start;
+/* One piece of a text node in its font. */
+STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text, const char* bytes, DWORD length,
+                   bool whole) {
+    if (!length) return kOK;
     const WORD saved_depth = context->font_depth;
     run_font f = PresetOrDefault(context);
     context->text_color_rgb = 0;
@@ -478,14 +475,118 @@ STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* t
         WorkOutFont(state, context, parent, &f);
     }
     STATUS status = kOK;
-    const bool single_blank = length == 1 && bytes[0] == ' ' && BlankAfterRunElement(text);
-    if (!single_blank) {
-        status = Emit(state, context, bytes, length, f, BlankAfterRunElement(text));
-        if (context->font_depth > IMPORT_FONT_LEVELS - 1) context->font_depth = IMPORT_FONT_LEVELS - 1;
-        if (context->font_depth) {
-            context->font_stack[context->font_depth] = FONTID_MAKE(f.face, f.attrib, f.colour, f.size);
-            context->font_depth = context->preset_font_set ? 0 : saved_depth;
+    const bool after_run = whole && BlankAfterRunElement(text);
+    if (length == 1 && bytes[0] == ' ' && after_run) return kOK;
+    status = Emit(state, context, bytes, length, f, after_run);
+    if (context->font_depth > IMPORT_FONT_LEVELS - 1) context->font_depth = IMPORT_FONT_LEVELS - 1;
+    if (context->font_depth) {
+        context->font_stack[context->font_depth] = FONTID_MAKE(f.face, f.attrib, f.colour, f.size);
+        context->font_depth = context->preset_font_set ? 0 : saved_depth;
+    }
+    return status;
+}
+
+/* A caption's UTF-8 bytes as LMBCS (unchanged when they cannot be translated). */
+void ConvertCaption(const std::string& name, char* out, size_t size) {
+    NLS_PINFO info = nullptr;
+    WORD written = 0;
+    if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
+        written = (WORD)(size - 1);
+        if (NLS_translate(reinterpret_cast<const BYTE*>(name.data()), (WORD)name.size(), reinterpret_cast<BYTE*>(out),
+                          &written, NLS_TARGETISLMBCS, info) != NLS_SUCCESS)
+            written = 0;
+        NLS_unload_charset(info);
+    }
+    if (!written) {
+        written = (WORD)(name.size() < size - 1 ? name.size() : size - 1);
+        std::memcpy(out, name.data(), written);
+    }
+    out[written] = 0;
+}
+
+/* An attachment caption in a text: where the text before it ends, the
+ * converted name, the attachment it names and where the text goes on. */
+struct caption {
+    DWORD piece_end;
+    DWORD next;
+    char name[256];
+    attachment_chain_node* node;
+};
+
+/* The first caption from start; node stays null when the first caption met
+ * names no unused attachment (or there is none). */
+void FindCaption(const char* t, DWORD start, DWORD end, attachment_chain_node* chain, caption* out) {
+    struct form {
+        const char* open;
+        const char* close;
+        DWORD room;
+    } static const kForms[] = {{"((", "))", 4},
+                               {"(See attached file: '", "')", 22},
+                               {"(See attached file: ", ")", 21},
+                               {"(Attached file: '", "')", 18},
+                               {"(Attached file: ", ")", 17}};
+    const std::string text(t, end);
+    for (DWORD pos = start; pos + 2 < end; ++pos) {
+        for (const form& f : kForms) {
+            const size_t open = std::strlen(f.open);
+            if (f.room == 4 ? pos + 4 >= end : pos + f.room > end) continue;
+            if (text.compare(pos, open, f.open) != 0) continue;
+            const size_t close = text.find(f.close, pos + open);
+            if (close == std::string::npos) continue;
+            const DWORD first = pos + (DWORD)open;
+            const DWORD caption_length = (DWORD)close - first;
+            if (caption_length >= 2) {
+                const std::string name = text.substr(first, caption_length > 128 ? 127 : caption_length);
+                ConvertCaption(name, out->name, sizeof out->name);
+                for (attachment_chain_node* n = chain; n; n = n->next)
+                    if (!n->referenced && strcasecmp(n->file_name, out->name) == 0) {
+                        out->node = n;
+                        break;
+                    }
+            }
+            if (!out->node) return;
+            out->piece_end = pos > start ? pos - 1 : start;
+            /* The character after the caption, a quote, then "]" or up to two ")". */
+            DWORD next = (DWORD)close;
+            if (next < end && t[next] == '\'') ++next;
+            if (next < end && t[next] == ']') {
+                ++next;
+            } else {
+                for (int i = 0; i < 2 && next < end && t[next] == ')'; ++i) ++next;
+            }
+            out->next = next;
+            return;
         }
+    }
+}
+
+}  // namespace
+
+STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text) {
+    Lexer* lexer = context ? context->lexer : nullptr;
+    if (!state || !state->session || !lexer || !text || !text->end || text->start >= text->end ||
+        text->end > lexer->lexsize)
+        return kOK;
+    const char* bytes = lexer->lexbuf + text->start;
+    const DWORD length = text->end - text->start;
+    rtitem_fields* item = ItemFields(state->generation.item);
+    attachment_chain_node* chain = item && item->internal ? item->internal->attachment_chain : nullptr;
+    bool scan = chain != nullptr;
+    STATUS status = kOK;
+    for (DWORD start = 0; start < length;) {
+        caption found{};
+        if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
+        if (scan && !found.node) scan = false; /* later captions of this text stay text */
+        const DWORD piece_end = found.node ? found.piece_end : length;
+        status = ImportPiece(state, context, text, bytes + start, piece_end - start, start == 0);
+        if (!found.node) break;
+        const attachment_chain_node* node = found.node;
+        status = node->short_name[0]
+                     ? GenerateFileHotspot(node->short_name, found.name, node->short_name, 1, "AlreadyAttached='Yes'",
+                                           state)
+                     : GenerateFileHotspot(node->file_name, found.name, found.name, 1, "AlreadyAttached='Yes'", state);
+        found.node->referenced = 1;
+        start = found.next;
     }
     SetTemplateFont(state, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, context->base_point_size));
     return status;

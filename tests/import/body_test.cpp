@@ -135,5 +135,25 @@ TEST_F(HTMLBodyTest, UnreferencedAttachmentsAtTheBodyEnd) {
     EXPECT_EQ(hotspots, 1);  // keep.txt shown at the end
 }
 
+// Attachment captions in text become file hotspots for an unused attachment
+// of that name; a second caption of the same name, one naming none and one
+// of a single character stay text.
+TEST_F(HTMLBodyTest, AttachmentCaptions) {
+    ASSERT_TRUE(data.writeFile("report.doc", "doc"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("report.doc").c_str(), "report.doc", 0), 0);
+    auto* node = new attachment_chain_node{};
+    std::strcpy(node->file_name, "report.doc");
+    std::strcpy(node->file_name_converted, "report.doc");
+    item->internal->attachment_chain = node;
+    ASSERT_EQ(Import("<p>x</p><p>See ((report.doc)) and ((report.doc))</p><p>Then ((x)) and ((report.doc))</p>"), 0);
+    EXPECT_GE(FindText(records, "See"), 0);
+    EXPECT_GE(FindText(records, " and ((report.doc))"), 0);
+    EXPECT_GE(FindText(records, "Then ((x)) and ((report.doc))"), 0);
+    int hotspots = 0;
+    for (const Rec& r : records) hotspots += r.signature == SIG_CD_V4HOTSPOTBEGIN || r.signature == SIG_CD_HOTSPOTBEGIN;
+    EXPECT_EQ(hotspots, 1);
+    EXPECT_EQ(node->referenced, 1u);
+}
+
 }  // namespace
 }  // namespace tolvo::test
