@@ -12,6 +12,7 @@
 #include "import/tree.h"
 
 class LSXLsiSession;
+class OrvekRTItem;
 struct record_storage;
 struct body_context;
 struct cd_generation_context;
@@ -151,6 +152,10 @@ STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const cha
 STATUS GenerateCDRecordsFromHTMLFile(const char* path, const char* options, chunkproc_info* state);
 STATUS GenerateCDRecordsFromHTMLBodyContext(body_context* body, body_context* start, const char* options,
                                             chunkproc_info* state);
+
+/* HTML appended to an item through its default chunk (the write routes'
+ * way in); 551 for an item that is not connected, 259 without HTML. */
+STATUS AppendHTML(OrvekRTItem* item, const char* html, const char* options);
 
 /* Diverts every record reaching the output's sink into the context's list. */
 void RegisterImportContext(HTMLImportContext* context, cd_generation_context* output);

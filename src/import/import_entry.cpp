@@ -257,3 +257,10 @@ STATUS ImportHTMLForChunk(WORD kind, const char* source, const char* options, ch
             return kOK;
     }
 }
+
+STATUS AppendHTML(OrvekRTItem* item, const char* html, const char* options) {
+    rtitem_fields* fields = ItemFields(item);
+    if (!fields || !fields->default_chunk) return kNotConnected;
+    if (!html) return kUnusable;
+    return fields->default_chunk->AlterRichText(2448, 3, 0, 0, 0, html, options ? options : "", nullptr, nullptr);
+}

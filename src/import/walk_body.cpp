@@ -84,7 +84,12 @@ std::string PopupText(const char* title) {
 void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     const char* title = FindAttrValuePtr(node, "title");
     if (!title) return;
+    /* The hotspot takes its pop-up text from the session's scratch text. */
     const std::string text = PopupText(title);
+    LSXLsiSession* session = state->session;
+    const size_t length = text.size() < SESSION_SCRATCH_SIZE ? text.size() : SESSION_SCRATCH_SIZE - 1;
+    std::memcpy(session->scratch, text.data(), length);
+    session->scratch_length = (WORD)length;
     BYTE kind = 0;
     DWORD allocated = 0;
     const char* border = StyleAttrElem(node, "border-left-width", "border", nullptr, nullptr, nullptr, nullptr, &kind,
@@ -92,9 +97,10 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     const bool bordered = border && atoi(border) > 0;
     FreeStyleValue(border, allocated);
     context->convert_status =
-        bordered ? GenerateHotspot(1, 4, text.c_str(), (WORD)text.size(), "LeaveHotspotUnfinished='Yes' AddBorder='yes'",
-                                   0, state)
-                 : GenerateHotspot(1, 12, text.c_str(), (WORD)text.size(), "LeaveHotspotUnfinished='Yes'", 0, state);
+        bordered ? GenerateHotspot(1, 4, nullptr, 0, "LeaveHotspotUnfinished='Yes' AddBorder='yes'", 0, state)
+                 : GenerateHotspot(1, 12, nullptr, 0, "LeaveHotspotUnfinished='Yes'", 0, state);
+    std::memset(session->scratch, 0, length ? length : 100);
+    session->scratch_length = 0;
 }
 
 /* Elements whose own conversion is not built yet: their children are

@@ -67,6 +67,14 @@ TEST_F(HTMLEntryTest, TextImportWritesItsRunsIntoTheItem) {
     EXPECT_EQ(stored[bold].host[5] & ISBOLD, ISBOLD);
 }
 
+TEST_F(HTMLEntryTest, AppendHTMLWritesThroughTheItemsChunk) {
+    ASSERT_EQ(AppendHTML(item.get(), "<p>x</p><p>appended</p>", ""), 0);
+    EXPECT_GE(FindText(Records(), "appended"), 0);
+    EXPECT_EQ(AppendHTML(item.get(), nullptr, ""), kUnusable);
+    OrvekRTItem loose(session.get());
+    EXPECT_EQ(AppendHTML(&loose, "<p>x</p>", ""), kNotConnected);
+}
+
 TEST_F(HTMLEntryTest, FailuresLeaveTheItemAndSayWhy) {
     std::string deep;
     for (int i = 0; i < 10; ++i) deep += "<table><tr><td>";

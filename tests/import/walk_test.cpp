@@ -169,6 +169,20 @@ TEST_F(HTMLWalkTest, HeadGivesStylesTitleAndNothingElse) {
     EXPECT_EQ(std::string(subject), long_title.substr(0, 1024));
 }
 
+TEST_F(HTMLWalkTest, AbbreviationTitlesArePopups) {
+    const std::vector<Rec> records = Import("<p>x</p><p><abbr title='a&amp;nbsp;b&amp;#10;c'>abbr</abbr></p>");
+    const Rec* begin = nullptr;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_V4HOTSPOTBEGIN || r.signature == SIG_CD_HOTSPOTBEGIN) begin = &r;
+    ASSERT_NE(begin, nullptr);
+    EXPECT_NE(std::string(begin->host.begin(), begin->host.end()).find("a b\nc"), std::string::npos)
+        << std::string(begin->host.begin(), begin->host.end());
+    int ends = 0;
+    for (const Rec& r : records) ends += r.signature == SIG_CD_V4HOTSPOTEND || r.signature == SIG_CD_HOTSPOTEND;
+    EXPECT_EQ(ends, 1);
+    EXPECT_NE(TextRec(records, "abbr"), nullptr);
+}
+
 TEST_F(HTMLWalkTest, LongRunsAreKeptWhole) {
     const std::string run(1 << 20, 'y');
     const std::vector<Rec> records = Import("<p>" + run + "</p>");
