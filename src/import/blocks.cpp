@@ -176,16 +176,27 @@ void SetDefinitionId(BYTE* definition, WORD id) {
 }
 
 STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
-    return CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)), SIG_CD_PABDEFINITION,
-                              PABDEF_AREA_SIZE, context);
+    STATUS status = CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)),
+                                       SIG_CD_PABDEFINITION, PABDEF_AREA_SIZE, context);
+    if (status || !context->last_added) return status;
+    if (context->definition_count == context->definition_room) {
+        const DWORD room = context->definition_room ? context->definition_room * 2 : 64;
+        void* grown = realloc(context->definitions, room * sizeof(record_storage*));
+        if (!grown) return kOK; /* only the reuse lookup misses it */
+        context->definitions = static_cast<record_storage**>(grown);
+        context->definition_room = room;
+    }
+    context->definitions[context->definition_count++] = context->last_added;
+    return status;
 }
 
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
-    const record_storage* from = context->insert_after ? context->insert_after : context->tail;
-    for (const record_storage* r = from; r; r = r->prev)
-        if (IsRecord(r, SIG_CD_PABDEFINITION) &&
-            CompareParagraphs(r->data, r->record_length, definition, PABDEF_AREA_SIZE, TRUE, TRUE))
-            return r;
+    /* Newest first among the walk's own definitions: each paragraph would
+     * otherwise search the whole list back. */
+    for (DWORD i = context->definition_count; i-- > 0;) {
+        const record_storage* r = context->definitions[i];
+        if (CompareParagraphs(r->data, r->record_length, definition, PABDEF_AREA_SIZE, TRUE, TRUE)) return r;
+    }
     return nullptr;
 }
 

@@ -138,6 +138,11 @@ struct _HTMLImportContext {
      * with its NUL (malloc'd). */
     char* removals;
     DWORD removals_length;
+    /* Definitions the walk emitted, oldest first (malloc'd), looked up
+     * instead of the whole record list when a paragraph reuses one. */
+    record_storage** definitions;
+    DWORD definition_count;
+    DWORD definition_room;
     /* The paragraph definition in force (92 bytes, host form). */
     BYTE pabdef[92];
 };

@@ -92,6 +92,9 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     UnregisterImportContext(context);
     ORVEK_FREE(session, context->doclink_text);
     context->doclink_text = nullptr;
+    free(context->definitions);
+    context->definitions = nullptr;
+    context->definition_count = context->definition_room = 0;
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;

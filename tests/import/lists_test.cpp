@@ -94,6 +94,30 @@ TEST_F(HTMLListTest, DeepAndEmptyListsStayWhole) {
     EXPECT_GE(FindText(records, "y"), 0);
 }
 
+// Hostile nesting: a clear status or a correct import, and nothing broken.
+TEST_F(HTMLListTest, ThousandsOfNestedListsAndAHugeDocument) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<ul><li>";
+    deep += "bottom";
+    auto chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    const std::vector<Bytes> before = ItemValues(note, "Body");
+    const STATUS status = chunk->AlterRichText(2448, 3, 0, 0, 0, deep.c_str(), "", nullptr, nullptr);
+    if (status) {
+        EXPECT_EQ(ItemValues(note, "Body"), before);
+    } else {
+        EXPECT_GE(FindText(Records(), "bottom"), 0);
+    }
+
+    Rebind();
+    std::string huge = "<p>x</p>";
+    const std::string block = "<p>" + std::string(1000, 'z') + "</p>";
+    while (huge.size() < (20u << 20)) huge += block;
+    chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, huge.c_str(), "", nullptr, nullptr), 0);
+}
+
 TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
     Import("<p>before</p><p style='margin-left:2in'>inside</p><ul><li>item</li></ul><p style='margin-left:2in'>after</p>");
     const Rec* inside = DefinitionOf("inside");
