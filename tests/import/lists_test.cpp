@@ -109,6 +109,7 @@ TEST_F(HTMLListTest, ThousandsOfNestedListsAndAHugeDocument) {
         EXPECT_GE(FindText(Records(), "bottom"), 0);
     }
 
+    chunk.reset();
     Rebind();
     std::string huge = "<p>x</p>";
     const std::string block = "<p>" + std::string(1000, 'z') + "</p>";
