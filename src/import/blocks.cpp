@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include <vadav/cdrecords.h>
 
@@ -175,29 +177,62 @@ void SetDefinitionId(BYTE* definition, WORD id) {
     definition[5] = (BYTE)(id >> 8);
 }
 
+struct definition_index {
+    std::unordered_map<std::string, record_storage*> by_content; /* the newest of equal ones */
+    std::unordered_map<WORD, record_storage*> by_id;
+};
+
+namespace {
+
+/* The bytes two interchangeable definitions share: no length, no id. */
+std::string ContentKey(const void* record, size_t size) {
+    paragraph_area area = ParagraphArea(record, size);
+    std::memset(area.bytes + 2, 0, 4);
+    return std::string(reinterpret_cast<const char*>(area.bytes), PABDEF_AREA_SIZE);
+}
+
+bool Comparable(const void* record, size_t size) {
+    CDPABDEFINITION pab;
+    paragraph_area area = ParagraphArea(record, size);
+    std::memcpy(&pab, area.bytes, sizeof pab);
+    return !(pab.Flags & 0x0800);
+}
+
+}  // namespace
+
 STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
     STATUS status = CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)),
                                        SIG_CD_PABDEFINITION, PABDEF_AREA_SIZE, context);
-    if (status || !context->last_added) return status;
-    if (context->definition_count == context->definition_room) {
-        const DWORD room = context->definition_room ? context->definition_room * 2 : 64;
-        void* grown = realloc(context->definitions, room * sizeof(record_storage*));
-        if (!grown) return kOK; /* only the reuse lookup misses it */
-        context->definitions = static_cast<record_storage**>(grown);
-        context->definition_room = room;
+    record_storage* added = context->last_added;
+    if (status || !added) return status;
+    if (!context->definitions) context->definitions = new (std::nothrow) definition_index();
+    if (!context->definitions) return status; /* only the reuse lookup misses it */
+    try {
+        WORD id;
+        std::memcpy(&id, definition + 4, 2);
+        context->definitions->by_id[id] = added;
+        if (Comparable(definition, PABDEF_AREA_SIZE))
+            context->definitions->by_content[ContentKey(definition, PABDEF_AREA_SIZE)] = added;
+    } catch (const std::bad_alloc&) {
     }
-    context->definitions[context->definition_count++] = context->last_added;
     return status;
 }
 
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
-    /* Newest first among the walk's own definitions: each paragraph would
-     * otherwise search the whole list back. */
-    for (DWORD i = context->definition_count; i-- > 0;) {
-        const record_storage* r = context->definitions[i];
-        if (CompareParagraphs(r->data, r->record_length, definition, PABDEF_AREA_SIZE, TRUE, TRUE)) return r;
-    }
-    return nullptr;
+    if (!context->definitions || !Comparable(definition, PABDEF_AREA_SIZE)) return nullptr;
+    auto found = context->definitions->by_content.find(ContentKey(definition, PABDEF_AREA_SIZE));
+    return found == context->definitions->by_content.end() ? nullptr : found->second;
+}
+
+const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
+    if (!context->definitions) return nullptr;
+    auto found = context->definitions->by_id.find(id);
+    return found == context->definitions->by_id.end() ? nullptr : found->second;
+}
+
+void ReleaseDefinitionIndex(HTMLImportContext* context) {
+    delete context->definitions;
+    context->definitions = nullptr;
 }
 
 STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph) {

@@ -20,6 +20,10 @@ void SetDefinitionId(BYTE* definition, WORD id);
 STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
 /* An earlier definition of the list equal to this one, or null. */
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
+/* A definition the walk emitted with that id, or null. */
+const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id);
+/* Frees the index of the walk's definitions. */
+void ReleaseDefinitionIndex(HTMLImportContext* context);
 /* CDPARAGRAPH (when asked and not already at the insertion point) and the
  * reference to id, which becomes the current one. */
 STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph);

@@ -147,13 +147,9 @@ void EndHeading(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         return;
     /* Text after the heading goes back to the style before it. */
     WORD id = context->heading_saved_pabid ? context->heading_saved_pabid : context->paragraph_id;
-    for (record_storage* r = context->tail; r; r = r->prev) {
-        WORD rid;
-        if (IsRecord(r, SIG_CD_PABDEFINITION) && r->record_length >= 6 && (std::memcpy(&rid, r->data + 4, 2), rid == id)) {
-            std::memset(context->pabdef, 0, sizeof context->pabdef);
-            std::memcpy(context->pabdef, r->data, r->record_length < 92 ? r->record_length : 92);
-            break;
-        }
+    if (const record_storage* r = FindDefinitionById(context, id)) {
+        std::memset(context->pabdef, 0, sizeof context->pabdef);
+        std::memcpy(context->pabdef, r->data, r->record_length < 92 ? r->record_length : 92);
     }
     context->convert_status = EmitParagraphStart(context, id, true);
     WriteEmptyText(state, context);

@@ -20,6 +20,7 @@ struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct html_reprint;
 struct xml_properties_info;
+struct definition_index;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -138,11 +139,9 @@ struct _HTMLImportContext {
      * with its NUL (malloc'd). */
     char* removals;
     DWORD removals_length;
-    /* Definitions the walk emitted, oldest first (malloc'd), looked up
-     * instead of the whole record list when a paragraph reuses one. */
-    record_storage** definitions;
-    DWORD definition_count;
-    DWORD definition_room;
+    /* Definitions the walk emitted, by content and by id (blocks.cpp),
+     * looked up instead of the whole record list when a paragraph reuses one. */
+    definition_index* definitions;
     /* The paragraph definition in force (92 bytes, host form). */
     BYTE pabdef[92];
 };

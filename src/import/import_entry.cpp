@@ -15,6 +15,7 @@
 #include "session/zipstore.h"
 #include "chunk/chunk.h"
 #include "chunk/chunkproc.h"
+#include "import/blocks.h"
 #include "import/css.h"
 #include "import/entry.h"
 #include "import/parser.h"
@@ -92,9 +93,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     UnregisterImportContext(context);
     ORVEK_FREE(session, context->doclink_text);
     context->doclink_text = nullptr;
-    free(context->definitions);
-    context->definitions = nullptr;
-    context->definition_count = context->definition_room = 0;
+    ReleaseDefinitionIndex(context);
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;

@@ -120,22 +120,15 @@ void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
     *text += buffer;
 }
 
-/* The definition before the outermost list: searched back from the
- * insertion point, past cells and layers to the earliest one. */
+/* The definition in force before the outermost list: the one the current
+ * paragraph refers to (kept by id, so no search of the whole list). */
 record_storage* DefinitionBefore(HTMLImportContext* context) {
-    record_storage* found = nullptr;
-    bool crossed = false;
-    for (record_storage* r = context->insert_after; r; r = r->prev) {
-        if (r->record_type == SIG_CD_TABLECELL || r->record_type == 208 || r->record_type == 108) crossed = true;
-        if (IsRecord(r, SIG_CD_PABDEFINITION) && r->record_length >= 74) {
-            WORD flags;
-            std::memcpy(&flags, r->data + 62, 2);
-            if (flags & (0x0400 | 0x1000)) continue;
-            found = r;
-            if (!crossed) break;
-        }
-    }
-    return found;
+    const record_storage* r = FindDefinitionById(context, context->paragraph_id);
+    if (!r || r->record_length < 74) return nullptr;
+    WORD flags;
+    std::memcpy(&flags, r->data + 62, 2);
+    if (flags & (0x0400 | 0x1000)) return nullptr;
+    return const_cast<record_storage*>(r);
 }
 
 }  // namespace
