@@ -75,6 +75,24 @@ TEST_F(HTMLEntryTest, AppendHTMLWritesThroughTheItemsChunk) {
     EXPECT_EQ(AppendHTML(&loose, "<p>x</p>", ""), kNotConnected);
 }
 
+TEST_F(HTMLEntryTest, FileAndBodySources) {
+    ASSERT_TRUE(data.writeFile("import/page.htm", "<html><body><p>x</p><p>from file</p></body></html>"));
+    auto chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->AlterRichText(2448, 1, 0, 0, 0, "page.htm", "Korbane=No", nullptr, nullptr), 0);
+    EXPECT_GE(FindText(Records(), "from file"), 0);
+    chunk.reset();
+
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+    Bind(RichText().pardef().pabref(1).para().text("<p>x</p><p>from body</p>"));
+    chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->AlterRichText(2448, 4, 0, 0, 0, nullptr, "", nullptr, nullptr), 0);
+    EXPECT_GE(FindText(Records(), "from body"), 0);
+}
+
 TEST_F(HTMLEntryTest, FailuresLeaveTheItemAndSayWhy) {
     std::string deep;
     for (int i = 0; i < 10; ++i) deep += "<table><tr><td>";
