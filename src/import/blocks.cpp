@@ -75,7 +75,8 @@ void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
         if (!*t) break;
         const char kind = *t++;
         const DWORD type = kind == 'D' ? 2 : kind == 'R' ? 1 : kind == 'C' ? 3 : 0;
-        types |= type << (2 * count);
+        /* TabTypes holds two bits for each of the first 16 stops only. */
+        if (count < 16) types |= type << (2 * count);
         pab->Tab[count++] = (SWORD)(1440.0 * atof(t));
         while (*t && *t != ' ') ++t;
     }

@@ -147,6 +147,18 @@ TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
     EXPECT_EQ(pab.Tab[0], 1440);
     EXPECT_EQ(pab.Tab[1], 5040);
     EXPECT_EQ(pab.TabTypes, 4u);
+
+    // More stops than a definition holds: twenty kept, types only where they fit.
+    std::string stops;
+    for (int i = 0; i < 25; ++i) stops += " R" + std::to_string(i) + ".5";
+    Rebind();
+    Import("<p>x</p><p style='--notestabs:" + stops + "'>many</p>");
+    d = DefinitionOf("many");
+    ASSERT_NE(d, nullptr);
+    std::memcpy(&pab, d->host.data(), sizeof pab);
+    EXPECT_EQ(pab.Tabs, 20);
+    EXPECT_EQ(pab.Tab[19], 1440 * 19 + 720);
+    EXPECT_EQ(pab.TabTypes, 0x55555555u);
 }
 
 }  // namespace
