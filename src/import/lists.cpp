@@ -102,6 +102,36 @@ WORD ListAncestors(Node* node) {
     return n;
 }
 
+/* margin-bottom, margin-top and line-height of the list (and of a div or p
+ * it ends) as " Below=", " Above=" and " InterLine=" spacing. */
+void AppendSpacing(HTMLImportContext* context, Node* list, std::string* text) {
+    struct spacing {
+        const char* property;
+        const char* key;
+    } const kSpacing[] = {{"margin-bottom", "Below"}, {"margin-top", "Above"}, {"line-height", "InterLine"}};
+    Node* parent = list->parent;
+    const bool last_of_block = parent && !list->next && (parent->tag == tag_div || parent->tag == tag_p);
+    for (const spacing& s : kSpacing) {
+        float sum = 0;
+        bool any = false;
+        for (Node* n : {list, last_of_block ? parent : nullptr}) {
+            if (!n) continue;
+            DWORD allocated = 0;
+            const char* v = FindStyleValue(n, s.property, &allocated, context->css_rules, context->css_rules_2);
+            if (v && !(std::strcmp(s.property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
+                any = true;
+                sum += strcasecmp(v, "1.5em") == 0   ? 0.25f
+                       : strcasecmp(v, "0.5em") == 0 ? 0.15f
+                                                     : CalculatedMarginFloat(context, v, 0.0f);
+            }
+            FreeStyleValue(v, allocated);
+        }
+        if (!any) continue;
+        if (sum >= 0.25f) *text += std::string(" ") + s.key + "=DOUBLE";
+        else if (sum >= 0.1f) *text += std::string(" ") + s.key + "='1.5'";
+    }
+}
+
 void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
     char buffer[256];
     const double n = ListAncestors(list);
@@ -142,6 +172,7 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     std::string text = StyleOf(context, list, list, context->list_depth);
+    AppendSpacing(context, list, &text);
     AppendMargins(context, list, &text);
     paragraph_change change;
     ParseImportParagraph(state, context, text.c_str(), &change);

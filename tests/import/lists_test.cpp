@@ -82,6 +82,33 @@ TEST_F(HTMLListTest, ListStyles) {
     }
 }
 
+TEST_F(HTMLListTest, ListSpacingAndPercentMargins) {
+    struct Case {
+        const char* style;
+        bool below;
+    } cases[] = {{"margin-bottom:1.5em", true}, {"margin-bottom:0.5em", true}, {"margin-bottom:0.01in", false}};
+    WORD spacing[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].style);
+        Rebind();
+        Import(std::string("<p>x</p><ul style='") + cases[i].style + "'><li>item</li></ul>");
+        const Rec* d = DefinitionOf("item");
+        ASSERT_NE(d, nullptr);
+        CDPABDEFINITION pab;
+        std::memcpy(&pab, d->host.data(), sizeof pab);
+        spacing[i] = pab.ParagraphSpacingAfter;
+        EXPECT_EQ(spacing[i] != 0, cases[i].below);
+    }
+    EXPECT_NE(spacing[0], spacing[1]);  // double and one and a half
+
+    Rebind();
+    Import("<p>x</p><ul style='margin-left:10%'><li>pct</li></ul>");
+    const Rec* d = DefinitionOf("pct");
+    ASSERT_NE(d, nullptr);
+    ASSERT_GE(d->host.size(), 80u);
+    EXPECT_EQ(d->host[72 + 2] | (d->host[72 + 3] << 8), 10);  // left margin percent
+}
+
 TEST_F(HTMLListTest, DeepAndEmptyListsStayWhole) {
     std::string deep;
     for (int i = 0; i < 60; ++i) deep += "<ul><li>level" + std::to_string(i);
