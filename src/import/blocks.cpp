@@ -330,3 +330,72 @@ BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current)
     if (std::strchr(value, '%')) return (BYTE)(int)((float)current * number / 100.0f);
     return (BYTE)atoi(value);
 }
+
+namespace {
+
+bool ParagraphBlock(const Node* n) { return n && n->tag && (n->tag->model & CM_PARAGRAPH_BLOCK); }
+
+/* Content after a block that gets no paragraph of its own from the next
+ * element: none, a table on either side, a block next, or a br before one. */
+bool NothingFollows(HTMLImportContext* context, Node* n, bool word_rule) {
+    Node* next = n->next;
+    if (!next || IsNamed(next, "table") || (n->prev && IsNamed(n->prev, "table"))) return true;
+    if (word_rule && context->is_word2000 && n->content && n->content->tag == tag_p) return true;
+    if (ParagraphBlock(next)) return true;
+    return next->tag == tag_br && ParagraphBlock(next->next);
+}
+
+}  // namespace
+
+STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    if (n->tag == tag_pre) {
+        context->in_pre = 0;
+        context->skip_children = 0;
+    }
+    if (n->tag == tag_div) {
+        if (n->content && !n->content->next && n->content->tag == tag_table) return kOK;
+        const char* cls = FindAttrValuePtr(n, "class");
+        if (cls && (std::strstr(cls, "sctnh-") || std::strncmp(cls, "sctnc", 5) == 0 ||
+                    std::strncmp(cls, "RTSection", 9) == 0))
+            return kOK;
+    }
+    if (n->tag == tag_p) {
+        /* The text after a p goes on in the import's first definition. */
+        if (NothingFollows(context, n, false)) return kOK;
+        const WORD id = context->base_paragraph_id ? context->base_paragraph_id : 1;
+        if (const record_storage* r = FindDefinitionById(context, id)) {
+            std::memset(context->pabdef, 0, sizeof context->pabdef);
+            std::memcpy(context->pabdef, r->data, r->record_length < 92 ? r->record_length : 92);
+        }
+        const bool first_in_body = !n->prev && ParentIsBody(n);
+        if (first_in_body) context->mark_loaded_records = 1;
+        STATUS status = EmitParagraphStart(context, id, !first_in_body);
+        WriteEmptyText(state, context);
+        context->paragraph_text_size = 0;
+        return status;
+    }
+    if (n->tag != tag_div && n->tag != tag_pre) return kOK;
+    if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
+    /* A paragraph in the template's style, left aligned. */
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    definition[6] = definition[7] = 0;
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    } else {
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    STATUS status = EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}

@@ -33,6 +33,9 @@ void ResetImportTemplate(HTMLImportContext* context);
  * none, with a definition reused when an equal one exists. */
 STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);
 
+/* The end of a div, p or pre: a paragraph for the content that follows
+ * when the next element makes none (a p's goes back to the first definition). */
+STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);
 /* A block's CSS font size in points (0 when it gives none). */
 BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current);
 

@@ -229,6 +229,7 @@ STATUS ReadFileEditorGroup(HTMLImportContext* context, const char* options) {
 
 STATUS ReadImportOptions(HTMLImportContext* context, chunkproc_info* state, const char* options, ImportEntry entry) {
     if (context->paragraph_id == 0) context->paragraph_id = 1;
+    context->base_paragraph_id = context->paragraph_id;
     SetFonts(context, state, options);
     char value[PROPERTY_MAX_VALUE + 1];
     const char* prefix = Option(options, "LocalResourcePrefix=", value, sizeof value) && value[0] ? value : "/images/";

@@ -103,6 +103,7 @@ struct _HTMLImportContext {
     DWORD auto_attach_files;
     DWORD editor_mode;
     WORD paragraph_id;
+    WORD base_paragraph_id; /* the id the import started with */
     FONTID heading_fonts[6];
     /* The walk's fonts: entry 0 is the base font. */
     FONTID font_stack[IMPORT_FONT_LEVELS];

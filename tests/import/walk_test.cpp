@@ -138,6 +138,33 @@ TEST_F(HTMLWalkTest, LineBreaksAndBlocks) {
     EXPECT_EQ(pre->host[4], FONT_FACE_TYPEWRITER);
 }
 
+TEST_F(HTMLWalkTest, TextAfterABlockStartsAParagraph) {
+    struct Case {
+        const char* html;
+        bool broken;
+    } cases[] = {
+        {"<p>x</p><div>in</div>out", true},
+        {"<p>x</p><p>in</p>out", true},
+        {"<p>x</p><pre>in</pre>out", true},
+        {"<p>x</p><div>in<span>out</span></div>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        int in = -1, out = -1;
+        for (int i = 0; i < int(records.size()); ++i) {
+            if (TextRec({records[i]}, "in")) in = i;
+            if (TextRec({records[i]}, "out")) out = i;
+        }
+        ASSERT_GE(in, 0);
+        ASSERT_GT(out, in);
+        bool broken = false;
+        for (int i = in; i < out; ++i) broken |= records[i].signature == SIG_CD_PARAGRAPH;
+        EXPECT_EQ(broken, c.broken);
+    }
+}
+
 TEST_F(HTMLWalkTest, LongParagraphsBreakAtALineBreak) {
     std::string html = "<p>" + std::string(16100, 'x') + "<br>after</p>";
     const std::vector<Rec> records = Import(html);
