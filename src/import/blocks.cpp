@@ -345,6 +345,37 @@ bool NothingFollows(HTMLImportContext* context, Node* n, bool word_rule) {
     return next->tag == tag_br && ParagraphBlock(next->next);
 }
 
+/* After a blockquote: its indent taken back by a quarter inch each side. */
+STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    paragraph_change change;
+    ParseImportParagraph(state, context, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'", &change);
+    context->convert_status = kOK;
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(definition, change);
+    const bool first_in_body = !n->prev && ParentIsBody(n);
+    if (first_in_body) {
+        context->mark_loaded_records = 1;
+    } else {
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    }
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    STATUS status = EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}
+
 }  // namespace
 
 STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
@@ -374,6 +405,7 @@ STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node
         context->paragraph_text_size = 0;
         return status;
     }
+    if (n->tag == tag_blockquote) return EndQuote(state, context, n);
     if (n->tag != tag_div && n->tag != tag_pre) return kOK;
     if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
     /* A paragraph in the template's style, left aligned. */

@@ -175,7 +175,7 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
-    } else if (tag == tag_div || tag == tag_p || tag == tag_pre) {
+    } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
         context->convert_status = EndBlockParagraph(state, context, node);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);

@@ -146,6 +146,7 @@ TEST_F(HTMLWalkTest, TextAfterABlockStartsAParagraph) {
         {"<p>x</p><div>in</div>out", true},
         {"<p>x</p><p>in</p>out", true},
         {"<p>x</p><pre>in</pre>out", true},
+        {"<p>x</p><blockquote>in</blockquote>out", true},
         {"<p>x</p><div>in<span>out</span></div>", false},
     };
     for (const Case& c : cases) {
