@@ -4,8 +4,7 @@
  * hotspot. A file named by the caller is read only from the data directory's
  * import folder. Graphic and text files, the filter lookup and the
  * attachment naming come through the session's hooks, CD files through the
- * record append; the HTML importers come with later work and answer
- * kNotSupported, writing nothing.
+ * record append; the HTML importers through the session's import hook.
  * A failed import leaves the chunk's warning 20014. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,13 +91,31 @@ STATUS AttachmentName(const char* path, const char* display, char* name, size_t 
     return status;
 }
 
-STATUS HTMLFileImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
-STATUS HTMLTextImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
-STATUS HTMLBodyImport(const char*, chunkproc_info*) { return kNotSupported; }
-STATUS ZipEntryImport(const char*, const char*, chunkproc_info*) { return kNotSupported; }
+STATUS HTMLImportOf(WORD kind, const char* source, const char* options, chunkproc_info* s) {
+    auto import = SessionHooks().import_html;
+    return import ? import(kind, source, options, s) : kNotSupported;
+}
+STATUS HTMLFileImport(const char* path, const char* options, chunkproc_info* s) {
+    return HTMLImportOf(1, path, options, s);
+}
+STATUS HTMLTextImport(const char* text, const char* options, chunkproc_info* s) {
+    return HTMLImportOf(3, text, options, s);
+}
+STATUS HTMLBodyImport(const char* options, chunkproc_info* s) { return HTMLImportOf(4, nullptr, options, s); }
+STATUS ZipEntryImport(const char* name, const char* options, chunkproc_info* s) {
+    return HTMLImportOf(2, name, options, s);
+}
 
 void Warn(chunkproc_info* s, WORD warning) {
     if (s->chunk && !s->chunk->error_detail) s->chunk->error_detail = warning;
+}
+
+/* Tables nested too deep are the chunk's warning; other failures 20014. */
+void WarnHTML(chunkproc_info* s, STATUS status) {
+    if (status == kTablesTooDeep && s->chunk)
+        s->chunk->error_detail = kTablesTooDeep;
+    else
+        Warn(s, kImportFailed);
 }
 
 /* The caller's file inside the import folder, or kBadPath. */
@@ -130,7 +147,9 @@ STATUS ImportFile(chunkproc_info* s) {
         status = AppendImportFile(path, s);
     else
         status = ImportFilterImport(path, format, s);
-    if (status)
+    if (status && own && EndsWith(format, ".htm"))
+        WarnHTML(s, status);
+    else if (status)
         Warn(s, kImportFailed);
     else
         MarkItemModified(s);
@@ -160,7 +179,7 @@ STATUS ImportHTML(chunkproc_info* s) {
             return 0;
     }
     if (status)
-        Warn(s, kImportFailed);
+        WarnHTML(s, status);
     else
         MarkItemModified(s);
     return status;

@@ -12,6 +12,8 @@
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
+#include "import/entry.h"
+#include "import/walk.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -75,6 +77,8 @@ void WireFilter() {
         return ImportFile(state, source, library, second, target, flags);
     };
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
+    hooks.import_html = ImportHTMLForChunk;
+    InstallImportWalks();
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
     RenderObjectHooks().layer = RenderXMLLayer;

@@ -5,12 +5,14 @@
 #ifndef TOLVO_IMPORT_IMPORT_H
 #define TOLVO_IMPORT_IMPORT_H
 
+#include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
 #include "base/status.h"
 #include "import/tree.h"
 
 class LSXLsiSession;
+class OrvekRTItem;
 struct record_storage;
 struct body_context;
 struct cd_generation_context;
@@ -18,6 +20,7 @@ struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct html_reprint;
 struct xml_properties_info;
+struct definition_index;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -32,6 +35,13 @@ struct xml_properties_info;
 /* Named font families an import remembers, and their longest name. */
 #define IMPORT_FAMILY_COUNT 10
 #define IMPORT_FAMILY_NAME_SIZE 33
+/* Room of the image view name, levels of the font stack, list depths kept. */
+#define IMPORT_IMAGE_VIEW_SIZE 912
+#define IMPORT_FONT_LEVELS 10
+#define IMPORT_LIST_LEVELS 50
+/* import_flags: round-trip markup is read back; image notes are kept. */
+#define IMPORT_FLAG_ROUNDTRIP 0x2
+#define IMPORT_FLAG_PRESERVE_IMAGES 0x4
 
 struct _HTMLImportContext {
     LSXLsiSession* session;
@@ -78,8 +88,79 @@ struct _HTMLImportContext {
     BYTE family_ids[IMPORT_FAMILY_COUNT];
     WORD family_count;
     int family_index;
+    /* Options of the entry points. */
+    char* resource_prefix;
+    char* resource_db;
+    char replica_text[28];
+    DBHANDLE resource_db_handle;
+    DWORD resource_db_opened; /* the handle is the entry point's to close */
+    char image_view[IMPORT_IMAGE_VIEW_SIZE];
+    char* blank_alt_text;
+    char icon_font[64];
+    DWORD icon_point_size;
+    DWORD resolve_local_resources;
+    DWORD resolve_doclinks;
+    DWORD auto_attach_files;
+    DWORD editor_mode;
+    WORD paragraph_id;
+    WORD base_paragraph_id; /* the id the import started with */
+    FONTID heading_fonts[6];
+    /* The walk's fonts: entry 0 is the base font. */
+    FONTID font_stack[IMPORT_FONT_LEVELS];
+    DWORD color_stack[IMPORT_FONT_LEVELS];
+    WORD font_depth;
+    WORD heading_point_size;
+    DWORD preset_font_set;
+    FONTID preset_font;
+    DWORD preset_rgb;
+    char font_color_text[64];
+    /* The current text colour of a run: palette index and RGB. */
+    WORD text_color_index;
+    DWORD text_color_rgb;
+    /* Switches of the walk. */
+    DWORD in_pre;
+    DWORD in_passthru;
+    DWORD in_style;
+    DWORD in_head;
+    DWORD skip_children;
+    DWORD suppress_text;
+    DWORD link_open;
+    DWORD skip_next_image;
+    DWORD page_break_pending;
+    DWORD heading_saved_rgb;
+    WORD heading_saved_pabid;
+    BYTE heading_restore_size; /* the template font at the heading's start */
+    BYTE heading_restore_bold;
+    /* Lists: the definition record of each depth. */
+    record_storage* list_pabdef[IMPORT_LIST_LEVELS];
+    WORD list_depth;
+    DWORD list_item_pending;
+    double paper_color_index;
+    /* Attachments to remove once the records are written: names, each
+     * with its NUL (malloc'd). */
+    char* removals;
+    DWORD removals_length;
+    /* Definitions the walk emitted, by content and by id (blocks.cpp),
+     * looked up instead of the whole record list when a paragraph reuses one. */
+    definition_index* definitions;
+    /* The paragraph definition in force (92 bytes, host form). */
+    BYTE pabdef[92];
 };
 typedef _HTMLImportContext HTMLImportContext;
+
+/* ---- Entry points: 0; 259 nothing to read (the chunk's error 20029);
+ * 257 parser errors (nothing written); 14409 tables nested too deep; 263
+ * without memory; else the conversion's status. Phase 0 imports, 1 parses
+ * and checks only, 2 converts a context that holds a parsed document. ---- */
+STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options, chunkproc_info* state,
+                                       HTMLImportContext* context, WORD phase);
+STATUS GenerateCDRecordsFromHTMLFile(const char* path, const char* options, chunkproc_info* state);
+STATUS GenerateCDRecordsFromHTMLBodyContext(body_context* body, body_context* start, const char* options,
+                                            chunkproc_info* state);
+
+/* HTML appended to an item through its default chunk (the write routes'
+ * way in); 551 for an item that is not connected, 259 without HTML. */
+STATUS AppendHTML(OrvekRTItem* item, const char* html, const char* options);
 
 /* Diverts every record reaching the output's sink into the context's list. */
 void RegisterImportContext(HTMLImportContext* context, cd_generation_context* output);

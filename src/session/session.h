@@ -305,6 +305,10 @@ struct session_hooks {
     /* Renders the records the chunk engine collected for a chunk into the
      * chunk's render context; unset: the rendering answers "not supported". */
     STATUS (*render_chunk)(chunkproc_info* state);
+    /* The HTML import for the chunk engine: kind 1 a file path, 2 an entry
+     * of the session's zip store, 3 HTML text, 4 the item's loaded body.
+     * Unset: the chunk engine answers "not supported". */
+    STATUS (*import_html)(WORD kind, const char* source, const char* options, chunkproc_info* state);
 };
 session_hooks& SessionHooks();
 

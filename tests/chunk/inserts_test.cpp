@@ -295,7 +295,7 @@ TEST_F(ChunkEditTest, ImportsAreConfinedAndFailWithTheirWarning) {
         {2352, 0, "../notes.txt", "Orvek.txt", kBadPath, 0},
         {2352, 0, "/etc/passwd", "Orvek.txt", kBadPath, 0},
         {2448, 1, "../page.htm", "", kBadPath, 0},
-        {2448, 3, "<p>hello</p>", "", kNotSupported, 20014},
+        {2448, 3, "<table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td>x", "", kTablesTooDeep, kTablesTooDeep},  // tables nested ten deep
         {2448, 2, "", "", 0, 0},  // nothing to import
         {2812, 0, "/tmp/report.pdf", "", kBadPath, 0},
         {2812, 0, "report.pdf", "", kFileIO, 0},  // no such file to attach

@@ -1,0 +1,433 @@
+/* Paragraphs of the body walk: a block element's paragraph definition from
+ * its HTML and CSS (reused when an equal one exists), the records of a new
+ * paragraph, tab stops the renderer writes, and the machinery the lists and
+ * headings share (parsing a property text, new ids, emitting definitions). */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include <vadav/cdrecords.h>
+
+#include "chunk/chunkproc.h"
+#include "chunk/paragraphs.h"
+#include "import/blocks.h"
+#include "import/css.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "import/walk.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+
+namespace {
+
+/* Tab stops a definition holds. */
+const int kMaxTabs = MAXTABS;
+
+WORD WordAt(const void* bytes, size_t at) {
+    WORD w;
+    std::memcpy(&w, static_cast<const BYTE*>(bytes) + at, 2);
+    return w;
+}
+
+bool ParentIsBody(const Node* n) { return n->parent && IsNamed(n->parent, "body"); }
+bool FirstChild(const Node* n) { return n->parent && n->parent->content == n; }
+bool DivOrP(const Node* n) { return n && (n->tag == tag_div || n->tag == tag_p); }
+
+/* Only align="left", dir="ltr" and style="line-height:normal;" (or none). */
+bool Plain(Node* n) {
+    return OnlyAttributesAreVals(n, "align", "left", "dir", "ltr", "style", "line-height:normal;", TRUE) != 0;
+}
+
+/* The cases in which a block gets no paragraph of its own. */
+bool NoParagraph(HTMLImportContext* context, Node* n) {
+    const bool plain = Plain(n);
+    Node* parent = n->parent;
+    Node* child = n->content;
+    if (!child && FirstChild(n) && parent && IsNamed(parent, "body")) return true;
+    if (DivOrP(n) && child && !child->next &&
+        (child->tag == tag_div || child->tag == tag_p || child->tag == tag_ol || child->tag == tag_ul))
+        return true;
+    if (plain && DivOrP(n) && (!child || child->tag == tag_table)) return true;
+    if (plain && DivOrP(n) && n->next && FirstChild(n) && (DivOrP(parent) || parent->tag == tag_center)) return true;
+    if (context->is_word2000 && n->tag == tag_p && FirstChild(n) && parent->tag == tag_div) return true;
+    if (plain && DivOrP(n) && FirstChild(n) && DivOrP(parent)) return true;
+    if (DivOrP(n) && !n->prev && ParentIsBody(n) && OnlyDefaultParaAttributes(n)) return true;
+    if (plain && DivOrP(n) && FirstChild(n) && (parent->tag == tag_td || parent->tag == tag_th)) return true;
+    return false;
+}
+
+/* "--notestabs": a letter (D decimal, R right, C centre, else left) and
+ * inches per stop; at most the stops a definition holds. */
+void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+    if (!(context->import_flags & IMPORT_FLAG_ROUNDTRIP)) return;
+    DWORD allocated = 0;
+    const char* tabs = FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr);
+    if (!tabs) return;
+    int count = 0;
+    DWORD types = 0;
+    for (const char* t = tabs; *t && count < kMaxTabs;) {
+        while (*t == ' ') ++t;
+        if (!*t) break;
+        const char kind = *t++;
+        const DWORD type = kind == 'D' ? 2 : kind == 'R' ? 1 : kind == 'C' ? 3 : 0;
+        /* TabTypes holds two bits for each of the first 16 stops only. */
+        if (count < 16) types |= type << (2 * count);
+        pab->Tab[count++] = (SWORD)(1440.0 * atof(t));
+        while (*t && *t != ' ') ++t;
+    }
+    pab->Tabs = (WORD)count;
+    pab->TabTypes = types;
+    FreeStyleValue(tabs, allocated);
+}
+
+/* A pending break marks this definition; else the element's own inline
+ * page-break-before, else page-break-after arms the next one. */
+void ApplyPageBreak(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+    if (context->page_break_pending) {
+        pab->Flags |= 0x0001;
+        context->page_break_pending = 0;
+        return;
+    }
+    DWORD allocated = 0;
+    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
+    if (before) {
+        if (strcasestr(before, "always")) pab->Flags |= 0x0001;
+        context->page_break_pending = 0;
+        FreeStyleValue(before, allocated);
+        return;
+    }
+    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
+    if (after && strcasestr(after, "always")) context->page_break_pending = 1;
+    if (!after) context->page_break_pending = 0;
+    FreeStyleValue(after, allocated);
+}
+
+/* The element's font-size (or its first child span's) as the template size. */
+void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    DWORD allocated = 0;
+    const char* value = FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    if (!value && n->content && n->content->tag == tag_span)
+        value = FindStyleValue(n->content, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    if (!value) return;
+    const FONTID font = TemplateFont(state);
+    const BYTE size = BlockPointSize(context, value, FONTID_SIZE(font));
+    FreeStyleValue(value, allocated);
+    if (size) SetTemplateFont(state, FONTID_MAKE(FONTID_FACE(font), FONTID_ATTRIB(font), FONTID_COLOR(font), size));
+}
+
+}  // namespace
+
+bool IsRecord(const record_storage* r, WORD signature) { return r && r->record_type == signature; }
+
+STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, const char* text,
+                            paragraph_change* change) {
+    OrvekRTItem* item = state->generation.item;
+    *change = paragraph_change{};
+    if (!item) return kBadArgument;
+    _CDPABDEFEXT pab[2];
+    std::memcpy(&pab[0], context->pabdef, sizeof pab[0]);
+    std::memcpy(&pab[1], context->pabdef, sizeof pab[1]);
+    WORD add = 0, remove = 0, add2 = 0, remove2 = 0, add3 = 0, remove3 = 0;
+    if (context->table_level > 0) add = 134;
+    add3 = 4;
+    DWORD list_add[2] = {0, 0}, list_remove[2] = {0, 0};
+    int shifts[4] = {0, 0, 0, 0};
+    int selector[2][PARAGRAPH_GROUPS];
+    std::memset(selector, 0, sizeof selector);
+    WORD status = item->ParseParagraphString(text, "", pab, &add, &remove, &add2, &remove2, &add3, &remove3, list_add,
+                                             list_remove, &shifts[0], &shifts[1], &shifts[2], &shifts[3], selector);
+    std::memcpy(change->values.bytes, &pab[0], PABDEF_AREA_SIZE);
+    change->flags_set = add;
+    change->flags_clear = remove;
+    change->flags2_set = add2;
+    change->flags2_clear = remove2;
+    change->flags3_set = add3;
+    change->flags3_clear = remove3;
+    change->list_set = list_add[0];
+    change->list_remove = list_remove[0];
+    change->left_delta = shifts[0];
+    change->right_delta = shifts[1];
+    change->left_percent_delta = shifts[2];
+    change->right_percent_delta = shifts[3];
+    for (int k = 0; k < PARAGRAPH_SELECTOR_SIZE; ++k) change->selector[k] = DWORD(selector[0][k]);
+    return status;
+}
+
+WORD NextParagraphId(chunkproc_info* state) {
+    SetLastPABID(state);
+    return ++state->highest_pabid;
+}
+
+void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
+    paragraph_area area = ParagraphArea(definition, PABDEF_AREA_SIZE);
+    UpdateParagraph(area, change, FALSE, TRUE);
+    std::memcpy(definition, area.bytes, PABDEF_AREA_SIZE);
+    definition[0] = (BYTE)SIG_CD_PABDEFINITION;
+    definition[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
+    definition[2] = PABDEF_AREA_SIZE;
+    definition[3] = 0;
+}
+
+void SetDefinitionId(BYTE* definition, WORD id) {
+    definition[4] = (BYTE)id;
+    definition[5] = (BYTE)(id >> 8);
+}
+
+struct definition_index {
+    std::unordered_map<std::string, record_storage*> by_content; /* the newest of equal ones */
+    std::unordered_map<WORD, record_storage*> by_id;
+};
+
+namespace {
+
+/* The bytes two interchangeable definitions share: no length, no id. */
+std::string ContentKey(const void* record, size_t size) {
+    paragraph_area area = ParagraphArea(record, size);
+    std::memset(area.bytes + 2, 0, 4);
+    return std::string(reinterpret_cast<const char*>(area.bytes), PABDEF_AREA_SIZE);
+}
+
+bool Comparable(const void* record, size_t size) {
+    CDPABDEFINITION pab;
+    paragraph_area area = ParagraphArea(record, size);
+    std::memcpy(&pab, area.bytes, sizeof pab);
+    return !(pab.Flags & 0x0800);
+}
+
+}  // namespace
+
+STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
+    STATUS status = CopyCDUpdatedToRec(reinterpret_cast<char*>(const_cast<BYTE*>(definition)),
+                                       SIG_CD_PABDEFINITION, PABDEF_AREA_SIZE, context);
+    record_storage* added = context->last_added;
+    if (status || !added) return status;
+    if (!context->definitions) context->definitions = new (std::nothrow) definition_index();
+    if (!context->definitions) return status; /* only the reuse lookup misses it */
+    try {
+        WORD id;
+        std::memcpy(&id, definition + 4, 2);
+        context->definitions->by_id[id] = added;
+        if (Comparable(definition, PABDEF_AREA_SIZE))
+            context->definitions->by_content[ContentKey(definition, PABDEF_AREA_SIZE)] = added;
+    } catch (const std::bad_alloc&) {
+    }
+    return status;
+}
+
+const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
+    if (!context->definitions || !Comparable(definition, PABDEF_AREA_SIZE)) return nullptr;
+    auto found = context->definitions->by_content.find(ContentKey(definition, PABDEF_AREA_SIZE));
+    return found == context->definitions->by_content.end() ? nullptr : found->second;
+}
+
+const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
+    if (!context->definitions) return nullptr;
+    auto found = context->definitions->by_id.find(id);
+    return found == context->definitions->by_id.end() ? nullptr : found->second;
+}
+
+void ReleaseDefinitionIndex(HTMLImportContext* context) {
+    delete context->definitions;
+    context->definitions = nullptr;
+}
+
+STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph) {
+    STATUS status = kOK;
+    const record_storage* at = context->insert_after ? context->insert_after : context->tail;
+    if (paragraph && !IsRecord(at, SIG_CD_PARAGRAPH)) {
+        BYTE record[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        status = CopyCDUpdatedToRec(reinterpret_cast<char*>(record), SIG_CD_PARAGRAPH, 2, context);
+    }
+    context->paragraph_id = id;
+    BYTE reference[4] = {(BYTE)SIG_CD_PABREFERENCE, 4, (BYTE)id, (BYTE)(id >> 8)};
+    STATUS ref = CopyCDUpdatedToRec(reinterpret_cast<char*>(reference), SIG_CD_PABREFERENCE, 4, context);
+    return ref ? ref : status;
+}
+
+void ResetImportTemplate(HTMLImportContext* context) {
+    std::memset(context->pabdef, 0, sizeof context->pabdef);
+    CDPABDEFINITION pab{};
+    pab.PABID = 1;
+    pab.LeftMargin = 1440;
+    pab.FirstLineLeftMargin = 1440;
+    pab.Tab[0] = 720;
+    pab.Flags = 0x0100;
+    std::memcpy(context->pabdef, &pab, sizeof pab);
+    context->pabdef[0] = (BYTE)SIG_CD_PABDEFINITION;
+    context->pabdef[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
+    context->pabdef[2] = PABDEF_AREA_SIZE;
+}
+
+STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    if (n->tag == tag_pre) context->in_pre = 1;
+    if (NoParagraph(context, n)) return context->convert_status;
+    char text[4096];
+    CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
+    paragraph_change change;
+    ParseImportParagraph(state, context, text, &change);
+    context->convert_status = kOK;
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, PABDEF_AREA_SIZE);
+    CDPABDEFINITION pab;
+    std::memcpy(&pab, definition, sizeof pab);
+    pab.Flags &= 0xF801;
+    std::memcpy(definition, &pab, sizeof pab);
+    ApplyParagraphChange(definition, change);
+    std::memcpy(&pab, definition, sizeof pab);
+    ApplyPageBreak(context, n, &pab);
+    ApplyTabs(context, n, &pab);
+    std::memcpy(definition, &pab, sizeof pab);
+    const bool first_in_body = !n->prev && ParentIsBody(n);
+    if (first_in_body) context->mark_loaded_records = 1;
+    STATUS status = kOK;
+    const record_storage* equal = FindEqualDefinition(context, definition);
+    WORD id;
+    if (!first_in_body) {
+        const record_storage* at = context->insert_after ? context->insert_after : context->tail;
+        if (!IsRecord(at, SIG_CD_PARAGRAPH)) {
+            BYTE record[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+            status = CopyCDUpdatedToRec(reinterpret_cast<char*>(record), SIG_CD_PARAGRAPH, 2, context);
+        }
+    }
+    if (equal) {
+        id = WordAt(equal->data, 4);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        status = EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, PABDEF_AREA_SIZE);
+    SetDefinitionId(context->pabdef, id);
+    STATUS ref = EmitParagraphStart(context, id, false);
+    if (ref) status = ref;
+    ApplyBlockFontSize(state, context, n);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}
+
+BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current) {
+    auto half_up = [](float v) -> BYTE {
+        const float whole = (float)(int)v;
+        const int n = (int)whole + (v - whole >= 0.5f ? 1 : 0);
+        return (BYTE)(n < 0 ? 0 : n > 255 ? 255 : n);
+    };
+    const float number = (float)atof(value);
+    if (strcasestr(value, "px")) return half_up(0.77f * number);
+    if (strcasestr(value, "pt")) return (BYTE)atoi(value);
+    if (strcasestr(value, "pc")) return (BYTE)(12 * atoi(value));
+    if (strcasestr(value, "em")) {
+        const BYTE size = half_up((float)context->base_point_size * number);
+        return size < 2 ? 2 : size;
+    }
+    if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
+        return PointSizeFromCSSConstant(context, value, current);
+    if (std::strchr(value, '%')) return (BYTE)(int)((float)current * number / 100.0f);
+    return (BYTE)atoi(value);
+}
+
+namespace {
+
+bool ParagraphBlock(const Node* n) { return n && n->tag && (n->tag->model & CM_PARAGRAPH_BLOCK); }
+
+/* Content after a block that gets no paragraph of its own from the next
+ * element: none, a table on either side, a block next, or a br before one. */
+bool NothingFollows(HTMLImportContext* context, Node* n, bool word_rule) {
+    Node* next = n->next;
+    if (!next || IsNamed(next, "table") || (n->prev && IsNamed(n->prev, "table"))) return true;
+    if (word_rule && context->is_word2000 && n->content && n->content->tag == tag_p) return true;
+    if (ParagraphBlock(next)) return true;
+    return next->tag == tag_br && ParagraphBlock(next->next);
+}
+
+/* After a blockquote: its indent taken back by a quarter inch each side. */
+STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    paragraph_change change;
+    ParseImportParagraph(state, context, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'", &change);
+    context->convert_status = kOK;
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(definition, change);
+    const bool first_in_body = !n->prev && ParentIsBody(n);
+    if (first_in_body) {
+        context->mark_loaded_records = 1;
+    } else {
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    }
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    STATUS status = EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}
+
+}  // namespace
+
+STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+    if (n->tag == tag_pre) {
+        context->in_pre = 0;
+        context->skip_children = 0;
+    }
+    if (n->tag == tag_div) {
+        if (n->content && !n->content->next && n->content->tag == tag_table) return kOK;
+        const char* cls = FindAttrValuePtr(n, "class");
+        if (cls && (std::strstr(cls, "sctnh-") || std::strncmp(cls, "sctnc", 5) == 0 ||
+                    std::strncmp(cls, "RTSection", 9) == 0))
+            return kOK;
+    }
+    if (n->tag == tag_p) {
+        /* The text after a p goes on in the import's first definition. */
+        if (NothingFollows(context, n, false)) return kOK;
+        const WORD id = context->base_paragraph_id ? context->base_paragraph_id : 1;
+        if (const record_storage* r = FindDefinitionById(context, id)) {
+            std::memset(context->pabdef, 0, sizeof context->pabdef);
+            std::memcpy(context->pabdef, r->data, r->record_length < 92 ? r->record_length : 92);
+        }
+        const bool first_in_body = !n->prev && ParentIsBody(n);
+        if (first_in_body) context->mark_loaded_records = 1;
+        STATUS status = EmitParagraphStart(context, id, !first_in_body);
+        WriteEmptyText(state, context);
+        context->paragraph_text_size = 0;
+        return status;
+    }
+    if (n->tag == tag_blockquote) return EndQuote(state, context, n);
+    if (n->tag != tag_div && n->tag != tag_pre) return kOK;
+    if (NothingFollows(context, n, n->tag == tag_div)) return kOK;
+    /* A paragraph in the template's style, left aligned. */
+    BYTE definition[PABDEF_AREA_SIZE];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    definition[6] = definition[7] = 0;
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    } else {
+        BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+        CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    STATUS status = EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    return status;
+}

@@ -1,0 +1,42 @@
+/* Paragraph definitions of the body walk: parsing a property text into a
+ * change, new ids, emitting and reusing definitions, and the paragraph
+ * beginning of block elements. */
+#ifndef TOLVO_IMPORT_BLOCKS_H
+#define TOLVO_IMPORT_BLOCKS_H
+
+#include "chunk/paragraphs.h"
+#include "import/import.h"
+
+bool IsRecord(const record_storage* r, WORD signature);
+/* The property text over the walk's definition into a change (flag words
+ * preset: 134 inside tables, third word 4); the parser's status. */
+STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, const char* text,
+                            paragraph_change* change);
+/* The item's last id raised by one. */
+WORD NextParagraphId(chunkproc_info* state);
+/* The change applied to a 92-byte definition, which keeps its signature and length. */
+void ApplyParagraphChange(BYTE* definition, const paragraph_change& change);
+void SetDefinitionId(BYTE* definition, WORD id);
+STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
+/* An earlier definition of the list equal to this one, or null. */
+const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
+/* A definition the walk emitted with that id, or null. */
+const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id);
+/* Frees the index of the walk's definitions. */
+void ReleaseDefinitionIndex(HTMLImportContext* context);
+/* CDPARAGRAPH (when asked and not already at the insertion point) and the
+ * reference to id, which becomes the current one. */
+STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph);
+/* The default definition (1 inch left margin) as the walk's template. */
+void ResetImportTemplate(HTMLImportContext* context);
+/* div, p, pre, blockquote and center: a paragraph unless the element gets
+ * none, with a definition reused when an equal one exists. */
+STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);
+
+/* The end of a div, p or pre: a paragraph for the content that follows
+ * when the next element makes none (a p's goes back to the first definition). */
+STATUS EndBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);
+/* A block's CSS font size in points (0 when it gives none). */
+BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current);
+
+#endif

@@ -1,0 +1,270 @@
+/* Lists: ul and ol become paragraphs whose definitions carry a list style
+ * (bullets, numbers, letters, check boxes) from CSS, the type attribute,
+ * check-list classes and images, or the nesting depth; items of one list
+ * share their definition and the text after a list goes back to the
+ * definition in force before it. */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vadav/cdrecords.h>
+
+#include "chunk/chunkproc.h"
+#include "import/blocks.h"
+#include "import/css.h"
+#include "import/lists.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "import/walk.h"
+
+namespace {
+
+bool Has(const char* text, const char* word) { return text && strcasestr(text, word) != nullptr; }
+
+/* The list_pabdef entry of a depth: deeper lists share the last entry. */
+WORD Slot(WORD depth) { return depth < IMPORT_LIST_LEVELS ? depth : IMPORT_LIST_LEVELS - 1; }
+
+const char* CheckStyle(HTMLImportContext* context, Node* node, Node* related, bool related_image) {
+    const char* cls = FindAttrValuePtr(node, "class");
+    if (!cls && related) cls = FindAttrValuePtr(related, "class");
+    if (cls && std::strcmp(cls, "checked") == 0) return "+CHECKED_LIST";
+    if (cls && std::strcmp(cls, "unchecked") == 0) return "+UNCHECKED_LIST";
+    DWORD allocated = 0;
+    const char* image = FindStyleValue(node, "list-style-image", &allocated, context->css_rules, context->css_rules_2);
+    if (!image && related && related_image)
+        image = FindStyleValue(related, "list-style-image", &allocated, context->css_rules, context->css_rules_2);
+    const char* style = nullptr;
+    if (Has(image, "vwicn201")) style = "+CHECKED_LIST";
+    else if (Has(image, "vwicn200")) style = "+UNCHECKED_LIST";
+    FreeStyleValue(image, allocated);
+    return style;
+}
+
+const char* ByDepth(WORD depth) {
+    return depth <= 1 ? "+BULLET" : depth == 2 ? "+CIRCLE_LIST" : depth == 3 ? "+SQUARE_LIST" : "+BULLET";
+}
+
+const char* Unordered(const char* v, WORD depth) {
+    if (Has(v, "unchecked")) return "+UNCHECKED_LIST";
+    if (Has(v, "checked")) return "+CHECKED_LIST";
+    if (Has(v, "disc")) return "+BULLET";
+    if (Has(v, "circle")) return "+CIRCLE_LIST";
+    if (Has(v, "square")) return "+SQUARE_LIST";
+    return ByDepth(depth);
+}
+
+const char* Ordered(const char* v) {
+    if (!v) return "+NUMBERED_LIST";
+    if (Has(v, "decimal")) return "+NUMBERED_LIST";
+    if (Has(v, "upper-roman")) return "+UPPER_ROMAN_LIST";
+    if (Has(v, "lower-roman")) return "+LOWER_ROMAN_LIST";
+    if (Has(v, "upper-latin") || Has(v, "upper-alpha")) return "+UPPER_ALPHA_LIST";
+    if (Has(v, "lower-latin") || Has(v, "lower-alpha")) return "+LOWER_ALPHA_LIST";
+    if (!std::strcmp(v, "a")) return "+LOWER_ALPHA_LIST";
+    if (!std::strcmp(v, "A")) return "+UPPER_ALPHA_LIST";
+    if (!std::strcmp(v, "i")) return "+LOWER_ROMAN_LIST";
+    if (!std::strcmp(v, "I")) return "+UPPER_ROMAN_LIST";
+    return "+NUMBERED_LIST";
+}
+
+/* V: CSS list-style-type, else list-style, else the type attribute. */
+std::string ListValue(HTMLImportContext* context, Node* node) {
+    DWORD allocated = 0;
+    const char* v = FindStyleValue(node, "list-style-type", &allocated, context->css_rules, context->css_rules_2);
+    if (!v) v = FindStyleValue(node, "list-style", &allocated, context->css_rules, context->css_rules_2);
+    std::string out = v ? v : "";
+    FreeStyleValue(v, allocated);
+    if (!v) {
+        const char* type = FindAttrValuePtr(node, "type");
+        if (type) out = type;
+    }
+    return out;
+}
+
+std::string StyleOf(HTMLImportContext* context, Node* list, Node* value_node, WORD depth) {
+    if (list->tag == tag_ul) {
+        Node* first = list->content;
+        const char* check =
+            CheckStyle(context, list, first, context->editor_mode && first && first->tag == tag_li);
+        if (check) return check;
+    }
+    const std::string v = ListValue(context, value_node);
+    if (list->tag == tag_ul) return Unordered(v.empty() ? nullptr : v.c_str(), depth);
+    return Ordered(v.empty() ? nullptr : v.c_str());
+}
+
+WORD ListAncestors(Node* node) {
+    WORD n = 0;
+    for (Node* p = node->parent; p; p = p->parent)
+        if (p->tag == tag_ul || p->tag == tag_ol) ++n;
+    return n;
+}
+
+/* margin-bottom, margin-top and line-height of the list (and of a div or p
+ * it ends) as " Below=", " Above=" and " InterLine=" spacing. */
+void AppendSpacing(HTMLImportContext* context, Node* list, std::string* text) {
+    struct spacing {
+        const char* property;
+        const char* key;
+    } const kSpacing[] = {{"margin-bottom", "Below"}, {"margin-top", "Above"}, {"line-height", "InterLine"}};
+    Node* parent = list->parent;
+    const bool last_of_block = parent && !list->next && (parent->tag == tag_div || parent->tag == tag_p);
+    for (const spacing& s : kSpacing) {
+        float sum = 0;
+        bool any = false;
+        for (Node* n : {list, last_of_block ? parent : nullptr}) {
+            if (!n) continue;
+            DWORD allocated = 0;
+            const char* v = FindStyleValue(n, s.property, &allocated, context->css_rules, context->css_rules_2);
+            if (v && !(std::strcmp(s.property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
+                any = true;
+                sum += strcasecmp(v, "1.5em") == 0   ? 0.25f
+                       : strcasecmp(v, "0.5em") == 0 ? 0.15f
+                                                     : CalculatedMarginFloat(context, v, 0.0f);
+            }
+            FreeStyleValue(v, allocated);
+        }
+        if (!any) continue;
+        if (sum >= 0.25f) *text += std::string(" ") + s.key + "=DOUBLE";
+        else if (sum >= 0.1f) *text += std::string(" ") + s.key + "='1.5'";
+    }
+}
+
+void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
+    char buffer[256];
+    const double n = ListAncestors(list);
+    const double margin = 1.25 + 0.25 * n;
+    const double offset = context->table_level > 0 ? 0.25 + 0.25 * n : margin;
+    snprintf(buffer, sizeof buffer,
+             " LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
+             margin, offset, offset);
+    DWORD allocated = 0;
+    const char* left = FindStyleValue(list, "margin-left", &allocated, context->css_rules, context->css_rules_2);
+    if (left && std::strchr(left, '%')) {
+        const double o = atof(left) + 0.25;
+        snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'", o, o);
+    }
+    FreeStyleValue(left, allocated);
+    *text += buffer;
+}
+
+/* The definition in force before the outermost list: the one the current
+ * paragraph refers to (kept by id, so no search of the whole list). */
+record_storage* DefinitionBefore(HTMLImportContext* context) {
+    const record_storage* r = FindDefinitionById(context, context->paragraph_id);
+    if (!r || r->record_length < 74) return nullptr;
+    WORD flags;
+    std::memcpy(&flags, r->data + 62, 2);
+    if (flags & (0x0400 | 0x1000)) return nullptr;
+    return const_cast<record_storage*>(r);
+}
+
+}  // namespace
+
+void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
+    const char* cls = FindAttrValuePtr(list, "class");
+    if (list->tag == tag_ul && cls && strcasecmp(cls, "RTTabUL") == 0) {
+        context->skip_children = 1;
+        return;
+    }
+    if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
+    if (context->list_depth < 0xFFFF) ++context->list_depth;
+    std::string text = StyleOf(context, list, list, context->list_depth);
+    AppendSpacing(context, list, &text);
+    AppendMargins(context, list, &text);
+    paragraph_change change;
+    ParseImportParagraph(state, context, text.c_str(), &change);
+    context->convert_status = kOK;
+    BYTE definition[92];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    const WORD id = NextParagraphId(state);
+    SetDefinitionId(definition, id);
+    ApplyParagraphChange(definition, change);
+    BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+    CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    context->list_item_pending = 1;
+    context->convert_status = EmitDefinition(context, definition);
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    context->list_pabdef[Slot(context->list_depth)] = context->last_added;
+    EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+}
+
+void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) {
+    if (context->list_item_pending) {
+        context->list_item_pending = 0;
+        return;
+    }
+    Node* parent = li->parent;
+    std::string text;
+    if (parent && (parent->tag == tag_ul || parent->tag == tag_ol)) {
+        const char* check = parent->tag == tag_ul ? CheckStyle(context, li, parent, context->editor_mode) : nullptr;
+        if (check) {
+            text = check;
+        } else {
+            std::string v = ListValue(context, li);
+            if (v.empty()) v = ListValue(context, parent);
+            text = parent->tag == tag_ul ? Unordered(v.empty() ? nullptr : v.c_str(), context->list_depth)
+                                         : Ordered(v.empty() ? nullptr : v.c_str());
+        }
+    }
+    paragraph_change change;
+    ParseImportParagraph(state, context, text.c_str(), &change);
+    BYTE definition[92];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(definition, change);
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        context->convert_status = EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    context->convert_status = EmitParagraphStart(context, id, true);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    context->list_item_pending = 0;
+}
+
+void EndList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
+    if (context->list_item_pending) {
+        context->list_item_pending = 0;
+    } else if (context->list_depth <= 1 && context->list_pabdef[0]) {
+        const record_storage* before = context->list_pabdef[0];
+        const size_t n = before->record_length < 92 ? before->record_length : 92;
+        std::memset(context->pabdef, 0, sizeof context->pabdef);
+        std::memcpy(context->pabdef, before->data, n);
+        WORD id;
+        std::memcpy(&id, context->pabdef + 4, 2);
+        context->paragraph_id = id;
+        Node* next = list->next;
+        if (next && !(next->tag && (next->tag->model & CM_PARAGRAPH_BLOCK))) {
+            context->convert_status = EmitParagraphStart(context, id, true);
+            WriteEmptyText(state, context);
+            context->paragraph_text_size = 0;
+        }
+    } else if (context->list_depth > 1 && list->next) {
+        /* Content after a nested list continues at the enclosing list's level. */
+        Node* outer = list->parent;
+        while (outer && outer->tag != tag_ul && outer->tag != tag_ol) outer = outer->parent;
+        if (outer && context->list_pabdef[Slot(context->list_depth - 1)]) {
+            const record_storage* level = context->list_pabdef[Slot(context->list_depth - 1)];
+            std::memset(context->pabdef, 0, sizeof context->pabdef);
+            std::memcpy(context->pabdef, level->data, level->record_length < 92 ? level->record_length : 92);
+            WORD id;
+            std::memcpy(&id, context->pabdef + 4, 2);
+            if (list->next->tag != tag_li) {
+                context->convert_status = EmitParagraphStart(context, id, true);
+                WriteEmptyText(state, context);
+                context->paragraph_text_size = 0;
+            }
+        }
+    }
+    if (context->list_depth > 0) --context->list_depth;
+}

@@ -1,0 +1,593 @@
+/* Text runs: the font of one text node worked out from the elements and
+ * CSS around it (face, size, attributes, colours, highlight, direction),
+ * the characters translated to LMBCS and written as text records. */
+#include <strings.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+#include <vadav/nls.h>
+
+#include "chunk/chunkproc.h"
+#include "import/css.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "import/walk.h"
+#include "item/rtitem.h"
+#include "records/colours.h"
+#include "records/hotspots.h"
+#include "records/rtitem_fields.h"
+#include "session/session.h"
+
+namespace {
+
+const BYTE kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
+/* Source bytes translated into one text record: long runs become several
+ * records instead of being cut at the record's limit. */
+const DWORD kSliceBytes = 30000;
+
+struct run_font {
+    BYTE face, attrib, colour, size;
+    bool colour_pending;
+    WORD colour_flags;
+    DWORD rgb;
+    bool colour_made_by_highlight;
+    bool any_value;
+};
+
+/* A style value of one node, freed on scope end. */
+struct style_value {
+    const char* text = nullptr;
+    DWORD allocated = 0;
+    ~style_value() { FreeStyleValue(text, allocated); }
+};
+
+bool Contains(const char* text, const char* word) { return text && strcasestr(text, word) != nullptr; }
+
+/* Half up in single precision. */
+BYTE RoundHalfUp(float value) {
+    if (value <= 0) return 0;
+    float whole = std::floor(value);
+    int n = (int)whole + (value - whole >= 0.5f ? 1 : 0);
+    return (BYTE)(n > 255 ? 255 : n);
+}
+
+BYTE FaceOf(chunkproc_info* state, HTMLImportContext* context, const char* name, bool cached) {
+    struct known {
+        const char* name;
+        BYTE face;
+    } static const kNames[] = {{"sans-serif", 1}, {"Default Sans Serif", 1}, {"Swiss", 1}, {"serif", 0},
+                               {"Default Serif", 0}, {"Roman", 0}, {"Default MultiLingual", 2}, {"Courier", 4},
+                               {"Default Monospace", 4}, {"monospace", 4}, {"Default User Interface", 3}};
+    for (const known& k : kNames)
+        if (strcasecmp(name, k.name) == 0) return k.face;
+    OrvekRTItem* item = state ? state->generation.item : nullptr;
+    if (!cached) return item ? item->DefineFont(name) : 1;
+    for (WORD i = 0; i < context->family_count; ++i)
+        if (strcasecmp(context->family_names[i], name) == 0) return context->family_ids[i];
+    BYTE id = item ? item->DefineFont(name) : 1;
+    if (context->family_count < IMPORT_FAMILY_COUNT) {
+        SessionCopyText(context->family_names[context->family_count], IMPORT_FAMILY_NAME_SIZE, name);
+        context->family_ids[context->family_count++] = id;
+    }
+    return id;
+}
+
+/* The first family of a list: up to the comma, blanks and quotes trimmed. */
+void FirstFamily(const char* value, char* out, size_t size) {
+    size_t n = 0;
+    while (*value && *value != ',' && n + 1 < size) out[n++] = *value++;
+    out[n] = 0;
+    auto trim = [](char c) { return c == ' ' || c == '\'' || c == '"' || c == '\t'; };
+    while (n && trim(out[n - 1])) out[--n] = 0;
+    size_t lead = 0;
+    while (trim(out[lead])) ++lead;
+    std::memmove(out, out + lead, n - lead + 1);
+}
+
+void ApplyHeading(HTMLImportContext* context, Node* parent, run_font* f) {
+    for (Node* n = parent; n; n = n->parent) {
+        if (n->type != StartTag || !n->element || (n->element[0] != 'h' && n->element[0] != 'H')) continue;
+        const char d = n->element[1];
+        if (d < '1' || d > '6' || n->element[2]) continue;
+        const int level = d - '1';
+        f->attrib |= ISBOLD;
+        const FONTID h = context->heading_fonts[level];
+        if (FONTID_SIZE(h) >= 1 && FONTID_SIZE(h) <= 64) {
+            f->size = FONTID_SIZE(h);
+            f->attrib = FONTID_ATTRIB(h);
+        } else {
+            f->size = kHeadingSizes[level];
+        }
+        return;
+    }
+}
+
+void ApplyFontElements(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    Node* fonts[64];
+    int count = 0;
+    for (Node* n = parent; n && count < 64; n = n->parent)
+        if (n->tag == tag_font) fonts[count++] = n;
+    context->font_depth = 0;
+    bool reset = false;
+    for (int i = count - 1; i >= 0; --i) {
+        Node* font = fonts[i];
+        const char* face = FindAttrValuePtr(font, "face");
+        style_value own;
+        own.text = FindStyleValue(font, "font-family", &own.allocated, nullptr, nullptr);
+        if (own.text && *own.text) face = own.text;
+        const char* size = FindAttrValuePtr(font, "size");
+        if (((face && *face) || (size && *size)) && !reset) {
+            f->size = context->base_point_size;
+            reset = true;
+        }
+        if (face && *face) {
+            char name[IMPORT_FAMILY_NAME_SIZE];
+            FirstFamily(face, name, sizeof name);
+            if (name[0]) f->face = FaceOf(state, context, name, true);
+        }
+        if (size && *size) {
+            const char sign = size[0];
+            const char* digits = (sign == '+' || sign == '-') ? size + 1 : size;
+            f->size = PointSizeFromHTMLSize(context, (WORD)atoi(digits), sign, f->size);
+        }
+        if (const char* colour = FindAttrValuePtr(font, "color"))
+            SessionCopyText(context->font_color_text, sizeof context->font_color_text, colour);
+        if (context->font_depth < IMPORT_FONT_LEVELS - 1) ++context->font_depth;
+        context->font_stack[context->font_depth] = FONTID_MAKE(f->face, f->attrib, f->colour, f->size);
+    }
+}
+
+void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
+    style_value found;
+    for (Node* n = parent; n; n = n->parent) {
+        if (n->type != StartTag && n->type != StartEndTag) continue;
+        if (IsNamed(n, "u") || n->tag == tag_a) f->attrib |= ISUNDERLINE;
+        if (IsNamed(n, "s") || IsNamed(n, "strike")) f->attrib |= ISSTRIKEOUT;
+        if (!found.text) found.text = FindStyleValue(n, "text-decoration", &found.allocated, context->css_rules,
+                                                     context->css_rules_2);
+    }
+    if (!found.text) return;
+    f->any_value = true;
+    if (Contains(found.text, "none")) {
+        f->attrib &= (BYTE) ~(ISUNDERLINE | ISSTRIKEOUT);
+        return;
+    }
+    if (Contains(found.text, "underline")) f->attrib |= ISUNDERLINE;
+    if (Contains(found.text, "line-through")) f->attrib |= ISSTRIKEOUT;
+}
+
+/* The nearest value of a property among the node and its ancestors. */
+const char* Nearest(HTMLImportContext* context, Node* from, const char* name, DWORD* allocated,
+                    Node* (*stop)(Node*) = nullptr) {
+    for (Node* n = from; n; n = n->parent) {
+        if (stop && stop(n)) return nullptr;
+        if (const char* v = FindStyleValue(n, name, allocated, context->css_rules, context->css_rules_2)) return v;
+    }
+    return nullptr;
+}
+
+void ApplyWeightAndStyle(HTMLImportContext* context, Node* parent, run_font* f) {
+    if (context->import_flags & IMPORT_FLAG_ROUNDTRIP) {
+        style_value shadow;
+        shadow.text = Nearest(context, parent, "text-shadow", &shadow.allocated);
+        if (shadow.text) {
+            f->any_value = true;
+            const double first = atof(shadow.text);
+            if (first > 0 && Contains(shadow.text, ",-1px")) f->attrib |= 0x90;
+            else if (first < 0) f->attrib |= 0xA0;
+            else if (first > 0) f->attrib |= 0x80;
+        }
+    }
+    BYTE kind = 0;
+    style_value v;
+    v.text = StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &kind, TRUE, &v.allocated,
+                           context->css_rules, context->css_rules_2);
+    if (v.text) f->any_value = true;
+    if (kind >= 3) f->attrib |= ISBOLD;
+    else if (kind == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
+    else if (kind == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
+    style_value i;
+    i.text = StyleAttrElem(parent, "font-style", nullptr, "i", "em", "var", "dfn", &kind, TRUE, &i.allocated,
+                           context->css_rules, context->css_rules_2);
+    if (kind >= 3) {
+        f->attrib |= ISITALIC;
+        if (kind >= 5 && f->face == 1) f->face = 0;
+    } else if (kind == 1) {
+        f->any_value = true;
+        if (Contains(i.text, "italic")) f->attrib |= ISITALIC;
+    }
+    style_value s;
+    s.text = StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &kind, TRUE, &s.allocated,
+                           context->css_rules, context->css_rules_2);
+    if (kind == 3) f->attrib |= ISSUB;
+    else if (kind == 4) f->attrib |= ISSUPER;
+}
+
+Node* FontWithSize(Node* n) { return n->tag == tag_font && FindAttrValuePtr(n, "size") ? n : nullptr; }
+
+BYTE SizeOf(HTMLImportContext* context, const char* value, const run_font* f) {
+    const float number = (float)atof(value);
+    if (Contains(value, "px")) return RoundHalfUp(0.77f * number);
+    if (Contains(value, "pt")) {
+        if ((context->import_flags & IMPORT_FLAG_ROUNDTRIP) && (f->attrib & (ISSUPER | ISSUB)))
+            return (BYTE)(int)(1.25f * (float)atoi(value));
+        return (BYTE)atoi(value);
+    }
+    if (Contains(value, "pc")) return RoundHalfUp(12.0f * 0.77f * number);
+    if (Contains(value, "em")) {
+        BYTE size = RoundHalfUp((float)context->base_point_size * number);
+        return size < 2 ? 2 : size;
+    }
+    if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
+        return PointSizeFromCSSConstant(context, value, f->size);
+    if (std::strchr(value, '%')) return (BYTE)(int)((float)f->size * number / 100.0f);
+    return (BYTE)atoi(value);
+}
+
+void ApplySize(HTMLImportContext* context, Node* parent, run_font* f) {
+    if (context->heading_point_size) {
+        f->size = (BYTE)context->heading_point_size;
+        return;
+    }
+    style_value v;
+    v.text = Nearest(context, parent, "font-size", &v.allocated, FontWithSize);
+    if (!v.text) return;
+    f->any_value = true;
+    BYTE size = SizeOf(context, v.text, f);
+    if (size) f->size = size;
+}
+
+bool ParseColour(const char* text, WORD* index, DWORD* rgb, WORD* flags) {
+    *flags = 0;
+    return ParseColorString(text, index, rgb, flags) == 0;
+}
+
+void ApplyColour(HTMLImportContext* context, Node* parent, run_font* f) {
+    HTMLImportContext* session = context; /* the current text colour */
+    const bool in_link = parent && parent->tag == tag_a;
+    BYTE kind = 0;
+    style_value v;
+    v.text = StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, nullptr, &kind, in_link ? FALSE : TRUE,
+                           &v.allocated, context->css_rules, context->css_rules_2);
+    WORD index = session->text_color_index, flags = 0;
+    DWORD rgb = 0;
+    if (v.text && *v.text) {
+        f->any_value = true;
+        if (!ParseColour(v.text, &index, &rgb, &flags)) return;
+        if (f->colour == 0 && rgb == 0 && context->font_color_text[0]) ParseColour(context->font_color_text, &index, &rgb, &flags);
+        session->text_color_index = index;
+        session->text_color_rgb = rgb;
+        f->colour = (BYTE)index;
+        if (rgb) {
+            f->colour_pending = true;
+            f->colour_flags = flags;
+            f->rgb = rgb;
+        }
+        return;
+    }
+    if (in_link) {
+        f->colour = 4;
+    } else if (context->font_color_text[0] && ParseColour(context->font_color_text, &index, &rgb, &flags)) {
+        session->text_color_index = index;
+        session->text_color_rgb = rgb;
+        f->colour = (BYTE)index;
+        f->colour_pending = true;
+        f->colour_flags = flags;
+        f->rgb = rgb;
+    }
+}
+
+void ApplyDirection(HTMLImportContext* context, Node* parent, run_font* f) {
+    BYTE kind = 0;
+    style_value v;
+    v.text = StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &kind, TRUE, &v.allocated,
+                           context->css_rules, context->css_rules_2);
+    if (v.text) f->any_value = true;
+    context->right_to_left = v.text && strcasecmp(v.text, "rtl") == 0 ? 1 : 0;
+}
+
+void ApplyFamily(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    bool mono = false;
+    style_value v;
+    for (Node* n = parent; n && !v.text; n = n->parent) {
+        if (n->tag == tag_font && FindAttrValuePtr(n, "face")) break;
+        const bool fixed = IsNamed(n, "tt") || IsNamed(n, "samp") || IsNamed(n, "code") || IsNamed(n, "kbd");
+        v.text = FindStyleValue(n, "font-family", &v.allocated, context->css_rules, context->css_rules_2);
+        if (fixed) {
+            mono = true;
+            f->any_value = true;
+            break;
+        }
+    }
+    if (v.text) f->any_value = true;
+    if ((!v.text && mono) || (v.text && strncasecmp(v.text, "monotype", 8) == 0)) {
+        f->face = FONT_FACE_TYPEWRITER;
+    } else if (v.text) {
+        char name[128];
+        size_t n = 0;
+        const char* t = v.text;
+        while (*t && *t != ',' && n + 1 < sizeof name) name[n++] = *t++;
+        name[n] = 0;
+        if (n >= 2 && name[0] == '\'' && name[n - 1] == '\'') {
+            name[n - 1] = 0;
+            std::memmove(name, name + 1, n - 1);
+        }
+        if (name[0]) f->face = FaceOf(state, context, name, false);
+    } else if (context->in_pre) {
+        f->face = FONT_FACE_TYPEWRITER;
+    }
+}
+
+WORD HighlightFlags(const char* value) {
+    static const char* const kYellow[] = {"#ffffc2", "rgb(255,255,194)", "rgba(255,255,194,0.7)", "rgb(255, 255, 194)",
+                                          "yellow", "green"};
+    static const char* const kPink[] = {"#ffe0e6", "rgb(255,224,230)", "rgba(255,224,230,0.7)", "rgb(255, 224, 230)",
+                                        "pink", "red"};
+    static const char* const kBlue[] = {"#e0ffff", "rgb(224,255,255)", "rgba(224,255,255,0.7)", "rgb(224, 255, 255)",
+                                        "blue", "aqua"};
+    for (const char* v : kYellow)
+        if (strcasecmp(value, v) == 0) return 0x8000;
+    for (const char* v : kPink)
+        if (strcasecmp(value, v) == 0) return 0x4000;
+    for (const char* v : kBlue)
+        if (strcasecmp(value, v) == 0) return 0x2000;
+    return 0;
+}
+
+Node* Cell(Node* n) { return (n->tag == tag_td || n->tag == tag_th) ? n : nullptr; }
+
+void ApplyHighlight(HTMLImportContext* context, Node* parent, run_font* f) {
+    style_value v;
+    v.text = Nearest(context, parent, "background-color", &v.allocated, Cell);
+    if (!v.text) return;
+    f->any_value = true;
+    bool created = false;
+    if (!f->colour_pending) {
+        f->colour_pending = created = true;
+        f->colour_flags = 0;
+        f->rgb = 0;
+    }
+    const WORD flags = HighlightFlags(v.text);
+    if (flags) {
+        f->colour_flags = flags;
+        f->colour_made_by_highlight = created;
+    } else if (created) {
+        f->colour_pending = false;
+    }
+}
+
+/* The piece's bytes as LMBCS (or as they are outside UTF-8; CR and LF as
+ * NUL inside pre). */
+void Translate(HTMLImportContext* context, const char* bytes, DWORD length, std::vector<char>* out) {
+    out->clear();
+    if (context->in_pre) {
+        out->assign(bytes, bytes + length);
+        for (char& c : *out)
+            if (c == '\r' || c == '\n') c = 0;
+        return;
+    }
+    if (context->source_csid == NLS_CS_UTF8) {
+        NLS_PINFO info = nullptr;
+        if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
+            out->resize(length * 3 + 16 < 65342 ? length * 3 + 16 : 65342);
+            WORD written = (WORD)out->size();
+            NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(bytes), (WORD)length,
+                                              reinterpret_cast<BYTE*>(out->data()), &written, NLS_TARGETISLMBCS, info);
+            NLS_unload_charset(info);
+            if (status == NLS_SUCCESS && written) {
+                out->resize(written);
+                return;
+            }
+        }
+    }
+    out->assign(bytes, bytes + length);
+}
+
+/* Source slices of at most kSliceBytes, cut before a UTF-8 continuation byte. */
+DWORD SliceEnd(const char* text, DWORD from, DWORD end) {
+    if (end - from <= kSliceBytes) return end;
+    DWORD at = from + kSliceBytes;
+    while (at > from + 1 && (text[at] & 0xC0) == 0x80) --at;
+    return at;
+}
+
+bool BlankAfterRunElement(const Node* text) {
+    const Node* prev = text->prev;
+    return prev && (prev->tag == tag_span || prev->tag == tag_font) && prev->content &&
+           prev->content->type == TextNode && prev->content->end > prev->content->start;
+}
+
+run_font PresetOrDefault(HTMLImportContext* context) {
+    run_font f{};
+    if (context->preset_font_set) {
+        f.face = FONTID_FACE(context->preset_font);
+        f.attrib = FONTID_ATTRIB(context->preset_font);
+        f.colour = FONTID_COLOR(context->preset_font);
+        f.size = FONTID_SIZE(context->preset_font);
+        if (context->preset_rgb) {
+            f.colour_pending = true;
+            f.colour_flags = 1;
+            f.rgb = context->preset_rgb;
+        }
+    } else {
+        f.face = FONT_FACE_SWISS;
+        f.size = context->base_point_size;
+    }
+    return f;
+}
+
+void WorkOutFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    ApplyHeading(context, parent, f);
+    ApplyFontElements(state, context, parent, f);
+    ApplyDecoration(context, parent, f);
+    ApplyWeightAndStyle(context, parent, f);
+    ApplySize(context, parent, f);
+    ApplyColour(context, parent, f);
+    ApplyDirection(context, parent, f);
+    ApplyFamily(state, context, parent, f);
+    ApplyHighlight(context, parent, f);
+    if (context->heading_point_size) f->attrib |= ISBOLD;
+}
+
+STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes, DWORD length, const run_font& f,
+            bool drop_single_blank) {
+    const WORD signature = context->right_to_left ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+    SetTemplateFont(state, FONTID_MAKE(f.face, f.attrib, f.colour, f.size));
+    STATUS status = kOK;
+    if (f.colour_pending) status = GenerateCDBeginToRec(signature, 0, context);
+    std::vector<char> text;
+    for (DWORD from = 0; from < length;) {
+        const DWORD to = SliceEnd(bytes, from, length);
+        Translate(context, bytes + from, to - from, &text);
+        if (!(drop_single_blank && text.size() == 1 && text[0] == ' '))
+            GenerateCDTextToRec(text.data(), (DWORD)text.size(), TextTemplate(state), nullptr, context);
+        from = to;
+    }
+    if (f.colour_pending) {
+        BYTE colour[8] = {(BYTE)SIG_CD_COLOR, 8, (BYTE)f.colour_flags, (BYTE)(f.colour_flags >> 8),
+                          (BYTE)f.rgb, (BYTE)(f.rgb >> 8), (BYTE)(f.rgb >> 16), 0};
+        context->convert_status = CopyCDUpdatedToRec(reinterpret_cast<char*>(colour), SIG_CD_COLOR, 8, context);
+        status = GenerateCDEndToRec(signature, 0, context);
+        if (context->font_depth) context->color_stack[context->font_depth] = context->text_color_rgb;
+    }
+    return status;
+}
+
+
+/* One piece of a text node in its font. */
+STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text, const char* bytes, DWORD length,
+                   bool whole) {
+    if (!length) return kOK;
+    const WORD saved_depth = context->font_depth;
+    run_font f = PresetOrDefault(context);
+    context->text_color_rgb = 0;
+    Node* parent = text->parent;
+    /* Leading blanks of a run take the formatting of the element before. */
+    bool blanks = true;
+    for (DWORD i = 0; i < length && blanks; ++i) blanks = bytes[i] == ' ';
+    if (!context->preset_font_set) {
+        Node* prev = text->prev;
+        if (blanks && prev && (prev->tag == tag_span || prev->tag == tag_font) && prev->content) parent = prev;
+        WorkOutFont(state, context, parent, &f);
+    }
+    STATUS status = kOK;
+    const bool after_run = whole && BlankAfterRunElement(text);
+    if (length == 1 && bytes[0] == ' ' && after_run) return kOK;
+    status = Emit(state, context, bytes, length, f, after_run);
+    if (context->font_depth > IMPORT_FONT_LEVELS - 1) context->font_depth = IMPORT_FONT_LEVELS - 1;
+    if (context->font_depth) {
+        context->font_stack[context->font_depth] = FONTID_MAKE(f.face, f.attrib, f.colour, f.size);
+        context->font_depth = context->preset_font_set ? 0 : saved_depth;
+    }
+    return status;
+}
+
+/* A caption's UTF-8 bytes as LMBCS (unchanged when they cannot be translated). */
+void ConvertCaption(const std::string& name, char* out, size_t size) {
+    NLS_PINFO info = nullptr;
+    WORD written = 0;
+    if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
+        written = (WORD)(size - 1);
+        if (NLS_translate(reinterpret_cast<const BYTE*>(name.data()), (WORD)name.size(), reinterpret_cast<BYTE*>(out),
+                          &written, NLS_TARGETISLMBCS, info) != NLS_SUCCESS)
+            written = 0;
+        NLS_unload_charset(info);
+    }
+    if (!written) {
+        written = (WORD)(name.size() < size - 1 ? name.size() : size - 1);
+        std::memcpy(out, name.data(), written);
+    }
+    out[written] = 0;
+}
+
+/* An attachment caption in a text: where the text before it ends, the
+ * converted name, the attachment it names and where the text goes on. */
+struct caption {
+    DWORD piece_end;
+    DWORD next;
+    char name[256];
+    attachment_chain_node* node;
+};
+
+/* The first caption from start; node stays null when the first caption met
+ * names no unused attachment (or there is none). */
+void FindCaption(const char* t, DWORD start, DWORD end, attachment_chain_node* chain, caption* out) {
+    struct form {
+        const char* open;
+        const char* close;
+        DWORD room;
+    } static const kForms[] = {{"((", "))", 4},
+                               {"(See attached file: '", "')", 22},
+                               {"(See attached file: ", ")", 21},
+                               {"(Attached file: '", "')", 18},
+                               {"(Attached file: ", ")", 17}};
+    const std::string text(t, end);
+    for (DWORD pos = start; pos + 2 < end; ++pos) {
+        for (const form& f : kForms) {
+            const size_t open = std::strlen(f.open);
+            if (f.room == 4 ? pos + 4 >= end : pos + f.room > end) continue;
+            if (text.compare(pos, open, f.open) != 0) continue;
+            const size_t close = text.find(f.close, pos + open);
+            if (close == std::string::npos) continue;
+            const DWORD first = pos + (DWORD)open;
+            const DWORD caption_length = (DWORD)close - first;
+            if (caption_length >= 2) {
+                const std::string name = text.substr(first, caption_length > 128 ? 127 : caption_length);
+                ConvertCaption(name, out->name, sizeof out->name);
+                for (attachment_chain_node* n = chain; n; n = n->next)
+                    if (!n->referenced && strcasecmp(n->file_name, out->name) == 0) {
+                        out->node = n;
+                        break;
+                    }
+            }
+            if (!out->node) return;
+            out->piece_end = pos > start ? pos - 1 : start;
+            /* The character after the caption, a quote, then "]" or up to two ")". */
+            DWORD next = (DWORD)close;
+            if (next < end && t[next] == '\'') ++next;
+            if (next < end && t[next] == ']') {
+                ++next;
+            } else {
+                for (int i = 0; i < 2 && next < end && t[next] == ')'; ++i) ++next;
+            }
+            out->next = next;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text) {
+    Lexer* lexer = context ? context->lexer : nullptr;
+    if (!state || !state->session || !lexer || !text || !text->end || text->start >= text->end ||
+        text->end > lexer->lexsize)
+        return kOK;
+    const char* bytes = lexer->lexbuf + text->start;
+    const DWORD length = text->end - text->start;
+    rtitem_fields* item = ItemFields(state->generation.item);
+    attachment_chain_node* chain = item && item->internal ? item->internal->attachment_chain : nullptr;
+    bool scan = chain != nullptr;
+    STATUS status = kOK;
+    for (DWORD start = 0; start < length;) {
+        caption found{};
+        if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
+        if (scan && !found.node) scan = false; /* later captions of this text stay text */
+        const DWORD piece_end = found.node ? found.piece_end : length;
+        status = ImportPiece(state, context, text, bytes + start, piece_end - start, start == 0);
+        if (!found.node) break;
+        const attachment_chain_node* node = found.node;
+        status = node->short_name[0]
+                     ? GenerateFileHotspot(node->short_name, found.name, node->short_name, 1, "AlreadyAttached='Yes'",
+                                           state)
+                     : GenerateFileHotspot(node->file_name, found.name, found.name, 1, "AlreadyAttached='Yes'", state);
+        found.node->referenced = 1;
+        start = found.next;
+    }
+    SetTemplateFont(state, FONTID_MAKE(FONT_FACE_SWISS, 0, 0, context->base_point_size));
+    return status;
+}

@@ -1,0 +1,36 @@
+/* The conversion's walks over the parsed tree: the head walk, the body walk
+ * with its tag handlers, and the text runs they share. */
+#ifndef TOLVO_IMPORT_WALK_H
+#define TOLVO_IMPORT_WALK_H
+
+#include "import/import.h"
+
+/* Installs the head and body walks in ImportWalks(). */
+void InstallImportWalks();
+
+/* A style sheet the chunk carries, into the rule store; the status 0. */
+void LoadChunkStyleSheet(chunkproc_info* state, HTMLImportContext* context);
+void RecurseOnParsedHTMLHead(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD level);
+void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node* first, WORD depth);
+
+/* One text node as text records in its font (with BEGIN, CDCOLOR and END
+ * around a coloured run); the status of the last record call, 0 when
+ * nothing was written. */
+STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* text);
+
+/* ---- Helpers of the walk (walk_util.cpp). ---- */
+
+/* The element's name is one of the names (case ignored). */
+bool IsNamed(const Node* node, const char* name);
+/* The item's text-record template (8 bytes), or null. */
+BYTE* TextTemplate(chunkproc_info* state);
+/* The template's FONTID. */
+FONTID TemplateFont(chunkproc_info* state);
+void SetTemplateFont(chunkproc_info* state, FONTID font);
+/* The paragraph record and its reference with the current id. */
+STATUS WriteParagraphBreak(chunkproc_info* state, HTMLImportContext* context);
+/* A text record holding one NUL (a line break) or nothing, in the template font. */
+STATUS WriteLineBreak(chunkproc_info* state, HTMLImportContext* context);
+STATUS WriteEmptyText(chunkproc_info* state, HTMLImportContext* context);
+
+#endif

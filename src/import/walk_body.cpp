@@ -1,0 +1,234 @@
+/* The body walk: every node in document order, a start handling chosen by
+ * its tag, its children, then the end handling. Text, style, script, line
+ * breaks, pop-up titles, blocks and headings are handled here; tables,
+ * links, images, sections and layers keep their children as ordinary
+ * content until their handlers exist. */
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <vadav/cdrecords.h>
+#include <vadav/env.h>
+
+#include "chunk/chunkproc.h"
+#include "import/blocks.h"
+#include "import/body.h"
+#include "import/css.h"
+#include "import/headings.h"
+#include "import/inputs.h"
+#include "import/lists.h"
+#include "import/queries.h"
+#include "import/styles.h"
+#include "import/walk.h"
+#include "records/builders.h"
+#include "records/hotspots.h"
+#include "session/session.h"
+
+namespace {
+
+/* Paragraph text beyond which a br starts a new paragraph. */
+const int kLongParagraph = 16000;
+
+bool IsHeading(const Node* n) {
+    return n->tag == tag_h1 || n->tag == tag_h2 || n->tag == tag_h3 || n->tag == tag_h4 || n->tag == tag_h5 ||
+           n->tag == tag_h6;
+}
+
+bool IsTextRecord(const record_storage* r) {
+    return r && (r->record_type == SIG_CD_TEXT || r->record_type == SIG_CD_BIDI_TEXT);
+}
+
+void LineBreak(chunkproc_info* state, HTMLImportContext* context, Node* br) {
+    if ((int)context->paragraph_text_size > kLongParagraph) {
+        context->convert_status = WriteParagraphBreak(state, context);
+        context->convert_status = WriteEmptyText(state, context);
+        context->paragraph_text_size = 0;
+        return;
+    }
+    Node* parent = br->parent;
+    const bool quiet = (parent && parent->tag == tag_span && parent->parent && parent->parent->tag == tag_div &&
+                        !br->next && !parent->next) ||
+                       (parent && parent->tag == tag_div && !br->next) ||
+                       (br->next && br->next->tag && (br->next->tag->model & CM_PARAGRAPH_BLOCK));
+    if (!quiet) {
+        context->convert_status = WriteLineBreak(state, context);
+        return;
+    }
+    if (context->insert_after && !IsTextRecord(context->insert_after))
+        context->convert_status = WriteEmptyText(state, context);
+}
+
+/* The title with "&nbsp;", "&#13;" and "&#10;" as blank, CR and LF. */
+std::string PopupText(const char* title) {
+    std::string out;
+    while (*title) {
+        if (strncasecmp(title, "&nbsp;", 6) == 0) {
+            out += ' ';
+            title += 6;
+        } else if (strncasecmp(title, "&#13;", 5) == 0) {
+            out += '\r';
+            title += 5;
+        } else if (strncasecmp(title, "&#10;", 5) == 0) {
+            out += '\n';
+            title += 5;
+        } else {
+            out += *title++;
+        }
+    }
+    if (out.size() > HOTSPOT_TEXT_MAX) out.resize(HOTSPOT_TEXT_MAX);
+    return out;
+}
+
+void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
+    const char* title = FindAttrValuePtr(node, "title");
+    if (!title) return;
+    /* The hotspot takes its pop-up text from the session's scratch text. */
+    const std::string text = PopupText(title);
+    LSXLsiSession* session = state->session;
+    const size_t length = text.size() < SESSION_SCRATCH_SIZE ? text.size() : SESSION_SCRATCH_SIZE - 1;
+    std::memcpy(session->scratch, text.data(), length);
+    session->scratch_length = (WORD)length;
+    BYTE kind = 0;
+    DWORD allocated = 0;
+    const char* border = StyleAttrElem(node, "border-left-width", "border", nullptr, nullptr, nullptr, nullptr, &kind,
+                                       FALSE, &allocated, context->css_rules, context->css_rules_2);
+    const bool bordered = border && atoi(border) > 0;
+    FreeStyleValue(border, allocated);
+    context->convert_status =
+        bordered ? GenerateHotspot(1, 4, nullptr, 0, "LeaveHotspotUnfinished='Yes' AddBorder='yes'", 0, state)
+                 : GenerateHotspot(1, 12, nullptr, 0, "LeaveHotspotUnfinished='Yes'", 0, state);
+    std::memset(session->scratch, 0, length ? length : 100);
+    session->scratch_length = 0;
+}
+
+/* Elements whose own conversion is not built yet: their children are
+ * converted as ordinary content. */
+bool PassedThrough(const Node* n) {
+    return n->tag == tag_a || n->tag == tag_img || n->tag == tag_table || n->tag == tag_td || n->tag == tag_th ||
+           IsNamed(n, "tr") || IsNamed(n, "caption") || IsNamed(n, "map") || IsNamed(n, "area") ||
+           IsNamed(n, "v:imagedata");
+}
+
+void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
+    if (!node->element || !node->tag) {
+        if (node->element && IsNamed(node, "v:imagedata") && debug_level.load() >= 3)
+            AddInLogMessageText("HTML import: %s converted as plain content", 0, node->element);
+        return;
+    }
+    if (debug_level.load() >= 3) AddInLogMessageText("StartTag in with %s", 0, node->element);
+    context->in_style = 0;
+    const tag_row* tag = node->tag;
+    if (tag == tag_br) {
+        LineBreak(state, context, node);
+    } else if (tag == tag_style) {
+        const char* type = FindAttrValuePtr(node, "type");
+        if (!type || !*type || strcasecmp(type, "text/css") == 0) context->in_style = 1;
+    } else if (tag == tag_script) {
+        context->skip_children = 1;
+    } else if (tag == tag_font) {
+        BeginFont(state, context, node);
+    } else if (tag == tag_body) {
+        BeginBody(state, context, node);
+    } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
+        SetBlockDirection(context, node);
+        context->convert_status = BeginBlockParagraph(state, context, node);
+    } else if (tag == tag_ul || tag == tag_ol) {
+        BeginList(state, context, node);
+    } else if (tag == tag_li) {
+        BeginListItem(state, context, node);
+    } else if (IsHeading(node)) {
+        BeginHeading(state, context, node);
+    } else if (tag == tag_span) {
+        BeginPassthru(context, node);
+    } else if (tag == tag_hr) {
+        HorizontalRule(state, context, node);
+    } else if (tag == tag_input || tag == tag_textarea) {
+        context->convert_status = ImportHTMLInput(state, context, node, depth + 1);
+    } else if (tag == tag_dl) {
+        context->convert_status = WriteLineBreak(state, context);
+    } else if (tag == tag_abbr || tag == tag_acronym) {
+        Popup(state, context, node);
+    } else if (PassedThrough(node)) {
+        if (debug_level.load() >= 1)
+            AddInLogMessageText("HTML import: %s converted as plain content", 0, node->element);
+    }
+}
+
+void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
+    if (debug_level.load() >= 4) AddInLogMessageText("POSTPROCESS StartTag in with %s", 0, node->element);
+    const tag_row* tag = node->tag;
+    if (tag == tag_a) {
+        EndLink(state, context);
+    } else if (tag == tag_font) {
+        EndFont(state, context, node);
+    } else if (tag == tag_body) {
+        EndBody(state, context);
+    } else if (tag == tag_head) {
+        context->in_head = 0;
+    } else if (tag == tag_span) {
+        EndPassthru(context, node);
+    } else if (IsHeading(node)) {
+        EndHeading(state, context, node);
+    } else if (tag == tag_abbr || tag == tag_acronym) {
+        if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
+    } else if (tag == tag_ul || tag == tag_ol) {
+        EndList(state, context, node);
+    } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
+        context->convert_status = EndBlockParagraph(state, context, node);
+    } else if (tag == tag_dl) {
+        context->convert_status = WriteLineBreak(state, context);
+    }
+    if (debug_level.load() >= 5) AddInLogMessageText("POSTPROCESS StartTag done with %s", 0, node->element);
+}
+
+void Text(chunkproc_info* state, HTMLImportContext* context, Node* node) {
+    if (debug_level.load() >= 3) AddInLogMessageText("TextNode in", 0);
+    if (!node->end) return;
+    if (context->in_head && !context->in_style) return;
+    Lexer* lexer = context->lexer;
+    if (context->in_style) {
+        if (lexer && node->end > node->start && node->end <= lexer->lexsize)
+            context->convert_status =
+                ParseAndLoadCSS(context, nullptr, lexer->lexbuf + node->start, (WORD)(node->end - node->start));
+    } else if (!context->suppress_text) {
+        context->convert_status = ImportHTMLText(state, context, node);
+        if (node->start < node->end) context->insert_after = context->last_added;
+    }
+    if (debug_level.load() >= 3) AddInLogMessageText("TextNode out", 0);
+}
+
+}  // namespace
+
+void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node* first, WORD depth) {
+    if (depth == 1) {
+        LoadChunkStyleSheet(state, context);
+        ResetImportTemplate(context);
+    }
+    if (context->session) CheckDebugLevel(context->session);
+    /* Deeper trees than the parser builds are not walked (no native stack
+     * overflow on hostile input). */
+    if (depth > HTML_MAX_DEPTH + 8) return;
+    for (Node* node = first; node; node = node->next) {
+        context->skip_children = 0;
+        if (node->type == CommentTag || node->type == ProcInsTag) {
+            context->skip_children = 1;
+        } else if (node->type == TextNode) {
+            Text(state, context, node);
+        } else if (node->type == StartTag || node->type == StartEndTag) {
+            Start(state, context, node, depth);
+        }
+        if (node->content && !context->skip_children) RecurseOnParsedHTML(state, context, node->content, depth + 1);
+        if (node->type == StartTag && node->element && node->tag) End(state, context, node);
+    }
+}
+
+void InstallImportWalks() {
+    ImportWalks().head = [](chunkproc_info* state, HTMLImportContext* context, Node* head) {
+        RecurseOnParsedHTMLHead(state, context, head, 1);
+    };
+    ImportWalks().body = [](chunkproc_info* state, HTMLImportContext* context, Node* body) {
+        RecurseOnParsedHTML(state, context, body, 1);
+    };
+}

@@ -1,0 +1,142 @@
+// Headings, horizontal rules, pass-through regions, page breaks and block
+// font sizes of the body walk, end to end through an item.
+#include <cstring>
+#include <string>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+
+namespace tolvo::test {
+namespace {
+
+class HTMLHeadingTest : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+        Rebind();
+    }
+    void Rebind() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(RichText().pardef().pabref(1).para().text("first"));
+    }
+    void Import(const std::string& html) {
+        auto chunk = Chunk("Everything");
+        ASSERT_TRUE(chunk);
+        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        records = Records();
+        const int first = FindText(records, "first");
+        records.erase(records.begin(), records.begin() + (first < 0 ? 0 : first + 1));
+    }
+    const Rec* Find(WORD signature) const {
+        for (const Rec& r : records)
+            if (r.signature == signature) return &r;
+        return nullptr;
+    }
+    int Count(WORD signature) const {
+        int n = 0;
+        for (const Rec& r : records) n += r.signature == signature;
+        return n;
+    }
+    const Rec* Text(const std::string& text) const {
+        const int at = FindText(records, text);
+        return at < 0 ? nullptr : &records[at];
+    }
+    static WORD W(const Rec& r, size_t at) { return WORD(r.host[at] | (r.host[at + 1] << 8)); }
+    std::vector<Rec> records;
+};
+
+TEST_F(HTMLHeadingTest, HeadingsAndTheFontAfterThem) {
+    Import("<p>x</p><h2>Title</h2>after");
+    const Rec* title = Text("Title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->host[7], 16);
+    EXPECT_EQ(title->host[5] & ISBOLD, ISBOLD);
+    const Rec* after = Text("after");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->host[7], 10);
+    EXPECT_EQ(after->host[5] & ISBOLD, 0);
+    // A heading followed by text breaks after it; followed by a p it does not add one.
+    const int title_at = FindText(records, "Title"), after_at = FindText(records, "after");
+    bool broke = false;
+    for (int i = title_at; i < after_at; ++i) broke |= records[i].signature == SIG_CD_PARAGRAPH;
+    EXPECT_TRUE(broke);
+}
+
+TEST_F(HTMLHeadingTest, HorizontalRules) {
+    struct Case {
+        const char* html;
+        DWORD flags;
+        WORD width, height;
+        bool bracketed;
+    } cases[] = {
+        {"<p>x</p><hr style='width:50%;height:2px'>", 0x5, 50, 30, false},
+        {"<p>x</p><hr style='width:300px'>", 0x1, 4500, 25, false},
+        {"<p>x</p><hr noshade='noshade'>", 0xD, 100, 25, false},
+        {"<p>x</p><hr style='background-color:red'>", 0x5, 100, 25, true},
+        {"<p>x</p><hr style='background:linear-gradient(to bottom, red, blue)'>", 0x7, 100, 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        const Rec* rule = Find(0xFFC9);
+        ASSERT_NE(rule, nullptr);
+        DWORD flags;
+        std::memcpy(&flags, &rule->host[4], 4);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(W(*rule, 8), c.width);
+        EXPECT_EQ(W(*rule, 10), c.height);
+        EXPECT_EQ(Find(SIG_CD_BEGIN) != nullptr, c.bracketed);
+        if (c.flags & 0x2) {
+            const Rec* colour = Find(SIG_CD_COLOR);
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(colour->host[4], 255);   // red first
+            EXPECT_EQ(colour->host[12], 255);  // blue as the gradient colour
+        }
+    }
+    Rebind();
+    Import("<p>x</p><hr class='RTSection1'>");
+    EXPECT_EQ(Find(0xFFC9), nullptr);
+}
+
+TEST_F(HTMLHeadingTest, PassThroughRegionsNestAsOne) {
+    Import("<p>x <span class='VadavPassthruHTML'>&lt;b&gt;<span class='VadavPassthruHTML'>in</span></span> y</p>");
+    EXPECT_EQ(Count(0xFFCC), 1);
+    EXPECT_EQ(Count(0xFFCD), 1);
+}
+
+TEST_F(HTMLHeadingTest, PageBreaksAndBlockSizes) {
+    Import("<p>x</p><p style='page-break-after:always'>one</p><div>two</div>");
+    const int two = FindText(records, "two");
+    ASSERT_GE(two, 0);
+    WORD id = 0;
+    for (int i = two; i >= 0 && !id; --i)
+        if (records[i].signature == SIG_CD_PABREFERENCE) id = W(records[i], 2);
+    bool found = false;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_PABDEFINITION && W(r, 4) == id) {
+            found = true;
+            EXPECT_EQ(W(r, 62) & 1, 1);  // Flags
+        }
+    EXPECT_TRUE(found);
+
+    struct Case {
+        const char* html;
+        BYTE size;
+    } cases[] = {{"<p>x</p><div style='font-size:14px'>v</div>", 11},
+                 {"<p>x</p><div style='font-size:1.5em'>v</div>", 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        const Rec* v = Text("v");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->host[7], c.size);
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test

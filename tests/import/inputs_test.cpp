@@ -1,0 +1,94 @@
+// Form inputs imported as embedded controls: the records of one control,
+// its value, size, colours and kind, and that its hotspot reads back whole.
+#include <cstring>
+#include <string>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+
+namespace tolvo::test {
+namespace {
+
+class HTMLInputTest : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+        Rebind();
+    }
+    void Rebind() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(RichText().pardef().pabref(1).para().text("first"));
+    }
+    void Import(const std::string& html) {
+        auto chunk = Chunk("Everything");
+        ASSERT_TRUE(chunk);
+        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+        records = Records(true);
+    }
+    int IndexOf(WORD signature) const {
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].signature == signature) return int(i);
+        return -1;
+    }
+    static WORD W(const Rec& r, size_t at) { return WORD(r.host[at] | (r.host[at + 1] << 8)); }
+    static DWORD D(const Rec& r, size_t at) { return W(r, at) | (DWORD(W(r, at + 2)) << 16); }
+    std::vector<Rec> records;
+};
+
+TEST_F(HTMLInputTest, ControlsAndTheirValues) {
+    struct Case {
+        std::string html;
+        std::string value;
+        DWORD control_flags;
+        WORD width;
+        DWORD detail_flags;
+    } cases[] = {
+        {"<p>x</p><p><input></p>", "", 0x040A, 0, 0},
+        {"<p>x</p><p><input type='password' value='abc'></p>", "abc", 0x040A, 0, 0x0004},
+        {"<p>x</p><p><textarea>one\ntwo</textarea></p>", std::string("one\0two", 7), 0x040A, 0, 0x0001},
+        {"<p>x</p><p><input style='width:50%'></p>", "", 0x040B, 50, 0},
+        {"<p>x</p><p><input style='width:72pt'></p>", "", 0x040A, 1440, 0},
+        {"<p>x</p><p><input value='" + std::string(3000, 'v') + "'></p>", "", 0x040A, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 60));
+        Rebind();
+        Import(c.html);
+        const int begin = IndexOf(SIG_CD_V4HOTSPOTBEGIN);
+        ASSERT_GE(begin, 1);
+        EXPECT_EQ(records[begin - 1].signature, SIG_CD_BEGIN);
+        EXPECT_EQ(W(records[begin], 4), 28);
+        ASSERT_LT(begin + 4, int(records.size()));
+        EXPECT_EQ(records[begin + 1].text(), c.value);
+        const Rec& control = records[begin + 2];
+        ASSERT_EQ(control.signature, SIG_CD_PLACEHOLDER);
+        EXPECT_EQ(D(control, 8), c.control_flags);
+        EXPECT_EQ(W(control, 12), c.width);
+        EXPECT_EQ(W(control, 38), 9);   // white background
+        EXPECT_EQ(control.host[40], 255);
+        EXPECT_EQ(W(control, 44), 1);   // black text
+        const Rec& detail = records[begin + 3];
+        ASSERT_EQ(detail.signature, SIG_CD_EMBEDDEDCTL);
+        EXPECT_EQ(D(detail, 4), c.detail_flags);
+        EXPECT_EQ(W(detail, 22), 100);
+        EXPECT_EQ(records[begin + 4].signature, SIG_CD_V4HOTSPOTEND);
+    }
+}
+
+TEST_F(HTMLInputTest, NoLinkStaysOpenAfterAControl) {
+    Import("<p>x</p><p><input value='a'> then <a href='y.html'>link</a> end</p>");
+    int begins = 0, ends = 0;
+    for (const Rec& r : records) {
+        begins += r.signature == SIG_CD_V4HOTSPOTBEGIN;
+        ends += r.signature == SIG_CD_V4HOTSPOTEND;
+    }
+    EXPECT_EQ(begins, ends);
+    EXPECT_GE(FindText(records, " end"), 0);
+}
+
+}  // namespace
+}  // namespace tolvo::test

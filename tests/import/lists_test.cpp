@@ -1,0 +1,192 @@
+// Lists and block paragraphs of the body walk, end to end: the list style
+// and definition each paragraph stores, shared definitions, the definition
+// after a list, and the renderer's tab stops read back.
+#include <cstring>
+#include <string>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+#include "chunk/paragraphs.h"
+
+namespace tolvo::test {
+namespace {
+
+class HTMLListTest : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+        Rebind();
+    }
+    void Rebind() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(RichText().pardef().pabref(1).para().text("first"));
+    }
+    void Import(const std::string& html) {
+        auto chunk = Chunk("Everything");
+        ASSERT_TRUE(chunk);
+        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        records = Records();
+    }
+    // The definition of the paragraph holding the text (by its reference).
+    const Rec* DefinitionOf(const std::string& text) const {
+        const int at = FindText(records, text);
+        if (at < 0) return nullptr;
+        WORD id = 0;
+        for (int i = at; i >= 0 && !id; --i)
+            if (records[i].signature == SIG_CD_PABREFERENCE) std::memcpy(&id, &records[i].host[2], 2);
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_PABDEFINITION && r.host.size() >= 6 && (r.host[4] | (r.host[5] << 8)) == id)
+                return &r;
+        return nullptr;
+    }
+    DWORD ListStyleOf(const std::string& text) const {
+        const Rec* d = DefinitionOf(text);
+        if (!d) return 0xFFFFFFFF;
+        paragraph_area area = ParagraphArea(d->host.data(), d->host.size());
+        for (DWORD style : {LIST_STYLE_BULLET, LIST_STYLE_CIRCLE, LIST_STYLE_SQUARE, LIST_STYLE_NUMBERED,
+                            LIST_STYLE_LOWER_ALPHA, LIST_STYLE_CHECKED, LIST_STYLE_UNCHECKED, LIST_STYLE_UPPER_ROMAN})
+            if (HasListStyle(area, style)) return style;
+        return 0;
+    }
+    std::vector<Rec> records;
+};
+
+TEST_F(HTMLListTest, ListStyles) {
+    struct Case {
+        const char* html;
+        const char* text;
+        DWORD style;
+    } cases[] = {
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "a1", LIST_STYLE_BULLET},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "b1", LIST_STYLE_CIRCLE},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "c1", LIST_STYLE_SQUARE},
+        {"<ul><li>a1<ul><li>b1<ul><li>c1<ul><li>d1</li></ul></li></ul></li></ul></li></ul>", "d1", LIST_STYLE_BULLET},
+        {"<ol type='a'><li>x1</li><li>y1</li></ol>", "x1", LIST_STYLE_LOWER_ALPHA},
+        {"<ol type='a'><li>x1</li><li>y1</li></ol>", "y1", LIST_STYLE_LOWER_ALPHA},
+        {"<ol><li>n1</li></ol>", "n1", LIST_STYLE_NUMBERED},
+        {"<ul class='checked'><li class='unchecked'>k1</li><li class='unchecked'>k2</li></ul>", "k1",
+         LIST_STYLE_CHECKED},
+        {"<ul class='checked'><li class='unchecked'>k1</li><li class='unchecked'>k2</li></ul>", "k2",
+         LIST_STYLE_UNCHECKED},
+        {"<ul style='list-style-image:url(/icons/vwicn200.gif)'><li>u1</li></ul>", "u1", LIST_STYLE_UNCHECKED},
+        {"<ul style='list-style-type:square'><li>s1</li></ul>", "s1", LIST_STYLE_SQUARE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.html) + " " + c.text);
+        Rebind();
+        Import(c.html);
+        EXPECT_EQ(ListStyleOf(c.text), c.style);
+    }
+}
+
+TEST_F(HTMLListTest, ListSpacingAndPercentMargins) {
+    struct Case {
+        const char* style;
+        bool below;
+    } cases[] = {{"margin-bottom:1.5em", true}, {"margin-bottom:0.5em", true}, {"margin-bottom:0.01in", false}};
+    WORD spacing[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].style);
+        Rebind();
+        Import(std::string("<p>x</p><ul style='") + cases[i].style + "'><li>item</li></ul>");
+        const Rec* d = DefinitionOf("item");
+        ASSERT_NE(d, nullptr);
+        CDPABDEFINITION pab;
+        std::memcpy(&pab, d->host.data(), sizeof pab);
+        spacing[i] = pab.ParagraphSpacingAfter;
+        EXPECT_EQ(spacing[i] != 0, cases[i].below);
+    }
+    EXPECT_NE(spacing[0], spacing[1]);  // double and one and a half
+
+    Rebind();
+    Import("<p>x</p><ul style='margin-left:10%'><li>pct</li></ul>");
+    const Rec* d = DefinitionOf("pct");
+    ASSERT_NE(d, nullptr);
+    ASSERT_GE(d->host.size(), 80u);
+    EXPECT_EQ(d->host[72 + 2] | (d->host[72 + 3] << 8), 10);  // left margin percent
+}
+
+TEST_F(HTMLListTest, DeepAndEmptyListsStayWhole) {
+    std::string deep;
+    for (int i = 0; i < 60; ++i) deep += "<ul><li>level" + std::to_string(i);
+    for (int i = 0; i < 60; ++i) deep += "</li></ul>";
+    Import(deep + "<p>after</p>");
+    EXPECT_GE(FindText(records, "level59"), 0);
+    EXPECT_GE(FindText(records, "after"), 0);
+    Rebind();
+    Import("<p>x</p><ul></ul><p>y</p>");
+    EXPECT_GE(FindText(records, "y"), 0);
+}
+
+// Hostile nesting: a clear status or a correct import, and nothing broken.
+TEST_F(HTMLListTest, ThousandsOfNestedListsAndAHugeDocument) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<ul><li>";
+    deep += "bottom";
+    auto chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    const std::vector<Bytes> before = ItemValues(note, "Body");
+    const STATUS status = chunk->AlterRichText(2448, 3, 0, 0, 0, deep.c_str(), "", nullptr, nullptr);
+    if (status) {
+        EXPECT_EQ(ItemValues(note, "Body"), before);
+    } else {
+        EXPECT_GE(FindText(Records(), "bottom"), 0);
+    }
+
+    chunk.reset();
+    Rebind();
+    std::string huge = "<p>x</p>";
+    const std::string block = "<p>" + std::string(1000, 'z') + "</p>";
+    while (huge.size() < (20u << 20)) huge += block;
+    chunk = Chunk("Everything");
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, huge.c_str(), "", nullptr, nullptr), 0);
+}
+
+TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
+    Import("<p>before</p><p style='margin-left:2in'>inside</p><ul><li>item</li></ul><p style='margin-left:2in'>after</p>");
+    const Rec* inside = DefinitionOf("inside");
+    const Rec* after = DefinitionOf("after");
+    ASSERT_NE(inside, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(inside->host[4], after->host[4]);  // equal paragraphs share one definition
+    EXPECT_EQ(ListStyleOf("item"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("after"), 0u);
+}
+
+TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
+    Import("<p>only</p>");
+    int paragraphs = 0;
+    for (size_t i = size_t(FindText(records, "first") + 1); i < records.size(); ++i)
+        if (records[i].signature == SIG_CD_PABREFERENCE) ++paragraphs;
+    EXPECT_EQ(paragraphs, 0);
+
+    Rebind();
+    Import("<p>x</p><p style='--notestabs:L1.000 R3.500'>tabs</p>");
+    const Rec* d = DefinitionOf("tabs");
+    ASSERT_NE(d, nullptr);
+    CDPABDEFINITION pab;
+    std::memcpy(&pab, d->host.data(), sizeof pab);
+    EXPECT_EQ(pab.Tabs, 2);
+    EXPECT_EQ(pab.Tab[0], 1440);
+    EXPECT_EQ(pab.Tab[1], 5040);
+    EXPECT_EQ(pab.TabTypes, 4u);
+
+    // More stops than a definition holds: twenty kept, types only where they fit.
+    std::string stops;
+    for (int i = 0; i < 25; ++i) stops += " R" + std::to_string(i) + ".5";
+    Rebind();
+    Import("<p>x</p><p style='--notestabs:" + stops + "'>many</p>");
+    d = DefinitionOf("many");
+    ASSERT_NE(d, nullptr);
+    std::memcpy(&pab, d->host.data(), sizeof pab);
+    EXPECT_EQ(pab.Tabs, 20);
+    EXPECT_EQ(pab.Tab[19], 1440 * 19 + 720);
+    EXPECT_EQ(pab.TabTypes, 0x55555555u);
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -1,0 +1,224 @@
+// The head and body walks and the text runs, end to end: HTML imported
+// into an item through the chunk engine, the item's records read back.
+#include <cstring>
+#include <string>
+
+#include <vadav/item.h>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+
+namespace tolvo::test {
+namespace {
+
+class HTMLWalkTest : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+        Rebind();
+    }
+    // A fresh note and item for the next case.
+    void Rebind() {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        Bind(RichText().pardef().pabref(1).para().text("first"));
+    }
+    // The records the import added after the item's own text.
+    std::vector<Rec> Import(const std::string& html, const char* options = "") {
+        auto chunk = Chunk("Everything");
+        if (!chunk) return {};
+        EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), options, nullptr, nullptr), 0) << html;
+        std::vector<Rec> all = Records();
+        const int first = FindText(all, "first");
+        return std::vector<Rec>(all.begin() + (first < 0 ? 0 : first + 1), all.end());
+    }
+    static const Rec* TextRec(const std::vector<Rec>& records, const std::string& text) {
+        for (const Rec& r : records)
+            if ((r.signature == SIG_CD_TEXT || r.signature == SIG_CD_BIDI_TEXT) && r.host.size() >= 8 &&
+                std::string(r.host.begin() + 8, r.host.end()).substr(0, text.size()) == text)
+                return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(HTMLWalkTest, RunFonts) {
+    struct Case {
+        const char* html;
+        const char* text;
+        BYTE face, attrib, colour, size;
+    } cases[] = {
+        {"<p>plain</p>", "plain", 1, 0, 0, 10},
+        {"<h2>head</h2>", "head", 1, ISBOLD, 0, 16},
+        {"<p><b>b</b><i>i</i></p>", "b", 1, ISBOLD, 0, 10},
+        {"<p><span style='font-size:10px'>small</span></p>", "small", 1, 0, 0, 8},
+        {"<p><span style='font-size:0.1em'>tiny</span></p>", "tiny", 1, 0, 0, 2},
+        {"<p><span style='font-size:14px'>px14</span></p>", "px14", 1, 0, 0, 11},
+        {"<p><a href='x.html'>link</a></p>", "link", 1, ISUNDERLINE, 4, 10},
+        {"<p><a href='x.html' style='text-decoration:none'>plainlink</a></p>", "plainlink", 1, 0, 4, 10},
+        {"<p><code>mono</code></p>", "mono", 4, 0, 0, 10},
+        {"<p><sup>up</sup></p>", "up", 1, ISSUPER, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        const Rec* r = TextRec(records, c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->host[4], c.face);
+        EXPECT_EQ(r->host[5], c.attrib);
+        EXPECT_EQ(r->host[6], c.colour);
+        EXPECT_EQ(r->host[7], c.size);
+    }
+}
+
+TEST_F(HTMLWalkTest, ColouredRunsAreBracketed) {
+    struct Case {
+        const char* html;
+        WORD text_signature;
+        bool coloured;
+        WORD flags;
+        BYTE red;
+    } cases[] = {
+        {"<p><span style='color:#ff0000'>red</span></p>", SIG_CD_TEXT, true, 0, 255},
+        {"<p><span style='background-color:yellow'>red</span></p>", SIG_CD_TEXT, true, 0x8000, 0},
+        {"<p><span style='background-color:orange'>red</span></p>", SIG_CD_TEXT, false, 0, 0},
+        {"<p dir='rtl'><span style='color:#ff0000'>red</span></p>", SIG_CD_BIDI_TEXT, true, 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        size_t at = 0;
+        while (at < records.size() && !TextRec({records[at]}, "red")) ++at;
+        ASSERT_LT(at, records.size());
+        EXPECT_EQ(records[at].signature, c.text_signature);
+        if (!c.coloured) {
+            for (const Rec& r : records) EXPECT_NE(r.signature, SIG_CD_COLOR);
+            continue;
+        }
+        ASSERT_GE(at, 1u);
+        ASSERT_LT(at + 2, records.size());
+        EXPECT_EQ(records[at - 1].signature, SIG_CD_BEGIN);
+        EXPECT_EQ(records[at + 1].signature, SIG_CD_COLOR);
+        EXPECT_EQ(records[at + 2].signature, SIG_CD_END);
+        const Bytes& colour = records[at + 1].host;
+        if (c.flags) {
+            EXPECT_EQ(colour[2] | (colour[3] << 8), c.flags);
+        }
+        EXPECT_EQ(colour[4], c.red);
+    }
+}
+
+TEST_F(HTMLWalkTest, LineBreaksAndBlocks) {
+    struct Case {
+        const char* html;
+        int nul_breaks;
+    } cases[] = {
+        {"<p>one<br>two</p>", 1},
+        {"<div>one<br></div>", 0},
+        {"<dl><dt>term</dt></dl>", 2},
+        {"<pre>a\nb\rc</pre>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        int breaks = 0;
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_TEXT && r.host.size() == 9 && r.host[8] == 0) ++breaks;
+        EXPECT_EQ(breaks, c.nul_breaks);
+    }
+    Rebind();
+    const std::vector<Rec> records = Import("<pre>a\nb\rc</pre>");
+    const Rec* pre = TextRec(records, "a");
+    ASSERT_NE(pre, nullptr);
+    EXPECT_EQ(std::string(pre->host.begin() + 8, pre->host.end()).substr(0, 5), std::string("a\0b\0c", 5));
+    EXPECT_EQ(pre->host[4], FONT_FACE_TYPEWRITER);
+}
+
+TEST_F(HTMLWalkTest, TextAfterABlockStartsAParagraph) {
+    struct Case {
+        const char* html;
+        bool broken;
+    } cases[] = {
+        {"<p>x</p><div>in</div>out", true},
+        {"<p>x</p><p>in</p>out", true},
+        {"<p>x</p><pre>in</pre>out", true},
+        {"<p>x</p><blockquote>in</blockquote>out", true},
+        {"<p>x</p><div>in<span>out</span></div>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        int in = -1, out = -1;
+        for (int i = 0; i < int(records.size()); ++i) {
+            if (TextRec({records[i]}, "in")) in = i;
+            if (TextRec({records[i]}, "out")) out = i;
+        }
+        ASSERT_GE(in, 0);
+        ASSERT_GT(out, in);
+        bool broken = false;
+        for (int i = in; i < out; ++i) broken |= records[i].signature == SIG_CD_PARAGRAPH;
+        EXPECT_EQ(broken, c.broken);
+    }
+}
+
+TEST_F(HTMLWalkTest, LongParagraphsBreakAtALineBreak) {
+    std::string html = "<p>" + std::string(16100, 'x') + "<br>after</p>";
+    const std::vector<Rec> records = Import(html);
+    size_t at = 0;
+    while (at < records.size() && !TextRec({records[at]}, "xxx")) ++at;
+    ASSERT_LT(at + 3, records.size());
+    EXPECT_EQ(records[at + 1].signature, SIG_CD_PARAGRAPH);
+    EXPECT_EQ(records[at + 2].signature, SIG_CD_PABREFERENCE);
+    EXPECT_NE(TextRec(records, "after"), nullptr);
+}
+
+TEST_F(HTMLWalkTest, HeadGivesStylesTitleAndNothingElse) {
+    const std::string long_title(1500, 't');
+    const std::vector<Rec> records =
+        Import("<html><head><title>" + long_title +
+                   "</title><style type='text/css'>p.big {font-size:20pt}</style>"
+                   "<style type='text/plain'>p.small {font-size:6pt}</style><script>var x;</script></head>"
+                   "<body><p class='big'>big</p><p class='small'>small</p></body></html>",
+               "TitleField=Subject");
+    const Rec* big = TextRec(records, "big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->host[7], 20);
+    const Rec* small = TextRec(records, "small");
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->host[7], 10);
+    EXPECT_EQ(TextRec(records, "var"), nullptr);
+    char subject[2048] = "";
+    NSFItemGetText(note, "Subject", subject, sizeof subject);
+    EXPECT_EQ(std::string(subject), long_title.substr(0, 1024));
+}
+
+TEST_F(HTMLWalkTest, AbbreviationTitlesArePopups) {
+    const std::vector<Rec> records = Import("<p>x</p><p><abbr title='a&amp;nbsp;b&amp;#10;c'>abbr</abbr></p>");
+    const Rec* begin = nullptr;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_V4HOTSPOTBEGIN || r.signature == SIG_CD_HOTSPOTBEGIN) begin = &r;
+    ASSERT_NE(begin, nullptr);
+    EXPECT_NE(std::string(begin->host.begin(), begin->host.end()).find("a b\nc"), std::string::npos)
+        << std::string(begin->host.begin(), begin->host.end());
+    int ends = 0;
+    for (const Rec& r : records) ends += r.signature == SIG_CD_V4HOTSPOTEND || r.signature == SIG_CD_HOTSPOTEND;
+    EXPECT_EQ(ends, 1);
+    EXPECT_NE(TextRec(records, "abbr"), nullptr);
+}
+
+TEST_F(HTMLWalkTest, LongRunsAreKeptWhole) {
+    const std::string run(1 << 20, 'y');
+    const std::vector<Rec> records = Import("<p>" + run + "</p>");
+    size_t kept = 0;
+    for (const Rec& r : records)
+        if (r.signature == SIG_CD_TEXT && r.host.size() > 8) kept += r.host.size() - 8;
+    EXPECT_EQ(kept, run.size());
+}
+
+}  // namespace
+}  // namespace tolvo::test
