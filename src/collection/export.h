@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/formula.h>
 #include <vadav/types.h>
 
 #include "collection/collection.h"
@@ -54,7 +55,7 @@
  * record until DeallocateCtxItemsContents. */
 struct ITER_ITEM {
     char* source;
-    HANDLE formula; /* prepared compute handle, 0 when none */
+    HCOMPUTE formula; /* prepared compute handle, 0 when none */
     char* output_name;
     char* chunk_definition;
     char* selector;
@@ -104,6 +105,12 @@ STATUS ListOfFieldsRoutine(WORD spare, WORD itemFlags, char* name, WORD nameLeng
 WORD CheckItemsForTypes(NOTEHANDLE note, ConvertContext13* context);
 /* Frees what every record owns; 0, or 257 when context or session is null. */
 WORD DeallocateCtxItemsContents(ConvertContext13* context);
+
+/* An output name made valid for the format (2 JSON, 16 XML, else the text
+ * formats); a JSON or XML name with "/" gives its object name too. */
+void NormaliseOutputName(WORD format, const std::string& name, std::string& out, std::string* objectName);
+/* Stores a pool copy of text in *slot (freeing what was there); false without memory. */
+bool SetItemText(LSXLsiSession* session, char** slot, const std::string& text);
 
 /* The item list into records: 0 (count set), 1028 empty list or no output,
  * 263 no memory, 257 syntax error or duplicate (text in "KorbaneResult",
@@ -226,6 +233,8 @@ bool ExportOptionBool(const export_run& run, const char* key, bool def);
 /* Start of a run: arguments, options of the calling interface, flavour,
  * character set, render property string. 0 or a status. */
 STATUS ExportReadOptions(export_run& run);
+/* The property string of every rich-text rendering (destinations settled). */
+void ExportBuildRenderProperties(export_run& run);
 /* Output directory, attachment directory, log, output file, buffer, MIME
  * block and byte order mark. 0, or a status (last error set). */
 STATUS ExportOpenDestinations(export_run& run);
@@ -236,6 +245,15 @@ void ExportFlush(export_run& run);
 bool ExportAppend(export_run& run, const char* text, size_t length);
 /* CSV roll-over before a document; 0 or 263 (run must end). */
 STATUS ExportRollOver(export_run& run);
+/* ExcludeUNIDs=, ResumeAfterUNID=, ReportInterval=, RaiseErrorOnBufferLimit=. */
+void ExportReadSelection(export_run& run);
+/* 0 when the first entry's database is open; else a status (nothing written). */
+STATUS ExportCheckDatabase(export_run& run);
+/* The pass over the first documents that fills or types the item table;
+ * 546 "No documents found" (last error set), 257 interrupted, or 0. */
+STATUS ExportDiscover(export_run& run);
+/* Every entry in order through ExportWriteDocument. */
+STATUS ExportDocumentLoop(export_run& run);
 /* Closes files, frees buffers and the item table. */
 void ExportCleanUp(export_run& run);
 

@@ -11,6 +11,7 @@
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
+#include "collection/export.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -75,6 +76,8 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    hooks.is_html_tag = IsThisATag;
+    CollectionExportEngine = ExportCollection;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

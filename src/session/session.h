@@ -302,6 +302,9 @@ struct session_hooks {
     /* Renders the records the chunk engine collected for a chunk into the
      * chunk's render context; unset: the rendering answers "not supported". */
     STATUS (*render_chunk)(chunkproc_info* state);
+    /* 1 when the name is a tag name of the HTML parser, for the export's
+     * output names; unset: no name is taken for a tag. */
+    int (*is_html_tag)(const char* name);
 };
 session_hooks& SessionHooks();
 
