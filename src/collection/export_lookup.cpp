@@ -144,7 +144,10 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
         *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
                   !noteItem || storedLength > 2;
-        *cdata = run.use_cdata && (item.flags & ITEM_CDATA) && !richText;
+        std::string files;
+        const bool toFiles = ExportOption(run, "RTFieldsToFiles", files) && strcasecmp(files.c_str(), "No") != 0;
+        *cdata = run.use_cdata && (((item.flags & ITEM_CDATA) && !richText) ||
+                                   (richText && noteItem && !item.formula && !item.selector && !toFiles));
         if (*opened) out += std::string("<") + name + ">" + (*cdata ? "<![CDATA[" : "");
     }
     Put(run, out);
@@ -194,13 +197,12 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     if (noteItem) {
         const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
         if (richText) {
-            /* Rich text reaches the export through the renderer; until it is
-             * wired here the value is empty, and the log says so. */
-            value.text.clear();
-            value.type = TYPE_TEXT;
-            if (run.collection && run.collection->log_file)
-                fprintf(run.collection->log_file, "%s field '%s': rich text is not exported\n",
-                        run.export_name.c_str(), source);
+            std::string html;
+            ExportRichTextValue(run, writer, item, html);
+            if (opened) WriteRichTextValue(run, item, ElementName(item), html, cdata);
+            writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
+            ExportFlush(run);
+            return kOK;
         } else {
             LockedValue locked(valueBlock);
             if (!locked || storedLength < 2) {

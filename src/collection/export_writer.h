@@ -96,6 +96,14 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer);
 /* Record end and the document's log line. */
 void WriteDocumentEnd(export_run& run, export_writer& writer);
 
+/* A rich-text or MIME item rendered as XHTML (plain text for trimmed
+ * items or plain-text exports) into text; false after a caught failure
+ * (text empty, the document marked, the failure logged). */
+bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* The rendering framed for the format and closed. */
+void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+                        bool cdata);
+
 /* Without an item list, the first exported note's items fill the table. */
 void ExportItemsFromNote(export_run& run, NOTEHANDLE note);
 

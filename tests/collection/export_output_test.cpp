@@ -16,8 +16,10 @@
 
 #include <vadav/item.h>
 #include <vadav/nls.h>
+#include <vadav/search.h>
 
 #include "collection/collection.h"
+#include "item/samples.h"
 #include "collection_fixture.h"
 
 namespace tolvo::test {
@@ -177,6 +179,58 @@ TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
         "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
         "n={len(r) for r in rows}; sys.exit(0 if len(rows)==4 and n=={3} else 1)'";
     EXPECT_EQ(Pipe(csv, check), 0) << csv;
+}
+
+// The sample memos' rich text, rendered into every format: each output parses.
+TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    ASSERT_FALSE(ids.empty());
+    auto exported = [&](WORD format, const char* options) {
+        OrvekCollection* c = Collection();
+        for (NOTEID id : ids) c->AddDoc("", "richtext.nsf", UnidText(rt, id).c_str());
+        std::string text;
+        const std::string opts = options;
+        // Into the ActOnText event: the memos together outgrow one buffer.
+        static std::string* sink;
+        sink = &text;
+        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
+            sink->append(piece, length);
+            return 0;
+        });
+        const std::string all = opts + " OutputToEvent=Yes";
+        if (format == EXPORT_FORMAT_JSON)
+            c->GenerateJSON("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr,
+                            c->ActOnText);
+        else if (format == EXPORT_FORMAT_XML)
+            c->GenerateXML("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        else
+            c->GenerateCSV("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        EXPECT_EQ(c->last_error, 0) << options;
+        return text;
+    };
+    std::string json = exported(EXPORT_FORMAT_JSON, "");
+    EXPECT_NE(json.find("\"Body\":{\"type\":\"html\",\n\"content\":\""), std::string::npos) << json.substr(0, 2000);
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json.substr(0, 2000);
+    cJSON_Delete(root);
+    std::string xml = exported(EXPORT_FORMAT_XML, "");
+    EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
+    std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
+    const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                              "sys.exit(0 if len(rows)==" + std::to_string(ids.size() + 1) +
+                              " and {len(r) for r in rows}=={2} else 1)'";
+    EXPECT_EQ(Pipe(csv, check), 0) << csv.substr(0, 2000);
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
+    EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
 }
 
 }  // namespace
