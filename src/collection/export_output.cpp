@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -47,8 +49,19 @@ FILE* OpenConfined(const std::string& path, const char* mode, STATUS* status) {
     char resolved[EXPORT_PATH_SIZE];
     *status = ConfineOutputPath(path.c_str(), resolved, sizeof resolved);
     if (*status) return nullptr;
-    FILE* file = fopen(resolved, mode);
-    if (!file) *status = kFileIO;
+    /* A symbolic link as the last part (even one that leads nowhere yet)
+     * is never followed. */
+    bool append = mode[0] == 'a';
+    int fd = open(resolved, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) {
+        *status = errno == ELOOP ? kNotFound : kFileIO;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, mode);
+    if (!file) {
+        close(fd);
+        *status = kFileIO;
+    }
     return file;
 }
 
