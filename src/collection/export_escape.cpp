@@ -130,11 +130,16 @@ void CloseXML(std::string& out, const char* element) {
 void WriteNumber(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value,
                  std::string& out) {
     const bool array = IsJSON(run) && value.type == TYPE_NUMBER_RANGE && value.entries > 1;
-    const bool quoted = run.separator.empty() || run.separator[0] != ',' || (item.flags & ITEM_TRIMMED);
+    const bool quoted = (IsCSV(run) && !run.separator.empty() && run.separator[0] != ',') ||
+                        (item.flags & ITEM_TRIMMED) || (IsJSON(run) && !value.bare);
     if (array) out += '[';
     if (quoted) out += '"';
     if (IsXML(run))
         AppendXMLText10(out, value.text);
+    else if (IsJSON(run) && !quoted && !(item.flags & ITEM_BOOLEAN))
+        out += ExportJSONNumbers(value.text);
+    else if (IsJSON(run))
+        AppendExportJSONText(out, value.text, true, false);
     else
         out += value.text;
     if (quoted) out += '"';
@@ -167,9 +172,12 @@ void WriteXMLValue(export_run& run, const ITER_ITEM& item, const char* element, 
 void WriteQuoted(export_run& run, const ITER_ITEM& item, const export_value& value, std::string& out) {
     const bool json = IsJSON(run);
     const char separator = run.separator.empty() ? ',' : run.separator[0];
-    const bool bare = (item.flags & (ITEM_LETTER_M | ITEM_LETTER_H | ITEM_BOOLEAN | ITEM_NUMBER)) || value.literal;
+    /* Only a Boolean word or a number goes without quotes: any other text
+     * under letters B, N, H or M is quoted like every text, so the output
+     * stays whole. */
+    const bool bare = value.bare;
     if (!json) {
-        if (value.literal || (item.flags & (ITEM_BOOLEAN | ITEM_NUMBER))) {
+        if (value.literal || bare) {
             /* Literals, Boolean words and numbers read from text: bare. */
             out += value.text;
             return;
@@ -184,8 +192,7 @@ void WriteQuoted(export_run& run, const ITER_ITEM& item, const export_value& val
     if (value.literal) {
         out += value.text;
     } else if (bare) {
-        /* Booleans, numbers from text: bare words; rich text frames itself. */
-        AppendExportJSONText(out, value.text, true, false);
+        out += (item.flags & ITEM_BOOLEAN) ? value.text : ExportJSONNumbers(value.text);
     } else {
         out += '"';
         AppendExportJSONText(out, value.text, value.type == TYPE_TEXT || value.type == TYPE_TEXT_LIST, array);

@@ -60,6 +60,26 @@ std::string Number(double value) {
     return text;
 }
 
+}  // namespace
+
+std::string ExportJSONNumbers(std::string_view text) {
+    /* "%g" of a value that is not finite is no JSON number: null instead. */
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view token = text.substr(start, end - start);
+        const bool finite = !token.empty() && token.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
+        if (start) out += ',';
+        out += finite ? std::string(token) : std::string("null");
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
 std::string TimeText(const TIMEDATE& time, WORD dateMode, bool iso) {
     char text[DATE_TEXT_SIZE + 48] = "";
     WORD length = 0;
@@ -123,9 +143,11 @@ bool ExportTypedValue(export_run& run, ITER_ITEM& item, WORD type, const BYTE* v
             out.text = ExportTextValue((const char*)value, length, (item.flags & ITEM_CDATA) != 0);
             if (item.flags & ITEM_BOOLEAN) {
                 out.text = ExportBooleanWord(LMBCSToUTF8((const char*)value, strnlen((const char*)value, length)));
+                out.bare = true;
             } else if (item.flags & ITEM_NUMBER) {
                 const std::string raw((const char*)value, strnlen((const char*)value, length));
                 out.text = Number(Bounded(run, item, atof(raw.c_str())));
+                out.bare = true;
             }
             return true;
         }
@@ -138,6 +160,7 @@ bool ExportTypedValue(export_run& run, ITER_ITEM& item, WORD type, const BYTE* v
                 out.text = number == 0 ? "false" : "true";
             else
                 out.text = Number(number);
+            out.bare = true;
             return true;
         }
         case TYPE_NUMBER_RANGE: {
@@ -151,6 +174,7 @@ bool ExportTypedValue(export_run& run, ITER_ITEM& item, WORD type, const BYTE* v
                 out.text += Number(number);
             }
             out.entries = entries;
+            out.bare = true;
             return reader.ok();
         }
         case TYPE_TIME: {

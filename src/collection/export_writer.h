@@ -63,6 +63,10 @@ std::string LMBCSToUTF8(const char* text, size_t length);
  * entities unless raw. */
 std::string ExportTextValue(const char* text, size_t length, bool raw);
 
+/* A number text ("%g", comma-separated for lists) as JSON numbers: what
+ * is not finite becomes null. */
+std::string ExportJSONNumbers(std::string_view text);
+
 /* Boolean word of a text: "true" or "false". */
 const char* ExportBooleanWord(std::string_view text);
 
@@ -72,6 +76,7 @@ struct export_value {
     WORD type = TYPE_TEXT;
     WORD entries = 1; /* list entries */
     bool literal = false;
+    bool bare = false;     /* a Boolean word or number: written without quotes */
     bool annotate = false; /* Videda type annotation opened */
 };
 

@@ -198,3 +198,56 @@ TEST(ExportNames, Cleaning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Letters B, N, H and M on values that are no Boolean word or number, and
+// numbers that are not finite: the JSON stays whole.
+TEST(ExportEscaping, TypeLettersNeverBreakJSON) {
+    struct Case {
+        WORD type;
+        std::string stored;
+        DWORD flags;
+        const char* json;
+    } cases[] = {
+        {TYPE_TEXT, Stored("abc"), ITEM_LETTER_H, "\"abc\""},
+        {TYPE_TEXT, Stored("abc"), ITEM_LETTER_M, "\"abc\""},
+        {TYPE_TEXT, Stored("1e999"), ITEM_NUMBER, "null"},
+        {TYPE_TEXT, Stored("maybe"), ITEM_BOOLEAN, "true"},
+        {TYPE_TEXT, Stored("12.5"), ITEM_NUMBER, "12.5"},
+    };
+    for (const Case& c : cases) {
+        BufferRun b(EXPORT_FORMAT_JSON);
+        char name[] = "v";
+        ITER_ITEM item{};
+        item.source = name;
+        item.flags = c.flags | ITEM_LISTED;
+        item.maximum = EXPORT_NO_MAXIMUM;
+        item.minimum = EXPORT_NO_MINIMUM;
+        export_value value;
+        ASSERT_TRUE(ExportTypedValue(b.run, item, c.type, (const BYTE*)c.stored.data(), c.stored.size(), value));
+        WriteExportValue(b.run, item, "v", value);
+        EXPECT_EQ(b.Text(), c.json) << c.stored;
+    }
+    // A number that is not finite, alone and in a list.
+    const double nan = __builtin_nan("");
+    BufferRun b(EXPORT_FORMAT_JSON);
+    char name[] = "n";
+    ITER_ITEM item{};
+    item.source = name;
+    item.maximum = EXPORT_NO_MAXIMUM;
+    item.minimum = EXPORT_NO_MINIMUM;
+    export_value value;
+    ASSERT_TRUE(ExportTypedValue(b.run, item, TYPE_NUMBER, (const BYTE*)&nan, sizeof nan, value));
+    WriteExportValue(b.run, item, "n", value);
+    BYTE range[2 + 2 + 16];
+    const double numbers[2] = {1.5, __builtin_inf()};
+    range[0] = 2, range[1] = 0, range[2] = 0, range[3] = 0;
+    memcpy(range + 4, numbers, sizeof numbers);
+    export_value list;
+    ASSERT_TRUE(ExportTypedValue(b.run, item, TYPE_NUMBER_RANGE, range, sizeof range, list));
+    WriteExportValue(b.run, item, "n", list);
+    EXPECT_EQ(b.Text(), "null[1.5,null]");
+}
+
+}  // namespace
