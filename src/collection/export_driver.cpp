@@ -47,7 +47,7 @@ STATUS RunSteps(export_run& run) {
     if (!status) status = ExportReadFormatDocument(run);
     if (status) return status;
     ExportReadSelection(run);
-    if (run.sort) OrvekPostMessage("RAVIK: Sorting before an export is not available; list order kept");
+    if (run.sort) run.collection->SortCollection(nullptr, nullptr, nullptr, run.options.c_str());
     status = ExportOpenDestinations(run);
     if (status) return status;
     if (ExportCheckDatabase(run)) return kOK; /* nothing to write; last error unchanged */
