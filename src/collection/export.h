@@ -120,9 +120,24 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
 
 /* ---- Template variables, titles, sorting ---- */
 
-/* Replaces "$$Name" variables of a template with the note's item texts
- * (list entries joined by ";"); result in out. */
-void ReplaceTemplateVariables(NOTEHANDLE note, const char* text, std::string& out);
+/* "$$Name" variables of a template text (capacity bytes with the NUL)
+ * replaced in place by the note's items; the length afterwards. */
+WORD ReplaceIterVars(LSXLsiSession* session, NOTEHANDLE note, char* text, WORD capacity, WORD format, int plain);
+/* "@ChunkStr(name)" (a quoted formula string) and "@ChunkNum(name)" (a
+ * number) replaced in place by the chunk's properties; the length afterwards. */
+WORD ReplaceIterChunkVars(LSXLsiSession* session, OrvekRTChunk* chunk, NOTEHANDLE note, char* text, WORD capacity,
+                          WORD format, int plain, WORD csid);
+/* Whether the chunk passes a selection formula over its properties. */
+BOOL IterChunkMatches(LSXLsiSession* session, OrvekRTChunk* chunk, NOTEHANDLE note, const char* formula, WORD format,
+                      int plain, WORD csid);
+/* Readers of a chunk's named properties for the chunk variables. Unset until
+ * the chunk engine has named properties: text properties read empty and
+ * number properties 0. */
+struct export_chunk_properties {
+    WORD (*text)(OrvekRTChunk* chunk, const char* name, char* out, WORD maxLength);
+    double (*number)(OrvekRTChunk* chunk, const char* name);
+};
+extern export_chunk_properties ExportChunkProperties;
 
 /* ---- The run record ---- */
 
