@@ -71,6 +71,7 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
     if (!note) return kOK;
     writer->note = note;
     ExportItemsFromNote(run, note);
+    ExportWritePendingTitles(run, *writer);
     char unid[UNID_TEXT_SIZE];
     writer->unid_text = run.unid_text.size() == 32 ? run.unid_text : std::string(UNIDStringFromNote(note, unid));
     writer->parent_text = ParentText(note);

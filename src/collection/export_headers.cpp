@@ -102,13 +102,14 @@ void TitleLine(export_run& run, export_writer& writer) {
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;
     std::vector<std::string> titles;
     if (run.items) {
-        for (const export_item_group* group : {&run.items->main, &run.items->link})
-            for (WORD i = 0; i < group->count; i++) {
-                const ITER_ITEM& item = group->items[i];
-                if (item.flags & ITEM_STORE_ONLY) continue;
-                const char* title = item.output_name ? item.output_name : item.source;
-                titles.push_back(title ? title : "");
-            }
+        /* The rows carry the main group's values only, so the titles do too. */
+        const export_item_group& group = run.items->main;
+        for (WORD i = 0; i < group.count; i++) {
+            const ITER_ITEM& item = group.items[i];
+            if (item.flags & ITEM_STORE_ONLY) continue;
+            const char* title = item.output_name ? item.output_name : item.source;
+            titles.push_back(title ? title : "");
+        }
     }
     for (size_t i = 0; i < titles.size(); i++) {
         /* Titles pass the same quoting as values, so the line keeps its
@@ -198,9 +199,17 @@ STATUS ExportWriteHeader(export_run& run) {
         JSONHeader(run, *writer);
     else if (IsXML(run))
         XMLHeader(run, *writer);
-    else if (writer->field_titles)
+    else if (writer->field_titles && (!run.item_list.empty() || (run.items && run.items->main.count)))
         TitleLine(run, *writer);
+    else if (writer->field_titles)
+        writer->title_pending = true; /* the first note lends the items and their titles */
     return kOK;
+}
+
+void ExportWritePendingTitles(export_run& run, export_writer& writer) {
+    if (!writer.title_pending) return;
+    writer.title_pending = false;
+    TitleLine(run, writer);
 }
 
 STATUS ExportWriteTrailer(export_run& run) {

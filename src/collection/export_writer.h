@@ -26,6 +26,7 @@ struct export_writer {
     std::string link_directory;
     std::string link_extension;
     bool field_titles = false;
+    bool title_pending = false;
     export_repeat repeat = export_repeat::none;
     DWORD documents = 0; /* documents opened so far */
 
@@ -53,6 +54,9 @@ bool IsCSV(const export_run& run);
 std::string CleanExportName(std::string_view value);
 /* The settings of the header: metadata defaults, names, RSS mode. */
 void ExportSettleHeaderSettings(export_run& run, export_writer& writer);
+
+/* The CSV title line held back until the first note lent its items. */
+void ExportWritePendingTitles(export_run& run, export_writer& writer);
 
 /* ---- Text of values ---- */
 

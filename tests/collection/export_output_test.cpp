@@ -107,6 +107,11 @@ TEST_F(ExportOutput, PlainJSONHasRootDocumentsAndCount) {
     EXPECT_NE(json.find("\"Subject\":\"He said &quot;hi&quot;\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"Price\":12"), std::string::npos) << json;
     EXPECT_NE(json.find("\"Tags\":[\"red\",\"green\",\"blue\"]"), std::string::npos) << json;
+    std::string all = Export(EXPORT_FORMAT_JSON, "", "");
+    EXPECT_NE(all.find("\"Subject\":\"He said &quot;hi&quot;\""), std::string::npos) << all;
+    cJSON* whole = cJSON_Parse(all.c_str());
+    EXPECT_NE(whole, nullptr) << all;
+    cJSON_Delete(whole);
     cJSON* root = cJSON_Parse(json.c_str());
     ASSERT_NE(root, nullptr) << json;
     cJSON* inner = cJSON_GetObjectItem(root, "korbane-results");
@@ -166,14 +171,20 @@ TEST_F(ExportOutput, XMLAndRSSParse) {
     EXPECT_NE(rss.find("<guid isPermaLink=\"false\">" + UnidText(db, first) + "</guid>"), std::string::npos) << rss;
     std::string tagged = Export(EXPORT_FORMAT_XML, "Subject", "ObjectName=2024-Sales_Report! GroupTag=g DocTag=d");
     EXPECT_NE(tagged.find("<SalesReport>\n<g>\n<d>"), std::string::npos) << tagged;
+    // Without an item list the first note lends its items.
+    std::string all = Export(EXPORT_FORMAT_XML, "", "");
+    EXPECT_NE(all.find("<Subject>He said &quot;hi&quot;</Subject>"), std::string::npos) << all;
     if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
-    for (const std::string& text : {xml, rss, tagged}) EXPECT_EQ(Pipe(text, "xmllint --noout -"), 0) << text;
+    for (const std::string& text : {xml, rss, tagged, all}) EXPECT_EQ(Pipe(text, "xmllint --noout -"), 0) << text;
 }
 
 TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
     std::string csv = Export(EXPORT_FORMAT_CSV, kItems, "FieldTitles=Yes");
     EXPECT_EQ(csv.rfind("Subject,Price,Tags\n", 0), 0u) << csv;
     EXPECT_NE(csv.find("\"a,b\r\nc\""), std::string::npos) << csv;
+    // Without an item list the titles come from the first note too.
+    std::string all = Export(EXPORT_FORMAT_CSV, "", "FieldTitles=Yes");
+    EXPECT_EQ(all.rfind("Form,Price,Subject,Tags\n", 0), 0u) << all;
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     const char* check =
         "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
