@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include <vadav/nls.h>
 #include <vadav/time.h>
 
 #include "base/status.h"
@@ -24,8 +25,41 @@ void ExportFreeWriterState(export_run& run) {
     run.writer_state = nullptr;
 }
 
+namespace {
+
+/* UTF-8 text in another character set, a piece at a time (pieces end on a
+ * whole character); characters the set lacks become "?". */
+std::string InCharacterSet(std::string_view text, WORD csid) {
+    NLS_PINFO info = nullptr;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return std::string(text);
+    std::string out;
+    std::vector<char> lmbcs(3 * 8192 + 16);
+    std::vector<BYTE> target(4 * 8192 + 16);
+    for (size_t at = 0; at < text.size();) {
+        size_t n = text.size() - at < 8192 ? text.size() - at : 8192;
+        while (n > 1 && at + n < text.size() && ((unsigned char)text[at + n] & 0xC0) == 0x80) n--;
+        WORD converted = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data() + at, (WORD)n, lmbcs.data(),
+                                     (WORD)lmbcs.size());
+        WORD length = (WORD)target.size();
+        if (converted && NLS_translate((const BYTE*)lmbcs.data(), converted, target.data(), &length,
+                                       NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info) == NLS_SUCCESS)
+            out.append((const char*)target.data(), length);
+        at += n;
+    }
+    NLS_unload_charset(info);
+    return out;
+}
+
+}  // namespace
+
 void Put(export_run& run, std::string_view text) {
-    if (!text.empty()) ExportAppend(run, text.data(), text.size());
+    if (text.empty()) return;
+    if (IsCSV(run) && run.csid && run.csid != NLS_CS_UTF8 && run.csid != NLS_CS_LMBCS) {
+        const std::string translated = InCharacterSet(text, run.csid);
+        ExportAppend(run, translated.data(), translated.size());
+        return;
+    }
+    ExportAppend(run, text.data(), text.size());
 }
 
 bool IsJSON(const export_run& run) { return (run.format & EXPORT_FORMAT_JSON) != 0; }

@@ -182,6 +182,12 @@ TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
     std::string csv = Export(EXPORT_FORMAT_CSV, kItems, "FieldTitles=Yes");
     EXPECT_EQ(csv.rfind("Subject,Price,Tags\n", 0), 0u) << csv;
     EXPECT_NE(csv.find("\"a,b\r\nc\""), std::string::npos) << csv;
+    // In the chosen character set: "é" is one byte in ISO-8859-1.
+    char cafe[16] = {0};
+    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "caf\xC3\xA9", 5, cafe, sizeof cafe - 1);
+    SetList(first, "Tags", {cafe});
+    std::string latin = Export(EXPORT_FORMAT_CSV, "Tags", "Charset=ISO-8859-1");
+    EXPECT_EQ(latin.substr(0, 5), "caf\xE9\n") << latin;
     // Without an item list the titles come from the first note too.
     std::string all = Export(EXPORT_FORMAT_CSV, "", "FieldTitles=Yes");
     EXPECT_EQ(all.rfind("Form,Price,Subject,Tags\n", 0), 0u) << all;
