@@ -112,6 +112,10 @@ void NormaliseOutputName(WORD format, const std::string& name, std::string& out,
 /* Stores a pool copy of text in *slot (freeing what was there); false without memory. */
 bool SetItemText(LSXLsiSession* session, char** slot, const std::string& text);
 
+/* The bracketed options of a field definition's item reference into the
+ * record; false without memory. */
+bool ReadFieldDefinitionOptions(LSXLsiSession* session, const std::string& formula, ITER_ITEM& item);
+
 /* The item list into records: 0 (count set), 1028 empty list or no output,
  * 263 no memory, 257 syntax error or duplicate (text in "KorbaneResult",
  * HTTP status 400). systemFields, when given, is set to 1 by a "$" name. */

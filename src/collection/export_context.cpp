@@ -182,6 +182,7 @@ WORD ParseIterFieldDefinitions(LSXLsiSession* session, NOTEHANDLE formatDocument
         } else {
             output = formula.substr(0, formula.find('['));
             if (name.compare(0, 2, "$$") == 0) source = output;
+            ok &= ReadFieldDefinitionOptions(session, formula, item);
         }
         if (name.compare(0, 2, "$$") == 0) item.flags |= ITEM_STORE_ONLY;
         if (!ApplyTypeWord(type, item)) ApplyTypeLetters(type, item);

@@ -290,7 +290,7 @@ struct item_options {
 /* The options between "[" (at open) and its closing bracket; false with the
  * error text 3 when a parameter does not begin with "%" or "$". */
 bool ReadOptions(const std::string& text, size_t entryStart, size_t open, size_t entryEnd, item_options& o,
-                 std::string& error) {
+                 std::string& error, bool fieldDefinition = false) {
     size_t close = std::string::npos;
     for (size_t pos = open + 1; pos < entryEnd; ++pos) {
         if (text[pos] != ']') continue;
@@ -323,7 +323,12 @@ bool ReadOptions(const std::string& text, size_t entryStart, size_t open, size_t
         }
     }
     size_t marker = std::string::npos;
-    for (size_t i = 0; i < options.size() && i < 200; ++i) {
+    if (fieldDefinition) {
+        /* Field definitions look for "#", then "$", then "%", anywhere. */
+        for (char wanted : {'#', '$', '%'})
+            if (marker == std::string::npos) marker = options.find(wanted);
+    }
+    for (size_t i = 0; !fieldDefinition && i < options.size() && i < 200; ++i) {
         char c = options[i];
         if (c == ']' || c == '<' || c == '>' || c == ':') break;
         if (c == '$' || c == '%' || c == '#') {
@@ -355,6 +360,7 @@ bool ReadOptions(const std::string& text, size_t entryStart, size_t open, size_t
             while (o.parameter_count < EXPORT_PARAMETERS && pos <= list.size()) {
                 while (pos < list.size() && list[pos] == ' ') ++pos;
                 char first = pos < list.size() ? list[pos] : 0;
+                if ((first != '%' && first != '$') && fieldDefinition) break;
                 if (first != '%' && first != '$') {
                     /* Position of the closing bracket, counted from 1. */
                     size_t offending = open + 1 + marker + 1 + semi + 1 + pos;
@@ -510,4 +516,13 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
     }
     *count = written;
     return 0;
+}
+
+bool ReadFieldDefinitionOptions(LSXLsiSession* session, const std::string& formula, ITER_ITEM& item) {
+    size_t open = formula.find('[');
+    if (open == std::string::npos) return true;
+    item_options options;
+    std::string error;
+    ReadOptions(formula, 0, open, formula.size(), options, error, true);
+    return StoreOptions(session, options, item);
 }

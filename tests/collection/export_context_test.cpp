@@ -106,6 +106,9 @@ TEST_F(ExportContext, FieldDefinitionKindsLengthsAndTypes) {
     EXPECT_EQ(S(r[4].source), "Body");
     EXPECT_TRUE(r[4].flags & ITEM_LETTER_H);
     EXPECT_FALSE(r[4].flags & ITEM_STORE_ONLY);  // H and M clear store only
+    EXPECT_EQ(S(r[4].chunk_definition), "Everything");
+    EXPECT_EQ(S(r[4].selector), "Text");
+    EXPECT_TRUE(r[4].flags & ITEM_HAS_SELECTOR);
     EXPECT_EQ(S(r[5].source), "Last");
     EXPECT_EQ(S(r[5].output_name), "Created");
     EXPECT_TRUE(r[5].flags & ITEM_DATE);
