@@ -12,6 +12,7 @@
 #include "collection/export_writer.h"
 #include "session/dates.h"
 #include "session/ids.h"
+#include "session/session.h"
 
 namespace {
 
@@ -52,6 +53,23 @@ void LogLine(export_run& run, export_writer& writer) {
     run.document_time = now;
 }
 
+/* After a document: a field-limit stop (error class set) or the process's
+ * break hook ends the export; nothing more is written, not even a trailer. */
+bool Interrupted(export_run& run, export_writer& writer) {
+    OrvekCollection* c = run.collection;
+    if (!c) return false;
+    if (c->error_class == 0 && !(ControlBreak && ControlBreak())) return false;
+    writer.interrupted = true;
+    c->last_error = kBadArgument;
+    if (c->error_class == 0) OrvekPostMessage("RAVIK: Interrupted by user!");
+    if (c->log_file) {
+        fputs("Interrupted by Ctrl-Break.\n", c->log_file);
+        fclose(c->log_file);
+        c->log_file = nullptr;
+    }
+    return true;
+}
+
 }  // namespace
 
 void WriteDocumentEnd(export_run& run, export_writer& writer) {
@@ -83,5 +101,6 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
     WriteDocumentEnd(run, *writer);
     ExportFlush(run);
     writer->note = NULLHANDLE;
+    if (Interrupted(run, *writer)) return kBadArgument;
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include <vadav/env.h>
 #include <vadav/nls.h>
 #include <vadav/time.h>
 
@@ -246,9 +247,39 @@ void ExportWritePendingTitles(export_run& run, export_writer& writer) {
     TitleLine(run, writer);
 }
 
+namespace {
+
+/* The closing message (debug level only) and the end of the log file. */
+void ClosingLines(export_run& run) {
+    const char* format = ExportFormatName(run.format);
+    if (run.debug_level) {
+        char text[EXPORT_PATH_SIZE + 64];
+        if (run.has_path)
+            snprintf(text, sizeof text, "Finished with %s file '%s'.", format, run.path.c_str());
+        else
+            snprintf(text, sizeof text, "Finished generating %s stream.", format);
+        OrvekPostMessage(text);
+        AddInLogMessageText("%s", 0, text);
+    }
+    OrvekCollection* c = run.collection;
+    if (!c || !c->log_file) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char date[DATE_TEXT_SIZE + 48] = "";
+    if (ConvertTIMEDATEToSMTPDate(&now, date))
+        fprintf(c->log_file, "--------------------------------------------------\nCompleted processing: %s\n", date);
+    else
+        fputs("--------------------------------------------------\nCompleted processing\n", c->log_file);
+    fclose(c->log_file);
+    c->log_file = nullptr;
+}
+
+}  // namespace
+
 STATUS ExportWriteTrailer(export_run& run) {
     export_writer* writer = Writer(run);
     if (!writer) return kNoMemory;
+    if (writer->interrupted) return kOK;
     std::string text;
     if (IsJSON(run)) {
         if (!writer->indent.empty()) text += '\n';
@@ -275,5 +306,6 @@ STATUS ExportWriteTrailer(export_run& run) {
         text += "</" + writer->root_name + ">\n";
     }
     Put(run, text);
+    ClosingLines(run);
     return kOK;
 }

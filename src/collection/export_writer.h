@@ -29,6 +29,7 @@ struct export_writer {
     bool title_pending = false;
     export_repeat repeat = export_repeat::none;
     DWORD documents = 0; /* documents opened so far */
+    bool interrupted = false; /* no trailer, no closing messages */
 
     /* The document being written. */
     NOTEHANDLE note = NULLHANDLE;

@@ -198,6 +198,23 @@ TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
     EXPECT_EQ(Pipe(csv, check), 0) << csv;
 }
 
+// The break hook, looked at after each document, ends the export there:
+// last error 257, no trailer.
+TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
+    static int calls;
+    calls = 0;
+    ControlBreak = []() -> WORD { return ++calls >= 2 ? 1 : 0; };
+    OrvekCollection* c = Three();
+    std::unique_ptr<char[]> out(c->GenerateJSON(kItems, "", 0, ""));
+    ControlBreak = nullptr;
+    ASSERT_TRUE(out);
+    const std::string json = out.get();
+    EXPECT_EQ(c->last_error, 257);
+    EXPECT_EQ(json.find("Count"), std::string::npos) << json;
+    EXPECT_NE(json.find(UnidText(db, second)), std::string::npos) << json;
+    EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
+}
+
 // The sample memos' rich text, rendered into every format: each output parses.
 TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     DBHANDLE rt = Database("richtext.nsf");
