@@ -17,9 +17,17 @@
 
 namespace {
 
-const char* ElementName(const ITER_ITEM& item) {
+/* The JSON key or XML element of an item: its output name, else its source;
+ * in XML a source found in the note is made a valid element name first. */
+std::string ElementName(const export_run& run, const ITER_ITEM& item) {
     if (item.output_name && *item.output_name) return item.output_name;
-    return item.source ? item.source : "";
+    std::string name = item.source ? item.source : "";
+    if (!IsXML(run)) return name;
+    std::string element;
+    NormaliseOutputName(EXPORT_FORMAT_XML, name, element, nullptr);
+    for (char& c : element)
+        if (c == ':') c = '_'; /* no namespace prefix without its declaration */
+    return element.empty() ? std::string("item") : element;
 }
 
 const char* SeparatorText(const export_run& run) {
@@ -80,7 +88,8 @@ void Missing(export_run& run, export_writer& writer, const ITER_ITEM& item) {
         return;
     }
     const bool json = IsJSON(run), xml = IsXML(run);
-    const char* name = ElementName(item);
+    const std::string element = ElementName(run, item);
+    const char* name = element.c_str();
     std::string out;
     const bool boolean = item.flags & ITEM_BOOLEAN, number = item.flags & ITEM_NUMBER;
     if (!boolean && !number && !run.all_items && !(item.flags & ITEM_LISTED)) return;
@@ -135,7 +144,8 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
     writer.member_pending = false;
     *cdata = false;
     *opened = true;
-    const char* name = ElementName(item);
+    const std::string element = ElementName(run, item);
+    const char* name = element.c_str();
     if (IsJSON(run)) {
         out += writer.indent + "\"";
         AppendJSONEscaped(out, name);
@@ -199,7 +209,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         if (richText) {
             std::string html;
             ExportRichTextValue(run, writer, item, html);
-            if (opened) WriteRichTextValue(run, item, ElementName(item), html, cdata);
+            if (opened) WriteRichTextValue(run, item, ElementName(run, item).c_str(), html, cdata);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
             return kOK;
@@ -220,7 +230,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
             }
         }
     }
-    if (opened) WriteExportValue(run, item, ElementName(item), value);
+    if (opened) WriteExportValue(run, item, ElementName(run, item).c_str(), value);
     writer.member_pending = !IsXML(run) && !lastOfGroup;
     if (IsJSON(run)) writer.member_pending = true;
     ExportFlush(run);

@@ -171,9 +171,17 @@ TEST_F(ExportOutput, XMLAndRSSParse) {
     EXPECT_NE(rss.find("<guid isPermaLink=\"false\">" + UnidText(db, first) + "</guid>"), std::string::npos) << rss;
     std::string tagged = Export(EXPORT_FORMAT_XML, "Subject", "ObjectName=2024-Sales_Report! GroupTag=g DocTag=d");
     EXPECT_NE(tagged.find("<SalesReport>\n<g>\n<d>"), std::string::npos) << tagged;
-    // Without an item list the first note lends its items.
+    // Without an item list the first note lends its items, whatever their names.
+    {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, first, 0, &note), 0);
+        for (const char* name : {"1st", "a:b", "xmlish", "x y"}) NSFItemSetText(note, name, "v", 1);
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
     std::string all = Export(EXPORT_FORMAT_XML, "", "");
     EXPECT_NE(all.find("<Subject>He said &quot;hi&quot;</Subject>"), std::string::npos) << all;
+    EXPECT_NE(all.find("<a_b>v</a_b>"), std::string::npos) << all;
     if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
     for (const std::string& text : {xml, rss, tagged, all}) EXPECT_EQ(Pipe(text, "xmllint --noout -"), 0) << text;
 }
