@@ -206,6 +206,18 @@ TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
     EXPECT_EQ(Pipe(csv, check), 0) << csv;
 }
 
+// Computed items and special names: the formula's result by its own type.
+TEST_F(ExportOutput, ComputedItemsAndSpecialNames) {
+    std::string json = Export(EXPORT_FORMAT_JSON, "@Sum(Price;Price)=Twice,@UpperCase(Subject)=Shout,#DBName,#Responses", "");
+    EXPECT_NE(json.find("\"Twice\":24"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Shout\":\"HE SAID &quot;HI&quot;\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"$DBName\":\"export.nsf\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"$Responses\":\"-1\""), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
