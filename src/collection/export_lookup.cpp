@@ -2,12 +2,14 @@
  * literal, a special name, a formula or a note item), what a missing value
  * writes, and the opening of the value (JSON key, XML start tag). */
 #include <string.h>
+#include <vector>
 #include <strings.h>
 
 #include <vadav/database.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 
 #include "base/handles.h"
@@ -163,6 +165,35 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
     Put(run, out);
 }
 
+/* "$$" and the item's output name (or source): where a store-only value is kept. */
+std::string StorageName(const ITER_ITEM& item) {
+    std::string name = item.output_name && *item.output_name ? item.output_name : (item.source ? item.source : "");
+    return name.compare(0, 2, "$$") == 0 ? name : "$$" + name;
+}
+
+/* A store-only value is written into its storage item of the document's
+ * note (once), where later formulas of the same document read it. */
+void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, export_value& value, bool noteItem,
+                BLOCKID valueBlock, DWORD storedLength) {
+    const std::string storage = StorageName(item);
+    if (noteItem && value.type != TYPE_COMPOSITE && value.type != TYPE_MIME_PART) {
+        ITER_ITEM raw = item;
+        raw.flags |= ITEM_CDATA; /* the text as stored, without entities */
+        LockedValue locked(valueBlock);
+        if (locked && storedLength >= 2)
+            ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
+    }
+    if (NSFItemInfo(writer.note, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
+        return;
+    std::vector<char> lmbcs(value.text.size() * 3 + 16);
+    const WORD length =
+        value.text.empty() ? 0
+                           : OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value.text.data(),
+                                         (WORD)(value.text.size() > 65000 ? 65000 : value.text.size()), lmbcs.data(),
+                                         (WORD)(lmbcs.size() > 65535 ? 65535 : lmbcs.size()));
+    NSFItemSetText(writer.note, storage.c_str(), lmbcs.data(), length);
+}
+
 STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool lastOfGroup) {
     export_value value;
     bool found = true, noteItem = false;
@@ -171,6 +202,11 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     bool flagsKnown = false;
     BLOCKID block{}, valueBlock{};
     const char* source = item.source ? item.source : "";
+    if (item.flags & ITEM_STORE_ONLY) {
+        /* A value kept from an earlier export of this note is not reused. */
+        const std::string storage = StorageName(item);
+        NSFItemDelete(writer.note, storage.c_str(), (WORD)storage.size());
+    }
     if (item.flags & ITEM_LITERAL) {
         value.text = item.default_text ? item.default_text : "";
         value.literal = true;
@@ -201,7 +237,10 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         Missing(run, writer, item);
         return kOK;
     }
-    if (item.flags & ITEM_STORE_ONLY) return kOK;
+    if (item.flags & ITEM_STORE_ONLY) {
+        StoreValue(run, writer, item, value, noteItem, valueBlock, storedLength);
+        return kOK;
+    }
     bool cdata = false, opened = true; /* the CDATA section closes with the value */
     Opening(run, writer, item, value.type, noteItem, storedLength, &cdata, &opened);
     if (noteItem) {

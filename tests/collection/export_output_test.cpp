@@ -218,6 +218,18 @@ TEST_F(ExportOutput, ComputedItemsAndSpecialNames) {
     cJSON_Delete(root);
 }
 
+// A store-only item writes nothing; a later formula of the same document
+// reads its value from the storage item.
+TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
+    std::string json = Export(EXPORT_FORMAT_JSON, "Subject{P},@Text($$Subject)=Copy", "");
+    EXPECT_EQ(json.find("\"Subject\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Copy\":\"He said &quot;hi&quot;\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Copy\":\"a,b<br />c\""), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
