@@ -188,6 +188,15 @@ public:
     DWORD AddIDTable(DBHANDLE database, DHANDLE idTable);
     DWORD AddLinked(const char* properties);
 
+    /* Titles and categories of the entries (from formulas, item names or
+     * the Title=, Category1=, Category2= options): 0, 257 an entry that
+     * cannot be annotated, 1028 no entries, or a formula's status. */
+    WORD SetTitleAndCats(const char* title, const char* category1, const char* category2, const char* properties);
+    /* Orders the entries by category 1, category 2 and title (Sort=,
+     * TitleSort=, Cat1Sort=, Cat2Sort=); 0 when titles failed (last error
+     * set), else 1. */
+    WORD SortCollection(const char* title, const char* category1, const char* category2, const char* properties);
+
     /* The export engine and its front ends. */
     void SaveAsIterInternal(const char* path, const char* richTextFormat, const char* itemList,
                             const char* linkedItemList, WORD format, const char* properties,

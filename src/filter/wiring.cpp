@@ -14,6 +14,7 @@
 #include "collection/collection.h"
 #include "import/entry.h"
 #include "import/walk.h"
+#include "collection/export.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -96,6 +97,8 @@ void WireFilter() {
     };
     RenderObjectHooks().table = RenderXMLTable;
     hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
+    hooks.is_html_tag = IsThisATag;
+    CollectionExportEngine = ExportCollection;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

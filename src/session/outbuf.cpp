@@ -446,3 +446,50 @@ void AppendCSVField(std::string& out, std::string_view text) {
     AppendCSVEscaped(out, text);
     out += '"';
 }
+
+const char* ExportJSONCharEscape(unsigned char c, bool textItem) {
+    switch (c) {
+        case 0:
+        case '\t':
+            return " ";
+        case '\n':
+            return "<br />";
+        case 12:
+        case 13:
+            return "";
+        case '&':
+            return textItem ? nullptr : "&amp;";
+        default:
+            break;
+    }
+    if (c >= 1 && c <= 8) return "";
+    return JSONEscapeOf(c);
+}
+
+bool XMLForbiddenChar(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+void AppendXMLText10(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (XMLForbiddenChar((unsigned char)c)) continue;
+        const char* rep = XMLEntity((unsigned char)c);
+        if (rep)
+            out += rep;
+        else
+            out += c;
+    }
+}
+
+void AppendCDATAContent(std::string& out, std::string_view text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (XMLForbiddenChar(c)) continue;
+        if (c == ']' && text.compare(i, 3, "]]>") == 0) {
+            out += "]]]]><![CDATA[>";
+            i += 2;
+            continue;
+        }
+        out += (char)c;
+    }
+}
+
+bool CSVNeedsQuotes(std::string_view text) { return text.find_first_of("\",\n\r") != std::string_view::npos; }

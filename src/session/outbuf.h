@@ -119,4 +119,27 @@ void AppendJSONEscaped(std::string& out, std::string_view text);
 void AppendCSVEscaped(std::string& out, std::string_view text);
 void AppendCSVField(std::string& out, std::string_view text);
 
+
+/* The export engine's value escapes. Every text they write parses: JSON
+ * strings hold no raw control character, XML 1.0 text holds none of the
+ * characters XML 1.0 forbids (they are dropped, as no reference may carry
+ * them), and a CDATA section never holds "]]>".
+ * ExportJSONCharEscape: a backslash before quote, slash and backslash; NUL
+ * and tab become a blank, a line feed "<br />", codes 1-8, 12 and 13 are
+ * dropped (the empty text), 11 and 14-31 become \u00XX; "&" becomes
+ * "&amp;" unless textItem. Null: the character as it is. */
+const char* ExportJSONCharEscape(unsigned char c, bool textItem);
+/* True for a byte XML 1.0 cannot hold in any form (codes 1-8, 11, 12, 14-31
+ * and NUL). */
+bool XMLForbiddenChar(unsigned char c);
+/* Entities for quote, ampersand, apostrophe and angle brackets; the
+ * forbidden characters dropped. For text and attribute values alike. */
+void AppendXMLText10(std::string& out, std::string_view text);
+/* The content of a CDATA section: forbidden characters dropped, every
+ * "]]>" split as "]]]]><![CDATA[>" so the section never ends early. */
+void AppendCDATAContent(std::string& out, std::string_view text);
+/* True when an export's CSV value needs quotes: it holds a quotation mark,
+ * a comma, a line feed or a carriage return. */
+bool CSVNeedsQuotes(std::string_view text);
+
 #endif

@@ -309,6 +309,9 @@ struct session_hooks {
      * of the session's zip store, 3 HTML text, 4 the item's loaded body.
      * Unset: the chunk engine answers "not supported". */
     STATUS (*import_html)(WORD kind, const char* source, const char* options, chunkproc_info* state);
+    /* 1 when the name is a tag name of the HTML parser, for the export's
+     * output names; unset: no name is taken for a tag. */
+    int (*is_html_tag)(const char* name);
 };
 session_hooks& SessionHooks();
 

@@ -1,0 +1,113 @@
+// Fuzz target: a JSON export of a scratch collection of one document with
+// arbitrary item-list and option strings and arbitrary stored item values.
+// Input: three texts separated by NUL bytes: the item list, the options,
+// then stored values ("A" a text, "B" a text list split at ";", "C" a
+// number from the next 8 bytes). A whole export must parse as JSON.
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "collection/collection.h"
+#include "filter/filter.h"
+#include "fuzz_session.h"
+
+namespace {
+
+struct FuzzWorld {
+    LSXLsiSession* session = FuzzSession();
+    DBHANDLE db = NULLHANDLE;
+    FuzzWorld() {
+        WireFilter();
+        if (VadavDbCreate("export.nsf", "Export", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("export.nsf", &db))
+            std::abort();
+    }
+};
+
+std::string Take(const uint8_t*& data, size_t& size) {
+    const void* end = memchr(data, 0, size);
+    const size_t n = end ? (size_t)((const uint8_t*)end - data) : size;
+    std::string text((const char*)data, n);
+    data += n < size ? n + 1 : n;
+    size -= n < size ? n + 1 : n;
+    return text;
+}
+
+void StoreValues(NOTEHANDLE note, const std::string& values) {
+    static const char* const kNames[] = {"Subject", "Body", "Price", "Tags", "$Readers"};
+    size_t at = 0;
+    for (int i = 0; at < values.size() && i < 8; i++) {
+        const char kind = values[at++];
+        const char* name = kNames[i % 5];
+        size_t end = values.find('\x01', at);
+        if (end == std::string::npos) end = values.size();
+        const std::string text = values.substr(at, end - at);
+        at = end + 1;
+        if (kind == 'C' && text.size() >= 8) {
+            double number;
+            memcpy(&number, text.data(), sizeof number);
+            NSFItemDelete(note, name, (WORD)strlen(name));
+            NSFItemAppend(note, 0, name, (WORD)strlen(name), TYPE_NUMBER, &number, sizeof number);
+        } else if (kind == 'B') {
+            NSFItemDelete(note, name, (WORD)strlen(name));
+            size_t start = 0;
+            while (start <= text.size()) {
+                size_t semi = text.find(';', start);
+                if (semi == std::string::npos) semi = text.size();
+                NSFItemAppendTextList(note, name, text.data() + start, (WORD)(semi - start), TRUE);
+                start = semi + 1;
+            }
+        } else {
+            NSFItemSetText(note, name, text.data(), (WORD)text.size());
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzWorld world;
+    if (size > 4096) return 0;
+    const std::string items = Take(data, size);
+    const std::string options = Take(data, size);
+    const std::string values((const char*)data, size);
+    if (options.size() > 1000) return 0;
+
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteCreate(world.db, &note)) return 0;
+    NSFItemSetText(note, "Form", "Memo", 4);
+    StoreValues(note, values);
+    if (NSFNoteUpdate(note, 0)) {
+        NSFNoteClose(note);
+        return 0;
+    }
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+
+    {
+        OrvekCollection collection(world.session);
+        char noteId[16];
+        snprintf(noteId, sizeof noteId, "%X", (unsigned)id);
+        collection.AddDoc("", "export.nsf", noteId);
+        std::unique_ptr<char[]> out(
+            collection.GenerateJSON(items.c_str(), options.c_str(), (WORD)options.size(), ""));
+        /* A whole export (no error, not cut at the buffer's end) parses. */
+        if (out && collection.last_error == 0 && collection.error_class == 0 && out[0] &&
+            strlen(out.get()) < 65000) {
+            cJSON* root = cJSON_Parse(out.get());
+            if (!root) std::abort();
+            cJSON_Delete(root);
+        }
+    }
+    NSFNoteDelete(world.db, id, 0);
+    return 0;
+}

@@ -1,0 +1,227 @@
+/* Value text of the export: stored LMBCS text as UTF-8 and the quoting,
+ * escaping and closing of one value in JSON, XML and CSV. Every output
+ * parses: the escapes come from session/outbuf.h. */
+#include <string.h>
+
+#include <vadav/nls.h>
+
+#include "collection/export_writer.h"
+#include "session/outbuf.h"
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+/* One LMBCS character as UTF-8; U+FFFD when it has no Unicode form. */
+void TranslateCharacter(const BYTE* at, WORD bytes, NLS_PINFO utf8, std::string& out) {
+    BYTE translated[16];
+    WORD n = sizeof translated;
+    if (utf8 &&
+        NLS_translate(at, bytes, translated, &n, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, utf8) == NLS_SUCCESS &&
+        n > 0 && !(n == 1 && translated[0] == '?' && !(bytes == 1 && at[0] == '?'))) {
+        out.append((const char*)translated, n);
+        return;
+    }
+    out += kReplacement;
+}
+
+}  // namespace
+
+std::string LMBCSToUTF8(const char* text, size_t length) {
+    std::string out;
+    if (!text) return out;
+    out.reserve(length);
+    NLS_PINFO utf8 = nullptr;
+    bool loaded = false;
+    const BYTE* p = (const BYTE*)text;
+    for (size_t at = 0; at < length;) {
+        const BYTE c = p[at];
+        if (c >= 0x20 && c < 0x80) {
+            out += (char)c;
+            at++;
+            continue;
+        }
+        WORD bytes = 1;
+        const WORD rest = (WORD)(length - at > 0xFFF0 ? 0xFFF0 : length - at);
+        if (NLS_string_bytes(p + at, 1, &bytes, nullptr) != NLS_SUCCESS || bytes == 0 || bytes > rest) bytes = 1;
+        if (c < 0x20 && bytes == 1) {
+            out += (char)c; /* a control character of its own */
+            at++;
+            continue;
+        }
+        if (!loaded) {
+            loaded = true;
+            if (NLS_load_charset(NLS_CS_UTF8, &utf8) != NLS_SUCCESS) utf8 = nullptr;
+        }
+        TranslateCharacter(p + at, bytes, utf8, out);
+        at += bytes;
+    }
+    if (utf8) NLS_unload_charset(utf8);
+    return out;
+}
+
+std::string ExportTextValue(const char* text, size_t length, bool raw) {
+    size_t start = 0;
+    while (start < length && text[start] == '\0') start++;
+    while (length > start && text[length - 1] == '\0') length--;
+    std::string stored(text + start, length - start);
+    for (char& c : stored)
+        if (c == '\0') c = ' ';
+    std::string utf8 = LMBCSToUTF8(stored.data(), stored.size());
+    if (raw) return utf8;
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        const char* rep = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
+        if (rep)
+            out += rep;
+        else
+            out += c;
+    }
+    return out;
+}
+
+void AppendExportJSONText(std::string& out, std::string_view text, bool textItem, bool splitLists) {
+    for (size_t i = 0; i < text.size(); i++) {
+        if (splitLists && text.compare(i, 3, "];[") == 0) {
+            out += "\",\"";
+            i += 2;
+            continue;
+        }
+        const char* rep = ExportJSONCharEscape((unsigned char)text[i], textItem);
+        if (rep)
+            out += rep;
+        else
+            out += text[i];
+    }
+}
+
+void AppendExportCSVText(std::string& out, std::string_view text, char separator, bool forceQuotes) {
+    if (!forceQuotes && separator == ',' && !CSVNeedsQuotes(text)) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\r";
+        else if (const char* rep = CSVCharEscape((unsigned char)c))
+            out += rep;
+        else
+            out += c;
+    }
+    out += '"';
+}
+
+namespace {
+
+bool ListedOrAll(const export_run& run, const ITER_ITEM& item) {
+    return run.all_items || (item.flags & ITEM_LISTED);
+}
+
+void CloseXML(std::string& out, const char* element) {
+    out += "</";
+    out += element;
+    out += ">\n";
+}
+
+/* Numbers: quoted under a non-comma separator or letter S/T; a list of more
+ * than one entry is a JSON array. */
+void WriteNumber(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value,
+                 std::string& out) {
+    const bool array = IsJSON(run) && value.type == TYPE_NUMBER_RANGE && value.entries > 1;
+    const bool quoted = (IsCSV(run) && !run.separator.empty() && run.separator[0] != ',') ||
+                        (item.flags & ITEM_TRIMMED) || (IsJSON(run) && !value.bare);
+    if (array) out += '[';
+    if (quoted) out += '"';
+    if (IsXML(run))
+        AppendXMLText10(out, value.text);
+    else if (IsJSON(run) && !quoted && !(item.flags & ITEM_BOOLEAN))
+        out += ExportJSONNumbers(value.text);
+    else if (IsJSON(run))
+        AppendExportJSONText(out, value.text, true, false);
+    else
+        out += value.text;
+    if (quoted) out += '"';
+    if (array) out += ']';
+    if (IsXML(run)) CloseXML(out, element);
+}
+
+void WriteXMLValue(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value,
+                   std::string& out) {
+    const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+    if (run.use_cdata && (item.flags & ITEM_CDATA) && !richText) {
+        AppendCDATAContent(out, value.text);
+        out += "]]>";
+        CloseXML(out, element);
+        return;
+    }
+    if (richText) {
+        CloseXML(out, element);
+        return;
+    }
+    if (ListedOrAll(run, item) || !value.text.empty()) {
+        /* Values arrive with markup as entities; only what XML 1.0 cannot
+         * hold is taken out here, so nothing is escaped twice. */
+        for (char c : value.text)
+            if (!XMLForbiddenChar((unsigned char)c)) out += c;
+        CloseXML(out, element);
+    }
+}
+
+void WriteQuoted(export_run& run, const ITER_ITEM& item, const export_value& value, std::string& out) {
+    const bool json = IsJSON(run);
+    const char separator = run.separator.empty() ? ',' : run.separator[0];
+    /* Only a Boolean word or a number goes without quotes: any other text
+     * under letters B, N, H or M is quoted like every text, so the output
+     * stays whole. */
+    const bool bare = value.bare;
+    if (!json) {
+        if (value.literal || bare) {
+            /* Literals, Boolean words and numbers read from text: bare. */
+            out += value.text;
+            return;
+        }
+        AppendExportCSVText(out, value.text, separator, false);
+        return;
+    }
+    const bool textList = value.type == TYPE_TEXT_LIST && value.text.find("];[") != std::string::npos;
+    const bool timeList = value.type == TYPE_TIME_RANGE && value.entries > 1;
+    const bool array = textList || timeList;
+    if (array) out += '[';
+    if (value.literal) {
+        out += value.text;
+    } else if (bare) {
+        out += (item.flags & ITEM_BOOLEAN) ? value.text : ExportJSONNumbers(value.text);
+    } else {
+        out += '"';
+        AppendExportJSONText(out, value.text, value.type == TYPE_TEXT || value.type == TYPE_TEXT_LIST, array);
+        out += '"';
+    }
+    if (array) out += ']';
+}
+
+}  // namespace
+
+void WriteExportValue(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value) {
+    std::string out;
+    const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+    const bool number = value.type == TYPE_NUMBER || value.type == TYPE_NUMBER_RANGE;
+    if (value.text.empty() && !richText && !(item.flags & (ITEM_BOOLEAN | ITEM_NUMBER)) && !value.literal) {
+        if (IsJSON(run)) {
+            out += "\"\"";
+        } else if (IsXML(run)) {
+            if (ListedOrAll(run, item)) CloseXML(out, element);
+        } else if (!run.separator.empty() && run.separator[0] != ',') {
+            out += "\"\"";
+        }
+    } else if (number) {
+        WriteNumber(run, item, element, value, out);
+    } else if (IsXML(run)) {
+        WriteXMLValue(run, item, element, value, out);
+    } else {
+        WriteQuoted(run, item, value, out);
+    }
+    if (IsJSON(run) && value.annotate) out += '}';
+    Put(run, out);
+}

@@ -1,0 +1,528 @@
+/* The export item list: "Subject,Body=Text{S200},@Created,#DBName" into item
+ * records, with output names made valid per format, type letters, chunk
+ * options in brackets, and the error texts a caller shows to the user. */
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/formula.h>
+#include <vadav/memory.h>
+
+#include "base/handles.h"
+#include "base/status.h"
+#include "chunk/vocabulary.h"
+#include "collection/export.h"
+#include "session/caches.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr const char* kItemsFile = "export_items.cpp";
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string TrimBlanks(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && text[begin] == ' ') ++begin;
+    while (end > begin && text[end - 1] == ' ') --end;
+    return text.substr(begin, end - begin);
+}
+
+/* The error text goes to the user through the result cache with HTTP 400. */
+WORD ReportListError(LSXLsiSession* session, const std::string& text) {
+    if (session) {
+        session->CopyToCachedStuff((DWORD)text.size(), CACHE_KORBANE_RESULT, text.data(), CACHE_KIND_TEXT);
+        session->result_status = 400;
+    }
+    return (WORD)kBadArgument;
+}
+
+/* How one entry of the list was cut out of the text. */
+struct entry_bounds {
+    size_t start = 0;
+    size_t end = 0;         /* end of the entry text (before "=", "," or the end) */
+    size_t letters = std::string::npos; /* position after "{" */
+    bool formula = false;
+    bool special = false;
+    bool has_output = false;
+    std::string output;     /* given output name */
+    size_t next = 0;        /* where the next entry begins */
+};
+
+/* A special-name entry: "#Name" or "!Name", with "=" for an output name. */
+void ScanSpecial(const std::string& text, size_t start, entry_bounds& entry) {
+    bool quoted = false;
+    int brackets = 0;
+    size_t equals = std::string::npos, pos = start + 1;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '"' && text[pos - 1] != '\\') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '[') ++brackets;
+        else if (c == ']' && brackets > 0) --brackets;
+        else if (brackets == 0 && c == ',') break;
+        else if (brackets == 0 && c == '=') equals = pos;
+    }
+    entry.special = true;
+    entry.next = pos < text.size() ? pos + 1 : pos;
+    if (equals != std::string::npos) {
+        entry.end = equals;
+        entry.has_output = true;
+        entry.output = TrimBlanks(text.substr(equals + 1, pos - equals - 1));
+    } else {
+        entry.end = pos;
+    }
+}
+
+/* An item or formula entry; false with *errorAt on a character that an
+ * identifier may not hold. */
+bool ScanEntry(const std::string& text, size_t start, entry_bounds& entry, size_t* errorAt) {
+    size_t pos = start;
+    int parens = 0, brackets = 0;
+    bool inLetters = false;
+    bool endsAtEquals = false;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (inLetters) {
+            if (c == '}') inLetters = false;
+            continue;
+        }
+        if (parens > 0 || brackets > 0) {
+            if (c == '"' && parens > 0) {
+                size_t close = text.find('"', pos + 1);
+                pos = close == std::string::npos ? text.size() - 1 : close;
+            } else if (c == '(' && parens > 0) ++parens;
+            else if (c == ')' && parens > 0) --parens;
+            else if (c == '[' && brackets > 0) ++brackets;
+            else if (c == ']' && brackets > 0) --brackets;
+            continue;
+        }
+        if (c == ',') break;
+        if (c == '=' && pos + 1 < text.size() && IsLetter(text[pos + 1]) && (pos == 0 || text[pos - 1] != ':')) {
+            endsAtEquals = true;
+            break;
+        }
+        if (c == '{') {
+            if (entry.letters == std::string::npos) {
+                entry.letters = pos + 1;
+                if (entry.end == 0) entry.end = pos;
+            }
+            inLetters = true;
+            continue;
+        }
+        if (c == '"') {
+            entry.formula = true;
+            size_t close = text.find('"', pos + 1);
+            pos = close == std::string::npos ? text.size() - 1 : close;
+            continue;
+        }
+        if (c == '(') {
+            entry.formula = true;
+            ++parens;
+            continue;
+        }
+        if (c == '[') {
+            ++brackets;
+            continue;
+        }
+        if (c == '+' || c == '*' || c == '/' || c == '-' || c == '@') {
+            entry.formula = true;
+            continue;
+        }
+        if (!entry.formula && !IsLetter(c) && !IsDigit(c) && c != '$' && c != '_' && c != '.') {
+            *errorAt = pos;
+            return false;
+        }
+    }
+    size_t stop = pos;
+    if (entry.end == 0 || entry.end > stop) entry.end = stop;
+    if (entry.letters != std::string::npos && entry.letters > stop) entry.letters = std::string::npos;
+    if (endsAtEquals) {
+        size_t comma = text.find(',', stop + 1);
+        size_t outEnd = comma == std::string::npos ? text.size() : comma;
+        entry.has_output = true;
+        entry.output = TrimBlanks(text.substr(stop + 1, outEnd - stop - 1));
+        entry.next = comma == std::string::npos ? text.size() : comma + 1;
+        /* Type letters may follow the output name. */
+        size_t brace = text.find('{', stop + 1);
+        if (entry.letters == std::string::npos && brace < outEnd) entry.letters = brace + 1;
+    } else {
+        entry.next = stop < text.size() ? stop + 1 : stop;
+    }
+    while (entry.end > start && text[entry.end - 1] == ' ') --entry.end;
+    return true;
+}
+
+/* The type letters after "{" (at most three read). */
+void ReadTypeLetters(const std::string& text, size_t letters, ITER_ITEM& item) {
+    size_t end = text.find('}', letters);
+    std::string word = text.substr(letters, (end == std::string::npos ? text.size() : end) - letters);
+    bool helpers = false;
+    for (size_t i = 0; i < word.size() && i < 3; ++i) {
+        switch (toupper((unsigned char)word[i])) {
+        case 'A': item.flags |= ITEM_ARRAY; break;
+        case 'B': item.flags |= ITEM_BOOLEAN; break;
+        case 'C': item.flags |= ITEM_CDATA; break;
+        case 'H': item.flags |= ITEM_LETTER_H; helpers = true; break;
+        case 'M': item.flags |= ITEM_LETTER_M; helpers = true; break;
+        case 'O': item.flags |= ITEM_OBJECT; break;
+        case 'P': if (!helpers) item.flags |= ITEM_STORE_ONLY; break;
+        case 'R': item.flags |= ITEM_LETTER_R; break;
+        case 'X': item.flags |= ITEM_LETTER_X; break;
+        case 'S':
+        case 'T': {
+            if (toupper((unsigned char)word[i]) == 'S') item.flags |= ITEM_LETTER_S;
+            item.flags |= ITEM_TRIMMED;
+            long length = atol(word.c_str() + i + 1);
+            item.length = length < 0 ? 0 : (DWORD)(length > EXPORT_MAX_LENGTH ? EXPORT_MAX_LENGTH : length);
+            break;
+        }
+        case 'N': {
+            item.flags |= ITEM_NUMBER;
+            double minimum = atof(word.c_str() + i + 1);
+            size_t semi = word.find(';', i);
+            double maximum = semi == std::string::npos ? 0 : atof(word.c_str() + semi + 1);
+            if (maximum == 0) maximum = EXPORT_NO_MAXIMUM;
+            if (minimum > maximum) std::swap(minimum, maximum);
+            if (maximum != 0 && minimum < maximum) {
+                item.minimum = minimum;
+                item.maximum = maximum;
+            } else {
+                item.minimum = EXPORT_NO_MINIMUM;
+                item.maximum = EXPORT_NO_MAXIMUM;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+/* Compiles a formula entry into a prepared computation; 0 when it fails. */
+HCOMPUTE CompileEntry(const std::string& formula) {
+    if (formula.empty() || formula.size() > 0xFFFF) return 0;
+    FORMULAHANDLE compiled = 0;
+    WORD length = 0;
+    STATUS error = 0;
+    if (NSFFormulaCompile(nullptr, 0, formula.data(), (WORD)formula.size(), &compiled, &length, &error, nullptr,
+                          nullptr, nullptr, nullptr))
+        return 0;
+    HCOMPUTE compute = 0;
+    void* body = OSLockObject(compiled);
+    if (body && NSFComputeStart(COMPUTE_NOFLAGS, body, &compute)) compute = 0;
+    if (body) OSUnlockObject(compiled);
+    OSMemFree(compiled);
+    return compute;
+}
+
+bool HasChunkVariable(const std::string& formula) {
+    for (const char* name : {"@chunkstr(", "@chunknum("}) {
+        const char* at = stristr(formula.c_str(), name);
+        if (at && at[strlen(name)]) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SetItemText(LSXLsiSession* session, char** slot, const std::string& text) {
+    if (*slot) OrvekDeallocatePtr(session, __LINE__, kItemsFile, *slot);
+    *slot = nullptr;
+    if (text.empty()) return true;
+    *slot = OrvekAllocatePtrAndCopy(session, __LINE__, kItemsFile, text.c_str(), (DWORD)text.size());
+    return *slot != nullptr;
+}
+
+void NormaliseOutputName(WORD format, const std::string& name, std::string& out, std::string* objectName) {
+    std::string rest = name;
+    bool json = format == EXPORT_FORMAT_JSON, xml = !json && (format & EXPORT_FORMAT_XML);
+    if ((json || xml) && objectName) {
+        size_t last = rest.rfind('/');
+        if (last != std::string::npos) {
+            size_t before = last == 0 ? std::string::npos : rest.rfind('/', last - 1);
+            size_t from = before == std::string::npos ? 0 : before + 1;
+            *objectName = rest.substr(from, last - from);
+            rest = rest.substr(last + 1);
+        }
+    }
+    out.clear();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (json) {
+            if (i > 0 && (c == '[' || c == '{')) break;
+            bool keep = IsLetter(c) || IsDigit(c) || c == '$' || c == '_';
+            out += keep ? c : (i == 0 ? '$' : '_');
+        } else if (xml) {
+            if (i > 0 && (c == '[' || c == '{')) break;
+            if (i == 0) out += IsLetter(c) && strncasecmp(rest.c_str(), "xml", 3) != 0 ? c : 'M';
+            else out += IsLetter(c) || IsDigit(c) || c == ':' || c == '-' || c == '.' ? c : '_';
+        } else {
+            if (c == '!') {
+                out += c;
+                continue;
+            }
+            if (i == 0) {
+                out += IsLetter(c) || c == '$' || c == '_' ? c : '$';
+                continue;
+            }
+            if (c == '[' || c == '{') break;
+            out += IsLetter(c) || IsDigit(c) || c == '$' || c == '_' ? c : '_';
+        }
+    }
+    if (json && !out.empty() && !ValidJSVarname(out.c_str())) out = "_" + out;
+}
+
+namespace {
+
+/* The texts of an item's options before they become pool copies. */
+struct item_options {
+    std::string chunk_definition, selector, default_text, start_marker, end_marker;
+    std::string parameters[EXPORT_PARAMETERS];
+    WORD parameter_count = 0;
+    WORD kind = 0;
+};
+
+/* The options between "[" (at open) and its closing bracket; false with the
+ * error text 3 when a parameter does not begin with "%" or "$". */
+bool ReadOptions(const std::string& text, size_t entryStart, size_t open, size_t entryEnd, item_options& o,
+                 std::string& error, bool fieldDefinition = false) {
+    size_t close = std::string::npos;
+    for (size_t pos = open + 1; pos < entryEnd; ++pos) {
+        if (text[pos] != ']') continue;
+        char after = pos + 1 < entryEnd ? text[pos + 1] : 0;
+        if (after == 0 || after == '{' || after == ',') {
+            close = pos;
+            break;
+        }
+    }
+    if (close == std::string::npos) close = entryEnd;
+    std::string options = text.substr(open + 1, close - open - 1);
+    size_t colon = options.find(':'), gt = options.find('>');
+    if (colon != std::string::npos && (gt == std::string::npos || gt > colon)) {
+        std::string rest = options.substr(colon + 1);
+        if (!rest.empty() && rest[0] != ']') o.default_text = rest;
+        options.resize(colon);
+    } else if (gt != std::string::npos && gt + 1 < options.size() && options[gt + 1] != ']') {
+        std::string markers = options.substr(gt + 1);
+        options.resize(gt);
+        size_t second = markers.find('>');
+        size_t lt = second == std::string::npos ? std::string::npos : markers.find('<', second + 1);
+        if (lt == std::string::npos) {
+            o.start_marker = markers;
+        } else {
+            o.start_marker = markers.substr(0, lt);
+            std::string end = markers.substr(lt + 1);
+            size_t next = end.find('<');
+            if (next != std::string::npos) end.resize(next);
+            if (!end.empty() && end[0] != ']') o.end_marker = end;
+        }
+    }
+    size_t marker = std::string::npos;
+    if (fieldDefinition) {
+        /* Field definitions look for "#", then "$", then "%", anywhere. */
+        for (char wanted : {'#', '$', '%'})
+            if (marker == std::string::npos) marker = options.find(wanted);
+    }
+    for (size_t i = 0; !fieldDefinition && i < options.size() && i < 200; ++i) {
+        char c = options[i];
+        if (c == ']' || c == '<' || c == '>' || c == ':') break;
+        if (c == '$' || c == '%' || c == '#') {
+            marker = i;
+            break;
+        }
+    }
+    if (marker == std::string::npos) {
+        o.chunk_definition = TrimBlanks(options);
+        o.kind = 1;
+    } else {
+        o.chunk_definition = TrimBlanks(options.substr(0, marker));
+        o.selector = options.substr(marker + 1);
+        o.kind = options[marker] == '$' ? 4 : options[marker] == '%' ? 3 : 2;
+        size_t selectorColon = o.selector.find(':', 1);
+        if (selectorColon != std::string::npos) {
+            std::string rest = o.selector.substr(selectorColon + 1);
+            if (!rest.empty() && o.default_text.empty()) o.default_text = rest;
+            o.selector.resize(selectorColon);
+        }
+        o.selector = TrimBlanks(o.selector);
+    }
+    if (o.selector.size() > 2) {
+        size_t semi = o.selector.find_first_of(";]=", 2);
+        if (semi != std::string::npos && o.selector[semi] == ';') {
+            std::string list = o.selector.substr(semi + 1);
+            o.selector.resize(semi);
+            size_t pos = 0;
+            while (o.parameter_count < EXPORT_PARAMETERS && pos <= list.size()) {
+                while (pos < list.size() && list[pos] == ' ') ++pos;
+                char first = pos < list.size() ? list[pos] : 0;
+                if ((first != '%' && first != '$') && fieldDefinition) break;
+                if (first != '%' && first != '$') {
+                    /* Position of the closing bracket, counted from 1. */
+                    size_t offending = open + 1 + marker + 1 + semi + 1 + pos;
+                    char shown[512];
+                    snprintf(shown, sizeof shown,
+                             "Syntax error in item list at position %d with - expected '$' or '%%' but found "
+                             "'%c' while parsing:\n\n%.*s",
+                             (int)(close + 1), first ? first : ' ',
+                             (int)((offending < text.size() ? offending + 1 : text.size()) - entryStart),
+                             text.c_str() + entryStart);
+                    error = shown;
+                    return false;
+                }
+                size_t end = list.find_first_of(";]=", pos);
+                o.parameters[o.parameter_count++] =
+                    list.substr(pos, (end == std::string::npos ? list.size() : end) - pos);
+                if (end == std::string::npos || list[end] != ';') break;
+                pos = end + 1;
+            }
+        }
+    }
+    return true;
+}
+
+/* Options into the record's texts and flags; false without memory. */
+bool StoreOptions(LSXLsiSession* session, const item_options& o, ITER_ITEM& item) {
+    bool ok = true;
+    if (!o.chunk_definition.empty() || !o.selector.empty()) {
+        WORD kind = o.kind;
+        if (!o.chunk_definition.empty()) {
+            ok &= SetItemText(session, &item.chunk_definition, o.chunk_definition);
+            item.flags |= ITEM_CHUNK_DEFINITION;
+        }
+        if (!o.selector.empty()) ok &= SetItemText(session, &item.selector, o.selector);
+        for (WORD i = 0; i < o.parameter_count; ++i) ok &= SetItemText(session, &item.parameters[i], o.parameters[i]);
+        if (o.parameter_count && !(item.flags & (ITEM_ARRAY | ITEM_OBJECT))) item.flags |= ITEM_OBJECT;
+        item.flags |= ITEM_RICH_TEXT | ITEM_TYPE_KNOWN;
+        if (kind == 3 && LookupTargetTypeExact(o.selector.c_str())) kind = 2;
+        if (kind == 1 && !o.chunk_definition.empty()) {
+            item.flags |= ITEM_CHUNK_DEFINITION;
+        } else if (kind == 2 && !o.selector.empty()) {
+            item.flags |= ITEM_SELECTOR_TYPE;
+        } else if (!o.selector.empty()) {
+            item.flags |= ITEM_HAS_SELECTOR;
+            if (kind == 3) item.flags |= ITEM_SELECTOR_PERCENT;
+            if (kind == 4) item.flags &= ~ITEM_SELECTOR_PERCENT;
+        }
+        item.selector_kind = kind;
+    }
+    if (!o.default_text.empty()) ok &= SetItemText(session, &item.default_text, o.default_text);
+    if (!o.end_marker.empty()) ok &= SetItemText(session, &item.end_marker, o.end_marker);
+    if (!o.start_marker.empty()) ok &= SetItemText(session, &item.start_marker, o.start_marker);
+    return ok;
+}
+
+/* The key of a record for the JSON duplicate check. */
+const char* RecordKey(const ITER_ITEM& item) {
+    return item.object_name ? item.object_name : item.output_name ? item.output_name : item.source;
+}
+
+}  // namespace
+
+WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* itemList, WORD* count,
+                              ITER_ITEM* records, int* systemFields) {
+    if (!itemList || !*itemList || !count || !records) return (WORD)kNotFound;
+    std::string text;
+    for (const char* p = itemList; *p; ++p)
+        if ((unsigned char)*p >= 32 && (unsigned char)*p <= 126) text += *p;
+    WORD written = 0;
+    size_t pos = 0;
+    while (written < EXPORT_GROUP_ITEMS) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        if (pos >= text.size()) break;
+        entry_bounds entry;
+        entry.start = pos;
+        if ((text[pos] == '#' || text[pos] == '!') && pos + 1 < text.size()) {
+            ScanSpecial(text, pos, entry);
+        } else {
+            size_t errorAt = 0;
+            if (!ScanEntry(text, pos, entry, &errorAt)) {
+                char head[256];
+                snprintf(head, sizeof head,
+                         "Syntax error in item list at position %d - invalid character in identifier '%.*s' "
+                         "while parsing:\n\n",
+                         (int)(errorAt + 1), (int)(errorAt + 1 - pos > 120 ? 120 : errorAt + 1 - pos),
+                         text.c_str() + pos);
+                return ReportListError(session, std::string(head) + itemList);
+            }
+        }
+        pos = entry.next;
+        ITER_ITEM& item = records[written];
+        WORD number = WORD(written + 1);
+        std::string body = text.substr(entry.start, entry.end - entry.start);
+        std::string source, output = entry.output;
+        item.flags = ITEM_LISTED;
+        item.minimum = EXPORT_NO_MINIMUM;
+        item.maximum = EXPORT_NO_MAXIMUM;
+        bool ok = true;
+        if (entry.special) {
+            source = TrimBlanks(body);
+            if (!entry.has_output) output = source;
+            item.flags |= ITEM_SPECIAL_NAME;
+        } else if (entry.formula) {
+            std::string formula = TrimBlanks(body);
+            std::string numbered = "Formula" + std::to_string(number);
+            if (!entry.has_output) output = numbered;
+            if (HasChunkVariable(formula)) {
+                source = formula;
+                item.flags |= ITEM_CHUNK_FORMULA;
+            } else {
+                item.formula = CompileEntry(formula);
+                if (item.formula) source = numbered;
+                else output.clear();
+            }
+        } else {
+            size_t bracket = body.find('[');
+            source = TrimBlanks(body.substr(0, bracket));
+            if (!source.empty() && source[0] == '$' && systemFields) *systemFields = 1;
+            if (!entry.has_output) output = source;
+        }
+        std::string name, objectName;
+        if (!output.empty()) NormaliseOutputName(format, output, name, &objectName);
+        if (entry.letters != std::string::npos) ReadTypeLetters(text, entry.letters, item);
+        if (!entry.special && !entry.formula) {
+            size_t open = text.find('[', entry.start);
+            if (open != std::string::npos && open < entry.end) {
+                item_options options;
+                std::string error;
+                if (!ReadOptions(text, entry.start, open, entry.end, options, error))
+                    return ReportListError(session, error);
+                ok &= StoreOptions(session, options, item);
+            }
+        }
+        if (!name.empty() && islower((unsigned char)name[0]) &&
+            (item.flags & (ITEM_CDATA | ITEM_LETTER_H | ITEM_LETTER_M | ITEM_RICH_TEXT)) &&
+            SessionHooks().is_html_tag && SessionHooks().is_html_tag(name.c_str()))
+            name[0] = (char)toupper((unsigned char)name[0]);
+        ok &= SetItemText(session, &item.source, source);
+        ok &= SetItemText(session, &item.object_name, objectName);
+        ok &= SetItemText(session, &item.output_name, name == source ? std::string() : name);
+        if (!ok) return (WORD)kNoMemory;
+        ++written;
+        if (format == EXPORT_FORMAT_JSON) {
+            const char* key = RecordKey(item);
+            for (WORD i = 0; key && i + 1 < written; ++i) {
+                const char* other = RecordKey(records[i]);
+                if (item.object_name && records[i].object_name) continue;
+                if (other && strcasecmp(other, key) == 0)
+                    return ReportListError(session, std::string("Identifer '") + key +
+                                                        "' may not be used twice in item list.");
+            }
+        }
+    }
+    *count = written;
+    return 0;
+}
+
+bool ReadFieldDefinitionOptions(LSXLsiSession* session, const std::string& formula, ITER_ITEM& item) {
+    size_t open = formula.find('[');
+    if (open == std::string::npos) return true;
+    item_options options;
+    std::string error;
+    ReadOptions(formula, 0, open, formula.size(), options, error, true);
+    return StoreOptions(session, options, item);
+}

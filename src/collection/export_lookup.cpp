@@ -1,0 +1,292 @@
+/* The item loop of an exported document: where each value comes from (a
+ * literal, a special name, a formula or a note item), what a missing value
+ * writes, and the opening of the value (JSON key, XML start tag). */
+#include <string.h>
+#include <vector>
+#include <strings.h>
+
+#include <vadav/database.h>
+#include <vadav/formula.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/nls.h>
+#include <vadav/note.h>
+
+#include "base/handles.h"
+#include "base/status.h"
+#include "collection/export_writer.h"
+#include "session/outbuf.h"
+
+namespace {
+
+/* The JSON key or XML element of an item: its output name, else its source;
+ * in XML a source found in the note is made a valid element name first. */
+std::string ElementName(const export_run& run, const ITER_ITEM& item) {
+    if (item.output_name && *item.output_name) return item.output_name;
+    std::string name = item.source ? item.source : "";
+    if (!IsXML(run)) return name;
+    std::string element;
+    NormaliseOutputName(EXPORT_FORMAT_XML, name, element, nullptr);
+    for (char& c : element)
+        if (c == ':') c = '_'; /* no namespace prefix without its declaration */
+    return element.empty() ? std::string("item") : element;
+}
+
+const char* SeparatorText(const export_run& run) {
+    return IsJSON(run) || run.separator.empty() ? "," : run.separator.c_str();
+}
+
+char SeparatorChar(const export_run& run) { return SeparatorText(run)[0]; }
+
+/* The value of a special name; false when the name is none of them. */
+bool SpecialValue(export_run& run, export_writer& writer, const char* source, std::string& out) {
+    auto starts = [&](const char* name) { return strncasecmp(source, name, strlen(name)) == 0; };
+    char canonical[1024] = "", expanded[1024] = "";
+    DBHANDLE db = NULLHANDLE;
+    NSFNoteGetInfo(writer.note, _NOTE_DB, &db);
+    const bool named = strcasecmp(source, "#DBName") == 0 || starts("#DBPath") || starts("#DBFullPath");
+    if (named && (db == NULLHANDLE || NSFDbPathGet(db, canonical, expanded) != kOK)) return false;
+    if (strcasecmp(source, "#DBName") == 0) {
+        const char* name = strrchr(canonical, '\\');
+        if (!name) name = strrchr(canonical, '/');
+        out = LMBCSToUTF8(name ? name + 1 : canonical, strlen(name ? name + 1 : canonical));
+    } else if (starts("#DBPath")) {
+        out = LMBCSToUTF8(canonical, strlen(canonical));
+    } else if (starts("#DBFullPath")) {
+        out = LMBCSToUTF8(expanded, strlen(expanded));
+    } else if (starts("#UNID")) {
+        out = writer.unid_text;
+    } else if (strcasecmp(source, "#Responses") == 0) {
+        out = "-1";
+    } else {
+        out.clear(); /* an unknown special name: empty */
+    }
+    (void)run;
+    return true;
+}
+
+/* A computed item's value from its prepared formula. */
+bool ComputedValue(export_run& run, ITER_ITEM& item, NOTEHANDLE note, export_value& value) {
+    DHANDLE result = NULLHANDLE;
+    WORD length = 0;
+    if (NSFComputeEvaluate((HCOMPUTE)item.formula, note, &result, &length, nullptr, nullptr, nullptr) != kOK ||
+        !result)
+        return false;
+    LockedBlock block(result);
+    bool ok = false;
+    if (block.get() && length >= 2) {
+        const BYTE* data = block.as<BYTE>();
+        const WORD type = (WORD)(data[0] | (data[1] << 8));
+        ok = ExportTypedValue(run, item, type, data + 2, length - 2u, value);
+    }
+    block.Unlock();
+    OSMemFree(result);
+    return ok;
+}
+
+void Missing(export_run& run, export_writer& writer, const ITER_ITEM& item) {
+    if (item.flags & ITEM_STORE_ONLY) {
+        writer.member_pending = false;
+        return;
+    }
+    const bool json = IsJSON(run), xml = IsXML(run);
+    const std::string element = ElementName(run, item);
+    const char* name = element.c_str();
+    std::string out;
+    const bool boolean = item.flags & ITEM_BOOLEAN, number = item.flags & ITEM_NUMBER;
+    if (!boolean && !number && !run.all_items && !(item.flags & ITEM_LISTED)) return;
+    if (writer.member_pending && !xml) out += SeparatorText(run);
+    if (json) {
+        out += writer.indent + "\"";
+        AppendJSONEscaped(out, name);
+        out += "\":";
+        out += boolean ? "false" : number ? "0" : "\"\"";
+    } else if (xml) {
+        out += std::string("<") + name + ">" + (boolean ? "false" : number ? "0" : "") + "</" + name + ">\n";
+    } else if (SeparatorChar(run) != ',' || number) {
+        out += boolean ? "\"false\"" : number ? "0" : "\"\"";
+    }
+    if (!xml) writer.member_pending = true;
+    Put(run, out);
+}
+
+/* The Videda type annotation of a note item with known item flags. */
+bool Annotation(WORD type, WORD flags, std::string& out) {
+    const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
+    const bool text = type == TYPE_TEXT || type == TYPE_TEXT_LIST;
+    const bool summary = flags & ITEM_SUMMARY;
+    if (!((!richText && !summary) || (text && flags != ITEM_SUMMARY))) return false;
+    out += '{';
+    if (!text) {
+        if (flags & ITEM_READWRITERS)
+            out += "\"authors\":true,";
+        else if (flags & ITEM_READERS)
+            out += "\"readers\":true,";
+        else if (flags & ITEM_NAMES)
+            out += "\"names\":true,";
+    }
+    if (!summary) out += "\"summary\":false,";
+    out += "\"type\":\"";
+    if (text)
+        out += flags & ITEM_READWRITERS ? "authors" : flags & ITEM_READERS ? "readers" : flags & ITEM_NAMES ? "names" : "";
+    else if (type == TYPE_NUMBER || type == TYPE_NUMBER_RANGE)
+        out += "number";
+    else if (type == TYPE_TIME || type == TYPE_TIME_RANGE)
+        out += "time";
+    out += "\", \"content\":";
+    return true;
+}
+
+/* Opens the value: separator, JSON key or XML start tag. */
+void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD type, bool noteItem,
+             DWORD storedLength, bool* cdata, bool* opened) {
+    std::string out;
+    const bool xml = IsXML(run);
+    if (writer.member_pending && !xml) out += SeparatorText(run);
+    writer.member_pending = false;
+    *cdata = false;
+    *opened = true;
+    const std::string element = ElementName(run, item);
+    const char* name = element.c_str();
+    if (IsJSON(run)) {
+        out += writer.indent + "\"";
+        AppendJSONEscaped(out, name);
+        out += "\":";
+    } else if (xml) {
+        const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
+        *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
+                  !noteItem || storedLength > 2;
+        std::string files;
+        const bool toFiles = ExportOption(run, "RTFieldsToFiles", files) && strcasecmp(files.c_str(), "No") != 0;
+        *cdata = run.use_cdata && (((item.flags & ITEM_CDATA) && !richText) ||
+                                   (richText && noteItem && !item.formula && !item.selector && !toFiles));
+        if (*opened) out += std::string("<") + name + ">" + (*cdata ? "<![CDATA[" : "");
+    }
+    Put(run, out);
+}
+
+/* "$$" and the item's output name (or source): where a store-only value is kept. */
+std::string StorageName(const ITER_ITEM& item) {
+    std::string name = item.output_name && *item.output_name ? item.output_name : (item.source ? item.source : "");
+    return name.compare(0, 2, "$$") == 0 ? name : "$$" + name;
+}
+
+/* A store-only value is written into its storage item of the document's
+ * note (once), where later formulas of the same document read it. */
+void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, export_value& value, bool noteItem,
+                BLOCKID valueBlock, DWORD storedLength) {
+    const std::string storage = StorageName(item);
+    if (noteItem && value.type != TYPE_COMPOSITE && value.type != TYPE_MIME_PART) {
+        ITER_ITEM raw = item;
+        raw.flags |= ITEM_CDATA; /* the text as stored, without entities */
+        LockedValue locked(valueBlock);
+        if (locked && storedLength >= 2)
+            ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
+    }
+    if (NSFItemInfo(writer.note, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
+        return;
+    std::vector<char> lmbcs(value.text.size() * 3 + 16);
+    const WORD length =
+        value.text.empty() ? 0
+                           : OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value.text.data(),
+                                         (WORD)(value.text.size() > 65000 ? 65000 : value.text.size()), lmbcs.data(),
+                                         (WORD)(lmbcs.size() > 65535 ? 65535 : lmbcs.size()));
+    NSFItemSetText(writer.note, storage.c_str(), lmbcs.data(), length);
+}
+
+STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool lastOfGroup) {
+    export_value value;
+    bool found = true, noteItem = false;
+    DWORD storedLength = 0;
+    WORD itemFlags = 0;
+    bool flagsKnown = false;
+    BLOCKID block{}, valueBlock{};
+    const char* source = item.source ? item.source : "";
+    if (item.flags & ITEM_STORE_ONLY) {
+        /* A value kept from an earlier export of this note is not reused. */
+        const std::string storage = StorageName(item);
+        NSFItemDelete(writer.note, storage.c_str(), (WORD)storage.size());
+    }
+    if (item.flags & ITEM_LITERAL) {
+        value.text = item.default_text ? item.default_text : "";
+        value.literal = true;
+    } else if (source[0] == '#' || source[0] == '!') {
+        found = SpecialValue(run, writer, source, value.text);
+        if (found && !IsJSON(run)) {
+            std::string escaped;
+            AppendXMLText10(escaped, value.text);
+            if (IsXML(run)) value.text = escaped;
+        }
+    } else if (item.formula) {
+        found = ComputedValue(run, item, writer.note, value);
+    } else if (*source) {
+        noteItem = true;
+        found = NSFItemInfo(writer.note, source, (WORD)strlen(source), &block, &value.type, &valueBlock,
+                            &storedLength) == kOK;
+        if (found && run.flavour == export_flavour::videda && IsJSON(run)) {
+            char stored[133];
+            WORD nameLength = 0;
+            NSFItemQuery(writer.note, block, stored, sizeof stored, &nameLength, &itemFlags, nullptr, nullptr,
+                         nullptr);
+            flagsKnown = true;
+        }
+    } else {
+        return kOK; /* nothing to look up */
+    }
+    if (!found) {
+        Missing(run, writer, item);
+        return kOK;
+    }
+    if (item.flags & ITEM_STORE_ONLY) {
+        StoreValue(run, writer, item, value, noteItem, valueBlock, storedLength);
+        return kOK;
+    }
+    bool cdata = false, opened = true; /* the CDATA section closes with the value */
+    Opening(run, writer, item, value.type, noteItem, storedLength, &cdata, &opened);
+    if (noteItem) {
+        const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+        if (richText) {
+            std::string html;
+            ExportRichTextValue(run, writer, item, html);
+            if (opened) WriteRichTextValue(run, item, ElementName(run, item).c_str(), html, cdata);
+            writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
+            ExportFlush(run);
+            return kOK;
+        } else {
+            LockedValue locked(valueBlock);
+            if (!locked || storedLength < 2) {
+                value.text.clear();
+            } else {
+                const WORD type = value.type;
+                ExportTypedValue(run, item, type, locked.as<BYTE>() + 2, storedLength - 2, value);
+            }
+        }
+        if (flagsKnown) {
+            std::string annotation;
+            if (Annotation(value.type, itemFlags, annotation)) {
+                Put(run, annotation);
+                value.annotate = true;
+            }
+        }
+    }
+    if (opened) WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+    writer.member_pending = !IsXML(run) && !lastOfGroup;
+    if (IsJSON(run)) writer.member_pending = true;
+    ExportFlush(run);
+    return kOK;
+}
+
+}  // namespace
+
+STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
+    if (!run.items) return kOK;
+    export_item_group& group = run.items->main;
+    for (WORD i = 0; i < group.count; i++) {
+        bool last = true;
+        for (WORD j = i + 1; j < group.count; j++)
+            if (!(group.items[j].flags & ITEM_STORE_ONLY)) last = false;
+        STATUS status = OneItem(run, writer, group.items[i], last);
+        if (status != kOK) return status;
+    }
+    return kOK;
+}

@@ -1,0 +1,144 @@
+/* Rich-text and MIME items in an export: the item rendered through its
+ * default chunk as XHTML or plain text, then framed for the format (a JSON
+ * object of type html, a CDATA section, a CSV field). A failure anywhere in
+ * the rendering leaves the item empty and the export goes on. */
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+
+#include <vadav/env.h>
+#include <vadav/time.h>
+
+#include "base/status.h"
+#include "chunk/chunk.h"
+#include "collection/export_writer.h"
+#include "item/rtitem.h"
+#include "session/dates.h"
+#include "session/outbuf.h"
+#include "session/pool.h"
+
+namespace {
+
+/* The run's render properties without the output encoding: the engine
+ * escapes the rendering itself, once, for its format. */
+std::string RenderProperties(const export_run& run) {
+    std::string properties = run.render_properties;
+    for (const char* encoding : {"JSON='Yes' ", "CSV='Yes' "})
+        if (properties.rfind(encoding, 0) == 0) properties.erase(0, strlen(encoding));
+    return properties;
+}
+
+void LogCatastrophe(export_run& run, export_writer& writer, const char* source) {
+    OrvekCollection* collection = run.collection;
+    if (collection) collection->document_error_mark = 42;
+    if (collection && collection->log_file && collection->log_level) {
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        char when[DATE_TEXT_SIZE + 48] = "";
+        if (ConvertTIMEDATEToRelativeTime(&now, when))
+            fprintf(collection->log_file, "%s (%s): Catastrophic error while generating HTML for %s field at %d\n",
+                    writer.unid_text.c_str(), when, source, __LINE__);
+        else
+            fprintf(collection->log_file, "%s: Catastrophic error while generating HTML for %s field at %d\n",
+                    writer.unid_text.c_str(), source, __LINE__);
+    }
+    AddInLogMessageText("Korbane Tolvo: Catastrophic error while generating HTML for %s field. Operation aborted. "
+                        "[Line %d]",
+                        kBadArgument, source, __LINE__);
+    AddInLogMessageText("[INF]UNID: %s", 0, writer.unid_text.c_str());
+    AddInIdle();
+}
+
+/* Every piece of one rendering, whichever callback the renderer raises. */
+thread_local std::string* rendering_sink = nullptr;
+
+WORD CollectChunkPiece(OrvekRTChunk*, const char* text, WORD length) {
+    if (rendering_sink && text) rendering_sink->append(text, length);
+    return 0;
+}
+
+WORD CollectCollectionPiece(OrvekCollection*, char* text, WORD length) {
+    if (rendering_sink && text) rendering_sink->append(text, length);
+    return 0;
+}
+
+/* Puts the collection's ActOnText back however the rendering ends. */
+struct sink_scope {
+    OrvekCollection* collection;
+    CollActOnTextCallback saved;
+    std::string* saved_sink;
+    sink_scope(OrvekCollection* c, std::string* sink)
+        : collection(c), saved(c ? c->ActOnText : nullptr), saved_sink(rendering_sink) {
+        rendering_sink = sink;
+        if (collection) collection->ActOnText = CollectCollectionPiece;
+    }
+    ~sink_scope() {
+        if (collection) collection->ActOnText = saved;
+        rendering_sink = saved_sink;
+    }
+};
+
+std::string Render(export_run& run, export_writer& writer, const char* source, bool plain) {
+    std::string out;
+    OrvekRTItem object(run.session);
+    if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return out;
+    /* The whole rendering is collected, however long, and framed once. */
+    const std::string properties = RenderProperties(run) + " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
+    sink_scope scope(run.collection, &out);
+    char* block = object.default_chunk->GenerateHTML(nullptr, plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
+                                                     run.collection, nullptr, CollectChunkPiece, nullptr, nullptr);
+    if (block) {
+        out += block;
+        OrvekDeallocatePtr(run.session, __LINE__, "export_richtext.cpp", block);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text) {
+    text.clear();
+    const char* source = item.source ? item.source : "";
+    item.flags = (item.flags | ITEM_LETTER_H) & ~ITEM_LETTER_M;
+    if (source[0] == '$' || !run.session) return true;
+    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
+    try {
+        text = Render(run, writer, source, plain);
+    } catch (const std::exception&) {
+        text.clear();
+        LogCatastrophe(run, writer, source);
+        return false;
+    } catch (...) {
+        text.clear();
+        LogCatastrophe(run, writer, source);
+        return false;
+    }
+    return true;
+}
+
+void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+                        bool cdata) {
+    std::string out;
+    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
+    if (IsJSON(run)) {
+        if (!plain) out += "{\"type\":\"html\",\n\"content\":";
+        out += '"';
+        AppendJSONEscaped(out, text);
+        out += '"';
+        if (!plain) out += '}';
+    } else if (IsXML(run)) {
+        if (cdata) {
+            AppendCDATAContent(out, text);
+            out += "]]>";
+        } else {
+            AppendXMLText10(out, text);
+        }
+        out += "</";
+        out += element;
+        out += ">\n";
+    } else {
+        AppendExportCSVText(out, text, run.separator.empty() ? ',' : run.separator[0], false);
+    }
+    Put(run, out);
+}

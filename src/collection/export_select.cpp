@@ -1,0 +1,225 @@
+/* Which documents an export writes and in which order: exclusions and the
+ * resume point, the database check, the discovery pass over the first
+ * documents, and the document loop with its form filter, buffer limit and
+ * progress lines. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "collection/export.h"
+#include "session/ids.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr DWORD kOpenFlags = 0x02000000;
+constexpr size_t kMaxExcluded = 86;
+constexpr size_t kBufferLimit = 61310;
+
+void Report(const std::string& text, STATUS status) {
+    OrvekPostMessage(text.c_str());
+    AddInLogMessageText("%s", status, text.c_str());
+}
+
+bool SameUnid(const UNID& a, const UNID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+bool IsExcluded(const export_run& run, const UNID& unid) {
+    for (const UNID& e : run.excluded)
+        if (SameUnid(e, unid)) return true;
+    return false;
+}
+
+/* A view entry's form filter passes the note (other entries pass all). */
+bool PassesFormFilter(const orvek_collection* entry, NOTEHANDLE note) {
+    if (!(entry->flags & ENTRY_VIEW) || !entry->view || !entry->view->form[0]) return true;
+    char form[64] = {0};
+    NSFItemGetText(note, "Form", form, sizeof form);
+    return strlen(form) == strlen(entry->view->form) && strcasecmp(form, entry->view->form) == 0;
+}
+
+bool HasFormFilter(const orvek_collection* entry) {
+    return entry && (entry->flags & ENTRY_VIEW) && entry->view && entry->view->form[0];
+}
+
+/* The entry's database made current; its handle, or 0. */
+DBHANDLE EntryDatabase(OrvekCollection* c, orvek_collection* entry) {
+    if (!c->GetAvailableDatabase(&entry->link.File, 1)) return 0;
+    return c->db_handles[c->current_slot];
+}
+
+NOTEHANDLE OpenEntryNote(DBHANDLE db, const orvek_collection* entry) {
+    NOTEID id = 0;
+    NOTEHANDLE note = 0;
+    if (NSFDbGetNoteInfoByUNID(db, &entry->link.Note, &id, nullptr, nullptr, nullptr)) return 0;
+    if (NSFNoteOpenExt(db, id, kOpenFlags, &note)) return 0;
+    return note;
+}
+
+std::string Target(const export_run& run, const char* lead) {
+    std::string text = std::string(lead) + " " + ExportFormatName(run.format) + " file";
+    if (run.has_path) text += " '" + run.path + "'";
+    return text;
+}
+
+}  // namespace
+
+void ExportReadSelection(export_run& run) {
+    std::string value;
+    if (ExportOption(run, "ExcludeUNIDs", value)) {
+        size_t pos = 0;
+        while (pos <= value.size()) {
+            size_t comma = value.find(',', pos);
+            std::string field = value.substr(pos, (comma == std::string::npos ? value.size() : comma) - pos);
+            UNID unid{};
+            if (field.size() == 32 && IsHexText(field.c_str(), 32) && run.excluded.size() < kMaxExcluded &&
+                UNIDFromUNIDString(&unid, field.c_str(), 0, 0, 0))
+                run.excluded.push_back(unid);
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+    }
+    if (ExportOption(run, "ResumeAfterUNID", value)) {
+        UNID unid{};
+        if (value.size() == 32 && IsHexText(value.c_str(), 32) && UNIDFromUNIDString(&unid, value.c_str(), 0, 0, 0)) {
+            run.has_resume_point = true;
+            run.resume_after = unid;
+        }
+    }
+    if (ExportOption(run, "ReportInterval", value)) run.report_interval = (DWORD)strtoul(value.c_str(), nullptr, 10);
+    run.raise_on_buffer_limit = ExportOptionBool(run, "RaiseErrorOnBufferLimit", false);
+}
+
+STATUS ExportCheckDatabase(export_run& run) {
+    OrvekCollection* c = run.collection;
+    if (!c->first_entry) {
+        if (run.debug_level) Report(Target(run, "No documents selected for"), 0);
+        return kItemNotFound;
+    }
+    if (!EntryDatabase(c, c->first_entry)) {
+        Report(Target(run, "Error opening database for"), kBadArgument);
+        if (c->log_file) fprintf(c->log_file, "--------------------------------------------------\nDatabase handle is NULL\n");
+        return kItemNotFound;
+    }
+    return kOK;
+}
+
+STATUS ExportDiscover(export_run& run) {
+    OrvekCollection* c = run.collection;
+    orvek_collection* first = c->first_entry ? c->first_entry->GetNext(1, 1) : nullptr;
+    bool allItems = run.item_list.empty() || run.item_list == "*";
+    bool filtered = HasFormFilter(first);
+    bool scan = first && (allItems || (!run.has_only_document && filtered));
+    DWORD visited = 0, matched = 0;
+    for (orvek_collection* entry = scan ? first : nullptr; entry; entry = entry->GetNext(0, 1)) {
+        DBHANDLE db = EntryDatabase(c, entry);
+        if (!db || IsExcluded(run, entry->link.Note)) continue;
+        ++visited;
+        NOTEHANDLE note = OpenEntryNote(db, entry);
+        if (note) {
+            if (PassesFormFilter(entry, note)) {
+                if (allItems && !run.format_document && run.items) NSFItemScan(note, ListOfFieldsRoutine, run.items);
+                else if (run.items) CheckItemsForTypes(note, run.items);
+                ++matched;
+            }
+            NSFNoteClose(note);
+        }
+        if (matched > 99 || (run.single_object && matched == 1) || visited > 10000) break;
+    }
+    if (visited % 1000 && ControlBreak && ControlBreak()) {
+        c->last_error = (WORD)kBadArgument;
+        OrvekPostMessage("RAVIK: Interrupted by user!");
+        if (run.file) {
+            if (c->log_file) fprintf(c->log_file, "Interrupted by user.\n");
+            return kBadArgument;
+        }
+    }
+    if (!first || (filtered && matched == 0)) {
+        std::string text = Target(run, "No documents found to add to");
+        Report(text, kBadArgument);
+        if (c->log_file) fprintf(c->log_file, "%s\n", text.c_str());
+        c->last_error = (WORD)kItemNotFound;
+        return kItemNotFound;
+    }
+    return kOK;
+}
+
+/* One entry of the loop: false when the loop ends. */
+static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* processed) {
+    OrvekCollection* c = run.collection;
+    const UNID& unid = entry->link.Note;
+    if (run.has_only_document && !SameUnid(unid, run.only_document)) return true;
+    if (run.single_object && *processed >= 1) return false;
+    if (IsExcluded(run, unid)) return true;
+    if (run.has_resume_point) {
+        if (SameUnid(unid, run.resume_after)) run.has_resume_point = false;
+        return true;
+    }
+    DBHANDLE db = EntryDatabase(c, entry);
+    if (!db) return true;
+    if (run.write_position > kBufferLimit || strlen(run.buffer) > kBufferLimit) {
+        if (!run.event_output) {
+            if (run.raise_on_buffer_limit) c->error_class = 20035;
+            else OrvekPostMessage("RAVIK: Collection output buffer size cutoff - additional documents skipped");
+            return false;
+        }
+        WORD threshold = run.event_threshold;
+        run.event_threshold = 0;
+        ExportFlush(run);
+        run.event_threshold = threshold;
+    }
+    ++*processed;
+    if (*processed % 1000 == 0) OrvekFreeUpExcess(run.session, 1, 4096);
+    NOTEHANDLE note = OpenEntryNote(db, entry);
+    if (note && !PassesFormFilter(entry, note)) {
+        NSFNoteClose(note);
+        return true;
+    }
+    char text[UNID_TEXT_SIZE] = {0};
+    UNIDStringFromUNID(&unid, text);
+    run.unid_text = text;
+    run.export_name = run.unid_text;
+    if (c->log_file && c->log_level) {
+        fprintf(c->log_file, "%s: About to process\n", text);
+        fflush(c->log_file);
+    }
+    if (*processed % 100 == 0 && AddInShouldTerminate()) {
+        if (note) NSFNoteClose(note);
+        return false;
+    }
+    if (note && run.items && *processed <= 100 && !run.item_list.empty()) CheckItemsForTypes(note, run.items);
+    if (note && ExportRollOver(run)) {
+        NSFNoteClose(note);
+        return false;
+    }
+    if (note) {
+        ++c->EntriesProcessed;
+        c->document_error_mark = 0;
+    }
+    STATUS status = ExportWriteDocument(run, entry, note);
+    if (note) NSFNoteClose(note);
+    if (run.report_interval && (*processed % run.report_interval == 0 || *processed >= c->Count)) {
+        char line[256];
+        snprintf(line, sizeof line, "%lu of %lu processed. %lu rows written to %s", (unsigned long)*processed,
+                 (unsigned long)c->Count, (unsigned long)run.rows_written, ExportFormatName(run.format));
+        Report(line, 0);
+    }
+    return status == kOK && !run.overflowed;
+}
+
+STATUS ExportDocumentLoop(export_run& run) {
+    OrvekCollection* c = run.collection;
+    DWORD processed = 0;
+    for (orvek_collection* entry = c->first_entry ? c->first_entry->GetNext(1, 1) : nullptr; entry;
+         entry = entry->GetNext(0, 1))
+        if (!ExportEntry(run, entry, &processed)) break;
+    return kOK;
+}

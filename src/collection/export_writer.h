@@ -1,0 +1,125 @@
+/* The per-document writers of the export engine: their state in the run
+ * (header names, metadata switches, the open document), the value text of
+ * one item and the steps that turn it into output. Internal to the engine. */
+#ifndef TOLVO_COLLECTION_EXPORT_WRITER_H
+#define TOLVO_COLLECTION_EXPORT_WRITER_H
+
+#include <string>
+#include <string_view>
+
+#include <vadav/types.h>
+
+#include "collection/export.h"
+
+#define EXPORT_NAME_LENGTH 63
+
+enum class export_repeat { none, chunk, item, response, attachment };
+
+/* What the writers keep from the header to the trailer. */
+struct export_writer {
+    std::string root_name;
+    std::string group_tag;
+    std::string doc_tag = "document";
+    std::string root_attributes;
+    bool rss = false;
+    std::string indent; /* "\n    " with PrettyPrint=Yes */
+    std::string link_directory;
+    std::string link_extension;
+    bool field_titles = false;
+    bool title_pending = false;
+    export_repeat repeat = export_repeat::none;
+    DWORD documents = 0; /* documents opened so far */
+    bool interrupted = false; /* no trailer, no closing messages */
+
+    /* The document being written. */
+    NOTEHANDLE note = NULLHANDLE;
+    std::string unid_text;
+    std::string parent_text;
+    bool first_member = true; /* no member written yet in the object */
+    bool member_pending = false;
+};
+
+/* The run's writer state, made on first use (null without memory). */
+export_writer* Writer(export_run& run);
+
+/* Appends text to the run's output. */
+void Put(export_run& run, std::string_view text);
+bool IsJSON(const export_run& run);
+bool IsXML(const export_run& run);
+bool IsCSV(const export_run& run);
+
+/* ---- Names and headers ---- */
+
+/* Skips to the first ASCII letter, then keeps letters, digits and "-", at
+ * most 63 characters. */
+std::string CleanExportName(std::string_view value);
+/* The settings of the header: metadata defaults, names, RSS mode. */
+void ExportSettleHeaderSettings(export_run& run, export_writer& writer);
+
+/* The CSV title line held back until the first note lent its items. */
+void ExportWritePendingTitles(export_run& run, export_writer& writer);
+
+/* ---- Text of values ---- */
+
+/* LMBCS text as UTF-8; a character without a Unicode form becomes U+FFFD. */
+std::string LMBCSToUTF8(const char* text, size_t length);
+/* Stored text as value text (10.116 text rule): leading NULs skipped,
+ * trailing dropped, inner ones blanks; translated; markup characters as
+ * entities unless raw. */
+std::string ExportTextValue(const char* text, size_t length, bool raw);
+
+/* A number text ("%g", comma-separated for lists) as JSON numbers: what
+ * is not finite becomes null. */
+std::string ExportJSONNumbers(std::string_view text);
+
+/* Boolean word of a text: "true" or "false". */
+const char* ExportBooleanWord(std::string_view text);
+
+/* What a value is, for the writing step. */
+struct export_value {
+    std::string text;
+    WORD type = TYPE_TEXT;
+    WORD entries = 1; /* list entries */
+    bool literal = false;
+    bool bare = false;     /* a Boolean word or number: written without quotes */
+    bool annotate = false; /* Videda type annotation opened */
+};
+
+/* The value written in the run's format, closed (10.119 step 8 to 10):
+ * JSON string or array, bare number or Boolean, CSV field, XML text with
+ * its end tag. element: the XML element name. */
+void WriteExportValue(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value);
+/* JSON: the value text as the body of a JSON string; "];[" joints close and
+ * open strings when splitLists. */
+void AppendExportJSONText(std::string& out, std::string_view text, bool textItem, bool splitLists);
+/* CSV: a value quoted when the separator is not a comma or when it holds a
+ * quotation mark, comma, line feed or carriage return. */
+void AppendExportCSVText(std::string& out, std::string_view text, char separator, bool forceQuotes);
+
+/* ---- Per-document steps ---- */
+
+/* The document's opening: JSON object and members, XML start tag, RSS guid,
+ * CSV metadata columns. */
+void WriteDocumentOpening(export_run& run, export_writer& writer);
+/* The item loop over the main group. */
+STATUS WriteDocumentItems(export_run& run, export_writer& writer);
+/* Record end and the document's log line. */
+void WriteDocumentEnd(export_run& run, export_writer& writer);
+
+/* A rich-text or MIME item rendered as XHTML (plain text for trimmed
+ * items or plain-text exports) into text; false after a caught failure
+ * (text empty, the document marked, the failure logged). */
+bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* The rendering framed for the format and closed. */
+void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+                        bool cdata);
+
+/* Without an item list, the first exported note's items fill the table. */
+void ExportItemsFromNote(export_run& run, NOTEHANDLE note);
+
+/* A value of a note item by data type (numbers, texts, times and lists);
+ * false when the type gives no value. */
+bool ExportTypedValue(export_run& run, ITER_ITEM& item, WORD type, const BYTE* value, DWORD length,
+                      export_value& out);
+
+#endif

@@ -1,0 +1,261 @@
+// Where export text goes: confined output and log files, CSV roll-over,
+// the ActOnText hand-over with its threshold, a caller's full buffer, the
+// DirectPrint= block, and which documents an export selects.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collection/export.h"
+#include "collection_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+std::vector<std::string> g_events;
+
+WORD Catch(OrvekCollection*, char* text, WORD length) {
+    g_events.emplace_back(text, length);
+    return 0;
+}
+
+class ExportDestinations : public CollectionTest {
+protected:
+    void SetUp() override {
+        CollectionTest::SetUp();
+        saved_ = temp_directory;
+        std::string temp = data.path() + "/";
+        strcpy(temp_directory, temp.c_str());
+        temp_directory_len = (WORD)temp.size();
+        db = Database("dest.nsf");
+        for (int i = 1; i <= 5; ++i)
+            ids.push_back(Document(db, {{"Form", "Memo"}, {"Subject", "S" + std::to_string(i)}}));
+        g_events.clear();
+    }
+    void TearDown() override {
+        strcpy(temp_directory, saved_.c_str());
+        temp_directory_len = (WORD)saved_.size();
+        CollectionTest::TearDown();
+    }
+    OrvekCollection* Five() {
+        OrvekCollection* c = Collection();
+        for (NOTEID id : ids) {
+            UNID unid = UnidOf(db, id);
+            EXPECT_TRUE(c->AddDoc("", "dest.nsf", UNIDStringFromUNID(&unid, text_)));
+        }
+        return c;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static int Lines(const std::string& text) {
+        int n = 0;
+        for (char ch : text) n += ch == '\n';
+        return n;
+    }
+
+    DBHANDLE db = NULLHANDLE;
+    std::vector<NOTEID> ids;
+    char text_[UNID_TEXT_SIZE] = {0};
+
+private:
+    std::string saved_;
+};
+
+TEST_F(ExportDestinations, CsvRollsOverIntoNumberedFiles) {
+    OrvekCollection* c = Five();
+    std::string path = data.file("x.csv");
+    ASSERT_TRUE(c->ExportToCSV(path.c_str(), "Subject", "MaxRowsPerFile=2", "")) << c->last_error;
+    EXPECT_EQ(c->last_error, 0);
+    std::string first = Read(path), second = Read(data.file("x2.csv")), third = Read(data.file("x3.csv"));
+    EXPECT_NE(first.find("S1"), std::string::npos);
+    EXPECT_NE(first.find("S2"), std::string::npos);
+    EXPECT_EQ(first.find("S3"), std::string::npos);
+    EXPECT_NE(second.find("S3"), std::string::npos);
+    EXPECT_NE(second.find("S4"), std::string::npos);
+    EXPECT_NE(third.find("S5"), std::string::npos);
+    EXPECT_EQ(access(data.file("x4.csv").c_str(), F_OK), -1);
+}
+
+TEST_F(ExportDestinations, PathsOutsideTheOutputFoldersAreRefused) {
+    mkdir(data.file("inside").c_str(), 0700);
+    ASSERT_EQ(symlink("/tmp", data.file("inside/out").c_str()), 0);
+    std::string outside = data.path() + "-outside.json";
+    ASSERT_EQ(symlink(outside.c_str(), data.file("link.json").c_str()), 0);
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"relative.json", "it must lie in an allowed output folder"},
+        {data.file("a/../../escape.json"), "it must lie in an allowed output folder"},
+        {data.file("inside/out/escape.json"), "it must lie in an allowed output folder"},
+        {"/proc/self/x.json", "it must lie in an allowed output folder"},
+        {data.file("link.json"), "Failed to open JSON file"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        OrvekCollection* c = Five();
+        log.clear();
+        EXPECT_FALSE(c->ExportToJSON(k.path.c_str(), "Subject", "", 0, ""));
+        EXPECT_EQ(c->last_error, 1028);
+        EXPECT_TRUE(log.contains(k.message));
+    }
+    EXPECT_NE(access(outside.c_str(), F_OK), 0);
+    EXPECT_NE(access("/tmp/escape.json", F_OK) == 0 && Read("/tmp/escape.json").find("S1") != std::string::npos,
+              true);
+}
+
+TEST_F(ExportDestinations, LogFileAndLevels) {
+    struct Case {
+        const char* options;
+        WORD level;
+        bool file;
+    } cases[] = {{"Logging=ErrorsOnly", 1, true}, {"Logging=All", 2, true}, {"Logging=none", 0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        unlink(data.file("list.log").c_str());
+        OrvekCollection* c = Five();
+        c->log_level = 0;
+        ASSERT_TRUE(c->ExportToJSON(data.file("list.json").c_str(), "Subject", k.options, 0, ""));
+        EXPECT_EQ(c->log_level, k.level);
+        std::string logText = Read(data.file("list.log"));
+        EXPECT_EQ(!logText.empty(), k.file);
+        if (k.file) {
+            EXPECT_EQ(logText.rfind("Opened log file '" + data.file("list.log") + "' for export to JSON", 0), 0u);
+        }
+    }
+}
+
+TEST_F(ExportDestinations, EventThresholdsAndHandOver) {
+    struct Case {
+        const char* options;
+        bool on;
+        WORD threshold;
+    } cases[] = {{"OutputToEvent=Yes", true, 0},     {"OutputToEvent=100", true, 2048},
+                 {"OutputToEvent=65000", true, 64382}, {"OutputToEvent=65636", true, 2048},
+                 {"OutputToEvent=0", false, 0},      {"OutputToEvent=No", false, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        export_run run;
+        run.collection = Five();
+        run.session = session.get();
+        run.format = EXPORT_FORMAT_JSON;
+        run.options = k.options;
+        ExportReadOptions(run);
+        ASSERT_EQ(ExportOpenDestinations(run), 0);
+        EXPECT_EQ(run.event_output, k.on);
+        EXPECT_EQ(run.event_threshold, k.threshold);
+        ExportCleanUp(run);
+    }
+    // A whole export to the event: everything arrives, nothing is left behind.
+    OrvekCollection* c = Five();
+    char* kept = c->GenerateJSON("Subject", "OutputToEvent=Yes", 0, "");
+    (void)kept;
+    delete[] kept;
+    c = Five();
+    c->GenerateJSON("HTML", "Subject", "", "OutputToEvent=Yes", 0, nullptr, nullptr, Catch);
+    std::string all;
+    for (const std::string& e : g_events) all += e;
+    EXPECT_NE(all.find("S5"), std::string::npos);
+}
+
+TEST_F(ExportDestinations, CallersFullBufferStopsAtAWholeCharacter) {
+    export_run run;
+    run.collection = Five();
+    char buffer[7] = {0};
+    run.buffer = buffer;
+    run.buffer_size = sizeof buffer;
+    EXPECT_TRUE(ExportAppend(run, "ab", 2));
+    EXPECT_FALSE(ExportAppend(run, "cd\xE2\x82\xAC", 5)); // "cd€": the euro sign does not fit whole
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_TRUE(run.overflowed);
+    EXPECT_EQ(run.collection->last_error, 263);
+    EXPECT_EQ(run.collection->error_class, 20035);
+    EXPECT_FALSE(ExportAppend(run, "x", 1));
+    EXPECT_STREQ(buffer, "abcd");
+}
+
+TEST_F(ExportDestinations, DirectPrintNamesCannotBreakTheHeader) {
+    export_run run;
+    run.collection = Five();
+    run.session = session.get();
+    run.format = EXPORT_FORMAT_CSV;
+    run.options = "DirectPrint='a\"b\\\\c.csv' AddBOM=Yes";
+    ExportReadOptions(run);
+    ASSERT_EQ(ExportOpenDestinations(run), 0);
+    EXPECT_EQ(std::string(run.buffer),
+              "Content-Type: text/csv; name=\"abc.csv\"\r\nContent-Disposition: attachment; "
+              "filename=\"abc.csv\"\r\n\r\n\xEF\xBB\xBF");
+    ExportCleanUp(run);
+}
+
+TEST_F(ExportDestinations, ExclusionsResumePointAndOnlyDocument) {
+    auto unid = [&](int i) {
+        UNID u = UnidOf(db, ids[i]);
+        char t[UNID_TEXT_SIZE];
+        return std::string(UNIDStringFromUNID(&u, t));
+    };
+    struct Case {
+        std::string options;
+        std::vector<int> written;
+    } cases[] = {
+        {"", {0, 1, 2, 3, 4}},
+        {"ExcludeUNIDs=" + unid(1) + ",," + unid(3), {0, 2, 4}},
+        {"ExcludeUNIDs=" + unid(1) + ",nothex", {0, 2, 3, 4}},
+        {"ResumeAfterUNID=" + unid(2), {3, 4}},
+        {"ResumeAfterUNID=" + unid(4), {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Five();
+        std::unique_ptr<char[]> out(c->GenerateCSV("Subject", k.options.c_str(), 0, ""));
+        ASSERT_TRUE(out);
+        for (int i = 0; i < 5; ++i) {
+            bool expected = std::find(k.written.begin(), k.written.end(), i) != k.written.end();
+            EXPECT_EQ(strstr(out.get(), ("S" + std::to_string(i + 1)).c_str()) != nullptr, expected) << i;
+        }
+    }
+    OrvekCollection* c = Five();
+    std::unique_ptr<char[]> one(c->GetDocByUNID(unid(3).c_str(), "Subject", "", 0));
+    ASSERT_TRUE(one);
+    EXPECT_NE(strstr(one.get(), "S4"), nullptr);
+    EXPECT_EQ(strstr(one.get(), "S1"), nullptr);
+}
+
+TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
+    View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
+    OrvekCollection* c = Collection();
+    ASSERT_GT(c->AddByView("", "dest.nsf", "Tasks", "", "LateBinding=Yes RestrictToForm=Task"), 0u);
+    ASSERT_TRUE(c->first_entry);
+    ASSERT_TRUE(c->first_entry->flags & ENTRY_VIEW);
+    std::string path = data.file("none.json");
+    log.clear();
+    EXPECT_FALSE(c->ExportToJSON(path.c_str(), "Subject", "", 0, ""));
+    EXPECT_EQ(c->last_error, 546);
+    EXPECT_TRUE(log.contains("No documents found to add to JSON file '" + path + "'"));
+    EXPECT_EQ(Read(path), "");
+}
+
+TEST_F(ExportDestinations, EmptyCollectionWritesNothingAndKeepsLastError) {
+    OrvekCollection* c = Collection();
+    c->last_error = 0;
+    std::string path = data.file("empty.json");
+    c->ExportToJSON(path.c_str(), "Subject", "", 0, "");
+    EXPECT_EQ(c->last_error, 0);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(Read(path), "");
+}
+
+}  // namespace
+}  // namespace tolvo::test

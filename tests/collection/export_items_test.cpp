@@ -1,0 +1,201 @@
+// Export item lists: entry forms, output names per format, type letters,
+// chunk options, duplicate keys and the error texts the user sees.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/export.h"
+#include "session/caches.h"
+#include "session/session.h"
+
+namespace {
+
+class ExportItemList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = std::make_unique<LSXLsiSession>();
+        context = NewExportItemContext(session.get(), EXPORT_FORMAT_JSON);
+        ASSERT_NE(context, nullptr);
+    }
+    void TearDown() override {
+        FreeExportItemContext(context);
+        session.reset();
+    }
+    // Parses into the main group; the status.
+    WORD Parse(const char* list, WORD format = EXPORT_FORMAT_JSON) {
+        DeallocateCtxItemsContents(context);
+        context->main = export_item_group{};
+        count = 0;
+        return ParseIterItemDefinitions(session.get(), format, list, &count, context->main.items,
+                                        &context->system_fields);
+    }
+    const ITER_ITEM& Item(int i) { return context->main.items[i]; }
+    static std::string Text(const char* t) { return t ? t : "(null)"; }
+    std::string Result() {
+        DWORD length = session->LengthOfCachedStuff(CACHE_KORBANE_RESULT);
+        std::string out(length, '\0');
+        session->CopyFromCachedStuff(length, CACHE_KORBANE_RESULT, &out[0]);
+        return out;
+    }
+
+    std::unique_ptr<LSXLsiSession> session;
+    ConvertContext13* context = nullptr;
+    WORD count = 0;
+};
+
+TEST_F(ExportItemList, EntriesGiveSourcesAndOutputNames) {
+    struct Case {
+        const char* list;
+        WORD format;
+        std::vector<std::pair<std::string, std::string>> records; // source, output name
+    } cases[] = {
+        {"Subject,Body", EXPORT_FORMAT_CSV, {{"Subject", "(null)"}, {"Body", "(null)"}}},
+        {"Subject, Body", EXPORT_FORMAT_CSV, {{"Subject", "(null)"}, {"Body", "(null)"}}},
+        {"Subject=Title", EXPORT_FORMAT_JSON, {{"Subject", "Title"}}},
+        {"@Created", EXPORT_FORMAT_JSON, {{"Formula1", "(null)"}}},
+        {"Subject,@Sum(1;2)=Total", EXPORT_FORMAT_JSON, {{"Subject", "(null)"}, {"Formula2", "Total"}}},
+        {"#DBName=Database", EXPORT_FORMAT_CSV, {{"#DBName", "Database"}}},
+        {"xmlData", EXPORT_FORMAT_XML, {{"xmlData", "MmlData"}}},
+        {"1st", EXPORT_FORMAT_XML, {{"1st", "Mst"}}},
+        {"A=for", EXPORT_FORMAT_JSON, {{"A", "_for"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(Parse(c.list, c.format), 0) << Result();
+        ASSERT_EQ(count, c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(Text(Item(i).source), c.records[i].first);
+            EXPECT_EQ(Text(Item(i).output_name), c.records[i].second);
+            EXPECT_TRUE(Item(i).flags & ITEM_LISTED);
+        }
+    }
+}
+
+TEST_F(ExportItemList, FormulasAreCompiledOrKeptForChunks) {
+    ASSERT_EQ(Parse("@Created,@ChunkStr(Text)"), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_NE(Item(0).formula, 0u);
+    EXPECT_EQ(Item(1).formula, 0u);
+    EXPECT_EQ(Text(Item(1).source), "@ChunkStr(Text)");
+    EXPECT_EQ(Text(Item(1).output_name), "Formula2");
+    EXPECT_TRUE(Item(1).flags & ITEM_CHUNK_FORMULA);
+    // An entry with "/" and no "=" is a formula (division).
+    ASSERT_EQ(Parse("Person/Name"), 0);
+    EXPECT_EQ(Text(Item(0).source), "Formula1");
+}
+
+TEST_F(ExportItemList, SyntaxErrorsNamePositionAndGiveHttp400) {
+    struct Case {
+        const char* list;
+        const char* text;
+    } cases[] = {
+        {"Subject ,Body", "Syntax error in item list at position 8 - invalid character in identifier 'Subject ' "
+                          "while parsing:\n\nSubject ,Body"},
+        {"Subject= Title", "position 8"},
+        {"Total=@Sum(A;B)", "position 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+        session->result_status = 0;
+        EXPECT_EQ(Parse(c.list), 257);
+        EXPECT_NE(Result().find(c.text), std::string::npos) << Result();
+        EXPECT_EQ(session->result_status, 400);
+    }
+}
+
+TEST_F(ExportItemList, JsonKeysMayNotRepeatUnlessInOneObject) {
+    EXPECT_EQ(Parse("A=x, B=x"), 257);
+    EXPECT_EQ(Result(), "Identifer 'x' may not be used twice in item list.");
+    ASSERT_EQ(Parse("First=Person/First, Age=Person/Age"), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(Text(Item(0).object_name), "Person");
+    EXPECT_EQ(Text(Item(1).object_name), "Person");
+    EXPECT_EQ(Text(Item(1).source), "Age"); // the output name equals the source
+    // Other formats do not check keys.
+    EXPECT_EQ(Parse("A=x, B=x", EXPORT_FORMAT_CSV), 0);
+}
+
+TEST_F(ExportItemList, TypeLettersSetFlagsLengthsAndBounds) {
+    struct Case {
+        const char* list;
+        DWORD flags;
+        DWORD length;
+        double minimum, maximum;
+    } cases[] = {
+        {"Price{N0;100}", ITEM_NUMBER, 0, 0, 100},
+        {"Price{N5;1}", ITEM_NUMBER, 0, 1, 5},
+        {"Price{N5}", ITEM_NUMBER, 0, 5, EXPORT_NO_MAXIMUM},
+        {"Subject{S70000}", ITEM_LETTER_S | ITEM_TRIMMED, EXPORT_MAX_LENGTH, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+        {"Subject{T20}", ITEM_TRIMMED, 20, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+        {"Flag{BA}", ITEM_BOOLEAN | ITEM_ARRAY, 0, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+        {"Body{HP}", ITEM_LETTER_H, 0, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+        {"Body{PC}", ITEM_STORE_ONLY | ITEM_CDATA, 0, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+        {"Body{XORM}", ITEM_LETTER_X | ITEM_OBJECT | ITEM_LETTER_R, 0, EXPORT_NO_MINIMUM, EXPORT_NO_MAXIMUM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(Parse(c.list), 0);
+        EXPECT_EQ(Item(0).flags, c.flags | ITEM_LISTED);
+        EXPECT_EQ(Item(0).length, c.length);
+        EXPECT_DOUBLE_EQ(Item(0).minimum, c.minimum);
+        EXPECT_DOUBLE_EQ(Item(0).maximum, c.maximum);
+    }
+}
+
+TEST_F(ExportItemList, ChunkOptionsSelectorsAndMarkers) {
+    ASSERT_EQ(Parse("Body[Everything$Text]"), 0);
+    EXPECT_EQ(Text(Item(0).source), "Body");
+    EXPECT_EQ(Text(Item(0).chunk_definition), "Everything");
+    EXPECT_EQ(Text(Item(0).selector), "Text");
+    EXPECT_EQ(Item(0).selector_kind, 4);
+    EXPECT_EQ(Item(0).flags, ITEM_CHUNK_DEFINITION | ITEM_RICH_TEXT | ITEM_TYPE_KNOWN | ITEM_HAS_SELECTOR |
+                                 ITEM_LISTED);
+
+    ASSERT_EQ(Parse("Body[Table 1:none]"), 0);
+    EXPECT_EQ(Text(Item(0).chunk_definition), "Table 1");
+    EXPECT_EQ(Text(Item(0).default_text), "none");
+
+    ASSERT_EQ(Parse("Body[Sel%Zork;%a;$b]"), 0);
+    EXPECT_EQ(Text(Item(0).selector), "Zork");
+    EXPECT_EQ(Text(Item(0).parameters[0]), "%a");
+    EXPECT_EQ(Text(Item(0).parameters[1]), "$b");
+    EXPECT_TRUE(Item(0).flags & ITEM_OBJECT);
+    EXPECT_TRUE(Item(0).flags & ITEM_SELECTOR_PERCENT);
+    // "%" before an exact target type name is the type selector.
+    ASSERT_EQ(Parse("Body[Sel%Table]"), 0);
+    EXPECT_EQ(Item(0).flags & (ITEM_SELECTOR_TYPE | ITEM_HAS_SELECTOR), ITEM_SELECTOR_TYPE);
+
+    session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+    EXPECT_EQ(Parse("Body[Sel%Text;x]"), 257);
+    EXPECT_NE(Result().find("expected '$' or '%' but found 'x'"), std::string::npos) << Result();
+
+    // A lower-case tag name of a rich-text entry is capitalised.
+    ASSERT_EQ(Parse("body[Everything]"), 0);
+    EXPECT_EQ(Text(Item(0).output_name), "Body");
+}
+
+TEST_F(ExportItemList, LimitsAndControlCharacters) {
+    std::string list;
+    for (int i = 0; i < 1001; ++i) list += "I" + std::to_string(i) + ",";
+    ASSERT_EQ(Parse(list.c_str(), EXPORT_FORMAT_CSV), 0);
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(Text(Item(999).source), "I999");
+
+    // Control characters and high bytes are dropped before parsing.
+    ASSERT_EQ(Parse("Sub\tject,\xC3\xA9" "Body"), 0);
+    EXPECT_EQ(Text(Item(0).source), "Subject");
+    EXPECT_EQ(Text(Item(1).source), "Body");
+
+    EXPECT_EQ(Parse(""), 1028);
+    EXPECT_EQ(Parse(nullptr), 1028);
+    context->system_fields = 0;
+    ASSERT_EQ(Parse("$Revisions"), 0);
+    EXPECT_EQ(context->system_fields, 1);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Whole exports of small collections: headers, document openings, typed
+// values and trailers in each JSON flavour, XML, RSS and CSV, and real
+// parsers accepting what was written (cJSON in-process; xmllint and
+// python's csv when present, skipped with a message when not).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cjson/cJSON.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <vadav/item.h>
+#include <vadav/nls.h>
+#include <vadav/search.h>
+
+#include "collection/collection.h"
+#include "item/samples.h"
+#include "collection_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+class ExportOutput : public CollectionTest {
+protected:
+    void SetUp() override {
+        CollectionTest::SetUp();
+        db = Database("export.nsf");
+        first = Document(db, {{"Form", "Memo"}, {"Subject", "He said \"hi\""}, {"Tags", ""}});
+        second = Document(db, {{"Form", "Memo"}, {"Subject", "a,b\r\nc"}});
+        third = Document(db, {{"Form", "Memo"}, {"Subject", std::string("ctl\x0b\x1f]]>", 8)}});
+        SetNumber(first, "Price", 12);
+        SetNumber(second, "Price", 0);
+        SetNumber(third, "Price", 11);
+        SetList(first, "Tags", {"red", "green", "blue"});
+    }
+
+    void SetNumber(NOTEID id, const char* name, double value) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
+        // Not a summary item: the Videda flavour annotates it.
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        NSFItemAppend(note, 0, name, (WORD)strlen(name), TYPE_NUMBER, &value, sizeof value);
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+    void SetList(NOTEID id, const char* name, std::initializer_list<const char*> entries) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        for (const char* e : entries) NSFItemAppendTextList(note, name, e, (WORD)strlen(e), TRUE);
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+
+    // The collection of the three documents in order.
+    OrvekCollection* Three() {
+        OrvekCollection* c = Collection();
+        for (NOTEID id : {first, second, third}) EXPECT_TRUE(c->AddDoc("", "export.nsf", UnidText(db, id).c_str()));
+        return c;
+    }
+
+    std::string Export(WORD format, const char* items, const std::string& options) {
+        OrvekCollection* c = Three();
+        std::unique_ptr<char[]> out;
+        if (format == EXPORT_FORMAT_JSON)
+            out.reset(c->GenerateJSON(items, options.c_str(), (WORD)options.size(), ""));
+        else if (format == EXPORT_FORMAT_XML)
+            out.reset(c->GenerateXML(items, options.c_str(), (WORD)options.size(), ""));
+        else
+            out.reset(c->GenerateCSV(items, options.c_str(), (WORD)options.size(), ""));
+        EXPECT_TRUE(out) << "no buffer";
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    }
+
+    // The text through a shell command on its stdin; -1 when the tool is missing.
+    static int Pipe(const std::string& text, const std::string& command) {
+        char path[] = "/tmp/tolvo-export-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return -2;
+        FILE* f = fdopen(fd, "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        int rc = system((command + " < " + path + " > /dev/null 2>&1").c_str());
+        remove(path);
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -3;
+    }
+    static bool Have(const char* tool) {
+        return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
+    }
+
+    DBHANDLE db = NULLHANDLE;
+    NOTEID first = 0, second = 0, third = 0;
+};
+
+const char kItems[] = "Subject,Price,Tags";
+
+TEST_F(ExportOutput, PlainJSONHasRootDocumentsAndCount) {
+    std::string json = Export(EXPORT_FORMAT_JSON, kItems, "");
+    EXPECT_EQ(json.rfind("{\"korbane-results\": {\n \"documents\":[", 0), 0u) << json;
+    EXPECT_NE(json.find("],\n \"Count\":3\n}}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Subject\":\"He said &quot;hi&quot;\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Price\":12"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Tags\":[\"red\",\"green\",\"blue\"]"), std::string::npos) << json;
+    std::string all = Export(EXPORT_FORMAT_JSON, "", "");
+    EXPECT_NE(all.find("\"Subject\":\"He said &quot;hi&quot;\""), std::string::npos) << all;
+    cJSON* whole = cJSON_Parse(all.c_str());
+    EXPECT_NE(whole, nullptr) << all;
+    cJSON_Delete(whole);
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    cJSON* inner = cJSON_GetObjectItem(root, "korbane-results");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(inner, "documents")), 3);
+    EXPECT_EQ(cJSON_GetObjectItem(inner, "Count")->valueint, 3);
+    cJSON_Delete(root);
+}
+
+TEST_F(ExportOutput, EveryFlavourParses) {
+    struct Case {
+        const char* options;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"", "{\"korbane-results\"", "}}"},
+        {"JSONFormat=Cloudant", "{\"docs\":[", "] }"},
+        {"JSONFormat=Videda Single=No", "[\n", "]"},
+        {"JSONFormat=Videda", "{", "}"},
+        {"JSONFormat=MongoDB IncludeParentUNID=Yes", "[\n", "]"},
+        {"JSONFormat=Salesforce", "[\n", "]"},
+        {"JSONFormat=Watson", "[\n", "]"},
+        {"PrettyPrint=Yes ObjectName=orders", "{\"orders\"", "}}"},
+    };
+    for (const Case& c : cases) {
+        std::string json = Export(EXPORT_FORMAT_JSON, kItems, c.options);
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(json.rfind(c.start, 0), 0u) << json;
+        ASSERT_GE(json.size(), strlen(c.end));
+        EXPECT_EQ(json.substr(json.size() - strlen(c.end)), c.end) << json;
+        cJSON* root = cJSON_Parse(json.c_str());
+        EXPECT_NE(root, nullptr) << json;
+        cJSON_Delete(root);
+    }
+}
+
+TEST_F(ExportOutput, MetadataKeysByFlavour) {
+    std::string mongo = Export(EXPORT_FORMAT_JSON, kItems, "JSONFormat=MongoDB IncludeParentUNID=Yes");
+    EXPECT_NE(mongo.find("\"_id\":\"" + UnidText(db, first) + "\""), std::string::npos) << mongo;
+    EXPECT_NE(mongo.find("\"_id_parent\":\"00000000000000000000000000000000\""), std::string::npos) << mongo;
+    std::string videda = Export(EXPORT_FORMAT_JSON, kItems, "JSONFormat=Videda Single=No");
+    EXPECT_NE(videda.find("\"@unid\":\""), std::string::npos) << videda;
+    EXPECT_NE(videda.find("\"@authors\":\""), std::string::npos) << videda;
+    EXPECT_EQ(videda.find("\"@readers\""), std::string::npos) << videda;
+    // A number item that is not a summary item carries its type.
+    EXPECT_NE(videda.find("\"Price\":{\"summary\":false,\"type\":\"number\", \"content\":12}"), std::string::npos)
+        << videda;
+}
+
+TEST_F(ExportOutput, XMLAndRSSParse) {
+    std::string xml = Export(EXPORT_FORMAT_XML, kItems, "");
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n", 0), 0u)
+        << xml;
+    EXPECT_NE(xml.find("</documents>\n</korbane-results>\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<Tags>red</Tags>\n<Tags>green</Tags>"), std::string::npos) << xml;
+    std::string rss = Export(EXPORT_FORMAT_XML, kItems, "XMLFormat=RSS");
+    EXPECT_NE(rss.find("<rss xmlns:content="), std::string::npos) << rss;
+    EXPECT_NE(rss.find("<guid isPermaLink=\"false\">" + UnidText(db, first) + "</guid>"), std::string::npos) << rss;
+    std::string tagged = Export(EXPORT_FORMAT_XML, "Subject", "ObjectName=2024-Sales_Report! GroupTag=g DocTag=d");
+    EXPECT_NE(tagged.find("<SalesReport>\n<g>\n<d>"), std::string::npos) << tagged;
+    // Without an item list the first note lends its items, whatever their names.
+    {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, first, 0, &note), 0);
+        for (const char* name : {"1st", "a:b", "xmlish", "x y"}) NSFItemSetText(note, name, "v", 1);
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+    std::string all = Export(EXPORT_FORMAT_XML, "", "");
+    EXPECT_NE(all.find("<Subject>He said &quot;hi&quot;</Subject>"), std::string::npos) << all;
+    EXPECT_NE(all.find("<a_b>v</a_b>"), std::string::npos) << all;
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
+    for (const std::string& text : {xml, rss, tagged, all}) EXPECT_EQ(Pipe(text, "xmllint --noout -"), 0) << text;
+}
+
+TEST_F(ExportOutput, CSVRowsKeepTheirColumns) {
+    std::string csv = Export(EXPORT_FORMAT_CSV, kItems, "FieldTitles=Yes");
+    EXPECT_EQ(csv.rfind("Subject,Price,Tags\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\"a,b\r\nc\""), std::string::npos) << csv;
+    // In the chosen character set: "é" is one byte in ISO-8859-1.
+    char cafe[16] = {0};
+    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "caf\xC3\xA9", 5, cafe, sizeof cafe - 1);
+    SetList(first, "Tags", {cafe});
+    std::string latin = Export(EXPORT_FORMAT_CSV, "Tags", "Charset=ISO-8859-1");
+    EXPECT_EQ(latin.substr(0, 5), "caf\xE9\n") << latin;
+    // Without an item list the titles come from the first note too.
+    std::string all = Export(EXPORT_FORMAT_CSV, "", "FieldTitles=Yes");
+    EXPECT_EQ(all.rfind("Form,Price,Subject,Tags\n", 0), 0u) << all;
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
+    const char* check =
+        "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+        "n={len(r) for r in rows}; sys.exit(0 if len(rows)==4 and n=={3} else 1)'";
+    EXPECT_EQ(Pipe(csv, check), 0) << csv;
+}
+
+// Computed items and special names: the formula's result by its own type.
+TEST_F(ExportOutput, ComputedItemsAndSpecialNames) {
+    std::string json = Export(EXPORT_FORMAT_JSON, "@Sum(Price;Price)=Twice,@UpperCase(Subject)=Shout,#DBName,#Responses", "");
+    EXPECT_NE(json.find("\"Twice\":24"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Shout\":\"HE SAID &quot;HI&quot;\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"$DBName\":\"export.nsf\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"$Responses\":\"-1\""), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
+// A store-only item writes nothing; a later formula of the same document
+// reads its value from the storage item.
+TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
+    std::string json = Export(EXPORT_FORMAT_JSON, "Subject{P},@Text($$Subject)=Copy", "");
+    EXPECT_EQ(json.find("\"Subject\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Copy\":\"He said &quot;hi&quot;\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Copy\":\"a,b<br />c\""), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
+// The break hook, looked at after each document, ends the export there:
+// last error 257, no trailer.
+TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
+    static int calls;
+    calls = 0;
+    ControlBreak = []() -> WORD { return ++calls >= 2 ? 1 : 0; };
+    OrvekCollection* c = Three();
+    std::unique_ptr<char[]> out(c->GenerateJSON(kItems, "", 0, ""));
+    ControlBreak = nullptr;
+    ASSERT_TRUE(out);
+    const std::string json = out.get();
+    EXPECT_EQ(c->last_error, 257);
+    EXPECT_EQ(json.find("Count"), std::string::npos) << json;
+    EXPECT_NE(json.find(UnidText(db, second)), std::string::npos) << json;
+    EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
+}
+
+// The sample memos' rich text, rendered into every format: each output parses.
+TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    ASSERT_FALSE(ids.empty());
+    auto exported = [&](WORD format, const char* options) {
+        OrvekCollection* c = Collection();
+        for (NOTEID id : ids) c->AddDoc("", "richtext.nsf", UnidText(rt, id).c_str());
+        std::string text;
+        const std::string opts = options;
+        // Into the ActOnText event: the memos together outgrow one buffer.
+        static std::string* sink;
+        sink = &text;
+        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
+            sink->append(piece, length);
+            return 0;
+        });
+        const std::string all = opts + " OutputToEvent=Yes";
+        if (format == EXPORT_FORMAT_JSON)
+            c->GenerateJSON("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr,
+                            c->ActOnText);
+        else if (format == EXPORT_FORMAT_XML)
+            c->GenerateXML("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        else
+            c->GenerateCSV("", "Subject,Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        EXPECT_EQ(c->last_error, 0) << options;
+        return text;
+    };
+    std::string json = exported(EXPORT_FORMAT_JSON, "");
+    EXPECT_NE(json.find("\"Body\":{\"type\":\"html\",\n\"content\":\""), std::string::npos) << json.substr(0, 2000);
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json.substr(0, 2000);
+    cJSON_Delete(root);
+    std::string xml = exported(EXPORT_FORMAT_XML, "");
+    EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
+    std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
+    const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                              "sys.exit(0 if len(rows)==" + std::to_string(ids.size() + 1) +
+                              " and {len(r) for r in rows}=={2} else 1)'";
+    EXPECT_EQ(Pipe(csv, check), 0) << csv.substr(0, 2000);
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
+    EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -1,0 +1,135 @@
+// Titles, categories and sorting of a collection's entries.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "collection_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+class ExportTitles : public CollectionTest {
+protected:
+    void SetUp() override {
+        CollectionTest::SetUp();
+        db = Database("titles.nsf");
+    }
+    OrvekCollection* Of(const std::vector<Fields>& documents) {
+        OrvekCollection* c = Collection();
+        for (const Fields& f : documents) {
+            UNID unid = UnidOf(db, Document(db, f));
+            char text[UNID_TEXT_SIZE];
+            EXPECT_TRUE(c->AddDoc("", "titles.nsf", UNIDStringFromUNID(&unid, text)));
+        }
+        return c;
+    }
+    static std::vector<std::string> Titles(OrvekCollection* c) {
+        std::vector<std::string> out;
+        for (orvek_collection* e = c->first_entry; e; e = e->next)
+            out.push_back(e->annotation ? e->annotation->title : "(none)");
+        return out;
+    }
+    static std::vector<std::string> Categories(OrvekCollection* c) {
+        std::vector<std::string> out;
+        for (category_info* k = c->first_category; k; k = k->next)
+            out.push_back(std::string(k->category1) + "|" + k->category2);
+        return out;
+    }
+    DBHANDLE db = NULLHANDLE;
+};
+
+TEST_F(ExportTitles, TitlesFromItemsFormulasAndFallbacks) {
+    struct Case {
+        const char* title;
+        const char* options;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {nullptr, "", {"", "", ""}},
+        {"Subject", "", {"One", "", "Three"}},
+        {nullptr, "Title=Subject", {"One", "", "Three"}},
+        {"@Left(Subject;2)", "", {"On", "", "Th"}},
+        {nullptr, "AllowBlanks=No", {"One", "Document 2", "Three"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Of({{{"Subject", "One"}}, {{"Other", "x"}}, {{"Subject", "Three"}}});
+        EXPECT_EQ(c->SetTitleAndCats(k.title, nullptr, nullptr, k.options), 0);
+        EXPECT_EQ(Titles(c), k.titles);
+        EXPECT_TRUE(Categories(c).empty());
+    }
+    OrvekCollection* c = Of({});
+    EXPECT_EQ(c->SetTitleAndCats("Subject", nullptr, nullptr, ""), 1028);
+    c = Of({{{"Subject", "x"}}});
+    log.clear();
+    EXPECT_NE(c->SetTitleAndCats("@Left(", nullptr, nullptr, ""), 0);
+    EXPECT_TRUE(log.contains("RAVIK: Title formula '@Left(' failed to compile."));
+}
+
+TEST_F(ExportTitles, LongTitlesAreCutWithoutSplittingAReference) {
+    std::string hundred(100, 'a');
+    std::string amp = std::string(59, 'b') + "&cdef";  // the escaped "&amp;" spans characters 60 to 64
+    OrvekCollection* c = Of({{{"Subject", hundred}}, {{"Subject", amp}}, {{"Subject", "<b>"}}});
+    ASSERT_EQ(c->SetTitleAndCats("Subject", nullptr, nullptr, ""), 0);
+    std::vector<std::string> titles = Titles(c);
+    EXPECT_EQ(titles[0], std::string(62, 'a'));
+    EXPECT_EQ(titles[1], std::string(59, 'b'));
+    EXPECT_EQ(titles[2], "&lt;b&gt;");
+}
+
+TEST_F(ExportTitles, CategoriesGroupByExactText) {
+    OrvekCollection* c = Of({{{"Subject", "a"}, {"Status", "Open"}},
+                             {{"Subject", "b"}, {"Status", "Closed"}},
+                             {{"Subject", "c"}},
+                             {{"Subject", "d"}, {"Status", "open"}},
+                             {{"Subject", "e"}, {"Status", "Open"}}});
+    ASSERT_EQ(c->SetTitleAndCats("Subject", "Status", nullptr, ""), 0);
+    EXPECT_EQ(Categories(c), (std::vector<std::string>{"Open|", "Closed|", "open|"}));
+    category_info* open = c->first_category;
+    ASSERT_TRUE(open->first_entry && open->last_entry);
+    EXPECT_STREQ(open->first_entry->annotation->title, "a");
+    EXPECT_STREQ(open->last_entry->annotation->title, "e");
+    EXPECT_EQ(open->first_entry->annotation->next_in_category, open->last_entry);
+}
+
+TEST_F(ExportTitles, SortingByTitleWithKeyOptions) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"", {"10", "9", "a", "B"}},
+        {"TitleSort=num", {"a", "B", "9", "10"}},
+        {"TitleSort=desc", {"B", "a", "9", "10"}},
+        {"TitleSort=case", {"10", "9", "B", "a"}},
+        {"Sort=No", {"a", "B", "10", "9"}},
+        {"TitleSort=no", {"a", "B", "10", "9"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Of({{{"Subject", "a"}}, {{"Subject", "B"}}, {{"Subject", "10"}}, {{"Subject", "9"}}});
+        EXPECT_EQ(c->SortCollection("Subject", nullptr, nullptr, k.options), 1);
+        EXPECT_EQ(Titles(c), k.order);
+        ASSERT_TRUE(c->last_entry);
+        EXPECT_EQ(c->last_entry->next, nullptr);
+        EXPECT_EQ(std::string(c->last_entry->annotation->title), k.order.back());
+    }
+}
+
+TEST_F(ExportTitles, SortingByCategoriesDropsUncategorisedEntries) {
+    OrvekCollection* c = Of({{{"Subject", "z"}, {"Status", "Closed"}},
+                             {{"Subject", "y"}, {"Status", "Open"}},
+                             {{"Subject", "x"}},
+                             {{"Subject", "w"}, {"Status", "Open"}}});
+    EXPECT_EQ(c->SortCollection("Subject", "Status", nullptr, "Cat1Sort=desc"), 1);
+    EXPECT_EQ(Categories(c), (std::vector<std::string>{"Open|", "Closed|"}));
+    EXPECT_EQ(Titles(c), (std::vector<std::string>{"w", "y", "z"}));
+    EXPECT_EQ(c->Count, 3u);
+    EXPECT_EQ(std::string(c->last_entry->annotation->title), "z");
+    EXPECT_EQ(std::string(c->first_category->last_entry->annotation->title), "y");
+}
+
+}  // namespace
+}  // namespace tolvo::test
