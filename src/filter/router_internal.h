@@ -56,7 +56,11 @@ struct ResponseStageBase {
 
     template <class... Args>
     void Debug(const char* format, Args... args) const {
-        if (debug_level) AddInLogMessageText(format, state->status, args...);
+        if (!debug_level) return;
+        if constexpr (sizeof...(args) == 0)
+            AddInLogMessageText("%s", state->status, format);
+        else
+            AddInLogMessageText(format, state->status, args...);
     }
     void ReleaseDatabase() { state->database_object.reset(); }
     DWORD Refuse(WORD status, const char* message, const char* argument = nullptr) {
