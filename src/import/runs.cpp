@@ -182,29 +182,29 @@ void ApplyWeightAndStyle(HTMLImportContext* context, Node* parent, run_font* f) 
             else if (first > 0) f->attrib |= 0x80;
         }
     }
-    BYTE kind = 0;
+    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
     style_value v;
-    v.text = StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &kind, TRUE, &v.allocated,
+    v.text = StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, nullptr, kind, TRUE, &v.allocated,
                            context->css_rules, context->css_rules_2);
     if (v.text) f->any_value = true;
-    if (kind >= 3) f->attrib |= ISBOLD;
-    else if (kind == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
-    else if (kind == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
+    if (kind[0] >= 3) f->attrib |= ISBOLD;
+    else if (kind[0] == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
+    else if (kind[0] == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
     style_value i;
-    i.text = StyleAttrElem(parent, "font-style", nullptr, "i", "em", "var", "dfn", &kind, TRUE, &i.allocated,
+    i.text = StyleAttrElem(parent, "font-style", nullptr, "i", "em", "var", "dfn", kind, TRUE, &i.allocated,
                            context->css_rules, context->css_rules_2);
-    if (kind >= 3) {
+    if (kind[0] >= 3) {
         f->attrib |= ISITALIC;
-        if (kind >= 5 && f->face == 1) f->face = 0;
-    } else if (kind == 1) {
+        if (kind[0] >= 5 && f->face == 1) f->face = 0;
+    } else if (kind[0] == 1) {
         f->any_value = true;
         if (Contains(i.text, "italic")) f->attrib |= ISITALIC;
     }
     style_value s;
-    s.text = StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &kind, TRUE, &s.allocated,
+    s.text = StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, nullptr, kind, TRUE, &s.allocated,
                            context->css_rules, context->css_rules_2);
-    if (kind == 3) f->attrib |= ISSUB;
-    else if (kind == 4) f->attrib |= ISSUPER;
+    if (kind[0] == 3) f->attrib |= ISSUB;
+    else if (kind[0] == 4) f->attrib |= ISSUPER;
 }
 
 Node* FontWithSize(Node* n) { return n->tag == tag_font && FindAttrValuePtr(n, "size") ? n : nullptr; }
@@ -249,9 +249,9 @@ bool ParseColour(const char* text, WORD* index, DWORD* rgb, WORD* flags) {
 void ApplyColour(HTMLImportContext* context, Node* parent, run_font* f) {
     HTMLImportContext* session = context; /* the current text colour */
     const bool in_link = parent && parent->tag == tag_a;
-    BYTE kind = 0;
+    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
     style_value v;
-    v.text = StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, nullptr, &kind, in_link ? FALSE : TRUE,
+    v.text = StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, nullptr, kind, in_link ? FALSE : TRUE,
                            &v.allocated, context->css_rules, context->css_rules_2);
     WORD index = session->text_color_index, flags = 0;
     DWORD rgb = 0;
@@ -282,9 +282,9 @@ void ApplyColour(HTMLImportContext* context, Node* parent, run_font* f) {
 }
 
 void ApplyDirection(HTMLImportContext* context, Node* parent, run_font* f) {
-    BYTE kind = 0;
+    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
     style_value v;
-    v.text = StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &kind, TRUE, &v.allocated,
+    v.text = StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, kind, TRUE, &v.allocated,
                            context->css_rules, context->css_rules_2);
     if (v.text) f->any_value = true;
     context->right_to_left = v.text && strcasecmp(v.text, "rtl") == 0 ? 1 : 0;

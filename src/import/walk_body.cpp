@@ -90,9 +90,9 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     const size_t length = text.size() < SESSION_SCRATCH_SIZE ? text.size() : SESSION_SCRATCH_SIZE - 1;
     std::memcpy(session->scratch, text.data(), length);
     session->scratch_length = (WORD)length;
-    BYTE kind = 0;
+    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
     DWORD allocated = 0;
-    const char* border = StyleAttrElem(node, "border-left-width", "border", nullptr, nullptr, nullptr, nullptr, &kind,
+    const char* border = StyleAttrElem(node, "border-left-width", "border", nullptr, nullptr, nullptr, nullptr, kind,
                                        FALSE, &allocated, context->css_rules, context->css_rules_2);
     const bool bordered = border && atoi(border) > 0;
     FreeStyleValue(border, allocated);
