@@ -458,41 +458,13 @@ STATUS ExportFromCache(LSXLsiSession* session, NOTEHANDLE note, FILE* fp, const 
 }
 
 void XMLifyBufferToCache(LSXLsiSession* session, const char* text, const char* name) {
-    EscapeToCache(session, text, name, [](unsigned char c) -> const char* {
-        switch (c) {
-            case '"':
-                return "&quot;";
-            case '&':
-                return "&amp;";
-            case '\'':
-                return "&apos;";
-            case '<':
-                return "&lt;";
-            case '>':
-                return "&gt;";
-            default:
-                return nullptr;
-        }
-    });
+    EscapeToCache(session, text, name, XMLCharEscape);
 }
 
+/* The one JSON set: control characters become escapes too (a raw tab or
+ * other control byte would make the output invalid JSON). */
 void JSONifyBufferToCache(LSXLsiSession* session, const char* text, const char* name) {
-    EscapeToCache(session, text, name, [](unsigned char c) -> const char* {
-        switch (c) {
-            case '"':
-                return "\\\"";
-            case '/':
-                return "\\/";
-            case '\\':
-                return "\\\\";
-            case '\n':
-                return "\\n";
-            case '\r':
-                return "\\r";
-            default:
-                return nullptr;
-        }
-    });
+    EscapeToCache(session, text, name, JSONCharEscape);
 }
 
 size_t WriteMemoryCallbackToCache(const void* data, size_t size, size_t count, cache_write_context* context) {

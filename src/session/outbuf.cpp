@@ -428,6 +428,7 @@ DWORD IncludeBase64Stream(void*, char* output, DWORD outputSize, const char* tex
 const char* HTMLTextEscape(unsigned char c) { return c == '\'' ? nullptr : XMLEntity(c); }
 
 const char* JSONCharEscape(unsigned char c) { return JSONEscapeOf(c); }
+const char* XMLCharEscape(unsigned char c) { return XMLEntity(c); }
 
 const char* CSVCharEscape(unsigned char c) { return c == '"' ? "\"\"" : nullptr; }
 

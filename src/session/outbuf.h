@@ -107,6 +107,8 @@ DWORD IncludeBase64Stream(void* unused, char* output, DWORD outputSize, const ch
  * is JSONifyBuffer's set; CSVCharEscape doubles the quotation mark. */
 const char* HTMLTextEscape(unsigned char c);
 const char* JSONCharEscape(unsigned char c);
+/* XMLifyBuffer's set: the five XML entities, &apos; included. */
+const char* XMLCharEscape(unsigned char c);
 const char* CSVCharEscape(unsigned char c);
 
 /* Unbounded escapers into a std::string, for writers that build their output

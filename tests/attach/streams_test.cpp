@@ -254,8 +254,8 @@ TEST_F(StreamsTest, EscapingWritersAndTheCacheCallback) {
     XMLifyBufferToCache(session.get(), "<a href=\"x\">&'", "any");
     EXPECT_EQ(Cache(CACHE_ACTONTEXT), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;");
     session->CleanUpCachedStuff(CACHE_ACTONTEXT);
-    JSONifyBufferToCache(session.get(), "a\"/\\\n\r", "any");
-    EXPECT_EQ(Cache(CACHE_ACTONTEXT), "a\\\"\\/\\\\\\n\\r");
+    JSONifyBufferToCache(session.get(), "a\"/\\\n\r\t\x01", "any");
+    EXPECT_EQ(Cache(CACHE_ACTONTEXT), "a\\\"\\/\\\\\\n\\r\\t\\u0001") << "every control escaped";
     session->CleanUpCachedStuff(CACHE_ACTONTEXT);
     JSONifyBufferToCache(session.get(), "text", "");
     XMLifyBufferToCache(session.get(), "", "any");
