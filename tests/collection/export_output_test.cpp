@@ -230,6 +230,35 @@ TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
     cJSON_Delete(root);
 }
 
+// Numbers outside an item's bounds are clamped and the log says so; the log
+// ends with the completion line.
+TEST_F(ExportOutput, BoundsClampAndLog) {
+    // Files may be written in the temporary directory: the test's data directory here.
+    const std::string saved = temp_directory, temp = data.path() + "/";
+    strcpy(temp_directory, temp.c_str());
+    temp_directory_len = (WORD)temp.size();
+    OrvekCollection* c = Three();
+    const std::string path = data.file("bounds.json");
+    const BOOL exported = c->ExportToJSON(path.c_str(), "Price{N1;10}", "Logging=All", 0, "");
+    strcpy(temp_directory, saved.c_str());
+    temp_directory_len = (WORD)saved.size();
+    ASSERT_TRUE(exported) << c->last_error;
+    auto read = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string json = read(path), logText = read(data.file("bounds.log"));
+    EXPECT_NE(json.find("\"Price\":10}"), std::string::npos) << json;  // 12 above the maximum
+    EXPECT_NE(json.find("\"Price\":1}"), std::string::npos) << json;   // 0 below the minimum
+    EXPECT_NE(logText.find("field 'Price' value of 0.000000 below minimum of 1.000000. Adjusted.\n"), std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("field 'Price' value of 12.000000 above maximum of 10.000000. Adjusted.\n"),
+              std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find(UnidText(db, first) + " ("), std::string::npos) << logText;
+    EXPECT_NE(logText.find("\nCompleted processing"), std::string::npos) << logText;
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
