@@ -11,11 +11,14 @@
 
 #include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/formula.h>
 #include <vadav/item.h>
+#include <vadav/memory.h>
 #include <vadav/note.h>
 
 #include "base/status.h"
 #include "collection/export.h"
+#include "session/formulatext.h"
 #include "session/ids.h"
 #include "session/pool.h"
 
@@ -68,6 +71,56 @@ std::string Target(const export_run& run, const char* lead) {
     std::string text = std::string(lead) + " " + ExportFormatName(run.format) + " file";
     if (run.has_path) text += " '" + run.path + "'";
     return text;
+}
+
+/* The formula's first text, at most 256 characters; empty on failure. */
+std::string ComputeText(const std::string& formula, NOTEHANDLE note) {
+    FORMULAHANDLE compiled = 0;
+    WORD length = 0;
+    STATUS error = 0;
+    if (formula.size() > 0xFFFF || NSFFormulaCompile(nullptr, 0, formula.data(), (WORD)formula.size(), &compiled,
+                                                     &length, &error, nullptr, nullptr, nullptr, nullptr))
+        return "";
+    HCOMPUTE compute = 0;
+    void* body = OSLockObject(compiled);
+    STATUS status = body ? NSFComputeStart(COMPUTE_NOFLAGS, body, &compute) : kNoMemory;
+    if (body) OSUnlockObject(compiled);
+    OSMemFree(compiled);
+    if (status) return "";
+    DHANDLE result = 0;
+    WORD resultLength = 0;
+    status = NSFComputeEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr);
+    NSFComputeStop(compute);
+    if (status || !result) return "";
+    std::string out;
+    const BYTE* p = static_cast<const BYTE*>(OSLockObject(result));
+    if (p && resultLength > 2) {
+        WORD type = 0;
+        memcpy(&type, p, 2);
+        if (type == TYPE_TEXT) out.assign(reinterpret_cast<const char*>(p + 2), resultLength - 2u);
+        else if (type == TYPE_TEXT_LIST) {
+            text_list_entries list = ReadTextList(p + 2, resultLength - 2u);
+            if (!list.entries.empty()) out.assign(list.entries[0].first, list.entries[0].second);
+        }
+    }
+    if (p) OSUnlockObject(result);
+    OSMemFree(result);
+    out = out.c_str();
+    return out.substr(0, 256);
+}
+
+/* UniqueIDFormula= (to file) names the document's side files: the text
+ * after its last backslash or "/" when something follows, cut to 63. The
+ * files themselves still pass the one path check when written. */
+std::string ExportNameOf(const export_run& run, NOTEHANDLE note) {
+    std::string formula;
+    if (!run.to_file || !ExportOption(run, "UniqueIDFormula", formula) || formula.empty()) return run.unid_text;
+    std::string value = ComputeText(formula, note);
+    if (value.empty()) return run.unid_text;
+    size_t cut = value.rfind('\\');
+    if (cut == std::string::npos) cut = value.rfind('/');
+    if (cut != std::string::npos && cut + 1 < value.size()) value = value.substr(cut + 1);
+    return value.substr(0, 63);
 }
 
 }  // namespace
@@ -186,9 +239,12 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     char text[UNID_TEXT_SIZE] = {0};
     UNIDStringFromUNID(&unid, text);
     run.unid_text = text;
-    run.export_name = run.unid_text;
+    run.export_name = note ? ExportNameOf(run, note) : run.unid_text;
     if (c->log_file && c->log_level) {
-        fprintf(c->log_file, "%s: About to process\n", text);
+        if (run.export_name != run.unid_text)
+            fprintf(c->log_file, "%s: About to process as '%s'\n", text, run.export_name.c_str());
+        else
+            fprintf(c->log_file, "%s: About to process\n", text);
         fflush(c->log_file);
     }
     if (*processed % 100 == 0 && AddInShouldTerminate()) {

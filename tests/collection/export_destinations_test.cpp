@@ -233,6 +233,32 @@ TEST_F(ExportDestinations, ExclusionsResumePointAndOnlyDocument) {
     EXPECT_EQ(strstr(one.get(), "S1"), nullptr);
 }
 
+TEST_F(ExportDestinations, UniqueIDFormulaNamesTheDocument) {
+    struct Case {
+        const char* formula;
+        std::string name;  // empty: the UNID text
+    } cases[] = {
+        {"'\"folder/\" + Subject'", "S1"},
+        {"'\"a\\\\b\\\\\" + Subject'", "S1"},
+        {"'\"folder/\"'", "folder/"},
+        {"'\"\"'", ""},
+        {"'@Left('", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.formula);
+        OrvekCollection* c = Collection();
+        UNID unid = UnidOf(db, ids[0]);
+        char text[UNID_TEXT_SIZE];
+        ASSERT_TRUE(c->AddDoc("", "dest.nsf", UNIDStringFromUNID(&unid, text)));
+        std::string options = std::string("Logging=All UniqueIDFormula=") + k.formula;
+        ASSERT_TRUE(c->ExportToJSON(data.file("named.json").c_str(), "Subject", options.c_str(), 0, ""));
+        std::string logText = Read(data.file("named.log"));
+        std::string expected = k.name.empty() ? std::string(text) + ": About to process\n"
+                                              : std::string(text) + ": About to process as '" + k.name + "'\n";
+        EXPECT_NE(logText.find(expected), std::string::npos) << logText;
+    }
+}
+
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
     View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
     OrvekCollection* c = Collection();
