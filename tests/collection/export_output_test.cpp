@@ -18,6 +18,7 @@
 #include <vadav/nls.h>
 #include <vadav/search.h>
 
+#include "base/status.h"
 #include "collection/collection.h"
 #include "item/samples.h"
 #include "collection_fixture.h"
@@ -257,6 +258,31 @@ TEST_F(ExportOutput, BoundsClampAndLog) {
         << logText;
     EXPECT_NE(logText.find(UnidText(db, first) + " ("), std::string::npos) << logText;
     EXPECT_NE(logText.find("\nCompleted processing"), std::string::npos) << logText;
+}
+
+// A format document chooses the format ("Fmt") and the fields; templates
+// it asks for are refused until they are written.
+TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
+    NOTEID id = Document(db, {{"Form", "Format"}, {"Fmt", "XML"}, {"Main1Name", "Subject"}, {"Main2Name", "Kind"},
+                              {"Main2Type", "Literal"}, {"Main2Formula", "memo"}});
+    NOTEHANDLE format = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &format), 0);
+    const std::string options = "DirectHandle=" + std::to_string((unsigned long)format);
+    OrvekCollection* c = Three();
+    // Asked for JSON; the format document makes it XML.
+    std::unique_ptr<char[]> out(c->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    ASSERT_TRUE(out);
+    const std::string xml = out.get();
+    EXPECT_EQ(c->last_error, 0);
+    EXPECT_NE(xml.find("<Subject>He said &quot;hi&quot;</Subject>\n<Kind>memo</Kind>"), std::string::npos) << xml;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
+    }
+    NSFItemSetText(format, "Fmt", "HTML", 4);
+    OrvekCollection* d = Three();
+    out.reset(d->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    EXPECT_EQ(d->last_error, kNotSupported);
+    NSFNoteClose(format);
 }
 
 // The break hook, looked at after each document, ends the export there:
