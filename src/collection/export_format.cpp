@@ -14,23 +14,19 @@
 
 namespace {
 
-/* RepeatBy= names a repeat mode (substrings, any case). */
-bool AsksForRepeats(const export_run& run) {
-    std::string value;
-    if (!ExportOption(run, "RepeatBy", value, 255) || value.empty()) return false;
-    for (const char* mode : {"Chunk", "Item", "Response", "attach", "file"})
-        if (stristr(value.c_str(), mode)) return true;
-    return false;
-}
-
 }  // namespace
 
+/* At most one iteration per main and linked item; none without items. */
+static void ClampRepeatItems(export_run& run, export_writer& writer) {
+    const WORD items = (WORD)(run.items->main.count + run.items->link.count);
+    if (writer.repeat_items > items) writer.repeat_items = items;
+}
+
 STATUS ExportPrepareItems(export_run& run) {
-    if (AsksForRepeats(run)) {
-        if (run.collection) run.collection->last_error = kNotSupported;
-        AddInLogMessageText("Korbane Tolvo: RepeatBy= exports are not available yet", 0);
-        return kNotSupported;
-    }
+    export_writer* writer = Writer(run);
+    if (!writer) return kNoMemory;
+    STATUS repeat = ExportReadRepeatMode(run, *writer);
+    if (repeat != kOK) return repeat;
     if (!run.items) run.items = NewExportItemContext(run.session, run.format);
     if (!run.items) return kNoMemory;
     std::string value;
@@ -46,6 +42,7 @@ STATUS ExportPrepareItems(export_run& run) {
                                   &items.response.count, items.response.items);
         ParseIterFieldDefinitions(run.session, run.format_document, "Link", 1, 20, run.format, &items.link.count,
                                   items.link.items);
+        ClampRepeatItems(run, *writer);
         return kOK;
     }
     if (run.item_list == "*") run.item_list.clear(); /* all items, as without a list */
@@ -66,6 +63,7 @@ STATUS ExportPrepareItems(export_run& run) {
             return status;
         }
     }
+    ClampRepeatItems(run, *writer);
     return kOK;
 }
 

@@ -285,6 +285,39 @@ TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     NSFNoteClose(format);
 }
 
+// Item repetition: one record per value of the repeated items, the other
+// items in every record; the settings are bounded.
+TEST_F(ExportOutput, ItemRepetition) {
+    SetList(second, "Tags", {"x"});
+    std::string json = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Items RepeatItems=1");
+    EXPECT_EQ(json.rfind("{\"korbane-results\": {\n \"items\":[", 0), 0u) << json;
+    // Three records for the first document's three tags, one for the second; none for the third.
+    for (const char* tag : {"red", "green", "blue", "x"})
+        EXPECT_NE(json.find(std::string("\"Tags\":\"") + tag + "\""), std::string::npos) << tag << json;
+    EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "items")), 4);
+    cJSON_Delete(root);
+    // RepeatItems=50 is bounded by the two items: the subjects repeat too.
+    std::string both = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Items RepeatItems=50");
+    EXPECT_NE(both.find("\"Tags\":\"green\",\"Subject\":\"\""), std::string::npos) << both;
+    cJSON* parsed = cJSON_Parse(both.c_str());
+    EXPECT_NE(parsed, nullptr) << both;
+    cJSON_Delete(parsed);
+    // At least once: the third document gives one record with an empty value.
+    std::string once = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Item RepeatItems=1 RepeatAtLeastOnce=Yes");
+    EXPECT_NE(once.find(UnidText(db, third)), std::string::npos) << once;
+    std::string xml = Export(EXPORT_FORMAT_XML, "Tags,Subject", "RepeatBy=Item");
+    EXPECT_NE(xml.find("<iterations>\n<iteration>\n<Tags>red</Tags>"), std::string::npos) << xml;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
+    }
+    OrvekCollection* c = Three();
+    std::unique_ptr<char[]> chunks(c->GenerateJSON("Subject", "RepeatBy=Chunk RepeatChunk='Table *'", 37, ""));
+    EXPECT_EQ(c->last_error, kNotSupported);
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
