@@ -190,6 +190,10 @@ STATUS ExportOpenDestinations(export_run& run) {
             return kNotFound;
         }
     }
+    if (run.debug_level)
+        Report(run.has_path ? "Opening " + std::string(format) + " file '" + run.path + "'..."
+                            : "Generating " + std::string(format) + " stream...",
+               0);
     if (run.to_file) {
         OpenLog(run);
         OrvekPostMessage(("Exporting " + std::string(format) + " file to '" + run.path + "'...").c_str());
@@ -201,6 +205,8 @@ STATUS ExportOpenDestinations(export_run& run) {
             Fail(run, "Failed to open " + std::string(format) + " file '" + run.path + "'", error);
             return error;
         }
+        if (run.debug_level && run.has_path)
+            Report("Open " + std::string(format) + " file '" + run.path + "' successfully", 0);
     }
     if (!run.buffer) {
         run.buffer = new (std::nothrow) char[EXPORT_OUTPUT_SIZE];

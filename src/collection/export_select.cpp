@@ -15,9 +15,11 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
+#include <vadav/time.h>
 
 #include "base/status.h"
 #include "collection/export.h"
+#include "collection/export_writer.h"
 #include "session/formulatext.h"
 #include "session/ids.h"
 #include "session/pool.h"
@@ -123,6 +125,41 @@ std::string ExportNameOf(const export_run& run, NOTEHANDLE note) {
     return value.substr(0, 63);
 }
 
+/* Seconds between two times from their ticks (hundredths). */
+float Seconds(const TIMEDATE& from, const TIMEDATE& to) {
+    return (float)((double)((long)TimeExtractTicks(&to) - (long)TimeExtractTicks(&from)) / 100.0);
+}
+
+/* The progress line every ReportInterval= documents. */
+void ReportProgress(export_run& run, DWORD processed) {
+    OrvekCollection* c = run.collection;
+    const orvek_collection* first = c->first_entry;
+    bool filtered = first && c->EntriesProcessed < c->Count && (first->flags & ENTRY_VIEW) && first->view &&
+                    (first->view->key[0] || first->view->form[0]);
+    const char* by = first && first->view && first->view->key[0] ? "key" : "form";
+    const export_writer* writer = static_cast<const export_writer*>(run.writer_state);
+    bool repeats = writer && (writer->repeat == export_repeat::chunk || writer->repeat == export_repeat::item);
+    const char* format = ExportFormatName(run.format);
+    unsigned long n = processed, count = c->Count, done = c->EntriesProcessed, rows = run.rows_written;
+    char line[400];
+    if (!repeats && filtered) {
+        snprintf(line, sizeof line, "%lu of %lu rows in view, %lu documents written to %s. Only those matching %s were exported.",
+                 n, count, done, format, by);
+    } else if (!repeats) {
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        snprintf(line, sizeof line, "%lu of %lu written to %s after %3.2f total seconds, %3.2f seconds this interval", n,
+                 count, format, (double)Seconds(run.start_time, now), (double)Seconds(run.last_report, now));
+        run.last_report = now;
+    } else if (filtered) {
+        snprintf(line, sizeof line, "%lu of %lu rows in view, %lu documents processed. %lu rows written to %s (only those matching %s).",
+                 n, count, done, rows, format, by);
+    } else {
+        snprintf(line, sizeof line, "%lu of %lu processed. %lu rows written to %s", n, count, rows, format);
+    }
+    Report(line, 0);
+}
+
 }  // namespace
 
 void ExportReadSelection(export_run& run) {
@@ -156,6 +193,14 @@ STATUS ExportCheckDatabase(export_run& run) {
     if (!c->first_entry) {
         if (run.debug_level) Report(Target(run, "No documents selected for"), 0);
         return kItemNotFound;
+    }
+    bool named = c->slot_count > 0 || (c->first_entry->flags & ENTRY_DOCUMENT);
+    if (!named) {
+        std::string text = Target(run, "Failed to create") + " - missing filepath";
+        Report(text, kBadArgument);
+        if (c->log_file) fprintf(c->log_file, "--------------------------------------------------\n%s", text.c_str());
+        c->last_error = (WORD)kNoMemory;
+        return kNoMemory;
     }
     if (!EntryDatabase(c, c->first_entry)) {
         Report(Target(run, "Error opening database for"), kBadArgument);
@@ -262,12 +307,8 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     }
     STATUS status = ExportWriteDocument(run, entry, note);
     if (note) NSFNoteClose(note);
-    if (run.report_interval && (*processed % run.report_interval == 0 || *processed >= c->Count)) {
-        char line[256];
-        snprintf(line, sizeof line, "%lu of %lu processed. %lu rows written to %s", (unsigned long)*processed,
-                 (unsigned long)c->Count, (unsigned long)run.rows_written, ExportFormatName(run.format));
-        Report(line, 0);
-    }
+    if (run.report_interval && c->last_entry && (*processed % run.report_interval == 0 || *processed >= c->Count))
+        ReportProgress(run, *processed);
     return status == kOK && !run.overflowed;
 }
 

@@ -259,6 +259,18 @@ TEST_F(ExportDestinations, UniqueIDFormulaNamesTheDocument) {
     }
 }
 
+TEST_F(ExportDestinations, ProgressLinesEveryIntervalAndAtTheEnd) {
+    OrvekCollection* c = Five();
+    log.clear();
+    std::unique_ptr<char[]> out(c->GenerateCSV("Subject", "ReportInterval=2", 0, ""));
+    ASSERT_TRUE(out);
+    int lines = 0;
+    for (const std::string& line : log.lines())
+        if (line.find(" of 5 written to CSV after ") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 3);  // after documents 2, 4 and 5
+    EXPECT_TRUE(log.contains("4 of 5 written to CSV after "));
+}
+
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
     View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
     OrvekCollection* c = Collection();
