@@ -271,6 +271,35 @@ TEST_F(ExportDestinations, ProgressLinesEveryIntervalAndAtTheEnd) {
     EXPECT_TRUE(log.contains("4 of 5 written to CSV after "));
 }
 
+TEST_F(ExportDestinations, BufferLimitEndsTheLoopAndKeepsTheTrailer) {
+    for (NOTEID id : ids) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
+        std::string big(16000, 'x');
+        NSFItemSetText(note, "Body", big.c_str(), (WORD)big.size());
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+    struct Case {
+        const char* options;
+        WORD error_class;
+    } cases[] = {{"", 0}, {"RaiseErrorOnBufferLimit=Yes", 20035}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Five();
+        c->error_class = 0;
+        log.clear();
+        std::unique_ptr<char[]> out(c->GenerateJSON("Subject,Body", k.options, 0, ""));
+        ASSERT_TRUE(out);
+        std::string text = out.get();
+        EXPECT_NE(text.find("S4"), std::string::npos);
+        EXPECT_EQ(text.find("S5"), std::string::npos);
+        EXPECT_EQ(c->error_class, k.error_class);
+        EXPECT_EQ(c->last_error, 0);
+        EXPECT_NE(text.find("\"Count\":4"), std::string::npos) << text.substr(text.size() - 40);
+    }
+}
+
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
     View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
     OrvekCollection* c = Collection();
