@@ -145,6 +145,11 @@ TEST_F(ExportOutput, EveryFlavourParses) {
         cJSON* root = cJSON_Parse(json.c_str());
         EXPECT_NE(root, nullptr) << json;
         cJSON_Delete(root);
+        // The same flavour with item repetition.
+        const std::string repeated = Export(EXPORT_FORMAT_JSON, kItems, std::string(c.options) + " RepeatBy=Item");
+        cJSON* again = cJSON_Parse(repeated.c_str());
+        EXPECT_NE(again, nullptr) << repeated;
+        cJSON_Delete(again);
     }
 }
 
