@@ -166,6 +166,30 @@ TEST_F(ExportOutput, MetadataKeysByFlavour) {
         << videda;
 }
 
+// The members that options add to each document's opening.
+TEST_F(ExportOutput, OpeningMembersFromOptions) {
+    SetList(first, "$SFDC", {"0015000000abc"});
+    const std::string unid = UnidText(db, first);
+    struct Case {
+        const char* options;
+        std::string member;
+    } cases[] = {
+        {"JSONFormat=Salesforce", "{\"Id\":\"0015000000abc\", \"VadavUNID__c\":\"" + unid + "\""},
+        {"JSONFormat=Videda Single=No HREFBase=/db.nsf/api/documents/",
+         "{\"@href\":\"\\/db.nsf\\/api\\/documents\\/" + unid + "\", \"@unid\""},
+        {"IncludeLink=htm LinkURLDirectory=/docs/", "\"LINKPATH\":\"\\/docs\\/" + unid + ".htm\""},
+        {"Cloudant=Yes Videda=Yes", "{\"_id\":\"" + unid + "\""},
+        {"PrettyPrint=Yes", "{\n    \"UNID\":\"" + unid + "\","},
+    };
+    for (const Case& c : cases) {
+        const std::string json = Export(EXPORT_FORMAT_JSON, kItems, c.options);
+        EXPECT_NE(json.find(c.member), std::string::npos) << c.options << "\n" << json;
+        cJSON* root = cJSON_Parse(json.c_str());
+        EXPECT_NE(root, nullptr) << json;
+        cJSON_Delete(root);
+    }
+}
+
 TEST_F(ExportOutput, XMLAndRSSParse) {
     std::string xml = Export(EXPORT_FORMAT_XML, kItems, "");
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n", 0), 0u)
