@@ -107,15 +107,16 @@ void SettleDirectories(export_run& run) {
     run.attachment_base = back == std::string::npos ? base : base.substr(back + 1);
 }
 
-/* The attachment directory, created when missing, must pass the path check. */
-STATUS MakeAttachmentDirectory(export_run& run) {
+/* The attachment directory must pass the path check (it comes from the
+ * caller's options); created when missing where asked to. */
+STATUS CheckAttachmentDirectory(export_run& run, bool create) {
     if (run.attachment_directory.empty()) return kOK;
     std::string dir = run.attachment_directory;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     char resolved[EXPORT_PATH_SIZE];
     STATUS status = ConfineOutputPath(dir.c_str(), resolved, sizeof resolved);
     if (status) return status;
-    if (mkdir(resolved, 0700) != 0 && errno != EEXIST) return kFileIO;
+    if (create && mkdir(resolved, 0700) != 0 && errno != EEXIST) return kFileIO;
     return kOK;
 }
 
@@ -182,8 +183,9 @@ STATUS ExportOpenDestinations(export_run& run) {
     SettleDirectories(run);
     ExportBuildRenderProperties(run);
     const char* format = ExportFormatName(run.format);
-    if (run.has_path || run.to_file) {
-        STATUS status = MakeAttachmentDirectory(run);
+    {
+        bool create = run.has_path || run.field_files != export_field_files::none;
+        STATUS status = CheckAttachmentDirectory(run, create);
         if (status) {
             Fail(run, "Refused attachment directory '" + run.attachment_directory + "' for " + format +
                           " file: it must lie in an allowed output folder", (WORD)kNotFound);

@@ -112,6 +112,18 @@ TEST_F(ExportDestinations, PathsOutsideTheOutputFoldersAreRefused) {
         EXPECT_TRUE(log.contains(k.message));
     }
     EXPECT_NE(access(outside.c_str(), F_OK), 0);
+    // Directories from options are checked too, also without a file.
+    for (const char* options : {"AttachmentDirectory=/etc", "ImageDirectory=../up"}) {
+        SCOPED_TRACE(options);
+        OrvekCollection* c = Five();
+        c->last_error = 0;
+        log.clear();
+        std::unique_ptr<char[]> out(c->GenerateJSON("Subject", options, 0, ""));
+        EXPECT_EQ(c->last_error, 1028);
+        EXPECT_TRUE(log.contains("it must lie in an allowed output folder"));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(strstr(out.get(), "S1"), nullptr);
+    }
     EXPECT_NE(access("/tmp/escape.json", F_OK) == 0 && Read("/tmp/escape.json").find("S1") != std::string::npos,
               true);
 }
