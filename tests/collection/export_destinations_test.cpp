@@ -86,6 +86,17 @@ TEST_F(ExportDestinations, CsvRollsOverIntoNumberedFiles) {
     EXPECT_NE(second.find("S4"), std::string::npos);
     EXPECT_NE(third.find("S5"), std::string::npos);
     EXPECT_EQ(access(data.file("x4.csv").c_str(), F_OK), -1);
+
+    // With titles, every file starts with the title line.
+    c = Five();
+    std::string titled = data.file("t.csv");
+    ASSERT_TRUE(c->ExportToCSV(titled.c_str(), "Subject", "MaxRowsPerFile=2 FieldTitles=Yes", ""));
+    for (const char* name : {"t.csv", "t2.csv", "t3.csv"}) {
+        std::string text = Read(data.file(name));
+        std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_NE(firstLine.find("Subject"), std::string::npos) << name << ": " << text;
+    }
+    EXPECT_EQ(Lines(Read(data.file("t3.csv"))), 2) << Read(data.file("t3.csv"));
 }
 
 TEST_F(ExportDestinations, PathsOutsideTheOutputFoldersAreRefused) {
