@@ -323,6 +323,18 @@ TEST_F(ExportDestinations, BufferLimitEndsTheLoopAndKeepsTheTrailer) {
     }
 }
 
+TEST_F(ExportDestinations, BreakDuringTheDiscoveryPassEndsAFileExport) {
+    OrvekCollection* c = Five();
+    ControlBreak = []() -> WORD { return 1; };
+    std::string path = data.file("broken.json");
+    EXPECT_FALSE(c->ExportToJSON(path.c_str(), "", "Logging=All", 0, ""));
+    ControlBreak = nullptr;
+    EXPECT_EQ(c->last_error, 257);
+    EXPECT_EQ(Read(path), "");
+    std::string logText = Read(data.file("broken.log"));
+    EXPECT_NE(logText.find("Interrupted by user.\n"), std::string::npos) << logText;
+}
+
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
     View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
     OrvekCollection* c = Collection();
