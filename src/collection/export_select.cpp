@@ -232,6 +232,17 @@ STATUS ExportDiscover(export_run& run) {
         }
         if (matched > 99 || (run.single_object && matched == 1) || visited > 10000) break;
     }
+    if (run.report_interval && visited && visited % run.report_interval == 0 && visited % 1000 == 0) {
+        unsigned long v = visited, count = c->Count, m = matched, rows = run.rows_written;
+        char line[300];
+        if (first && (first->flags & ENTRY_VIEW) && first->view && (first->view->key[0] || first->view->form[0]))
+            snprintf(line, sizeof line,
+                     "%lu of %lu rows in view, %lu documents processed, %lu rows written (only those matching %s).", v,
+                     count, m, rows, first->view->key[0] ? "key" : "form");
+        else
+            snprintf(line, sizeof line, "%lu of %lu documents, %lu checked, %lu rows written.", v, count, m, rows);
+        OrvekPostMessage(line);
+    }
     if (visited % 1000 && ControlBreak && ControlBreak()) {
         c->last_error = (WORD)kBadArgument;
         OrvekPostMessage("RAVIK: Interrupted by user!");
