@@ -149,6 +149,8 @@ void TitleLine(export_run& run, export_writer& writer) {
             titles.push_back(title ? title : "");
         }
     }
+    if (writer.repeat == export_repeat::item && writer.repeat_info && writer.repeat_items && !titles.empty())
+        line += "ITEMPOS" + sep;
     for (size_t i = 0; i < titles.size(); i++) {
         /* Titles pass the same quoting as values, so the line keeps its
          * column count whatever a title holds. */

@@ -140,7 +140,7 @@ bool Annotation(WORD type, WORD flags, std::string& out) {
 
 /* Opens the value: separator, JSON key or XML start tag. */
 void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD type, bool noteItem,
-             DWORD storedLength, bool* cdata, bool* opened) {
+             DWORD storedLength, bool* cdata, bool* opened, const std::string& attribute = std::string()) {
     std::string out;
     const bool xml = IsXML(run);
     if (writer.member_pending && !xml) out += SeparatorText(run);
@@ -161,7 +161,7 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
         const bool toFiles = ExportOption(run, "RTFieldsToFiles", files) && strcasecmp(files.c_str(), "No") != 0;
         *cdata = run.use_cdata && (((item.flags & ITEM_CDATA) && !richText) ||
                                    (richText && noteItem && !item.formula && !item.selector && !toFiles));
-        if (*opened) out += std::string("<") + name + ">" + (*cdata ? "<![CDATA[" : "");
+        if (*opened) out += std::string("<") + name + attribute + ">" + (*cdata ? "<![CDATA[" : "");
     }
     Put(run, out);
 }
@@ -317,7 +317,9 @@ bool ExportItemRawText(export_run& run, export_writer& writer, ITER_ITEM& item, 
 void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& text,
                    bool lastOfGroup) {
     bool cdata = false, opened = true;
-    Opening(run, writer, item, TYPE_TEXT, false, 0, &cdata, &opened);
+    const std::string position =
+        writer.repeat_info ? " itempos=\"" + std::to_string(writer.current_repeat + 1) + "\"" : std::string();
+    Opening(run, writer, item, TYPE_TEXT, false, 0, &cdata, &opened, position);
     export_value value;
     value.type = TYPE_TEXT;
     if (cdata) {
@@ -344,6 +346,8 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
         for (WORD j = i + 1; j < group.count; j++)
             if (!(group.items[j].flags & ITEM_STORE_ONLY)) last = false;
         STATUS status;
+        if (i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
+            Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
         if (i < writer.repeat_values.size()) {
             const std::vector<std::string>& values = writer.repeat_values[i];
             WriteTextItem(run, writer, group.items[i],

@@ -43,6 +43,11 @@ STATUS ExportReadRepeatMode(export_run& run, export_writer& writer) {
         writer.repeat = export_repeat::item;
         writer.repeat_items = (WORD)(n > 0 ? (n > 20 ? 20 : n) : 1);
         writer.repeat_at_least_once = ExportOptionBool(run, "RepeatAtLeastOnce", false);
+        std::string info;
+        if (ExportOption(run, "IncludeRepeatInfo", info, 10)) {
+            if (strcasecmp(info.c_str(), "Yes") == 0) writer.repeat_info = true;
+            if (strcasecmp(info.c_str(), "No") == 0) writer.repeat_info = false;
+        }
         return kOK;
     }
     if (stristr(value.c_str(), "Response")) return NotYet(run, "Response");

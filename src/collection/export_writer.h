@@ -37,6 +37,7 @@ struct export_writer {
      * one record per value (their texts split at ";"). */
     WORD repeat_items = 0;
     bool repeat_at_least_once = false;
+    bool repeat_info = false; /* IncludeRepeatInfo=: the record's position with it */
     std::vector<std::vector<std::string>> repeat_values;
     DWORD current_repeat = 0;
 

@@ -342,6 +342,13 @@ TEST_F(ExportOutput, ItemRepetition) {
     if (Have("xmllint")) {
         EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
     }
+    // With the repeat information: the position as an attribute or a column.
+    std::string positions = Export(EXPORT_FORMAT_XML, "Tags,Subject", "RepeatBy=Item IncludeRepeatInfo=Yes");
+    EXPECT_NE(positions.find("<Tags itempos=\"2\">green</Tags>"), std::string::npos) << positions;
+    std::string rows = Export(EXPORT_FORMAT_CSV, "Tags,Subject", "RepeatBy=Item IncludeRepeatInfo=Yes FieldTitles=Yes");
+    EXPECT_EQ(rows.rfind("ITEMPOS,Tags,Subject\n1,red,He said &quot;hi&quot;\n2,green,He said &quot;hi&quot;\n", 0),
+              0u)
+        << rows;
     OrvekCollection* c = Three();
     std::unique_ptr<char[]> chunks(c->GenerateJSON("Subject", "RepeatBy=Chunk RepeatChunk='Table *'", 37, ""));
     EXPECT_EQ(c->last_error, kNotSupported);
