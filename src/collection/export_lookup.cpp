@@ -250,6 +250,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
             std::string html;
             ExportRichTextValue(run, writer, item, html);
             if (opened) WriteRichTextValue(run, item, ElementName(run, item).c_str(), html, cdata);
+            ExportCheckFieldLimit(run);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
             return kOK;

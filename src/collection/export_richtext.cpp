@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr size_t kCSVFieldLimit = 32666;
+constexpr WORD kFieldCut = 20034;
+
 /* The run's render properties without the output encoding: the engine
  * escapes the rendering itself, once, for its format. */
 std::string RenderProperties(const export_run& run) {
@@ -138,7 +141,26 @@ void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* elem
         out += element;
         out += ">\n";
     } else {
-        AppendExportCSVText(out, text, run.separator.empty() ? ',' : run.separator[0], false);
+        /* A CSV field holds at most 32666 characters: the rest is cut (at a
+         * whole character) and the cut is marked for the field-limit check. */
+        std::string_view field = text;
+        if (field.size() > kCSVFieldLimit) {
+            size_t n = kCSVFieldLimit;
+            while (n > 0 && ((unsigned char)field[n] & 0xC0) == 0x80) n--;
+            field = field.substr(0, n);
+            if (run.collection) run.collection->error_class = kFieldCut;
+        }
+        AppendExportCSVText(out, field, run.separator.empty() ? ',' : run.separator[0], false);
     }
     Put(run, out);
+}
+
+void ExportCheckFieldLimit(export_run& run) {
+    OrvekCollection* c = run.collection;
+    if (!c || c->error_class != kFieldCut) return;
+    if (!ExportOptionBool(run, "RaiseErrorOnFieldSizeLimit", false)) {
+        c->error_class = 0; /* cut silently */
+        return;
+    }
+    OrvekPostMessage("CSV field size limit exceeded - field truncated");
 }

@@ -124,6 +124,11 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
 void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
                         bool cdata);
 
+/* After a rich-text field: a CSV field cut at its limit either ends the
+ * export after this document (RaiseErrorOnFieldSizeLimit=Yes, the error
+ * class stays 20034) or is forgiven. */
+void ExportCheckFieldLimit(export_run& run);
+
 /* Without an item list, the first exported note's items fill the table. */
 void ExportItemsFromNote(export_run& run, NOTEHANDLE note);
 

@@ -371,6 +371,51 @@ TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
     EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
 }
 
+// A rich-text field longer than a CSV field may be is cut at 32666
+// characters; with RaiseErrorOnFieldSizeLimit=Yes the export ends after that
+// document (last error 257, error class 20034).
+TEST_F(ExportOutput, CSVFieldLimitOfRichText) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    for (const char* options : {"", "RaiseErrorOnFieldSizeLimit=Yes"}) {
+        SCOPED_TRACE(options);
+        OrvekCollection* c = Collection();
+        for (NOTEID id : ids) c->AddDoc("", "richtext.nsf", UnidText(rt, id).c_str());
+        static std::string* sink;
+        std::string text;
+        sink = &text;
+        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
+            sink->append(piece, length);
+            return 0;
+        });
+        const std::string all = std::string(options) + " OutputToEvent=Yes";
+        c->GenerateCSV("", "Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        size_t longest = 0, start = 0;
+        for (size_t quote = text.find('"'); quote != std::string::npos; quote = text.find('"', start)) {
+            size_t end = quote + 1;
+            while (end < text.size() && !(text[end] == '"' && (end + 1 >= text.size() || text[end + 1] != '"')))
+                end += text[end] == '"' ? 2 : 1;
+            longest = std::max(longest, end - quote - 1);
+            start = end + 1;
+        }
+        EXPECT_LE(longest, 2u * 32666) << "a field holds at most 32666 characters, quotes doubled";
+        if (*options) {
+            EXPECT_EQ(c->last_error, 257);
+            EXPECT_EQ(c->error_class, 20034);
+        } else {
+            EXPECT_EQ(c->last_error, 0);
+            EXPECT_EQ(c->error_class, 0);
+        }
+    }
+}
+
 // The sample memos' rich text, rendered into every format: each output parses.
 TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     DBHANDLE rt = Database("richtext.nsf");
