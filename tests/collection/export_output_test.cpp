@@ -190,6 +190,32 @@ TEST_F(ExportOutput, OpeningMembersFromOptions) {
     }
 }
 
+// Videda type annotations follow the item flags: a summary text item with
+// no other flag gets none, a names text item its type word and no summary
+// member, a non-summary text item the summary member. (A readers item would
+// hide the document from the test's user.)
+TEST_F(ExportOutput, VidedaAnnotationsFollowItemFlags) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, first, 0, &note), 0);
+    auto text = [&](const char* name, WORD flags, const char* value) {
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        NSFItemAppend(note, flags, name, (WORD)strlen(name), TYPE_TEXT, value, (DWORD)strlen(value));
+    };
+    text("Plain", ITEM_SUMMARY, "p");
+    text("Who", ITEM_SUMMARY | ITEM_NAMES, "CN=Ann");
+    text("Note", 0, "n");
+    NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    const std::string json = Export(EXPORT_FORMAT_JSON, "Plain,Who,Note", "JSONFormat=Videda Single=No");
+    EXPECT_NE(json.find("\"Plain\":\"p\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Who\":{\"type\":\"names\", \"content\":\"CN=Ann\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Note\":{\"summary\":false,\"type\":\"\", \"content\":\"n\"}"), std::string::npos)
+        << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
 TEST_F(ExportOutput, XMLAndRSSParse) {
     std::string xml = Export(EXPORT_FORMAT_XML, kItems, "");
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<korbane-results>\n<documents>\n", 0), 0u)
