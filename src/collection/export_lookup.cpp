@@ -157,11 +157,12 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
         *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
                   !noteItem || storedLength > 2;
-        std::string files;
-        const bool toFiles = ExportOption(run, "RTFieldsToFiles", files) && strcasecmp(files.c_str(), "No") != 0;
+        const bool toFiles = ExportRichTextToFiles(run);
         *cdata = run.use_cdata && (((item.flags & ITEM_CDATA) && !richText) ||
                                    (richText && noteItem && !item.formula && !item.selector && !toFiles));
-        if (*opened) out += std::string("<") + name + attribute + ">" + (*cdata ? "<![CDATA[" : "");
+        const char* disposition = richText && toFiles && !writer.rss ? " contentDisposition=\"file\"" : "";
+        if (*opened)
+            out += std::string("<") + name + attribute + disposition + ">" + (*cdata ? "<![CDATA[" : "");
     }
     Put(run, out);
 }

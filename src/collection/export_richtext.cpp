@@ -4,6 +4,7 @@
  * the rendering leaves the item empty and the export goes on. */
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <exception>
 
@@ -100,11 +101,23 @@ std::string Render(export_run& run, export_writer& writer, const char* source, b
 
 }  // namespace
 
+bool ExportRichTextToFiles(const export_run& run) {
+    std::string value;
+    return ExportOption(run, "RTFieldsToFiles", value) && strcasecmp(value.c_str(), "No") != 0;
+}
+
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text) {
     text.clear();
     const char* source = item.source ? item.source : "";
     item.flags = (item.flags | ITEM_LETTER_H) & ~ITEM_LETTER_M;
     if (source[0] == '$' || !run.session) return true;
+    if (ExportRichTextToFiles(run)) {
+        /* Fields written to files of their own need the packaged HTML and
+         * MIME exports, which are not built yet: the value stays empty. */
+        AddInLogMessageText("Korbane Tolvo: RTFieldsToFiles= is not available yet; %s field of %s left empty", 0,
+                            source, writer.unid_text.c_str());
+        return true;
+    }
     const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
     try {
         text = Render(run, writer, source, plain);

@@ -120,6 +120,8 @@ void WriteDocumentEnd(export_run& run, export_writer& writer);
  * items or plain-text exports) into text; false after a caught failure
  * (text empty, the document marked, the failure logged). */
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* RTFieldsToFiles= asks for rich-text fields in files of their own. */
+bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
 void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
                         bool cdata);

@@ -484,6 +484,9 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     cJSON_Delete(root);
     std::string xml = exported(EXPORT_FORMAT_XML, "");
     EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
+    // Fields to files of their own are not written yet: an empty value, marked as a file in XML.
+    std::string files = exported(EXPORT_FORMAT_XML, "RTFieldsToFiles=Yes");
+    EXPECT_NE(files.find("<Body contentDisposition=\"file\"></Body>"), std::string::npos) << files.substr(0, 2000);
     std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
