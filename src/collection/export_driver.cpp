@@ -69,6 +69,10 @@ STATUS RunSteps(export_run& run) {
         if (!run.collection->last_error) run.collection->last_error = (WORD)status;
         return status;
     }
+    /* Every further CSV file starts like the first: MIME block, byte order
+     * mark and title line. */
+    if ((run.format & EXPORT_FORMAT_CSV) && run.to_file && run.rows_per_file && run.buffer)
+        run.title_line_copy.assign(run.buffer, strlen(run.buffer));
     ExportFlush(run);
     ExportDocumentLoop(run);
     status = ExportWriteTrailer(run);

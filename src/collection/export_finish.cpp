@@ -73,6 +73,7 @@ bool Interrupted(export_run& run, export_writer& writer) {
 }  // namespace
 
 void WriteDocumentEnd(export_run& run, export_writer& writer) {
+    writer.records++;
     if (IsJSON(run))
         Put(run, writer.indent.empty() ? "}" : "\n}");
     else if (IsXML(run))
@@ -95,10 +96,15 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
     writer->parent_text = ParentText(note);
     writer->documents++;
     writer->member_pending = false;
-    WriteDocumentOpening(run, *writer);
-    if (IsJSON(run)) writer->member_pending = !writer->first_member;
-    STATUS status = WriteDocumentItems(run, *writer);
-    WriteDocumentEnd(run, *writer);
+    STATUS status = kOK;
+    if (writer->repeat == export_repeat::item && writer->repeat_items) {
+        status = WriteRepeatedDocument(run, *writer);
+    } else {
+        WriteDocumentOpening(run, *writer);
+        if (IsJSON(run)) writer->member_pending = !writer->first_member;
+        status = WriteDocumentItems(run, *writer);
+        WriteDocumentEnd(run, *writer);
+    }
     ExportFlush(run);
     writer->note = NULLHANDLE;
     if (Interrupted(run, *writer)) return kBadArgument;

@@ -14,27 +14,38 @@
 
 namespace {
 
-/* RepeatBy= names a repeat mode (substrings, any case). */
-bool AsksForRepeats(const export_run& run) {
-    std::string value;
-    if (!ExportOption(run, "RepeatBy", value, 255) || value.empty()) return false;
-    for (const char* mode : {"Chunk", "Item", "Response", "attach", "file"})
-        if (stristr(value.c_str(), mode)) return true;
-    return false;
-}
-
 }  // namespace
 
+/* At most one iteration per main and linked item; none without items. */
+static void ClampRepeatItems(export_run& run, export_writer& writer) {
+    const WORD items = (WORD)(run.items->main.count + run.items->link.count);
+    if (writer.repeat_items > items) writer.repeat_items = items;
+}
+
 STATUS ExportPrepareItems(export_run& run) {
-    if (AsksForRepeats(run)) {
-        if (run.collection) run.collection->last_error = kNotSupported;
-        AddInLogMessageText("Korbane Tolvo: RepeatBy= exports are not available yet", 0);
-        return kNotSupported;
-    }
+    export_writer* writer = Writer(run);
+    if (!writer) return kNoMemory;
+    STATUS repeat = ExportReadRepeatMode(run, *writer);
+    if (repeat != kOK) return repeat;
     if (!run.items) run.items = NewExportItemContext(run.session, run.format);
     if (!run.items) return kNoMemory;
     std::string value;
     if (ExportOption(run, "AllItems", value)) run.all_items = strcasecmp(value.c_str(), "Yes") == 0;
+    if (run.format_document) {
+        /* Field definitions 1 to 19 of each group; their statuses end nothing. */
+        ConvertContext13& items = *run.items;
+        ParseIterFieldDefinitions(run.session, run.format_document, "Main", 1, 20, run.format, &items.main.count,
+                                  items.main.items);
+        ParseIterFieldDefinitions(run.session, run.format_document, "Prnt", 1, 20, run.format, &items.parent.count,
+                                  items.parent.items);
+        ParseIterFieldDefinitions(run.session, run.format_document, "Resp", 1, 20, run.format,
+                                  &items.response.count, items.response.items);
+        ParseIterFieldDefinitions(run.session, run.format_document, "Link", 1, 20, run.format, &items.link.count,
+                                  items.link.items);
+        ClampRepeatItems(run, *writer);
+        return kOK;
+    }
+    if (run.item_list == "*") run.item_list.clear(); /* all items, as without a list */
     if (!run.item_list.empty()) {
         STATUS status = ParseIterItemDefinitions(run.session, run.format, run.item_list.c_str(),
                                                  &run.items->main.count, run.items->main.items,
@@ -52,6 +63,7 @@ STATUS ExportPrepareItems(export_run& run) {
             return status;
         }
     }
+    ClampRepeatItems(run, *writer);
     return kOK;
 }
 
@@ -61,11 +73,30 @@ void ExportItemsFromNote(export_run& run, NOTEHANDLE note) {
     NSFItemScan(note, ListOfFieldsRoutine, run.items);
 }
 
-/* Format documents ("Fmt", field definitions, templates) are not read yet:
- * an export that names one answers kNotSupported and writes nothing. */
+/* The format document's "Fmt" text sets the format bits; the HTML and
+ * plain-text templates it may ask for are not written yet (kNotSupported). */
 STATUS ExportReadFormatDocument(export_run& run) {
     if (!run.format_document) return kOK;
-    if (run.collection) run.collection->last_error = kNotSupported;
-    AddInLogMessageText("Korbane Tolvo: exports through a format document are not available yet", 0);
-    return kNotSupported;
+    char fmt[64] = "";
+    NSFItemGetText(run.format_document, "Fmt", fmt, sizeof fmt);
+    if (!*fmt) return kOK;
+    if (strncasecmp(fmt, "JSON", 4) == 0)
+        run.format = EXPORT_FORMAT_JSON;
+    else if (strncasecmp(fmt, "XML", 3) == 0)
+        run.format = EXPORT_FORMAT_XML;
+    else if (strncasecmp(fmt, "CSV", 3) == 0)
+        run.format = EXPORT_FORMAT_CSV;
+    const bool with = stristr(fmt, "with") != nullptr;
+    if (stristr(fmt, "HTML") && !with) {
+        run.format |= EXPORT_FORMAT_HTML_TEMPLATE;
+    } else if (stristr(fmt, "plain")) {
+        if (!with) run.format |= EXPORT_FORMAT_PLAIN_TEMPLATE;
+        run.plain_text = true;
+    }
+    if (run.format & (EXPORT_FORMAT_HTML_TEMPLATE | EXPORT_FORMAT_PLAIN_TEMPLATE)) {
+        if (run.collection) run.collection->last_error = kNotSupported;
+        AddInLogMessageText("Korbane Tolvo: exports through HTML or plain-text templates are not available yet", 0);
+        return kNotSupported;
+    }
+    return kOK;
 }

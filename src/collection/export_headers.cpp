@@ -123,10 +123,13 @@ void SettleNames(export_run& run, export_writer& writer) {
         return;
     }
     if (writer.root_name.empty()) writer.root_name = "korbane-results";
-    writer.group_tag = Option(run, "GroupTag", value, 255) ? CleanExportName(value) : "documents";
+    const bool items = writer.repeat == export_repeat::item;
+    const char* group = items ? "iterations" : "documents";
+    const char* document = items ? "iteration" : "document";
+    writer.group_tag = Option(run, "GroupTag", value, 255) ? CleanExportName(value) : group;
     if (Option(run, "ObjectArgs", value, 127)) writer.root_attributes = value;
-    writer.doc_tag = Option(run, "DocTag", value, 255) ? CleanExportName(value) : "document";
-    if (writer.doc_tag.empty()) writer.doc_tag = "document"; /* an element needs a name */
+    writer.doc_tag = Option(run, "DocTag", value, 255) ? CleanExportName(value) : document;
+    if (writer.doc_tag.empty()) writer.doc_tag = document; /* an element needs a name */
 }
 
 void TitleLine(export_run& run, export_writer& writer) {
@@ -146,6 +149,8 @@ void TitleLine(export_run& run, export_writer& writer) {
             titles.push_back(title ? title : "");
         }
     }
+    if (writer.repeat == export_repeat::item && writer.repeat_info && writer.repeat_items && !titles.empty())
+        line += "ITEMPOS" + sep;
     for (size_t i = 0; i < titles.size(); i++) {
         /* Titles pass the same quoting as values, so the line keeps its
          * column count whatever a title holds. */
@@ -173,12 +178,13 @@ void JSONHeader(export_run& run, export_writer& writer) {
         Put(run, text);
         return;
     }
+    const bool items = writer.repeat == export_repeat::item;
     if (f == export_flavour::cloudant) {
-        Put(run, "{\"docs\":[");
+        Put(run, items ? "{ \"docs-by-item\":[" : "{\"docs\":[");
     } else {
         text = "{\"";
         AppendJSONEscaped(text, writer.root_name);
-        text += "\": {\n \"documents\":[";
+        text += items ? "\": {\n \"items\":[" : "\": {\n \"documents\":[";
         Put(run, text);
     }
     ExportFlush(run);
@@ -293,7 +299,7 @@ STATUS ExportWriteTrailer(export_run& run) {
             text += "] }";
         } else if (run.single_object) {
             /* A lone document still needs a value behind the root key. */
-            if (writer->documents == 0) text += "null";
+            if (writer->records == 0) text += "null";
             text += " }";
         } else {
             char count[64];

@@ -15,6 +15,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/export_writer.h"
+#include "session/formulatext.h"
 #include "session/outbuf.h"
 
 namespace {
@@ -139,7 +140,7 @@ bool Annotation(WORD type, WORD flags, std::string& out) {
 
 /* Opens the value: separator, JSON key or XML start tag. */
 void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD type, bool noteItem,
-             DWORD storedLength, bool* cdata, bool* opened) {
+             DWORD storedLength, bool* cdata, bool* opened, const std::string& attribute = std::string()) {
     std::string out;
     const bool xml = IsXML(run);
     if (writer.member_pending && !xml) out += SeparatorText(run);
@@ -156,11 +157,12 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
         *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
                   !noteItem || storedLength > 2;
-        std::string files;
-        const bool toFiles = ExportOption(run, "RTFieldsToFiles", files) && strcasecmp(files.c_str(), "No") != 0;
+        const bool toFiles = ExportRichTextToFiles(run);
         *cdata = run.use_cdata && (((item.flags & ITEM_CDATA) && !richText) ||
                                    (richText && noteItem && !item.formula && !item.selector && !toFiles));
-        if (*opened) out += std::string("<") + name + ">" + (*cdata ? "<![CDATA[" : "");
+        const char* disposition = richText && toFiles && !writer.rss ? " contentDisposition=\"file\"" : "";
+        if (*opened)
+            out += std::string("<") + name + attribute + disposition + ">" + (*cdata ? "<![CDATA[" : "");
     }
     Put(run, out);
 }
@@ -249,6 +251,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
             std::string html;
             ExportRichTextValue(run, writer, item, html);
             if (opened) WriteRichTextValue(run, item, ElementName(run, item).c_str(), html, cdata);
+            ExportCheckFieldLimit(run);
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
             return kOK;
@@ -278,6 +281,65 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
 
 }  // namespace
 
+bool ExportItemRawText(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text) {
+    text.clear();
+    const char* source = item.source ? item.source : "";
+    ITER_ITEM raw = item;
+    raw.flags |= ITEM_CDATA; /* texts as stored, without entities */
+    export_value value;
+    if (item.flags & ITEM_LITERAL) {
+        text = item.default_text ? item.default_text : "";
+        return true;
+    }
+    if (source[0] == '#' || source[0] == '!') return SpecialValue(run, writer, source, text);
+    if (item.formula) {
+        if (!ComputedValue(run, raw, writer.note, value)) return false;
+        text = value.text;
+        return true;
+    }
+    if (!*source) return false;
+    BLOCKID block{}, valueBlock{};
+    DWORD storedLength = 0;
+    if (NSFItemInfo(writer.note, source, (WORD)strlen(source), &block, &value.type, &valueBlock, &storedLength) != kOK)
+        return false;
+    if (value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART) return true; /* no text of its own */
+    LockedValue locked(valueBlock);
+    if (!locked || storedLength < 2) return true;
+    if (value.type == TYPE_TEXT_LIST) {
+        std::vector<char> joined(EXPORT_MAX_LENGTH + 2);
+        WORD n = ExtractTextList(locked.as<BYTE>() + 2, storedLength - 2, joined.data(), ";", EXPORT_MAX_LENGTH);
+        text = LMBCSToUTF8(joined.data(), strnlen(joined.data(), n));
+        return true;
+    }
+    ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
+    text = value.text;
+    return true;
+}
+
+void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& text,
+                   bool lastOfGroup) {
+    bool cdata = false, opened = true;
+    const std::string position =
+        writer.repeat_info ? " itempos=\"" + std::to_string(writer.current_repeat + 1) + "\"" : std::string();
+    Opening(run, writer, item, TYPE_TEXT, false, 0, &cdata, &opened, position);
+    export_value value;
+    value.type = TYPE_TEXT;
+    if (cdata) {
+        value.text = text;
+    } else {
+        for (char c : text) {
+            const char* rep = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
+            if (rep)
+                value.text += rep;
+            else
+                value.text += c;
+        }
+    }
+    if (opened) WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+    writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
+    ExportFlush(run);
+}
+
 STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
     if (!run.items) return kOK;
     export_item_group& group = run.items->main;
@@ -285,7 +347,17 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
         bool last = true;
         for (WORD j = i + 1; j < group.count; j++)
             if (!(group.items[j].flags & ITEM_STORE_ONLY)) last = false;
-        STATUS status = OneItem(run, writer, group.items[i], last);
+        STATUS status;
+        if (i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
+            Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
+        if (i < writer.repeat_values.size()) {
+            const std::vector<std::string>& values = writer.repeat_values[i];
+            WriteTextItem(run, writer, group.items[i],
+                          writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(), last);
+            status = kOK;
+        } else {
+            status = OneItem(run, writer, group.items[i], last);
+        }
         if (status != kOK) return status;
     }
     return kOK;

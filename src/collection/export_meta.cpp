@@ -102,7 +102,7 @@ bool LinkOptions(const export_writer& writer) {
 
 void JSONOpening(export_run& run, export_writer& writer) {
     std::string out;
-    if (writer.documents > 1) out += ",\n";
+    if (writer.records > 0) out += ",\n";
     out += '{';
     writer.first_member = true;
     const export_flavour f = run.flavour;
@@ -145,7 +145,7 @@ void Attribute(std::string& out, const char* name, std::string_view value) {
 }
 
 void XMLOpening(export_run& run, export_writer& writer) {
-    if (writer.documents > 1) ExportFlush(run);
+    if (writer.records > 0) ExportFlush(run);
     std::string out = "<" + writer.doc_tag;
     if (run.include_unid) Attribute(out, "unid", writer.unid_text);
     if (run.videda_metadata) {

@@ -107,15 +107,16 @@ void SettleDirectories(export_run& run) {
     run.attachment_base = back == std::string::npos ? base : base.substr(back + 1);
 }
 
-/* The attachment directory, created when missing, must pass the path check. */
-STATUS MakeAttachmentDirectory(export_run& run) {
+/* The attachment directory must pass the path check (it comes from the
+ * caller's options); created when missing where asked to. */
+STATUS CheckAttachmentDirectory(export_run& run, bool create) {
     if (run.attachment_directory.empty()) return kOK;
     std::string dir = run.attachment_directory;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     char resolved[EXPORT_PATH_SIZE];
     STATUS status = ConfineOutputPath(dir.c_str(), resolved, sizeof resolved);
     if (status) return status;
-    if (mkdir(resolved, 0700) != 0 && errno != EEXIST) return kFileIO;
+    if (create && mkdir(resolved, 0700) != 0 && errno != EEXIST) return kFileIO;
     return kOK;
 }
 
@@ -182,14 +183,19 @@ STATUS ExportOpenDestinations(export_run& run) {
     SettleDirectories(run);
     ExportBuildRenderProperties(run);
     const char* format = ExportFormatName(run.format);
-    if (run.has_path || run.to_file) {
-        STATUS status = MakeAttachmentDirectory(run);
+    {
+        bool create = run.has_path || run.field_files != export_field_files::none;
+        STATUS status = CheckAttachmentDirectory(run, create);
         if (status) {
             Fail(run, "Refused attachment directory '" + run.attachment_directory + "' for " + format +
                           " file: it must lie in an allowed output folder", (WORD)kNotFound);
             return kNotFound;
         }
     }
+    if (run.debug_level)
+        Report(run.has_path ? "Opening " + std::string(format) + " file '" + run.path + "'..."
+                            : "Generating " + std::string(format) + " stream...",
+               0);
     if (run.to_file) {
         OpenLog(run);
         OrvekPostMessage(("Exporting " + std::string(format) + " file to '" + run.path + "'...").c_str());
@@ -201,6 +207,8 @@ STATUS ExportOpenDestinations(export_run& run) {
             Fail(run, "Failed to open " + std::string(format) + " file '" + run.path + "'", error);
             return error;
         }
+        if (run.debug_level && run.has_path)
+            Report("Open " + std::string(format) + " file '" + run.path + "' successfully", 0);
     }
     if (!run.buffer) {
         run.buffer = new (std::nothrow) char[EXPORT_OUTPUT_SIZE];

@@ -4,6 +4,7 @@
  * the rendering leaves the item empty and the export goes on. */
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <exception>
 
@@ -19,6 +20,9 @@
 #include "session/pool.h"
 
 namespace {
+
+constexpr size_t kCSVFieldLimit = 32666;
+constexpr WORD kFieldCut = 20034;
 
 /* The run's render properties without the output encoding: the engine
  * escapes the rendering itself, once, for its format. */
@@ -97,11 +101,23 @@ std::string Render(export_run& run, export_writer& writer, const char* source, b
 
 }  // namespace
 
+bool ExportRichTextToFiles(const export_run& run) {
+    std::string value;
+    return ExportOption(run, "RTFieldsToFiles", value) && strcasecmp(value.c_str(), "No") != 0;
+}
+
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text) {
     text.clear();
     const char* source = item.source ? item.source : "";
     item.flags = (item.flags | ITEM_LETTER_H) & ~ITEM_LETTER_M;
     if (source[0] == '$' || !run.session) return true;
+    if (ExportRichTextToFiles(run)) {
+        /* Fields written to files of their own need the packaged HTML and
+         * MIME exports, which are not built yet: the value stays empty. */
+        AddInLogMessageText("Korbane Tolvo: RTFieldsToFiles= is not available yet; %s field of %s left empty", 0,
+                            source, writer.unid_text.c_str());
+        return true;
+    }
     const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
     try {
         text = Render(run, writer, source, plain);
@@ -138,7 +154,26 @@ void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* elem
         out += element;
         out += ">\n";
     } else {
-        AppendExportCSVText(out, text, run.separator.empty() ? ',' : run.separator[0], false);
+        /* A CSV field holds at most 32666 characters: the rest is cut (at a
+         * whole character) and the cut is marked for the field-limit check. */
+        std::string_view field = text;
+        if (field.size() > kCSVFieldLimit) {
+            size_t n = kCSVFieldLimit;
+            while (n > 0 && ((unsigned char)field[n] & 0xC0) == 0x80) n--;
+            field = field.substr(0, n);
+            if (run.collection) run.collection->error_class = kFieldCut;
+        }
+        AppendExportCSVText(out, field, run.separator.empty() ? ',' : run.separator[0], false);
     }
     Put(run, out);
+}
+
+void ExportCheckFieldLimit(export_run& run) {
+    OrvekCollection* c = run.collection;
+    if (!c || c->error_class != kFieldCut) return;
+    if (!ExportOptionBool(run, "RaiseErrorOnFieldSizeLimit", false)) {
+        c->error_class = 0; /* cut silently */
+        return;
+    }
+    OrvekPostMessage("CSV field size limit exceeded - field truncated");
 }

@@ -11,11 +11,16 @@
 
 #include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/formula.h>
 #include <vadav/item.h>
+#include <vadav/memory.h>
 #include <vadav/note.h>
+#include <vadav/time.h>
 
 #include "base/status.h"
 #include "collection/export.h"
+#include "collection/export_writer.h"
+#include "session/formulatext.h"
 #include "session/ids.h"
 #include "session/pool.h"
 
@@ -70,6 +75,91 @@ std::string Target(const export_run& run, const char* lead) {
     return text;
 }
 
+/* The formula's first text, at most 256 characters; empty on failure. */
+std::string ComputeText(const std::string& formula, NOTEHANDLE note) {
+    FORMULAHANDLE compiled = 0;
+    WORD length = 0;
+    STATUS error = 0;
+    if (formula.size() > 0xFFFF || NSFFormulaCompile(nullptr, 0, formula.data(), (WORD)formula.size(), &compiled,
+                                                     &length, &error, nullptr, nullptr, nullptr, nullptr))
+        return "";
+    HCOMPUTE compute = 0;
+    void* body = OSLockObject(compiled);
+    STATUS status = body ? NSFComputeStart(COMPUTE_NOFLAGS, body, &compute) : kNoMemory;
+    if (body) OSUnlockObject(compiled);
+    OSMemFree(compiled);
+    if (status) return "";
+    DHANDLE result = 0;
+    WORD resultLength = 0;
+    status = NSFComputeEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr);
+    NSFComputeStop(compute);
+    if (status || !result) return "";
+    std::string out;
+    const BYTE* p = static_cast<const BYTE*>(OSLockObject(result));
+    if (p && resultLength > 2) {
+        WORD type = 0;
+        memcpy(&type, p, 2);
+        if (type == TYPE_TEXT) out.assign(reinterpret_cast<const char*>(p + 2), resultLength - 2u);
+        else if (type == TYPE_TEXT_LIST) {
+            text_list_entries list = ReadTextList(p + 2, resultLength - 2u);
+            if (!list.entries.empty()) out.assign(list.entries[0].first, list.entries[0].second);
+        }
+    }
+    if (p) OSUnlockObject(result);
+    OSMemFree(result);
+    out = out.c_str();
+    return out.substr(0, 256);
+}
+
+/* UniqueIDFormula= (to file) names the document's side files: the text
+ * after its last backslash or "/" when something follows, cut to 63. The
+ * files themselves still pass the one path check when written. */
+std::string ExportNameOf(const export_run& run, NOTEHANDLE note) {
+    std::string formula;
+    if (!run.to_file || !ExportOption(run, "UniqueIDFormula", formula) || formula.empty()) return run.unid_text;
+    std::string value = ComputeText(formula, note);
+    if (value.empty()) return run.unid_text;
+    size_t cut = value.rfind('\\');
+    if (cut == std::string::npos) cut = value.rfind('/');
+    if (cut != std::string::npos && cut + 1 < value.size()) value = value.substr(cut + 1);
+    return value.substr(0, 63);
+}
+
+/* Seconds between two times from their ticks (hundredths). */
+float Seconds(const TIMEDATE& from, const TIMEDATE& to) {
+    return (float)((double)((long)TimeExtractTicks(&to) - (long)TimeExtractTicks(&from)) / 100.0);
+}
+
+/* The progress line every ReportInterval= documents. */
+void ReportProgress(export_run& run, DWORD processed) {
+    OrvekCollection* c = run.collection;
+    const orvek_collection* first = c->first_entry;
+    bool filtered = first && c->EntriesProcessed < c->Count && (first->flags & ENTRY_VIEW) && first->view &&
+                    (first->view->key[0] || first->view->form[0]);
+    const char* by = first && first->view && first->view->key[0] ? "key" : "form";
+    const export_writer* writer = static_cast<const export_writer*>(run.writer_state);
+    bool repeats = writer && (writer->repeat == export_repeat::chunk || writer->repeat == export_repeat::item);
+    const char* format = ExportFormatName(run.format);
+    unsigned long n = processed, count = c->Count, done = c->EntriesProcessed, rows = run.rows_written;
+    char line[400];
+    if (!repeats && filtered) {
+        snprintf(line, sizeof line, "%lu of %lu rows in view, %lu documents written to %s. Only those matching %s were exported.",
+                 n, count, done, format, by);
+    } else if (!repeats) {
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        snprintf(line, sizeof line, "%lu of %lu written to %s after %3.2f total seconds, %3.2f seconds this interval", n,
+                 count, format, (double)Seconds(run.start_time, now), (double)Seconds(run.last_report, now));
+        run.last_report = now;
+    } else if (filtered) {
+        snprintf(line, sizeof line, "%lu of %lu rows in view, %lu documents processed. %lu rows written to %s (only those matching %s).",
+                 n, count, done, rows, format, by);
+    } else {
+        snprintf(line, sizeof line, "%lu of %lu processed. %lu rows written to %s", n, count, rows, format);
+    }
+    Report(line, 0);
+}
+
 }  // namespace
 
 void ExportReadSelection(export_run& run) {
@@ -104,6 +194,14 @@ STATUS ExportCheckDatabase(export_run& run) {
         if (run.debug_level) Report(Target(run, "No documents selected for"), 0);
         return kItemNotFound;
     }
+    bool named = c->slot_count > 0 || (c->first_entry->flags & ENTRY_DOCUMENT);
+    if (!named) {
+        std::string text = Target(run, "Failed to create") + " - missing filepath";
+        Report(text, kBadArgument);
+        if (c->log_file) fprintf(c->log_file, "--------------------------------------------------\n%s", text.c_str());
+        c->last_error = (WORD)kNoMemory;
+        return kNoMemory;
+    }
     if (!EntryDatabase(c, c->first_entry)) {
         Report(Target(run, "Error opening database for"), kBadArgument);
         if (c->log_file) fprintf(c->log_file, "--------------------------------------------------\nDatabase handle is NULL\n");
@@ -133,6 +231,17 @@ STATUS ExportDiscover(export_run& run) {
             NSFNoteClose(note);
         }
         if (matched > 99 || (run.single_object && matched == 1) || visited > 10000) break;
+    }
+    if (run.report_interval && visited && visited % run.report_interval == 0 && visited % 1000 == 0) {
+        unsigned long v = visited, count = c->Count, m = matched, rows = run.rows_written;
+        char line[300];
+        if (first && (first->flags & ENTRY_VIEW) && first->view && (first->view->key[0] || first->view->form[0]))
+            snprintf(line, sizeof line,
+                     "%lu of %lu rows in view, %lu documents processed, %lu rows written (only those matching %s).", v,
+                     count, m, rows, first->view->key[0] ? "key" : "form");
+        else
+            snprintf(line, sizeof line, "%lu of %lu documents, %lu checked, %lu rows written.", v, count, m, rows);
+        OrvekPostMessage(line);
     }
     if (visited % 1000 && ControlBreak && ControlBreak()) {
         c->last_error = (WORD)kBadArgument;
@@ -186,9 +295,12 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     char text[UNID_TEXT_SIZE] = {0};
     UNIDStringFromUNID(&unid, text);
     run.unid_text = text;
-    run.export_name = run.unid_text;
+    run.export_name = note ? ExportNameOf(run, note) : run.unid_text;
     if (c->log_file && c->log_level) {
-        fprintf(c->log_file, "%s: About to process\n", text);
+        if (run.export_name != run.unid_text)
+            fprintf(c->log_file, "%s: About to process as '%s'\n", text, run.export_name.c_str());
+        else
+            fprintf(c->log_file, "%s: About to process\n", text);
         fflush(c->log_file);
     }
     if (*processed % 100 == 0 && AddInShouldTerminate()) {
@@ -206,12 +318,8 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     }
     STATUS status = ExportWriteDocument(run, entry, note);
     if (note) NSFNoteClose(note);
-    if (run.report_interval && (*processed % run.report_interval == 0 || *processed >= c->Count)) {
-        char line[256];
-        snprintf(line, sizeof line, "%lu of %lu processed. %lu rows written to %s", (unsigned long)*processed,
-                 (unsigned long)c->Count, (unsigned long)run.rows_written, ExportFormatName(run.format));
-        Report(line, 0);
-    }
+    if (run.report_interval && c->last_entry && (*processed % run.report_interval == 0 || *processed >= c->Count))
+        ReportProgress(run, *processed);
     return status == kOK && !run.overflowed;
 }
 

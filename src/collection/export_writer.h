@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vadav/types.h>
 
@@ -30,6 +31,15 @@ struct export_writer {
     export_repeat repeat = export_repeat::none;
     DWORD documents = 0; /* documents opened so far */
     bool interrupted = false; /* no trailer, no closing messages */
+    DWORD records = 0;        /* records (documents or repeats) closed so far */
+
+    /* Item repetition: the first repeat_items items of the main group give
+     * one record per value (their texts split at ";"). */
+    WORD repeat_items = 0;
+    bool repeat_at_least_once = false;
+    bool repeat_info = false; /* IncludeRepeatInfo=: the record's position with it */
+    std::vector<std::vector<std::string>> repeat_values;
+    DWORD current_repeat = 0;
 
     /* The document being written. */
     NOTEHANDLE note = NULLHANDLE;
@@ -110,12 +120,30 @@ void WriteDocumentEnd(export_run& run, export_writer& writer);
  * items or plain-text exports) into text; false after a caught failure
  * (text empty, the document marked, the failure logged). */
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* RTFieldsToFiles= asks for rich-text fields in files of their own. */
+bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
 void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
                         bool cdata);
 
+/* After a rich-text field: a CSV field cut at its limit either ends the
+ * export after this document (RaiseErrorOnFieldSizeLimit=Yes, the error
+ * class stays 20034) or is forgiven. */
+void ExportCheckFieldLimit(export_run& run);
+
 /* Without an item list, the first exported note's items fill the table. */
 void ExportItemsFromNote(export_run& run, NOTEHANDLE note);
+
+/* Item repetition: the item's value as plain UTF-8 text (list entries
+ * joined by ";"); false when it has none. */
+bool ExportItemRawText(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* A text value written as a text item's value is (key, escaping, closing). */
+void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& text,
+                   bool lastOfGroup);
+/* RepeatBy= read into the writer; kNotSupported for the modes not built. */
+STATUS ExportReadRepeatMode(export_run& run, export_writer& writer);
+/* One document's records under item repetition. */
+STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
 
 /* A value of a note item by data type (numbers, texts, times and lists);
  * false when the type gives no value. */

@@ -86,6 +86,17 @@ TEST_F(ExportDestinations, CsvRollsOverIntoNumberedFiles) {
     EXPECT_NE(second.find("S4"), std::string::npos);
     EXPECT_NE(third.find("S5"), std::string::npos);
     EXPECT_EQ(access(data.file("x4.csv").c_str(), F_OK), -1);
+
+    // With titles, every file starts with the title line.
+    c = Five();
+    std::string titled = data.file("t.csv");
+    ASSERT_TRUE(c->ExportToCSV(titled.c_str(), "Subject", "MaxRowsPerFile=2 FieldTitles=Yes", ""));
+    for (const char* name : {"t.csv", "t2.csv", "t3.csv"}) {
+        std::string text = Read(data.file(name));
+        std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_NE(firstLine.find("Subject"), std::string::npos) << name << ": " << text;
+    }
+    EXPECT_EQ(Lines(Read(data.file("t3.csv"))), 2) << Read(data.file("t3.csv"));
 }
 
 TEST_F(ExportDestinations, PathsOutsideTheOutputFoldersAreRefused) {
@@ -112,6 +123,18 @@ TEST_F(ExportDestinations, PathsOutsideTheOutputFoldersAreRefused) {
         EXPECT_TRUE(log.contains(k.message));
     }
     EXPECT_NE(access(outside.c_str(), F_OK), 0);
+    // Directories from options are checked too, also without a file.
+    for (const char* options : {"AttachmentDirectory=/etc", "ImageDirectory=../up"}) {
+        SCOPED_TRACE(options);
+        OrvekCollection* c = Five();
+        c->last_error = 0;
+        log.clear();
+        std::unique_ptr<char[]> out(c->GenerateJSON("Subject", options, 0, ""));
+        EXPECT_EQ(c->last_error, 1028);
+        EXPECT_TRUE(log.contains("it must lie in an allowed output folder"));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(strstr(out.get(), "S1"), nullptr);
+    }
     EXPECT_NE(access("/tmp/escape.json", F_OK) == 0 && Read("/tmp/escape.json").find("S1") != std::string::npos,
               true);
 }
@@ -231,6 +254,85 @@ TEST_F(ExportDestinations, ExclusionsResumePointAndOnlyDocument) {
     ASSERT_TRUE(one);
     EXPECT_NE(strstr(one.get(), "S4"), nullptr);
     EXPECT_EQ(strstr(one.get(), "S1"), nullptr);
+}
+
+TEST_F(ExportDestinations, UniqueIDFormulaNamesTheDocument) {
+    struct Case {
+        const char* formula;
+        std::string name;  // empty: the UNID text
+    } cases[] = {
+        {"'\"folder/\" + Subject'", "S1"},
+        {"'\"a\\\\b\\\\\" + Subject'", "S1"},
+        {"'\"folder/\"'", "folder/"},
+        {"'\"\"'", ""},
+        {"'@Left('", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.formula);
+        OrvekCollection* c = Collection();
+        UNID unid = UnidOf(db, ids[0]);
+        char text[UNID_TEXT_SIZE];
+        ASSERT_TRUE(c->AddDoc("", "dest.nsf", UNIDStringFromUNID(&unid, text)));
+        std::string options = std::string("Logging=All UniqueIDFormula=") + k.formula;
+        ASSERT_TRUE(c->ExportToJSON(data.file("named.json").c_str(), "Subject", options.c_str(), 0, ""));
+        std::string logText = Read(data.file("named.log"));
+        std::string expected = k.name.empty() ? std::string(text) + ": About to process\n"
+                                              : std::string(text) + ": About to process as '" + k.name + "'\n";
+        EXPECT_NE(logText.find(expected), std::string::npos) << logText;
+    }
+}
+
+TEST_F(ExportDestinations, ProgressLinesEveryIntervalAndAtTheEnd) {
+    OrvekCollection* c = Five();
+    log.clear();
+    std::unique_ptr<char[]> out(c->GenerateCSV("Subject", "ReportInterval=2", 0, ""));
+    ASSERT_TRUE(out);
+    int lines = 0;
+    for (const std::string& line : log.lines())
+        if (line.find(" of 5 written to CSV after ") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 3);  // after documents 2, 4 and 5
+    EXPECT_TRUE(log.contains("4 of 5 written to CSV after "));
+}
+
+TEST_F(ExportDestinations, BufferLimitEndsTheLoopAndKeepsTheTrailer) {
+    for (NOTEID id : ids) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), 0);
+        std::string big(16000, 'x');
+        NSFItemSetText(note, "Body", big.c_str(), (WORD)big.size());
+        NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+    }
+    struct Case {
+        const char* options;
+        WORD error_class;
+    } cases[] = {{"", 0}, {"RaiseErrorOnBufferLimit=Yes", 20035}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Five();
+        c->error_class = 0;
+        log.clear();
+        std::unique_ptr<char[]> out(c->GenerateJSON("Subject,Body", k.options, 0, ""));
+        ASSERT_TRUE(out);
+        std::string text = out.get();
+        EXPECT_NE(text.find("S4"), std::string::npos);
+        EXPECT_EQ(text.find("S5"), std::string::npos);
+        EXPECT_EQ(c->error_class, k.error_class);
+        EXPECT_EQ(c->last_error, 0);
+        EXPECT_NE(text.find("\"Count\":4"), std::string::npos) << text.substr(text.size() - 40);
+    }
+}
+
+TEST_F(ExportDestinations, BreakDuringTheDiscoveryPassEndsAFileExport) {
+    OrvekCollection* c = Five();
+    ControlBreak = []() -> WORD { return 1; };
+    std::string path = data.file("broken.json");
+    EXPECT_FALSE(c->ExportToJSON(path.c_str(), "", "Logging=All", 0, ""));
+    ControlBreak = nullptr;
+    EXPECT_EQ(c->last_error, 257);
+    EXPECT_EQ(Read(path), "");
+    std::string logText = Read(data.file("broken.log"));
+    EXPECT_NE(logText.find("Interrupted by user.\n"), std::string::npos) << logText;
 }
 
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {

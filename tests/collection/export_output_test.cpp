@@ -18,6 +18,7 @@
 #include <vadav/nls.h>
 #include <vadav/search.h>
 
+#include "base/status.h"
 #include "collection/collection.h"
 #include "item/samples.h"
 #include "collection_fixture.h"
@@ -144,6 +145,11 @@ TEST_F(ExportOutput, EveryFlavourParses) {
         cJSON* root = cJSON_Parse(json.c_str());
         EXPECT_NE(root, nullptr) << json;
         cJSON_Delete(root);
+        // The same flavour with item repetition.
+        const std::string repeated = Export(EXPORT_FORMAT_JSON, kItems, std::string(c.options) + " RepeatBy=Item");
+        cJSON* again = cJSON_Parse(repeated.c_str());
+        EXPECT_NE(again, nullptr) << repeated;
+        cJSON_Delete(again);
     }
 }
 
@@ -158,6 +164,56 @@ TEST_F(ExportOutput, MetadataKeysByFlavour) {
     // A number item that is not a summary item carries its type.
     EXPECT_NE(videda.find("\"Price\":{\"summary\":false,\"type\":\"number\", \"content\":12}"), std::string::npos)
         << videda;
+}
+
+// The members that options add to each document's opening.
+TEST_F(ExportOutput, OpeningMembersFromOptions) {
+    SetList(first, "$SFDC", {"0015000000abc"});
+    const std::string unid = UnidText(db, first);
+    struct Case {
+        const char* options;
+        std::string member;
+    } cases[] = {
+        {"JSONFormat=Salesforce", "{\"Id\":\"0015000000abc\", \"VadavUNID__c\":\"" + unid + "\""},
+        {"JSONFormat=Videda Single=No HREFBase=/db.nsf/api/documents/",
+         "{\"@href\":\"\\/db.nsf\\/api\\/documents\\/" + unid + "\", \"@unid\""},
+        {"IncludeLink=htm LinkURLDirectory=/docs/", "\"LINKPATH\":\"\\/docs\\/" + unid + ".htm\""},
+        {"Cloudant=Yes Videda=Yes", "{\"_id\":\"" + unid + "\""},
+        {"PrettyPrint=Yes", "{\n    \"UNID\":\"" + unid + "\","},
+    };
+    for (const Case& c : cases) {
+        const std::string json = Export(EXPORT_FORMAT_JSON, kItems, c.options);
+        EXPECT_NE(json.find(c.member), std::string::npos) << c.options << "\n" << json;
+        cJSON* root = cJSON_Parse(json.c_str());
+        EXPECT_NE(root, nullptr) << json;
+        cJSON_Delete(root);
+    }
+}
+
+// Videda type annotations follow the item flags: a summary text item with
+// no other flag gets none, a names text item its type word and no summary
+// member, a non-summary text item the summary member. (A readers item would
+// hide the document from the test's user.)
+TEST_F(ExportOutput, VidedaAnnotationsFollowItemFlags) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, first, 0, &note), 0);
+    auto text = [&](const char* name, WORD flags, const char* value) {
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        NSFItemAppend(note, flags, name, (WORD)strlen(name), TYPE_TEXT, value, (DWORD)strlen(value));
+    };
+    text("Plain", ITEM_SUMMARY, "p");
+    text("Who", ITEM_SUMMARY | ITEM_NAMES, "CN=Ann");
+    text("Note", 0, "n");
+    NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    const std::string json = Export(EXPORT_FORMAT_JSON, "Plain,Who,Note", "JSONFormat=Videda Single=No");
+    EXPECT_NE(json.find("\"Plain\":\"p\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Who\":{\"type\":\"names\", \"content\":\"CN=Ann\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Note\":{\"summary\":false,\"type\":\"\", \"content\":\"n\"}"), std::string::npos)
+        << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
 }
 
 TEST_F(ExportOutput, XMLAndRSSParse) {
@@ -230,6 +286,100 @@ TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
     cJSON_Delete(root);
 }
 
+// Numbers outside an item's bounds are clamped and the log says so; the log
+// ends with the completion line.
+TEST_F(ExportOutput, BoundsClampAndLog) {
+    // Files may be written in the temporary directory: the test's data directory here.
+    const std::string saved = temp_directory, temp = data.path() + "/";
+    strcpy(temp_directory, temp.c_str());
+    temp_directory_len = (WORD)temp.size();
+    OrvekCollection* c = Three();
+    const std::string path = data.file("bounds.json");
+    const BOOL exported = c->ExportToJSON(path.c_str(), "Price{N1;10}", "Logging=All", 0, "");
+    strcpy(temp_directory, saved.c_str());
+    temp_directory_len = (WORD)saved.size();
+    ASSERT_TRUE(exported) << c->last_error;
+    auto read = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string json = read(path), logText = read(data.file("bounds.log"));
+    EXPECT_NE(json.find("\"Price\":10}"), std::string::npos) << json;  // 12 above the maximum
+    EXPECT_NE(json.find("\"Price\":1}"), std::string::npos) << json;   // 0 below the minimum
+    EXPECT_NE(logText.find("field 'Price' value of 0.000000 below minimum of 1.000000. Adjusted.\n"), std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("field 'Price' value of 12.000000 above maximum of 10.000000. Adjusted.\n"),
+              std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find(UnidText(db, first) + " ("), std::string::npos) << logText;
+    EXPECT_NE(logText.find("\nCompleted processing"), std::string::npos) << logText;
+}
+
+// A format document chooses the format ("Fmt") and the fields; templates
+// it asks for are refused until they are written.
+TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
+    NOTEID id = Document(db, {{"Form", "Format"}, {"Fmt", "XML"}, {"Main1Name", "Subject"}, {"Main2Name", "Kind"},
+                              {"Main2Type", "Literal"}, {"Main2Formula", "memo"}});
+    NOTEHANDLE format = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &format), 0);
+    const std::string options = "DirectHandle=" + std::to_string((unsigned long)format);
+    OrvekCollection* c = Three();
+    // Asked for JSON; the format document makes it XML.
+    std::unique_ptr<char[]> out(c->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    ASSERT_TRUE(out);
+    const std::string xml = out.get();
+    EXPECT_EQ(c->last_error, 0);
+    EXPECT_NE(xml.find("<Subject>He said &quot;hi&quot;</Subject>\n<Kind>memo</Kind>"), std::string::npos) << xml;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
+    }
+    NSFItemSetText(format, "Fmt", "HTML", 4);
+    OrvekCollection* d = Three();
+    out.reset(d->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    EXPECT_EQ(d->last_error, kNotSupported);
+    NSFNoteClose(format);
+}
+
+// Item repetition: one record per value of the repeated items, the other
+// items in every record; the settings are bounded.
+TEST_F(ExportOutput, ItemRepetition) {
+    SetList(second, "Tags", {"x"});
+    std::string json = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Items RepeatItems=1");
+    EXPECT_EQ(json.rfind("{\"korbane-results\": {\n \"items\":[", 0), 0u) << json;
+    // Three records for the first document's three tags, one for the second; none for the third.
+    for (const char* tag : {"red", "green", "blue", "x"})
+        EXPECT_NE(json.find(std::string("\"Tags\":\"") + tag + "\""), std::string::npos) << tag << json;
+    EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "items")), 4);
+    cJSON_Delete(root);
+    // RepeatItems=50 is bounded by the two items: the subjects repeat too.
+    std::string both = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Items RepeatItems=50");
+    EXPECT_NE(both.find("\"Tags\":\"green\",\"Subject\":\"\""), std::string::npos) << both;
+    cJSON* parsed = cJSON_Parse(both.c_str());
+    EXPECT_NE(parsed, nullptr) << both;
+    cJSON_Delete(parsed);
+    // At least once: the third document gives one record with an empty value.
+    std::string once = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Item RepeatItems=1 RepeatAtLeastOnce=Yes");
+    EXPECT_NE(once.find(UnidText(db, third)), std::string::npos) << once;
+    std::string xml = Export(EXPORT_FORMAT_XML, "Tags,Subject", "RepeatBy=Item");
+    EXPECT_NE(xml.find("<iterations>\n<iteration>\n<Tags>red</Tags>"), std::string::npos) << xml;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
+    }
+    // With the repeat information: the position as an attribute or a column.
+    std::string positions = Export(EXPORT_FORMAT_XML, "Tags,Subject", "RepeatBy=Item IncludeRepeatInfo=Yes");
+    EXPECT_NE(positions.find("<Tags itempos=\"2\">green</Tags>"), std::string::npos) << positions;
+    std::string rows = Export(EXPORT_FORMAT_CSV, "Tags,Subject", "RepeatBy=Item IncludeRepeatInfo=Yes FieldTitles=Yes");
+    EXPECT_EQ(rows.rfind("ITEMPOS,Tags,Subject\n1,red,He said &quot;hi&quot;\n2,green,He said &quot;hi&quot;\n", 0),
+              0u)
+        << rows;
+    OrvekCollection* c = Three();
+    std::unique_ptr<char[]> chunks(c->GenerateJSON("Subject", "RepeatBy=Chunk RepeatChunk='Table *'", 37, ""));
+    EXPECT_EQ(c->last_error, kNotSupported);
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
@@ -245,6 +395,51 @@ TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
     EXPECT_EQ(json.find("Count"), std::string::npos) << json;
     EXPECT_NE(json.find(UnidText(db, second)), std::string::npos) << json;
     EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
+}
+
+// A rich-text field longer than a CSV field may be is cut at 32666
+// characters; with RaiseErrorOnFieldSizeLimit=Yes the export ends after that
+// document (last error 257, error class 20034).
+TEST_F(ExportOutput, CSVFieldLimitOfRichText) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    for (const char* options : {"", "RaiseErrorOnFieldSizeLimit=Yes"}) {
+        SCOPED_TRACE(options);
+        OrvekCollection* c = Collection();
+        for (NOTEID id : ids) c->AddDoc("", "richtext.nsf", UnidText(rt, id).c_str());
+        static std::string* sink;
+        std::string text;
+        sink = &text;
+        c->SetActOnText([](OrvekCollection*, char* piece, WORD length) -> WORD {
+            sink->append(piece, length);
+            return 0;
+        });
+        const std::string all = std::string(options) + " OutputToEvent=Yes";
+        c->GenerateCSV("", "Body", "", all.c_str(), (WORD)all.size(), nullptr, nullptr, c->ActOnText);
+        size_t longest = 0, start = 0;
+        for (size_t quote = text.find('"'); quote != std::string::npos; quote = text.find('"', start)) {
+            size_t end = quote + 1;
+            while (end < text.size() && !(text[end] == '"' && (end + 1 >= text.size() || text[end + 1] != '"')))
+                end += text[end] == '"' ? 2 : 1;
+            longest = std::max(longest, end - quote - 1);
+            start = end + 1;
+        }
+        EXPECT_LE(longest, 2u * 32666) << "a field holds at most 32666 characters, quotes doubled";
+        if (*options) {
+            EXPECT_EQ(c->last_error, 257);
+            EXPECT_EQ(c->error_class, 20034);
+        } else {
+            EXPECT_EQ(c->last_error, 0);
+            EXPECT_EQ(c->error_class, 0);
+        }
+    }
 }
 
 // The sample memos' rich text, rendered into every format: each output parses.
@@ -289,6 +484,9 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     cJSON_Delete(root);
     std::string xml = exported(EXPORT_FORMAT_XML, "");
     EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
+    // Fields to files of their own are not written yet: an empty value, marked as a file in XML.
+    std::string files = exported(EXPORT_FORMAT_XML, "RTFieldsToFiles=Yes");
+    EXPECT_NE(files.find("<Body contentDisposition=\"file\"></Body>"), std::string::npos) << files.substr(0, 2000);
     std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "

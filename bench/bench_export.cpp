@@ -1,0 +1,86 @@
+// The collection export over a view of 100,000 documents with five columns,
+// written as JSON into a counting ActOnText: documents/s and MB/s.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/view.h>
+
+#include "bench_datadir.h"
+#include "collection/collection.h"
+#include "collection/export.h"
+
+namespace {
+
+constexpr int kDocuments = 100000;
+size_t g_bytes = 0;
+
+WORD Count(OrvekCollection*, char*, WORD length) {
+    g_bytes += length;
+    return 0;
+}
+
+/* One data directory with the view, made on first use and removed at exit. */
+class Data {
+public:
+    static Data& Get() {
+        static Data data;
+        return data;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    Data() {
+        if (!dir_.ok()) return;
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen("export.nsf", &db)) return;
+        VADAV_VIEW_COLUMN columns[] = {{"Number", "Number", nullptr, VCF1_M_Sort, 10},
+                                       {"Name", "Name", nullptr, 0, 20},
+                                       {"City", "City", nullptr, 0, 20},
+                                       {"Amount", "Amount", nullptr, 0, 10},
+                                       {"Note", "Note", nullptr, 0, 30}};
+        bool made = VadavCreateView(db, "All", "", columns, 5, 0, "", nullptr) == NOERROR;
+        for (int i = 0; made && i < kDocuments; ++i) {
+            NOTEHANDLE note = NULLHANDLE;
+            char number[16], amount[16];
+            snprintf(number, sizeof number, "%06d", i);
+            snprintf(amount, sizeof amount, "%d.%02d", i % 1000, i % 100);
+            made = NSFNoteCreate(db, &note) == NOERROR && NSFItemSetText(note, "Number", number, MAXWORD) == NOERROR &&
+                   NSFItemSetText(note, "Name", "Ann \"the\" Tester", MAXWORD) == NOERROR &&
+                   NSFItemSetText(note, "City", "Zürich", MAXWORD) == NOERROR &&
+                   NSFItemSetText(note, "Amount", amount, MAXWORD) == NOERROR &&
+                   NSFItemSetText(note, "Note", "line one\nline two </script>", MAXWORD) == NOERROR &&
+                   NSFNoteUpdate(note, 0) == NOERROR;
+            if (note) NSFNoteClose(note);
+        }
+        NSFDbClose(db);
+        ok_ = made;
+    }
+    BenchDataDir dir_{"export.nsf"};
+    bool ok_ = false;
+};
+
+void ExportViewAsJSON(benchmark::State& state) {
+    if (!Data::Get().ok()) return state.SkipWithError("no data");
+    CollectionExportEngine = ExportCollection;
+    LSXLsiSession session;
+    OrvekCollection collection(&session);
+    if (collection.AddByView("", "export.nsf", "All", nullptr, "") != kDocuments) return state.SkipWithError("short");
+    g_bytes = 0;
+    for (auto _ : state) {
+        collection.last_error = 0;
+        collection.GenerateJSON("HTML", "Number,Name,City,Amount,Note", "", "OutputToEvent=Yes", 0, nullptr,
+                                nullptr, Count);
+        if (collection.last_error) return state.SkipWithError("export failed");
+        if (collection.EntriesProcessed != kDocuments) return state.SkipWithError("short export");
+    }
+    state.SetItemsProcessed(state.iterations() * kDocuments);
+    state.SetBytesProcessed((int64_t)g_bytes);
+}
+BENCHMARK(ExportViewAsJSON)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
