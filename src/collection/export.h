@@ -252,6 +252,11 @@ bool ExportOptionBool(const export_run& run, const char* key, bool def);
 /* Start of a run: arguments, options of the calling interface, flavour,
  * character set, render property string. 0 or a status. */
 STATUS ExportReadOptions(export_run& run);
+/* The format documents a caller has opened for an export: "DirectHandle="
+ * names a note handle, and option strings arrive from requests, so only a
+ * handle registered here is taken (others are ignored with a log line). */
+void RegisterExportFormatDocument(NOTEHANDLE note);
+void UnregisterExportFormatDocument(NOTEHANDLE note);
 /* The property string of every rich-text rendering (destinations settled). */
 void ExportBuildRenderProperties(export_run& run);
 /* Output directory, attachment directory, log, output file, buffer, MIME

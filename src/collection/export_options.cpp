@@ -5,7 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <set>
 #include <string>
+
+#include <vadav/env.h>
 
 #include "base/status.h"
 #include "collection/export.h"
@@ -103,10 +106,30 @@ bool ExportOptionBool(const export_run& run, const char* key, bool def) {
     return def ? !Is(value, "No") : Is(value, "Yes");
 }
 
+namespace {
+/* Touched only under the filter's busy flag, like every engine call. */
+std::set<NOTEHANDLE>& FormatDocuments() {
+    static std::set<NOTEHANDLE> documents;
+    return documents;
+}
+}  // namespace
+
+void RegisterExportFormatDocument(NOTEHANDLE note) {
+    if (note) FormatDocuments().insert(note);
+}
+void UnregisterExportFormatDocument(NOTEHANDLE note) { FormatDocuments().erase(note); }
+
 STATUS ExportReadOptions(export_run& run) {
     run.key_count = MarkPropertyPairs(run.options.c_str(), run.keys, run.key_lengths, PROPERTY_MARK_CAPACITY);
     std::string value;
-    if (ExportOption(run, "DirectHandle", value)) run.format_document = (NOTEHANDLE)strtoul(value.c_str(), nullptr, 10);
+    if (ExportOption(run, "DirectHandle", value)) {
+        const NOTEHANDLE note = (NOTEHANDLE)strtoul(value.c_str(), nullptr, 10);
+        if (note && FormatDocuments().count(note))
+            run.format_document = note;
+        else if (note)
+            AddInLogMessageText("Korbane Tolvo: DirectHandle=%s names no format document of this export; ignored", 0,
+                                value.c_str());
+    }
     run.sort = ExportOptionBool(run, "Sort", false);
     if (strcasecmp(run.rich_text_format.c_str(), "xhtml") == 0) run.empty_closer = " /";
     if (run.format & EXPORT_FORMAT_JSON) ReadFlavour(run);

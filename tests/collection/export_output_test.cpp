@@ -20,6 +20,7 @@
 
 #include "base/status.h"
 #include "collection/collection.h"
+#include "collection/export.h"
 #include "item/samples.h"
 #include "collection_fixture.h"
 
@@ -323,9 +324,16 @@ TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     NOTEHANDLE format = NULLHANDLE;
     ASSERT_EQ(NSFNoteOpen(db, id, 0, &format), 0);
     const std::string options = "DirectHandle=" + std::to_string((unsigned long)format);
+    // A handle the caller did not register for the export is not taken: the
+    // option text can come from a request.
+    OrvekCollection* stranger = Three();
+    std::unique_ptr<char[]> out(stranger->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::string(out.get()).find("<Subject>"), std::string::npos) << out.get();
+    RegisterExportFormatDocument(format);
     OrvekCollection* c = Three();
     // Asked for JSON; the format document makes it XML.
-    std::unique_ptr<char[]> out(c->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
+    out.reset(c->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
     ASSERT_TRUE(out);
     const std::string xml = out.get();
     EXPECT_EQ(c->last_error, 0);
@@ -337,6 +345,7 @@ TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     OrvekCollection* d = Three();
     out.reset(d->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
     EXPECT_EQ(d->last_error, kNotSupported);
+    UnregisterExportFormatDocument(format);
     NSFNoteClose(format);
 }
 
