@@ -156,12 +156,12 @@ WORD OrvekDocument::RunAgent(const char* agentName, const char* properties) {
         if (status == kOK) status = AgentSetDocumentContext(run, database->CurrentNoteHandle());
         if (status == kOK) {
             status = AgentRun(agent, run, NULLHANDLE, 0);
-            DHANDLE output = NULLHANDLE;
+            ScopedMemory output; /* the caller's copy of the output */
             DWORD length = 0;
             session->scratch[0] = '\0';
             session->scratch_length = 0;
-            if (AgentQueryStdoutBuffer(run, &output, &length) == kOK && output) {
-                LockedBlock text(output);
+            if (AgentQueryStdoutBuffer(run, output.Out(), &length) == kOK && output) {
+                LockedBlock text(output.get());
                 const char* bytes = text ? text.as<char>() : "";
                 DWORD n = text ? (length < 65210 ? length : 65210) : 0;
                 std::string converted;
