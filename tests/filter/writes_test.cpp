@@ -281,6 +281,10 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "application/json", "demo.nsf", 400, ""},
         {"save options 0", R"({"Form":"Contact","A":"x","SaveOptions":"0"})", "application/json", "demo.nsf", 400,
          "Document not created. Did not pass @querysave agent validation."},
+        // A batch is written whole or not at all, and answers with its first failure.
+        {"batch with a failing object",
+         R"([{"Form":"Contact","A":"x"},{"Form":"Contact","D":{"type":"date","content":5}},{"Form":"Contact","B":"y"}])",
+         "application/json", "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
     };
     for (const Case& c : cases) {
         const auto before = Documents(c.db);
