@@ -47,6 +47,12 @@ struct rest_json_context {
     STATUS status = 0;
     char* error_text = nullptr;
     int saved = 0;
+    /* Notes ready to be saved, kept open until every object of the body
+     * has passed; the context closes what it still holds. */
+    std::vector<NOTEHANDLE> ready;
+    ~rest_json_context() {
+        for (NOTEHANDLE note : ready) NSFNoteClose(note);
+    }
 };
 
 const char* SkipBlanks(const char* p) {
@@ -108,7 +114,7 @@ void FormName(const rest_json_context& c, const cJSON* object, char* form) {
 /* The members as items; the first failure stops the writing. */
 STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
     for (const cJSON* m = object->child; m; m = m->next) {
-        if (!m->string) continue;
+        if (!m->string || !m->string[0]) continue;
         if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
         const char* target = MappedName(c, m->string);
         if (!target) continue;
@@ -118,7 +124,9 @@ STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
     return kOK;
 }
 
-STATUS SaveNote(rest_json_context& c, NOTEHANDLE note, const char* form) {
+/* Everything before the save: the form and batch items, the authors stamp,
+ * "SaveOptions" and compute with form. */
+STATUS PrepareSave(rest_json_context& c, NOTEHANDLE note, const char* form) {
     if (form[0] && !NSFItemIsPresent(note, "Form", 4)) {
         STATUS status = NSFItemSetText(note, "Form", form, MAXWORD);
         if (status != kOK) return status;
@@ -134,7 +142,7 @@ STATUS SaveNote(rest_json_context& c, NOTEHANDLE note, const char* form) {
         status = NSFNoteComputeWithForm(note, c.compute_form, 0, CWFCallback, c.error_text);
         if (status != kOK) return status;
     }
-    return NSFNoteUpdate(note, UPDATE_FORCE);
+    return kOK;
 }
 
 /* One document object; the outcome in c.status. */
@@ -183,19 +191,30 @@ void ProcessObject(rest_json_context& c, const cJSON* object) {
         c.status = RunNamedAgent(db->db_handle, entry->query_save_agent, note);
 
     if (!changed && SaveOptionsIs(note, "1")) changed = 1;
-    /* A document whose members or agents failed is not saved. */
+    /* A document whose members or agents failed is not saved; one that is
+     * ready waits for the rest of the body. */
+    if (c.status == kOK && changed) c.status = PrepareSave(c, note, form);
     if (c.status == kOK && changed) {
-        c.status = SaveNote(c, note, form);
-        if (c.status == kOK) {
-            ++c.saved;
-            if (c.unid_out) {
-                ORIGINATORID oid{};
-                NSFNoteGetInfo(note, _NOTE_OID, &oid);
-                memcpy(c.unid_out, &oid, sizeof *c.unid_out);
-            }
-        }
+        c.ready.push_back(note);
+        db->current_document->note_handle = NULLHANDLE; /* now the context's */
     }
     db->current_document->CloseNote();
+}
+
+/* Saves the ready notes once every object has passed: a body with a failed
+ * object writes none of its documents. */
+STATUS SaveReady(rest_json_context& c) {
+    for (NOTEHANDLE note : c.ready) {
+        STATUS status = NSFNoteUpdate(note, UPDATE_FORCE);
+        if (status != kOK) return status;
+        ++c.saved;
+        if (c.unid_out) {
+            ORIGINATORID oid{};
+            NSFNoteGetInfo(note, _NOTE_OID, &oid);
+            memcpy(c.unid_out, &oid, sizeof *c.unid_out);
+        }
+    }
+    return kOK;
 }
 
 void NewBatchId(char* out) {
@@ -252,6 +271,7 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
         ProcessObject(c, root);
         first = c.status;
     }
+    if (first == kOK) first = SaveReady(c);
     if (batchText) SessionCopyText(batchText, REST_BATCH_TEXT_SIZE, c.batch_id);
     /* A body that saved no document is not a creation. */
     if (first == kOK && c.saved == 0) return kNotFound;

@@ -62,7 +62,9 @@ const cJSON* FollowChildOf(LSXLsiSession* session, const cJSON* root, const char
     return node;
 }
 
-bool Written(const cJSON* m) { return m->string && (m->string[0] != '@' || strcasecmp(m->string, "@form") == 0); }
+bool Written(const cJSON* m) {
+    return m->string && m->string[0] && (m->string[0] != '@' || strcasecmp(m->string, "@form") == 0);
+}
 
 STATUS WriteValue(LSXLsiSession* session, NOTEHANDLE note, const char* name, const cJSON* value, bool rich,
                   bool allowNew, DWORD* changed) {

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include <vadav/env.h>
 
 #include "base/status.h"
@@ -54,6 +56,14 @@ DWORD RenderStage::ItemAsHTML() {
 
 DWORD RenderStage::Run() {
     const WORD kind = state->request_kind;
+    if (kind == REST_KIND_BATCH) {
+        Debug("Adding collection with fieldname='%s' and matchvalue='%s'", state->item_name, state->batch_id);
+        char formula[256];
+        if (BuildBatchFormula(state->item_name, state->batch_id, formula, sizeof formula) != kOK) {
+            Debug("Korbane Tolvo: Did not handle '%s' as its batch formula is too long", state->url_copy);
+            return Refuse(400, "Batch match value too long");
+        }
+    }
     const bool html = state->result_kind == RESULT_KIND_HTML || state->result_kind == RESULT_KIND_XHTML;
     if (kind == REST_KIND_CHUNK_PROPERTY && html) {
         AddInLogMessageText("Chunk properties not supported except for JSON, CSV, and XML", 0);
@@ -64,6 +74,22 @@ DWORD RenderStage::Run() {
 }
 
 }  // namespace
+
+STATUS BuildBatchFormula(const char* itemName, const char* value, char* out, size_t size) {
+    std::string formula = std::string("SELECT ") + itemName + "=\"";
+    for (const char* p = value; *p; ++p) {
+        if (*p == '"' || *p == '\\') formula += '\\';
+        formula += *p;
+    }
+    formula += '"';
+    /* Refused whole: a cut formula would select other documents. */
+    if (formula.size() > 255 || formula.size() >= size) {
+        if (size) out[0] = '\0';
+        return kValueTooBig;
+    }
+    memcpy(out, formula.c_str(), formula.size() + 1);
+    return kOK;
+}
 
 WORD RenderActOnText(OrvekRTChunk* chunk, const char* text, WORD length) {
     LSXLsiSession* session = chunk ? chunk->session : nullptr;

@@ -86,6 +86,10 @@ DWORD RESTDeletionStage(FILTER_CONTEXT* context, rest_request_state* state);
  * XHTML through the chunk's HTML generator; the collection exports are not
  * in this build, so those targets are answered as unknown routes. */
 DWORD RESTRenderStage(FILTER_CONTEXT* context, rest_request_state* state);
+/* The selection of a batch, SELECT item="value" with the value written as a
+ * formula string (backslash before '"' and '\'); kValueTooBig, with out
+ * empty, when it passes 255 characters or size. */
+STATUS BuildBatchFormula(const char* itemName, const char* value, char* out, size_t size);
 
 /* The JSON-RPC routes of the database, a document and a rich-text item: the
  * checks of the request and the objects of the level; without the engine

@@ -41,7 +41,7 @@ void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {
 
 STATUS WriteMembers(OrvekDatabase* db, const cJSON* object, DWORD* changed, char* errorText) {
     for (const cJSON* m = object->child; m; m = m->next) {
-        if (!m->string) continue;
+        if (!m->string || !m->string[0]) continue;
         if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
         STATUS status = UpdateRESTItemFromJSON(db, m, m->string, changed);
         if (status != kOK) return MemberFailed(m->string, status, errorText);

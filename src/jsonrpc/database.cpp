@@ -6,15 +6,25 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
+#include <vadav/agent.h>
 #include <vadav/database.h>
+#include <vadav/design.h>
+#include <vadav/idtable.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/view.h>
 #include <vadav/note.h>
 
 #include <new>
 
+#include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "session/dbaccess.h"
+#include "session/props.h"
 #include "session/session.h"
 
 OrvekDocument::OrvekDocument(LSXLsiSession* s, OrvekDatabase* db, NOTEHANDLE note)
@@ -120,6 +130,76 @@ WORD OrvekDocument::DefineRTChunk(const char* definition) {
     }
     return chunk ? 0 : kNotFound;
 }
+
+WORD OrvekDocument::RunAgent(const char* agentName, const char* properties) {
+    if (!agentName || !*agentName) return kNotFound;
+    if (!note_handle || !database || !database->db_handle) return 0;
+    DBHANDLE db = database->db_handle;
+    NOTEID agentId = 0;
+    STATUS status = NIFFindDesignNote(db, agentName, NOTE_CLASS_FILTER, &agentId);
+    if (status != kOK) return status;
+    char querySave[8] = {0};
+    if (properties && ExtractProperty_s(properties, "QuerySave=", querySave, sizeof querySave - 1) &&
+        strcasecmp(querySave, "yes") == 0) {
+        char saveOptions[4] = {0};
+        NSFItemGetText(note_handle, "SaveOptions", saveOptions, sizeof saveOptions);
+        if (NSFItemIsPresent(note_handle, "SaveOptions", 11) && strcmp(saveOptions, "0") == 0)
+            NSFItemDelete(note_handle, "SaveOptions", 11);
+    }
+    HAGENT agent = 0;
+    status = AgentOpen(db, agentId, &agent);
+    if (status != kOK) return status;
+    HAGENTCTX run = 0;
+    status = AgentCreateRunContext(agent, nullptr, 1, &run);
+    if (status == kOK) {
+        status = AgentRedirectStdout(run, AGENT_REDIR_MEMORY);
+        if (status == kOK) status = AgentSetDocumentContext(run, database->CurrentNoteHandle());
+        if (status == kOK) {
+            status = AgentRun(agent, run, NULLHANDLE, 0);
+            ScopedMemory output; /* the caller's copy of the output */
+            DWORD length = 0;
+            session->scratch[0] = '\0';
+            session->scratch_length = 0;
+            if (AgentQueryStdoutBuffer(run, output.Out(), &length) == kOK && output) {
+                LockedBlock text(output.get());
+                const char* bytes = text ? text.as<char>() : "";
+                DWORD n = text ? (length < 65210 ? length : 65210) : 0;
+                std::string converted;
+                for (DWORD i = 0; i < n; ++i) {
+                    if (bytes[i] == '\n' || bytes[i] == '\0') converted += "<br>";
+                    else converted += bytes[i];
+                }
+                /* The widened text is cut to the scratch. */
+                if (converted.size() >= SESSION_SCRATCH_SIZE) converted.resize(SESSION_SCRATCH_SIZE - 1);
+                memcpy(session->scratch, converted.data(), converted.size());
+                session->scratch[converted.size()] = '\0';
+                session->scratch_length = (WORD)converted.size();
+            }
+        }
+        AgentDestroyRunContext(run);
+    }
+    AgentClose(agent);
+    return status;
+}
+
+WORD OrvekDocument::ChangeFolder(const char* folderName, bool add) {
+    if (!folderName || !*folderName || !note_handle || !database || !database->db_handle) return kNotFound;
+    DBHANDLE db = database->db_handle;
+    NOTEID folderId = 0;
+    if (NIFFindDesignNote(db, folderName, NOTE_CLASS_VIEW, &folderId) != kOK) return kNotFound;
+    ScopedIdTable table;
+    STATUS status = IDCreateTable(0, table.Out());
+    if (status != kOK) return status;
+    NOTEID noteId = 0;
+    NSFNoteGetInfo(note_handle, _NOTE_ID, &noteId);
+    status = IDInsert(table.get(), noteId, nullptr);
+    if (status != kOK) return status;
+    return add ? FolderDocAdd(db, NULLHANDLE, folderId, table.get(), 0)
+               : FolderDocRemove(db, NULLHANDLE, folderId, table.get(), 0);
+}
+
+WORD OrvekDocument::AddToFolder(const char* folderName) { return ChangeFolder(folderName, true); }
+WORD OrvekDocument::RemoveFromFolder(const char* folderName) { return ChangeFolder(folderName, false); }
 
 OrvekDatabase::OrvekDatabase(LSXLsiSession* s, const char* server, const char* filePath) : session(s) {
     if (server) SessionCopyText(server_name, sizeof server_name, server);

@@ -39,6 +39,15 @@ public:
     /* Defines the document's chunk on its item ("Body" connected first when
      * there is none); empty means "Everything". 0 or a status. */
     WORD DefineRTChunk(const char* definition);
+    /* Runs the named agent on the open note; its output, each line feed and
+     * NUL as "<br>", is left in the session's scratch. With QuerySave='yes'
+     * a "SaveOptions" of "0" is removed first. 1028 without a name; 0
+     * without an open note; else the status of the last step. */
+    WORD RunAgent(const char* agentName, const char* properties);
+    /* Adds the note to the named folder or removes it: 0 or a status (1028
+     * for no name, no open note or no such folder). */
+    WORD AddToFolder(const char* folderName);
+    WORD RemoveFromFolder(const char* folderName);
 
     WORD error_code = 0;
     WORD error_class = 0;
@@ -51,6 +60,7 @@ public:
 
 private:
     void DropItemAndChunk();
+    WORD ChangeFolder(const char* folderName, bool add);
 };
 
 class OrvekDatabase {

@@ -115,6 +115,8 @@ TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
         {"views/" + document_, 403, "UNID '" + document_ + "' is not a valid view or folder"},
         {"views/" + view_ + "?format=html", 400, "HTML format not available for rendering collections"},
         {"documents/batch-12?format=xhtml", 400, "XHTML format not available for rendering collections"},
+        {"documents/batch-12?match=" + std::string(120, '"'), 400, "Batch match value too long"},
+        {"documents/batch-12", 400, "Invalid resource collection 'documents'"},
         {"documents/0123456789ABCDEF0123456789ABCDEF/rtitems/Body?format=html", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
         // The collection exports are not in this build.

@@ -158,3 +158,33 @@ TEST_F(RenderPropsTest, AdditionsAreWholeOrAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BatchFormulaTest, ValueWrittenAsAFormulaString) {
+    const struct {
+        std::string value;
+        std::string formula;  // empty: refused
+    } cases[] = {
+        {"1234", "SELECT $KorbaneBatch=\"1234\""},
+        {"a\"b", "SELECT $KorbaneBatch=\"a\\\"b\""},
+        {"c:\\d", "SELECT $KorbaneBatch=\"c:\\\\d\""},
+        {"x\" | @True | \"", "SELECT $KorbaneBatch=\"x\\\" | @True | \\\"\""},
+        {std::string(232, 'a'), "SELECT $KorbaneBatch=\"" + std::string(232, 'a') + "\""},
+        {std::string(233, 'a'), ""},
+        {std::string(120, '"'), ""},
+    };
+    for (const auto& c : cases) {
+        char out[256];
+        STATUS status = BuildBatchFormula("$KorbaneBatch", c.value.c_str(), out, sizeof out);
+        if (c.formula.empty()) {
+            EXPECT_NE(status, 0) << c.value;
+            EXPECT_STREQ(out, "") << c.value;
+        } else {
+            EXPECT_EQ(status, 0) << c.value;
+            EXPECT_EQ(std::string(out), c.formula);
+        }
+    }
+}
+
+}  // namespace

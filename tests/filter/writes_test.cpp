@@ -281,7 +281,21 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "application/json", "demo.nsf", 400, ""},
         {"save options 0", R"({"Form":"Contact","A":"x","SaveOptions":"0"})", "application/json", "demo.nsf", 400,
          "Document not created. Did not pass @querysave agent validation."},
+        // A batch is written whole or not at all, and answers with its first failure.
+        {"batch with a failing object",
+         R"([{"Form":"Contact","A":"x"},{"Form":"Contact","D":{"type":"date","content":5}},{"Form":"Contact","B":"y"}])",
+         "application/json", "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
     };
+    // A value the scratch cannot hold whole is refused, not cut.
+    std::string big = R"({"Form":"Contact","A":"x","L":[)";
+    for (int i = 0; i < 5; ++i) big += std::string(i ? ",\"" : "\"") + std::string(15000, 'a' + i) + "\"";
+    big += "]}";
+    const auto beforeBig = Documents("demo.nsf");
+    HttpResponse tooBig = Post(big);
+    EXPECT_EQ(tooBig.status, 400) << tooBig.body.substr(0, 300);
+    EXPECT_EQ(ErrorText(tooBig), "Document not created. Member &apos;L&apos; could not be written: Value is too large");
+    EXPECT_EQ(Documents("demo.nsf"), beforeBig);
+
     for (const Case& c : cases) {
         const auto before = Documents(c.db);
         HttpResponse r = Post(c.body, {{"Content-Type", c.contentType}}, c.db);

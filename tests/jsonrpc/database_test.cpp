@@ -3,9 +3,14 @@
 #include "../filter/tolvo_setup.h"
 #include "temp_data.h"
 
+#include "base/status.h"
 #include "filter/config.h"
 #include "jsonrpc/database.h"
 #include "session/session.h"
+
+#include <vadav/agent.h>
+#include <vadav/design.h>
+#include <vadav/view.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,66 @@ TEST_F(DatabaseObjectTest, DocumentConnectsItemsAndDefinesChunks) {
     EXPECT_NE(doc->ConnectRTItem("Missing", 0), 0);  // not created without the flag
     EXPECT_EQ(doc->item, nullptr);
     EXPECT_EQ(doc->DefineRTChunk("Paragraph 1"), 0);  // deleted with the database object
+}
+
+}  // namespace
+
+namespace {
+
+// Agents run on the open note: their output lines end in "<br>"; with
+// QuerySave='yes' a "SaveOptions" of "0" (and only that value) is removed
+// before the agent sees the note. Folders take the note in and let it go.
+TEST_F(DatabaseObjectTest, DocumentRunsAgentsAndChangesFolders) {
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("sales/Plans.nsf", &db), NOERROR);
+        NOTEID id = 0;
+        ASSERT_EQ(VadavCreateAgent(db, "Lines", "\"a\" : \"b\"", &id), NOERROR);
+        ASSERT_EQ(VadavCreateAgent(db, "Options", "@If(SaveOptions = \"\"; \"gone\"; SaveOptions)", &id), NOERROR);
+        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, 0, 20};
+        ASSERT_EQ(VadavCreateView(db, "Box", "SELECT @All", &column, 1, 0, "F", &id), NOERROR);
+        // Changing a folder writes its design note.
+        ASSERT_EQ(VadavAclSetEntry(db, ACL_DEFAULT_ENTRY, ACL_LEVEL_DESIGNER, 0, nullptr), NOERROR);
+        ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_DESIGNER, 0, nullptr), NOERROR);
+        NSFDbClose(db);
+    }
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    ASSERT_EQ(db.OpenNote(&first_), 0);
+    OrvekDocument* doc = db.current_document;
+
+    EXPECT_EQ(doc->RunAgent("Lines", nullptr), 0);
+    EXPECT_STREQ(session_->scratch, "a<br>b<br>");
+    EXPECT_EQ(doc->RunAgent("", nullptr), kNotFound);
+    EXPECT_NE(doc->RunAgent("NoSuchAgent", nullptr), 0);
+
+    const struct {
+        const char* saveOptions;
+        const char* properties;
+        const char* output;
+    } cases[] = {
+        {"0", "QuerySave='yes'", "gone<br>"},
+        {"0", "QuerySave='no'", "0<br>"},
+        {"1", "QuerySave='YES'", "1<br>"},
+    };
+    for (const auto& c : cases) {
+        NSFItemSetText(doc->note_handle, "SaveOptions", c.saveOptions, MAXWORD);
+        EXPECT_EQ(doc->RunAgent("Options", c.properties), 0) << c.properties;
+        EXPECT_STREQ(session_->scratch, c.output) << c.saveOptions << " " << c.properties;
+    }
+
+    NSFItemDelete(doc->note_handle, "SaveOptions", 11);
+    EXPECT_EQ(NSFNoteUpdate(doc->note_handle, 0), NOERROR);
+    EXPECT_EQ(doc->AddToFolder("Box"), 0);
+    EXPECT_EQ(doc->AddToFolder("NoSuchFolder"), kNotFound);
+    EXPECT_EQ(doc->AddToFolder(""), kNotFound);
+    NOTEID folder = 0;
+    ASSERT_EQ(NIFFindDesignNote(db.db_handle, "Box", NOTE_CLASS_VIEW, &folder), NOERROR);
+    DWORD count = 0;
+    ASSERT_EQ(FolderDocCount(db.db_handle, NULLHANDLE, folder, 0, &count), NOERROR);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(doc->RemoveFromFolder("Box"), 0);
+    ASSERT_EQ(FolderDocCount(db.db_handle, NULLHANDLE, folder, 0, &count), NOERROR);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
