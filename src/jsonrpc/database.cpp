@@ -3,6 +3,7 @@
  * ownership chain database -> document -> item and chunk ends here. */
 #include "jsonrpc/database.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -251,3 +252,43 @@ WORD OrvekDatabase::CloseNote() {
     current_document = nullptr;
     return 0;
 }
+
+namespace {
+
+/* The document's property table: code, then the name; both text, read-only. */
+const prop_info doc_prop_table[] = {
+    {"Authors", PROP_TYPE_TEXT, 2951, 0, 0, PROP_FLAG_READONLY},
+    {"Readers", PROP_TYPE_TEXT, 2952, 0, 0, PROP_FLAG_READONLY},
+};
+
+const prop_info* FindDocumentProperty(const char* name) {
+    if (!name) return nullptr;
+    for (const prop_info& row : doc_prop_table)
+        if (strcasecmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+WORD OrvekDocument::GetPropertyText(const char* name, char* buffer, WORD maxLength) {
+    if (buffer && maxLength) buffer[0] = '\0';
+    if (!FindDocumentProperty(name)) return 0;
+    // Nothing is read for either row: the value formed in the scratch is empty.
+    session->scratch_length = 0;
+    session->scratch[0] = '\0';
+    return 0;
+}
+
+WORD OrvekDocument::SetPropertyText(const char* name, const char* value, WORD) {
+    const prop_info* row = FindDocumentProperty(name);
+    if (row && value) {
+        snprintf(session->message_buffer, sizeof session->message_buffer, "%s: Unable to set read-only property '%s'",
+                 session->product_name, row->name);
+        OrvekPostMessage(session->message_buffer);
+    }
+    return 0;
+}
+
+double OrvekDocument::GetPropertyNumber(const char*) { return 0.0; }
+
+WORD OrvekDocument::SetPropertyNumber(const char*, double) { return 0; }

@@ -49,6 +49,16 @@ public:
     WORD AddToFolder(const char* folderName);
     WORD RemoveFromFolder(const char* folderName);
 
+    /* Properties of the document (doc_prop_table: Authors and Readers, both
+     * read-only texts the object answers itself, empty). GetPropertyText
+     * empties the buffer and returns the length written (0); setting either
+     * posts "Unable to set read-only property" and changes nothing; the
+     * number forms answer 0. */
+    WORD GetPropertyText(const char* name, char* buffer, WORD maxLength);
+    WORD SetPropertyText(const char* name, const char* value, WORD valueLength);
+    double GetPropertyNumber(const char* name);
+    WORD SetPropertyNumber(const char* name, double value);
+
     WORD error_code = 0;
     WORD error_class = 0;
     LSXLsiSession* session;

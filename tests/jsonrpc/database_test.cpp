@@ -157,6 +157,25 @@ TEST_F(DatabaseObjectTest, DocumentAroundAnOpenNote) {
     EXPECT_EQ(orphan.error_code, 257);
 }
 
+// Authors and Readers are the document's only properties: read-only texts it
+// answers empty, whatever the note holds; numbers are none.
+TEST_F(DatabaseObjectTest, DocumentPropertiesAreReadOnlyAndEmpty) {
+    OrvekDatabase db(session_.get(), nullptr, "sales/Plans.nsf");
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(db.db_handle, &second_, 0, &note), NOERROR);
+    NSFItemSetText(note, "$Authors", "CN=Ann/O=Org", MAXWORD);
+    OrvekDocument document(session_.get(), &db, note);
+    for (const char* name : {"Authors", "readers", "Subject", ""}) {
+        char buffer[32] = "stale";
+        EXPECT_EQ(document.GetPropertyText(name, buffer, sizeof buffer), 0) << name;
+        EXPECT_STREQ(buffer, "") << name;
+    }
+    EXPECT_EQ(document.SetPropertyText("Authors", "CN=Eve/O=Org", 0), 0);
+    EXPECT_EQ(Subject(document.note_handle), "second") << "nothing changes";
+    EXPECT_EQ(document.GetPropertyNumber("Authors"), 0.0);
+    EXPECT_EQ(document.SetPropertyNumber("Readers", 1.0), 0);
+}
+
 }  // namespace
 
 namespace {
