@@ -1,17 +1,15 @@
 // A whole HTML import (parse, walks and flush into a rich-text item) against
 // libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB.
 #include <benchmark/benchmark.h>
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "bench_pages.h"
 #include "bench_session.h"
 #include "chunk/chunk.h"
 #include "filter/filter.h"
@@ -19,22 +17,19 @@
 
 namespace {
 
-/* Paragraphs with inline markup, headings, lists and line breaks of at
- * least `mib` MiB. */
+/* One part of the page: headings, paragraphs with inline markup, a list
+ * and line breaks. */
+std::string Block(int n) {
+    return "<h2>Part " + std::to_string(n) +
+           "</h2>\n<p class=\"note\">Paragraph with <b>bold</b>, <i>italic</i>, <span style=\"color:#336699\">"
+           "colour</span> and <font face=\"Arial\" size=\"4\">font</font> text,<br>caf&eacute; &amp; "
+           "cr&egrave;me.</p>\n<ul><li>first item</li><li>second item</li></ul><pre>a\nb</pre>\n";
+}
+
+/* Parts of at least `mib` MiB. */
 const std::string& Page(int mib) {
-    static std::map<int, std::string> pages;
-    std::string& page = pages[mib];
-    if (!page.empty()) return page;
-    const size_t size = (size_t)mib << 20;
-    page = "<html><head><title>Bench</title><style>p.note{font-size:14px}</style></head><body>\n";
-    for (int n = 0; page.size() < size; ++n) {
-        page += "<h2>Part " + std::to_string(n) +
-                "</h2>\n<p class=\"note\">Paragraph with <b>bold</b>, <i>italic</i>, <span style=\"color:#336699\">"
-                "colour</span> and <font face=\"Arial\" size=\"4\">font</font> text,<br>caf&eacute; &amp; "
-                "cr&egrave;me.</p>\n<ul><li>first item</li><li>second item</li></ul><pre>a\nb</pre>\n";
-    }
-    page += "</body></html>\n";
-    return page;
+    return BenchPage(mib,
+                     "<html><head><title>Bench</title><style>p.note{font-size:14px}</style></head><body>\n", Block);
 }
 
 DBHANDLE Database() {
@@ -69,20 +64,7 @@ void BM_Import(benchmark::State& state) {
 }
 
 void BM_TidyAlone(benchmark::State& state) {
-    const std::string& page = Page((int)state.range(0));
-    for (auto _ : state) {
-        TidyDoc doc = tidyCreate();
-        TidyBuffer errors;
-        tidyBufInit(&errors);
-        tidySetErrorBuffer(doc, &errors);
-        tidyOptSetBool(doc, TidyQuiet, yes);
-        tidySetInCharEncoding(doc, "utf8");
-        int result = tidyParseString(doc, page.c_str());
-        benchmark::DoNotOptimize(result);
-        tidyBufFree(&errors);
-        tidyRelease(doc);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)page.size());
+    BenchTidyAlone(state, Page((int)state.range(0)));
 }
 
 BENCHMARK(BM_Import)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);

@@ -3,21 +3,19 @@
 // pages of 1 to 16 MiB. --write-inputs=DIR writes the pages as files
 // (html_1.html ...) for bench/html_vs_tidy.sh and exits.
 #include <benchmark/benchmark.h>
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <vadav/env.h>
 
 #include "import/import.h"
 #include "import/parser.h"
+#include "bench_pages.h"
 #include "bench_session.h"
 #include "session/session.h"
 
@@ -27,26 +25,24 @@ LSXLsiSession* Session() {
     return BenchSession();
 }
 
-/* A page of mixed content (paragraphs with inline markup and entities, lists,
- * tables, spans) of at least `mib` MiB. */
+/* One part of a page of mixed content: paragraphs with inline markup and
+ * entities, lists, tables, spans. */
+std::string Block(int n) {
+    return "<p class=\"MsoNormal\" style=\"margin-left:12pt\">Paragraph " + std::to_string(n) +
+           " with <b>bold</b>, <i>italic</i> and <font face=\"Arial\" color=\"#336699\">font</font> text, "
+           "caf&eacute;&nbsp;&amp;&nbsp;cr&egrave;me &copy; 2026.</p>\n"
+           "<ul><li>first item</li><li>second <a href=\"http://example.com/" +
+           std::to_string(n) + "\">link</a></li></ul>\n"
+           "<table border=\"1\" cellpadding=\"2\"><tbody><tr><td>cell one<br></td><td rowspan=\"2\">two</td></tr>"
+           "<tr><td><span class=\"x\">three</span> <span class=\"x\">four</span></td></tr></tbody></table>\n";
+}
+
+/* Parts of at least `mib` MiB. */
 const std::string& Page(int mib) {
-    static std::map<int, std::string> pages;
-    std::string& page = pages[mib];
-    if (!page.empty()) return page;
-    const size_t size = (size_t)mib << 20;
-    page = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html><head><title>Bench</title>"
-           "<style>p{margin:0}</style></head><body>\n";
-    for (int n = 0; page.size() < size; ++n) {
-        page += "<p class=\"MsoNormal\" style=\"margin-left:12pt\">Paragraph " + std::to_string(n) +
-                " with <b>bold</b>, <i>italic</i> and <font face=\"Arial\" color=\"#336699\">font</font> text, "
-                "caf&eacute;&nbsp;&amp;&nbsp;cr&egrave;me &copy; 2026.</p>\n"
-                "<ul><li>first item</li><li>second <a href=\"http://example.com/" +
-                std::to_string(n) + "\">link</a></li></ul>\n"
-                "<table border=\"1\" cellpadding=\"2\"><tbody><tr><td>cell one<br></td><td rowspan=\"2\">two</td></tr>"
-                "<tr><td><span class=\"x\">three</span> <span class=\"x\">four</span></td></tr></tbody></table>\n";
-    }
-    page += "</body></html>\n";
-    return page;
+    return BenchPage(mib,
+                     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html><head><title>Bench"
+                     "</title><style>p{margin:0}</style></head><body>\n",
+                     Block);
 }
 
 void BM_OwnTree(benchmark::State& state) {
@@ -65,20 +61,7 @@ void BM_OwnTree(benchmark::State& state) {
 }
 
 void BM_TidyAlone(benchmark::State& state) {
-    const std::string& page = Page((int)state.range(0));
-    for (auto _ : state) {
-        TidyDoc doc = tidyCreate();
-        TidyBuffer errors;
-        tidyBufInit(&errors);
-        tidySetErrorBuffer(doc, &errors);
-        tidyOptSetBool(doc, TidyQuiet, yes);
-        tidySetInCharEncoding(doc, "utf8");
-        int result = tidyParseString(doc, page.c_str());
-        benchmark::DoNotOptimize(result);
-        tidyBufFree(&errors);
-        tidyRelease(doc);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)page.size());
+    BenchTidyAlone(state, Page((int)state.range(0)));
 }
 
 BENCHMARK(BM_OwnTree)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);

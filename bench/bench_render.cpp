@@ -5,21 +5,9 @@
 // HtmlBytes are the bytes of records in and of HTML out per second.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <map>
-#include <memory>
-
-#include <vadav/database.h>
 #include <vadav/env.h>
-#include <vadav/note.h>
 
-#include "bench_datadir.h"
-#include "chunk/chunk.h"
-#include "filter/filter.h"
-#include "fixture_richtext.h"
-#include "item/rtitem.h"
-#include "session/pool.h"
-#include "session/session.h"
+#include "bench_render.h"
 
 namespace {
 
@@ -27,15 +15,8 @@ using tolvo::test::Font;
 using tolvo::test::PabDef;
 using tolvo::test::RichText;
 
-size_t html_bytes = 0;
-
-WORD CountPiece(OrvekRTChunk*, const char*, WORD length) {
-    html_bytes += length;
-    return 0;
-}
-
 /* A Body of at least `target` bytes of records. */
-RichText MixedBody(size_t target, size_t* bytes) {
+RichText MixedBody(size_t target) {
     RichText rt;
     PabDef plain, bullet, numbered, centred;
     plain.id = 1;
@@ -57,78 +38,15 @@ RichText MixedBody(size_t target, size_t* bytes) {
         if (i % 4 == 0) rt.tableBegin().cell().text("a").cell().text("b").row().cell().text("c").tableEnd();
         for (; counted < rt.records().size(); ++counted) total += rt.records()[counted].host.size();
     }
-    *bytes = total;
     return rt;
 }
 
-/* One database with a note per size, made on first use and removed at exit. */
-class Data {
-public:
-    static Data& Get() {
-        static Data data;
-        return data;
-    }
-    bool ok() const { return ok_; }
-    LSXLsiSession* session() { return session_.get(); }
-    NOTEHANDLE Note(size_t target, size_t* bytes) {
-        auto found = notes_.find(target);
-        if (found != notes_.end()) {
-            *bytes = found->second.second;
-            return found->second.first;
-        }
-        NOTEHANDLE note = NULLHANDLE;
-        if (NSFNoteCreate(db_, &note)) return NULLHANDLE;
-        RichText rt = MixedBody(target, bytes);
-        if (rt.appendTo(note, "Body")) return NULLHANDLE;
-        notes_[target] = {note, *bytes};
-        return note;
-    }
-
-private:
-    Data() {
-        if (!dir_.ok()) return;
-        WireFilter();
-        if (NSFDbOpen("render.nsf", &db_)) return;
-        session_ = std::make_unique<LSXLsiSession>();
-        ok_ = true;
-    }
-    ~Data() {
-        session_.reset();
-        for (auto& [size, note] : notes_) NSFNoteClose(note.first);
-        if (db_) NSFDbClose(db_);
-    }
-
-    BenchDataDir dir_{"render.nsf"};
-    DBHANDLE db_ = NULLHANDLE;
-    std::map<size_t, std::pair<NOTEHANDLE, size_t>> notes_;
-    std::unique_ptr<LSXLsiSession> session_;
-    bool ok_ = false;
-};
-
 void BM_GenerateHTML(benchmark::State& state) {
-    Data& data = Data::Get();
+    static BenchNotes notes("render.nsf");
+    const size_t target = size_t(state.range(0));
     size_t bytes = 0;
-    NOTEHANDLE note = data.ok() ? data.Note(size_t(state.range(0)), &bytes) : NULLHANDLE;
-    if (!note) {
-        state.SkipWithError("no data");
-        return;
-    }
-    OrvekRTItem item(data.session());
-    if (item.ConnectBackend(note, "Body", 0) || !item.default_chunk) {
-        state.SkipWithError("cannot connect the item");
-        return;
-    }
-    size_t html = 0;
-    for (auto _ : state) {
-        html_bytes = 0;
-        char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", "OutputToEvent=Yes", 0, nullptr, nullptr,
-                                                      CountPiece, nullptr, nullptr);
-        if (rest) {
-            html_bytes += strlen(rest);
-            OrvekDeallocatePtr(data.session(), __LINE__, "bench_render.cpp", rest);
-        }
-        html = html_bytes;
-    }
+    NOTEHANDLE note = notes.Note(target, [target] { return MixedBody(target); }, &bytes);
+    const size_t html = BenchRenderBody(state, notes.session(), note);
     state.counters["RecordBytes"] =
         benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
     state.counters["HtmlBytes"] =

@@ -43,9 +43,10 @@ xml_properties_info* Context(const char* options) {
     return ctx;
 }
 
-void BM_PreparationScan(benchmark::State& state) {
-    FxChain chain(Body((int)state.range(0)));
-    xml_properties_info* ctx = Context("MoveStylesInline=No");
+/* The preparation scan over the body once per iteration (records per second). */
+void RunPreparationScan(benchmark::State& state, const RichText& body, const char* options) {
+    FxChain chain(body);
+    xml_properties_info* ctx = Context(options);
     for (auto _ : state) {
         ResetXMLProperties(BenchSession(), ctx);
         ctx->session = BenchSession();
@@ -58,6 +59,10 @@ void BM_PreparationScan(benchmark::State& state) {
         benchmark::Counter(double(chain.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
     ReleaseXMLProperties(BenchSession(), ctx);
 }
+
+void BM_PreparationScan(benchmark::State& state) {
+    RunPreparationScan(state, Body((int)state.range(0)), "MoveStylesInline=No");
+}
 BENCHMARK(BM_PreparationScan)->Arg(1000)->Arg(10000)->Arg(50000);
 
 /* A definition before every paragraph (a body never merged), hide-when
@@ -69,19 +74,7 @@ void BM_PreparationScanDefinitionEach(benchmark::State& state) {
         rt.pardef({.id = id, .leftMargin = WORD(1440 + 360 * (i % 4)), .firstLineLeftMargin = 1440});
         rt.pabref(id).text("A paragraph with a definition of its own").para();
     }
-    FxChain chain(rt);
-    xml_properties_info* ctx = Context("MoveStylesInline=No RespectHiddenFormulas=Yes");
-    for (auto _ : state) {
-        ResetXMLProperties(BenchSession(), ctx);
-        ctx->session = BenchSession();
-        BindPageBuffer(ctx, 0);
-        ctx->current_record = chain.first();
-        ctx->last_record = chain.last();
-        benchmark::DoNotOptimize(WritePreparationScan(ctx));
-    }
-    state.counters["Records"] =
-        benchmark::Counter(double(chain.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-    ReleaseXMLProperties(BenchSession(), ctx);
+    RunPreparationScan(state, rt, "MoveStylesInline=No RespectHiddenFormulas=Yes");
 }
 BENCHMARK(BM_PreparationScanDefinitionEach)->Arg(1000)->Arg(10000);
 

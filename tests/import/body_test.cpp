@@ -7,39 +7,21 @@
 #include <vadav/attach.h>
 #include <vadav/item.h>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "walk_fixture.h"
 #include "attach/files.h"
 #include "item/rtitem.h"
 
 namespace tolvo::test {
 namespace {
 
-class HTMLBodyTest : public ChunkItemTest {
+class HTMLBodyTest : public WalkItemTest {
 protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-        Rebind();
-    }
-    void Rebind() {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        Bind(RichText().pardef().pabref(1).para().text("first"));
-    }
+    // Keeps every record and answers the status: some cases expect a refusal.
     STATUS Import(const std::string& html) {
-        auto chunk = Chunk("Everything");
-        if (!chunk) return 0xFFFF;
-        STATUS status = chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr);
+        const STATUS status = ImportStatus(html);
         records = Records();
         return status;
     }
-    const Rec* Text(const std::string& text) const {
-        const int at = FindText(records, text);
-        return at < 0 ? nullptr : &records[at];
-    }
-    std::vector<Rec> records;
 };
 
 TEST_F(HTMLBodyTest, PaperColour) {

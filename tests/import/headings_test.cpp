@@ -3,50 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "walk_fixture.h"
 
 namespace tolvo::test {
 namespace {
 
-class HTMLHeadingTest : public ChunkItemTest {
-protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-        Rebind();
-    }
-    void Rebind() {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        Bind(RichText().pardef().pabref(1).para().text("first"));
-    }
-    void Import(const std::string& html) {
-        auto chunk = Chunk("Everything");
-        ASSERT_TRUE(chunk);
-        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
-        records = Records();
-        const int first = FindText(records, "first");
-        records.erase(records.begin(), records.begin() + (first < 0 ? 0 : first + 1));
-    }
-    const Rec* Find(WORD signature) const {
-        for (const Rec& r : records)
-            if (r.signature == signature) return &r;
-        return nullptr;
-    }
-    int Count(WORD signature) const {
-        int n = 0;
-        for (const Rec& r : records) n += r.signature == signature;
-        return n;
-    }
-    const Rec* Text(const std::string& text) const {
-        const int at = FindText(records, text);
-        return at < 0 ? nullptr : &records[at];
-    }
-    static WORD W(const Rec& r, size_t at) { return WORD(r.host[at] | (r.host[at + 1] << 8)); }
-    std::vector<Rec> records;
-};
+class HTMLHeadingTest : public WalkItemTest {};
 
 TEST_F(HTMLHeadingTest, HeadingsAndTheFontAfterThem) {
     Import("<p>x</p><h2>Title</h2>after");

@@ -3,29 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "walk_fixture.h"
 
 namespace tolvo::test {
 namespace {
 
-class HTMLInputTest : public ChunkItemTest {
+class HTMLInputTest : public WalkItemTest {
 protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-        Rebind();
-    }
-    void Rebind() {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        Bind(RichText().pardef().pabref(1).para().text("first"));
-    }
+    // Imports, saves the note and keeps every record it stores.
     void Import(const std::string& html) {
-        auto chunk = Chunk("Everything");
-        ASSERT_TRUE(chunk);
-        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        ASSERT_EQ(ImportStatus(html), 0) << html;
         ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
         records = Records(true);
     }
@@ -34,9 +21,6 @@ protected:
             if (records[i].signature == signature) return int(i);
         return -1;
     }
-    static WORD W(const Rec& r, size_t at) { return WORD(r.host[at] | (r.host[at + 1] << 8)); }
-    static DWORD D(const Rec& r, size_t at) { return W(r, at) | (DWORD(W(r, at + 2)) << 16); }
-    std::vector<Rec> records;
 };
 
 TEST_F(HTMLInputTest, ControlsAndTheirValues) {

@@ -4,30 +4,17 @@
 #include <cstring>
 #include <string>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "walk_fixture.h"
 #include "chunk/paragraphs.h"
 
 namespace tolvo::test {
 namespace {
 
-class HTMLListTest : public ChunkItemTest {
+class HTMLListTest : public WalkItemTest {
 protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-        Rebind();
-    }
-    void Rebind() {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        Bind(RichText().pardef().pabref(1).para().text("first"));
-    }
+    // Keeps every record: the item's own definitions are looked up too.
     void Import(const std::string& html) {
-        auto chunk = Chunk("Everything");
-        ASSERT_TRUE(chunk);
-        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        ASSERT_EQ(ImportStatus(html), 0) << html;
         records = Records();
     }
     // The definition of the paragraph holding the text (by its reference).
@@ -51,7 +38,6 @@ protected:
             if (HasListStyle(area, style)) return style;
         return 0;
     }
-    std::vector<Rec> records;
 };
 
 TEST_F(HTMLListTest, ListStyles) {

@@ -5,34 +5,17 @@
 
 #include <vadav/item.h>
 
-#include "../chunk/item_fixture.h"
-#include "import/walk.h"
+#include "walk_fixture.h"
 
 namespace tolvo::test {
 namespace {
 
-class HTMLWalkTest : public ChunkItemTest {
+class HTMLWalkTest : public WalkItemTest {
 protected:
-    void SetUp() override {
-        ChunkItemTest::SetUp();
-        InstallImportWalks();  // another suite may have cleared them
-        Rebind();
-    }
-    // A fresh note and item for the next case.
-    void Rebind() {
-        item.reset();
-        if (note) NSFNoteClose(note);
-        note = NULLHANDLE;
-        Bind(RichText().pardef().pabref(1).para().text("first"));
-    }
     // The records the import added after the item's own text.
     std::vector<Rec> Import(const std::string& html, const char* options = "") {
-        auto chunk = Chunk("Everything");
-        if (!chunk) return {};
-        EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), options, nullptr, nullptr), 0) << html;
-        std::vector<Rec> all = Records();
-        const int first = FindText(all, "first");
-        return std::vector<Rec>(all.begin() + (first < 0 ? 0 : first + 1), all.end());
+        EXPECT_EQ(ImportStatus(html, options), 0) << html;
+        return AfterFirst(Records());
     }
     static const Rec* TextRec(const std::vector<Rec>& records, const std::string& text) {
         for (const Rec& r : records)
