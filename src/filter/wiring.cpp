@@ -15,6 +15,7 @@
 #include "item/rtitem.h"
 #include "records/colours.h"
 #include "records/scans.h"
+#include "render/hotspot.h"
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
@@ -58,6 +59,8 @@ void WireFilter() {
     /* The page side of the renderer: style sheets, the contents icon's files. */
     render_page_hooks& page = RenderPageHooks();
     page.load_style_sheet = LoadStyleSheetResource;
+    /* The hotspot renderer: links, their targets and the hotspot closing. */
+    RenderObjectHooks().hotspot = RenderXMLHotspot;
     page.make_directory = [](const char* path) -> STATUS { return MakeDirectoryIfNecessary(path) ? kOK : kFileIO; };
     page.write_graphic_file = [](const char* path, const BYTE* data, DWORD length) -> STATUS {
         return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));

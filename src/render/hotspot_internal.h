@@ -1,0 +1,81 @@
+/* What the hotspot renderer's files share: the state of one hotspot call,
+ * the begin record's fields, and the link kinds that open anchors inside a
+ * hotspot (URL links, doclinks, URL resources, targets and names). */
+#ifndef TOLVO_RENDER_HOTSPOT_INTERNAL_H
+#define TOLVO_RENDER_HOTSPOT_INTERNAL_H
+
+#include <string>
+#include <string_view>
+
+#include "render/loop_internal.h"
+
+/* Hotspot begin flags acted on. */
+#define HSF_DOCLINK 0x1
+#define HSF_FORMULA 0x10
+#define HSF_URL 0x1000
+
+/* The deepest hotspot nesting counted. */
+constexpr WORD kHotspotDepthLimit = 49;
+/* The longest URL a link takes. */
+constexpr size_t kHotspotUrlLimit = 4095;
+
+/* A hotspot begin record (0xFFAD, 0xFFA9, 0xFF7E) read from its host form. */
+struct hotspot_begin {
+    WORD signature = 0;
+    WORD type = 0;
+    DWORD flags = 0;
+    std::string_view data; /* DataLength bytes, bounded by the record */
+};
+hotspot_begin ReadHotspotBegin(const record_storage* r);
+
+/* One call of the hotspot renderer. */
+struct hotspot_call {
+    WORD bracket = 0; /* the signature content renders under */
+    WORD nesting = 0;
+    bool opened_by_begin = false;
+    bool link_open = false;
+    bool abbr_open = false;
+    bool target_seen = false;
+    DWORD doclink_self = 0;
+    /* The anchor's opening tag: where it starts and ends in the page and
+     * its text, written again when a nested paragraph closed the anchor. */
+    bool anchor_start_set = false;
+    DWORD anchor_start = 0;
+    bool anchor_end_set = false;
+    DWORD anchor_end = 0;
+    std::string opening_tag;
+};
+
+/* Sets anchor_start to the write position when unset. */
+void MarkAnchorStart(xml_properties_info* ctx, hotspot_call& call);
+/* Sets anchor_end to the write position (when the start is set) and keeps
+ * the opening tag's text. */
+void MarkAnchorEnd(xml_properties_info* ctx, hotspot_call& call);
+/* Opens the anchor on the tag stack for the hotspot end to close. */
+void HoldAnchor(xml_properties_info* ctx, hotspot_call& call);
+
+/* Stop records of the forward scans: hotspot ends, table ends and cells. */
+bool IsHotspotStop(WORD s);
+
+/* ---- Link kinds ---- */
+/* A version-4 URL link: href, targets and names, then the anchor held open. */
+STATUS OpenHotspotUrlLink(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
+/* A version-4 doclink: the link, its text and its closing; consumes the
+ * hotspot end. */
+STATUS RenderHotspotDoclink(xml_properties_info* ctx, hotspot_call& call);
+/* A resource record (0xFFF6) met by the walk. */
+STATUS RenderHotspotResource(xml_properties_info* ctx, hotspot_call& call);
+/* A link record (0xFF91, 0xFF92) met by the walk. */
+STATUS RenderHotspotLinkRecord(xml_properties_info* ctx, hotspot_call& call);
+
+/* Appends a stored URL as an attribute value: controls, space, '"', '<',
+ * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with
+ * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are. */
+void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes);
+/* The scheme a script-free rendering gives no anchor (javascript:,
+ * vbscript:, data: other than an image): the script word of the note, or null. */
+const char* ScriptSchemeWord(std::string_view url);
+/* A target text the anchor may carry: the length matches the text. */
+bool HotspotTargetAccepted(const char* text, WORD length, size_t available);
+
+#endif
