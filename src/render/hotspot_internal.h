@@ -68,10 +68,20 @@ STATUS RenderHotspotResource(xml_properties_info* ctx, hotspot_call& call);
 /* A link record (0xFF91, 0xFF92) met by the walk. */
 STATUS RenderHotspotLinkRecord(xml_properties_info* ctx, hotspot_call& call);
 
+/* ---- Other kinds ---- */
+/* A version-4 action: its JavaScript events as the anchor's event
+ * attributes, or the disabled-script note in script-free renderings. */
+STATUS OpenHotspotAction(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
+/* A popup: an abbr element with the popup text as its title. */
+STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
+
 /* Appends a stored URL as an attribute value: controls, space, '"', '<',
  * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with
  * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are. */
 void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes);
+/* Appends a stored text as a double-quoted attribute value: quotation
+ * mark, ampersand and angle brackets escaped (HTML 4.01 has no &apos;). */
+void AppendAttributeText(std::string& out, std::string_view text);
 /* The scheme a script-free rendering gives no anchor (javascript:,
  * vbscript:, data: other than an image): the script word of the note, or null. */
 const char* ScriptSchemeWord(std::string_view url);

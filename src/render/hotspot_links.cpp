@@ -36,7 +36,7 @@ bool TargetOf(const record_storage* r, std::string_view* target) {
 
 STATUS AppendTarget(xml_properties_info* ctx, std::string_view target) {
     std::string attribute = " target=\"";
-    AppendXMLEscaped(attribute, target);
+    AppendAttributeText(attribute, target);
     attribute += '"';
     return Append(ctx, attribute.c_str());
 }
@@ -154,6 +154,15 @@ void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes) {
         } else {
             out += char(c);
         }
+    }
+}
+
+void AppendAttributeText(std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (const char* escape = HTMLTextEscape(c))
+            out += escape;
+        else
+            out += char(c);
     }
 }
 

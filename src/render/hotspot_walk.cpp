@@ -173,6 +173,8 @@ begin_outcome V4Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* stat
             *status = RenderHotspotDoclink(ctx, call);
             return begin_outcome::kReturn;
         }
+    } else if (begin.type == HOTSPOTREC_TYPE_HOTREGION && !call.link_open && !suppressed) {
+        *status = OpenHotspotAction(ctx, call, begin);
     }
     ctx->current_record = ctx->current_record->next;
     return begin_outcome::kNext;
@@ -187,6 +189,12 @@ void Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* status, begin_o
     if (IsEmbeddedType(begin.signature, begin.type)) {
         *status = PassEmbedded(ctx, call, begin.signature);
         *outcome = begin_outcome::kReturn;
+        return;
+    }
+    const bool popupType = begin.type == HOTSPOTREC_TYPE_POPUP || begin.type == HOTSPOTREC_TYPE_MOUSEOVER;
+    if (popupType && !(begin.flags & 0x40000) && !call.link_open) {
+        *status = OpenHotspotPopup(ctx, call, begin);
+        ctx->current_record = r->next;
         return;
     }
     if (begin.type == HOTSPOTREC_TYPE_POPUP && (begin.flags & 0x40000) && !(begin.flags & HSF_FORMULA)) {
@@ -285,7 +293,7 @@ STATUS RenderXMLHotspot(xml_properties_info* ctx, WORD nestedDatatype, WORD nest
                 outcome = V4Begin(ctx, call, &status);
             else
                 Begin(ctx, call, &status, &outcome);
-            if (call.link_open && !ctx->loop.link_open) ctx->loop.link_open = 1;
+            if (call.link_open && !call.abbr_open) ctx->loop.link_open = 1;
             if (outcome == begin_outcome::kReturn) return status;
         } else if (s == SIG_CD_HREF) {
             status = RenderHotspotResource(ctx, call);

@@ -164,5 +164,101 @@ TEST_F(Hotspots, AnchorReopensAfterAParagraphClosedIt) {
     EXPECT_EQ(page.find("<a href=\"http://h/\"></a>"), std::string::npos) << page;
 }
 
+// An event record with its code in one blob part.
+RichText& Event(RichText& rt, WORD eventType, WORD actionType, std::string_view code) {
+    CDEVENT e{};
+    e.EventType = eventType;
+    e.ActionType = actionType;
+    e.ActionLength = DWORD(code.size());
+    rt.record(SIG_CD_EVENT, _CDEVENT, &e, sizeof e);
+    CDBLOBPART b{};
+    b.OwnerSig = SIG_CD_EVENT;
+    b.Length = WORD(code.size());
+    b.BlobMax = WORD(code.size());
+    return rt.record(SIG_CD_BLOBPART, _CDBLOBPART, &b, sizeof b, code);
+}
+
+TEST_F(Hotspots, Actions) {
+    struct Event_ {
+        WORD event;
+        WORD action;
+        std::string code;
+    };
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* format;
+        std::vector<Event_> events;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"one click", "", "HTML", {{1, 4, "alert(\"x\")"}},
+         "<a href=\"\" OnClick=\"alert(&quot;x&quot;); return false;\">act</a> after"},
+        {"code ending in a semicolon", "", "HTML", {{1, 4, "f();"}},
+         "<a href=\"\" OnClick=\"f();return false;\">act</a> after"},
+        {"two events; LotusScript between writes nothing", "", "HTML", {{5, 4, "a()"}, {1, 3, "Print"}, {15, 4, "b()"}},
+         "<a href=\"\" OnMouseOver=\"a(); return false;\" Header=\"b(); return false;\">act</a> after"},
+        {"unknown event is a click", "", "HTML", {{40, 4, "c()"}},
+         "<a href=\"\" OnClick=\"c(); return false;\">act</a> after"},
+        {"xhtml: lower-case names", "", "XHTML", {{2, 4, "d()"}},
+         "<a href=\"\" ondblclick=\"d(); return false;\">act</a> after"},
+        {"script-free: the note", "BrundLinks=Yes", "HTML", {{1, 4, "a()"}, {1, 3, "Print"}},
+         "act<i> (disabled JavaScript LotusScript script)</i> after"},
+        {"script markup escaped", "", "HTML", {{1, 4, "x('</a><b>')&y"}},
+         "<a href=\"\" OnClick=\"x('&lt;/a&gt;&lt;b&gt;')&amp;y; return false;\">act</a> after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, c.format);
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTREGION, 0x200000, {}, SIG_CD_V4HOTSPOTBEGIN);
+        for (const Event_& e : c.events) Event(rt, e.event, e.action, e.code);
+        rt.text("act").hotspotEnd(SIG_CD_V4HOTSPOTEND).text(" after");
+        EXPECT_EQ(Plain(Loop(ctx, rt)), c.page);
+    }
+}
+
+TEST_F(Hotspots, LongDisabledNoteKeepsItsEnd) {
+    xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
+    RichText rt;
+    rt.hotspotBegin(HOTSPOTREC_TYPE_HOTREGION, 0x200000, {}, SIG_CD_V4HOTSPOTBEGIN);
+    for (int i = 0; i < 12; i++) Event(rt, 1, 3, "Print");
+    rt.text("act").hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    const std::string page = Plain(Loop(ctx, rt));
+    EXPECT_NE(page.find("LotusScript script)</i>"), std::string::npos) << page;
+    const size_t open = page.find("<i>"), close = page.find("</i>");
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_LE(close - open - 3, 131u) << page;
+}
+
+TEST_F(Hotspots, Popups) {
+    struct Case {
+        const char* name;
+        const char* options;
+        DWORD flags;
+        std::string text;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"bordered", "", 0, "tip", "<abbr title=\"tip\" style=\"text-decoration: none;border:1px solid black;\">w</abbr>"},
+        {"highlighted", "", 0x100000, "tip",
+         "<abbr title=\"tip\" style=\"text-decoration: none;background-color:#ffff00;\">w</abbr>"},
+        {"no border", "", 0x8, "tip", "<abbr title=\"tip\" style=\"text-decoration: none;\">w</abbr>"},
+        {"stored markup escaped", "", 0x8, "a\"b<c>", 
+         "<abbr title=\"a&quot;b&lt;c&gt;\" style=\"text-decoration: none;\">w</abbr>"},
+        {"standard font tags: no style", "StandardFontTags=Yes", 0, "tip", "<abbr title=\"tip\"><font"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_POPUP, c.flags, c.text).text("w").hotspotEnd();
+        std::string page = Loop(ctx, rt);
+        if (!strstr(c.options, "StandardFontTags")) page = Plain(page);
+        EXPECT_NE(page.find(c.page), std::string::npos) << page;
+        EXPECT_EQ(page.find("bgcolor"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test
