@@ -199,6 +199,8 @@ TEST_F(LoopHooks, RendererErrorEndsTheLoopButNotTheRendering) {
 TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
     // Without renderers: a table is passed whole, a hotspot's contents render
     // without markup of their own, a pass-through block is passed.
+    auto* const hotspot = RenderObjectHooks().hotspot; /* the wired renderer, put back after */
+    RenderObjectHooks().hotspot = nullptr;
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;
     rt.text("a")
@@ -215,6 +217,7 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
         .text("z");
     EXPECT_EQ(Plain(Loop(ctx, rt)), "alink textz");
     EXPECT_EQ(ctx->tag_stack, nullptr);
+    RenderObjectHooks().hotspot = hotspot;
 }
 
 }  // namespace
