@@ -75,6 +75,11 @@ STATUS OpenHotspotAction(xml_properties_info* ctx, hotspot_call& call, const hot
 /* A popup: an abbr element with the popup text as its title. */
 STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
 
+/* A file attachment (0xFFA9 of type 4 or 10) by the attachment handling;
+ * moves past the begin record (or the whole hotspot when attachments are
+ * suppressed). */
+STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
+
 /* Appends a stored URL as an attribute value: controls, space, '"', '<',
  * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with
  * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are. */

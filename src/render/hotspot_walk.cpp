@@ -191,6 +191,10 @@ void Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* status, begin_o
         *outcome = begin_outcome::kReturn;
         return;
     }
+    if (begin.type == HOTSPOTREC_TYPE_FILE || begin.type == 10) {
+        *status = RenderHotspotAttachment(ctx, call, begin);
+        return;
+    }
     const bool popupType = begin.type == HOTSPOTREC_TYPE_POPUP || begin.type == HOTSPOTREC_TYPE_MOUSEOVER;
     if (popupType && !(begin.flags & 0x40000) && !call.link_open) {
         *status = OpenHotspotPopup(ctx, call, begin);
@@ -218,6 +222,7 @@ STATUS CloseHotspot(xml_properties_info* ctx, hotspot_call& call, DWORD savedLin
         ctx->loop.link_open = savedLinkOpen;
     }
     CloseXMLSectionAtHotspotEnd(ctx);
+    ctx->image_note_pending = 0; /* an attachment kept the section containers open */
     LowerDepth(ctx);
     PageMoveToEnd(ctx);
     record_storage* r = ctx->current_record;
@@ -256,6 +261,7 @@ STATUS RenderXMLHotspot(xml_properties_info* ctx, WORD nestedDatatype, WORD nest
     call.nesting = nestingLevel;
     call.bracket = nestedDatatype;
     const DWORD savedLinkOpen = ctx->loop.link_open;
+    ctx->image_note_pending = 0;
     if (Sig(ctx->current_record) == SIG_CD_BEGIN) {
         call.opened_by_begin = true;
         ctx->current_record = ctx->current_record->next;

@@ -4,6 +4,7 @@
 #include "loop_fixture.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
+#include "session/ids.h"
 
 namespace tolvo::test {
 namespace {
@@ -258,6 +259,99 @@ TEST_F(Hotspots, Popups) {
         EXPECT_NE(page.find(c.page), std::string::npos) << page;
         EXPECT_EQ(page.find("bgcolor"), std::string::npos);
     }
+}
+
+// Hotspot data of an attachment: internal name, NUL, name as attached, NUL.
+std::string AttachmentData(std::string_view internal, std::string_view attached) {
+    std::string data(internal);
+    data.push_back('\0');
+    data.append(attached);
+    data.push_back('\0');
+    return data;
+}
+
+std::string NoteUnidText(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    UNIVERSALNOTEID unid{oid.File, oid.Note};
+    char text[UNID_TEXT_SIZE];
+    return UNIDStringFromUNID(&unid, text);
+}
+
+RichText Attachment(std::string_view data, WORD type = HOTSPOTREC_TYPE_FILE) {
+    RichText rt;
+    rt.hotspotBegin(type, 0, data).text("icon").hotspotEnd().text(" after");
+    return rt;
+}
+
+TEST_F(Hotspots, AttachmentLinksToTheServerCopy) {
+    const std::string name = "Q3 \"final\" r\xC3\xA9sum\xC3\xA9 & notes.txt";
+    const std::string unid = NoteUnidText(note);
+    const std::string url = "/render.nsf/0/" + unid + "/$FILE/Q3%20%22final%22%20r\xC3\xA9sum\xC3\xA9%20&amp;%20notes.txt";
+    const std::string title = "Q3 &quot;final&quot; r\xC3\xA9sum\xC3\xA9 &amp; notes.txt";
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* format;
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary: closed on its icon", "", "HTML",
+         "<a href=\"" + url + "\" title=\"" + title + "\" target=\"_blank\"><img border=\"0\" alt=\"" + title +
+             "\" src=\"" + url + ".icon.gif\" style=\"border:none;\"></a>icon after"},
+        {"xhtml: the image is closed", "", "XHTML",
+         "<a href=\"" + url + "\" title=\"" + title + "\" target=\"_blank\"><img border=\"0\" alt=\"" + title +
+             "\" src=\"" + url + ".icon.gif\" style=\"border:none;\" /></a>icon after"},
+        {"script-free: the icon inside the link", "BrundLinks=Yes", "HTML",
+         "<a href=\"" + url + "\">icon</a> after"},
+        {"suppressed: nothing, not even the icon", "SuppressAttachments=Yes", "HTML", " after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, c.format);
+        EXPECT_EQ(Plain(Loop(ctx, Attachment(AttachmentData(name, name)))), c.page);
+    }
+}
+
+TEST_F(Hotspots, AttachmentBelowTheDataDirectory) {
+    // A database in a folder links by its path below the data directory.
+    CloseItem();
+    ASSERT_EQ(VadavDbCreate("mail/a.nsf", "Mail", nullptr, ACL_LEVEL_MANAGER), 0);
+    ASSERT_EQ(NSFDbOpen("mail/a.nsf", &db), 0);
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    item = std::make_unique<OrvekRTItem>(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 1), 0);
+    xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
+    const std::string page = Plain(Loop(ctx, Attachment(AttachmentData("a.txt", ""))));
+    EXPECT_EQ(page, "<a href=\"/mail/a.nsf/0/" + NoteUnidText(note) + "/$FILE/a.txt\">icon</a> after");
+}
+
+TEST_F(Hotspots, AttachmentNameOnly) {
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary: a marker and the name", "", "<div id=\"x&lt;1&gt;.txt\"></div>x&lt;1&gt;.txt"},
+        {"script-free: a caption", "BrundLinks=Yes", "<i>(See attached file: 'x&lt;1&gt;.txt')</i>"},
+        {"script-free, hidden", "BrundLinks=Yes HideAttachments=Yes", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        ctx->attachment_handling = 4;
+        EXPECT_EQ(Plain(Loop(ctx, Attachment(AttachmentData("x<1>.txt", "")))), c.page + "icon after");
+    }
+}
+
+TEST_F(Hotspots, SuppressedAttachmentKeepsTheDepthRaised) {
+    xml_properties_info* ctx = Make("SuppressAttachments=Yes", "HTML");
+    FxChain& chain = Bind(ctx, Attachment(AttachmentData("a.txt", "a.txt")));
+    ctx->last_record = chain.at(2);
+    EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 0);
+    EXPECT_EQ(ctx->loop.begin_depth, 1);
+    EXPECT_EQ(Page(ctx), "");
 }
 
 }  // namespace
