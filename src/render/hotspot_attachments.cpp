@@ -46,8 +46,10 @@ void FillNames(xml_properties_info* ctx, std::string_view data) {
                sizeof ctx->attachment_display_name_translated);
 }
 
+}  // namespace
+
 /* The note's UNID text from its originator id. */
-std::string NoteUnid(const xml_properties_info* ctx) {
+std::string AttachmentNoteUnid(const xml_properties_info* ctx) {
     ORIGINATORID oid{};
     if (NOTEHANDLE note = ItemNote(ctx)) NSFNoteGetInfo(note, _NOTE_OID, &oid);
     UNIVERSALNOTEID unid{};
@@ -83,7 +85,7 @@ std::string DatabaseBase(const xml_properties_info* ctx) {
 }
 
 /* Caption wrapper and link style by UseAttachCaption=. */
-const char* Wrapper(const xml_properties_info* ctx) {
+const char* AttachmentWrapper(const xml_properties_info* ctx) {
     if (!(ctx->render_flags_6 & kCaption)) return "";
     if (ctx->render_flags_6 & kFigureCaption)
         return "<figure class=\"RTAttach\" style=\"float:left;text-align:center;font-family:Arial;font-size:9pt;"
@@ -91,11 +93,13 @@ const char* Wrapper(const xml_properties_info* ctx) {
     return "<table class=\"RTAttach\" cellspacing=\"0\" style=\"font-family:Arial;font-size:9pt;\"><tr><td "
            "style=\"padding:0px;text-align:center;\">";
 }
-const char* LinkStyle(const xml_properties_info* ctx) {
+const char* AttachmentLinkStyle(const xml_properties_info* ctx) {
     if (!(ctx->render_flags_6 & kCaption)) return "";
     if (ctx->render_flags_6 & kFigureCaption) return " style=\"color:black;text-decoration:none;\"";
     return " style=\"display:block;color:black;text-decoration:none;\"";
 }
+
+namespace {
 
 /* Mode 1: the link to the file on the server, closed on its icon in
  * ordinary renderings. */
@@ -106,16 +110,16 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
         NSFItemAppendTextList(ItemNote(ctx), ctx->file_names_field, ctx->attachment_name,
                               WORD(strlen(ctx->attachment_name)), TRUE); /* failures leave the rendering going */
     std::string url;
-    AppendUrlAttribute(url, base + "/0/" + NoteUnid(ctx) + "/$FILE/", false);
+    AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false);
     AppendUrlAttribute(url, ctx->attachment_name_translated, false);
-    std::string tag = std::string(Wrapper(ctx)) + "<a href=\"" + url + "\"";
+    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
     const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
     if (ordinary) {
         tag += " title=\"";
         AppendAttributeText(tag, ctx->attachment_display_name_translated);
         tag += "\" target=\"_blank\"";
     }
-    tag += LinkStyle(ctx);
+    tag += AttachmentLinkStyle(ctx);
     tag += '>';
     if (!ordinary) {
         STATUS status = Append(ctx, tag.c_str());
@@ -197,6 +201,9 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
         case 1:
             ctx->image_note_pending = 1;
             return LinkToServerCopy(ctx, call);
+        case 2:
+            ctx->image_note_pending = 1;
+            return AttachmentToDisk(ctx, call);
         case 4:
             ctx->image_note_pending = 1;
             return NameOnly(ctx);

@@ -80,6 +80,15 @@ STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hots
  * suppressed). */
 STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
 
+/* The attachment's note UNID text; the caption wrapper written before its
+ * anchor and the link style inside it (UseAttachCaption=). */
+std::string AttachmentNoteUnid(const xml_properties_info* ctx);
+const char* AttachmentWrapper(const xml_properties_info* ctx);
+const char* AttachmentLinkStyle(const xml_properties_info* ctx);
+/* Mode 2: the attachment extracted into the attachment directory and linked
+ * there; the names come from the context's attachment names. */
+STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call);
+
 /* Appends a stored URL as an attribute value: controls, space, '"', '<',
  * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with
  * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are. */

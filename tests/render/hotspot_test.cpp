@@ -1,9 +1,13 @@
 // Hotspots: URL links with stored values written safely, script schemes in
 // script-free renderings, targets, the walk's depth, continuations, doubled
 // ends, nested table ends and the anchor written again after a paragraph.
+#include <filesystem>
+#include <fstream>
+
 #include "loop_fixture.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
+#include "attach/files.h"
 #include "session/ids.h"
 
 namespace tolvo::test {
@@ -339,10 +343,48 @@ TEST_F(Hotspots, AttachmentNameOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        xml_properties_info* ctx = Make(c.options, "HTML");
-        ctx->attachment_handling = 4;
+        xml_properties_info* ctx = Make(std::string("AttachmentHandling=NAME ") + c.options, "HTML");
         EXPECT_EQ(Plain(Loop(ctx, Attachment(AttachmentData("x<1>.txt", "")))), c.page + "icon after");
     }
+}
+
+TEST_F(Hotspots, AttachmentFilesOnDisk) {
+    const std::string dir = data.file("tmp") + "/att";
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string extraOptions;
+        std::string file; // below dir
+        std::string link;
+    };
+    const std::string unid = NoteUnidText(note);
+    const std::vector<Case> cases = {
+        {"named in the url directory", "doc.txt", "", "doc.txt", "files/doc.txt"},
+        {"stored folders flattened", "../../etc/cron.d/x", "", ".._.._etc_cron.d_x", "files/.._.._etc_cron.d_x"},
+        {"unid prefix", "p.txt", " AttachmentUNIDAsPrefix=Yes", unid + "_p.txt", "files/" + unid + "_p.txt"},
+        {"unid folder", "f.txt", " AttachmentUNIDAsFolder=Yes", unid + "/f.txt", "files/" + unid + "/f.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, c.stored.c_str(), "hello", 5), 0);
+        xml_properties_info* ctx =
+            Make("AttachmentHandling=DISK AttachmentDirectory=" + dir + " AttachmentURLDirectory=files" + c.extraOptions, "HTML");
+        EXPECT_EQ(Plain(Loop(ctx, Attachment(AttachmentData(c.stored, "shown.txt")))),
+                  "<a href=\"" + c.link + "\">shown.txticon</a> after");
+        std::ifstream in(dir + "/" + c.file);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(body, "hello");
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("etc")));
+}
+
+TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {
+    // The link is still written; the walk ends after the begin with 546.
+    xml_properties_info* ctx = Make("AttachmentHandling=DISK AttachmentDirectory=" + data.file("tmp") + "/att2", "HTML");
+    FxChain& chain = Bind(ctx, Attachment(AttachmentData("none.txt", "")));
+    EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 546);
+    EXPECT_EQ(ctx->current_record, chain.at(1));
+    EXPECT_EQ(Page(ctx), "<a href=\"./none.txt\">none.txt");
 }
 
 TEST_F(Hotspots, SuppressedAttachmentKeepsTheDepthRaised) {
