@@ -169,6 +169,88 @@ TEST_F(Hotspots, AnchorReopensAfterAParagraphClosedIt) {
     EXPECT_EQ(page.find("<a href=\"http://h/\"></a>"), std::string::npos) << page;
 }
 
+// A doclink renderer standing in for the real one: the anchor's start tag,
+// nothing when doclinks are disabled.
+STATUS FakeDoclink(xml_properties_info* ctx, WORD, WORD, DWORD, DWORD) {
+    if (ctx->render_flags_2 & 0x20000) return kOK;
+    return PageAppend(ctx, "<a href=\"/db.nsf/0/N?OpenDocument\">");
+}
+
+class HotspotDoclinks : public Hotspots {
+protected:
+    void SetUp() override {
+        Hotspots::SetUp();
+        saved = RenderObjectHooks().doclink;
+        RenderObjectHooks().doclink = FakeDoclink;
+    }
+    void TearDown() override {
+        RenderObjectHooks().doclink = saved;
+        Hotspots::TearDown();
+    }
+    STATUS (*saved)(xml_properties_info*, WORD, WORD, DWORD, DWORD) = nullptr;
+};
+
+TEST_F(HotspotDoclinks, VersionFourDoclinks) {
+    struct Case {
+        const char* name;
+        const char* options;
+        bool target;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"link, text, closing", "", false, "<a href=\"/db.nsf/0/N?OpenDocument\">doc</a> after"},
+        {"target after the href", "", true, "<a href=\"/db.nsf/0/N?OpenDocument\" target=\"_top\">doc</a> after"},
+        {"disabled doclinks: the text only", "DisableDoclinks=Yes", true, "doc after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1, {}, SIG_CD_V4HOTSPOTBEGIN).link2(0);
+        if (c.target) rt.target("_top");
+        rt.text("doc").hotspotEnd(SIG_CD_V4HOTSPOTEND).text(" after");
+        EXPECT_EQ(Plain(Loop(ctx, rt)), c.page);
+        EXPECT_EQ(ctx->loop.begin_depth, 0);
+    }
+}
+
+TEST_F(HotspotDoclinks, LinkAndResourceRecords) {
+    struct Case {
+        const char* name;
+        RichText rt;
+        const char* page;
+    };
+    std::vector<Case> cases;
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTREGION, 0, {}, SIG_CD_V4HOTSPOTBEGIN).link2(0).text("by index");
+        rt.hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        cases.push_back({"link record opens the anchor", rt, "<a href=\"/db.nsf/0/N?OpenDocument\">by index</a>"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTREGION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .urlLink("http://h/a b", SIG_CD_HREF)
+            .target("_blank")
+            .text("resource")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        cases.push_back({"url resource", rt, "<a href=\"http://h/a%20b\" target=\"_blank\">resource</a>"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000, "http://h/", SIG_CD_V4HOTSPOTBEGIN)
+            .link2(0)
+            .text("one anchor")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        cases.push_back({"no second anchor inside a link", rt, "<a href=\"http://h/\">one anchor</a>"});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "HTML");
+        EXPECT_EQ(Plain(Loop(ctx, c.rt)), c.page);
+    }
+}
+
 // An event record with its code in one blob part.
 RichText& Event(RichText& rt, WORD eventType, WORD actionType, std::string_view code) {
     CDEVENT e{};
