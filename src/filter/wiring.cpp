@@ -10,6 +10,7 @@
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
+#include "chunk/vocabulary.h"
 #include "collection/collection.h"
 #include "import/import.h"
 #include "item/rtitem.h"
@@ -78,6 +79,7 @@ void WireFilter() {
     hooks.attachment_stored_name = ExternalFileNameFromInternal;
     ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
+    hooks.content_type = LookupContentType;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -1,10 +1,13 @@
 /* Attachments written to disk for a rendering: the file named in the
  * attachment directory (optionally under the note's UNID), extracted
- * through the output path check, and the link to it. */
+ * through the output path check, and the link to it; and attachments
+ * linked by a data URL that carries the file. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "attach/files.h"
+#include "attach/streams.h"
 #include "render/hotspot_internal.h"
 #include "session/outpaths.h"
 #include "session/session.h"
@@ -105,4 +108,69 @@ STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
         written = WriteLink(ctx, call, names.url);
     }
     return status ? status : written;
+}
+
+namespace {
+
+/* The attachment as one base64 text without line breaks (a data URL holds
+ * none); empty when it cannot be read. */
+std::string AttachmentBase64(xml_properties_info* ctx, STATUS* status) {
+    NOTEHANDLE note = ItemNote(ctx);
+    DWORD size = 0;
+    *status = FileSizeFromInternal(NULLHANDLE, note, ctx->attachment_name, &size, 0);
+    if (*status) return {};
+    std::string text(Base64AttachmentStreamLength(size, 1) + 1, '\0');
+    const DWORD n =
+        GenerateBase64StreamFromAttachment(ctx->session, note, text.data(), ctx->attachment_name, nullptr, nullptr, 1);
+    text.resize(std::min<size_t>(n, text.size()));
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+/* Appends text to the page, handing full pages on where the rendering does. */
+STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
+    constexpr size_t kPiece = 4096;
+    STATUS status = kOK;
+    for (size_t at = 0; at < text.size() && !status; at += kPiece) {
+        const size_t n = std::min(kPiece, text.size() - at);
+        if (PageHandedOn(ctx) && PageDue(ctx, DWORD(n))) status = FlushXMLPage(ctx, 0, 0);
+        if (!status) status = PageAppendBytes(ctx, text.data() + at, n);
+    }
+    return status;
+}
+
+}  // namespace
+
+STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
+    STATUS found = kOK;
+    const std::string data = AttachmentBase64(ctx, &found);
+    const char* type = SessionHooks().content_type ? SessionHooks().content_type(ctx->attachment_display_name) : nullptr;
+    std::string tag = AttachmentWrapper(ctx);
+    tag += "<a download=\"";
+    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    tag += "\" href=\"data:";
+    AppendUrlAttribute(tag, type && type[0] ? type : "application/octet-stream", false);
+    tag += ";base64,";
+    STATUS status = Append(ctx, tag.c_str());
+    if (!status) status = AppendLong(ctx, data);
+    tag.assign(1, '"');
+    tag += AttachmentLinkStyle(ctx);
+    tag += '>';
+    const char* text = ctx->attachment_display_name_translated;
+    if (ctx->attachment_graphic) {
+        tag += "<img src=\"";
+        AppendUrlAttribute(tag, ctx->attachment_graphic, false);
+        tag += "\" alt=\" ";
+        AppendAttributeText(tag, text);
+        tag += " \" border=\"0\"";
+        tag += ctx->empty_element_close ? ctx->empty_element_close : "";
+        tag += '>';
+    }
+    if (ctx->attachment_text_in_link) AppendAttributeText(tag, text);
+    if (!status) status = Append(ctx, tag.c_str());
+    HoldAnchor(ctx, call);
+    return found ? found : status;
 }

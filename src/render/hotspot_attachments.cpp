@@ -207,6 +207,9 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
         case 4:
             ctx->image_note_pending = 1;
             return NameOnly(ctx);
+        case 16:
+            ctx->image_note_pending = 1;
+            return AttachmentAsDataLink(ctx, call);
         default:
             return kOK;
     }

@@ -88,6 +88,8 @@ const char* AttachmentLinkStyle(const xml_properties_info* ctx);
 /* Mode 2: the attachment extracted into the attachment directory and linked
  * there; the names come from the context's attachment names. */
 STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call);
+/* Mode 16: a link whose data URL carries the attachment. */
+STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call);
 
 /* Appends a stored URL as an attribute value: controls, space, '"', '<',
  * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with

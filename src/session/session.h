@@ -302,6 +302,8 @@ struct session_hooks {
     /* Renders the records the chunk engine collected for a chunk into the
      * chunk's render context; unset: the rendering answers "not supported". */
     STATUS (*render_chunk)(chunkproc_info* state);
+    /* The MIME type of a file name (the chunk's vocabulary); unset: none. */
+    const char* (*content_type)(const char* fileName);
 };
 session_hooks& SessionHooks();
 

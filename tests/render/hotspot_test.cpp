@@ -469,6 +469,31 @@ TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {
     EXPECT_EQ(Page(ctx), "<a href=\"./none.txt\">none.txt");
 }
 
+TEST_F(Hotspots, AttachmentAsDataLink) {
+    const std::string big(300, 'x'); // base64 longer than one line of 76
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.png", "hello", 5), 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "big.txt", big.data(), DWORD(big.size())), 0);
+    {
+        xml_properties_info* ctx = Make("AttachmentHandling=URI", "HTML");
+        EXPECT_EQ(Plain(Loop(ctx, Attachment(AttachmentData("pic.png", "")))),
+                  "<a download=\"pic.png\" href=\"data:image/png;base64,aGVsbG8=\">pic.pngicon</a> after");
+    }
+    {
+        xml_properties_info* ctx = Make("AttachmentHandling=URI", "HTML");
+        const std::string page = Plain(Loop(ctx, Attachment(AttachmentData("big.txt", ""))));
+        const size_t from = page.find(";base64,"), to = page.find('"', from);
+        ASSERT_NE(from, std::string::npos);
+        const std::string text = page.substr(from + 8, to - from - 8);
+        EXPECT_EQ(text.size(), 400u);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    }
+    {
+        xml_properties_info* ctx = Make("AttachmentHandling=URI", "HTML");
+        Bind(ctx, Attachment(AttachmentData("none.png", "")));
+        EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 546);
+    }
+}
+
 TEST_F(Hotspots, SuppressedAttachmentKeepsTheDepthRaised) {
     xml_properties_info* ctx = Make("SuppressAttachments=Yes", "HTML");
     FxChain& chain = Bind(ctx, Attachment(AttachmentData("a.txt", "a.txt")));
