@@ -91,4 +91,9 @@ void WireFilter() {
         return collection->ActOnText != nullptr;
     };
     render.truncation_marker = nullptr;
+    render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* url) -> const char* {
+        char empty[1] = "";
+        collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return collection->answer_texts[0];
+    };
 }

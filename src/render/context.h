@@ -100,6 +100,8 @@ struct render_collection_hooks {
     STATUS (*act_on_text)(OrvekCollection* collection, char* text, WORD length);
     BOOL (*has_act_on_text)(OrvekCollection* collection);
     WORD* (*truncation_marker)(OrvekCollection* collection);
+    /* The QueryLinkData event with a link's URL; the answer text, or null. */
+    const char* (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* url);
 };
 render_collection_hooks& RenderCollectionHooks();
 

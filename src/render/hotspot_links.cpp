@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunk/chunk.h"
 #include "render/hotspot_internal.h"
 #include "session/outbuf.h"
 
@@ -61,9 +62,34 @@ STATUS AppendTargetsAndNames(xml_properties_info* ctx, hotspot_call& call, const
     return status;
 }
 
+constexpr DWORD kRaiseLinkEvent = 0x20; /* render_flags_1: RaiseLinkEvent= URL or All */
+constexpr WORD kUrlLinkKind = 2;
+
+/* The QueryLinkData answer for a URL: the collection's when the rendering
+ * exports one, else the chunk's; empty without an answer. */
+std::string LinkEventAnswer(xml_properties_info* ctx, std::string_view url) {
+    std::string text(url);
+    const char* answer = nullptr;
+    if (ctx->collection) {
+        if (RenderCollectionHooks().query_link_data)
+            answer = RenderCollectionHooks().query_link_data(ctx->collection, kUrlLinkKind, text.data());
+    } else if (OrvekRTChunk* chunk = ctx->chunk) {
+        chunk->CleanupEventRetString(1);
+        char empty[1] = "";
+        chunk->RaiseQueryLinkData(empty, 0, kUrlLinkKind, text.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        answer = chunk->event_strings[0];
+    }
+    return answer ? std::string(answer, strnlen(answer, kHotspotUrlLimit)) : std::string();
+}
+
 /* The href of a URL; a script scheme in a script-free rendering gets no
  * anchor but the note after the link text. False when no anchor opens. */
 bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
+    std::string answer;
+    if (ctx->render_flags_1 & kRaiseLinkEvent) {
+        answer = LinkEventAnswer(ctx, url);
+        if (!answer.empty()) url = answer; /* without an answer the stored URL stays */
+    }
     if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
         if (const char* word = ScriptSchemeWord(url)) {
             snprintf(ctx->loop.disabled_note, sizeof ctx->loop.disabled_note, " (disabled %sscript)", word);

@@ -8,6 +8,7 @@
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "attach/files.h"
+#include "chunk/chunk.h"
 #include "session/ids.h"
 
 namespace tolvo::test {
@@ -61,6 +62,41 @@ TEST_F(Hotspots, UrlLinks) {
         xml_properties_info* ctx = Make(c.options, "HTML");
         EXPECT_EQ(Plain(Loop(ctx, UrlLink(c.url))), c.page);
     }
+}
+
+// A link handler answering a rewritten address, or none.
+const char* linkAnswer = nullptr;
+WORD AnswerLink(OrvekRTChunk* chunk, WORD, const char*, WORD, TIMEDATE*, UNID*, UNID*, const char*, WORD, const char*,
+                WORD, const char*, WORD) {
+    if (linkAnswer) chunk->SetEventRetString(1, linkAnswer, WORD(strlen(linkAnswer)));
+    return 0;
+}
+
+TEST_F(Hotspots, LinkEventAnswersTheHref) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* answer;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"answer becomes the href, encoded", "RaiseLinkEvent=URL", "/go?to=a b&c",
+         "<a href=\"/go?to=a%20b&amp;c\">go</a> after"},
+        {"no answer: the stored url", "RaiseLinkEvent=URL", nullptr, "<a href=\"http://h/x\">go</a> after"},
+        {"event off: the stored url", "", "/other", "<a href=\"http://h/x\">go</a> after"},
+    };
+    OrvekRTChunk chunk(session.get(), item.get());
+    ASSERT_NE(chunk.internal, nullptr);
+    chunk.internal->query_link_data = AnswerLink;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linkAnswer = c.answer;
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        ctx->chunk = &chunk;
+        EXPECT_EQ(Plain(Loop(ctx, UrlLink("http://h/x"))), c.page);
+        ctx->chunk = nullptr;
+    }
+    linkAnswer = nullptr;
 }
 
 TEST_F(Hotspots, TargetsAfterTheHref) {
