@@ -103,7 +103,9 @@ STATUS OpenHotspotAction(xml_properties_info* ctx, hotspot_call& call, const hot
         return kOK;
     }
     if (begin.flags & kHasEvents) return ScriptEvents(ctx, call);
-    return kOK;
+    STATUS status = kOK;
+    if (begin.flags & HSF_FORMULA) OpenHotspotWikiLink(ctx, call, &status);
+    return status;
 }
 
 STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {

@@ -72,6 +72,9 @@ STATUS RenderHotspotLinkRecord(xml_properties_info* ctx, hotspot_call& call);
 /* A version-4 action: its JavaScript events as the anchor's event
  * attributes, or the disabled-script note in script-free renderings. */
 STATUS OpenHotspotAction(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
+/* A wiki link from the identifying record of an action; false when the
+ * action holds none (or the rendering has no wiki resolver). */
+bool OpenHotspotWikiLink(xml_properties_info* ctx, hotspot_call& call, STATUS* status);
 /* A popup: an abbr element with the popup text as its title. */
 STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin);
 

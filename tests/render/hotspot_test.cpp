@@ -341,6 +341,50 @@ TEST_F(Hotspots, Actions) {
     }
 }
 
+TEST_F(Hotspots, WikiLinks) {
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string cls;
+        std::string title;
+        std::string expected; // "" : no anchor
+    };
+    const std::vector<Case> cases = {
+        {"plain link", "ResolveWiki=/w/", "WikiLink", "My Page", "<a href=\"http:/w/My+Page\" class=\"WikiLink\" target=\"_top\">"},
+        {"class prefix in lower case", "ResolveWiki=/w/", "wiki", "P", "<a href=\"http:/w/P\" class=\"WikiLink\" target=\"_top\">"},
+        {"stored markup encoded", "ResolveWiki=/w/", "WikiLink", "a\"<b>", "<a href=\"http:/w/a%22%3Cb%3E\""},
+        {"longer class: no link", "ResolveWiki=/w/", "WikiLinks", "P", ""},
+        {"no title: no link", "ResolveWiki=/w/", "WikiLink", "", ""},
+        {"no resolver: no link", "", "WikiLink", "P", ""},
+        {"script form escaped", "ResolveWiki=/w/ UseJavaScript=Yes", "WikiLink", "a\"b</script>",
+         "onClick=\"var newWin = window.open(&quot;/w/&quot;); newWin.document.getElementsByName(&quot;Subject&quot;)[0]"
+         ".value = &quot;a\\&quot;b&lt;\\/script&gt;&quot;;; return false;\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string options = c.options;
+        const bool resolver = options.compare(0, 15, "ResolveWiki=/w/") == 0;
+        if (resolver) options.erase(0, 15);
+        xml_properties_info* ctx = Make(options, "HTML");
+        if (resolver) { // as the page side leaves the ResolveWiki= value
+            ctx->resolve_wiki_url = (char*)OrvekAllocatePtr(session.get(), __LINE__, "hotspot_test.cpp", 4, TRUE);
+            strcpy(ctx->resolve_wiki_url, "/w/");
+        }
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTREGION, 0x10, "formula", SIG_CD_V4HOTSPOTBEGIN)
+            .idName({}, c.cls, {}, c.title)
+            .text("wiki")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        const std::string page = Plain(Loop(ctx, rt));
+        if (c.expected.empty()) {
+            EXPECT_EQ(page, "wiki");
+        } else {
+            EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+            EXPECT_NE(page.find(">wiki</a>"), std::string::npos) << page;
+        }
+    }
+}
+
 TEST_F(Hotspots, LongDisabledNoteKeepsItsEnd) {
     xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
     RichText rt;
