@@ -112,10 +112,11 @@ STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hots
     if (begin.data.empty()) return kOK;
     const bool highlighted = (begin.flags & kHighlighted) != 0;
     /* The colour lives in the style; abbr has no bgcolor attribute. */
+    STATUS evaluated = kOK;
+    std::string text(begin.data.substr(0, std::min<size_t>(begin.data.size(), 65341)));
+    if (begin.flags & HSF_FORMULA) text = HotspotFormulaText(ctx, begin.data, &evaluated);
     STATUS status = Append(ctx, "<abbr title=\"");
-    if (!status)
-        status = CopyTranslatedText(ctx, begin.data.data(), DWORD(begin.data.size()), nullptr, 0, 0,
-                                    (begin.flags & HSF_FORMULA) ? 1 : 0, 1, 1);
+    if (!status) status = CopyTranslatedText(ctx, text.data(), DWORD(text.size()), nullptr, 0, 0, 0, 1, 1);
     if (!status) status = Append(ctx, "\"");
     if (!status && !(ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS)) {
         std::string style = " style=\"text-decoration: none;";
@@ -130,5 +131,5 @@ STATUS OpenHotspotPopup(xml_properties_info* ctx, hotspot_call& call, const hots
     PushXMLStack(ctx, "</abbr>");
     call.link_open = true;
     call.abbr_open = true;
-    return status;
+    return evaluated ? evaluated : status;
 }

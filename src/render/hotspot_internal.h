@@ -68,6 +68,14 @@ STATUS RenderHotspotResource(xml_properties_info* ctx, hotspot_call& call);
 /* A link record (0xFF91, 0xFF92) met by the walk. */
 STATUS RenderHotspotLinkRecord(xml_properties_info* ctx, hotspot_call& call);
 
+/* ---- Formulas ----
+ * The text a hotspot's compiled formula gives on the rendered note (cut to
+ * 65,341 characters); *status: the evaluation's (empty text on failure). */
+std::string HotspotFormulaText(xml_properties_info* ctx, std::string_view compiled, STATUS* status);
+/* Computed text: the result in place of the hotspot's first text; *done
+ * when that text was consumed and the call ends. */
+STATUS RenderComputedText(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin, bool* done);
+
 /* ---- Other kinds ---- */
 /* A version-4 action: its JavaScript events as the anchor's event
  * attributes, or the disabled-script note in script-free renderings. */

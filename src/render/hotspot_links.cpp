@@ -214,16 +214,20 @@ bool HotspotTargetAccepted(const char* text, WORD length, size_t available) {
 }
 
 STATUS OpenHotspotUrlLink(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
-    /* A computed URL needs the formula text of the rendered note; it stays
-     * without an anchor here, its content rendered plainly. */
-    if (begin.flags & HSF_FORMULA) return kOK;
+    STATUS evaluated = kOK;
+    std::string computed;
     std::string_view url = begin.data.substr(0, std::min(begin.data.size(), kHotspotUrlLimit));
+    if (begin.flags & HSF_FORMULA) {
+        computed = HotspotFormulaText(ctx, begin.data, &evaluated);
+        if (computed.size() > kHotspotUrlLimit) return evaluated; /* too long for a link: none */
+        url = computed;
+    }
     url = url.substr(0, strnlen(url.data(), url.size()));
     STATUS status = kOK;
-    if (!WriteHref(ctx, url, &status)) return kOK;
+    if (!WriteHref(ctx, url, &status)) return evaluated;
     if (!status) status = CompleteAnchor(ctx, call, ctx->current_record);
     HoldAnchor(ctx, call);
-    return status;
+    return evaluated ? evaluated : status;
 }
 
 STATUS RenderHotspotDoclink(xml_properties_info* ctx, hotspot_call& call) {
@@ -284,17 +288,23 @@ STATUS RenderHotspotResource(xml_properties_info* ctx, hotspot_call& call) {
     const size_t skip = size_t(bytes.U16Or(14, 0)) + bytes.U16Or(16, 0);
     const size_t length = bytes.U16Or(12, 0);
     if (type == kResourceUrl) {
-        if ((ctx->render_flags_3 & kSuppressLinks) || (flags & kResourceFormula)) return kOK;
         if (r->record_length < 28 + skip) return kOK;
         const size_t available = r->record_length - 28 - skip;
-        std::string_view url(r->data + 28 + skip, std::min(std::min(length, available), kHotspotUrlLimit));
-        url = url.substr(0, strnlen(url.data(), url.size()));
-        if (url.empty()) return kOK;
+        std::string_view url(r->data + 28 + skip, std::min(length, available));
+        STATUS evaluated = kOK;
+        std::string computed;
+        if (flags & kResourceFormula) {
+            computed = HotspotFormulaText(ctx, url, &evaluated);
+            if (computed.size() > kHotspotUrlLimit) return evaluated;
+            url = computed;
+        }
+        url = url.substr(0, std::min(strnlen(url.data(), url.size()), kHotspotUrlLimit));
+        if (url.empty() || (ctx->render_flags_3 & kSuppressLinks)) return evaluated;
         STATUS status = kOK;
-        if (!WriteHref(ctx, url, &status)) return kOK;
+        if (!WriteHref(ctx, url, &status)) return evaluated;
         if (!status) status = CompleteAnchor(ctx, call, r);
         HoldAnchor(ctx, call);
-        return status;
+        return evaluated ? evaluated : status;
     }
     if (type != kResourceNoteLink) return kOK;
     if (call.link_open && TagOnXMLStack(ctx, "</a>", 1)) return kOK;

@@ -196,6 +196,12 @@ void Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* status, begin_o
         return;
     }
     const bool popupType = begin.type == HOTSPOTREC_TYPE_POPUP || begin.type == HOTSPOTREC_TYPE_MOUSEOVER;
+    if (popupType && (begin.flags & 0x40000) && (begin.flags & HSF_FORMULA) && !begin.data.empty()) {
+        bool done = false;
+        *status = RenderComputedText(ctx, call, begin, &done);
+        if (done) *outcome = begin_outcome::kReturn;
+        return;
+    }
     if (popupType && !(begin.flags & 0x40000) && !call.link_open) {
         *status = OpenHotspotPopup(ctx, call, begin);
         ctx->current_record = r->next;

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/status.h"
 #include "render/render.h"
 #include "session/props.h"
@@ -211,5 +213,9 @@ private:
 /* The options of files, images, links, fonts and included texts (the HTML
  * and XHTML flavours only). */
 STATUS PreprocessFileOptions(render_option_reader& read, int toFile, const char* fileName);
+
+/* The text of a formula result (type word first): numbers, times, texts and
+ * lists joined with ";", at most 65,341 characters; other types empty. */
+std::string FormulaResultText(const BYTE* value, DWORD size);
 
 #endif

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <vadav/formula.h>
+#include <vadav/memory.h>
+
 #include "loop_fixture.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
@@ -382,6 +385,70 @@ TEST_F(Hotspots, WikiLinks) {
             EXPECT_NE(page.find(c.expected), std::string::npos) << page;
             EXPECT_NE(page.find(">wiki</a>"), std::string::npos) << page;
         }
+    }
+}
+
+std::string Compiled(const std::string& formula) {
+    DHANDLE handle = NULLHANDLE;
+    WORD length = 0;
+    STATUS error = 0;
+    EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.c_str(), (WORD)formula.size(), &handle, &length, &error, nullptr,
+                                nullptr, nullptr, nullptr),
+              0);
+    std::string code((const char*)OSLockObject(handle), length);
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return code;
+}
+
+TEST_F(Hotspots, Formulas) {
+    struct Case {
+        const char* name;
+        RichText rt;
+        std::string page;
+    };
+    std::vector<Case> cases;
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000 | 0x10, Compiled("\"http://h/\" + \"a b\""), SIG_CD_V4HOTSPOTBEGIN)
+            .text("go")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        cases.push_back({"computed url", rt, "<a href=\"http://h/a%20b\">go</a>"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_HOTLINK, 0x1000 | 0x10, Compiled("@Repeat(\"x\"; 5000)"), SIG_CD_V4HOTSPOTBEGIN)
+            .text("go")
+            .hotspotEnd(SIG_CD_V4HOTSPOTEND);
+        cases.push_back({"url over 4,095 characters: no link", rt, "go"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x8 | 0x10, Compiled("\"1 < 2\""))
+            .text("w")
+            .hotspotEnd();
+        cases.push_back({"computed popup", rt, "<abbr title=\"1 &lt; 2\" style=\"text-decoration: none;\">w</abbr>"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x40000 | 0x10, Compiled("\"<computed>\""))
+            .text("stored")
+            .hotspotEnd()
+            .text(" after");
+        cases.push_back({"computed text replaces the stored", rt, "&lt;computed&gt; after"});
+    }
+    {
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_POPUP, 0x40000 | 0x10, Compiled("\"\""))
+            .text("stored")
+            .hotspotEnd()
+            .text(" after");
+        cases.push_back({"empty result: the stored text", rt, "stored after"});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "HTML");
+        EXPECT_EQ(Plain(Loop(ctx, c.rt)), c.page);
     }
 }
 
