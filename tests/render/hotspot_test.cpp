@@ -641,6 +641,38 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
     }
 }
 
+TEST_F(Hotspots, AttachmentMailReferences) {
+    struct Case {
+        const char* name;
+        const char* options;
+        int mime;
+        std::string page;
+        WORD images;
+    };
+    const std::vector<Case> cases = {
+        {"page: the caption", "", 0, "<i>(Attached file: 'a&amp;b.txt')</i>icon after", 0},
+        {"page, hidden", "HideAttachments=Yes", 0, "icon after", 0},
+        {"script-free page linking attachments", "BrundLinks=Yes AttachmentLinks=Yes", 0,
+         "<a href=\"a&amp;b.txt\" title=\"a&amp;b.txt\"><img border=\"0\" alt=\"a&amp;b.txt\" src=\"ATTIMG_1.gif\"></a>"
+         "icon after",
+         1},
+        {"mail without attachment links: caption, image counted", "", 1, "<i>(Attached file: 'a&amp;b.txt')</i>", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(std::string("AttachmentHandling=REF ") + c.options, "HTML", 0, c.mime);
+        ctx->attachment_handling = 8;
+        Bind(ctx, Attachment(AttachmentData("a&b.txt", "")));
+        EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+        const std::string page = Plain(Page(ctx));
+        if (c.mime)
+            EXPECT_NE(page.find(c.page), std::string::npos) << page;
+        else
+            EXPECT_EQ(page, c.page);
+        EXPECT_EQ(ctx->attachment_image_count, c.images);
+    }
+}
+
 TEST_F(Hotspots, SuppressedAttachmentKeepsTheDepthRaised) {
     xml_properties_info* ctx = Make("SuppressAttachments=Yes", "HTML");
     FxChain& chain = Bind(ctx, Attachment(AttachmentData("a.txt", "a.txt")));
