@@ -102,9 +102,41 @@ const char* AttachmentLinkStyle(const xml_properties_info* ctx) {
 
 namespace {
 
+/* The extension of a name from its last '.', or "". */
+std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+/* The icon file of an attachment in a book: the internal name with the
+ * attached name's extension, then ".gif" in place of another extension or
+ * after none or after ".gif" itself. */
+std::string EpubIconName(const xml_properties_info* ctx) {
+    std::string name = ctx->attachment_name_translated;
+    const std::string own = Extension(name);
+    const std::string attached = Extension(ctx->attachment_display_name_translated);
+    if (own.empty() || strcasecmp(own.c_str(), attached.c_str()) != 0) name += attached;
+    const std::string ext = Extension(name);
+    if (!ext.empty() && strcasecmp(ext.c_str(), ".gif") != 0) name.resize(name.size() - ext.size());
+    return name + ".gif";
+}
+
+/* Mode 1 in a book: the image of the attachment's icon file, no link. */
+STATUS EpubIcon(xml_properties_info* ctx) {
+    std::string tag = "<img src=\"";
+    AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false);
+    tag += "\" alt=\"";
+    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    tag += "\" style=\"border:none;\"";
+    tag += ctx->empty_element_close ? ctx->empty_element_close : "";
+    tag += '>';
+    return Append(ctx, tag.c_str());
+}
+
 /* Mode 1: the link to the file on the server, closed on its icon in
  * ordinary renderings. */
 STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
+    if (!ctx->inplace_attachment_url_directory && (ctx->render_flags_5 & kEpub)) return EpubIcon(ctx);
     const std::string base =
         ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : DatabaseBase(ctx);
     if (ctx->file_names_field && ctx->file_names_field[0] && ItemNote(ctx))
