@@ -70,7 +70,10 @@ STATUS Extract(xml_properties_info* ctx, const std::string& path) {
 }
 
 STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string& url) {
-    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"";
+    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a ";
+    const std::string extra = ExtraFileParams(ctx);
+    if (!extra.empty()) tag += extra + " ";
+    tag += "href=\"";
     AppendUrlAttribute(tag, url, (ctx->render_flags_2 & 0x8000) != 0);
     tag += '"';
     tag += AttachmentLinkStyle(ctx);
@@ -151,7 +154,10 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     std::string tag = AttachmentWrapper(ctx);
     tag += "<a download=\"";
     AppendAttributeText(tag, ctx->attachment_display_name_translated);
-    tag += "\" href=\"data:";
+    tag += '"';
+    const std::string extra = ExtraFileParams(ctx);
+    if (!extra.empty()) tag += " " + extra;
+    tag += " href=\"data:";
     AppendUrlAttribute(tag, type && type[0] ? type : "application/octet-stream", false);
     tag += ";base64,";
     STATUS status = Append(ctx, tag.c_str());

@@ -12,6 +12,7 @@
 #include "item/rtitem.h"
 #include "render/hotspot_internal.h"
 #include "session/ids.h"
+#include "session/props.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ void FillNames(xml_properties_info* ctx, std::string_view data) {
 }
 
 }  // namespace
+
+std::string ExtraFileParams(const xml_properties_info* ctx) {
+    char value[1024] = "";
+    if (!ExtractMarkedProperty_s(ctx->option_keys, ctx->option_key_lengths, ctx->option_count,
+                                 "ExtraFileHotspotParams=", value, sizeof value - 1))
+        return {};
+    return value;
+}
 
 /* The note's UNID text from its originator id. */
 std::string AttachmentNoteUnid(const xml_properties_info* ctx) {
@@ -146,6 +155,8 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
     AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false);
     AppendUrlAttribute(url, ctx->attachment_name_translated, false);
     std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
+    const std::string extra = ExtraFileParams(ctx);
+    if (!extra.empty()) tag += " " + extra;
     const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
     if (ordinary) {
         tag += " title=\"";

@@ -96,6 +96,9 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
 std::string AttachmentNoteUnid(const xml_properties_info* ctx);
 const char* AttachmentWrapper(const xml_properties_info* ctx);
 const char* AttachmentLinkStyle(const xml_properties_info* ctx);
+/* The "ExtraFileHotspotParams=" text written into attachment anchors as
+ * given (extra attributes are the caller's markup), or "". */
+std::string ExtraFileParams(const xml_properties_info* ctx);
 /* Mode 2: the attachment extracted into the attachment directory and linked
  * there; the names come from the context's attachment names. */
 STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call);

@@ -537,6 +537,8 @@ TEST_F(Hotspots, AttachmentLinksToTheServerCopy) {
              "\" src=\"" + url + ".icon.gif\" style=\"border:none;\" /></a>icon after"},
         {"script-free: the icon inside the link", "BrundLinks=Yes", "HTML",
          "<a href=\"" + url + "\">icon</a> after"},
+        {"extra attributes as given", "BrundLinks=Yes ExtraFileHotspotParams='rel=\"nofollow\"'", "HTML",
+         "<a href=\"" + url + "\" rel=\"nofollow\">icon</a> after"},
         {"suppressed: nothing, not even the icon", "SuppressAttachments=Yes", "HTML", " after"},
     };
     for (const Case& c : cases) {
