@@ -12,6 +12,7 @@
 #include "item/rtitem.h"
 #include "render/hotspot_internal.h"
 #include "session/ids.h"
+#include "session/pool.h"
 #include "session/props.h"
 
 namespace {
@@ -142,6 +143,56 @@ STATUS EpubIcon(xml_properties_info* ctx) {
     return Append(ctx, tag.c_str());
 }
 
+/* Appends to the text kept for the page's end (the attached-images gallery),
+ * starting it with its heading. */
+void AppendToGallery(xml_properties_info* ctx, const std::string& text) {
+    char*& kept = ctx->loop.deferred_text;
+    std::string all = kept ? kept : "";
+    if (all.empty()) {
+        const std::string br = std::string("<br") + (ctx->empty_element_close ? ctx->empty_element_close : "") + ">";
+        all = br + br + br + "<hr" + (ctx->empty_element_close ? ctx->empty_element_close : "") +
+              "><h2>Attached images</h2>\n";
+    }
+    all += text;
+    char* grown = (char*)OrvekAllocatePtr(ctx->session, __LINE__, "hotspot_attachments.cpp", DWORD(all.size() + 1), TRUE);
+    if (!grown) return; /* the gallery entry is lost; the link stays */
+    memcpy(grown, all.c_str(), all.size() + 1);
+    if (kept) OrvekDeallocatePtr(ctx->session, __LINE__, "hotspot_attachments.cpp", kept);
+    kept = grown;
+}
+
+bool IsImageName(const char* name) {
+    for (const char* ext : {".gif", ".jpg", ".jpeg", ".png"})
+        if (strcasestr(name, ext)) return true;
+    return false;
+}
+
+/* The link to the gallery entry at the page's end, and that entry. */
+std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
+    std::string key = ctx->attachment_display_name_translated;
+    for (char& c : key)
+        if (c == '/' || c == '.') c = '-';
+    const char* closer = ctx->empty_element_close ? ctx->empty_element_close : "";
+    std::string entry = "<a id=\"";
+    AppendAttributeText(entry, key);
+    entry += "\"></a><i>Click on attached image '";
+    AppendAttributeText(entry, ctx->attachment_display_name_translated);
+    entry += "' below to return to where it is attached.</i>";
+    const std::string br = std::string("<br") + closer + ">";
+    entry += br + br + "<a href=\"#";
+    AppendUrlAttribute(entry, key + "-icon", false);
+    entry += "\"><img src=\"" + url + "\" alt=\"\" border=\"0\"" + closer + "></a>" + br + br + br;
+    AppendToGallery(ctx, entry);
+    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"#";
+    AppendUrlAttribute(tag, key, false);
+    tag += "\" id=\"";
+    AppendAttributeText(tag, key + "-icon");
+    tag += '"';
+    tag += AttachmentLinkStyle(ctx);
+    tag += '>';
+    return tag;
+}
+
 /* Mode 1: the link to the file on the server, closed on its icon in
  * ordinary renderings. */
 STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
@@ -154,17 +205,22 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
     std::string url;
     AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false);
     AppendUrlAttribute(url, ctx->attachment_name_translated, false);
-    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
-    const std::string extra = ExtraFileParams(ctx);
-    if (!extra.empty()) tag += " " + extra;
     const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
-    if (ordinary) {
-        tag += " title=\"";
-        AppendAttributeText(tag, ctx->attachment_display_name_translated);
-        tag += "\" target=\"_blank\"";
+    std::string tag;
+    if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name_translated)) {
+        tag = GalleryLink(ctx, url);
+    } else {
+        tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
+        const std::string extra = ExtraFileParams(ctx);
+        if (!extra.empty()) tag += " " + extra;
+        if (ordinary) {
+            tag += " title=\"";
+            AppendAttributeText(tag, ctx->attachment_display_name_translated);
+            tag += "\" target=\"_blank\"";
+        }
+        tag += AttachmentLinkStyle(ctx);
+        tag += '>';
     }
-    tag += AttachmentLinkStyle(ctx);
-    tag += '>';
     if (!ordinary) {
         STATUS status = Append(ctx, tag.c_str());
         HoldAnchor(ctx, call);

@@ -46,6 +46,10 @@ RichText Content() {
     data += "Q3 \"final\" notes & more.txt";
     data.push_back('\0');
     rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, data).text("icon").hotspotEnd();
+    rt.para().pabref(1).text("Picture: ");
+    std::string picture = "pic.png";
+    picture.push_back('\0');
+    rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, picture).text("pic").hotspotEnd();
     rt.para();
     return rt;
 }
@@ -61,8 +65,10 @@ TEST_F(HotspotPages, CheckedPages) {
         {"hotspots.html", "HTML", "",
          {"href=\"http://example.com/a%20b?x=1&amp;y=%222%22\"", "href=\"javascript:alert(1)\"",
           "target=\"main&quot; x=&quot;\"", "<abbr title=\"tip &quot;&lt;b&gt;&quot;\"", "%22final%22"}},
-        {"hotspots-brund.html", "HTML", "BrundLinks=Yes", {"(disabled JavaScript script)"}},
-        {"hotspots.xhtml", "XHTML", "UseXMLEntities=Yes", {"style=\"border:none;\" />"}},
+        {"hotspots-brund.html", "HTML", "BrundLinks=Yes ImageAttachmentsAtBottom=Yes",
+         {"(disabled JavaScript script)", "<h2>Attached images</h2>"}},
+        {"hotspots.xhtml", "XHTML", "UseXMLEntities=Yes ImageAttachmentsAtBottom=Yes",
+         {"style=\"border:none;\" />", "<hr /><h2>Attached images</h2>"}},
     };
     const char* out = getenv("TOLVO_RENDER_PAGES");
     for (const Case& c : cases) {

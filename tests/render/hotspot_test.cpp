@@ -643,6 +643,24 @@ TEST_F(Hotspots, AttachmentAsDataLink) {
     }
 }
 
+TEST_F(Hotspots, ImageAttachmentsLinkToTheGallery) {
+    xml_properties_info* ctx = Make("ImageAttachmentsAtBottom=Yes BrundLinks=Yes", "HTML");
+    RichText rt = Attachment(AttachmentData("x.png", ""));
+    rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, AttachmentData("y.gif", "")).text("second").hotspotEnd();
+    rt.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, AttachmentData("doc.txt", "")).text("third").hotspotEnd();
+    const std::string page = Plain(Loop(ctx, rt));
+    EXPECT_NE(page.find("<a href=\"#x-png\" id=\"x-png-icon\">icon</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"#y-gif\" id=\"y-gif-icon\">second</a>"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<h2>Attached images</h2>"), 1u) << page;
+    EXPECT_EQ(Count(page, "<a id=\""), 2u) << page;
+    EXPECT_NE(page.find("<a id=\"x-png\"></a><i>Click on attached image 'x.png' below to return to where it is "
+                        "attached.</i><br><br><a href=\"#x-png-icon\"><img src=\"/render.nsf/0/"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("#doc-txt"), std::string::npos) << page;
+    EXPECT_LT(page.find("third"), page.find("<h2>")) << page;
+}
+
 TEST_F(Hotspots, AttachmentIconInABook) {
     struct Case {
         std::string internal, attached, icon;
