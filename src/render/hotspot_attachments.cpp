@@ -70,8 +70,9 @@ std::string AttachmentNoteUnid(const xml_properties_info* ctx) {
     return UNIDStringFromUNID(&unid, text);
 }
 
+
 /* "/" and the item's database path below the data directory, with slashes. */
-std::string DatabaseBase(const xml_properties_info* ctx) {
+std::string AttachmentDatabaseBase(const xml_properties_info* ctx) {
     char canonical[MAXPATH] = "", expanded[MAXPATH] = "";
     DBHANDLE db = NULLHANDLE;
     if (NOTEHANDLE note = ItemNote(ctx)) NSFNoteGetInfo(note, _NOTE_DB, &db);
@@ -198,7 +199,7 @@ std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
 STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
     if (!ctx->inplace_attachment_url_directory && (ctx->render_flags_5 & kEpub)) return EpubIcon(ctx);
     const std::string base =
-        ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : DatabaseBase(ctx);
+        ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : AttachmentDatabaseBase(ctx);
     if (ctx->file_names_field && ctx->file_names_field[0] && ItemNote(ctx))
         NSFItemAppendTextList(ItemNote(ctx), ctx->file_names_field, ctx->attachment_name,
                               WORD(strlen(ctx->attachment_name)), TRUE); /* failures leave the rendering going */
@@ -264,100 +265,6 @@ STATUS NameOnly(xml_properties_info* ctx) {
     return Append(ctx, text.c_str());
 }
 
-/* "<i>(M'name')</i>" unless captions are hidden. */
-STATUS Caption(xml_properties_info* ctx, const char* standard) {
-    if (ctx->render_flags_5 & kHideAttachments) return kOK;
-    std::string text = "<i>(";
-    AppendAttributeText(text, ctx->see_attached_message ? ctx->see_attached_message : standard);
-    text += "'";
-    AppendAttributeText(text, ctx->attachment_display_name_translated);
-    text += "')</i>";
-    return Append(ctx, text.c_str());
-}
-
-void CountImprovement(xml_properties_info* ctx) {
-    if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
-}
-
-/* The opening of a mail anchor: W, the href given, the file name as title, L. */
-std::string MailAnchor(const xml_properties_info* ctx, const std::string& href) {
-    std::string tag = AttachmentWrapper(ctx);
-    tag += "<a href=\"";
-    tag += href;
-    tag += "\" title=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
-    tag += '"';
-    tag += AttachmentLinkStyle(ctx);
-    tag += '>';
-    return tag;
-}
-
-/* The numbered attachment image of a mail rendering and the anchor's closing. */
-std::string MailImage(const xml_properties_info* ctx, bool cid) {
-    std::string tag = "<img border=\"0\" alt=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
-    char source[48];
-    snprintf(source, sizeof source, cid ? "cid:ATTIMG_%d" : "ATTIMG_%d.gif", int(ctx->attachment_image_count));
-    tag += "\" src=\"";
-    tag += source;
-    tag += '"';
-    tag += ctx->empty_element_close ? ctx->empty_element_close : "";
-    tag += "></a>";
-    return tag;
-}
-
-/* Mode 8: the mail reference of the attachment (a cid: link and its image),
- * or the caption where mail renderings do not link attachments. */
-STATUS MailReference(xml_properties_info* ctx, hotspot_call& call) {
-    const bool mime = ctx->mime_output != 0;
-    const bool links = (ctx->render_flags_5 & 0x2000) != 0;
-    const bool xpage = (ctx->render_flags_5 & 0x100) != 0;
-    const bool brund = (ctx->render_flags_5 & RF5_BRUND_LINKS) != 0;
-    std::string internal;
-    AppendUrlAttribute(internal, ctx->attachment_name_translated, false);
-    if (!links && mime) {
-        CountImprovement(ctx);
-        ctx->attachment_image_count++;
-        return Caption(ctx, "Attached file: ");
-    }
-    if (!(xpage && mime)) {
-        if (brund && links && !mime) {
-            ctx->attachment_image_count++;
-            return Append(ctx, (MailAnchor(ctx, internal) + MailImage(ctx, (ctx->encoding_flags & 0x800) != 0)).c_str());
-        }
-        CountImprovement(ctx);
-        return Caption(ctx, "Attached file: ");
-    }
-    ctx->attachment_image_count++;
-    std::string tag;
-    if (!brund && !(ctx->render_flags_2 & RF2_MODE_ORDINARY)) {
-        tag = MailAnchor(ctx, "cid:" + internal);
-    } else if (ctx->render_flags_2 & RF2_MODE_ORDINARY) {
-        /* The download link of the XPage runtime: database path, UNID, item, name. */
-        std::string path = DatabaseBase(ctx).substr(1);
-        tag = AttachmentWrapper(ctx);
-        tag += "<a href=\"xsp/.vurerider/videda/OpenAttachment/";
-        AppendUrlAttribute(tag, path, true);
-        tag += "/" + AttachmentNoteUnid(ctx) + "/";
-        AppendUrlAttribute(tag, ctx->item && ctx->item->field_name ? ctx->item->field_name : "", false);
-        tag += "/" + internal + "\" title=\"";
-        AppendAttributeText(tag, ctx->attachment_display_name_translated);
-        tag += "\" class=\"xspLinkFileDownload\"";
-        tag += AttachmentLinkStyle(ctx);
-        tag += '>';
-    } else {
-        CountImprovement(ctx);
-        tag = MailAnchor(ctx, internal);
-    }
-    STATUS status = Append(ctx, tag.c_str());
-    if (status) return status;
-    if (ctx->render_flags_6 & kCaption) {
-        HoldAnchor(ctx, call); /* closed at the hotspot end */
-        return kOK;
-    }
-    return Append(ctx, MailImage(ctx, !(ctx->encoding_flags & 0x200)).c_str());
-}
-
 /* Steps to the hotspot's 0xAA, closes an open link and steps past it. */
 void DropAttachment(xml_properties_info* ctx, hotspot_call& call) {
     record_storage* r = ctx->current_record;
@@ -403,7 +310,7 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
             return NameOnly(ctx);
         case 8:
             ctx->image_note_pending = 1;
-            return MailReference(ctx, call);
+            return AttachmentMailReference(ctx, call);
         case 16:
             ctx->image_note_pending = 1;
             return AttachmentAsDataLink(ctx, call);

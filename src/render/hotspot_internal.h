@@ -95,6 +95,10 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
  * anchor and the link style inside it (UseAttachCaption=). */
 std::string AttachmentNoteUnid(const xml_properties_info* ctx);
 const char* AttachmentWrapper(const xml_properties_info* ctx);
+/* "/" and the item's database path below the data directory, with slashes. */
+std::string AttachmentDatabaseBase(const xml_properties_info* ctx);
+/* Mode 8: the attachment's mail reference or caption. */
+STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call);
 const char* AttachmentLinkStyle(const xml_properties_info* ctx);
 /* The "ExtraFileHotspotParams=" text written into attachment anchors as
  * given (extra attributes are the caller's markup), or "". */
