@@ -13,6 +13,7 @@
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "records/records.h"
+#include "render/hotspot.h"
 #include "render/loop.h"
 #include "render/render.h"
 
@@ -34,6 +35,7 @@ STATUS Piece(void*, char* text, WORD length) {
 }
 
 struct FuzzWorld {
+    FuzzWorld() { RenderObjectHooks().hotspot = RenderXMLHotspot; }
     LSXLsiSession* session = FuzzSession();
     OrvekRTItem* item = new OrvekRTItem(session);
 };

@@ -111,6 +111,10 @@ public:
     void SetActOnText(ActOnTextCallback callback);
     WORD RaiseActOnText(const char* text, WORD length);
     void RaiseQueryExportNames(char* a, char* b, char* c);
+    /* The QueryLinkData event (nothing without a callback); the handler's
+     * answer is event text 1. */
+    void RaiseQueryLinkData(char* ignored, WORD ignoredWord, WORD linkKind, char* hint, char* viewUnidText,
+                            char* noteUnidText, char* text1, char* text2, char* text3);
     /* Slots 1 to 6; others store nothing. */
     void SetEventRetString(WORD slot, const char* text, WORD length);
     void CleanupEventRetString(WORD slot);

@@ -11,6 +11,7 @@
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
+#include "chunk/vocabulary.h"
 #include "collection/collection.h"
 #include "import/entry.h"
 #include "import/walk.h"
@@ -20,6 +21,7 @@
 #include "records/colours.h"
 #include "records/scans.h"
 #include "render/controls.h"
+#include "render/hotspot.h"
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
@@ -63,6 +65,8 @@ void WireFilter() {
     /* The page side of the renderer: style sheets, the contents icon's files. */
     render_page_hooks& page = RenderPageHooks();
     page.load_style_sheet = LoadStyleSheetResource;
+    /* The hotspot renderer: links, their targets and the hotspot closing. */
+    RenderObjectHooks().hotspot = RenderXMLHotspot;
     page.make_directory = [](const char* path) -> STATUS { return MakeDirectoryIfNecessary(path) ? kOK : kFileIO; };
     page.write_graphic_file = [](const char* path, const BYTE* data, DWORD length) -> STATUS {
         return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));
@@ -99,6 +103,7 @@ void WireFilter() {
     hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
+    hooks.content_type = LookupContentType;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */
@@ -110,4 +115,9 @@ void WireFilter() {
         return collection->ActOnText != nullptr;
     };
     render.truncation_marker = nullptr;
+    render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* url) -> const char* {
+        char empty[1] = "";
+        collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return collection->answer_texts[0];
+    };
 }

@@ -164,6 +164,7 @@ std::string Evaluate(xml_properties_info* ctx, const char* text, DWORD length) {
 
 }  // namespace
 
+
 STATUS CopyTranslatedTextToBuffer(xml_properties_info* ctx, const char* text, DWORD length,
                                   const render_style_mapping* style, char* out, size_t size,
                                   DWORD dropLineEnds, DWORD nbspAll, DWORD formula, DWORD rawAmp, DWORD flush,

@@ -97,6 +97,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     if (ctx->pabid_map_from) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_from);
     if (ctx->pabid_map_to) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_to);
     Release(session, ctx->resolve_wiki_url);
+    Release(session, ctx->loop.deferred_text);
     /* A reset forgets the stack and the page file: free and close them
      * rather than lose them. */
     FreeXMLStack(ctx);

@@ -105,6 +105,8 @@ struct render_collection_hooks {
      * the collection keeps slots; the renderer then uses none. */
     WORD (*slot_count)(OrvekCollection* collection);
     STATUS (*slot_database)(OrvekCollection* collection, WORD slot, const char** server, const char** path);
+    /* The QueryLinkData event with a link's URL; the answer text, or null. */
+    const char* (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* url);
 };
 render_collection_hooks& RenderCollectionHooks();
 

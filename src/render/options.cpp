@@ -396,6 +396,8 @@ void ReadTablesAndText(render_option_reader& read) {
         if (Has(v, "Im") || Starts(v, "All")) ctx->render_flags_7 |= 0x200;
         if (Has(v, "File") || Has(v, "Att") || Starts(v, "All")) ctx->render_flags_7 |= 0x400;
     }
+    ctx->render_flags_7 = read.Flag("AttachmentUNIDAsFolder=", 0x800, ctx->render_flags_7);
+    ctx->render_flags_7 = read.Flag("AttachmentUNIDAsPrefix=", 0x1000, ctx->render_flags_7);
 }
 
 void ReadFeatures(render_option_reader& read) {

@@ -221,4 +221,5 @@ private:
  * and XHTML flavours only). */
 STATUS PreprocessFileOptions(render_option_reader& read, int toFile, const char* fileName);
 
+
 #endif

@@ -312,6 +312,8 @@ struct session_hooks {
     /* 1 when the name is a tag name of the HTML parser, for the export's
      * output names; unset: no name is taken for a tag. */
     int (*is_html_tag)(const char* name);
+    /* The MIME type of a file name (the chunk's vocabulary); unset: none. */
+    const char* (*content_type)(const char* fileName);
 };
 session_hooks& SessionHooks();
 

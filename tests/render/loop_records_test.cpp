@@ -200,7 +200,9 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
     // Without renderers: a table is passed whole, a hotspot's contents render
     // without markup of their own, a pass-through block is passed.
     const render_object_hooks saved = RenderObjectHooks();
-    RenderObjectHooks().table = nullptr; /* the wired table renderer is tested on its own */
+    /* the wired table and hotspot renderers are tested on their own */
+    RenderObjectHooks().table = nullptr;
+    RenderObjectHooks().hotspot = nullptr;
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;
     rt.text("a")

@@ -1,0 +1,320 @@
+/* Attachment hotspots: the attachment's names, then by the rendering's
+ * attachment handling a link to the server copy (with its icon), the name
+ * only, or nothing; stored names are written URL- or attribute-encoded. */
+#include <cstring>
+#include <strings.h>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/paths.h>
+
+#include "item/rtitem.h"
+#include "render/hotspot_internal.h"
+#include "session/ids.h"
+#include "session/pool.h"
+#include "session/props.h"
+
+namespace {
+
+constexpr DWORD kSuppressAttachments = 0x20; /* render_flags_3 */
+constexpr DWORD kHideAttachments = 0x20000;  /* render_flags_5 */
+constexpr DWORD kEpub = 0x200;               /* render_flags_5 */
+constexpr DWORD kCaption = 0x200;            /* render_flags_6 */
+constexpr DWORD kFigureCaption = 0x400;      /* render_flags_6 */
+
+/* The stored name in the output character set, bounded by out. */
+void OutputForm(xml_properties_info* ctx, const char* name, size_t length, char* out, size_t size) {
+    WORD capacity = WORD(size);
+    CopyTranslatedTextToBufferCSID(ctx->session, name, WORD(length), out, &capacity);
+    out[size - 1] = '\0';
+}
+
+/* The four names from the hotspot data: internal name, NUL, name as attached. */
+void FillNames(xml_properties_info* ctx, std::string_view data) {
+    const size_t cut = sizeof ctx->attachment_name - 1;
+    const std::string_view internal = data.substr(0, std::min(strnlen(data.data(), data.size()), cut));
+    std::string_view attached;
+    if (internal.size() < data.size()) {
+        const std::string_view rest = data.substr(strnlen(data.data(), data.size()) + 1);
+        attached = rest.substr(0, std::min(strnlen(rest.data(), rest.size()), cut));
+    }
+    if (attached.empty()) attached = internal;
+    snprintf(ctx->attachment_name, sizeof ctx->attachment_name, "%.*s", int(internal.size()), internal.data());
+    snprintf(ctx->attachment_display_name, sizeof ctx->attachment_display_name, "%.*s", int(attached.size()),
+             attached.data());
+    OutputForm(ctx, internal.data(), internal.size(), ctx->attachment_name_translated,
+               sizeof ctx->attachment_name_translated);
+    OutputForm(ctx, attached.data(), attached.size(), ctx->attachment_display_name_translated,
+               sizeof ctx->attachment_display_name_translated);
+}
+
+}  // namespace
+
+std::string ExtraFileParams(const xml_properties_info* ctx) {
+    char value[1024] = "";
+    if (!ExtractMarkedProperty_s(ctx->option_keys, ctx->option_key_lengths, ctx->option_count,
+                                 "ExtraFileHotspotParams=", value, sizeof value - 1))
+        return {};
+    return value;
+}
+
+/* The note's UNID text from its originator id. */
+std::string AttachmentNoteUnid(const xml_properties_info* ctx) {
+    ORIGINATORID oid{};
+    if (NOTEHANDLE note = ItemNote(ctx)) NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    UNIVERSALNOTEID unid{};
+    unid.File = oid.File;
+    unid.Note = oid.Note;
+    char text[UNID_TEXT_SIZE];
+    return UNIDStringFromUNID(&unid, text);
+}
+
+
+/* "/" and the item's database path below the data directory, with slashes. */
+std::string AttachmentDatabaseBase(const xml_properties_info* ctx) {
+    char canonical[MAXPATH] = "", expanded[MAXPATH] = "";
+    DBHANDLE db = NULLHANDLE;
+    if (NOTEHANDLE note = ItemNote(ctx)) NSFNoteGetInfo(note, _NOTE_DB, &db);
+    if (db) NSFDbPathGet(db, canonical, expanded);
+    std::string base = std::string("/") + canonical;
+    char data[MAXPATH] = "";
+    OSGetDataDirectory(data);
+    for (char& c : base)
+        if (c == '\\') c = '/';
+    std::string dir = data;
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    for (size_t from : {size_t(0), size_t(1)}) {
+        if (!dir.empty() && base.size() > from + dir.size() && strncasecmp(base.c_str() + from, dir.c_str(), dir.size()) == 0) {
+            base.erase(from, dir.size());
+            if (base.compare(0, 2, "//") == 0) base.erase(0, 1);
+            break;
+        }
+    }
+    return base;
+}
+
+/* Caption wrapper and link style by UseAttachCaption=. */
+const char* AttachmentWrapper(const xml_properties_info* ctx) {
+    if (!(ctx->render_flags_6 & kCaption)) return "";
+    if (ctx->render_flags_6 & kFigureCaption)
+        return "<figure class=\"RTAttach\" style=\"float:left;text-align:center;font-family:Arial;font-size:9pt;"
+               "border:none;margin:0px;\">";
+    return "<table class=\"RTAttach\" cellspacing=\"0\" style=\"font-family:Arial;font-size:9pt;\"><tr><td "
+           "style=\"padding:0px;text-align:center;\">";
+}
+const char* AttachmentLinkStyle(const xml_properties_info* ctx) {
+    if (!(ctx->render_flags_6 & kCaption)) return "";
+    if (ctx->render_flags_6 & kFigureCaption) return " style=\"color:black;text-decoration:none;\"";
+    return " style=\"display:block;color:black;text-decoration:none;\"";
+}
+
+namespace {
+
+/* The extension of a name from its last '.', or "". */
+std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+/* The icon file of an attachment in a book: the internal name with the
+ * attached name's extension, then ".gif" in place of another extension or
+ * after none or after ".gif" itself. */
+std::string EpubIconName(const xml_properties_info* ctx) {
+    std::string name = ctx->attachment_name_translated;
+    const std::string own = Extension(name);
+    const std::string attached = Extension(ctx->attachment_display_name_translated);
+    if (own.empty() || strcasecmp(own.c_str(), attached.c_str()) != 0) name += attached;
+    const std::string ext = Extension(name);
+    if (!ext.empty() && strcasecmp(ext.c_str(), ".gif") != 0) name.resize(name.size() - ext.size());
+    return name + ".gif";
+}
+
+/* Mode 1 in a book: the image of the attachment's icon file, no link. */
+STATUS EpubIcon(xml_properties_info* ctx) {
+    std::string tag = "<img src=\"";
+    AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false);
+    tag += "\" alt=\"";
+    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    tag += "\" style=\"border:none;\"";
+    tag += ctx->empty_element_close ? ctx->empty_element_close : "";
+    tag += '>';
+    return Append(ctx, tag.c_str());
+}
+
+/* Appends to the text kept for the page's end (the attached-images gallery),
+ * starting it with its heading. */
+void AppendToGallery(xml_properties_info* ctx, const std::string& text) {
+    char*& kept = ctx->loop.deferred_text;
+    std::string all = kept ? kept : "";
+    if (all.empty()) {
+        const std::string br = std::string("<br") + (ctx->empty_element_close ? ctx->empty_element_close : "") + ">";
+        all = br + br + br + "<hr" + (ctx->empty_element_close ? ctx->empty_element_close : "") +
+              "><h2>Attached images</h2>\n";
+    }
+    all += text;
+    char* grown = (char*)OrvekAllocatePtr(ctx->session, __LINE__, "hotspot_attachments.cpp", DWORD(all.size() + 1), TRUE);
+    if (!grown) return; /* the gallery entry is lost; the link stays */
+    memcpy(grown, all.c_str(), all.size() + 1);
+    if (kept) OrvekDeallocatePtr(ctx->session, __LINE__, "hotspot_attachments.cpp", kept);
+    kept = grown;
+}
+
+bool IsImageName(const char* name) {
+    for (const char* ext : {".gif", ".jpg", ".jpeg", ".png"})
+        if (strcasestr(name, ext)) return true;
+    return false;
+}
+
+/* The link to the gallery entry at the page's end, and that entry. */
+std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
+    std::string key = ctx->attachment_display_name_translated;
+    for (char& c : key)
+        if (c == '/' || c == '.') c = '-';
+    const char* closer = ctx->empty_element_close ? ctx->empty_element_close : "";
+    std::string entry = "<a id=\"";
+    AppendAttributeText(entry, key);
+    entry += "\"></a><i>Click on attached image '";
+    AppendAttributeText(entry, ctx->attachment_display_name_translated);
+    entry += "' below to return to where it is attached.</i>";
+    const std::string br = std::string("<br") + closer + ">";
+    entry += br + br + "<a href=\"#";
+    AppendUrlAttribute(entry, key + "-icon", false);
+    entry += "\"><img src=\"" + url + "\" alt=\"\" border=\"0\"" + closer + "></a>" + br + br + br;
+    AppendToGallery(ctx, entry);
+    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"#";
+    AppendUrlAttribute(tag, key, false);
+    tag += "\" id=\"";
+    AppendAttributeText(tag, key + "-icon");
+    tag += '"';
+    tag += AttachmentLinkStyle(ctx);
+    tag += '>';
+    return tag;
+}
+
+/* Mode 1: the link to the file on the server, closed on its icon in
+ * ordinary renderings. */
+STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
+    if (!ctx->inplace_attachment_url_directory && (ctx->render_flags_5 & kEpub)) return EpubIcon(ctx);
+    const std::string base =
+        ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : AttachmentDatabaseBase(ctx);
+    if (ctx->file_names_field && ctx->file_names_field[0] && ItemNote(ctx))
+        NSFItemAppendTextList(ItemNote(ctx), ctx->file_names_field, ctx->attachment_name,
+                              WORD(strlen(ctx->attachment_name)), TRUE); /* failures leave the rendering going */
+    std::string url;
+    AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false);
+    AppendUrlAttribute(url, ctx->attachment_name_translated, false);
+    const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
+    std::string tag;
+    if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name_translated)) {
+        tag = GalleryLink(ctx, url);
+    } else {
+        tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
+        const std::string extra = ExtraFileParams(ctx);
+        if (!extra.empty()) tag += " " + extra;
+        if (ordinary) {
+            tag += " title=\"";
+            AppendAttributeText(tag, ctx->attachment_display_name_translated);
+            tag += "\" target=\"_blank\"";
+        }
+        tag += AttachmentLinkStyle(ctx);
+        tag += '>';
+    }
+    if (!ordinary) {
+        STATUS status = Append(ctx, tag.c_str());
+        HoldAnchor(ctx, call);
+        return status;
+    }
+    tag += "<img border=\"0\" alt=\"";
+    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    tag += "\" src=\"" + url + ".icon.gif\" style=\"border:none;\"";
+    tag += ctx->empty_element_close ? ctx->empty_element_close : "";
+    tag += "></a>";
+    return Append(ctx, tag.c_str());
+}
+
+/* Mode 4: the name only (a caption in script-free and mail renderings). */
+STATUS NameOnly(xml_properties_info* ctx) {
+    const char* name = ctx->attachment_display_name_translated;
+    std::string text;
+    if (!(ctx->render_flags_5 & (RF5_BRUND_LINKS | kEpub)) && !ctx->mime_output) {
+        text = "<div id=\"";
+        AppendAttributeText(text, name);
+        text += "\"></div>";
+        if (ctx->attachment_graphic) {
+            text += "<img src=\"";
+            AppendUrlAttribute(text, ctx->attachment_graphic, false);
+            text += "\" alt=\" ";
+            AppendAttributeText(text, name);
+            text += " \" border=\"0\"";
+            text += ctx->empty_element_close ? ctx->empty_element_close : "";
+            text += '>';
+        }
+        if (ctx->attachment_text_in_link) AppendAttributeText(text, name);
+        return Append(ctx, text.c_str());
+    }
+    if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
+    if (ctx->render_flags_5 & kHideAttachments) return kOK;
+    text = "<i>(";
+    AppendAttributeText(text, ctx->see_attached_message ? ctx->see_attached_message : "See attached file: ");
+    text += "'";
+    AppendAttributeText(text, name);
+    text += "')</i>";
+    return Append(ctx, text.c_str());
+}
+
+/* Steps to the hotspot's 0xAA, closes an open link and steps past it. */
+void DropAttachment(xml_properties_info* ctx, hotspot_call& call) {
+    record_storage* r = ctx->current_record;
+    while (r && Sig(r) != SIG_CD_HOTSPOTEND) r = r->next;
+    if (!r) return;
+    if (call.link_open) {
+        if (call.abbr_open && TagOnXMLStack(ctx, "</abbr>", 0)) {
+            PopXMLStack(ctx, "</abbr>", 1, 1, 0, 0, 0);
+            call.abbr_open = false;
+        } else if (TagOnXMLStack(ctx, "</a>", 0)) {
+            PopXMLStack(ctx, "</a>", 1, 1, 0, 0, 0);
+        }
+        call.link_open = false;
+    }
+    ctx->current_record = r->next;
+}
+
+}  // namespace
+
+STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
+    record_storage* r = ctx->current_record;
+    if (ctx->render_flags_3 & kSuppressAttachments) {
+        DropAttachment(ctx, call);
+        return kOK;
+    }
+    const WORD mode = ctx->attachment_handling;
+    if (ctx->mime_output && ctx->output_file && mode != 2 && mode != 4 && mode != 8) {
+        DropAttachment(ctx, call);
+        return kOK;
+    }
+    ctx->current_record = r->next;
+    if (begin.data.empty()) return kOK;
+    FillNames(ctx, begin.data);
+    switch (mode) {
+        case 1:
+            ctx->image_note_pending = 1;
+            return LinkToServerCopy(ctx, call);
+        case 2:
+            ctx->image_note_pending = 1;
+            return AttachmentToDisk(ctx, call);
+        case 4:
+            ctx->image_note_pending = 1;
+            return NameOnly(ctx);
+        case 8:
+            ctx->image_note_pending = 1;
+            return AttachmentMailReference(ctx, call);
+        case 16:
+            ctx->image_note_pending = 1;
+            return AttachmentAsDataLink(ctx, call);
+        default:
+            return kOK;
+    }
+}

@@ -1,0 +1,348 @@
+/* The link kinds inside a hotspot: version-4 URL links and doclinks, URL
+ * and note-link resource records, link records, their targets and names;
+ * with the URL attribute writer and the anchor frame the walk re-opens. */
+#include <algorithm>
+#include <cstring>
+
+#include "chunk/chunk.h"
+#include "render/hotspot_internal.h"
+#include "render/idname.h"
+#include "session/outbuf.h"
+
+namespace {
+
+constexpr DWORD kSuppressLinks = 0x40;        /* render_flags_3 */
+constexpr DWORD kUrlEncodeFilenames = 0x8000; /* render_flags_2 */
+constexpr DWORD kDisableDoclinks = 0x20000;   /* render_flags_2 */
+constexpr DWORD kResourceFormula = 0x1;
+constexpr WORD kResourceUrl = 1;
+constexpr WORD kResourceNoteLink = 2;
+
+bool DoclinksDisabled(const xml_properties_info* ctx) { return (ctx->render_flags_2 & kDisableDoclinks) != 0; }
+
+bool PageEndsWith(const xml_properties_info* ctx, char c) {
+    const DWORD n = PageLength(ctx);
+    return n && ctx->page_buffer[n - 1] == c;
+}
+
+/* A target record's text, when the anchor may carry it. */
+bool TargetOf(const record_storage* r, std::string_view* target) {
+    const ByteView bytes = RecordBytes(r);
+    const WORD length = bytes.U16Or(4, 0);
+    if (r->record_length < 12) return false;
+    const char* text = r->data + 12;
+    if (!HotspotTargetAccepted(text, length, r->record_length - 12)) return false;
+    *target = std::string_view(text, length);
+    return true;
+}
+
+STATUS AppendTarget(xml_properties_info* ctx, std::string_view target) {
+    std::string attribute = " target=\"";
+    AppendAttributeText(attribute, target);
+    attribute += '"';
+    return Append(ctx, attribute.c_str());
+}
+
+/* An identifying-attributes record: its id, name, class, style and title
+ * attributes into the open anchor. */
+STATUS AppendNames(xml_properties_info* ctx, const record_storage* r) {
+    if (!r || !r->data) return kOK;
+    return CalculateXMLIDName(reinterpret_cast<const BYTE*>(r->data), r->record_length, ctx, nullptr, nullptr, 0);
+}
+
+/* Targets and names from the record after r up to the first stop record. */
+STATUS AppendTargetsAndNames(xml_properties_info* ctx, hotspot_call& call, const record_storage* r,
+                             bool targets, bool names) {
+    STATUS status = kOK;
+    for (r = r->next; r && !status && !IsHotspotStop(Sig(r)); r = r->next) {
+        std::string_view target;
+        if (Sig(r) == SIG_CD_TARGET && TargetOf(r, &target)) {
+            if (targets) status = AppendTarget(ctx, target);
+            call.target_seen = true;
+        } else if (Sig(r) == SIG_CD_IDNAME && names) {
+            status = AppendNames(ctx, r);
+        }
+    }
+    return status;
+}
+
+constexpr DWORD kRaiseLinkEvent = 0x20; /* render_flags_1: RaiseLinkEvent= URL or All */
+constexpr WORD kUrlLinkKind = 2;
+
+/* The QueryLinkData answer for a URL: the collection's when the rendering
+ * exports one, else the chunk's; empty without an answer. */
+std::string LinkEventAnswer(xml_properties_info* ctx, std::string_view url) {
+    std::string text(url);
+    const char* answer = nullptr;
+    if (ctx->collection) {
+        if (RenderCollectionHooks().query_link_data)
+            answer = RenderCollectionHooks().query_link_data(ctx->collection, kUrlLinkKind, text.data());
+    } else if (OrvekRTChunk* chunk = ctx->chunk) {
+        chunk->CleanupEventRetString(1);
+        char empty[1] = "";
+        chunk->RaiseQueryLinkData(empty, 0, kUrlLinkKind, text.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        answer = chunk->event_strings[0];
+    }
+    return answer ? std::string(answer, strnlen(answer, kHotspotUrlLimit)) : std::string();
+}
+
+/* The href of a URL; a script scheme in a script-free rendering gets no
+ * anchor but the note after the link text. False when no anchor opens. */
+bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
+    std::string answer;
+    if (ctx->render_flags_1 & kRaiseLinkEvent) {
+        answer = LinkEventAnswer(ctx, url);
+        if (!answer.empty()) url = answer; /* without an answer the stored URL stays */
+    }
+    if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
+        if (const char* word = ScriptSchemeWord(url)) {
+            snprintf(ctx->loop.disabled_note, sizeof ctx->loop.disabled_note, " (disabled %sscript)", word);
+            return false;
+        }
+    }
+    std::string tag = "<a href=\"";
+    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
+    tag += '"';
+    *status = Append(ctx, tag.c_str());
+    return true;
+}
+
+/* Targets, names and ">" after the href; the frame of the opening tag. */
+STATUS CompleteAnchor(xml_properties_info* ctx, hotspot_call& call, const record_storage* from) {
+    STATUS status = AppendTargetsAndNames(ctx, call, from, true, true);
+    if (!status) status = Append(ctx, ">");
+    MarkAnchorEnd(ctx, call);
+    return status;
+}
+
+/* The doclink renderer on record r, the current record restored afterwards. */
+STATUS CallDoclink(xml_properties_info* ctx, hotspot_call& call, record_storage* r, bool* wrote) {
+    record_storage* saved = ctx->current_record;
+    const DWORD before = PageLength(ctx);
+    ctx->current_record = r;
+    STATUS status = ProcessXMLDoclink(ctx, call.bracket, call.nesting, 0, 0);
+    ctx->current_record = saved;
+    PageMoveToEnd(ctx);
+    *wrote = PageLength(ctx) > before;
+    return status;
+}
+
+}  // namespace
+
+hotspot_begin ReadHotspotBegin(const record_storage* r) {
+    hotspot_begin b;
+    if (!r) return b;
+    const ByteView bytes = RecordBytes(r);
+    b.signature = Sig(r);
+    b.type = bytes.U16Or(4, 0);
+    b.flags = bytes.U32Or(8, 0);
+    const WORD length = bytes.U16Or(12, 0);
+    if (r->record_length > 16) {
+        const size_t available = r->record_length - 16;
+        b.data = std::string_view(r->data + 16, length < available ? length : available);
+    }
+    return b;
+}
+
+bool IsHotspotStop(WORD s) {
+    return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_V5HOTSPOTEND || IsTableEndSig(s) ||
+           IsCellSig(s);
+}
+
+void MarkAnchorStart(xml_properties_info* ctx, hotspot_call& call) {
+    if (call.anchor_start_set) return;
+    PageMoveToEnd(ctx);
+    call.anchor_start = PageLength(ctx);
+    call.anchor_start_set = true;
+}
+
+void MarkAnchorEnd(xml_properties_info* ctx, hotspot_call& call) {
+    if (!call.anchor_start_set) return;
+    PageMoveToEnd(ctx);
+    call.anchor_end = PageLength(ctx);
+    call.anchor_end_set = true;
+    if (call.anchor_start <= call.anchor_end)
+        call.opening_tag.assign(ctx->page_buffer + call.anchor_start, call.anchor_end - call.anchor_start);
+}
+
+void HoldAnchor(xml_properties_info* ctx, hotspot_call& call) {
+    PushXMLStack(ctx, "</a>");
+    call.link_open = true;
+}
+
+void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : url) {
+        if (c == '\\' && slashes) {
+            out += '/';
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c <= 0x20 || c == 0x7F || strchr("\"<>\\^`{}", c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+}
+
+void AppendAttributeText(std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (const char* escape = HTMLTextEscape(c))
+            out += escape;
+        else
+            out += char(c);
+    }
+}
+
+const char* ScriptSchemeWord(std::string_view url) {
+    size_t at = 0;
+    while (at < url.size() && (unsigned char)url[at] <= 0x20) at++;
+    const std::string_view u = url.substr(at);
+    auto starts = [&](std::string_view scheme) {
+        if (u.size() < scheme.size()) return false;
+        for (size_t i = 0; i < scheme.size(); i++)
+            if (tolower((unsigned char)u[i]) != scheme[i]) return false;
+        return true;
+    };
+    if (starts("javascript:")) return "JavaScript ";
+    if (starts("vbscript:")) return "VBScript ";
+    if (starts("data:") && !starts("data:image/")) return "";
+    return nullptr;
+}
+
+bool HotspotTargetAccepted(const char* text, WORD length, size_t available) {
+    if (!length || length > available) return false;
+    return strnlen(text, length) == length && (length == available || text[length] == '\0');
+}
+
+STATUS OpenHotspotUrlLink(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
+    STATUS evaluated = kOK;
+    std::string computed;
+    std::string_view url = begin.data.substr(0, std::min(begin.data.size(), kHotspotUrlLimit));
+    if (begin.flags & HSF_FORMULA) {
+        computed = HotspotFormulaText(ctx, begin.data, &evaluated);
+        if (computed.size() > kHotspotUrlLimit) return evaluated; /* too long for a link: none */
+        url = computed;
+    }
+    url = url.substr(0, strnlen(url.data(), url.size()));
+    STATUS status = kOK;
+    if (!WriteHref(ctx, url, &status)) return evaluated;
+    if (!status) status = CompleteAnchor(ctx, call, ctx->current_record);
+    HoldAnchor(ctx, call);
+    return evaluated ? evaluated : status;
+}
+
+STATUS RenderHotspotDoclink(xml_properties_info* ctx, hotspot_call& call) {
+    const bool disabled = DoclinksDisabled(ctx);
+    call.doclink_self = 0;
+    call.target_seen = false;
+    bool opened = false; /* the doclink renderer wrote an anchor's start */
+    record_storage* r = ctx->current_record->next;
+    for (; r && !IsHotspotStop(Sig(r)); r = r->next) {
+        const WORD s = Sig(r);
+        std::string_view target;
+        if (s == SIG_CD_LINK2 || s == SIG_CD_LINKEXPORT2 || s == SIG_CD_HREF) {
+            bool wrote = false;
+            CallDoclink(ctx, call, r, &wrote);
+            opened = opened || wrote;
+            if (!disabled && wrote && PageEndsWith(ctx, '>')) PageSetLength(ctx, PageLength(ctx) - 1);
+        } else if (s == SIG_CD_TARGET && TargetOf(r, &target)) {
+            if (!disabled && opened) AppendTarget(ctx, target);
+            call.target_seen = true;
+        } else if (s == SIG_CD_IDNAME && !disabled && opened) {
+            AppendNames(ctx, r);
+        }
+    }
+    if (!disabled && opened) {
+        if (call.doclink_self && !call.target_seen) Append(ctx, " target=\"_self\"");
+        Append(ctx, ">");
+        MarkAnchorEnd(ctx, call);
+    }
+    call.doclink_self = 0;
+    call.target_seen = false;
+    for (record_storage* t = ctx->current_record->next; t && t != r; t = t->next) {
+        if (!IsTextSig(Sig(t))) continue;
+        record_storage* saved = ctx->current_record;
+        ctx->current_record = t;
+        ProcessXMLText(ctx, SIG_CD_V4HOTSPOTBEGIN, 0);
+        ctx->current_record = saved;
+    }
+    ctx->current_record = r;
+    if (r && IsHotspotStop(Sig(r)) && !IsCellSig(Sig(r)) && !IsTableEndSig(Sig(r))) {
+        if (ctx->loop.begin_depth) ctx->loop.begin_depth--;
+        ctx->current_record = r->next;
+    } else if (r && ctx->loop.begin_depth && !ctx->loop.begin_stack[ctx->loop.begin_depth]) {
+        ctx->loop.begin_depth--;
+    }
+    if (!disabled && opened) Append(ctx, "</a>");
+    record_storage* c = ctx->current_record;
+    if (call.opened_by_begin && Sig(c) == SIG_CD_END && InnerSig(c) == SIG_CD_V4HOTSPOTEND)
+        ctx->current_record = c->next;
+    return kOK;
+}
+
+STATUS RenderHotspotResource(xml_properties_info* ctx, hotspot_call& call) {
+    record_storage* r = ctx->current_record;
+    ctx->current_record = r->next;
+    const ByteView bytes = RecordBytes(r);
+    const DWORD flags = bytes.U32Or(4, 0);
+    const WORD type = bytes.U16Or(8, 0);
+    const size_t skip = size_t(bytes.U16Or(14, 0)) + bytes.U16Or(16, 0);
+    const size_t length = bytes.U16Or(12, 0);
+    if (type == kResourceUrl) {
+        if (r->record_length < 28 + skip) return kOK;
+        const size_t available = r->record_length - 28 - skip;
+        std::string_view url(r->data + 28 + skip, std::min(length, available));
+        STATUS evaluated = kOK;
+        std::string computed;
+        if (flags & kResourceFormula) {
+            computed = HotspotFormulaText(ctx, url, &evaluated);
+            if (computed.size() > kHotspotUrlLimit) return evaluated;
+            url = computed;
+        }
+        url = url.substr(0, std::min(strnlen(url.data(), url.size()), kHotspotUrlLimit));
+        if (url.empty() || (ctx->render_flags_3 & kSuppressLinks)) return evaluated;
+        STATUS status = kOK;
+        if (!WriteHref(ctx, url, &status)) return evaluated;
+        if (!status) status = CompleteAnchor(ctx, call, r);
+        HoldAnchor(ctx, call);
+        return evaluated ? evaluated : status;
+    }
+    if (type != kResourceNoteLink) return kOK;
+    if (call.link_open && TagOnXMLStack(ctx, "</a>", 1)) return kOK;
+    call.doclink_self = 0;
+    call.target_seen = false;
+    bool wrote = false;
+    STATUS status = CallDoclink(ctx, call, r, &wrote);
+    if (DoclinksDisabled(ctx) || !wrote) return status;
+    HoldAnchor(ctx, call);
+    if (PageEndsWith(ctx, '>')) {
+        PageSetLength(ctx, PageLength(ctx) - 1);
+        AppendTargetsAndNames(ctx, call, r, true, true);
+        if (call.doclink_self && !call.target_seen) Append(ctx, " target=\"_self\"");
+        Append(ctx, ">");
+    }
+    return status;
+}
+
+STATUS RenderHotspotLinkRecord(xml_properties_info* ctx, hotspot_call& call) {
+    record_storage* r = ctx->current_record;
+    STATUS status = kOK;
+    if (!call.link_open) {
+        bool wrote = false;
+        status = CallDoclink(ctx, call, r, &wrote);
+        if (!DoclinksDisabled(ctx) && wrote) {
+            HoldAnchor(ctx, call);
+            if (call.doclink_self && PageEndsWith(ctx, '>')) {
+                PageSetLength(ctx, PageLength(ctx) - 1);
+                if (!call.target_seen) Append(ctx, " target=\"_self\"");
+                Append(ctx, ">");
+                call.doclink_self = 0;
+            }
+        }
+    }
+    ctx->current_record = r->next;
+    return status;
+}
