@@ -18,6 +18,7 @@
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
+#include "render/renderers.h"
 #include "session/design.h"
 #include "session/session.h"
 
@@ -86,4 +87,7 @@ void WireFilter() {
         return collection->ActOnText != nullptr;
     };
     render.truncation_marker = nullptr;
+
+    /* The object renderers of the record loop. */
+    RenderObjectHooks().passthru_html = RenderPassthruHTML;
 }

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/status.h"
 #include "render/render.h"
 #include "session/props.h"
@@ -149,6 +151,11 @@ BOOL CollectionHasActOnText(const xml_properties_info* ctx);
 WORD* CollectionTruncationMarker(const xml_properties_info* ctx);
 /* The chunk engine's state, whose record output takes pass-through rich text. */
 chunkproc_info* RichTextTarget(const xml_properties_info* ctx);
+
+/* The text of a stored (compiled) formula computed on the rendered note, by
+ * its result's data type; the stored bytes up to their first zero when it
+ * does not compute. */
+std::string CompiledFormulaText(xml_properties_info* ctx, const char* compiled, DWORD length);
 
 /* ---- Character measurement ----
  * Bytes of the character at text (at most available), by the LMBCS or the

@@ -199,6 +199,8 @@ TEST_F(LoopHooks, RendererErrorEndsTheLoopButNotTheRendering) {
 TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
     // Without renderers: a table is passed whole, a hotspot's contents render
     // without markup of their own, a pass-through block is passed.
+    const render_object_hooks wired = RenderObjectHooks();
+    RenderObjectHooks() = render_object_hooks{};
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;
     rt.text("a")
@@ -213,7 +215,9 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
         .text("<b>raw</b>")
         .htmlEnd()
         .text("z");
-    EXPECT_EQ(Plain(Loop(ctx, rt)), "alink textz");
+    const std::string page = Plain(Loop(ctx, rt));
+    RenderObjectHooks() = wired;
+    EXPECT_EQ(page, "alink textz");
     EXPECT_EQ(ctx->tag_stack, nullptr);
 }
 
