@@ -23,12 +23,14 @@ void UnidHex(bounded_text& out, const UNID& unid) {
                (unsigned)unid.Note.Innards[1], (unsigned)unid.Note.Innards[0]);
 }
 
-bool StartsNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
+bool StartsNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
 
 /* The switches of one URL path. */
 struct path_terms {
-    bool file = false;     /* a file link of a file rendering */
-    bool webfile = false;  /* ... whose pages carry a web-page extension */
+    bool file = false;    /* a file link of a file rendering */
+    bool webfile = false; /* ... whose pages carry a web-page extension */
     bool epub = false;
     bool coll = false;     /* a collection export */
     bool relative = false; /* DoclinksRelative */

@@ -33,4 +33,10 @@ int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD lengt
 /* The replica ID of the database of the rendered note; zero without one. */
 TIMEDATE RenderedReplicaID(const xml_properties_info* ctx);
 
+/* A stored part of a URL (anchor, server hint, names): controls, blank,
+ * '"', '<', '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;",
+ * other bytes (UTF-8 included) as they are. */
+class bounded_text;
+void AppendUrlPart(bounded_text& out, const char* text, size_t length);
+
 #endif

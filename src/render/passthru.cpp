@@ -78,7 +78,8 @@ STATUS RenderPassthruHTML(xml_properties_info* ctx, WORD) {
     const DWORD last = ctx->last_record ? ctx->last_record->sequence : 0;
     STATUS status = kOK;
     record_storage* r = ctx->current_record;
-    while (r && !status && Sig(r) != SIG_CD_HTMLEND && (!ctx->last_record || r->sequence <= last) && r->next) {
+    while (r && !status && Sig(r) != SIG_CD_HTMLEND && (!ctx->last_record || r->sequence <= last) &&
+           r->next) {
         const WORD s = Sig(r);
         if (IsTextSig(s) && r->record_length > kTextStart) {
             status = CopyCharacters(ctx, (const BYTE*)r->data, kTextStart, r->record_length);

@@ -10,4 +10,14 @@
  * record that ended the walk (the end record). 0 or a failed flush's status. */
 STATUS RenderPassthruHTML(xml_properties_info* ctx, WORD nestedDatatype);
 
+/* The link record at current_record opened as an anchor (current_record is
+ * not moved): href, title, and with showIcon the icon and "</a>". Sets
+ * *currentNoteAnchor (when given) to 1 for an in-page anchor to the rendered
+ * note. 0 or the status of a page write. */
+STATUS RenderDoclink(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, int showIcon,
+                     int* currentNoteAnchor);
+/* The loop's entry (RenderObjectHooks().doclink): showIcon from a. */
+STATUS RenderDoclinkRecord(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, DWORD a,
+                           DWORD b);
+
 #endif

@@ -35,11 +35,13 @@ protected:
     static constexpr const char* V = "22222222111111114444444433333333";
     static constexpr const char* N = "0000000B0000000A0000000D0000000C";
 
-    std::string Path(xml_properties_info* ctx, const NOTELINK& link, int bare = 0, DWORD* fileLink = nullptr) {
+    std::string Path(xml_properties_info* ctx, const NOTELINK& link, int bare = 0,
+                     DWORD* fileLink = nullptr) {
         char out[256] = "unchanged";
         DWORD flag = 7;
-        EXPECT_EQ(DumpNotelink(&link, out, sizeof out, kNotelinkUrlPath, 0, ctx, fileLink ? fileLink : &flag, bare),
-                  0);
+        EXPECT_EQ(
+            DumpNotelink(&link, out, sizeof out, kNotelinkUrlPath, 0, ctx, fileLink ? fileLink : &flag, bare),
+            0);
         return out;
     }
     // The link made to point into the rendered database.
@@ -81,7 +83,8 @@ TEST_F(NotelinkText, WebForms) {
     const Case cases[] = {
         {"database elsewhere", Link(false, false), "__" + r + ".nsf?OpenDatabase"},
         {"view elsewhere", Link(true, false), "__" + r + ".nsf/" + v + "?OpenView"},
-        {"document in a view elsewhere", Link(true, true), "__" + r + ".nsf/" + v + "/" + n + "?OpenDocument"},
+        {"document in a view elsewhere", Link(true, true),
+         "__" + r + ".nsf/" + v + "/" + n + "?OpenDocument"},
         {"document without view elsewhere", Link(false, true), "__" + r + ".nsf/0/" + n + "?OpenDocument"},
         {"database here", Here(false, false), "/B?OpenDatabase"},
         {"view here", Here(true, false), "/B/" + v + "?OpenView"},
@@ -125,7 +128,8 @@ TEST_F(NotelinkText, FileRenderings) {
     xml_properties_info* brund = Make("BrundLinks=Yes");
     brund->output_file = file;
     fileLink = 5;
-    EXPECT_EQ(Path(brund, Link(true, true), 0, &fileLink), "__" + r + ".nsf/" + v + "/" + n + "?OpenDocument");
+    EXPECT_EQ(Path(brund, Link(true, true), 0, &fileLink),
+              "__" + r + ".nsf/" + v + "/" + n + "?OpenDocument");
     EXPECT_EQ(fileLink, 0u);
     ctx->output_file = nullptr;
     brund->output_file = nullptr;
@@ -140,7 +144,8 @@ TEST_F(NotelinkText, EpubExtensions) {
         const char* extension;
         std::string expected;
     };
-    const Case cases[] = {{"none", v + n}, {"", v + n + ".html"}, {".xhtml", v + n + ".xhtml"}, {"NONE", v + n}};
+    const Case cases[] = {
+        {"none", v + n}, {"", v + n + ".html"}, {".xhtml", v + n + ".xhtml"}, {"NONE", v + n}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
         snprintf(ctx->extension, sizeof ctx->extension, "%s", c.extension);
@@ -156,7 +161,7 @@ TEST_F(NotelinkText, Targets) {
         int expected;
     };
     const Case cases[] = {
-        {"_SELF", 5, 1}, {"_self", 6, 0}, {"_blank", 6, 1}, {"_Top", 4, 1}, {"_parent", 7, 1},
+        {"_SELF", 5, 1}, {"_self", 6, 0}, {"_blank", 6, 1}, {"_Top", 4, 1},    {"_parent", 7, 1},
         {"_new", 4, 0},  {"main", 4, 1},  {"", 0, 0},       {"_blankx", 7, 0},
     };
     for (const Case& c : cases) {

@@ -18,8 +18,8 @@ protected:
         DHANDLE handle = NULLHANDLE;
         WORD length = 0;
         STATUS error = 0;
-        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula, (WORD)strlen(formula), &handle, &length, &error, nullptr,
-                                    nullptr, nullptr, nullptr),
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula, (WORD)strlen(formula), &handle, &length, &error,
+                                    nullptr, nullptr, nullptr, nullptr),
                   0);
         std::string code((const char*)OSLockObject(handle), length);
         OSUnlockObject(handle);
@@ -37,7 +37,8 @@ protected:
     std::string Direct(const std::string& options, const RichText& rt) {
         xml_properties_info* ctx = Make(options, "HTML");
         Bind(ctx, rt);
-        while (ctx->current_record->record_type != SIG_CD_HTMLBEGIN) ctx->current_record = ctx->current_record->next;
+        while (ctx->current_record->record_type != SIG_CD_HTMLBEGIN)
+            ctx->current_record = ctx->current_record->next;
         EXPECT_EQ(RenderPassthruHTML(ctx, 0), 0);
         EXPECT_EQ(ctx->current_record->record_type, SIG_CD_HTMLEND);
         return Page(ctx);
@@ -54,31 +55,50 @@ TEST_F(Passthru, CopiesTheRangeRaw) {
         std::string absent;   /* never in the page */
     };
     std::vector<Case> cases;
-    cases.push_back({"markup is not escaped", "", Block(RichText().htmlBegin().text("<b class=\"x\">y&amp;</b>")),
+    cases.push_back({"markup is not escaped", "",
+                     Block(RichText().htmlBegin().text("<b class=\"x\">y&amp;</b>")),
                      "<b class=\"x\">y&amp;</b>", "&lt;b"});
-    cases.push_back({"a break between letters is a blank", "", Block(RichText().htmlBegin().text("ab\0cd"s)), "ab cd", "abcd"});
-    cases.push_back({"a break before markup is nothing", "", Block(RichText().htmlBegin().text("ab\0<i>"s)), "ab<i>", "ab <i>"});
-    cases.push_back({"a break before markup under AddNewlines=NL", "AddNewlines=NL", Block(RichText().htmlBegin().text("ab\0<i>"s)),
-                     "ab\n<i>", "ab <i>"});
+    cases.push_back({"a break between letters is a blank", "", Block(RichText().htmlBegin().text("ab\0cd"s)),
+                     "ab cd", "abcd"});
+    cases.push_back({"a break before markup is nothing", "", Block(RichText().htmlBegin().text("ab\0<i>"s)),
+                     "ab<i>", "ab <i>"});
+    cases.push_back({"a break before markup under AddNewlines=NL", "AddNewlines=NL",
+                     Block(RichText().htmlBegin().text("ab\0<i>"s)), "ab\n<i>", "ab <i>"});
     cases.push_back({"a break before markup under AddNewlines=CRLF", "AddNewlines=CRLF",
                      Block(RichText().htmlBegin().text("ab\0<i>"s)), "ab\r\n<i>", "ab <i>"});
-    cases.push_back({"the first character's break is no blank", "", Block(RichText().htmlBegin().text("\0ab"s)), "ab", " ab"});
-    cases.push_back({"characters outside ASCII whole", "", Block(RichText().htmlBegin().text("<p>\xC3\xA9t\xC3\xA9</p>")),
+    cases.push_back({"the first character's break is no blank", "",
+                     Block(RichText().htmlBegin().text("\0ab"s)), "ab", " ab"});
+    cases.push_back({"characters outside ASCII whole", "",
+                     Block(RichText().htmlBegin().text("<p>\xC3\xA9t\xC3\xA9</p>")),
                      "<p>\xC3\xA9t\xC3\xA9</p>", "&"});
-    cases.push_back({"paragraphs write nothing by default", "", Block(RichText().htmlBegin().text("<a>").para().text("<b>")),
-                     "<a><b>", "\r\n"});
+    cases.push_back({"paragraphs write nothing by default", "",
+                     Block(RichText().htmlBegin().text("<a>").para().text("<b>")), "<a><b>", "\r\n"});
     cases.push_back({"paragraphs end lines with NewlineOnParagraph", "NewlineOnParagraph=Yes",
                      Block(RichText().htmlBegin().text("<a>").para().text("<b>")), "<a>\r\n<b>", "<a><b>"});
     cases.push_back({"a computed-text value is copied", "",
-                     Block(RichText().htmlBegin().text("<td>").hotspotBegin(22, 0x10 | 0x40000, Compiled("\"<u>\" + \"v\"")).hotspotEnd()
-                         .text("</td>")),
+                     Block(RichText()
+                               .htmlBegin()
+                               .text("<td>")
+                               .hotspotBegin(22, 0x10 | 0x40000, Compiled("\"<u>\" + \"v\""))
+                               .hotspotEnd()
+                               .text("</td>")),
                      "<td><u>v</td>", "&lt;u"});
     cases.push_back({"a number formats as %g", "",
-                     Block(RichText().htmlBegin().text("[").hotspotBegin(1, 0x10 | 0x40000, Compiled("1.5 * 2")).hotspotEnd().text("]")),
+                     Block(RichText()
+                               .htmlBegin()
+                               .text("[")
+                               .hotspotBegin(1, 0x10 | 0x40000, Compiled("1.5 * 2"))
+                               .hotspotEnd()
+                               .text("]")),
                      "[3]", "3.0"});
     cases.push_back({"other hotspots write nothing", "",
-                     Block(RichText().htmlBegin().text("[").hotspotBegin(22, 0x10, Compiled("\"no\"")).hotspotEnd().text("]")), "[]",
-                     "no"});
+                     Block(RichText()
+                               .htmlBegin()
+                               .text("[")
+                               .hotspotBegin(22, 0x10, Compiled("\"no\""))
+                               .hotspotEnd()
+                               .text("]")),
+                     "[]", "no"});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string page = Direct(c.options, c.rt);
@@ -122,7 +142,8 @@ TEST_F(Passthru, StopsAtTheEndOfTheChain) {
     RichText rt = RichText().htmlBegin().text("<x>").text("<y>");
     FxChain& chain = Bind(ctx, rt);
     ctx->current_record = chain.first();
-    while (ctx->current_record->record_type != SIG_CD_HTMLBEGIN) ctx->current_record = ctx->current_record->next;
+    while (ctx->current_record->record_type != SIG_CD_HTMLBEGIN)
+        ctx->current_record = ctx->current_record->next;
     ASSERT_EQ(RenderPassthruHTML(ctx, 0), 0);
     EXPECT_EQ(ctx->current_record, chain.last());
     EXPECT_EQ(Page(ctx), "<x>");
