@@ -91,4 +91,5 @@ void WireFilter() {
     /* The object renderers of the record loop. */
     RenderObjectHooks().passthru_html = RenderPassthruHTML;
     RenderObjectHooks().doclink = RenderDoclinkRecord;
+    RenderObjectHooks().graphic = RenderGraphic;
 }

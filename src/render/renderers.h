@@ -20,4 +20,9 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD nestedDatatype, WORD nesting
 STATUS RenderDoclinkRecord(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, DWORD a,
                            DWORD b);
 
+/* The picture at current_record (its graphic record) as an img element.
+ * current_record stays, except that SuppressImages leaves it on the record
+ * before the one that ends the picture. */
+STATUS RenderGraphic(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel);
+
 #endif
