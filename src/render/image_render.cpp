@@ -284,6 +284,16 @@ void PassSuppressed(xml_properties_info* ctx) {
     ctx->current_record = r;
 }
 
+/* The picture's map: one among its records, else the record after the END
+ * that ended the scan (a map, or a map's BEGIN). */
+record_storage* PictureMap(xml_properties_info* ctx, const image_scan& scan) {
+    if (scan.map) return scan.map;
+    record_storage* r = ctx->current_record;
+    while (r && !EndsScan(Sig(r))) r = r->next;
+    if (!r || Sig(r) != SIG_CD_END || !r->next) return nullptr;
+    return FindImageMap(r->next);
+}
+
 /* Whether the source writer gave the element an alt text. */
 bool AltInPage(xml_properties_info* ctx, DWORD elementStart) {
     PageMoveToEnd(ctx);
@@ -305,6 +315,12 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     image_call call;
     call.scan = Scan(ctx);
     call.relative_path = RelativeDatabasePath(ctx);
+    record_storage* map = PictureMap(ctx, call.scan);
+    if (map) {
+        if (ctx->render_flags_4 & 0x8000) ctx->improvement_count++;
+        call.status = WriteImageMap(ctx, map);
+        PageMoveToEnd(ctx);
+    }
     const DWORD elementStart = PageLength(ctx);
     Put(ctx, call, "<img");
     for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status; r = r->next) {
@@ -333,6 +349,11 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     }
     Alignment(ctx, call);
     Defaults(ctx, call);
+    if (const record_storage* m = FindImageMap(map)) {
+        std::string name;
+        ImageMapName(ctx, m, name);
+        Put(ctx, call, (" usemap=\"#" + name + "\"").c_str());
+    }
     /* Every img carries an alt text, empty without one. */
     if (!call.alt_written && !AltInPage(ctx, elementStart)) Put(ctx, call, " alt=\"\"");
     Put(ctx, call, ctx->empty_element_close ? ctx->empty_element_close : "");

@@ -4,6 +4,8 @@
 #ifndef TOLVO_RENDER_IMAGES_H
 #define TOLVO_RENDER_IMAGES_H
 
+#include <string>
+
 #include "records/records.h"
 #include "render/render.h"
 
@@ -30,5 +32,12 @@ WORD CalculateImageOffsetWord(const body_item* holder, const record_storage* nod
 /* The src value after " src=\"" of a picture stored in the rich text, with
  * its closing quote: data URI, server URL, MIME cid or written file. */
 STATUS WriteEmbeddedImageSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath);
+
+/* The image map of node (an image-map record, or a BEGIN of one), or null. */
+record_storage* FindImageMap(record_storage* node);
+/* The map's name, as its map element and the picture's usemap give it. */
+void ImageMapName(const xml_properties_info* ctx, const record_storage* map, std::string& out);
+/* The map element with its areas, before the picture; 0 or a page write's status. */
+STATUS WriteImageMap(xml_properties_info* ctx, record_storage* node);
 
 #endif
