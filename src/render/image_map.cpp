@@ -64,20 +64,24 @@ void Shape(std::string& out, const record_storage* area) {
 /* The attributes of the records after an area; returns where they stop. */
 const record_storage* AreaAttributes(const xml_properties_info* ctx, const record_storage* area,
                                      std::string& out) {
-    bool alt = false;
+    bool alt = false, href = false;
+    size_t altAt = 0, altLength = 0;
     const record_storage* r = area->next;
     for (; r && !EndsArea(Sig(r)); r = r->next) {
         if (Sig(r) == SIG_CD_HREF && RecordBytes(r).U16Or(8, 0) == kUrlLink) {
             const ByteView rec = RecordBytes(r);
             const std::string url = StoredText(r, 12, 28 + rec.U16Or(14, 0) + rec.U16Or(16, 0));
             char encoded[4096];
-            bounded_text href(encoded, sizeof encoded);
-            AppendUrlPart(href, url.data(), url.size());
+            bounded_text link(encoded, sizeof encoded);
+            AppendUrlPart(link, url.data(), url.size());
             out += " href=\"" + std::string(encoded) + "\"";
+            href = true;
         } else if (Sig(r) == SIG_CD_ALTTEXT) {
+            altAt = out.size();
             out += " alt=\"";
             AppendXMLEscaped(out, StoredText(r, 4, 12));
             out += "\"";
+            altLength = out.size() - altAt;
             alt = true;
         } else if (Sig(r) == SIG_CD_TARGET) {
             const std::string target = StoredText(r, 4, 12);
@@ -88,7 +92,10 @@ const record_storage* AreaAttributes(const xml_properties_info* ctx, const recor
             }
         }
     }
-    if (!alt) out += " alt=\"\""; /* every area carries an alt text */
+    /* An area with a link always carries an alt text (empty without one);
+     * one without a link may carry none. */
+    if (href && !alt) out += " alt=\"\"";
+    if (!href && alt) out.erase(altAt, altLength);
     return r;
 }
 

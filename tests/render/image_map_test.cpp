@@ -58,9 +58,9 @@ TEST_F(ImageMaps, AreasAndSafeTexts) {
     const std::vector<std::string> expected = {
         "<area style=\"cursor:pointer;\" shape=\"rect\" coords=\"1,2,3,4\" href=\"x%22%20onmouseover=%22y\" "
         "alt=\"&lt;b&gt;\" target=\"main&quot; x=&quot;\">",
-        "shape=\"circle\" coords=\"20,30,10\" alt=\"\">",
-        "shape=\"poly\" coords=\"0,0,5,0,5,5\" alt=\"\">",
-        "shape=\"default\" alt=\"\">",
+        "shape=\"circle\" coords=\"20,30,10\">",
+        "shape=\"poly\" coords=\"0,0,5,0,5,5\">",
+        "shape=\"default\">",
         "</map><img",
         "after",
     };
@@ -91,7 +91,7 @@ TEST_F(ImageMaps, NamesMatchTheUsemap) {
     const std::string named = Plain(Loop(Make("", "XHTML"), Picture("a\"b")));
     EXPECT_NE(named.find("<map name=\"a&quot;b\" id=\"a&quot;b\">"), std::string::npos) << named;
     EXPECT_NE(named.find("usemap=\"#a&quot;b\""), std::string::npos) << named;
-    EXPECT_NE(named.find("shape=\"default\" alt=\"\" />"), std::string::npos) << named;
+    EXPECT_NE(named.find("shape=\"default\" />"), std::string::npos) << named;
 }
 
 }  // namespace
