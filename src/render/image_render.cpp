@@ -323,6 +323,14 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     }
     const DWORD elementStart = PageLength(ctx);
     Put(ctx, call, "<img");
+    if (!call.status) {
+        STATUS resourceStatus = kOK;
+        if (WriteImageResourceSource(ctx, call.relative_path.c_str(), call.scan.alt_text != nullptr,
+                                     &resourceStatus)) {
+            call.src_started = call.src_done = true;
+            call.status = resourceStatus;
+        }
+    }
     for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status; r = r->next) {
         switch (Sig(r)) {
             case SIG_CD_ALTTEXT:

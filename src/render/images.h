@@ -40,4 +40,9 @@ void ImageMapName(const xml_properties_info* ctx, const record_storage* map, std
 /* The map element with its areas, before the picture; 0 or a page write's status. */
 STATUS WriteImageMap(xml_properties_info* ctx, record_storage* node);
 
+/* The src of the picture's first named image-resource reference, when it
+ * has one (true; *status the writes' status): server URL, data URI or cid. */
+bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath, bool altRecord,
+                              STATUS* status);
+
 #endif
