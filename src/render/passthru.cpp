@@ -77,7 +77,8 @@ STATUS RenderPassthruHTML(xml_properties_info* ctx, WORD) {
     PageMoveToEnd(ctx);
     const DWORD last = ctx->last_record ? ctx->last_record->sequence : 0;
     STATUS status = kOK;
-    record_storage* r = ctx->current_record;
+    record_storage* const start = ctx->current_record;
+    record_storage* r = start;
     while (r && !status && Sig(r) != SIG_CD_HTMLEND && (!ctx->last_record || r->sequence <= last) &&
            r->next) {
         const WORD s = Sig(r);
@@ -91,7 +92,9 @@ STATUS RenderPassthruHTML(xml_properties_info* ctx, WORD) {
         }
         r = r->next;
     }
-    ctx->current_record = r;
+    /* The loop goes on from here: a start record that ends the chain (or
+     * the range) is passed, or the loop would meet it again and again. */
+    ctx->current_record = r == start ? start->next : r;
     ctx->loop.at_cell_start = 0;
     return status;
 }

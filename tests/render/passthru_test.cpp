@@ -149,5 +149,14 @@ TEST_F(Passthru, StopsAtTheEndOfTheChain) {
     EXPECT_EQ(Page(ctx), "<x>");
 }
 
+TEST_F(Passthru, AStartRecordEndingTheChainIsPassed) {
+    // Found by fuzzing: the loop met the start record again and again.
+    xml_properties_info* ctx = Make("", "HTML");
+    EXPECT_NE(Plain(Loop(ctx, RichText().text("before").htmlBegin())).find("before"), std::string::npos);
+    xml_properties_info* two = Make("", "HTML");
+    RichText rt = RichText().text("x").htmlBegin().text("<b>").htmlBegin();
+    EXPECT_NE(Plain(Loop(two, rt)).find("<b>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvo::test
