@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/filter.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "records/records.h"
@@ -38,6 +39,7 @@ struct FuzzWorld {
     FuzzWorld() { RenderObjectHooks().hotspot = RenderXMLHotspot; }
     LSXLsiSession* session = FuzzSession();
     OrvekRTItem* item = new OrvekRTItem(session);
+    FuzzWorld() { WireFilter(); } /* the object renderers (links, pictures, pass-through) */
 };
 
 }  // namespace

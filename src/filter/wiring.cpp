@@ -25,6 +25,7 @@
 #include "render/loop.h"
 #include "render/page.h"
 #include "render/render.h"
+#include "render/renderers.h"
 #include "session/design.h"
 #include "session/session.h"
 
@@ -120,4 +121,9 @@ void WireFilter() {
         collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);
         return collection->answer_texts[0];
     };
+
+    /* The object renderers of the record loop. */
+    RenderObjectHooks().passthru_html = RenderPassthruHTML;
+    RenderObjectHooks().doclink = RenderDoclinkRecord;
+    RenderObjectHooks().graphic = RenderGraphic;
 }

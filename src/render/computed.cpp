@@ -164,6 +164,26 @@ std::string Evaluate(xml_properties_info* ctx, const char* text, DWORD length) {
 
 }  // namespace
 
+std::string CompiledFormulaText(xml_properties_info* ctx, const char* compiled, DWORD length) {
+    std::vector<char> formula(kFormulaBuffer + 1, '\0');
+    if (length > kFormulaBuffer) length = kFormulaBuffer;
+    memcpy(formula.data(), compiled, length);
+    if (ctx->formula_true_mask & 0xBF)
+        ReviseCompiledFormula(nullptr, ctx->formula_true_mask, FALSE, formula.data(), length, kFormulaBuffer);
+    const std::string stored(formula.data(), strnlen(formula.data(), kFormulaBuffer));
+    HCOMPUTE compute = NULLHANDLE;
+    if (NSFComputeStart(COMPUTE_NOFLAGS, formula.data(), &compute) != kOK) return stored;
+    ScopedMemory result;
+    WORD resultLength = 0;
+    std::string out = stored;
+    if (NSFComputeEvaluate(compute, ItemNote(ctx), result.Out(), &resultLength, nullptr, nullptr, nullptr) ==
+        kOK) {
+        LockedBlock locked(result.get());
+        if (locked) out = ResultText(locked.as<BYTE>(), resultLength);
+    }
+    NSFComputeStop(compute);
+    return out;
+}
 
 STATUS CopyTranslatedTextToBuffer(xml_properties_info* ctx, const char* text, DWORD length,
                                   const render_style_mapping* style, char* out, size_t size,

@@ -410,7 +410,8 @@ struct xml_properties_info {
     char font_faces[5][32];
     char css_font_families[6][64];
     DWORD local_videda_symbols;
-    DWORD doclink_switches[5];
+    DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
+    DWORD image_dir_made;      /* the image directory (and its icons folder) was made */
     DWORD loop_once;
     DWORD include_toc;
     DWORD mime_note_mode;

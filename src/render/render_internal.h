@@ -155,6 +155,10 @@ chunkproc_info* RichTextTarget(const xml_properties_info* ctx);
 /* The text of a formula's result (type word first): text, a text list joined
  * by ";", a number or a range's first number, times and time pairs. */
 std::string FormulaResultText(const BYTE* value, DWORD size);
+/* The text of a stored (compiled) formula computed on the rendered note, by
+ * its result's data type; the stored bytes up to their first zero when it
+ * does not compute. */
+std::string CompiledFormulaText(xml_properties_info* ctx, const char* compiled, DWORD length);
 
 /* ---- Character measurement ----
  * Bytes of the character at text (at most available), by the LMBCS or the

@@ -100,7 +100,8 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
         EXPECT_NE(page.find(c.expected), std::string::npos) << page;
     }
     xml_properties_info* ctx = Make("", "HTML");
-    EXPECT_EQ(Plain(Loop(ctx, RichText().htmlBegin().text("<i>y</i>").htmlEnd())).find("y"), std::string::npos);
+    // The wired pass-through renderer copies the block raw.
+    EXPECT_NE(Plain(Loop(ctx, RichText().htmlBegin().text("<i>y</i>").htmlEnd())).find("<i>y</i>"), std::string::npos);
     // A MIME rendering takes pass-through text as the Brund mode does.
     xml_properties_info* mime = Make("", "HTML");
     mime->mime_note_mode = 1;

@@ -200,9 +200,7 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
     // Without renderers: a table is passed whole, a hotspot's contents render
     // without markup of their own, a pass-through block is passed.
     const render_object_hooks saved = RenderObjectHooks();
-    /* the wired table and hotspot renderers are tested on their own */
-    RenderObjectHooks().table = nullptr;
-    RenderObjectHooks().hotspot = nullptr;
+    RenderObjectHooks() = render_object_hooks{}; /* the wired renderers are tested on their own */
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;
     rt.text("a")
@@ -217,9 +215,10 @@ TEST_F(RenderLoop, DefaultRenderersPassTheirObjects) {
         .text("<b>raw</b>")
         .htmlEnd()
         .text("z");
-    EXPECT_EQ(Plain(Loop(ctx, rt)), "alink textz");
-    EXPECT_EQ(ctx->tag_stack, nullptr);
+    const std::string page = Plain(Loop(ctx, rt));
     RenderObjectHooks() = saved;
+    EXPECT_EQ(page, "alink textz");
+    EXPECT_EQ(ctx->tag_stack, nullptr);
 }
 
 }  // namespace

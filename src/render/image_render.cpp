@@ -1,0 +1,371 @@
+/* The picture renderer: one picture of the rich text as an img element:
+ * the records that belong to it scanned, the source (stored picture), alt
+ * text, border, size, alignment and style written in their order. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/paths.h>
+
+#include "item/rtitem.h"
+#include "render/images.h"
+#include "render/loop_internal.h"
+#include "render/renderers.h"
+#include "session/session.h"
+
+namespace {
+
+bool EndsScan(WORD s) { return s == SIG_CD_END || IsTextSig(s); }
+
+image_scan Scan(xml_properties_info* ctx) {
+    image_scan scan;
+    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)); r = r->next) {
+        switch (Sig(r)) {
+            case SIG_CD_GRAPHIC:
+                if (!scan.graphic) scan.graphic = r;
+                break;
+            case SIG_CD_IMAGEHEADER:
+                scan.image_header = r;
+                scan.image_type = RecordBytes(r).U16Or(8, 1);
+                break;
+            case SIG_CD_BITMAPHEADER:
+                scan.bitmap_header = r;
+                break;
+            case SIG_CD_CAPTION:
+                scan.caption = r;
+                break;
+            case SIG_CD_ALTTEXT:
+                scan.alt_text = r;
+                break;
+            case SIG_CD_FLOAT:
+                scan.wrap = r;
+                break;
+            case SIG_CD_VERTICALALIGN:
+                scan.valign = r;
+                break;
+            case SIG_CD_STORAGELINK:
+                scan.storage_link = r;
+                break;
+            case SIG_CD_MAPELEMENT:
+                scan.map = r;
+                break;
+            case SIG_CD_IDNAME:
+            case 0xFF7B:
+                scan.idname = r;
+                break;
+            case SIG_CD_BORDERINFO:
+                scan.border = r;
+                if (ctx->render_flags_4 & 0x8000) ctx->improvement_count++;
+                break;
+            default:
+                break;
+        }
+    }
+    return scan;
+}
+
+/* The rendered database's path relative to the data directory, '/'-separated,
+ * after a "server!!" part. */
+std::string RelativeDatabasePath(const xml_properties_info* ctx) {
+    rtitem_fields* f = ctx->item ? ItemFields(ctx->item) : nullptr;
+    char path[MAXPATH] = {0}, expanded[MAXPATH] = {0};
+    if (f && f->db_handle) NSFDbPathGet(f->db_handle, path, expanded);
+    if (!path[0] && f && f->file_path) snprintf(path, sizeof path, "%s", f->file_path);
+    char data[MAXPATH] = {0};
+    OSGetDataDirectory(data);
+    char* rel = path;
+    const size_t n = strlen(data);
+    if (n && strncasecmp(path, data, n) == 0) {
+        rel = path + n;
+        if (*rel == '\\' || *rel == '/') rel++;
+    }
+    for (char* c = rel; *c; c++)
+        if (*c == '\\') *c = '/';
+    if (char* bang = strstr(rel, "!!")) rel = bang + 2;
+    return rel;
+}
+
+struct image_call {
+    image_scan scan;
+    std::string relative_path;
+    std::string style;
+    bool style_started = false;
+    bool src_started = false;
+    bool src_done = false;
+    bool height_done = false;
+    bool width_done = false;
+    bool border_seen = false;
+    bool alt_written = false;
+    STATUS status = kOK;
+};
+
+void AddStyle(image_call& call, const char* text) {
+    call.style_started = true;
+    call.style += text;
+}
+
+STATUS Put(xml_properties_info* ctx, image_call& call, const char* text) {
+    if (!call.status) call.status = PageAppend(ctx, text);
+    return call.status;
+}
+
+void AltText(xml_properties_info* ctx, image_call& call, const record_storage* r) {
+    const ByteView rec = RecordBytes(r);
+    DWORD length = rec.U16Or(4, 0);
+    if (r->record_length < 12) length = 0;
+    if (12 + length > r->record_length) length = r->record_length - 12;
+    const char* text = r->data + 12;
+    const char* blank = ctx->blank_alt_string;
+    const bool blanked = blank && blank[0] && strlen(blank) == length && memcmp(blank, text, length) == 0;
+    Put(ctx, call, " alt=\"");
+    if (!blanked && !call.status) call.status = CopyTranslatedText(ctx, text, length, nullptr, 1, 0, 0, 0, 1);
+    Put(ctx, call, "\"");
+    call.alt_written = true;
+}
+
+void Border(xml_properties_info* ctx, image_call& call, const record_storage* r) {
+    const ByteView rec = RecordBytes(r);
+    char part[64];
+    if (rec.U16Or(8, 0) == 0 && !(rec.U16Or(24, 0) & 0x1)) {
+        Put(ctx, call, " border=\"0\"");
+    } else if (!(ctx->render_flags_5 & 0x200)) {
+        snprintf(part, sizeof part, " border=\"%d\"", rec.U16Or(12, 0));
+        Put(ctx, call, part);
+    }
+    const WORD top = rec.U16Or(36, 0), left = rec.U16Or(38, 0), bottom = rec.U16Or(40, 0),
+               right = rec.U16Or(42, 0);
+    if (top + bottom > 0) {
+        snprintf(part, sizeof part, " vspace=\"%d\"", top > bottom ? top : bottom);
+        Put(ctx, call, part);
+    }
+    if (left + right > 0) {
+        snprintf(part, sizeof part, " hspace=\"%d\"", left > right ? left : right);
+        Put(ctx, call, part);
+    }
+    call.border_seen = true;
+}
+
+void HeaderSize(xml_properties_info* ctx, image_call& call, WORD height, WORD width) {
+    char part[48];
+    if (!call.height_done && height) {
+        snprintf(part, sizeof part, " height=\"%d\"", height);
+        Put(ctx, call, part);
+        call.height_done = true;
+    }
+    if (!call.width_done && width) {
+        snprintf(part, sizeof part, " width=\"%d\"", width);
+        Put(ctx, call, part);
+        call.width_done = true;
+    }
+}
+
+/* The size the graphic record gives (resized), else the bitmap's pixels. */
+void GraphicSize(xml_properties_info* ctx, image_call& call, const record_storage* g) {
+    const ByteView rec = RecordBytes(g);
+    const bool resized = rec.U16Or(24, 0) != 0;
+    const bool pixels = (rec.U16Or(26, 0) >> 8) & 0x01; /* the flags byte at 27 */
+    struct side {
+        bool* done;
+        WORD destination;
+        WORD bitmapPixels;
+        const char* attribute;
+        const char* css;
+    } sides[] = {{&call.height_done, rec.U16Or(10, 0),
+                  call.scan.bitmap_header ? RecordBytes(call.scan.bitmap_header).U16Or(26, 0) : (WORD)0,
+                  "height", "height"},
+                 {&call.width_done, rec.U16Or(8, 0),
+                  call.scan.bitmap_header ? RecordBytes(call.scan.bitmap_header).U16Or(24, 0) : (WORD)0,
+                  "width", "width"}};
+    char part[64], css[64];
+    for (side& s : sides) {
+        if (*s.done) continue;
+        if (resized && s.destination) {
+            if (pixels) {
+                snprintf(part, sizeof part, " %s=\"%d\"", s.attribute, s.destination);
+                snprintf(css, sizeof css, "%s:%dpx;", s.css, s.destination);
+            } else {
+                snprintf(part, sizeof part, " %s=\"%d\"", s.attribute, s.destination / 15);
+                snprintf(css, sizeof css, "%s:%3.1fin;", s.css, (double)((float)s.destination / 1440.0f));
+            }
+        } else if (s.bitmapPixels) {
+            snprintf(part, sizeof part, " %s=\"%d\"", s.attribute, s.bitmapPixels);
+            snprintf(css, sizeof css, "%s:%dpx;", s.css, s.bitmapPixels);
+        } else {
+            continue;
+        }
+        Put(ctx, call, part);
+        AddStyle(call, css);
+        *s.done = true;
+    }
+}
+
+/* The graphic record: the source, then its size. false: the picture ends
+ * early (no data follows) and its partial element is taken back. */
+bool GraphicRecord(xml_properties_info* ctx, image_call& call, const record_storage* g) {
+    if (!call.src_started) Put(ctx, call, " src=\"");
+    call.src_started = true;
+    const image_scan& scan = call.scan;
+    if (!g->next ||
+        (!scan.image_header && !scan.bitmap_header && !scan.storage_link && ctx->image_handling != 1))
+        return false;
+    if (!call.src_done && !call.status) {
+        call.status = WriteEmbeddedImageSource(ctx, scan, call.relative_path.c_str());
+        call.src_done = true;
+    }
+    GraphicSize(ctx, call, g);
+    return true;
+}
+
+void Alignment(xml_properties_info* ctx, image_call& call) {
+    const bool rtl = ctx->paragraph_rtl != 0;
+    const bool epub = ctx->render_flags_5 & 0x200;
+    if (call.scan.wrap) {
+        const bool left = (RecordBytes(call.scan.wrap).U16Or(2, 0) == 1) != rtl;
+        if (epub)
+            AddStyle(call, left ? "float:left;" : "float:right;");
+        else
+            Put(ctx, call, left ? " align='left'" : " align='right'");
+        return;
+    }
+    if (!call.scan.valign) return;
+    const WORD v = RecordBytes(call.scan.valign).U16Or(2, 0);
+    const char* value = v == 1 ? "middle" : v == 2 ? "top" : v == 5 ? "bottom" : nullptr;
+    if (!value) return;
+    if (epub) {
+        AddStyle(call, (std::string("vertical-align:") + value + ";").c_str());
+    } else {
+        Put(ctx, call, (std::string(" align='") + value + "'").c_str());
+    }
+}
+
+void Defaults(xml_properties_info* ctx, image_call& call) {
+    const bool tags = ctx->render_flags_1 & RF1_STANDARD_FONT_TAGS;
+    if (!call.border_seen) {
+        if (tags)
+            Put(ctx, call, " border=\"0\"");
+        else
+            AddStyle(call, "border:none;");
+    }
+    if (!call.height_done) {
+        if (tags)
+            Put(ctx, call, " height=\"100\"");
+        else
+            AddStyle(call, "height:100px;");
+    }
+    if (!call.width_done) {
+        if (tags)
+            Put(ctx, call, " width=\"100\"");
+        else
+            AddStyle(call, "width:100px;");
+    }
+    if (call.style_started && !call.style.empty()) {
+        Put(ctx, call, " style=\"");
+        Put(ctx, call, call.style.c_str());
+        Put(ctx, call, "\"");
+    }
+}
+
+/* SuppressImages: on to the record before the first that ends a picture. */
+void PassSuppressed(xml_properties_info* ctx) {
+    static const WORD kStops[] = {SIG_CD_END, SIG_CD_TEXT, SIG_CD_BIDI_TEXT, 0x00AA, 0x00AE,
+                                  0x007F,     0x00A4,      0x00D0,           0x00A5, 0x00D1};
+    auto stops = [](WORD s) {
+        for (WORD t : kStops)
+            if (s == t) return true;
+        return false;
+    };
+    record_storage* r = ctx->current_record;
+    while (r && r->next && !stops(Sig(r))) r = r->next;
+    if (r && r->prev && stops(Sig(r))) r = r->prev;
+    ctx->current_record = r;
+}
+
+/* The picture's map: one among its records, else the record after the END
+ * that ended the scan (a map, or a map's BEGIN). */
+record_storage* PictureMap(xml_properties_info* ctx, const image_scan& scan) {
+    if (scan.map) return scan.map;
+    record_storage* r = ctx->current_record;
+    while (r && !EndsScan(Sig(r))) r = r->next;
+    if (!r || Sig(r) != SIG_CD_END || !r->next) return nullptr;
+    return FindImageMap(r->next);
+}
+
+/* Whether the source writer gave the element an alt text. */
+bool AltInPage(xml_properties_info* ctx, DWORD elementStart) {
+    PageMoveToEnd(ctx);
+    const std::string element(ctx->page_buffer + elementStart, PageLength(ctx) - elementStart);
+    return element.find(" alt=\"") != std::string::npos;
+}
+
+}  // namespace
+
+STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
+    if (!ctx || !ctx->current_record) return kOK;
+    if (ctx->image_handling == 0) return kOK;
+    PageMoveToEnd(ctx);
+    if (ctx->render_flags_3 & 0x10) {
+        if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);
+        PassSuppressed(ctx);
+        return kOK;
+    }
+    image_call call;
+    call.scan = Scan(ctx);
+    call.relative_path = RelativeDatabasePath(ctx);
+    record_storage* map = PictureMap(ctx, call.scan);
+    if (map) {
+        if (ctx->render_flags_4 & 0x8000) ctx->improvement_count++;
+        call.status = WriteImageMap(ctx, map);
+        PageMoveToEnd(ctx);
+    }
+    const DWORD elementStart = PageLength(ctx);
+    Put(ctx, call, "<img");
+    if (!call.status) {
+        STATUS resourceStatus = kOK;
+        if (WriteImageResourceSource(ctx, call.relative_path.c_str(), call.scan.alt_text != nullptr,
+                                     &resourceStatus)) {
+            call.src_started = call.src_done = true;
+            call.status = resourceStatus;
+        }
+    }
+    for (record_storage* r = ctx->current_record; r && !EndsScan(Sig(r)) && !call.status; r = r->next) {
+        switch (Sig(r)) {
+            case SIG_CD_ALTTEXT:
+                AltText(ctx, call, r);
+                break;
+            case SIG_CD_BORDERINFO:
+                Border(ctx, call, r);
+                break;
+            case SIG_CD_BITMAPHEADER:
+                HeaderSize(ctx, call, RecordBytes(r).U16Or(10, 0), RecordBytes(r).U16Or(8, 0));
+                break;
+            case SIG_CD_IMAGEHEADER:
+                HeaderSize(ctx, call, RecordBytes(r).U16Or(12, 0), RecordBytes(r).U16Or(10, 0));
+                break;
+            case SIG_CD_GRAPHIC:
+                if (!GraphicRecord(ctx, call, r)) {
+                    PageSetLength(ctx, elementStart); /* no partial "<img src=\"" stays */
+                    return kOK;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    Alignment(ctx, call);
+    Defaults(ctx, call);
+    if (const record_storage* m = FindImageMap(map)) {
+        std::string name;
+        ImageMapName(ctx, m, name);
+        Put(ctx, call, (" usemap=\"#" + name + "\"").c_str());
+    }
+    /* Every img carries an alt text, empty without one. */
+    if (!call.alt_written && !AltInPage(ctx, elementStart)) Put(ctx, call, " alt=\"\"");
+    Put(ctx, call, ctx->empty_element_close ? ctx->empty_element_close : "");
+    Put(ctx, call, ">");
+    ctx->loop.at_cell_start = 0;
+    return call.status;
+}

@@ -1,0 +1,268 @@
+/* The src of a picture stored in the rich text: the picture inlined as a
+ * data URI (written in pieces so the page can be handed on), a server URL
+ * or MIME cid reference naming its item and record offset, or a file
+ * written under the naming options; and the record offset itself. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+#include <vadav/env.h>
+#include <vadav/note.h>
+
+#include "attach/base64.h"
+#include "attach/files.h"
+#include "attach/graphics.h"
+#include "attach/streams.h"
+#include "item/rtitem.h"
+#include "render/images.h"
+#include "render/links.h"
+#include "render/loop_internal.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr size_t kPiece = 1024;
+constexpr DWORD kLargeDataImages = 65407;
+
+const char* Ext(WORD type, bool dataUri) {
+    return type == 1 ? "gif" : type == 3 ? "png" : dataUri ? "jpeg" : "jpg";
+}
+const char* ExtUpper(WORD type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "JPEG"; }
+bool WaiAlt(const xml_properties_info* ctx, const image_scan& scan) {
+    return !scan.alt_text && (ctx->render_flags_1 & RF1_WAI_COMPLIANT);
+}
+
+/* The page handed on when adding bytes would leave less than 40 free. */
+STATUS MakeRoom(xml_properties_info* ctx, DWORD adding) {
+    if (!ctx->event_chunk_size) return kOK;
+    const DWORD used = PageLength(ctx);
+    const DWORD room = ctx->event_chunk_size > 40 ? ctx->event_chunk_size - 40 : 0;
+    if (used <= room && adding <= room && used + adding < room && !PageDue(ctx, adding)) return kOK;
+    return PageHandedOn(ctx) ? FlushXMLPage(ctx, 0, 0) : kOK;
+}
+
+STATUS DataUri(xml_properties_info* ctx, const image_scan& scan) {
+    const DWORD length = Base64StreamLengthFromCDRecords(scan.image_header, 0, 0);
+    std::vector<char> text(length + 16, '\0');
+    STATUS status = MakeRoom(ctx, length);
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "data:image/%s;base64,", Ext(scan.image_type, true));
+    if (!status) status = PageAppend(ctx, prefix);
+    const DWORD written =
+        GenerateBase64StreamFromCDRecords(ctx->session, text.data(), scan.image_header, nullptr, 0, 0, ctx);
+    for (DWORD at = 0; at < written && !status; at += kPiece) {
+        const DWORD n = written - at < kPiece ? written - at : (DWORD)kPiece;
+        if (at && (status = MakeRoom(ctx, n))) break;
+        status = PageAppendBytes(ctx, text.data() + at, n);
+    }
+    if (!status) status = PageAppend(ctx, "\"");
+    if (!status) status = MakeRoom(ctx, 0);
+    if (!status && WaiAlt(ctx, scan)) {
+        snprintf(prefix, sizeof prefix, " alt=\"Inline %s data image\"", Ext(scan.image_type, true));
+        status = PageAppend(ctx, prefix);
+    }
+    return status;
+}
+
+void Unid(const xml_properties_info* ctx, char out[33], char noteHex[17]) {
+    ORIGINATORID oid{};
+    const NOTEHANDLE note = ItemNote(ctx);
+    if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    snprintf(out, 33, "%08X%08X%08X%08X", (unsigned)oid.File.Innards[1], (unsigned)oid.File.Innards[0],
+             (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    snprintf(noteHex, 17, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+}
+
+const char* ItemName(const xml_properties_info* ctx) {
+    rtitem_fields* f = ctx->item ? ItemFields(ctx->item) : nullptr;
+    return f && f->field_name ? f->field_name : "Body";
+}
+
+body_item* HoldingBodyItem(const xml_properties_info* ctx, const record_storage* node) {
+    rtitem_fields* f = ctx->item ? ItemFields(ctx->item) : nullptr;
+    body_context* body = f && f->internal ? f->internal->loaded_body : nullptr;
+    for (body_item* b = body ? body->first_body_item : nullptr; b; b = b->next)
+        if (b->last_record >= node->sequence) return b;
+    return nullptr;
+}
+
+/* Item number and offset: the graphic payload when one is attached and
+ * wanted, else the holding body item and the computed offset. */
+void Location(const xml_properties_info* ctx, const record_storage* node, bool usePayload, int* n,
+              unsigned* off, bool* payload) {
+    *payload = false;
+    if (usePayload && node->payload) {
+        const graphic_payload* p = static_cast<const graphic_payload*>(node->payload);
+        *n = p->item_number;
+        *off = p->offset;
+        *payload = true;
+        return;
+    }
+    const body_item* holder = HoldingBodyItem(ctx, node);
+    *n = holder ? holder->item_number : 0;
+    *off = CalculateImageOffsetWord(holder, node);
+}
+
+/* "cid:_%d_%.6d%.6x%08lX%08lX" upper-cased from the tenth character on. */
+std::string MimeReference(WORD type, int n, unsigned off, const char* noteHex) {
+    char ref[96];
+    snprintf(ref, sizeof ref, "cid:_%d_%.6d%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, n, off, noteHex);
+    for (char* c = ref + 9; *c; c++)
+        if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
+    return ref;
+}
+
+std::string AmpEscaped(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; c++) out += *c == '&' ? std::string("&amp;") : std::string(1, *c);
+    return out;
+}
+
+STATUS ServerSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath) {
+    char unid[33], noteHex[17];
+    Unid(ctx, unid, noteHex);
+    const std::string base =
+        ctx->inplace_image_url_directory ? ctx->inplace_image_url_directory : std::string("/") + relativePath;
+    const bool relative = ctx->render_flags_2 & 0x4;
+    /* The open text's '&' is written as "&amp;": the attribute stays valid markup. */
+    const std::string openText =
+        AmpEscaped(ctx->open_element_string ? ctx->open_element_string : "?OpenElement&FieldElemFormat=");
+    const char* open = openText.c_str();
+    std::string out;
+    char part[512];
+    if (scan.storage_link) {
+        const ByteView rec = RecordBytes(scan.storage_link);
+        const WORD type = rec.U16Or(4, 0), length = rec.U16Or(10, 0);
+        if (24 + (DWORD)length <= scan.storage_link->record_length) {
+            const char* text = scan.storage_link->data + 24;
+            char encoded[1024];
+            bounded_text name(encoded, sizeof encoded);
+            AppendUrlPart(name, text, length);
+            if (type == 4) return PageAppend(ctx, (std::string(encoded) + "\"").c_str());
+            if (type == 1) {
+                out = relative ? std::string(unid) : base + "/0/" + unid;
+                out += std::string("/$File/") + encoded + "/" + encoded + ".gif?OpenElement\"";
+                return PageAppend(ctx, out.c_str());
+            }
+        }
+    }
+    int n = 0;
+    unsigned off = 0;
+    bool payload = false;
+    const bool mime = ctx->mime_output != 0;
+    if (scan.bitmap_header) {
+        Location(ctx, scan.bitmap_header, true, &n, &off, &payload);
+        if (!payload)
+            off =
+                CalculateImageOffsetWord(HoldingBodyItem(ctx, scan.bitmap_header), scan.bitmap_header->prev);
+        if (payload && mime) {
+            out = MimeReference(1, n, off, noteHex) + "\"";
+        } else if (relative) {
+            snprintf(part, sizeof part, "%s/%s/%d.%x%sgif\" border='0'", base.c_str(), ItemName(ctx), n, off,
+                     open);
+            out = part;
+        } else {
+            snprintf(part, sizeof part, "%s/0/%s/%s/%d.%x%sgif\" border='0'", base.c_str(), unid,
+                     ItemName(ctx), n, off, open);
+            out = part;
+        }
+        if (WaiAlt(ctx, scan)) out += " alt=\"Inline GIF image\"";
+        return PageAppend(ctx, out.c_str());
+    }
+    Location(ctx, scan.graphic, true, &n, &off, &payload);
+    const char* ext = Ext(scan.image_type, false);
+    if (payload && mime) {
+        out = MimeReference(scan.image_type, n, off, noteHex) + "\"";
+    } else if (relative) {
+        snprintf(part, sizeof part, "%s%s%s/%d.%x%s%s\"", base.c_str(),
+                 (!payload || !base.empty()) ? "/" : "", ItemName(ctx), n, off, open, ext);
+        out = part;
+    } else if (payload && (ctx->render_flags_5 & 0x200)) {
+        snprintf(part, sizeof part, "../images/%s-%s%d_%x.%s\"", unid, ItemName(ctx), n, off, ext);
+        out = part;
+    } else {
+        snprintf(part, sizeof part, "%s/0/%s/%s/%d.%x%s%s\"", base.c_str(), unid, ItemName(ctx), n, off, open,
+                 ext);
+        out = part;
+    }
+    if (WaiAlt(ctx, scan)) {
+        snprintf(part, sizeof part, " alt=\"Inline %s image\"", ExtUpper(scan.image_type));
+        out += part;
+    }
+    return PageAppend(ctx, out.c_str());
+}
+
+/* File mode: the plain or unique-ID-prefixed name in the image directory. */
+STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
+    if (scan.storage_link && RecordBytes(scan.storage_link).U16Or(4, 0) == 4) {
+        image_scan urlOnly{};
+        urlOnly.storage_link = scan.storage_link;
+        return ServerSource(ctx, urlOnly, "");
+    }
+    char unid[33], noteHex[17];
+    Unid(ctx, unid, noteHex);
+    const char* dir = ctx->image_directory ? ctx->image_directory : temp_directory;
+    if (ctx->image_directory && !ctx->image_dir_made) {
+        if (!MakeDirectoryIfNecessary(ctx->image_directory)) return PageAppend(ctx, "\"");
+        ctx->image_dir_made = 1;
+    }
+    int n = 0;
+    unsigned off = 0;
+    bool payload = false;
+    Location(ctx, scan.graphic, false, &n, &off, &payload);
+    const char* ext = Ext(scan.image_type, false);
+    const char* urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
+    const char* prefix = urlDir[0] && urlDir[1] == ':' ? "file://" : "";
+    const char* sep = urlDir[0] ? "/" : "";
+    const bool slash = dir[0] && dir[strlen(dir) - 1] == '/';
+    char file[1024], url[1024], name[600];
+    if (ctx->render_flags_7 & 0x100)
+        snprintf(name, sizeof name, "%s_%s_%d_%x.%s", unid, ItemName(ctx), n, off, ext);
+    else
+        snprintf(name, sizeof name, "%s_%d_%x.%s", ItemName(ctx), n, off, ext);
+    snprintf(file, sizeof file, "%s%s%s", dir, slash ? "" : "/", name);
+    snprintf(url, sizeof url, "%s%s%s%s", prefix, urlDir, sep, name);
+    STATUS status = kOK;
+    const bool keep = (ctx->render_flags_7 & 0x4) && access(file, F_OK) == 0;
+    if (!keep && scan.graphic->next) {
+        if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, file);
+        status = GenerateGraphicFileFromCDRecords(ctx->item, file, scan.graphic->next);
+    }
+    std::string out = (ctx->mime_output && (ctx->render_flags_6 & 0x80)) ? "cid:" : "";
+    char encoded[2048];
+    bounded_text u(encoded, sizeof encoded);
+    AppendUrlPart(u, url, strlen(url));
+    out += encoded;
+    out += "\"";
+    if (WaiAlt(ctx, scan)) out += std::string(" alt=\"Inline ") + ExtUpper(scan.image_type) + " image\"";
+    STATUS written = PageAppend(ctx, out.c_str());
+    return written ? written : status;
+}
+
+}  // namespace
+
+WORD CalculateImageOffsetWord(const body_item* holder, const record_storage* node) {
+    WORD offset = 2; /* the item value's type word */
+    for (const record_storage* r = node; r; r = r->prev) {
+        offset = (WORD)(offset + r->record_length + (r->record_length & 1));
+        if (!holder || r->sequence <= holder->first_record) break;
+    }
+    return offset;
+}
+
+STATUS WriteEmbeddedImageSource(xml_properties_info* ctx, const image_scan& scan, const char* relativePath) {
+    if (scan.image_header) {
+        const long size = (long)(int32_t)RecordBytes(scan.image_header).U32Or(16, 0);
+        if ((ctx->data_image_limit >= kLargeDataImages && size >= 0) ||
+            (ctx->data_image_limit && size >= 0 && (DWORD)size <= ctx->data_image_limit))
+            return DataUri(ctx, scan);
+    }
+    if (ctx->image_handling == 2) return FileSource(ctx, scan);
+    /* Image resources for pictures are not made yet: those renderings name
+     * the picture by its server URL. */
+    return ServerSource(ctx, scan, relativePath);
+}

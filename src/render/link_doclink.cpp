@@ -1,0 +1,262 @@
+/* The doclink renderer: a link record (by index, exported, or a resource
+ * record holding a note link) opened as an anchor: its href (web URL,
+ * relative file name, in-page anchor or broken-link URL), its title, and
+ * for a standalone link the icon and the closing tag. */
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "item/rtitem.h"
+#include "render/link_icons.h"
+#include "render/links.h"
+#include "render/loop_internal.h"
+#include "render/renderers.h"
+
+namespace {
+
+constexpr WORD kResourceSignatures[] = {SIG_CD_HREF, 0xFF71, 0xFF78, 0xFF5A};
+constexpr WORD kResourceNoteLink = 2;
+constexpr DWORD kInlineLinkFlag = 0x2;
+constexpr size_t kUrlSize = 4096;
+
+/* A text of the record: pointer and length, absent when empty. */
+struct link_text {
+    const char* text = nullptr;
+    size_t length = 0;
+    bool present() const { return text && length; }
+};
+
+struct link_record {
+    bool resolved = false;
+    NOTELINK link{};
+    link_text comment, hint, anchor;
+};
+
+bool IsResourceSig(WORD s) {
+    for (WORD r : kResourceSignatures)
+        if (s == r) return true;
+    return false;
+}
+
+/* A link index through the rendered note's "$Links" (or "$FormLinks"), then
+ * the item's own note when that is another note. */
+bool ResolveIndex(const xml_properties_info* ctx, WORD index, NOTELINK* link) {
+    if (!ctx->item) return false;
+    const NOTEHANDLE evaluation = ItemNote(ctx);
+    if (evaluation && GetNotelinkUsingLinkID(evaluation, link, index, 1, 1) == 0) return true;
+    const NOTEHANDLE own = ctx->item->note_handle;
+    return own && own != evaluation && GetNotelinkUsingLinkID(own, link, index, 1, 1) == 0;
+}
+
+/* Comment, server hint and anchor, each ending at its NUL or the record end. */
+void NulSeparatedTexts(const record_storage* r, DWORD at, link_record& out) {
+    const char* data = r->data;
+    const DWORD end = r->record_length;
+    link_text* texts[] = {&out.comment, &out.hint, &out.anchor};
+    for (int i = 0; i < 3 && at < end; i++) {
+        if (i == 2 && end - at < 2) break; /* an anchor needs two bytes after the hint's NUL */
+        const size_t n = strnlen(data + at, end - at);
+        texts[i]->text = data + at;
+        texts[i]->length = n;
+        at += (DWORD)n + 1;
+    }
+}
+
+void ResourceLink(const xml_properties_info* ctx, const record_storage* r, link_record& out) {
+    const ByteView rec = RecordBytes(r);
+    if (rec.U16Or(8, 0) != kResourceNoteLink) return;
+    const DWORD flags = rec.U32Or(4, 0);
+    const DWORD anchorLength = rec.U16Or(12, 0), hintLength = rec.U16Or(14, 0), fileLength = rec.U16Or(16, 0);
+    DWORD at = 28;
+    const DWORD end = r->record_length;
+    if (at + hintLength + fileLength > end) return;
+    out.hint = {r->data + at, hintLength};
+    at += hintLength;
+    out.comment = {r->data + at, fileLength};
+    at += fileLength;
+    if (flags & kInlineLinkFlag) {
+        if (at + sizeof(NOTELINK) > end) return;
+        memcpy(&out.link, r->data + at, sizeof(NOTELINK));
+        at += sizeof(NOTELINK);
+        out.resolved = true;
+    } else {
+        if (at + 2 > end) return;
+        out.resolved = ResolveIndex(ctx, rec.U16Or(at, 0), &out.link);
+        at += 2;
+    }
+    if (anchorLength && at + anchorLength <= end) out.anchor = {r->data + at, anchorLength};
+}
+
+link_record ReadLinkRecord(const xml_properties_info* ctx, const record_storage* r) {
+    link_record out;
+    if (!r) return out;
+    const WORD s = Sig(r);
+    if (s == SIG_CD_LINK2 && r->record_length >= 6) {
+        out.resolved = ResolveIndex(ctx, RecordBytes(r).U16Or(4, 0), &out.link);
+        NulSeparatedTexts(r, 6, out);
+    } else if (s == SIG_CD_LINKEXPORT2 && r->record_length >= 4 + sizeof(NOTELINK)) {
+        memcpy(&out.link, r->data + 4, sizeof(NOTELINK));
+        out.resolved = true;
+        NulSeparatedTexts(r, 4 + sizeof(NOTELINK), out);
+    } else if (IsResourceSig(s)) {
+        ResourceLink(ctx, r, out);
+    }
+    return out;
+}
+
+bool Epub(const xml_properties_info* ctx) { return ctx->render_flags_5 & 0x200; }
+
+/* The prefix before the link path. */
+void Prefix(const xml_properties_info* ctx, const link_record& rec, bounded_text& url) {
+    if (ctx->render_flags_2 & 0x4000) return;
+    if (ctx->collection) return; /* the collection's entry walk finds no single-document entry here */
+    if (rec.hint.present()) {
+        const char* h = rec.hint.text;
+        size_t n = rec.hint.length;
+        if (n > 3 && strncasecmp(h, "CN=", 3) == 0) h += 3, n -= 3;
+        const char* slash = (const char*)memchr(h, '/', n);
+        if (slash) n = (size_t)(slash - h);
+        url.Put("/");
+        AppendUrlPart(url, h, n);
+        url.Put("/");
+    } else if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
+        url.Put("//");
+    } else if (ctx->link_url_directory && ctx->link_url_directory[0]) {
+        url.Put("/");
+    }
+}
+
+/* The parts of the appended href the icon kind is read from. */
+void IconParts(const xml_properties_info* ctx, const char* appended, link_icon_state& icon) {
+    if (Epub(ctx) || ctx->collection) {
+        icon.note_part = appended[0] != '\0';
+        return;
+    }
+    const char* from = strcasestr(appended, ".ns");
+    const char* p = from ? from : appended;
+    icon.database_part = true;
+    const char* first = strchr(p, '/');
+    icon.view_part = first != nullptr;
+    icon.note_part = first && strchr(first + 1, '/');
+}
+
+void Anchor(bounded_text& url, const link_text& anchor) {
+    url.Put("#");
+    AppendUrlPart(url, anchor.text, anchor.length);
+}
+
+/* The href of a resolved link that is no in-page anchor. */
+void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& href, link_icon_state& icon) {
+    char scratch[kUrlSize];
+    bounded_text url(scratch, sizeof scratch);
+    Prefix(ctx, rec, url);
+    if (Epub(ctx)) {
+        /* The book holds no document outside the exported collection. */
+        url.Truncate(0);
+        url.Put(ctx->broken_link_url ? ctx->broken_link_url
+                                     : "javascript:alert('Linked document not included in collection');");
+        href.Put(url.data());
+        icon.note_part = true;
+        return;
+    }
+    if (ctx->collection && ctx->capsule_mode == 0 && ctx->collection_prefix) url.Put(ctx->collection_prefix);
+    /* No QueryLinkData handler answers yet: the link keeps its stored URL,
+     * so the path takes its web form even under RaiseLinkEvent. */
+    const int bare = (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) ? 1 : 0;
+    DWORD fileLink = 0;
+    char path[kUrlSize];
+    DumpNotelink(&rec.link, path, sizeof path, kNotelinkUrlPath, ctx->html_flavour, ctx, &fileLink, bare);
+    url.Put(path);
+    if ((ctx->render_flags_2 & 0x4000) && !strchr(path, '/') && strchr(path, '.')) icon.relative_file = true;
+    if (fileLink) {
+        href.Put(url.data()); /* the icon kind comes from the relative-file mark */
+        return;
+    }
+    const char* dir = ctx->link_url_directory;
+    const bool dirUsed = dir && !Epub(ctx) && ctx->capsule_mode == 0;
+    const size_t start = href.size();
+    if (dirUsed) href.Put(dir);
+    const bool dirSlash = dir && dir[0] && dir[strlen(dir) - 1] == '/';
+    if (dirSlash && dirUsed && url.data()[0] == '/') {
+        href.Put(url.data() + 1);
+    } else {
+        /* One slash between the directory and a path that has its own. */
+        if (dir && dir[0] && !dirSlash && url.data()[0] != '/') href.Put("/");
+        href.Put(url.data());
+    }
+    IconParts(ctx, href.data() + start, icon);
+    if (rec.anchor.present() && ctx->capsule_mode == 0) Anchor(href, rec.anchor);
+}
+
+}  // namespace
+
+void AppendUrlPart(bounded_text& out, const char* text, size_t length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '&') {
+            out.Put("&amp;");
+        } else if (c < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' ||
+                   c == '^' || c == '`' || c == '{' || c == '}') {
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.Put(escaped, 3);
+        } else {
+            out.Put((const char*)&c, 1);
+        }
+    }
+}
+
+STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* currentNoteAnchor) {
+    if (!ctx) return kOK;
+    if (ctx->auto_url_text) FinishOutTextURL(ctx);
+    PageMoveToEnd(ctx);
+    const DWORD anchorStart = PageLength(ctx);
+    const link_record rec = ReadLinkRecord(ctx, ctx->current_record);
+    link_icon_state icon;
+    icon.resolved = rec.resolved;
+    icon.link = rec.link;
+    icon.anchor = rec.anchor.present();
+
+    char hrefText[kUrlSize];
+    bounded_text href(hrefText, sizeof hrefText);
+    if (!rec.resolved) {
+        href.Put(ctx->broken_link_url ? ctx->broken_link_url : "/");
+    } else {
+        if (Epub(ctx) || (ctx->collection && ctx->capsule_mode)) icon.note_part = true;
+        const bool inPage = rec.anchor.present() && (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) &&
+                            !(ctx->encoding_flags & 0x200) && NotelinkIsCurrentNote(ItemNote(ctx), &rec.link);
+        if (inPage) {
+            Anchor(href, rec.anchor);
+            if (currentNoteAnchor) *currentNoteAnchor = 1;
+            icon.note_part = true;
+        } else {
+            LinkHref(ctx, rec, href, icon);
+        }
+    }
+    STATUS status = PageAppend(ctx, "<a href=\"");
+    if (!status) status = PageAppend(ctx, href.data());
+    const bool labelled = LinkLabelled(ctx);
+    if (!status && rec.comment.present() && labelled) {
+        status = PageAppend(ctx, "\" title=\"");
+        if (!status)
+            status =
+                CopyTranslatedText(ctx, rec.comment.text, (DWORD)rec.comment.length, nullptr, 1, 0, 0, 0, 1);
+    }
+    bool dropped = false;
+    if (ctx->render_flags_2 & 0x20000) {
+        PageSetLength(ctx, anchorStart);
+        dropped = true;
+    } else if (!status) {
+        status = PageAppend(ctx, labelled ? "\" style=\"text-decoration:none;\">" : "\">");
+    }
+    if (!status && showIcon) status = WriteLinkIcon(ctx, icon, dropped);
+    PageMoveToEnd(ctx);
+    ctx->loop.at_cell_start = 0;
+    return status;
+}
+
+STATUS RenderDoclinkRecord(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, DWORD showIcon,
+                           DWORD) {
+    return RenderDoclink(ctx, nestedDatatype, nestingLevel, showIcon ? 1 : 0, nullptr);
+}

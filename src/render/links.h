@@ -1,0 +1,42 @@
+/* The link renderers' services: a note link as hexadecimal or as the path
+ * of the URL that opens its database, view or document, and the check of a
+ * link target name. */
+#ifndef TOLVO_RENDER_LINKS_H
+#define TOLVO_RENDER_LINKS_H
+
+#include <stddef.h>
+
+#include <vadav/types.h>
+
+#include "render/render.h"
+
+/* What DumpNotelink writes. */
+enum notelink_operation : WORD {
+    kNotelinkNoteHex = 2322,
+    kNotelinkReplicaHex = 2323,
+    kNotelinkViewHex = 2324,
+    kNotelinkUrlPath = 2419,
+    kNotelinkUrlPathToo = 2431,
+};
+
+/* Writes the text operation names at out (size bytes, NUL-terminated; a
+ * text that does not fit is cut there). Any other operation leaves out as
+ * it was. fileLink, when given, is set to whether the path is a file link
+ * of a file rendering. bare: the database as its replica hex, and the link
+ * extension instead of the open strings. flavour has no effect. Returns 0. */
+STATUS DumpNotelink(const NOTELINK* link, char* out, size_t size, WORD operation, WORD flavour,
+                    xml_properties_info* ctx, DWORD* fileLink, int bare);
+
+/* 1 when the length characters at target may be written as a link target. */
+int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD length);
+
+/* The replica ID of the database of the rendered note; zero without one. */
+TIMEDATE RenderedReplicaID(const xml_properties_info* ctx);
+
+/* A stored part of a URL (anchor, server hint, names): controls, blank,
+ * '"', '<', '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;",
+ * other bytes (UTF-8 included) as they are. */
+class bounded_text;
+void AppendUrlPart(bounded_text& out, const char* text, size_t length);
+
+#endif

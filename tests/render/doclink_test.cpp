@@ -1,0 +1,205 @@
+// The doclink renderer: hrefs of exported and indexed links (web forms,
+// server hints, link directory, in-page anchors, broken links), titles,
+// DisableDoclinks, and the icons (server, data URI, local file written once,
+// MIME cid, XHTML and EPUB markup).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <vadav/note.h>
+
+#include "loop_fixture.h"
+#include "attach/base64.h"
+#include "render/link_icons.h"
+#include "render/links.h"
+#include "render/renderers.h"
+
+namespace tolvo::test {
+namespace {
+
+class Doclinks : public LoopTest {
+protected:
+    static NOTELINK Elsewhere(bool view = true, bool note = true) {
+        NOTELINK l{};
+        l.File.Innards[0] = 0x89ABCDEF;
+        l.File.Innards[1] = 0x01234567;
+        if (view) l.View.File.Innards[0] = 0x11111111;
+        if (note) l.Note.File.Innards[0] = 0xA, l.Note.Note.Innards[0] = 0xC;
+        return l;
+    }
+    static constexpr const char* R = "0123456789ABCDEF";
+    static constexpr const char* V = "00000000111111110000000000000000";
+    static constexpr const char* N = "0000000000000000A000000000000000C";
+    // A link to the rendered note itself.
+    NOTELINK ToThisNote() {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NOTELINK l = Elsewhere();
+        l.Note.File = oid.File;
+        l.Note.Note = oid.Note;
+        return l;
+    }
+    std::string Render(const std::string& options, const RichText& rt, const char* format = "HTML",
+                       int mime = 0) {
+        xml_properties_info* ctx = Make(options, format, 0, mime);
+        last = ctx;
+        return Plain(Loop(ctx, rt));
+    }
+    xml_properties_info* last = nullptr;
+    static std::string DocPath() {
+        return std::string("__") + R +
+               ".nsf/00000000111111110000000000000000/000000000000000A000000000000000C?OpenDocument";
+    }
+};
+
+TEST_F(Doclinks, Hrefs) {
+    const std::string doc = DocPath();
+    struct Case {
+        const char* name;
+        const char* options;
+        RichText rt;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"document elsewhere, defaults", "", RichText().linkExport2(Elsewhere()),
+                     "<a href=\"/" + doc +
+                         "\" style=\"text-decoration:none;\">"
+                         "<img src=\"/icons/doclink.gif\" alt=\"doclink icon\" border=\"0\"></a>"});
+    cases.push_back({"server hint gives its common name", "DoclinksRelative=No",
+                     RichText().linkExport2(Elsewhere(), "", "CN=Srv/O=Org"),
+                     "<a href=\"/Srv/" + doc + "\""});
+    cases.push_back({"link directory ending in a slash", "LinkURLDirectory=/",
+                     RichText().linkExport2(Elsewhere(), "", "Srv"), "<a href=\"/Srv/" + doc + "\""});
+    cases.push_back({"link directory without a slash", "LinkURLDirectory=http://h/d",
+                     RichText().linkExport2(Elsewhere()), "<a href=\"http://h/d/" + doc + "\""});
+    cases.push_back({"anchor follows the path", "", RichText().linkExport2(Elsewhere(), "", "", "Part Two"),
+                     "?OpenDocument#Part%20Two\""});
+    cases.push_back({"title from the comment", "", RichText().linkExport2(Elsewhere(), "see \"this\" <b>"),
+                     "\" title=\"see &quot;this&quot; &lt;b&gt;\" style=\"text-decoration:none;\">"});
+    cases.push_back({"web database link shows the document icon", "DoclinksRelative=No",
+                     RichText().linkExport2(Elsewhere(false, false)),
+                     "__" + std::string(R) +
+                         ".nsf?OpenDatabase\" style=\"text-decoration:none;\">"
+                         "<img src=\"/icons/doclink.gif\" alt=\"doclink icon\" border=\"0\"></a>"});
+    cases.push_back({"view link", "", RichText().linkExport2(Elsewhere(true, false)),
+                     "?OpenView\" style=\"text-decoration:none;\"><img src=\"/icons/viewlink.gif\" "
+                     "alt=\"view link icon\""});
+    cases.push_back({"a link index not in $Links is broken", "", RichText().link2(7, "gone"),
+                     "<a href=\"/\" title=\"gone\" style=\"text-decoration:none;\">"
+                     "<img src=\"/icons/actn116.gif\" alt=\"Broken link icon\" border=\"0\"></a>"});
+    cases.push_back({"relative database link shows its own icon", "",
+                     RichText().linkExport2(Elsewhere(false, false)),
+                     "<img src=\"/icons/dblink.gif\" alt=\"database link icon\""});
+    cases.push_back({"hostile server hint", "DoclinksRelative=No",
+                     RichText().linkExport2(Elsewhere(), "", "a\"b <c>/O"), "<a href=\"/a%22b%20%3Cc%3E/"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = Render(c.options, c.rt);
+        EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+    }
+}
+
+TEST_F(Doclinks, InPageAnchors) {
+    struct Case {
+        const char* anchor;
+        const char* href;
+    };
+    const Case cases[] = {{"Part Two", "<a href=\"#Part%20Two\""},
+                          {"Part \"2\" <b>", "<a href=\"#Part%20%222%22%20%3Cb%3E\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
+        item->evaluation_note = note;
+        RichText rt = RichText().linkExport2(ToThisNote(), "", "", c.anchor);
+        FxChain& chain = Bind(ctx, rt);
+        ctx->current_record = chain.first();
+        while (ctx->current_record->record_type != SIG_CD_LINKEXPORT2)
+            ctx->current_record = ctx->current_record->next;
+        record_storage* at = ctx->current_record;
+        int inPage = 0;
+        ASSERT_EQ(RenderDoclink(ctx, 0, 0, 1, &inPage), 0);
+        EXPECT_EQ(ctx->current_record, at);
+        EXPECT_EQ(inPage, 1);
+        const std::string page = Page(ctx);
+        EXPECT_NE(page.find(c.href), std::string::npos) << page;
+        EXPECT_NE(page.find("alt=\"anchor link icon\""), std::string::npos) << page;
+        item->evaluation_note = NULLHANDLE;
+    }
+    // Without the anchor the link to this note is an ordinary link.
+    xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
+    item->evaluation_note = note;
+    EXPECT_EQ(Plain(Loop(ctx, RichText().linkExport2(ToThisNote()))).find("href=\"#"), std::string::npos);
+    item->evaluation_note = NULLHANDLE;
+}
+
+TEST_F(Doclinks, DisableDoclinksKeepsOnlyTheIcon) {
+    const std::string page =
+        Render("DisableDoclinks=Yes", RichText().text("x").linkExport2(Elsewhere(), "c").text("y"));
+    EXPECT_EQ(page.find("<a "), std::string::npos) << page;
+    EXPECT_EQ(page.find("</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<img src=\"/icons/doclink.gif\""), std::string::npos) << page;
+}
+
+TEST_F(Doclinks, IconForms) {
+    const RichText two = RichText().linkExport2(Elsewhere()).text("and").linkExport2(Elsewhere());
+    // The data URI of the built-in icon on every link.
+    std::string page = Render("DataImages=Yes", two);
+    EXPECT_EQ(Count(page, std::string("src=\"data:image/gif;base64,") + kIconDocumentLink + "\""), 2u)
+        << page;
+    // XHTML closes each img.
+    page = Render("", two, "XHTML");
+    EXPECT_EQ(Count(page, "alt=\"doclink icon\" border=\"0\" /></a>"), 2u) << page;
+    // EPUB: self-closing, styled border (the link leaves the book: alert href).
+    xml_properties_info* epub = Make("", "HTML");
+    epub->render_flags_5 |= 0x200;
+    epub->local_videda_symbols = 0;
+    page = Plain(Loop(epub, RichText().linkExport2(Elsewhere())));
+    EXPECT_NE(page.find("href=\"javascript:alert('Linked document not included in collection');\""),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("style=\"border:none;\" /></a>"), std::string::npos) << page;
+    // MIME: unquoted cid source after the alt text; the kind is marked used.
+    page = Render("", two, "HTML", 1);
+    EXPECT_NE(page.find("<img alt=\"doclink icon\" border=\"0\" src=cid:_a_doclink></a>"), std::string::npos)
+        << page;
+    EXPECT_EQ(last->doclink_switches[kLinkIconDocument], 1u);
+}
+
+TEST_F(Doclinks, LocalIconsAreWrittenOnce) {
+    const std::string dir = data.file("tmp") + "/img";
+    const RichText two = RichText().linkExport2(Elsewhere()).text("and").linkExport2(Elsewhere());
+    const std::string page = Render("LocalVidedaSymbols=Yes ImageDirectory=" + dir, two);
+    EXPECT_EQ(Count(page, "<img src=\"icons/doclink.gif\""), 2u) << page;
+    const std::string file = dir + "/icons/doclink.gif";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 927u);
+    EXPECT_EQ(last->doclink_switches[kLinkIconDocument], 1u);
+    EXPECT_EQ(last->image_dir_made, 1u);
+}
+
+TEST_F(Doclinks, BuiltInIcons) {
+    // Five GIF89a icons of the documented sizes.
+    struct Case {
+        const char* base64;
+        size_t length;
+        int width, height;
+    };
+    const Case cases[] = {{kIconDatabaseLink, 132, 12, 11},
+                          {kIconViewLink, 280, 12, 14},
+                          {kIconDocumentLink, 1236, 12, 14},
+                          {kIconAnchorLink, 152, 12, 14},
+                          {kIconBrokenLink, 836, 21, 21}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(strlen(c.base64), c.length);
+        BYTE bytes[1024];
+        const DWORD n = B64ToBinaryL(c.base64, bytes, (DWORD)strlen(c.base64));
+        ASSERT_GE(n, 10u);
+        EXPECT_EQ(std::string((const char*)bytes, 6), "GIF89a");
+        EXPECT_EQ(bytes[6] | bytes[7] << 8, c.width);
+        EXPECT_EQ(bytes[8] | bytes[9] << 8, c.height);
+        EXPECT_EQ(bytes[n - 1], 0x3B);
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test

@@ -1,0 +1,184 @@
+// The picture renderer: sources (server URL, data URI, MIME cid, file),
+// sizes from the graphic record, image and bitmap headers or the defaults,
+// alt texts, the skip paths, and a picture that ends early.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <vadav/note.h>
+
+#include "loop_fixture.h"
+#include "render/images.h"
+#include "render/renderers.h"
+
+namespace tolvo::test {
+namespace {
+
+class Images : public LoopTest {
+protected:
+    static Bytes Gif(size_t size) {
+        Bytes b(size, 0x5A);
+        const char head[] = "GIF89a";
+        std::copy(head, head + 6, b.begin());
+        return b;
+    }
+    std::string Render(const std::string& options, const RichText& rt, const char* format = "HTML",
+                       int mime = 0) {
+        xml_properties_info* ctx = Make(options, format, 0, mime);
+        last = ctx;
+        return Plain(Loop(ctx, rt));
+    }
+    // The img element of the page.
+    static std::string Img(const std::string& page) {
+        const size_t at = page.find("<img");
+        return at == std::string::npos ? std::string() : page.substr(at, page.find('>', at) - at + 1);
+    }
+    xml_properties_info* last = nullptr;
+};
+
+TEST_F(Images, SourcesAndSizes) {
+    struct Case {
+        const char* name;
+        const char* options;
+        RichText rt;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"server URL of a stored GIF",
+                     "",
+                     RichText().image(1, 40, 30, Gif(600)).text("t"),
+                     {"<img src=\"/", "/0/", "/Body/", "?OpenElement&amp;FieldElemFormat=gif\"",
+                      " height=\"30\"", " width=\"40\"", " alt=\"\"", "style=\"border:none;\""}});
+    cases.push_back({"a 6000-byte GIF inlined under DataImages=Yes",
+                     "DataImages=Yes",
+                     RichText().image(1, 40, 30, Gif(6000)).text("t"),
+                     {"<img src=\"data:image/gif;base64,R0lGODlh"}});
+    cases.push_back({"a PNG inlined as png",
+                     "DataImages=Yes",
+                     RichText().image(3, 4, 3, Gif(100)).text("t"),
+                     {"src=\"data:image/png;base64,"}});
+    cases.push_back({"a JPEG as jpeg",
+                     "DataImages=Yes",
+                     RichText().image(2, 4, 3, Gif(100)).text("t"),
+                     {"src=\"data:image/jpeg;base64,"}});
+    cases.push_back({"too large for the limit: server URL",
+                     "DataImages=256",
+                     RichText().image(1, 4, 3, Gif(600)).text("t"),
+                     {"?OpenElement&amp;FieldElemFormat=gif\""}});
+    cases.push_back(
+        {"resized in twips",
+         "",
+         RichText().graphic(2880, 1440, true).imageHeader(1, 0, 0, 10).imageSegment(Gif(10)).text("t"),
+         {" height=\"96\" width=\"192\"", "height:1.0in;width:2.0in;"}});
+    cases.push_back({"no size: the style defaults",
+                     "",
+                     RichText().image(1, 0, 0, Gif(10)).text("t"),
+                     {"style=\"border:none;height:100px;width:100px;\""}});
+    cases.push_back({"no size: attributes under StandardFontTags",
+                     "StandardFontTags=Yes",
+                     RichText().image(1, 0, 0, Gif(10)).text("t"),
+                     {" border=\"0\" height=\"100\" width=\"100\""}});
+    cases.push_back(
+        {"alt text escaped",
+         "",
+         RichText().graphic().altText("a \"b\" <c>").imageHeader(1, 2, 2, 10).imageSegment(Gif(10)).text("t"),
+         {" alt=\"a &quot;b&quot; &lt;c&gt;\""}});
+    cases.push_back({"XHTML closes the element", "", RichText().image(1, 4, 3, Gif(10)).text("t"), {" />"}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page =
+            Render(c.options, c.rt, strcmp(c.name, "XHTML closes the element") ? "HTML" : "XHTML");
+        const std::string img = Img(page);
+        for (const std::string& e : c.expected)
+            EXPECT_NE(img.find(e), std::string::npos) << e << "\n" << page;
+        EXPECT_EQ(Count(img, " alt="), 1u) << img;
+    }
+}
+
+TEST_F(Images, BitmapsAreNeverInlined) {
+    RichText rt;
+    rt.graphic().bitmapHeader(16, 8).text("t");
+    const std::string img = Img(Render("DataImages=Yes", rt));
+    EXPECT_EQ(img.find("data:"), std::string::npos) << img;
+    EXPECT_NE(img.find("gif\" border='0'"), std::string::npos) << img;
+}
+
+TEST_F(Images, MimeReferenceFromThePayload) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    oid.Note.Innards[1] = 0x0123ABCD;
+    oid.Note.Innards[0] = 0x89EF4567;
+    NSFNoteSetInfo(note, _NOTE_OID, &oid);
+    xml_properties_info* ctx = Make("", "HTML", 0, 1);
+    RichText rt = RichText().image(1, 4, 3, Gif(10)).text("t");
+    FxChain& chain = Bind(ctx, rt);
+    graphic_payload payload{0x1a2b, 3};
+    for (size_t i = 0; i < chain.size(); i++)
+        if (chain.at(i)->record_type == SIG_CD_GRAPHIC) chain.at(i)->payload = &payload;
+    ASSERT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+    const std::string page = Page(ctx);
+    for (size_t i = 0; i < chain.size(); i++) chain.at(i)->payload = nullptr;
+    EXPECT_NE(page.find("src=\"cid:_1_000003001A2B0123ABCD89EF4567\""), std::string::npos) << page;
+}
+
+TEST_F(Images, SkipPaths) {
+    // IGNORE: nothing, and the record stays.
+    xml_properties_info* ctx = Make("", "HTML");
+    ctx->image_handling = 0;
+    RichText rt = RichText().image(1, 4, 3, Gif(10)).text("after");
+    FxChain& chain = Bind(ctx, rt);
+    record_storage* g = chain.first();
+    while (g->record_type != SIG_CD_GRAPHIC) g = g->next;
+    ctx->current_record = g;
+    EXPECT_EQ(RenderGraphic(ctx, 0, 1), 0);
+    EXPECT_EQ(ctx->current_record, g);
+    EXPECT_EQ(Page(ctx), "");
+    // SuppressImages: on the record before the text that ends the picture.
+    xml_properties_info* suppressed = Make("SuppressImages=Yes", "HTML");
+    FxChain& second = Bind(suppressed, rt);
+    g = second.first();
+    while (g->record_type != SIG_CD_GRAPHIC) g = g->next;
+    suppressed->current_record = g;
+    EXPECT_EQ(RenderGraphic(suppressed, 0, 1), 0);
+    ASSERT_NE(suppressed->current_record->next, nullptr);
+    EXPECT_EQ(suppressed->current_record->next->record_type, SIG_CD_TEXT);
+    EXPECT_EQ(Page(suppressed), "");
+    EXPECT_NE(Plain(Loop(Make("SuppressImages=Yes", "HTML"), rt)).find("after"), std::string::npos);
+}
+
+TEST_F(Images, APictureEndingEarlyLeavesNoPartialElement) {
+    RichText rt;
+    rt.text("a").graphic();
+    const std::string page = Render("", rt);
+    EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+}
+
+TEST_F(Images, FileMode) {
+    const std::string dir = data.file("tmp") + "/pics";
+    std::filesystem::create_directories(dir);
+    RichText rt = RichText().image(1, 4, 3, Gif(64)).text("t");
+    const std::string img = Img(Render("ImageHandling=DISK ImageDirectory=" + dir, rt));
+    const size_t at = img.find("src=\"");
+    ASSERT_NE(at, std::string::npos) << img;
+    const std::string src = img.substr(at + 5, img.find('"', at + 5) - at - 5);
+    EXPECT_NE(src.find("Body_"), std::string::npos) << img;
+    EXPECT_TRUE(src.ends_with(".gif")) << img;
+    const std::string name = src.substr(src.rfind('/') + 1);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << dir + "/" + name;
+}
+
+TEST_F(Images, OffsetsCountTheTypeWordAndPaddedRecords) {
+    record_storage a, b, c;
+    a.record_length = 5, a.sequence = 1;
+    b.record_length = 10, b.sequence = 2, b.prev = &a;
+    c.record_length = 7, c.sequence = 3, c.prev = &b;
+    body_item holder{};
+    holder.first_record = 1;
+    EXPECT_EQ(CalculateImageOffsetWord(&holder, &c), 2 + 6 + 10 + 8);
+    holder.first_record = 2;
+    EXPECT_EQ(CalculateImageOffsetWord(&holder, &c), 2 + 10 + 8);
+    c.prev = b.prev = nullptr;
+}
+
+}  // namespace
+}  // namespace tolvo::test
