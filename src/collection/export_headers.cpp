@@ -135,6 +135,8 @@ void SettleNames(export_run& run, export_writer& writer) {
 void TitleLine(export_run& run, export_writer& writer) {
     const std::string& sep = run.separator;
     std::string line;
+    /* The chunk's place comes first in a chunk record, before the metadata. */
+    if (writer.repeat == export_repeat::chunk && writer.repeat_info) line += "RTFIELD" + sep + "CHUNKTARGET" + sep;
     if (run.include_unid) line += "UNID" + sep;
     if (run.include_parent_unid) line += "PARENTUNID" + sep;
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;

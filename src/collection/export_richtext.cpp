@@ -90,7 +90,7 @@ std::string Render(export_run& run, export_writer& writer, const char* source, b
     /* The whole rendering is collected, however long, and framed once. */
     const std::string properties = RenderProperties(run) + " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
     sink_scope scope(run.collection, &out);
-    char* block = object.default_chunk->GenerateHTML(nullptr, plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
+    char* block = object.default_chunk->GenerateHTML(ExportUnitChunk(writer, source), plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
                                                      run.collection, nullptr, CollectChunkPiece, nullptr, nullptr);
     if (block) {
         out += block;

@@ -41,6 +41,14 @@ struct export_writer {
     std::vector<std::vector<std::string>> repeat_values;
     DWORD current_repeat = 0;
 
+    /* Chunk repetition: one record per chunk of the repeat field; a "*" in
+     * the repeat chunk marks where the number goes, else " <n>" follows. */
+    std::string repeat_field = "Body";
+    std::string repeat_chunk;
+    std::string chunk_selection; /* formula a chunk must pass; empty: every one */
+    std::string unit_chunk;      /* the chunk of the record being written */
+    std::string unit_attributes; /* XML: added to the record's start tag */
+
     /* The document being written. */
     NOTEHANDLE note = NULLHANDLE;
     std::string unid_text;
@@ -144,6 +152,12 @@ void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item
 STATUS ExportReadRepeatMode(export_run& run, export_writer& writer);
 /* One document's records under item repetition. */
 STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under chunk repetition: none when the repeat
+ * field is missing or holds no such chunk. */
+STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer);
+/* The chunk of the record for a rich-text item: the record's chunk for the
+ * repeat field, else null (the whole item). */
+const char* ExportUnitChunk(const export_writer& writer, const char* source);
 
 /* A value of a note item by data type (numbers, texts, times and lists);
  * false when the type gives no value. */
