@@ -128,6 +128,15 @@ void WriteDocumentEnd(export_run& run, export_writer& writer);
  * items or plain-text exports) into text; false after a caught failure
  * (text empty, the document marked, the failure logged). */
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* Whether a rich-text item's selector asks for a count or properties
+ * rather than a rendering. */
+bool ExportChunkSelector(const ITER_ITEM& item);
+/* That value: a count, one property, or (JSON, XML with the letters A or O)
+ * the properties of every target of the selection assembled. bare: the
+ * text is a number, Boolean word or assembled markup, written as it is. */
+bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text, bool* bare);
+/* The value written and closed; assembled: XML markup kept as it is. */
+void WriteChunkValue(export_run& run, const char* element, const std::string& text, bool bare, bool assembled);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */

@@ -480,6 +480,90 @@ TEST_F(ExportOutput, ChunkRepetition) {
     EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
 }
 
+// Items naming a chunk of the tables memo: a part rendered, the whole item
+// as plain text, counts, and properties per target. Chunk properties read
+// empty (texts) and 0 (numbers) until the chunk engine names them.
+TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    std::erase_if(ids, [&](NOTEID id) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(rt, id, 0, &note)) return true;
+        char subject[128] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        NSFNoteClose(note);
+        return strcmp(subject, "Sample: tables and forms") != 0;
+    });
+    ASSERT_EQ(ids.size(), 1u);
+    auto exported = [&](WORD format, const char* items) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "richtext.nsf", UnidText(rt, ids[0]).c_str()));
+        std::unique_ptr<char[]> out(format == EXPORT_FORMAT_JSON ? c->GenerateJSON(items, "", 0, "")
+                                                                 : c->GenerateXML(items, "", 0, ""));
+        EXPECT_EQ(c->last_error, 0) << items;
+        return out ? std::string(out.get()) : std::string();
+    };
+    struct Case {
+        const char* items;
+        const char* value; // the Body value as cJSON prints it unformatted
+    };
+    const Case cases[] = {
+        {"Body[#Table]", "4"},
+        {"Body[Table 9#Table]", "0"},
+        {"Body[Table 1$Caption]{O}", "{\"Table_1\":\"\",\"Table_2\":\"\",\"Table_3\":\"\",\"Table_4\":\"\"}"},
+        {"Body[Table 1%Rows;$Caption]{A}",
+         "[{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},"
+         "{\"Caption\":\"\",\"Rows\":0}]"},
+        {"Body[Table 1%Rows;%Columns]{O}",
+         "{\"Table_1\":{\"Columns\":0,\"Rows\":0},\"Table_2\":{\"Columns\":0,\"Rows\":0},"
+         "\"Table_3\":{\"Columns\":0,\"Rows\":0},\"Table_4\":{\"Columns\":0,\"Rows\":0}}"},
+        {"Body[%Rows;$Caption]{A}", "[{\"Caption\":\"\",\"Rows\":0}]"},
+        {"Body[Table 9$Caption]{O}", "\"\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.items);
+        const std::string json = exported(EXPORT_FORMAT_JSON, k.items);
+        cJSON* root = cJSON_Parse(json.c_str());
+        ASSERT_NE(root, nullptr) << json.substr(0, 2000);
+        cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
+        char* printed = cJSON_PrintUnformatted(cJSON_GetObjectItem(doc, "Body"));
+        EXPECT_STREQ(printed, k.value) << json.substr(0, 2000);
+        cJSON_free(printed);
+        cJSON_Delete(root);
+        const std::string xml = exported(EXPORT_FORMAT_XML, k.items);
+        if (Have("xmllint")) {
+            EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
+        }
+    }
+    // A chunk of the item is rendered alone; "Plain Text" in any case gives
+    // the whole item as plain text.
+    const std::string part = exported(EXPORT_FORMAT_JSON, "Body[Table 2]");
+    EXPECT_NE(part.find("Rendering of chunk 'Table 2'"), std::string::npos) << part.substr(0, 2000);
+    EXPECT_EQ(part.find("The end of the tables."), std::string::npos);
+    for (const char* items : {"Body[Plain Text]", "Body[plain TEXT]"}) {
+        SCOPED_TRACE(items);
+        const std::string plain = exported(EXPORT_FORMAT_JSON, items);
+        cJSON* root = cJSON_Parse(plain.c_str());
+        ASSERT_NE(root, nullptr) << plain.substr(0, 2000);
+        cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
+        const char* body = cJSON_GetStringValue(cJSON_GetObjectItem(doc, "Body"));
+        ASSERT_NE(body, nullptr) << plain.substr(0, 2000);
+        EXPECT_NE(strstr(body, "The end of the tables."), nullptr) << body;
+        EXPECT_EQ(strstr(body, "<table"), nullptr) << body;
+        cJSON_Delete(root);
+    }
+    const std::string xml = exported(EXPORT_FORMAT_XML, "Body[Table 1%Rows;$Caption]{A}");
+    EXPECT_NE(xml.find("<Body><Table_1><Caption></Caption><Rows>0</Rows></Table_1><Table_2>"), std::string::npos)
+        << xml.substr(0, 2000);
+}
+
 // The break hook, looked at after each document, ends the export there:
 // last error 257, no trailer.
 TEST_F(ExportOutput, BreakEndsTheExportWithoutTrailer) {
