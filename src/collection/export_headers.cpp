@@ -137,6 +137,9 @@ void TitleLine(export_run& run, export_writer& writer) {
     std::string line;
     /* The chunk's place comes first in a chunk record, before the metadata. */
     if (writer.repeat == export_repeat::chunk && writer.repeat_info) line += "RTFIELD" + sep + "CHUNKTARGET" + sep;
+    if (writer.repeat == export_repeat::attachment && writer.repeat_info)
+        line += "ATTNAME" + sep + "ATTPOS" + sep + "ATTCOUNT" + sep;
+    if (writer.repeat == export_repeat::attachment && writer.include_hash) line += "MD5" + sep;
     if (run.include_unid) line += "UNID" + sep;
     if (run.include_parent_unid) line += "PARENTUNID" + sep;
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;

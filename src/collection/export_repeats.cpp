@@ -1,7 +1,7 @@
 /* Repeat modes of an export: RepeatBy= read into the writer, and item
  * repetition, where the values of the first RepeatItems= items (split at
  * ";") give one record each, the other items repeated in every record.
- * Chunk repetition lives beside it; response and attachment repeats answer
+ * Chunk and attachment repetition live beside it; response repeats answer
  * kNotSupported. */
 #include <string.h>
 #include <strings.h>
@@ -70,7 +70,18 @@ STATUS ExportReadRepeatMode(export_run& run, export_writer& writer) {
         return kOK;
     }
     if (stristr(value.c_str(), "Response")) return NotYet(run, "Response");
-    if (stristr(value.c_str(), "attach") || stristr(value.c_str(), "file")) return NotYet(run, "attach");
+    if (stristr(value.c_str(), "attach") || stristr(value.c_str(), "file")) {
+        writer.repeat = export_repeat::attachment;
+        writer.repeat_info = true;
+        std::string empty;
+        if (ExportOption(run, "IncludeNoAttachments", empty, 10)) {
+            if (strcasecmp(empty.c_str(), "Yes") == 0) writer.empty_attachment_row = true;
+            if (strcasecmp(empty.c_str(), "No") == 0) writer.empty_attachment_row = false;
+        }
+        writer.include_hash = ExportOptionBool(run, "IncludeHash", false);
+        ReadRepeatInfo(run, writer);
+        return kOK;
+    }
     return kOK;
 }
 

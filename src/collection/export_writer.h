@@ -49,6 +49,10 @@ struct export_writer {
     std::string unit_chunk;      /* the chunk of the record being written */
     std::string unit_attributes; /* XML: added to the record's start tag */
 
+    /* Attachment repetition: one record per attachment of the document. */
+    bool empty_attachment_row = false; /* IncludeNoAttachments=Yes */
+    bool include_hash = false;         /* IncludeHash=: CSV gets the MD5 */
+
     /* The document being written. */
     NOTEHANDLE note = NULLHANDLE;
     std::string unid_text;
@@ -164,6 +168,8 @@ STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
 /* One document's records under chunk repetition: none when the repeat
  * field is missing or holds no such chunk. */
 STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under attachment repetition. */
+STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer);
 /* The chunk of the record for a rich-text item: the record's chunk for the
  * repeat field, else null (the whole item). */
 const char* ExportUnitChunk(const export_writer& writer, const char* source);
