@@ -308,8 +308,11 @@ STATUS ExportWriteTrailer(export_run& run) {
             text += " }";
         } else {
             char count[64];
-            snprintf(count, sizeof count, "],\n \"Count\":%lu\n}}",
-                     (unsigned long)(run.collection ? run.collection->EntriesProcessed : 0));
+            /* Chunk records are counted as rows, everything else as documents. */
+            const unsigned long n = writer->repeat == export_repeat::chunk ? run.rows_written
+                                    : run.collection                       ? run.collection->EntriesProcessed
+                                                                           : 0;
+            snprintf(count, sizeof count, "],\n \"Count\":%lu\n}}", n);
             text += count;
         }
     } else if (IsXML(run) && !run.single_object) {

@@ -446,6 +446,9 @@ TEST_F(ExportOutput, ChunkRepetition) {
         cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
         ASSERT_TRUE(cJSON_IsArray(docs)) << json.substr(0, 2000);
         ASSERT_EQ((size_t)cJSON_GetArraySize(docs), k.targets.size()) << json.substr(0, 2000);
+        // The trailer counts the chunk records, not the documents.
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "Count")),
+                  (double)k.targets.size());
         std::vector<std::string> bodies;
         for (size_t i = 0; i < k.targets.size(); i++) {
             cJSON* doc = cJSON_GetArrayItem(docs, (int)i);
