@@ -11,6 +11,7 @@
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
 #include "item/rtitem.h"
+#include "records/scans.h"
 #include "session/outbuf.h"
 #include "session/session.h"
 
@@ -216,6 +217,15 @@ bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, s
         return true;
     }
     const bool number = item.selector_kind == 3, boolean = item.flags & ITEM_BOOLEAN;
+    if (strcasecmp(selector.c_str(), "Convertible") == 0) {
+        /* Convertible: nothing of the marked kinds in the item. */
+        if (missing) {
+            *bare = false;
+            return true;
+        }
+        text = NumberText(IncludesForbiddenContent(&field, "+", nullptr) == 0 ? 1 : 0, boolean);
+        return true;
+    }
     const bool assembled = (IsJSON(run) || IsXML(run)) && (item.flags & (ITEM_ARRAY | ITEM_OBJECT));
     bool isText = false;
     if (missing) {

@@ -520,6 +520,8 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
     const Case cases[] = {
         {"Body[#Table]", "4"},
         {"Body[Table 9#Table]", "0"},
+        {"Body[$Convertible]{B}", "true"},
+        {"Body[%Convertible]", "1"},
         {"Body[Table 1$Caption]{O}", "{\"Table_1\":\"\",\"Table_2\":\"\",\"Table_3\":\"\",\"Table_4\":\"\"}"},
         {"Body[Table 1%Rows;$Caption]{A}",
          "[{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},"
