@@ -99,6 +99,10 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
     STATUS status = kOK;
     if (writer->repeat == export_repeat::item && writer->repeat_items) {
         status = WriteRepeatedDocument(run, *writer);
+    } else if (writer->repeat == export_repeat::chunk) {
+        status = WriteChunkRepeatedDocument(run, *writer);
+    } else if (writer->repeat == export_repeat::attachment) {
+        status = WriteAttachmentRepeatedDocument(run, *writer);
     } else {
         WriteDocumentOpening(run, *writer);
         if (IsJSON(run)) writer->member_pending = !writer->first_member;

@@ -135,6 +135,11 @@ void SettleNames(export_run& run, export_writer& writer) {
 void TitleLine(export_run& run, export_writer& writer) {
     const std::string& sep = run.separator;
     std::string line;
+    /* The chunk's place comes first in a chunk record, before the metadata. */
+    if (writer.repeat == export_repeat::chunk && writer.repeat_info) line += "RTFIELD" + sep + "CHUNKTARGET" + sep;
+    if (writer.repeat == export_repeat::attachment && writer.repeat_info)
+        line += "ATTNAME" + sep + "ATTPOS" + sep + "ATTCOUNT" + sep;
+    if (writer.repeat == export_repeat::attachment && writer.include_hash) line += "MD5" + sep;
     if (run.include_unid) line += "UNID" + sep;
     if (run.include_parent_unid) line += "PARENTUNID" + sep;
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;
@@ -303,8 +308,11 @@ STATUS ExportWriteTrailer(export_run& run) {
             text += " }";
         } else {
             char count[64];
-            snprintf(count, sizeof count, "],\n \"Count\":%lu\n}}",
-                     (unsigned long)(run.collection ? run.collection->EntriesProcessed : 0));
+            /* Chunk records are counted as rows, everything else as documents. */
+            const unsigned long n = writer->repeat == export_repeat::chunk ? run.rows_written
+                                    : run.collection                       ? run.collection->EntriesProcessed
+                                                                           : 0;
+            snprintf(count, sizeof count, "],\n \"Count\":%lu\n}}", n);
             text += count;
         }
     } else if (IsXML(run) && !run.single_object) {

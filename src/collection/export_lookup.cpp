@@ -247,6 +247,21 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     Opening(run, writer, item, value.type, noteItem, storedLength, &cdata, &opened);
     if (noteItem) {
         const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+        if (richText && ExportChunkSelector(item)) {
+            std::string text;
+            bool bare = false;
+            try {
+                ExportChunkValue(run, writer, item, text, &bare);
+            } catch (...) {
+                text.clear(); /* the item stays empty; the export goes on */
+                bare = false;
+            }
+            const bool assembled = bare && IsXML(run) && !text.empty() && text[0] == '<';
+            if (opened) WriteChunkValue(run, ElementName(run, item).c_str(), text, bare, assembled);
+            writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
+            ExportFlush(run);
+            return kOK;
+        }
         if (richText) {
             std::string html;
             ExportRichTextValue(run, writer, item, html);

@@ -158,6 +158,7 @@ void XMLOpening(export_run& run, export_writer& writer) {
         Attribute(out, "form", ItemText(writer.note, "Form", 256));
     }
     if (run.include_parent_unid) Attribute(out, "parentunid", writer.parent_text);
+    out += writer.unit_attributes;
     out += ">\n";
     if (LinkOptions(writer)) {
         out += writer.indent + "<linkpath>";

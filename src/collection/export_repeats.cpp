@@ -1,7 +1,8 @@
 /* Repeat modes of an export: RepeatBy= read into the writer, and item
  * repetition, where the values of the first RepeatItems= items (split at
  * ";") give one record each, the other items repeated in every record.
- * Chunk, response and attachment repeats answer kNotSupported. */
+ * Chunk and attachment repetition live beside it; response repeats answer
+ * kNotSupported. */
 #include <string.h>
 #include <strings.h>
 
@@ -31,27 +32,56 @@ STATUS NotYet(export_run& run, const char* mode) {
     return kNotSupported;
 }
 
+void ReadRepeatInfo(export_run& run, export_writer& writer) {
+    std::string info;
+    if (ExportOption(run, "IncludeRepeatInfo", info, 10)) {
+        if (strcasecmp(info.c_str(), "Yes") == 0) writer.repeat_info = true;
+        if (strcasecmp(info.c_str(), "No") == 0) writer.repeat_info = false;
+    }
+}
+
 }  // namespace
 
 STATUS ExportReadRepeatMode(export_run& run, export_writer& writer) {
     std::string value;
     if (!ExportOption(run, "RepeatBy", value, 255) || value.empty()) return kOK;
-    if (stristr(value.c_str(), "Chunk")) return NotYet(run, "Chunk");
+    if (stristr(value.c_str(), "Chunk")) {
+        /* Without RepeatChunk= the documents are written whole, yet with
+         * their repeat information on. */
+        writer.repeat_info = true;
+        std::string chunk;
+        if (ExportOption(run, "RepeatChunk", chunk, 127) && !chunk.empty()) {
+            writer.repeat = export_repeat::chunk;
+            writer.repeat_chunk = chunk;
+            std::string body;
+            writer.repeat_field = ExportOption(run, "RepeatBody", body, 63) && !body.empty() ? body : "Body";
+            ExportOption(run, "RepeatChunkSelection", writer.chunk_selection, 255);
+        }
+        ReadRepeatInfo(run, writer);
+        return kOK;
+    }
     if (stristr(value.c_str(), "Item")) {
         std::string count;
         long n = ExportOption(run, "RepeatItems", count, 10) ? atol(count.c_str()) : 0;
         writer.repeat = export_repeat::item;
         writer.repeat_items = (WORD)(n > 0 ? (n > 20 ? 20 : n) : 1);
         writer.repeat_at_least_once = ExportOptionBool(run, "RepeatAtLeastOnce", false);
-        std::string info;
-        if (ExportOption(run, "IncludeRepeatInfo", info, 10)) {
-            if (strcasecmp(info.c_str(), "Yes") == 0) writer.repeat_info = true;
-            if (strcasecmp(info.c_str(), "No") == 0) writer.repeat_info = false;
-        }
+        ReadRepeatInfo(run, writer);
         return kOK;
     }
     if (stristr(value.c_str(), "Response")) return NotYet(run, "Response");
-    if (stristr(value.c_str(), "attach") || stristr(value.c_str(), "file")) return NotYet(run, "attach");
+    if (stristr(value.c_str(), "attach") || stristr(value.c_str(), "file")) {
+        writer.repeat = export_repeat::attachment;
+        writer.repeat_info = true;
+        std::string empty;
+        if (ExportOption(run, "IncludeNoAttachments", empty, 10)) {
+            if (strcasecmp(empty.c_str(), "Yes") == 0) writer.empty_attachment_row = true;
+            if (strcasecmp(empty.c_str(), "No") == 0) writer.empty_attachment_row = false;
+        }
+        writer.include_hash = ExportOptionBool(run, "IncludeHash", false);
+        ReadRepeatInfo(run, writer);
+        return kOK;
+    }
     return kOK;
 }
 

@@ -83,14 +83,27 @@ struct sink_scope {
     }
 };
 
-std::string Render(export_run& run, export_writer& writer, const char* source, bool plain) {
+/* The item's own chunk "Plain Text" asks for the whole item as plain text. */
+bool PlainTextChunk(const ITER_ITEM& item) {
+    return item.chunk_definition && strcasecmp(item.chunk_definition, "Plain Text") == 0;
+}
+
+/* The part of the item rendered: the record's chunk for the repeat field,
+ * else the item's own chunk definition; null for the whole item. */
+const char* SubDefinition(const export_writer& writer, const ITER_ITEM& item, const char* source) {
+    if (const char* unit = ExportUnitChunk(writer, source)) return unit;
+    if (!item.chunk_definition || !*item.chunk_definition || PlainTextChunk(item)) return nullptr;
+    return strcasecmp(item.chunk_definition, "Everything") == 0 ? nullptr : item.chunk_definition;
+}
+
+std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item, const char* source, bool plain) {
     std::string out;
     OrvekRTItem object(run.session);
     if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return out;
     /* The whole rendering is collected, however long, and framed once. */
     const std::string properties = RenderProperties(run) + " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
     sink_scope scope(run.collection, &out);
-    char* block = object.default_chunk->GenerateHTML(nullptr, plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
+    char* block = object.default_chunk->GenerateHTML(SubDefinition(writer, item, source), plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
                                                      run.collection, nullptr, CollectChunkPiece, nullptr, nullptr);
     if (block) {
         out += block;
@@ -118,9 +131,9 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
                             source, writer.unid_text.c_str());
         return true;
     }
-    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
+    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S)) || PlainTextChunk(item);
     try {
-        text = Render(run, writer, source, plain);
+        text = Render(run, writer, item, source, plain);
     } catch (const std::exception&) {
         text.clear();
         LogCatastrophe(run, writer, source);
@@ -136,7 +149,7 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
 void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
                         bool cdata) {
     std::string out;
-    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S));
+    const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S)) || PlainTextChunk(item);
     if (IsJSON(run)) {
         if (!plain) out += "{\"type\":\"html\",\n\"content\":";
         out += '"';

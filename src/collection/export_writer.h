@@ -41,6 +41,18 @@ struct export_writer {
     std::vector<std::vector<std::string>> repeat_values;
     DWORD current_repeat = 0;
 
+    /* Chunk repetition: one record per chunk of the repeat field; a "*" in
+     * the repeat chunk marks where the number goes, else " <n>" follows. */
+    std::string repeat_field = "Body";
+    std::string repeat_chunk;
+    std::string chunk_selection; /* formula a chunk must pass; empty: every one */
+    std::string unit_chunk;      /* the chunk of the record being written */
+    std::string unit_attributes; /* XML: added to the record's start tag */
+
+    /* Attachment repetition: one record per attachment of the document. */
+    bool empty_attachment_row = false; /* IncludeNoAttachments=Yes */
+    bool include_hash = false;         /* IncludeHash=: CSV gets the MD5 */
+
     /* The document being written. */
     NOTEHANDLE note = NULLHANDLE;
     std::string unid_text;
@@ -120,6 +132,15 @@ void WriteDocumentEnd(export_run& run, export_writer& writer);
  * items or plain-text exports) into text; false after a caught failure
  * (text empty, the document marked, the failure logged). */
 bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text);
+/* Whether a rich-text item's selector asks for a count or properties
+ * rather than a rendering. */
+bool ExportChunkSelector(const ITER_ITEM& item);
+/* That value: a count, one property, or (JSON, XML with the letters A or O)
+ * the properties of every target of the selection assembled. bare: the
+ * text is a number, Boolean word or assembled markup, written as it is. */
+bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text, bool* bare);
+/* The value written and closed; assembled: XML markup kept as it is. */
+void WriteChunkValue(export_run& run, const char* element, const std::string& text, bool bare, bool assembled);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
@@ -144,6 +165,14 @@ void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item
 STATUS ExportReadRepeatMode(export_run& run, export_writer& writer);
 /* One document's records under item repetition. */
 STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under chunk repetition: none when the repeat
+ * field is missing or holds no such chunk. */
+STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under attachment repetition. */
+STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer);
+/* The chunk of the record for a rich-text item: the record's chunk for the
+ * repeat field, else null (the whole item). */
+const char* ExportUnitChunk(const export_writer& writer, const char* source);
 
 /* A value of a note item by data type (numbers, texts, times and lists);
  * false when the type gives no value. */

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
+#include <vadav/attach.h>
+
+#include "base/status.h"
 #include "collection/export.h"
 #include "collection_fixture.h"
 
@@ -357,6 +362,88 @@ TEST_F(ExportDestinations, EmptyCollectionWritesNothingAndKeepsLastError) {
     EXPECT_EQ(c->last_error, 0);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(Read(path), "");
+}
+
+// Attachment repetition: a record per attachment, commas shown as "-",
+// extracted below the output folder when asked; documents without
+// attachments give a "-NoAttachments-" record only where asked for.
+TEST_F(ExportDestinations, AttachmentRepetition) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    for (const char* name : {"a,b.txt", "c.txt"}) {
+        ASSERT_TRUE(data.writeFile("f.bin", std::string("content of ") + name));
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), name, 0), 0);
+    }
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto exported = [&](WORD format, const std::string& options) {
+        OrvekCollection* c = Collection();
+        for (int i : {0, 1}) {
+            UNID u = UnidOf(db, ids[i]);
+            EXPECT_TRUE(c->AddDoc("", "dest.nsf", UNIDStringFromUNID(&u, text_)));
+        }
+        std::unique_ptr<char[]> out(format == EXPORT_FORMAT_JSON ? c->GenerateJSON("Subject", options.c_str(),
+                                                                                   (WORD)options.size(), "")
+                                    : format == EXPORT_FORMAT_XML ? c->GenerateXML("Subject", options.c_str(),
+                                                                                  (WORD)options.size(), "")
+                                    : c->GenerateCSV("Subject", options.c_str(), (WORD)options.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    };
+    struct Case {
+        const char* options;
+        std::vector<std::string> units; // attname of each record
+    };
+    const Case cases[] = {
+        {"RepeatBy=Attachments", {"a-b.txt", "c.txt"}},
+        {"RepeatBy=file IncludeNoAttachments=Yes", {"a-b.txt", "c.txt", "-NoAttachments-"}},
+        {"RepeatBy=attach SkipExtracts=No", {name + "/a-b.txt", name + "/c.txt"}},
+        {"RepeatBy=attach SkipExtracts=No UNIDAsFolder=No", {name + "_a-b.txt", name + "_c.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string json = exported(EXPORT_FORMAT_JSON, k.options);
+        cJSON* root = cJSON_Parse(json.c_str());
+        ASSERT_NE(root, nullptr) << json;
+        cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
+        ASSERT_EQ((size_t)cJSON_GetArraySize(docs), k.units.size()) << json;
+        for (size_t i = 0; i < k.units.size(); i++) {
+            cJSON* doc = cJSON_GetArrayItem(docs, (int)i);
+            EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(doc, "attname")), k.units[i]) << json;
+            const bool none = k.units[i] == "-NoAttachments-";
+            EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(doc, "attpos")), none ? 0 : (double)i + 1);
+            EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(doc, "attcount")), none ? 0 : 2);
+        }
+        cJSON_Delete(root);
+    }
+    EXPECT_EQ(Read(data.path() + "/" + name + "/a-b.txt"), "content of a,b.txt");
+    EXPECT_EQ(Read(data.path() + "/" + name + "_c.txt"), "content of c.txt");
+    // CSV: the place and the hash before the values, one column count.
+    const std::string csv = exported(EXPORT_FORMAT_CSV, "RepeatBy=attach IncludeHash=Yes IncludeNoAttachments=Yes "
+                                                        "FieldTitles=Yes");
+    EXPECT_EQ(csv.rfind("ATTNAME,ATTPOS,ATTCOUNT,MD5,Subject\na-b.txt,1,2,7b06b2e1f2523777cbe152327859705e,S1\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("-NoAttachments-,0,0,00000000000000000000000000000000,S2"), std::string::npos) << csv;
+    const std::string xml = exported(EXPORT_FORMAT_XML, "RepeatBy=attach");
+    EXPECT_NE(xml.find(" attname=\"c.txt\" attpos=\"2\" attcount=\"2\">"), std::string::npos) << xml;
+    // An extraction never writes through a link where its file would go:
+    // last error 1028, nothing written.
+    ASSERT_EQ(NSFNoteOpen(db, ids[2], 0, &note), 0);
+    ASSERT_TRUE(data.writeFile("f.bin", "linked"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), "l.txt", 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID third = UnidOf(db, ids[2]);
+    const std::string thirdName = UNIDStringFromUNID(&third, text_);
+    ASSERT_EQ(symlink((data.path() + "/target.txt").c_str(), (data.path() + "/" + thirdName + "_l.txt").c_str()), 0);
+    OrvekCollection* c = Collection();
+    EXPECT_TRUE(c->AddDoc("", "dest.nsf", thirdName.c_str()));
+    const std::string options = "RepeatBy=attach SkipExtracts=No UNIDAsFolder=No";
+    std::unique_ptr<char[]> out(c->GenerateJSON("Subject", options.c_str(), (WORD)options.size(), ""));
+    EXPECT_EQ(c->last_error, kNotFound) << (out ? out.get() : "");
+    struct stat st;
+    EXPECT_NE(lstat((data.path() + "/target.txt").c_str(), &st), 0);
 }
 
 }  // namespace

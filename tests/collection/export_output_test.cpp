@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vadav/item.h>
 #include <vadav/nls.h>
@@ -384,9 +385,188 @@ TEST_F(ExportOutput, ItemRepetition) {
     EXPECT_EQ(rows.rfind("ITEMPOS,Tags,Subject\n1,red,He said &quot;hi&quot;\n2,green,He said &quot;hi&quot;\n", 0),
               0u)
         << rows;
-    OrvekCollection* c = Three();
-    std::unique_ptr<char[]> chunks(c->GenerateJSON("Subject", "RepeatBy=Chunk RepeatChunk='Table *'", 37, ""));
-    EXPECT_EQ(c->last_error, kNotSupported);
+    // Documents without the repeat field give no chunk records.
+    std::string none = Export(EXPORT_FORMAT_JSON, "Subject", "RepeatBy=Chunk RepeatChunk='Table *'");
+    EXPECT_EQ(none.find("\"Subject\""), std::string::npos) << none;
+    cJSON* unrepeated = cJSON_Parse(none.c_str());
+    EXPECT_NE(unrepeated, nullptr) << none;
+    cJSON_Delete(unrepeated);
+}
+
+// Chunk repetition over the sample memo with three tables, one holding a
+// fourth: one record per table, named in the record, the body rendered as
+// that table only.
+TEST_F(ExportOutput, ChunkRepetition) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    std::erase_if(ids, [&](NOTEID id) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(rt, id, 0, &note)) return true;
+        char subject[128] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        NSFNoteClose(note);
+        return strcmp(subject, "Sample: tables and forms") != 0;
+    });
+    ASSERT_EQ(ids.size(), 1u);
+    auto exported = [&](WORD format, const std::string& options) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "richtext.nsf", UnidText(rt, ids[0]).c_str()));
+        std::unique_ptr<char[]> out;
+        if (format == EXPORT_FORMAT_JSON)
+            out.reset(c->GenerateJSON("Subject,Body", options.c_str(), (WORD)options.size(), ""));
+        else if (format == EXPORT_FORMAT_XML)
+            out.reset(c->GenerateXML("Subject,Body", options.c_str(), (WORD)options.size(), ""));
+        else
+            out.reset(c->GenerateCSV("Subject,Body", options.c_str(), (WORD)options.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    };
+    struct Case {
+        const char* options;
+        std::vector<std::string> targets;
+    };
+    const Case cases[] = {
+        {"RepeatBy=Chunk RepeatChunk='Table *'", {"Table 1", "Table 2", "Table 3", "Table 4"}},
+        {"RepeatBy=chunks RepeatChunk=Table", {"Table 1", "Table 2", "Table 3", "Table 4"}},
+        {"RepeatBy=Chunk RepeatChunk='Table *' RepeatBody=Missing", {}},
+        {"RepeatBy=Chunk RepeatChunk='Table *' RepeatChunkSelection='@False'", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string json = exported(EXPORT_FORMAT_JSON, k.options);
+        cJSON* root = cJSON_Parse(json.c_str());
+        ASSERT_NE(root, nullptr) << json.substr(0, 2000);
+        cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
+        ASSERT_TRUE(cJSON_IsArray(docs)) << json.substr(0, 2000);
+        ASSERT_EQ((size_t)cJSON_GetArraySize(docs), k.targets.size()) << json.substr(0, 2000);
+        // The trailer counts the chunk records, not the documents.
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "Count")),
+                  (double)k.targets.size());
+        std::vector<std::string> bodies;
+        for (size_t i = 0; i < k.targets.size(); i++) {
+            cJSON* doc = cJSON_GetArrayItem(docs, (int)i);
+            cJSON* def = cJSON_GetObjectItem(doc, "chunkdef");
+            ASSERT_NE(def, nullptr) << json.substr(0, 2000);
+            EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(def, "rtfield")), "Body");
+            EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(def, "target")), k.targets[i]);
+            cJSON* body = cJSON_GetObjectItem(cJSON_GetObjectItem(doc, "Body"), "content");
+            ASSERT_TRUE(cJSON_IsString(body)) << json.substr(0, 2000);
+            bodies.push_back(cJSON_GetStringValue(body));
+        }
+        if (bodies.size() == 4) {
+            EXPECT_NE(bodies[3].find("Inner cell"), std::string::npos) << bodies[3];
+            EXPECT_NE(bodies[0], bodies[1]);
+            EXPECT_EQ(bodies[0].find("The end of the tables."), std::string::npos) << "a table, not the whole body";
+        }
+        cJSON_Delete(root);
+    }
+    const std::string xml = exported(EXPORT_FORMAT_XML, "RepeatBy=Chunk RepeatChunk='Table *'");
+    EXPECT_NE(xml.find(" chunkrtfield=\"Body\" chunktarget=\"Table 2\">"), std::string::npos) << xml.substr(0, 2000);
+    const std::string csv = exported(EXPORT_FORMAT_CSV, "RepeatBy=Chunk RepeatChunk='Table *' FieldTitles=Yes");
+    EXPECT_EQ(csv.rfind("RTFIELD,CHUNKTARGET,Subject,Body\nBody,Table 1,", 0), 0u) << csv.substr(0, 2000);
+    // Repeat information off: the records only.
+    const std::string bare = exported(EXPORT_FORMAT_XML, "RepeatBy=Chunk RepeatChunk='Table *' IncludeRepeatInfo=No");
+    EXPECT_EQ(bare.find("chunktarget"), std::string::npos);
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
+    EXPECT_EQ(Pipe(csv, "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                        "sys.exit(0 if len(rows)==5 and {len(r) for r in rows}=={4} else 1)'"),
+              0)
+        << csv.substr(0, 2000);
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils): XML not checked by a parser";
+    EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
+}
+
+// Items naming a chunk of the tables memo: a part rendered, the whole item
+// as plain text, counts, and properties per target. Chunk properties read
+// empty (texts) and 0 (numbers) until the chunk engine names them.
+TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    std::vector<NOTEID> ids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    std::erase_if(ids, [&](NOTEID id) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(rt, id, 0, &note)) return true;
+        char subject[128] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        NSFNoteClose(note);
+        return strcmp(subject, "Sample: tables and forms") != 0;
+    });
+    ASSERT_EQ(ids.size(), 1u);
+    auto exported = [&](WORD format, const char* items) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "richtext.nsf", UnidText(rt, ids[0]).c_str()));
+        std::unique_ptr<char[]> out(format == EXPORT_FORMAT_JSON ? c->GenerateJSON(items, "", 0, "")
+                                                                 : c->GenerateXML(items, "", 0, ""));
+        EXPECT_EQ(c->last_error, 0) << items;
+        return out ? std::string(out.get()) : std::string();
+    };
+    struct Case {
+        const char* items;
+        const char* value; // the Body value as cJSON prints it unformatted
+    };
+    const Case cases[] = {
+        {"Body[#Table]", "4"},
+        {"Body[Table 9#Table]", "0"},
+        {"Body[$Convertible]{B}", "true"},
+        {"Body[%Convertible]", "1"},
+        {"Body[Table 1$Caption]{O}", "{\"Table_1\":\"\",\"Table_2\":\"\",\"Table_3\":\"\",\"Table_4\":\"\"}"},
+        {"Body[Table 1%Rows;$Caption]{A}",
+         "[{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},{\"Caption\":\"\",\"Rows\":0},"
+         "{\"Caption\":\"\",\"Rows\":0}]"},
+        {"Body[Table 1%Rows;%Columns]{O}",
+         "{\"Table_1\":{\"Columns\":0,\"Rows\":0},\"Table_2\":{\"Columns\":0,\"Rows\":0},"
+         "\"Table_3\":{\"Columns\":0,\"Rows\":0},\"Table_4\":{\"Columns\":0,\"Rows\":0}}"},
+        {"Body[%Rows;$Caption]{A}", "[{\"Caption\":\"\",\"Rows\":0}]"},
+        {"Body[Table 9$Caption]{O}", "\"\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.items);
+        const std::string json = exported(EXPORT_FORMAT_JSON, k.items);
+        cJSON* root = cJSON_Parse(json.c_str());
+        ASSERT_NE(root, nullptr) << json.substr(0, 2000);
+        cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
+        char* printed = cJSON_PrintUnformatted(cJSON_GetObjectItem(doc, "Body"));
+        EXPECT_STREQ(printed, k.value) << json.substr(0, 2000);
+        cJSON_free(printed);
+        cJSON_Delete(root);
+        const std::string xml = exported(EXPORT_FORMAT_XML, k.items);
+        if (Have("xmllint")) {
+            EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
+        }
+    }
+    // A chunk of the item is rendered alone; "Plain Text" in any case gives
+    // the whole item as plain text.
+    const std::string part = exported(EXPORT_FORMAT_JSON, "Body[Table 2]");
+    EXPECT_NE(part.find("Rendering of chunk 'Table 2'"), std::string::npos) << part.substr(0, 2000);
+    EXPECT_EQ(part.find("The end of the tables."), std::string::npos);
+    for (const char* items : {"Body[Plain Text]", "Body[plain TEXT]"}) {
+        SCOPED_TRACE(items);
+        const std::string plain = exported(EXPORT_FORMAT_JSON, items);
+        cJSON* root = cJSON_Parse(plain.c_str());
+        ASSERT_NE(root, nullptr) << plain.substr(0, 2000);
+        cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
+        const char* body = cJSON_GetStringValue(cJSON_GetObjectItem(doc, "Body"));
+        ASSERT_NE(body, nullptr) << plain.substr(0, 2000);
+        EXPECT_NE(strstr(body, "The end of the tables."), nullptr) << body;
+        EXPECT_EQ(strstr(body, "<table"), nullptr) << body;
+        cJSON_Delete(root);
+    }
+    const std::string xml = exported(EXPORT_FORMAT_XML, "Body[Table 1%Rows;$Caption]{A}");
+    EXPECT_NE(xml.find("<Body><Table_1><Caption></Caption><Rows>0</Rows></Table_1><Table_2>"), std::string::npos)
+        << xml.substr(0, 2000);
 }
 
 // The break hook, looked at after each document, ends the export there:
