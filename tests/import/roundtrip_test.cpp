@@ -30,7 +30,7 @@ const Row kRows[] = {
     {"rules", "<p>above</p><hr width='50%'><p>between</p><hr style='width:300px'><p>below</p>", "the 50% rule is written 100% wide, its black background read back as a colour run"},
     {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the renderer's pass-through writer is not wired yet: the text is left out"},
     {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
-    {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", nullptr},
+    {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
 };
 
 class HTMLRoundTrip : public ChunkItemTest {
@@ -58,6 +58,16 @@ protected:
         }
         EXPECT_EQ(item->Save(), 0);
         return Records(true);
+    }
+
+    // The stored note's "$PaperColor" (-1 without one).
+    double StoredPaper() {
+        NOTEHANDLE stored = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &stored)) return -2;
+        double number = -1;
+        if (!NSFItemGetNumber(stored, "$PaperColor", &number)) number = -1;
+        NSFNoteClose(stored);
+        return number;
     }
 
     // The stored note rendered as a page by a fresh item.
@@ -136,15 +146,37 @@ TEST_F(HTMLRoundTrip, RecordsComeBackTheSame) {
             expected << in.rdbuf();
             EXPECT_EQ(dump, expected.str()) << file;
         }
+        const double paper = StoredPaper();
         const std::string page = RenderStored();
         ASSERT_FALSE(page.empty());
         const std::vector<Rec> second = ImportIntoNewNote(page);
+        const bool samePaper = StoredPaper() == paper;
         if (row.difference) {
-            EXPECT_FALSE(Same(first, second)) << "comes back the same now: " << row.difference;
+            EXPECT_FALSE(Same(first, second) && samePaper) << "comes back the same now: " << row.difference;
         } else {
+            EXPECT_TRUE(samePaper) << page;
             EXPECT_TRUE(Same(first, second)) << page << "\nfirst:\n" << dump << "second:\n" << Dump(second)
                                               << FirstDifference(first, second);
         }
+    }
+}
+
+TEST_F(HTMLRoundTrip, PageColourOfTheImportedBody) {
+    // The paper colour the import stores is the page's background colour.
+    struct Case {
+        const char* bgcolor;
+        const char* style;
+    } cases[] = {
+        {"#ff0000", "background-color: #ff0000;"},
+        {"#00ff00", "background-color: #00ff00;"},
+        {"#123456", "background-color: #123456;"},
+        {"transparent", "background-color: #ffffff;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bgcolor);
+        ImportIntoNewNote(std::string("<html><body bgcolor='") + c.bgcolor + "'><p>x</p></body></html>");
+        const std::string page = RenderStored();
+        EXPECT_NE(page.find(c.style), std::string::npos) << page;
     }
 }
 
