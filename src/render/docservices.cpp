@@ -43,6 +43,14 @@ private:
     ByteView bytes_;
 };
 
+/* Where the red byte of "$PaperColorEx" lies, or -1. The writers store a
+ * colour record (signature 0xD2, length 8, then the colour value); a bare
+ * colour value (flags, then red, green, blue) is read as it stands. */
+int PaperRedOffset(const ByteView& bytes) {
+    if (bytes.Has(0, 8) && bytes.U8Or(0, 0) == SIG_CD_COLOR && bytes.U8Or(1, 0) == 8) return 4;
+    return bytes.Has(0, 5) ? 2 : -1;
+}
+
 /* The note part of a UNID is its second eight bytes. */
 bool SameNotePart(const BYTE* a, const BYTE* b) { return memcmp(a + 8, b + 8, 8) == 0; }
 
@@ -56,8 +64,9 @@ BOOL GetBackgroundImage(LSXLsiSession*, NOTEHANDLE, NOTEID, xml_properties_info*
 
 DWORD GetBackgroundColorRGB(NOTEHANDLE note) {
     ItemValue ex(note, "$PaperColorEx");
-    if (ex.status() == kOK && ex.bytes().Has(0, 5))
-        return RGB_VALUE(ex.bytes().U8Or(2, 0), ex.bytes().U8Or(3, 0), ex.bytes().U8Or(4, 0));
+    const int red = ex.status() == kOK ? PaperRedOffset(ex.bytes()) : -1;
+    if (red >= 0)
+        return RGB_VALUE(ex.bytes().U8Or(red, 0), ex.bytes().U8Or(red + 1, 0), ex.bytes().U8Or(red + 2, 0));
     NUMBER index = 0;
     if (note && NSFItemGetNumber(note, "$PaperColor", &index)) {
         if (index >= 0 && index < PALETTE_COLORS && (int)index != 1) return RGB_TABLE[(int)index];
@@ -69,9 +78,10 @@ void GetBackgroundColor(NOTEHANDLE note, char* out) {
     if (!out) return;
     strcpy(out, "#ffffff");
     ItemValue ex(note, "$PaperColorEx");
-    if (ex.status() == kOK && ex.bytes().Has(0, 5)) {
-        snprintf(out, 8, "#%.2x%.2x%.2x", ex.bytes().U8Or(2, 0), ex.bytes().U8Or(3, 0),
-                 ex.bytes().U8Or(4, 0));
+    const int red = ex.status() == kOK ? PaperRedOffset(ex.bytes()) : -1;
+    if (red >= 0) {
+        snprintf(out, 8, "#%.2x%.2x%.2x", ex.bytes().U8Or(red, 0), ex.bytes().U8Or(red + 1, 0),
+                 ex.bytes().U8Or(red + 2, 0));
         return;
     }
     NUMBER index = 0;

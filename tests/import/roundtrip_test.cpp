@@ -1,0 +1,184 @@
+// Round trip of the import and the renderer: an HTML fragment imported into
+// a new note's Body and saved (its records checked against a golden dump in
+// tests/import/golden, one "number signature length" line each), the note
+// rendered back to HTML, that page imported into a second note: the same records.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../chunk/item_fixture.h"
+#include "import/walk.h"
+#include "paths.h"
+
+namespace tolvo::test {
+namespace {
+
+struct Row {
+    const char* name;  // golden file tests/import/golden/roundtrip_<name>.txt
+    const char* html;
+    const char* difference;  // nullptr: comes back the same; else why not
+};
+
+const Row kRows[] = {
+    {"paragraphs", "<p>one</p><p>two</p><p>three</p>", "double space above is written as margin-top 1em, read back as 1.5"},
+    {"runs", "<p>a <b>bold</b> <i>italic</i> <span style='color:#ff0000'>red</span> <font size='5'>big</font></p>", nullptr},
+    {"headings", "<h1>One</h1><h2>Two</h2><h3>Three</h3><p>after</p>", "headings are written as bold sized spans in divs"},
+    {"lists", "<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li></ul><ol><li>x<ol><li>y<ol><li>z</li></ol></li></ol></li></ol>", "the ol after three ul levels is written inside the first level's item"},
+    {"checklists", "<ul class='checked'><li>done</li></ul><ul class='unchecked'><li>todo</li></ul>", "adjacent checked and unchecked lists are written as one ul"},
+    {"breaks", "<p>one<br>two<br>three</p>", nullptr},
+    {"rules", "<p>above</p><hr width='50%'><p>between</p><hr style='width:300px'><p>below</p>", "the 50% rule is written 100% wide, its black background read back as a colour run"},
+    {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the renderer's pass-through writer is not wired yet: the text is left out"},
+    {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
+    {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
+};
+
+class HTMLRoundTrip : public ChunkItemTest {
+protected:
+    void SetUp() override {
+        ChunkItemTest::SetUp();
+        InstallImportWalks();  // another suite may have cleared them
+    }
+
+    // A new saved note holding what the HTML imports to: its stored records.
+    std::vector<Rec> ImportIntoNewNote(const std::string& html) {
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        item = std::make_unique<OrvekRTItem>(session.get());
+        EXPECT_EQ(item->ConnectBackend(note, "Body", 1), 0);
+        {
+            auto chunk = Chunk("Everything");
+            if (!chunk) return {};
+            EXPECT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr), 0) << html;
+        }
+        EXPECT_EQ(item->Save(), 0);
+        return Records(true);
+    }
+
+    // The stored note's "$PaperColor" (-1 without one).
+    double StoredPaper() {
+        NOTEHANDLE stored = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &stored)) return -2;
+        double number = -1;
+        if (!NSFItemGetNumber(stored, "$PaperColor", &number)) number = -1;
+        NSFNoteClose(stored);
+        return number;
+    }
+
+    // The stored note rendered as a page by a fresh item.
+    std::string RenderStored() {
+        NOTEHANDLE stored = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &stored)) return "";
+        std::string page;
+        {
+            OrvekRTItem reader(session.get());
+            if (reader.ConnectBackend(stored, "Body", 0) == 0 && reader.default_chunk) {
+                char* block = reader.default_chunk->GenerateHTML(nullptr, "HTML", "", 0);
+                if (block) {
+                    page = block;
+                    OrvekDeallocatePtr(session.get(), __LINE__, "roundtrip_test.cpp", block);
+                }
+            }
+            reader.CleanupTraces();
+        }
+        NSFNoteClose(stored);
+        return page;
+    }
+
+    // The records as tolvo-admin richtext --records lists them.
+    static std::string Dump(const std::vector<Rec>& records) {
+        std::ostringstream out;
+        char line[64];
+        unsigned long number = 0;
+        for (const Rec& r : records) {
+            snprintf(line, sizeof line, "%lu %04X %lu\n", ++number, unsigned(r.signature), (unsigned long)r.host.size());
+            out << line;
+        }
+        return out.str();
+    }
+
+    // The first record that differs, in hex, for the failure message.
+    static std::string FirstDifference(const std::vector<Rec>& a, const std::vector<Rec>& b) {
+        std::string out;
+        char hex[4];
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            if (a[i].signature == b[i].signature && a[i].host == b[i].host) continue;
+            out = "record " + std::to_string(i + 1) + ":\n";
+            for (const Rec* r : {&a[i], &b[i]}) {
+                for (BYTE c : r->host) {
+                    snprintf(hex, sizeof hex, "%02X ", unsigned(c));
+                    out += hex;
+                }
+                out += "\n";
+            }
+            break;
+        }
+        return out;
+    }
+
+    static bool Same(const std::vector<Rec>& a, const std::vector<Rec>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].signature != b[i].signature || a[i].host != b[i].host) return false;
+        return true;
+    }
+};
+
+TEST_F(HTMLRoundTrip, RecordsComeBackTheSame) {
+    const std::string golden = SourceDir() + "/tests/import/golden/roundtrip_";
+    const bool update = getenv("TOLVO_UPDATE_GOLDEN") != nullptr;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Rec> first = ImportIntoNewNote(row.html);
+        ASSERT_FALSE(first.empty()) << row.html;
+        const std::string dump = Dump(first);
+        const std::string file = golden + row.name + ".txt";
+        if (update) {
+            std::ofstream(file, std::ios::binary) << dump;
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream expected;
+            expected << in.rdbuf();
+            EXPECT_EQ(dump, expected.str()) << file;
+        }
+        const double paper = StoredPaper();
+        const std::string page = RenderStored();
+        ASSERT_FALSE(page.empty());
+        const std::vector<Rec> second = ImportIntoNewNote(page);
+        const bool samePaper = StoredPaper() == paper;
+        if (row.difference) {
+            EXPECT_FALSE(Same(first, second) && samePaper) << "comes back the same now: " << row.difference;
+        } else {
+            EXPECT_TRUE(samePaper) << page;
+            EXPECT_TRUE(Same(first, second)) << page << "\nfirst:\n" << dump << "second:\n" << Dump(second)
+                                              << FirstDifference(first, second);
+        }
+    }
+}
+
+TEST_F(HTMLRoundTrip, PageColourOfTheImportedBody) {
+    // The paper colour the import stores is the page's background colour.
+    struct Case {
+        const char* bgcolor;
+        const char* style;
+    } cases[] = {
+        {"#ff0000", "background-color: #ff0000;"},
+        {"#00ff00", "background-color: #00ff00;"},
+        {"#123456", "background-color: #123456;"},
+        {"transparent", "background-color: #ffffff;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bgcolor);
+        ImportIntoNewNote(std::string("<html><body bgcolor='") + c.bgcolor + "'><p>x</p></body></html>");
+        const std::string page = RenderStored();
+        EXPECT_NE(page.find(c.style), std::string::npos) << page;
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
