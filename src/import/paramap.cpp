@@ -2,6 +2,7 @@
  * ancestors (style attributes first, then rules, HTML attributes and
  * implying element names), margins added up along the tree, and the
  * paragraph property string of an element. */
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,8 +21,9 @@ namespace {
 
 bool NameIn(const Node* node, std::initializer_list<const char*> names) {
     if (!node || !node->element) return false;
+    const int first = tolower((unsigned char)node->element[0]);
     for (const char* name : names)
-        if (strcasecmp(node->element, name) == 0) return true;
+        if (tolower((unsigned char)name[0]) == first && strcasecmp(node->element, name) == 0) return true;
     return false;
 }
 

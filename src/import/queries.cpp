@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -208,8 +209,12 @@ Node* FindTagWithAttributeValue(_HTMLImportContext*, Node* node, const char* tag
 
 AttVal* FindAttr(Node* node, const char* name) {
     if (!node || !name) return nullptr;
+    /* The first letters are compared before the whole names: most differ there. */
+    const int first = std::tolower((unsigned char)name[0]);
     for (AttVal* attribute = node->attributes; attribute; attribute = attribute->next)
-        if (attribute->attribute && strcasecmp(attribute->attribute, name) == 0) return attribute;
+        if (attribute->attribute && std::tolower((unsigned char)attribute->attribute[0]) == first &&
+            strcasecmp(attribute->attribute, name) == 0)
+            return attribute;
     return nullptr;
 }
 
