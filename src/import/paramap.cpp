@@ -184,8 +184,9 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
     const char* implied[4] = {imply1, imply2, imply3, imply4};
     for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
         if (trace) AddInLogMessageText("StyleAttrElem: node_->element=%s", 0, level->element ? level->element : "");
-        if (property)
-            if (const char* v = FindStyleValue(level, property, allocated, first, second)) {
+        /* The style attributes were searched above; only the rules are left. */
+        if (property && (first || second) && !IsSectionContainerDiv(level))
+            if (const char* v = FindStyleValueFromCSSRules(level, property, allocated, first, second)) {
                 if (kind) kind[0] = 1;
                 if (trace) AddInLogMessageText("StyleAttrElem: found propname with value=%s", 0, v);
                 return v;
