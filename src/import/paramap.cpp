@@ -2,7 +2,6 @@
  * ancestors (style attributes first, then rules, HTML attributes and
  * implying element names), margins added up along the tree, and the
  * paragraph property string of an element. */
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,11 +18,21 @@
 
 namespace {
 
+/* False only where two first bytes rule out a case-blind match of the names
+ * (ASCII bytes folded; any other byte is left to strcasecmp). */
+inline bool MayMatchFirst(unsigned char a, unsigned char b) {
+    if (a >= 128 || b >= 128) return true;
+    if (a >= 'A' && a <= 'Z') a = (unsigned char)(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = (unsigned char)(b + ('a' - 'A'));
+    return a == b;
+}
+
 bool NameIn(const Node* node, std::initializer_list<const char*> names) {
     if (!node || !node->element) return false;
-    const int first = tolower((unsigned char)node->element[0]);
     for (const char* name : names)
-        if (tolower((unsigned char)name[0]) == first && strcasecmp(node->element, name) == 0) return true;
+        if (MayMatchFirst((unsigned char)node->element[0], (unsigned char)name[0]) &&
+            strcasecmp(node->element, name) == 0)
+            return true;
     return false;
 }
 
