@@ -276,6 +276,10 @@ const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     if (Empty(name) || !list) return nullptr;
     if (Entry* e = Named(list, name)) return allocated ? Copy(e->value ? e->value : "", std::string::npos, allocated) : e->value;
     if (!allocated || !strchr(name, '-')) return nullptr;
+    /* Only the shorthand families expand; any other name ends here, uncopied. */
+    if (!Begins(name, "border") && !Begins(name, "margin") && !Begins(name, "padding") &&
+        !Begins(name, "background"))
+        return nullptr;
     std::string p = std::string(name).substr(0, kNameUsed);
     size_t dashes = 0;
     for (char c : p) dashes += c == '-';
