@@ -18,24 +18,42 @@
 
 namespace {
 
+/* False only where two first bytes rule out a case-blind match of the names
+ * (ASCII bytes folded; any other byte is left to strcasecmp). */
+inline bool MayMatchFirst(unsigned char a, unsigned char b) {
+    if (a >= 128 || b >= 128) return true;
+    if (a >= 'A' && a <= 'Z') a = (unsigned char)(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = (unsigned char)(b + ('a' - 'A'));
+    return a == b;
+}
+
 bool NameIn(const Node* node, std::initializer_list<const char*> names) {
     if (!node || !node->element) return false;
     for (const char* name : names)
-        if (strcasecmp(node->element, name) == 0) return true;
+        if (MayMatchFirst((unsigned char)node->element[0], (unsigned char)name[0]) &&
+            strcasecmp(node->element, name) == 0)
+            return true;
     return false;
 }
 
 bool BlockFamily(const Node* n) { return NameIn(n, {"div", "p", "blockquote", "center"}); }
 bool TableFamily(const Node* n) { return NameIn(n, {"td", "th", "tr", "table"}); }
 
-/* The ancestor after level within the climb's bounds, or null. */
-Node* Above(Node* start, Node* level) {
-    Node* parent = level->parent;
-    if (!parent) return nullptr;
-    if (BlockFamily(start) && !BlockFamily(parent)) return nullptr;
-    if (TableFamily(start) && !TableFamily(parent)) return nullptr;
-    return parent;
-}
+/* The climb's bounds, fixed by its starting node: a block element stays
+ * among block elements, a table element among table elements. */
+struct climb {
+    explicit climb(Node* start) : block(BlockFamily(start)), table(TableFamily(start)) {}
+    bool block, table;
+
+    /* The ancestor after level within the bounds, or null. */
+    Node* Above(Node* level) const {
+        Node* parent = level->parent;
+        if (!parent) return nullptr;
+        if (block && !BlockFamily(parent)) return nullptr;
+        if (table && !TableFamily(parent)) return nullptr;
+        return parent;
+    }
+};
 
 char* CopyName(const char* name) { return strdup(name); }
 
@@ -162,8 +180,9 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
     const bool trace = debug_level.load() >= 4;
     if (trace && property && attribute)
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
+    const climb bounds(walkUp ? node : nullptr);
     if (property) {
-        for (Node* level = node; level; level = walkUp ? Above(node, level) : nullptr) {
+        for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {
                 if (kind) kind[0] = 1;
                 if (trace) AddInLogMessageText("StyleAttrElem: found propname with value=%s", 0, v);
@@ -172,10 +191,11 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
         }
     }
     const char* implied[4] = {imply1, imply2, imply3, imply4};
-    for (Node* level = node; level; level = walkUp ? Above(node, level) : nullptr) {
+    for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
         if (trace) AddInLogMessageText("StyleAttrElem: node_->element=%s", 0, level->element ? level->element : "");
-        if (property)
-            if (const char* v = FindStyleValue(level, property, allocated, first, second)) {
+        /* The style attributes were searched above; only the rules are left. */
+        if (property && (first || second) && !IsSectionContainerDiv(level))
+            if (const char* v = FindStyleValueFromCSSRules(level, property, allocated, first, second)) {
                 if (kind) kind[0] = 1;
                 if (trace) AddInLogMessageText("StyleAttrElem: found propname with value=%s", 0, v);
                 return v;

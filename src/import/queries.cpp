@@ -206,10 +206,27 @@ Node* FindTagWithAttributeValue(_HTMLImportContext*, Node* node, const char* tag
         0);
 }
 
+namespace {
+
+/* False only where two first bytes rule out a case-blind match of the names
+ * (ASCII bytes folded; any other byte is left to strcasecmp). */
+inline bool MayMatchFirst(unsigned char a, unsigned char b) {
+    if (a >= 128 || b >= 128) return true;
+    if (a >= 'A' && a <= 'Z') a = (unsigned char)(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = (unsigned char)(b + ('a' - 'A'));
+    return a == b;
+}
+
+}  // namespace
+
 AttVal* FindAttr(Node* node, const char* name) {
     if (!node || !name) return nullptr;
+    /* The first letters are compared before the whole names: most differ there. */
     for (AttVal* attribute = node->attributes; attribute; attribute = attribute->next)
-        if (attribute->attribute && strcasecmp(attribute->attribute, name) == 0) return attribute;
+        if (attribute->attribute &&
+            MayMatchFirst((unsigned char)attribute->attribute[0], (unsigned char)name[0]) &&
+            strcasecmp(attribute->attribute, name) == 0)
+            return attribute;
     return nullptr;
 }
 

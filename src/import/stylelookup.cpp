@@ -276,6 +276,10 @@ const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     if (Empty(name) || !list) return nullptr;
     if (Entry* e = Named(list, name)) return allocated ? Copy(e->value ? e->value : "", std::string::npos, allocated) : e->value;
     if (!allocated || !strchr(name, '-')) return nullptr;
+    /* Only the shorthand families expand; any other name ends here, uncopied. */
+    if (!Begins(name, "border") && !Begins(name, "margin") && !Begins(name, "padding") &&
+        !Begins(name, "background"))
+        return nullptr;
     std::string p = std::string(name).substr(0, kNameUsed);
     size_t dashes = 0;
     for (char c : p) dashes += c == '-';
@@ -340,6 +344,34 @@ bool ClassWord(const char* classes, const char* word) {
     return false;
 }
 
+/* A blank-separated word inside a caller's text. */
+struct word_span {
+    const char* at = "";
+    size_t length = 0;
+};
+
+/* The greatest word of a list in byte order, without copying it. */
+word_span GreatestWord(const char* list) {
+    word_span greatest;
+    for (const char* p = list; *p;) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        const char* end = strchr(p, ' ');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        int order = memcmp(p, greatest.at, n < greatest.length ? n : greatest.length);
+        if (order > 0 || (order == 0 && n > greatest.length)) greatest = {p, n};
+        p += n;
+    }
+    return greatest;
+}
+
+/* strcmp of a text against a word span. */
+int CompareToSpan(const char* text, const word_span& word) {
+    int order = strncmp(text, word.at, word.length);
+    if (order) return order;
+    return text[word.length] ? 1 : 0;
+}
+
 const char* RuleKey(const _CSSRules* rule) {
     const _attribmatch* t = rule->selector ? rule->selector->attribs : nullptr;
     return t && t->value ? t->value : "";
@@ -358,10 +390,8 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
     const char* classes = FindAttrValuePtr(element, "class");
     if (!Empty(classes)) {
         /* The list is sorted: past the greatest of the element's words nothing matches. */
-        std::string greatest;
-        for (const std::string& word : Words(classes, SIZE_MAX))
-            if (word > greatest) greatest = word;
-        for (_CSSRules* rule = store->classes; rule && strcmp(RuleKey(rule), greatest.c_str()) <= 0; rule = rule->next)
+        const word_span greatest = GreatestWord(classes);
+        for (_CSSRules* rule = store->classes; rule && CompareToSpan(RuleKey(rule), greatest) <= 0; rule = rule->next)
             if (rule->stylestr && ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0))
                 if (const char* v = RuleValue(rule, name, allocated)) return v;
     }

@@ -206,7 +206,7 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
         LoadChunkStyleSheet(state, context);
         ResetImportTemplate(context);
     }
-    if (context->session) CheckDebugLevel(context->session);
+    if (depth == 1 && context->session) CheckDebugLevel(context->session);
     /* Deeper trees than the parser builds are not walked (no native stack
      * overflow on hostile input). */
     if (depth > HTML_MAX_DEPTH + 8) return;

@@ -78,7 +78,7 @@ void LoadChunkStyleSheet(chunkproc_info*, HTMLImportContext* context) { context-
 
 void RecurseOnParsedHTMLHead(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD level) {
     if (level == 1) LoadChunkStyleSheet(state, context);
-    if (context->session) CheckDebugLevel(context->session);
+    if (level == 1 && context->session) CheckDebugLevel(context->session);
     for (; node; node = node->next) {
         context->skip_children = 0;
         if (node->type == CommentTag || node->type == ProcInsTag) {

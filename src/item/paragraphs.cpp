@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +105,27 @@ struct parse {
     const char* text;
     int* row;
     char value[PROPERTY_MAX_VALUE + 1];
+    /* The byte pairs of the text, case folded: a word with a pair the text
+     * lacks cannot occur in it, which spares most of the searches below. */
+    std::bitset<128 * 128> pairs;
 
+    static size_t Fold(unsigned char c) {
+        c &= 127;
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    }
+    static size_t Pair(unsigned char a, unsigned char b) { return Fold(a) * 128 + Fold(b); }
+    void IndexPairs() {
+        pairs.reset();
+        for (const char* p = text; p[0] && p[1]; p++) pairs.set(Pair((unsigned char)p[0], (unsigned char)p[1]));
+    }
+    bool MayHold(const char* word) const {
+        for (const char* p = word; p[0] && p[1]; p++)
+            if (!pairs.test(Pair((unsigned char)p[0], (unsigned char)p[1]))) return false;
+        return true;
+    }
     bool Key(const char* key) {
         value[0] = 0;
-        return ExtractProperty(text, key, value) != 0;
+        return MayHold(key) && ExtractProperty(text, key, value) != 0;
     }
     /* Inches as twips, cut toward zero. */
     int Twips() const { return (int)(std::strtod(value, nullptr) * 1440.0); }
@@ -172,7 +190,7 @@ void ReadTabs(const char* list, CDPABDEFINITION& pab) {
 }
 
 void ApplyFlagWord(const flag_word& f, const char* text, _CDPABDEFEXT& pab, masks& m, parse& s) {
-    const char* at = ExtractFlag(text, f.word);
+    const char* at = s.MayHold(f.word) ? ExtractFlag(text, f.word) : nullptr;
     if (!at) return;
     char before = at > text ? at[-1] : 0;
     WORD* add = f.field == kFlags ? &m.flags_add : f.field == kFlags2 ? &m.flags2_add : &m.flags3_add;
@@ -289,7 +307,7 @@ void ParseOne(parse& s, _CDPABDEFEXT& pab, masks& m, bool first, int* shiftLeftO
     if (s.Key("Justify=")) p.JustifyMode = JustifyWord(s.value), s.Select(kJustify);
 
     for (const flag_word& f : kFlagWords) ApplyFlagWord(f, s.text, pab, m, s);
-    if (stristr(s.text, "NO_FLAGS")) {
+    if (s.MayHold("NO_FLAGS") && stristr(s.text, "NO_FLAGS")) {
         p.Flags = 0;
         s.Select(kFlagsSet);
     }
@@ -315,6 +333,7 @@ WORD OrvekRTItem::ParseParagraphString(const char* text1, const char* text2, _CD
         if (!texts[s] || !*texts[s]) continue;
         parse state;
         state.text = texts[s];
+        state.IndexPairs();
         state.row = selector[s];
         m.list_add = m.list_remove = 0;
         ParseOne(state, pab[s], m, s == 0, shiftLeftOffset, shiftRightOffset, shiftLeftPercent,

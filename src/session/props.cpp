@@ -133,11 +133,19 @@ bool IsWhite(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 const char* stristr(const char* text, const char* pattern) {
     if (!text || !*text || !pattern || !*pattern) return nullptr;
-    size_t textLength = strlen(text);
-    size_t patternLength = strlen(pattern);
-    if (patternLength > textLength) return nullptr;
-    for (size_t i = 0; i + patternLength <= textLength; i++)
-        if (EqualNoCase(text + i, pattern, patternLength)) return text + i;
+    /* Scans for the first byte in either case, then compares the rest; a
+     * mismatch at the text's terminator ends the compare, so no length is needed. */
+    const unsigned char lower = FoldCase((unsigned char)pattern[0]);
+    const unsigned char upper = IsAsciiLetter(lower) ? (unsigned char)(lower - ('a' - 'A')) : lower;
+    const char* rest = pattern + 1;
+    for (const char* at = text; *at; at++) {
+        unsigned char c = (unsigned char)*at;
+        if (c != lower && c != upper) continue;
+        size_t i = 0;
+        while (rest[i] && FoldCase((unsigned char)at[1 + i]) == FoldCase((unsigned char)rest[i])) i++;
+        if (!rest[i]) return at;
+        if (!at[1 + i]) return nullptr; /* the text ran out: no later start fits */
+    }
     return nullptr;
 }
 

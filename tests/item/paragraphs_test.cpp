@@ -92,6 +92,18 @@ TEST_F(Paragraphs, TheHTMLImportsStrings) {
     EXPECT_EQ(Parse("FirstLineLeftMargin='0.5in'").pab[0].pab.FirstLineLeftMargin, 720);
 }
 
+TEST_F(Paragraphs, KeysAndWordsInAnyCase) {
+    Parsed p = Parse("leftmargin=1 JUSTIFY=center +keep_with_next -Hide_Read no_flags");
+    EXPECT_EQ(p.pab[0].pab.LeftMargin, 1440);
+    EXPECT_EQ(p.pab[0].pab.JustifyMode, 3);
+    EXPECT_EQ(p.flagsAdd & 0x0002, 0x0002);
+    EXPECT_EQ(p.flagsRemove & 0x0010, 0x0010);
+    EXPECT_EQ(p.pab[0].pab.Flags, 0);
+    // A word cut off by the text's end is not there.
+    p = Parse("LEFTMARGIN=1 +KEEP_WITH_NEX");
+    EXPECT_EQ(p.flagsAdd & 0x0002, 0);
+}
+
 TEST_F(Paragraphs, TabLists) {
     Parsed p = Parse("Tabs='L1, R2.5;C3 D4'");
     EXPECT_EQ(p.pab[0].pab.Tabs, 4);

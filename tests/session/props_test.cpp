@@ -31,6 +31,8 @@ TEST(Stristr, FindsFirstCaseInsensitiveOccurrence) {
         {"Hello World", "world", 6}, {"abc", "ABC", 0}, {"abc", "abcd", -1},
         {"aXbxc", "XC", 3},          {"", "a", -1},     {"a", "", -1},
         {"[x]", "[X]", 0},           {"a@b", "`B", -1},  // only letters fold
+        {"aaB", "AB", 1},            {"xxab", "AB", 2},  {"xxa", "ab", -1},
+        {"--x", "-X", 1},            {"\xC9t\xE9", "\xE9", 2}, {"\xC9", "\xE9", -1},  // other bytes exact
     };
     for (const Case& c : cases) {
         const char* hit = stristr(c.text, c.pattern);
