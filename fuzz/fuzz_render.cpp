@@ -36,10 +36,9 @@ STATUS Piece(void*, char* text, WORD length) {
 }
 
 struct FuzzWorld {
-    FuzzWorld() { RenderObjectHooks().hotspot = RenderXMLHotspot; }
+    FuzzWorld() { WireFilter(); } /* every object renderer: tables, hotspots, links, pictures, ... */
     LSXLsiSession* session = FuzzSession();
     OrvekRTItem* item = new OrvekRTItem(session);
-    FuzzWorld() { WireFilter(); } /* the object renderers (links, pictures, pass-through) */
 };
 
 }  // namespace
