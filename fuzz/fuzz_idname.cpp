@@ -16,6 +16,12 @@
 
 namespace {
 
+bool Plain(const std::string& text) {
+    for (char c : text)
+        if ((unsigned char)c < 0x20) return false;
+    return true;
+}
+
 // Attribute text as a tag holds it: quotes only around values.
 bool Balanced(const char* text, size_t n) {
     char quote = 0;
@@ -61,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string page(ctx->page_buffer, ctx->out.cursor[2]);
     const bool cut = ctx->out.cut != 0;
     ctx->out.cut = 0;
-    if (!cut && (extra == 0 || (mode & 1)) && !Balanced(page.data() + 2, page.size() - 2)) __builtin_trap();
+    // The stored texts are escaped, so their attributes balance; the author's
+    // extra text is written as given (auto-quoting only helps it). Checked
+    // byte by byte on pages without LMBCS group bytes, whose trailing bytes
+    // may be any byte, a quote too.
+    if (!cut && extra == 0 && Plain(page) && !Balanced(page.data() + 2, page.size() - 2)) __builtin_trap();
 
     std::vector<char> text(data + 1, data + size);
     std::vector<char> quoted(AutoQuotedSize(text.data(), text.size()));
     const size_t n = AutoQuoteAttributes(text.data(), text.size(), quoted.data(), quoted.size());
-    if (n >= quoted.size() || !Balanced(quoted.data(), n)) __builtin_trap();
+    if (n >= quoted.size()) __builtin_trap();
+    if (Plain(std::string(text.begin(), text.end())) && !Balanced(quoted.data(), n)) __builtin_trap();
     return 0;
 }

@@ -43,7 +43,11 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
         }
         WORD bytes = 1;
         const WORD rest = (WORD)(length - at > 0xFFF0 ? 0xFFF0 : length - at);
-        if (NLS_string_bytes(p + at, 1, &bytes, nullptr) != NLS_SUCCESS || bytes == 0 || bytes > rest) bytes = 1;
+        /* Measured on a zero-padded copy: the value need not be terminated,
+         * and a character cut at its end must not be read past it. */
+        BYTE window[8] = {0};
+        memcpy(window, p + at, rest < 6 ? rest : 6);
+        if (NLS_string_bytes(window, 1, &bytes, nullptr) != NLS_SUCCESS || bytes == 0 || bytes > rest) bytes = 1;
         if (c < 0x20 && bytes == 1) {
             out += (char)c; /* a control character of its own */
             at++;

@@ -226,7 +226,7 @@ STATUS OpenHotspotUrlLink(xml_properties_info* ctx, hotspot_call& call, const ho
         if (computed.size() > kHotspotUrlLimit) return evaluated; /* too long for a link: none */
         url = computed;
     }
-    url = url.substr(0, strnlen(url.data(), url.size()));
+    if (!url.empty()) url = url.substr(0, strnlen(url.data(), url.size()));
     STATUS status = kOK;
     if (!WriteHref(ctx, url, &status)) return evaluated;
     if (!status) status = CompleteAnchor(ctx, call, ctx->current_record);

@@ -3,6 +3,8 @@
  * removed, and the auto-quoting of attribute texts. */
 #include "render/idname.h"
 
+#include <vadav/nls.h>
+
 #include <string>
 
 #include "base/bytes.h"
@@ -24,15 +26,38 @@ struct idname_text {
 /* The six texts in record order: id, class, style, title, extra, name. */
 enum { kId, kClass, kStyle, kTitle, kExtra, kName, kTextCount };
 
+/* The length of text up to its last whole character: a stored text cut in
+ * the middle of a multi-byte character would otherwise end in a group byte
+ * that takes the attribute's closing quote as its own. */
+size_t WholeCharacters(const char* text, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+        const BYTE c = (BYTE)text[at];
+        if (c >= 0x20) {
+            at++;
+            continue;
+        }
+        /* Padded with a letter, not NUL: the character's full size is
+         * measured, so one that runs past the text shows as cut. */
+        BYTE window[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 0};
+        memcpy(window, text + at, length - at < 6 ? length - at : 6);
+        WORD bytes = 1;
+        if (NLS_string_bytes(window, 1, &bytes, nullptr) != NLS_SUCCESS || bytes == 0) bytes = 1;
+        if (at + bytes > length) break;
+        at += bytes;
+    }
+    return at;
+}
+
 void ReadTexts(ByteView record, idname_text* texts) {
     size_t at = IDNAME_TEXTS_OFFSET;
     for (int i = 0; i < kTextCount; i++) {
         const size_t wanted = record.U16Or(4 + 2 * i, 0);
         const size_t left = at < record.size() ? record.size() - at : 0;
         const size_t length = wanted < left ? wanted : left;
-        const char* text = (const char*)record.data() + at;
+        const char* text = length ? (const char*)record.data() + at : nullptr;
         /* a NUL ends a text: the page is text up to its first NUL */
-        const size_t used = length ? strnlen(text, length) : 0;
+        const size_t used = length ? WholeCharacters(text, strnlen(text, length)) : 0;
         texts[i].text = used ? text : nullptr;
         texts[i].length = (DWORD)used;
         at += length;

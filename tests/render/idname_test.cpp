@@ -39,6 +39,14 @@ std::string Write(xml_properties_info* ctx, const Bytes& record, char* attribute
     return Page(ctx).substr(2);
 }
 
+// A stored text cut inside a multi-byte character loses the cut piece: its
+// group byte would take the attribute's closing quote as its own.
+TEST_F(IdName, ATextCutInsideACharacterEndsBeforeIt) {
+    xml_properties_info* ctx = Make("");
+    EXPECT_EQ(Write(ctx, IdRecord({"ab\x14\x20", "", "", "", "", ""})), " id=\"ab\"");
+    EXPECT_EQ(Write(ctx, IdRecord({"\x0f", "", "", "x", "", ""})), " title=\"x\"");
+}
+
 TEST_F(IdName, AttributesInTheirOrder) {
     struct Case {
         const char* name;
