@@ -173,6 +173,7 @@ TEST(LengthText, UnitsAndFlags) {
         {0, 3, LENGTH_UNIT_EX, "3ex"},              {0, 4, LENGTH_UNIT_CH, "4ch"},
         {LENGTH_FLAG_AUTO, 0, 0, "auto"},            {LENGTH_FLAG_INHERIT, 0, 0, "inherit"},
         {0, 7, 0, ""},
+        {0, -6.2e144, LENGTH_UNIT_EM, "-9223372036854775808em"}, {0, 1e300, LENGTH_UNIT_PIXELS, "2147483647px"},
     };
     for (const Case& c : cases) {
         length_value_info v{c.flags, c.value, c.unit};
