@@ -21,7 +21,7 @@ std::string HotspotFormulaText(xml_properties_info* ctx, std::string_view compil
     *status = kOK;
     std::vector<char> code(kFormulaLimit + 1, '\0');
     DWORD length = DWORD(std::min(compiled.size(), kFormulaLimit));
-    memcpy(code.data(), compiled.data(), length);
+    if (length) memcpy(code.data(), compiled.data(), length);
     if (ctx->formula_true_mask & 0xBF)
         length = ReviseCompiledFormula(nullptr, ctx->formula_true_mask, FALSE, code.data(), length,
                                        DWORD(code.size()));
