@@ -14,6 +14,7 @@
 #include <vadav/cdrecords.h>
 
 #include "chunk/chunkproc.h"
+#include "base/numbers.h"
 #include "chunk/paragraphs.h"
 #include "import/blocks.h"
 #include "import/css.h"
@@ -77,7 +78,7 @@ void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
         const DWORD type = kind == 'D' ? 2 : kind == 'R' ? 1 : kind == 'C' ? 3 : 0;
         /* TabTypes holds two bits for each of the first 16 stops only. */
         if (count < 16) types |= type << (2 * count);
-        pab->Tab[count++] = (SWORD)(1440.0 * atof(t));
+        pab->Tab[count++] = (SWORD)Saturate<int>(1440.0 * atof(t));
         while (*t && *t != ' ') ++t;
     }
     pab->Tabs = (WORD)count;
@@ -313,8 +314,8 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
 
 BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current) {
     auto half_up = [](float v) -> BYTE {
-        const float whole = (float)(int)v;
-        const int n = (int)whole + (v - whole >= 0.5f ? 1 : 0);
+        const int whole = Saturate<int>(v);
+        const int n = whole + (v - (float)whole >= 0.5f ? 1 : 0);
         return (BYTE)(n < 0 ? 0 : n > 255 ? 255 : n);
     };
     const float number = (float)atof(value);
@@ -327,7 +328,7 @@ BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current)
     }
     if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
         return PointSizeFromCSSConstant(context, value, current);
-    if (std::strchr(value, '%')) return (BYTE)(int)((float)current * number / 100.0f);
+    if (std::strchr(value, '%')) return (BYTE)Saturate<int>((float)current * number / 100.0f);
     return (BYTE)atoi(value);
 }
 

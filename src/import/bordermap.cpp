@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 
 #include "import/css.h"
+#include "base/numbers.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "session/session.h"
@@ -46,7 +47,7 @@ int Pixels(HTMLImportContext* c, float inches) {
     double value = (double)inches * 1440.0 / pixel;
     /* inches came from pixels through a float: a hair below a whole number is that number */
     value += 1e-4;
-    return value > 2e9 ? 2000000000 : (int)value;
+    return value > 2e9 ? 2000000000 : Saturate<int>(value);
 }
 
 void AppendItem(std::string& out, const char* key, const std::string& value) {

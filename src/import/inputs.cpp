@@ -10,6 +10,7 @@
 #include <vadav/nls.h>
 
 #include "chunk/chunkproc.h"
+#include "base/numbers.h"
 #include "import/css.h"
 #include "import/inputs.h"
 #include "import/queries.h"
@@ -92,7 +93,7 @@ void FillControl(HTMLImportContext* context, Node* element, BYTE* control) {
         int n = atoi(w);
         width = (WORD)(n == 0 || n > 100 ? 100 : n);
     } else if (w) {
-        width = (WORD)(int)(1440.0f * CalculatedMarginFloat(context, w, 1.0f));
+        width = (WORD)Saturate<int>(1440.0f * CalculatedMarginFloat(context, w, 1.0f));
         flags &= ~0x0001u;
     }
     FreeStyleValue(w, allocated);
@@ -101,7 +102,7 @@ void FillControl(HTMLImportContext* context, Node* element, BYTE* control) {
         flags &= ~0x4000u;
         height = (WORD)(atoi(h) == 0 ? 100 : atoi(h));
     } else if (h) {
-        height = (WORD)(int)(1440.0f * CalculatedMarginFloat(context, h, 0.25f));
+        height = (WORD)Saturate<int>(1440.0f * CalculatedMarginFloat(context, h, 0.25f));
         flags |= 0x4000;
     }
     FreeStyleValue(h, allocated);

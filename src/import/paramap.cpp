@@ -12,6 +12,7 @@
 #include <vadav/env.h>
 
 #include "import/css.h"
+#include "base/numbers.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "session/session.h"
@@ -140,7 +141,7 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
     found_value indent(c, node, "text-indent", true);
     if (indent.text && strchr(indent.text, '%')) {
         char item[64];
-        snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", (long)(a + strtof(indent.text, nullptr)));
+        snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", Saturate<long>(a + strtof(indent.text, nullptr)));
         out += item;
     } else {
         float i = indent.text ? CalculatedMarginFloat(c, indent.text, 0.0f) : 0.0f;

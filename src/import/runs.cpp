@@ -49,7 +49,8 @@ bool Contains(const char* text, const char* word) { return text && strcasestr(te
 
 /* Half up in single precision. */
 BYTE RoundHalfUp(float value) {
-    if (value <= 0) return 0;
+    if (!(value > 0)) return 0;
+    if (value >= 256) return 255;
     float whole = std::floor(value);
     int n = (int)whole + (value - whole >= 0.5f ? 1 : 0);
     return (BYTE)(n > 255 ? 255 : n);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/status.h"
+#include "base/numbers.h"
 #include "item/rtitem.h"
 #include "session/props.h"
 #include "session/words.h"
@@ -128,7 +129,7 @@ struct parse {
         return MayHold(key) && ExtractProperty(text, key, value) != 0;
     }
     /* Inches as twips, cut toward zero. */
-    int Twips() const { return (int)(std::strtod(value, nullptr) * 1440.0); }
+    int Twips() const { return Saturate<int>(std::strtod(value, nullptr) * 1440.0); }
     int Integer() const { return (int)std::strtol(value, nullptr, 10); }
     void Select(int group) { row[group] = 1; }
 };
@@ -178,9 +179,7 @@ void ReadTabs(const char* list, CDPABDEFINITION& pab) {
                 break;
         }
         if (!((*p >= '0' && *p <= '9') || *p == '.')) break;
-        /* Positions beyond an int are clamped first: the conversion would be undefined. */
-        const double twips = std::clamp(std::strtod(p, nullptr) * 1440.0, double(INT_MIN), double(INT_MAX));
-        pab.Tab[count] = (SWORD)(int)twips;
+        pab.Tab[count] = (SWORD)Saturate<int>(std::strtod(p, nullptr) * 1440.0);
         if (type) pab.TabTypes |= type << (2 * count);
         ++count;
         while (*p && !IsTabSeparator(*p)) ++p;

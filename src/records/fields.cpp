@@ -3,6 +3,7 @@
  * description, choices) is read into texts, changed, and written back whole,
  * never past its buffer. */
 #include "records/fields.h"
+#include "base/numbers.h"
 
 #include <strings.h>
 
@@ -395,14 +396,14 @@ void ApplyControlSize(setup& s) {
             s.SetWord(s.control, 8, sizeFlags | 0x20);
         } else {
             double twips = std::atof(v.c_str()) * 1440.0;
-            s.SetWord(s.control, 10, twips < 2 ? (WORD)1440 : twips >= 65535 ? (WORD)65535 : (WORD)twips);
+            s.SetWord(s.control, 10, !(twips >= 2) ? (WORD)1440 : Saturate<WORD>(twips));
             s.SetWord(s.control, 8, (WORD)(sizeFlags & ~0x20));
         }
     }
     if (s.Key("DynamicSize=", &v)) s.SetFlags2(Yes(v) ? s.Flags2() | 0x0200 : s.Flags2() & ~0x0200u);
     if (s.Key("Height=", &v)) {
         double twips = std::atof(v.c_str()) * 1440.0;
-        s.SetWord(s.control, 12, twips < 2 ? (WORD)288 : twips >= 65535 ? (WORD)65535 : (WORD)twips);
+        s.SetWord(s.control, 12, !(twips >= 2) ? (WORD)288 : Saturate<WORD>(twips));
     }
     if (s.Key("MaxChars=", &v)) s.SetWord(s.control, 18, (WORD)std::atoi(v.c_str()));
     if (s.Key("MaxLines=", &v)) s.SetWord(s.control, 20, (WORD)std::atoi(v.c_str()));

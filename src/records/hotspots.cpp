@@ -71,7 +71,7 @@ bool GivenOtherThan(const char* props, const char* key, const char* than) {
 /* Twips from an inch value held within its limits. */
 WORD InchesToTwips(double inches, double minimum, double maximum, const char* tooSmall,
                    const char* tooLarge) {
-    if (inches < minimum) {
+    if (!(inches >= minimum)) {
         OrvekPostMessage(tooSmall);
         inches = minimum;
     } else if (inches > maximum) {

@@ -1,8 +1,8 @@
 /* CSS lengths to pixels and to value-and-unit records, and image-map area
  * coordinates from HTML coordinate lists or from separate properties. */
 #include "session/csslength.h"
+#include "base/numbers.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +65,7 @@ WORD CalculatedPXSize(const char* text, WORD defaultSize) {
     }
     if (found) {
         double pixels = atof(text) * factor * kTwipsPerInch / kTwipsPerPixel;
-        return (WORD)(long)pixels;
+        return (WORD)Saturate<long>(pixels);
     }
 
     size_t n = strlen(text);
@@ -199,18 +199,6 @@ WORD ParseCoords(LSXLsiSession* session, const char* properties, const char* coo
     return 16;
 }
 
-namespace {
-/* A stored length cut to a whole number within the range it is printed in
- * (stored doubles can hold anything, and converting one out of range is
- * undefined). */
-long Whole(double v, long low, long high) {
-    if (!(v == v)) return 0;
-    if (v <= (double)low) return low;
-    if (v >= (double)high) return high;
-    return (long)v;
-}
-}  // namespace
-
 void FormatLengthValue(const length_value_info* value, char* text, size_t size) {
     if (!value || !text || size == 0) return;
     size_t used = strnlen(text, size - 1);
@@ -223,22 +211,22 @@ void FormatLengthValue(const length_value_info* value, char* text, size_t size) 
     if (value->flags & LENGTH_FLAG_INHERIT) append("%s", "inherit ");
     switch (value->unit) {
         case LENGTH_UNIT_TWIPS:
-            append("%fin", (double)(float)(Whole(value->value, -2147483647L, 2147483647L) / 1440.0));
+            append("%fin", (double)(float)(Saturate<int>(value->value) / 1440.0));
             break;
         case LENGTH_UNIT_PIXELS:
-            append("%dpx", (int)Whole(value->value, INT_MIN, INT_MAX));
+            append("%dpx", Saturate<int>(value->value));
             break;
         case LENGTH_UNIT_PERCENT:
-            append("%d%%", (int)Whole(value->value, INT_MIN, INT_MAX));
+            append("%d%%", Saturate<int>(value->value));
             break;
         case LENGTH_UNIT_EM:
-            append("%ldem", Whole(value->value, LONG_MIN, LONG_MAX));
+            append("%ldem", Saturate<long>(value->value));
             break;
         case LENGTH_UNIT_EX:
-            append("%ldex", Whole(value->value, LONG_MIN, LONG_MAX));
+            append("%ldex", Saturate<long>(value->value));
             break;
         case LENGTH_UNIT_CH:
-            append("%ldch", Whole(value->value, LONG_MIN, LONG_MAX));
+            append("%ldch", Saturate<long>(value->value));
             break;
         default:
             break;
