@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
@@ -112,30 +113,52 @@ namespace {
 /* Waiters queue for the flag first come, first served: each waits on its own
  * condition and only the head of the queue may take the flag, so a release
  * wakes exactly the next one at once. The waits still run in 50 ms slices,
- * which keeps the retry count, its log lines and the 7.5 s limit. */
+ * which keeps the retry count, its log lines and the 7.5 s limit.
+ *
+ * A waiter may leave its work with the queue: the holder, once done with its
+ * own, runs the next queued works itself before clearing the flag. Handing
+ * the flag to a sleeping thread costs a wake-up during which nothing runs;
+ * running the next work at once keeps the flag busy, one request at a time
+ * and in arrival order as before. A turn serves a bounded number, so the
+ * holder's own answer is not held back for long. */
 struct BusyWaiter {
     std::condition_variable wake;
+    const std::function<DWORD()>* work = nullptr; /* null: takes the flag itself */
+    bool running = false;                         /* the holder took the work */
+    bool done = false;
+    DWORD result = 0;
 };
 std::mutex gBusyQueueLock;
 std::list<BusyWaiter*> gBusyQueue; /* guarded by gBusyQueueLock */
+constexpr int kServedInTurn = 16;
 
-}  // namespace
+enum class Entry { kTaken, kServed, kGaveUp };
 
-bool TakeBusyFlag() {
+/* Waits for the flag. With work, the holder may run it meanwhile: kServed,
+ * with the work's result. */
+Entry EnterBusyFlag(const std::function<DWORD()>* work, DWORD* result) {
     std::unique_lock<std::mutex> lock(gBusyQueueLock);
-    if (gBusyQueue.empty() && mutex_locked.exchange(1, std::memory_order_acquire) == 0) return true;
+    if (gBusyQueue.empty() && mutex_locked.exchange(1, std::memory_order_acquire) == 0) return Entry::kTaken;
     BusyWaiter self;
+    self.work = work;
     auto place = gBusyQueue.insert(gBusyQueue.end(), &self);
     auto mayTake = [&] {
-        return gBusyQueue.front() == &self && mutex_locked.load(std::memory_order_relaxed) == 0;
+        return !self.running && gBusyQueue.front() == &self &&
+               mutex_locked.load(std::memory_order_relaxed) == 0;
     };
     const auto start = std::chrono::steady_clock::now();
     int counter = 0;
     for (;;) {
+        if (self.running) {
+            /* Taken out of the queue and running: only its end is awaited. */
+            self.wake.wait(lock, [&] { return self.done; });
+            if (result) *result = self.result;
+            return Entry::kServed;
+        }
         if (mayTake()) {
             mutex_locked.store(1, std::memory_order_relaxed);
             gBusyQueue.erase(place);
-            return true; /* the queue lock's release orders this like the exchange above */
+            return Entry::kTaken; /* the queue lock's release orders this like the exchange above */
         }
         if (counter >= kBusyWaits) {
             gBusyQueue.erase(place);
@@ -145,7 +168,7 @@ bool TakeBusyFlag() {
             /* The holder is still at work: sharing the session with it would
              * corrupt it, so this request gives up instead of taking over. */
             AddInLogMessageText("Korbane Tolvo: Overriding mutex lock after #%d retries", 0, counter + 1);
-            return false;
+            return Entry::kGaveUp;
         }
         ++counter;
         if (debug_level) {
@@ -153,12 +176,45 @@ bool TakeBusyFlag() {
             AddInLogMessageText("DBG Waiting on mutex lock, retry #%d", 0, counter);
             lock.lock();
         }
-        self.wake.wait_until(lock, start + std::chrono::milliseconds(kBusyWaitMs) * counter, mayTake);
+        self.wake.wait_until(lock, start + std::chrono::milliseconds(kBusyWaitMs) * counter,
+                             [&] { return self.running || mayTake(); });
     }
 }
 
+}  // namespace
+
+DWORD RunUnderBusyFlag(FILTER_CONTEXT* context, const std::function<DWORD()>& work) {
+    DWORD result = 0;
+    switch (EnterBusyFlag(&work, &result)) {
+        case Entry::kGaveUp:
+            return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
+        case Entry::kServed:
+            return result;
+        case Entry::kTaken:
+            break;
+    }
+    BusyFlagHeld release;
+    return work();
+}
+
+bool TakeBusyFlag() { return EnterBusyFlag(nullptr, nullptr) == Entry::kTaken; }
+
 void ReleaseBusyFlag() {
-    std::lock_guard<std::mutex> lock(gBusyQueueLock);
+    std::unique_lock<std::mutex> lock(gBusyQueueLock);
+    for (int served = 0; served < kServedInTurn && !gBusyQueue.empty() && gBusyQueue.front()->work;
+         ++served) {
+        BusyWaiter* next = gBusyQueue.front();
+        gBusyQueue.pop_front();
+        next->running = true;
+        lock.unlock();
+        const DWORD result = (*next->work)();
+        lock.lock();
+        next->result = result;
+        next->done = true;
+        /* Under the lock: the waiter cannot see `done` and leave (taking
+         * its condition with it) before this returns. */
+        next->wake.notify_one();
+    }
     mutex_locked.store(0, std::memory_order_release);
     if (!gBusyQueue.empty()) gBusyQueue.front()->wake.notify_one();
 }
@@ -335,6 +391,34 @@ DWORD HandleTranslateRequest(FILTER_CONTEXT* context, FILTER_TRANSLATE_REQUEST* 
     return DSAPI_EVENT_HANDLED;
 }
 
+namespace {
+
+/* The holder of the busy flag hands the request's values to the session and
+ * runs the router. */
+DWORD RunRouter(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_request_context* ctx,
+                const char* userName) {
+    /* The session may have been replaced since the parsed-request event (a
+     * failed configuration reload ends it); only the current one is used. */
+    LSXLsiSession* session = gSessions[0].load();
+    ctx->session = session;
+    if (!session) return DSAPI_NOT_HANDLED;
+    CopyCut(session->user_name, sizeof session->user_name, userName);
+    CopyCut(session->accept, sizeof session->accept, ctx->accept);
+    CopyCut(session->json_format, sizeof session->json_format, ctx->json_format);
+    CopyCut(session->form, sizeof session->form, ctx->form);
+    session->request_flags = ctx->flags;
+    if (session->items_list) {
+        ORVEK_FREE(session, session->items_list);
+        session->items_list = nullptr;
+    }
+    if (ctx->items_list && ctx->items_list[0])
+        session->items_list = ORVEK_COPY(session, ctx->items_list, strlen(ctx->items_list));
+
+    return ProcessRESTRequest(context, record);
+}
+
+}  // namespace
+
 DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
     dsapi_request_context* ctx =
         context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
@@ -365,25 +449,5 @@ DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
         return DSAPI_NOT_HANDLED;
     }
 
-    if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
-    BusyFlagHeld release;
-
-    /* The session may have been replaced since the parsed-request event (a
-     * failed configuration reload ends it); only the current one is used. */
-    LSXLsiSession* session = gSessions[0].load();
-    ctx->session = session;
-    if (!session) return DSAPI_NOT_HANDLED;
-    CopyCut(session->user_name, sizeof session->user_name, userName);
-    CopyCut(session->accept, sizeof session->accept, ctx->accept);
-    CopyCut(session->json_format, sizeof session->json_format, ctx->json_format);
-    CopyCut(session->form, sizeof session->form, ctx->form);
-    session->request_flags = ctx->flags;
-    if (session->items_list) {
-        ORVEK_FREE(session, session->items_list);
-        session->items_list = nullptr;
-    }
-    if (ctx->items_list && ctx->items_list[0])
-        session->items_list = ORVEK_COPY(session, ctx->items_list, strlen(ctx->items_list));
-
-    return ProcessRESTRequest(context, record);
+    return RunUnderBusyFlag(context, [&]() -> DWORD { return RunRouter(context, record, ctx, userName); });
 }

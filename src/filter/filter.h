@@ -8,6 +8,7 @@
 #include <vadav/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,11 @@ extern WORD csid_to_use;
  * answers 503 rather than sharing the session with the holder). */
 bool TakeBusyFlag();
 void ReleaseBusyFlag();
+/* `work` under the busy flag; the answer is 503 when the flag stays held
+ * past the last wait. While it waits, the holder may run the work for it
+ * (see ReleaseBusyFlag), in arrival order; either way the work's result is
+ * returned. */
+DWORD RunUnderBusyFlag(FILTER_CONTEXT* context, const std::function<DWORD()>& work);
 
 /* DSAPI entry points (exported with C linkage) and the event handlers. */
 extern "C" {

@@ -1,5 +1,6 @@
 // The busy flag's queue: requests that find it held take it in the order they
-// came, each as soon as the one before lets go.
+// came, each as soon as the one before lets go; a waiter that left its work
+// has it run by the holder, still in that order.
 #include "filter/filter.h"
 #include "session/session.h"
 #include "temp_data.h"
@@ -54,6 +55,56 @@ TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
     // A newcomer with nobody queued takes it at once.
     EXPECT_TRUE(TakeBusyFlag());
     ReleaseBusyFlag();
+}
+
+// Waiters with work and one taking the flag itself, queued behind the
+// holder: the holder runs the works ahead of the plain waiter in arrival
+// order, each waiter gets its own result back, and the plain waiter then
+// takes the flag and runs on its own thread.
+TEST(BusyFlagTest, TheHolderRunsQueuedWorkInArrivalOrder) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::LogCapture log;
+    debug_level = 1;
+    ASSERT_TRUE(TakeBusyFlag());
+    const std::thread::id holder = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<std::thread::id> ranOn(3);
+    std::vector<DWORD> results(4, 0);
+    std::vector<std::thread> waiters;
+    auto queued = [&](size_t n) {
+        for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            results[i] = RunUnderBusyFlag(nullptr, [&, i]() -> DWORD {
+                std::lock_guard<std::mutex> g(lock);
+                EXPECT_EQ(mutex_locked.load(), 1);
+                order.push_back(i);
+                ranOn[i] = std::this_thread::get_id();
+                return DWORD(100 + i);
+            });
+        });
+        queued(size_t(i + 1));
+    }
+    waiters.emplace_back([&] {
+        if (!TakeBusyFlag()) return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(3);
+        }
+        results[3] = 1;
+        ReleaseBusyFlag();
+    });
+    queued(4);
+    ReleaseBusyFlag();
+    for (auto& t : waiters) t.join();
+    debug_level = 0;
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(results, (std::vector<DWORD>{100, 101, 102, 1}));
+    for (const auto& id : ranOn) EXPECT_EQ(id, holder);
+    EXPECT_EQ(mutex_locked.load(), 0);
 }
 
 }  // namespace
