@@ -1,6 +1,7 @@
 /* The last step of a copied record: written through the record sink, with
  * what it refers to in the source note carried over for a copy from another
- * note or element: font faces renumbered by the merged font table, doclinks
+ * note or element: paragraph definitions fitted to the table cell they land
+ * in, font faces renumbered by the merged font table, doclinks
  * and note-link resources made self-contained, attached files copied into
  * the target note, OLE objects with their descriptions (the copy's own
  * carry), and fields rebuilt under names free in the target. */
@@ -33,6 +34,7 @@ namespace {
 constexpr WORD kRemapLimit = 200;
 constexpr BYTE kStandardFaces = 4;
 constexpr WORD kFileHotspot = 4, kFileHotspotAlt = 10;
+constexpr WORD kListIndentFlags = 0x0400 | 0x1000, kListIndent = 480;
 constexpr WORD kNoteLinkResources[] = {SIG_CD_HREF, 0xFF71, 0xFF78, SIG_CD_RESOURCE_BACKGROUND};
 
 bool NoteLinkResource(WORD signature) {
@@ -140,6 +142,25 @@ STATUS CarryAttachedFile(const append_record& r, chunkproc_info* s) {
     return status;
 }
 
+/* A paragraph definition copied into a table cell takes the cell's edges as
+ * its margins, an indented list's left and first-line margins 480 twips in.
+ * (Nothing in the sink records cells or locks their margins, so the cell it
+ * is in now gives the edges.) done: the copy was written. */
+STATUS FitDefinitionToCell(append_record& r, chunkproc_info* s, bool* done) {
+    WORD left = 0, firstLine = 0, right = 0;
+    if (r.signature != SIG_CD_PABDEFINITION || !CurrentCellEdges(&s->generation, &left, &firstLine, &right))
+        return 0;
+    if (r.length < offsetof(CDPABDEFINITION, Flags) + sizeof(WORD)) return 0;
+    char* data = r.Writable();
+    const WORD flags = LoadU16(data + offsetof(CDPABDEFINITION, Flags));
+    const WORD indent = (flags & (kListIndentFlags)) ? kListIndent : 0;
+    StoreU16(data + offsetof(CDPABDEFINITION, RightMargin), right);
+    StoreU16(data + offsetof(CDPABDEFINITION, LeftMargin), WORD(left + indent));
+    StoreU16(data + offsetof(CDPABDEFINITION, FirstLineLeftMargin), WORD(firstLine + indent));
+    *done = true;
+    return CopyCDUpdated(r.data, r.signature, r.length, &s->generation);
+}
+
 /* An OLE object a copied record names goes with it into the target note,
  * when the source note describes it. */
 STATUS CarryOle(const append_record& r, chunkproc_info* s) {
@@ -230,6 +251,10 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     _internal_SESS* in = s->session->internal;
     const bool foreign = ForeignCopy(s);
     if (!foreign) return CopyCDUpdated(r.data, r.signature, r.length, g);
+
+    bool done = false;
+    if (STATUS status = FitDefinitionToCell(r, s, &done)) return status;
+    if (done) return 0;
 
     /* Faces the merge renumbered. */
     if (in->remap_count && r.signature != SIG_CD_FIELD) {

@@ -278,6 +278,44 @@ TEST_F(AppendTest, DoclinkOfAnotherNoteBecomesSelfContained) {
     EXPECT_EQ(Texts(more), std::vector<std::string>{"after the link"});
 }
 
+TEST_F(AppendTest, DefinitionsCopiedIntoTableCellsTakeTheCellsEdges) {
+    const WORD spacing = 100;
+    const struct {
+        const char* what;
+        PabDef def;
+        WORD left, firstLine, right;  // what the copy holds
+    } cases[] = {
+        {"outside the table: as it was", {.id = 1, .leftMargin = 1440, .rightMargin = 0, .firstLineLeftMargin = 720},
+         1440, 720, 0},
+        {"first cell", {.id = 2, .leftMargin = 1440, .rightMargin = 0, .firstLineLeftMargin = 720}, spacing, spacing,
+         2880 - spacing},
+        {"second cell, a bulleted list 480 in", {.id = 3, .leftMargin = 50, .rightMargin = 9000, .flags = 0x0400},
+         2880 + spacing + 480, 2880 + spacing + 480, 5760 - spacing},
+        {"second cell, a list 480 in", {.id = 4, .leftMargin = 50, .rightMargin = 9000, .flags = 0x1000},
+         2880 + spacing + 480, 2880 + spacing + 480, 5760 - spacing},
+    };
+    RichText source;
+    source.pardef(cases[0].def).pabref(1).text("before");
+    source.tableBegin({.v4HSpace = spacing}).cell().pardef(cases[1].def).pabref(2).text("a");
+    source.cell().pardef(cases[2].def).pabref(3).text("b").para().pardef(cases[3].def).pabref(4).text("c");
+    source.tableEnd().para().text("after");
+    UseSource(Source(source));
+    Bind(RichText().text("target"));
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Everything", kCopyItemOp, 1), 0);
+    std::vector<Rec> definitions;
+    for (const Rec& r : Added(before))
+        if (r.signature == SIG_CD_PABDEFINITION) definitions.push_back(r);
+    ASSERT_EQ(definitions.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const BYTE* d = definitions[i].host.data();
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, LeftMargin)), cases[i].left);
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, FirstLineLeftMargin)), cases[i].firstLine);
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, RightMargin)), cases[i].right);
+    }
+}
+
 TEST_F(AppendTest, FacesTheMergedFontTableRenumbersAreRemappedButStandardFacesNever) {
     // The target knows "A" as 5 and "B" as 6; the source knows "B" as 7.
     NOTEHANDLE other = Source(RichText().text("b", Font(7)).text("std", Font(FONT_FACE_TYPEWRITER)));
