@@ -1,9 +1,10 @@
 /* The last step of a copied record: written through the record sink, with
  * what it refers to in the source note carried over for a copy from another
- * note or element: font faces renumbered by the merged font table, doclinks
+ * note or element: paragraph definitions fitted to the table cell they land
+ * in, font faces renumbered by the merged font table, doclinks
  * and note-link resources made self-contained, attached files copied into
- * the target note, and fields rebuilt under names free in the target. OLE
- * objects wait for the store's OLE object copy (see CarryOleObject). */
+ * the target note, OLE objects with their descriptions (the copy's own
+ * carry), and fields rebuilt under names free in the target. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "base/bytes.h"
 #include "chunk/append.h"
 #include "records/builders.h"
+#include "records/copies.h"
 #include "records/fields.h"
 #include "records/images.h"
 #include "records/sink.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr WORD kRemapLimit = 200;
 constexpr BYTE kStandardFaces = 4;
 constexpr WORD kFileHotspot = 4, kFileHotspotAlt = 10;
+constexpr WORD kListIndentFlags = 0x0400 | 0x1000, kListIndent = 480;
 constexpr WORD kNoteLinkResources[] = {SIG_CD_HREF, 0xFF71, 0xFF78, SIG_CD_RESOURCE_BACKGROUND};
 
 bool NoteLinkResource(WORD signature) {
@@ -139,49 +142,31 @@ STATUS CarryAttachedFile(const append_record& r, chunkproc_info* s) {
     return status;
 }
 
-/* The "$OLEOBJINFO" entry of an object of that name in the note: its
- * file-object name equals the name over its own length. */
-bool HasOleObject(NOTEHANDLE note, OrvekRTItem* item, const std::string& name) {
-    rtitem_fields* fields = ItemFields(item);
-    if (!fields || !fields->internal) return false;
-    static const char kInfo[] = "$OLEOBJINFO";
-    BLOCKID block{}, value{};
-    WORD type = 0;
-    DWORD length = 0;
-    STATUS status = NSFItemInfo(note, kInfo, sizeof kInfo - 1, &block, &type, &value, &length);
-    while (!status) {
-        bool match = false;
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
-        if (bytes && length > 2) {
-            std::vector<char> canonical(bytes + 2, bytes + length);
-            DWORD hostLength = DWORD(canonical.size());
-            const char* host =
-                ConvertFromCanonicalData(&fields->internal->record_form, canonical.data(), SIG_CD_OLEOBJINFO, &hostLength);
-            if (host) {
-                ByteView info(host, hostLength);
-                const WORD nameLength = info.U16Or(offsetof(CDOLEOBJ_INFO, FileObjNameLength), 0);
-                match = nameLength && nameLength <= name.size() && info.Has(sizeof(CDOLEOBJ_INFO), nameLength) &&
-                        memcmp(host + sizeof(CDOLEOBJ_INFO), name.data(), nameLength) == 0;
-            }
-        }
-        if (bytes) OSUnlockBlock(value);
-        if (match) return true;
-        const BLOCKID previous = block;
-        status = NSFItemInfoNext(note, previous, kInfo, sizeof kInfo - 1, &block, &type, &value, &length);
-    }
-    return false;
+/* A paragraph definition copied into a table cell takes the cell's edges as
+ * its margins, an indented list's left and first-line margins 480 twips in.
+ * (Nothing in the sink records cells or locks their margins, so the cell it
+ * is in now gives the edges.) done: the copy was written. */
+STATUS FitDefinitionToCell(append_record& r, chunkproc_info* s, bool* done) {
+    WORD left = 0, firstLine = 0, right = 0;
+    if (r.signature != SIG_CD_PABDEFINITION || !CurrentCellEdges(&s->generation, &left, &firstLine, &right))
+        return 0;
+    if (r.length < offsetof(CDPABDEFINITION, Flags) + sizeof(WORD)) return 0;
+    char* data = r.Writable();
+    const WORD flags = LoadU16(data + offsetof(CDPABDEFINITION, Flags));
+    const WORD indent = (flags & (kListIndentFlags)) ? kListIndent : 0;
+    StoreU16(data + offsetof(CDPABDEFINITION, RightMargin), right);
+    StoreU16(data + offsetof(CDPABDEFINITION, LeftMargin), WORD(left + indent));
+    StoreU16(data + offsetof(CDPABDEFINITION, FirstLineLeftMargin), WORD(firstLine + indent));
+    *done = true;
+    return CopyCDUpdated(r.data, r.signature, r.length, &s->generation);
 }
 
-/* An OLE object a copied record names goes with it into the target note.
- * The store's OLE object extract and attach are not in the stand-in yet:
- * such a copy answers "not supported" (and the engine keeps the item as it
- * was); a record whose object the source does not hold is copied alone. */
-STATUS CarryOleObject(const append_record& r, chunkproc_info* s) {
-    ByteView view(r.data, r.length);
-    const WORD nameLength = view.U16Or(offsetof(CDOLEBEGIN, AttachNameLength), 0);
-    if (!nameLength || !view.Has(sizeof(CDOLEBEGIN), nameLength)) return 0;
-    const std::string name(r.data + sizeof(CDOLEBEGIN), nameLength);
-    return HasOleObject(s->append_note, s->generation.item, name) ? kNotSupported : 0;
+/* An OLE object a copied record names goes with it into the target note,
+ * when the source note describes it. */
+STATUS CarryOle(const append_record& r, chunkproc_info* s) {
+    const ole_carry carry{s->generation.item, s->append_note, s->generation.output.note_handle,
+                          s->generation.output.item_name, true};
+    return CarryOleObject(carry, NamedAttachment(r.data, r.signature, r.length));
 }
 
 }  // namespace
@@ -267,6 +252,10 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     const bool foreign = ForeignCopy(s);
     if (!foreign) return CopyCDUpdated(r.data, r.signature, r.length, g);
 
+    bool done = false;
+    if (STATUS status = FitDefinitionToCell(r, s, &done)) return status;
+    if (done) return 0;
+
     /* Faces the merge renumbered. */
     if (in->remap_count && r.signature != SIG_CD_FIELD) {
         const DWORD font = RecordWithFontIDIn(r.signature, r.data, r.length);
@@ -289,9 +278,8 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     if (r.signature == SIG_CD_IDNAME && inFieldGroup) return 0;
     if (r.signature == SIG_CD_BEGIN)
         s->last_begin_signature = ByteView(r.data, r.length).U16Or(offsetof(CDBEGINRECORD, Signature), 0);
-    if (r.signature == SIG_CD_OLEBEGIN)
-        if (STATUS status = CarryOleObject(r, s)) return status;
     if (STATUS status = CopyCDUpdated(r.data, r.signature, r.length, g)) return status;
+    if (r.signature == SIG_CD_OLEBEGIN) return CarryOle(r, s);
     if (r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V4HOTSPOTBEGIN)
         return CarryAttachedFile(r, s);
     return 0;

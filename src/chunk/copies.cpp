@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
+#include "records/copies.h"
 #include "session/session.h"
 
 namespace {
@@ -16,8 +17,17 @@ namespace {
 constexpr size_t kPretableRows = 8;
 std::vector<char> pretable_copy;
 
-/* AppendChunk with the walk's record counter and current record kept. */
+/* AppendChunk with the walk's record counter and current record kept. A
+ * failed copy from another note takes back the attachments and OLE objects
+ * it carried into the target note. */
 STATUS CopyHere(chunkproc_info* s, DWORD highestPabid) {
+    const bool foreign = ForeignCopy(s);
+    const NOTEHANDLE target = s->generation.output.note_handle;
+    std::vector<BLOCKID> files, objects;
+    if (foreign) {
+        files = NoteItemsNamed(target, "$FILE");
+        objects = NoteItemsNamed(target, "$OLEOBJINFO");
+    }
     const DWORD counter = s->record_counter;
     record_storage* node = s->current_node;
     const WORD previous = s->previous_record_type;
@@ -27,6 +37,10 @@ STATUS CopyHere(chunkproc_info* s, DWORD highestPabid) {
     s->current_node = node;
     s->previous_record_type = previous;
     if (!status) MarkItemModified(s);
+    if (status && foreign) {
+        TakeBackNewItems(target, "$FILE", files, true);
+        TakeBackNewItems(target, "$OLEOBJINFO", objects, false);
+    }
     return status;
 }
 

@@ -538,3 +538,7 @@ STATUS WritePageBreak(chunkproc_info* s) {
     if (!status) MarkItemModified(s);
     return status;
 }
+
+void ApplyOperationParagraphChange(chunkproc_info* s, BYTE* definition) {
+    if (s && definition) ApplyChange(s, definition);
+}

@@ -60,6 +60,7 @@ void WireFilter() {
     hooks.reprint_html = ReprintParsedHTML;
     hooks.apply_paragraph_string = ApplyParagraphString;
     hooks.append_chunk = AppendChunkHook;
+    hooks.apply_paragraph_change = ApplyOperationParagraphChange;
     hooks.write_graphic_file = WriteGraphicFileHook;
     hooks.image_writer = WriteBase64ImageHook;
 

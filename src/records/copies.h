@@ -114,6 +114,21 @@ STATUS FinishCopy(rtcopy_context* context, STATUS status, bool remove_attachment
 /* Carries the attachment or OLE object a stored record names from the
  * source note to the target note. 0 when there is nothing to carry. */
 STATUS CarryAttachment(rtcopy_context* context, const char* record, WORD signature, DWORD length);
+/* An OLE object carried from one note to another. */
+struct ole_carry {
+    OrvekRTItem* item;      /* converts the source's OLE information to host form */
+    NOTEHANDLE from, to;
+    const char* field_name; /* the target item the object belongs to */
+    bool described_only;    /* without its "$OLEOBJINFO" in the source the object stays behind */
+};
+/* Copies the object of that name (its "$OLEOBJINFO" description found by the
+ * exact file-object name) through a unique temporary file, removed after.
+ * 0 when there is nothing to carry; after a failure the target note holds
+ * nothing of it. */
+STATUS CarryOleObject(const ole_carry& carry, const std::string& name);
+/* Takes back the note's items of the name that the old list does not hold
+ * (detach: attachments, else plain items). */
+void TakeBackNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& old, bool detach);
 /* The attachment or OLE object a host-form hotspot or OLE record names
  * (empty for other records). */
 std::string NamedAttachment(const char* record, WORD signature, DWORD length);

@@ -1,6 +1,7 @@
 /* The note side of a rich-text copy: attached files and OLE objects carried
  * from the source note through unique temporary files (removed after the
- * attach, also on failure), and the close of a copy: the new chain saved
+ * attach, also on failure; the OLE carry serves the engine's appends too),
+ * and the close of a copy: the new chain saved
  * before the old items and the attachments they name go, and everything a
  * failed copy added taken back. */
 #include <stdlib.h>
@@ -57,18 +58,18 @@ bool Contains(const std::vector<BLOCKID>& items, const BLOCKID& item) {
     return false;
 }
 
-/* The OLE information of the object in the source note, in host form; false when none. */
-bool FindOleInfo(rtcopy_context* c, const std::string& name, std::string* host) {
-    NOTEHANDLE source = ItemFields(c->source)->note_handle;
-    BLOCKID item{}, value{};
+/* The OLE information of the object in the source note, in host form
+ * (converted through `item`); false when none describes it. */
+bool FindOleInfo(OrvekRTItem* item, NOTEHANDLE source, const std::string& name, std::string* host) {
+    BLOCKID block{}, value{};
     DWORD length = 0;
-    STATUS status = NSFItemInfo(source, "$OLEOBJINFO", 11, &item, nullptr, &value, &length);
+    STATUS status = NSFItemInfo(source, "$OLEOBJINFO", 11, &block, nullptr, &value, &length);
     for (; status == kOK;
-         status = NSFItemInfoNext(source, item, "$OLEOBJINFO", 11, &item, nullptr, &value, &length)) {
+         status = NSFItemInfoNext(source, block, "$OLEOBJINFO", 11, &block, nullptr, &value, &length)) {
         LockedValue locked(value);
         if (!locked || length < 2) continue;
         std::string canonical(locked.as() + 2, length - 2);
-        record_conversion conversion{c->target, nullptr, 0};
+        record_conversion conversion{item, nullptr, 0};
         char* converted = nullptr;
         DWORD size = DWORD(canonical.size());
         if (!ConvertRecordForm(&conversion, true, canonical.data(), SIG_CD_OLEOBJINFO, &converted, &size)) {
@@ -87,26 +88,24 @@ bool FindOleInfo(rtcopy_context* c, const std::string& name, std::string* host) 
     return false;
 }
 
-STATUS CarryOleObject(rtcopy_context* c, const std::string& name) {
-    rtitem_fields* from = ItemFields(c->source);
-    rtitem_fields* to = ItemFields(c->target);
-    std::string info;
-    const bool described = FindOleInfo(c, name, &info);
+/* The object extracted into a temporary file and attached to the target
+ * note, described as the source described it (or not at all). */
+STATUS AttachOleObject(const ole_carry& carry, const std::string& name, const std::string* info) {
     TempFile file;
     if (!file.path()) return kFileIO;
-    STATUS status = NSFNoteExtractOLE2Object(from->note_handle, name.c_str(), file.path(), nullptr, TRUE, 0);
+    STATUS status = NSFNoteExtractOLE2Object(carry.from, name.c_str(), file.path(), nullptr, TRUE, 0);
     if (status) return status;
-    if (!described)
-        return NSFNoteAttachOLE2Object(to->note_handle, file.path(), name.c_str(), FALSE, "", to->field_name,
-                                       nullptr, 0, FALSE, FALSE, 0);
-    ByteView bytes(info.data(), info.size());
+    if (!info)
+        return NSFNoteAttachOLE2Object(carry.to, file.path(), name.c_str(), FALSE, "", carry.field_name, nullptr, 0,
+                                       FALSE, FALSE, 0);
+    ByteView bytes(info->data(), info->size());
     CDOLEOBJ_INFO fixed{};
-    memcpy(&fixed, info.data(), sizeof fixed);
+    memcpy(&fixed, info->data(), sizeof fixed);
     ByteView description = bytes.From(sizeof(CDOLEOBJ_INFO) + fixed.FileObjNameLength);
     const std::string text(reinterpret_cast<const char*>(description.data()),
                            description.size() < fixed.DescriptionNameLength ? description.size()
                                                                             : fixed.DescriptionNameLength);
-    return NSFNoteAttachOLE2Object(to->note_handle, file.path(), name.c_str(), TRUE, text.c_str(), to->field_name,
+    return NSFNoteAttachOLE2Object(carry.to, file.path(), name.c_str(), TRUE, text.c_str(), carry.field_name,
                                    &fixed.OleObjClass, fixed.DisplayFormat, fixed.Flags & 0x1, fixed.Flags & 0x4, 0);
 }
 
@@ -195,6 +194,26 @@ void DropNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>&
 
 }  // namespace
 
+STATUS CarryOleObject(const ole_carry& carry, const std::string& name) {
+    if (name.empty()) return kOK;
+    std::string info;
+    const bool described = FindOleInfo(carry.item, carry.from, name, &info);
+    if (!described && carry.described_only) return kOK;
+    /* What a failed attach added is taken back. */
+    const std::vector<BLOCKID> files = NoteItemsNamed(carry.to, "$FILE");
+    const std::vector<BLOCKID> infos = NoteItemsNamed(carry.to, "$OLEOBJINFO");
+    STATUS status = AttachOleObject(carry, name, described ? &info : nullptr);
+    if (status) {
+        DropNewItems(carry.to, "$FILE", files, true);
+        DropNewItems(carry.to, "$OLEOBJINFO", infos, false);
+    }
+    return status;
+}
+
+void TakeBackNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>& old, bool detach) {
+    DropNewItems(note, name, old, detach);
+}
+
 std::string NamedAttachment(const char* record, WORD signature, DWORD length) {
     ByteView bytes(record, length);
     if (signature == SIG_CD_OLEBEGIN) {
@@ -210,7 +229,11 @@ std::string NamedAttachment(const char* record, WORD signature, DWORD length) {
 }
 
 STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DWORD length) {
-    if (signature == SIG_CD_OLEBEGIN) return CarryOleObject(c, NamedAttachment(record, signature, length));
+    if (signature == SIG_CD_OLEBEGIN) {
+        const ole_carry carry{c->target, ItemFields(c->source)->note_handle, ItemFields(c->target)->note_handle,
+                              ItemFields(c->target)->field_name, false};
+        return CarryOleObject(carry, NamedAttachment(record, signature, length));
+    }
     if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
     const WORD type = ByteView(record, length).U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
     if (type != kFileHotspot && type != kFileHotspotToo) return kOK;

@@ -566,10 +566,8 @@ STATUS GenerateLayer(DWORD zIndex, chunkproc_info* info, const char* properties,
         if ((status = GenerateCDEnd(SIG_CD_BACKGROUNDPROPERTIES, 1, c)) != 0) return status;
     }
 
-    /* The anchor paragraph: a new definition above every PABID the item has.
-     * The operation's paragraph settings are applied by the chunk engine's
-     * paragraph change once it is here; until then the definition is the
-     * template with its new PABID. */
+    /* The anchor paragraph: a new definition above every PABID the item has,
+     * the template with the operation's paragraph change. */
     if ((status = CopyCDUpdated(info->paragraph_template, SIG_CD_PARAGRAPH, 2, c)) != 0) return status;
     WORD templateLength = ByteView(c->pabdef_template, PABDEF_TEMPLATE_SIZE).U16Or(2, 0);
     if (templateLength < 6 || templateLength > PABDEF_TEMPLATE_SIZE) templateLength = PABDEF_TEMPLATE_SIZE;
@@ -580,6 +578,12 @@ STATUS GenerateLayer(DWORD zIndex, chunkproc_info* info, const char* properties,
     SetLastPABID(info);
     WORD pabid = ++info->highest_pabid;
     PutU16(pab, sizeof pab, 4, pabid);
+    if (SessionHooks().apply_paragraph_change) {
+        SessionHooks().apply_paragraph_change(info, pab);
+        PutU16(pab, sizeof pab, 0, SIG_CD_PABDEFINITION);
+        PutU16(pab, sizeof pab, 2, templateLength);
+        PutU16(pab, sizeof pab, 4, pabid);
+    }
     item->modified = 1;
     WORD hideLength = session->scratch_length < SESSION_SCRATCH_SIZE ? session->scratch_length : 0;
     if (hideLength) PutU16(pab, sizeof pab, 62, (WORD)(ByteView(pab, sizeof pab).U16Or(62, 0) | 0x0800));

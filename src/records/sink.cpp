@@ -489,3 +489,12 @@ void ClearObsoletedPABs(LSXLsiSession* session, obsoleted_pab_list* list) {
         if (list->entries[i]) ORVEK_FREE(session, list->entries[i]);
     list->count = 0;
 }
+
+bool CurrentCellEdges(const cd_generation_context* c, WORD* left, WORD* first_line, WORD* right) {
+    if (!c || c->table_depth < 0 || c->table_depth >= SINK_DEPTHS) return false;
+    const int d = c->table_depth;
+    if (!c->in_table[d] || c->awaiting_first_cell[d]) return false;
+    *left = *first_line = WORD(c->cell_left_margin[d] + c->cell_spacing[d]);
+    *right = WORD(c->cell_right_margin[d] - c->cell_spacing[d]);
+    return true;
+}

@@ -94,6 +94,12 @@ STATUS CleanupBodyItems(cd_generation_context* context, WORD first);
  * StoreBodyItem or CreateBodyItem. The record itself is never changed. */
 STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context);
 
+/* The paragraph edges of the current cell at the current depth, as the sink
+ * fits a cell's definitions: left and first line at the cell's left margin
+ * plus the table's cell spacing, right at its right margin less it. False
+ * outside a cell. */
+bool CurrentCellEdges(const cd_generation_context* context, WORD* left, WORD* first_line, WORD* right);
+
 /* Adds a copy of a paragraph definition (at most 92 bytes) to the obsoleted
  * list; 0, 257 when the list is full or the arguments are missing, 263. */
 STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length);

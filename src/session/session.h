@@ -282,6 +282,10 @@ struct session_hooks {
      * parser's status. Unset until the filter is wired: the section builder
      * then answers "not supported" and writes nothing. */
     STATUS (*apply_paragraph_string)(OrvekRTItem* item, const char* text, BYTE* definition);
+    /* The operation's paragraph change applied to a 92-byte paragraph
+     * definition (host form) in place, as the chunk engine changes
+     * paragraphs; unset, or without a change, the definition stays. */
+    void (*apply_paragraph_change)(chunkproc_info* state, BYTE* definition);
     /* The chunk engine's record append, for the image-resource builder's
      * inline copy; unset: that copy answers "not supported". */
     STATUS (*append_chunk)(chunkproc_info* state, DWORD highestPabid);

@@ -12,6 +12,7 @@
 #include "chunk/engine.h"
 #include "edits_fixture.h"
 #include "records/builders.h"
+#include "records/copies.h"
 #include "records/fields.h"
 #include "records/sink.h"
 #include <vadav/attach.h>
@@ -275,6 +276,44 @@ TEST_F(AppendTest, DoclinkOfAnotherNoteBecomesSelfContained) {
     const std::vector<Rec> more = Added(kept);
     EXPECT_EQ(Count(more, SIG_CD_LINK2) + Count(more, SIG_CD_LINKEXPORT2), 0);
     EXPECT_EQ(Texts(more), std::vector<std::string>{"after the link"});
+}
+
+TEST_F(AppendTest, DefinitionsCopiedIntoTableCellsTakeTheCellsEdges) {
+    const WORD spacing = 100;
+    const struct {
+        const char* what;
+        PabDef def;
+        WORD left, firstLine, right;  // what the copy holds
+    } cases[] = {
+        {"outside the table: as it was", {.id = 1, .leftMargin = 1440, .rightMargin = 0, .firstLineLeftMargin = 720},
+         1440, 720, 0},
+        {"first cell", {.id = 2, .leftMargin = 1440, .rightMargin = 0, .firstLineLeftMargin = 720}, spacing, spacing,
+         2880 - spacing},
+        {"second cell, a bulleted list 480 in", {.id = 3, .leftMargin = 50, .rightMargin = 9000, .flags = 0x0400},
+         2880 + spacing + 480, 2880 + spacing + 480, 5760 - spacing},
+        {"second cell, a list 480 in", {.id = 4, .leftMargin = 50, .rightMargin = 9000, .flags = 0x1000},
+         2880 + spacing + 480, 2880 + spacing + 480, 5760 - spacing},
+    };
+    RichText source;
+    source.pardef(cases[0].def).pabref(1).text("before");
+    source.tableBegin({.v4HSpace = spacing}).cell().pardef(cases[1].def).pabref(2).text("a");
+    source.cell().pardef(cases[2].def).pabref(3).text("b").para().pardef(cases[3].def).pabref(4).text("c");
+    source.tableEnd().para().text("after");
+    UseSource(Source(source));
+    Bind(RichText().text("target"));
+    const std::vector<Rec> before = Records();
+    ASSERT_EQ(Run("Everything", kCopyItemOp, 1), 0);
+    std::vector<Rec> definitions;
+    for (const Rec& r : Added(before))
+        if (r.signature == SIG_CD_PABDEFINITION) definitions.push_back(r);
+    ASSERT_EQ(definitions.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const BYTE* d = definitions[i].host.data();
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, LeftMargin)), cases[i].left);
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, FirstLineLeftMargin)), cases[i].firstLine);
+        EXPECT_EQ(Word(d + offsetof(CDPABDEFINITION, RightMargin)), cases[i].right);
+    }
 }
 
 TEST_F(AppendTest, FacesTheMergedFontTableRenumbersAreRemappedButStandardFacesNever) {
@@ -772,32 +811,79 @@ TEST_F(AppendTest, AttachedFileAHotspotNamesIsCopiedIntoTheTargetNote) {
 namespace tolvo::test {
 namespace {
 
-TEST_F(AppendTest, OLEObjectOfTheSourceWaitsForTheStoresObjectCopy) {
+// The description of an OLE object stored in the source's "$OLEOBJINFO".
+struct OleObject {
+    const char* name;
+    std::string description;  // none: the object has no information item
+};
+
+TEST_F(AppendTest, OLEObjectsTheSourceDescribesAreCarriedAndAFailureTakesThemBack) {
+    session->Start();
+    char directory[MAXPATH];
+    OSGetDataDirectory(directory);
+    const std::string file = std::string(directory) + "/ole-source.bin";
+    std::ofstream(file) << "ole bytes";
+    const std::string tooLong(65480, 'd');  // with the object and item names past what an information item holds
     const struct {
-        const char* infoName;  // the object the source's "$OLEOBJINFO" describes
-        STATUS status;
-    } cases[] = {{"EXT12345", kNotSupported}, {"OTHER999", 0}};
+        const char* what;
+        std::vector<OleObject> objects;
+        bool fails;
+        std::vector<std::string> carried;  // with their descriptions
+    } cases[] = {
+        {"described", {{"EXT1", "A drawing"}}, false, {"A drawing"}},
+        {"not described: stays behind", {{"EXT1", ""}}, false, {}},
+        {"two described", {{"EXT1", "One"}, {"EXT2", "Two"}}, false, {"One", "Two"}},
+        {"the second fails: the first is taken back", {{"EXT1", "One"}, {"EXT2", tooLong}}, true, {}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.infoName);
-        CDOLEBEGIN ole{};
-        ole.AttachNameLength = 8;
+        SCOPED_TRACE(c.what);
         RichText source;
-        source.text("object ").record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, "EXT12345");
+        for (const OleObject& o : c.objects) {
+            CDOLEBEGIN ole{};
+            ole.AttachNameLength = WORD(strlen(o.name));
+            source.text("object ").record(SIG_CD_OLEBEGIN, _CDOLEBEGIN, &ole, sizeof ole, o.name);
+        }
         NOTEHANDLE other = Source(source);
-        CDOLEOBJ_INFO info{};
-        info.FileObjNameLength = 8;
-        RichText infoRecord;
-        infoRecord.record(SIG_CD_OLEOBJINFO, _CDOLEOBJ_INFO, &info, sizeof info, c.infoName);
-        const Bytes& canonical = infoRecord.records()[0].canonical;
-        ASSERT_EQ(NSFItemAppend(other, 0, "$OLEOBJINFO", 11, TYPE_COMPOSITE, canonical.data(), canonical.size()), 0);
+        for (const OleObject& o : c.objects) {
+            ASSERT_EQ(NSFNoteAttachOLE2Object(other, file.c_str(), o.name, FALSE, "", "Body", nullptr, 0, FALSE,
+                                              FALSE, 0),
+                      0);
+            if (o.description.empty()) continue;
+            CDOLEOBJ_INFO info{};
+            info.FileObjNameLength = WORD(strlen(o.name));
+            info.DescriptionNameLength = WORD(o.description.size());
+            info.DisplayFormat = 3;
+            RichText infoRecord;
+            infoRecord.record(SIG_CD_OLEOBJINFO, _CDOLEOBJ_INFO, &info, sizeof info, o.name + o.description);
+            const Bytes& canonical = infoRecord.records()[0].canonical;
+            ASSERT_EQ(NSFItemAppend(other, 0, "$OLEOBJINFO", 11, TYPE_COMPOSITE, canonical.data(), canonical.size()),
+                      0);
+        }
         UseSource(other);
         Bind(Target());
-        const std::vector<Rec> kept = Records(true);
-        ASSERT_EQ(Run("Everything", kCopyItemOp, 1), c.status);
-        if (c.status)
-            EXPECT_EQ(Records(true).size(), kept.size());  // nothing of the copy stays
-        else
-            EXPECT_EQ(Count(Records(), SIG_CD_OLEBEGIN), 1);
+        const std::vector<Rec> kept = Records();
+        const STATUS status = Run("Everything", kCopyItemOp, 1);
+        if (c.fails) {
+            EXPECT_NE(status, 0);
+            EXPECT_EQ(Records().size(), kept.size());
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(Count(Records(), SIG_CD_OLEBEGIN), int(c.objects.size()));  // the records go in any case
+        }
+        std::vector<std::string> carried;
+        for (const Bytes& v : ItemValues(note, "$OLEOBJINFO")) {
+            ASSERT_GE(v.size(), 2u + sizeof(CDOLEOBJ_INFO));
+            CDOLEOBJ_INFO info{};
+            memcpy(&info, v.data() + 2, sizeof info);
+            EXPECT_EQ(info.DisplayFormat, 3);
+            ASSERT_GE(v.size(), 2u + sizeof info + info.FileObjNameLength + info.DescriptionNameLength);
+            const long at = long(2 + sizeof info + info.FileObjNameLength);
+            carried.emplace_back(v.begin() + at, v.begin() + at + std::min<long>(info.DescriptionNameLength, 16));
+        }
+        EXPECT_EQ(carried, c.carried);
+        EXPECT_EQ(int(NoteItemsNamed(note, "$FILE").size()), int(c.carried.size()));
+        for (const auto& entry : std::filesystem::directory_iterator(temp_directory))
+            EXPECT_EQ(entry.path().filename().string().rfind("tolvo-copy-", 0), std::string::npos);
         item.reset();
         NSFNoteClose(note);
         note = NULLHANDLE;

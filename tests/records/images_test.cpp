@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "chunk/chunk.h"
+#include "chunk/engine.h"
+#include "chunk/paragraphs.h"
 #include "records/images.h"
 #include "sink_fixture.h"
 
@@ -285,6 +288,34 @@ TEST_F(Layers, Backgrounds) {
     EXPECT_EQ(D(href, 38), 1u);
     EXPECT_EQ(Str(href, 42, 7), "sky.gif");
     EXPECT_EQ(First(0x63)[2], 3);
+}
+
+// The anchor paragraph's definition is the template with the operation's
+// paragraph change, through the chunk engine's entry.
+TEST_F(Layers, AnchorDefinitionTakesTheOperationsParagraphChange) {
+    const struct {
+        const char* change;  // null: the operation brings none
+        WORD justify;
+    } cases[] = {{nullptr, 0}, {"Justify=center", 3}};
+    SessionHooks().apply_paragraph_change = ApplyOperationParagraphChange;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change ? c.change : "none");
+        Fresh();
+        std::unique_ptr<paragraph_edit> edit;
+        if (c.change) {
+            edit = std::make_unique<paragraph_edit>();
+            info->paragraphs = edit.get();
+            ASSERT_EQ(PrepareParagraphEdit(info.get(), item.get(), c.change, nullptr), 0);
+        }
+        ASSERT_EQ(GenerateLayer(0, info.get(), nullptr, nullptr), 0);
+        info->paragraphs = nullptr;
+        const Bytes def = First(SIG_CD_PABDEFINITION);
+        ASSERT_GE(def.size(), sizeof(CDPABDEFINITION));
+        EXPECT_EQ(Word(&def[offsetof(CDPABDEFINITION, JustifyMode)]), c.justify);
+        EXPECT_EQ(Word(&def[4]), 1);  // its own new PABID
+        EXPECT_EQ(Word(&def[offsetof(CDPABDEFINITION, LeftMargin)]), 1440);
+    }
+    SessionHooks().apply_paragraph_change = nullptr;
 }
 
 // A write that fails (here: the layer's text, the link's first record) ends
