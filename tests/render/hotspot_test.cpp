@@ -7,6 +7,7 @@
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
+#include "controls_fixture.h"
 #include "loop_fixture.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
@@ -201,6 +202,51 @@ TEST_F(Hotspots, DepthCountsBeginsOnceAndStopsAt49) {
         Bind(ctx, rt);
         EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 0);
         EXPECT_EQ(ctx->loop.begin_depth, 49);
+    }
+}
+
+TEST_F(Hotspots, ButtonsGoToTheButtonRenderer) {
+    struct Case {
+        const char* name;
+        WORD begin;
+        WORD end;
+        const char* page;
+    };
+    const std::string button = "<button disabled=\"disabled\" type=\"button\" ";
+    const Case cases[] = {
+        {"version 4", SIG_CD_V4HOTSPOTBEGIN, SIG_CD_V4HOTSPOTEND, "Save<i> (disabled)</i></button>|Undo<i> (disabled)</i></button> after"},
+        {"plain begin", SIG_CD_HOTSPOTBEGIN, SIG_CD_HOTSPOTEND, "Save<i> (disabled)</i></button>|Undo<i> (disabled)</i></button> after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0, {}, c.begin)
+            .raw(SIG_CD_BUTTON, ButtonRecord("Save", Font()))
+            .color(0, 0, 0)
+            .raw(SIG_CD_BUTTON, ButtonRecord("Undo", Font()))
+            .hotspotEnd(c.end)
+            .hotspotEnd(c.end)
+            .text(" after");
+        std::string page = Plain(Loop(ctx, rt));
+        // The page without the button's own opening tags, "|" where one stood.
+        for (size_t at; (at = page.find(button)) != std::string::npos;) page.replace(at, page.find('>', at) - at + 1, "|");
+        EXPECT_EQ(page, std::string("|") + c.page);
+        EXPECT_EQ(ctx->loop.begin_depth, 0);
+        EXPECT_FALSE(TagOnXMLStack(ctx, "</button>", 0));
+    }
+    {
+        // A cell boundary stops the run; the walk goes on there.
+        xml_properties_info* ctx = Make("", "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .raw(SIG_CD_BUTTON, ButtonRecord("A", Font()))
+            .raw(SIG_CD_TABLEEND, Bytes{0xA5, 8, 0, 0, 0, 0, 0, 0})
+            .raw(SIG_CD_BUTTON, ButtonRecord("B", Font()));
+        FxChain& chain = Bind(ctx, rt);
+        EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 0);
+        EXPECT_EQ(ctx->current_record, chain.at(2));
+        EXPECT_EQ(Count(Page(ctx), "</button>"), 1u);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "loop_fixture.h"
 #include "render/images.h"
+#include <vadav/cdrecords.h>
 #include "render/renderers.h"
 
 namespace tolvo::test {
@@ -83,6 +84,37 @@ TEST_F(Images, SourcesAndSizes) {
          "",
          RichText().graphic().altText("a \"b\" <c>").imageHeader(1, 2, 2, 10).imageSegment(Gif(10)).text("t"),
          {" alt=\"a &quot;b&quot; &lt;c&gt;\""}});
+    cases.push_back({"identity record: its attributes, its style joins the element's",
+                     "",
+                     RichText().image(1, 4, 3, Gif(10)).idName("pic", "c1", "color:red", "T<", "data-x=1").text("t"),
+                     {" id=\"pic\"", " class=\"c1\"", " title=\"T&lt;\" data-x=1",
+                      "style=\"color:red;border:none;\""}});
+    cases.push_back({"identity record's src: first, encoded",
+                     "",
+                     RichText().image(1, 4, 3, Gif(10)).idName("", "", "", "", "src=|x\" onerror=\"y| k=v").text("t"),
+                     {"<img src=\"x%22%20onerror=%22y\"", " k=v"}});
+    cases.push_back({"identity record's sizes win",
+                     "",
+                     RichText().image(1, 40, 30, Gif(10)).idName("", "", "", "", "height=50 width='6\"0'").text("t"),
+                     {" height=\"50\"", " width=\"6&quot;0\""}});
+    cases.push_back({"identity record's sizes: auto-quoted, no size records",
+                     "AutoQuoteHTMLParams=Yes",
+                     RichText().image(1, 0, 0, Gif(10)).idName("", "", "", "", "height=50 width=60").text("t"),
+                     {" height=\"50\"", " width=\"60\""}});
+    {
+        CDBORDERINFO border{};
+        border.BorderStyle = 1;
+        border.BorderWidthTop = border.BorderWidthLeft = border.BorderWidthBottom = border.BorderWidthRight = 2;
+        border.Color.Flags = 1;
+        border.Color.Component1 = 0xFF;
+        cases.push_back({"border: attributes and its style",
+                         "",
+                         RichText()
+                             .image(1, 4, 3, Gif(10))
+                             .record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border)
+                             .text("t"),
+                         {" border=\"2\"", "style=\"border-style:solid;"}});
+    }
     cases.push_back({"XHTML closes the element", "", RichText().image(1, 4, 3, Gif(10)).text("t"), {" />"}});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +124,8 @@ TEST_F(Images, SourcesAndSizes) {
         for (const std::string& e : c.expected)
             EXPECT_NE(img.find(e), std::string::npos) << e << "\n" << page;
         EXPECT_EQ(Count(img, " alt="), 1u) << img;
+        for (const char* once : {" src=", " height=", " width=", " style="})
+            EXPECT_LE(Count(img, once), 1u) << once << " " << img;
     }
 }
 
