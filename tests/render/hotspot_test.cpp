@@ -663,6 +663,10 @@ TEST_F(Hotspots, AttachmentFilesOnDisk) {
         {"stored folders flattened", "../../etc/cron.d/x", "", ".._.._etc_cron.d_x", "files/.._.._etc_cron.d_x"},
         {"unid prefix", "p.txt", " AttachmentUNIDAsPrefix=Yes", unid + "_p.txt", "files/" + unid + "_p.txt"},
         {"unid folder", "f.txt", " AttachmentUNIDAsFolder=Yes", unid + "/f.txt", "files/" + unid + "/f.txt"},
+        {"unid and item folders", "g.txt", " AttachmentUNIDAsFolder=Yes AttachmentUNIDFldAsFolder=Yes",
+         unid + "/Body/g.txt", "files/" + unid + "/Body/g.txt"},
+        {"md5 name keeps the extension", "h.txt", " AttachmentMD5AsName=Yes ImageURLDirectory=imgs",
+         "5d41402abc4b2a76b9719d911017c592.txt", "imgs/5d41402abc4b2a76b9719d911017c592.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,6 +680,47 @@ TEST_F(Hotspots, AttachmentFilesOnDisk) {
         EXPECT_EQ(body, "hello");
     }
     EXPECT_FALSE(std::filesystem::exists(data.file("etc")));
+}
+
+// A names handler: the kind it was asked about; the path and link it answers.
+std::string namesKind, namesPath, namesUrl;
+WORD AnswerNames(OrvekRTChunk* chunk, char* kind, char*, char*) {
+    namesKind = kind;
+    if (!namesPath.empty()) chunk->SetEventRetString(1, namesPath.c_str(), WORD(namesPath.size()));
+    if (!namesUrl.empty()) chunk->SetEventRetString(2, namesUrl.c_str(), WORD(namesUrl.size()));
+    return 0;
+}
+
+TEST_F(Hotspots, AttachmentNamesEvent) {
+    const std::string dir = data.file("tmp") + "/att-names";
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "x1.pdf", "hello", 5), 0);
+    OrvekRTChunk chunk(session.get(), item.get());
+    ASSERT_NE(chunk.internal, nullptr);
+    chunk.internal->query_export_names = AnswerNames;
+    struct Case {
+        const char* name;
+        std::string path, url;  // answered
+        std::string file;       // written, below dir
+        std::string link;
+    };
+    const std::vector<Case> cases = {
+        {"no answer: the names stay", "", "", "x1.pdf", "./x1.pdf"},
+        {"answered path and link; folders made", dir + "/a/b/r.pdf", "/get?f=r&x=1", "a/b/r.pdf", "/get?f=r&amp;x=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        namesPath = c.path;
+        namesUrl = c.url;
+        xml_properties_info* ctx = Make("AttachmentHandling=DISK RaiseNamesEvent=Files AttachmentDirectory=" + dir, "HTML");
+        ctx->chunk = &chunk;
+        const std::string page = Plain(Loop(ctx, Attachment(AttachmentData("x1.pdf", "report.pdf"))));
+        ctx->chunk = nullptr;
+        EXPECT_EQ(namesKind, "File,pdf,report.pdf");
+        EXPECT_NE(page.find("<a href=\"" + c.link + "\">"), std::string::npos) << page;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + c.file)) << c.file;
+    }
+    namesPath.clear();
+    namesUrl.clear();
 }
 
 TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {
