@@ -122,6 +122,13 @@ void WireFilter() {
         collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);
         return collection->answer_texts[0];
     };
+    render.query_export_names = [](OrvekCollection* collection, char* kind, char* path, char* url,
+                                   const char** newPath, const char** newUrl) {
+        collection->answer_texts[0] = collection->answer_texts[1] = nullptr; /* an earlier answer is not this one's */
+        collection->RaiseQueryExportNames(kind, path, url);
+        *newPath = collection->answer_texts[0];
+        *newUrl = collection->answer_texts[1];
+    };
 
     /* The object renderers of the record loop. */
     RenderObjectHooks().passthru_html = RenderPassthruHTML;

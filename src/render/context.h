@@ -107,6 +107,10 @@ struct render_collection_hooks {
     STATUS (*slot_database)(OrvekCollection* collection, WORD slot, const char** server, const char** path);
     /* The QueryLinkData event with a link's URL; the answer text, or null. */
     const char* (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* url);
+    /* The QueryExportNames event with a file's kind, path and link; the
+     * answered path and link (each null without an answer). */
+    void (*query_export_names)(OrvekCollection* collection, char* kind, char* path, char* url,
+                               const char** newPath, const char** newUrl);
 };
 render_collection_hooks& RenderCollectionHooks();
 

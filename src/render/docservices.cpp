@@ -51,8 +51,12 @@ int PaperRedOffset(const ByteView& bytes) {
     return bytes.Has(0, 5) ? 2 : -1;
 }
 
-/* The note part of a UNID is its second eight bytes. */
-bool SameNotePart(const BYTE* a, const BYTE* b) { return memcmp(a + 8, b + 8, 8) == 0; }
+/* The note part of a UNID is its second eight bytes. A zero part (a note
+ * not saved yet, a link without a note) names no note and matches none. */
+bool SameNotePart(const BYTE* a, const BYTE* b) {
+    static const BYTE kZero[8] = {0};
+    return memcmp(a + 8, b + 8, 8) == 0 && memcmp(a + 8, kZero, 8) != 0;
+}
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "attach/files.h"
+#include "attach/md5.h"
 #include "attach/streams.h"
+#include "item/rtitem.h"
+#include "render/filenames.h"
 #include "render/hotspot_internal.h"
 #include "session/outpaths.h"
 #include "session/session.h"
@@ -15,22 +18,85 @@
 namespace {
 
 constexpr DWORD kUseFileReference = 0x40; /* render_flags_6 */
+constexpr DWORD kMD5AsName = 0x8;         /* render_flags_6 */
 constexpr DWORD kUnidAsFolder = 0x800;    /* render_flags_7 */
 constexpr DWORD kUnidAsPrefix = 0x1000;   /* render_flags_7 */
-constexpr size_t kPathLimit = 511;
-
-/* A stored name as one file name: folder separators become '_'. */
-std::string FileNamePart(const char* name) {
-    std::string part = name;
-    for (char& c : part)
-        if (c == '/' || c == '\\') c = '_';
-    return part;
-}
+constexpr DWORD kItemAsFolder = 0x4000;   /* render_flags_7 */
+constexpr DWORD kNamesEvent = 0x400;      /* render_flags_7 */
 
 struct disk_names {
     std::string path; /* P */
     std::string url;  /* Q */
 };
+
+/* "file://" before a link folder that begins with a drive letter. */
+std::string LinkFolder(const char* folder) {
+    const std::string f = folder ? folder : "";
+    return std::string(f.size() > 1 && f[1] == ':' ? "file://" : "") + f + (f.empty() ? "" : "/");
+}
+
+std::string Extension(const char* name) {
+    const char* dot = strrchr(name, '.');
+    return dot && !strchr(dot, '/') ? std::string(dot) : std::string();
+}
+
+/* The MD5 name: the digest of the contents in the attachment directory,
+ * linked through the image link folder; false without a digest. */
+bool NameByDigest(xml_properties_info* ctx, const std::string& dir, disk_names& n) {
+    char digest[64] = {0};
+    if (!(ctx->render_flags_6 & kMD5AsName) ||
+        MD5HashFromAttachment(ItemNote(ctx), digest, ctx->attachment_name, nullptr) != kOK || !digest[0])
+        return false;
+    if (ctx->image_directory && !ctx->image_dir_made && !MakeDirectoryIfNecessary(ctx->image_directory))
+        return true; /* the names stay empty */
+    ctx->image_dir_made = 1;
+    n.path = dir + "/" + digest;
+    n.url = LinkFolder(ctx->image_url_directory) + digest;
+    const std::string ext = Extension(ctx->attachment_name_translated);
+    if (!ext.empty()) {
+        n.path += ext;
+        n.url += ext;
+    } else {
+        n.path += "_" + RenderFileName(ctx->attachment_name);
+        n.url += "_" + RenderFileName(ctx->attachment_name_translated);
+    }
+    return true;
+}
+
+/* The folders or prefix of the note's UNID (and the item's folder). */
+bool NameByNote(xml_properties_info* ctx, const std::string& dir, disk_names& n) {
+    const std::string unid = AttachmentNoteUnid(ctx);
+    n.path = dir + "/" + unid;
+    n.url = LinkFolder(ctx->attachment_url_directory ? ctx->attachment_url_directory : ".") + unid;
+    if (ctx->render_flags_7 & kItemAsFolder) {
+        if (!MakeDirectoryIfNecessary(n.path.c_str())) return false;
+        rtitem_fields* f = ctx->item ? ItemFields(ctx->item) : nullptr;
+        const std::string item = RenderFileName(f && f->field_name ? f->field_name : "Body");
+        n.path += "/" + item;
+        if (!MakeDirectoryIfNecessary(n.path.c_str())) return false;
+        n.path += "/";
+        n.url += "/" + item + "/";
+    } else if (ctx->render_flags_7 & kUnidAsFolder) {
+        if (!MakeDirectoryIfNecessary(n.path.c_str())) return false;
+        n.path += "/";
+        n.url += "/";
+    } else {
+        n.path += "_";
+        n.url += "_";
+    }
+    return true;
+}
+
+/* The names event's kind: "File", the extension and the name as attached
+ * when it differs from the stored one. */
+std::string FileKind(const xml_properties_info* ctx, const std::string& path) {
+    std::string kind = "File";
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) kind += "," + path.substr(dot + 1);
+    if (strcmp(ctx->attachment_name, ctx->attachment_display_name) != 0 && ctx->attachment_display_name[0])
+        kind += std::string(",") + ctx->attachment_display_name;
+    return kind;
+}
 
 /* P and Q; empty when the directory cannot be made or they grow too long. */
 disk_names NameFile(xml_properties_info* ctx) {
@@ -39,25 +105,23 @@ disk_names NameFile(xml_properties_info* ctx) {
     if (directory && !MakeDirectoryIfNecessary(directory)) return n;
     std::string dir = directory ? directory : temp_directory;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string urlDir = ctx->attachment_url_directory ? ctx->attachment_url_directory : ".";
-    n.path = dir + "/";
-    n.url = std::string(urlDir.size() > 1 && urlDir[1] == ':' ? "file://" : "") + urlDir + (urlDir.empty() ? "" : "/");
-    if (ctx->render_flags_7 & (kUnidAsFolder | kUnidAsPrefix)) {
-        const std::string unid = AttachmentNoteUnid(ctx);
-        n.path += unid;
-        n.url += unid;
-        if (ctx->render_flags_7 & kUnidAsFolder) {
-            if (!MakeDirectoryIfNecessary(n.path.c_str())) return disk_names{};
-            n.path += "/";
-            n.url += "/";
-        } else {
-            n.path += "_";
-            n.url += "_";
-        }
+    if (NameByDigest(ctx, dir, n)) {
+        /* named by the digest (or left empty) */
+    } else if (!(ctx->render_flags_7 & (kUnidAsFolder | kUnidAsPrefix | kItemAsFolder))) {
+        n.path = dir + "/" + RenderFileName(ctx->attachment_name);
+        n.url = LinkFolder(ctx->attachment_url_directory ? ctx->attachment_url_directory : ".") +
+                RenderFileName(ctx->attachment_name_translated);
+    } else if (NameByNote(ctx, dir, n)) {
+        n.path += RenderFileName(ctx->attachment_name);
+        n.url += RenderFileName(ctx->attachment_name_translated);
+    } else {
+        return disk_names{};
     }
-    n.path += FileNamePart(ctx->attachment_name);
-    n.url += FileNamePart(ctx->attachment_name_translated);
-    if (n.path.size() > kPathLimit || n.url.size() > kPathLimit) return disk_names{};
+    if (ctx->render_flags_7 & kNamesEvent) {
+        RaiseExportNames(ctx, FileKind(ctx, n.path), n.path, n.url);
+        if (!n.path.empty()) MakePathFolders(n.path);
+    }
+    if (n.path.size() > kRenderPathLimit || n.url.size() > kRenderPathLimit) return disk_names{};
     return n;
 }
 

@@ -154,6 +154,40 @@ STATUS PassEmbedded(xml_properties_info* ctx, const hotspot_call& call, WORD sig
     return kOK;
 }
 
+/* Buttons: every button record up to the first stop record goes to the
+ * button renderer; the record that stopped the run is left current. */
+STATUS RenderButtons(xml_properties_info* ctx) {
+    STATUS status = kOK;
+    record_storage* r = ctx->current_record;
+    for (; r && !PastRange(ctx, r) && !IsHotspotStop(Sig(r)) && !status; r = r->next) {
+        if (Sig(r) != SIG_CD_BUTTON) continue;
+        if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
+        ctx->current_record = r;
+        status = ProcessXMLButton(ctx, SIG_CD_BUTTON);
+        PageMoveToEnd(ctx);
+    }
+    ctx->current_record = r;
+    return status;
+}
+
+/* After a button run that met the hotspot end: the run of ends passed (an
+ * END of a hotspot end stops it), the depth lowered, and for a version-4
+ * begin the END bracketing its end passed when the call stepped over a BEGIN. */
+void PassButtonEnds(xml_properties_info* ctx, const hotspot_call& call, bool v4) {
+    record_storage* r = ctx->current_record;
+    for (; r; r = r->next) {
+        const WORD s = Sig(r);
+        if (s == SIG_CD_END) {
+            if (InnerSig(r) == SIG_CD_HOTSPOTEND || InnerSig(r) == SIG_CD_V4HOTSPOTEND) break;
+        } else if (!IsHotspotEndSig(s)) {
+            break;
+        }
+    }
+    LowerDepth(ctx);
+    if (v4 && call.opened_by_begin && Sig(r) == SIG_CD_END && InnerSig(r) == SIG_CD_V4HOTSPOTEND) r = r->next;
+    ctx->current_record = r;
+}
+
 bool IsEmbeddedType(WORD signature, WORD type) {
     return type == HOTSPOTREC_TYPE_EMBEDDEDVIEW || type == HOTSPOTREC_TYPE_EMBEDDEDCTL ||
            (type == 35 && signature == SIG_CD_V4HOTSPOTBEGIN);
@@ -168,6 +202,13 @@ begin_outcome V4Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* stat
     RaiseDepth(ctx);
     if (IsEmbeddedType(begin.signature, begin.type)) {
         *status = PassEmbedded(ctx, call, begin.signature);
+        return begin_outcome::kReturn;
+    }
+    if (begin.type == HOTSPOTREC_TYPE_BUTTON) {
+        *status = RenderButtons(ctx);
+        if (*status || !ctx->current_record || !IsHotspotEndSig(Sig(ctx->current_record)))
+            return begin_outcome::kNext; /* a table boundary: the walk goes on there */
+        PassButtonEnds(ctx, call, true);
         return begin_outcome::kReturn;
     }
     const bool suppressed = (ctx->render_flags_3 & 0x40) != 0;
@@ -198,6 +239,11 @@ void Begin(xml_properties_info* ctx, hotspot_call& call, STATUS* status, begin_o
     }
     if (begin.type == HOTSPOTREC_TYPE_FILE || begin.type == 10) {
         *status = RenderHotspotAttachment(ctx, call, begin);
+        return;
+    }
+    if (begin.type == HOTSPOTREC_TYPE_BUTTON) {
+        RenderButtons(ctx); /* the plain form keeps the walk's status */
+        if (ctx->current_record && IsHotspotEndSig(Sig(ctx->current_record))) PassButtonEnds(ctx, call, false);
         return;
     }
     const bool popupType = begin.type == HOTSPOTREC_TYPE_POPUP || begin.type == HOTSPOTREC_TYPE_MOUSEOVER;

@@ -174,6 +174,18 @@ size_t AutoQuoteAttributes(const char* text, size_t length, char* out, size_t si
     return 0;
 }
 
+DWORD IDNameText(const BYTE* idname, DWORD size, idname_text_kind which, const char** text) {
+    *text = nullptr;
+    if (!idname || which < IDNAME_ID || which > IDNAME_NAME) return 0;
+    ByteView record(idname, size);
+    const WORD stored = record.U16Or(2, 0);
+    if (stored < size) record = ByteView(idname, stored);
+    idname_text texts[kTextCount];
+    ReadTexts(record, texts);
+    *text = texts[which].text;
+    return texts[which].length;
+}
+
 STATUS CalculateXMLIDName(const BYTE* idname, DWORD size, xml_properties_info* ctx, char* attributeText,
                           char* styleOut, size_t styleOutSize) {
     if (!ctx) return kBadArgument;

@@ -30,6 +30,12 @@
 STATUS CalculateXMLIDName(const BYTE* idname, DWORD size, xml_properties_info* ctx, char* attributeText,
                           char* styleOut, size_t styleOutSize);
 
+/* The record's texts in their stored order. */
+enum idname_text_kind { IDNAME_ID, IDNAME_CLASS, IDNAME_STYLE, IDNAME_TITLE, IDNAME_EXTRA, IDNAME_NAME };
+/* One of the record's texts as the writer reads it (cut at the record's end,
+ * at a NUL, before a cut character): its length, *text at its first byte. */
+DWORD IDNameText(const BYTE* idname, DWORD size, idname_text_kind which, const char** text);
+
 /* Auto-quoting of an attribute text: an unquoted value gets double quotes,
  * angle brackets become entities, a quote inside an unquoted value becomes
  * "&quot;". AutoQuotedSize: the bytes the result can need (terminator not

@@ -5,16 +5,21 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/paths.h>
 
 #include "item/rtitem.h"
+#include "render/idname.h"
 #include "render/images.h"
+#include "render/links.h"
 #include "render/loop_internal.h"
 #include "render/renderers.h"
+#include "session/props.h"
 #include "session/session.h"
 
 namespace {
@@ -91,6 +96,10 @@ std::string RelativeDatabasePath(const xml_properties_info* ctx) {
 
 struct image_call {
     image_scan scan;
+    /* The identity record's extra attribute text (auto-quoted when asked),
+     * read for "src=", "height=" and "width="; empty without one. */
+    std::string attributes;
+    bool has_attributes = false; /* the record had one (it may have been used up) */
     std::string relative_path;
     std::string style;
     bool style_started = false;
@@ -102,6 +111,40 @@ struct image_call {
     bool alt_written = false;
     STATUS status = kOK;
 };
+
+/* The attribute text of the picture's identity record. */
+std::string AttributeText(const xml_properties_info* ctx, const record_storage* idname) {
+    if (!idname) return {};
+    const char* extra = nullptr;
+    const DWORD length = IDNameText((const BYTE*)idname->data, idname->record_length, IDNAME_EXTRA, &extra);
+    if (!length) return {};
+    if (!(ctx->render_flags_3 & 0x2)) return std::string(extra, length); /* AutoQuoteHTMLParams */
+    std::string quoted(AutoQuotedSize(extra, length) + 1, '\0');
+    quoted.resize(AutoQuoteAttributes(extra, length, quoted.data(), quoted.size()));
+    return quoted;
+}
+
+/* A property of the attribute text ("src=", "height=", "width="): true with
+ * its value in *value. */
+bool AttributeProperty(const image_call& call, const char* key, std::string* value) {
+    if (call.attributes.empty()) return false;
+    std::string out(call.attributes.size() + 1, '\0');
+    if (!ExtractProperty_s(call.attributes.c_str(), key, out.data(), (WORD)std::min<size_t>(out.size(), 0xFFFF)))
+        return false;
+    if (value) *value = out.c_str();
+    return true;
+}
+
+/* Takes a property out of the attribute text (it was written as its own
+ * attribute), and the blanks it leaves at the end. */
+void DropProperty(image_call& call, const char* key) {
+    if (call.attributes.empty()) return;
+    std::vector<char> text(call.attributes.begin(), call.attributes.end());
+    text.push_back('\0');
+    EliminateProperty(text.data(), key);
+    call.attributes = text.data();
+    while (!call.attributes.empty() && call.attributes.back() == ' ') call.attributes.pop_back();
+}
 
 void AddStyle(image_call& call, const char* text) {
     call.style_started = true;
@@ -146,11 +189,61 @@ void Border(xml_properties_info* ctx, image_call& call, const record_storage* r)
         snprintf(part, sizeof part, " hspace=\"%d\"", left > right ? left : right);
         Put(ctx, call, part);
     }
+    if (!CalculateXMLBorderString((const BYTE*)r->data, r->record_length, ctx)) {
+        const char* css = ctx->out.style;
+        while (*css == ' ') css++;
+        if (*css) {
+            if (!call.style_started) call.style.clear();
+            AddStyle(call, css);
+            if (ctx->render_flags_4 & 0x8000) ctx->improvement_count++;
+        }
+    }
     call.border_seen = true;
+}
+
+/* A size attribute from the attribute text's property, escaped; the
+ * property leaves the text so the identity record does not repeat it. */
+bool SizeFromAttributes(xml_properties_info* ctx, image_call& call, const char* name) {
+    std::string value;
+    const std::string key = std::string(name) + "=";
+    if (!AttributeProperty(call, key.c_str(), &value)) return false;
+    Put(ctx, call, (" " + key + "\"").c_str());
+    if (!call.status) call.status = CopyTranslatedText(ctx, value.data(), (DWORD)value.size(), nullptr, 1, 0, 0, 0, 1);
+    Put(ctx, call, "\"");
+    DropProperty(call, key.c_str());
+    return true;
+}
+
+/* The identity record: id, name, class and title with the rest of the
+ * attribute text; its style joins the element's style. */
+void IdentityRecord(xml_properties_info* ctx, image_call& call, const record_storage* r) {
+    std::vector<char> attributes(call.attributes.begin(), call.attributes.end());
+    attributes.push_back('\0');
+    char style[1024] = {0};
+    STATUS status = CalculateXMLIDName((const BYTE*)r->data, r->record_length, ctx,
+                                       call.has_attributes ? attributes.data() : nullptr, style, sizeof style);
+    if (status && !call.status) call.status = status;
+    /* A size property the record wrote as it stood counts as written. */
+    if (!call.attributes.empty()) {
+        call.attributes = attributes.data();
+        if (AttributeProperty(call, "height=", nullptr)) call.height_done = true;
+        if (AttributeProperty(call, "width=", nullptr)) call.width_done = true;
+        call.attributes.clear(); /* written */
+    }
+    const char* stored = nullptr;
+    if (!IDNameText((const BYTE*)r->data, r->record_length, IDNAME_STYLE, &stored)) return;
+    std::string css = style;
+    while (!css.empty() && css.back() == ' ') css.pop_back();
+    if (css.empty()) return;
+    if (css.back() != ';') css += ';';
+    AddStyle(call, css.c_str());
 }
 
 void HeaderSize(xml_properties_info* ctx, image_call& call, WORD height, WORD width) {
     char part[48];
+    /* the attribute text's own size wins; it is written later */
+    if (!call.height_done && height && AttributeProperty(call, "height=", nullptr)) height = 0;
+    if (!call.width_done && width && AttributeProperty(call, "width=", nullptr)) width = 0;
     if (!call.height_done && height) {
         snprintf(part, sizeof part, " height=\"%d\"", height);
         Put(ctx, call, part);
@@ -183,6 +276,10 @@ void GraphicSize(xml_properties_info* ctx, image_call& call, const record_storag
     char part[64], css[64];
     for (side& s : sides) {
         if (*s.done) continue;
+        if (SizeFromAttributes(ctx, call, s.attribute)) {
+            *s.done = true;
+            continue;
+        }
         if (resized && s.destination) {
             if (pixels) {
                 snprintf(part, sizeof part, " %s=\"%d\"", s.attribute, s.destination);
@@ -250,6 +347,8 @@ void Defaults(xml_properties_info* ctx, image_call& call) {
         else
             AddStyle(call, "border:none;");
     }
+    if (!call.height_done && SizeFromAttributes(ctx, call, "height")) call.height_done = true;
+    if (!call.width_done && SizeFromAttributes(ctx, call, "width")) call.width_done = true;
     if (!call.height_done) {
         if (tags)
             Put(ctx, call, " height=\"100\"");
@@ -323,7 +422,19 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
     }
     const DWORD elementStart = PageLength(ctx);
     Put(ctx, call, "<img");
-    if (!call.status) {
+    call.attributes = AttributeText(ctx, call.scan.idname);
+    call.has_attributes = !call.attributes.empty();
+    std::string source;
+    if (AttributeProperty(call, "src=", &source)) {
+        /* a stored URL: encoded like every other */
+        std::vector<char> encoded(source.size() * 3 + 16);
+        bounded_text url(encoded.data(), encoded.size());
+        AppendUrlPart(url, source.data(), source.size());
+        Put(ctx, call, (std::string(" src=\"") + encoded.data() + "\"").c_str());
+        call.src_started = call.src_done = true;
+        DropProperty(call, "src=");
+    }
+    if (!call.status && !call.src_done) {
         STATUS resourceStatus = kOK;
         if (WriteImageResourceSource(ctx, call.relative_path.c_str(), call.scan.alt_text != nullptr,
                                      &resourceStatus)) {
@@ -338,6 +449,10 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
                 break;
             case SIG_CD_BORDERINFO:
                 Border(ctx, call, r);
+                break;
+            case SIG_CD_IDNAME:
+            case 0xFF7B:
+                IdentityRecord(ctx, call, r);
                 break;
             case SIG_CD_BITMAPHEADER:
                 HeaderSize(ctx, call, RecordBytes(r).U16Or(10, 0), RecordBytes(r).U16Or(8, 0));

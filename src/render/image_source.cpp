@@ -16,8 +16,12 @@
 #include "attach/base64.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
+#include "attach/md5.h"
 #include "attach/streams.h"
 #include "item/rtitem.h"
+#include "render/filenames.h"
+#include "render/hotspot_internal.h"
+#include "render/idname.h"
 #include "render/images.h"
 #include "render/links.h"
 #include "render/loop_internal.h"
@@ -196,7 +200,89 @@ STATUS ServerSource(xml_properties_info* ctx, const image_scan& scan, const char
     return PageAppend(ctx, out.c_str());
 }
 
-/* File mode: the plain or unique-ID-prefixed name in the image directory. */
+/* File mode: the path the picture is written to and the link to it. */
+struct picture_file {
+    std::string path; /* FILE */
+    std::string url;  /* URL */
+};
+
+bool ContainsNoCase(const std::string& text, const char* part) { return stristr(text.c_str(), part) != nullptr; }
+
+/* The names of file mode's rules: the element's name, the MD5 digest of
+ * the picture, a folder named by the note (and the item), the plain name
+ * or the name with the note's UNID in front. */
+picture_file NamePictureFile(xml_properties_info* ctx, const image_scan& scan, const char* unid) {
+    picture_file f;
+    const char* dir = ctx->image_directory ? ctx->image_directory : temp_directory;
+    std::string base = dir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    int n = 0;
+    unsigned off = 0;
+    bool payload = false;
+    Location(ctx, scan.graphic, false, &n, &off, &payload);
+    const char* ext = Ext(scan.image_type, false);
+    const std::string urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
+    const std::string prefix = urlDir.size() > 1 && urlDir[1] == ':' ? "file://" : "";
+    const std::string sep = urlDir.empty() ? "" : "/";
+    const std::string item = RenderFileName(ItemName(ctx));
+    char place[64];
+    snprintf(place, sizeof place, "%d_%x.%s", n, off, ext);
+    const char* element = nullptr;
+    const DWORD elementLength =
+        scan.idname ? IDNameText((const BYTE*)scan.idname->data, scan.idname->record_length, IDNAME_NAME, &element) : 0;
+    char digest[64] = {0};
+    if ((ctx->render_flags_7 & 0x2) && elementLength) {
+        std::string name = RenderFileName(std::string_view(element, elementLength));
+        if (name.find('.') == std::string::npos || name.size() <= 3) name += std::string(".") + ext;
+        f.path = base + "/" + name;
+        f.url = prefix + urlDir + sep + name;
+    } else if ((ctx->render_flags_6 & 0x4) && scan.image_header &&
+               MD5HashFromCDRecords(scan.image_header, digest) == kOK && digest[0]) {
+        f.path = base + "/" + digest + "." + ext;
+        f.url = prefix + urlDir + sep + digest + "." + ext;
+    } else if (ctx->render_flags_7 & 0x1 || ctx->render_flags_6 & 0x4) {
+        f.path = base;
+        if (!ContainsNoCase(f.path, unid)) {
+            f.path += std::string("/") + unid;
+            MakeDirectoryIfNecessary(f.path.c_str());
+        }
+        const bool itemFolder = ctx->render_flags_7 & 0x2000;
+        if (itemFolder) {
+            f.path += "/" + item;
+            MakeDirectoryIfNecessary(f.path.c_str());
+            f.path += std::string("/") + place;
+        } else {
+            f.path += "/" + item + "_" + place;
+        }
+        f.url = prefix + (urlDir.empty() ? std::string(".") : urlDir);
+        if (!ContainsNoCase(f.url, unid)) f.url += std::string("/") + unid;
+        f.url += "/" + item + (itemFolder ? "/" : "_") + place;
+    } else if (!(ctx->render_flags_7 & 0x100)) {
+        const char* sub = ctx->default_subdirectory && *ctx->default_subdirectory ? ctx->default_subdirectory : nullptr;
+        f.path = sub ? base + "/" + sub : base;
+        if ((ctx->render_flags_7 & 0x200) || MakeDirectoryIfNecessary(f.path.c_str()))
+            f.path += "/" + item + "_" + place;
+        f.url = prefix + urlDir + sep + (sub ? std::string(sub) + "/" : std::string()) + item + "_" + place;
+    } else {
+        f.path = base + "/" + unid + "_" + item + "_" + place;
+        f.url = prefix + urlDir + sep + unid + "_" + item + "_" + place;
+    }
+    return f;
+}
+
+/* The names event's kind for a picture file. */
+std::string PictureKind(const xml_properties_info* ctx, const std::string& path, WORD type) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    std::string kind = "Image,";
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        kind += path.substr(dot + 1);
+    else
+        kind += type == 3 ? "png" : type == 1 ? "gif" : "jpg";
+    if (ctx->image_note_pending) kind += ",FileIcon";
+    return kind;
+}
+
 STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
     if (scan.storage_link && RecordBytes(scan.storage_link).U16Or(4, 0) == 4) {
         image_scan urlOnly{};
@@ -205,40 +291,78 @@ STATUS FileSource(xml_properties_info* ctx, const image_scan& scan) {
     }
     char unid[33], noteHex[17];
     Unid(ctx, unid, noteHex);
-    const char* dir = ctx->image_directory ? ctx->image_directory : temp_directory;
+    picture_file f;
+    bool made = true;
     if (ctx->image_directory && !ctx->image_dir_made) {
-        if (!MakeDirectoryIfNecessary(ctx->image_directory)) return PageAppend(ctx, "\"");
-        ctx->image_dir_made = 1;
+        made = MakeDirectoryIfNecessary(ctx->image_directory) != 0;
+        if (made) ctx->image_dir_made = 1;
     }
-    int n = 0;
-    unsigned off = 0;
-    bool payload = false;
-    Location(ctx, scan.graphic, false, &n, &off, &payload);
-    const char* ext = Ext(scan.image_type, false);
-    const char* urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
-    const char* prefix = urlDir[0] && urlDir[1] == ':' ? "file://" : "";
-    const char* sep = urlDir[0] ? "/" : "";
-    const bool slash = dir[0] && dir[strlen(dir) - 1] == '/';
-    char file[1024], url[1024], name[600];
-    if (ctx->render_flags_7 & 0x100)
-        snprintf(name, sizeof name, "%s_%s_%d_%x.%s", unid, ItemName(ctx), n, off, ext);
-    else
-        snprintf(name, sizeof name, "%s_%d_%x.%s", ItemName(ctx), n, off, ext);
-    snprintf(file, sizeof file, "%s%s%s", dir, slash ? "" : "/", name);
-    snprintf(url, sizeof url, "%s%s%s%s", prefix, urlDir, sep, name);
+    if (made) f = NamePictureFile(ctx, scan, unid);
+    const bool namesEvent = ctx->render_flags_7 & 0x200;
+    if (namesEvent) {
+        RaiseExportNames(ctx, PictureKind(ctx, f.path, scan.image_type), f.path, f.url);
+        if (!f.path.empty()) MakePathFolders(f.path);
+    }
+    if (f.path.size() > kRenderPathLimit || f.url.size() > kRenderPathLimit) f = picture_file{};
     STATUS status = kOK;
-    const bool keep = (ctx->render_flags_7 & 0x4) && access(file, F_OK) == 0;
-    if (!keep && scan.graphic->next) {
-        if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, file);
-        status = GenerateGraphicFileFromCDRecords(ctx->item, file, scan.graphic->next);
+    const bool keep = (ctx->render_flags_7 & 0x4) && !f.path.empty() && access(f.path.c_str(), F_OK) == 0;
+    if (!keep && !f.path.empty() && scan.graphic->next) {
+        if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, f.path.c_str());
+        status = GenerateGraphicFileFromCDRecords(ctx->item, f.path.c_str(), scan.graphic->next);
     }
     std::string out = (ctx->mime_output && (ctx->render_flags_6 & 0x80)) ? "cid:" : "";
-    char encoded[2048];
-    bounded_text u(encoded, sizeof encoded);
-    AppendUrlPart(u, url, strlen(url));
-    out += encoded;
+    std::vector<char> encoded(f.url.size() * 3 + 16);
+    bounded_text u(encoded.data(), encoded.size());
+    AppendUrlPart(u, f.url.data(), f.url.size());
+    out += encoded.data();
     out += "\"";
     if (WaiAlt(ctx, scan)) out += std::string(" alt=\"Inline ") + ExtUpper(scan.image_type) + " image\"";
+    STATUS written = PageAppend(ctx, out.c_str());
+    return written ? written : status;
+}
+
+/* Resource mode: the picture becomes an image resource of the database. */
+STATUS ResourceSource(xml_properties_info* ctx, const image_scan& scan) {
+    char unid[33], noteHex[17];
+    Unid(ctx, unid, noteHex);
+    const char* element = nullptr;
+    const DWORD elementLength =
+        scan.idname ? IDNameText((const BYTE*)scan.idname->data, scan.idname->record_length, IDNAME_NAME, &element) : 0;
+    std::string name;
+    bool dirReady = !ctx->image_directory || ctx->image_dir_made;
+    if ((ctx->render_flags_7 & 0x2) && elementLength && !dirReady)
+        dirReady = MakeDirectoryIfNecessary(ctx->image_directory) != 0;
+    if ((ctx->render_flags_7 & 0x2) && elementLength && dirReady) {
+        ctx->image_dir_made = 1;
+        name = std::string(ctx->image_directory ? ctx->image_directory : temp_directory) + "\\" +
+               std::string(element, elementLength);
+    } else {
+        int n = 0;
+        unsigned off = 0;
+        bool payload = false;
+        Location(ctx, scan.graphic, false, &n, &off, &payload);
+        char part[600];
+        snprintf(part, sizeof part, "%s_%s_%d_%x.%s", unid, ItemName(ctx), n, off, Ext(scan.image_type, false));
+        name = part;
+    }
+    rtitem_fields* fields = ctx->item ? ItemFields(ctx->item) : nullptr;
+    const DBHANDLE db = fields ? fields->db_handle : NULLHANDLE;
+    const STATUS status =
+        GenerateImageResourceFromCDRecords(name.c_str(), scan.graphic, db, (ctx->render_flags_7 & 0x4) ? FALSE : TRUE);
+    const char* urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
+    std::string url = std::string(urlDir[0] && urlDir[1] == ':' ? "file://" : "") + urlDir + (urlDir[0] ? "/" : "") +
+                      name;
+    std::vector<char> encoded(url.size() * 3 + 16);
+    bounded_text u(encoded.data(), encoded.size());
+    AppendUrlPart(u, url.data(), url.size());
+    std::string out = encoded.data();
+    out += ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
+    out += "\"";
+    if (WaiAlt(ctx, scan)) {
+        out += " alt=\"Image resource ";
+        AppendAttributeText(out, name);
+        out += "\"";
+    }
     STATUS written = PageAppend(ctx, out.c_str());
     return written ? written : status;
 }
@@ -262,7 +386,6 @@ STATUS WriteEmbeddedImageSource(xml_properties_info* ctx, const image_scan& scan
             return DataUri(ctx, scan);
     }
     if (ctx->image_handling == 2) return FileSource(ctx, scan);
-    /* Image resources for pictures are not made yet: those renderings name
-     * the picture by its server URL. */
+    if (ctx->image_handling == 4) return ResourceSource(ctx, scan);
     return ServerSource(ctx, scan, relativePath);
 }

@@ -150,6 +150,11 @@ STATUS DeliverLines(xml_properties_info* ctx, DWORD final) {
     DWORD length = 0;
     STATUS status = BreakLines(ctx, scratch, RENDER_SCRATCH_SIZE, &length);
     if (status) return status;
+    /* The lines leave as bytes: the line separator of AddNewlines=NL (a zero
+     * byte in the page's character set) is a line feed there. */
+    if ((ctx->render_flags_1 & RF1_ADD_NEWLINES_NL) && !(ctx->encoding_flags & ENC_QP))
+        for (DWORD i = 0; i < length; i++)
+            if (!scratch[i]) scratch[i] = '\n';
     if ((ctx->zip_storage && ctx->zip_entry_name) || ctx->output_file) {
         DWORD n = 0;
         char* block = ToPlatform(ctx, scratch, length, &n);

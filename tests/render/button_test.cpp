@@ -12,13 +12,6 @@ protected:
     std::string Render(xml_properties_info* ctx, const std::string& caption, STATUS* status);
 };
 
-Bytes ButtonRecord(const std::string& caption, FONTID font) {
-    Bytes b = WordRecord(SIG_CD_BUTTON, 16 + caption.size());
-    Put32(b, 12, font);
-    std::copy(caption.begin(), caption.end(), b.begin() + 16);
-    return b;
-}
-
 std::string Buttons::Render(xml_properties_info* ctx, const std::string& caption, STATUS* status) {
     FxChain& chain = Bind(ctx, RichText().raw(SIG_CD_BUTTON, ButtonRecord(caption, Font())));
     *status = ProcessXMLButton(ctx, SIG_CD_BUTTON);

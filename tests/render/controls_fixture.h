@@ -33,6 +33,14 @@ inline Bytes WordRecord(WORD signature, size_t length) {
     return b;
 }
 
+// A button record with its caption and font.
+inline Bytes ButtonRecord(const std::string& caption, FONTID font) {
+    Bytes b = WordRecord(SIG_CD_BUTTON, 16 + caption.size());
+    Put32(b, 12, font);
+    std::copy(caption.begin(), caption.end(), b.begin() + 16);
+    return b;
+}
+
 inline Bytes LayoutRecord(WORD left, WORD width, WORD height, DWORD flags = 0) {
     Bytes b = ByteRecord(SIG_CD_LAYOUT, 28);
     Put16(b, 2, left);

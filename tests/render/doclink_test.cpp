@@ -30,10 +30,13 @@ protected:
     static constexpr const char* R = "0123456789ABCDEF";
     static constexpr const char* V = "00000000111111110000000000000000";
     static constexpr const char* N = "0000000000000000A000000000000000C";
-    // A link to the rendered note itself.
+    // A link to the rendered note itself (given a note id as a saved note has).
     NOTELINK ToThisNote() {
         ORIGINATORID oid{};
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        oid.Note.Innards[0] = 0x5151;
+        oid.Note.Innards[1] = 0x0202;
+        NSFNoteSetInfo(note, _NOTE_OID, &oid);
         NOTELINK l = Elsewhere();
         l.Note.File = oid.File;
         l.Note.Note = oid.Note;
@@ -123,6 +126,23 @@ TEST_F(Doclinks, InPageAnchors) {
         const std::string page = Page(ctx);
         EXPECT_NE(page.find(c.href), std::string::npos) << page;
         EXPECT_NE(page.find("alt=\"anchor link icon\""), std::string::npos) << page;
+        item->evaluation_note = NULLHANDLE;
+    }
+    {
+        // An unsaved note (no note id yet) is not the note a link without one names.
+        ORIGINATORID zero{};
+        NSFNoteSetInfo(note, _NOTE_OID, &zero);
+        NOTELINK none = Elsewhere();
+        none.Note = UNID{};
+        xml_properties_info* ctx = Make("BrundLinks=Yes", "HTML");
+        item->evaluation_note = note;
+        FxChain& chain = Bind(ctx, RichText().linkExport2(none, "", "", "Part Two"));
+        ctx->current_record = chain.first();
+        while (ctx->current_record->record_type != SIG_CD_LINKEXPORT2) ctx->current_record = ctx->current_record->next;
+        int inPage = 0;
+        ASSERT_EQ(RenderDoclink(ctx, 0, 0, 1, &inPage), 0);
+        EXPECT_EQ(inPage, 0);
+        EXPECT_EQ(Page(ctx).find("href=\"#Part"), std::string::npos) << Page(ctx);
         item->evaluation_note = NULLHANDLE;
     }
     // Without the anchor the link to this note is an ordinary link.

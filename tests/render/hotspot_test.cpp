@@ -7,6 +7,7 @@
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
+#include "controls_fixture.h"
 #include "loop_fixture.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
@@ -201,6 +202,51 @@ TEST_F(Hotspots, DepthCountsBeginsOnceAndStopsAt49) {
         Bind(ctx, rt);
         EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 0);
         EXPECT_EQ(ctx->loop.begin_depth, 49);
+    }
+}
+
+TEST_F(Hotspots, ButtonsGoToTheButtonRenderer) {
+    struct Case {
+        const char* name;
+        WORD begin;
+        WORD end;
+        const char* page;
+    };
+    const std::string button = "<button disabled=\"disabled\" type=\"button\" ";
+    const Case cases[] = {
+        {"version 4", SIG_CD_V4HOTSPOTBEGIN, SIG_CD_V4HOTSPOTEND, "Save<i> (disabled)</i></button>|Undo<i> (disabled)</i></button> after"},
+        {"plain begin", SIG_CD_HOTSPOTBEGIN, SIG_CD_HOTSPOTEND, "Save<i> (disabled)</i></button>|Undo<i> (disabled)</i></button> after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0, {}, c.begin)
+            .raw(SIG_CD_BUTTON, ButtonRecord("Save", Font()))
+            .color(0, 0, 0)
+            .raw(SIG_CD_BUTTON, ButtonRecord("Undo", Font()))
+            .hotspotEnd(c.end)
+            .hotspotEnd(c.end)
+            .text(" after");
+        std::string page = Plain(Loop(ctx, rt));
+        // The page without the button's own opening tags, "|" where one stood.
+        for (size_t at; (at = page.find(button)) != std::string::npos;) page.replace(at, page.find('>', at) - at + 1, "|");
+        EXPECT_EQ(page, std::string("|") + c.page);
+        EXPECT_EQ(ctx->loop.begin_depth, 0);
+        EXPECT_FALSE(TagOnXMLStack(ctx, "</button>", 0));
+    }
+    {
+        // A cell boundary stops the run; the walk goes on there.
+        xml_properties_info* ctx = Make("", "HTML");
+        RichText rt;
+        rt.hotspotBegin(HOTSPOTREC_TYPE_BUTTON, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .raw(SIG_CD_BUTTON, ButtonRecord("A", Font()))
+            .raw(SIG_CD_TABLEEND, Bytes{0xA5, 8, 0, 0, 0, 0, 0, 0})
+            .raw(SIG_CD_BUTTON, ButtonRecord("B", Font()));
+        FxChain& chain = Bind(ctx, rt);
+        EXPECT_EQ(RenderXMLHotspot(ctx, 0, 1), 0);
+        EXPECT_EQ(ctx->current_record, chain.at(2));
+        EXPECT_EQ(Count(Page(ctx), "</button>"), 1u);
     }
 }
 
@@ -617,6 +663,10 @@ TEST_F(Hotspots, AttachmentFilesOnDisk) {
         {"stored folders flattened", "../../etc/cron.d/x", "", ".._.._etc_cron.d_x", "files/.._.._etc_cron.d_x"},
         {"unid prefix", "p.txt", " AttachmentUNIDAsPrefix=Yes", unid + "_p.txt", "files/" + unid + "_p.txt"},
         {"unid folder", "f.txt", " AttachmentUNIDAsFolder=Yes", unid + "/f.txt", "files/" + unid + "/f.txt"},
+        {"unid and item folders", "g.txt", " AttachmentUNIDAsFolder=Yes AttachmentUNIDFldAsFolder=Yes",
+         unid + "/Body/g.txt", "files/" + unid + "/Body/g.txt"},
+        {"md5 name keeps the extension", "h.txt", " AttachmentMD5AsName=Yes ImageURLDirectory=imgs",
+         "5d41402abc4b2a76b9719d911017c592.txt", "imgs/5d41402abc4b2a76b9719d911017c592.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -630,6 +680,47 @@ TEST_F(Hotspots, AttachmentFilesOnDisk) {
         EXPECT_EQ(body, "hello");
     }
     EXPECT_FALSE(std::filesystem::exists(data.file("etc")));
+}
+
+// A names handler: the kind it was asked about; the path and link it answers.
+std::string namesKind, namesPath, namesUrl;
+WORD AnswerNames(OrvekRTChunk* chunk, char* kind, char*, char*) {
+    namesKind = kind;
+    if (!namesPath.empty()) chunk->SetEventRetString(1, namesPath.c_str(), WORD(namesPath.size()));
+    if (!namesUrl.empty()) chunk->SetEventRetString(2, namesUrl.c_str(), WORD(namesUrl.size()));
+    return 0;
+}
+
+TEST_F(Hotspots, AttachmentNamesEvent) {
+    const std::string dir = data.file("tmp") + "/att-names";
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "x1.pdf", "hello", 5), 0);
+    OrvekRTChunk chunk(session.get(), item.get());
+    ASSERT_NE(chunk.internal, nullptr);
+    chunk.internal->query_export_names = AnswerNames;
+    struct Case {
+        const char* name;
+        std::string path, url;  // answered
+        std::string file;       // written, below dir
+        std::string link;
+    };
+    const std::vector<Case> cases = {
+        {"no answer: the names stay", "", "", "x1.pdf", "./x1.pdf"},
+        {"answered path and link; folders made", dir + "/a/b/r.pdf", "/get?f=r&x=1", "a/b/r.pdf", "/get?f=r&amp;x=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        namesPath = c.path;
+        namesUrl = c.url;
+        xml_properties_info* ctx = Make("AttachmentHandling=DISK RaiseNamesEvent=Files AttachmentDirectory=" + dir, "HTML");
+        ctx->chunk = &chunk;
+        const std::string page = Plain(Loop(ctx, Attachment(AttachmentData("x1.pdf", "report.pdf"))));
+        ctx->chunk = nullptr;
+        EXPECT_EQ(namesKind, "File,pdf,report.pdf");
+        EXPECT_NE(page.find("<a href=\"" + c.link + "\">"), std::string::npos) << page;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + c.file)) << c.file;
+    }
+    namesPath.clear();
+    namesUrl.clear();
 }
 
 TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {

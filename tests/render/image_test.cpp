@@ -7,8 +7,11 @@
 
 #include <vadav/note.h>
 
+#include "attach/md5.h"
+#include "chunk/chunk.h"
 #include "loop_fixture.h"
 #include "render/images.h"
+#include <vadav/cdrecords.h>
 #include "render/renderers.h"
 
 namespace tolvo::test {
@@ -83,6 +86,37 @@ TEST_F(Images, SourcesAndSizes) {
          "",
          RichText().graphic().altText("a \"b\" <c>").imageHeader(1, 2, 2, 10).imageSegment(Gif(10)).text("t"),
          {" alt=\"a &quot;b&quot; &lt;c&gt;\""}});
+    cases.push_back({"identity record: its attributes, its style joins the element's",
+                     "",
+                     RichText().image(1, 4, 3, Gif(10)).idName("pic", "c1", "color:red", "T<", "data-x=1").text("t"),
+                     {" id=\"pic\"", " class=\"c1\"", " title=\"T&lt;\" data-x=1",
+                      "style=\"color:red;border:none;\""}});
+    cases.push_back({"identity record's src: first, encoded",
+                     "",
+                     RichText().image(1, 4, 3, Gif(10)).idName("", "", "", "", "src=|x\" onerror=\"y| k=v").text("t"),
+                     {"<img src=\"x%22%20onerror=%22y\"", " k=v"}});
+    cases.push_back({"identity record's sizes win",
+                     "",
+                     RichText().image(1, 40, 30, Gif(10)).idName("", "", "", "", "height=50 width='6\"0'").text("t"),
+                     {" height=\"50\"", " width=\"6&quot;0\""}});
+    cases.push_back({"identity record's sizes: auto-quoted, no size records",
+                     "AutoQuoteHTMLParams=Yes",
+                     RichText().image(1, 0, 0, Gif(10)).idName("", "", "", "", "height=50 width=60").text("t"),
+                     {" height=\"50\"", " width=\"60\""}});
+    {
+        CDBORDERINFO border{};
+        border.BorderStyle = 1;
+        border.BorderWidthTop = border.BorderWidthLeft = border.BorderWidthBottom = border.BorderWidthRight = 2;
+        border.Color.Flags = 1;
+        border.Color.Component1 = 0xFF;
+        cases.push_back({"border: attributes and its style",
+                         "",
+                         RichText()
+                             .image(1, 4, 3, Gif(10))
+                             .record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border)
+                             .text("t"),
+                         {" border=\"2\"", "style=\"border-style:solid;"}});
+    }
     cases.push_back({"XHTML closes the element", "", RichText().image(1, 4, 3, Gif(10)).text("t"), {" />"}});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +126,8 @@ TEST_F(Images, SourcesAndSizes) {
         for (const std::string& e : c.expected)
             EXPECT_NE(img.find(e), std::string::npos) << e << "\n" << page;
         EXPECT_EQ(Count(img, " alt="), 1u) << img;
+        for (const char* once : {" src=", " height=", " width=", " style="})
+            EXPECT_LE(Count(img, once), 1u) << once << " " << img;
     }
 }
 
@@ -165,6 +201,82 @@ TEST_F(Images, FileMode) {
     EXPECT_TRUE(src.ends_with(".gif")) << img;
     const std::string name = src.substr(src.rfind('/') + 1);
     EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << dir + "/" + name;
+}
+
+// A names handler: the kind it was asked about, and the path and link it answers.
+std::string namesKind;
+std::string namesPath, namesUrl;
+WORD AnswerNames(OrvekRTChunk* chunk, char* kind, char*, char*) {
+    namesKind = kind;
+    if (!namesPath.empty()) chunk->SetEventRetString(1, namesPath.c_str(), WORD(namesPath.size()));
+    if (!namesUrl.empty()) chunk->SetEventRetString(2, namesUrl.c_str(), WORD(namesUrl.size()));
+    return 0;
+}
+
+TEST_F(Images, FileNames) {
+    const std::string dir = data.file("tmp") + "/named";
+    const Bytes gif = Gif(64);
+    char digest[40] = {0};
+    ASSERT_EQ(MD5HashFromBuffer(gif.data(), DWORD(gif.size()), digest), 0);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char unid[33];
+    snprintf(unid, sizeof unid, "%08X%08X%08X%08X", (unsigned)oid.File.Innards[1], (unsigned)oid.File.Innards[0],
+             (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string element;  // the identity record's name, or none
+        std::string src;      // the source's beginning; the file is dir and the source after "/img"
+    };
+    const std::vector<Case> cases = {
+        {"plain", "", "", "/img/Body_"},
+        {"element name", "ImageUseName=Yes", "logo", "/img/logo.gif"},
+        {"element name with its own extension", "ImageUseName=Yes", "logo.png", "/img/logo.png"},
+        {"element name: separators are no folders", "ImageUseName=Yes", "../x/y", "/img/.._x_y"},
+        {"MD5 name", "ImageMD5AsName=Yes", "", std::string("/img/") + digest + ".gif"},
+        {"UNID folder", "ImageUNIDAsFolder=Yes", "", std::string("/img/") + unid + "/Body_"},
+        {"UNID and item folders", "ImageUNIDAsFolder=Yes ImageUNIDFldAsFolder=Yes", "",
+         std::string("/img/") + unid + "/Body/"},
+        {"UNID prefix", "ImageUNIDAsPrefix=Yes", "", std::string("/img/") + unid + "_Body_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichText rt = RichText().image(1, 4, 3, gif);
+        if (!c.element.empty()) rt.idName("", "", "", "", "", c.element);
+        rt.text("t");
+        const std::string img =
+            Img(Render("ImageHandling=DISK ImageURLDirectory=/img ImageDirectory=" + dir + " " + c.options, rt));
+        const size_t at = img.find(" src=\"");
+        ASSERT_NE(at, std::string::npos) << img;
+        const std::string src = img.substr(at + 6, img.find('"', at + 6) - at - 6);
+        EXPECT_EQ(src.rfind(c.src, 0), 0u) << src;
+        EXPECT_TRUE(std::filesystem::exists(dir + src.substr(4))) << dir + src.substr(4);
+    }
+    {
+        // The names event renames the file and its link; its folders are made.
+        OrvekRTChunk chunk(session.get(), item.get());
+        ASSERT_NE(chunk.internal, nullptr);
+        chunk.internal->query_export_names = AnswerNames;
+        namesPath = dir + "/renamed/deep/x.gif";
+        namesUrl = "/r/x y.gif";
+        xml_properties_info* ctx = Make("ImageHandling=DISK RaiseNamesEvent=Images ImageDirectory=" + dir, "HTML");
+        ctx->chunk = &chunk;
+        const std::string img = Img(Plain(Loop(ctx, RichText().image(1, 4, 3, gif).text("t"))));
+        ctx->chunk = nullptr;
+        EXPECT_EQ(namesKind, "Image,gif");
+        EXPECT_NE(img.find(" src=\"/r/x%20y.gif\""), std::string::npos) << img;
+        EXPECT_TRUE(std::filesystem::exists(namesPath));
+        // An answered path outside the output folders writes nothing.
+        namesPath = "/etc/tolvo-never/x.gif";
+        ctx = Make("ImageHandling=DISK RaiseNamesEvent=Images ImageDirectory=" + dir, "HTML");
+        ctx->chunk = &chunk;
+        Loop(ctx, RichText().image(1, 4, 3, gif).text("t"), nullptr);
+        ctx->chunk = nullptr;
+        EXPECT_FALSE(std::filesystem::exists(namesPath));
+        namesPath.clear();
+        namesUrl.clear();
+    }
 }
 
 TEST_F(Images, OffsetsCountTheTypeWordAndPaddedRecords) {

@@ -159,6 +159,27 @@ TEST_F(Output, FilesGetLineFeeds) {
     }
 }
 
+TEST_F(Output, NewlineLinesEndInLineFeeds) {
+    const std::string text = "<div>" + std::string(60, 'a') + "</div><div>" + std::string(60, 'b') + "</div>";
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    const Case cases[] = {{"kept page", "AddNewlines=NL"}, {"event pieces", "AddNewlines=NL OutputToEvent=4000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pieces.clear();
+        xml_properties_info* ctx = Make(c.options);
+        SetPage(ctx, text);
+        ASSERT_EQ(FlushXMLPage(ctx, 0, 0), 0);
+        std::string out = Page(ctx);
+        for (const std::string& p : pieces) out += p;
+        EXPECT_EQ(out.find('\0'), std::string::npos);
+        EXPECT_NE(out.find('\n'), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(60, 'b')), std::string::npos) << out;
+    }
+}
+
 TEST_F(Output, PageFilesAreCreatedAnew) {
     TIMEDATE fixed = {{1234567, 2460000}};
     VadavSetClock(&fixed);
