@@ -1,18 +1,21 @@
 /* The rendering stage of the REST router, after the database and document
  * checks: a rich-text item or chunk as HTML or XHTML through the chunk's HTML
- * generator, its output flowing into the "KorbaneResult" cache; chunk
- * properties refused in those formats. The collection exports (documents,
- * views, batches, and items in JSON, CSV or XML) are not in this build. */
+ * generator; documents, items, chunks, chunk properties, a view's documents
+ * and batches as JSON, CSV or XML through a collection export. All output
+ * flows into the "KorbaneResult" cache. A document as HTML is not built. */
 #include "filter/filter.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include <vadav/env.h>
 
 #include "base/status.h"
 #include "chunk/chunk.h"
+#include "collection/collection.h"
 #include "filter/router_internal.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
@@ -28,8 +31,27 @@ struct RenderStage : ResponseStageBase {
         return Refuse(400, "Invalid resource collection '%s'", collection);
     }
     DWORD ItemAsHTML();
+    DWORD Export();
+    void Gather(OrvekCollection* collection);
+    DWORD Answer();
     DWORD Run();
 };
+
+/* What a collection's caller context points at during an export: the
+ * request, and whether a piece of the answer could not be kept. */
+struct export_request {
+    FILTER_CONTEXT* context;
+    bool lost;
+};
+
+/* The collections' ActOnText callback: each piece into the result cache of
+ * the request the collection was made for. */
+WORD RenderActOnText2(OrvekCollection* collection, char* text, WORD length) {
+    if (!collection || !collection->caller_context || !text) return kOK;
+    export_request* request = static_cast<export_request*>(collection->caller_context);
+    if (!RenderActOnTextCommon(request->context, text, length)) request->lost = true;
+    return kOK;
+}
 
 DWORD RenderStage::ItemAsHTML() {
     OrvekDocument* document = state->database_object->current_document;
@@ -54,10 +76,98 @@ DWORD RenderStage::ItemAsHTML() {
     return 1;
 }
 
+/* Fills the request's collection: the one document, the view's documents
+ * (with its key) or the batch. */
+void RenderStage::Gather(OrvekCollection* collection) {
+    const WORD kind = state->request_kind;
+    if (kind == REST_KIND_VIEW) {
+        collection->AddByView(nullptr, state->database_path, state->unid_text, state->batch_id,
+                              state->render_properties);
+    } else if (kind == REST_KIND_BATCH) {
+        Debug("Adding collection with fieldname='%s' and matchvalue='%s'", state->item_name, state->batch_id);
+        char formula[256];
+        BuildBatchFormula(state->item_name, state->batch_id, formula, sizeof formula);
+        collection->AddByFormula(nullptr, state->database_path, formula, state->render_properties);
+        Debug("Added collection with selformula='%s' and got %ld docs", formula, (long)collection->Count);
+    } else {
+        collection->AddDoc(nullptr, state->database_path, state->unid_text);
+    }
+}
+
+DWORD RenderStage::Export() {
+    const WORD kind = state->request_kind;
+    const bool many = kind == REST_KIND_VIEW || kind == REST_KIND_BATCH;
+    OrvekDatabase* database = state->database_object.get();
+    if (kind == REST_KIND_VIEW && !session->items_list && !state->item_list[0] &&
+        GenerateItemListFromFromView(session, database->db_handle, state->view_name, state->item_list, 2040, 0) !=
+            0) {
+        Debug("Korbane Tolvo: Did not handle '%s' because view '%s' could not be read", state->url_copy,
+              state->view_name);
+        return Refuse(400, "View '%s' could not be read", state->view_name);
+    }
+    if (!many) {
+        AppendRenderProperty(state, " Single='Yes' ");
+    } else {
+        AppendRenderProperty(state, " Single='No' ");
+        if (kind == REST_KIND_VIEW && !state->metadata_none) {
+            char base[320];
+            snprintf(base, sizeof base, " HREFBase='/%s/api/tolvo/documents/' ", state->database_path);
+            AppendRenderProperty(state, base);
+        }
+    }
+    if (database->collection) {
+        session_hooks& hooks = SessionHooks();
+        if (hooks.collection.destroy) hooks.collection.destroy(database->collection);
+        database->collection = nullptr;
+    }
+    OrvekCollection* collection = new (std::nothrow) OrvekCollection(session);
+    if (!collection) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
+    }
+    session->AddToCOLLList(collection);
+    database->collection = collection;
+    Gather(collection);
+    AppendRenderProperty(state, state->system_fields_allowed ? " SystemFields='yes' " : " SystemFields='no' ");
+    export_request request{context, false};
+    collection->caller_context = &request;
+
+    const char* items = session->items_list ? session->items_list : state->item_list;
+    const DWORD result = state->result_kind;
+    if (result == RESULT_KIND_JSON || many) {
+        AppendRenderProperty(state, many ? " Generation='Fragment' OutputToEvent='Yes' OutputAllToEvent='Yes' "
+                                         : " Generation='Fragment' ");
+    }
+    const char* properties = state->render_properties;
+    const WORD length = (WORD)strlen(properties);
+    if (result == RESULT_KIND_CSV) {
+        collection->GenerateCSV("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
+    } else if (result == RESULT_KIND_XML) {
+        collection->GenerateXML("XHTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
+    } else if (many && collection->Count == 0) {
+        if (!RenderActOnTextCommon(context, "[]", 2)) request.lost = true;
+    } else {
+        collection->GenerateJSON("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
+    }
+    collection->caller_context = nullptr;
+    /* A cut answer is no answer: the client would take it for the whole. */
+    if (request.lost || collection->last_error == kNoMemory) {
+        ReleaseDatabase();
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
+    }
+    return Answer();
+}
+
+DWORD RenderStage::Answer() {
+    ReleaseDatabase();
+    WriteClientKorbaneResult(context, nullptr, state->result_kind, state->result_file_name);
+    return 1;
+}
+
 DWORD RenderStage::Run() {
     const WORD kind = state->request_kind;
     if (kind == REST_KIND_BATCH) {
-        Debug("Adding collection with fieldname='%s' and matchvalue='%s'", state->item_name, state->batch_id);
         char formula[256];
         if (BuildBatchFormula(state->item_name, state->batch_id, formula, sizeof formula) != kOK) {
             Debug("Korbane Tolvo: Did not handle '%s' as its batch formula is too long", state->url_copy);
@@ -70,7 +180,9 @@ DWORD RenderStage::Run() {
         return Refuse(400, "Chunk properties not supported except for JSON, CSV, and XML");
     }
     if ((kind == REST_KIND_RTITEM || kind == REST_KIND_CHUNK) && html) return ItemAsHTML();
-    return NotServed();
+    /* A document as a page waits for the collection's HTML generator. */
+    if (html) return NotServed();
+    return Export();
 }
 
 }  // namespace

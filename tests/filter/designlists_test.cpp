@@ -418,9 +418,9 @@ TEST_F(DesignListsTest, Refusals) {
          "Unable to use UNID '" + Unid("apps/design.nsf", "Contact") + "' as it is not a document"},
         {db + "/documents/0123456789ABCDEF0123456789ABCDEF/rtitems", "", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
-        // Targets this stage does not serve are answered as unknown routes.
-        {db + "/documents/" + doc, "", 400, "Invalid resource collection 'documents'"},
-        {db + "/views/Orders", "", 400, "Invalid resource collection 'views'"},
+        // A document as a page is not served; a view's documents are no page.
+        {db + "/documents/" + doc + "?format=html", "", 400, "Invalid resource collection 'documents'"},
+        {db + "/views/Orders?format=html", "", 400, "HTML format not available for rendering collections"},
     };
     for (const auto& c : cases) {
         tolvo::host::HeaderList headers;

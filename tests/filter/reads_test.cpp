@@ -1,7 +1,8 @@
 // GET of documents, rich-text items, chunks, chunk properties, views and
 // batches through the real filter and the in-process host: the checks of the
 // database and the addressed note, items and chunks rendered as HTML and
-// XHTML, and the refusals by format.
+// XHTML, the exports as JSON, CSV and XML (each checked by a parser), and
+// the refusals by format.
 #include "filter_fixture.h"
 #include "stage_fixture.h"
 #include "fixture_richtext.h"
@@ -15,7 +16,11 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -38,11 +43,20 @@ protected:
         NOTEHANDLE note = NULLHANDLE;
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
         NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        NSFItemSetText(note, "Subject", "First <memo>", MAXWORD);
         tolvo::test::RichText rt;
         rt.pardef().pabref(1).text("Hello reader").para().pabref(1).text("Second paragraph");
         rt.tableBegin({}).cell().text("cell a").cell().text("cell b").tableEnd();
         ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
         document_ = UnidText(tolvo::test::SaveNote(note));
+        /* Two more memos, in batch 12, with texts each format escapes. */
+        for (const char* subject : {"He said \"hi\", then left", "a]]>b & c\r\nd"}) {
+            ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+            NSFItemSetText(note, "Form", "Memo", MAXWORD);
+            NSFItemSetText(note, "Subject", subject, MAXWORD);
+            NSFItemSetText(note, "$KorbaneBatch", "12", MAXWORD);
+            tolvo::test::SaveNote(note);
+        }
         NOTEID viewId = 0;
         VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, 0, 20};
         ASSERT_EQ(VadavCreateView(db, "Orders|ord", "SELECT @All", &column, 1, 0, "", &viewId), NOERROR);
@@ -116,12 +130,10 @@ TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
         {"views/" + view_ + "?format=html", 400, "HTML format not available for rendering collections"},
         {"documents/batch-12?format=xhtml", 400, "XHTML format not available for rendering collections"},
         {"documents/batch-12?match=" + std::string(120, '"'), 400, "Batch match value too long"},
-        {"documents/batch-12", 400, "Invalid resource collection 'documents'"},
         {"documents/0123456789ABCDEF0123456789ABCDEF/rtitems/Body?format=html", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
-        // The collection exports are not in this build.
-        {"documents/" + document_, 400, "Invalid resource collection 'documents'"},
-        {"views/" + view_, 400, "Invalid resource collection 'views'"},
+        // A document as a page waits for the collection's page generator.
+        {"documents/" + document_ + "?format=html", 400, "Invalid resource collection 'documents'"},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);
@@ -164,6 +176,121 @@ TEST_F(ReadsTest, DownloadNameAndAllowHeaders) {
         const std::string* allow = r.Header("Allow");
         ASSERT_NE(allow, nullptr) << c.method << " " << c.path;
         EXPECT_EQ(*allow, c.allow) << c.method << " " << c.path;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int Pipe(const std::string& text, const std::string& command) {
+    FILE* pipe = popen((command + " > /dev/null 2>&1").c_str(), "w");
+    if (!pipe) return -1;
+    fwrite(text.data(), 1, text.size(), pipe);
+    return pclose(pipe);
+}
+
+bool Have(const char* tool) { return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Documents, a view's documents, batches, items and chunks through the
+// export: each answer is what its format's parser accepts, with the rows the
+// collection holds.
+TEST_F(ReadsTest, ExportsParseWithTheirRows) {
+    const std::string doc = "documents/" + document_;
+    const struct {
+        std::string path;
+        std::string accept;
+        std::string type;
+        int rows; /* JSON: objects of the array; CSV: lines; XML: document elements; -1 one object */
+        std::string present;
+    } cases[] = {
+        {"views/" + view_, "", "application/json", 3, "He said &quot;hi&quot;, then left"},
+        {"views/" + view_ + "?format=xml", "", "application/xml", 3, "First"},
+        {"views/" + view_ + "?format=csv", "", "text/csv", 4, "\"He said &quot;hi&quot;, then left\""},
+        {"documents/batch-12", "", "application/json", 2, "a]]&gt;b"},
+        {"documents/batch-12", "text/xml", "application/xml", 2, "a]]&gt;b &amp; c"},
+        {"documents/batch-12?format=csv", "", "text/csv", 3, "Subject"},
+        {doc, "", "application/json", -1, "First &lt;memo&gt;"},
+        {doc + "?format=xml", "", "application/xml", 1, "<![CDATA["},
+        {doc + "?format=csv", "", "text/csv", 2, "First"},
+        {doc + "/rtitems/Body", "application/json", "application/json", -1, "Hello reader"},
+        {doc + "/rtitems/Body/chunks/Paragraph+2", "application/json", "application/json", -1, "Second paragraph"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get(c.path, c.accept);
+        ASSERT_EQ(r.status, 200) << c.path << ": " << r.body;
+        const std::string* type = r.Header("Content-type");
+        ASSERT_NE(type, nullptr) << c.path;
+        EXPECT_EQ(type->rfind(c.type, 0), 0u) << c.path << ": " << *type;
+        EXPECT_NE(r.body.find(c.present), std::string::npos) << c.path << ": " << r.body;
+        if (c.type == "application/json") {
+            cJSON* root = cJSON_Parse(r.body.c_str());
+            ASSERT_NE(root, nullptr) << c.path << ": " << r.body;
+            if (c.rows < 0) EXPECT_TRUE(cJSON_IsObject(root)) << c.path << ": " << r.body;
+            else EXPECT_EQ(cJSON_GetArraySize(root), c.rows) << c.path << ": " << r.body;
+            cJSON_Delete(root);
+        } else if (c.type == "application/xml") {
+            size_t count = 0;
+            for (size_t at = r.body.find("</document>"); at != std::string::npos;
+                 at = r.body.find("</document>", at + 1))
+                ++count;
+            EXPECT_EQ((int)count, c.rows) << c.path << ": " << r.body;
+            if (Have("xmllint")) {
+                EXPECT_EQ(Pipe(r.body, "xmllint --noout -"), 0) << c.path << ": " << r.body;
+            }
+        } else if (Have("python3")) {
+            const std::string check =
+                "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                "n={len(r) for r in rows}; sys.exit(0 if len(rows)==" + std::to_string(c.rows) +
+                " and len(n)==1 else 1)'";
+            EXPECT_EQ(Pipe(r.body, check), 0) << c.path << ": " << r.body;
+        }
+    }
+}
+
+// A key that matches nothing leaves the view empty: exactly "[]".
+TEST_F(ReadsTest, EmptyViewIsAnEmptyArray) {
+    HttpResponse r = Get("views/" + view_ + "?key=nothing+here");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "[]");
+}
+
+// The request's own export options reach the export: a view's documents as
+// an RSS channel, one item each.
+TEST_F(ReadsTest, ViewAsRSSChannel) {
+    HttpRequest request;
+    request.url = "/rt.nsf/api/tolvo/views/" + view_ + "?format=xml";
+    request.headers.push_back({"X-Tolvo-Properties", "XMLFormat=RSS"});
+    HttpResponse r = driver_->Run(request);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("<rss"), std::string::npos) << r.body;
+    size_t items = 0;
+    for (size_t at = r.body.find("</item>"); at != std::string::npos; at = r.body.find("</item>", at + 1)) ++items;
+    EXPECT_EQ(items, 3u) << r.body;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(r.body, "xmllint --noout -"), 0) << r.body;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An item list the export cannot read is the client's fault: 400 with the
+// parser's words, nothing exported.
+TEST_F(ReadsTest, BadItemListIsRefused) {
+    const struct {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {"documents/" + document_ + "?items=Subject+,Body", "Syntax error in item list at position 8"},
+        {"views/" + view_ + "?items=A=x,B=x", "Identifer 'x' may not be used twice in item list."},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get(c.path);
+        EXPECT_EQ(r.status, 400) << c.path << ": " << r.body;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path << ": " << r.body;
+        EXPECT_EQ(r.body.find("First"), std::string::npos) << c.path << ": " << r.body;
     }
 }
 

@@ -607,7 +607,7 @@ TEST_F(FilterTest, DiscoveryMethodsAndAccept) {
 }
 
 TEST_F(FilterTest, DiscoveryReloadsTheConfiguration) {
-    ASSERT_EQ(Run("GET", "/apps/all.nsf/api/tolvo/views/Any").status, 400);  // session started
+    ASSERT_EQ(Run("GET", "/apps/all.nsf/api/tolvo/views/Any?format=html").status, 400);  // session started
     // A configuration changed meanwhile is in force after the next discovery.
     MakeDatabase("apps/new.nsf", "New one");
     {
