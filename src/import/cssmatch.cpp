@@ -152,6 +152,7 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
 
 void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
         InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
     else if (KeyTest(rule, CSS_MATCH_WORD, "class"))
@@ -162,6 +163,7 @@ void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
 
 void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
         InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
     else
@@ -170,6 +172,7 @@ void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
 
 void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_WORD, "class"))
         InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
     else

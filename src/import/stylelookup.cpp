@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,8 @@ template <typename Entry>
 const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     if (allocated) *allocated = 0;
     if (Empty(name) || !list) return nullptr;
-    if (Entry* e = Named(list, name)) return allocated ? Copy(e->value ? e->value : "", std::string::npos, allocated) : e->value;
+    /* A value the list holds stays the list's (it lives as long as the node or rule). */
+    if (Entry* e = Named(list, name)) return allocated && !e->value ? Copy("", std::string::npos, allocated) : e->value;
     if (!allocated || !strchr(name, '-')) return nullptr;
     /* Only the shorthand families expand; any other name ends here, uncopied. */
     if (!Begins(name, "border") && !Begins(name, "margin") && !Begins(name, "padding") &&
@@ -298,11 +300,45 @@ const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     return nullptr;
 }
 
+/* One store's rules that match an element, in the order the lookup tries
+ * them, and the states of the store and trees they were matched against. */
+struct matched_rules {
+    const _CSSSRuleHeader* store = nullptr;
+    unsigned long long stamp = 0;
+    unsigned long long tree = 0;
+    std::vector<_CSSRules*> rules;
+};
+
+}  // namespace
+
+/* What the lookups learnt of one node: whether its style attribute was read
+ * (and when), and the matching rules of the last two stores asked. */
+struct node_style_cache {
+    bool style_read = false;
+    unsigned long long style_tree = 0;
+    matched_rules stores[2];
+};
+
+void FreeNodeStyleCache(node_style_cache* cache) { delete cache; }
+
+namespace {
+
+node_style_cache* CacheOf(Node* node) {
+    if (!node->style_cache) node->style_cache = new (std::nothrow) node_style_cache();
+    return node->style_cache;
+}
+
 /* The node's style attribute, split once. */
 StyleProp* NodeProps(Node* node) {
-    if (!node->styleprops) {
-        const char* style = FindAttrValuePtr(node, "style");
-        if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    if (node->styleprops) return node->styleprops;
+    node_style_cache* cache = CacheOf(node);
+    const unsigned long long tree = TreeChanges();
+    if (cache && cache->style_read && cache->style_tree == tree) return nullptr;
+    const char* style = FindAttrValuePtr(node, "style");
+    if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    if (cache) {
+        cache->style_read = true;
+        cache->style_tree = tree;
     }
     return node->styleprops;
 }
@@ -377,14 +413,16 @@ const char* RuleKey(const _CSSRules* rule) {
     return t && t->value ? t->value : "";
 }
 
-const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, DWORD* allocated) {
+/* Calls visit with each rule whose selector matches the element, in the
+ * order of the lists (ids, classes, others); stops when visit says so. */
+template <typename Visit>
+void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
     const char* id = FindAttrValuePtr(element, "id");
     if (!Empty(id)) {
         for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
             int order = strcmp(RuleKey(rule), id);
             if (order > 0) break;
-            if (order == 0 && rule->stylestr && MatchCSSRules(rule, element, FALSE, TRUE, 0))
-                if (const char* v = RuleValue(rule, name, allocated)) return v;
+            if (order == 0 && MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
         }
     }
     const char* classes = FindAttrValuePtr(element, "class");
@@ -392,8 +430,8 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
         /* The list is sorted: past the greatest of the element's words nothing matches. */
         const word_span greatest = GreatestWord(classes);
         for (_CSSRules* rule = store->classes; rule && CompareToSpan(RuleKey(rule), greatest) <= 0; rule = rule->next)
-            if (rule->stylestr && ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0))
-                if (const char* v = RuleValue(rule, name, allocated)) return v;
+            if (ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule))
+                return;
     }
     const char* element_name = element->element ? element->element : "";
     for (_CSSRules* rule = store->others; rule;) {
@@ -402,12 +440,54 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
             while (rule && rule->selector && rule->selector->name && *rule->selector->name) rule = rule->next;
             continue;
         }
-        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && rule->stylestr &&
-            MatchCSSRules(rule, element, FALSE, TRUE, 0))
-            if (const char* v = RuleValue(rule, name, allocated)) return v;
+        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && MatchCSSRules(rule, element, FALSE, TRUE, 0) &&
+            visit(rule))
+            return;
         rule = rule->next;
     }
-    return nullptr;
+}
+
+/* The element's matching rules of the store, matched once for each state of
+ * the store and the trees; null without memory. */
+const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* element) {
+    node_style_cache* cache = CacheOf(element);
+    if (!cache) return nullptr;
+    const unsigned long long tree = TreeChanges();
+    matched_rules* slot = nullptr;
+    for (matched_rules& m : cache->stores)
+        if (m.store == store) slot = &m;
+    if (slot && slot->stamp == store->stamp && slot->tree == tree) return &slot->rules;
+    if (!slot) slot = cache->stores[0].store ? &cache->stores[1] : &cache->stores[0];
+    slot->store = nullptr; /* unusable until it is whole */
+    slot->rules.clear();
+    try {
+        ForEachMatch(store, element, [slot](_CSSRules* rule) {
+            slot->rules.push_back(rule);
+            return false;
+        });
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    slot->store = store;
+    slot->stamp = store->stamp;
+    slot->tree = tree;
+    return &slot->rules;
+}
+
+/* The first value of the name among the matching rules that hold text. */
+const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, DWORD* allocated) {
+    if (const std::vector<_CSSRules*>* rules = MatchedRules(store, element)) {
+        for (_CSSRules* rule : *rules)
+            if (rule->stylestr)
+                if (const char* v = RuleValue(rule, name, allocated)) return v;
+        return nullptr;
+    }
+    const char* found = nullptr;
+    ForEachMatch(store, element, [&](_CSSRules* rule) {
+        if (rule->stylestr) found = RuleValue(rule, name, allocated);
+        return found != nullptr;
+    });
+    return found;
 }
 
 }  // namespace
