@@ -192,6 +192,8 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
     if (trace && property && attribute)
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
     const climb bounds(walkUp ? node : nullptr);
+    /* Nothing above declares the property: only attributes and names are left. */
+    if (property && !StyleMayBeFound(node, property, first, second)) property = nullptr;
     if (property) {
         for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {

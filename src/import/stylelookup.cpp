@@ -317,6 +317,13 @@ struct node_style_cache {
     bool style_read = false;
     unsigned long long style_tree = 0;
     matched_rules stores[2];
+    /* The names the node and its ancestors declare (name_mask bits), for
+     * one pair of stores in one state of the stores, their texts and trees. */
+    bool names_known = false;
+    const _CSSSRuleHeader* names_first = nullptr;
+    const _CSSSRuleHeader* names_second = nullptr;
+    unsigned long long names_stamps[4] = {0, 0, 0, 0};
+    unsigned long long names_above = 0;
 };
 
 void FreeNodeStyleCache(node_style_cache* cache) { delete cache; }
@@ -490,6 +497,109 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
     return found;
 }
 
+/* ---- Which names a node's ancestry may answer. ---- */
+
+/* The bits of the shorthand families, whose lookups may find other names. */
+const unsigned long long kFamilyB = 1ull << 61, kFamilyM = 1ull << 62, kFamilyP = 1ull << 63;
+
+unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c; }
+
+/* A declared name's bits: its own (case folded) and, for a first letter
+ * of a family word, that family's. */
+unsigned long long DeclaredBits(const char* name) {
+    if (!name) return 0;
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char* p = name; *p; ++p) hash = (hash ^ Fold((unsigned char)*p)) * 1099511628211ull;
+    unsigned long long bits = 1ull << (hash % 61);
+    const unsigned char first = Fold((unsigned char)name[0]);
+    if (first == 'b') bits |= kFamilyB;
+    if (first == 'm') bits |= kFamilyM;
+    if (first == 'p') bits |= kFamilyP;
+    return bits;
+}
+
+/* The bits any of which a declaration must set for a lookup of name to find
+ * it: the name's own, and its family's for a shorthand family name. */
+unsigned long long WantedBits(const char* name) {
+    unsigned long long bits = DeclaredBits(name) & ~(kFamilyB | kFamilyM | kFamilyP);
+    switch (Fold((unsigned char)name[0])) {
+        case 'b':
+            if (Begins(name, "border") || Begins(name, "background")) bits |= kFamilyB;
+            break;
+        case 'm':
+            if (Begins(name, "margin")) bits |= kFamilyM;
+            break;
+        case 'p':
+            if (Begins(name, "padding")) bits |= kFamilyP;
+            break;
+    }
+    return bits;
+}
+
+template <typename Entry>
+unsigned long long ListBits(const Entry* list) {
+    unsigned long long bits = 0;
+    for (const Entry* e = list; e; e = e->next) bits |= DeclaredBits(e->name);
+    return bits;
+}
+
+/* The names the node itself may answer with: its style attribute and the
+ * rules of either store matching it (their declarations split here). */
+bool OwnBits(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long* bits) {
+    *bits = ListBits(NodeProps(node));
+    if (!IsElement(node)) return true;
+    for (_CSSSRuleHeader* store : {first, second}) {
+        if (!store) continue;
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node);
+        if (!rules) return false;
+        for (_CSSRules* rule : *rules) *bits |= ListBits(RuleProps(rule));
+    }
+    return true;
+}
+
+/* The cache of a node whose ancestry's names are known for these stores now. */
+node_style_cache* KnownNames(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                             const unsigned long long stamps[4]) {
+    node_style_cache* cache = node->style_cache;
+    if (!cache || !cache->names_known || cache->names_first != first || cache->names_second != second) return nullptr;
+    return memcmp(cache->names_stamps, stamps, sizeof cache->names_stamps) == 0 ? cache : nullptr;
+}
+
+/* The names declared by the node or any ancestor, as bits; all bits when
+ * that cannot be worked out. */
+unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
+                                          second ? second->stamp : 0};
+    if (node_style_cache* known = KnownNames(node, first, second, stamps)) return known->names_above;
+    /* The unknown part of the ancestry, nearest first; filled from the top. */
+    std::vector<Node*> path;
+    unsigned long long above = 0;
+    try {
+        for (Node* n = node; n; n = n->parent) {
+            if (node_style_cache* known = KnownNames(n, first, second, stamps)) {
+                above = known->names_above;
+                break;
+            }
+            path.push_back(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return ~0ull;
+    }
+    for (size_t i = path.size(); i-- > 0;) {
+        Node* n = path[i];
+        unsigned long long own = 0;
+        node_style_cache* cache = CacheOf(n);
+        if (!cache || !OwnBits(n, first, second, &own)) return ~0ull;
+        above |= own;
+        cache->names_known = true;
+        cache->names_first = first;
+        cache->names_second = second;
+        memcpy(cache->names_stamps, stamps, sizeof cache->names_stamps);
+        cache->names_above = above;
+    }
+    return above;
+}
+
 }  // namespace
 
 const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated) {
@@ -498,6 +608,11 @@ const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* all
 
 const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated) {
     return Lookup(list, name, allocated);
+}
+
+BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    if (!node || Empty(name)) return FALSE;
+    return (NamesAbove(node, first, second) & WantedBits(name)) ? TRUE : FALSE;
 }
 
 void FreeStyleValue(const char* value, DWORD allocated) {
