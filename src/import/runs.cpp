@@ -375,6 +375,13 @@ void Translate(HTMLImportContext* context, const char* bytes, DWORD length, std:
         return;
     }
     if (context->source_csid == NLS_CS_UTF8) {
+        /* Printable ASCII is the same in LMBCS: no translation to ask for. */
+        bool printable = true;
+        for (DWORD i = 0; i < length && printable; ++i) printable = bytes[i] >= 0x20 && bytes[i] <= 0x7E;
+        if (printable) {
+            out->assign(bytes, bytes + length);
+            return;
+        }
         NLS_PINFO info = nullptr;
         if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
             out->resize(length * 3 + 16 < 65342 ? length * 3 + 16 : 65342);
