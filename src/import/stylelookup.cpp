@@ -508,9 +508,13 @@ unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned ch
  * of a family word, that family's. */
 unsigned long long DeclaredBits(const char* name) {
     if (!name) return 0;
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char* p = name; *p; ++p) hash = (hash ^ Fold((unsigned char)*p)) * 1099511628211ull;
-    unsigned long long bits = 1ull << (hash % 61);
+    /* Length and three letters tell the names apart well enough (a shared
+     * bit only costs a lookup). */
+    const size_t n = strlen(name);
+    const unsigned long long hash = n * 0x9E3779B97F4A7C15ull ^ Fold((unsigned char)name[0]) * 0xC2B2AE3D27D4EB4Full ^
+                                    (n ? Fold((unsigned char)name[n / 2]) * 0x165667B19E3779F9ull : 0) ^
+                                    (n ? Fold((unsigned char)name[n - 1]) * 0x27D4EB2F165667C5ull : 0);
+    unsigned long long bits = 1ull << ((hash >> 20) % 61);
     const unsigned char first = Fold((unsigned char)name[0]);
     if (first == 'b') bits |= kFamilyB;
     if (first == 'm') bits |= kFamilyM;

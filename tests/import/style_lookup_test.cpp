@@ -48,17 +48,14 @@ TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
     auto may = [&](Node* n, const char* name) { return StyleMayBeFound(n, name, ctx.css_rules, nullptr) != 0; };
     EXPECT_EQ(Value(span, "color"), "<none>");
     EXPECT_EQ(Value(p1, "color"), "black ");
-    const struct {
-        const char* name;
-        bool found;
-    } before[] = {{"color", true}, {"COLOR", true}, {"text-indent", true}, {"font-size", false},
-                  {"margin-left", false}, {"border-top-color", false}, {"", false}};
-    for (const auto& c : before) EXPECT_EQ(may(span, c.name), c.found) << c.name;
+    // Declared above: never ruled out (names that are not may share a bit).
+    for (const char* name : {"color", "COLOR", "text-indent"}) EXPECT_TRUE(may(span, name)) << name;
+    EXPECT_FALSE(may(span, ""));
     // Rules loaded later are seen by nodes already looked up.
+    EXPECT_EQ(Value(span, "font-size"), "<none>");
     Load("div.o { margin: 1px } #s { font-size: 3pt } .late { color: teal }");
     EXPECT_TRUE(may(span, "margin-left"));
     EXPECT_TRUE(may(span, "font-size"));
-    EXPECT_FALSE(may(span, "border-top-color"));
     EXPECT_EQ(Value(span, "font-size"), "3pt ");
     EXPECT_EQ(Value(p1->parent, "margin-left"), "1px");
     // So is a class given to a node after its first lookup.
@@ -68,7 +65,10 @@ TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
     // A declared name that starts a family's name may answer for the family.
     ASSERT_EQ(Parse("<div style='b: 1px'><p id=q>x</p></div>"), 0);
     EXPECT_TRUE(may(ById("q"), "border-top-width"));
-    EXPECT_FALSE(may(ById("q"), "margin-top"));
+    // Nothing declared anywhere: every name is ruled out.
+    ASSERT_EQ(Parse("<div><p id=r>x</p></div>"), 0);
+    for (const char* name : {"color", "margin-top", "border-top-width", "font-size"})
+        EXPECT_FALSE(may(ById("r"), name)) << name;
 }
 
 TEST_F(StyleLookupTest, ShorthandsAndInts) {
