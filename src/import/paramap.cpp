@@ -236,6 +236,8 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell) {
     /* Climbs one ancestor per call; the tree's depth bounds it. */
     if (!node || !context) return 0.0f;
+    /* Declared nowhere above: every level adds nothing. */
+    if (!StyleMayBeFound(node, property, context->css_rules, context->css_rules_2)) return 0.0f;
     DWORD allocated = 0;
     const char* text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
                                      &allocated, context->css_rules, context->css_rules_2);
