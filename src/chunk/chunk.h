@@ -69,6 +69,10 @@ struct _internal_RTCHUNK {
     /* What the record builders read of the chunk (its item set by each
      * engine call). */
     rtchunk_build_data build;
+    /* Style-sheet text the HTML conversion gives the chunk it imports through
+     * (borrowed from the caller; null for none); the import loads it first. */
+    const char* style_sheet_text;
+    DWORD style_sheet_length;
 };
 
 class OrvekRTChunk {

@@ -32,6 +32,8 @@ void _internal_RTCHUNK::InitializeVariables() {
     sort_count = 0;
     sort_rows = nullptr;
     build = rtchunk_build_data{};
+    style_sheet_text = nullptr;
+    style_sheet_length = 0;
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

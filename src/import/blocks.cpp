@@ -125,11 +125,70 @@ void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node*
 
 bool IsRecord(const record_storage* r, WORD signature) { return r && r->record_type == signature; }
 
+/* A parsed property text and its status. */
+struct parsed_paragraph {
+    paragraph_change change;
+    WORD status;
+};
+
+struct definition_index {
+    std::unordered_map<std::string, record_storage*> by_content; /* the newest of equal ones */
+    std::unordered_map<WORD, record_storage*> by_id;
+    /* Property texts parsed against the template they were parsed over:
+     * the walk asks for the same few again and again. */
+    std::unordered_map<std::string, parsed_paragraph> parsed;
+};
+
+namespace {
+
+/* Parsed texts kept before the memo starts over. */
+const size_t kParsedKept = 4096;
+
+definition_index* Index(HTMLImportContext* context) {
+    if (!context->definitions) context->definitions = new (std::nothrow) definition_index();
+    return context->definitions;
+}
+
+/* What the parse reads: the text, the template and whether a table holds it. */
+std::string ParseKey(HTMLImportContext* context, const char* text) {
+    std::string key(text);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(context->pabdef), sizeof(_CDPABDEFEXT));
+    key.push_back(context->table_level > 0 ? '\1' : '\0');
+    return key;
+}
+
+STATUS ParseUncached(OrvekRTItem* item, HTMLImportContext* context, const char* text, paragraph_change* change);
+
+}  // namespace
+
 STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, const char* text,
                             paragraph_change* change) {
     OrvekRTItem* item = state->generation.item;
     *change = paragraph_change{};
     if (!item) return kBadArgument;
+    definition_index* index = Index(context);
+    if (!index || !text) return ParseUncached(item, context, text, change);
+    try {
+        std::string key = ParseKey(context, text);
+        auto found = index->parsed.find(key);
+        if (found != index->parsed.end()) {
+            *change = found->second.change;
+            return found->second.status;
+        }
+        const STATUS status = ParseUncached(item, context, text, change);
+        if (index->parsed.size() >= kParsedKept) index->parsed.clear();
+        index->parsed.emplace(std::move(key), parsed_paragraph{*change, (WORD)status});
+        return status;
+    } catch (const std::bad_alloc&) {
+        return ParseUncached(item, context, text, change);
+    }
+}
+
+namespace {
+
+STATUS ParseUncached(OrvekRTItem* item, HTMLImportContext* context, const char* text, paragraph_change* change) {
+    *change = paragraph_change{};
     _CDPABDEFEXT pab[2];
     std::memcpy(&pab[0], context->pabdef, sizeof pab[0]);
     std::memcpy(&pab[1], context->pabdef, sizeof pab[1]);
@@ -159,6 +218,8 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
     return status;
 }
 
+}  // namespace
+
 WORD NextParagraphId(chunkproc_info* state) {
     SetLastPABID(state);
     return ++state->highest_pabid;
@@ -178,11 +239,6 @@ void SetDefinitionId(BYTE* definition, WORD id) {
     definition[4] = (BYTE)id;
     definition[5] = (BYTE)(id >> 8);
 }
-
-struct definition_index {
-    std::unordered_map<std::string, record_storage*> by_content; /* the newest of equal ones */
-    std::unordered_map<WORD, record_storage*> by_id;
-};
 
 namespace {
 
@@ -207,8 +263,7 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
                                        SIG_CD_PABDEFINITION, PABDEF_AREA_SIZE, context);
     record_storage* added = context->last_added;
     if (status || !added) return status;
-    if (!context->definitions) context->definitions = new (std::nothrow) definition_index();
-    if (!context->definitions) return status; /* only the reuse lookup misses it */
+    if (!Index(context)) return status; /* only the reuse lookup misses it */
     try {
         WORD id;
         std::memcpy(&id, definition + 4, 2);

@@ -23,6 +23,8 @@ struct StyleProp;
 
 /* ---- The store (cssmatch.cpp). ---- */
 
+/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store. */
+unsigned long long RuleTextChanges();
 /* Replaces the rule's text with length bytes of text; nothing for an absent
  * text, a length of 0 or one above 4096. */
 void AddStylestr(_CSSRules* rule, const char* text, DWORD length);
@@ -86,6 +88,10 @@ const char* FindStyleValueFromCSSRules(Node* node, const char* name, DWORD* allo
 /* One declaration list; shorthands are expanded only with a flag pointer. */
 const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated);
 const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated);
+/* FALSE when neither the node nor any ancestor declares anything (style
+ * attribute or a rule of either store) that a lookup of the name could
+ * find: every lookup of the name along that ancestry answers none. */
+BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
 /* Frees a result flagged allocated (null is fine). */
 void FreeStyleValue(const char* value, DWORD allocated);
 

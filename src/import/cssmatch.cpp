@@ -5,11 +5,14 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <new>
 
 #include "import/css.h"
 
 namespace {
+
+std::atomic<unsigned long long> rule_text_changes{0};
 
 bool Empty(const char* text) { return !text || !*text; }
 
@@ -121,8 +124,11 @@ bool TestHolds(const _attribmatch* test, const Node* node) {
 
 }  // namespace
 
+unsigned long long RuleTextChanges() { return rule_text_changes.load(std::memory_order_relaxed); }
+
 void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
+    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
     char* copy = static_cast<char*>(malloc(length + 1));
     if (!copy) return;
     memcpy(copy, text, length);
@@ -133,6 +139,7 @@ void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
 
 void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
+    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
     if (!rule->stylestr) {
         AddStylestr(rule, text, length);
         return;
@@ -152,6 +159,7 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
 
 void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
         InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
     else if (KeyTest(rule, CSS_MATCH_WORD, "class"))
@@ -162,6 +170,7 @@ void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
 
 void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
         InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
     else
@@ -170,6 +179,7 @@ void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
 
 void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
+    store->Changed();
     if (KeyTest(rule, CSS_MATCH_WORD, "class"))
         InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
     else

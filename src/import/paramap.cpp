@@ -37,8 +37,18 @@ bool NameIn(const Node* node, std::initializer_list<const char*> names) {
     return false;
 }
 
-bool BlockFamily(const Node* n) { return NameIn(n, {"div", "p", "blockquote", "center"}); }
-bool TableFamily(const Node* n) { return NameIn(n, {"td", "th", "tr", "table"}); }
+/* A node with a tag row carries that row's (lower-case) name: the rows
+ * decide without comparing names. */
+bool BlockFamily(const Node* n) {
+    if (n && n->element && n->tag)
+        return n->tag == tag_div || n->tag == tag_p || n->tag == tag_blockquote || n->tag == tag_center;
+    return NameIn(n, {"div", "p", "blockquote", "center"});
+}
+bool TableFamily(const Node* n) {
+    if (n && n->element && n->tag)
+        return n->tag == tag_td || n->tag == tag_th || n->tag == tag_tr || n->tag == tag_table;
+    return NameIn(n, {"td", "th", "tr", "table"});
+}
 
 /* The climb's bounds, fixed by its starting node: a block element stays
  * among block elements, a table element among table elements. */
@@ -182,6 +192,8 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
     if (trace && property && attribute)
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
     const climb bounds(walkUp ? node : nullptr);
+    /* Nothing above declares the property: only attributes and names are left. */
+    if (property && !StyleMayBeFound(node, property, first, second)) property = nullptr;
     if (property) {
         for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {
@@ -208,7 +220,9 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
                 return v;
             }
         for (int i = 0; i < 4; i++)
-            if (implied[i] && level->element && strcasecmp(level->element, implied[i]) == 0) {
+            if (implied[i] && level->element &&
+                MayMatchFirst((unsigned char)level->element[0], (unsigned char)implied[i][0]) &&
+                strcasecmp(level->element, implied[i]) == 0) {
                 char* copy = CopyName(implied[i]);
                 if (!copy) return nullptr;
                 *allocated = 1;
@@ -222,6 +236,8 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell) {
     /* Climbs one ancestor per call; the tree's depth bounds it. */
     if (!node || !context) return 0.0f;
+    /* Declared nowhere above: every level adds nothing. */
+    if (!StyleMayBeFound(node, property, context->css_rules, context->css_rules_2)) return 0.0f;
     DWORD allocated = 0;
     const char* text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
                                      &allocated, context->css_rules, context->css_rules_2);

@@ -144,11 +144,12 @@ void ApplyFontElements(chunkproc_info* state, HTMLImportContext* context, Node* 
 
 void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
     style_value found;
+    const bool declared = StyleMayBeFound(parent, "text-decoration", context->css_rules, context->css_rules_2);
     for (Node* n = parent; n; n = n->parent) {
         if (n->type != StartTag && n->type != StartEndTag) continue;
         if (IsNamed(n, "u") || n->tag == tag_a) f->attrib |= ISUNDERLINE;
         if (IsNamed(n, "s") || IsNamed(n, "strike")) f->attrib |= ISSTRIKEOUT;
-        if (!found.text) found.text = FindStyleValue(n, "text-decoration", &found.allocated, context->css_rules,
+        if (!found.text && declared) found.text = FindStyleValue(n, "text-decoration", &found.allocated, context->css_rules,
                                                      context->css_rules_2);
     }
     if (!found.text) return;
@@ -164,6 +165,7 @@ void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
 /* The nearest value of a property among the node and its ancestors. */
 const char* Nearest(HTMLImportContext* context, Node* from, const char* name, DWORD* allocated,
                     Node* (*stop)(Node*) = nullptr) {
+    if (!StyleMayBeFound(from, name, context->css_rules, context->css_rules_2)) return nullptr;
     for (Node* n = from; n; n = n->parent) {
         if (stop && stop(n)) return nullptr;
         if (const char* v = FindStyleValue(n, name, allocated, context->css_rules, context->css_rules_2)) return v;
@@ -294,10 +296,11 @@ void ApplyDirection(HTMLImportContext* context, Node* parent, run_font* f) {
 void ApplyFamily(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
     bool mono = false;
     style_value v;
+    const bool declared = StyleMayBeFound(parent, "font-family", context->css_rules, context->css_rules_2);
     for (Node* n = parent; n && !v.text; n = n->parent) {
         if (n->tag == tag_font && FindAttrValuePtr(n, "face")) break;
         const bool fixed = IsNamed(n, "tt") || IsNamed(n, "samp") || IsNamed(n, "code") || IsNamed(n, "kbd");
-        v.text = FindStyleValue(n, "font-family", &v.allocated, context->css_rules, context->css_rules_2);
+        if (declared) v.text = FindStyleValue(n, "font-family", &v.allocated, context->css_rules, context->css_rules_2);
         if (fixed) {
             mono = true;
             f->any_value = true;
@@ -372,6 +375,13 @@ void Translate(HTMLImportContext* context, const char* bytes, DWORD length, std:
         return;
     }
     if (context->source_csid == NLS_CS_UTF8) {
+        /* Printable ASCII is the same in LMBCS: no translation to ask for. */
+        bool printable = true;
+        for (DWORD i = 0; i < length && printable; ++i) printable = bytes[i] >= 0x20 && bytes[i] <= 0x7E;
+        if (printable) {
+            out->assign(bytes, bytes + length);
+            return;
+        }
         NLS_PINFO info = nullptr;
         if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
             out->resize(length * 3 + 16 < 65342 ? length * 3 + 16 : 65342);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,8 @@ template <typename Entry>
 const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     if (allocated) *allocated = 0;
     if (Empty(name) || !list) return nullptr;
-    if (Entry* e = Named(list, name)) return allocated ? Copy(e->value ? e->value : "", std::string::npos, allocated) : e->value;
+    /* A value the list holds stays the list's (it lives as long as the node or rule). */
+    if (Entry* e = Named(list, name)) return allocated && !e->value ? Copy("", std::string::npos, allocated) : e->value;
     if (!allocated || !strchr(name, '-')) return nullptr;
     /* Only the shorthand families expand; any other name ends here, uncopied. */
     if (!Begins(name, "border") && !Begins(name, "margin") && !Begins(name, "padding") &&
@@ -298,11 +300,52 @@ const char* Lookup(Entry* list, const char* name, DWORD* allocated) {
     return nullptr;
 }
 
+/* One store's rules that match an element, in the order the lookup tries
+ * them, and the states of the store and trees they were matched against. */
+struct matched_rules {
+    const _CSSSRuleHeader* store = nullptr;
+    unsigned long long stamp = 0;
+    unsigned long long tree = 0;
+    std::vector<_CSSRules*> rules;
+};
+
+}  // namespace
+
+/* What the lookups learnt of one node: whether its style attribute was read
+ * (and when), and the matching rules of the last two stores asked. */
+struct node_style_cache {
+    bool style_read = false;
+    unsigned long long style_tree = 0;
+    matched_rules stores[2];
+    /* The names the node and its ancestors declare (name_mask bits), for
+     * one pair of stores in one state of the stores, their texts and trees. */
+    bool names_known = false;
+    const _CSSSRuleHeader* names_first = nullptr;
+    const _CSSSRuleHeader* names_second = nullptr;
+    unsigned long long names_stamps[4] = {0, 0, 0, 0};
+    unsigned long long names_above = 0;
+};
+
+void FreeNodeStyleCache(node_style_cache* cache) { delete cache; }
+
+namespace {
+
+node_style_cache* CacheOf(Node* node) {
+    if (!node->style_cache) node->style_cache = new (std::nothrow) node_style_cache();
+    return node->style_cache;
+}
+
 /* The node's style attribute, split once. */
 StyleProp* NodeProps(Node* node) {
-    if (!node->styleprops) {
-        const char* style = FindAttrValuePtr(node, "style");
-        if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    if (node->styleprops) return node->styleprops;
+    node_style_cache* cache = CacheOf(node);
+    const unsigned long long tree = TreeChanges();
+    if (cache && cache->style_read && cache->style_tree == tree) return nullptr;
+    const char* style = FindAttrValuePtr(node, "style");
+    if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    if (cache) {
+        cache->style_read = true;
+        cache->style_tree = tree;
     }
     return node->styleprops;
 }
@@ -377,14 +420,16 @@ const char* RuleKey(const _CSSRules* rule) {
     return t && t->value ? t->value : "";
 }
 
-const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, DWORD* allocated) {
+/* Calls visit with each rule whose selector matches the element, in the
+ * order of the lists (ids, classes, others); stops when visit says so. */
+template <typename Visit>
+void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
     const char* id = FindAttrValuePtr(element, "id");
     if (!Empty(id)) {
         for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
             int order = strcmp(RuleKey(rule), id);
             if (order > 0) break;
-            if (order == 0 && rule->stylestr && MatchCSSRules(rule, element, FALSE, TRUE, 0))
-                if (const char* v = RuleValue(rule, name, allocated)) return v;
+            if (order == 0 && MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
         }
     }
     const char* classes = FindAttrValuePtr(element, "class");
@@ -392,8 +437,8 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
         /* The list is sorted: past the greatest of the element's words nothing matches. */
         const word_span greatest = GreatestWord(classes);
         for (_CSSRules* rule = store->classes; rule && CompareToSpan(RuleKey(rule), greatest) <= 0; rule = rule->next)
-            if (rule->stylestr && ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0))
-                if (const char* v = RuleValue(rule, name, allocated)) return v;
+            if (ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule))
+                return;
     }
     const char* element_name = element->element ? element->element : "";
     for (_CSSRules* rule = store->others; rule;) {
@@ -402,12 +447,161 @@ const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, D
             while (rule && rule->selector && rule->selector->name && *rule->selector->name) rule = rule->next;
             continue;
         }
-        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && rule->stylestr &&
-            MatchCSSRules(rule, element, FALSE, TRUE, 0))
-            if (const char* v = RuleValue(rule, name, allocated)) return v;
+        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && MatchCSSRules(rule, element, FALSE, TRUE, 0) &&
+            visit(rule))
+            return;
         rule = rule->next;
     }
-    return nullptr;
+}
+
+/* The element's matching rules of the store, matched once for each state of
+ * the store and the trees; null without memory. */
+const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* element) {
+    node_style_cache* cache = CacheOf(element);
+    if (!cache) return nullptr;
+    const unsigned long long tree = TreeChanges();
+    matched_rules* slot = nullptr;
+    for (matched_rules& m : cache->stores)
+        if (m.store == store) slot = &m;
+    if (slot && slot->stamp == store->stamp && slot->tree == tree) return &slot->rules;
+    if (!slot) slot = cache->stores[0].store ? &cache->stores[1] : &cache->stores[0];
+    slot->store = nullptr; /* unusable until it is whole */
+    slot->rules.clear();
+    try {
+        ForEachMatch(store, element, [slot](_CSSRules* rule) {
+            slot->rules.push_back(rule);
+            return false;
+        });
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    slot->store = store;
+    slot->stamp = store->stamp;
+    slot->tree = tree;
+    return &slot->rules;
+}
+
+/* The first value of the name among the matching rules that hold text. */
+const char* FromStore(_CSSSRuleHeader* store, Node* element, const char* name, DWORD* allocated) {
+    if (const std::vector<_CSSRules*>* rules = MatchedRules(store, element)) {
+        for (_CSSRules* rule : *rules)
+            if (rule->stylestr)
+                if (const char* v = RuleValue(rule, name, allocated)) return v;
+        return nullptr;
+    }
+    const char* found = nullptr;
+    ForEachMatch(store, element, [&](_CSSRules* rule) {
+        if (rule->stylestr) found = RuleValue(rule, name, allocated);
+        return found != nullptr;
+    });
+    return found;
+}
+
+/* ---- Which names a node's ancestry may answer. ---- */
+
+/* The bits of the shorthand families, whose lookups may find other names. */
+const unsigned long long kFamilyB = 1ull << 61, kFamilyM = 1ull << 62, kFamilyP = 1ull << 63;
+
+unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c; }
+
+/* A declared name's bits: its own (case folded) and, for a first letter
+ * of a family word, that family's. */
+unsigned long long DeclaredBits(const char* name) {
+    if (!name) return 0;
+    /* Length and three letters tell the names apart well enough (a shared
+     * bit only costs a lookup). */
+    const size_t n = strlen(name);
+    const unsigned long long hash = n * 0x9E3779B97F4A7C15ull ^ Fold((unsigned char)name[0]) * 0xC2B2AE3D27D4EB4Full ^
+                                    (n ? Fold((unsigned char)name[n / 2]) * 0x165667B19E3779F9ull : 0) ^
+                                    (n ? Fold((unsigned char)name[n - 1]) * 0x27D4EB2F165667C5ull : 0);
+    unsigned long long bits = 1ull << ((hash >> 20) % 61);
+    const unsigned char first = Fold((unsigned char)name[0]);
+    if (first == 'b') bits |= kFamilyB;
+    if (first == 'm') bits |= kFamilyM;
+    if (first == 'p') bits |= kFamilyP;
+    return bits;
+}
+
+/* The bits any of which a declaration must set for a lookup of name to find
+ * it: the name's own, and its family's for a shorthand family name. */
+unsigned long long WantedBits(const char* name) {
+    unsigned long long bits = DeclaredBits(name) & ~(kFamilyB | kFamilyM | kFamilyP);
+    switch (Fold((unsigned char)name[0])) {
+        case 'b':
+            if (Begins(name, "border") || Begins(name, "background")) bits |= kFamilyB;
+            break;
+        case 'm':
+            if (Begins(name, "margin")) bits |= kFamilyM;
+            break;
+        case 'p':
+            if (Begins(name, "padding")) bits |= kFamilyP;
+            break;
+    }
+    return bits;
+}
+
+template <typename Entry>
+unsigned long long ListBits(const Entry* list) {
+    unsigned long long bits = 0;
+    for (const Entry* e = list; e; e = e->next) bits |= DeclaredBits(e->name);
+    return bits;
+}
+
+/* The names the node itself may answer with: its style attribute and the
+ * rules of either store matching it (their declarations split here). */
+bool OwnBits(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long* bits) {
+    *bits = ListBits(NodeProps(node));
+    if (!IsElement(node)) return true;
+    for (_CSSSRuleHeader* store : {first, second}) {
+        if (!store) continue;
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node);
+        if (!rules) return false;
+        for (_CSSRules* rule : *rules) *bits |= ListBits(RuleProps(rule));
+    }
+    return true;
+}
+
+/* The cache of a node whose ancestry's names are known for these stores now. */
+node_style_cache* KnownNames(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                             const unsigned long long stamps[4]) {
+    node_style_cache* cache = node->style_cache;
+    if (!cache || !cache->names_known || cache->names_first != first || cache->names_second != second) return nullptr;
+    return memcmp(cache->names_stamps, stamps, sizeof cache->names_stamps) == 0 ? cache : nullptr;
+}
+
+/* The names declared by the node or any ancestor, as bits; all bits when
+ * that cannot be worked out. */
+unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
+                                          second ? second->stamp : 0};
+    if (node_style_cache* known = KnownNames(node, first, second, stamps)) return known->names_above;
+    /* The unknown part of the ancestry, nearest first; filled from the top. */
+    std::vector<Node*> path;
+    unsigned long long above = 0;
+    try {
+        for (Node* n = node; n; n = n->parent) {
+            if (node_style_cache* known = KnownNames(n, first, second, stamps)) {
+                above = known->names_above;
+                break;
+            }
+            path.push_back(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return ~0ull;
+    }
+    for (size_t i = path.size(); i-- > 0;) {
+        Node* n = path[i];
+        unsigned long long own = 0;
+        node_style_cache* cache = CacheOf(n);
+        if (!cache || !OwnBits(n, first, second, &own)) return ~0ull;
+        above |= own;
+        cache->names_known = true;
+        cache->names_first = first;
+        cache->names_second = second;
+        memcpy(cache->names_stamps, stamps, sizeof cache->names_stamps);
+        cache->names_above = above;
+    }
+    return above;
 }
 
 }  // namespace
@@ -418,6 +612,11 @@ const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* all
 
 const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated) {
     return Lookup(list, name, allocated);
+}
+
+BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    if (!node || Empty(name)) return FALSE;
+    return (NamesAbove(node, first, second) & WantedBits(name)) ? TRUE : FALSE;
 }
 
 void FreeStyleValue(const char* value, DWORD allocated) {

@@ -1,5 +1,6 @@
 /* Nodes, attributes and the lexer's text buffer of the parsed tree. Every walk
  * here is iterative: a tree may be as deep as the depth cap allows. */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,10 @@
 #include "import/styleprops.h"
 
 namespace {
+
+std::atomic<unsigned long long> tree_changes{0};
+
+void Changed() { tree_changes.fetch_add(1, std::memory_order_relaxed); }
 
 char* CopyText(const char* text) {
     if (!text) return nullptr;
@@ -30,11 +35,14 @@ void FreeAttributes(AttVal* attribute) {
 void FreeOne(Node* node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->styleprops);
+    FreeNodeStyleCache(node->style_cache);
     std::free(node->element);
     delete node;
 }
 
 }  // namespace
+
+unsigned long long TreeChanges() { return tree_changes.load(std::memory_order_relaxed); }
 
 Node* NewNode() {
     Node* node = new (std::nothrow) Node();
@@ -77,6 +85,7 @@ void FreeNode(Node* node) {
 }
 
 BOOL AddAttribute(Node* node, const char* name, const char* value) {
+    Changed();
     if (!node || !name) return FALSE;
     AttVal* attribute = NewAttribute();
     if (!attribute) return FALSE;
@@ -94,6 +103,7 @@ BOOL AddAttribute(Node* node, const char* name, const char* value) {
 }
 
 void AddClass(Node* node, const char* classname) {
+    Changed();
     if (!node || !classname) return;
     AttVal* attribute = GetAttrByName(node, "class");
     if (!attribute || !attribute->value) {
@@ -120,6 +130,7 @@ AttVal* GetAttrByName(Node* node, const char* name) {
 }
 
 void RemoveAttribute(Node* node, AttVal* attribute) {
+    Changed();
     if (!node || !attribute) return;
     for (AttVal** slot = &node->attributes; *slot; slot = &(*slot)->next) {
         if (*slot == attribute) {
@@ -131,6 +142,7 @@ void RemoveAttribute(Node* node, AttVal* attribute) {
 }
 
 void InsertNodeAtEnd(Node* parent, Node* node) {
+    Changed();
     node->parent = parent;
     node->prev = parent->last;
     node->next = nullptr;
@@ -142,6 +154,7 @@ void InsertNodeAtEnd(Node* parent, Node* node) {
 }
 
 void InsertNodeAfterElement(Node* element, Node* node) {
+    Changed();
     Node* parent = element->parent;
     node->parent = parent;
     if (parent && parent->last == element) parent->last = node;
@@ -152,6 +165,7 @@ void InsertNodeAfterElement(Node* element, Node* node) {
 }
 
 void RemoveNode(Node* node) {
+    Changed();
     if (node->prev) node->prev->next = node->next;
     if (node->next) node->next->prev = node->prev;
     if (node->parent) {
@@ -162,6 +176,7 @@ void RemoveNode(Node* node) {
 }
 
 Node* DiscardElement(Node* node) {
+    Changed();
     if (!node) return nullptr;
     Node* next = node->next;
     RemoveNode(node);
@@ -170,6 +185,7 @@ Node* DiscardElement(Node* node) {
 }
 
 Node* DiscardElementRaisingChildren(Node* node) {
+    Changed();
     if (!node) return nullptr;
     Node* first = node->content;
     if (!first) return DiscardElement(node);
@@ -193,6 +209,7 @@ Node* DiscardElementRaisingChildren(Node* node) {
 }
 
 void DiscardChildren(Node* element) {
+    Changed();
     if (!element) return;
     while (element->content) DiscardElement(element->content);
 }

@@ -95,6 +95,7 @@ struct _node {
     const tag_row* was;
     const tag_row* tag;
     void* tablestart; /* the collected record a table's records begin at */
+    struct node_style_cache* style_cache; /* the style lookups' memo, built on first lookup */
 };
 typedef _node Node;
 
@@ -193,6 +194,12 @@ Node* DiscardElement(Node* node);
  * following sibling when it had none. */
 Node* DiscardElementRaisingChildren(Node* node);
 void DiscardChildren(Node* element);
+
+/* Counts every change the functions above make to any tree (links and
+ * attributes), so memos built from a tree can tell they are stale. */
+unsigned long long TreeChanges();
+/* Frees a node's style memo (null is fine). */
+void FreeNodeStyleCache(struct node_style_cache* cache);
 
 /* 1 when every link of the node's subtree agrees with its partner. */
 int CheckNodeIntegrity(Node* node);

@@ -72,9 +72,20 @@ void LoadCSS(HTMLImportContext* context, const char* text, DWORD length) {
 
 }  // namespace
 
-/* A style sheet the chunk carries would be loaded here; the chunk keeps
- * none yet. */
-void LoadChunkStyleSheet(chunkproc_info*, HTMLImportContext* context) { context->convert_status = kOK; }
+/* The style sheet the chunk carries into the rule store. Its length is
+ * read as 16 bits: a longer text is cut at 65535 bytes rather than wrapped
+ * to its low bits (which would keep a meaningless head of it). */
+void LoadChunkStyleSheet(chunkproc_info* state, HTMLImportContext* context) {
+    const _internal_RTCHUNK* chunk = state && state->chunk ? state->chunk->internal : nullptr;
+    if (chunk && chunk->style_sheet_text && chunk->style_sheet_length) {
+        const DWORD length = chunk->style_sheet_length < 0xFFFF ? chunk->style_sheet_length : 0xFFFF;
+        if (length < chunk->style_sheet_length)
+            AddInLogMessageText("The chunk's style sheet of %lu bytes is read up to 65535 bytes", 0,
+                                (unsigned long)chunk->style_sheet_length);
+        ParseAndLoadCSS(context, nullptr, chunk->style_sheet_text, length);
+    }
+    context->convert_status = kOK;
+}
 
 void RecurseOnParsedHTMLHead(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD level) {
     if (level == 1) LoadChunkStyleSheet(state, context);

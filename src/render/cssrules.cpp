@@ -6,10 +6,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <new>
 
 namespace {
+
+std::atomic<unsigned long long> last_stamp{0};
 
 char kEmptyName[] = "";
 
@@ -104,11 +107,14 @@ BOOL _CSSRules::AddSelector(const char* element, const char* className, WORD rel
     return TRUE;
 }
 
-_CSSSRuleHeader::_CSSSRuleHeader() : ids(nullptr), classes(nullptr), others(nullptr) {}
+_CSSSRuleHeader::_CSSSRuleHeader() : ids(nullptr), classes(nullptr), others(nullptr), stamp(0) { Changed(); }
 
 _CSSSRuleHeader::~_CSSSRuleHeader() { DeleteAllRules(); }
 
+void _CSSSRuleHeader::Changed() { stamp = ++last_stamp; }
+
 void _CSSSRuleHeader::DeleteAllRules() {
+    Changed();
     for (_CSSRules** list : {&ids, &classes, &others}) {
         while (*list) {
             _CSSRules* rule = *list;
@@ -121,6 +127,7 @@ void _CSSSRuleHeader::DeleteAllRules() {
 
 void _CSSSRuleHeader::AddRuleToOther(_CSSRules* rule) {
     if (!rule || !rule->selector) return;
+    Changed();
     rule->next = nullptr;
     _CSSRules* first = others;
     if (!first) {

@@ -88,10 +88,15 @@ struct _CSSSRuleHeader {
     void AddRuleToOther(_CSSRules* rule);
     /* Unlinks and deletes every rule of the three lists. */
     void DeleteAllRules();
+    /* A new stamp: what was matched against the lists before is stale. */
+    void Changed();
 
     _CSSRules* ids;
     _CSSRules* classes;
     _CSSRules* others;
+    /* Unique among all stores and all their states (a new store or a change
+     * to the lists takes the next one). */
+    unsigned long long stamp;
 };
 
 #endif

@@ -40,6 +40,37 @@ TEST_F(StyleLookupTest, SourcesInOrder) {
     EXPECT_EQ(Value(h2, "color"), "teal ");
 }
 
+TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
+    ASSERT_EQ(Parse("<div class=o><p id=p1 style='text-indent: 2px'><span id=s>t</span></p></div>"), 0);
+    Load("p { color: black }");
+    Node* p1 = ById("p1");
+    Node* span = ById("s");
+    auto may = [&](Node* n, const char* name) { return StyleMayBeFound(n, name, ctx.css_rules, nullptr) != 0; };
+    EXPECT_EQ(Value(span, "color"), "<none>");
+    EXPECT_EQ(Value(p1, "color"), "black ");
+    // Declared above: never ruled out (names that are not may share a bit).
+    for (const char* name : {"color", "COLOR", "text-indent"}) EXPECT_TRUE(may(span, name)) << name;
+    EXPECT_FALSE(may(span, ""));
+    // Rules loaded later are seen by nodes already looked up.
+    EXPECT_EQ(Value(span, "font-size"), "<none>");
+    Load("div.o { margin: 1px } #s { font-size: 3pt } .late { color: teal }");
+    EXPECT_TRUE(may(span, "margin-left"));
+    EXPECT_TRUE(may(span, "font-size"));
+    EXPECT_EQ(Value(span, "font-size"), "3pt ");
+    EXPECT_EQ(Value(p1->parent, "margin-left"), "1px");
+    // So is a class given to a node after its first lookup.
+    EXPECT_EQ(Value(p1, "color"), "black ");
+    AddClass(p1, "late");
+    EXPECT_EQ(Value(p1, "color"), "teal ");
+    // A declared name that starts a family's name may answer for the family.
+    ASSERT_EQ(Parse("<div style='b: 1px'><p id=q>x</p></div>"), 0);
+    EXPECT_TRUE(may(ById("q"), "border-top-width"));
+    // Nothing declared anywhere: every name is ruled out.
+    ASSERT_EQ(Parse("<div><p id=r>x</p></div>"), 0);
+    for (const char* name : {"color", "margin-top", "border-top-width", "font-size"})
+        EXPECT_FALSE(may(ById("r"), name)) << name;
+}
+
 TEST_F(StyleLookupTest, ShorthandsAndInts) {
     ASSERT_EQ(Parse("<p id=z style='z-index: 12px; left: auto'>x</p>"), 0);
     Node* z = ById("z");

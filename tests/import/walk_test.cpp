@@ -180,6 +180,32 @@ TEST_F(HTMLWalkTest, HeadGivesStylesTitleAndNothingElse) {
     EXPECT_EQ(std::string(subject), long_title.substr(0, 1024));
 }
 
+TEST_F(HTMLWalkTest, TheChunksStyleSheetIsLoaded) {
+    const std::string sheet = "p.big {font-size:20pt}";
+    struct Case {
+        const char* text;  // null: no sheet
+        DWORD length;
+        BYTE size;
+    } cases[] = {
+        {nullptr, 0, 10},
+        {sheet.c_str(), 0, 10},
+        {sheet.c_str(), DWORD(sheet.size()), 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Rebind();
+        auto chunk = Chunk("Everything");
+        ASSERT_TRUE(chunk && chunk->internal);
+        chunk->internal->style_sheet_text = c.text;
+        chunk->internal->style_sheet_length = c.length;
+        ASSERT_EQ(chunk->AlterRichText(2448, 3, 0, 0, 0, "<p class='big'>big</p>", "", nullptr, nullptr), 0);
+        const std::vector<Rec> records = AfterFirst(Records());
+        const Rec* big = TextRec(records, "big");
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(big->host[7], c.size);
+    }
+}
+
 TEST_F(HTMLWalkTest, AbbreviationTitlesArePopups) {
     const std::vector<Rec> records = Import("<p>x</p><p><abbr title='a&amp;nbsp;b&amp;#10;c'>abbr</abbr></p>");
     const Rec* begin = nullptr;
