@@ -155,6 +155,25 @@ TEST_F(HTMLImageTest, RemoteImagesBecomeDeferredStorageLinks) {
     }
 }
 
+TEST_F(HTMLImageTest, AttachmentLinksWhosePropertiesDoNotFitAreRefused) {
+    struct Case {
+        std::string alt;
+        bool linked;
+    } cases[] = {{"pic", true}, {std::string(600, 'a'), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alt.size());
+        Rebind();
+        LogCapture log;
+        ImportWith("<p>x<img alt='" + c.alt + "' src='/db.nsf/doc/$File/a.gif?OpenElement'> y</p>", "");
+        const Rec* link = Find(SIG_CD_STORAGELINK);
+        EXPECT_EQ(link != nullptr, c.linked);
+        if (link) {
+            EXPECT_EQ(W(*link, 4), 1);  // an object of the note
+        }
+        EXPECT_EQ(log.contains("does not fit"), !c.linked);
+    }
+}
+
 TEST_F(HTMLImageTest, ReplicaResourceReferencesAreNotLookedUp) {
     ImportWith("<p>x<img src='/__0123456789ABCDEF.nsf/logo.gif?OpenImageResource'></p>", "");
     const Rec* href = Find(SIG_CD_HREF);
