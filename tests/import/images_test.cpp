@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <vadav/attach.h>
+#include <vadav/paths.h>
 
 #include "attach/base64.h"
 #include "import/images.h"
@@ -20,6 +22,8 @@ namespace {
 
 const char kPng[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+const char kGif[] = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
 std::string PngURL() { return std::string("data:image/png;base64,") + kPng; }
 
@@ -113,11 +117,41 @@ TEST_F(HTMLImageTest, SourcesThatGiveNothing) {
     }
 }
 
-TEST_F(HTMLImageTest, EditorPathOutOfItsFolderIsLoggedAndNotRead) {
-    LogCapture log;
-    ImportWith("<p>x<img src='/ckeditor/../../etc/passwd.gif'></p>", "");
-    EXPECT_EQ(Find(SIG_CD_GRAPHIC), nullptr);
-    EXPECT_TRUE(log.contains("is not read"));
+TEST_F(HTMLImageTest, EditorImagesAreReadOnlyBelowTheProgramsHtmlFolder) {
+    char program[MAXPATH] = "";
+    ASSERT_NE(OSGetExecutableDirectory(program), 0);
+    const std::string folder = std::string(program) + "/data/videda/html/ckeditor";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string outside = "/tmp/tolvo_images_outside_" + std::to_string(getpid()) + ".gif";
+    WriteFile(folder + "/smiley.gif", kGif);
+    WriteFile(outside, kGif);
+    unlink((folder + "/out.gif").c_str());
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/out.gif").c_str()), 0);
+    struct Case {
+        const char* src;
+        bool read;
+    } cases[] = {
+        {"/ckeditor/smiley.gif", true},
+        {"/ckeditor/../../etc/passwd.gif", false},
+        {"/ckeditor/out.gif", false},       // a symlink out of the folder
+        {"/ckeditor/a\\..\\b.gif", false},  // backslash forms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Rebind();
+        LogCapture log;
+        ImportWith(std::string("<p>x<img src='") + c.src + "'> y</p>", "");
+        EXPECT_EQ(Find(SIG_CD_IMAGEHEADER) != nullptr, c.read);
+        EXPECT_EQ(log.contains("is not read"), !c.read);
+        if (c.read) {
+            const Rec* alt = Find(SIG_CD_ALTTEXT);
+            ASSERT_NE(alt, nullptr);
+            EXPECT_EQ(std::string(alt->host.begin() + 12, alt->host.begin() + 12 + W(*alt, 4)), c.src);
+        }
+    }
+    unlink((folder + "/out.gif").c_str());
+    unlink((folder + "/smiley.gif").c_str());
+    unlink(outside.c_str());
 }
 
 TEST_F(HTMLImageTest, VmlImageWrappedSquareIsAlignedLeft) {
