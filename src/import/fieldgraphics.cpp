@@ -30,6 +30,8 @@ namespace {
 
 /* Spacing values written into an IDNAME record are cut to this. */
 const size_t kSpacingMax = 32;
+/* Room of a rebuilt identity record. */
+const size_t kIDNameMax = 4096;
 
 typedef std::vector<BYTE> Bytes;
 
@@ -152,6 +154,8 @@ Bytes AdjustIDName(const graphic_copy& c, const record_storage* r) {
         std::memcpy(copy.data() + sizeof h + before, extra.data(), extra.size());
         return copy;
     }
+    /* A record that would outgrow the builders' record room keeps its texts. */
+    if (extra.size() > old.size() && copy.size() + extra.size() - old.size() > kIDNameMax) return copy;
     return IDNameRecord(h, std::string(texts, before), extra, std::string(texts + before + h.wExtraLen, h.wNameLen));
 }
 
@@ -179,7 +183,7 @@ STATUS CopyOne(graphic_copy& c, const record_storage* r) {
             break;
         }
         case SIG_CD_ALTTEXT:
-            if (!image.alt) break;
+            if (!image.alt || !*image.alt) break;
             if (c.alt_written) return kOK;
             c.alt_written = true;
             return Emit(c, AltRecord(image.alt), SIG_CD_ALTTEXT);
@@ -226,7 +230,7 @@ STATUS AppendMissing(graphic_copy& c, bool idnameBeforeFloat) {
     const image_element& image = *c.image;
     HTMLImportContext* context = c.context;
     STATUS status = kOK;
-    if (image.alt && !c.alt_written && (status = Emit(c, AltRecord(image.alt), SIG_CD_ALTTEXT))) return status;
+    if (image.alt && *image.alt && !c.alt_written && (status = Emit(c, AltRecord(image.alt), SIG_CD_ALTTEXT))) return status;
     char settings[IMAGE_URL_PROPS_SIZE] = "";
     CalculateBorderSettingFromHTML(context, image.node, settings, sizeof settings, FALSE);
     if (!c.border_met && (image.border_given || settings[0])) {

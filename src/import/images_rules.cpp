@@ -394,7 +394,7 @@ STATUS EmitImageBytes(chunkproc_info* state, HTMLImportContext* context, const i
     char border[IMAGE_URL_PROPS_SIZE] = "";
     CalculateBorderSettingFromHTML(context, image.node, border, sizeof border, TRUE);
     const char* alignment = image.alignment.empty() ? nullptr : image.alignment.c_str();
-    const bool wrapped = border[0] || image.alt || alignment || image.hspace || image.vspace;
+    const bool wrapped = border[0] || Given(image.alt) || alignment || Given(image.hspace) || Given(image.vspace);
     STATUS status = kOK;
     if (wrapped && (status = GenerateCDBeginToRec(SIG_CD_GRAPHIC, 1, context))) return status;
     status = GenerateCDRecordsFromGraphicBuffer(data, length, type, &state->generation, image.width, image.height,
