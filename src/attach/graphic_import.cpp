@@ -216,11 +216,14 @@ STATUS WriteGraphic(const GraphicPlan& p, const BYTE* data, DWORD length, cd_gen
     return kOK;
 }
 
-/* Reads a whole confined file: 0, 1028 when refused, 259 when it cannot be
- * opened, 263 when it cannot be read whole. */
-STATUS ReadConfinedFile(const char* path, std::vector<BYTE>* bytes) {
+/* Reads a whole confined file (below folder when given, else in the import
+ * and output folders): 0, 1028 when refused, 259 when it cannot be opened,
+ * 263 when it cannot be read whole. */
+STATUS ReadConfinedFile(const char* path, std::vector<BYTE>* bytes, const char* folder) {
     char resolved[PATH_MAX];
-    if (ConfineInputPath(path, resolved, sizeof resolved)) return kNotFound;
+    if (folder ? ConfineReadPath(folder, path, resolved, sizeof resolved)
+               : ConfineInputPath(path, resolved, sizeof resolved))
+        return kNotFound;
     FILE* file = fopen(resolved, "rb");
     if (!file) {
         AddInLogMessageText("Unable to open file '%s'", kUnusable, path);
@@ -246,9 +249,17 @@ STATUS GenerateCDRecordsFromGraphicFile(const char* path, WORD type, chunkproc_i
                                         WORD height, const char* altText, const char* alignment,
                                         const char* hspace, const char* vspace, const char* borderWidth,
                                         const char* borderProperties) {
+    return GenerateCDRecordsFromGraphicFileBelow(nullptr, path, type, state, width, height, altText, alignment,
+                                                 hspace, vspace, borderWidth, borderProperties);
+}
+
+STATUS GenerateCDRecordsFromGraphicFileBelow(const char* folder, const char* path, WORD type,
+                                             chunkproc_info* state, WORD width, WORD height, const char* altText,
+                                             const char* alignment, const char* hspace, const char* vspace,
+                                             const char* borderWidth, const char* borderProperties) {
     if (!state || !path) return kBadArgument;
     std::vector<BYTE> bytes;
-    if (STATUS status = ReadConfinedFile(path, &bytes)) return status;
+    if (STATUS status = ReadConfinedFile(path, &bytes, folder)) return status;
     const DWORD length = DWORD(bytes.size());
     if (length == 0) return kOK;
 
@@ -409,7 +420,7 @@ void PutImageHeader(std::vector<BYTE>* out, WORD type, WORD width, WORD height, 
 STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* templatePath, const char* outputPath,
                                      WORD type) {
     std::vector<BYTE> image;
-    STATUS status = imagePath ? ReadConfinedFile(imagePath, &image) : kUnusable;
+    STATUS status = imagePath ? ReadConfinedFile(imagePath, &image, nullptr) : kUnusable;
     if (status == kNotFound) return kNotFound;
     if (status || image.empty()) return 0xFFFF;
 

@@ -32,6 +32,12 @@ STATUS GenerateCDRecordsFromGraphicFile(const char* path, WORD type, chunkproc_i
                                         WORD height, const char* altText, const char* alignment,
                                         const char* hspace, const char* vspace, const char* borderWidth,
                                         const char* borderProperties);
+/* The same for a file read only below folder (a caller's base folder:
+ * absolute path, no ".." or backslash, symlinks followed; 1028 otherwise). */
+STATUS GenerateCDRecordsFromGraphicFileBelow(const char* folder, const char* path, WORD type,
+                                             chunkproc_info* state, WORD width, WORD height, const char* altText,
+                                             const char* alignment, const char* hspace, const char* vspace,
+                                             const char* borderWidth, const char* borderProperties);
 /* The same from memory into a generation context; wrapped only when an
  * alignment is given and noWrap is 0. 263 for 9 bytes or fewer; 257 for a
  * JPEG without a frame header; 1028 for an image side of 0 or above 65,535. */

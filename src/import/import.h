@@ -21,6 +21,8 @@ struct _CSSSRuleHeader;
 struct html_reprint;
 struct xml_properties_info;
 struct definition_index;
+struct image_packet;
+struct image_deletion;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -145,6 +147,11 @@ struct _HTMLImportContext {
     definition_index* definitions;
     /* The paragraph definition in force (92 bytes, host form). */
     BYTE pabdef[92];
+    /* Images: the MIME parts of the note being converted that cid sources
+     * name (none until a caller hands them over), and the notes and profiles
+     * the images chose for deletion once the records are written. */
+    image_packet* image_packets;
+    image_deletion* image_deletions;
 };
 typedef _HTMLImportContext HTMLImportContext;
 

@@ -1,8 +1,8 @@
 /* The body walk: every node in document order, a start handling chosen by
  * its tag, its children, then the end handling. Text, style, script, line
  * breaks, pop-up titles, blocks and headings are handled here; tables,
- * links, images, sections and layers keep their children as ordinary
- * content until their handlers exist. */
+ * links, sections and layers keep their children as ordinary content until
+ * their handlers exist. */
 #include <strings.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "import/body.h"
 #include "import/css.h"
 #include "import/headings.h"
+#include "import/images.h"
 #include "import/inputs.h"
 #include "import/lists.h"
 #include "import/queries.h"
@@ -106,9 +107,8 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
 /* Elements whose own conversion is not built yet: their children are
  * converted as ordinary content. */
 bool PassedThrough(const Node* n) {
-    return n->tag == tag_a || n->tag == tag_img || n->tag == tag_table || n->tag == tag_td || n->tag == tag_th ||
-           IsNamed(n, "tr") || IsNamed(n, "caption") || IsNamed(n, "map") || IsNamed(n, "area") ||
-           IsNamed(n, "v:imagedata");
+    return n->tag == tag_a || n->tag == tag_table || n->tag == tag_td || n->tag == tag_th || IsNamed(n, "tr") ||
+           IsNamed(n, "caption");
 }
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
@@ -142,6 +142,11 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginHeading(state, context, node);
     } else if (tag == tag_span) {
         BeginPassthru(context, node);
+    } else if (tag == tag_img || tag == tag_v_imagedata) {
+        if (context->skip_next_image)
+            context->skip_next_image = 0; /* the open link stands for its icon */
+        else
+            context->convert_status = ImportHTMLGraphic(state, context, node, depth + 1);
     } else if (tag == tag_hr) {
         HorizontalRule(state, context, node);
     } else if (tag == tag_input || tag == tag_textarea) {

@@ -31,6 +31,7 @@ const Row kRows[] = {
     {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the renderer's pass-through writer is not wired yet: the text is left out"},
     {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
     {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
+    {"image_data", "<p>a <img width='20' height='10' alt='dot' src='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='> b</p>", "the image comes back as a copy of the stored graphic by its field-element URL, which takes the element's size as its display size; the blank after it comes back as a text record of its own"},
 };
 
 class HTMLRoundTrip : public ChunkItemTest {
