@@ -126,6 +126,7 @@ struct _HTMLImportContext {
     DWORD suppress_text;
     DWORD link_open;
     DWORD skip_next_image;
+    DWORD link_has_image; /* the open file hotspot shows its own picture */
     DWORD page_break_pending;
     DWORD heading_saved_rgb;
     WORD heading_saved_pabid;
@@ -145,6 +146,8 @@ struct _HTMLImportContext {
     definition_index* definitions;
     /* The paragraph definition in force (92 bytes, host form). */
     BYTE pabdef[92];
+    /* The database's default view UNID, looked up on a link's first use. */
+    char default_view_unid[33];
 };
 typedef _HTMLImportContext HTMLImportContext;
 
