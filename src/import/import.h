@@ -148,6 +148,10 @@ struct _HTMLImportContext {
     BYTE pabdef[92];
     /* The database's default view UNID, looked up on a link's first use. */
     char default_view_unid[33];
+    /* Image-view documents a link took its attachment from, deleted once the
+     * records are written (malloc'd). */
+    NOTEID* chosen_notes;
+    DWORD chosen_note_count;
 };
 typedef _HTMLImportContext HTMLImportContext;
 

@@ -19,6 +19,7 @@
 #include "import/css.h"
 #include "import/entry.h"
 #include "import/parser.h"
+#include "import/regions.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
@@ -97,6 +98,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;
+    ReleaseChosenNotes(context);
     if (owned) ORVEK_FREE(session, context);
 }
 
@@ -117,7 +119,10 @@ STATUS Convert(HTMLImportContext* context, chunkproc_info* state) {
     WORD result = ProcessParsedHTML(kParserOptions, state, context);
     if (result == 1) result = kOK;
     if (result == 2) return kBadArgument;
-    if (result == kOK) RemoveAttachments(context, state);
+    if (result == kOK) {
+        RemoveAttachments(context, state);
+        DeleteChosenNotes(context, state);
+    }
     return result;
 }
 

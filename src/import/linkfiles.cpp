@@ -193,4 +193,3 @@ bool FileAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const
     return true;
 }
 
-bool ImageViewAttachmentLink(chunkproc_info*, HTMLImportContext*, const link_request&, STATUS*) { return false; }

@@ -42,7 +42,7 @@ STATUS ImportHTMLLayer(chunkproc_info* state, HTMLImportContext* context, Node* 
  * ordinary hidden container (the start handling then ends). */
 bool BeginLayer(chunkproc_info* state, HTMLImportContext* context, Node* div, WORD depth);
 
-/* ---- Links (links.cpp, link_targets.cpp). ---- */
+/* ---- Links (links.cpp, doclinks.cpp, linkfiles.cpp, imageview.cpp). ---- */
 
 /* One a element: a named anchor and the start of its link; the flags left in
  * the context tell the walk what to do with its children and end tag. */
@@ -50,5 +50,11 @@ STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node
 /* The a start of the walk: while a link is open only a name-only anchor is
  * imported. */
 void BeginLink(chunkproc_info* state, HTMLImportContext* context, Node* a, WORD depth);
+
+/* Image-view documents (imageview.cpp): one chosen for deletion, deleted
+ * after a clean write of the records, or released without deleting. */
+void ChooseNoteForDeletion(HTMLImportContext* context, NOTEID id);
+void DeleteChosenNotes(HTMLImportContext* context, chunkproc_info* state);
+void ReleaseChosenNotes(HTMLImportContext* context);
 
 #endif
