@@ -128,9 +128,10 @@ bool ImageViewAttachmentLink(chunkproc_info* state, HTMLImportContext* context, 
         return false;
     /* The key lies between the image view's name and "$File"; without it
      * the href is an ordinary URL. */
-    const char* key_start = view_at + std::strlen(context->image_view) + 1;
-    if (key_start > file_at - 1) return false;
-    const std::string key(key_start, std::min<size_t>(kKeyMax, size_t(file_at - 1 - key_start)));
+    const size_t key_start = size_t(view_at - href.c_str()) + std::strlen(context->image_view) + 1;
+    const size_t key_end = size_t(file_at - href.c_str());
+    if (key_end == 0 || key_start > key_end - 1) return false;
+    const std::string key = href.substr(key_start, std::min(kKeyMax, key_end - 1 - key_start));
 
     rtitem_fields* item = ItemFields(state->generation.item);
     DBHANDLE db = item ? item->db_handle : NULLHANDLE;

@@ -154,6 +154,8 @@ bool RIdivaAttachmentLink(chunkproc_info* state, HTMLImportContext* context, con
         return false;
     const std::string name = href.substr(href.rfind('/') + 1);
     *status = kOK;
+    /* Only this note's attachments are looked at: the import's own image
+     * parts are not matched by name here yet. */
     if (!Attached(state, name)) {
         DiscardChildren(link.a);
         return true;

@@ -279,6 +279,7 @@ int BeginSection(chunkproc_info* state, HTMLImportContext* context, Node* div) {
     context->convert_status = GenerateSectionBegin(state, &font, colour);
     session->operation_properties = saved_properties;
     state->text_operand1 = saved_title;
+    if (context->convert_status) return 1; /* nothing to move into */
     context->paragraph_id = (WORD)(state->generation.pabref_template[2] | (state->generation.pabref_template[3] << 8));
     IntoFirstParagraph(context);
     return author[0] ? 2 : 1;
