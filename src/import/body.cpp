@@ -98,7 +98,8 @@ bool Synchronised(NOTEHANDLE note, const char* name) {
     return false;
 }
 
-/* Names kept for removal after the records are written. */
+}  // namespace
+
 void MarkForRemoval(HTMLImportContext* context, const char* name) {
     const size_t n = std::strlen(name) + 1;
     char* grown = static_cast<char*>(realloc(context->removals, context->removals_length + n));
@@ -107,8 +108,6 @@ void MarkForRemoval(HTMLImportContext* context, const char* name) {
     context->removals = grown;
     context->removals_length += (DWORD)n;
 }
-
-}  // namespace
 
 void BeginBody(chunkproc_info* state, HTMLImportContext* context, Node* body) {
     context->in_head = 0;

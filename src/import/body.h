@@ -10,6 +10,8 @@ void BeginFont(chunkproc_info* state, HTMLImportContext* context, Node* font);
 void EndFont(chunkproc_info* state, HTMLImportContext* context, Node* font);
 void SetBlockDirection(HTMLImportContext* context, Node* block);
 void EndLink(chunkproc_info* state, HTMLImportContext* context);
+/* An attachment's name kept for removal once the records are written. */
+void MarkForRemoval(HTMLImportContext* context, const char* name);
 /* Unreferenced attachments: those the synchronisation added are kept in
  * the context's removals (removed once the records are written), the
  * others shown as file hotspots at the end. */

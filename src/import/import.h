@@ -128,6 +128,7 @@ struct _HTMLImportContext {
     DWORD suppress_text;
     DWORD link_open;
     DWORD skip_next_image;
+    DWORD link_has_image; /* the open file hotspot shows its own picture */
     DWORD page_break_pending;
     DWORD heading_saved_rgb;
     WORD heading_saved_pabid;
@@ -152,6 +153,12 @@ struct _HTMLImportContext {
      * the images chose for deletion once the records are written. */
     image_packet* image_packets;
     image_deletion* image_deletions;
+    /* The database's default view UNID, looked up on a link's first use. */
+    char default_view_unid[33];
+    /* Image-view documents a link took its attachment from, deleted once the
+     * records are written (malloc'd). */
+    NOTEID* chosen_notes;
+    DWORD chosen_note_count;
 };
 typedef _HTMLImportContext HTMLImportContext;
 

@@ -20,6 +20,7 @@
 #include "import/entry.h"
 #include "import/images.h"
 #include "import/parser.h"
+#include "import/regions.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
@@ -99,6 +100,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     context->removals = nullptr;
     context->removals_length = 0;
     DropImageDeletions(context);
+    ReleaseChosenNotes(context);
     if (owned) ORVEK_FREE(session, context);
 }
 
@@ -122,6 +124,7 @@ STATUS Convert(HTMLImportContext* context, chunkproc_info* state) {
     if (result == kOK) {
         RemoveAttachments(context, state);
         RunImageDeletions(context);
+        DeleteChosenNotes(context, state);
     }
     return result;
 }

@@ -1,8 +1,7 @@
 /* The body walk: every node in document order, a start handling chosen by
  * its tag, its children, then the end handling. Text, style, script, line
- * breaks, pop-up titles, blocks and headings are handled here; tables,
- * links, sections and layers keep their children as ordinary content until
- * their handlers exist. */
+ * breaks, pop-up titles, blocks and headings are handled here; tables keep
+ * their children as ordinary content until their handlers exist. */
 #include <strings.h>
 
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "import/inputs.h"
 #include "import/lists.h"
 #include "import/queries.h"
+#include "import/regions.h"
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
@@ -107,8 +107,7 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
 /* Elements whose own conversion is not built yet: their children are
  * converted as ordinary content. */
 bool PassedThrough(const Node* n) {
-    return n->tag == tag_a || n->tag == tag_table || n->tag == tag_td || n->tag == tag_th || IsNamed(n, "tr") ||
-           IsNamed(n, "caption");
+    return n->tag == tag_table || n->tag == tag_td || n->tag == tag_th || IsNamed(n, "tr") || IsNamed(n, "caption");
 }
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
@@ -131,8 +130,12 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginFont(state, context, node);
     } else if (tag == tag_body) {
         BeginBody(state, context, node);
+    } else if (tag == tag_a) {
+        BeginLink(state, context, node, depth);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
+        if (SectionClassEndsStart(context, node)) return;
         SetBlockDirection(context, node);
+        if (BeginLayer(state, context, node, depth) || BeginSection(state, context, node) == 2) return;
         context->convert_status = BeginBlockParagraph(state, context, node);
     } else if (tag == tag_ul || tag == tag_ol) {
         BeginList(state, context, node);
@@ -181,7 +184,8 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
-        context->convert_status = EndBlockParagraph(state, context, node);
+        if (!(tag == tag_div && EndSection(state, context, node)))
+            context->convert_status = EndBlockParagraph(state, context, node);
     } else if (tag == tag_dl) {
         context->convert_status = WriteLineBreak(state, context);
     }

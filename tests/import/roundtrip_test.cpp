@@ -32,6 +32,11 @@ const Row kRows[] = {
     {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
     {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
     {"image_data", "<p>a <img width='20' height='10' alt='dot' src='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='> b</p>", "the image comes back as a copy of the stored graphic by its field-element URL, which takes the element's size as its display size; the blank after it comes back as a text record of its own"},
+    {"section", "<div>before</div><div class='RTSection1' id='sctn1'><div id='sctn1h' class='sctnh-ff0000167772161'><span><span style='color:#ff0000;'>\xE2\x96\xBC</span>Title</span></div><div class='sctnc1' id='sctn1c'><span></span><div align='left'>inside</div></div></div><div align='left'>after</div><div align='left'></div>", "the section comes back, but the renderer adds a line-break paragraph at its container's start for the empty paragraph the import opens there"},
+    {"layer", "<div>x<div style='position: absolute; top: 20px; left: 10px; z-index: 0; width: 100px; height: 50px;'><div align='left'><span></span></div></div></div><div align='left'>layer text</div>", nullptr},
+    {"urllink", "<div>see <a href='http://example.com/page'><span style='color:rgb(0,0,255); text-decoration:underline;'>the page</span></a><span> now</span></div>", nullptr},
+    {"anchor", "<div>x <a name='here'>at</a> y <a href='#here'>go</a></div>", "the renderer writes a named anchor as an empty div with its id and the link to it as a path to the document"},
+    {"doclink", "<div><span></span><span></span><a href='/__0123456789ABCDEF.nsf/0123456789ABCDEF0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210?OpenDocument'><span style='color:rgb(0,0,255); text-decoration:underline;'>doc</span></a><span> z</span></div>", "the doclink comes back, but the renderer writes the first paragraph as a line-height:normal div, which the import reads as a paragraph of its own"},
 };
 
 class HTMLRoundTrip : public ChunkItemTest {

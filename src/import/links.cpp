@@ -1,0 +1,291 @@
+/* Links of the body walk: the a element's named anchor, then its href as an
+ * internal link, a doclink, a file hotspot or a URL link; the flags left in
+ * the context tell the walk whether the children are converted and whether
+ * the end tag closes a hotspot. */
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+#include <vadav/database.h>
+#include <vadav/env.h>
+
+#include "base/bytes.h"
+#include "base/numbers.h"
+#include "chunk/chunkproc.h"
+#include "import/css.h"
+#include "import/link_request.h"
+#include "import/queries.h"
+#include "import/regions.h"
+#include "import/styles.h"
+#include "import/walk.h"
+#include "records/builders.h"
+#include "records/links.h"
+#include "records/rtitem_fields.h"
+#include "records/sink.h"
+#include "session/ids.h"
+#include "session/session.h"
+
+const char kNoUNID[LINK_UNID_DIGITS + 1] = "00000000000000000000000000000000";
+
+namespace {
+
+NOTEHANDLE ItemNoteHandle(chunkproc_info* state) {
+    rtitem_fields* item = ItemFields(state->generation.item);
+    return item ? item->note_handle : NULLHANDLE;
+}
+
+const WORD kAnchorSignature = 0xFFCB;
+const WORD kTargetSignature = 0xFFF2;
+const WORD kLinkKindHotspot = 3;
+const char kClipboardPrefix[] = "~clipbrd.ncf";
+
+/* The lexer's text from the first text node below the a element to the end
+ * of the last non-empty text node following it. */
+void LinkText(HTMLImportContext* context, link_request& link) {
+    Lexer* lexer = context->lexer;
+    Node* first = FindTextBelow(link.a, nullptr, 0);
+    if (!lexer || !first || first->end <= first->start || first->end > lexer->lexsize) return;
+    Node* last = first;
+    for (Node* next = FindTextBelow(link.a, last, last->end); next && next->end > next->start && next->end <= lexer->lexsize;
+         next = FindTextBelow(link.a, last, last->end))
+        last = next;
+    const DWORD length = last->end - first->start;
+    link.text = lexer->lexbuf + first->start;
+    link.text_length = length > 0xFFFF ? 0xFFFF : (WORD)length;
+}
+
+std::string Attribute(Node* node, const char* name) {
+    const char* value = FindAttrValuePtr(node, name);
+    return value ? value : "";
+}
+
+/* The anchor record of a name attribute and an empty text after it. */
+STATUS NamedAnchor(chunkproc_info* state, HTMLImportContext* context, const std::string& name) {
+    const size_t length = name.size() > 0xFFF0 ? 0xFFF0 : name.size();
+    std::vector<BYTE> record(12 + length + (length & 1), 0);
+    StoreU16(record.data(), kAnchorSignature);
+    StoreU16(record.data() + 2, (WORD)record.size());
+    StoreU16(record.data() + 4, (WORD)length);
+    std::memcpy(record.data() + 12, name.data(), length);
+    STATUS status = CopyCDUpdated(reinterpret_cast<char*>(record.data()), kAnchorSignature, (DWORD)record.size(),
+                                  &state->generation);
+    STATUS text = WriteEmptyText(state, context);
+    return status ? status : text;
+}
+
+/* Internal link: a hotspot around the link text to an anchor of this note. */
+STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_request& link) {
+    if (!link.text || !link.text_length) return kNoMemory;
+    const std::string text(link.text, link.text_length);
+    const std::string anchor = link.href.substr(1);
+    STATUS status = WriteStagedLink(state, kLinkKindHotspot, ReplicaText(state), DefaultViewUNID(state, context),
+                                    link.document_unid, text.c_str(), "*NONE*", anchor.c_str(), text.c_str(),
+                                    link.text_length, nullptr, context);
+    context->link_open = 0;
+    context->suppress_text = 1;
+    return status;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return !prefix.empty() && text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+/* "%dpt" of a CSS font size, for the link's font text. */
+std::string PointSize(chunkproc_info* state, HTMLImportContext* context, const char* value) {
+    const double number = std::atof(value);
+    int points;
+    if (std::strstr(value, "px"))
+        points = Saturate<int>(std::floor(0.77 * number + 0.5));
+    else if (std::strstr(value, "em"))
+        points = std::max(2, Saturate<int>(std::floor(context->base_point_size * number + 0.5)));
+    else if (std::strstr(value, "pt"))
+        points = std::atoi(value);
+    else if (std::strstr(value, "pc"))
+        points = std::max(2, Saturate<int>(std::floor(12 * number + 0.5)));
+    else if (std::isalpha((unsigned char)value[0]))
+        points = PointSizeFromCSSConstant(context, value, FONTID_SIZE(TemplateFont(state)));
+    else
+        points = std::atoi(value);
+    return " " + std::to_string(points) + "pt";
+}
+
+/* The link's font text, kept for the runs of its content. */
+void LinkFont(chunkproc_info* state, HTMLImportContext* context, Node* a) {
+    auto style = [&](const char* name) {
+        DWORD allocated = 0;
+        const char* value = FindStyleValue(a, name, &allocated, context->css_rules, context->css_rules_2);
+        std::string out = value ? value : "";
+        FreeStyleValue(value, allocated);
+        return out;
+    };
+    std::string font = style("color").substr(0, 63);
+    if (font.empty()) font = "Blue";
+    const std::string decoration = style("text-decoration");
+    if (decoration.empty()) {
+        font += " +Underline";
+    } else if (strcasecmp(decoration.c_str(), "none") == 0) {
+        font += " -Underline -Strikethrough";
+    } else {
+        const bool underline = strcasestr(decoration.c_str(), "underline") != nullptr;
+        if (underline) font += " +Underline";
+        if (strcasestr(decoration.c_str(), "line-through")) {
+            font += " +Strikethrough";
+            if (context->link_open && !underline) font += " -Underline";
+        }
+    }
+    const std::string size = style("font-size");
+    if (!size.empty()) font += PointSize(state, context, size.c_str());
+    const std::string italic = style("font-style"), weight = style("font-weight");
+    if (strcasecmp(italic.c_str(), "normal") == 0)
+        font += " -italic";
+    else if (strcasecmp(italic.c_str(), "italic") == 0)
+        font += " +italic";
+    if (strcasecmp(weight.c_str(), "normal") == 0 || strcasecmp(weight.c_str(), "lighter") == 0)
+        font += " -bold";
+    else if (strcasecmp(weight.c_str(), "bold") == 0)
+        font += " +bold";
+    SessionCopyText(context->font_color_text, sizeof context->font_color_text, font.c_str());
+}
+
+/* The target record of a URL link. */
+STATUS Target(chunkproc_info* state, const std::string& target) {
+    const size_t length = target.size() > 0xFFE0 ? 0xFFE0 : target.size();
+    std::vector<BYTE> record(((12 + length + 1) + 1) & ~size_t(1), 0);
+    StoreU16(record.data(), kTargetSignature);
+    StoreU16(record.data() + 2, (WORD)(length + 12));
+    StoreU16(record.data() + 4, (WORD)length);
+    std::memcpy(record.data() + 12, target.data(), length);
+    return CopyCDUpdated(reinterpret_cast<char*>(record.data()), kTargetSignature, DWORD((length + 12 + 1) & ~size_t(1)),
+                         &state->generation);
+}
+
+/* URL link: the hotspot's start; the walk converts the children as its text. */
+STATUS URLLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link) {
+    const std::string& href = link.href;
+    const std::string base = context->base_path;
+    std::string url = href;
+    if (href.find(':') == std::string::npos &&
+        ((href[0] == '/' && href.compare(0, 2, "//") != 0 && !StartsWithNoCase(href.substr(1), base)) ||
+         std::isalnum((unsigned char)href[0])))
+        url = base + href;
+    if (url.size() > 0xFFFF) return kNoMemory;
+    LinkFont(state, context, link.a);
+    STATUS status = GenerateURLBeginFromReference(link.text, link.text_length, url.c_str(), (WORD)url.size(), state, 1);
+    context->link_open = 1;
+    const std::string target = Attribute(link.a, "target");
+    if (!target.empty()) status = Target(state, target);
+    if (!link.text) status = WriteEmptyText(state, context);
+    return status;
+}
+
+/* The href as the link it names: the first kind whose test holds. */
+STATUS ConvertHref(chunkproc_info* state, HTMLImportContext* context, link_request& link) {
+    if (link.href[0] == '#') return InternalLink(state, context, link);
+    STATUS status = kOK;
+    if (PathDoclink(state, context, link, &status)) return status;
+    if (VadavDoclink(state, context, link, &status)) return status;
+    if (RIdivaAttachmentLink(state, context, link, &status)) return status;
+    if (FileAttachmentLink(state, context, link, &status)) return status;
+    if (ImageViewAttachmentLink(state, context, link, &status)) return status;
+    return URLLink(state, context, link);
+}
+
+}  // namespace
+
+const char* FindNoCase(const std::string& text, const char* part) { return strcasestr(text.c_str(), part); }
+
+bool BeginsNoCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string ReplicaText(chunkproc_info* state) {
+    rtitem_fields* item = ItemFields(state->generation.item);
+    DBREPLICAINFO info{};
+    if (!item || !item->db_handle || NSFDbReplicaInfoGet(item->db_handle, &info)) return "";
+    char text[DBID_TEXT_SIZE];
+    snprintf(text, sizeof text, "%08lX%08lX", (unsigned long)info.ID.Innards[1], (unsigned long)info.ID.Innards[0]);
+    return text;
+}
+
+const char* DefaultViewUNID(chunkproc_info* state, HTMLImportContext* context) {
+    if (!context->default_view_unid[0]) {
+        rtitem_fields* item = ItemFields(state->generation.item);
+        UNIDStringFromNoteID(item ? item->db_handle : NULLHANDLE, NOTE_ID_SPECIAL | NOTE_CLASS_VIEW,
+                             context->default_view_unid);
+        if (!context->default_view_unid[0]) std::memcpy(context->default_view_unid, kNoUNID, sizeof kNoUNID);
+    }
+    return context->default_view_unid;
+}
+
+STATUS WriteStagedLink(chunkproc_info* state, WORD kind, const std::string& replica, const char* view,
+                       const char* note, const char* popup, const char* hint, const char* anchor, const char* text,
+                       WORD length, Node* text_node, HTMLImportContext* context) {
+    if (!state->chunk_data) return kBadArgument;
+    staged_link& link = state->chunk_data->link;
+    link = staged_link{kind, replica.c_str(), view, note, popup, hint, anchor};
+    state->operand2 = state->operand3 = state->operand4 = 0;
+    STATUS status;
+    if (text_node && kind == kLinkKindHotspot) {
+        /* The visible text is the text node's run in its own HTML font. */
+        status = GenerateLinkBeginFromEventData(text, length, state, 1, 1);
+        if (!status) status = ImportHTMLText(state, context, text_node);
+        if (!status) status = GenerateLinkEnd(&state->generation, SIG_CD_V4HOTSPOTEND, 0);
+    } else {
+        status = GenerateLinkFromEventData(text, length, state, 1);
+    }
+    link = staged_link{};
+    return status;
+}
+
+STATUS ImportHTMLHotspot(chunkproc_info* state, HTMLImportContext* context, Node* a, WORD /*level*/) {
+    if (!state || !context || !a) return kBadArgument;
+    link_request link;
+    link.a = a;
+    LinkText(context, link);
+    const char* href = FindAttrValuePtr(a, "href");
+    if (href && strncasecmp(href, kClipboardPrefix, sizeof kClipboardPrefix - 1) == 0)
+        href += sizeof kClipboardPrefix - 1;
+    link.title = Attribute(a, "title");
+    UNIDStringFromNote(ItemNoteHandle(state), link.document_unid);
+    if (href) {
+        const char* hash = std::strchr(href, '#');
+        if (hash && hash[1]) {
+            link.has_anchor = true;
+            for (const char* c = hash + 1; *c;)
+                if (std::strncmp(c, "%20", 3) == 0) {
+                    link.anchor += ' ';
+                    c += 3;
+                } else {
+                    link.anchor += *c++;
+                }
+        }
+    }
+    STATUS status = kOK;
+    const std::string name = Attribute(a, "name");
+    if (!name.empty()) {
+        status = NamedAnchor(state, context, name);
+        if (!href) context->skip_children = 1;
+    }
+    if (status || !href || (!a->content && !strcasestr(href, "$FILE"))) return status;
+    link.href = href;
+    if (context->import_flags & IMPORT_FLAG_CKEDITOR) {
+        if (link.href.compare(0, 6, "../../") == 0)
+            link.href.erase(0, 5);
+        else if (link.href.compare(0, 3, "../") == 0)
+            link.href.erase(0, 2);
+    }
+    return ConvertHref(state, context, link);
+}
+
+void BeginLink(chunkproc_info* state, HTMLImportContext* context, Node* a, WORD depth) {
+    if (context->link_open && !(FindAttrValuePtr(a, "name") && !FindAttrValuePtr(a, "href"))) return;
+    context->convert_status = ImportHTMLHotspot(state, context, a, (WORD)(depth + 1));
+}
