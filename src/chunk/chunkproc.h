@@ -23,6 +23,20 @@ struct link_matching_info;
 struct pabdef_index;
 struct paragraph_edit;
 
+/* One image part of a note's MIME body (the cid-image conversion reads a
+ * list of them): data, its type (1 GIF, 2 JPEG, 3 PNG), the part's
+ * Content-ID, file name and a second name when it differs. */
+struct image_packet {
+    const BYTE* data;
+    DWORD data_length;
+    WORD image_type;
+    DWORD attachment;
+    const char* content_id;
+    const char* file_name;
+    const char* second_name;
+    image_packet* next;
+};
+
 /* Open BEGIN records the walk keeps track of. */
 #define BEGIN_STACK_SIZE 100
 
@@ -40,6 +54,11 @@ struct chunkproc_info : text_replace_request {
     DWORD operand4;
     const char* text_operand1;
     const char* text_operand2;
+    /* Pointer operands (the HTML tree alteration's two arguments; its mode is
+     * the operation code) and the flag it sets when it rewrote a reference. */
+    void* pointer_operand1;
+    void* pointer_operand2;
+    DWORD references_rewritten;
     NOTEHANDLE note_handle; /* the note that holds the item */
     const char* item_name;
     DWORD modifies; /* the operation rewrites the item */

@@ -189,6 +189,12 @@ STATUS LoadAndParseHTMLFromBodyContext(body_context* body, body_context* second,
                                        HTMLImportContext* context);
 STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext* context);
 
+/* The RIdiva (XML) loaders: the text, or a file that passes the read-side
+ * path check, parsed as XML without checks or passes. 0; 259 nothing to
+ * read; 257 a document nested too deep; 263 without memory. */
+STATUS LoadAndParseXSPInline(const char* xsp, DWORD length, const char* options, HTMLImportContext* context);
+STATUS LoadAndParseXSP(const char* path, const char* options, HTMLImportContext* context);
+
 /* The charset of a head meta element named "content-type" (at most 32
  * characters) into out; 1 when found. */
 int FindCharsetFromMeta(Node* root, char* out);

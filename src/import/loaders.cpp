@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <vadav/env.h>
 #include <vadav/item.h>
@@ -18,6 +19,7 @@
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "session/pool.h"
+#include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
 #include "session/words.h"
@@ -162,6 +164,30 @@ void StartParser(const char* options, Loader loader) {
     ApplyOptions(options, loader);
 }
 
+/* Well-formed XML closes every element it opens; the parser closes what
+ * is left open at the end without counting it, so the load counts each as
+ * an error. */
+void CountOpenElements(HTMLImportContext* context) {
+    if (!context->lexer) return;
+    std::vector<Node*> pending{context->root};
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (node->type == StartTag && !node->closed) ++context->lexer->errors;
+        for (Node* child = node->content; child; child = child->next) pending.push_back(child);
+    }
+}
+
+/* RIdiva source: the loaders' settings, then XML and XHTML, no indentation;
+ * the parse then skips every check and pass. */
+void StartXMLParser(const char* options, Loader loader) {
+    StartParser(options, loader);
+    html_settings.indent_content = html_settings.smart_indent = 0;
+    html_settings.xml_tags = 1;
+    html_settings.xhtml = 1;
+}
+
 }  // namespace
 
 STATUS LoadAndParseHTMLInline(const char* html, DWORD length, const char* options, DWORD checks,
@@ -204,6 +230,31 @@ STATUS LoadAndParseHTML(const char* path, const char* options, HTMLImportContext
     if (!file) return kUnusable;
     STATUS status = Load(OpenInput(file), context, Loader::kFile, 1, nullptr);
     std::fclose(file);
+    return status;
+}
+
+STATUS LoadAndParseXSPInline(const char* xsp, DWORD length, const char* options, HTMLImportContext* context) {
+    if (!context) return kBadArgument;
+    StartXMLParser(options, Loader::kInline);
+    if (!xsp || (!length && !xsp[0])) return kUnusable;
+    STATUS status = Load(OpenInputFromText(xsp, length), context, Loader::kInline, 0, nullptr);
+    if (!status) CountOpenElements(context);
+    return status;
+}
+
+STATUS LoadAndParseXSP(const char* path, const char* options, HTMLImportContext* context) {
+    if (!context) return kBadArgument;
+    StartXMLParser(options, Loader::kFile);
+    char resolved[4096];
+    if (!path || ConfineInputPath(path, resolved, sizeof resolved)) {
+        if (path) AddInLogMessageText("XPage file '%.256s' lies outside the readable folders", kUnusable, path);
+        return kUnusable;
+    }
+    FILE* file = std::fopen(resolved, "r");
+    if (!file) return kUnusable;
+    STATUS status = Load(OpenInput(file), context, Loader::kFile, 0, nullptr);
+    std::fclose(file);
+    if (!status) CountOpenElements(context);
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include <vadav/env.h>
 
 #include "base/status.h"
+#include "import/alter.h"
 #include "import/import.h"
 #include "import/styles.h"
 #include "render/cssrules.h"
@@ -181,6 +182,16 @@ import_walks& ImportWalks() {
     return walks;
 }
 
+/* The item's attachments that the document's download links refer to are
+ * marked before the walks, so that the body's end leaves them alone. */
+static void MarkReferencedAttachments(chunkproc_info* state, HTMLImportContext* context, Node* start) {
+    if (!state) return;
+    rtitem_fields* item = ItemFields(state->generation.item);
+    if (!item || !item->internal || !item->internal->attachment_chain) return;
+    state->operation = ALTER_MARK;
+    RecurseAlterParsedHTML(state, context, start, 1);
+}
+
 WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context) {
     if (!context) return kBadArgument;
     LSXLsiSession* session = context->session;
@@ -217,6 +228,7 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         context->convert_status = kOK;
         Node* head = FindHead(context->root);
         Node* body = FindBody(context->root);
+        MarkReferencedAttachments(state, context, body ? body : context->root);
         if (ImportWalks().head) ImportWalks().head(state, context, head ? head : context->root);
         if (ImportWalks().body) ImportWalks().body(state, context, body ? body : context->root);
     }

@@ -1,0 +1,159 @@
+/* Mode 6 of the tree alteration: the images of cid: references written to
+ * files of a directory from the note's image parts, and the references
+ * (img sources, cell and block backgrounds, style urls) pointed at them.
+ * Only a base name is ever written, created new inside the directory. */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vadav/env.h>
+
+#include "chunk/chunkproc.h"
+#include "import/alter.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+
+namespace {
+
+struct cid_name {
+    std::string name;
+    const char* suffix;
+};
+
+/* Name and suffix of the text after "cid:": "_a_" names without a "."
+ * are icons of the renderer and take ".gif". */
+cid_name NameOfCid(const char* rest) {
+    if (strncasecmp(rest, "_a_", 3) != 0 || std::strchr(rest + 3, '.')) return {rest, ""};
+    return {rest + 3, ".gif"};
+}
+
+/* The suffix a matching part's second name takes. */
+const char* SuffixOfType(WORD type) {
+    switch (type) {
+    case 2:
+        return ".jpg";
+    case 3:
+        return ".png";
+    case 4:
+        return ".PNG";
+    default:
+        return ".gif";
+    }
+}
+
+/* The last part of a name; empty for ".", ".." or nothing. */
+std::string BaseName(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base == "." || base == ".." || base.find('\0') != std::string::npos) return std::string();
+    return base;
+}
+
+const image_packet* MatchingPacket(const image_packet* packet, const std::string& name) {
+    for (; packet && packet->content_id && packet->content_id[0]; packet = packet->next)
+        if (name == packet->content_id) return packet;
+    return nullptr;
+}
+
+void Refuse(HTMLImportContext* ctx, const char* what, const char* value) {
+    ctx->convert_status = kNotFound;
+    AddInLogMessageText("HTML alteration: cid reference '%.64s' %s; left as it was", kNotFound, value, what);
+}
+
+/* Writes the part's data to a new file; an existing file is kept. */
+void WritePacket(const image_packet* packet, const std::string& path) {
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(path.c_str(), &status);
+    if (!file) {
+        if (status != kFileIO)
+            AddInLogMessageText("HTML alteration: image file '%.256s' lies outside the output folders", status,
+                                path.c_str());
+        return;
+    }
+    const bool written = std::fwrite(packet->data, 1, packet->data_length, file) == packet->data_length;
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(path.c_str());
+        AddInLogMessageText("HTML alteration: image file '%.256s' could not be written", kFileIO, path.c_str());
+    }
+}
+
+bool SetValue(HTMLImportContext* ctx, AttVal* attribute, const std::string& value) {
+    if (value.size() >= ALTER_TEXT_SIZE) {
+        Refuse(ctx, "gives a value that is too long", attribute->value);
+        return false;
+    }
+    if (!ReplaceAttributeValue(attribute, value.c_str())) {
+        ctx->convert_status = kNoMemory;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AlterCidImage(chunkproc_info* generation, HTMLImportContext* ctx, Node* node) {
+    AttVal* source = nullptr;
+    for (AttVal* a = node->attributes; a && !source; a = a->next)
+        if (a->attribute && a->value && strcasecmp(a->attribute, "src") == 0 && strncasecmp(a->value, "cid:", 4) == 0)
+            source = a;
+    if (!source) return false;
+    cid_name cid = NameOfCid(source->value + 4);
+    const image_packet* packet =
+        MatchingPacket(static_cast<const image_packet*>(generation->pointer_operand2), cid.name);
+    if (packet && packet->second_name && packet->second_name[0]) {
+        cid.name = packet->second_name;
+        cid.suffix = std::strchr(packet->second_name, '.') ? "" : SuffixOfType(packet->image_type);
+    }
+    const std::string base = BaseName(cid.name);
+    if (base.empty()) {
+        Refuse(ctx, "names no file", source->value);
+        return true;
+    }
+    const char* directory = static_cast<const char*>(generation->pointer_operand1);
+    if (!directory) directory = "";
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += base;
+    path += cid.suffix;
+    if (path.size() >= ALTER_TEXT_SIZE) {
+        Refuse(ctx, "gives a path that is too long", source->value);
+        return true;
+    }
+    if (packet && packet->data && packet->data_length) WritePacket(packet, path);
+    const char* slash = std::strrchr(directory, '/');
+    const std::string value = slash ? path.substr((size_t)(slash - directory) + 1) : path;
+    if (SetValue(ctx, source, value)) generation->references_rewritten = 1;
+    return true;
+}
+
+bool AlterCidAttributes(chunkproc_info* generation, HTMLImportContext* ctx, Node* node) {
+    const char* directory = static_cast<const char*>(generation->pointer_operand1);
+    if (!directory) directory = "";
+    bool rewritten = false;
+    for (AttVal* a = node->attributes; a; a = a->next) {
+        if (!a->attribute || !a->value) continue;
+        if (strcasecmp(a->attribute, "background") == 0 && strncasecmp(a->value, "cid:", 4) == 0) {
+            const cid_name cid = NameOfCid(a->value + 4);
+            const std::string base = BaseName(cid.name);
+            if (base.empty()) {
+                Refuse(ctx, "names no file", a->value);
+                continue;
+            }
+            if (SetValue(ctx, a, directory + base + cid.suffix)) rewritten = true;
+            continue;
+        }
+        if (strcasecmp(a->attribute, "style") != 0) continue;
+        const char* at = stristr(a->value, "(cid:");
+        if (!at) continue;
+        std::string value(a->value, (size_t)(at - a->value));
+        value += '(';
+        value += directory;
+        value += at + 5;
+        if (SetValue(ctx, a, value)) rewritten = true;
+        break;
+    }
+    if (rewritten) generation->references_rewritten = 1;
+    return rewritten;
+}
