@@ -19,6 +19,7 @@
 #include "import/css.h"
 #include "import/entry.h"
 #include "import/parser.h"
+#include "import/tables.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
@@ -94,6 +95,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     ORVEK_FREE(session, context->doclink_text);
     context->doclink_text = nullptr;
     ReleaseDefinitionIndex(context);
+    ReleaseImportTables(context);
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;

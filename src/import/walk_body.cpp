@@ -21,6 +21,7 @@
 #include "import/lists.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "import/tables.h"
 #include "import/walk.h"
 #include "records/builders.h"
 #include "records/hotspots.h"
@@ -106,9 +107,8 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
 /* Elements whose own conversion is not built yet: their children are
  * converted as ordinary content. */
 bool PassedThrough(const Node* n) {
-    return n->tag == tag_a || n->tag == tag_img || n->tag == tag_table || n->tag == tag_td || n->tag == tag_th ||
-           IsNamed(n, "tr") || IsNamed(n, "caption") || IsNamed(n, "map") || IsNamed(n, "area") ||
-           IsNamed(n, "v:imagedata");
+    return n->tag == tag_a || n->tag == tag_img || IsNamed(n, "caption") || IsNamed(n, "map") ||
+           IsNamed(n, "area") || IsNamed(n, "v:imagedata");
 }
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
@@ -131,6 +131,8 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginFont(state, context, node);
     } else if (tag == tag_body) {
         BeginBody(state, context, node);
+    } else if (IsTableElement(node)) {
+        ImportTableStart(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
         SetBlockDirection(context, node);
         context->convert_status = BeginBlockParagraph(state, context, node);
@@ -173,6 +175,8 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         EndHeading(state, context, node);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
+    } else if (tag == tag_table) {
+        ImportTableEnd(state, context, node);
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
@@ -218,10 +222,14 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
             Text(state, context, node);
         } else if (node->type == StartTag || node->type == StartEndTag) {
             Start(state, context, node, depth);
+            const int step = TakeTableWalkStep(context, &node);
+            if (step == TABLE_WALK_END_SIBLINGS) return;
+            if (step == TABLE_WALK_PASS_OVER) continue;
         }
         if (node->content && !context->skip_children) RecurseOnParsedHTML(state, context, node->content, depth + 1);
         if (node->type == StartTag && node->element && node->tag) End(state, context, node);
     }
+    if (depth == 1) ReleaseImportTables(context);
 }
 
 void InstallImportWalks() {
