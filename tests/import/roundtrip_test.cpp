@@ -31,6 +31,9 @@ const Row kRows[] = {
     {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the renderer's pass-through writer is not wired yet: the text is left out"},
     {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
     {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
+    {"table_spans", "<p>before</p><table border='1'><tr><td colspan='2'>a</td><td>b</td></tr><tr><td rowspan='2'>c</td><td>d</td><td>e</td></tr><tr><td>f</td><td>g</td></tr></table>", "the renderer writes the row span's cell in a row of its own, read back as a fourth row"},
+    {"table_nested", "<p>before</p><table border='1'><tr><td>out<table border='1'><tr><td>in</td></tr></table></td></tr></table>", "the empty paragraph after a table is written as a div holding a br, read back as a paragraph of its own with a line break"},
+    {"table_tabbed", "<p>before</p><table><tr id='ttbl1row1' title='One'><td>x</td></tr><tr id='ttbl1row2' title='Two'><td>y</td></tr></table>", "the labels are written in a styled span, read back as the table's label font; the paragraph after the table comes back as a paragraph of its own"},
 };
 
 class HTMLRoundTrip : public ChunkItemTest {
