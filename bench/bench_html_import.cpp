@@ -1,5 +1,6 @@
 // A whole HTML import (parse, walks and flush into a rich-text item) against
-// libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB.
+// libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB,
+// and on a table-heavy page: thousands of 10 x 10 tables nested 3 levels.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -32,6 +33,34 @@ const std::string& Page(int mib) {
                      "<html><head><title>Bench</title><style>p.note{font-size:14px}</style></head><body>\n", Block);
 }
 
+/* A 10 x 10 table whose first cell holds the next level's table. */
+std::string Table(int n, int levels) {
+    std::string out = "<table border=\"1\">";
+    for (int r = 0; r < 10; ++r) {
+        out += "<tr>";
+        for (int c = 0; c < 10; ++c) {
+            out += "<td>t" + std::to_string(n) + " r" + std::to_string(r) + " c" + std::to_string(c);
+            if (r == 0 && c == 0 && levels > 1) out += Table(n, levels - 1);
+            out += "</td>";
+        }
+        out += "</tr>";
+    }
+    return out + "</table>\n";
+}
+
+/* `thousands` x 1,000 tables (groups of three nested levels, the last group
+ * filled up with a single table). */
+const std::string& TablePage(int thousands) {
+    static std::string pages[8];
+    std::string& page = pages[thousands & 7];
+    if (!page.empty()) return page;
+    page = "<html><head><title>Tables</title></head><body>\n";
+    const int tables = thousands * 1000;
+    for (int n = 0; n * 3 < tables; ++n) page += Table(n, tables - n * 3 >= 3 ? 3 : tables - n * 3);
+    page += "</body></html>\n";
+    return page;
+}
+
 DBHANDLE Database() {
     static DBHANDLE db = [] {
         BenchSession();
@@ -45,8 +74,7 @@ DBHANDLE Database() {
     return db;
 }
 
-void BM_Import(benchmark::State& state) {
-    const std::string& page = Page((int)state.range(0));
+void ImportPage(benchmark::State& state, const std::string& page) {
     DBHANDLE db = Database();
     for (auto _ : state) {
         NOTEHANDLE note = NULLHANDLE;
@@ -63,11 +91,20 @@ void BM_Import(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)page.size());
 }
 
+void BM_Import(benchmark::State& state) { ImportPage(state, Page((int)state.range(0))); }
+
 void BM_TidyAlone(benchmark::State& state) {
     BenchTidyAlone(state, Page((int)state.range(0)));
 }
 
+/* The table page: its argument is thousands of tables. */
+void BM_ImportTables(benchmark::State& state) { ImportPage(state, TablePage((int)state.range(0))); }
+
+void BM_TidyAloneTables(benchmark::State& state) { BenchTidyAlone(state, TablePage((int)state.range(0))); }
+
 BENCHMARK(BM_Import)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyAlone)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TidyAloneTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,6 +23,7 @@ struct xml_properties_info;
 struct definition_index;
 struct image_packet;
 struct image_deletion;
+struct import_tables;
 
 /* Longest custom doclink text kept. */
 #define IMPORT_DOCLINK_TEXT_MAX 64
@@ -85,6 +86,7 @@ struct _HTMLImportContext {
     char base_path[IMPORT_BASE_PATH_SIZE];
     DWORD allow_zero_size;
     int table_level;
+    import_tables* tables; /* the tables' grids and levels (tables.h), null until a table starts */
     BYTE html_sizes[7];
     char family_names[IMPORT_FAMILY_COUNT][IMPORT_FAMILY_NAME_SIZE];
     BYTE family_ids[IMPORT_FAMILY_COUNT];

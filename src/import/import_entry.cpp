@@ -21,6 +21,7 @@
 #include "import/images.h"
 #include "import/parser.h"
 #include "import/regions.h"
+#include "import/tables.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
@@ -96,6 +97,7 @@ void CleanUp(HTMLImportContext* context, bool owned) {
     ORVEK_FREE(session, context->doclink_text);
     context->doclink_text = nullptr;
     ReleaseDefinitionIndex(context);
+    ReleaseImportTables(context);
     free(context->removals);
     context->removals = nullptr;
     context->removals_length = 0;

@@ -1,7 +1,7 @@
 /* The body walk: every node in document order, a start handling chosen by
  * its tag, its children, then the end handling. Text, style, script, line
- * breaks, pop-up titles, blocks and headings are handled here; tables keep
- * their children as ordinary content until their handlers exist. */
+ * breaks, pop-up titles, blocks and headings are handled here, the other
+ * elements by their own files; a caption's children are ordinary content. */
 #include <strings.h>
 
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include "import/queries.h"
 #include "import/regions.h"
 #include "import/styles.h"
+#include "import/tables.h"
 #include "import/walk.h"
 #include "records/builders.h"
 #include "records/hotspots.h"
@@ -104,10 +105,10 @@ void Popup(chunkproc_info* state, HTMLImportContext* context, Node* node) {
     session->scratch_length = 0;
 }
 
-/* Elements whose own conversion is not built yet: their children are
- * converted as ordinary content. */
+/* Elements without a conversion of their own: their children are converted
+ * as ordinary content. */
 bool PassedThrough(const Node* n) {
-    return n->tag == tag_table || n->tag == tag_td || n->tag == tag_th || IsNamed(n, "tr") || IsNamed(n, "caption");
+    return IsNamed(n, "caption");
 }
 
 void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD depth) {
@@ -132,6 +133,8 @@ void Start(chunkproc_info* state, HTMLImportContext* context, Node* node, WORD d
         BeginBody(state, context, node);
     } else if (tag == tag_a) {
         BeginLink(state, context, node, depth);
+    } else if (IsTableElement(node)) {
+        ImportTableStart(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote || tag == tag_center) {
         if (SectionClassEndsStart(context, node)) return;
         SetBlockDirection(context, node);
@@ -181,6 +184,8 @@ void End(chunkproc_info* state, HTMLImportContext* context, Node* node) {
         EndHeading(state, context, node);
     } else if (tag == tag_abbr || tag == tag_acronym) {
         if (FindAttrValuePtr(node, "title")) context->convert_status = GenerateLinkEnd(&state->generation, 174, 1);
+    } else if (tag == tag_table) {
+        ImportTableEnd(state, context, node);
     } else if (tag == tag_ul || tag == tag_ol) {
         EndList(state, context, node);
     } else if (tag == tag_div || tag == tag_p || tag == tag_pre || tag == tag_blockquote) {
@@ -227,10 +232,14 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
             Text(state, context, node);
         } else if (node->type == StartTag || node->type == StartEndTag) {
             Start(state, context, node, depth);
+            const int step = TakeTableWalkStep(context, &node);
+            if (step == TABLE_WALK_END_SIBLINGS) return;
+            if (step == TABLE_WALK_PASS_OVER) continue;
         }
         if (node->content && !context->skip_children) RecurseOnParsedHTML(state, context, node->content, depth + 1);
         if (node->type == StartTag && node->element && node->tag) End(state, context, node);
     }
+    if (depth == 1) ReleaseImportTables(context);
 }
 
 void InstallImportWalks() {

@@ -37,6 +37,9 @@ const Row kRows[] = {
     {"urllink", "<div>see <a href='http://example.com/page'><span style='color:rgb(0,0,255); text-decoration:underline;'>the page</span></a><span> now</span></div>", nullptr},
     {"anchor", "<div>x <a name='here'>at</a> y <a href='#here'>go</a></div>", "the renderer writes a named anchor as an empty div with its id and the link to it as a path to the document"},
     {"doclink", "<div><span></span><span></span><a href='/__0123456789ABCDEF.nsf/0123456789ABCDEF0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210?OpenDocument'><span style='color:rgb(0,0,255); text-decoration:underline;'>doc</span></a><span> z</span></div>", "the doclink comes back, but the renderer writes the first paragraph as a line-height:normal div, which the import reads as a paragraph of its own"},
+    {"table_spans", "<p>before</p><table border='1'><tr><td colspan='2'>a</td><td>b</td></tr><tr><td rowspan='2'>c</td><td>d</td><td>e</td></tr><tr><td>f</td><td>g</td></tr></table>", "the renderer writes the row span's cell in a row of its own, read back as a fourth row"},
+    {"table_nested", "<p>before</p><table border='1'><tr><td>out<table border='1'><tr><td>in</td></tr></table></td></tr></table>", "the empty paragraph after a table is written as a div holding a br, read back as a paragraph of its own with a line break"},
+    {"table_tabbed", "<p>before</p><table><tr id='ttbl1row1' title='One'><td>x</td></tr><tr id='ttbl1row2' title='Two'><td>y</td></tr></table>", "the labels are written in a styled span, read back as the table's label font; the paragraph after the table comes back as a paragraph of its own"},
 };
 
 class HTMLRoundTrip : public ChunkItemTest {

@@ -1,0 +1,394 @@
+// Tables imported from HTML: whole tables generated at their start, cells
+// entered in the walk, the renderer's tabbed, caption and click tables and
+// tab characters read back, and tables beyond the grid kept as paragraphs.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vadav/cdrecords.h>
+
+#include "records/colours.h"
+#include "walk_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+const WORD kHTMLAttributes = 0xFF7B;
+const WORD kBackgroundImage = 0xFF78;
+
+bool IsCell(const Rec& r) { return r.signature == SIG_CD_TABLECELL || r.signature == SIG_CD_NESTEDTABLECELL; }
+
+class HTMLTableTest : public WalkItemTest {
+protected:
+    const std::vector<Rec>& Convert(const std::string& html, const char* options = "SupportRoundtrip=Yes") {
+        Rebind();
+        EXPECT_EQ(ImportStatus(html, options), 0) << html;
+        records = AfterFirst(Records());
+        return records;
+    }
+    // One token per record: the signature in hex, a text's text in quotes.
+    std::string Dump() const {
+        std::string out;
+        for (const Rec& r : records) {
+            char token[16];
+            std::snprintf(token, sizeof token, "%x", r.signature);
+            if (!out.empty()) out += ' ';
+            out += token;
+            if (r.signature == SIG_CD_TEXT && !r.text().empty()) out += "'" + r.text() + "'";
+        }
+        return out;
+    }
+    std::vector<const Rec*> Cells() const {
+        std::vector<const Rec*> out;
+        for (const Rec& r : records)
+            if (IsCell(r)) out.push_back(&r);
+        return out;
+    }
+    // The cell record the text lies in (the nearest cell before it).
+    const Rec* CellOf(const std::string& text) const {
+        const Rec* cell = nullptr;
+        for (const Rec& r : records) {
+            if (IsCell(r)) cell = &r;
+            if (r.signature == SIG_CD_TEXT && r.text() == text) return cell;
+        }
+        return nullptr;
+    }
+    // Signatures of the records from the cell holding the text to the next cell.
+    std::vector<const Rec*> RecordsOfCell(const Rec* cell) const {
+        std::vector<const Rec*> out;
+        bool in = false;
+        for (const Rec& r : records) {
+            if (&r == cell) {
+                in = true;
+                continue;
+            }
+            if (in && (IsCell(r) || r.signature == SIG_CD_TABLEEND || r.signature == SIG_CD_NESTEDTABLEEND)) break;
+            if (in) out.push_back(&r);
+        }
+        return out;
+    }
+    std::vector<std::string> Labels() const {
+        std::vector<std::string> out;
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_TABLELABEL) out.emplace_back(reinterpret_cast<const char*>(r.host.data() + 4));
+        return out;
+    }
+    static WORD Width(const Rec& cell) { return W(cell, 6) - W(cell, 4); }
+};
+
+TEST_F(HTMLTableTest, TabCharacters) {
+    const std::string run = "<p>a<kbd class='VadavTab'>   </kbd><kbd class='VadavTab'>   </kbd><kbd class='VadavTab'>   </kbd>b</p>";
+    struct Case {
+        std::string html;
+        const char* options;
+        bool tabs;
+    } cases[] = {
+        {run, "SupportRoundtrip=Yes", true},
+        {run, "SupportRoundtrip=No", false},
+        {"<p>a<span class='VadavPassthruHTML'><kbd class='VadavTab'>x</kbd></span>b</p>", "SupportRoundtrip=Yes", false},
+        {"<p>a<kbd class='vadavtab'>x</kbd>b</p>", "SupportRoundtrip=Yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html + c.options);
+        Convert(c.html, c.options);
+        EXPECT_EQ(Text("\t\t\t") != nullptr, c.tabs) << Dump();
+        EXPECT_EQ(Count(SIG_CD_TEXT) >= 1, true);
+    }
+    Convert("<p>a<kbd class='VadavTab'>x</kbd><kbd class='VadavTab'>y</kbd>b</p>");
+    EXPECT_NE(Text("\t\t"), nullptr);
+    EXPECT_EQ(Text("x"), nullptr);
+}
+
+TEST_F(HTMLTableTest, TabbedCaptionAndClickTables) {
+    const std::string tab_label =
+        "<tr><td><table><tr><td><font size='4'>&#x2302;</font>Label</td></tr></table></td></tr>";
+    struct Case {
+        std::string html;
+        BYTE kind;
+        std::vector<std::string> labels;
+        const char* dump;
+    } cases[] = {
+        {"<table><tr id='ttbl1row1' title='One'><td>x</td></tr><tr id='ttbl1row2' title='Two'><td>y</td></tr></table>", 4,
+         {"One", "Two"},
+         "81 83 dd fffb de a3 a4 81 ff82 83 ff85'x' ffe3 a4 81 ff82 83 ff85'y' ffe3 a5 81 83 ff85 81 83 ff85"},
+        {"<table>" + tab_label + "<tr><td>content</td></tr></table>", 4, {"Label"},
+         "81 83 dd fffb de a3 a4 81 ff82 83 ff85'content' ffe3 a5 81 83 ff85 81 83 ff85"},
+        {"<table><tr class='RTCapTblH'><td><table><tr><td>Cap</td></tr></table></td></tr><tr><td>body</td></tr></table>",
+         8, {"Cap"}, "81 83 dd fffb de a3 a4 81 ff82 83 ff85'body' ffe3 a5 81 83 ff85 81 83 ff85"},
+        {"<table class='RTClkTbl'><tr><td>a</td></tr></table>", 1, {}, nullptr},
+        {"<table class='rtclktbl'><tr><td>a</td></tr></table>", 0, {}, nullptr},
+        {"<table><tr><td>a<table><tr><td><font size='4'>&#x2302;</font>Tab</td></tr></table></td></tr></table>", 0, {},
+         "81 83 dd fffb de a3 a4 81 ff82 83 ff85'a' a5 81 83 ff85 81 83 ff85"},
+        {"<table><tr><td><font size='4'>&#x2302;</font>Top</td></tr></table>", 0, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Convert(c.html);
+        const Rec* pre = Find(SIG_CD_PRETABLEBEGIN);
+        ASSERT_NE(pre, nullptr);
+        EXPECT_EQ(pre->host[20], c.kind);
+        EXPECT_EQ(Labels(), c.labels);
+        if (c.dump) {
+            EXPECT_EQ(Dump(), c.dump);
+        }
+    }
+    EXPECT_NE(Text("Top"), nullptr);  // the last case: a top-level table is converted normally
+}
+
+TEST_F(HTMLTableTest, LongTabTitlesAreCut) {
+    const std::string title(200, 'T');
+    Convert("<table><tr id='ttbl1row1' title='" + title + "'><td>x</td></tr></table>");
+    ASSERT_EQ(Labels().size(), 1u);
+    EXPECT_EQ(Labels()[0], std::string(127, 'T'));
+    EXPECT_EQ(Find(SIG_CD_TABLELABEL)->host.size(), 140u);
+}
+
+TEST_F(HTMLTableTest, CellsTakeTheirGridPositions) {
+    // Rows, columns and span flags of the cell each text lands in.
+    struct Case {
+        const char* html;
+        const char* text;
+        BYTE row, column, flags, rowspan, colspan;
+    } cases[] = {
+        {"<table><tr><td rowspan='2'>a</td><td>b</td><td>x</td></tr><tr><td>c</td><td>d</td></tr></table>", "d", 1, 2,
+         0x02, 1, 1},
+        {"<table><tr><td rowspan='2'>a</td><td>b</td><td>x</td></tr><tr><td>c</td><td>d</td></tr></table>", "a", 1, 0,
+         0x02, 2, 1},
+        {"<table><tr><td colspan='2'>a</td><td>b</td></tr><tr><td>c</td><td>d</td><td>e</td></tr></table>", "a", 0, 1,
+         0x02, 1, 2},
+        {"<table><tr><td rowspan='2'>a</td><td>b</td><td>x</td></tr><tr><td colspan='2'>c</td></tr></table>", "c", 1,
+         2, 0x02, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Convert(c.html);
+        const Rec* cell = CellOf(c.text);
+        ASSERT_NE(cell, nullptr) << Dump();
+        EXPECT_EQ(cell->host[2], c.row);
+        EXPECT_EQ(cell->host[3], c.column);
+        EXPECT_EQ(cell->host[11] & 0x0E, c.flags);
+        EXPECT_EQ(cell->host[14], c.rowspan);
+        EXPECT_EQ(cell->host[15], c.colspan);
+    }
+    Convert(cases[2].html);
+    EXPECT_EQ(Cells()[0]->host[11], 0x06);  // the position the column span covers
+    Convert(cases[0].html);
+    EXPECT_EQ(Cells()[0]->host[11], 0x0A);  // the row span's upper position
+    // The column span's paragraph starts at its first column.
+    Convert(cases[2].html);
+    const Rec* first = Cells()[0];
+    for (const Rec* r : RecordsOfCell(Cells()[1])) {
+        if (r->signature != SIG_CD_PABDEFINITION) continue;
+        EXPECT_EQ(W(*r, 14), W(*first, 4));
+    }
+}
+
+TEST_F(HTMLTableTest, CellBorders) {
+    struct Case {
+        const char* html;
+        const char* options;
+        int cell;
+        BYTE styles;
+        WORD widths;
+    } cases[] = {
+        {"<table border='1'><tr><td>a</td><td>b</td></tr></table>", "", 1, 0x55, 0x1111},
+        {"<table border='0'><tr><td>a</td></tr></table>", "", 0, 0x00, 0x0000},
+        {"<table border><tr><td>a</td></tr></table>", "", 0, 0x55, 0x1111},
+        {"<table><tr><td id='VQtd4b4369' style='border-top-width:3px'>a</td></tr></table>", "", 0, 0x55, 0x1111},
+        {"<table><tr><td id='VQtdb85'>a</td></tr></table>", "", 0, 0x55, 0x0000},
+        {"<table><tr><td style='border-top-width:thick'>a</td></tr></table>", "", 0, 0x00, 0x0400},
+        {"<table border='2'><tr><td style='border-left-width:0px'>a</td></tr></table>", "", 0, 0xAA, 0x2220},
+        {"<table><tr><td style='border-top-width:40px'>a</td></tr></table>", "", 0, 0x00, 0x0F00},
+        // Grid positions no HTML cell enters keep the option's borders.
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "CellBorder=SDNs", 3, 0x94, 0x2110},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "CellBorder=1", 3, 0x55, 0x1111},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "CellBorder=X111", 3, 0x00, 0x0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html + std::string(" ") + c.options);
+        Convert(c.html, c.options);
+        const auto cells = Cells();
+        ASSERT_GT(cells.size(), (size_t)c.cell) << Dump();
+        EXPECT_EQ(cells[c.cell]->host[10], c.styles);
+        EXPECT_EQ(W(*cells[c.cell], 12), c.widths);
+    }
+}
+
+TEST_F(HTMLTableTest, CellBackgrounds) {
+    WORD red_index = 0, flags = 0;
+    DWORD rgb = 0;
+    ASSERT_EQ(ParseColorString("#ff0000", &red_index, &rgb, &flags), 0);
+
+    Convert("<table><tr><td bgcolor='#ff0000'>a</td></tr></table>");
+    const Rec* cell = CellOf("a");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(W(*cell, 16), red_index);
+    auto after = RecordsOfCell(cell);
+    ASSERT_FALSE(after.empty());
+    const Rec& colour = *after.back();  // after the content
+    ASSERT_EQ(colour.signature, SIG_CD_TABLECELL_COLOR);
+    EXPECT_EQ(colour.host.size(), 14u);
+    EXPECT_EQ(W(colour, 2), 0x0001);
+    EXPECT_EQ(colour.host[4], 255);
+    EXPECT_EQ(colour.host[5], 0);
+    EXPECT_EQ(colour.host[6], 0);
+
+    Convert("<table><tr><td style='background:linear-gradient(to bottom, #ffffff, #000000 100%)'>a</td></tr></table>");
+    cell = CellOf("a");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->host[11] & 0x50, 0x10);
+    const Rec* g = Find(SIG_CD_TABLECELL_COLOR);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(W(*g, 2), 0x0011);
+    EXPECT_EQ(g->host[4], 255);
+    EXPECT_EQ(W(*g, 8), 0x0001);
+    EXPECT_EQ(g->host[10] | g->host[11] | g->host[12], 0);
+
+    Convert("<table><tr><td style='background-image:url(cid:part1)'>a</td></tr></table>");
+    const Rec* image = Find(kBackgroundImage);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(W(*image, 2), 41);
+    EXPECT_EQ(W(*image, 8), 3);
+    EXPECT_EQ(W(*image, 10), 19);
+    EXPECT_EQ(std::string(image->host.begin() + 36, image->host.begin() + 41), "part1");
+
+    Convert("<table><tr><td style='background-image:url(pic.gif);background-repeat:no-repeat'>a</td></tr></table>");
+    const Rec* attributes = Find(kHTMLAttributes);
+    ASSERT_NE(attributes, nullptr);
+    const std::string style = "background: url(pic.gif) no-repeat;";
+    EXPECT_EQ(W(*attributes, 2), 26 + style.size());
+    EXPECT_EQ(std::string(attributes->host.begin() + 26, attributes->host.begin() + 26 + style.size()), style);
+
+    // A column span's covered cell takes its borders, flags and a copy of its colour.
+    Convert("<table border='1'><tr><td colspan='2' bgcolor='#ff0000' valign='middle'>a</td></tr>"
+            "<tr><td>b</td><td>c</td></tr></table>");
+    const auto cells = Cells();
+    ASSERT_GE(cells.size(), 2u);
+    EXPECT_EQ(W(*cells[0], 12), W(*cells[1], 12));
+    EXPECT_EQ(cells[0]->host[11] & 0x20, 0x20);
+    EXPECT_EQ(Count(SIG_CD_TABLECELL_COLOR), 2);
+    EXPECT_EQ(RecordsOfCell(cells[0]).back()->signature, SIG_CD_TABLECELL_COLOR);
+}
+
+TEST_F(HTMLTableTest, HeaderScope) {
+    struct Case {
+        const char* scope;
+        DWORD value;
+    } cases[] = {{"", 1}, {" scope='row'", 2}, {" scope='rowgroup col'", 3}, {" scope='col'", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        Convert(std::string("<table><tr><th") + c.scope + ">h</th></tr></table>");
+        const Rec* data = Find(87);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->host.size(), 20u);
+        EXPECT_EQ(D(*data, 12), c.value);
+        EXPECT_EQ(D(*data, 16), 0x0026FF7Bu);
+    }
+}
+
+TEST_F(HTMLTableTest, Widths) {
+    struct Case {
+        const char* html;
+        int cell;
+        WORD width, fraction;
+    } cases[] = {
+        {"<table><tr><td>a</td><td>b</td><td>c</td></tr></table>", 2, 5760, 0},
+        {"<table width='6in'><tr><td width='1in'>a</td><td width='1in'>b</td><td width='1in'>c</td></tr></table>", 1,
+         2880, 0},
+        {"<table width='6in'><colgroup><col width='1in'><col width='1in'><col width='1in'></colgroup>"
+         "<tr><td>a</td><td>b</td><td>c</td></tr></table>",
+         1, 1440, 0},
+        {"<table width='100%'><tr><td>a</td><td>b</td><td>c</td></tr></table>", 0, 5760, 9600},
+        // A nested percentage of the enclosing cell; a wider nested table is cut.
+        {"<table width='6in'><tr><td>a<table width='50%'><tr><td>n</td></tr></table></td></tr></table>", 1, 4320, 0},
+        {"<table width='2in'><tr><td>a<table width='5in'><tr><td>n</td></tr></table></td></tr></table>", 1, 2880, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Convert(c.html);
+        const auto cells = Cells();
+        ASSERT_GT(cells.size(), (size_t)c.cell) << Dump();
+        EXPECT_EQ(Width(*cells[c.cell]), c.width);
+        EXPECT_EQ(W(*cells[c.cell], 8), c.fraction);
+    }
+    Convert(cases[0].html);
+    const auto cells = Cells();
+    EXPECT_EQ(W(*cells[0], 4), 1440 + W(*Find(SIG_CD_TABLEBEGIN), 8));
+    EXPECT_EQ(W(*cells[1], 4), W(*cells[0], 6) + 45 + W(*Find(SIG_CD_TABLEBEGIN), 8));
+    Convert(cases[3].html);
+    EXPECT_EQ(D(*Find(SIG_CD_PRETABLEBEGIN), 4) & 0x1, 0x1u);
+    EXPECT_EQ(Find(SIG_CD_TABLEBEGIN)->host[12] & 0x01, 0x01);
+}
+
+TEST_F(HTMLTableTest, ParagraphsAroundTables) {
+    struct Case {
+        const char* html;
+        const char* dump;
+    } cases[] = {
+        // A table at the end of the body gets a paragraph after it; one before a p none of its own.
+        {"<table><tr><td>a</td></tr></table>", "81 83 dd fffb de a3 a4 81 ff82 83 ff85'a' a5 81 83 ff85 81 83 ff85"},
+        {"<table><tr><td>a</td></tr></table><p>b</p>", "81 83 dd fffb de a3 a4 81 ff82 83 ff85'a' a5 81 ff82 83 ff85'b'"},
+        // The paragraph a div just began carries the table.
+        {"<p>x</p><div align='center'><table><tr><td>a</td></tr></table></div>",
+         "ff85'x' 81 ff82 83 dd fffb de a3 a4 81 ff82 83 ff85'a' a5 81 83 ff85"},
+        // A nested table lies inside its cell.
+        {"<table><tr><td>out<table><tr><td>in</td></tr></table></td></tr></table>",
+         "81 83 dd fffb de a3 a4 81 ff82 83 ff85'out' 81 83 dd fffb de cf d0 81 ff82 83 ff85'in' d1 81 83 ff85 a5 81 83 "
+         "ff85 81 83 ff85"},
+        {"<table></table><p>b</p>", "81 ff82 83 ff85'b'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Convert(c.html);
+        EXPECT_EQ(Dump(), c.dump);
+    }
+}
+
+TEST_F(HTMLTableTest, DeepTables) {
+    // Nine levels with content and an empty tenth convert; content ten deep refuses the import.
+    auto nest = [](int levels, const char* inner) {
+        std::string html;
+        for (int k = 0; k < levels; ++k) html += "<table><tr><td>";
+        html += inner;
+        for (int k = 0; k < levels; ++k) html += "</td></tr></table>";
+        return html;
+    };
+    Convert(nest(9, "deep<table></table>"));
+    EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), 1);
+    EXPECT_EQ(Count(SIG_CD_NESTEDTABLEBEGIN), 8);
+    EXPECT_EQ(Count(SIG_CD_NESTEDTABLEEND), 8);
+    EXPECT_NE(Text("deep"), nullptr);
+    Rebind();
+    EXPECT_EQ(ImportStatus(nest(10, "deep")), 14409);
+}
+
+TEST_F(HTMLTableTest, TablesBeyondTheGridAreParagraphs) {
+    std::string wide = "<table><tr>";
+    for (int k = 0; k < 65; ++k) wide += "<td>c" + std::to_string(k) + "</td>";
+    wide += "</tr></table>";
+    std::string tall = "<table>";
+    for (int k = 0; k < 256; ++k) tall += "<tr><td>r" + std::to_string(k) + "</td></tr>";
+    tall += "</table>";
+    struct Case {
+        std::string html;
+        const char* text;
+    } cases[] = {
+        {wide, "c64"},
+        {tall, "r255"},
+        {"<table><tr><td rowspan='0' colspan='2'>corner</td></tr></table>", "corner"},
+        {"<table><tr><td rowspan='200'>a</td></tr><tr><td rowspan='100'>b</td></tr></table><p>after</p>", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 60));
+        Convert(c.html);
+        EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), 0);
+        EXPECT_EQ(Count(SIG_CD_TABLECELL), 0);
+        EXPECT_NE(Text(c.text), nullptr);
+    }
+    // The next table converts again.
+    Convert(wide + "<table><tr><td>x</td></tr></table>");
+    EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), 1);
+}
+
+}  // namespace
+}  // namespace tolvo::test
