@@ -9,19 +9,8 @@
 
 #include <vadav/types.h>
 
+#include "chunk/chunkproc.h"
 #include "import/import.h"
-
-/* One MIME part of the note being converted that an image may name. */
-struct image_packet {
-    const BYTE* data;
-    DWORD length;
-    WORD type;       /* 1 GIF, 2 JPEG, 3 PNG */
-    DWORD attachment; /* non-zero for parts that are file attachments */
-    const char* content_id;
-    const char* file_name;
-    const char* second_name;
-    image_packet* next;
-};
 
 /* A note or profile an image chose for deletion, deleted only once the
  * import's records are written. */

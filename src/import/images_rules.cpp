@@ -236,7 +236,7 @@ STATUS PacketByContentID(chunkproc_info* state, HTMLImportContext* context, cons
     for (image_packet* p = context->image_packets; p; p = p->next) {
         const char* names[] = {p->content_id, p->second_name, p->file_name};
         for (const char* n : names)
-            if (n && strcasecmp(n, name) == 0) return EmitImageBytes(state, context, image, p->data, p->length, p->type);
+            if (n && strcasecmp(n, name) == 0) return EmitImageBytes(state, context, image, p->data, p->data_length, p->image_type);
     }
     return kOK;
 }
@@ -249,7 +249,7 @@ STATUS PacketByPersistenceName(chunkproc_info* state, HTMLImportContext* context
         for (const char* n : names) {
             const size_t length = n ? strlen(n) : 0;
             if (length && name.compare(0, length, n) == 0 && name.size() > length && name[length] == '.')
-                return EmitImageBytes(state, context, image, p->data, p->length, p->type);
+                return EmitImageBytes(state, context, image, p->data, p->data_length, p->image_type);
         }
     }
     return kOK;

@@ -65,8 +65,8 @@ TEST_F(HTMLFileLinkTest, AttachmentsOfThisDocument) {
         const char* names;  // of the first file hotspot
     } cases[] = {
         // "$File": the text is the caption, the walk converts it inside the hotspot; the
-        // list's node is not chosen and the body's end shows it as unused
-        {"/db.nsf/0/%s/$File/report.doc", "The report", "DD FFA9 text AE DE empty 83 empty DD FFA9 99 7D 7C text AA DE empty", "report.doc|The report"},
+        // marking before the walks found the link, so the body's end leaves the node alone
+        {"/db.nsf/0/%s/$File/report.doc", "The report", "DD FFA9 text AE DE empty", "report.doc|The report"},
         // a caption equal to the name chooses the list's node
         {"/db.nsf/0/%s/$File/report.doc", "report.doc", "DD FFA9 text AE DE empty", "report.doc|"},
         // an attachment the note does not have: an ordinary link, its content kept
