@@ -116,23 +116,36 @@ struct caption_found {
     DWORD after;      /* first character after it */
 };
 
-/* The first caption of the text [start, end), when there is one. */
+/* The first caption of the text [start, end), when there is one. Each
+ * form remembers where its next closing delimiter lies, so a text full of
+ * openings without one is read once. */
 bool FindAttachmentCaption(const char* text, DWORD start, DWORD end, caption_found* out) {
     static const struct {
         const char* open;
         const char* close;
         DWORD room;
     } kForms[] = {{"((", "))", 0}, {"(See attached file: '", "')", 22}, {"(Attached file: '", "')", 18}};
+    constexpr DWORD kNone = 0xFFFFFFFFu;
+    DWORD next_close[3] = {0, 0, 0}; /* 0: not searched yet; kNone: there is none */
     for (DWORD p = start; p + 4 < end; ++p) {
-        for (const auto& form : kForms) {
+        for (int f = 0; f < 3; ++f) {
+            const auto& form = kForms[f];
             const DWORD open = (DWORD)std::strlen(form.open);
+            if (next_close[f] == kNone) continue;
             if (form.room ? p + form.room > end : p + open > end) continue;
             if (std::memcmp(text + p, form.open, open) != 0) continue;
-            for (DWORD q = p + open; q + 2 <= end; ++q) {
-                if (text[q] != form.close[0] || text[q + 1] != form.close[1]) continue;
-                *out = {p, p + open, q, q + 2};
-                return true;
+            if (next_close[f] < p + open) {
+                next_close[f] = kNone;
+                for (DWORD q = p + open; q + 2 <= end; ++q)
+                    if (text[q] == form.close[0] && text[q + 1] == form.close[1]) {
+                        next_close[f] = q;
+                        break;
+                    }
+                if (next_close[f] == kNone) continue;
             }
+            const DWORD q = next_close[f];
+            *out = {p, p + open, q, q + 2};
+            return true;
         }
     }
     return false;

@@ -1,4 +1,4 @@
-/* The pieces the tree alteration builds: download-link URLs, new elements
+/* What the tree alteration builds: download-link URLs, new elements
  * and attributes, attachment list nodes, and the link of mode 3 that an
  * attachment nothing refers to gets at the body's end. */
 #include <cstdio>

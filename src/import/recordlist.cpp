@@ -188,8 +188,14 @@ static void MarkReferencedAttachments(chunkproc_info* state, HTMLImportContext* 
     if (!state) return;
     rtitem_fields* item = ItemFields(state->generation.item);
     if (!item || !item->internal || !item->internal->attachment_chain) return;
+    /* The alteration reads its mode from the operation code; the engine's
+     * own code is back once the marks are made. */
+    const WORD operation = state->operation;
+    const DWORD skip_children = context->skip_children;
     state->operation = ALTER_MARK;
     RecurseAlterParsedHTML(state, context, start, 1);
+    state->operation = operation;
+    context->skip_children = skip_children;
 }
 
 WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportContext* context) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../chunk/item_fixture.h"
+#include "walk_fixture.h"
 #include "chunk/chunkproc.h"
 #include "import/alter.h"
 #include "import/parser.h"
@@ -344,6 +344,31 @@ TEST_F(AlterTest, UnitFactorsAndCharset) {
         EXPECT_FLOAT_EQ(ctx.em_factor, c.em);
         EXPECT_EQ(ctx.source_csid, c.csid);
     }
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+class AlterImportTest : public WalkItemTest {};
+
+// A conversion marks the item's attachments its download links name before
+// the walks, so the body's end leaves them alone.
+TEST_F(AlterImportTest, DownloadLinksMarkTheItemsAttachments) {
+    for (const char* name : {"other.txt", "keep.txt"}) {
+        auto* node = new attachment_chain_node{};
+        std::strcpy(node->file_name, name);
+        std::strcpy(node->file_name_converted, name);
+        node->next = item->internal->attachment_chain;
+        item->internal->attachment_chain = node;
+    }
+    Import("<p><a href=\"/d.nsf/0/u/$File/keep.txt\">k</a></p>");
+    std::vector<std::string> marked;
+    for (auto* n = item->internal->attachment_chain; n; n = n->next)
+        if (n->referenced) marked.push_back(n->file_name_converted);
+    EXPECT_EQ(marked, std::vector<std::string>{"keep.txt"});
 }
 
 }  // namespace
