@@ -48,10 +48,12 @@ std::vector<BYTE> Record(WORD signature, size_t fixed) {
 size_t Len(const char* text) { return text ? strlen(text) : 0; }
 bool Empty(const char* text) { return !text || !*text; }
 
-/* A length operand: 0 means the whole text, and never more than the text. */
+/* A length operand: 0 means the whole text, and never more than the text.
+ * With a length the text need not be terminated (a run of the parser's
+ * buffer), so nothing past it is read. */
 size_t OperandLength(const char* text, WORD operand) {
-    size_t whole = Len(text);
-    return operand && operand < whole ? operand : whole;
+    if (!text) return 0;
+    return operand ? strnlen(text, operand) : strlen(text);
 }
 
 /* The item's fields; the builders check the generation context's item first. */
