@@ -94,6 +94,45 @@ TEST_F(ImageRuleTest, LinkIconsInsideAnOpenLink) {
     }
 }
 
+TEST_F(ImageRuleTest, AttachmentIconsInsideALinkBecomeImageResources) {
+    // The image resources "icons/fileatt.gif" and "icons/fileattsm.gif".
+    OpenNote();
+    for (const char* name : {"icons/fileatt.gif", "icons/fileattsm.gif"}) {
+        NOTEHANDLE n = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &n), 0);
+        WORD noteClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(n, _NOTE_CLASS, &noteClass);
+        NSFItemSetText(n, "$TITLE", name, MAXWORD);
+        NSFItemSetText(n, "$Flags", "i", MAXWORD);
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+        NSFNoteClose(n);
+    }
+    struct Case {
+        const char* src;
+        const char* resource;  // null: a storage link
+    } cases[] = {
+        {"/db.nsf/icons/fileatt.gif", "icons/fileatt.gif"},
+        {"/db.nsf/icons/vwicn005.gif", "icons/fileattsm.gif"},
+        {"/db.nsf/icons/other.gif", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Node* img = Parse(std::string("<a href='f.txt'><img src='") + c.src + "'></a>");
+        ASSERT_NE(img, nullptr);
+        import.link_open = 1;
+        import.resolve_local_resources = 1;
+        import.resource_db_handle = db;
+        EXPECT_EQ(ImportHTMLGraphic(info.get(), &import, img, 1), 0);
+        const record_storage* href = Find(SIG_CD_HREF);
+        EXPECT_EQ(href != nullptr, c.resource != nullptr);
+        if (href) {
+            const std::string bytes(href->data, href->record_length);
+            EXPECT_NE(bytes.find(c.resource), std::string::npos);
+        }
+        EXPECT_EQ(Find(SIG_CD_STORAGELINK) != nullptr, c.resource == nullptr);
+    }
+}
+
 TEST_F(ImageRuleTest, RemoteImageAloneInACellTakesItsWidth) {
     struct Case {
         const char* html;
