@@ -65,6 +65,10 @@ STATUS EmitImageBytes(chunkproc_info* state, HTMLImportContext* context, const i
  * backslashes refused): nothing and a log line for a refused path. */
 STATUS EmitImageFile(chunkproc_info* state, HTMLImportContext* context, const image_element& image,
                      const char* folder, const std::string& path, WORD type, const char* alt);
+/* A storage link to an attachment of the note being written, and one to a
+ * URL fetched later; 1028 and a log line when the property text does not fit. */
+STATUS EmitAttachmentLink(chunkproc_info* state, const image_element& image);
+STATUS EmitURLLink(chunkproc_info* state, HTMLImportContext* context, image_element& image);
 /* Rules 17 to 20: images held as attachments of other notes; *handled is
  * set when one of them applied. */
 STATUS ResolveNoteImage(chunkproc_info* state, HTMLImportContext* context, image_element& image, bool* handled);

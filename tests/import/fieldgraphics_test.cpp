@@ -113,6 +113,35 @@ TEST_F(FieldGraphicTest, SpacingOfACopiedIdentityRecordFollowsTheElement) {
     EXPECT_EQ(extra.find("vspace"), std::string::npos) << extra;
 }
 
+TEST_F(FieldGraphicTest, UnknownAlignmentDropsTheVerticalRecordAndAZeroFloatIsDropped) {
+    const std::string url = SourceURL(RichText()
+                                          .pardef()
+                                          .pabref(1)
+                                          .para()
+                                          .begin(SIG_CD_GRAPHIC, 1)
+                                          .graphic()
+                                          .imageHeader(1, 1, 1, DWORD(kGif.size()))
+                                          .imageSegment(kGif)
+                                          .raw(SIG_CD_VERTICALALIGN, {BYTE(SIG_CD_VERTICALALIGN), 4, 2, 0})
+                                          .raw(SIG_CD_FLOAT, {BYTE(SIG_CD_FLOAT), 4, 0, 0})
+                                          .end(SIG_CD_GRAPHIC, 1));
+    ASSERT_FALSE(url.empty());
+    struct Case {
+        const char* align;
+        int vertical;  // -1: no vertical-alignment record
+    } cases[] = {{"center", -1}, {"middle", 1}, {nullptr, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align ? c.align : "none");
+        Rebind();
+        Import(std::string("<p>x<img ") + (c.align ? std::string("align='") + c.align + "' " : "") + "src='" + url +
+               "'></p>");
+        const Rec* vertical = Find(SIG_CD_VERTICALALIGN);
+        EXPECT_EQ(vertical ? W(*vertical, 2) : -1, c.vertical);
+        EXPECT_EQ(Count(SIG_CD_VERTICALALIGN), c.vertical < 0 ? 0 : 1);
+        EXPECT_EQ(Find(SIG_CD_FLOAT), nullptr);
+    }
+}
+
 TEST_F(FieldGraphicTest, AGraphicNotFoundBecomesAStorageLink) {
     const std::string url = SourceURL(RichText().pardef().pabref(1).para().image(1, 1, 1, kGif));
     ASSERT_FALSE(url.empty());

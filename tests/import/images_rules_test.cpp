@@ -67,6 +67,20 @@ protected:
     static WORD W(const record_storage* r, size_t at) {
         return WORD(BYTE(r->data[at]) | (BYTE(r->data[at + 1]) << 8));
     }
+    // Image resource design notes of these names in the fixture's database.
+    void ImageResources(std::initializer_list<const char*> names) {
+        OpenNote();
+        for (const char* name : names) {
+            NOTEHANDLE n = NULLHANDLE;
+            ASSERT_EQ(NSFNoteCreate(db, &n), 0);
+            WORD noteClass = NOTE_CLASS_FORM;
+            NSFNoteSetInfo(n, _NOTE_CLASS, &noteClass);
+            NSFItemSetText(n, "$TITLE", name, MAXWORD);
+            NSFItemSetText(n, "$Flags", "i", MAXWORD);
+            ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+            NSFNoteClose(n);
+        }
+    }
     HTMLImportContext import{};
     BYTE gif[64];
     DWORD gif_length = 0;
@@ -91,6 +105,71 @@ TEST_F(ImageRuleTest, LinkIconsInsideAnOpenLink) {
         import.link_open = c.link_open;
         EXPECT_EQ(ImportHTMLGraphic(info.get(), &import, img, 1), 0);
         EXPECT_EQ(Find(SIG_CD_STORAGELINK) != nullptr, c.emitted);
+    }
+}
+
+TEST_F(ImageRuleTest, AttachmentIconsInsideALinkBecomeImageResources) {
+    ImageResources({"icons/fileatt.gif", "icons/fileattsm.gif"});
+    struct Case {
+        const char* src;
+        const char* resource;  // null: a storage link
+    } cases[] = {
+        {"/db.nsf/icons/fileatt.gif", "icons/fileatt.gif"},
+        {"/db.nsf/icons/vwicn005.gif", "icons/fileattsm.gif"},
+        {"/db.nsf/icons/other.gif", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Node* img = Parse(std::string("<a href='f.txt'><img src='") + c.src + "'></a>");
+        ASSERT_NE(img, nullptr);
+        import.link_open = 1;
+        import.resolve_local_resources = 1;
+        import.resource_db_handle = db;
+        EXPECT_EQ(ImportHTMLGraphic(info.get(), &import, img, 1), 0);
+        const record_storage* href = Find(SIG_CD_HREF);
+        EXPECT_EQ(href != nullptr, c.resource != nullptr);
+        if (href) {
+            const std::string bytes(href->data, href->record_length);
+            EXPECT_NE(bytes.find(c.resource), std::string::npos);
+        }
+        EXPECT_EQ(Find(SIG_CD_STORAGELINK) != nullptr, c.resource == nullptr);
+    }
+}
+
+TEST_F(ImageRuleTest, ImageResourcesByDatabasePrefixBasePathAndEditorPart) {
+    ImageResources({"logo.gif"});
+    char resourceDb[] = "res.nsf";
+    char prefix[] = "/pfx/";
+    struct Case {
+        const char* src;
+        const char* alt;
+        int rule;  // which source form names the resource
+    } cases[] = {
+        {"http://h/res.nsf/logo.gif", nullptr, 6},
+        {"/pfx/logo.gif", nullptr, 7},
+        {"/base.nsf/logo.gif?OpenImageResource", nullptr, 8},
+        {"cid:logo.gif", "logo.gif from __0123456789ABCDEF.nsf", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        std::string html = std::string("<p><img src='") + c.src + "'";
+        if (c.alt) html += std::string(" alt='") + c.alt + "'";
+        Node* img = Parse(html + "></p>");
+        ASSERT_NE(img, nullptr);
+        import.resource_db_handle = db;
+        if (c.rule == 6) import.resource_db = resourceDb;
+        if (c.rule == 7 || c.rule == 8) import.resolve_local_resources = 1;
+        if (c.rule == 7) import.resource_prefix = prefix;
+        if (c.rule == 8) strcpy(import.base_path, "base.nsf");
+        if (c.rule == 10) import.editor_mode = 1;
+        EXPECT_EQ(ImportHTMLGraphic(info.get(), &import, img, 1), 0);
+        const record_storage* href = Find(SIG_CD_HREF);
+        ASSERT_NE(href, nullptr);
+        const std::string bytes(href->data, href->record_length);
+        EXPECT_NE(bytes.find("logo.gif"), std::string::npos);
+        EXPECT_EQ(bytes.find("?OpenImageResource"), std::string::npos);
+        EXPECT_EQ(Find(SIG_CD_STORAGELINK), nullptr);
+        EXPECT_EQ(Find(SIG_CD_ALTTEXT), nullptr);  // the editor's part name is no alternate text
     }
 }
 
