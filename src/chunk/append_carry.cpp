@@ -6,10 +6,7 @@
  * the target note, OLE objects with their descriptions (the copy's own
  * carry), and fields rebuilt under names free in the target. */
 #include <stddef.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -26,7 +23,6 @@
 #include "records/fields.h"
 #include "records/images.h"
 #include "records/sink.h"
-#include "session/outpaths.h"
 #include "session/session.h"
 
 namespace {
@@ -118,28 +114,13 @@ STATUS WriteInlineResource(const append_record& r, chunkproc_info* s) {
     return CopyCDUpdated(record.data(), r.signature, DWORD(total), &s->generation);
 }
 
-/* A file a hotspot names, copied from the source note's attachments into the
- * target note through a temporary file made for it and removed after. */
-STATUS CarryAttachedFile(const append_record& r, chunkproc_info* s) {
-    ByteView view(r.data, r.length);
-    const WORD type = view.U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
-    if ((type != kFileHotspot && type != kFileHotspotAlt) || r.length <= sizeof(CDHOTSPOTBEGIN)) return 0;
-    const char* text = r.data + sizeof(CDHOTSPOTBEGIN);
-    const std::string name(text, strnlen(text, r.length - sizeof(CDHOTSPOTBEGIN)));
-    BLOCKID item{};
-    STATUS status = FindAttachmentItem(s->append_note, name.c_str(), &item, nullptr);
-    if (status == kNotFound || status == kItemNotFound) return 0;
-    if (status) return status;
-    if (!temp_directory[0]) return kFileIO; /* no session start: no temporary directory */
-    std::string path = std::string(temp_directory) + "tolvo-attach-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    if (fd < 0) return kFileIO;
-    close(fd);
-    status = NSFNoteExtractFile(s->append_note, item, path.c_str(), nullptr);
-    if (!status)
-        status = NSFNoteAttachFile(s->generation.output.note_handle, "$FILE", 5, path.c_str(), name.c_str(), 0);
-    unlink(path.c_str());
-    return status;
+/* The file a file hotspot names, copied from the source note's attachments
+ * into the target note (the copy's own carry). */
+STATUS CarryHotspotFile(const append_record& r, chunkproc_info* s) {
+    const WORD type = ByteView(r.data, r.length).U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
+    if (type != kFileHotspot && type != kFileHotspotAlt) return 0;
+    return CarryAttachedFile(s->append_note, s->generation.output.note_handle,
+                             NamedAttachment(r.data, r.signature, r.length));
 }
 
 /* A paragraph definition copied into a table cell takes the cell's edges as
@@ -281,6 +262,6 @@ STATUS CarryRecordOver(append_record& r, chunkproc_info* s) {
     if (STATUS status = CopyCDUpdated(r.data, r.signature, r.length, g)) return status;
     if (r.signature == SIG_CD_OLEBEGIN) return CarryOle(r, s);
     if (r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V4HOTSPOTBEGIN)
-        return CarryAttachedFile(r, s);
+        return CarryHotspotFile(r, s);
     return 0;
 }

@@ -114,6 +114,10 @@ STATUS FinishCopy(rtcopy_context* context, STATUS status, bool remove_attachment
 /* Carries the attachment or OLE object a stored record names from the
  * source note to the target note. 0 when there is nothing to carry. */
 STATUS CarryAttachment(rtcopy_context* context, const char* record, WORD signature, DWORD length);
+/* Copies the attached file of that name (found ignoring case; none: 0,
+ * nothing copied) from one note to another under the same name, through a
+ * unique temporary file removed after. */
+STATUS CarryAttachedFile(NOTEHANDLE from, NOTEHANDLE to, const std::string& name);
 /* An OLE object carried from one note to another. */
 struct ole_carry {
     OrvekRTItem* item;      /* converts the source's OLE information to host form */

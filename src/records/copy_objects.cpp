@@ -1,6 +1,6 @@
 /* The note side of a rich-text copy: attached files and OLE objects carried
  * from the source note through unique temporary files (removed after the
- * attach, also on failure; the OLE carry serves the engine's appends too),
+ * attach, also on failure; both carries serve the engine's appends too),
  * and the close of a copy: the new chain saved
  * before the old items and the attachments they name go, and everything a
  * failed copy added taken back. */
@@ -109,19 +109,6 @@ STATUS AttachOleObject(const ole_carry& carry, const std::string& name, const st
                                    &fixed.OleObjClass, fixed.DisplayFormat, fixed.Flags & 0x1, fixed.Flags & 0x4, 0);
 }
 
-STATUS CarryFile(rtcopy_context* c, const std::string& name) {
-    rtitem_fields* from = ItemFields(c->source);
-    BLOCKID item{};
-    STATUS status = FindAttachmentItem(from->note_handle, name.c_str(), &item, nullptr);
-    if (status == kNotFound) return kOK; /* copied without its attachment */
-    if (status) return status;
-    TempFile file;
-    if (!file.path()) return kFileIO;
-    status = NSFNoteExtractFile(from->note_handle, item, file.path(), nullptr);
-    if (!status) status = NSFNoteAttachFile(ItemFields(c->target)->note_handle, "$FILE", 5, file.path(), name.c_str(), 0);
-    return status;
-}
-
 struct old_removal {
     chunkproc_info* state;
     const std::vector<std::string>* kept;
@@ -194,6 +181,19 @@ void DropNewItems(NOTEHANDLE note, const char* name, const std::vector<BLOCKID>&
 
 }  // namespace
 
+STATUS CarryAttachedFile(NOTEHANDLE from, NOTEHANDLE to, const std::string& name) {
+    if (name.empty()) return kOK;
+    BLOCKID item{};
+    STATUS status = FindAttachmentItem(from, name.c_str(), &item, nullptr);
+    if (status == kNotFound) return kOK; /* copied without its attachment */
+    if (status) return status;
+    TempFile file;
+    if (!file.path()) return kFileIO;
+    status = NSFNoteExtractFile(from, item, file.path(), nullptr);
+    if (!status) status = NSFNoteAttachFile(to, "$FILE", 5, file.path(), name.c_str(), 0);
+    return status;
+}
+
 STATUS CarryOleObject(const ole_carry& carry, const std::string& name) {
     if (name.empty()) return kOK;
     std::string info;
@@ -237,7 +237,8 @@ STATUS CarryAttachment(rtcopy_context* c, const char* record, WORD signature, DW
     if (signature != SIG_CD_HOTSPOTBEGIN && signature != SIG_CD_V4HOTSPOTBEGIN) return kOK;
     const WORD type = ByteView(record, length).U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
     if (type != kFileHotspot && type != kFileHotspotToo) return kOK;
-    return CarryFile(c, NamedAttachment(record, signature, length));
+    return CarryAttachedFile(ItemFields(c->source)->note_handle, ItemFields(c->target)->note_handle,
+                             NamedAttachment(record, signature, length));
 }
 
 STATUS FinishCopy(rtcopy_context* c, STATUS status, bool remove_attachments) {

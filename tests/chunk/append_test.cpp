@@ -802,7 +802,7 @@ TEST_F(AppendTest, AttachedFileAHotspotNamesIsCopiedIntoTheTargetNote) {
     EXPECT_EQ(FindAttachmentItem(note, "report.txt", &attached, nullptr), 0);
     // No temporary copy is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(temp_directory))
-        EXPECT_EQ(entry.path().filename().string().rfind("tolvo-attach-", 0), std::string::npos);
+        EXPECT_EQ(entry.path().filename().string().rfind("tolvo-copy-", 0), std::string::npos);
 }
 
 }  // namespace
