@@ -23,7 +23,7 @@ struct StyleProp;
 
 /* ---- The store (cssmatch.cpp). ---- */
 
-/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store. */
+/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store of this thread. */
 unsigned long long RuleTextChanges();
 /* Replaces the rule's text with length bytes of text; nothing for an absent
  * text, a length of 0 or one above 4096. */
