@@ -23,7 +23,7 @@ struct StyleProp;
 
 /* ---- The store (cssmatch.cpp). ---- */
 
-/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store. */
+/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store of this thread. */
 unsigned long long RuleTextChanges();
 /* Replaces the rule's text with length bytes of text; nothing for an absent
  * text, a length of 0 or one above 4096. */
@@ -85,7 +85,9 @@ DWORD FindStyleInt(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRu
 const char* FindStyleValueInSectionContainer(Node* node, const char* name, DWORD* allocated);
 const char* FindStyleValueFromCSSRules(Node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* first,
                                        _CSSSRuleHeader* second);
-/* One declaration list; shorthands are expanded only with a flag pointer. */
+/* One declaration list; shorthands are expanded only with a flag pointer.
+ * A value the list holds is answered as the list's (flag 0): it lives as
+ * long as the list. */
 const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated);
 const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allocated);
 /* FALSE when neither the node nor any ancestor declares anything (style

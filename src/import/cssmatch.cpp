@@ -5,14 +5,15 @@
 #include <string.h>
 #include <strings.h>
 
-#include <atomic>
 #include <new>
 
 #include "import/css.h"
 
 namespace {
 
-std::atomic<unsigned long long> rule_text_changes{0};
+/* Per thread, as the stores are filled and read by one import (or one
+ * rendering) on one thread. */
+thread_local unsigned long long rule_text_changes = 0;
 
 bool Empty(const char* text) { return !text || !*text; }
 
@@ -124,11 +125,11 @@ bool TestHolds(const _attribmatch* test, const Node* node) {
 
 }  // namespace
 
-unsigned long long RuleTextChanges() { return rule_text_changes.load(std::memory_order_relaxed); }
+unsigned long long RuleTextChanges() { return rule_text_changes; }
 
 void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
-    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
+    ++rule_text_changes;
     char* copy = static_cast<char*>(malloc(length + 1));
     if (!copy) return;
     memcpy(copy, text, length);
@@ -139,7 +140,7 @@ void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
 
 void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
-    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
+    ++rule_text_changes;
     if (!rule->stylestr) {
         AddStylestr(rule, text, length);
         return;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <string>
 
 #include <vadav/env.h>
@@ -81,10 +82,26 @@ struct found_value {
     const char* text = nullptr;
 };
 
-void Append(std::string& out, const char* format, double value) {
-    char item[128];
-    snprintf(item, sizeof item, format, value);
-    out += item;
+/* " name='N.NNin'" as "%3.2f" prints the value. A value whose hundredths
+ * are whole (most margins) is written without the formatter: printing it
+ * rounds nothing. */
+void AppendInches(std::string& out, const char* name, double value) {
+    out += ' ';
+    out += name;
+    out += "='";
+    const double hundredths = value * 100.0;
+    if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && hundredths == std::floor(hundredths)) {
+        const long long whole = (long long)hundredths;
+        out += std::to_string(whole / 100);
+        out += '.';
+        out += char('0' + whole % 100 / 10);
+        out += char('0' + whole % 10);
+    } else {
+        char number[400];
+        snprintf(number, sizeof number, "%3.2f", value);
+        out += number;
+    }
+    out += "in'";
 }
 
 void Spacing(HTMLImportContext* c, Node* node, std::string& out) {
@@ -145,8 +162,8 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
     }
     float p0 = CumulativeMarginFloat(c, node, "padding-left", 0, FALSE);
     float p2 = CumulativeMarginFloat(c, node, "padding-left", 2, FALSE);
-    Append(out, " LeftMargin='%3.2fin'", a + p2);
-    Append(out, " LeftMarginOffset='%3.2fin'", l0 + p0);
+    AppendInches(out, "LeftMargin", a + p2);
+    AppendInches(out, "LeftMarginOffset", l0 + p0);
 
     found_value indent(c, node, "text-indent", true);
     if (indent.text && strchr(indent.text, '%')) {
@@ -156,8 +173,8 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
     } else {
         float i = indent.text ? CalculatedMarginFloat(c, indent.text, 0.0f) : 0.0f;
         if (c->table_level == 0 && i >= 1.0f) i -= 1.0f;
-        Append(out, " LeftMarginFirst='%3.2fin'", a + p2 + i);
-        Append(out, " FirstLeftMarginOffset='%3.2fin'", l0 + p0 + i);
+        AppendInches(out, "LeftMarginFirst", a + p2 + i);
+        AppendInches(out, "FirstLeftMarginOffset", l0 + p0 + i);
     }
 
     found_value right(c, node, "margin-right", true);
@@ -170,9 +187,9 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
         }
     } else if (right.text) {
         float r = CalculatedMarginFloat(c, right.text, 0.0f);
-        if (r - a > 0.01f) Append(out, " RightMarginOffset='%3.2fin'", r + 1.0f);
+        if (r - a > 0.01f) AppendInches(out, "RightMarginOffset", r + 1.0f);
     } else if (w > 0.0f) {
-        Append(out, " RightMarginOffset='%3.2fin'", a + w);
+        AppendInches(out, "RightMarginOffset", a + w);
     } else {
         out += " RightMarginPercent='100%'";
     }

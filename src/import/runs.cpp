@@ -47,6 +47,10 @@ struct style_value {
 
 bool Contains(const char* text, const char* word) { return text && strcasestr(text, word) != nullptr; }
 
+/* IsNamed for an element whose tag row (null for a name the table lacks)
+ * is known: a node with a row carries that row's name, so the rows decide. */
+bool Named(const Node* n, const char* name, const tag_row* row) { return n->tag ? n->tag == row : IsNamed(n, name); }
+
 /* Half up in single precision. */
 BYTE RoundHalfUp(float value) {
     if (!(value > 0)) return 0;
@@ -143,12 +147,15 @@ void ApplyFontElements(chunkproc_info* state, HTMLImportContext* context, Node* 
 }
 
 void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
+    static const tag_row* const row_u = LookupTag("u");
+    static const tag_row* const row_s = LookupTag("s");
+    static const tag_row* const row_strike = LookupTag("strike");
     style_value found;
     const bool declared = StyleMayBeFound(parent, "text-decoration", context->css_rules, context->css_rules_2);
     for (Node* n = parent; n; n = n->parent) {
         if (n->type != StartTag && n->type != StartEndTag) continue;
-        if (IsNamed(n, "u") || n->tag == tag_a) f->attrib |= ISUNDERLINE;
-        if (IsNamed(n, "s") || IsNamed(n, "strike")) f->attrib |= ISSTRIKEOUT;
+        if (Named(n, "u", row_u) || n->tag == tag_a) f->attrib |= ISUNDERLINE;
+        if (Named(n, "s", row_s) || Named(n, "strike", row_strike)) f->attrib |= ISSTRIKEOUT;
         if (!found.text && declared) found.text = FindStyleValue(n, "text-decoration", &found.allocated, context->css_rules,
                                                      context->css_rules_2);
     }
@@ -299,7 +306,8 @@ void ApplyFamily(chunkproc_info* state, HTMLImportContext* context, Node* parent
     const bool declared = StyleMayBeFound(parent, "font-family", context->css_rules, context->css_rules_2);
     for (Node* n = parent; n && !v.text; n = n->parent) {
         if (n->tag == tag_font && FindAttrValuePtr(n, "face")) break;
-        const bool fixed = IsNamed(n, "tt") || IsNamed(n, "samp") || IsNamed(n, "code") || IsNamed(n, "kbd");
+        const bool fixed = Named(n, "tt", tag_tt) || Named(n, "samp", tag_samp) || Named(n, "code", tag_code) ||
+                           Named(n, "kbd", tag_kbd);
         if (declared) v.text = FindStyleValue(n, "font-family", &v.allocated, context->css_rules, context->css_rules_2);
         if (fixed) {
             mono = true;

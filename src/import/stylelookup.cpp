@@ -1,6 +1,7 @@
 /* Style value lookup: a node's style attribute first, then the first
  * matching rule of the store (id, class, other rules), with the border,
- * margin, padding and background shorthands expanded by fixed rules. */
+ * margin, padding and background shorthands expanded by fixed rules. Each
+ * node memoises its matching rules and the names its ancestry declares. */
 #include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -317,7 +318,7 @@ struct node_style_cache {
     bool style_read = false;
     unsigned long long style_tree = 0;
     matched_rules stores[2];
-    /* The names the node and its ancestors declare (name_mask bits), for
+    /* The names the node and its ancestors declare (DeclaredBits), for
      * one pair of stores in one state of the stores, their texts and trees. */
     bool names_known = false;
     const _CSSSRuleHeader* names_first = nullptr;

@@ -136,8 +136,9 @@ const tag_row kTags[] = {
 };
 
 const tag_row* Row(const char* name) {
+    /* Every element of a parse is looked up: the first letters rule most rows out. */
     for (const tag_row* row = kTags; row->name; ++row)
-        if (std::strcmp(row->name, name) == 0) return row;
+        if (row->name[0] == name[0] && std::strcmp(row->name, name) == 0) return row;
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 /* Nodes, attributes and the lexer's text buffer of the parsed tree. Every walk
  * here is iterative: a tree may be as deep as the depth cap allows. */
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,9 +11,11 @@
 
 namespace {
 
-std::atomic<unsigned long long> tree_changes{0};
+/* Per thread: a tree is built, changed and walked by one import on one
+ * thread, and imports on other threads leave this one's memos alone. */
+thread_local unsigned long long tree_changes = 0;
 
-void Changed() { tree_changes.fetch_add(1, std::memory_order_relaxed); }
+void Changed() { ++tree_changes; }
 
 char* CopyText(const char* text) {
     if (!text) return nullptr;
@@ -42,7 +43,7 @@ void FreeOne(Node* node) {
 
 }  // namespace
 
-unsigned long long TreeChanges() { return tree_changes.load(std::memory_order_relaxed); }
+unsigned long long TreeChanges() { return tree_changes; }
 
 Node* NewNode() {
     Node* node = new (std::nothrow) Node();

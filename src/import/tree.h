@@ -195,8 +195,8 @@ Node* DiscardElement(Node* node);
 Node* DiscardElementRaisingChildren(Node* node);
 void DiscardChildren(Node* element);
 
-/* Counts every change the functions above make to any tree (links and
- * attributes), so memos built from a tree can tell they are stale. */
+/* Counts every change the functions above make to any tree of this thread
+ * (links and attributes), so memos built from a tree can tell they are stale. */
 unsigned long long TreeChanges();
 /* Frees a node's style memo (null is fine). */
 void FreeNodeStyleCache(struct node_style_cache* cache);

@@ -235,6 +235,22 @@ TEST_F(StyleMapTest, Paragraphs) {
     EXPECT_NE(Paragraph("plain").find(" +RTL "), std::string::npos);
 }
 
+TEST_F(StyleMapTest, MarginsArePrintedToHundredths) {
+    ASSERT_EQ(Parse("<p id=a style='margin-left: 2in'>x</p><p id=b style='margin-left: 0.125in'>x</p>"
+                    "<p id=c style='margin-left: 0.333in'>x</p><p id=d style='margin-left: 0.005in'>x</p>"
+                    "<p id=e style='margin-left: 12.5in'>x</p>"),
+              0);
+    const struct {
+        const char* id;
+        const char* part;
+    } cases[] = {{"a", "LeftMargin='3.00in' LeftMarginOffset='3.00in'"},
+                 {"b", "LeftMargin='1.12in' LeftMarginOffset='1.12in'"},  // a tie goes to the even digit
+                 {"c", "LeftMargin='1.33in' LeftMarginOffset='1.33in'"},
+                 {"d", "LeftMargin='1.00in' LeftMarginOffset='1.00in'"},
+                 {"e", "LeftMargin='13.50in' LeftMarginOffset='13.50in'"}};
+    for (const auto& c : cases) EXPECT_NE(Paragraph(c.id).find(c.part), std::string::npos) << c.id << ": " << Paragraph(c.id);
+}
+
 TEST_F(StyleMapTest, ClimbingLookups) {
     ASSERT_EQ(Parse("<div class=o style='margin-left: 1in'><div class=p2 style='margin-left: 0.5in'>"
                     "<p id=p align=right>x</p></div></div><blockquote id=q>y</blockquote>"

@@ -182,6 +182,8 @@ TEST_F(HTMLWalkTest, HeadGivesStylesTitleAndNothingElse) {
 
 TEST_F(HTMLWalkTest, TheChunksStyleSheetIsLoaded) {
     const std::string sheet = "p.big {font-size:20pt}";
+    // Past 64 KiB the text is read up to 65535 bytes, not from its length's low bits.
+    const std::string longer = std::string(10000, ' ') + sheet + std::string(60000, ' ');
     struct Case {
         const char* text;  // null: no sheet
         DWORD length;
@@ -190,6 +192,7 @@ TEST_F(HTMLWalkTest, TheChunksStyleSheetIsLoaded) {
         {nullptr, 0, 10},
         {sheet.c_str(), 0, 10},
         {sheet.c_str(), DWORD(sheet.size()), 20},
+        {longer.c_str(), DWORD(longer.size()), 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
