@@ -5,6 +5,7 @@
 #include "core_internal.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -29,12 +31,69 @@ bool gTerminated = false;  // after VadavTerm: no data directory until VadavInit
 // preserves comments, and the file's identity to notice outside edits.
 struct IniCache {
     std::vector<std::string> lines;
+    std::unordered_map<std::string, size_t> keys;  // lower-case key -> its first line
     bool loaded = false;
     struct timespec mtime {};
     off_t size = -1;
     ino_t inode = 0;
 };
 IniCache gIni;
+
+// Edits of vadav.ini are noticed through inotify: a watch on the data
+// directory (the file made, replaced or removed) and one on the file itself
+// (written in place). The kernel queues an event before the writing call
+// returns, so a lookup after an edit sees it; while no event came, the file
+// is not stat'ed again for every setting read. Without a watch (inotify
+// missing, its queue overflowed, or the directory itself moved away) every
+// read compares the file's identity as before.
+struct IniWatch {
+    enum class Seen { kNothing, kEdit, kUnknown };
+    int fd = -1;
+    int directory = -1;  // the directory's watch descriptor
+    int file = -1;       // the file's, while it exists
+
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = directory = file = -1;
+    }
+    void Open(const std::string& dir) {
+        Close();
+        if (dir.empty()) return;
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return;
+        directory = inotify_add_watch(fd, dir.c_str(),
+                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                          IN_MOVE_SELF | IN_ONLYDIR);
+        if (directory < 0) Close();
+    }
+    // Watches the file as it now is (a replaced file is a new inode; a
+    // missing one is seen made through the directory's watch).
+    void Follow(const std::string& path) {
+        if (fd >= 0) file = inotify_add_watch(fd, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+    }
+    Seen Drain() {
+        if (fd < 0) return Seen::kUnknown;
+        Seen seen = Seen::kNothing;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + (ssize_t)sizeof(struct inotify_event) <= n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if ((event->mask & IN_Q_OVERFLOW) || (event->wd == directory && (event->mask & IN_IGNORED))) {
+                    Close();
+                    return Seen::kUnknown;
+                }
+                const bool ours = event->wd == directory ? event->len && strcmp(event->name, "vadav.ini") == 0
+                                                         : event->wd == file;
+                if (ours) seen = Seen::kEdit;
+                at += (ssize_t)sizeof(struct inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+};
+IniWatch gWatch;
 
 std::string IniPath() { return gDataDir.empty() ? std::string() : gDataDir + "/vadav.ini"; }
 
@@ -59,15 +118,35 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The key of a line, or empty for section headers, comments and lines
+// without "=", which never match.
+std::string KeyOf(const std::string& l) {
+    if (l.empty() || l[0] == ';' || l[0] == '#' || l[0] == '[') return std::string();
+    size_t eq = l.find('=');
+    if (eq == std::string::npos) return std::string();
+    return Lower(Trim(l.substr(0, eq)));
+}
+
 // Re-reads vadav.ini when it changed on disk since the last read. Caller holds gEnvMutex.
 void RefreshIni() {
+    const IniWatch::Seen seen = gWatch.Drain();
+    if (gIni.loaded && seen == IniWatch::Seen::kNothing) return;
+    // Watched before it is read: an edit while reading leaves an event.
+    if (!gDataDir.empty()) gWatch.Follow(IniPath());
     struct stat st {};
     if (gDataDir.empty() || stat(IniPath().c_str(), &st) != 0) {
         gIni = IniCache{};
         gIni.loaded = true;
         return;
     }
-    if (gIni.loaded && gIni.size == st.st_size && gIni.inode == st.st_ino &&
+    // An edit the watch saw is read even when size and time stayed the same.
+    if (gIni.loaded && seen == IniWatch::Seen::kUnknown && gIni.size == st.st_size && gIni.inode == st.st_ino &&
         gIni.mtime.tv_sec == st.st_mtim.tv_sec && gIni.mtime.tv_nsec == st.st_mtim.tv_nsec)
         return;
     IniCache fresh;
@@ -75,6 +154,8 @@ void RefreshIni() {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string key = KeyOf(line);
+        if (!key.empty()) fresh.keys.emplace(std::move(key), fresh.lines.size());
         fresh.lines.push_back(line);
     }
     fresh.loaded = true;
@@ -84,16 +165,10 @@ void RefreshIni() {
     gIni = std::move(fresh);
 }
 
-// Index of the line holding `name`, or -1. Section headers and comments never match.
+// Index of the line holding `name`, or -1.
 long FindKey(const char* name) {
-    for (size_t i = 0; i < gIni.lines.size(); ++i) {
-        const std::string& l = gIni.lines[i];
-        if (l.empty() || l[0] == ';' || l[0] == '#' || l[0] == '[') continue;
-        size_t eq = l.find('=');
-        if (eq == std::string::npos) continue;
-        if (strcasecmp(Trim(l.substr(0, eq)).c_str(), name) == 0) return static_cast<long>(i);
-    }
-    return -1;
+    auto found = gIni.keys.find(Lower(name));
+    return found == gIni.keys.end() ? -1 : static_cast<long>(found->second);
 }
 
 bool ValidName(const char* name) {
@@ -141,6 +216,7 @@ void EnsureInitLocked() {
     }
     if (gDataDir.size() >= MAXPATH) gDataDir.clear();  // unusable: behave as without one
     gIni = IniCache{};
+    gWatch.Open(gDataDir);
     gInitialised = true;
 }
 
@@ -186,6 +262,7 @@ STATUS VadavInit(const char* dataDirectory) {
     std::lock_guard<std::mutex> lock(gEnvMutex);
     gDataDir = dir;
     gIni = IniCache{};
+    gWatch.Open(gDataDir);
     gInitialised = true;
     gTerminated = false;
     return NOERROR;
@@ -194,6 +271,7 @@ STATUS VadavInit(const char* dataDirectory) {
 void VadavTerm(void) {
     std::lock_guard<std::mutex> lock(gEnvMutex);
     gIni = IniCache{};
+    gWatch.Close();
     gDataDir.clear();
     gInitialised = false;
     gTerminated = true;

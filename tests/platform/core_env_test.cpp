@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 namespace {
 
 using tolvo::test::LogCapture;
@@ -64,11 +67,40 @@ TEST(CoreEnv, IniWritePreservesOtherLinesAndCuts) {
     EXPECT_EQ(data.readFile("vadav.ini"), "# kept\nA=longer\nB=2\nC=-7\nD=line break\n");
 }
 
+// Reads are not re-checked against the disk each time, so every way of
+// editing the file from outside must still be seen by the very next read.
 TEST(CoreEnv, IniSeesOutsideEdits) {
     TempDataDir data;
+    const std::string ini = data.path() + "/vadav.ini";
     EXPECT_EQ(OSGetEnvironmentLong("X"), 0);
-    ASSERT_TRUE(data.writeFile("vadav.ini", "X=42\n"));
-    EXPECT_EQ(OSGetEnvironmentLong("X"), 42);
+    auto writeInPlace = [&](const char* text) {  // same inode, truncated and rewritten
+        FILE* f = std::fopen(ini.c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    auto replace = [&](const char* text) {  // a new file renamed over it
+        ASSERT_TRUE(data.writeFile("vadav.ini.new", text));
+        ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+    };
+    const struct {
+        const char* how;
+        std::function<void()> edit;
+        long x;
+    } steps[] = {
+        {"made", [&] { ASSERT_TRUE(data.writeFile("vadav.ini", "X=42\n")); }, 42},
+        {"written in place, same size", [&] { writeInPlace("X=43\n"); }, 43},
+        {"replaced", [&] { replace("X=44\n"); }, 44},
+        {"written in place after the replacement", [&] { writeInPlace("X=45\n"); }, 45},
+        {"removed", [&] { ASSERT_EQ(std::remove(ini.c_str()), 0); }, 0},
+        {"made again", [&] { ASSERT_TRUE(data.writeFile("vadav.ini", "X=46\n")); }, 46},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(OSGetEnvironmentLong("Y"), 0);  // reads in between
+        step.edit();
+        EXPECT_EQ(OSGetEnvironmentLong("X"), step.x);
+    }
 }
 
 TEST(CoreEnv, LogLineCarriesStatusText) {
