@@ -201,6 +201,7 @@ struct export_run {
     bool skip_doctype = false;
     bool md5_as_name = false;
     std::string render_properties;
+    bool responses_wanted = false; /* notes are opened with their response table */
 
     /* Destinations. */
     std::string output_directory;

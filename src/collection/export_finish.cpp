@@ -103,6 +103,8 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
         status = WriteChunkRepeatedDocument(run, *writer);
     } else if (writer->repeat == export_repeat::attachment) {
         status = WriteAttachmentRepeatedDocument(run, *writer);
+    } else if (writer->repeat == export_repeat::response) {
+        status = WriteResponseRepeatedDocument(run, *writer);
     } else {
         WriteDocumentOpening(run, *writer);
         if (IsJSON(run)) writer->member_pending = !writer->first_member;

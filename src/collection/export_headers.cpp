@@ -145,13 +145,16 @@ void TitleLine(export_run& run, export_writer& writer) {
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;
     std::vector<std::string> titles;
     if (run.items) {
-        /* The rows carry the main group's values only, so the titles do too. */
-        const export_item_group& group = run.items->main;
-        for (WORD i = 0; i < group.count; i++) {
-            const ITER_ITEM& item = group.items[i];
-            if (item.flags & ITEM_STORE_ONLY) continue;
-            const char* title = item.output_name ? item.output_name : item.source;
-            titles.push_back(title ? title : "");
+        /* One title per value a row carries: the main group's, then those
+         * read from the related note, in the order they are written. */
+        for (const export_item_group* group :
+             {&run.items->main, &run.items->parent, &run.items->response, &run.items->link}) {
+            for (WORD i = 0; i < group->count; i++) {
+                const ITER_ITEM& item = group->items[i];
+                if (item.flags & ITEM_STORE_ONLY) continue;
+                const char* title = item.output_name ? item.output_name : item.source;
+                titles.push_back(title ? title : "");
+            }
         }
     }
     if (writer.repeat == export_repeat::item && writer.repeat_info && writer.repeat_items && !titles.empty())

@@ -185,7 +185,8 @@ void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, e
         if (locked && storedLength >= 2)
             ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
     }
-    if (NSFItemInfo(writer.note, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
+    NOTEHANDLE main = writer.main_note ? writer.main_note : writer.note;
+    if (NSFItemInfo(main, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
         return;
     std::vector<char> lmbcs(value.text.size() * 3 + 16);
     const WORD length =
@@ -193,7 +194,7 @@ void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, e
                            : OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value.text.data(),
                                          (WORD)(value.text.size() > 65000 ? 65000 : value.text.size()), lmbcs.data(),
                                          (WORD)(lmbcs.size() > 65535 ? 65535 : lmbcs.size()));
-    NSFItemSetText(writer.note, storage.c_str(), lmbcs.data(), length);
+    NSFItemSetText(main, storage.c_str(), lmbcs.data(), length);
 }
 
 STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool lastOfGroup) {
@@ -207,7 +208,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     if (item.flags & ITEM_STORE_ONLY) {
         /* A value kept from an earlier export of this note is not reused. */
         const std::string storage = StorageName(item);
-        NSFItemDelete(writer.note, storage.c_str(), (WORD)storage.size());
+        NSFItemDelete(writer.main_note ? writer.main_note : writer.note, storage.c_str(), (WORD)storage.size());
     }
     if (item.flags & ITEM_LITERAL) {
         value.text = item.default_text ? item.default_text : "";
@@ -355,25 +356,49 @@ void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item
     ExportFlush(run);
 }
 
+namespace {
+
+/* Whether an item after position i of the group (or in a later group)
+ * writes a value: the separator then follows this one. */
+bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i) {
+    for (size_t g = groupIndex; groups[g]; g++)
+        for (WORD j = g == groupIndex ? (WORD)(i + 1) : 0; j < groups[g]->count; j++)
+            if (!(groups[g]->items[j].flags & ITEM_STORE_ONLY)) return false;
+    return true;
+}
+
+}  // namespace
+
 STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
     if (!run.items) return kOK;
-    export_item_group& group = run.items->main;
-    for (WORD i = 0; i < group.count; i++) {
-        bool last = true;
-        for (WORD j = i + 1; j < group.count; j++)
-            if (!(group.items[j].flags & ITEM_STORE_ONLY)) last = false;
-        STATUS status;
-        if (i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
-            Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
-        if (i < writer.repeat_values.size()) {
-            const std::vector<std::string>& values = writer.repeat_values[i];
-            WriteTextItem(run, writer, group.items[i],
-                          writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(), last);
-            status = kOK;
-        } else {
-            status = OneItem(run, writer, group.items[i], last);
+    export_item_group* groups[] = {&run.items->main, &run.items->parent, &run.items->response, &run.items->link,
+                                   nullptr};
+    const NOTEHANDLE main = writer.note;
+    STATUS status = kOK;
+    for (size_t g = 0; groups[g] && status == kOK; g++) {
+        export_item_group& group = *groups[g];
+        if (g > 0 && group.count) {
+            /* The related items are read from the record's response. */
+            writer.main_note = main;
+            writer.note = writer.related;
         }
-        if (status != kOK) return status;
+        for (WORD i = 0; i < group.count && status == kOK; i++) {
+            const bool last = LastWritten(groups, g, i);
+            if (g == 0 && i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
+                Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
+            if (g == 0 && i < writer.repeat_values.size()) {
+                const std::vector<std::string>& values = writer.repeat_values[i];
+                WriteTextItem(run, writer, group.items[i],
+                              writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(),
+                              last);
+            } else if (!writer.note) {
+                Missing(run, writer, group.items[i]);
+            } else {
+                status = OneItem(run, writer, group.items[i], last);
+            }
+        }
+        writer.note = main;
+        writer.main_note = NULLHANDLE;
     }
-    return kOK;
+    return status;
 }

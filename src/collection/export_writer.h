@@ -53,8 +53,15 @@ struct export_writer {
     bool empty_attachment_row = false; /* IncludeNoAttachments=Yes */
     bool include_hash = false;         /* IncludeHash=: CSV gets the MD5 */
 
-    /* The document being written. */
+    /* Response repetition: one record per response of the document whose
+     * form the filter names (every response when it is empty). */
+    std::string related_forms;
+
+    /* The document being written; related: the response of the record, the
+     * note of the parent, response and linked items (0 without one). */
     NOTEHANDLE note = NULLHANDLE;
+    NOTEHANDLE related = NULLHANDLE;
+    NOTEHANDLE main_note = NULLHANDLE; /* while related items are read: where "$$" values are kept */
     std::string unid_text;
     std::string parent_text;
     bool first_member = true; /* no member written yet in the object */
@@ -123,7 +130,8 @@ void AppendExportCSVText(std::string& out, std::string_view text, char separator
 /* The document's opening: JSON object and members, XML start tag, RSS guid,
  * CSV metadata columns. */
 void WriteDocumentOpening(export_run& run, export_writer& writer);
-/* The item loop over the main group. */
+/* The item loop over the main group, then the parent, response and linked
+ * groups, read from the related note. */
 STATUS WriteDocumentItems(export_run& run, export_writer& writer);
 /* Record end and the document's log line. */
 void WriteDocumentEnd(export_run& run, export_writer& writer);
@@ -161,7 +169,8 @@ bool ExportItemRawText(export_run& run, export_writer& writer, ITER_ITEM& item, 
 /* A text value written as a text item's value is (key, escaping, closing). */
 void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& text,
                    bool lastOfGroup);
-/* RepeatBy= read into the writer; kNotSupported for the modes not built. */
+/* The related settings (IncludeRelated=, the format document's IterType and
+ * IterForm, RestrictRelatedToForm=) and RepeatBy= read into the writer. */
 STATUS ExportReadRepeatMode(export_run& run, export_writer& writer);
 /* One document's records under item repetition. */
 STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
@@ -170,6 +179,9 @@ STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
 STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer);
 /* One document's records under attachment repetition. */
 STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under response repetition: one per response taken
+ * (at most 1000), or one without a response when none is. */
+STATUS WriteResponseRepeatedDocument(export_run& run, export_writer& writer);
 /* The chunk of the record for a rich-text item: the record's chunk for the
  * repeat field, else null (the whole item). */
 const char* ExportUnitChunk(const export_writer& writer, const char* source);
