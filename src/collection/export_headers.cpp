@@ -31,27 +31,40 @@ namespace {
 /* UTF-8 text in another character set, a piece at a time (pieces end on a
  * whole character); characters the set lacks become "?". */
 std::string InCharacterSet(std::string_view text, WORD csid) {
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return std::string(text);
     std::string out;
     std::vector<char> lmbcs(3 * 8192 + 16);
-    std::vector<BYTE> target(4 * 8192 + 16);
     for (size_t at = 0; at < text.size();) {
         size_t n = text.size() - at < 8192 ? text.size() - at : 8192;
         while (n > 1 && at + n < text.size() && ((unsigned char)text[at + n] & 0xC0) == 0x80) n--;
         WORD converted = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data() + at, (WORD)n, lmbcs.data(),
                                      (WORD)lmbcs.size());
-        WORD length = (WORD)target.size();
-        if (converted && NLS_translate((const BYTE*)lmbcs.data(), converted, target.data(), &length,
-                                       NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info) == NLS_SUCCESS)
-            out.append((const char*)target.data(), length);
+        if (converted) {
+            std::string piece;
+            if (!LMBCSInCharacterSet(lmbcs.data(), converted, csid, piece)) return std::string(text);
+            out += piece;
+        }
         at += n;
     }
-    NLS_unload_charset(info);
     return out;
 }
 
 }  // namespace
+
+bool LMBCSInCharacterSet(const char* text, size_t length, WORD csid, std::string& out) {
+    out.clear();
+    if (length == 0) return true;
+    if (length > 0xFFFF) return false;
+    NLS_PINFO info = nullptr;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return false;
+    const size_t room = 4 * length + 16;
+    std::vector<BYTE> target(room > 0xFFFF ? 0xFFFF : room);
+    WORD produced = (WORD)target.size();
+    const bool ok = NLS_translate((const BYTE*)text, (WORD)length, target.data(), &produced,
+                                  NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info) == NLS_SUCCESS;
+    if (ok) out.assign((const char*)target.data(), produced);
+    NLS_unload_charset(info);
+    return ok;
+}
 
 void Put(export_run& run, std::string_view text) {
     if (text.empty()) return;
