@@ -165,6 +165,7 @@ void TitleLine(export_run& run, export_writer& writer) {
             for (WORD i = 0; i < group->count; i++) {
                 const ITER_ITEM& item = group->items[i];
                 if (item.flags & ITEM_STORE_ONLY) continue;
+                if (writer.repeat == export_repeat::attachment && (item.flags & ITEM_RICH_TEXT)) continue;
                 const char* title = item.output_name ? item.output_name : item.source;
                 titles.push_back(title ? title : "");
             }
@@ -261,10 +262,11 @@ STATUS ExportWriteHeader(export_run& run) {
         JSONHeader(run, *writer);
     else if (IsXML(run))
         XMLHeader(run, *writer);
-    else if (writer->field_titles && (!run.item_list.empty() || (run.items && run.items->main.count)))
+    else if (writer->field_titles && writer->repeat != export_repeat::attachment &&
+             (!run.item_list.empty() || (run.items && run.items->main.count)))
         TitleLine(run, *writer);
     else if (writer->field_titles)
-        writer->title_pending = true; /* the first note lends the items and their titles */
+        writer->title_pending = true; /* the first note lends the items, their titles and their kinds */
     return kOK;
 }
 

@@ -360,10 +360,11 @@ namespace {
 
 /* Whether an item after position i of the group (or in a later group)
  * writes a value: the separator then follows this one. */
-bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i) {
+bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bool richTextInFiles) {
+    const DWORD passed = ITEM_STORE_ONLY | (richTextInFiles ? ITEM_RICH_TEXT : 0u);
     for (size_t g = groupIndex; groups[g]; g++)
         for (WORD j = g == groupIndex ? (WORD)(i + 1) : 0; j < groups[g]->count; j++)
-            if (!(groups[g]->items[j].flags & ITEM_STORE_ONLY)) return false;
+            if (!(groups[g]->items[j].flags & passed)) return false;
     return true;
 }
 
@@ -383,7 +384,7 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
             writer.note = writer.related;
         }
         for (WORD i = 0; i < group.count && status == kOK; i++) {
-            const bool last = LastWritten(groups, g, i);
+            const bool last = LastWritten(groups, g, i, writer.repeat == export_repeat::attachment);
             if (g == 0 && i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
                 Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
             if (g == 0 && i < writer.repeat_values.size()) {
@@ -391,6 +392,8 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
                 WriteTextItem(run, writer, group.items[i],
                               writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(),
                               last);
+            } else if (writer.repeat == export_repeat::attachment && (group.items[i].flags & ITEM_RICH_TEXT)) {
+                /* Its content went to a file of its own. */
             } else if (!writer.note) {
                 Missing(run, writer, group.items[i]);
             } else {

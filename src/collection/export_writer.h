@@ -149,6 +149,12 @@ bool ExportChunkSelector(const ITER_ITEM& item);
 bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text, bool* bare);
 /* The value written and closed; assembled: XML markup kept as it is. */
 void WriteChunkValue(export_run& run, const char* element, const std::string& text, bool bare, bool assembled);
+/* A rich-text field of the document written whole as an XHTML page into
+ * "<folder><export name>_<field>.htm" (through the path check, an earlier
+ * export's file replaced); unit: that name below the folder. kItemNotFound
+ * when the note has no such field, else 0 or a status. */
+STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
+                       std::string& unit);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */

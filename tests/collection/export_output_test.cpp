@@ -673,9 +673,11 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     cJSON_Delete(root);
     std::string xml = exported(EXPORT_FORMAT_XML, "");
     EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
-    // Fields to files of their own are not written yet: an empty value, marked as a file in XML.
+    // Fields to files of their own with no folder to write to: an empty
+    // value, marked as a file in XML, and a log line that says what to do.
     std::string files = exported(EXPORT_FORMAT_XML, "RTFieldsToFiles=Yes");
     EXPECT_NE(files.find("<Body contentDisposition=\"file\"></Body>"), std::string::npos) << files.substr(0, 2000);
+    EXPECT_TRUE(log.contains("choose an output folder the server may write to"));
     std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
