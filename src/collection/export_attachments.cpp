@@ -167,6 +167,7 @@ STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
     }
     const int count = (int)(files.size() + fields.size());
     STATUS status = kOK;
+    writer.unit_count = (DWORD)count;
     for (int i = 0; i < (int)files.size() && status == kOK; i++) {
         std::string unit = Dashes(files[i].name);
         if (!run.skip_extracts) {

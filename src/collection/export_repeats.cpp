@@ -125,6 +125,7 @@ STATUS WriteRepeatedDocument(export_run& run, export_writer& writer) {
         if (writer.repeat_values[i].size() > count) count = writer.repeat_values[i].size();
     }
     STATUS status = kOK;
+    writer.unit_count = (DWORD)count;
     for (writer.current_repeat = 0; writer.current_repeat < count && status == kOK; writer.current_repeat++) {
         writer.member_pending = false;
         WriteDocumentOpening(run, writer);

@@ -57,6 +57,15 @@ struct export_writer {
      * form the filter names (every response when it is empty). */
     std::string related_forms;
 
+    /* Answer units (Watson flavour with a format document): the templates
+     * as stored, and the record of the document being ended (from 1) of
+     * how many (1 where not known before). */
+    bool units = false;
+    std::string body_template;
+    std::string iteration_template;
+    DWORD unit_pass = 0;
+    DWORD unit_count = 1;
+
     /* The document being written; related: the response of the record, the
      * note of the parent, response and linked items (0 without one). */
     NOTEHANDLE note = NULLHANDLE;
@@ -133,6 +142,11 @@ void WriteDocumentOpening(export_run& run, export_writer& writer);
 /* The item loop over the main group, then the parent, response and linked
  * groups, read from the related note. */
 STATUS WriteDocumentItems(export_run& run, export_writer& writer);
+/* The Watson flavour with a format document: its templates into the writer. */
+void ExportReadTemplates(export_run& run, export_writer& writer);
+/* The end of a record in that flavour: the answer units, or the path of the
+ * document's own page, which the first record writes. */
+void WriteAnswerUnits(export_run& run, export_writer& writer);
 /* Record end and the document's log line. */
 void WriteDocumentEnd(export_run& run, export_writer& writer);
 

@@ -521,5 +521,79 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     EXPECT_NE(lstat((data.path() + "/elsewhere.htm").c_str(), &st), 0);
 }
 
+// The Watson flavour with a format document: each record ends with its
+// answer units (the filled body template on a document's first record, the
+// iteration template on every one), or, with HTML or plain-text templates,
+// with the path of the document's own page, which holds them.
+TEST_F(ExportDestinations, AnswerUnitsOfTheWatsonFlavour) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    NSFItemSetText(note, "Heading", "A \"quoted\" <title>", MAXWORD);
+    NSFItemSetText(note, "Tags", "x\ty", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    NOTEID formatId = Document(db, {{"Form", "Format"},
+                                    {"Fmt", "JSON"},
+                                    {"Main1Name", "Subject"},
+                                    {"FormatBody", "Body of $$Subject: a/b \"c\""},
+                                    {"FormatIteration", "Tags $$Tags"},
+                                    {"BodyTitle", "Heading"},
+                                    {"IterHdr", "H3"}});
+    NOTEHANDLE format = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, formatId, 0, &format), 0);
+    RegisterExportFormatDocument(format);
+    const std::string options = "JSONFormat=Watson DirectHandle=" + std::to_string((unsigned long)format);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto exported = [&](const char* fmt, const std::string& more) {
+        NSFItemSetText(format, "Fmt", fmt, MAXWORD);
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "dest.nsf", name.c_str()));
+        const std::string all = options + more;
+        std::unique_ptr<char[]> out(c->GenerateJSON("", all.c_str(), (WORD)all.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << fmt;
+        return out ? std::string(out.get()) : std::string();
+    };
+
+    const std::string json = exported("JSON", "");
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    cJSON* units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
+    ASSERT_EQ(cJSON_GetArraySize(units), 2) << json;
+    cJSON* body = cJSON_GetArrayItem(units, 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "id")), (name + "-1-1-m").c_str());
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "type")), "body");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "title")), "A \"quoted\" <title>");
+    cJSON* text = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(body, "content"), 0), "text");
+    EXPECT_STREQ(cJSON_GetStringValue(text), "Body of S1: a/b \"c\"");
+    cJSON* iteration = cJSON_GetArrayItem(units, 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(iteration, "type")), "h3");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(iteration, "title")), "no-title");
+    cJSON_Delete(root);
+
+    // HTML templates: the record names the page; the page holds the rest.
+    const std::string html = exported("HTML", "");
+    root = cJSON_Parse(html.c_str());
+    ASSERT_NE(root, nullptr) << html;
+    units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
+    const std::string path = data.path() + "/" + name + ".htm";
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(units, 0), "pathname")), path.c_str());
+    cJSON_Delete(root);
+    const std::string page = Read(path);
+    EXPECT_EQ(page.rfind("<?xml version='1.0' encoding='UTF-8' standalone='yes'?><html>\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<title>No title</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1>A &quot;quoted&quot; &lt;title&gt;</h1>\nBody of S1: a/b \"c\"<h3>no-title</h3>\nTags x\ty"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.substr(page.size() - 15), "</body></html>\n") << page;
+
+    // Plain text templates: a .txt page of titles and texts.
+    const std::string plain = exported("Plain text", "");
+    EXPECT_NE(plain.find("\"pathname\":\""), std::string::npos) << plain;
+    EXPECT_EQ(Read(data.path() + "/" + name + ".txt"), "No title\n\nA \"quoted\" <title>\n\nBody of S1: a/b \"c\"no-title\n\nTags x\ty");
+    UnregisterExportFormatDocument(format);
+    NSFNoteClose(format);
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -317,8 +317,7 @@ TEST_F(ExportOutput, BoundsClampAndLog) {
     EXPECT_NE(logText.find("\nCompleted processing"), std::string::npos) << logText;
 }
 
-// A format document chooses the format ("Fmt") and the fields; templates
-// it asks for are refused until they are written.
+// A format document chooses the format ("Fmt") and the fields.
 TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     NOTEID id = Document(db, {{"Form", "Format"}, {"Fmt", "XML"}, {"Main1Name", "Subject"}, {"Main2Name", "Kind"},
                               {"Main2Type", "Literal"}, {"Main2Formula", "memo"}});
@@ -342,10 +341,14 @@ TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     if (Have("xmllint")) {
         EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
     }
+    // HTML templates shape only the Watson flavour's answer units: any other
+    // export keeps the format it was asked for.
     NSFItemSetText(format, "Fmt", "HTML", 4);
     OrvekCollection* d = Three();
     out.reset(d->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
-    EXPECT_EQ(d->last_error, kNotSupported);
+    EXPECT_EQ(d->last_error, 0);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::string(out.get()).rfind("{\"korbane-results\"", 0), 0u) << out.get();
     UnregisterExportFormatDocument(format);
     NSFNoteClose(format);
 }
