@@ -1,6 +1,7 @@
 /* The item loop of an exported document: where each value comes from (a
  * literal, a special name, a formula or a note item), what a missing value
  * writes, and the opening of the value (JSON key, XML start tag). */
+#include <stdlib.h>
 #include <string.h>
 #include <vector>
 #include <strings.h>
@@ -175,17 +176,43 @@ std::string StorageName(const ITER_ITEM& item) {
 
 /* A store-only value is written into its storage item of the document's
  * note (once), where later formulas of the same document read it. */
-void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, export_value& value, bool noteItem,
+void StoreValue(export_run& run, export_writer& writer, ITER_ITEM& item, export_value& value, bool noteItem,
                 BLOCKID valueBlock, DWORD storedLength) {
-    const std::string storage = StorageName(item);
-    if (noteItem && value.type != TYPE_COMPOSITE && value.type != TYPE_MIME_PART) {
+    std::string storage = StorageName(item);
+    const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+    NOTEHANDLE main = writer.main_note ? writer.main_note : writer.note;
+    if (noteItem && richText && ExportChunkSelector(item)) {
+        /* A count or property of the item's chunks under "$$name.selector":
+         * a count as a number, anything else as text. */
+        std::string text;
+        bool bare = false;
+        try {
+            ExportChunkValue(run, writer, item, text, &bare);
+        } catch (...) {
+            text.clear();
+        }
+        storage = "$$" + std::string(item.output_name && *item.output_name ? item.output_name
+                                                                           : (item.source ? item.source : "")) +
+                  "." + (item.selector ? item.selector : "");
+        if (storage.size() > 255) return;
+        NSFItemDelete(main, storage.c_str(), (WORD)storage.size());
+        if (item.selector_kind == 2) {
+            const NUMBER count = atof(text.c_str());
+            NSFItemSetNumber(main, storage.c_str(), &count);
+            return;
+        }
+        value.text = text;
+    } else if (noteItem && richText) {
+        /* The rendering is kept, not written. */
+        ExportRichTextValue(run, writer, item, value.text);
+    }
+    if (noteItem && !richText) {
         ITER_ITEM raw = item;
         raw.flags |= ITEM_CDATA; /* the text as stored, without entities */
         LockedValue locked(valueBlock);
         if (locked && storedLength >= 2)
             ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
     }
-    NOTEHANDLE main = writer.main_note ? writer.main_note : writer.note;
     if (NSFItemInfo(main, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
         return;
     std::vector<char> lmbcs(value.text.size() * 3 + 16);

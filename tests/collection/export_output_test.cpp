@@ -550,6 +550,14 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
             EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
         }
     }
+    // Store-only: a count kept as a number under "$$name.selector", a
+    // rendering as text under "$$name"; neither is written.
+    const std::string stored =
+        exported(EXPORT_FORMAT_JSON, "Body[#Table]{P},@Text($$Body.Table*2)=Twice,Body[Table 2]{P}=Part,"
+                                     "@Text(@Length($$Part)>20)=Kept");
+    EXPECT_NE(stored.find("\"Twice\":\"8\""), std::string::npos) << stored.substr(0, 2000);
+    EXPECT_NE(stored.find("\"Kept\":\"1\""), std::string::npos) << stored.substr(0, 2000);
+    EXPECT_EQ(stored.find("\"Part\""), std::string::npos) << stored.substr(0, 2000);
     // A chunk of the item is rendered alone; "Plain Text" in any case gives
     // the whole item as plain text.
     const std::string part = exported(EXPORT_FORMAT_JSON, "Body[Table 2]");
