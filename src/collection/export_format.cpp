@@ -70,7 +70,7 @@ STATUS ExportPrepareItems(export_run& run) {
 /* Without an item list the first exported note lends its items. */
 void ExportItemsFromNote(export_run& run, NOTEHANDLE note) {
     if (!run.items || !run.item_list.empty() || run.items->main.count || !note) return;
-    NSFItemScan(note, ListOfFieldsRoutine, run.items);
+    ExportLookupStatus(run, NSFItemScan(note, ListOfFieldsRoutine, run.items));
 }
 
 /* The format document's "Fmt" text sets the format bits; the HTML and

@@ -76,6 +76,11 @@ void Put(export_run& run, std::string_view text) {
     ExportAppend(run, text.data(), text.size());
 }
 
+STATUS ExportLookupStatus(export_run& run, STATUS status) {
+    if ((status & 0x3FFF) == kNoMemory && run.collection) run.collection->last_error = (WORD)kNoMemory;
+    return status;
+}
+
 bool IsJSON(const export_run& run) { return (run.format & EXPORT_FORMAT_JSON) != 0; }
 bool IsXML(const export_run& run) { return !IsJSON(run) && (run.format & EXPORT_FORMAT_XML) != 0; }
 bool IsCSV(const export_run& run) { return !IsJSON(run) && !IsXML(run); }

@@ -71,7 +71,8 @@ bool SpecialValue(export_run& run, export_writer& writer, const char* source, st
 bool ComputedValue(export_run& run, ITER_ITEM& item, NOTEHANDLE note, export_value& value) {
     DHANDLE result = NULLHANDLE;
     WORD length = 0;
-    if (NSFComputeEvaluate((HCOMPUTE)item.formula, note, &result, &length, nullptr, nullptr, nullptr) != kOK ||
+    if (ExportLookupStatus(run, NSFComputeEvaluate((HCOMPUTE)item.formula, note, &result, &length, nullptr,
+                                                   nullptr, nullptr)) != kOK ||
         !result)
         return false;
     LockedBlock block(result);
@@ -251,8 +252,8 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         found = ComputedValue(run, item, writer.note, value);
     } else if (*source) {
         noteItem = true;
-        found = NSFItemInfo(writer.note, source, (WORD)strlen(source), &block, &value.type, &valueBlock,
-                            &storedLength) == kOK;
+        found = ExportLookupStatus(run, NSFItemInfo(writer.note, source, (WORD)strlen(source), &block,
+                                                    &value.type, &valueBlock, &storedLength)) == kOK;
         if (found && run.flavour == export_flavour::videda && IsJSON(run)) {
             char stored[133];
             WORD nameLength = 0;

@@ -113,6 +113,7 @@ std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item
         out += block;
         OrvekDeallocatePtr(run.session, __LINE__, "export_richtext.cpp", block);
     }
+    ExportLookupStatus(run, object.default_chunk->status);
     return out;
 }
 

@@ -80,6 +80,11 @@ struct export_writer {
 /* The run's writer state, made on first use (null without memory). */
 export_writer* Writer(export_run& run);
 
+/* The status of a lookup whose failure leaves a value missing: a lack of
+ * memory is kept as the run's last error too (263), so that the caller
+ * does not take a short output for the whole. The status, unchanged. */
+STATUS ExportLookupStatus(export_run& run, STATUS status);
+
 /* Appends text to the run's output. */
 void Put(export_run& run, std::string_view text);
 bool IsJSON(const export_run& run);
