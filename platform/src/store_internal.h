@@ -141,6 +141,7 @@ struct Note {
     std::vector<Item> items;  // in order; deleted ones stay until close
     WORD nextSerial = 1;
     std::vector<DHANDLE> deferredFree;  // values still locked when dropped
+    DHANDLE responses = NULLHANDLE;     // ID table of OPEN_RESPONSE_ID_TABLE
     ~Note();
 };
 

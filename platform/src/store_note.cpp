@@ -3,6 +3,7 @@
 // the access checks on reading, writing and deleting.
 #include "store_internal.h"
 
+#include <vadav/idtable.h>
 #include <vadav/memory.h>
 
 #include <algorithm>
@@ -158,12 +159,39 @@ STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
     return NOERROR;
 }
 
+/* The notes whose "$REF" names this one (deleted ones left out), as the
+ * note's response table. */
+STATUS ResponseTable(Note& note) {
+    Database& db = *note.db;
+    if (!db.sql) return ERR_NOT_SUPPORTED;
+    DHANDLE table = NULLHANDLE;
+    STATUS st = IDCreateTable(sizeof(NOTEID), &table);
+    if (st) return st;
+    Stmt s(db.sql,
+           "SELECT DISTINCT i.noteid FROM items i JOIN notes n ON n.noteid = i.noteid"
+           " WHERE i.name = '$REF' COLLATE NOCASE AND n.deleted = 0 AND instr(i.value, ?1) > 0");
+    s.bindBlob(1, &note.oid, sizeof(UNID));
+    int rc = s.ok() ? SQLITE_ROW : SQLITE_ERROR;
+    while (st == NOERROR && rc == SQLITE_ROW && (rc = s.step()) == SQLITE_ROW) {
+        BOOL inserted = FALSE;
+        st = IDInsert(table, static_cast<NOTEID>(s.col(0)), &inserted);
+    }
+    if (st == NOERROR && rc != SQLITE_DONE) st = ERR_FILE_IO;
+    if (st) {
+        IDDestroyTable(table);
+        return st;
+    }
+    note.responses = table;
+    return NOERROR;
+}
+
 }  // namespace
 
 Note::~Note() {
     for (auto& it : items)
         if (it.value) OSMemFree(it.value);
     for (auto h : deferredFree) OSMemFree(h);
+    if (responses) OSMemFree(responses);
 }
 
 std::shared_ptr<Note> FindNote(NOTEHANDLE handle) {
@@ -433,9 +461,17 @@ STATUS NSFNoteOpen(DBHANDLE db, NOTEID noteID, WORD /*flags*/, NOTEHANDLE* retNo
     return OpenStored(db, noteID, retNote);
 }
 
-STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID noteID, DWORD /*flags*/, NOTEHANDLE* retNote) {
+STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID noteID, DWORD flags, NOTEHANDLE* retNote) {
     auto lock = StoreLock();
-    return OpenStored(db, noteID, retNote);
+    STATUS st = OpenStored(db, noteID, retNote);
+    if (st || !(flags & OPEN_RESPONSE_ID_TABLE)) return st;
+    auto note = FindNote(*retNote);
+    st = note ? ResponseTable(*note) : ERR_INVALID_HANDLE;
+    if (st) {
+        NoteTable().erase(*retNote);
+        *retNote = NULLHANDLE;
+    }
+    return st;
 }
 
 STATUS NSFNoteOpenByUNID(DBHANDLE dbHandle, const UNID* unid, WORD /*flags*/, NOTEHANDLE* retNote) {
@@ -584,6 +620,9 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD what, void* retValue) {
             break;
         case _NOTE_ADDED_TO_FILE:
             *static_cast<TIMEDATE*>(retValue) = note->added;
+            break;
+        case _NOTE_RESPONSES:
+            *static_cast<DHANDLE*>(retValue) = note->responses;
             break;
         default:
             break;

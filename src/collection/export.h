@@ -124,6 +124,10 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
 
 /* ---- Template variables, titles, sorting ---- */
 
+/* LMBCS text in the character set csid (out); false when the set cannot be
+ * loaded or the text not translated. */
+bool LMBCSInCharacterSet(const char* text, size_t length, WORD csid, std::string& out);
+
 /* "$$Name" variables of a template text (capacity bytes with the NUL)
  * replaced in place by the note's items; the length afterwards. */
 WORD ReplaceIterVars(LSXLsiSession* session, NOTEHANDLE note, char* text, WORD capacity, WORD format, int plain);
@@ -201,6 +205,7 @@ struct export_run {
     bool skip_doctype = false;
     bool md5_as_name = false;
     std::string render_properties;
+    bool responses_wanted = false; /* notes are opened with their response table */
 
     /* Destinations. */
     std::string output_directory;

@@ -1,7 +1,8 @@
 /* Attachment repetition of an export: one record per "$FILE" attachment of
  * the document, named by its file name or, with SkipExtracts=No, by where
  * it was extracted (below the output folder, through the one path check),
- * commas shown as "-"; a "-NoAttachments-" record where asked for. */
+ * commas shown as "-"; then one per rich-text field written to a file of its
+ * own; a "-NoAttachments-" record where asked for. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -132,17 +133,42 @@ STATUS WriteUnit(export_run& run, export_writer& writer, const std::string& unit
     return status;
 }
 
+
+/* The rich-text fields of the main group written to files of their own;
+ * the unit names of those written. A field that fails is logged and left. */
+std::vector<std::string> FieldFiles(export_run& run, export_writer& writer) {
+    std::vector<std::string> units;
+    if (!run.items) return units;
+    const export_item_group& group = run.items->main;
+    for (WORD i = 0; i < group.count; i++) {
+        const ITER_ITEM& item = group.items[i];
+        if (!(item.flags & ITEM_RICH_TEXT) || (item.flags & ITEM_STORE_ONLY)) continue;
+        std::string unit;
+        STATUS status = ExportFieldFile(run, writer, item, run.output_directory, unit);
+        if (status == kOK)
+            units.push_back(unit);
+        else if (status != kItemNotFound)
+            AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
+                                "be written; choose an output folder the server may write to",
+                                status, item.source ? item.source : "", writer.unid_text.c_str(),
+                                (run.output_directory + unit).c_str());
+    }
+    return units;
+}
+
 }  // namespace
 
 STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
     const std::vector<attachment> files = Attachments(writer.note);
-    if (files.empty()) {
+    const std::vector<std::string> fields = FieldFiles(run, writer);
+    if (files.empty() && fields.empty()) {
         if (!writer.empty_attachment_row) return kOK;
         return WriteUnit(run, writer, "-NoAttachments-", 0, 0, kNoHash);
     }
-    const int count = (int)files.size();
+    const int count = (int)(files.size() + fields.size());
     STATUS status = kOK;
-    for (int i = 0; i < count && status == kOK; i++) {
+    writer.unit_count = (DWORD)count;
+    for (int i = 0; i < (int)files.size() && status == kOK; i++) {
         std::string unit = Dashes(files[i].name);
         if (!run.skip_extracts) {
             status = Extract(run, writer, files[i], unit);
@@ -162,5 +188,7 @@ STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer) {
         }
         status = WriteUnit(run, writer, unit, i + 1, count, hash);
     }
+    for (size_t i = 0; i < fields.size() && status == kOK; i++)
+        status = WriteUnit(run, writer, fields[i], (int)(files.size() + i + 1), count, kNoHash);
     return status;
 }

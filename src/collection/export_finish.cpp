@@ -74,7 +74,10 @@ bool Interrupted(export_run& run, export_writer& writer) {
 
 void WriteDocumentEnd(export_run& run, export_writer& writer) {
     writer.records++;
-    if (IsJSON(run))
+    writer.unit_pass++;
+    if (IsJSON(run) && writer.units)
+        WriteAnswerUnits(run, writer);
+    else if (IsJSON(run))
         Put(run, writer.indent.empty() ? "}" : "\n}");
     else if (IsXML(run))
         Put(run, "</" + writer.doc_tag + ">\n");
@@ -96,6 +99,8 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
     writer->parent_text = ParentText(note);
     writer->documents++;
     writer->member_pending = false;
+    writer->unit_pass = 0;
+    writer->unit_count = 1;
     STATUS status = kOK;
     if (writer->repeat == export_repeat::item && writer->repeat_items) {
         status = WriteRepeatedDocument(run, *writer);
@@ -103,6 +108,8 @@ STATUS ExportWriteDocument(export_run& run, orvek_collection* entry, NOTEHANDLE 
         status = WriteChunkRepeatedDocument(run, *writer);
     } else if (writer->repeat == export_repeat::attachment) {
         status = WriteAttachmentRepeatedDocument(run, *writer);
+    } else if (writer->repeat == export_repeat::response) {
+        status = WriteResponseRepeatedDocument(run, *writer);
     } else {
         WriteDocumentOpening(run, *writer);
         if (IsJSON(run)) writer->member_pending = !writer->first_member;

@@ -1,7 +1,6 @@
 /* The item table of an export: the item list and the linked item list
- * parsed into the item context, or, without a list, the items of the first
- * exported note. Repeat modes other than one unit per document answer a
- * status until they are built. */
+ * parsed into the item context, the format document's field definitions
+ * and templates, or, without either, the items of the first exported note. */
 #include <string.h>
 #include <strings.h>
 
@@ -42,6 +41,7 @@ STATUS ExportPrepareItems(export_run& run) {
                                   &items.response.count, items.response.items);
         ParseIterFieldDefinitions(run.session, run.format_document, "Link", 1, 20, run.format, &items.link.count,
                                   items.link.items);
+        ExportReadTemplates(run, *writer);
         ClampRepeatItems(run, *writer);
         return kOK;
     }
@@ -70,11 +70,11 @@ STATUS ExportPrepareItems(export_run& run) {
 /* Without an item list the first exported note lends its items. */
 void ExportItemsFromNote(export_run& run, NOTEHANDLE note) {
     if (!run.items || !run.item_list.empty() || run.items->main.count || !note) return;
-    NSFItemScan(note, ListOfFieldsRoutine, run.items);
+    ExportLookupStatus(run, NSFItemScan(note, ListOfFieldsRoutine, run.items));
 }
 
 /* The format document's "Fmt" text sets the format bits; the HTML and
- * plain-text templates it may ask for are not written yet (kNotSupported). */
+ * plain-text template bits shape the answer units of the Watson flavour. */
 STATUS ExportReadFormatDocument(export_run& run) {
     if (!run.format_document) return kOK;
     char fmt[64] = "";
@@ -92,11 +92,6 @@ STATUS ExportReadFormatDocument(export_run& run) {
     } else if (stristr(fmt, "plain")) {
         if (!with) run.format |= EXPORT_FORMAT_PLAIN_TEMPLATE;
         run.plain_text = true;
-    }
-    if (run.format & (EXPORT_FORMAT_HTML_TEMPLATE | EXPORT_FORMAT_PLAIN_TEMPLATE)) {
-        if (run.collection) run.collection->last_error = kNotSupported;
-        AddInLogMessageText("Korbane Tolvo: exports through HTML or plain-text templates are not available yet", 0);
-        return kNotSupported;
     }
     return kOK;
 }

@@ -31,27 +31,40 @@ namespace {
 /* UTF-8 text in another character set, a piece at a time (pieces end on a
  * whole character); characters the set lacks become "?". */
 std::string InCharacterSet(std::string_view text, WORD csid) {
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return std::string(text);
     std::string out;
     std::vector<char> lmbcs(3 * 8192 + 16);
-    std::vector<BYTE> target(4 * 8192 + 16);
     for (size_t at = 0; at < text.size();) {
         size_t n = text.size() - at < 8192 ? text.size() - at : 8192;
         while (n > 1 && at + n < text.size() && ((unsigned char)text[at + n] & 0xC0) == 0x80) n--;
         WORD converted = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data() + at, (WORD)n, lmbcs.data(),
                                      (WORD)lmbcs.size());
-        WORD length = (WORD)target.size();
-        if (converted && NLS_translate((const BYTE*)lmbcs.data(), converted, target.data(), &length,
-                                       NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info) == NLS_SUCCESS)
-            out.append((const char*)target.data(), length);
+        if (converted) {
+            std::string piece;
+            if (!LMBCSInCharacterSet(lmbcs.data(), converted, csid, piece)) return std::string(text);
+            out += piece;
+        }
         at += n;
     }
-    NLS_unload_charset(info);
     return out;
 }
 
 }  // namespace
+
+bool LMBCSInCharacterSet(const char* text, size_t length, WORD csid, std::string& out) {
+    out.clear();
+    if (length == 0) return true;
+    if (length > 0xFFFF) return false;
+    NLS_PINFO info = nullptr;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return false;
+    const size_t room = 4 * length + 16;
+    std::vector<BYTE> target(room > 0xFFFF ? 0xFFFF : room);
+    WORD produced = (WORD)target.size();
+    const bool ok = NLS_translate((const BYTE*)text, (WORD)length, target.data(), &produced,
+                                  NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info) == NLS_SUCCESS;
+    if (ok) out.assign((const char*)target.data(), produced);
+    NLS_unload_charset(info);
+    return ok;
+}
 
 void Put(export_run& run, std::string_view text) {
     if (text.empty()) return;
@@ -61,6 +74,11 @@ void Put(export_run& run, std::string_view text) {
         return;
     }
     ExportAppend(run, text.data(), text.size());
+}
+
+STATUS ExportLookupStatus(export_run& run, STATUS status) {
+    if ((status & 0x3FFF) == kNoMemory && run.collection) run.collection->last_error = (WORD)kNoMemory;
+    return status;
 }
 
 bool IsJSON(const export_run& run) { return (run.format & EXPORT_FORMAT_JSON) != 0; }
@@ -145,13 +163,17 @@ void TitleLine(export_run& run, export_writer& writer) {
     if (!writer.link_directory.empty() || !writer.link_extension.empty()) line += "LINKPATH" + sep;
     std::vector<std::string> titles;
     if (run.items) {
-        /* The rows carry the main group's values only, so the titles do too. */
-        const export_item_group& group = run.items->main;
-        for (WORD i = 0; i < group.count; i++) {
-            const ITER_ITEM& item = group.items[i];
-            if (item.flags & ITEM_STORE_ONLY) continue;
-            const char* title = item.output_name ? item.output_name : item.source;
-            titles.push_back(title ? title : "");
+        /* One title per value a row carries: the main group's, then those
+         * read from the related note, in the order they are written. */
+        for (const export_item_group* group :
+             {&run.items->main, &run.items->parent, &run.items->response, &run.items->link}) {
+            for (WORD i = 0; i < group->count; i++) {
+                const ITER_ITEM& item = group->items[i];
+                if (item.flags & ITEM_STORE_ONLY) continue;
+                if (writer.repeat == export_repeat::attachment && (item.flags & ITEM_RICH_TEXT)) continue;
+                const char* title = item.output_name ? item.output_name : item.source;
+                titles.push_back(title ? title : "");
+            }
         }
     }
     if (writer.repeat == export_repeat::item && writer.repeat_info && writer.repeat_items && !titles.empty())
@@ -245,10 +267,11 @@ STATUS ExportWriteHeader(export_run& run) {
         JSONHeader(run, *writer);
     else if (IsXML(run))
         XMLHeader(run, *writer);
-    else if (writer->field_titles && (!run.item_list.empty() || (run.items && run.items->main.count)))
+    else if (writer->field_titles && writer->repeat != export_repeat::attachment &&
+             (!run.item_list.empty() || (run.items && run.items->main.count)))
         TitleLine(run, *writer);
     else if (writer->field_titles)
-        writer->title_pending = true; /* the first note lends the items and their titles */
+        writer->title_pending = true; /* the first note lends the items, their titles and their kinds */
     return kOK;
 }
 

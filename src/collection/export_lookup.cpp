@@ -1,6 +1,7 @@
 /* The item loop of an exported document: where each value comes from (a
  * literal, a special name, a formula or a note item), what a missing value
  * writes, and the opening of the value (JSON key, XML start tag). */
+#include <stdlib.h>
 #include <string.h>
 #include <vector>
 #include <strings.h>
@@ -70,7 +71,8 @@ bool SpecialValue(export_run& run, export_writer& writer, const char* source, st
 bool ComputedValue(export_run& run, ITER_ITEM& item, NOTEHANDLE note, export_value& value) {
     DHANDLE result = NULLHANDLE;
     WORD length = 0;
-    if (NSFComputeEvaluate((HCOMPUTE)item.formula, note, &result, &length, nullptr, nullptr, nullptr) != kOK ||
+    if (ExportLookupStatus(run, NSFComputeEvaluate((HCOMPUTE)item.formula, note, &result, &length, nullptr,
+                                                   nullptr, nullptr)) != kOK ||
         !result)
         return false;
     LockedBlock block(result);
@@ -175,17 +177,44 @@ std::string StorageName(const ITER_ITEM& item) {
 
 /* A store-only value is written into its storage item of the document's
  * note (once), where later formulas of the same document read it. */
-void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, export_value& value, bool noteItem,
+void StoreValue(export_run& run, export_writer& writer, ITER_ITEM& item, export_value& value, bool noteItem,
                 BLOCKID valueBlock, DWORD storedLength) {
-    const std::string storage = StorageName(item);
-    if (noteItem && value.type != TYPE_COMPOSITE && value.type != TYPE_MIME_PART) {
+    std::string storage = StorageName(item);
+    const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;
+    NOTEHANDLE main = writer.main_note ? writer.main_note : writer.note;
+    if (noteItem && richText && ExportChunkSelector(item)) {
+        /* A count or property of the item's chunks under "$$name.selector":
+         * a count as a number, anything else as text. */
+        std::string text;
+        bool bare = false;
+        try {
+            ExportChunkValue(run, writer, item, text, &bare);
+        } catch (...) {
+            text.clear();
+        }
+        storage = "$$" + std::string(item.output_name && *item.output_name ? item.output_name
+                                                                           : (item.source ? item.source : "")) +
+                  "." + (item.selector ? item.selector : "");
+        if (storage.size() > 255) return;
+        NSFItemDelete(main, storage.c_str(), (WORD)storage.size());
+        if (item.selector_kind == 2) {
+            const NUMBER count = atof(text.c_str());
+            NSFItemSetNumber(main, storage.c_str(), &count);
+            return;
+        }
+        value.text = text;
+    } else if (noteItem && richText) {
+        /* The rendering is kept, not written. */
+        ExportRichTextValue(run, writer, item, value.text);
+    }
+    if (noteItem && !richText) {
         ITER_ITEM raw = item;
         raw.flags |= ITEM_CDATA; /* the text as stored, without entities */
         LockedValue locked(valueBlock);
         if (locked && storedLength >= 2)
             ExportTypedValue(run, raw, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
     }
-    if (NSFItemInfo(writer.note, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
+    if (NSFItemInfo(main, storage.c_str(), (WORD)storage.size(), nullptr, nullptr, nullptr, nullptr) == kOK)
         return;
     std::vector<char> lmbcs(value.text.size() * 3 + 16);
     const WORD length =
@@ -193,7 +222,7 @@ void StoreValue(export_run& run, export_writer& writer, const ITER_ITEM& item, e
                            : OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value.text.data(),
                                          (WORD)(value.text.size() > 65000 ? 65000 : value.text.size()), lmbcs.data(),
                                          (WORD)(lmbcs.size() > 65535 ? 65535 : lmbcs.size()));
-    NSFItemSetText(writer.note, storage.c_str(), lmbcs.data(), length);
+    NSFItemSetText(main, storage.c_str(), lmbcs.data(), length);
 }
 
 STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool lastOfGroup) {
@@ -207,7 +236,7 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
     if (item.flags & ITEM_STORE_ONLY) {
         /* A value kept from an earlier export of this note is not reused. */
         const std::string storage = StorageName(item);
-        NSFItemDelete(writer.note, storage.c_str(), (WORD)storage.size());
+        NSFItemDelete(writer.main_note ? writer.main_note : writer.note, storage.c_str(), (WORD)storage.size());
     }
     if (item.flags & ITEM_LITERAL) {
         value.text = item.default_text ? item.default_text : "";
@@ -223,8 +252,8 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
         found = ComputedValue(run, item, writer.note, value);
     } else if (*source) {
         noteItem = true;
-        found = NSFItemInfo(writer.note, source, (WORD)strlen(source), &block, &value.type, &valueBlock,
-                            &storedLength) == kOK;
+        found = ExportLookupStatus(run, NSFItemInfo(writer.note, source, (WORD)strlen(source), &block,
+                                                    &value.type, &valueBlock, &storedLength)) == kOK;
         if (found && run.flavour == export_flavour::videda && IsJSON(run)) {
             char stored[133];
             WORD nameLength = 0;
@@ -355,25 +384,52 @@ void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item
     ExportFlush(run);
 }
 
+namespace {
+
+/* Whether an item after position i of the group (or in a later group)
+ * writes a value: the separator then follows this one. */
+bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bool richTextInFiles) {
+    const DWORD passed = ITEM_STORE_ONLY | (richTextInFiles ? ITEM_RICH_TEXT : 0u);
+    for (size_t g = groupIndex; groups[g]; g++)
+        for (WORD j = g == groupIndex ? (WORD)(i + 1) : 0; j < groups[g]->count; j++)
+            if (!(groups[g]->items[j].flags & passed)) return false;
+    return true;
+}
+
+}  // namespace
+
 STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
     if (!run.items) return kOK;
-    export_item_group& group = run.items->main;
-    for (WORD i = 0; i < group.count; i++) {
-        bool last = true;
-        for (WORD j = i + 1; j < group.count; j++)
-            if (!(group.items[j].flags & ITEM_STORE_ONLY)) last = false;
-        STATUS status;
-        if (i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
-            Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
-        if (i < writer.repeat_values.size()) {
-            const std::vector<std::string>& values = writer.repeat_values[i];
-            WriteTextItem(run, writer, group.items[i],
-                          writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(), last);
-            status = kOK;
-        } else {
-            status = OneItem(run, writer, group.items[i], last);
+    export_item_group* groups[] = {&run.items->main, &run.items->parent, &run.items->response, &run.items->link,
+                                   nullptr};
+    const NOTEHANDLE main = writer.note;
+    STATUS status = kOK;
+    for (size_t g = 0; groups[g] && status == kOK; g++) {
+        export_item_group& group = *groups[g];
+        if (g > 0 && group.count) {
+            /* The related items are read from the record's response. */
+            writer.main_note = main;
+            writer.note = writer.related;
         }
-        if (status != kOK) return status;
+        for (WORD i = 0; i < group.count && status == kOK; i++) {
+            const bool last = LastWritten(groups, g, i, writer.repeat == export_repeat::attachment);
+            if (g == 0 && i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
+                Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
+            if (g == 0 && i < writer.repeat_values.size()) {
+                const std::vector<std::string>& values = writer.repeat_values[i];
+                WriteTextItem(run, writer, group.items[i],
+                              writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(),
+                              last);
+            } else if (writer.repeat == export_repeat::attachment && (group.items[i].flags & ITEM_RICH_TEXT)) {
+                /* Its content went to a file of its own. */
+            } else if (!writer.note) {
+                Missing(run, writer, group.items[i]);
+            } else {
+                status = OneItem(run, writer, group.items[i], last);
+            }
+        }
+        writer.note = main;
+        writer.main_note = NULLHANDLE;
     }
-    return kOK;
+    return status;
 }

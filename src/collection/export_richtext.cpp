@@ -4,11 +4,14 @@
  * the rendering leaves the item empty and the export goes on. */
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <exception>
 
 #include <vadav/env.h>
+#include <vadav/item.h>
 #include <vadav/time.h>
 
 #include "base/status.h"
@@ -17,6 +20,7 @@
 #include "item/rtitem.h"
 #include "session/dates.h"
 #include "session/outbuf.h"
+#include "session/outpaths.h"
 #include "session/pool.h"
 
 namespace {
@@ -109,10 +113,48 @@ std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item
         out += block;
         OrvekDeallocatePtr(run.session, __LINE__, "export_richtext.cpp", block);
     }
+    ExportLookupStatus(run, object.default_chunk->status);
     return out;
 }
 
 }  // namespace
+
+STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
+                       std::string& unit) {
+    const char* source = item.source ? item.source : "";
+    unit = run.export_name + "_" + source + ".htm";
+    if (!*source || strpbrk(source, "/\\") || strstr(source, "..")) return kNotFound;
+    WORD type = 0;
+    if (NSFItemInfo(writer.note, source, (WORD)strlen(source), nullptr, &type, nullptr, nullptr) != kOK ||
+        (type != TYPE_COMPOSITE && type != TYPE_MIME_PART))
+        return kItemNotFound;
+    std::string page;
+    try {
+        ITER_ITEM whole = item;
+        whole.chunk_definition = nullptr;
+        page = Render(run, writer, whole, source, false);
+    } catch (...) {
+        LogCatastrophe(run, writer, source);
+        return kBadArgument;
+    }
+    const std::string path = folder + unit;
+    char resolved[EXPORT_PATH_SIZE];
+    if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return kNotFound;
+    struct stat st;
+    if (lstat(resolved, &st) == 0) {
+        /* A file of an earlier export is replaced; anything else is left. */
+        if (!S_ISREG(st.st_mode) || unlink(resolved) != 0) return kNotFound;
+    }
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(resolved, &status);
+    if (!file) return status ? status : kFileIO;
+    const bool written = fwrite(page.data(), 1, page.size(), file) == page.size();
+    if (fclose(file) != 0 || !written) {
+        unlink(resolved);
+        return kFileIO;
+    }
+    return kOK;
+}
 
 bool ExportRichTextToFiles(const export_run& run) {
     std::string value;
@@ -125,11 +167,24 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
     item.flags = (item.flags | ITEM_LETTER_H) & ~ITEM_LETTER_M;
     if (source[0] == '$' || !run.session) return true;
     if (ExportRichTextToFiles(run)) {
-        /* Fields written to files of their own need the packaged HTML and
-         * MIME exports, which are not built yet: the value stays empty. */
-        AddInLogMessageText("Korbane Tolvo: RTFieldsToFiles= is not available yet; %s field of %s left empty", 0,
-                            source, writer.unid_text.c_str());
-        return true;
+        /* The value is the path of the field's own file. Web archives need
+         * the packaged MIME export, which is not built yet: left empty. */
+        if (run.field_files == export_field_files::web_archive) {
+            AddInLogMessageText("Korbane Tolvo: RTFieldsToFiles=%s is not available yet; %s field of %s left empty",
+                                0, "MHT", source, writer.unid_text.c_str());
+            return true;
+        }
+        const std::string folder = run.attachment_directory.empty() ? run.output_directory : run.attachment_directory;
+        std::string unit;
+        const STATUS status = ExportFieldFile(run, writer, item, folder, unit);
+        if (status == kOK) {
+            text = folder + unit;
+        } else {
+            AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s': the path is refused or cannot "
+                                "be written; choose an output folder the server may write to",
+                                status, source, writer.unid_text.c_str(), (folder + unit).c_str());
+        }
+        return status == kOK;
     }
     const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S)) || PlainTextChunk(item);
     try {

@@ -61,11 +61,14 @@ DBHANDLE EntryDatabase(OrvekCollection* c, orvek_collection* entry) {
     return c->db_handles[c->current_slot];
 }
 
-NOTEHANDLE OpenEntryNote(DBHANDLE db, const orvek_collection* entry) {
+NOTEHANDLE OpenEntryNote(export_run& run, DBHANDLE db, const orvek_collection* entry, bool responses) {
     NOTEID id = 0;
     NOTEHANDLE note = 0;
-    if (NSFDbGetNoteInfoByUNID(db, &entry->link.Note, &id, nullptr, nullptr, nullptr)) return 0;
-    if (NSFNoteOpenExt(db, id, kOpenFlags, &note)) return 0;
+    if (ExportLookupStatus(run, NSFDbGetNoteInfoByUNID(db, &entry->link.Note, &id, nullptr, nullptr, nullptr)))
+        return 0;
+    if (ExportLookupStatus(run, NSFNoteOpenExt(db, id, kOpenFlags | (responses ? OPEN_RESPONSE_ID_TABLE : 0),
+                                               &note)))
+        return 0;
     return note;
 }
 
@@ -221,10 +224,11 @@ STATUS ExportDiscover(export_run& run) {
         DBHANDLE db = EntryDatabase(c, entry);
         if (!db || IsExcluded(run, entry->link.Note)) continue;
         ++visited;
-        NOTEHANDLE note = OpenEntryNote(db, entry);
+        NOTEHANDLE note = OpenEntryNote(run, db, entry, false);
         if (note) {
             if (PassesFormFilter(entry, note)) {
-                if (allItems && !run.format_document && run.items) NSFItemScan(note, ListOfFieldsRoutine, run.items);
+                if (allItems && !run.format_document && run.items)
+                    ExportLookupStatus(run, NSFItemScan(note, ListOfFieldsRoutine, run.items));
                 else if (run.items) CheckItemsForTypes(note, run.items);
                 ++matched;
             }
@@ -287,7 +291,7 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     }
     ++*processed;
     if (*processed % 1000 == 0) OrvekFreeUpExcess(run.session, 1, 4096);
-    NOTEHANDLE note = OpenEntryNote(db, entry);
+    NOTEHANDLE note = OpenEntryNote(run, db, entry, run.responses_wanted);
     if (note && !PassesFormFilter(entry, note)) {
         NSFNoteClose(note);
         return true;

@@ -14,6 +14,7 @@
 #include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 #include <vadav/time.h>
 
@@ -118,9 +119,21 @@ std::string CutTitle(std::string text) {
     return text;
 }
 
+/* The first 63 bytes of a stored value for output: in the character set
+ * given, held to 62 bytes at a whole UTF-8 character; else with markup
+ * escaped (CutTitle holds it to 62 without a cut reference). */
 std::string Convert(const std::string& value, WORD csid) {
     std::string cut = value.substr(0, 63);
-    if (csid) return cut; /* text already in the output character set */
+    if (csid) {
+        std::string out;
+        if (!LMBCSInCharacterSet(cut.data(), cut.size(), csid, out)) return cut;
+        if (csid == NLS_CS_UTF8 && out.size() > 62) {
+            size_t end = 62;
+            while (end > 0 && ((unsigned char)out[end] & 0xC0) == 0x80) end--;
+            out.resize(end);
+        }
+        return out;
+    }
     std::string out;
     AppendXMLEscaped(out, cut);
     return out;

@@ -53,8 +53,24 @@ struct export_writer {
     bool empty_attachment_row = false; /* IncludeNoAttachments=Yes */
     bool include_hash = false;         /* IncludeHash=: CSV gets the MD5 */
 
-    /* The document being written. */
+    /* Response repetition: one record per response of the document whose
+     * form the filter names (every response when it is empty). */
+    std::string related_forms;
+
+    /* Answer units (Watson flavour with a format document): the templates
+     * as stored, and the record of the document being ended (from 1) of
+     * how many (1 where not known before). */
+    bool units = false;
+    std::string body_template;
+    std::string iteration_template;
+    DWORD unit_pass = 0;
+    DWORD unit_count = 1;
+
+    /* The document being written; related: the response of the record, the
+     * note of the parent, response and linked items (0 without one). */
     NOTEHANDLE note = NULLHANDLE;
+    NOTEHANDLE related = NULLHANDLE;
+    NOTEHANDLE main_note = NULLHANDLE; /* while related items are read: where "$$" values are kept */
     std::string unid_text;
     std::string parent_text;
     bool first_member = true; /* no member written yet in the object */
@@ -63,6 +79,11 @@ struct export_writer {
 
 /* The run's writer state, made on first use (null without memory). */
 export_writer* Writer(export_run& run);
+
+/* The status of a lookup whose failure leaves a value missing: a lack of
+ * memory is kept as the run's last error too (263), so that the caller
+ * does not take a short output for the whole. The status, unchanged. */
+STATUS ExportLookupStatus(export_run& run, STATUS status);
 
 /* Appends text to the run's output. */
 void Put(export_run& run, std::string_view text);
@@ -123,8 +144,14 @@ void AppendExportCSVText(std::string& out, std::string_view text, char separator
 /* The document's opening: JSON object and members, XML start tag, RSS guid,
  * CSV metadata columns. */
 void WriteDocumentOpening(export_run& run, export_writer& writer);
-/* The item loop over the main group. */
+/* The item loop over the main group, then the parent, response and linked
+ * groups, read from the related note. */
 STATUS WriteDocumentItems(export_run& run, export_writer& writer);
+/* The Watson flavour with a format document: its templates into the writer. */
+void ExportReadTemplates(export_run& run, export_writer& writer);
+/* The end of a record in that flavour: the answer units, or the path of the
+ * document's own page, which the first record writes. */
+void WriteAnswerUnits(export_run& run, export_writer& writer);
 /* Record end and the document's log line. */
 void WriteDocumentEnd(export_run& run, export_writer& writer);
 
@@ -141,6 +168,12 @@ bool ExportChunkSelector(const ITER_ITEM& item);
 bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text, bool* bare);
 /* The value written and closed; assembled: XML markup kept as it is. */
 void WriteChunkValue(export_run& run, const char* element, const std::string& text, bool bare, bool assembled);
+/* A rich-text field of the document written whole as an XHTML page into
+ * "<folder><export name>_<field>.htm" (through the path check, an earlier
+ * export's file replaced); unit: that name below the folder. kItemNotFound
+ * when the note has no such field, else 0 or a status. */
+STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
+                       std::string& unit);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */
@@ -161,7 +194,8 @@ bool ExportItemRawText(export_run& run, export_writer& writer, ITER_ITEM& item, 
 /* A text value written as a text item's value is (key, escaping, closing). */
 void WriteTextItem(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& text,
                    bool lastOfGroup);
-/* RepeatBy= read into the writer; kNotSupported for the modes not built. */
+/* The related settings (IncludeRelated=, the format document's IterType and
+ * IterForm, RestrictRelatedToForm=) and RepeatBy= read into the writer. */
 STATUS ExportReadRepeatMode(export_run& run, export_writer& writer);
 /* One document's records under item repetition. */
 STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
@@ -170,6 +204,9 @@ STATUS WriteRepeatedDocument(export_run& run, export_writer& writer);
 STATUS WriteChunkRepeatedDocument(export_run& run, export_writer& writer);
 /* One document's records under attachment repetition. */
 STATUS WriteAttachmentRepeatedDocument(export_run& run, export_writer& writer);
+/* One document's records under response repetition: one per response taken
+ * (at most 1000), or one without a response when none is. */
+STATUS WriteResponseRepeatedDocument(export_run& run, export_writer& writer);
 /* The chunk of the record for a rich-text item: the record's chunk for the
  * repeat field, else null (the whole item). */
 const char* ExportUnitChunk(const export_writer& writer, const char* source);

@@ -42,6 +42,7 @@ struct RenderStage : ResponseStageBase {
 struct export_request {
     FILTER_CONTEXT* context;
     bool lost;
+    DWORD pieces; /* pieces of the answer handed over */
 };
 
 /* The collections' ActOnText callback: each piece into the result cache of
@@ -49,6 +50,7 @@ struct export_request {
 WORD RenderActOnText2(OrvekCollection* collection, char* text, WORD length) {
     if (!collection || !collection->caller_context || !text) return kOK;
     export_request* request = static_cast<export_request*>(collection->caller_context);
+    request->pieces++;
     if (!RenderActOnTextCommon(request->context, text, length)) request->lost = true;
     return kOK;
 }
@@ -128,8 +130,14 @@ DWORD RenderStage::Export() {
     session->AddToCOLLList(collection);
     database->collection = collection;
     Gather(collection);
+    /* The checks found the document: a collection without it failed. */
+    if ((!many && collection->Count == 0) || collection->last_error == kNoMemory) {
+        const WORD status = collection->last_error ? collection->last_error : (WORD)kNoMemory;
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, "Unable to gather the documents of '%s'", state->url_copy);
+    }
     AppendRenderProperty(state, state->system_fields_allowed ? " SystemFields='yes' " : " SystemFields='no' ");
-    export_request request{context, false};
+    export_request request{context, false, 0};
     collection->caller_context = &request;
 
     const char* items = session->items_list ? session->items_list : state->item_list;
@@ -150,8 +158,11 @@ DWORD RenderStage::Export() {
         collection->GenerateJSON("HTML", items, nullptr, properties, length, nullptr, nullptr, RenderActOnText2);
     }
     collection->caller_context = nullptr;
-    /* A cut answer is no answer: the client would take it for the whole. */
-    if (request.lost || collection->last_error == kNoMemory) {
+    /* A cut answer is no answer: the client would take it for the whole.
+     * Nor is none at all from documents that exist (their database could
+     * not be opened again, say). */
+    const bool none = request.pieces == 0 && collection->Count > 0 && collection->last_error == 0;
+    if (request.lost || collection->last_error == kNoMemory || none) {
         ReleaseDatabase();
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);

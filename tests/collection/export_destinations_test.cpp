@@ -21,6 +21,7 @@
 #include "base/status.h"
 #include "collection/export.h"
 #include "collection_fixture.h"
+#include "fixture_richtext.h"
 
 namespace tolvo::test {
 namespace {
@@ -444,6 +445,154 @@ TEST_F(ExportDestinations, AttachmentRepetition) {
     EXPECT_EQ(c->last_error, kNotFound) << (out ? out.get() : "");
     struct stat st;
     EXPECT_NE(lstat((data.path() + "/target.txt").c_str(), &st), 0);
+}
+
+// Under attachment repetition a rich-text field goes to a file of its own
+// and is a record after the attachments; its value is in no record and its
+// column in no title line. A file name taken by a link is refused, logged,
+// and gives no record.
+TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        ASSERT_TRUE(data.writeFile("f.bin", name));
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), name, 0), 0);
+    }
+    RichText rt;
+    rt.pardef().pabref(1).text("Body <text> of the memo");
+    ASSERT_EQ(rt.appendTo(note, "Body"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto exported = [&](WORD format, const std::string& options) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "dest.nsf", name.c_str()));
+        std::unique_ptr<char[]> out(format == EXPORT_FORMAT_JSON
+                                        ? c->GenerateJSON("Subject,Body", options.c_str(), (WORD)options.size(), "")
+                                        : c->GenerateCSV("Subject,Body", options.c_str(), (WORD)options.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    };
+    const std::string json = exported(EXPORT_FORMAT_JSON, "RepeatBy=attach");
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
+    const std::vector<std::string> units = {"a.txt", "b.txt", name + "_Body.htm"};
+    ASSERT_EQ((size_t)cJSON_GetArraySize(docs), units.size()) << json;
+    for (size_t i = 0; i < units.size(); i++) {
+        cJSON* doc = cJSON_GetArrayItem(docs, (int)i);
+        EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(doc, "attname")), units[i]) << json;
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(doc, "attpos")), (double)i + 1) << json;
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(doc, "attcount")), 3) << json;
+        EXPECT_EQ(cJSON_GetObjectItem(doc, "Body"), nullptr) << json;
+    }
+    cJSON_Delete(root);
+    const std::string page = Read(data.path() + "/" + name + "_Body.htm");
+    EXPECT_NE(page.find("Body &lt;text&gt; of the memo"), std::string::npos) << page;
+    EXPECT_NE(page.find("</html>"), std::string::npos) << page;
+
+    // Written again over the earlier file; one column count in CSV.
+    const std::string csv = exported(EXPORT_FORMAT_CSV, "RepeatBy=attach FieldTitles=Yes");
+    EXPECT_EQ(csv, "ATTNAME,ATTPOS,ATTCOUNT,Subject\na.txt,1,3,S1\nb.txt,2,3,S1\n" + name + "_Body.htm,3,3,S1\n");
+
+    // RTFieldsToFiles=: the value is the file's path (the web archive form
+    // is not built: an empty value).
+    auto content = [&](const std::string& options) {
+        const std::string text = exported(EXPORT_FORMAT_JSON, options);
+        cJSON* all = cJSON_Parse(text.c_str());
+        cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(all, "korbane-results"), "documents");
+        const char* value = cJSON_GetStringValue(cJSON_GetObjectItem(
+            cJSON_GetObjectItem(cJSON_GetArrayItem(docs, 0), "Body"), "content"));
+        std::string out = value ? value : "(none: " + text + ")";
+        cJSON_Delete(all);
+        return out;
+    };
+    EXPECT_EQ(content("RTFieldsToFiles=Yes"), data.path() + "/" + name + "_Body.htm");
+    EXPECT_EQ(content("RTFieldsToFiles=MHT"), "");
+
+    ASSERT_EQ(remove((data.path() + "/" + name + "_Body.htm").c_str()), 0);
+    ASSERT_EQ(symlink((data.path() + "/elsewhere.htm").c_str(), (data.path() + "/" + name + "_Body.htm").c_str()), 0);
+    log.clear();
+    const std::string refused = exported(EXPORT_FORMAT_CSV, "RepeatBy=attach");
+    EXPECT_EQ(refused, "a.txt,1,2,S1\nb.txt,2,2,S1\n");
+    EXPECT_TRUE(log.contains("Korbane Tolvo: field Body of " + name + " not written")) << refused;
+    struct stat st;
+    EXPECT_NE(lstat((data.path() + "/elsewhere.htm").c_str(), &st), 0);
+}
+
+// The Watson flavour with a format document: each record ends with its
+// answer units (the filled body template on a document's first record, the
+// iteration template on every one), or, with HTML or plain-text templates,
+// with the path of the document's own page, which holds them.
+TEST_F(ExportDestinations, AnswerUnitsOfTheWatsonFlavour) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    NSFItemSetText(note, "Heading", "A \"quoted\" <title>", MAXWORD);
+    NSFItemSetText(note, "Tags", "x\ty", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    NOTEID formatId = Document(db, {{"Form", "Format"},
+                                    {"Fmt", "JSON"},
+                                    {"Main1Name", "Subject"},
+                                    {"FormatBody", "Body of $$Subject: a/b \"c\""},
+                                    {"FormatIteration", "Tags $$Tags"},
+                                    {"BodyTitle", "Heading"},
+                                    {"IterHdr", "H3"}});
+    NOTEHANDLE format = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, formatId, 0, &format), 0);
+    RegisterExportFormatDocument(format);
+    const std::string options = "JSONFormat=Watson DirectHandle=" + std::to_string((unsigned long)format);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto exported = [&](const char* fmt, const std::string& more) {
+        NSFItemSetText(format, "Fmt", fmt, MAXWORD);
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "dest.nsf", name.c_str()));
+        const std::string all = options + more;
+        std::unique_ptr<char[]> out(c->GenerateJSON("", all.c_str(), (WORD)all.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << fmt;
+        return out ? std::string(out.get()) : std::string();
+    };
+
+    const std::string json = exported("JSON", "");
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << json;
+    cJSON* units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
+    ASSERT_EQ(cJSON_GetArraySize(units), 2) << json;
+    cJSON* body = cJSON_GetArrayItem(units, 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "id")), (name + "-1-1-m").c_str());
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "type")), "body");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(body, "title")), "A \"quoted\" <title>");
+    cJSON* text = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(body, "content"), 0), "text");
+    EXPECT_STREQ(cJSON_GetStringValue(text), "Body of S1: a/b \"c\"");
+    cJSON* iteration = cJSON_GetArrayItem(units, 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(iteration, "type")), "h3");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(iteration, "title")), "no-title");
+    cJSON_Delete(root);
+
+    // HTML templates: the record names the page; the page holds the rest.
+    const std::string html = exported("HTML", "");
+    root = cJSON_Parse(html.c_str());
+    ASSERT_NE(root, nullptr) << html;
+    units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
+    const std::string path = data.path() + "/" + name + ".htm";
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(units, 0), "pathname")), path.c_str());
+    cJSON_Delete(root);
+    const std::string page = Read(path);
+    EXPECT_EQ(page.rfind("<?xml version='1.0' encoding='UTF-8' standalone='yes'?><html>\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<title>No title</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1>A &quot;quoted&quot; &lt;title&gt;</h1>\nBody of S1: a/b \"c\"<h3>no-title</h3>\nTags x\ty"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.substr(page.size() - 15), "</body></html>\n") << page;
+
+    // Plain text templates: a .txt page of titles and texts.
+    const std::string plain = exported("Plain text", "");
+    EXPECT_NE(plain.find("\"pathname\":\""), std::string::npos) << plain;
+    EXPECT_EQ(Read(data.path() + "/" + name + ".txt"), "No title\n\nA \"quoted\" <title>\n\nBody of S1: a/b \"c\"no-title\n\nTags x\ty");
+    UnregisterExportFormatDocument(format);
+    NSFNoteClose(format);
 }
 
 }  // namespace

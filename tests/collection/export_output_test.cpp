@@ -317,8 +317,7 @@ TEST_F(ExportOutput, BoundsClampAndLog) {
     EXPECT_NE(logText.find("\nCompleted processing"), std::string::npos) << logText;
 }
 
-// A format document chooses the format ("Fmt") and the fields; templates
-// it asks for are refused until they are written.
+// A format document chooses the format ("Fmt") and the fields.
 TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     NOTEID id = Document(db, {{"Form", "Format"}, {"Fmt", "XML"}, {"Main1Name", "Subject"}, {"Main2Name", "Kind"},
                               {"Main2Type", "Literal"}, {"Main2Formula", "memo"}});
@@ -342,10 +341,14 @@ TEST_F(ExportOutput, FormatDocumentChoosesFormatAndFields) {
     if (Have("xmllint")) {
         EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
     }
+    // HTML templates shape only the Watson flavour's answer units: any other
+    // export keeps the format it was asked for.
     NSFItemSetText(format, "Fmt", "HTML", 4);
     OrvekCollection* d = Three();
     out.reset(d->GenerateJSON("", options.c_str(), (WORD)options.size(), ""));
-    EXPECT_EQ(d->last_error, kNotSupported);
+    EXPECT_EQ(d->last_error, 0);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::string(out.get()).rfind("{\"korbane-results\"", 0), 0u) << out.get();
     UnregisterExportFormatDocument(format);
     NSFNoteClose(format);
 }
@@ -547,6 +550,14 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
             EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml.substr(0, 2000);
         }
     }
+    // Store-only: a count kept as a number under "$$name.selector", a
+    // rendering as text under "$$name"; neither is written.
+    const std::string stored =
+        exported(EXPORT_FORMAT_JSON, "Body[#Table]{P},@Text($$Body.Table*2)=Twice,Body[Table 2]{P}=Part,"
+                                     "@Text(@Length($$Part)>20)=Kept");
+    EXPECT_NE(stored.find("\"Twice\":\"8\""), std::string::npos) << stored.substr(0, 2000);
+    EXPECT_NE(stored.find("\"Kept\":\"1\""), std::string::npos) << stored.substr(0, 2000);
+    EXPECT_EQ(stored.find("\"Part\""), std::string::npos) << stored.substr(0, 2000);
     // A chunk of the item is rendered alone; "Plain Text" in any case gives
     // the whole item as plain text.
     const std::string part = exported(EXPORT_FORMAT_JSON, "Body[Table 2]");
@@ -673,9 +684,11 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     cJSON_Delete(root);
     std::string xml = exported(EXPORT_FORMAT_XML, "");
     EXPECT_NE(xml.find("<Body><![CDATA["), std::string::npos) << xml.substr(0, 2000);
-    // Fields to files of their own are not written yet: an empty value, marked as a file in XML.
+    // Fields to files of their own with no folder to write to: an empty
+    // value, marked as a file in XML, and a log line that says what to do.
     std::string files = exported(EXPORT_FORMAT_XML, "RTFieldsToFiles=Yes");
     EXPECT_NE(files.find("<Body contentDisposition=\"file\"></Body>"), std::string::npos) << files.substr(0, 2000);
+    EXPECT_TRUE(log.contains("choose an output folder the server may write to"));
     std::string csv = exported(EXPORT_FORMAT_CSV, "FieldTitles=Yes");
     if (!Have("python3")) GTEST_SKIP() << "python3 is not installed: CSV not checked by a parser";
     const std::string check = "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "

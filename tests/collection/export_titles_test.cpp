@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <vadav/nls.h>
+
 #include "collection/collection.h"
 #include "collection_fixture.h"
 
@@ -78,6 +80,37 @@ TEST_F(ExportTitles, LongTitlesAreCutWithoutSplittingAReference) {
     EXPECT_EQ(titles[0], std::string(62, 'a'));
     EXPECT_EQ(titles[1], std::string(59, 'b'));
     EXPECT_EQ(titles[2], "&lt;b&gt;");
+}
+
+// With Charset= the titles are kept in that set, unescaped, and a cut never
+// splits a UTF-8 character.
+TEST_F(ExportTitles, TitlesInTheChosenCharacterSet) {
+    char cafe[16] = {0};
+    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "caf\xC3\xA9 <b>", 9, cafe, sizeof cafe - 1);
+    std::string many;
+    for (int i = 0; i < 70; i++) many += "\xC3\xA9";
+    char lmbcs[200] = {0};
+    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, many.data(), (WORD)many.size(), lmbcs, sizeof lmbcs - 1);
+    const struct {
+        const char* options;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"Charset=ISO-8859-1", "caf\xE9 <b>", std::string(62, '\xE9')},
+        {"Charset=UTF-8", "caf\xC3\xA9 <b>", many.substr(0, 62)},
+        {"Charset=XHTML", "caf\x82 &lt;b&gt;", ""}, /* kept as stored, escaped */
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.options);
+        OrvekCollection* c = Of({{{"Subject", cafe}}, {{"Subject", lmbcs}}});
+        ASSERT_EQ(c->SetTitleAndCats("Subject", nullptr, nullptr, k.options), 0);
+        std::vector<std::string> titles = Titles(c);
+        ASSERT_EQ(titles.size(), 2u);
+        EXPECT_EQ(titles[0], k.first);
+        if (!k.second.empty()) {
+            EXPECT_EQ(titles[1], k.second);
+        }
+    }
 }
 
 TEST_F(ExportTitles, CategoriesGroupByExactText) {

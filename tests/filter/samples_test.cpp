@@ -1,6 +1,7 @@
 // The first start of a data directory with the real filter: the rich-text
 // sample database is laid out before the configuration, so the discovery
-// document lists it and a memo's rich-text items name its Body.
+// document lists it and a memo's rich-text items name its Body; the sample
+// contacts' view exported in every format.
 #include "child_process.h"
 #include "host_setup.h"
 #include "temp_data.h"
@@ -10,6 +11,7 @@
 #include <vadav/note.h>
 #include <vadav/search.h>
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -115,6 +117,57 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
         EXPECT_NE(all.find(mark), std::string::npos) << mark;
     const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + pages + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << pages;
+}
+
+// The sample contacts' view through the export, with the real tools: JSON,
+// XML, an RSS channel and CSV, each accepted by its parser.
+TEST(RichTextSample, ContactsViewInEveryFormat) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::LogCapture log;
+    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
+    tolvo::host::HostSettings settings;
+    settings.dataDirectory = data.path();
+    settings.samplesDirectory = tolvo::test::SourceDir() + "/samples";
+    settings.filterPath = tolvo::test::FilterLibrary();
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, out, &error)) << error;
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    auto body = [&](const std::string& path, const std::string& header = "") {
+        std::string answer = Request(data.path(), "/demo.nsf/api/tolvo/views/Contacts" + path, header);
+        EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 600);
+        const size_t at = answer.find("\r\n\r\n");
+        return at == std::string::npos ? std::string() : answer.substr(at + 4);
+    };
+    auto pipe = [](const std::string& text, const std::string& command) {
+        FILE* p = popen((command + " > /dev/null 2>&1").c_str(), "w");
+        if (!p) return -1;
+        std::fwrite(text.data(), 1, text.size(), p);
+        return pclose(p);
+    };
+    auto have = [](const char* tool) {
+        return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
+    };
+    const std::string json = body("");
+    cJSON* rows = cJSON_ParseWithOpts(json.c_str(), nullptr, 0);
+    ASSERT_NE(rows, nullptr) << json;
+    EXPECT_EQ(cJSON_GetArraySize(rows), 6) << json;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(rows, 0), "@form")), "Contact");
+    cJSON_Delete(rows);
+    const std::string csv = body("?format=csv");
+    EXPECT_EQ(csv.rfind("Company,LastName,FirstName,Email,City\n", 0), 0u) << csv;
+    const std::string xml = body("?format=xml");
+    const std::string rss = body("?format=xml", "X-Tolvo-Properties: XMLFormat=RSS");
+    size_t items = 0;
+    for (size_t at = rss.find("</item>"); at != std::string::npos; at = rss.find("</item>", at + 1)) ++items;
+    EXPECT_EQ(items, 6u) << rss;
+    if (!have("python3") || !have("xmllint")) GTEST_SKIP() << "python3 or xmllint missing: outputs not parsed";
+    EXPECT_EQ(pipe(csv, "python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                        "sys.exit(0 if len(rows)==7 and {len(r) for r in rows}=={5} else 1)'"),
+              0)
+        << csv;
+    EXPECT_EQ(pipe(xml, "xmllint --noout -"), 0) << xml;
+    EXPECT_EQ(pipe(rss, "xmllint --noout -"), 0) << rss;
 }
 
 }  // namespace

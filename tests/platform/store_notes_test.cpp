@@ -1,7 +1,9 @@
 // Store notes and databases: update, reopen by NoteID and UNID, deletion
 // stubs, the failure hook, paths inside the data directory, two handles on
-// one file, database information and special notes.
+// one file, database information and special notes, response tables.
 #include "store_fixture.h"
+
+#include <vadav/idtable.h>
 
 #include <filesystem>
 #include <set>
@@ -64,6 +66,45 @@ TEST_F(StoreNotes, UpdateReopenByIdAndUnidThenDeleteLeavesAStub) {
     UNID absent{{{1, 2}}, {{3, 4}}};
     EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &absent, &found, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
     EXPECT_EQ(NSFNoteOpen(db, 0x7FF0, 0, &note), ERR_NOT_FOUND);
+}
+
+// Opened with OPEN_RESPONSE_ID_TABLE a note holds the table of the notes
+// whose "$REF" names it (deleted ones left out); otherwise it has none.
+TEST_F(StoreNotes, ResponseTableOfANote) {
+    auto save = [this](const UNID* parent) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        if (parent) {
+            BYTE ref[2 + sizeof(UNID)] = {1, 0};
+            memcpy(ref + 2, parent, sizeof *parent);
+            EXPECT_EQ(NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref), NOERROR);
+        }
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        return id;
+    };
+    const NOTEID main = save(nullptr);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NSFDbGetNoteInfo(db, main, &oid, nullptr, nullptr), NOERROR);
+    const UNID unid{oid.File, oid.Note};
+    const NOTEID first = save(&unid), second = save(&unid), gone = save(&unid);
+    save(nullptr);
+    ASSERT_EQ(NSFNoteDelete(db, gone, 0), NOERROR);
+
+    for (DWORD flags : {0u, (DWORD)OPEN_RESPONSE_ID_TABLE}) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenExt(db, main, flags, &note), NOERROR);
+        DHANDLE table = NULLHANDLE;
+        NSFNoteGetInfo(note, _NOTE_RESPONSES, &table);
+        std::set<NOTEID> ids;
+        NOTEID id = 0;
+        for (BOOL start = TRUE; table && IDScan(table, start, &id); start = FALSE) ids.insert(id);
+        const std::set<NOTEID> expected = flags ? std::set<NOTEID>{first, second} : std::set<NOTEID>{};
+        EXPECT_EQ(ids, expected) << flags;
+        NSFNoteClose(note);
+    }
 }
 
 TEST_F(StoreNotes, FailedUpdateLeavesTheStoredNoteWhole) {

@@ -17,6 +17,10 @@ VADAV_BEGIN
 #define _NOTE_FLAGS 7
 #define _NOTE_ACCESSED 8
 #define _NOTE_ADDED_TO_FILE 13
+/* DHANDLE: the ID table of the note's responses (notes whose "$REF" names
+ * it), kept with the note when it was opened with OPEN_RESPONSE_ID_TABLE;
+ * 0 otherwise. The note owns it. */
+#define _NOTE_RESPONSES 16
 
 /* Open flags (accepted; the store holds values in canonical form, MIME raw). */
 #define OPEN_SUMMARY 0x0001
@@ -26,6 +30,7 @@ VADAV_BEGIN
 #define OPEN_CANONICAL 0x0040
 #define OPEN_MARK_READ 0x0100
 #define OPEN_ABSTRACT 0x0200
+#define OPEN_RESPONSE_ID_TABLE 0x1000
 #define OPEN_RAW_RFC822_TEXT 0x01000000
 #define OPEN_RAW_MIME_PART 0x02000000
 #define OPEN_RAW_MIME (OPEN_RAW_RFC822_TEXT | OPEN_RAW_MIME_PART)
