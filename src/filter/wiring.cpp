@@ -29,6 +29,8 @@
 #include "session/design.h"
 #include "session/session.h"
 
+#include <cstring>
+
 void WireFilter() {
     /* The JSON-RPC levels check the request and then, without the engine,
      * are answered as unknown routes. */
@@ -117,6 +119,14 @@ void WireFilter() {
         return collection->ActOnText != nullptr;
     };
     render.truncation_marker = nullptr;
+    render.document_place = [](OrvekCollection* collection, const UNID* note) -> DWORD {
+        DWORD place = 0;
+        for (orvek_collection* e = collection->first_entry; e; e = e->next) {
+            ++place;
+            if ((e->flags & 0x1) && memcmp(&e->link.Note, note, sizeof *note) == 0) return place;
+        }
+        return 0;
+    };
     render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* url) -> const char* {
         char empty[1] = "";
         collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);

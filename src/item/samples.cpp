@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <vadav/database.h>
 #include <vadav/design.h>
@@ -573,6 +577,197 @@ void WriteListsAndSections(BodyWriter& w) {
     w.Text(nullptr, "Caf\x01\x82, \x01\x81" "ber and 5 \x14\x20\xAC at http://example.com/page?a=1&b=2.");
 }
 
+/* A GIF of width x height pixels, its left half in the headings' blue and
+ * its right half yellow: codes of three bits, the table cleared after every
+ * two pixels so that it never grows past them. */
+std::vector<BYTE> TwoColourGif(WORD width, WORD height) {
+    std::vector<BYTE> gif = {'G', 'I', 'F', '8', '9', 'a', (BYTE)width, (BYTE)(width >> 8), (BYTE)height,
+                             (BYTE)(height >> 8), 0x81, 0x00, 0x00};
+    const BYTE palette[12] = {0x1F, 0x3A, 0x93, 0xF2, 0xC2, 0x30, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+    gif.insert(gif.end(), palette, palette + sizeof palette);
+    const BYTE descriptor[] = {0x2C, 0, 0, 0, 0, (BYTE)width, (BYTE)(width >> 8), (BYTE)height, (BYTE)(height >> 8), 0};
+    gif.insert(gif.end(), descriptor, descriptor + sizeof descriptor);
+    gif.push_back(2); /* minimum code size: clear is 4, end 5 */
+    std::vector<BYTE> data;
+    DWORD bits = 0;
+    int count = 0;
+    auto code = [&](DWORD c) {
+        bits |= c << count;
+        count += 3;
+        while (count >= 8) {
+            data.push_back((BYTE)bits);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    const DWORD pixels = (DWORD)width * height;
+    for (DWORD i = 0; i < pixels; i++) {
+        if (i % 2 == 0) code(4);
+        code((i % width) < width / 2u ? 0 : 1);
+    }
+    code(5);
+    if (count) data.push_back((BYTE)bits);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - at);
+        gif.push_back((BYTE)n);
+        gif.insert(gif.end(), data.begin() + (std::ptrdiff_t)at, data.begin() + (std::ptrdiff_t)(at + n));
+    }
+    gif.push_back(0);
+    gif.push_back(0x3B);
+    return gif;
+}
+
+/* A picture in the Body: graphic, image header and its segments (a BEGIN and
+ * END around them, as the editor stores them). */
+void PutGif(BodyWriter& w, const std::vector<BYTE>& gif, WORD width, WORD height) {
+    BYTE bracket[6] = {(BYTE)SIG_CD_BEGIN, 6};
+    PutU16(bracket, sizeof bracket, 4, SIG_CD_GRAPHIC);
+    w.Put(bracket, SIG_CD_BEGIN, sizeof bracket);
+    BYTE graphic[32] = {};
+    PutU16(graphic, sizeof graphic, 0, SIG_CD_GRAPHIC);
+    PutU32(graphic, sizeof graphic, 4, sizeof graphic);
+    PutU8(graphic, sizeof graphic, offsetof(CDGRAPHIC, Version), 2);
+    w.Put(graphic, SIG_CD_GRAPHIC, sizeof graphic);
+    BYTE header[32] = {};
+    PutU16(header, sizeof header, 0, SIG_CD_IMAGEHEADER);
+    PutU32(header, sizeof header, 4, sizeof header);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, ImageType), CDIMAGETYPE_GIF);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Width), width);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Height), height);
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, ImageDataSize), (DWORD)gif.size());
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, SegCount), 1);
+    w.Put(header, SIG_CD_IMAGEHEADER, sizeof header);
+    const DWORD padded = (DWORD)(gif.size() + (gif.size() & 1));
+    const DWORD segmentSize = sizeof(CDIMAGESEGMENT) + padded;
+    std::vector<BYTE> segment(segmentSize, 0);
+    ByteWriter s(segment.data(), segment.size());
+    s.U16(SIG_CD_IMAGESEGMENT);
+    s.Seek(4);
+    s.U32(segmentSize);
+    s.U16((WORD)gif.size());
+    s.U16((WORD)padded);
+    s.Bytes(gif.data(), gif.size());
+    w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
+    bracket[0] = (BYTE)SIG_CD_END;
+    w.Put(bracket, SIG_CD_END, sizeof bracket);
+}
+
+/* The image map of the picture before it: one rectangle per half, each with
+ * its link and alternate text. */
+void PutImageMap(BodyWriter& w, WORD width, WORD height) {
+    auto bracket = [&](WORD signature, WORD inner) {
+        BYTE b[6] = {(BYTE)signature, 6};
+        PutU16(b, sizeof b, 4, inner);
+        w.Put(b, signature, sizeof b);
+    };
+    bracket(SIG_CD_BEGIN, SIG_CD_MAPELEMENT);
+    BYTE map[36] = {};
+    PutU16(map, sizeof map, 0, SIG_CD_MAPELEMENT);
+    PutU16(map, sizeof map, 2, sizeof map);
+    PutU16(map, sizeof map, 12, 2); /* last rectangle region */
+    w.Put(map, SIG_CD_MAPELEMENT, sizeof map);
+    struct Area {
+        int32_t left, right;
+        const char* url;
+        const char* alt;
+    };
+    const Area areas[] = {{0, width / 2, "https://example.org/korbane-tolvo/blue", "The blue half"},
+                          {width / 2, width, "https://example.org/korbane-tolvo/yellow", "The yellow half"}};
+    for (const Area& a : areas) {
+        bracket(SIG_CD_BEGIN, SIG_CD_AREAELEMENT);
+        BYTE area[48] = {};
+        PutU16(area, sizeof area, 0, SIG_CD_AREAELEMENT);
+        PutU16(area, sizeof area, 2, sizeof area);
+        PutU16(area, sizeof area, 8, 1); /* rectangle */
+        PutU32(area, sizeof area, 32, (DWORD)a.left);
+        PutU32(area, sizeof area, 36, 0);
+        PutU32(area, sizeof area, 40, (DWORD)a.right);
+        PutU32(area, sizeof area, 44, height);
+        w.Put(area, SIG_CD_AREAELEMENT, sizeof area);
+        const size_t urlLength = std::strlen(a.url);
+        std::vector<BYTE> href(28 + urlLength + (urlLength & 1), 0);
+        PutU16(href.data(), href.size(), 0, SIG_CD_HREF);
+        PutU16(href.data(), href.size(), 2, (WORD)href.size());
+        PutU16(href.data(), href.size(), 8, CDRESOURCE_TYPE_URL);
+        PutU16(href.data(), href.size(), 12, (WORD)urlLength);
+        std::memcpy(href.data() + 28, a.url, urlLength);
+        w.Put(href.data(), SIG_CD_HREF, (DWORD)href.size());
+        const size_t altLength = std::strlen(a.alt);
+        std::vector<BYTE> alt(12 + altLength + (altLength & 1), 0);
+        PutU16(alt.data(), alt.size(), 0, SIG_CD_ALTTEXT);
+        PutU16(alt.data(), alt.size(), 2, (WORD)alt.size());
+        PutU16(alt.data(), alt.size(), 4, (WORD)altLength);
+        std::memcpy(alt.data() + 12, a.alt, altLength);
+        w.Put(alt.data(), SIG_CD_ALTTEXT, (DWORD)alt.size());
+        bracket(SIG_CD_END, SIG_CD_AREAELEMENT);
+    }
+    bracket(SIG_CD_END, SIG_CD_MAPELEMENT);
+}
+
+/* A file of the given text in the temporary directory, to be attached; its
+ * path, or empty when it cannot be written. */
+std::string TemporaryFile(const char* text) {
+    std::error_code ec;
+    std::string path = (std::filesystem::temp_directory_path(ec) / "tolvo-sample-XXXXXX").string();
+    if (ec) return "";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    const size_t length = std::strlen(text);
+    const bool written = write(fd, text, length) == (ssize_t)length;
+    close(fd);
+    if (!written) {
+        unlink(name.data());
+        return "";
+    }
+    return name.data();
+}
+
+/* A standalone doclink to another memo, a URL hotspot, a picture with an
+ * image map, the image resource and an attached file whose name holds
+ * quotes, an ampersand and letters beyond ASCII (LMBCS group 1 e-acute). */
+void WriteLinksImagesAttachments(BodyWriter& w, const DBREPLICAINFO& replica,
+                                 const ORIGINATORID& view, const UNID& target) {
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A doclink to the tables sample: ");
+    std::string replicaText = Hex(replica.ID);
+    std::string viewText = Hex(view.File) + Hex(view.Note);
+    std::string noteText = Hex(target.File) + Hex(target.Note);
+    w.chunk().link = {1, replicaText.c_str(), viewText.c_str(), noteText.c_str(), "Sample: tables and forms",
+                      nullptr, nullptr};
+    w.Check(GenerateLinkFromEventData(nullptr, 0, w.info(), 0));
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A URL hotspot: ");
+    w.Check(GenerateURLFromReference("links and images", 0,
+                                     "https://example.org/korbane-tolvo/search?topic=links&kind=images", 0,
+                                     w.info()));
+
+    const WORD width = 64, height = 32;
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "A picture whose halves link to pages of their own:");
+    w.Paragraph("LEFTMARGIN=1");
+    PutGif(w, TwoColourGif(width, height), width, height);
+    PutImageMap(w, width, height);
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "The database's image resource: ");
+    w.Check(GenerateResource(3, 19, kImage, "AltText='The sample logo'", 0, w.info(), 32, 32, nullptr, nullptr,
+                             nullptr, nullptr, nullptr));
+
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "An attached file: ");
+    const std::string path = TemporaryFile("Third quarter notes.\n");
+    if (path.empty()) {
+        w.Check(kNoMemory);
+        return;
+    }
+    const char name[] = "Q3 \"final\" r\x01\x82sum\x01\x82 & notes.txt";
+    w.Check(GenerateFileHotspot(path.c_str(), name, name, 0, "", w.info()));
+    unlink(path.c_str());
+}
+
 /* A Body longer than one item holds: the save splits it over several. */
 void WriteLongMemo(BodyWriter& w) {
     std::string sentence =
@@ -613,6 +808,11 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
     if (!status) status = WriteMemo(session, db, "Sample: A long memo", WriteLongMemo);
     if (!status) status = WriteMemo(session, db, "Sample: Lists and sections", WriteListsAndSections);
     if (!status) status = WriteMemo(session, db, "Sample: A layout region and fields", WriteFormParts);
-    if (!status) status = WriteMemo(session, db, "Sample: tables and forms", WriteTablesAndForms);
+    UNID tables{};
+    if (!status) status = WriteMemo(session, db, "Sample: tables and forms", WriteTablesAndForms, &tables);
+    if (!status)
+        status = WriteMemo(session, db, "Sample: links, images and attachments", [&](BodyWriter& w) {
+            WriteLinksImagesAttachments(w, replica, view, tables);
+        });
     return status;
 }

@@ -105,6 +105,9 @@ struct render_collection_hooks {
      * the collection keeps slots; the renderer then uses none. */
     WORD (*slot_count)(OrvekCollection* collection);
     STATUS (*slot_database)(OrvekCollection* collection, WORD slot, const char** server, const char** path);
+    /* The place (1 for the first entry) of the collection's first entry of
+     * one document whose note is that UNID; 0 when no such entry holds it. */
+    DWORD (*document_place)(OrvekCollection* collection, const UNID* note);
     /* The QueryLinkData event with a link's URL; the answer text, or null. */
     const char* (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* url);
     /* The QueryExportNames event with a file's kind, path and link; the

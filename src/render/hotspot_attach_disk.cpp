@@ -133,19 +133,45 @@ STATUS Extract(xml_properties_info* ctx, const std::string& path) {
     return ExtractFileGivenName(ItemNote(ctx), ctx->attachment_name, resolved);
 }
 
+/* The gallery picture of an image attachment: the file's link, or with
+ * DataImages= a placeholder the page's end fills with its data. A stored
+ * name that cannot stand in a placeholder keeps the link. */
+std::string GallerySource(const xml_properties_info* ctx, const std::string& url) {
+    const char* stored = ctx->attachment_name;
+    const size_t length = strlen(stored);
+    if (ctx->data_image_limit == 0 || length == 0 || length > kPlaceholderNameLimit || strstr(stored, "]>")) {
+        std::string source;
+        AppendUrlAttribute(source, url, (ctx->render_flags_2 & 0x8000) != 0, SessionLMBCS(ctx->session));
+        return source;
+    }
+    const char* shown = ctx->attachment_display_name;
+    const char* type = strcasestr(shown, ".gif")                                       ? "gif"
+                       : (strcasestr(shown, ".jpg") || strcasestr(shown, ".jpeg")) ? "jpeg"
+                                                                                      : "png";
+    return std::string("data:image/") + type + ";base64,<[" + stored + "]>";
+}
+
 STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string& url) {
-    std::string tag = std::string(AttachmentWrapper(ctx)) + "<a ";
-    const std::string extra = ExtraFileParams(ctx);
-    if (!extra.empty()) tag += extra + " ";
-    tag += "href=\"";
-    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & 0x8000) != 0);
-    tag += '"';
-    tag += AttachmentLinkStyle(ctx);
-    tag += '>';
+    std::string tag;
+    if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name)) {
+        tag = GalleryLink(ctx, ctx->attachment_name, GallerySource(ctx, url));
+        /* extra attributes after "<a", as the file link has them */
+        const std::string extra = ExtraFileParams(ctx);
+        if (!extra.empty()) tag.insert(strlen(AttachmentWrapper(ctx)) + 2, " " + extra);
+    } else {
+        tag = std::string(AttachmentWrapper(ctx)) + "<a ";
+        const std::string extra = ExtraFileParams(ctx);
+        if (!extra.empty()) tag += extra + " ";
+        tag += "href=\"";
+        AppendUrlAttribute(tag, url, (ctx->render_flags_2 & 0x8000) != 0, SessionLMBCS(ctx->session));
+        tag += '"';
+        tag += AttachmentLinkStyle(ctx);
+        tag += '>';
+    }
     const char* text = ctx->attachment_display_name_translated;
     if (ctx->attachment_graphic) {
         tag += "<img src=\"";
-        AppendUrlAttribute(tag, ctx->attachment_graphic, false);
+        AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
         tag += "\" alt=\" ";
         AppendAttributeText(tag, text);
         tag += " \" border=\"0\"";
@@ -177,18 +203,13 @@ STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
     return status ? status : written;
 }
 
-namespace {
-
-/* The attachment as one base64 text without line breaks (a data URL holds
- * none); empty when it cannot be read. */
-std::string AttachmentBase64(xml_properties_info* ctx, STATUS* status) {
+std::string AttachmentBase64(xml_properties_info* ctx, const char* name, STATUS* status) {
     NOTEHANDLE note = ItemNote(ctx);
     DWORD size = 0;
-    *status = FileSizeFromInternal(NULLHANDLE, note, ctx->attachment_name, &size, 0);
+    *status = FileSizeFromInternal(NULLHANDLE, note, name, &size, 0);
     if (*status) return {};
     std::string text(Base64AttachmentStreamLength(size, 1) + 1, '\0');
-    const DWORD n =
-        GenerateBase64StreamFromAttachment(ctx->session, note, text.data(), ctx->attachment_name, nullptr, nullptr, 1);
+    const DWORD n = GenerateBase64StreamFromAttachment(ctx->session, note, text.data(), name, nullptr, nullptr, 1);
     text.resize(std::min<size_t>(n, text.size()));
     std::string out;
     out.reserve(text.size());
@@ -197,7 +218,6 @@ std::string AttachmentBase64(xml_properties_info* ctx, STATUS* status) {
     return out;
 }
 
-/* Appends text to the page, handing full pages on where the rendering does. */
 STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
     constexpr size_t kPiece = 4096;
     STATUS status = kOK;
@@ -209,11 +229,9 @@ STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
     return status;
 }
 
-}  // namespace
-
 STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     STATUS found = kOK;
-    const std::string data = AttachmentBase64(ctx, &found);
+    const std::string data = AttachmentBase64(ctx, ctx->attachment_name, &found);
     const char* type = SessionHooks().content_type ? SessionHooks().content_type(ctx->attachment_display_name) : nullptr;
     std::string tag = AttachmentWrapper(ctx);
     tag += "<a download=\"";
@@ -222,7 +240,7 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     const std::string extra = ExtraFileParams(ctx);
     if (!extra.empty()) tag += " " + extra;
     tag += " href=\"data:";
-    AppendUrlAttribute(tag, type && type[0] ? type : "application/octet-stream", false);
+    AppendUrlAttribute(tag, type && type[0] ? type : "application/octet-stream", false, SessionLMBCS(ctx->session));
     tag += ";base64,";
     STATUS status = Append(ctx, tag.c_str());
     if (!status) status = AppendLong(ctx, data);
@@ -232,7 +250,7 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     const char* text = ctx->attachment_display_name_translated;
     if (ctx->attachment_graphic) {
         tag += "<img src=\"";
-        AppendUrlAttribute(tag, ctx->attachment_graphic, false);
+        AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
         tag += "\" alt=\" ";
         AppendAttributeText(tag, text);
         tag += " \" border=\"0\"";

@@ -64,7 +64,7 @@ STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call) {
     const bool xpage = (ctx->render_flags_5 & 0x100) != 0;
     const bool brund = (ctx->render_flags_5 & RF5_BRUND_LINKS) != 0;
     std::string internal;
-    AppendUrlAttribute(internal, ctx->attachment_name_translated, false);
+    AppendUrlAttribute(internal, ctx->attachment_name_translated, false, SessionLMBCS(ctx->session));
     if (!links && mime) {
         CountImprovement(ctx);
         ctx->attachment_image_count++;
@@ -87,9 +87,9 @@ STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call) {
         std::string path = AttachmentDatabaseBase(ctx).substr(1);
         tag = AttachmentWrapper(ctx);
         tag += "<a href=\"xsp/.vurerider/videda/OpenAttachment/";
-        AppendUrlAttribute(tag, path, true);
+        AppendUrlAttribute(tag, path, true, SessionLMBCS(ctx->session));
         tag += "/" + AttachmentNoteUnid(ctx) + "/";
-        AppendUrlAttribute(tag, ctx->item && ctx->item->field_name ? ctx->item->field_name : "", false);
+        AppendUrlAttribute(tag, ctx->item && ctx->item->field_name ? ctx->item->field_name : "", false, SessionLMBCS(ctx->session));
         tag += "/" + internal + "\" title=\"";
         AppendAttributeText(tag, ctx->attachment_display_name_translated);
         tag += "\" class=\"xspLinkFileDownload\"";

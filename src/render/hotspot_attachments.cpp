@@ -1,6 +1,7 @@
 /* Attachment hotspots: the attachment's names, then by the rendering's
  * attachment handling a link to the server copy (with its icon), the name
  * only, or nothing; stored names are written URL- or attribute-encoded. */
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -23,8 +24,17 @@ constexpr DWORD kEpub = 0x200;               /* render_flags_5 */
 constexpr DWORD kCaption = 0x200;            /* render_flags_6 */
 constexpr DWORD kFigureCaption = 0x400;      /* render_flags_6 */
 
-/* The stored name in the output character set, bounded by out. */
+/* The stored name in the output character set, bounded by out. A name
+ * holding characters of the stored set's groups (a group byte below 0x20)
+ * is turned into UTF-8, so that no group byte reaches a URL or attribute
+ * (URLs take UTF-8 whatever the page's character set). */
 void OutputForm(xml_properties_info* ctx, const char* name, size_t length, char* out, size_t size) {
+    const bool grouped = std::any_of(name, name + length, [](char c) { return c > 0 && c < 0x20; });
+    if (grouped) {
+        out[0] = '\0';
+        CopyTranslatedTextToBufferXML(ctx->session, NLS_CS_UTF8, name, WORD(length), out, size, 1, 0, 1);
+        return;
+    }
     WORD capacity = WORD(size);
     CopyTranslatedTextToBufferCSID(ctx->session, name, WORD(length), out, &capacity);
     out[size - 1] = '\0';
@@ -135,7 +145,7 @@ std::string EpubIconName(const xml_properties_info* ctx) {
 /* Mode 1 in a book: the image of the attachment's icon file, no link. */
 STATUS EpubIcon(xml_properties_info* ctx) {
     std::string tag = "<img src=\"";
-    AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false);
+    AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false, SessionLMBCS(ctx->session));
     tag += "\" alt=\"";
     AppendAttributeText(tag, ctx->attachment_display_name_translated);
     tag += "\" style=\"border:none;\"";
@@ -162,15 +172,16 @@ void AppendToGallery(xml_properties_info* ctx, const std::string& text) {
     kept = grown;
 }
 
+}  // namespace
+
 bool IsImageName(const char* name) {
     for (const char* ext : {".gif", ".jpg", ".jpeg", ".png"})
         if (strcasestr(name, ext)) return true;
     return false;
 }
 
-/* The link to the gallery entry at the page's end, and that entry. */
-std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
-    std::string key = ctx->attachment_display_name_translated;
+std::string GalleryLink(xml_properties_info* ctx, const char* keyName, const std::string& source) {
+    std::string key = keyName;
     for (char& c : key)
         if (c == '/' || c == '.') c = '-';
     const char* closer = ctx->empty_element_close ? ctx->empty_element_close : "";
@@ -181,11 +192,11 @@ std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
     entry += "' below to return to where it is attached.</i>";
     const std::string br = std::string("<br") + closer + ">";
     entry += br + br + "<a href=\"#";
-    AppendUrlAttribute(entry, key + "-icon", false);
-    entry += "\"><img src=\"" + url + "\" alt=\"\" border=\"0\"" + closer + "></a>" + br + br + br;
+    AppendUrlAttribute(entry, key + "-icon", false, SessionLMBCS(ctx->session));
+    entry += "\"><img src=\"" + source + "\" alt=\"\" border=\"0\"" + closer + "></a>" + br + br + br;
     AppendToGallery(ctx, entry);
     std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"#";
-    AppendUrlAttribute(tag, key, false);
+    AppendUrlAttribute(tag, key, false, SessionLMBCS(ctx->session));
     tag += "\" id=\"";
     AppendAttributeText(tag, key + "-icon");
     tag += '"';
@@ -193,6 +204,8 @@ std::string GalleryLink(xml_properties_info* ctx, const std::string& url) {
     tag += '>';
     return tag;
 }
+
+namespace {
 
 /* Mode 1: the link to the file on the server, closed on its icon in
  * ordinary renderings. */
@@ -204,12 +217,12 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
         NSFItemAppendTextList(ItemNote(ctx), ctx->file_names_field, ctx->attachment_name,
                               WORD(strlen(ctx->attachment_name)), TRUE); /* failures leave the rendering going */
     std::string url;
-    AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false);
-    AppendUrlAttribute(url, ctx->attachment_name_translated, false);
+    AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false, SessionLMBCS(ctx->session));
+    AppendUrlAttribute(url, ctx->attachment_name_translated, false, SessionLMBCS(ctx->session));
     const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
     std::string tag;
     if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name_translated)) {
-        tag = GalleryLink(ctx, url);
+        tag = GalleryLink(ctx, ctx->attachment_display_name_translated, url);
     } else {
         tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"" + url + "\"";
         const std::string extra = ExtraFileParams(ctx);
@@ -245,7 +258,7 @@ STATUS NameOnly(xml_properties_info* ctx) {
         text += "\"></div>";
         if (ctx->attachment_graphic) {
             text += "<img src=\"";
-            AppendUrlAttribute(text, ctx->attachment_graphic, false);
+            AppendUrlAttribute(text, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
             text += "\" alt=\" ";
             AppendAttributeText(text, name);
             text += " \" border=\"0\"";

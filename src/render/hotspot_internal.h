@@ -106,13 +106,21 @@ std::string ExtraFileParams(const xml_properties_info* ctx);
 /* Mode 2: the attachment extracted into the attachment directory and linked
  * there; the names come from the context's attachment names. */
 STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call);
+/* The attached-images gallery: whether a name as attached is a picture's;
+ * the link to its entry at the page's end, keyed by keyName with '/' and '.'
+ * as '-', whose picture is source (written as given: an encoded URL or a
+ * data placeholder); the entry is kept for the page's end. */
+bool IsImageName(const char* name);
+std::string GalleryLink(xml_properties_info* ctx, const char* keyName, const std::string& source);
 /* Mode 16: a link whose data URL carries the attachment. */
 STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call);
 
 /* Appends a stored URL as an attribute value: controls, space, '"', '<',
  * '>', '\\', '^', '`', '{', '}' percent-encoded, '&' as "&amp;"; with
- * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are. */
-void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes);
+ * slashes set a backslash becomes '/'. Bytes from 0x80 stay as they are,
+ * and with the stored character set given (SessionLMBCS) so do the
+ * characters of several bytes whose group byte lies below 0x20. */
+void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes, const void* lmbcs = nullptr);
 /* Appends a stored text as a double-quoted attribute value: quotation
  * mark, ampersand and angle brackets escaped (HTML 4.01 has no &apos;). */
 void AppendAttributeText(std::string& out, std::string_view text);

@@ -101,7 +101,7 @@ bool WriteHref(xml_properties_info* ctx, std::string_view url, STATUS* status) {
         }
     }
     std::string tag = "<a href=\"";
-    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0);
+    AppendUrlAttribute(tag, url, (ctx->render_flags_2 & kUrlEncodeFilenames) != 0, SessionLMBCS(ctx->session));
     tag += '"';
     *status = Append(ctx, tag.c_str());
     return true;
@@ -170,10 +170,19 @@ void HoldAnchor(xml_properties_info* ctx, hotspot_call& call) {
     call.link_open = true;
 }
 
-void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes) {
+void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes, const void* lmbcs) {
     static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : url) {
-        if (c == '\\' && slashes) {
+    for (size_t at = 0; at < url.size(); at++) {
+        const unsigned char c = (unsigned char)url[at];
+        /* A character of several bytes in the stored set (its group byte
+         * below 0x20) stays whole: the page's translation turns it over. */
+        const WORD bytes = lmbcs && c && c < 0x20
+                               ? CharacterBytes(lmbcs, (const BYTE*)url.data() + at, DWORD(url.size() - at))
+                               : 1;
+        if (bytes > 1) {
+            out.append(url.substr(at, bytes));
+            at += bytes - 1;
+        } else if (c == '\\' && slashes) {
             out += '/';
         } else if (c == '&') {
             out += "&amp;";

@@ -73,7 +73,7 @@ const record_storage* AreaAttributes(const xml_properties_info* ctx, const recor
             const std::string url = StoredText(r, 12, 28 + rec.U16Or(14, 0) + rec.U16Or(16, 0));
             char encoded[4096];
             bounded_text link(encoded, sizeof encoded);
-            AppendUrlPart(link, url.data(), url.size());
+            AppendUrlPart(link, url.data(), url.size(), SessionLMBCS(ctx->session));
             out += " href=\"" + std::string(encoded) + "\"";
             href = true;
         } else if (Sig(r) == SIG_CD_ALTTEXT) {

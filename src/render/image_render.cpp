@@ -105,6 +105,7 @@ struct image_call {
     bool style_started = false;
     bool src_started = false;
     bool src_done = false;
+    bool from_resource = false; /* a named image resource gave the source */
     bool height_done = false;
     bool width_done = false;
     bool border_seen = false;
@@ -306,8 +307,9 @@ bool GraphicRecord(xml_properties_info* ctx, image_call& call, const record_stor
     if (!call.src_started) Put(ctx, call, " src=\"");
     call.src_started = true;
     const image_scan& scan = call.scan;
-    if (!g->next ||
-        (!scan.image_header && !scan.bitmap_header && !scan.storage_link && ctx->image_handling != 1))
+    /* A picture that is a named image resource has its data there. */
+    if (!g->next || (!scan.image_header && !scan.bitmap_header && !scan.storage_link &&
+                     ctx->image_handling != 1 && !call.from_resource))
         return false;
     if (!call.src_done && !call.status) {
         call.status = WriteEmbeddedImageSource(ctx, scan, call.relative_path.c_str());
@@ -438,7 +440,7 @@ STATUS RenderGraphic(xml_properties_info* ctx, WORD, WORD) {
         STATUS resourceStatus = kOK;
         if (WriteImageResourceSource(ctx, call.relative_path.c_str(), call.scan.alt_text != nullptr,
                                      &resourceStatus)) {
-            call.src_started = call.src_done = true;
+            call.src_started = call.src_done = call.from_resource = true;
             call.status = resourceStatus;
         }
     }

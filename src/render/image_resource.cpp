@@ -1,15 +1,21 @@
 /* Named image resources: the first reference among a picture's records to a
  * shared image of this or another database (by name or by formula) written
  * as the img element's src: a server URL ending in the open-image-resource
- * text, a data URI of the resource, or a cid reference in MIME and EPUB
- * renderings. */
+ * text, a data URI of the resource, a cid reference in MIME and EPUB
+ * renderings, or a file written into the image directory. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
 
+#include <vadav/env.h>
+
+#include "attach/files.h"
+#include "attach/graphics.h"
 #include "attach/streams.h"
+#include "render/filenames.h"
+#include "session/dbaccess.h"
 #include "records/rtitem_fields.h"
 #include "render/images.h"
 #include "render/links.h"
@@ -89,6 +95,114 @@ bool Inline(xml_properties_info* ctx, const reference& ref, DBHANDLE db, DWORD q
     return true;
 }
 
+/* The resource's own database (only the file form resolves it): its file
+ * hint, the user's mail file, the address book, headlines or bookmarks, the
+ * replica's local file, or for the rendered database the exporting
+ * collection's slot; empty when none is known. */
+std::string ResourceDatabase(xml_properties_info* ctx, const record_storage* r, const reference& ref) {
+    const ByteView rec = RecordBytes(r);
+    const DWORD hint = rec.U16Or(14, 0), file = rec.U16Or(16, 0);
+    if (ref.r0 == 0) {
+        const render_collection_hooks& hooks = RenderCollectionHooks();
+        const char *server = nullptr, *path = nullptr;
+        if (ctx->collection && ctx->export_slot && hooks.slot_database &&
+            hooks.slot_database(ctx->collection, ctx->export_slot, &server, &path) == kOK && path)
+            return path;
+        return "";
+    }
+    if (file && 28 + hint + file <= r->record_length) return std::string(r->data + 28 + hint, file);
+    switch (ref.r0) {
+        case 0xE00: {
+            char server[MAXENVVALUE] = {0}, mail[MAXENVVALUE] = {0};
+            std::string path;
+            if (OSGetEnvironmentString("MailServer", server, sizeof server - 1) && server[0])
+                path = std::string(server) + "!!";
+            OSGetEnvironmentString("MailFile", mail, sizeof mail - 1);
+            path += mail;
+            return path.substr(0, 256);
+        }
+        case 0xE01:
+            return "names.nsf";
+        case 0xE02:
+            return "Headline.nsf";
+        case 0xE03:
+            return "bookmark.nsf";
+        default: {
+            DBID replica{};
+            replica.Innards[0] = ref.r0;
+            replica.Innards[1] = ref.r1;
+            char path[MAXPATH] = {0};
+            return FindFilepathFromReplica(ctx->session, &replica, path) == kOK ? path : "";
+        }
+    }
+}
+
+/* The resource into the file at path from the first database that holds
+ * it; the last failure when none does. */
+STATUS WriteResourceFile(xml_properties_info* ctx, const record_storage* r, const reference& ref,
+                         const std::string& path) {
+    rtitem_fields* f = ctx->item ? ItemFields(ctx->item) : nullptr;
+    const char* server = f && f->server ? f->server : "";
+    const char* own = f && f->file_path ? f->file_path : "";
+    const std::string resolved = ResourceDatabase(ctx, r, ref);
+    const render_collection_hooks& hooks = RenderCollectionHooks();
+    const WORD slots =
+        ctx->collection && hooks.slot_count && hooks.slot_database ? hooks.slot_count(ctx->collection) : 0;
+    auto attempt = [&](const char* on, const char* database) -> STATUS {
+        if (!database || !database[0]) return kBadArgument;
+        return GenerateGraphicFileFromImageResource(ctx->session, on, database, ref.name.c_str(), path.c_str());
+    };
+    STATUS status = attempt(server, resolved.c_str());
+    if (ctx->export_slot && ctx->export_slot <= slots) {
+        /* Databases of an export are tried quietly; the setting is put back. */
+        const WORD quiet = GlobalSuppressMessages;
+        GlobalSuppressMessages = 1;
+        const char *slotServer = nullptr, *slotPath = nullptr;
+        if (status && hooks.slot_database(ctx->collection, ctx->export_slot, &slotServer, &slotPath) == kOK)
+            status = attempt(slotServer ? slotServer : "", slotPath);
+        if (status) status = attempt(server, own);
+        for (WORD slot = 1; status && slots >= 2 && slot <= slots; slot++) {
+            if (slot == ctx->export_slot) continue;
+            if (hooks.slot_database(ctx->collection, slot, &slotServer, &slotPath) == kOK)
+                status = attempt(slotServer ? slotServer : "", slotPath);
+        }
+        GlobalSuppressMessages = quiet;
+        return status;
+    }
+    return status ? attempt(server, own) : status;
+}
+
+/* The file form: the resource written into the image directory and the
+ * source naming the file, through the image link folder when there is one.
+ * The source is a file's: it takes no "cid:" of its own before that folder. */
+STATUS FileForm(xml_properties_info* ctx, const record_storage* r, const reference& ref, bool mime) {
+    if (ctx->image_directory && !ctx->image_dir_made) {
+        if (!MakeDirectoryIfNecessary(ctx->image_directory)) return PageAppend(ctx, "\"");
+        ctx->image_dir_made = 1;
+    }
+    std::string name = ref.name;
+    if (name.find('.') == std::string::npos) name += ".gif";
+    std::string dir = ctx->image_directory ? ctx->image_directory : temp_directory;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string path = dir + "/" + RenderFileName(name);
+    /* A resource no database gives leaves the reference to the file that
+     * was not written; the element is still written whole. */
+    if (path.size() <= kRenderPathLimit) {
+        if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, ref.name.c_str(), path.c_str());
+        const STATUS status = WriteResourceFile(ctx, r, ref, path);
+        if (status && debug_level)
+            AddInLogMessageText("DBG: Trouble saving '%s' to '%s'.", status, ref.name.c_str(), path.c_str());
+    }
+    const std::string file = UrlPart(RenderFileName(name));
+    const std::string urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
+    std::string source;
+    if (!urlDir.empty())
+        source = std::string(urlDir.size() > 1 && urlDir[1] == ':' ? "file://" : "") + UrlPart(urlDir) + "/" + file;
+    else
+        source = (mime ? "" : "cid:") + file;
+    return PageAppend(ctx, (source + "\"").c_str());
+}
+
 }  // namespace
 
 bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath, bool altRecord,
@@ -115,7 +229,9 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
         out = start;
         serverForm = true;
     } else if (mime || epub || toDisk) {
-        if (!mime) {
+        if (!mime && !epub && ctx->image_handling == 2) {
+            out = " src=\""; /* the file form names its file */
+        } else if (!mime) {
             quoteAt = PageLength(ctx) + 5;
             out = " src=\"cid:";
         }
@@ -133,7 +249,9 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     if (mime && out.empty()) *status = PageAppend(ctx, " src=\"");
     if (*status) return true;
     if (epub) {
-        std::string tail = "imageres/" + name + "\"";
+        std::string tail = "imageres/";
+        if (ctx->export_slot) tail += "db" + std::to_string(ctx->export_slot) + "/";
+        tail += name + "\"";
         if (!altRecord) {
             tail += " alt=\"Image resource: ";
             AppendXMLEscaped(tail, ref.name);
@@ -144,13 +262,14 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     }
     if (serverForm) {
         *status = PageAppend(ctx, (name + open + "\"").c_str());
+    } else if (toDisk && ctx->image_handling == 2) {
+        *status = FileForm(ctx, r, ref, mime);
     } else if (mime) {
         std::string cid = ref.name;
         for (char& c : cid)
             if (c == '\\' || c == '/') c = '_';
         *status = PageAppend(ctx, ("cid:" + UrlPart(cid) + "\"").c_str());
     } else {
-        /* Resource files on disk are not written yet: the reference names it. */
         *status = PageAppend(ctx, (name + "\"").c_str());
     }
     return true;

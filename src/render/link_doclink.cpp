@@ -2,6 +2,7 @@
  * record holding a note link) opened as an anchor: its href (web URL,
  * relative file name, in-page anchor or broken-link URL), its title, and
  * for a standalone link the icon and the closing tag. */
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -107,10 +108,17 @@ link_record ReadLinkRecord(const xml_properties_info* ctx, const record_storage*
 
 bool Epub(const xml_properties_info* ctx) { return ctx->render_flags_5 & 0x200; }
 
+/* The place of the linked document among the exported collection's
+ * single-document entries (1 for the first entry); 0 when it is not one. */
+DWORD CollectionPlace(const xml_properties_info* ctx, const link_record& rec) {
+    if (!ctx->collection || !RenderCollectionHooks().document_place) return 0;
+    return RenderCollectionHooks().document_place(ctx->collection, &rec.link.Note);
+}
+
 /* The prefix before the link path. */
 void Prefix(const xml_properties_info* ctx, const link_record& rec, bounded_text& url) {
     if (ctx->render_flags_2 & 0x4000) return;
-    if (ctx->collection) return; /* the collection's entry walk finds no single-document entry here */
+    if (ctx->collection) return;
     if (rec.hint.present()) {
         const char* h = rec.hint.text;
         size_t n = rec.hint.length;
@@ -118,7 +126,7 @@ void Prefix(const xml_properties_info* ctx, const link_record& rec, bounded_text
         const char* slash = (const char*)memchr(h, '/', n);
         if (slash) n = (size_t)(slash - h);
         url.Put("/");
-        AppendUrlPart(url, h, n);
+        AppendUrlPart(url, h, n, SessionLMBCS(ctx->session));
         url.Put("/");
     } else if (ctx->render_flags_5 & RF5_BRUND_LINKS) {
         url.Put("//");
@@ -141,9 +149,9 @@ void IconParts(const xml_properties_info* ctx, const char* appended, link_icon_s
     icon.note_part = first && strchr(first + 1, '/');
 }
 
-void Anchor(bounded_text& url, const link_text& anchor) {
+void Anchor(const xml_properties_info* ctx, bounded_text& url, const link_text& anchor) {
     url.Put("#");
-    AppendUrlPart(url, anchor.text, anchor.length);
+    AppendUrlPart(url, anchor.text, anchor.length, SessionLMBCS(ctx->session));
 }
 
 /* The href of a resolved link that is no in-page anchor. */
@@ -151,7 +159,8 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
     char scratch[kUrlSize];
     bounded_text url(scratch, sizeof scratch);
     Prefix(ctx, rec, url);
-    if (Epub(ctx)) {
+    const DWORD place = CollectionPlace(ctx, rec);
+    if (Epub(ctx) && !place) {
         /* The book holds no document outside the exported collection. */
         url.Truncate(0);
         url.Put(ctx->broken_link_url ? ctx->broken_link_url
@@ -160,9 +169,18 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
         icon.note_part = true;
         return;
     }
+    /* A one-page export links to the document's capsule on the page. */
+    if (place && ctx->collection && ctx->capsule_mode == 1) {
+        char capsule[32];
+        snprintf(capsule, sizeof capsule, "#capsuleDoc%lu", (unsigned long)place);
+        href.Put(capsule);
+        icon.note_part = true;
+        return;
+    }
     if (ctx->collection && ctx->capsule_mode == 0 && ctx->collection_prefix) url.Put(ctx->collection_prefix);
-    /* No QueryLinkData handler answers yet: the link keeps its stored URL,
-     * so the path takes its web form even under RaiseLinkEvent. */
+    /* A doclink raises no QueryLinkData event (the chunk keeps no answer
+     * kind to read): the link keeps its stored URL, so the path takes its
+     * web form even under RaiseLinkEvent. */
     const int bare = (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) ? 1 : 0;
     DWORD fileLink = 0;
     char path[kUrlSize];
@@ -186,16 +204,20 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
         href.Put(url.data());
     }
     IconParts(ctx, href.data() + start, icon);
-    if (rec.anchor.present() && ctx->capsule_mode == 0) Anchor(href, rec.anchor);
+    if (rec.anchor.present() && ctx->capsule_mode == 0) Anchor(ctx, href, rec.anchor);
 }
 
 }  // namespace
 
-void AppendUrlPart(bounded_text& out, const char* text, size_t length) {
+void AppendUrlPart(bounded_text& out, const char* text, size_t length, const void* lmbcs) {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < length; i++) {
         const unsigned char c = (unsigned char)text[i];
-        if (c == '&') {
+        const WORD bytes = lmbcs && c && c < 0x20 ? CharacterBytes(lmbcs, (const BYTE*)text + i, DWORD(length - i)) : 1;
+        if (bytes > 1) {
+            out.Put(text + i, bytes); /* a stored character of several bytes stays whole */
+            i += bytes - 1;
+        } else if (c == '&') {
             out.Put("&amp;");
         } else if (c < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' ||
                    c == '^' || c == '`' || c == '{' || c == '}') {
@@ -227,7 +249,7 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
         const bool inPage = rec.anchor.present() && (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) &&
                             !(ctx->encoding_flags & 0x200) && NotelinkIsCurrentNote(ItemNote(ctx), &rec.link);
         if (inPage) {
-            Anchor(href, rec.anchor);
+            Anchor(ctx, href, rec.anchor);
             if (currentNoteAnchor) *currentNoteAnchor = 1;
             icon.note_part = true;
         } else {

@@ -35,8 +35,9 @@ TIMEDATE RenderedReplicaID(const xml_properties_info* ctx);
 
 /* A stored part of a URL (anchor, server hint, names): controls, blank,
  * '"', '<', '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;",
- * other bytes (UTF-8 included) as they are. */
+ * other bytes (UTF-8 included) as they are; with the stored character set
+ * given (SessionLMBCS) its characters of several bytes stay whole. */
 class bounded_text;
-void AppendUrlPart(bounded_text& out, const char* text, size_t length);
+void AppendUrlPart(bounded_text& out, const char* text, size_t length, const void* lmbcs = nullptr);
 
 #endif

@@ -13,13 +13,37 @@
 
 namespace {
 
+/* The length of the placeholder name at text ("<[" already passed): 1 to
+ * the limit characters closed by "]>"; 0 when it is none. */
+size_t PlaceholderName(const char* text) {
+    const char* close = strstr(text, "]>");
+    if (!close) return 0;
+    const size_t length = (size_t)(close - text);
+    return length <= kPlaceholderNameLimit ? length : 0;
+}
+
 /* The kept text (the attached-images gallery) after the write position.
- * Its "<[name]>" placeholders stay text until the attachment writers can
- * fill them with the attachment's data. */
+ * With DataImages= each "<[name]>" placeholder becomes the base64 data of
+ * the note's attachment of that name (nothing when it cannot be read), the
+ * page before it handed on first where the rendering hands pages on. */
 STATUS WriteDeferredText(xml_properties_info* ctx) {
     char* text = ctx->loop.deferred_text;
     PageMoveToEnd(ctx);
-    STATUS status = Append(ctx, text);
+    STATUS status = kOK;
+    const char* at = text;
+    while (!status && ctx->data_image_limit) {
+        const char* open = strstr(at, "<[");
+        size_t length = 0;
+        while (open && (length = PlaceholderName(open + 2)) == 0) open = strstr(open + 2, "<[");
+        if (!open) break;
+        status = AppendLong(ctx, std::string(at, open));
+        if (!status && ctx->event_chunk_size && PageHandedOn(ctx)) status = FlushXMLPage(ctx, 0, 0);
+        const std::string name(open + 2, length);
+        STATUS found = kOK;
+        if (!status) status = AppendLong(ctx, AttachmentBase64(ctx, name.c_str(), &found));
+        at = open + 2 + length + 2;
+    }
+    if (!status) status = AppendLong(ctx, at);
     text[0] = '\0';
     PageMoveToEnd(ctx);
     return status;

@@ -4,6 +4,8 @@
 #ifndef TOLVO_RENDER_LOOP_INTERNAL_H
 #define TOLVO_RENDER_LOOP_INTERNAL_H
 
+#include <string>
+
 #include "base/bytes.h"
 #include "render/loop.h"
 #include "render/render_internal.h"
@@ -91,5 +93,14 @@ STATUS WriteXMLAnchor(xml_properties_info* ctx);
 
 /* Table begins, cells and ends met by the loop. */
 loop_next HandleXMLTableRecord(xml_properties_info* ctx, loop_call& call, STATUS* status);
+
+/* The longest attachment name a gallery placeholder "<[name]>" holds. */
+constexpr size_t kPlaceholderNameLimit = 254;
+/* The note's attachment of that stored name as one base64 text without line
+ * breaks (a data URL holds none); empty with the lookup's status when it
+ * cannot be read. */
+std::string AttachmentBase64(xml_properties_info* ctx, const char* name, STATUS* status);
+/* Appends text to the page, handing full pages on where the rendering does. */
+STATUS AppendLong(xml_properties_info* ctx, const std::string& text);
 
 #endif

@@ -115,6 +115,49 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     }
     for (const char* mark : {"colspan='2'", "<colgroup>", "RTTabUL", "position: absolute;", "class=\"RTLayout\""})
         EXPECT_NE(all.find(mark), std::string::npos) << mark;
+
+    // The links, images and attachments memo: its doclink icon, the picture's
+    // map, the attachment's encoded name; inline pictures with DataImages=Yes;
+    // the XHTML with XML entities. Every page goes to the checker too.
+    std::string linksMemo;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    for (const ORIGINATORID& oid : found) {
+        NOTEHANDLE note = NULLHANDLE;
+        char subject[256] = {0};
+        const UNID id{oid.File, oid.Note};
+        if (NSFNoteOpenByUNID(db, &id, 0, &note)) continue;
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        NSFNoteClose(note);
+        if (std::string(subject) != "Sample: links, images and attachments") continue;
+        std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                      oid.Note.Innards[1], oid.Note.Innards[0]);
+        linksMemo = unid;
+    }
+    NSFDbClose(db);
+    ASSERT_FALSE(linksMemo.empty());
+    auto linksPage = [&](const char* format, const char* properties) {
+        std::string answer =
+            Request(data.path(), "/richtext.nsf/api/tolvo/documents/" + linksMemo + "/rtitems/Body?format=" + format,
+                    properties ? std::string("X-Tolvo-Properties: ") + properties : std::string());
+        EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 400);
+        const size_t body = answer.find("\r\n\r\n");
+        std::string page = body == std::string::npos ? std::string() : answer.substr(body + 4);
+        page = page.substr(0, page.find("</html>") + 7);
+        FILE* f = std::fopen((pages + "/links" + std::to_string(n++) + ".html").c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(page.data(), 1, page.size(), f);
+            std::fclose(f);
+        }
+        return page;
+    };
+    const std::string html = linksPage("html", nullptr);
+    for (const char* mark : {"/icons/doclink.gif", "usemap=\"#", "%22final%22"})
+        EXPECT_NE(html.find(mark), std::string::npos) << mark << "\n" << html;
+    const std::string inline_ = linksPage("html", "DataImages=Yes");
+    EXPECT_NE(inline_.find("data:image/gif;base64,"), std::string::npos) << inline_;
+    const std::string xhtml = linksPage("xhtml", "UseXMLEntities=Yes");
+    EXPECT_NE(xhtml.find("usemap=\"#"), std::string::npos) << xhtml;
     const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + pages + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << pages;
 }

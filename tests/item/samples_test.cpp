@@ -118,6 +118,13 @@ TEST_F(Samples, ContentAsWritten) {
     EXPECT_EQ(count(listRecords, SIG_CD_BAR), 1);
     EXPECT_EQ(count(listRecords, SIG_CD_V4HOTSPOTBEGIN), 1);
     EXPECT_GE(count(listRecords, SIG_CD_PABDEFINITION), 7);
+    auto [media, mediaRecords] = records("Sample: links, images and attachments");
+    EXPECT_EQ(count(mediaRecords, SIG_CD_LINKEXPORT2), 1);
+    EXPECT_EQ(count(mediaRecords, SIG_CD_MAPELEMENT), 1);
+    EXPECT_EQ(count(mediaRecords, SIG_CD_AREAELEMENT), 2);
+    EXPECT_EQ(count(mediaRecords, SIG_CD_IMAGESEGMENT), 2); /* the picture and the file's icon */
+    EXPECT_EQ(count(mediaRecords, SIG_CD_HOTSPOTBEGIN), 1); /* the attached file's */
+    EXPECT_EQ(ItemValues(media, "$FILE").size(), 1u);
     NOTEID logo = 0;
     ASSERT_EQ(NIFFindDesignNote(db, "logo.gif", NOTE_CLASS_FORM, &logo), 0);
     NOTEHANDLE image = NULLHANDLE;

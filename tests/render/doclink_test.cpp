@@ -185,6 +185,42 @@ TEST_F(Doclinks, IconForms) {
     EXPECT_EQ(last->doclink_switches[kLinkIconDocument], 1u);
 }
 
+TEST_F(Doclinks, OnePageExportLinksToCapsules) {
+    // The collection's third entry holds the document whose note ends in 0xC.
+    render_collection_hooks& hooks = RenderCollectionHooks();
+    const render_collection_hooks saved = hooks;
+    hooks.document_place = [](OrvekCollection*, const UNID* note) -> DWORD {
+        return note->Note.Innards[0] == 0xC ? 3 : 0;
+    };
+    NOTELINK outside = Elsewhere();
+    outside.Note.Note.Innards[0] = 0xD;
+    int collection = 0;
+    struct Case {
+        const char* options;
+        NOTELINK link;
+        const char* expected;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"Capsule=Yes", Elsewhere(), "<a href=\"#capsuleDoc3\"", nullptr},
+        {"Capsule=Yes", outside, "000000000000000A000000000000000D.html\"", "capsuleDoc"},
+        {"", Elsewhere(), "000000000000000A000000000000000C.html#Part%20Two\"", "capsuleDoc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        ctx->collection = reinterpret_cast<OrvekCollection*>(&collection);
+        const std::string page = Plain(Loop(ctx, RichText().linkExport2(c.link, "", "", "Part Two")));
+        ctx->collection = nullptr;
+        EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+        if (c.absent) {
+            EXPECT_EQ(page.find(c.absent), std::string::npos) << page;
+        }
+        EXPECT_NE(page.find("<img src=\"/icons/textlink.gif\""), std::string::npos) << page;
+    }
+    hooks = saved;
+}
+
 TEST_F(Doclinks, LocalIconsAreWrittenOnce) {
     const std::string dir = data.file("tmp") + "/img";
     const RichText two = RichText().linkExport2(Elsewhere()).text("and").linkExport2(Elsewhere());

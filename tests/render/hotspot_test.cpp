@@ -775,6 +775,39 @@ TEST_F(Hotspots, ImageAttachmentsLinkToTheGallery) {
     EXPECT_LT(page.find("third"), page.find("<h2>")) << page;
 }
 
+TEST_F(Hotspots, ImageFilesOnDiskInTheGallery) {
+    const std::string dir = data.file("tmp") + "/att-gallery";
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.png", "PNGDATA", 7), 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "a]>.gif", "GIF", 3), 0);
+    struct Case {
+        const char* options;
+        std::string stored, source;
+    };
+    const std::vector<Case> cases = {
+        {"", "pic.png", "files/pic.png"},
+        {" DataImages=Yes", "pic.png", "data:image/png;base64,UE5HREFUQQ=="},
+        {" DataImages=Yes", "a]>.gif", "files/a]%3E.gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + c.options);
+        xml_properties_info* ctx = Make("AttachmentHandling=DISK ImageAttachmentsAtBottom=Yes AttachmentDirectory=" +
+                                            dir + " AttachmentURLDirectory=files" + c.options,
+                                        "HTML");
+        const std::string page = Plain(Loop(ctx, Attachment(AttachmentData(c.stored, c.stored))));
+        std::string key = c.stored;
+        for (char& ch : key)
+            if (ch == '.') ch = '-';
+        std::string shownKey;
+        AppendAttributeText(shownKey, key);
+        EXPECT_NE(page.find("<a href=\"#" + std::string(c.stored == "pic.png" ? "pic-png" : "a]%3E-gif") +
+                            "\" id=\"" + shownKey + "-icon\">"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("<img src=\"" + c.source + "\" alt=\"\" border=\"0\">"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<["), std::string::npos) << page;
+    }
+}
+
 TEST_F(Hotspots, AttachmentIconInABook) {
     struct Case {
         std::string internal, attached, icon;

@@ -6,6 +6,11 @@
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "attach/graphics.h"
 #include "loop_fixture.h"
 
 namespace tolvo::test {
@@ -41,11 +46,13 @@ protected:
     std::string Img(const std::string& options, const RichText& rt, int mime = 0) {
         xml_properties_info* ctx = Make(options, "HTML", 0, mime);
         if (epub) ctx->render_flags_5 |= 0x200;
+        ctx->export_slot = slot;
         const std::string page = Plain(Loop(ctx, rt));
         const size_t at = page.find("<img");
         return at == std::string::npos ? page : page.substr(at, page.find('>', at) - at + 1);
     }
     bool epub = false;
+    WORD slot = 0;
 };
 
 TEST_F(ImageResources, Sources) {
@@ -82,9 +89,49 @@ TEST_F(ImageResources, EpubAndMimeReferences) {
     std::string img = Img("", Picture("logo.png"));
     EXPECT_NE(img.find("src=\"cid:imageres/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
         << img;
+    slot = 2; // a document of the collection's second database
+    img = Img("", Picture("logo.png"));
+    EXPECT_NE(img.find("src=\"cid:imageres/db2/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
+        << img;
+    slot = 0;
     epub = false;
     img = Img("", Picture("dir/logo.png"), 1);
     EXPECT_NE(img.find("src=\"cid:dir_logo.png\""), std::string::npos) << img;
+}
+
+TEST_F(ImageResources, FilesWrittenIntoTheImageDirectory) {
+    std::string gif = "GIF89a";
+    gif += std::string("\x02\x00\x02\x00\x80\x00\x00", 7) + std::string(40, '\x11') + ";";
+    RichText image;
+    image.image(CDIMAGETYPE_GIF, 2, 2, Bytes(gif.begin(), gif.end()));
+    FxChain chain(image);
+    record_storage* graphic = chain.first();
+    while (graphic && graphic->record_type != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("pic", graphic, db, TRUE), 0);
+    const std::string dir = data.file("tmp") + "/resources";
+    const std::string options = "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + dir;
+    struct Case {
+        const char* name;
+        std::string options, stored, source, file;
+    };
+    const std::vector<Case> cases = {
+        {"through the link folder", options + " ImageURLDirectory=imgs", "pic", "src=\"imgs/pic.gif\"", "pic.gif"},
+        {"without one: the file's cid", options, "pic", "src=\"cid:pic.gif\"", "pic.gif"},
+        {"stored folders flattened", options, "../pic", "src=\"cid:.._pic\"", ".._pic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        const std::string img = Img(c.options, Picture(c.stored));
+        EXPECT_NE(img.find(c.source), std::string::npos) << img;
+        EXPECT_EQ(Count(img, " src="), 1u) << img;
+        if (c.stored == "pic") {
+            std::ifstream in(dir + "/" + c.file, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), gif);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("tmp") + "/pic.gif"));
 }
 
 }  // namespace
