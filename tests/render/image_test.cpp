@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <vadav/database.h>
 #include <vadav/note.h>
 
 #include "attach/md5.h"
@@ -129,6 +130,19 @@ TEST_F(Images, SourcesAndSizes) {
         for (const char* once : {" src=", " height=", " width=", " style="})
             EXPECT_LE(Count(img, once), 1u) << once << " " << img;
     }
+}
+
+TEST_F(Images, ServerUrlNamesThePathBelowTheDataDirectory) {
+    std::filesystem::create_directories(data.file("mail"));
+    ASSERT_EQ(VadavDbCreate("mail/x.nsf", "Mail", nullptr, ACL_LEVEL_MANAGER), 0);
+    DBHANDLE mail = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("mail/x.nsf", &mail), 0);
+    const DBHANDLE own = item->db_handle;
+    item->db_handle = mail;
+    const std::string img = Img(Render("", RichText().image(1, 4, 3, Gif(10)).text("t")));
+    item->db_handle = own;
+    NSFDbClose(mail);
+    EXPECT_EQ(img.rfind("<img src=\"/mail/x.nsf/0/", 0), 0u) << img;
 }
 
 TEST_F(Images, BitmapsAreNeverInlined) {
