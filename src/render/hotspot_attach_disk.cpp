@@ -154,7 +154,7 @@ std::string GallerySource(const xml_properties_info* ctx, const std::string& url
 STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string& url) {
     std::string tag;
     if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name)) {
-        tag = GalleryLink(ctx, ctx->attachment_name, GallerySource(ctx, url));
+        tag = GalleryLink(ctx, ctx->attachment_name_translated, GallerySource(ctx, url));
         /* extra attributes after "<a", as the file link has them */
         const std::string extra = ExtraFileParams(ctx);
         if (!extra.empty()) tag.insert(strlen(AttachmentWrapper(ctx)) + 2, " " + extra);
