@@ -1,10 +1,17 @@
 // A whole HTML import (parse, walks and flush into a rich-text item) against
 // libtidy parsing alone, in MB/s, on the same generated pages of 1 to 16 MiB,
 // and on a table-heavy page: thousands of 10 x 10 tables nested 3 levels.
+// After the runs it prints both rates per size, their ratio (import time over
+// libtidy's time) and the exponent k of time ~ size^k fitted over the sizes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -102,9 +109,76 @@ void BM_ImportTables(benchmark::State& state) { ImportPage(state, TablePage((int
 
 void BM_TidyAloneTables(benchmark::State& state) { BenchTidyAlone(state, TablePage((int)state.range(0))); }
 
-BENCHMARK(BM_Import)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TidyAlone)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+/* Both sides are timed after a warm-up: the first pass of a size in the
+ * process faults in fresh heap pages, which a serving process has long done,
+ * and the import (run once per size) would pay it where libtidy (run many
+ * times) averages it away. */
+BENCHMARK(BM_Import)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TidyAlone)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyAloneTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+/* The console report, keeping each run's seconds per iteration by name. */
+class Keeper : public benchmark::ConsoleReporter {
+public:
+    Keeper() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+                seconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.real_accumulated_time / (double)run.iterations;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+/* The least-squares slope of log(time) over log(size). */
+double Exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
+    const size_t n = sizes.size();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = std::log(sizes[i]), y = std::log(times[i]);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double d = (double)n * sxx - sx * sx;
+    return d != 0 ? ((double)n * sxy - sx * sy) / d : 0;
+}
+
+/* Both rates per page size, their ratio and each side's exponent. */
+void PrintSummary(const Keeper& keeper) {
+    std::vector<double> sizes, imports, tidies;
+    double worst = 0;
+    std::printf("\nImport against libtidy parsing alone (goal: ratio <= 1.5, k <= 1.1)\n");
+    std::printf("%6s %14s %14s %8s\n", "MiB", "import MB/s", "libtidy MB/s", "ratio");
+    for (int mib : {1, 2, 4, 8, 16}) {
+        const auto import = keeper.seconds.find("BM_Import/" + std::to_string(mib));
+        const auto tidy = keeper.seconds.find("BM_TidyAlone/" + std::to_string(mib));
+        if (import == keeper.seconds.end() || tidy == keeper.seconds.end()) continue;
+        const double bytes = (double)Page(mib).size();
+        const double ratio = import->second / tidy->second;
+        if (ratio > worst) worst = ratio;
+        std::printf("%6d %14.2f %14.2f %8.2f\n", mib, bytes / 1e6 / import->second, bytes / 1e6 / tidy->second,
+                    ratio);
+        sizes.push_back(bytes);
+        imports.push_back(import->second);
+        tidies.push_back(tidy->second);
+    }
+    if (sizes.size() < 2) return;
+    std::printf("worst ratio %.2f; k import %.3f, k libtidy %.3f\n", worst, Exponent(sizes, imports),
+                Exponent(sizes, tidies));
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Keeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    PrintSummary(keeper);
+    benchmark::Shutdown();
+    return 0;
+}

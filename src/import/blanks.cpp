@@ -60,6 +60,15 @@ struct tag_token {
     size_t after = 0; /* index just past the tag */
 };
 
+/* Whether the length bytes at from spell the lower-case name in any case. */
+bool NameAt(const std::string& s, size_t from, size_t length, const char* name) {
+    size_t n = std::strlen(name);
+    if (length != n) return false;
+    for (size_t k = 0; k < n; ++k)
+        if (Lower(s[from + k]) != name[k]) return false;
+    return true;
+}
+
 /* Reads the tag starting at "<" (a start or end tag whose name begins with a
  * letter); attribute values may be quoted. */
 tag_token ReadTag(const std::string& s, size_t at) {
@@ -75,22 +84,28 @@ tag_token ReadTag(const std::string& s, size_t at) {
             ++i;
             continue;
         }
-        std::string attr;
-        while (i < s.size() && !IsWhite(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '<') attr.push_back(Lower(s[i++]));
+        /* Names and values are read in place; only face and style are kept. */
+        const size_t attr = i;
+        while (i < s.size() && !IsWhite(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '<') ++i;
+        const size_t attr_length = i - attr;
         while (i < s.size() && IsWhite(s[i])) ++i;
         if (i >= s.size() || s[i] != '=') continue;
         ++i;
         while (i < s.size() && IsWhite(s[i])) ++i;
-        std::string value;
+        size_t value = i;
+        size_t value_length = 0;
         if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
             char quote = s[i++];
-            while (i < s.size() && s[i] != quote) value.push_back(s[i++]);
+            value = i;
+            while (i < s.size() && s[i] != quote) ++i;
+            value_length = i - value;
             if (i < s.size()) ++i;
         } else {
-            while (i < s.size() && !IsWhite(s[i]) && s[i] != '>' && s[i] != '<') value.push_back(s[i++]);
+            while (i < s.size() && !IsWhite(s[i]) && s[i] != '>' && s[i] != '<') ++i;
+            value_length = i - value;
         }
-        if (attr == "face") t.face = value;
-        if (attr == "style") t.style = value;
+        if (NameAt(s, attr, attr_length, "face")) t.face.assign(s, value, value_length);
+        if (NameAt(s, attr, attr_length, "style")) t.style.assign(s, value, value_length);
     }
     t.after = i < s.size() && s[i] == '>' ? i + 1 : i;
     return t;
@@ -134,9 +149,12 @@ public:
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
-                out_.push_back(c);
+                /* Text up to the next blank or "<" goes across as it is. */
+                size_t end = i + 1;
+                while (end < s_.size() && !IsWhite(s_[end]) && s_[end] != '<') ++end;
+                out_.append(s_, i, end - i);
                 before_ = Before::kText;
-                ++i;
+                i = end;
             }
         }
         return std::move(out_);

@@ -16,8 +16,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vadav/env.h>
@@ -98,6 +100,7 @@ public:
 
     void Run() {
         for (;;) {
+            if (!has_pending_) CopyPlainRun();
             int c = Next();
             if (c == END_OF_STREAM) return;
             if (c == '&' && !in_->nbsp) {
@@ -109,6 +112,33 @@ public:
     }
 
 private:
+    /* Text in memory: a run of ASCII bytes other than "&" goes across as the
+     * character loop below would copy it, with the stream's place kept. */
+    void CopyPlainRun() {
+        html_input* in = in_;
+        if (in->file || !in->text || in->pushed || in->encoding == ENC_ISO2022) return;
+        const char* text = in->text;
+        const DWORD start = in->position;
+        DWORD at = start;
+        DWORD line = in->curline, column = in->curcol;
+        for (; at < in->text_length; ++at) {
+            const unsigned char b = (unsigned char)text[at];
+            if (b >= 0x80 || b == '&') break;
+            if (b == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        if (at == start) return;
+        out_.append(text + start, at - start);
+        in->position = at;
+        in->curline = line;
+        in->curcol = column;
+        in->nbsp = 0;
+        in->end_of_file = 0;
+    }
     int Next() {
         if (has_pending_) {
             has_pending_ = false;
@@ -163,24 +193,26 @@ private:
     bool has_pending_ = false;
 };
 
-/* Elements whose end the parser infers: they never nest by themselves. */
-bool ImpliedEnd(const char* name, size_t length) {
-    static const char* const kNames[] = {"p",     "li",    "dt",    "dd",       "option", "optgroup", "tr",
-                                         "td",    "th",    "thead", "tbody",    "tfoot",  "colgroup", "rb",
-                                         "rt",    "rp",    "rtc",   nullptr};
-    for (const char* const* n = kNames; *n; ++n)
-        if (std::strlen(*n) == length && std::memcmp(*n, name, length) == 0) return true;
+bool Listed(const std::string_view* names, size_t count, const char* name, size_t length) {
+    for (size_t i = 0; i < count; ++i)
+        if (names[i].size() == length && std::memcmp(names[i].data(), name, length) == 0) return true;
     return false;
 }
 
+/* Elements whose end the parser infers: they never nest by themselves. */
+bool ImpliedEnd(const char* name, size_t length) {
+    static constexpr std::string_view kNames[] = {"p",  "li", "dt",    "dd",    "option", "optgroup",
+                                                  "tr", "td", "th",    "thead", "tbody",  "tfoot",
+                                                  "colgroup", "rb", "rt", "rp", "rtc"};
+    return Listed(kNames, std::size(kNames), name, length);
+}
+
 bool VoidElement(const char* name, size_t length) {
-    static const char* const kNames[] = {"br",    "img",   "hr",       "input",  "meta",  "link",   "area",
-                                         "base",  "col",   "param",    "embed",  "source", "track", "wbr",
-                                         "frame", "basefont", "isindex", "keygen", "spacer", "bgsound",
-                                         "v:imagedata", "w:wrap", "button", nullptr};
-    for (const char* const* n = kNames; *n; ++n)
-        if (std::strlen(*n) == length && std::memcmp(*n, name, length) == 0) return true;
-    return false;
+    static constexpr std::string_view kNames[] = {
+        "br",    "img",      "hr",      "input",  "meta",   "link",    "area",        "base",
+        "col",   "param",    "embed",   "source", "track",  "wbr",     "frame",       "basefont",
+        "isindex", "keygen", "spacer",  "bgsound", "v:imagedata", "w:wrap", "button"};
+    return Listed(kNames, std::size(kNames), name, length);
 }
 
 /* Report counting: the errors that keep an import from converting. Tidy 5
@@ -278,6 +310,7 @@ public:
         root->type = RootNode;
         *root_out = root;
         struct frame {
+            TidyNode source; /* the library's node whose children these are */
             TidyNode next;
             Node* parent;
             bool in_pre;     /* the children are preformatted content */
@@ -285,12 +318,15 @@ public:
             bool reparented; /* the children of a button, moved after it */
         };
         std::vector<frame> stack;
-        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
+        stack.push_back({tidyGetRoot(doc_), tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
         while (!stack.empty()) {
             frame& top = stack.back();
             TidyNode source = top.next;
             if (!source) {
                 if (!xml_ && !top.reparented) blanks_.Leave(top.parent);
+                /* Every child is copied: the library's copies go now, so that
+                 * its tree and the import's are not both held whole. */
+                for (TidyNode done = tidyGetChild(top.source); done;) done = tidyDiscardElement(doc_, done);
                 stack.pop_back();
                 continue;
             }
@@ -317,7 +353,7 @@ public:
                 bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
                 bool button = !xml_ && node->tag == tag_button;
-                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button});
+                stack.push_back({source, child, button ? parent : node, child_pre, place.in_pre, button});
             } else if (!xml_ && IsElement(node)) {
                 blanks_.Leave(node);
             }

@@ -238,6 +238,11 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
         }
         if (node->content && !context->skip_children) RecurseOnParsedHTML(state, context, node->content, depth + 1);
         if (node->type == StartTag && node->element && node->tag) End(state, context, node);
+        /* The walk is past the node: its style memo (rebuilt should a later
+         * lookup want it) gives its room to the nodes after it, so a large
+         * page holds about as many memos as it is deep. */
+        FreeNodeStyleCache(node->style_cache);
+        node->style_cache = nullptr;
     }
     if (depth == 1) ReleaseImportTables(context);
 }
