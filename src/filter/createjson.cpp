@@ -22,6 +22,8 @@
 
 #include "base/status.h"
 #include "filter/config.h"
+#include "import/import.h"
+#include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "session/session.h"
 
@@ -111,6 +113,23 @@ void FormName(const rest_json_context& c, const cJSON* object, char* form) {
         if (const char* p = session->GetProperty(c.properties, "Form")) SessionCopyText(form, REST_FORM_NAME_MAX + 1, p);
 }
 
+/* A described member of type "html" or "richtext": the items of both names
+ * give way to a rich-text item of the item name, its "content" imported as
+ * HTML into the item's default chunk. */
+STATUS WriteRichMember(rest_json_context& c, const cJSON* m, const char* target, DWORD* changed) {
+    OrvekDocument* document = c.database->current_document;
+    if (!document || !document->note_handle) return kBadArgument;
+    for (const char* name : {static_cast<const char*>(m->string), target})
+        if (NSFItemDelete(document->note_handle, name, (WORD)strlen(name)) == kOK) *changed = 1;
+    STATUS status = document->ConnectRTItem(target, 1);
+    if (status != kOK || !document->item || !document->item->is_connected) return status;
+    *changed = 1;
+    const cJSON* content = cJSON_GetObjectItem(m, "content");
+    if (cJSON_IsString(content) && content->valuestring)
+        status = AppendHTML(document->item, content->valuestring, kHTMLMemberOptions);
+    return status;
+}
+
 /* The members as items; the first failure stops the writing. */
 STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
     for (const cJSON* m = object->child; m; m = m->next) {
@@ -118,7 +137,8 @@ STATUS WriteMembers(rest_json_context& c, const cJSON* object, DWORD* changed) {
         if (m->string[0] == '@' && strcasecmp(m->string, "@form") != 0) continue;
         const char* target = MappedName(c, m->string);
         if (!target) continue;
-        STATUS status = UpdateRESTItemFromJSON(c.database, m, target, changed);
+        STATUS status = IsRichMember(m) ? WriteRichMember(c, m, target, changed)
+                                        : UpdateRESTItemFromJSON(c.database, m, target, changed);
         if (status != kOK) return MemberFailed(m->string, status, c.error_text);
     }
     return kOK;

@@ -1,6 +1,6 @@
 /* Between the document JSON reader's files: the compute form, the agents
- * that may refuse a save, "SaveOptions", and the members this build cannot
- * write (scripts, rich text from HTML). */
+ * that may refuse a save, "SaveOptions", rich text from HTML members, and
+ * the scripts this build cannot run. */
 #ifndef TOLVO_FILTER_DOCJSON_INTERNAL_H
 #define TOLVO_FILTER_DOCJSON_INTERNAL_H
 
@@ -28,10 +28,16 @@ bool SaveOptionsIs(NOTEHANDLE note, const char* value);
 /* A described member whose "type" asks for rich text. */
 bool IsRichMember(const cJSON* member);
 /* Documents of the body (the root object, or each object of a root array)
- * that carry what this build cannot run: "@script", a rich member with a
- * "script", or rich text imported from HTML. errorText names it; 0 when
- * none does. */
+ * that carry what this build cannot run: "@script", or a rich member with a
+ * "script". errorText names it; 0 when none does. */
 STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText);
+
+/* HTML members are imported with the text taken as UTF-8. */
+#define kHTMLMemberOptions "Charset='utf8'"
+/* The item name on note replaced by rich text imported from html: a new
+ * item object, the HTML appended to its default chunk, committed. The
+ * first failing step's status; the note is not saved here. */
+STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name, const char* html);
 
 /* A member that could not be written: its name and the status's text in
  * errorText (when it holds no reason yet); returns the status. */

@@ -3,6 +3,7 @@
  * the item already there, or an "@evaluate" formula; the value encoded in
  * the session's scratch and appended in place of the old item. */
 #include "filter/docjson.h"
+#include "filter/docjson_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,8 +253,14 @@ STATUS UpdateRESTItemFromJSON(OrvekDatabase* database, const cJSON* member, cons
     if (content) v.value = content;
     if (v.formula && v.type == kNoType) v.type = TYPE_TEXT;
 
-    /* Rich text comes from HTML import, which this build does not have. */
-    if (v.type == TYPE_COMPOSITE) return kNotSupported;
+    /* Rich text: the string is imported as HTML. A failed import is the
+     * member's failure, so the note is not saved half-written. */
+    if (v.type == TYPE_COMPOSITE && !v.formula) {
+        if (!cJSON_IsString(v.value) || !v.value->valuestring) return kOK;
+        STATUS status = ImportHTMLItem(session, note, name, v.value->valuestring);
+        if (status == kOK && changed) *changed = 1;
+        return status;
+    }
 
     SettleForm(&v);
     if (v.type == kNoType) return kOK;

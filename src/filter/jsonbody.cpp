@@ -23,6 +23,8 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
+#include "import/import.h"
+#include "item/rtitem.h"
 #include "session/session.h"
 
 namespace {
@@ -113,6 +115,11 @@ bool IsRichMember(const cJSON* member) {
            (strcasecmp(type->valuestring, "html") == 0 || strcasecmp(type->valuestring, "richtext") == 0);
 }
 
+bool HasScript(const cJSON* member) {
+    const cJSON* script = cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "script") : nullptr;
+    return script && !cJSON_IsNull(script) && !(cJSON_IsString(script) && !script->valuestring[0]);
+}
+
 STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText) {
     const cJSON* first = cJSON_IsArray(root) ? root->child : root;
     for (const cJSON* object = first; object; object = cJSON_IsArray(root) ? object->next : nullptr) {
@@ -120,7 +127,7 @@ STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText) {
         for (const cJSON* m = object->child; m; m = m->next) {
             const char* what = nullptr;
             if (m->string && strcasecmp(m->string, "@script") == 0) what = "JSON-RPC scripts (\"@script\")";
-            else if (IsRichMember(m)) what = "rich text from HTML (type \"html\" or \"richtext\")";
+            else if (IsRichMember(m) && HasScript(m)) what = "JSON-RPC scripts (\"script\")";
             if (!what) continue;
             snprintf(errorText, REST_ERROR_TEXT_SIZE, "This server cannot write %s.", what);
             return kNotSupported;
@@ -183,6 +190,20 @@ STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note) {
     if (!out.ok()) return kValueTooBig;
     return NSFItemAppend(note, ITEM_SUMMARY | ITEM_READWRITERS | ITEM_NAMES, "KorbaneAuthors", 14, TYPE_TEXT_LIST,
                          scratch, (DWORD)out.offset());
+}
+
+STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name, const char* html) {
+    if (!session || !note || !name || !html) return kBadArgument;
+    OrvekRTItem* item = new (std::nothrow) OrvekRTItem(session);
+    if (!item) return kNoMemory;
+    STATUS status = item->CreateBackend(note, name, 1);
+    if (status == kOK) {
+        ItemFields(item)->evaluation_note = NULLHANDLE;
+        status = AppendHTML(item, html, kHTMLMemberOptions);
+    }
+    if (status == kOK) status = item->Commit();
+    delete item;
+    return status;
 }
 
 STATUS MemberFailed(const char* member, STATUS status, char* errorText) {

@@ -96,8 +96,11 @@ STATUS WriteValue(LSXLsiSession* session, NOTEHANDLE note, const char* name, con
         return NSFItemSetNumber(note, name, &number);
     }
     if (cJSON_IsString(value) && value->valuestring) {
-        /* Rich text comes from HTML import, which this build does not have. */
-        if (rich || type == TYPE_COMPOSITE || type == TYPE_MIME_PART) return kNotSupported;
+        if (rich || type == TYPE_COMPOSITE || type == TYPE_MIME_PART) {
+            STATUS status = ImportHTMLItem(session, note, name, value->valuestring);
+            if (status == kOK) *changed = 1;
+            return status;
+        }
         if (present && strcmp(stored, value->valuestring) == 0) return kOK;
         *changed = 1;
         std::string text = Lmbcs(value->valuestring);

@@ -111,6 +111,16 @@ TEST_F(JsonImportTest, MembersAsItems) {
     EXPECT_EQ(Text(note, "Status"), "Closed");
     EXPECT_FALSE(NSFItemIsPresent(note, "New", 3));
     cJSON_Delete(more);
+    // A rich member is imported as HTML into a rich-text item.
+    cJSON* rich = cJSON_Parse(R"({"Body":{"type":"html","content":"<p>Rich <b>text</b></p>"}})");
+    DWORD richChanged = 0;
+    EXPECT_EQ(UpdateItemFromJSON(session_.get(), note, cJSON_GetObjectItem(rich, "Body"), 1, 1, &richChanged), 0);
+    EXPECT_EQ(richChanged, 1u);
+    WORD type = 0;
+    NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+    EXPECT_EQ(type, TYPE_COMPOSITE);
+    EXPECT_NE(Text(note, "Body").find("Rich text"), std::string::npos) << Text(note, "Body");
+    cJSON_Delete(rich);
     cJSON_Delete(root);
     NSFNoteClose(note);
 }

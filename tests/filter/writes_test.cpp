@@ -252,6 +252,8 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "[";
     for (int i = 0; i < 100; ++i) deep += "]";
+    std::string deepHtml;  // deeper than the import reads
+    for (int i = 0; i < 1100; ++i) deepHtml += "<div>";
     struct Case {
         const char* name;
         std::string body;
@@ -277,7 +279,10 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "demo.nsf", 400, ""},
         {"script", R"({"Form":"Contact","A":"x","@script":{"method":"x"}})", "application/json", "demo.nsf", 400,
          "Document not created. This server cannot write JSON-RPC scripts (&quot;@script&quot;)."},
-        {"rich text", R"([{"Form":"Contact","A":"x"},{"Body":{"type":"html","content":"<p>x</p>"}}])",
+        {"rich text script", R"([{"Form":"Contact","A":"x"},{"Form":"Contact","Body":{"type":"html","content":"<p>x</p>","script":{"method":"x"}}}])",
+         "application/json", "demo.nsf", 400,
+         "Document not created. This server cannot write JSON-RPC scripts (&quot;script&quot;)."},
+        {"rich text too deep", R"({"Form":"Contact","A":"x","Body":{"type":"html","content":")" + deepHtml + R"("}})",
          "application/json", "demo.nsf", 400, ""},
         {"save options 0", R"({"Form":"Contact","A":"x","SaveOptions":"0"})", "application/json", "demo.nsf", 400,
          "Document not created. Did not pass @querysave agent validation."},
@@ -307,6 +312,34 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         }
         EXPECT_EQ(Documents(c.db), before) << c.name;
     }
+}
+
+// Members of type "html" or "richtext" (and strings over stored rich text)
+// are imported into rich-text items; the text reads back from the records.
+TEST_F(WritesTest, HtmlMembersBecomeRichText) {
+    HttpResponse r = Post(R"({"Form":"Contact","Body":{"type":"html","content":"<p>Hello <b>world</b></p>"}})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string created = LocationUnid(r);
+    Stored s = Read("demo.nsf", created);
+    EXPECT_EQ(s.types["Body"], TYPE_COMPOSITE);
+    EXPECT_FALSE(s.flags["Body"] & ITEM_SUMMARY);
+    EXPECT_NE(s.items["Body"].find("Hello world"), std::string::npos) << s.items["Body"];
+
+    const std::string unid = existing_["demo.nsf"];
+    HttpResponse put = Put(unid, R"({"Subject":"x","Body":{"type":"RichText","content":"<p>New text</p>"}})");
+    ASSERT_EQ(put.status, 200) << put.body;
+    s = Read("demo.nsf", unid);
+    EXPECT_EQ(s.types["Body"], TYPE_COMPOSITE);
+    EXPECT_NE(s.items["Body"].find("New text"), std::string::npos) << s.items["Body"];
+    EXPECT_EQ(s.items["Body"].find("Old body"), std::string::npos) << s.items["Body"];
+
+    // A plain string over a stored rich-text item is HTML too.
+    HttpResponse patch = Put(unid, R"({"Body":"<p>Third <i>one</i></p>"})", true);
+    ASSERT_EQ(patch.status, 200) << patch.body;
+    s = Read("demo.nsf", unid);
+    EXPECT_EQ(s.types["Body"], TYPE_COMPOSITE);
+    EXPECT_NE(s.items["Body"].find("Third one"), std::string::npos) << s.items["Body"];
+    EXPECT_EQ(s.items["Subject"], "x");
 }
 
 TEST_F(WritesTest, ReaderCannotCreate) {
