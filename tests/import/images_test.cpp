@@ -256,6 +256,13 @@ TEST_F(HTMLImageTest, AttachmentsOfTheNoteByRelativeName) {
     unlink(path.c_str());
 }
 
+TEST_F(HTMLImageTest, AttachmentNamesThatDoNotFitAreRefused) {
+    LogCapture log;
+    ImportWith("<p>x<img src='$File/" + std::string(2100, 'a') + ".png'> y</p>", "");
+    EXPECT_EQ(Find(SIG_CD_GRAPHIC), nullptr);
+    EXPECT_TRUE(log.contains("does not fit; the image is left out"));
+}
+
 TEST_F(HTMLImageTest, MapAreasAfterTheImage) {
     ImportWith("<p>x<img usemap='#m' src='" + PngURL() +
                    "'></p><map name='M'><area shape='rect' coords='0,0,1,1' href='a.html'>"
