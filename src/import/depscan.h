@@ -27,7 +27,8 @@ struct xsp_scan {
     std::vector<std::string>* reports;
 };
 
-/* Copy mode when destination is given (then both replica ids are needed).
+/* Copy mode when destination is given (then both replica ids are needed);
+ * its caller, the item's design copy, has not landed yet.
  * 0; 257 without the replica ids or after XML errors; 263 without memory;
  * else the loader's status (259 nothing to read). */
 STATUS FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHANDLE destination,

@@ -194,7 +194,9 @@ STATUS LoadAndParseHTMLInline(const char* html, DWORD length, const char* option
                               HTMLImportContext* context, chunkproc_info* state) {
     if (!context) return kBadArgument;
     StartParser(options, Loader::kInline);
-    STATUS status = SetDoclinkText(context, options);
+    /* The caller's options reach the parser as "indent" alone: the label
+     * option is read from the import's own copy of them. */
+    STATUS status = SetDoclinkText(context, context->options ? context->options : options);
     if (status) return status;
     if (!html) return kUnusable;
     return Load(OpenInputFromText(html, length), context, Loader::kInline, checks, state);

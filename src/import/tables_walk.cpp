@@ -11,6 +11,7 @@
 
 #include "import/css.h"
 #include "import/queries.h"
+#include "import/regions.h"
 #include "import/styles.h"
 #include "import/tables.h"
 #include "import/walk.h"
@@ -70,6 +71,11 @@ void TableStart(chunkproc_info* state, HTMLImportContext* context, import_tables
         return;
     }
     if (context->table_level > 0 && IsTableRepresentingTab(context, table, nullptr)) {
+        tables->step = TABLE_WALK_PASS_OVER;
+        return;
+    }
+    /* A section's collapse-image header table: the section begin read it. */
+    if (IsSectionDiv(context, table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
         tables->step = TABLE_WALK_PASS_OVER;
         return;
     }

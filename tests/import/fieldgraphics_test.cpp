@@ -111,6 +111,15 @@ TEST_F(FieldGraphicTest, SpacingOfACopiedIdentityRecordFollowsTheElement) {
     const std::string extra(idname->host.begin() + 26, idname->host.begin() + 26 + W(*idname, 12));
     EXPECT_NE(extra.find("hspace=\"7\""), std::string::npos) << extra;
     EXPECT_EQ(extra.find("vspace"), std::string::npos) << extra;
+
+    // A spacing text longer than any spacing is cut to 32 characters.
+    Rebind();
+    Import("<p>x<img hspace='" + std::string(5000, '9') + "' src='" + url + "'></p>");
+    idname = Find(SIG_CD_IDNAME);
+    ASSERT_NE(idname, nullptr);
+    const std::string cut(idname->host.begin() + 26, idname->host.begin() + 26 + W(*idname, 12));
+    EXPECT_NE(cut.find("hspace=\"" + std::string(32, '9') + "\""), std::string::npos) << cut;
+    EXPECT_EQ(cut.find(std::string(33, '9')), std::string::npos);
 }
 
 TEST_F(FieldGraphicTest, UnknownAlignmentDropsTheVerticalRecordAndAZeroFloatIsDropped) {

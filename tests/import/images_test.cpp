@@ -154,6 +154,30 @@ TEST_F(HTMLImageTest, EditorImagesAreReadOnlyBelowTheProgramsHtmlFolder) {
     unlink(outside.c_str());
 }
 
+TEST_F(HTMLImageTest, DriveAndBackslashSourcesAreNotReadOutsideTheBaseFolder) {
+    // Sources of the base folder's drive form: a ".." or backslash form is
+    // never read, with a log line. A leading backslash reaches the rules as
+    // "/": a URL link to the page's server, no file read.
+    struct Case {
+        const char* src;
+        bool refused;  // logged as not read
+    } cases[] = {
+        {"C:\\..\\x.gif", true},
+        {"C:/../../etc/passwd.gif", true},
+        {"C:/base/../../etc/passwd.gif", true},
+        {"\\..\\..\\etc\\passwd.gif", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Rebind();
+        LogCapture log;
+        ImportWith(std::string("<p>x<img src='") + c.src + "'> y</p>", "BasePathname=C:/base");
+        EXPECT_EQ(Find(SIG_CD_IMAGEHEADER), nullptr);
+        EXPECT_EQ(log.contains("is not read"), c.refused);
+        EXPECT_EQ(Find(SIG_CD_GRAPHIC) != nullptr, !c.refused);
+    }
+}
+
 TEST_F(HTMLImageTest, VmlImageWrappedSquareIsAlignedLeft) {
     ImportWith("<p>x<v:imagedata src='" + PngURL() + "' style='float:right'></v:imagedata><w:wrap type='square'></w:wrap></p>",
                "");
@@ -230,6 +254,13 @@ TEST_F(HTMLImageTest, AttachmentsOfTheNoteByRelativeName) {
         EXPECT_EQ(ImageType(*header), 3);
     }
     unlink(path.c_str());
+}
+
+TEST_F(HTMLImageTest, AttachmentNamesThatDoNotFitAreRefused) {
+    LogCapture log;
+    ImportWith("<p>x<img src='$File/" + std::string(2100, 'a') + ".png'> y</p>", "");
+    EXPECT_EQ(Find(SIG_CD_GRAPHIC), nullptr);
+    EXPECT_TRUE(log.contains("does not fit; the image is left out"));
 }
 
 TEST_F(HTMLImageTest, MapAreasAfterTheImage) {

@@ -110,6 +110,14 @@ TEST_F(HTMLLinkTest, EveryLinkIsClosedOnce) {
 }
 
 TEST_F(HTMLLinkTest, CustomDoclinkLabelMakesAnIcon) {
+    // The option names the label while the environment does not; "Link" is then text.
+    ImportWith("<p><a href='" + kNotesURL + "'>HERE</a> z</p>", "ResolveDoclinks=Yes DoclinkText=Here");
+    EXPECT_EQ(Dump(), "DD FF92 DE text");
+    Rebind();
+    ImportWith("<p><a href='" + kNotesURL + "'>Link</a> z</p>", "ResolveDoclinks=Yes DoclinkText=Here");
+    EXPECT_EQ(Dump(), "DD FF7E FFF6 FFA9 DD FF92 DE text AE DE text");
+    // The environment's label comes first; set empty, "Link" again.
+    Rebind();
     OSSetEnvironmentVariable("BrundLinksDocLinkText", "Here");
     ImportWith("<p><a href='" + kNotesURL + "'>here</a> z</p>", "ResolveDoclinks=Yes");
     OSSetEnvironmentVariable("BrundLinksDocLinkText", "");

@@ -2,12 +2,18 @@
 // a new note's Body and saved (its records checked against a golden dump in
 // tests/import/golden, one "number signature length" line each), the note
 // rendered back to HTML, that page imported into a second note: the same records.
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <vadav/attach.h>
+
 #include "../chunk/item_fixture.h"
+#include "attach/base64.h"
 #include "import/walk.h"
 #include "paths.h"
 
@@ -19,6 +25,11 @@ struct Row {
     const char* html;
     const char* difference;  // nullptr: comes back the same; else why not
 };
+
+// The PNG the attachment row attaches to its first note as "dot.png".
+const char kDotPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+bool AttachesDot(const Row& row) { return std::strcmp(row.name, "image_attachment") == 0; }
 
 const Row kRows[] = {
     {"paragraphs", "<p>one</p><p>two</p><p>three</p>", "double space above is written as margin-top 1em, read back as 1.5"},
@@ -39,6 +50,7 @@ const Row kRows[] = {
     {"doclink", "<div><span></span><span></span><a href='/__0123456789ABCDEF.nsf/0123456789ABCDEF0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210?OpenDocument'><span style='color:rgb(0,0,255); text-decoration:underline;'>doc</span></a><span> z</span></div>", "the doclink comes back, but the renderer writes the first paragraph as a line-height:normal div, which the import reads as a paragraph of its own"},
     {"table_spans", "<p>before</p><table border='1'><tr><td colspan='2'>a</td><td>b</td></tr><tr><td rowspan='2'>c</td><td>d</td><td>e</td></tr><tr><td>f</td><td>g</td></tr></table>", "the renderer writes the row span's cell in a row of its own, read back as a fourth row"},
     {"table_nested", "<p>before</p><table border='1'><tr><td>out<table border='1'><tr><td>in</td></tr></table></td></tr></table>", "the empty paragraph after a table is written as a div holding a br, read back as a paragraph of its own with a line break"},
+    {"image_attachment", "<p>a <img width='20' height='10' alt='dot' src='$File/dot.png'> b</p>", "the image comes back as a copy of the stored graphic by its field-element URL, whose border:none style adds a border record the attachment's import did not write; the blank after it comes back as a text record of its own"},
     {"table_tabbed", "<p>before</p><table><tr id='ttbl1row1' title='One'><td>x</td></tr><tr id='ttbl1row2' title='Two'><td>y</td></tr></table>", "the labels are written in a styled span, read back as the table's label font; the paragraph after the table comes back as a paragraph of its own"},
 };
 
@@ -50,12 +62,13 @@ protected:
     }
 
     // A new saved note holding what the HTML imports to: its stored records.
-    std::vector<Rec> ImportIntoNewNote(const std::string& html) {
+    std::vector<Rec> ImportIntoNewNote(const std::string& html, bool attach_dot = false) {
         item.reset();
         if (note) NSFNoteClose(note);
         note = NULLHANDLE;
         EXPECT_EQ(NSFNoteCreate(db, &note), 0);
         NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        if (attach_dot) AttachDot();
         EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
         NSFNoteGetInfo(note, _NOTE_ID, &id);
         item = std::make_unique<OrvekRTItem>(session.get());
@@ -67,6 +80,19 @@ protected:
         }
         EXPECT_EQ(item->Save(), 0);
         return Records(true);
+    }
+
+    // The PNG attached to the open note as "dot.png".
+    void AttachDot() {
+        const std::string path = "/tmp/tolvo_roundtrip_" + std::to_string(getpid()) + ".png";
+        BYTE bytes[128];
+        const DWORD n = B64ToBinaryL(kDotPng, bytes, (DWORD)std::strlen(kDotPng));
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes), n);
+        }
+        EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), "dot.png", 0), 0);
+        unlink(path.c_str());
     }
 
     // The stored note's "$PaperColor" (-1 without one).
@@ -143,7 +169,7 @@ TEST_F(HTMLRoundTrip, RecordsComeBackTheSame) {
     const bool update = getenv("TOLVO_UPDATE_GOLDEN") != nullptr;
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        const std::vector<Rec> first = ImportIntoNewNote(row.html);
+        const std::vector<Rec> first = ImportIntoNewNote(row.html, AttachesDot(row));
         ASSERT_FALSE(first.empty()) << row.html;
         const std::string dump = Dump(first);
         const std::string file = golden + row.name + ".txt";

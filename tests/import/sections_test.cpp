@@ -41,7 +41,7 @@ TEST_F(HTMLSectionTest, FormsOfTheRenderersMarkup) {
         std::string colour;
         DWORD bar_flags;   // the border style in the bar's flags
         DWORD font;
-        const char* dump;
+        const char* dump;  // the records' signatures
     } cases[] = {
         // the renderer's own output: title span, '#2', red bar, font 167772161, content inside
         {"<div class='RTSection2'>" + header + "<span>" + kDown + "</span><span>My title</span></div>"
@@ -53,12 +53,15 @@ TEST_F(HTMLSectionTest, FormsOfTheRenderersMarkup) {
          "<div class='sctnc'>c</div></div>",
          "Title words", "0000ff", 0x14008002, 167772161,
          "81 FF82 83 empty DD FFAD DD FFAC D2 DE empty FF82 83 text AE DE 81 83"},
-        // a PostReply header table: author, date and subject; no colour source gives #008080
+        // a PostReply header table: author, date and subject; no colour source gives #008080;
+        // the table itself is passed over, and a div not of class RTSection gets no section end
         {"<div><table><tr><td><img src='/icons/_a_collapse.gif'></td><td>a</td><td>s</td><td>d</td></tr></table></div>",
-         "a---d---s", "008080", 0x74008010, 0x0A000001, nullptr},
-        // a twistie header table of a section whose only child is the table: no section end
+         "a---d---s", "008080", 0x74008010, 0x0A000001, "81 FF82 83 empty DD FFAD DD FFAC D2 62 DE empty 81 83"},
+        // a twistie header table of a section whose only child is the table: no section end;
+        // only collapse-image header tables are passed over, this one is converted as content
         {"<div class='RTSection1'><table><tr><td>" + kRight + " T</td></tr></table></div><p>z</p>", "T", "008080",
-         0x14008002, 0x0A000001, nullptr},
+         0x14008002, 0x0A000001,
+         "81 FF82 83 empty DD FFAD DD FFAC D2 DE empty FF82 83 DD FFFB DE A3 A4 81 FF82 83 text A5 81 83 81 FF82 83 text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -70,9 +73,7 @@ TEST_F(HTMLSectionTest, FormsOfTheRenderersMarkup) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(D(*bar, 4), c.bar_flags);
         EXPECT_EQ(D(*bar, 8), c.font);
-        if (c.dump) {
-            EXPECT_EQ(SignatureDump(records), c.dump);
-        }
+        EXPECT_EQ(SignatureDump(records), c.dump);
     }
 }
 

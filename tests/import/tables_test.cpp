@@ -8,6 +8,7 @@
 #include <vadav/cdrecords.h>
 
 #include "records/colours.h"
+#include "temp_data.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -180,6 +181,43 @@ TEST_F(HTMLTableTest, CellsTakeTheirGridPositions) {
     for (const Rec* r : RecordsOfCell(Cells()[1])) {
         if (r->signature != SIG_CD_PABDEFINITION) continue;
         EXPECT_EQ(W(*r, 14), W(*first, 4));
+    }
+}
+
+TEST_F(HTMLTableTest, CellAlignment) {
+    // Every paragraph definition of the cell takes its align attribute, else
+    // its text-align style; other words leave the generated justification.
+    struct Case {
+        const char* cell;
+        WORD justification;
+    } cases[] = {
+        {"<td>a</td>", 0},
+        {"<td align='center'>a</td>", 3},
+        {"<td align='right'>a</td>", 1},
+        {"<td align='justify'>a</td>", 2},
+        {"<td align='middle'>a</td>", 0},
+        {"<td style='text-align:right'>a</td>", 1},
+        {"<td align='center' style='text-align:right'>a</td>", 3},
+        {"<th align='right'>a</th>", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        Convert(std::string("<table><tr>") + c.cell + "<td>z</td></tr></table>");
+        const Rec* cell = CellOf("a");
+        ASSERT_NE(cell, nullptr) << Dump();
+        int definitions = 0;
+        for (const Rec* r : RecordsOfCell(cell)) {
+            if (r->signature != SIG_CD_PABDEFINITION) continue;
+            ++definitions;
+            EXPECT_EQ(W(*r, 6), c.justification);
+        }
+        EXPECT_GE(definitions, 1) << Dump();
+        // The next cell keeps its own.
+        for (const Rec* r : RecordsOfCell(CellOf("z"))) {
+            if (r->signature == SIG_CD_PABDEFINITION) {
+                EXPECT_EQ(W(*r, 6), 0);
+            }
+        }
     }
 }
 
@@ -380,7 +418,9 @@ TEST_F(HTMLTableTest, TablesBeyondTheGridAreParagraphs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html.substr(0, 60));
+        LogCapture log;
         Convert(c.html);
+        EXPECT_TRUE(log.contains("its content is converted as paragraphs"));
         EXPECT_EQ(Count(SIG_CD_TABLEBEGIN), 0);
         EXPECT_EQ(Count(SIG_CD_TABLECELL), 0);
         EXPECT_NE(Text(c.text), nullptr);
