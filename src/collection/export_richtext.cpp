@@ -156,6 +156,18 @@ STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& 
     return kOK;
 }
 
+bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer, const ITER_ITEM& item) {
+    const char* source = item.source ? item.source : "";
+    try {
+        OrvekRTItem object(run.session);
+        if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return true;
+        return object.default_chunk->GetPropertyNumber("OnlyAttachments") != 0;
+    } catch (...) {
+        LogCatastrophe(run, writer, source);
+        return false;
+    }
+}
+
 bool ExportRichTextToFiles(const export_run& run) {
     std::string value;
     return ExportOption(run, "RTFieldsToFiles", value) && strcasecmp(value.c_str(), "No") != 0;

@@ -174,6 +174,10 @@ void WriteChunkValue(export_run& run, const char* element, const std::string& te
  * when the note has no such field, else 0 or a status. */
 STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
                        std::string& unit);
+/* Whether the document's rich-text field holds anything besides
+ * attachments (SkipAttachmentOnlyFields=Yes); a failure while looking is
+ * logged as the field's catastrophe and answers false. */
+bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer, const ITER_ITEM& item);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */

@@ -521,6 +521,43 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     EXPECT_NE(lstat((data.path() + "/elsewhere.htm").c_str(), &st), 0);
 }
 
+// SkipAttachmentOnlyFields=Yes: a field that holds nothing but its
+// attachment's hotspot gives no field file and no record; a field with text
+// besides still does.
+TEST_F(ExportDestinations, AttachmentOnlyFieldsSkipped) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    ASSERT_TRUE(data.writeFile("f.bin", "report"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), "report.pdf", 0), 0);
+    RichText only;
+    only.pardef().pabref(1).text("");
+    only.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, "report.pdf").text("report.pdf").hotspotEnd();
+    RichText more = only;
+    more.text("see above");
+    ASSERT_EQ(only.appendTo(note, "Body"), NOERROR);
+    ASSERT_EQ(more.appendTo(note, "Notes"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto csv = [&](const std::string& options) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "dest.nsf", name.c_str()));
+        std::unique_ptr<char[]> out(c->GenerateCSV("Subject,Body,Notes", options.c_str(), (WORD)options.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    };
+    EXPECT_EQ(csv("RepeatBy=attach"), "report.pdf,1,3,S1\n" + name + "_Body.htm,2,3,S1\n" + name +
+                                          "_Notes.htm,3,3,S1\n");
+    ASSERT_EQ(remove((data.path() + "/" + name + "_Body.htm").c_str()), 0);
+    EXPECT_EQ(csv("RepeatBy=attach SkipAttachmentOnlyFields=Yes"),
+              "report.pdf,1,2,S1\n" + name + "_Notes.htm,2,2,S1\n");
+    struct stat st;
+    EXPECT_NE(lstat((data.path() + "/" + name + "_Body.htm").c_str(), &st), 0);
+    EXPECT_EQ(csv("RepeatBy=attach SkipAttachmentOnlyFields=No"),
+              "report.pdf,1,3,S1\n" + name + "_Body.htm,2,3,S1\n" + name + "_Notes.htm,3,3,S1\n");
+}
+
 // The Watson flavour with a format document: each record ends with its
 // answer units (the filled body template on a document's first record, the
 // iteration template on every one), or, with HTML or plain-text templates,
