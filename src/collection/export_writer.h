@@ -104,6 +104,9 @@ void ExportWritePendingTitles(export_run& run, export_writer& writer);
 
 /* ---- Text of values ---- */
 
+/* UTF-8 text with every byte sequence that is not well-formed UTF-8
+ * (overlong, surrogate, above U+10FFFF, cut) as U+FFFD. */
+std::string ExportValidUTF8(std::string_view text);
 /* LMBCS text as UTF-8; a character without a Unicode form becomes U+FFFD. */
 std::string LMBCSToUTF8(const char* text, size_t length);
 /* Stored text as value text (10.116 text rule): leading NULs skipped,
