@@ -8,6 +8,7 @@
 #include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 #include <vadav/view.h>
 
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace tolvo::host {
 
@@ -44,8 +46,15 @@ const Contact kContacts[] = {
     {"Fatima", "Haddad", "Atelier Sud", "fatima.haddad@sud.example", "Lyon"},
 };
 
+// Texts here are written in UTF-8; items hold LMBCS.
 STATUS SetText(NOTEHANDLE note, const char* name, const char* value) {
-    return NSFItemSetText(note, name, value, WORD(strlen(value)));
+    const size_t length = strlen(value);
+    std::string lmbcs(length * 3 + 1, '\0');
+    const WORD n = length ? OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, value, WORD(length), lmbcs.data(),
+                                        WORD(lmbcs.size()))
+                          : 0;
+    if (length && !n) return ERR_MEMORY;
+    return NSFItemSetText(note, name, lmbcs.data(), n);
 }
 
 STATUS AddContact(DBHANDLE db, const Contact& c) {

@@ -75,6 +75,24 @@ struct _internal_RTCHUNK {
     DWORD style_sheet_length;
 };
 
+/* Row of the chunk's property table (ascending by name, any case; a row
+ * with a null name ends it). */
+struct rtchunk_property {
+    const char* name;
+    WORD value_type;    /* 3 number, 5 text */
+    WORD category;      /* where the engine leaves the answer */
+    WORD code;          /* the property id, the engine's first number */
+    WORD get_operation; /* the engine operation that reads it */
+    DWORD set_operation;
+    DWORD read_only;
+    DWORD boolean;
+    DWORD own; /* answered by a handler of its own */
+};
+extern const rtchunk_property rtchunk_prop_table[];
+/* The row named name (any case), or null; rows standing after one that
+ * sorts later are not found. */
+const rtchunk_property* LookupChunkProperty(const char* name);
+
 class OrvekRTChunk {
 public:
     OrvekRTChunk(LSXLsiSession* session, OrvekRTItem* item);
@@ -100,6 +118,12 @@ public:
                         const char* matchFont);
     DWORD FindNamedChunk(int insideChunkFlag, const char* targetType, const char* matchText, WORD length,
                          const char* matchRules, const char* matchAdditional);
+
+    /* ---- Named properties ----
+     * The value as text into out (capacity bytes with the NUL; numbers as
+     * digits) and its length; as a number. Unknown names read empty and 0. */
+    WORD GetPropertyText(const char* name, char* out, WORD capacity);
+    double GetPropertyNumber(const char* name);
 
     /* ---- The one door to the engine ---- */
     WORD AlterRichText(WORD operation, DWORD a1, DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2,
@@ -190,6 +214,8 @@ private:
     void RebuildDefinition();
     /* Operation 1 with a1 as given, the probe results cleared first; 1 when found. */
     BOOL Probe(DWORD variant);
+    /* Mode 0 wants the text, 1 the number; the text's length. */
+    WORD GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode);
     WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
 };
 

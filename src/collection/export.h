@@ -138,9 +138,8 @@ WORD ReplaceIterChunkVars(LSXLsiSession* session, OrvekRTChunk* chunk, NOTEHANDL
 /* Whether the chunk passes a selection formula over its properties. */
 BOOL IterChunkMatches(LSXLsiSession* session, OrvekRTChunk* chunk, NOTEHANDLE note, const char* formula, WORD format,
                       int plain, WORD csid);
-/* Readers of a chunk's named properties for the chunk variables. Unset until
- * the chunk engine has named properties: text properties read empty and
- * number properties 0. */
+/* Readers of a chunk's named properties for the chunk variables: the
+ * chunk's own getters (tests put fakes in their place). */
 struct export_chunk_properties {
     WORD (*text)(OrvekRTChunk* chunk, const char* name, char* out, WORD maxLength);
     double (*number)(OrvekRTChunk* chunk, const char* name);

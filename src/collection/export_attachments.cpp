@@ -2,7 +2,8 @@
  * the document, named by its file name or, with SkipExtracts=No, by where
  * it was extracted (below the output folder, through the one path check),
  * commas shown as "-"; then one per rich-text field written to a file of its
- * own; a "-NoAttachments-" record where asked for. */
+ * own (with SkipAttachmentOnlyFields=Yes, not for a field that holds only
+ * attachments); a "-NoAttachments-" record where asked for. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -140,9 +141,11 @@ std::vector<std::string> FieldFiles(export_run& run, export_writer& writer) {
     std::vector<std::string> units;
     if (!run.items) return units;
     const export_item_group& group = run.items->main;
+    const bool skipAttachmentOnly = ExportOptionBool(run, "SkipAttachmentOnlyFields", false);
     for (WORD i = 0; i < group.count; i++) {
         const ITER_ITEM& item = group.items[i];
         if (!(item.flags & ITEM_RICH_TEXT) || (item.flags & ITEM_STORE_ONLY)) continue;
+        if (skipAttachmentOnly && !ExportFieldHoldsMoreThanAttachments(run, writer, item)) continue;
         std::string unit;
         STATUS status = ExportFieldFile(run, writer, item, run.output_directory, unit);
         if (status == kOK)

@@ -207,6 +207,48 @@ void WriteQuoted(export_run& run, const ITER_ITEM& item, const export_value& val
 
 }  // namespace
 
+std::string ExportValidUTF8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x80) {
+            out += (char)c;
+            i++;
+            continue;
+        }
+        /* The sequence's length and the range of its second byte. */
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        size_t good = length ? 1 : 0;
+        while (good && good < length && i + good < n) {
+            const unsigned char next = (unsigned char)text[i + good];
+            if (good == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) break;
+            good++;
+        }
+        if (length && good == length) {
+            out.append(text.data() + i, length);
+            i += length;
+        } else {
+            out += kReplacement;
+            i += good ? good : 1;
+        }
+    }
+    return out;
+}
+
 void WriteExportValue(export_run& run, const ITER_ITEM& item, const char* element, const export_value& value) {
     std::string out;
     const bool richText = value.type == TYPE_COMPOSITE || value.type == TYPE_MIME_PART;

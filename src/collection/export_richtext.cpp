@@ -100,12 +100,26 @@ const char* SubDefinition(const export_writer& writer, const ITER_ITEM& item, co
     return strcasecmp(item.chunk_definition, "Everything") == 0 ? nullptr : item.chunk_definition;
 }
 
-std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item, const char* source, bool plain) {
+/* The run's render properties for a page of its own: a file export renders
+ * values as fragments, but a field file is a whole page. */
+std::string WholePageProperties(const export_run& run) {
+    std::string properties = RenderProperties(run);
+    const std::string key = "Generation='";
+    for (size_t at = properties.find(key); at != std::string::npos; at = properties.find(key, at)) {
+        const size_t end = properties.find('\'', at + key.size());
+        properties.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    return properties + " Generation='whole'";
+}
+
+std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item, const char* source, bool plain,
+                   bool wholePage = false) {
     std::string out;
     OrvekRTItem object(run.session);
     if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return out;
     /* The whole rendering is collected, however long, and framed once. */
-    const std::string properties = RenderProperties(run) + " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
+    const std::string properties = (wholePage ? WholePageProperties(run) : RenderProperties(run)) +
+                                   " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
     sink_scope scope(run.collection, &out);
     char* block = object.default_chunk->GenerateHTML(SubDefinition(writer, item, source), plain ? "Plain Text" : "XHTML", properties.c_str(), 0,
                                                      run.collection, nullptr, CollectChunkPiece, nullptr, nullptr);
@@ -132,7 +146,7 @@ STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& 
     try {
         ITER_ITEM whole = item;
         whole.chunk_definition = nullptr;
-        page = Render(run, writer, whole, source, false);
+        page = Render(run, writer, whole, source, false, true);
     } catch (...) {
         LogCatastrophe(run, writer, source);
         return kBadArgument;
@@ -154,6 +168,18 @@ STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& 
         return kFileIO;
     }
     return kOK;
+}
+
+bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer, const ITER_ITEM& item) {
+    const char* source = item.source ? item.source : "";
+    try {
+        OrvekRTItem object(run.session);
+        if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return true;
+        return object.default_chunk->GetPropertyNumber("OnlyAttachments") != 0;
+    } catch (...) {
+        LogCatastrophe(run, writer, source);
+        return false;
+    }
 }
 
 bool ExportRichTextToFiles(const export_run& run) {
@@ -201,9 +227,11 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
     return true;
 }
 
-void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& text,
+void WriteRichTextValue(export_run& run, const ITER_ITEM& item, const char* element, const std::string& rendered,
                         bool cdata) {
     std::string out;
+    /* JSON and XML are UTF-8 throughout, whatever the rendering let through. */
+    const std::string text = IsCSV(run) ? rendered : ExportValidUTF8(rendered);
     const bool plain = run.plain_text || (item.flags & (ITEM_TRIMMED | ITEM_LETTER_S)) || PlainTextChunk(item);
     if (IsJSON(run)) {
         if (!plain) out += "{\"type\":\"html\",\n\"content\":";

@@ -14,9 +14,19 @@
 #include <vadav/memory.h>
 
 #include "base/status.h"
+#include "chunk/chunk.h"
 #include "collection/export.h"
 
-export_chunk_properties ExportChunkProperties = {nullptr, nullptr};
+namespace {
+
+WORD ChunkPropertyText(OrvekRTChunk* chunk, const char* name, char* out, WORD maxLength) {
+    return chunk->GetPropertyText(name, out, WORD(maxLength < 0xFFFF ? maxLength + 1 : maxLength));
+}
+double ChunkPropertyNumber(OrvekRTChunk* chunk, const char* name) { return chunk->GetPropertyNumber(name); }
+
+}  // namespace
+
+export_chunk_properties ExportChunkProperties = {ChunkPropertyText, ChunkPropertyNumber};
 
 namespace {
 

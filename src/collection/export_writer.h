@@ -104,6 +104,9 @@ void ExportWritePendingTitles(export_run& run, export_writer& writer);
 
 /* ---- Text of values ---- */
 
+/* UTF-8 text with every byte sequence that is not well-formed UTF-8
+ * (overlong, surrogate, above U+10FFFF, cut) as U+FFFD. */
+std::string ExportValidUTF8(std::string_view text);
 /* LMBCS text as UTF-8; a character without a Unicode form becomes U+FFFD. */
 std::string LMBCSToUTF8(const char* text, size_t length);
 /* Stored text as value text (10.116 text rule): leading NULs skipped,
@@ -174,6 +177,10 @@ void WriteChunkValue(export_run& run, const char* element, const std::string& te
  * when the note has no such field, else 0 or a status. */
 STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
                        std::string& unit);
+/* Whether the document's rich-text field holds anything besides
+ * attachments (SkipAttachmentOnlyFields=Yes); a failure while looking is
+ * logged as the field's catastrophe and answers false. */
+bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer, const ITER_ITEM& item);
 /* RTFieldsToFiles= asks for rich-text fields in files of their own. */
 bool ExportRichTextToFiles(const export_run& run);
 /* The rendering framed for the format and closed. */

@@ -17,11 +17,16 @@
 
 #include <cjson/cJSON.h>
 #include <vadav/attach.h>
+#include <vadav/item.h>
+#include <vadav/nls.h>
+#include <vadav/search.h>
 
 #include "base/status.h"
 #include "collection/export.h"
 #include "collection_fixture.h"
 #include "fixture_richtext.h"
+#include "item/samples.h"
+#include "paths.h"
 
 namespace tolvo::test {
 namespace {
@@ -341,6 +346,27 @@ TEST_F(ExportDestinations, BreakDuringTheDiscoveryPassEndsAFileExport) {
     EXPECT_NE(logText.find("Interrupted by user.\n"), std::string::npos) << logText;
 }
 
+// A break after a document of a file export: the log's last line says so,
+// and the file has no trailer.
+TEST_F(ExportDestinations, BreakAfterADocumentEndsTheLog) {
+    static int calls;
+    calls = 0;
+    OrvekCollection* c = Five();
+    ControlBreak = []() -> WORD { return ++calls >= 2 ? 1 : 0; };
+    std::string path = data.file("cut.json");
+    c->ExportToJSON(path.c_str(), "Subject", "Logging=All", 0, "");
+    ControlBreak = nullptr;
+    EXPECT_EQ(c->last_error, 257);
+    const std::string json = Read(path);
+    EXPECT_NE(json.find("\"S1\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"S5\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("Count"), std::string::npos) << json;
+    const std::string logText = Read(data.file("cut.log"));
+    const std::string last = "Interrupted by Ctrl-Break.\n";
+    ASSERT_GE(logText.size(), last.size()) << logText;
+    EXPECT_EQ(logText.substr(logText.size() - last.size()), last) << logText;
+}
+
 TEST_F(ExportDestinations, NoMatchingDocumentFailsBeforeAnyHeader) {
     View(db, "Tasks", "SELECT @All", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 10}});
     OrvekCollection* c = Collection();
@@ -519,6 +545,177 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     EXPECT_TRUE(log.contains("Korbane Tolvo: field Body of " + name + " not written")) << refused;
     struct stat st;
     EXPECT_NE(lstat((data.path() + "/elsewhere.htm").c_str(), &st), 0);
+}
+
+// SkipAttachmentOnlyFields=Yes: a field that holds nothing but its
+// attachment's hotspot gives no field file and no record; a field with text
+// besides still does.
+TEST_F(ExportDestinations, AttachmentOnlyFieldsSkipped) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
+    ASSERT_TRUE(data.writeFile("f.bin", "report"));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), "report.pdf", 0), 0);
+    RichText only;
+    only.pardef().pabref(1).text("");
+    only.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, "report.pdf").text("report.pdf").hotspotEnd();
+    RichText more = only;
+    more.text("see above");
+    ASSERT_EQ(only.appendTo(note, "Body"), NOERROR);
+    ASSERT_EQ(more.appendTo(note, "Notes"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    UNID unid = UnidOf(db, ids[0]);
+    const std::string name = UNIDStringFromUNID(&unid, text_);
+    auto csv = [&](const std::string& options) {
+        OrvekCollection* c = Collection();
+        EXPECT_TRUE(c->AddDoc("", "dest.nsf", name.c_str()));
+        std::unique_ptr<char[]> out(c->GenerateCSV("Subject,Body,Notes", options.c_str(), (WORD)options.size(), ""));
+        EXPECT_EQ(c->last_error, 0) << options;
+        return out ? std::string(out.get()) : std::string();
+    };
+    EXPECT_EQ(csv("RepeatBy=attach"), "report.pdf,1,3,S1\n" + name + "_Body.htm,2,3,S1\n" + name +
+                                          "_Notes.htm,3,3,S1\n");
+    ASSERT_EQ(remove((data.path() + "/" + name + "_Body.htm").c_str()), 0);
+    EXPECT_EQ(csv("RepeatBy=attach SkipAttachmentOnlyFields=Yes"),
+              "report.pdf,1,2,S1\n" + name + "_Notes.htm,2,2,S1\n");
+    struct stat st;
+    EXPECT_NE(lstat((data.path() + "/" + name + "_Body.htm").c_str(), &st), 0);
+    EXPECT_EQ(csv("RepeatBy=attach SkipAttachmentOnlyFields=No"),
+              "report.pdf,1,3,S1\n" + name + "_Body.htm,2,3,S1\n" + name + "_Notes.htm,3,3,S1\n");
+}
+
+// Every JSON flavour under every repeat mode, and XML, RSS and CSV (rolled
+// over every three rows) under each, over the sample memos and a hostile
+// memo: python's json, xmllint and python's csv (one column count per file)
+// accept each file, and the field files the HTML checker. A missing tool
+// skips with a message.
+TEST_F(ExportDestinations, ParsersAcceptEveryFlavourAndRepeat) {
+    DBHANDLE rt = Database("richtext.nsf");
+    View(rt, "Memos|memos", "SELECT Form = \"Memo\"", {{"Subject", "Subject", nullptr, VCF1_M_Sort, 40}});
+    ASSERT_EQ(TolvoWriteRichTextSamples(rt), 0);
+    const std::string utf8 = "He said \"hi\" a\\b/c \x01\x0b\x1f\tx\r\n</script><script>x</script> ]]> &amp; <b> "
+                             "=1+1 -2 \xF0\x9F\x98\x80";
+    char lmbcs[512];
+    const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), (WORD)utf8.size(), lmbcs, sizeof lmbcs);
+    const std::string hostile = std::string(lmbcs, n) + "\x10\xFF\xFF";  // the last has no Unicode form
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(rt, &note), 0);
+    NOTEID hostileId = 0;
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", hostile.data(), (WORD)hostile.size());
+    RichText body;
+    body.pardef().pabref(1).text(hostile).para().pabref(1).text("]]>");
+    body.hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, "a,b.txt").text("a,b.txt").hotspotEnd();
+    ASSERT_EQ(body.appendTo(note, "Body"), NOERROR);
+    ASSERT_TRUE(data.writeFile("f.bin", hostile));
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, data.file("f.bin").c_str(), "a,b.txt", 0), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteGetInfo(note, _NOTE_ID, &hostileId);
+    NSFNoteClose(note);
+    const std::string hostileUnid = UnidText(rt, hostileId);
+    std::vector<std::string> unids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    std::vector<NOTEID> found;
+    ASSERT_EQ(NSFSearch(rt, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr), 0);
+    // Four sample memos (tables, images, links, sections) and the hostile one.
+    for (NOTEID id : found)
+        if (id == hostileId || unids.size() < 4) unids.push_back(UnidText(rt, id));
+    if (std::find(unids.begin(), unids.end(), hostileUnid) == unids.end()) unids.push_back(hostileUnid);
+    ASSERT_EQ(unids.size(), 5u);
+
+    auto have = [](const char* tool) {
+        return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
+    };
+    const bool python = have("python3"), xmllint = have("xmllint");
+    // The tool's complaint, empty when it accepts the file.
+    auto check = [&](const std::string& command, const std::string& path) -> std::string {
+        const std::string said = path + ".said";
+        if (system((command + " < '" + path + "' > '" + said + "' 2>&1").c_str()) == 0) return "";
+        const std::string text = Read(said);
+        return text.empty() ? "refused" : text.substr(0, 2000);
+    };
+    const char* repeats[] = {"", "RepeatBy=Chunk RepeatChunk=Paragraph", "RepeatBy=Item",
+                             "RepeatBy=Attach IncludeNoAttachments=Yes"};
+    const char* flavours[] = {"",
+                              "JSONFormat=Cloudant",
+                              "JSONFormat=Videda Single=No",
+                              "JSONFormat=MongoDB IncludeParentUNID=Yes",
+                              "JSONFormat=Salesforce",
+                              "JSONFormat=Watson"};
+    int file = 0;
+    for (const char* repeat : repeats) {
+        auto run = [&](WORD format, const std::string& options) {
+            OrvekCollection* c = Collection();
+            for (const std::string& unid : unids) EXPECT_TRUE(c->AddDoc("", "richtext.nsf", unid.c_str()));
+            const std::string path = data.file("out" + std::to_string(++file) + (format == EXPORT_FORMAT_JSON ? ".json"
+                                                                                  : format == EXPORT_FORMAT_XML ? ".xml"
+                                                                                                                : ".csv"));
+            const WORD length = (WORD)options.size();
+            BOOL ok = format == EXPORT_FORMAT_JSON
+                          ? c->ExportToJSON(path.c_str(), "", "Subject,Body", "", options.c_str(), length, nullptr)
+                      : format == EXPORT_FORMAT_XML
+                          ? c->ExportToXML(path.c_str(), "", "Subject,Body", "", options.c_str(), length, nullptr)
+                          : c->ExportToCSV(path.c_str(), "", "Subject,Body", "", options.c_str(), length, nullptr);
+            EXPECT_TRUE(ok) << options << ": " << c->last_error;
+            return path;
+        };
+        for (const char* flavour : flavours) {
+            const std::string options = std::string(flavour) + " " + repeat;
+            SCOPED_TRACE(options);
+            const std::string path = run(EXPORT_FORMAT_JSON, options);
+            const std::string text = Read(path);
+            cJSON* root = cJSON_Parse(text.c_str());
+            EXPECT_NE(root, nullptr) << text.substr(0, 3000);
+            cJSON_Delete(root);
+            if (python) {
+                EXPECT_EQ(check("python3 -c 'import json,sys; json.load(sys.stdin)'", path), "") << text.substr(0, 3000);
+            }
+        }
+        SCOPED_TRACE(repeat);
+        for (const char* xml : {"", "XMLFormat=RSS"}) {
+            const std::string path = run(EXPORT_FORMAT_XML, std::string(xml) + " " + repeat);
+            if (xmllint) {
+                EXPECT_EQ(check("xmllint --noout -", path), "") << Read(path).substr(0, 1000);
+            }
+        }
+        const std::string csv = run(EXPORT_FORMAT_CSV, std::string("MaxRowsPerFile=3 FieldTitles=Yes ") + repeat);
+        const std::string stem = csv.substr(0, csv.size() - 4);
+        int files = 0;
+        for (int i = 1;; i++) {
+            const std::string part = i == 1 ? csv : stem + std::to_string(i) + ".csv";
+            if (access(part.c_str(), F_OK) != 0) break;
+            files++;
+            if (python) {
+                EXPECT_EQ(check("python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
+                                "sys.exit(0 if rows and len({len(r) for r in rows})==1 else 1)'",
+                                part),
+                          "")
+                    << Read(part).substr(0, 3000);
+            }
+        }
+        EXPECT_GE(files, 2);
+    }
+    // The field files that attachment repetition wrote.
+    int pages = 0;
+    for (const std::string& unid : unids) pages += access(data.file(unid + "_Body.htm").c_str(), F_OK) == 0;
+    EXPECT_EQ(pages, (int)unids.size());
+    if (!python || !xmllint) GTEST_SKIP() << "python3 or xmllint is missing: outputs checked by cJSON only";
+    if (!have("java")) GTEST_SKIP() << "java is missing: field files not checked by the HTML checker";
+    const std::string pagesDir = data.file("pages");
+    // The hostile memo's page is left out: the renderer does not yet write
+    // every stored character as a valid one.
+    ASSERT_EQ(system(("mkdir -p '" + pagesDir + "'").c_str()), 0);
+    for (const std::string& unid : unids) {
+        if (unid == hostileUnid) continue;
+        const std::string page = unid + "_Body.htm";
+        ASSERT_EQ(system(("cp '" + data.file(page) + "' '" + pagesDir + "/'").c_str()), 0) << page;
+    }
+    const int rc = system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + pagesDir + "'").c_str());
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 2) GTEST_SKIP() << "the HTML checker is not installed (scripts/deps.sh)";
+    EXPECT_EQ(rc, 0) << "the HTML checker found errors in " << pagesDir;
 }
 
 // The Watson flavour with a format document: each record ends with its

@@ -107,6 +107,25 @@ TEST(ExportEscaping, StoredTextToEveryFormat) {
     }
 }
 
+// Rendered text reaches JSON and XML as well-formed UTF-8: what is not
+// becomes U+FFFD, one per maximal bad part.
+TEST(ExportEscaping, RenderedTextIsMadeWellFormedUTF8) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain <b>", "plain <b>"},
+        {"\xC3\x89mile \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\xC3\x89mile \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+        {"-2 \xF6\xDE&#65533;", "-2 " + r + r + "&#65533;"},
+        {"\xC0\x80", r + r},          // overlong
+        {"\xED\xA0\x80", r + r + r}, // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+        {"cut \xE2\x82", "cut " + r},
+        {"\x80x", r + "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportValidUTF8(c.in), c.out) << c.in;
+}
+
 TEST(ExportEscaping, NoControlCharacterReachesJSONOrXML) {
     // Every byte from 1 to 31 in a value: the JSON text holds none raw, the
     // XML text none that XML 1.0 forbids.

@@ -534,6 +534,10 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
          "\"Table_3\":{\"Columns\":0,\"Rows\":0},\"Table_4\":{\"Columns\":0,\"Rows\":0}}"},
         {"Body[%Rows;$Caption]{A}", "[{\"Caption\":\"\",\"Rows\":0}]"},
         {"Body[Table 9$Caption]{O}", "\"\""},
+        // Properties the chunk answers: per target.
+        {"Body[Table 1%Exists]{O}", "{\"Table_1\":1,\"Table_2\":1,\"Table_3\":1,\"Table_4\":1}"},
+        {"Body[Table 1$Definition]{O}",
+         "{\"Table_1\":\"Table 1\",\"Table_2\":\"Table 2\",\"Table_3\":\"Table 3\",\"Table_4\":\"Table 4\"}"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.items);

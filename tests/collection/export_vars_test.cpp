@@ -34,15 +34,17 @@ protected:
         CollectionTest::SetUp();
         db = Database("vars.nsf");
         ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+        saved = ExportChunkProperties;
         ExportChunkProperties = {FakeText, FakeNumber};
         g_texts.clear();
         g_numbers.clear();
     }
     void TearDown() override {
-        ExportChunkProperties = {nullptr, nullptr};
+        ExportChunkProperties = saved;
         if (note) NSFNoteClose(note);
         CollectionTest::TearDown();
     }
+    export_chunk_properties saved{};
     void Text(const char* name, const char* value) { NSFItemSetText(note, name, value, (WORD)strlen(value)); }
     void List(const char* name, std::initializer_list<const char*> entries) {
         for (const char* e : entries) NSFItemAppendTextList(note, name, e, (WORD)strlen(e), TRUE);

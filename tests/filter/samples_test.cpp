@@ -1,7 +1,7 @@
 // The first start of a data directory with the real filter: the rich-text
 // sample database is laid out before the configuration, so the discovery
 // document lists it and a memo's rich-text items name its Body; the sample
-// contacts' view exported in every format.
+// contacts' view exported in every format, accented names intact.
 #include "child_process.h"
 #include "host_setup.h"
 #include "temp_data.h"
@@ -196,10 +196,19 @@ TEST(RichTextSample, ContactsViewInEveryFormat) {
     ASSERT_NE(rows, nullptr) << json;
     EXPECT_EQ(cJSON_GetArraySize(rows), 6) << json;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(rows, 0), "@form")), "Contact");
+    // The sample texts are stored as the platform's text, so an accented
+    // name comes back as the same UTF-8.
+    int accented = 0;
+    for (cJSON* row = rows ? rows->child : nullptr; row; row = row->next) {
+        const char* first = cJSON_GetStringValue(cJSON_GetObjectItem(row, "FirstName"));
+        accented += first && std::string(first) == "\xC3\x89mile";
+    }
+    EXPECT_EQ(accented, 1) << json;
     cJSON_Delete(rows);
     const std::string csv = body("?format=csv");
     EXPECT_EQ(csv.rfind("Company,LastName,FirstName,Email,City\n", 0), 0u) << csv;
     const std::string xml = body("?format=xml");
+    EXPECT_NE(xml.find("\xC3\x89mile"), std::string::npos) << xml;
     const std::string rss = body("?format=xml", "X-Tolvo-Properties: XMLFormat=RSS");
     size_t items = 0;
     for (size_t at = rss.find("</item>"); at != std::string::npos; at = rss.find("</item>", at + 1)) ++items;
