@@ -139,8 +139,9 @@ public:
     void SetActOnText(ActOnTextCallback callback);
     WORD RaiseActOnText(const char* text, WORD length);
     void RaiseQueryExportNames(char* a, char* b, char* c);
-    /* The QueryLinkData event (nothing without a callback); the handler's
-     * answer is event text 1. */
+    /* The QueryLinkData event (nothing without a callback): the answer kind
+     * is 0 before the handler runs; the handler leaves its answer kind and
+     * answer texts 1 to 3 (event texts 1 to 3) in the chunk. */
     void RaiseQueryLinkData(char* ignored, WORD ignoredWord, WORD linkKind, char* hint, char* viewUnidText,
                             char* noteUnidText, char* text1, char* text2, char* text3);
     /* Slots 1 to 6; others store nothing. */
@@ -204,6 +205,7 @@ public:
     WORD link_kind;
     WORD event_code; /* cleared by every engine call */
     char* event_strings[CHUNK_EVENT_SLOTS];
+    WORD answer_kind; /* of the last QueryLinkData answer */
     _internal_RTCHUNK* internal;
 
 private:

@@ -1,6 +1,6 @@
 /* The chunk's QueryLinkData event: the link's hint and UNID texts read into
  * a replica ID and two UNIDs, then the caller's callback; its answer comes
- * back through the chunk's event texts. */
+ * back as the chunk's answer kind and event texts. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +47,7 @@ WORD TextLength(const char* text) { return text ? WORD(strnlen(text, 0xFFFF)) : 
 
 void OrvekRTChunk::RaiseQueryLinkData(char*, WORD, WORD linkKind, char* hint, char* viewUnidText, char* noteUnidText,
                                       char* text1, char* text2, char* text3) {
+    answer_kind = 0;
     if (!internal || !internal->query_link_data) return;
     TIMEDATE replica = ReplicaFromHint(hint);
     UNID view = UnidFromText(viewUnidText);

@@ -56,6 +56,7 @@ OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)
       link_kind(0),
       event_code(0),
       event_strings{},
+      answer_kind(0),
       internal(new (std::nothrow) _internal_RTCHUNK) {
     if (session) session->AddToRTCHUNKList(this);
 }

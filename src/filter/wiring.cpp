@@ -127,10 +127,19 @@ void WireFilter() {
         }
         return 0;
     };
-    render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* url) -> const char* {
+    render.has_query_link_data = [](OrvekCollection* collection) -> BOOL {
+        return collection->QueryLinkData != nullptr;
+    };
+    render.query_link_data = [](OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,
+                                char* noteText, char* text1, char* text2, char* text3, WORD* answerKind,
+                                const char* answers[3]) {
+        /* an earlier answer is not this one's */
+        collection->answer_kind = 0;
+        for (int i = 0; i < 3; i++) collection->answer_texts[i] = nullptr;
         char empty[1] = "";
-        collection->RaiseQueryLinkData(empty, 0, linkKind, url, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return collection->answer_texts[0];
+        collection->RaiseQueryLinkData(empty, 0, linkKind, replicaText, viewText, noteText, text1, text2, text3);
+        *answerKind = collection->answer_kind;
+        for (int i = 0; i < 3; i++) answers[i] = collection->answer_texts[i];
     };
     render.query_export_names = [](OrvekCollection* collection, char* kind, char* path, char* url,
                                    const char** newPath, const char** newUrl) {

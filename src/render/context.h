@@ -108,8 +108,14 @@ struct render_collection_hooks {
     /* The place (1 for the first entry) of the collection's first entry of
      * one document whose note is that UNID; 0 when no such entry holds it. */
     DWORD (*document_place)(OrvekCollection* collection, const UNID* note);
-    /* The QueryLinkData event with a link's URL; the answer text, or null. */
-    const char* (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* url);
+    /* Whether the collection has a QueryLinkData handler; the QueryLinkData
+     * event (link kind, replica text or URL, view and note UNID texts, texts
+     * 1 to 3) and the answer kind and answer texts 1 to 3 it leaves (each
+     * null when not given). */
+    BOOL (*has_query_link_data)(OrvekCollection* collection);
+    void (*query_link_data)(OrvekCollection* collection, WORD linkKind, char* replicaText, char* viewText,
+                            char* noteText, char* text1, char* text2, char* text3, WORD* answerKind,
+                            const char* answers[3]);
     /* The QueryExportNames event with a file's kind, path and link; the
      * answered path and link (each null without an answer). */
     void (*query_export_names)(OrvekCollection* collection, char* kind, char* path, char* url,

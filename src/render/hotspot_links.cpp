@@ -75,8 +75,13 @@ std::string LinkEventAnswer(xml_properties_info* ctx, std::string_view url) {
     std::string text(url);
     const char* answer = nullptr;
     if (ctx->collection) {
-        if (RenderCollectionHooks().query_link_data)
-            answer = RenderCollectionHooks().query_link_data(ctx->collection, kUrlLinkKind, text.data());
+        if (RenderCollectionHooks().query_link_data) {
+            WORD kind = 0;
+            const char* answers[3] = {};
+            RenderCollectionHooks().query_link_data(ctx->collection, kUrlLinkKind, text.data(), nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, &kind, answers);
+            answer = answers[0];
+        }
     } else if (OrvekRTChunk* chunk = ctx->chunk) {
         chunk->CleanupEventRetString(1);
         char empty[1] = "";

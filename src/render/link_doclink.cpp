@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "render/link_icons.h"
 #include "render/links.h"
@@ -154,6 +155,113 @@ void Anchor(const xml_properties_info* ctx, bounded_text& url, const link_text& 
     AppendUrlPart(url, anchor.text, anchor.length, SessionLMBCS(ctx->session));
 }
 
+constexpr DWORD kRaiseDoclinkEvent = 0x10; /* render_flags_1: RaiseLinkEvent= Doc or All */
+constexpr size_t kUnidTextLength = 32;
+
+/* Whether a doclink goes to the QueryLinkData event: RaiseLinkEvent for
+ * doclinks and someone to hear it. */
+bool LinkEventHeard(const xml_properties_info* ctx) {
+    if (!(ctx->render_flags_1 & kRaiseDoclinkEvent)) return false;
+    if (ctx->collection) {
+        const render_collection_hooks& hooks = RenderCollectionHooks();
+        return hooks.query_link_data && hooks.has_query_link_data && hooks.has_query_link_data(ctx->collection);
+    }
+    return ctx->chunk && ctx->chunk->internal && ctx->chunk->internal->query_link_data;
+}
+
+/* The database, view and note parts of a link path; a part after the
+ * first is present when a "/" precedes it. */
+struct path_parts {
+    std::string database, view, note;
+    bool has_view = false, has_note = false;
+};
+
+path_parts SplitPath(const char* path) {
+    path_parts parts;
+    while (*path == '/') path++;
+    const char* slash = strchr(path, '/');
+    if (!slash) {
+        parts.database = path;
+        return parts;
+    }
+    parts.database.assign(path, size_t(slash - path));
+    parts.has_view = true;
+    const char* view = slash + 1;
+    slash = strchr(view, '/');
+    if (!slash) {
+        parts.view.assign(view, strnlen(view, kUnidTextLength));
+        return parts;
+    }
+    parts.view.assign(view, size_t(slash - view));
+    parts.has_note = true;
+    parts.note.assign(slash + 1, strnlen(slash + 1, kUnidTextLength));
+    return parts;
+}
+
+/* A record text as the event's argument (null when absent). */
+struct event_text {
+    std::string text;
+    bool present;
+    explicit event_text(const link_text& t) : text(t.present() ? std::string(t.text, t.length) : std::string()),
+                                              present(t.present()) {}
+    char* arg() { return present ? text.data() : nullptr; }
+};
+
+/* The href from the QueryLinkData answer on the link's path (after the
+ * prefix). False when the event left no answer text 1 of a link kind
+ * (0, 2 or 4): the caller then writes the stored path. Answer texts are
+ * URL-encoded like every stored part of the href. */
+bool EventHref(xml_properties_info* ctx, const link_record& rec, const char* path, bounded_text& href) {
+    path_parts parts = SplitPath(path);
+    event_text comment(rec.comment), hint(rec.hint), anchor(rec.anchor);
+    WORD kind = 0;
+    const char* answers[3] = {};
+    if (ctx->collection) {
+        RenderCollectionHooks().query_link_data(ctx->collection, 0, parts.database.data(),
+                                                parts.has_view ? parts.view.data() : nullptr,
+                                                parts.has_note ? parts.note.data() : nullptr, comment.arg(),
+                                                hint.arg(), anchor.arg(), &kind, answers);
+    } else {
+        OrvekRTChunk* chunk = ctx->chunk;
+        for (WORD slot = 1; slot <= 3; slot++) chunk->CleanupEventRetString(slot); /* no earlier answer */
+        char empty[1] = "";
+        chunk->RaiseQueryLinkData(empty, 0, 0, parts.database.data(), parts.has_view ? parts.view.data() : nullptr,
+                                  parts.has_note ? parts.note.data() : nullptr, comment.arg(), hint.arg(),
+                                  anchor.arg());
+        kind = chunk->answer_kind;
+        for (int i = 0; i < 3; i++) answers[i] = chunk->event_strings[i];
+    }
+    const bool linkKind = kind == 0 || kind == 2 || kind == 4;
+    if (linkKind && !(answers[0] && answers[0][0])) return false;
+    const void* lmbcs = SessionLMBCS(ctx->session);
+    auto answer = [&](int i) {
+        if (answers[i]) AppendUrlPart(href, answers[i], strnlen(answers[i], kUrlSize), lmbcs);
+    };
+    if (kind == 2 || kind == 4) {
+        answer(0);
+    } else if (kind == 0) {
+        const char* dir = ctx->link_url_directory;
+        if (dir) href.Put(dir);
+        if (!(dir && dir[0] && dir[strlen(dir) - 1] == '/')) href.Put("/");
+        answer(0);
+        if (parts.has_note) {
+            href.Put("/");
+            answer(1);
+            href.Put("/");
+            answer(2);
+            href.Put(ctx->open_document_string ? ctx->open_document_string : "?OpenDocument");
+        } else if (parts.has_view) {
+            href.Put("/");
+            answer(1);
+            href.Put(ctx->open_view_string ? ctx->open_view_string : "?OpenView");
+        } else {
+            href.Put(ctx->open_database_string ? ctx->open_database_string : "?OpenDatabase");
+        }
+    } /* any other kind: no href */
+    if (!ctx->collection && rec.anchor.present()) Anchor(ctx, href, rec.anchor);
+    return true;
+}
+
 /* The href of a resolved link that is no in-page anchor. */
 void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& href, link_icon_state& icon) {
     char scratch[kUrlSize];
@@ -177,20 +285,29 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
         icon.note_part = true;
         return;
     }
+    const size_t prefixEnd = url.size();
     if (ctx->collection && ctx->capsule_mode == 0 && ctx->collection_prefix) url.Put(ctx->collection_prefix);
-    /* A doclink raises no QueryLinkData event (the chunk keeps no answer
-     * kind to read): the link keeps its stored URL, so the path takes its
-     * web form even under RaiseLinkEvent. */
+    const bool raise = LinkEventHeard(ctx);
     const int bare = (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) ? 1 : 0;
     DWORD fileLink = 0;
     char path[kUrlSize];
-    DumpNotelink(&rec.link, path, sizeof path, kNotelinkUrlPath, ctx->html_flavour, ctx, &fileLink, bare);
-    url.Put(path);
+    DumpNotelink(&rec.link, path, sizeof path, kNotelinkUrlPath, ctx->html_flavour, ctx, &fileLink,
+                 raise ? 1 : bare);
     if ((ctx->render_flags_2 & 0x4000) && !strchr(path, '/') && strchr(path, '.')) icon.relative_file = true;
     if (fileLink) {
+        url.Put(path);
         href.Put(url.data()); /* the icon kind comes from the relative-file mark */
         return;
     }
+    if (raise) {
+        const size_t pathStart = url.size();
+        url.Put(path);
+        if (EventHref(ctx, rec, url.data() + prefixEnd, href)) return;
+        /* Without an answer the link keeps its stored web form. */
+        url.Truncate(pathStart);
+        DumpNotelink(&rec.link, path, sizeof path, kNotelinkUrlPath, ctx->html_flavour, ctx, &fileLink, bare);
+    }
+    url.Put(path);
     const char* dir = ctx->link_url_directory;
     const bool dirUsed = dir && !Epub(ctx) && ctx->capsule_mode == 0;
     const size_t start = href.size();

@@ -82,8 +82,10 @@ TEST_F(ChunkLinkData, HintAndUnidTexts) {
 TEST_F(ChunkLinkData, WithoutCallbackNothingHappens) {
     OrvekRTChunk chunk(session.get(), nullptr);
     char hint[] = "0123ABCD89EF4567";
+    chunk.answer_kind = 4; // an earlier answer's kind is not this raise's
     chunk.RaiseQueryLinkData(nullptr, 0, 2, hint, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(chunk.answer_kind, 0);
 }
 
 }  // namespace

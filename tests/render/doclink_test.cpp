@@ -12,6 +12,7 @@
 #include "attach/base64.h"
 #include "render/link_icons.h"
 #include "render/links.h"
+#include "chunk/chunk.h"
 #include "render/renderers.h"
 
 namespace tolvo::test {
@@ -217,6 +218,141 @@ TEST_F(Doclinks, OnePageExportLinksToCapsules) {
             EXPECT_EQ(page.find(c.absent), std::string::npos) << page;
         }
         EXPECT_NE(page.find("<img src=\"/icons/textlink.gif\""), std::string::npos) << page;
+    }
+    hooks = saved;
+}
+
+// A QueryLinkData handler's answer (kind and texts 1 to 3), and what it was asked.
+struct link_event {
+    bool answers = true;
+    WORD kind = 0;
+    const char* texts[3] = {};
+    std::string database{}, anchor{};
+    TIMEDATE replica{};
+    UNID view{}, note{};
+    int calls = 0;
+};
+link_event linkEvent;
+
+WORD AnswerDoclink(OrvekRTChunk* chunk, WORD linkKind, const char* hint, WORD hintLength, TIMEDATE* replica,
+                   UNID* view, UNID* note, const char*, WORD, const char*, WORD, const char* anchor,
+                   WORD anchorLength) {
+    EXPECT_EQ(linkKind, 0);
+    linkEvent.calls++;
+    linkEvent.database.assign(hint ? hint : "", hintLength);
+    linkEvent.anchor.assign(anchor ? anchor : "", anchorLength);
+    linkEvent.replica = *replica;
+    linkEvent.view = *view;
+    linkEvent.note = *note;
+    if (!linkEvent.answers) return 0;
+    chunk->answer_kind = linkEvent.kind;
+    for (WORD slot = 1; slot <= 3; slot++)
+        if (const char* t = linkEvent.texts[slot - 1]) chunk->SetEventRetString(slot, t, WORD(strlen(t)));
+    return 0;
+}
+
+TEST_F(Doclinks, LinkEventAnswersTheHref) {
+    struct Case {
+        const char* name;
+        const char* options;
+        NOTELINK link;
+        const char* anchor;
+        link_event answer;
+        std::string href;
+    };
+    const link_event none{false};
+    const std::string doc = DocPath();
+    const std::vector<Case> cases = {
+        {"kind 0, document", "", Elsewhere(), "", {true, 0, {"db/a.nsf", "V1", "N1"}},
+         "/db/a.nsf/V1/N1?OpenDocument"},
+        {"kind 0, document, own open string and anchor", "OpenDocumentString=?Open LinkURLDirectory=http://h/d",
+         Elsewhere(), "Part Two", {true, 0, {"a.nsf", "V1", "N1"}}, "http://h/d/a.nsf/V1/N1?Open#Part%20Two"},
+        {"kind 0, view", "LinkURLDirectory=http://h/", Elsewhere(true, false), "", {true, 0, {"a.nsf", "V1"}},
+         "http://h/a.nsf/V1?OpenView"},
+        {"kind 0, database", "", Elsewhere(false, false), "", {true, 0, {"a.nsf"}}, "/a.nsf?OpenDatabase"},
+        {"kind 2, whole URL", "", Elsewhere(), "Part Two", {true, 2, {"http://x/y"}}, "http://x/y#Part%20Two"},
+        {"kind 4, whole URL", "", Elsewhere(), "", {true, 4, {"http://x/z"}}, "http://x/z"},
+        {"unexpected kind: empty href", "", Elsewhere(), "", {true, 7, {"http://x/y"}}, ""},
+        {"unexpected kind: the anchor only", "", Elsewhere(), "A", {true, 7, {"http://x/y"}}, "#A"},
+        {"no answer: the stored web form", "", Elsewhere(), "", none, "/" + doc},
+        {"hostile answer encoded", "", Elsewhere(), "", {true, 2, {"x\" onclick=\"y"}},
+         "x%22%20onclick=%22y"},
+        {"hostile answer parts encoded", "", Elsewhere(), "", {true, 0, {"a b.nsf", "<v>", "n&m"}},
+         "/a%20b.nsf/%3Cv%3E/n&amp;m?OpenDocument"},
+    };
+    OrvekRTChunk chunk(session.get(), item.get());
+    ASSERT_NE(chunk.internal, nullptr);
+    chunk.internal->query_link_data = AnswerDoclink;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linkEvent = c.answer;
+        xml_properties_info* ctx = Make(std::string("DoclinksRelative=No RaiseLinkEvent=Doc ") + c.options, "HTML");
+        ctx->chunk = &chunk;
+        const std::string page = Plain(Loop(ctx, RichText().linkExport2(c.link, "", "", c.anchor)));
+        ctx->chunk = nullptr;
+        EXPECT_NE(page.find("<a href=\"" + c.href + "\""), std::string::npos) << page;
+        EXPECT_EQ(linkEvent.calls, 1);
+    }
+    // The event is asked with the path's parts: replica, view and note.
+    linkEvent = {true, 2, {"http://x/"}};
+    xml_properties_info* ctx = Make("DoclinksRelative=No RaiseLinkEvent=All", "HTML");
+    ctx->chunk = &chunk;
+    Loop(ctx, RichText().linkExport2(Elsewhere(), "", "", "Part Two"));
+    ctx->chunk = nullptr;
+    const NOTELINK link = Elsewhere();
+    EXPECT_EQ(linkEvent.database, R);
+    EXPECT_EQ(memcmp(&linkEvent.replica, &link.File, sizeof link.File), 0);
+    EXPECT_EQ(memcmp(&linkEvent.view, &link.View, sizeof link.View), 0);
+    EXPECT_EQ(memcmp(&linkEvent.note, &link.Note, sizeof link.Note), 0);
+    EXPECT_EQ(linkEvent.anchor, "Part Two");
+    // Without a handler no event is raised and the link keeps its web form.
+    chunk.internal->query_link_data = nullptr;
+    linkEvent = {};
+    ctx = Make("DoclinksRelative=No RaiseLinkEvent=Doc", "HTML");
+    ctx->chunk = &chunk;
+    const std::string page = Plain(Loop(ctx, RichText().linkExport2(Elsewhere())));
+    ctx->chunk = nullptr;
+    EXPECT_NE(page.find("<a href=\"/" + doc + "\""), std::string::npos) << page;
+    EXPECT_EQ(linkEvent.calls, 0);
+}
+
+TEST_F(Doclinks, LinkEventInACollectionExport) {
+    render_collection_hooks& hooks = RenderCollectionHooks();
+    const render_collection_hooks saved = hooks;
+    hooks.document_place = [](OrvekCollection*, const UNID*) -> DWORD { return 0; };
+    hooks.has_query_link_data = [](OrvekCollection*) -> BOOL { return linkEvent.answers; };
+    hooks.query_link_data = [](OrvekCollection*, WORD, char*, char*, char*, char*, char*, char* anchor,
+                               WORD* kind, const char* answers[3]) {
+        linkEvent.calls++;
+        linkEvent.anchor = anchor ? anchor : "";
+        *kind = linkEvent.kind;
+        for (int i = 0; i < 3; i++) answers[i] = linkEvent.texts[i];
+    };
+    struct Case {
+        const char* name;
+        link_event answer;
+        const char* href;
+    };
+    const Case cases[] = {
+        {"kind 2: the answer, no anchor", {true, 2, {"http://x/a b"}}, "<a href=\"http://x/a%20b\""},
+        {"kind 0: a database path", {true, 0, {"a.nsf"}}, "<a href=\"/a.nsf?OpenDatabase\""},
+        {"unexpected kind: empty", {true, 9, {"http://x/"}}, "<a href=\"\""},
+        {"no handler: the stored form", {false}, "000000000000000C.html#Part%20Two\""},
+    };
+    int collection = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linkEvent = c.answer;
+        xml_properties_info* ctx = Make("RaiseLinkEvent=Doc", "HTML");
+        ctx->collection = reinterpret_cast<OrvekCollection*>(&collection);
+        const std::string page = Plain(Loop(ctx, RichText().linkExport2(Elsewhere(), "", "", "Part Two")));
+        ctx->collection = nullptr;
+        EXPECT_NE(page.find(c.href), std::string::npos) << page;
+        EXPECT_EQ(linkEvent.calls, c.answer.answers ? 1 : 0);
+        if (c.answer.answers) {
+            EXPECT_EQ(page.find("#Part"), std::string::npos) << page; /* no anchor follows an answer */
+            EXPECT_EQ(linkEvent.anchor, "Part Two");
+        }
     }
     hooks = saved;
 }
