@@ -192,6 +192,36 @@ STATUS WriteMemo(LSXLsiSession* session, DBHANDLE db, const char* subject, Write
     return kOK;
 }
 
+/* A GIF as the editor stores it: graphic, image header and one segment
+ * (its data padded to an even length). */
+void PutGifRecords(BodyWriter& w, const BYTE* gif, size_t size, WORD width, WORD height) {
+    BYTE graphic[32] = {};
+    PutU16(graphic, sizeof graphic, 0, SIG_CD_GRAPHIC);
+    PutU32(graphic, sizeof graphic, 4, sizeof graphic);
+    PutU8(graphic, sizeof graphic, offsetof(CDGRAPHIC, Version), 2);
+    w.Put(graphic, SIG_CD_GRAPHIC, sizeof graphic);
+    BYTE header[32] = {};
+    PutU16(header, sizeof header, 0, SIG_CD_IMAGEHEADER);
+    PutU32(header, sizeof header, 4, sizeof header);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, ImageType), CDIMAGETYPE_GIF);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Width), width);
+    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Height), height);
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, ImageDataSize), (DWORD)size);
+    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, SegCount), 1);
+    w.Put(header, SIG_CD_IMAGEHEADER, sizeof header);
+    const DWORD padded = (DWORD)(size + (size & 1));
+    const DWORD segmentSize = sizeof(CDIMAGESEGMENT) + padded;
+    std::vector<BYTE> segment(segmentSize, 0);
+    ByteWriter s(segment.data(), segment.size());
+    s.U16(SIG_CD_IMAGESEGMENT);
+    s.Seek(4);
+    s.U32(segmentSize);
+    s.U16((WORD)size);
+    s.U16((WORD)padded);
+    s.Bytes(gif, size);
+    w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
+}
+
 /* The image resource "logo.gif": its "$ImageData" holds the graphic, the
  * image header and one segment. */
 STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
@@ -206,30 +236,7 @@ STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
     w.item().ConnectBackendInternal(&w.item(), "$ImageData");
     w.Check(w.item().last_status);
 
-    BYTE graphic[32] = {};
-    PutU16(graphic, sizeof graphic, 0, SIG_CD_GRAPHIC);
-    PutU32(graphic, sizeof graphic, 4, sizeof graphic);
-    PutU8(graphic, sizeof graphic, offsetof(CDGRAPHIC, Version), 2);
-    w.Put(graphic, SIG_CD_GRAPHIC, sizeof graphic);
-    BYTE header[32] = {};
-    PutU16(header, sizeof header, 0, SIG_CD_IMAGEHEADER);
-    PutU32(header, sizeof header, 4, sizeof header);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, ImageType), CDIMAGETYPE_GIF);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Width), 1);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Height), 1);
-    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, ImageDataSize), sizeof kLogo);
-    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, SegCount), 1);
-    w.Put(header, SIG_CD_IMAGEHEADER, sizeof header);
-    const DWORD segmentSize = sizeof(CDIMAGESEGMENT) + sizeof kLogo + (sizeof kLogo & 1);
-    std::vector<BYTE> segment(segmentSize, 0);
-    ByteWriter s(segment.data(), segment.size());
-    s.U16(SIG_CD_IMAGESEGMENT);
-    s.Seek(4);
-    s.U32(segmentSize);
-    s.U16(sizeof kLogo);
-    s.U16(sizeof kLogo + (sizeof kLogo & 1));
-    s.Bytes(kLogo, sizeof kLogo);
-    w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
+    PutGifRecords(w, kLogo, sizeof kLogo, 1, 1);
     status = w.Finish();
     return status ? status : NSFNoteUpdate(note.get(), 0);
 }
@@ -623,31 +630,7 @@ void PutGif(BodyWriter& w, const std::vector<BYTE>& gif, WORD width, WORD height
     BYTE bracket[6] = {(BYTE)SIG_CD_BEGIN, 6};
     PutU16(bracket, sizeof bracket, 4, SIG_CD_GRAPHIC);
     w.Put(bracket, SIG_CD_BEGIN, sizeof bracket);
-    BYTE graphic[32] = {};
-    PutU16(graphic, sizeof graphic, 0, SIG_CD_GRAPHIC);
-    PutU32(graphic, sizeof graphic, 4, sizeof graphic);
-    PutU8(graphic, sizeof graphic, offsetof(CDGRAPHIC, Version), 2);
-    w.Put(graphic, SIG_CD_GRAPHIC, sizeof graphic);
-    BYTE header[32] = {};
-    PutU16(header, sizeof header, 0, SIG_CD_IMAGEHEADER);
-    PutU32(header, sizeof header, 4, sizeof header);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, ImageType), CDIMAGETYPE_GIF);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Width), width);
-    PutU16(header, sizeof header, offsetof(CDIMAGEHEADER, Height), height);
-    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, ImageDataSize), (DWORD)gif.size());
-    PutU32(header, sizeof header, offsetof(CDIMAGEHEADER, SegCount), 1);
-    w.Put(header, SIG_CD_IMAGEHEADER, sizeof header);
-    const DWORD padded = (DWORD)(gif.size() + (gif.size() & 1));
-    const DWORD segmentSize = sizeof(CDIMAGESEGMENT) + padded;
-    std::vector<BYTE> segment(segmentSize, 0);
-    ByteWriter s(segment.data(), segment.size());
-    s.U16(SIG_CD_IMAGESEGMENT);
-    s.Seek(4);
-    s.U32(segmentSize);
-    s.U16((WORD)gif.size());
-    s.U16((WORD)padded);
-    s.Bytes(gif.data(), gif.size());
-    w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
+    PutGifRecords(w, gif.data(), gif.size(), width, height);
     bracket[0] = (BYTE)SIG_CD_END;
     w.Put(bracket, SIG_CD_END, sizeof bracket);
 }
