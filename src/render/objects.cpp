@@ -62,7 +62,9 @@ WORD CharacterBytes(const void* nls, const BYTE* text, DWORD available) {
     BYTE local[8] = {0};
     memcpy(local, text, available < 6 ? available : 6);
     WORD bytes = 1;
-    if (NLS_string_bytes(local, 1, &bytes, (NLS_PINFO)nls) != NLS_SUCCESS || bytes == 0 || bytes > 5)
+    /* Six bytes: a character beyond the 16-bit range, stored as two group
+     * 0x14 halves that only translate together. */
+    if (NLS_string_bytes(local, 1, &bytes, (NLS_PINFO)nls) != NLS_SUCCESS || bytes == 0 || bytes > 6)
         bytes = 1;
     if (bytes > available) bytes = (WORD)available;
     return bytes;

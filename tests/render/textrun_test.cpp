@@ -33,6 +33,8 @@ TEST_F(TextRuns, CharactersAndLinks) {
         {"PreserveSpaces=No", "a b  c", "a b  c"},
         {"", "caf\x82", "caf&eacute;"},
         {"UseXMLEntities=Yes", "caf\x82", "caf&#233;"},
+        // U+1F600, stored as two halves of group 0x14, is one character.
+        {"", "a\x14\xD8\x3D\x14\xF6\xDE" "b", "a&#128512;b"},
         {"", std::string("one\0two", 7), "one<br>two"},
     };
     for (const Case& c : cases) {
