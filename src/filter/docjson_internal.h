@@ -32,6 +32,8 @@ bool IsRichMember(const cJSON* member);
  * "script". errorText names it; 0 when none does. */
 STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText);
 
+/* Deletes every item that is not "$…", "Form" or a member of the object. */
+void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object);
 /* HTML members are imported with the text taken as UTF-8. */
 #define kHTMLMemberOptions "Charset='utf8'"
 /* The item name on note replaced by rich text imported from html: a new

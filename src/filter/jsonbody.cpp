@@ -192,6 +192,23 @@ STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note) {
                          scratch, (DWORD)out.offset());
 }
 
+void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {
+    BLOCKID item{};
+    STATUS status = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+    while (status == kOK || status == kItemNextWarning) {
+        BLOCKID next{};
+        STATUS nextStatus = NSFItemInfoNext(note, item, nullptr, 0, &next, nullptr, nullptr, nullptr);
+        char name[REST_FORM_NAME_MAX + 1] = {0};
+        WORD nameLength = 0;
+        NSFItemQuery(note, item, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (nameLength < sizeof name) name[nameLength] = '\0';
+        if (name[0] && name[0] != '$' && strcasecmp(name, "Form") != 0 && !cJSON_GetObjectItem(object, name))
+            NSFItemDeleteByBLOCKID(note, item);
+        item = next;
+        status = nextStatus;
+    }
+}
+
 STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name, const char* html) {
     if (!session || !note || !name || !html) return kBadArgument;
     OrvekRTItem* item = new (std::nothrow) OrvekRTItem(session);

@@ -285,22 +285,7 @@ STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db
     }
     if (!document || !first) return kNotFound;
 
-    if (replaceAll) {
-        BLOCKID current{};
-        STATUS st = NSFItemInfo(note, nullptr, 0, &current, nullptr, nullptr, nullptr);
-        while (st == kOK || st == kItemNextWarning) {
-            BLOCKID next{};
-            STATUS nextStatus = NSFItemInfoNext(note, current, nullptr, 0, &next, nullptr, nullptr, nullptr);
-            char name[REST_FORM_NAME_MAX + 1] = {0};
-            WORD nameLength = 0;
-            NSFItemQuery(note, current, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-            if (nameLength < sizeof name) name[nameLength] = '\0';
-            if (name[0] && name[0] != '$' && strcasecmp(name, "Form") != 0 && !cJSON_GetObjectItem(document, name))
-                NSFItemDeleteByBLOCKID(note, current);
-            current = next;
-            st = nextStatus;
-        }
-    }
+    if (replaceAll) DeleteUnnamedItems(note, document);
     const bool allowNew = PropertyYes(session, properties, "AllowNewItems", true);
     DWORD changed = 0;
     STATUS status = WriteMembers(session, note, first, allowNew, &changed);

@@ -21,24 +21,6 @@
 
 namespace {
 
-/* Deletes every item that is not "$…", "Form" or a member of the object. */
-void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {
-    BLOCKID item{};
-    STATUS status = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
-    while (status == kOK || status == kItemNextWarning) {
-        BLOCKID next{};
-        STATUS nextStatus = NSFItemInfoNext(note, item, nullptr, 0, &next, nullptr, nullptr, nullptr);
-        char name[REST_FORM_NAME_MAX + 1] = {0};
-        WORD nameLength = 0;
-        NSFItemQuery(note, item, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-        if (nameLength < sizeof name) name[nameLength] = '\0';
-        if (name[0] && name[0] != '$' && strcasecmp(name, "Form") != 0 && !cJSON_GetObjectItem(object, name))
-            NSFItemDeleteByBLOCKID(note, item);
-        item = next;
-        status = nextStatus;
-    }
-}
-
 STATUS WriteMembers(OrvekDatabase* db, const cJSON* object, DWORD* changed, char* errorText) {
     for (const cJSON* m = object->child; m; m = m->next) {
         if (!m->string || !m->string[0]) continue;

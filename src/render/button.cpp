@@ -123,18 +123,7 @@ STATUS OpenButton(xml_properties_info* ctx, const record_storage* button, FONTID
     const COLOR_VALUE* c = ColourAt(button->next, SIG_CD_COLOR, &colour);
     const COLOR_VALUE* b = ColourAt(button->next, SIG_CD_LAYER_BACKGROUND_COLOR, &back);
     if (!b) b = &back; /* the element is opened with or without a background */
-    const DWORD before = PageLength(ctx);
-    const xmlstack_node* top = ctx->tag_stack;
-    STATUS status = CalculateXMLFontString(&font, c, b, ctx, 0, 1, 0, 0, 0);
-    if (status) return status;
-    const DWORD written = PageLength(ctx) - before;
-    if (written && before >= written &&
-        memcmp(ctx->page_buffer + before - written, ctx->page_buffer + before, written) == 0) {
-        /* what it registered goes with it, or its closing tags would be written alone */
-        PageSetLength(ctx, before);
-        PopXMLStackToPointToBuffer(ctx, top, nullptr, 0);
-    }
-    return kOK;
+    return FontMarkupOnce(ctx, &font, c, b, 1, false, false);
 }
 
 STATUS WriteNote(xml_properties_info* ctx) {

@@ -136,6 +136,21 @@ STATUS Extract(xml_properties_info* ctx, const std::string& path) {
 /* The gallery picture of an image attachment: the file's link, or with
  * DataImages= a placeholder the page's end fills with its data. A stored
  * name that cannot stand in a placeholder keeps the link. */
+/* The attachment's icon and, when asked, its name inside the link. */
+void AppendIconAndText(const xml_properties_info* ctx, std::string& tag) {
+    const char* text = ctx->attachment_display_name_translated;
+    if (ctx->attachment_graphic) {
+        tag += "<img src=\"";
+        AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
+        tag += "\" alt=\" ";
+        AppendAttributeText(tag, text);
+        tag += " \" border=\"0\"";
+        tag += ctx->empty_element_close ? ctx->empty_element_close : "";
+        tag += '>';
+    }
+    if (ctx->attachment_text_in_link) AppendAttributeText(tag, text);
+}
+
 std::string GallerySource(const xml_properties_info* ctx, const std::string& url) {
     const char* stored = ctx->attachment_name;
     const size_t length = strlen(stored);
@@ -168,17 +183,7 @@ STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string
         tag += AttachmentLinkStyle(ctx);
         tag += '>';
     }
-    const char* text = ctx->attachment_display_name_translated;
-    if (ctx->attachment_graphic) {
-        tag += "<img src=\"";
-        AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
-        tag += "\" alt=\" ";
-        AppendAttributeText(tag, text);
-        tag += " \" border=\"0\"";
-        tag += ctx->empty_element_close ? ctx->empty_element_close : "";
-        tag += '>';
-    }
-    if (ctx->attachment_text_in_link) AppendAttributeText(tag, text);
+    AppendIconAndText(ctx, tag);
     STATUS status = Append(ctx, tag.c_str());
     HoldAnchor(ctx, call);
     return status;
@@ -247,17 +252,7 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     tag.assign(1, '"');
     tag += AttachmentLinkStyle(ctx);
     tag += '>';
-    const char* text = ctx->attachment_display_name_translated;
-    if (ctx->attachment_graphic) {
-        tag += "<img src=\"";
-        AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
-        tag += "\" alt=\" ";
-        AppendAttributeText(tag, text);
-        tag += " \" border=\"0\"";
-        tag += ctx->empty_element_close ? ctx->empty_element_close : "";
-        tag += '>';
-    }
-    if (ctx->attachment_text_in_link) AppendAttributeText(tag, text);
+    AppendIconAndText(ctx, tag);
     if (!status) status = Append(ctx, tag.c_str());
     HoldAnchor(ctx, call);
     return found ? found : status;

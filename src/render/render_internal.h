@@ -164,6 +164,10 @@ std::string CompiledFormulaText(xml_properties_info* ctx, const char* compiled, 
  * Bytes of the character at text (at most available), by the LMBCS or the
  * given information; 1 for a count of 0 or above 5, never more than available. */
 WORD CharacterBytes(const void* nls, const BYTE* text, DWORD available);
+/* Font markup for a run or a button; markup that only repeats what stands
+ * right before it is taken back, with the tags it pushed. */
+STATUS FontMarkupOnce(xml_properties_info* ctx, const FONTID* font, const COLOR_VALUE* colour,
+                      const COLOR_VALUE* background, DWORD alwaysSize, bool rtl, bool lone);
 /* The LMBCS information of the session. */
 const void* SessionLMBCS(const LSXLsiSession* session);
 

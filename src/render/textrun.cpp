@@ -320,17 +320,7 @@ STATUS ApplyRunMappings(xml_properties_info* ctx, FONTID font) {
 /* The run's font markup; markup that only repeats what stands right before
  * it is taken back, with the tags it pushed. */
 STATUS FontMarkup(xml_properties_info* ctx, FONTID font, const COLOR_VALUE* colour, bool rtl, bool lone) {
-    const DWORD before = PageLength(ctx);
-    const xmlstack_node* top = ctx->tag_stack;
-    STATUS status = CalculateXMLFontString(&font, colour, nullptr, ctx, 0, 0, rtl, lone, 0);
-    if (status) return status;
-    const DWORD written = PageLength(ctx) - before;
-    if (written && before >= written &&
-        memcmp(ctx->page_buffer + before - written, ctx->page_buffer + before, written) == 0) {
-        PageSetLength(ctx, before);
-        PopXMLStackToPointToBuffer(ctx, top, nullptr, 0);
-    }
-    return kOK;
+    return FontMarkupOnce(ctx, &font, colour, nullptr, 0, rtl, lone);
 }
 
 STATUS DisabledNote(xml_properties_info* ctx) {
@@ -356,6 +346,22 @@ size_t EntityText(const char* name, char* out) {
 }
 
 }  // namespace
+
+STATUS FontMarkupOnce(xml_properties_info* ctx, const FONTID* font, const COLOR_VALUE* colour,
+                      const COLOR_VALUE* background, DWORD alwaysSize, bool rtl, bool lone) {
+    const DWORD before = PageLength(ctx);
+    const xmlstack_node* top = ctx->tag_stack;
+    STATUS status = CalculateXMLFontString(font, colour, background, ctx, 0, alwaysSize, rtl, lone, 0);
+    if (status) return status;
+    const DWORD written = PageLength(ctx) - before;
+    if (written && before >= written &&
+        memcmp(ctx->page_buffer + before - written, ctx->page_buffer + before, written) == 0) {
+        /* what it registered goes with it, or its closing tags would be written alone */
+        PageSetLength(ctx, before);
+        PopXMLStackToPointToBuffer(ctx, top, nullptr, 0);
+    }
+    return kOK;
+}
 
 size_t SpecialCharacterText(xml_properties_info* ctx, const BYTE* ch, WORD bytes, bool xmlEntities,
                             char* out) {
