@@ -253,7 +253,8 @@ STATUS OpenDatabase(const char* path, const std::vector<std::string>* names, siz
                     std::shared_ptr<Database>* ret) {
     std::string rel, full;
     bool isDir = false;
-    STATUS st = ResolvePath(path, &rel, &full, &isDir);
+    PathFacts facts;
+    STATUS st = ResolvePath(path, &rel, &full, &isDir, &facts);
     if (st) return st;
     auto db = std::make_shared<Database>();
     db->relPath = rel;
@@ -269,9 +270,12 @@ STATUS OpenDatabase(const char* path, const std::vector<std::string>* names, siz
         *ret = db;
         return NOERROR;
     }
-    struct stat sb;
-    if (lstat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return ERR_NOT_FOUND;
-    st = OpenConnection(full, false, &db->sql, &db->identity);
+    if (!facts.known) {
+        struct stat sb;
+        facts.regular = lstat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    }
+    if (!facts.regular) return ERR_NOT_FOUND;
+    st = OpenConnection(full, false, &db->sql, &db->identity, facts.known ? &facts.identity : nullptr);
     if (st) return st;
     if (names) {
         db->access = ComputeAccess(*db, *names, userNames);
@@ -413,7 +417,8 @@ void RandomTimeDate(TIMEDATE* td) {
     td->Innards[1] = static_cast<DWORD>(r >> 32);
 }
 
-STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath, bool* isDirectory) {
+STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath, bool* isDirectory,
+                   PathFacts* facts) {
     if (!path) return ERR_BAD_PARAM;
     std::string dataDir = core::DataDirectory();
     if (dataDir.empty()) return ERR_BAD_PATH;
@@ -443,6 +448,8 @@ STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath
     // The data directory is kept resolved, so only a path with a link on
     // its way needs resolving (one lstat a step otherwise).
     bool dir = rel.empty(), linked = false;
+    PathFacts seen;
+    seen.known = !rel.empty();
     struct stat sb;
     for (size_t end = dataDir.size(); !rel.empty() && end < full.size();) {
         end = full.find('/', end + 1);
@@ -451,6 +458,16 @@ STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath
         linked = S_ISLNK(sb.st_mode);
         if (linked) break;
         dir = end == full.size() && S_ISDIR(sb.st_mode);
+        if (end == full.size()) {
+            seen.found = true;
+            seen.regular = S_ISREG(sb.st_mode);
+            seen.identity.device = sb.st_dev;
+            seen.identity.inode = sb.st_ino;
+        }
+    }
+    if (facts) {
+        *facts = seen;
+        facts->known = seen.known && !linked;
     }
     if (linked) {
         std::error_code ec;

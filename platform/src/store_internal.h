@@ -76,7 +76,9 @@ struct FileIdentity {
 // with vadav.ini's TolvoStoreSynchronous level, reusing an idle connection on
 // the same file when there is one. ERR_NOT_FOUND when the file is no database
 // of the store.
-STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity);
+// `known`: the file's identity as the caller just found it (saves a stat).
+STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity,
+                      const FileIdentity* known = nullptr);
 // The commit counter of an open file (see VadavDbChangeCounter), without
 // resolving its path again.
 STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* retCounter);
@@ -110,7 +112,17 @@ std::shared_ptr<Database> FindDatabase(DBHANDLE handle);
 // Resolves a database path inside the data directory: no absolute path
 // (except the data directory itself), no "..", '\' taken as '/'; a
 // "server!!" prefix is dropped. Returns 0 or ERR_BAD_PATH.
-STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath, bool* isDirectory);
+// `facts`, when given, tells what the walk saw of the path itself, so that
+// callers need not stat it again: `known` is false when a link was on the way
+// (callers then look for themselves) and `found` false when nothing is there.
+struct PathFacts {
+    bool known = false;
+    bool found = false;
+    bool regular = false;  // a regular file, not a link
+    FileIdentity identity;
+};
+STATUS ResolvePath(const char* path, std::string* relPath, std::string* fullPath, bool* isDirectory,
+                   PathFacts* facts = nullptr);
 
 // Opens a database file as the server (full access) without a handle, for
 // the stand-in's own look-ups (the directory database).

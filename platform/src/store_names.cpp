@@ -82,8 +82,10 @@ STATUS LoadDirectory(std::shared_ptr<const Directory>* dir) {
     static std::shared_ptr<const Directory> cached;
     std::string file;
     DWORD counter = 0;
-    bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr) == NOERROR &&
-                 VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR;
+    PathFacts facts;
+    bool known = ResolvePath(DIRECTORY_DATABASE, nullptr, &file, nullptr, &facts) == NOERROR &&
+                 (facts.known ? facts.found && CommitCounter(file, facts.identity, &counter) == NOERROR
+                              : VadavDbChangeCounter(DIRECTORY_DATABASE, &counter) == NOERROR);
     if (known && cached && file == cachedFile && counter == cachedAt) {
         *dir = cached;
         return NOERROR;

@@ -7,10 +7,12 @@
 #include <vadav/env.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -167,18 +169,37 @@ using WalIndexHeader = std::array<char, 96>;
 struct ChangeWatch {
     sqlite3* sql = nullptr;  // keeps the WAL index in place; asks data_version without one
     int shm = -1;            // the -shm file, read only
+    // The header mapped, as SQLite maps it: read without a system call. The
+    // watch's own connection holds the index open, so no opener truncates
+    // the file under the mapping.
+    const volatile unsigned char* mapped = nullptr;
     WalIndexHeader header{};
     FileIdentity identity;
     sqlite3_int64 version = -1;
     DWORD counter = 0;
 
     void Close() {
+        if (mapped) munmap(const_cast<unsigned char*>(mapped), sizeof(WalIndexHeader));
+        mapped = nullptr;
         if (shm >= 0) close(shm);
         shm = -1;
         if (sql) CloseSql(sql);
         sql = nullptr;
     }
+    void Map() {
+        struct stat st {};
+        if (shm < 0 || fstat(shm, &st) != 0 || st.st_size < off_t(sizeof(WalIndexHeader))) return;
+        void* at = mmap(nullptr, sizeof(WalIndexHeader), PROT_READ, MAP_SHARED, shm, 0);
+        if (at != MAP_FAILED) mapped = static_cast<const volatile unsigned char*>(at);
+    }
     bool ReadHeader(WalIndexHeader* out) const {
+        if (mapped) {
+            // A copy torn by a commit differs from the last one: one more
+            // change counted, never one missed.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            for (size_t i = 0; i < out->size(); ++i) (*out)[i] = char(mapped[i]);
+            return true;
+        }
         return shm >= 0 && pread(shm, out->data(), out->size(), 0) == ssize_t(out->size());
     }
 };
@@ -197,11 +218,17 @@ void CloseIdleAtExit() { VadavDbCloseIdle(0); }
 
 }  // namespace
 
-STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity) {
+STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileIdentity* identity,
+                      const FileIdentity* known) {
     *ret = nullptr;
     FileIdentity id{};
     sqlite3* sql = nullptr;
-    if (!create && IdentityOf(file, &id)) sql = TakeIdle(file, id);
+    if (!create && known) {
+        id = *known;
+        sql = TakeIdle(file, id);
+    } else if (!create && IdentityOf(file, &id)) {
+        sql = TakeIdle(file, id);
+    }
     if (!sql) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
         if (create) flags |= SQLITE_OPEN_CREATE;
@@ -353,11 +380,12 @@ STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter) {
     *retCounter = 0;
     std::string rel, full;
     bool isDir = false;
-    STATUS st = ResolvePath(path, &rel, &full, &isDir);
+    PathFacts facts;
+    STATUS st = ResolvePath(path, &rel, &full, &isDir, &facts);
     if (st) return st;
     if (isDir) return ERR_NOT_FOUND;
-    FileIdentity id{};
-    if (!IdentityOf(full, &id)) return ERR_NOT_FOUND;
+    FileIdentity id = facts.identity;
+    if (facts.known ? !facts.found : !IdentityOf(full, &id)) return ERR_NOT_FOUND;
     return CommitCounter(full, id, retCounter);
 }
 
@@ -411,6 +439,8 @@ STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* ret
         if (!watch.ReadHeader(&watch.header) && watch.shm >= 0) {
             close(watch.shm);
             watch.shm = -1;
+        } else {
+            watch.Map();
         }
     }
     *retCounter = watch.counter;
