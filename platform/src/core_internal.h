@@ -6,10 +6,34 @@
 #include <vadav/memory.h>
 #include <vadav/types.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 
 namespace vadav::core {
+
+// A mutex that spins a little before it sleeps: for locks held a few
+// microseconds by many threads, where a sleep and a wake-up (two system
+// calls) cost more than the wait. Usable with std::lock_guard.
+class SpinThenSleepMutex {
+public:
+    SpinThenSleepMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~SpinThenSleepMutex() { pthread_mutex_destroy(&mutex_); }
+    SpinThenSleepMutex(const SpinThenSleepMutex&) = delete;
+    SpinThenSleepMutex& operator=(const SpinThenSleepMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
 
 // The data directory without a trailing '/' ("" after VadavTerm); initialises
 // from $VADAV_DATA or ./data on first use when VadavInit was never called.

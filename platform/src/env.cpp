@@ -22,7 +22,7 @@
 
 namespace {
 
-std::mutex gEnvMutex;
+vadav::core::SpinThenSleepMutex gEnvMutex;
 std::string gDataDir;  // guarded by gEnvMutex
 bool gInitialised = false;
 bool gTerminated = false;  // after VadavTerm: no data directory until VadavInit
@@ -225,7 +225,7 @@ void EnsureInitLocked() {
 namespace vadav::core {
 
 std::string DataDirectory() {
-    std::lock_guard<std::mutex> lock(gEnvMutex);
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     EnsureInitLocked();
     return gDataDir;
 }
@@ -259,7 +259,7 @@ STATUS VadavInit(const char* dataDirectory) {
         free(real);
     }
     if (dir.size() >= MAXPATH) return ERR_BAD_PATH;
-    std::lock_guard<std::mutex> lock(gEnvMutex);
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     gDataDir = dir;
     gIni = IniCache{};
     gWatch.Open(gDataDir);
@@ -269,7 +269,7 @@ STATUS VadavInit(const char* dataDirectory) {
 }
 
 void VadavTerm(void) {
-    std::lock_guard<std::mutex> lock(gEnvMutex);
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     gIni = IniCache{};
     gWatch.Close();
     gDataDir.clear();
@@ -280,7 +280,7 @@ void VadavTerm(void) {
 BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength) {
     if (retValue && bufferLength) retValue[0] = '\0';
     if (!ValidName(name)) return FALSE;
-    std::lock_guard<std::mutex> lock(gEnvMutex);
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     EnsureInitLocked();
     RefreshIni();
     long i = FindKey(name);
@@ -302,7 +302,7 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
     // One line per key: a value cannot carry a line break.
     for (char& c : v)
         if (c == '\n' || c == '\r') c = ' ';
-    std::lock_guard<std::mutex> lock(gEnvMutex);
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     EnsureInitLocked();
     RefreshIni();
     std::vector<std::string> lines = gIni.lines;
