@@ -47,8 +47,8 @@ void BM_ParseSheet(benchmark::State& state) {
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
 }
-/* Sizes in KiB: a usual sheet and the 1 MiB one (the sorted lists make a
- * sheet's cost grow with the square of its rules). */
+/* Sizes in KiB: a usual sheet and the 1 MiB one (equal rates: filing and
+ * finding a rule do not walk the lists). */
 BENCHMARK(BM_ParseSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_Lookup(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <iterator>
 #include <new>
 
 #include "import/css.h"
@@ -37,30 +38,49 @@ const char* ListKey(const _CSSRules* rule) {
     return test && test->value ? test->value : "";
 }
 
-/* Sorted insertion by the key, byte order; an equal first key goes after it. */
-void InsertSorted(_CSSRules** list, _CSSRules* rule, WORD kind, const char* attribute) {
+/* The runs of a sorted list as it stands, when they are not known. */
+void IndexRuns(_CSSRules* list, css_key_runs& index) {
+    index.runs.clear();
+    for (_CSSRules* rule = list; rule; rule = rule->next) {
+        auto [at, added] = index.runs.try_emplace(ListKey(rule), rule, rule);
+        if (!added) at->second.second = rule;
+    }
+}
+
+/* Sorted insertion by the key, byte order; an equal first key goes after
+ * it, any other equal key before the rules of that key. */
+void InsertSorted(_CSSRules** list, css_key_runs& index, _CSSRules* rule, WORD kind, const char* attribute) {
     const char* key = Key(rule, kind, attribute);
     rule->next = nullptr;
     _CSSRules* first = *list;
     if (!first) {
+        index.runs.clear();
+        index.runs.try_emplace(key, rule, rule);
         *list = rule;
         return;
     }
-    int order = strcmp(key, ListKey(first));
-    if (order < 0) {
+    if (index.runs.empty()) IndexRuns(first, index);
+    auto at = index.runs.lower_bound(key);  /* the first run of this key or a greater one */
+    const bool same = at != index.runs.end() && at->first == key;
+    if (at == index.runs.begin()) {
+        if (same) { /* the key of the list's first rule */
+            rule->next = first->next;
+            first->next = rule;
+            if (at->second.second == first) at->second.second = rule;
+            return;
+        }
         rule->next = first;
         *list = rule;
+        index.runs.emplace_hint(at, key, std::make_pair(rule, rule));
         return;
     }
-    if (order == 0) {
-        rule->next = first->next;
-        first->next = rule;
-        return;
-    }
-    _CSSRules* previous = first;
-    while (previous->next && strcmp(ListKey(previous->next), key) < 0) previous = previous->next;
+    _CSSRules* previous = std::prev(at)->second.second; /* the last rule of a smaller key */
     rule->next = previous->next;
     previous->next = rule;
+    if (same)
+        at->second.first = rule;
+    else
+        index.runs.emplace_hint(at, key, std::make_pair(rule, rule));
 }
 
 bool SameText(const char* a, const char* b) {
@@ -162,9 +182,9 @@ void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
     store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
-        InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
+        InsertSorted(&store->ids, store->id_runs, rule, CSS_MATCH_EQUALS, "id");
     else if (KeyTest(rule, CSS_MATCH_WORD, "class"))
-        InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
+        InsertSorted(&store->classes, store->class_runs, rule, CSS_MATCH_WORD, "class");
     else
         store->AddRuleToOther(rule);
 }
@@ -173,7 +193,7 @@ void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
     store->Changed();
     if (KeyTest(rule, CSS_MATCH_EQUALS, "id"))
-        InsertSorted(&store->ids, rule, CSS_MATCH_EQUALS, "id");
+        InsertSorted(&store->ids, store->id_runs, rule, CSS_MATCH_EQUALS, "id");
     else
         store->AddRuleToOther(rule);
 }
@@ -182,7 +202,7 @@ void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule) {
     if (!store || !rule || !rule->selector) return;
     store->Changed();
     if (KeyTest(rule, CSS_MATCH_WORD, "class"))
-        InsertSorted(&store->classes, rule, CSS_MATCH_WORD, "class");
+        InsertSorted(&store->classes, store->class_runs, rule, CSS_MATCH_WORD, "class");
     else
         store->AddRuleToOther(rule);
 }
@@ -215,6 +235,18 @@ _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* ch
     if (kind) {
         const char* key = test->value ? test->value : "";
         const bool single = !test->next;
+        const css_key_runs& index = kind == CSS_MATCH_EQUALS ? store->id_runs : store->class_runs;
+        if (single && list && !index.runs.empty()) {
+            /* A subject of one test equals only a subject of one test with
+             * the same key: the rules of that key's run. */
+            auto run = index.runs.find(key);
+            if (run == index.runs.end()) return nullptr;
+            for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
+                if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
+                if (rule == run->second.second) break;
+            }
+            return nullptr;
+        }
         for (_CSSRules* rule = list; rule; rule = rule->next) {
             int order = strcmp(ListKey(rule), key);
             /* Subjects of one test each are equal only with equal keys. */

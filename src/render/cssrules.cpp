@@ -115,6 +115,8 @@ void _CSSSRuleHeader::Changed() { stamp = ++last_stamp; }
 
 void _CSSSRuleHeader::DeleteAllRules() {
     Changed();
+    id_runs.runs.clear();
+    class_runs.runs.clear();
     for (_CSSRules** list : {&ids, &classes, &others}) {
         while (*list) {
             _CSSRules* rule = *list;

@@ -8,6 +8,10 @@
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
 /* Test kinds: 1 [name], 2 [name=value] (and #id), 3 [name~=value] (and
  * .class), 4 [name|=value], 5 :before, 6 :after. */
 #define CSS_MATCH_EXISTS 1
@@ -76,6 +80,13 @@ struct _CSSRules {
     _CSSRules* next;
 };
 
+/* Where each key's rules begin and end in a sorted id or class list, so
+ * that filing and finding a rule by its key do not walk the whole list (a
+ * large sheet would otherwise cost the square of its rules). */
+struct css_key_runs {
+    std::map<std::string, std::pair<_CSSRules*, _CSSRules*>> runs;
+};
+
 struct _CSSSRuleHeader {
     _CSSSRuleHeader();
     ~_CSSSRuleHeader();
@@ -94,6 +105,10 @@ struct _CSSSRuleHeader {
     _CSSRules* ids;
     _CSSRules* classes;
     _CSSRules* others;
+    /* Kept by the id and class filing; empty when a list was not filed
+     * through it (then the list is walked). */
+    css_key_runs id_runs;
+    css_key_runs class_runs;
     /* Unique among all stores and all their states (a new store or a change
      * to the lists takes the next one). */
     unsigned long long stamp;

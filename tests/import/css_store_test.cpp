@@ -91,6 +91,53 @@ TEST(CssStore, EqualKeysAndMerging) {
     EXPECT_STREQ(rule.stylestr, "color:red color:blue");
 }
 
+// Filing many rules keeps the order the list walk gives: byte order, a key
+// equal to the first rule's right after it, any other equal key in front of
+// its rules. The model below files by walking, as the store once did.
+TEST(CssStore, ManyKeysFileAndFindAsTheWalkDoes) {
+    std::vector<std::string> model;
+    auto fileByWalk = [&model](const std::string& key) {
+        if (model.empty() || key < model[0]) return model.insert(model.begin(), key), void();
+        if (key == model[0]) return model.insert(model.begin() + 1, key), void();
+        size_t at = 1;
+        while (at < model.size() && model[at] < key) at++;
+        model.insert(model.begin() + long(at), key);
+    };
+    _CSSSRuleHeader store;
+    std::vector<_CSSRules*> filed;
+    for (unsigned n = 0; n < 600; n++) {
+        std::string key = "k" + std::to_string((n * 7919u) % 211u);  // repeats, scattered
+        if (n % 50 == 0) key = "a0";                                // the smallest key again
+        _CSSRules* rule = Rule("", nullptr, key.c_str());
+        AddStylestr(rule, std::to_string(n).c_str(), (DWORD)std::to_string(n).size());
+        AddRule(&store, rule);
+        fileByWalk(key);
+        filed.push_back(rule);
+    }
+    std::string expected;
+    for (const std::string& key : model) expected += (expected.empty() ? "." : " .") + key;
+    std::string got;
+    for (const _CSSRules* r = store.classes; r; r = r->next)
+        got += (got.empty() ? "." : " .") + std::string(r->selector->attribs->value);
+    EXPECT_EQ(got, expected);
+
+    // Each key finds the first of its rules in list order; an unknown key none.
+    for (const char* key : {"a0", "k0", "k17", "k210", "k99"}) {
+        _selector chain(nullptr, CSS_RELATION_PARENT);
+        chain.AddAttribMatch("class", key, CSS_MATCH_WORD);
+        const _CSSRules* first = nullptr;
+        for (const _CSSRules* r = store.classes; r && !first; r = r->next)
+            if (std::string(r->selector->attribs->value) == key) first = r;
+        EXPECT_EQ(FindMatchingCSSRule(&store, &chain, FALSE), first) << key;
+    }
+    _selector unknown(nullptr, CSS_RELATION_PARENT);
+    unknown.AddAttribMatch("class", "k211", CSS_MATCH_WORD);
+    EXPECT_EQ(FindMatchingCSSRule(&store, &unknown, FALSE), nullptr);
+    store.DeleteAllRules();
+    AddRule(&store, Rule("", nullptr, "z"));  // filing starts afresh
+    EXPECT_EQ(List(store.classes), ".z");
+}
+
 TEST(CssStore, DestructorFreesEveryList) {
     auto* store = new _CSSSRuleHeader();
     AddRule(store, Rule("", "i"));
