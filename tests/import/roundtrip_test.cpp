@@ -39,7 +39,7 @@ const Row kRows[] = {
     {"checklists", "<ul class='checked'><li>done</li></ul><ul class='unchecked'><li>todo</li></ul>", "adjacent checked and unchecked lists are written as one ul"},
     {"breaks", "<p>one<br>two<br>three</p>", nullptr},
     {"rules", "<p>above</p><hr width='50%'><p>between</p><hr style='width:300px'><p>below</p>", "the 50% rule is written 100% wide, its black background read back as a colour run"},
-    {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the renderer's pass-through writer is not wired yet: the text is left out"},
+    {"passthru", "<p>a <span class='VadavPassthruHTML'>&lt;b&gt;raw&lt;/b&gt;</span> b</p>", "the region is written as the raw HTML it holds, so the second import reads a bold run, not a pass-through region"},
     {"inputs", "<p><input type='text' name='f' value='v'><textarea name='t'>text</textarea></p>", "controls are written as their plain text, no input or textarea"},
     {"background", "<html><body bgcolor='#ff0000'><p>on red</p></body></html>", "the page colour is written as a body style, the import reads bgcolor only"},
     {"image_data", "<p>a <img width='20' height='10' alt='dot' src='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='> b</p>", "the image comes back as a copy of the stored graphic by its field-element URL, which takes the element's size as its display size; the blank after it comes back as a text record of its own"},
