@@ -200,6 +200,14 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    const bool declared = node && property && StyleMayBeFound(node, property, first, second);
+    return StyleAttrElemDeclared(node, property, attribute, imply1, imply2, imply3, imply4, kind, walkUp, allocated,
+                                 first, second, declared);
+}
+
+const char* StyleAttrElemDeclared(Node* node, const char* property, const char* attribute, const char* imply1,
+                                  const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
+                                  DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second, bool declared) {
     if (kind) kind[0] = kind[1] = 0;
     DWORD ignored = 0;
     if (!allocated) allocated = &ignored;
@@ -210,7 +218,7 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
     const climb bounds(walkUp ? node : nullptr);
     /* Nothing above declares the property: only attributes and names are left. */
-    if (property && !StyleMayBeFound(node, property, first, second)) property = nullptr;
+    if (!declared) property = nullptr;
     if (property) {
         for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {
@@ -256,8 +264,8 @@ float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* 
     /* Declared nowhere above: every level adds nothing. */
     if (!StyleMayBeFound(node, property, context->css_rules, context->css_rules_2)) return 0.0f;
     DWORD allocated = 0;
-    const char* text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
-                                     &allocated, context->css_rules, context->css_rules_2);
+    const char* text = StyleAttrElemDeclared(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             FALSE, &allocated, context->css_rules, context->css_rules_2, true);
     if (text) {
         float own = strchr(text, '%') ? 0.075f * strtof(text, nullptr) : CalculatedMarginFloat(context, text, 0.0f);
         FreeStyleValue(text, allocated);

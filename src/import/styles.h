@@ -50,6 +50,11 @@ void CreatePropertiesStringFromArgs(Node* node, const char* const* names, _CSSSR
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+/* StyleAttrElem for a caller that has already asked StyleMayBeFound of the
+ * property at node: declared is the answer. */
+const char* StyleAttrElemDeclared(Node* node, const char* property, const char* attribute, const char* imply1,
+                                  const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
+                                  DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second, bool declared);
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell);
 int OnlyDefaultParaAttributes(Node* node);
 /* Writes the paragraph property string into buffer (size bytes). */
