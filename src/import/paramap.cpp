@@ -258,6 +258,41 @@ const char* StyleAttrElemDeclared(Node* node, const char* property, const char* 
     return nullptr;
 }
 
+void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count) {
+    size_t open = 0;
+    bool climbs = false;
+    for (size_t k = 0; k < count; ++k) {
+        lookups[k].kind = 0;
+        lookups[k].value = nullptr;
+        ++open;
+        climbs = climbs || lookups[k].walkUp;
+    }
+    const climb bounds(climbs ? node : nullptr);
+    for (Node* level = node; level && open; level = climbs ? bounds.Above(level) : nullptr) {
+        const bool first = level == node;
+        for (size_t k = 0; k < count; ++k) {
+            attr_elem_lookup& l = lookups[k];
+            if (l.kind || (!first && !l.walkUp)) continue;
+            if (l.attribute)
+                if (const char* v = FindAttrValuePtr(level, l.attribute)) {
+                    l.kind = 2;
+                    l.value = v;
+                    --open;
+                    continue;
+                }
+            if (!level->element) continue;
+            for (int i = 0; i < 4; i++)
+                if (l.implied[i] && MayMatchFirst((unsigned char)level->element[0], (unsigned char)l.implied[i][0]) &&
+                    strcasecmp(level->element, l.implied[i]) == 0) {
+                    l.kind = (BYTE)(3 + i);
+                    l.value = l.implied[i];
+                    --open;
+                    break;
+                }
+        }
+    }
+}
+
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell) {
     /* Climbs one ancestor per call; the tree's depth bounds it. */
     if (!node || !context) return 0.0f;

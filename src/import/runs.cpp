@@ -194,6 +194,61 @@ void ApplyDecoration(const run_lookup& at, run_font* f) {
     if (Contains(found.text, "line-through")) f->attrib |= ISSTRIKEOUT;
 }
 
+/* The lookups of a text's font that attributes and element names may
+ * answer, in this order. */
+enum { kWeight, kStyle, kShift, kColour, kDirection, kLookups };
+
+struct looked_up {
+    const char* text = nullptr;
+    DWORD allocated = 0;
+    BYTE kind = 0; /* the source kind */
+    ~looked_up() { FreeStyleValue(text, allocated); }
+};
+
+/* Those lookups whose property nothing above declares go in one climb. */
+void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
+    HTMLImportContext* context = at.context;
+    Node* parent = at.parent;
+    const bool in_link = parent && parent->tag == tag_a;
+    const run_names& names = RunNames();
+    struct row {
+        const char* property;
+        unsigned long long bits;
+        attr_elem_lookup lookup;
+    } const rows[kLookups] = {
+        {"font-weight", names.weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"font-style", names.style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr}},
+        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"color", names.colour, {"color", {nullptr, nullptr, nullptr, nullptr}, (BOOL)(in_link ? FALSE : TRUE), 0, nullptr}},
+        {"direction", names.direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+    };
+    /* With tracing on, each lookup goes on its own and writes its lines. */
+    const bool trace = debug_level.load() >= 4;
+    attr_elem_lookup batch[kLookups];
+    int slot[kLookups];
+    size_t count = 0;
+    for (int k = 0; k < kLookups; ++k) {
+        const row& r = rows[k];
+        const bool declared = r.property && at.May(r.bits);
+        if (!declared && !trace) {
+            slot[count] = k;
+            batch[count++] = r.lookup;
+            continue;
+        }
+        BYTE kind[2] = {0, 0};
+        const char* const* implied = r.lookup.implied;
+        out[k].text = StyleAttrElemDeclared(parent, r.property, r.lookup.attribute, implied[0], implied[1], implied[2],
+                                            implied[3], kind, r.lookup.walkUp, &out[k].allocated, context->css_rules,
+                                            context->css_rules_2, declared);
+        out[k].kind = kind[0];
+    }
+    StyleAttrElemUndeclared(parent, batch, count);
+    for (size_t i = 0; i < count; ++i) {
+        out[slot[i]].text = batch[i].value;
+        out[slot[i]].kind = batch[i].kind;
+    }
+}
+
 /* The nearest value of a property among the node and its ancestors. */
 const char* Nearest(const run_lookup& at, unsigned long long bits, const char* name, DWORD* allocated,
                     Node* (*stop)(Node*) = nullptr) {
@@ -206,9 +261,8 @@ const char* Nearest(const run_lookup& at, unsigned long long bits, const char* n
     return nullptr;
 }
 
-void ApplyWeightAndStyle(const run_lookup& at, run_font* f) {
+void ApplyWeightAndStyle(const run_lookup& at, const looked_up* found, run_font* f) {
     HTMLImportContext* context = at.context;
-    Node* parent = at.parent;
     if (context->import_flags & IMPORT_FLAG_ROUNDTRIP) {
         style_value shadow;
         shadow.text = Nearest(at, RunNames().shadow, "text-shadow", &shadow.allocated);
@@ -220,29 +274,22 @@ void ApplyWeightAndStyle(const run_lookup& at, run_font* f) {
             else if (first > 0) f->attrib |= 0x80;
         }
     }
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElemDeclared(parent, "font-weight", nullptr, "b", "strong", nullptr, nullptr, kind, TRUE,
-                                   &v.allocated, context->css_rules, context->css_rules_2, at.May(RunNames().weight));
+    const looked_up& v = found[kWeight];
     if (v.text) f->any_value = true;
-    if (kind[0] >= 3) f->attrib |= ISBOLD;
-    else if (kind[0] == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
-    else if (kind[0] == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
-    style_value i;
-    i.text = StyleAttrElemDeclared(parent, "font-style", nullptr, "i", "em", "var", "dfn", kind, TRUE, &i.allocated,
-                                   context->css_rules, context->css_rules_2, at.May(RunNames().style));
-    if (kind[0] >= 3) {
+    if (v.kind >= 3) f->attrib |= ISBOLD;
+    else if (v.kind == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
+    else if (v.kind == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
+    const looked_up& i = found[kStyle];
+    if (i.kind >= 3) {
         f->attrib |= ISITALIC;
-        if (kind[0] >= 5 && f->face == 1) f->face = 0;
-    } else if (kind[0] == 1) {
+        if (i.kind >= 5 && f->face == 1) f->face = 0;
+    } else if (i.kind == 1) {
         f->any_value = true;
         if (Contains(i.text, "italic")) f->attrib |= ISITALIC;
     }
-    style_value s;
-    s.text = StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, nullptr, kind, TRUE, &s.allocated,
-                           context->css_rules, context->css_rules_2);
-    if (kind[0] == 3) f->attrib |= ISSUB;
-    else if (kind[0] == 4) f->attrib |= ISSUPER;
+    const BYTE shift = found[kShift].kind;
+    if (shift == 3) f->attrib |= ISSUB;
+    else if (shift == 4) f->attrib |= ISSUPER;
 }
 
 Node* FontWithSize(Node* n) { return n->tag == tag_font && FindAttrValuePtr(n, "size") ? n : nullptr; }
@@ -285,16 +332,12 @@ bool ParseColour(const char* text, WORD* index, DWORD* rgb, WORD* flags) {
     return ParseColorString(text, index, rgb, flags) == 0;
 }
 
-void ApplyColour(const run_lookup& at, run_font* f) {
+void ApplyColour(const run_lookup& at, const looked_up* found, run_font* f) {
     HTMLImportContext* context = at.context;
     Node* parent = at.parent;
     HTMLImportContext* session = context; /* the current text colour */
     const bool in_link = parent && parent->tag == tag_a;
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElemDeclared(parent, "color", "color", nullptr, nullptr, nullptr, nullptr, kind,
-                                   in_link ? FALSE : TRUE, &v.allocated, context->css_rules, context->css_rules_2,
-                                   at.May(RunNames().colour));
+    const looked_up& v = found[kColour];
     WORD index = session->text_color_index, flags = 0;
     DWORD rgb = 0;
     if (v.text && *v.text) {
@@ -323,13 +366,9 @@ void ApplyColour(const run_lookup& at, run_font* f) {
     }
 }
 
-void ApplyDirection(const run_lookup& at, run_font* f) {
+void ApplyDirection(const run_lookup& at, const looked_up* found, run_font* f) {
     HTMLImportContext* context = at.context;
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElemDeclared(at.parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, kind, TRUE,
-                                   &v.allocated, context->css_rules, context->css_rules_2,
-                                   at.May(RunNames().direction));
+    const looked_up& v = found[kDirection];
     if (v.text) f->any_value = true;
     context->right_to_left = v.text && strcasecmp(v.text, "rtl") == 0 ? 1 : 0;
 }
@@ -479,11 +518,13 @@ void WorkOutFont(chunkproc_info* state, HTMLImportContext* context, Node* parent
     ApplyHeading(context, parent, f);
     ApplyFontElements(state, context, parent, f);
     const run_lookup at{context, parent, StyleNamesAbove(parent, context->css_rules, context->css_rules_2)};
+    looked_up found[kLookups];
+    LookUpAttributesAndNames(at, found);
     ApplyDecoration(at, f);
-    ApplyWeightAndStyle(at, f);
+    ApplyWeightAndStyle(at, found, f);
     ApplySize(at, f);
-    ApplyColour(at, f);
-    ApplyDirection(at, f);
+    ApplyColour(at, found, f);
+    ApplyDirection(at, found, f);
     ApplyFamily(state, at, f);
     ApplyHighlight(at, f);
     if (context->heading_point_size) f->attrib |= ISBOLD;
