@@ -70,7 +70,17 @@ public:
         }
     }
     void StepTo(size_t end) {
-        while (at < end && !End()) Step();
+        const size_t stop = end < s_.size() ? end : s_.size();
+        while (at < stop) {
+            const unsigned char c = (unsigned char)s_[at];
+            if (c >= 32 && c < 0x80) {
+                /* Printable ASCII, most of the text: one column each. */
+                ++at;
+                ++column;
+                continue;
+            }
+            Step();
+        }
     }
 
 private:
