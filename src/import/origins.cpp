@@ -33,7 +33,7 @@ std::string LowerOf(const std::string& text, size_t at, size_t length) {
 bool Verbatim(const std::string& name) {
     static const char* const kNames[] = {"script", "style", "textarea", "title", "xmp", "plaintext", nullptr};
     for (const char* const* n = kNames; *n; ++n)
-        if (name == *n) return true;
+        if (name[0] == (*n)[0] && name == *n) return true;
     return false;
 }
 
