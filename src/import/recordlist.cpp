@@ -41,6 +41,7 @@ record_storage* NewOwnedNode(WORD signature, DWORD length) {
     std::memset(node->data, 0, room);
     node->record_type = signature;
     node->record_length = length;
+    node->flags = RECORD_OWNS_DATA;
     return node;
 }
 
