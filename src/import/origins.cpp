@@ -208,8 +208,10 @@ std::string SourceTags::LowerName(const source_tag* tag) const {
  * them and come before its element in document order; an element whose name
  * the parser changed is the last of its place. */
 void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml) {
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const placed_element& a, const placed_element& b) { return a.place < b.place; });
+    const auto by_place = [](const placed_element& a, const placed_element& b) { return a.place < b.place; };
+    /* Document order mostly is source order already. */
+    if (!std::is_sorted(placed.begin(), placed.end(), by_place))
+        std::stable_sort(placed.begin(), placed.end(), by_place);
     for (size_t i = 0; i < placed.size();) {
         size_t end = i;
         while (end < placed.size() && placed[end].place == placed[i].place) ++end;
