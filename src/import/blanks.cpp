@@ -144,20 +144,18 @@ public:
             if (IsWhite(c)) {
                 i = Whitespace(i);
             } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
-                size_t end = SkipComment(s_, i);
-                out_.append(s_, i, end - i);
-                i = end;
+                i = SkipComment(s_, i);
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
                 /* Text up to the next blank or "<" goes across as it is. */
                 size_t end = i + 1;
                 while (end < s_.size() && !IsWhite(s_[end]) && s_[end] != '<') ++end;
-                out_.append(s_, i, end - i);
                 before_ = Before::kText;
                 i = end;
             }
         }
+        out_.append(s_, copied_, s_.size() - copied_);
         return std::move(out_);
     }
 
@@ -166,10 +164,10 @@ private:
         size_t end = at;
         while (end < s_.size() && IsWhite(s_[end])) ++end;
         if (Keep(end)) {
+            out_.append(s_, copied_, at - copied_);
             out_.append("\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
+            copied_ = end;
             before_ = Before::kText;
-        } else {
-            out_.append(s_, at, end - at);
         }
         return end;
     }
@@ -230,7 +228,6 @@ private:
 
     size_t Tag(size_t at) {
         const tag_token& t = Read(at);
-        out_.append(s_, at, t.after - at);
         bool span = t.row == tag_span || t.row == tag_font;
         if (t.end) {
             if (span) {
@@ -245,7 +242,6 @@ private:
         }
         if (VerbatimName(t.name)) {
             size_t end = SkipVerbatim(s_, t.after, t.name);
-            out_.append(s_, t.after, end - t.after);
             before_ = Before::kOther;
             return end;
         }
@@ -265,6 +261,7 @@ private:
 
     const std::string& s_;
     std::string out_;
+    size_t copied_ = 0; /* the text before this index is in out_; the rest goes across as it is */
     std::vector<open_span> open_;
     mutable tag_token read_;
     mutable size_t read_at_ = std::string::npos;
