@@ -209,36 +209,39 @@ struct looked_up {
 void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
     HTMLImportContext* context = at.context;
     Node* parent = at.parent;
-    const bool in_link = parent && parent->tag == tag_a;
-    const run_names& names = RunNames();
     struct row {
         const char* property;
         unsigned long long bits;
         attr_elem_lookup lookup;
-    } const rows[kLookups] = {
-        {"font-weight", names.weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr}},
-        {"font-style", names.style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr}},
-        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr}},
-        {"color", names.colour, {"color", {nullptr, nullptr, nullptr, nullptr}, (BOOL)(in_link ? FALSE : TRUE), 0, nullptr}},
-        {"direction", names.direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
     };
+    static const row kRows[kLookups] = {
+        {"font-weight", RunNames().weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"font-style", RunNames().style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr}},
+        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"color", RunNames().colour, {"color", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"direction", RunNames().direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+    };
+    /* In a link the colour is the link's own or none. */
+    const bool in_link = parent && parent->tag == tag_a;
     /* With tracing on, each lookup goes on its own and writes its lines. */
     const bool trace = debug_level.load() >= 4;
     attr_elem_lookup batch[kLookups];
     int slot[kLookups];
     size_t count = 0;
     for (int k = 0; k < kLookups; ++k) {
-        const row& r = rows[k];
+        const row& r = kRows[k];
+        const BOOL walkUp = k == kColour && in_link ? FALSE : r.lookup.walkUp;
         const bool declared = r.property && at.May(r.bits);
         if (!declared && !trace) {
             slot[count] = k;
-            batch[count++] = r.lookup;
+            batch[count] = r.lookup;
+            batch[count++].walkUp = walkUp;
             continue;
         }
         BYTE kind[2] = {0, 0};
         const char* const* implied = r.lookup.implied;
         out[k].text = StyleAttrElemDeclared(parent, r.property, r.lookup.attribute, implied[0], implied[1], implied[2],
-                                            implied[3], kind, r.lookup.walkUp, &out[k].allocated, context->css_rules,
+                                            implied[3], kind, walkUp, &out[k].allocated, context->css_rules,
                                             context->css_rules_2, declared);
         out[k].kind = kind[0];
     }
@@ -671,7 +674,8 @@ STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* t
     bool scan = chain != nullptr;
     STATUS status = kOK;
     for (DWORD start = 0; start < length;) {
-        caption found{};
+        caption found;
+        found.node = nullptr;
         if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
         if (scan && !found.node) scan = false; /* later captions of this text stay text */
         const DWORD piece_end = found.node ? found.piece_end : length;
