@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "base/status.h"
@@ -39,7 +38,7 @@ bool VerbatimName(const std::string& name) {
     static const char* const kNames[] = {"script", "style", "textarea", "pre", "xmp", "listing", "plaintext", "title",
                                          nullptr};
     for (const char* const* n = kNames; *n; ++n)
-        if (name == *n) return true;
+        if (name[0] == (*n)[0] && name == *n) return true;
     return false;
 }
 
@@ -58,6 +57,7 @@ struct tag_token {
     std::string face;
     std::string style;
     size_t after = 0; /* index just past the tag */
+    const tag_row* row = nullptr; /* the tag table's row of the name, or null */
 };
 
 /* Whether the length bytes at from spell the lower-case name in any case. */
@@ -108,6 +108,7 @@ tag_token ReadTag(const std::string& s, size_t at) {
         if (NameAt(s, attr, attr_length, "style")) t.style.assign(s, value, value_length);
     }
     t.after = i < s.size() && s[i] == '>' ? i + 1 : i;
+    if (!t.name.empty()) t.row = LookupTag(t.name.c_str());
     return t;
 }
 
@@ -143,20 +144,18 @@ public:
             if (IsWhite(c)) {
                 i = Whitespace(i);
             } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
-                size_t end = SkipComment(s_, i);
-                out_.append(s_, i, end - i);
-                i = end;
+                i = SkipComment(s_, i);
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
                 /* Text up to the next blank or "<" goes across as it is. */
                 size_t end = i + 1;
                 while (end < s_.size() && !IsWhite(s_[end]) && s_[end] != '<') ++end;
-                out_.append(s_, i, end - i);
                 before_ = Before::kText;
                 i = end;
             }
         }
+        out_.append(s_, copied_, s_.size() - copied_);
         return std::move(out_);
     }
 
@@ -165,10 +164,10 @@ private:
         size_t end = at;
         while (end < s_.size() && IsWhite(s_[end])) ++end;
         if (Keep(end)) {
+            out_.append(s_, copied_, at - copied_);
             out_.append("\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
+            copied_ = end;
             before_ = Before::kText;
-        } else {
-            out_.append(s_, at, end - at);
         }
         return end;
     }
@@ -178,20 +177,20 @@ private:
         if (before_ == Before::kKeepingStart) return true;
         if (next + 2 >= s_.size() || s_[next] != '<') return false;
         if (!IsLetter(s_[next + 1]) && !(s_[next + 1] == '/' && IsLetter(s_[next + 2]))) return false;
-        tag_token t = ReadTag(s_, next);
+        const tag_token& t = Read(next);
         bool after_content = before_ == Before::kText || before_ == Before::kInlineTag;
         if (t.end) {
-            if (t.name == "span" || t.name == "font") {
-                const open_span* open = Innermost(t.name == "font");
+            if (t.row == tag_span || t.row == tag_font) {
+                const open_span* open = Innermost(t.row == tag_font);
                 if (open && open->keeps) return true;
             }
-            if (t.name == "td" || t.name == "th") return after_content;
-            return after_content && InlineRow(RowOf(t.name)) && BreakAfterInlineEnds(t.after);
+            if (t.row == tag_td || t.row == tag_th) return after_content;
+            return after_content && InlineRow(t.row) && BreakAfterInlineEnds(t.after);
         }
-        if (t.name == "br") return after_content;
-        if (t.name == "td" || t.name == "th") return after_content;
+        if (t.row == tag_br) return after_content;
+        if (t.row == tag_td || t.row == tag_th) return after_content;
         if (before_ == Before::kBreak) {
-            const tag_row* row = RowOf(t.name);
+            const tag_row* row = t.row;
             return row && (InlineRow(row) || (row->model & CM_PARAGRAPH_BLOCK));
         }
         return false;
@@ -202,23 +201,23 @@ private:
      * the break, where it stays. */
     bool BreakAfterInlineEnds(size_t at) const {
         for (int ends = 0; ends < 16 && at + 2 < s_.size() && s_[at] == '<'; ++ends) {
-            if (IsLetter(s_[at + 1])) return ReadTag(s_, at).name == "br";
+            if (IsLetter(s_[at + 1])) return ReadTag(s_, at).row == tag_br;
             if (s_[at + 1] != '/' || !IsLetter(s_[at + 2])) return false;
             tag_token t = ReadTag(s_, at);
-            if (!InlineRow(RowOf(t.name))) return false;
+            if (!InlineRow(t.row)) return false;
             at = t.after;
         }
         return false;
     }
 
-    /* The tag-table row of a lower-case name; the table is searched once per name. */
-    const tag_row* RowOf(const std::string& name) const {
-        if (name.empty()) return nullptr;
-        auto found = rows_.find(name);
-        if (found != rows_.end()) return found->second;
-        const tag_row* row = LookupTag(name.c_str());
-        rows_.emplace(name, row);
-        return row;
+    /* The tag at "<": a tag read ahead (to see whether the blanks before it
+     * stay) is then taken without reading it again. */
+    const tag_token& Read(size_t at) const {
+        if (read_at_ != at) {
+            read_ = ReadTag(s_, at);
+            read_at_ = at;
+        }
+        return read_;
     }
 
     const open_span* Innermost(bool font) const {
@@ -228,35 +227,33 @@ private:
     }
 
     size_t Tag(size_t at) {
-        tag_token t = ReadTag(s_, at);
-        out_.append(s_, at, t.after - at);
-        bool span = t.name == "span" || t.name == "font";
+        const tag_token& t = Read(at);
+        bool span = t.row == tag_span || t.row == tag_font;
         if (t.end) {
             if (span) {
                 for (size_t k = open_.size(); k > 0; --k)
-                    if (open_[k - 1].font == (t.name == "font")) {
+                    if (open_[k - 1].font == (t.row == tag_font)) {
                         open_.erase(open_.begin() + (long)(k - 1));
                         break;
                     }
             }
-            before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
+            before_ = InlineRow(t.row) ? Before::kInlineTag : Before::kOther;
             return t.after;
         }
         if (VerbatimName(t.name)) {
             size_t end = SkipVerbatim(s_, t.after, t.name);
-            out_.append(s_, t.after, end - t.after);
             before_ = Before::kOther;
             return end;
         }
-        if (t.name == "br") {
+        if (t.row == tag_br) {
             before_ = Before::kBreak;
             return t.after;
         }
-        before_ = InlineRow(RowOf(t.name)) ? Before::kInlineTag : Before::kOther;
+        before_ = InlineRow(t.row) ? Before::kInlineTag : Before::kOther;
         if (span && open_.size() < 2 * HTML_MAX_DEPTH) {
             bool text_first = t.after < s_.size() && s_[t.after] != '<';
             bool keeps = text_first && KeepsEdgeBlanks(t.face.c_str(), t.style.c_str());
-            open_.push_back({t.name == "font", keeps});
+            open_.push_back({t.row == tag_font, keeps});
             if (keeps) before_ = Before::kKeepingStart;
         }
         return t.after;
@@ -264,8 +261,10 @@ private:
 
     const std::string& s_;
     std::string out_;
+    size_t copied_ = 0; /* the text before this index is in out_; the rest goes across as it is */
     std::vector<open_span> open_;
-    mutable std::unordered_map<std::string, const tag_row*> rows_;
+    mutable tag_token read_;
+    mutable size_t read_at_ = std::string::npos;
     Before before_ = Before::kOther;
 };
 

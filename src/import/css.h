@@ -94,6 +94,12 @@ const char* FindStyleValueInternal(_cssprop* list, const char* name, DWORD* allo
  * attribute or a rule of either store) that a lookup of the name could
  * find: every lookup of the name along that ancestry answers none. */
 BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+/* The same question in two halves, for a caller asking of many names at one
+ * node: the names the node and its ancestors declare, and the names a lookup
+ * of one name answers from, as bits. A lookup may find something only when
+ * the two share a bit. */
+unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+unsigned long long StyleNameBits(const char* name);
 /* Frees a result flagged allocated (null is fine). */
 void FreeStyleValue(const char* value, DWORD allocated);
 

@@ -5,9 +5,11 @@
  * definition in force before it. */
 #include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <vadav/cdrecords.h>
 
@@ -132,22 +134,45 @@ void AppendSpacing(HTMLImportContext* context, Node* list, std::string* text) {
     }
 }
 
+/* A value as "%f" prints it. Whole quarters (every list margin) are exact
+ * in binary and are written without the formatter. */
+void AppendSixPlaces(std::string* text, double value) {
+    const double quarters = value * 4.0;
+    if (value >= 0 && quarters < 4e9 && quarters == std::floor(quarters)) {
+        static const char* const kFractions[4] = {".000000", ".250000", ".500000", ".750000"};
+        const unsigned long whole = (unsigned long)quarters;
+        *text += std::to_string(whole / 4);
+        *text += kFractions[whole % 4];
+        return;
+    }
+    char number[400];
+    snprintf(number, sizeof number, "%f", value);
+    *text += number;
+}
+
 void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
-    char buffer[256];
     const double n = ListAncestors(list);
     const double margin = 1.25 + 0.25 * n;
     const double offset = context->table_level > 0 ? 0.25 + 0.25 * n : margin;
-    snprintf(buffer, sizeof buffer,
-             " LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
-             margin, offset, offset);
     DWORD allocated = 0;
     const char* left = FindStyleValue(list, "margin-left", &allocated, context->css_rules, context->css_rules_2);
     if (left && std::strchr(left, '%')) {
+        char buffer[256];
         const double o = atof(left) + 0.25;
         snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'", o, o);
+        *text += buffer;
+    } else {
+        const std::pair<const char*, double> items[4] = {{" LeftMargin='", margin},
+                                                         {"' LeftMarginFirst='", margin},
+                                                         {"' LeftMarginOffset='", offset},
+                                                         {"' FirstLineLeftMarginOffset='", offset}};
+        for (const auto& item : items) {
+            *text += item.first;
+            AppendSixPlaces(text, item.second);
+        }
+        *text += '\'';
     }
     FreeStyleValue(left, allocated);
-    *text += buffer;
 }
 
 /* The definition in force before the outermost list: the one the current

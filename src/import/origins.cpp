@@ -33,7 +33,7 @@ std::string LowerOf(const std::string& text, size_t at, size_t length) {
 bool Verbatim(const std::string& name) {
     static const char* const kNames[] = {"script", "style", "textarea", "title", "xmp", "plaintext", nullptr};
     for (const char* const* n = kNames; *n; ++n)
-        if (name == *n) return true;
+        if (name[0] == (*n)[0] && name == *n) return true;
     return false;
 }
 
@@ -70,7 +70,17 @@ public:
         }
     }
     void StepTo(size_t end) {
-        while (at < end && !End()) Step();
+        const size_t stop = end < s_.size() ? end : s_.size();
+        while (at < stop) {
+            const unsigned char c = (unsigned char)s_[at];
+            if (c >= 32 && c < 0x80) {
+                /* Printable ASCII, most of the text: one column each. */
+                ++at;
+                ++column;
+                continue;
+            }
+            Step();
+        }
     }
 
 private:
@@ -198,8 +208,10 @@ std::string SourceTags::LowerName(const source_tag* tag) const {
  * them and come before its element in document order; an element whose name
  * the parser changed is the last of its place. */
 void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml) {
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const placed_element& a, const placed_element& b) { return a.place < b.place; });
+    const auto by_place = [](const placed_element& a, const placed_element& b) { return a.place < b.place; };
+    /* Document order mostly is source order already. */
+    if (!std::is_sorted(placed.begin(), placed.end(), by_place))
+        std::stable_sort(placed.begin(), placed.end(), by_place);
     for (size_t i = 0; i < placed.size();) {
         size_t end = i;
         while (end < placed.size() && placed[end].place == placed[i].place) ++end;

@@ -69,11 +69,33 @@ struct climb {
 
 char* CopyName(const char* name) { return strdup(name); }
 
+/* The element whose paragraph string is worked out, with the names it and
+ * its ancestors declare (asked once for all of the string's lookups). */
+struct para_element {
+    HTMLImportContext* c;
+    Node* node;
+    unsigned long long above;
+    bool May(unsigned long long bits) const { return (above & bits) != 0; }
+};
+
+/* The bits of the names the paragraph string looks up (StyleNameBits). */
+struct para_names {
+    unsigned long long bottom, top, line, width, indent, right, left, padding;
+};
+
+const para_names& ParaNames() {
+    static const para_names names = {StyleNameBits("margin-bottom"), StyleNameBits("margin-top"),
+                                     StyleNameBits("line-height"),   StyleNameBits("width"),
+                                     StyleNameBits("text-indent"),   StyleNameBits("margin-right"),
+                                     StyleNameBits("margin-left"),   StyleNameBits("padding-left")};
+    return names;
+}
+
 /* A value looked up with the context's stores, released by the holder. */
 struct found_value {
-    found_value(HTMLImportContext* c, Node* node, const char* name, bool walkUp) {
-        text = StyleAttrElem(node, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, walkUp, &allocated,
-                             c->css_rules, c->css_rules_2);
+    found_value(const para_element& at, const char* name, unsigned long long bits, bool walkUp) {
+        text = StyleAttrElemDeclared(at.node, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, walkUp,
+                                     &allocated, at.c->css_rules, at.c->css_rules_2, at.May(bits));
     }
     ~found_value() { FreeStyleValue(text, allocated); }
     found_value(const found_value&) = delete;
@@ -92,7 +114,10 @@ void AppendInches(std::string& out, const char* name, double value) {
     const double hundredths = value * 100.0;
     if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && hundredths == std::floor(hundredths)) {
         const long long whole = (long long)hundredths;
-        out += std::to_string(whole / 100);
+        char digits[24];
+        size_t count = 0;
+        for (long long units = whole / 100; count == 0 || units; units /= 10) digits[count++] = char('0' + units % 10);
+        while (count) out += digits[--count];
         out += '.';
         out += char('0' + whole % 100 / 10);
         out += char('0' + whole % 10);
@@ -104,7 +129,9 @@ void AppendInches(std::string& out, const char* name, double value) {
     out += "in'";
 }
 
-void Spacing(HTMLImportContext* c, Node* node, std::string& out) {
+void Spacing(const para_element& at, std::string& out) {
+    HTMLImportContext* c = at.c;
+    Node* node = at.node;
     static const struct {
         const char* property;
         const char* item;
@@ -112,8 +139,11 @@ void Spacing(HTMLImportContext* c, Node* node, std::string& out) {
     } kRows[] = {{"margin-bottom", "Below", 0.25f, 0.1f},
                  {"margin-top", "Above", 0.25f, 0.1f},
                  {"line-height", "InterLine", 0.5f, 0.25f}};
-    for (const auto& row : kRows) {
-        found_value v(c, node, row.property, false);
+    const para_names& names = ParaNames();
+    const unsigned long long bits[3] = {names.bottom, names.top, names.line};
+    for (size_t k = 0; k < 3; ++k) {
+        const auto& row = kRows[k];
+        found_value v(at, row.property, bits[k], false);
         bool line = row.doubled == 0.5f;
         if (v.text && !(line && strcasecmp(v.text, "normal") == 0)) {
             if (strcmp(v.text, "1.5em") == 0) {
@@ -150,22 +180,27 @@ void Justify(HTMLImportContext* c, Node* node, std::string& out) {
     out += NameIn(node, {"center"}) ? " Justify='center'" : " Justify='left'";
 }
 
-void Margins(HTMLImportContext* c, Node* node, std::string& out) {
-    found_value width(c, node, "width", false);
+void Margins(const para_element& at, std::string& out) {
+    HTMLImportContext* c = at.c;
+    Node* node = at.node;
+    const para_names& names = ParaNames();
+    found_value width(at, "width", names.width, false);
     float w = width.text ? CalculatedMarginFloat(c, width.text, 0.0f) : 0.0f;
-    float l0 = CumulativeMarginFloat(c, node, "margin-left", 0, FALSE);
-    float a = 1.0f + CumulativeMarginFloat(c, node, "margin-left", 2, FALSE);
+    /* A margin declared nowhere above adds nothing at any level. */
+    const bool left = at.May(names.left), padding = at.May(names.padding);
+    float l0 = left ? CumulativeMarginFloat(c, node, "margin-left", 0, FALSE) : 0.0f;
+    float a = 1.0f + (left ? CumulativeMarginFloat(c, node, "margin-left", 2, FALSE) : 0.0f);
     if (c->table_level == 0) l0 += 1.0f;
     if (NameIn(node, {"blockquote"}) && a == 1.0f) {
         a += 0.25f;
         l0 += 0.25f;
     }
-    float p0 = CumulativeMarginFloat(c, node, "padding-left", 0, FALSE);
-    float p2 = CumulativeMarginFloat(c, node, "padding-left", 2, FALSE);
+    float p0 = padding ? CumulativeMarginFloat(c, node, "padding-left", 0, FALSE) : 0.0f;
+    float p2 = padding ? CumulativeMarginFloat(c, node, "padding-left", 2, FALSE) : 0.0f;
     AppendInches(out, "LeftMargin", a + p2);
     AppendInches(out, "LeftMarginOffset", l0 + p0);
 
-    found_value indent(c, node, "text-indent", true);
+    found_value indent(at, "text-indent", names.indent, true);
     if (indent.text && strchr(indent.text, '%')) {
         char item[64];
         snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", Saturate<long>(a + strtof(indent.text, nullptr)));
@@ -177,7 +212,7 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
         AppendInches(out, "FirstLeftMarginOffset", l0 + p0 + i);
     }
 
-    found_value right(c, node, "margin-right", true);
+    found_value right(at, "margin-right", names.right, true);
     if (right.text && strchr(right.text, '%')) {
         long n = strtol(right.text, nullptr, 10);
         if (n > 0) {
@@ -200,6 +235,14 @@ void Margins(HTMLImportContext* c, Node* node, std::string& out) {
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    const bool declared = node && property && StyleMayBeFound(node, property, first, second);
+    return StyleAttrElemDeclared(node, property, attribute, imply1, imply2, imply3, imply4, kind, walkUp, allocated,
+                                 first, second, declared);
+}
+
+const char* StyleAttrElemDeclared(Node* node, const char* property, const char* attribute, const char* imply1,
+                                  const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
+                                  DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second, bool declared) {
     if (kind) kind[0] = kind[1] = 0;
     DWORD ignored = 0;
     if (!allocated) allocated = &ignored;
@@ -210,7 +253,7 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, property, attribute);
     const climb bounds(walkUp ? node : nullptr);
     /* Nothing above declares the property: only attributes and names are left. */
-    if (property && !StyleMayBeFound(node, property, first, second)) property = nullptr;
+    if (!declared) property = nullptr;
     if (property) {
         for (Node* level = node; level; level = walkUp ? bounds.Above(level) : nullptr) {
             if (const char* v = FindStyleValue(level, property, allocated, nullptr, nullptr)) {
@@ -250,14 +293,49 @@ const char* StyleAttrElem(Node* node, const char* property, const char* attribut
     return nullptr;
 }
 
+void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count) {
+    size_t open = 0;
+    bool climbs = false;
+    for (size_t k = 0; k < count; ++k) {
+        lookups[k].kind = 0;
+        lookups[k].value = nullptr;
+        ++open;
+        climbs = climbs || lookups[k].walkUp;
+    }
+    const climb bounds(climbs ? node : nullptr);
+    for (Node* level = node; level && open; level = climbs ? bounds.Above(level) : nullptr) {
+        const bool first = level == node;
+        for (size_t k = 0; k < count; ++k) {
+            attr_elem_lookup& l = lookups[k];
+            if (l.kind || (!first && !l.walkUp)) continue;
+            if (l.attribute)
+                if (const char* v = FindAttrValuePtr(level, l.attribute)) {
+                    l.kind = 2;
+                    l.value = v;
+                    --open;
+                    continue;
+                }
+            if (!level->element) continue;
+            for (int i = 0; i < 4; i++)
+                if (l.implied[i] && MayMatchFirst((unsigned char)level->element[0], (unsigned char)l.implied[i][0]) &&
+                    strcasecmp(level->element, l.implied[i]) == 0) {
+                    l.kind = (BYTE)(3 + i);
+                    l.value = l.implied[i];
+                    --open;
+                    break;
+                }
+        }
+    }
+}
+
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell) {
     /* Climbs one ancestor per call; the tree's depth bounds it. */
     if (!node || !context) return 0.0f;
     /* Declared nowhere above: every level adds nothing. */
     if (!StyleMayBeFound(node, property, context->css_rules, context->css_rules_2)) return 0.0f;
     DWORD allocated = 0;
-    const char* text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
-                                     &allocated, context->css_rules, context->css_rules_2);
+    const char* text = StyleAttrElemDeclared(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             FALSE, &allocated, context->css_rules, context->css_rules_2, true);
     if (text) {
         float own = strchr(text, '%') ? 0.075f * strtof(text, nullptr) : CalculatedMarginFloat(context, text, 0.0f);
         FreeStyleValue(text, allocated);
@@ -287,9 +365,12 @@ void CalculateParagraphSettingFromHTML(HTMLImportContext* context, Node* node, c
     buffer[0] = '\0';
     if (!context || !node) return;
     std::string out = "-LIST_TYPE";
-    Spacing(context, node, out);
+    const para_element at{context, node, StyleNamesAbove(node, context->css_rules, context->css_rules_2)};
+    Spacing(at, out);
     Justify(context, node, out);
     out += context->right_to_left ? " +RTL" : " -RTL";
-    Margins(context, node, out);
-    snprintf(buffer, size, "%s", out.c_str());
+    Margins(at, out);
+    const size_t length = strnlen(out.c_str(), size - 1);
+    memcpy(buffer, out.c_str(), length);
+    buffer[length] = '\0';
 }

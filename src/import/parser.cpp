@@ -193,18 +193,32 @@ private:
     bool has_pending_ = false;
 };
 
-bool Listed(const std::string_view* names, size_t count, const char* name, size_t length) {
-    for (size_t i = 0; i < count; ++i)
-        if (names[i].size() == length && std::memcmp(names[i].data(), name, length) == 0) return true;
-    return false;
-}
+/* A set of element names filed by their first byte: every tag of the
+ * markup is tested, and the first byte leaves one or two names to compare. */
+template <size_t N>
+class NameSet {
+public:
+    explicit NameSet(const std::string_view (&names)[N]) {
+        for (const std::string_view& name : names) by_first_[(unsigned char)name[0]].push_back(name);
+    }
+    bool Holds(const char* name, size_t length) const {
+        if (!length) return false;
+        for (const std::string_view& n : by_first_[(unsigned char)name[0]])
+            if (n.size() == length && std::memcmp(n.data(), name, length) == 0) return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string_view> by_first_[256];
+};
 
 /* Elements whose end the parser infers: they never nest by themselves. */
 bool ImpliedEnd(const char* name, size_t length) {
     static constexpr std::string_view kNames[] = {"p",  "li", "dt",    "dd",    "option", "optgroup",
                                                   "tr", "td", "th",    "thead", "tbody",  "tfoot",
                                                   "colgroup", "rb", "rt", "rp", "rtc"};
-    return Listed(kNames, std::size(kNames), name, length);
+    static const NameSet set(kNames);
+    return set.Holds(name, length);
 }
 
 bool VoidElement(const char* name, size_t length) {
@@ -212,7 +226,8 @@ bool VoidElement(const char* name, size_t length) {
         "br",    "img",      "hr",      "input",  "meta",   "link",    "area",        "base",
         "col",   "param",    "embed",   "source", "track",  "wbr",     "frame",       "basefont",
         "isindex", "keygen", "spacer",  "bgsound", "v:imagedata", "w:wrap", "button"};
-    return Listed(kNames, std::size(kNames), name, length);
+    static const NameSet set(kNames);
+    return set.Holds(name, length);
 }
 
 /* Report counting: the errors that keep an import from converting. Tidy 5

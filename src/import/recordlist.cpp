@@ -30,16 +30,15 @@ void LogOutOfMemory(int line) {
     AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, "recordlist.cpp");
 }
 
-/* A node owning a zeroed data array of the length rounded up to even. */
+/* A node with a zeroed data array of the length rounded up to even, held in
+ * the node's own block (one allocation per record; freed with the node). */
 record_storage* NewOwnedNode(WORD signature, DWORD length) {
     if (length > 0xFFFFFFFEu) return nullptr;
-    record_storage* node = NewRecordNode(0);
+    const DWORD room = length ? length + (length & 1) : 2;
+    record_storage* node = NewRecordNode(room);
     if (!node) return nullptr;
-    node->data = NewRecordData(length + (length & 1));
-    if (!node->data) {
-        DeleteRecordNode(node);
-        return nullptr;
-    }
+    node->data = reinterpret_cast<char*>(node + 1);
+    std::memset(node->data, 0, room);
     node->record_type = signature;
     node->record_length = length;
     node->flags = RECORD_OWNS_DATA;

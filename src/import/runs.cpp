@@ -146,12 +146,37 @@ void ApplyFontElements(chunkproc_info* state, HTMLImportContext* context, Node* 
     }
 }
 
-void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
+/* The bits of the names the text's font may look up (StyleNameBits). */
+struct run_names {
+    unsigned long long decoration, shadow, weight, style, size, colour, direction, family, background;
+};
+
+const run_names& RunNames() {
+    static const run_names names = {StyleNameBits("text-decoration"), StyleNameBits("text-shadow"),
+                                    StyleNameBits("font-weight"),     StyleNameBits("font-style"),
+                                    StyleNameBits("font-size"),       StyleNameBits("color"),
+                                    StyleNameBits("direction"),       StyleNameBits("font-family"),
+                                    StyleNameBits("background-color")};
+    return names;
+}
+
+/* The names declared at and above the text's element, asked once for all
+ * of its font's lookups. */
+struct run_lookup {
+    HTMLImportContext* context;
+    Node* parent;
+    unsigned long long above;
+    bool May(unsigned long long wanted) const { return (above & wanted) != 0; }
+};
+
+void ApplyDecoration(const run_lookup& at, run_font* f) {
+    HTMLImportContext* context = at.context;
+    Node* parent = at.parent;
     static const tag_row* const row_u = LookupTag("u");
     static const tag_row* const row_s = LookupTag("s");
     static const tag_row* const row_strike = LookupTag("strike");
     style_value found;
-    const bool declared = StyleMayBeFound(parent, "text-decoration", context->css_rules, context->css_rules_2);
+    const bool declared = at.May(RunNames().decoration);
     for (Node* n = parent; n; n = n->parent) {
         if (n->type != StartTag && n->type != StartEndTag) continue;
         if (Named(n, "u", row_u) || n->tag == tag_a) f->attrib |= ISUNDERLINE;
@@ -169,21 +194,81 @@ void ApplyDecoration(HTMLImportContext* context, Node* parent, run_font* f) {
     if (Contains(found.text, "line-through")) f->attrib |= ISSTRIKEOUT;
 }
 
+/* The lookups of a text's font that attributes and element names may
+ * answer, in this order. */
+enum { kWeight, kStyle, kShift, kColour, kDirection, kLookups };
+
+struct looked_up {
+    const char* text = nullptr;
+    DWORD allocated = 0;
+    BYTE kind = 0; /* the source kind */
+    ~looked_up() { FreeStyleValue(text, allocated); }
+};
+
+/* Those lookups whose property nothing above declares go in one climb. */
+void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
+    HTMLImportContext* context = at.context;
+    Node* parent = at.parent;
+    struct row {
+        const char* property;
+        unsigned long long bits;
+        attr_elem_lookup lookup;
+    };
+    static const row kRows[kLookups] = {
+        {"font-weight", RunNames().weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"font-style", RunNames().style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr}},
+        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"color", RunNames().colour, {"color", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"direction", RunNames().direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+    };
+    /* In a link the colour is the link's own or none. */
+    const bool in_link = parent && parent->tag == tag_a;
+    /* With tracing on, each lookup goes on its own and writes its lines. */
+    const bool trace = debug_level.load() >= 4;
+    attr_elem_lookup batch[kLookups];
+    int slot[kLookups];
+    size_t count = 0;
+    for (int k = 0; k < kLookups; ++k) {
+        const row& r = kRows[k];
+        const BOOL walkUp = k == kColour && in_link ? FALSE : r.lookup.walkUp;
+        const bool declared = r.property && at.May(r.bits);
+        if (!declared && !trace) {
+            slot[count] = k;
+            batch[count] = r.lookup;
+            batch[count++].walkUp = walkUp;
+            continue;
+        }
+        BYTE kind[2] = {0, 0};
+        const char* const* implied = r.lookup.implied;
+        out[k].text = StyleAttrElemDeclared(parent, r.property, r.lookup.attribute, implied[0], implied[1], implied[2],
+                                            implied[3], kind, walkUp, &out[k].allocated, context->css_rules,
+                                            context->css_rules_2, declared);
+        out[k].kind = kind[0];
+    }
+    StyleAttrElemUndeclared(parent, batch, count);
+    for (size_t i = 0; i < count; ++i) {
+        out[slot[i]].text = batch[i].value;
+        out[slot[i]].kind = batch[i].kind;
+    }
+}
+
 /* The nearest value of a property among the node and its ancestors. */
-const char* Nearest(HTMLImportContext* context, Node* from, const char* name, DWORD* allocated,
+const char* Nearest(const run_lookup& at, unsigned long long bits, const char* name, DWORD* allocated,
                     Node* (*stop)(Node*) = nullptr) {
-    if (!StyleMayBeFound(from, name, context->css_rules, context->css_rules_2)) return nullptr;
-    for (Node* n = from; n; n = n->parent) {
+    if (!at.May(bits)) return nullptr;
+    HTMLImportContext* context = at.context;
+    for (Node* n = at.parent; n; n = n->parent) {
         if (stop && stop(n)) return nullptr;
         if (const char* v = FindStyleValue(n, name, allocated, context->css_rules, context->css_rules_2)) return v;
     }
     return nullptr;
 }
 
-void ApplyWeightAndStyle(HTMLImportContext* context, Node* parent, run_font* f) {
+void ApplyWeightAndStyle(const run_lookup& at, const looked_up* found, run_font* f) {
+    HTMLImportContext* context = at.context;
     if (context->import_flags & IMPORT_FLAG_ROUNDTRIP) {
         style_value shadow;
-        shadow.text = Nearest(context, parent, "text-shadow", &shadow.allocated);
+        shadow.text = Nearest(at, RunNames().shadow, "text-shadow", &shadow.allocated);
         if (shadow.text) {
             f->any_value = true;
             const double first = atof(shadow.text);
@@ -192,29 +277,22 @@ void ApplyWeightAndStyle(HTMLImportContext* context, Node* parent, run_font* f) 
             else if (first > 0) f->attrib |= 0x80;
         }
     }
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, nullptr, kind, TRUE, &v.allocated,
-                           context->css_rules, context->css_rules_2);
+    const looked_up& v = found[kWeight];
     if (v.text) f->any_value = true;
-    if (kind[0] >= 3) f->attrib |= ISBOLD;
-    else if (kind[0] == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
-    else if (kind[0] == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
-    style_value i;
-    i.text = StyleAttrElem(parent, "font-style", nullptr, "i", "em", "var", "dfn", kind, TRUE, &i.allocated,
-                           context->css_rules, context->css_rules_2);
-    if (kind[0] >= 3) {
+    if (v.kind >= 3) f->attrib |= ISBOLD;
+    else if (v.kind == 1 && Contains(v.text, "bold")) f->attrib |= ISBOLD;
+    else if (v.kind == 1 && Contains(v.text, "lighter")) f->attrib &= (BYTE)~ISBOLD;
+    const looked_up& i = found[kStyle];
+    if (i.kind >= 3) {
         f->attrib |= ISITALIC;
-        if (kind[0] >= 5 && f->face == 1) f->face = 0;
-    } else if (kind[0] == 1) {
+        if (i.kind >= 5 && f->face == 1) f->face = 0;
+    } else if (i.kind == 1) {
         f->any_value = true;
         if (Contains(i.text, "italic")) f->attrib |= ISITALIC;
     }
-    style_value s;
-    s.text = StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, nullptr, kind, TRUE, &s.allocated,
-                           context->css_rules, context->css_rules_2);
-    if (kind[0] == 3) f->attrib |= ISSUB;
-    else if (kind[0] == 4) f->attrib |= ISSUPER;
+    const BYTE shift = found[kShift].kind;
+    if (shift == 3) f->attrib |= ISSUB;
+    else if (shift == 4) f->attrib |= ISSUPER;
 }
 
 Node* FontWithSize(Node* n) { return n->tag == tag_font && FindAttrValuePtr(n, "size") ? n : nullptr; }
@@ -238,13 +316,14 @@ BYTE SizeOf(HTMLImportContext* context, const char* value, const run_font* f) {
     return (BYTE)atoi(value);
 }
 
-void ApplySize(HTMLImportContext* context, Node* parent, run_font* f) {
+void ApplySize(const run_lookup& at, run_font* f) {
+    HTMLImportContext* context = at.context;
     if (context->heading_point_size) {
         f->size = (BYTE)context->heading_point_size;
         return;
     }
     style_value v;
-    v.text = Nearest(context, parent, "font-size", &v.allocated, FontWithSize);
+    v.text = Nearest(at, RunNames().size, "font-size", &v.allocated, FontWithSize);
     if (!v.text) return;
     f->any_value = true;
     BYTE size = SizeOf(context, v.text, f);
@@ -256,13 +335,12 @@ bool ParseColour(const char* text, WORD* index, DWORD* rgb, WORD* flags) {
     return ParseColorString(text, index, rgb, flags) == 0;
 }
 
-void ApplyColour(HTMLImportContext* context, Node* parent, run_font* f) {
+void ApplyColour(const run_lookup& at, const looked_up* found, run_font* f) {
+    HTMLImportContext* context = at.context;
+    Node* parent = at.parent;
     HTMLImportContext* session = context; /* the current text colour */
     const bool in_link = parent && parent->tag == tag_a;
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, nullptr, kind, in_link ? FALSE : TRUE,
-                           &v.allocated, context->css_rules, context->css_rules_2);
+    const looked_up& v = found[kColour];
     WORD index = session->text_color_index, flags = 0;
     DWORD rgb = 0;
     if (v.text && *v.text) {
@@ -291,19 +369,19 @@ void ApplyColour(HTMLImportContext* context, Node* parent, run_font* f) {
     }
 }
 
-void ApplyDirection(HTMLImportContext* context, Node* parent, run_font* f) {
-    BYTE kind[2] = {0, 0}; /* the source kind and a zero byte */
-    style_value v;
-    v.text = StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, kind, TRUE, &v.allocated,
-                           context->css_rules, context->css_rules_2);
+void ApplyDirection(const run_lookup& at, const looked_up* found, run_font* f) {
+    HTMLImportContext* context = at.context;
+    const looked_up& v = found[kDirection];
     if (v.text) f->any_value = true;
     context->right_to_left = v.text && strcasecmp(v.text, "rtl") == 0 ? 1 : 0;
 }
 
-void ApplyFamily(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+void ApplyFamily(chunkproc_info* state, const run_lookup& at, run_font* f) {
+    HTMLImportContext* context = at.context;
+    Node* parent = at.parent;
     bool mono = false;
     style_value v;
-    const bool declared = StyleMayBeFound(parent, "font-family", context->css_rules, context->css_rules_2);
+    const bool declared = at.May(RunNames().family);
     for (Node* n = parent; n && !v.text; n = n->parent) {
         if (n->tag == tag_font && FindAttrValuePtr(n, "face")) break;
         const bool fixed = Named(n, "tt", tag_tt) || Named(n, "samp", tag_samp) || Named(n, "code", tag_code) ||
@@ -352,9 +430,9 @@ WORD HighlightFlags(const char* value) {
 
 Node* Cell(Node* n) { return (n->tag == tag_td || n->tag == tag_th) ? n : nullptr; }
 
-void ApplyHighlight(HTMLImportContext* context, Node* parent, run_font* f) {
+void ApplyHighlight(const run_lookup& at, run_font* f) {
     style_value v;
-    v.text = Nearest(context, parent, "background-color", &v.allocated, Cell);
+    v.text = Nearest(at, RunNames().background, "background-color", &v.allocated, Cell);
     if (!v.text) return;
     f->any_value = true;
     bool created = false;
@@ -442,13 +520,16 @@ run_font PresetOrDefault(HTMLImportContext* context) {
 void WorkOutFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
     ApplyHeading(context, parent, f);
     ApplyFontElements(state, context, parent, f);
-    ApplyDecoration(context, parent, f);
-    ApplyWeightAndStyle(context, parent, f);
-    ApplySize(context, parent, f);
-    ApplyColour(context, parent, f);
-    ApplyDirection(context, parent, f);
-    ApplyFamily(state, context, parent, f);
-    ApplyHighlight(context, parent, f);
+    const run_lookup at{context, parent, StyleNamesAbove(parent, context->css_rules, context->css_rules_2)};
+    looked_up found[kLookups];
+    LookUpAttributesAndNames(at, found);
+    ApplyDecoration(at, f);
+    ApplyWeightAndStyle(at, found, f);
+    ApplySize(at, f);
+    ApplyColour(at, found, f);
+    ApplyDirection(at, found, f);
+    ApplyFamily(state, at, f);
+    ApplyHighlight(at, f);
     if (context->heading_point_size) f->attrib |= ISBOLD;
 }
 
@@ -593,7 +674,8 @@ STATUS ImportHTMLText(chunkproc_info* state, HTMLImportContext* context, Node* t
     bool scan = chain != nullptr;
     STATUS status = kOK;
     for (DWORD start = 0; start < length;) {
-        caption found{};
+        caption found;
+        found.node = nullptr;
         if (scan && !context->preset_font_set) FindCaption(bytes, start, length, chain, &found);
         if (scan && !found.node) scan = false; /* later captions of this text stay text */
         const DWORD piece_end = found.node ? found.piece_end : length;

@@ -620,6 +620,12 @@ BOOL StyleMayBeFound(Node* node, const char* name, _CSSSRuleHeader* first, _CSSS
     return (NamesAbove(node, first, second) & WantedBits(name)) ? TRUE : FALSE;
 }
 
+unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    return node ? NamesAbove(node, first, second) : 0;
+}
+
+unsigned long long StyleNameBits(const char* name) { return Empty(name) ? 0 : WantedBits(name); }
+
 void FreeStyleValue(const char* value, DWORD allocated) {
     if (allocated) free(const_cast<char*>(value));
 }

@@ -50,6 +50,25 @@ void CreatePropertiesStringFromArgs(Node* node, const char* const* names, _CSSSR
 const char* StyleAttrElem(Node* node, const char* property, const char* attribute, const char* imply1,
                           const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
                           DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+/* StyleAttrElem for a caller that has already asked StyleMayBeFound of the
+ * property at node: declared is the answer. */
+const char* StyleAttrElemDeclared(Node* node, const char* property, const char* attribute, const char* imply1,
+                                  const char* imply2, const char* imply3, const char* imply4, BYTE* kind, BOOL walkUp,
+                                  DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second, bool declared);
+/* One StyleAttrElem lookup of a batch: an attribute, up to four implying
+ * element names and the climb; kind and value receive the answer (value is
+ * the tree's attribute text or the caller's name, never a copy). */
+struct attr_elem_lookup {
+    const char* attribute;
+    const char* implied[4];
+    BOOL walkUp;
+    BYTE kind;
+    const char* value;
+};
+/* StyleAttrElem for lookups whose property no rule or style attribute at or
+ * above node declares (so only attributes and names answer), all in one
+ * climb from node. */
+void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count);
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell);
 int OnlyDefaultParaAttributes(Node* node);
 /* Writes the paragraph property string into buffer (size bytes). */

@@ -2,6 +2,7 @@
  * parser knows, the two image elements of Word documents, and the
  * paragraph-block flag on the elements that always begin a line. */
 #include <cstring>
+#include <vector>
 
 #include "import/tree.h"
 
@@ -136,9 +137,17 @@ const tag_row kTags[] = {
 };
 
 const tag_row* Row(const char* name) {
-    /* Every element of a parse is looked up: the first letters rule most rows out. */
-    for (const tag_row* row = kTags; row->name; ++row)
-        if (row->name[0] == name[0] && std::strcmp(row->name, name) == 0) return row;
+    /* Every element of a parse is looked up: the rows are filed by first
+     * byte, in table order, so the first row of a name is found. */
+    struct filed {
+        std::vector<const tag_row*> by_first[256];
+        filed() {
+            for (const tag_row* row = kTags; row->name; ++row) by_first[(unsigned char)row->name[0]].push_back(row);
+        }
+    };
+    static const filed rows;
+    for (const tag_row* row : rows.by_first[(unsigned char)name[0]])
+        if (std::strcmp(row->name, name) == 0) return row;
     return nullptr;
 }
 

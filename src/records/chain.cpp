@@ -68,6 +68,10 @@ char* NewRecordData(DWORD size) { return static_cast<char*>(std::calloc(size ? s
 
 void FreeRecordData(char* data) { std::free(data); }
 
+void FreeNodeData(record_storage* node) {
+    if ((node->flags & RECORD_OWNS_DATA) && node->data != reinterpret_cast<char*>(node + 1)) FreeRecordData(node->data);
+}
+
 void ReleaseRecordPayload(record_storage* node) {
     if (!node || !node->payload) return;
     if ((node->record_type == SIG_CD_TEXT || node->record_type == 0xFFE4) &&
@@ -82,7 +86,7 @@ void ReleaseRecordPayload(record_storage* node) {
 void DeleteRecordNode(record_storage* node) {
     if (!node) return;
     ReleaseRecordPayload(node);
-    if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
+    FreeNodeData(node);
     node->~record_storage();
     ::operator delete(node);
 }

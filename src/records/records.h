@@ -125,6 +125,9 @@ record_storage* NewRecordNode(DWORD extra);
 /* An own data array of `size` bytes (zero-filled); null without memory. */
 char* NewRecordData(DWORD size);
 void FreeRecordData(char* data);
+/* Frees the data a node owns (RECORD_OWNS_DATA) unless it lies in the
+ * node's own block, which goes with the node. */
+void FreeNodeData(record_storage* node);
 /* Releases payload (by signature), own data and the node. */
 void DeleteRecordNode(record_storage* node);
 /* Payload release alone (the chunk engine's node removal). */

@@ -50,16 +50,17 @@ sink_session_state* SinkState(const cd_generation_context* context) {
     return &context->output.session->internal->sink;
 }
 
-/* Appends a node owning an even-sized copy of the record. */
+/* Appends a node holding an even-sized copy of the record in its own block
+ * (one allocation per record; freed with the node). */
 STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record, WORD signature,
                   DWORD length, int line) {
-    record_storage* node = NewRecordNode(0);
-    char* data = node ? NewRecordData((length + 1) & ~1u) : nullptr;
-    if (!data) {
-        DeleteRecordNode(node);
-        return OutOfMemory(line);
-    }
+    if (length > 0xFFFFFFFEu) return OutOfMemory(line);
+    const DWORD room = length ? (length + 1) & ~1u : 2;
+    record_storage* node = NewRecordNode(room);
+    if (!node) return OutOfMemory(line);
+    char* data = reinterpret_cast<char*>(node + 1);
     std::memcpy(data, record, length);
+    std::memset(data + length, 0, room - length);
     node->record_type = signature;
     node->record_length = length;
     node->data = data;

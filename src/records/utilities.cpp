@@ -76,7 +76,7 @@ bool ReplaceNodeData(record_storage* node, const char* bytes, DWORD length, DWOR
     std::memcpy(data, bytes, length);
     PutU16(data, length, 2, (WORD)length);
     ReleaseRecordPayload(node);
-    if (node->flags & RECORD_OWNS_DATA) FreeRecordData(node->data);
+    FreeNodeData(node);
     node->data = data;
     node->record_length = length;
     node->flags |= RECORD_OWNS_DATA;
