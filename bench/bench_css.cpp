@@ -1,6 +1,7 @@
-// The import's CSS engine: generated sheets of class, id and element rules
-// (64 KiB and 1 MiB) read into a store (MB/s), and style lookups with
-// shorthand expansion against a store of 2,000 rules (lookups per second).
+// The import's CSS engine: generated sheets of class, id and element rules,
+// and of descendant rules (64 KiB and 1 MiB) read into a store (MB/s), and
+// style lookups with shorthand expansion against a store of 2,000 rules
+// (lookups per second).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -50,6 +51,29 @@ void BM_ParseSheet(benchmark::State& state) {
 /* Sizes in KiB: a usual sheet and the 1 MiB one (equal rates: filing and
  * finding a rule do not walk the lists). */
 BENCHMARK(BM_ParseSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+/* Descendant rules whose subject is one of twenty elements ("p .c12 div"),
+ * filed with the element rules, up to size bytes. */
+std::string DescendantSheet(size_t size) {
+    std::string sheet;
+    for (unsigned n = 0; sheet.size() < size; n++)
+        sheet += std::string(kElements[n % 20]) + " .c" + std::to_string((n * 7919u) % 100003u) + " " +
+                 kElements[(n / 20) % 20] + " { color: #336699 }\n";
+    return sheet;
+}
+
+void BM_ParseDescendantSheet(benchmark::State& state) {
+    BenchSession();
+    const std::string sheet = DescendantSheet((size_t)state.range(0) << 10);
+    for (auto _ : state) {
+        HTMLImportContext context{};
+        ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
+        benchmark::DoNotOptimize(context.css_rules);
+        delete context.css_rules;
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
+}
+BENCHMARK(BM_ParseDescendantSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_Lookup(benchmark::State& state) {
     HTMLImportContext context{};

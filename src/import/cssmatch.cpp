@@ -257,6 +257,19 @@ _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* ch
         return nullptr;
     }
     if (Empty(chain->name)) return nullptr;
+    bool distinct = true;
+    const std::string form = SelectorForm(chain, &distinct);
+    if (distinct) {
+        /* Only rules of the same form can be equal; of several, the first in
+         * the list. */
+        auto bucket = store->other_index.by_form.find(form);
+        if (bucket == store->other_index.by_form.end()) return nullptr;
+        _CSSRules* found = nullptr;
+        size_t count = 0;
+        for (_CSSRules* rule : bucket->second)
+            if (MatchExactly(chain, rule->selector, ignorePseudo) && !count++) found = rule;
+        if (count < 2) return found;
+    }
     for (_CSSRules* rule = store->others; rule; rule = rule->next)
         if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
     return nullptr;

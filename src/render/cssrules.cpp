@@ -6,7 +6,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <initializer_list>
 #include <new>
 
@@ -117,6 +119,8 @@ void _CSSSRuleHeader::DeleteAllRules() {
     Changed();
     id_runs.runs.clear();
     class_runs.runs.clear();
+    other_index.first_run.clear();
+    other_index.by_form.clear();
     for (_CSSRules** list : {&ids, &classes, &others}) {
         while (*list) {
             _CSSRules* rule = *list;
@@ -127,39 +131,103 @@ void _CSSSRuleHeader::DeleteAllRules() {
     }
 }
 
+namespace {
+
+std::string Lower(const char* text) {
+    std::string out(text ? text : "");
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+/* A test as text: kind, then name and value each marked as absent or given. */
+std::string TestForm(const _attribmatch* test) {
+    std::string out(1, char('0' + test->kind % 64));
+    for (const char* text : {test->name, test->value}) {
+        out += text ? '\x06' : '\x05';
+        if (text) out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SelectorForm(const _selector* chain, bool* distinct) {
+    std::string form;
+    std::vector<std::string> tests;
+    *distinct = true;
+    for (const _selector* c = chain; c; c = c->next) {
+        form += std::to_string(c->relation);
+        form += '\x01';
+        form += Lower(c->name);
+        tests.clear();
+        for (const _attribmatch* t = c->attribs; t; t = t->next) tests.push_back(TestForm(t));
+        std::sort(tests.begin(), tests.end());
+        for (size_t i = 0; i < tests.size(); i++) {
+            if (i && tests[i] == tests[i - 1]) *distinct = false;
+            form += '\x02';
+            form += tests[i];
+        }
+        form += '\x03';
+    }
+    return form;
+}
+
 void _CSSSRuleHeader::AddRuleToOther(_CSSRules* rule) {
     if (!rule || !rule->selector) return;
     Changed();
     rule->next = nullptr;
+    bool distinct = true;
+    std::string form = SelectorForm(rule->selector, &distinct);
+    if (distinct) other_index.by_form[form].push_back(rule);
+    std::map<std::string, _CSSRules*>& run = other_index.first_run;
     _CSSRules* first = others;
+    const char* key = SubjectName(rule);
     if (!first) {
         others = rule;
-        return;
-    }
-    const char* key = SubjectName(rule);
-    if (!*key) { /* unnamed: right after the first entry */
-        rule->next = first->next;
-        first->next = rule;
+        run.clear();
+        if (*key) run.emplace(Lower(key), rule);
         return;
     }
     const char* firstKey = SubjectName(first);
+    if (*firstKey && run.empty()) { /* not known yet: the run as it stands */
+        for (_CSSRules* r = first; r && *SubjectName(r); r = r->next) run[Lower(SubjectName(r))] = r;
+    }
+    if (!*key) { /* unnamed: right after the first entry, which ends the run */
+        rule->next = first->next;
+        first->next = rule;
+        run.clear();
+        if (*firstKey) run.emplace(Lower(firstKey), first);
+        return;
+    }
     int order = strcasecmp(key, firstKey);
     if (!*firstKey || order < 0) {
         rule->next = first;
         others = rule;
+        if (!*firstKey) run.clear();
+        run[Lower(key)] = rule;
         return;
     }
+    const std::string lower = Lower(key);
     if (order == 0) {
         rule->next = first->next;
         first->next = rule;
+        auto last = run.find(lower);
+        if (last != run.end() && last->second == first) last->second = rule;
         return;
     }
+    /* After the last rule of the run whose name sorts before the key: the
+     * first rule's name does, so there is one. */
+    auto at = run.lower_bound(lower);
     _CSSRules* previous = first;
-    while (previous->next) {
-        const char* laterKey = SubjectName(previous->next);
-        if (!*laterKey || strcasecmp(laterKey, key) >= 0) break;
-        previous = previous->next;
+    if (at != run.begin()) {
+        previous = std::prev(at)->second;
+    } else { /* the run lost track of the first rule: walk it */
+        while (previous->next && *SubjectName(previous->next) &&
+               strcasecmp(SubjectName(previous->next), key) < 0)
+            previous = previous->next;
     }
     rule->next = previous->next;
     previous->next = rule;
+    if (at == run.end() || at->first != lower) run.emplace_hint(at, lower, rule);
 }

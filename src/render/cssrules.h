@@ -10,7 +10,9 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 /* Test kinds: 1 [name], 2 [name=value] (and #id), 3 [name~=value] (and
  * .class), 4 [name|=value], 5 :before, 6 :after. */
@@ -87,6 +89,22 @@ struct css_key_runs {
     std::map<std::string, std::pair<_CSSRules*, _CSSRules*>> runs;
 };
 
+/* The other rules' indexes: the last rule of each name (lower case) in the
+ * list's first run, from the first rule up to the first unnamed one, where
+ * filing inserts named rules; and the rules by the form of their chain, for
+ * finding a repeated selector (rules of repeated tests are left out, as
+ * they equal no chain of distinct tests). */
+struct css_other_index {
+    std::map<std::string, _CSSRules*> first_run;
+    std::unordered_map<std::string, std::vector<_CSSRules*>> by_form;
+};
+
+/* The form of a selector chain: per compound its relation, element name in
+ * lower case and the sorted set of its attribute tests (pseudo tests left
+ * out). Chains that compare equal (MatchExactly) with distinct tests have
+ * equal forms. `distinct` is false when a compound repeats a test. */
+std::string SelectorForm(const _selector* chain, bool* distinct);
+
 struct _CSSSRuleHeader {
     _CSSSRuleHeader();
     ~_CSSSRuleHeader();
@@ -109,6 +127,7 @@ struct _CSSSRuleHeader {
      * through it (then the list is walked). */
     css_key_runs id_runs;
     css_key_runs class_runs;
+    css_other_index other_index;
     /* Unique among all stores and all their states (a new store or a change
      * to the lists takes the next one). */
     unsigned long long stamp;

@@ -1,5 +1,6 @@
 // The CSS rule store: filing order of the three lists, merging repeated
 // selectors, and matching selectors against parsed nodes.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,65 @@ TEST(CssStore, ManyKeysFileAndFindAsTheWalkDoes) {
     store.DeleteAllRules();
     AddRule(&store, Rule("", nullptr, "z"));  // filing starts afresh
     EXPECT_EQ(List(store.classes), ".z");
+}
+
+// Element and unnamed rules: filed in the order the list walk gives (runs
+// ascending by name ignoring case, an unnamed rule right after the first,
+// which ends the run the walk passes), and a chain finds the first equal
+// rule in the list, as walking the whole list does.
+TEST(CssStore, OtherRulesFileAndFindAsTheWalkDoes) {
+    std::vector<std::string> model;  // subject names, "" for unnamed
+    auto lower = [](std::string t) {
+        for (char& c : t) c = char(tolower((unsigned char)c));
+        return t;
+    };
+    auto fileByWalk = [&](const std::string& key) {
+        if (model.empty()) return model.push_back(key);
+        if (key.empty()) return model.insert(model.begin() + 1, key), void();
+        const std::string first = lower(model[0]), k = lower(key);
+        if (first.empty() || k < first) return model.insert(model.begin(), key), void();
+        if (k == first) return model.insert(model.begin() + 1, key), void();
+        size_t at = 1;
+        while (at < model.size() && !model[at].empty() && lower(model[at]) < k) at++;
+        model.insert(model.begin() + long(at), key);
+    };
+    const char* names[] = {"p", "DIV", "span", "a", "Td", "em", "div", "b"};
+    _CSSSRuleHeader store;
+    std::vector<_selector*> chains;
+    for (unsigned n = 0; n < 400; n++) {
+        std::string name = n % 37 == 5 ? "" : names[(n * 5u) % 8u];
+        auto* rule = new _CSSRules();
+        rule->selector = new _selector(name.c_str(), CSS_RELATION_ANCESTOR);
+        const std::string value = std::to_string(n % 23);
+        rule->selector->AddAttribMatch("title", value.c_str(), CSS_MATCH_EQUALS);
+        if (n % 3 == 0) rule->selector->AddAttribMatch("lang", "en", CSS_MATCH_PREFIX);
+        if (n % 11 == 0) rule->selector->AddAttribMatch("title", value.c_str(), CSS_MATCH_EQUALS);  // repeated
+        if (n % 7 == 0) rule->selector->next = new _selector(names[n % 8], CSS_RELATION_PARENT);
+        AddRule(&store, rule);  // equal chains filed twice on purpose
+        fileByWalk(name);
+        chains.push_back(rule->selector);
+    }
+    std::vector<std::string> got;
+    for (const _CSSRules* r = store.others; r; r = r->next) got.push_back(r->selector->name);
+    EXPECT_EQ(got, model);
+
+    for (const _selector* chain : chains) {
+        if (!chain->name[0]) continue;
+        _CSSRules* first = nullptr;
+        for (_CSSRules* r = store.others; r && !first; r = r->next)
+            if (MatchExactly(chain, r->selector, FALSE)) first = r;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(FindMatchingCSSRule(&store, chain, FALSE), first);
+    }
+    _selector absent("p", CSS_RELATION_ANCESTOR);
+    absent.AddAttribMatch("title", "99", CSS_MATCH_EQUALS);
+    EXPECT_EQ(FindMatchingCSSRule(&store, &absent, FALSE), nullptr);
+    _selector otherCase("SPAN", CSS_RELATION_ANCESTOR);  // names compare ignoring case
+    otherCase.AddAttribMatch("title", "2", CSS_MATCH_EQUALS);
+    _CSSRules* expected = nullptr;
+    for (_CSSRules* r = store.others; r && !expected; r = r->next)
+        if (MatchExactly(&otherCase, r->selector, FALSE)) expected = r;
+    EXPECT_EQ(FindMatchingCSSRule(&store, &otherCase, FALSE), expected);
 }
 
 TEST(CssStore, DestructorFreesEveryList) {
