@@ -37,9 +37,9 @@ std::string Sheet(size_t size) {
     return sheet;
 }
 
-void BM_ParseSheet(benchmark::State& state) {
+/* Reads the sheet into a new store, again and again. */
+void ReadSheet(benchmark::State& state, const std::string& sheet) {
     BenchSession();
-    const std::string sheet = Sheet((size_t)state.range(0) << 10);
     for (auto _ : state) {
         HTMLImportContext context{};
         ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
@@ -48,6 +48,8 @@ void BM_ParseSheet(benchmark::State& state) {
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
 }
+
+void BM_ParseSheet(benchmark::State& state) { ReadSheet(state, Sheet((size_t)state.range(0) << 10)); }
 /* Sizes in KiB: a usual sheet and the 1 MiB one (equal rates: filing and
  * finding a rule do not walk the lists). */
 BENCHMARK(BM_ParseSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
@@ -63,15 +65,7 @@ std::string DescendantSheet(size_t size) {
 }
 
 void BM_ParseDescendantSheet(benchmark::State& state) {
-    BenchSession();
-    const std::string sheet = DescendantSheet((size_t)state.range(0) << 10);
-    for (auto _ : state) {
-        HTMLImportContext context{};
-        ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
-        benchmark::DoNotOptimize(context.css_rules);
-        delete context.css_rules;
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)sheet.size());
+    ReadSheet(state, DescendantSheet((size_t)state.range(0) << 10));
 }
 BENCHMARK(BM_ParseDescendantSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
