@@ -7,7 +7,6 @@
 #include <vadav/env.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,17 +160,17 @@ const char* SynchronousPragma() {
     return strcasecmp(value, "NORMAL") == 0 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
 }
 
-// The WAL-index header, the first 96 bytes of the -shm file (SQLite's
+// The WAL-index header, the first 96 bytes of the index (SQLite's
 // documented format: two copies of a header whose change counter and frame
 // count move with every commit, by any process). Reading it takes no lock.
 using WalIndexHeader = std::array<char, 96>;
 
 struct ChangeWatch {
     sqlite3* sql = nullptr;  // keeps the WAL index in place; asks data_version without one
-    int shm = -1;            // the -shm file, read only
-    // The header mapped, as SQLite maps it: read without a system call. The
-    // watch's own connection holds the index open, so no opener truncates
-    // the file under the mapping.
+    // The index's first region as the watch's own connection maps it (the
+    // VFS's xShmMap): read without a system call, and without a descriptor
+    // of ours on the -shm file, whose close would drop SQLite's locks on
+    // it. Null until mapped; then data_version is asked every time.
     const volatile unsigned char* mapped = nullptr;
     WalIndexHeader header{};
     FileIdentity identity;
@@ -179,28 +178,26 @@ struct ChangeWatch {
     DWORD counter = 0;
 
     void Close() {
-        if (mapped) munmap(const_cast<unsigned char*>(mapped), sizeof(WalIndexHeader));
-        mapped = nullptr;
-        if (shm >= 0) close(shm);
-        shm = -1;
+        mapped = nullptr;  // unmapped by the connection's close
         if (sql) CloseSql(sql);
         sql = nullptr;
     }
     void Map() {
-        struct stat st {};
-        if (shm < 0 || fstat(shm, &st) != 0 || st.st_size < off_t(sizeof(WalIndexHeader))) return;
-        void* at = mmap(nullptr, sizeof(WalIndexHeader), PROT_READ, MAP_SHARED, shm, 0);
-        if (at != MAP_FAILED) mapped = static_cast<const volatile unsigned char*>(at);
+        sqlite3_file* file = nullptr;
+        if (!sql || sqlite3_file_control(sql, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+            return;
+        void volatile* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) == SQLITE_OK && region)
+            mapped = static_cast<const volatile unsigned char*>(region);
     }
     bool ReadHeader(WalIndexHeader* out) const {
-        if (mapped) {
-            // A copy torn by a commit differs from the last one: one more
-            // change counted, never one missed.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            for (size_t i = 0; i < out->size(); ++i) (*out)[i] = char(mapped[i]);
-            return true;
-        }
-        return shm >= 0 && pread(shm, out->data(), out->size(), 0) == ssize_t(out->size());
+        if (!mapped) return false;
+        // A copy torn by a commit differs from the last one: one more change
+        // counted, never one missed.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        for (size_t i = 0; i < out->size(); ++i) (*out)[i] = char(mapped[i]);
+        return true;
     }
 };
 
@@ -434,14 +431,9 @@ STATUS CommitCounter(const std::string& full, const FileIdentity& id, DWORD* ret
         if (watch.version != -1) watch.counter = ++watches.lastCounter;
         watch.version = version;
     }
-    if (watch.shm < 0) {
-        watch.shm = open((full + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (!watch.ReadHeader(&watch.header) && watch.shm >= 0) {
-            close(watch.shm);
-            watch.shm = -1;
-        } else {
-            watch.Map();
-        }
+    if (!watch.mapped) {
+        watch.Map();
+        watch.ReadHeader(&watch.header);
     }
     *retCounter = watch.counter;
     return NOERROR;
