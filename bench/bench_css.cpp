@@ -69,6 +69,45 @@ void BM_ParseDescendantSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDescendantSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+/* Every element of a page of 2,000 paragraphs, spans and divs asked for
+ * one value against a new store of a 256 KiB descendant sheet (element
+ * rules), sheet reading included: what an import with a large sheet pays. */
+void BM_LookupLargeSheet(benchmark::State& state) {
+    HTMLImportContext context{};
+    context.session = BenchSession();
+    html_settings.char_encoding = ENC_UTF8;
+    std::string html = "<body>";
+    for (int n = 0; n < 2000; n++)
+        html += "<div class='c" + std::to_string(n % 50) + "'><p>x<span>y</span></p></div>";
+    html += "</body>";
+    if (LoadAndParseHTMLInline(html.c_str(), (DWORD)html.size(), "", 1, &context, nullptr)) abort();
+    std::vector<Node*> nodes;
+    std::vector<Node*> pending{context.root};
+    while (!pending.empty()) {
+        Node* n = pending.back();
+        pending.pop_back();
+        if (IsElement(n)) nodes.push_back(n);
+        for (Node* c = n->content; c; c = c->next) pending.push_back(c);
+    }
+    const std::string sheet = DescendantSheet(256 << 10);
+    for (auto _ : state) {
+        context.css_rules = nullptr;
+        ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
+        for (Node* node : nodes) {
+            DWORD allocated = 0;
+            const char* value = FindStyleValue(node, "color", &allocated, context.css_rules, nullptr);
+            benchmark::DoNotOptimize(value);
+            FreeStyleValue(value, allocated);
+        }
+        delete context.css_rules;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(nodes.size()));
+    context.css_rules = nullptr;
+    FreeNode(context.root);
+    FreeLexer(context.lexer);
+}
+BENCHMARK(BM_LookupLargeSheet)->Unit(benchmark::kMillisecond);
+
 void BM_Lookup(benchmark::State& state) {
     HTMLImportContext context{};
     context.session = BenchSession();

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -421,38 +422,110 @@ const char* RuleKey(const _CSSRules* rule) {
     return t && t->value ? t->value : "";
 }
 
-/* Calls visit with each rule whose selector matches the element, in the
- * order of the lists (ids, classes, others); stops when visit says so. */
-template <typename Visit>
-void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
-    const char* id = FindAttrValuePtr(element, "id");
-    if (!Empty(id)) {
-        for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
-            int order = strcmp(RuleKey(rule), id);
-            if (order > 0) break;
-            if (order == 0 && MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
-        }
-    }
-    const char* classes = FindAttrValuePtr(element, "class");
-    if (!Empty(classes)) {
-        /* The list is sorted: past the greatest of the element's words nothing matches. */
-        const word_span greatest = GreatestWord(classes);
-        for (_CSSRules* rule = store->classes; rule && CompareToSpan(RuleKey(rule), greatest) <= 0; rule = rule->next)
-            if (ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule))
-                return;
-    }
-    const char* element_name = element->element ? element->element : "";
+/* The other rules a walk of the list visits for an element of that name:
+ * unnamed rules and rules of the name, in list order; a named run is left
+ * once its names pass the element's. */
+template <typename Take>
+void WalkOtherRules(_CSSSRuleHeader* store, const char* element_name, Take take) {
     for (_CSSRules* rule = store->others; rule;) {
         const char* ruleName = rule->selector && rule->selector->name ? rule->selector->name : "";
         if (*ruleName && strcasecmp(ruleName, element_name) > 0) {
             while (rule && rule->selector && rule->selector->name && *rule->selector->name) rule = rule->next;
             continue;
         }
-        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && MatchCSSRules(rule, element, FALSE, TRUE, 0) &&
-            visit(rule))
-            return;
+        if ((!*ruleName || strcasecmp(ruleName, element_name) == 0) && take(rule)) return;
         rule = rule->next;
     }
+}
+
+/* Those rules, walked once for each element name and state of the store;
+ * null without memory. */
+const std::vector<_CSSRules*>* OtherCandidates(_CSSSRuleHeader* store, const char* element_name) {
+    css_other_index& index = store->other_index;
+    try {
+        if (index.candidates_stamp != store->stamp) {
+            index.candidates.clear();
+            index.candidates_stamp = store->stamp;
+        }
+        auto [at, added] = index.candidates.try_emplace(CSSLowerName(element_name));
+        if (added) {
+            std::vector<_CSSRules*>& list = at->second;
+            WalkOtherRules(store, element_name, [&list](_CSSRules* rule) {
+                list.push_back(rule);
+                return false;
+            });
+        }
+        return &at->second;
+    } catch (const std::bad_alloc&) {
+        index.candidates.clear();
+        index.candidates_stamp = 0;
+        return nullptr;
+    }
+}
+
+/* Calls visit with each rule whose selector matches the element, in the
+ * order of the lists (ids, classes, others); stops when visit says so. The
+ * id and class lists are entered at the runs of the element's keys (in key
+ * order, which is list order) when their runs are known. */
+template <typename Visit>
+void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
+    const char* id = FindAttrValuePtr(element, "id");
+    if (!Empty(id)) {
+        const auto& runs = store->id_runs.runs;
+        if (store->ids && !runs.empty()) {
+            auto run = runs.find(id);
+            if (run != runs.end())
+                for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
+                    if (MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
+                    if (rule == run->second.second) break;
+                }
+        } else {
+            for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
+                int order = strcmp(RuleKey(rule), id);
+                if (order > 0) break;
+                if (order == 0 && MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
+            }
+        }
+    }
+    const char* classes = FindAttrValuePtr(element, "class");
+    if (!Empty(classes)) {
+        const auto& runs = store->class_runs.runs;
+        if (store->classes && !runs.empty()) {
+            std::vector<std::string> words;
+            for (const char* p = classes; *p;) {
+                while (*p == ' ') p++;
+                const char* end = strchr(p, ' ');
+                const size_t length = end ? size_t(end - p) : strlen(p);
+                if (length) words.emplace_back(p, length);
+                p += length;
+            }
+            std::sort(words.begin(), words.end());
+            words.erase(std::unique(words.begin(), words.end()), words.end());
+            for (const std::string& word : words) {
+                auto run = runs.find(word);
+                if (run == runs.end()) continue;
+                for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
+                    if (MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule)) return;
+                    if (rule == run->second.second) break;
+                }
+            }
+        } else {
+            /* The list is sorted: past the greatest of the element's words nothing matches. */
+            const word_span greatest = GreatestWord(classes);
+            for (_CSSRules* rule = store->classes; rule && CompareToSpan(RuleKey(rule), greatest) <= 0;
+                 rule = rule->next)
+                if (ClassWord(classes, RuleKey(rule)) && MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule))
+                    return;
+        }
+    }
+    const char* element_name = element->element ? element->element : "";
+    if (const std::vector<_CSSRules*>* candidates = OtherCandidates(store, element_name)) {
+        for (_CSSRules* rule : *candidates)
+            if (MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
+        return;
+    }
+    WalkOtherRules(store, element_name,
+                   [&](_CSSRules* rule) { return MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule); });
 }
 
 /* The element's matching rules of the store, matched once for each state of

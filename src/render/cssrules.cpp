@@ -121,6 +121,7 @@ void _CSSSRuleHeader::DeleteAllRules() {
     class_runs.runs.clear();
     other_index.first_run.clear();
     other_index.by_form.clear();
+    other_index.candidates.clear();
     for (_CSSRules** list : {&ids, &classes, &others}) {
         while (*list) {
             _CSSRules* rule = *list;
@@ -131,14 +132,16 @@ void _CSSSRuleHeader::DeleteAllRules() {
     }
 }
 
-namespace {
-
-std::string Lower(const char* text) {
+std::string CSSLowerName(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
+
+namespace {
+
+std::string Lower(const char* text) { return CSSLowerName(text); }
 
 /* A test as text: kind, then name and value each marked as absent or given. */
 std::string TestForm(const _attribmatch* test) {

@@ -97,7 +97,14 @@ struct css_key_runs {
 struct css_other_index {
     std::map<std::string, _CSSRules*> first_run;
     std::unordered_map<std::string, std::vector<_CSSRules*>> by_form;
+    /* For each element name (lower case), the rules a walk of the list for
+     * that element visits, in list order; valid for one stamp of the store. */
+    unsigned long long candidates_stamp = 0;
+    std::unordered_map<std::string, std::vector<_CSSRules*>> candidates;
 };
+
+/* An element name in lower case (ASCII letters only, as strcasecmp folds). */
+std::string CSSLowerName(const char* text);
 
 /* The form of a selector chain: per compound its relation, element name in
  * lower case and the sorted set of its attribute tests (pseudo tests left

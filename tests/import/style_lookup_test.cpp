@@ -1,6 +1,10 @@
 // Style value lookup: precedence of the style attribute and the rule lists,
 // section containers, and the shorthand expansion.
+#include <strings.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "css_fixture.h"
 
@@ -38,6 +42,95 @@ TEST_F(StyleLookupTest, SourcesInOrder) {
     ctx.css_rules = saved;
     Node* h2 = FindTagRecursively(ctx.root, "h2", nullptr, nullptr, nullptr);
     EXPECT_EQ(Value(h2, "color"), "teal ");
+}
+
+// Many rules of every list against many elements: each answer is the first
+// rule a walk of the lists finds (ids of the element's id, classes of its
+// words up to the greatest, then element and unnamed rules), as the lookups
+// walked before they were indexed.
+TEST_F(StyleLookupTest, FirstMatchAmongManyRulesAsTheWalkFinds) {
+    std::string html = "<div id=top>";
+    const char* tags[] = {"p", "div", "span", "em", "b"};
+    for (unsigned n = 0; n < 60; n++) {
+        const std::string cls = "c" + std::to_string(n % 7) + " c" + std::to_string((n * 3) % 11) +
+                                (n % 4 ? "" : " c" + std::to_string(n % 7));
+        html += std::string("<") + tags[n % 5] + " id=e" + std::to_string(n) + (n % 6 ? " data-i=x" : "") +
+                " class='" + cls + "'>t</" + tags[n % 5] + ">";
+    }
+    html += "</div>";
+    ASSERT_EQ(Parse(html), 0);
+    std::string sheet;
+    const char* names[] = {"p", "DIV", "span", "Em", "b", "div"};
+    for (unsigned n = 0; n < 240; n++) {
+        std::string selector;
+        switch (n % 6) {
+            case 0: selector = "#e" + std::to_string((n * 7) % 60); break;
+            case 1: selector = ".c" + std::to_string(n % 11); break;
+            case 2: selector = std::string(names[n % 6]) + ".c" + std::to_string(n % 7); break;
+            case 3: selector = names[(n / 6) % 6]; break;
+            case 4: selector = "div " + std::string(names[n % 5]); break;
+            default: selector = ".c" + std::to_string(n % 7) + ".c" + std::to_string((n / 7) % 11); break;
+        }
+        sheet += selector + " { color: v" + std::to_string(n) + " }\n";
+    }
+    Load(sheet);
+    const _CSSSRuleHeader* store = ctx.css_rules;
+    ASSERT_NE(store, nullptr);
+    auto words = [](const char* text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (const char* p = text ? text : "";; p++) {
+            if (*p == ' ' || !*p) {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+                if (!*p) break;
+            } else {
+                word += *p;
+            }
+        }
+        return out;
+    };
+    auto key = [](const _CSSRules* r) {
+        const _attribmatch* t = r->selector ? r->selector->attribs : nullptr;
+        return std::string(t && t->value ? t->value : "");
+    };
+    unsigned checked = 0;
+    for (unsigned n = 0; n < 60; n++) {
+        Node* element = ById(("e" + std::to_string(n)).c_str());
+        ASSERT_NE(element, nullptr);
+        const _CSSRules* first = nullptr;
+        const char* id = FindAttrValuePtr(element, "id");
+        for (const _CSSRules* r = store->ids; r && !first; r = r->next)
+            if (key(r) == id && MatchCSSRules(r, element, FALSE, TRUE, 0)) first = r;
+        const std::vector<std::string> classes = words(FindAttrValuePtr(element, "class"));
+        std::string greatest;
+        for (const std::string& w : classes) greatest = std::max(greatest, w);
+        for (const _CSSRules* r = store->classes; r && !first && key(r) <= greatest; r = r->next)
+            if (std::find(classes.begin(), classes.end(), key(r)) != classes.end() &&
+                MatchCSSRules(r, element, TRUE, FALSE, 0))
+                first = r;
+        for (const _CSSRules* r = store->others; r && !first;) {
+            const char* name = r->selector->name ? r->selector->name : "";
+            if (*name && strcasecmp(name, element->element) > 0) {
+                while (r && r->selector->name && *r->selector->name) r = r->next;
+                continue;
+            }
+            if ((!*name || strcasecmp(name, element->element) == 0) && MatchCSSRules(r, element, FALSE, TRUE, 0))
+                first = r;
+            r = r->next;
+        }
+        std::string expected = "<none>";
+        if (first) {
+            expected = first->stylestr;
+            expected = expected.substr(expected.find(':') + 2);
+            ++checked;
+        }
+        std::string got = Value(element, "color");
+        while (!got.empty() && got.back() == ' ') got.pop_back();
+        while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+        EXPECT_EQ(got, expected) << "e" << n;
+    }
+    EXPECT_GT(checked, 40u);
 }
 
 TEST_F(StyleLookupTest, AnswersFollowTheStoreAndTheTree) {
