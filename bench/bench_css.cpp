@@ -69,6 +69,19 @@ void BM_ParseDescendantSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDescendantSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+/* The elements of a tree. */
+std::vector<Node*> Elements(Node* root) {
+    std::vector<Node*> nodes;
+    std::vector<Node*> pending{root};
+    while (!pending.empty()) {
+        Node* n = pending.back();
+        pending.pop_back();
+        if (IsElement(n)) nodes.push_back(n);
+        for (Node* c = n->content; c; c = c->next) pending.push_back(c);
+    }
+    return nodes;
+}
+
 /* Every element of a page of 2,000 paragraphs, spans and divs asked for
  * one value against a new store of a 256 KiB descendant sheet (element
  * rules), sheet reading included: what an import with a large sheet pays. */
@@ -81,14 +94,7 @@ void BM_LookupLargeSheet(benchmark::State& state) {
         html += "<div class='c" + std::to_string(n % 50) + "'><p>x<span>y</span></p></div>";
     html += "</body>";
     if (LoadAndParseHTMLInline(html.c_str(), (DWORD)html.size(), "", 1, &context, nullptr)) abort();
-    std::vector<Node*> nodes;
-    std::vector<Node*> pending{context.root};
-    while (!pending.empty()) {
-        Node* n = pending.back();
-        pending.pop_back();
-        if (IsElement(n)) nodes.push_back(n);
-        for (Node* c = n->content; c; c = c->next) pending.push_back(c);
-    }
+    const std::vector<Node*> nodes = Elements(context.root);
     const std::string sheet = DescendantSheet(256 << 10);
     for (auto _ : state) {
         context.css_rules = nullptr;
@@ -123,14 +129,7 @@ void BM_Lookup(benchmark::State& state) {
     }
     sheet += ".c40 { border: 2px dotted #00ff00; margin: 1em 2em } p { background: rgb(1, 2, 3) }";
     ParseAndLoadCSS(&context, nullptr, sheet.data(), (DWORD)sheet.size());
-    std::vector<Node*> nodes;
-    std::vector<Node*> pending{context.root};
-    while (!pending.empty()) {
-        Node* n = pending.back();
-        pending.pop_back();
-        if (IsElement(n)) nodes.push_back(n);
-        for (Node* c = n->content; c; c = c->next) pending.push_back(c);
-    }
+    const std::vector<Node*> nodes = Elements(context.root);
     const char* const names[] = {"border-top-color", "margin-left", "background-color", "color", "border-left-width"};
     int64_t lookups = 0;
     for (auto _ : state) {
