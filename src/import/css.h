@@ -36,6 +36,10 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length);
 void AddRule(_CSSSRuleHeader* store, _CSSRules* rule);
 void AddRuleToIDs(_CSSSRuleHeader* store, _CSSRules* rule);
 void AddRuleToClasses(_CSSSRuleHeader* store, _CSSRules* rule);
+/* The first and last rule of the key's run in a sorted id or class list
+ * ({null, null} when the key has none); null when the look-up cannot be made
+ * for want of memory (the caller then walks the list). */
+const std::pair<_CSSRules*, _CSSRules*>* FindKeyRun(const css_key_runs& index, const char* key);
 /* The filed rule whose chain equals the selector chain, or null. */
 _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* chain, BOOL ignorePseudo);
 BOOL MatchExactly(const _selector* a, const _selector* b, BOOL ignorePseudo);

@@ -47,11 +47,30 @@ void IndexRuns(_CSSRules* list, css_key_runs& index) {
     }
 }
 
-/* Sorted insertion by the key, byte order; an equal first key goes after
- * it, any other equal key before the rules of that key. */
-void InsertSorted(_CSSRules** list, css_key_runs& index, _CSSRules* rule, WORD kind, const char* attribute) {
-    const char* key = Key(rule, kind, attribute);
-    rule->next = nullptr;
+/* Sorted insertion by the key, byte order, walking the list: an equal first
+ * key goes after it, any other equal key before the rules of that key. */
+void InsertByWalk(_CSSRules** list, _CSSRules* rule, const char* key) {
+    _CSSRules* first = *list;
+    int order = first ? strcmp(key, ListKey(first)) : -1;
+    if (order < 0) {
+        rule->next = first;
+        *list = rule;
+        return;
+    }
+    if (order == 0) {
+        rule->next = first->next;
+        first->next = rule;
+        return;
+    }
+    _CSSRules* previous = first;
+    while (previous->next && strcmp(ListKey(previous->next), key) < 0) previous = previous->next;
+    rule->next = previous->next;
+    previous->next = rule;
+}
+
+/* The same insertion through the key runs. The rule is linked only once
+ * the runs hold it, so a failed allocation leaves the list as it was. */
+void InsertIndexed(_CSSRules** list, css_key_runs& index, _CSSRules* rule, const char* key) {
     _CSSRules* first = *list;
     if (!first) {
         index.runs.clear();
@@ -64,23 +83,52 @@ void InsertSorted(_CSSRules** list, css_key_runs& index, _CSSRules* rule, WORD k
     const bool same = at != index.runs.end() && at->first == key;
     if (at == index.runs.begin()) {
         if (same) { /* the key of the list's first rule */
+            if (at->second.second == first) at->second.second = rule;
             rule->next = first->next;
             first->next = rule;
-            if (at->second.second == first) at->second.second = rule;
             return;
         }
+        index.runs.emplace_hint(at, key, std::make_pair(rule, rule));
         rule->next = first;
         *list = rule;
-        index.runs.emplace_hint(at, key, std::make_pair(rule, rule));
         return;
     }
     _CSSRules* previous = std::prev(at)->second.second; /* the last rule of a smaller key */
-    rule->next = previous->next;
-    previous->next = rule;
     if (same)
         at->second.first = rule;
     else
         index.runs.emplace_hint(at, key, std::make_pair(rule, rule));
+    rule->next = previous->next;
+    previous->next = rule;
+}
+
+void InsertSorted(_CSSRules** list, css_key_runs& index, _CSSRules* rule, WORD kind, const char* attribute) {
+    const char* key = Key(rule, kind, attribute);
+    rule->next = nullptr;
+    try {
+        InsertIndexed(list, index, rule, key);
+        return;
+    } catch (const std::bad_alloc&) {
+        index.runs.clear(); /* rebuilt by a later filing; walked meanwhile */
+    }
+    InsertByWalk(list, rule, key);
+}
+
+/* The other rules of the chain's form (an empty list when none has it); null
+ * when the forms cannot answer: repeated tests, an index given up, or no
+ * memory for the form (then the list is walked). */
+const std::vector<_CSSRules*>* FormBucket(const _CSSSRuleHeader* store, const _selector* chain) {
+    static const std::vector<_CSSRules*> kNone;
+    if (!store->other_index.usable) return nullptr;
+    try {
+        bool distinct = true;
+        const std::string form = SelectorForm(chain, &distinct);
+        if (!distinct) return nullptr;
+        auto bucket = store->other_index.by_form.find(form);
+        return bucket == store->other_index.by_form.end() ? &kNone : &bucket->second;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 bool SameText(const char* a, const char* b) {
@@ -144,6 +192,16 @@ bool TestHolds(const _attribmatch* test, const Node* node) {
 }
 
 }  // namespace
+
+const std::pair<_CSSRules*, _CSSRules*>* FindKeyRun(const css_key_runs& index, const char* key) {
+    static const std::pair<_CSSRules*, _CSSRules*> kNone{nullptr, nullptr};
+    try {
+        auto run = index.runs.find(key);
+        return run == index.runs.end() ? &kNone : &run->second;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 unsigned long long RuleTextChanges() { return rule_text_changes; }
 
@@ -239,13 +297,14 @@ _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* ch
         if (single && list && !index.runs.empty()) {
             /* A subject of one test equals only a subject of one test with
              * the same key: the rules of that key's run. */
-            auto run = index.runs.find(key);
-            if (run == index.runs.end()) return nullptr;
-            for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
-                if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
-                if (rule == run->second.second) break;
+            const std::pair<_CSSRules*, _CSSRules*>* run = FindKeyRun(index, key);
+            if (run) {
+                for (_CSSRules* rule = run->first; rule; rule = rule->next) {
+                    if (MatchExactly(chain, rule->selector, ignorePseudo)) return rule;
+                    if (rule == run->second) break;
+                }
+                return nullptr;
             }
-            return nullptr;
         }
         for (_CSSRules* rule = list; rule; rule = rule->next) {
             int order = strcmp(ListKey(rule), key);
@@ -257,16 +316,12 @@ _CSSRules* FindMatchingCSSRule(const _CSSSRuleHeader* store, const _selector* ch
         return nullptr;
     }
     if (Empty(chain->name)) return nullptr;
-    bool distinct = true;
-    const std::string form = SelectorForm(chain, &distinct);
-    if (distinct) {
+    if (const std::vector<_CSSRules*>* bucket = FormBucket(store, chain)) {
         /* Only rules of the same form can be equal; of several, the first in
          * the list. */
-        auto bucket = store->other_index.by_form.find(form);
-        if (bucket == store->other_index.by_form.end()) return nullptr;
         _CSSRules* found = nullptr;
         size_t count = 0;
-        for (_CSSRules* rule : bucket->second)
+        for (_CSSRules* rule : *bucket)
             if (MatchExactly(chain, rule->selector, ignorePseudo) && !count++) found = rule;
         if (count < 2) return found;
     }

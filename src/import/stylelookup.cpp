@@ -469,16 +469,20 @@ const std::vector<_CSSRules*>* OtherCandidates(_CSSSRuleHeader* store, const cha
  * order, which is list order) when their runs are known. */
 template <typename Visit>
 void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
+    /* Visits a key's run; false when visit said stop. */
+    auto visitRun = [&](const std::pair<_CSSRules*, _CSSRules*>& run, BOOL excludeId, BOOL excludeClass) {
+        for (_CSSRules* rule = run.first; rule; rule = rule->next) {
+            if (MatchCSSRules(rule, element, excludeId, excludeClass, 0) && visit(rule)) return false;
+            if (rule == run.second) break;
+        }
+        return true;
+    };
     const char* id = FindAttrValuePtr(element, "id");
     if (!Empty(id)) {
-        const auto& runs = store->id_runs.runs;
-        if (store->ids && !runs.empty()) {
-            auto run = runs.find(id);
-            if (run != runs.end())
-                for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
-                    if (MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
-                    if (rule == run->second.second) break;
-                }
+        const std::pair<_CSSRules*, _CSSRules*>* run =
+            store->ids && !store->id_runs.runs.empty() ? FindKeyRun(store->id_runs, id) : nullptr;
+        if (run) {
+            if (!visitRun(*run, FALSE, TRUE)) return;
         } else {
             for (_CSSRules* rule = store->ids; rule; rule = rule->next) {
                 int order = strcmp(RuleKey(rule), id);
@@ -489,26 +493,37 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
     }
     const char* classes = FindAttrValuePtr(element, "class");
     if (!Empty(classes)) {
-        const auto& runs = store->class_runs.runs;
-        if (store->classes && !runs.empty()) {
-            std::vector<std::string> words;
-            for (const char* p = classes; *p;) {
-                while (*p == ' ') p++;
-                const char* end = strchr(p, ' ');
-                const size_t length = end ? size_t(end - p) : strlen(p);
-                if (length) words.emplace_back(p, length);
-                p += length;
-            }
-            std::sort(words.begin(), words.end());
-            words.erase(std::unique(words.begin(), words.end()), words.end());
-            for (const std::string& word : words) {
-                auto run = runs.find(word);
-                if (run == runs.end()) continue;
-                for (_CSSRules* rule = run->second.first; rule; rule = rule->next) {
-                    if (MatchCSSRules(rule, element, TRUE, FALSE, 0) && visit(rule)) return;
-                    if (rule == run->second.second) break;
+        /* The runs of the element's words in byte order, once each; null
+         * when they cannot be gathered (then the list is walked). */
+        std::vector<const std::pair<_CSSRules*, _CSSRules*>*> runs;
+        bool indexed = store->classes && !store->class_runs.runs.empty();
+        if (indexed) {
+            try {
+                std::vector<std::string> words;
+                for (const char* p = classes; *p;) {
+                    while (*p == ' ') p++;
+                    const char* end = strchr(p, ' ');
+                    const size_t length = end ? size_t(end - p) : strlen(p);
+                    if (length) words.emplace_back(p, length);
+                    p += length;
                 }
+                std::sort(words.begin(), words.end());
+                words.erase(std::unique(words.begin(), words.end()), words.end());
+                for (const std::string& word : words) {
+                    const std::pair<_CSSRules*, _CSSRules*>* run = FindKeyRun(store->class_runs, word.c_str());
+                    if (!run) {
+                        indexed = false;
+                        break;
+                    }
+                    if (run->first) runs.push_back(run);
+                }
+            } catch (const std::bad_alloc&) {
+                indexed = false;
             }
+        }
+        if (indexed) {
+            for (const auto* run : runs)
+                if (!visitRun(*run, TRUE, FALSE)) return;
         } else {
             /* The list is sorted: past the greatest of the element's words nothing matches. */
             const word_span greatest = GreatestWord(classes);

@@ -121,6 +121,7 @@ void _CSSSRuleHeader::DeleteAllRules() {
     class_runs.runs.clear();
     other_index.first_run.clear();
     other_index.by_form.clear();
+    other_index.usable = true;
     other_index.candidates.clear();
     for (_CSSRules** list : {&ids, &classes, &others}) {
         while (*list) {
@@ -176,61 +177,102 @@ std::string SelectorForm(const _selector* chain, bool* distinct) {
     return form;
 }
 
+namespace {
+
+/* The rule a new one goes after (null: in front of the list), walking the
+ * list: an unnamed rule right after the first entry; a named one in front,
+ * after the first entry of its name, or after the last rule of the first
+ * run whose name sorts before it (the run ends at the first unnamed rule). */
+_CSSRules* PlaceByWalk(_CSSRules* first, const char* key) {
+    if (!*key) return first;
+    const char* firstKey = SubjectName(first);
+    int order = strcasecmp(key, firstKey);
+    if (!*firstKey || order < 0) return nullptr;
+    if (order == 0) return first;
+    _CSSRules* previous = first;
+    while (previous->next && *SubjectName(previous->next) && strcasecmp(SubjectName(previous->next), key) < 0)
+        previous = previous->next;
+    return previous;
+}
+
+/* The same place through the first run's index, kept for the rule; may
+ * throw std::bad_alloc, before the caller links anything. */
+_CSSRules* PlaceIndexed(std::map<std::string, _CSSRules*>& run, _CSSRules* first, _CSSRules* rule,
+                        const char* key) {
+    const char* firstKey = SubjectName(first);
+    if (*firstKey && run.empty()) /* not known yet: the run as it stands */
+        for (_CSSRules* r = first; r && *SubjectName(r); r = r->next) run[Lower(SubjectName(r))] = r;
+    if (!*key) { /* after the first entry, which then ends the run */
+        std::map<std::string, _CSSRules*> alone;
+        if (*firstKey) alone.emplace(Lower(firstKey), first);
+        run.swap(alone);
+        return first;
+    }
+    const std::string lower = Lower(key);
+    int order = strcasecmp(key, firstKey);
+    if (!*firstKey || order < 0) {
+        if (*firstKey) {
+            run.emplace(lower, rule);
+        } else { /* in front of an unnamed entry: a run of its own */
+            std::map<std::string, _CSSRules*> alone;
+            alone.emplace(lower, rule);
+            run.swap(alone);
+        }
+        return nullptr;
+    }
+    if (order == 0) {
+        auto last = run.find(lower);
+        if (last != run.end() && last->second == first) last->second = rule;
+        return first;
+    }
+    /* After the last rule of the run whose name sorts before the key; the
+     * first rule's name does, so the run has one unless it lost track. */
+    auto at = run.lower_bound(lower);
+    if (at == run.begin()) {
+        run.clear(); /* rebuilt from the list next time */
+        return PlaceByWalk(first, key);
+    }
+    _CSSRules* previous = std::prev(at)->second;
+    if (at == run.end() || at->first != lower) run.emplace_hint(at, lower, rule);
+    return previous;
+}
+
+}  // namespace
+
 void _CSSSRuleHeader::AddRuleToOther(_CSSRules* rule) {
     if (!rule || !rule->selector) return;
     Changed();
     rule->next = nullptr;
-    bool distinct = true;
-    std::string form = SelectorForm(rule->selector, &distinct);
-    if (distinct) other_index.by_form[form].push_back(rule);
-    std::map<std::string, _CSSRules*>& run = other_index.first_run;
     _CSSRules* first = others;
     const char* key = SubjectName(rule);
-    if (!first) {
-        others = rule;
-        run.clear();
-        if (*key) run.emplace(Lower(key), rule);
-        return;
+    _CSSRules* after = nullptr;
+    bool placed = false;
+    if (other_index.usable) {
+        try {
+            bool distinct = true;
+            const std::string form = SelectorForm(rule->selector, &distinct);
+            if (distinct) other_index.by_form[form].push_back(rule);
+            if (first) {
+                after = PlaceIndexed(other_index.first_run, first, rule, key);
+            } else {
+                std::map<std::string, _CSSRules*> alone;
+                if (*key) alone.emplace(Lower(key), rule);
+                other_index.first_run.swap(alone);
+            }
+            placed = true;
+        } catch (const std::bad_alloc&) {
+            /* Without memory for the indexes the store goes on without them. */
+            other_index.usable = false;
+            other_index.first_run.clear();
+            other_index.by_form.clear();
+        }
     }
-    const char* firstKey = SubjectName(first);
-    if (*firstKey && run.empty()) { /* not known yet: the run as it stands */
-        for (_CSSRules* r = first; r && *SubjectName(r); r = r->next) run[Lower(SubjectName(r))] = r;
-    }
-    if (!*key) { /* unnamed: right after the first entry, which ends the run */
-        rule->next = first->next;
-        first->next = rule;
-        run.clear();
-        if (*firstKey) run.emplace(Lower(firstKey), first);
-        return;
-    }
-    int order = strcasecmp(key, firstKey);
-    if (!*firstKey || order < 0) {
+    if (!placed && first) after = PlaceByWalk(first, key);
+    if (after) {
+        rule->next = after->next;
+        after->next = rule;
+    } else {
         rule->next = first;
         others = rule;
-        if (!*firstKey) run.clear();
-        run[Lower(key)] = rule;
-        return;
     }
-    const std::string lower = Lower(key);
-    if (order == 0) {
-        rule->next = first->next;
-        first->next = rule;
-        auto last = run.find(lower);
-        if (last != run.end() && last->second == first) last->second = rule;
-        return;
-    }
-    /* After the last rule of the run whose name sorts before the key: the
-     * first rule's name does, so there is one. */
-    auto at = run.lower_bound(lower);
-    _CSSRules* previous = first;
-    if (at != run.begin()) {
-        previous = std::prev(at)->second;
-    } else { /* the run lost track of the first rule: walk it */
-        while (previous->next && *SubjectName(previous->next) &&
-               strcasecmp(SubjectName(previous->next), key) < 0)
-            previous = previous->next;
-    }
-    rule->next = previous->next;
-    previous->next = rule;
-    if (at == run.end() || at->first != lower) run.emplace_hint(at, lower, rule);
 }

@@ -95,6 +95,7 @@ struct css_key_runs {
  * finding a repeated selector (rules of repeated tests are left out, as
  * they equal no chain of distinct tests). */
 struct css_other_index {
+    bool usable = true; /* false once memory ran out: the list is walked */
     std::map<std::string, _CSSRules*> first_run;
     std::unordered_map<std::string, std::vector<_CSSRules*>> by_form;
     /* For each element name (lower case), the rules a walk of the list for

@@ -198,6 +198,56 @@ TEST(CssStore, OtherRulesFileAndFindAsTheWalkDoes) {
     EXPECT_EQ(FindMatchingCSSRule(&store, &otherCase, FALSE), expected);
 }
 
+// A store whose indexes are lost on the way (as when memory runs out) files
+// and finds as one that kept them: key runs and the first run are rebuilt
+// from the lists, and without the element rules' index the lists are walked.
+TEST(CssStore, LostIndexesFileAndFindTheSame) {
+    _CSSSRuleHeader kept, lost;
+    const char* names[] = {"p", "DIV", "span", "a", "div", ""};
+    std::vector<_selector*> chains;
+    for (unsigned n = 0; n < 300; n++) {
+        if (n == 100) {
+            lost.class_runs.runs.clear();
+            lost.id_runs.runs.clear();
+            lost.other_index.first_run.clear();
+        }
+        if (n == 200) {
+            lost.other_index.usable = false;
+            lost.other_index.first_run.clear();
+            lost.other_index.by_form.clear();
+        }
+        const std::string key = "k" + std::to_string((n * 7919u) % 37u);
+        for (_CSSSRuleHeader* store : {&kept, &lost}) {
+            AddRule(store, Rule("", n % 2 ? key.c_str() : nullptr, n % 2 ? nullptr : key.c_str()));
+            auto* rule = new _CSSRules();
+            rule->selector = new _selector(names[n % 6], CSS_RELATION_ANCESTOR);
+            rule->selector->AddAttribMatch("title", key.c_str(), CSS_MATCH_EQUALS);
+            AddRule(store, rule);
+            if (store == &kept) chains.push_back(rule->selector);
+        }
+    }
+    EXPECT_EQ(List(lost.ids), List(kept.ids));
+    EXPECT_EQ(List(lost.classes), List(kept.classes));
+    EXPECT_EQ(List(lost.others), List(kept.others));
+    auto position = [](const _CSSRules* list, const _CSSRules* rule) {
+        int at = 0;
+        for (; list && list != rule; list = list->next) at++;
+        return rule ? at : -1;
+    };
+    for (const _selector* chain : chains) {
+        if (!chain->name[0]) continue;
+        EXPECT_EQ(position(lost.others, FindMatchingCSSRule(&lost, chain, FALSE)),
+                  position(kept.others, FindMatchingCSSRule(&kept, chain, FALSE)));
+    }
+    for (const char* key : {"k0", "k5", "k36"}) {
+        _selector byClass(nullptr, CSS_RELATION_PARENT);
+        byClass.AddAttribMatch("class", key, CSS_MATCH_WORD);
+        EXPECT_EQ(position(lost.classes, FindMatchingCSSRule(&lost, &byClass, FALSE)),
+                  position(kept.classes, FindMatchingCSSRule(&kept, &byClass, FALSE)))
+            << key;
+    }
+}
+
 TEST(CssStore, DestructorFreesEveryList) {
     auto* store = new _CSSSRuleHeader();
     AddRule(store, Rule("", "i"));
