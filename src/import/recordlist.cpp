@@ -238,10 +238,10 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         if (ImportWalks().body) ImportWalks().body(state, context, body ? body : context->root);
     }
     if (converted) {
-        record_storage* first = context->tail;
+        /* The head is kept as records are linked and consumed; the climb
+         * only guards it (each step of a long list is a cache miss). */
+        record_storage* first = context->head ? context->head : context->tail;
         while (first && first->prev) first = first->prev;
-        DWORD sequence = 0;
-        for (record_storage* node = first; node; node = node->next) node->sequence = ++sequence;
         cd_generation_context* output = context->output ? context->output : (state ? &state->generation : nullptr);
         UnregisterImportContext(context);
         if (output && ItemFields(output->item)) ItemFields(output->item)->auto_merge_text = 0;
