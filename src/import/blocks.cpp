@@ -149,11 +149,20 @@ definition_index* Index(HTMLImportContext* context) {
     return context->definitions;
 }
 
-/* What the parse reads: the text, the template and whether a table holds it. */
+/* Where the template holds its definition id: the parse neither reads nor
+ * sets it, so the memo keys leave it out (each list has an id of its own and
+ * its items would never meet an earlier parse) and a hit takes the current
+ * template's id back. */
+const size_t kIdAt = 4;
+
+/* What the parse reads: the text, the template but its id, and whether a
+ * table holds it. */
 std::string ParseKey(HTMLImportContext* context, const char* text) {
     std::string key(text);
     key.push_back('\0');
+    const size_t at = key.size();
     key.append(reinterpret_cast<const char*>(context->pabdef), sizeof(_CDPABDEFEXT));
+    key[at + kIdAt] = key[at + kIdAt + 1] = 0;
     key.push_back(context->table_level > 0 ? '\1' : '\0');
     return key;
 }
@@ -174,6 +183,7 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         auto found = index->parsed.find(key);
         if (found != index->parsed.end()) {
             *change = found->second.change;
+            std::memcpy(change->values.bytes + kIdAt, context->pabdef + kIdAt, 2);
             return found->second.status;
         }
         const STATUS status = ParseUncached(item, context, text, change);
