@@ -316,6 +316,17 @@ void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count
                     continue;
                 }
             if (!level->element) continue;
+            if (l.rows && level->tag) {
+                /* A node with a row carries that row's name: the rows decide. */
+                for (int i = 0; i < 4; i++)
+                    if (l.implied[i] && level->tag == l.rows[i]) {
+                        l.kind = (BYTE)(3 + i);
+                        l.value = l.implied[i];
+                        --open;
+                        break;
+                    }
+                continue;
+            }
             for (int i = 0; i < 4; i++)
                 if (l.implied[i] && MayMatchFirst((unsigned char)level->element[0], (unsigned char)l.implied[i][0]) &&
                     strcasecmp(level->element, l.implied[i]) == 0) {

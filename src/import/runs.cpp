@@ -214,12 +214,16 @@ void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
         unsigned long long bits;
         attr_elem_lookup lookup;
     };
+    /* The tag rows of the implying names, so the climb compares rows. */
+    static const tag_row* const kWeight[4] = {LookupTag("b"), LookupTag("strong"), nullptr, nullptr};
+    static const tag_row* const kItalic[4] = {LookupTag("i"), LookupTag("em"), LookupTag("var"), LookupTag("dfn")};
+    static const tag_row* const kShifts[4] = {LookupTag("sub"), LookupTag("sup"), nullptr, nullptr};
     static const row kRows[kLookups] = {
-        {"font-weight", RunNames().weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr}},
-        {"font-style", RunNames().style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr}},
-        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr}},
-        {"color", RunNames().colour, {"color", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
-        {"direction", RunNames().direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr}},
+        {"font-weight", RunNames().weight, {nullptr, {"b", "strong", nullptr, nullptr}, TRUE, 0, nullptr, kWeight}},
+        {"font-style", RunNames().style, {nullptr, {"i", "em", "var", "dfn"}, TRUE, 0, nullptr, kItalic}},
+        {nullptr, 0, {nullptr, {"sub", "sup", nullptr, nullptr}, TRUE, 0, nullptr, kShifts}},
+        {"color", RunNames().colour, {"color", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr, nullptr}},
+        {"direction", RunNames().direction, {"dir", {nullptr, nullptr, nullptr, nullptr}, TRUE, 0, nullptr, nullptr}},
     };
     /* In a link the colour is the link's own or none. */
     const bool in_link = parent && parent->tag == tag_a;

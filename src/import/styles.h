@@ -57,13 +57,16 @@ const char* StyleAttrElemDeclared(Node* node, const char* property, const char* 
                                   DWORD* allocated, _CSSSRuleHeader* first, _CSSSRuleHeader* second, bool declared);
 /* One StyleAttrElem lookup of a batch: an attribute, up to four implying
  * element names and the climb; kind and value receive the answer (value is
- * the tree's attribute text or the caller's name, never a copy). */
+ * the tree's attribute text or the caller's name, never a copy). rows, when
+ * given, hold the tag rows of the implied names (null for a name the table
+ * lacks): a node with a row then matches by row, not by name. */
 struct attr_elem_lookup {
     const char* attribute;
     const char* implied[4];
     BOOL walkUp;
     BYTE kind;
     const char* value;
+    const tag_row* const* rows;
 };
 /* StyleAttrElem for lookups whose property no rule or style attribute at or
  * above node declares (so only attributes and names answer), all in one
