@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <vadav/cdrecords.h>
@@ -455,23 +456,21 @@ void ApplyHighlight(const run_lookup& at, run_font* f) {
 }
 
 /* The piece's bytes as LMBCS (or as they are outside UTF-8; CR and LF as
- * NUL inside pre). */
-void Translate(HTMLImportContext* context, const char* bytes, DWORD length, std::vector<char>* out) {
-    out->clear();
+ * NUL inside pre): the source bytes themselves where nothing changes, else
+ * the translation in out. */
+std::pair<const char*, size_t> Translate(HTMLImportContext* context, const char* bytes, DWORD length,
+                                         std::vector<char>* out) {
     if (context->in_pre) {
         out->assign(bytes, bytes + length);
         for (char& c : *out)
             if (c == '\r' || c == '\n') c = 0;
-        return;
+        return {out->data(), out->size()};
     }
     if (context->source_csid == NLS_CS_UTF8) {
         /* Printable ASCII is the same in LMBCS: no translation to ask for. */
         bool printable = true;
         for (DWORD i = 0; i < length && printable; ++i) printable = bytes[i] >= 0x20 && bytes[i] <= 0x7E;
-        if (printable) {
-            out->assign(bytes, bytes + length);
-            return;
-        }
+        if (printable) return {bytes, length};
         NLS_PINFO info = nullptr;
         if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
             out->resize(length * 3 + 16 < 65342 ? length * 3 + 16 : 65342);
@@ -479,13 +478,10 @@ void Translate(HTMLImportContext* context, const char* bytes, DWORD length, std:
             NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(bytes), (WORD)length,
                                               reinterpret_cast<BYTE*>(out->data()), &written, NLS_TARGETISLMBCS, info);
             NLS_unload_charset(info);
-            if (status == NLS_SUCCESS && written) {
-                out->resize(written);
-                return;
-            }
+            if (status == NLS_SUCCESS && written) return {out->data(), written};
         }
     }
-    out->assign(bytes, bytes + length);
+    return {bytes, length};
 }
 
 /* Source slices of at most kSliceBytes, cut before a UTF-8 continuation byte. */
@@ -543,12 +539,12 @@ STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes
     SetTemplateFont(state, FONTID_MAKE(f.face, f.attrib, f.colour, f.size));
     STATUS status = kOK;
     if (f.colour_pending) status = GenerateCDBeginToRec(signature, 0, context);
-    std::vector<char> text;
+    std::vector<char> translated;
     for (DWORD from = 0; from < length;) {
         const DWORD to = SliceEnd(bytes, from, length);
-        Translate(context, bytes + from, to - from, &text);
-        if (!(drop_single_blank && text.size() == 1 && text[0] == ' '))
-            GenerateCDTextToRec(text.data(), (DWORD)text.size(), TextTemplate(state), nullptr, context);
+        const auto [text, size] = Translate(context, bytes + from, to - from, &translated);
+        if (!(drop_single_blank && size == 1 && text[0] == ' '))
+            GenerateCDTextToRec(text, (DWORD)size, TextTemplate(state), nullptr, context);
         from = to;
     }
     if (f.colour_pending) {
