@@ -94,6 +94,9 @@ const para_names& ParaNames() {
 /* A value looked up with the context's stores, released by the holder. */
 struct found_value {
     found_value(const para_element& at, const char* name, unsigned long long bits, bool walkUp) {
+        /* Declared nowhere above, with no attribute or name to ask: nothing
+         * answers (the climb is left to tracing, which writes its lines). */
+        if (!at.May(bits) && debug_level.load() < 4) return;
         text = StyleAttrElemDeclared(at.node, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, walkUp,
                                      &allocated, at.c->css_rules, at.c->css_rules_2, at.May(bits));
     }
@@ -110,23 +113,29 @@ struct found_value {
 void AppendInches(std::string& out, const char* name, double value) {
     out += ' ';
     out += name;
-    out += "='";
     const double hundredths = value * 100.0;
     if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && hundredths == std::floor(hundredths)) {
+        /* Built backwards from the end: "='", the units, '.', two digits, "in'". */
+        char number[40];
+        char* at = number + sizeof number;
         const long long whole = (long long)hundredths;
-        char digits[24];
-        size_t count = 0;
-        for (long long units = whole / 100; count == 0 || units; units /= 10) digits[count++] = char('0' + units % 10);
-        while (count) out += digits[--count];
-        out += '.';
-        out += char('0' + whole % 100 / 10);
-        out += char('0' + whole % 10);
+        for (const char c : {'\'', 'n', 'i'}) *--at = c;
+        *--at = char('0' + whole % 10);
+        *--at = char('0' + whole % 100 / 10);
+        *--at = '.';
+        long long units = whole / 100;
+        do {
+            *--at = char('0' + units % 10);
+            units /= 10;
+        } while (units);
+        *--at = '\'';
+        *--at = '=';
+        out.append(at, size_t(number + sizeof number - at));
     } else {
         char number[400];
-        snprintf(number, sizeof number, "%3.2f", value);
+        snprintf(number, sizeof number, "='%3.2fin'", value);
         out += number;
     }
-    out += "in'";
 }
 
 void Spacing(const para_element& at, std::string& out) {
@@ -164,14 +173,18 @@ void Spacing(const para_element& at, std::string& out) {
     }
 }
 
-void Justify(HTMLImportContext* c, Node* node, std::string& out) {
+void Justify(const para_element& at, std::string& out) {
+    HTMLImportContext* c = at.c;
+    Node* node = at.node;
     const char* align = FindAttrValuePtr(node, "align");
     if (align) {
         out += std::string(" Justify='") + align + "'";
         return;
     }
     DWORD allocated = 0;
-    const char* text = FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2);
+    static const unsigned long long kAlign = StyleNameBits("text-align");
+    const char* text =
+        at.May(kAlign) ? FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2) : nullptr;
     if (text) {
         out += std::string(" Justify='") + text + "'";
         FreeStyleValue(text, allocated);
@@ -376,9 +389,10 @@ void CalculateParagraphSettingFromHTML(HTMLImportContext* context, Node* node, c
     buffer[0] = '\0';
     if (!context || !node) return;
     std::string out = "-LIST_TYPE";
+    out.reserve(512); /* the whole string, grown once */
     const para_element at{context, node, StyleNamesAbove(node, context->css_rules, context->css_rules_2)};
     Spacing(at, out);
-    Justify(context, node, out);
+    Justify(at, out);
     out += context->right_to_left ? " +RTL" : " -RTL";
     Margins(at, out);
     const size_t length = strnlen(out.c_str(), size - 1);
