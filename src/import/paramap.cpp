@@ -306,7 +306,8 @@ const char* StyleAttrElemDeclared(Node* node, const char* property, const char* 
     return nullptr;
 }
 
-void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count) {
+void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count, const tag_row* const* answering,
+                             size_t answering_count) {
     size_t open = 0;
     bool climbs = false;
     for (size_t k = 0; k < count; ++k) {
@@ -317,6 +318,12 @@ void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count
     }
     const climb bounds(climbs ? node : nullptr);
     for (Node* level = node; level && open; level = climbs ? bounds.Above(level) : nullptr) {
+        /* A level without attributes whose row no lookup names answers none. */
+        if (answering && level->tag && level->element && !level->attributes) {
+            bool answers = false;
+            for (size_t i = 0; i < answering_count && !answers; ++i) answers = level->tag == answering[i];
+            if (!answers) continue;
+        }
         const bool first = level == node;
         for (size_t k = 0; k < count; ++k) {
             attr_elem_lookup& l = lookups[k];

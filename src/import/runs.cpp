@@ -250,7 +250,9 @@ void LookUpAttributesAndNames(const run_lookup& at, looked_up out[kLookups]) {
                                             context->css_rules_2, declared);
         out[k].kind = kind[0];
     }
-    StyleAttrElemUndeclared(parent, batch, count);
+    static const tag_row* const kAnswering[] = {kWeight[0], kWeight[1], kItalic[0], kItalic[1],
+                                                kItalic[2], kItalic[3], kShifts[0], kShifts[1]};
+    StyleAttrElemUndeclared(parent, batch, count, kAnswering, sizeof kAnswering / sizeof kAnswering[0]);
     for (size_t i = 0; i < count; ++i) {
         out[slot[i]].text = batch[i].value;
         out[slot[i]].kind = batch[i].kind;

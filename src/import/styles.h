@@ -70,8 +70,11 @@ struct attr_elem_lookup {
 };
 /* StyleAttrElem for lookups whose property no rule or style attribute at or
  * above node declares (so only attributes and names answer), all in one
- * climb from node. */
-void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count);
+ * climb from node. answering, when given, holds every tag row the lookups'
+ * implied names have (more is fine), and every lookup with implied names
+ * has its rows: a level with another row and no attributes is passed over. */
+void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count,
+                             const tag_row* const* answering = nullptr, size_t answering_count = 0);
 float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* property, WORD level, BOOL stopAtCell);
 int OnlyDefaultParaAttributes(Node* node);
 /* Writes the paragraph property string into buffer (size bytes). */
