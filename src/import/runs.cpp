@@ -304,16 +304,37 @@ void ApplyWeightAndStyle(const run_lookup& at, const looked_up* found, run_font*
 
 Node* FontWithSize(Node* n) { return n->tag == tag_font && FindAttrValuePtr(n, "size") ? n : nullptr; }
 
+/* atof of a size: a plain run of up to nine digits (most sizes) converts
+ * exactly without it. */
+double SizeNumber(const char* value) {
+    unsigned long whole = 0;
+    int digits = 0;
+    for (; digits < 10 && value[digits] >= '0' && value[digits] <= '9'; ++digits)
+        whole = whole * 10 + unsigned(value[digits] - '0');
+    const char next = value[digits];
+    if (digits == 0 || digits > 9 || next == '.' || next == 'e' || next == 'E' || next == 'x' || next == 'X')
+        return atof(value);
+    return (double)whole;
+}
+
+/* strcasestr for a unit of two lower-case letters. */
+bool HasUnit(const char* value, const char unit[3]) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (const char* p = value; p[0] && p[1]; ++p)
+        if (fold(p[0]) == unit[0] && fold(p[1]) == unit[1]) return true;
+    return false;
+}
+
 BYTE SizeOf(HTMLImportContext* context, const char* value, const run_font* f) {
-    const float number = (float)atof(value);
-    if (Contains(value, "px")) return RoundHalfUp(0.77f * number);
-    if (Contains(value, "pt")) {
+    const float number = (float)SizeNumber(value);
+    if (HasUnit(value, "px")) return RoundHalfUp(0.77f * number);
+    if (HasUnit(value, "pt")) {
         if ((context->import_flags & IMPORT_FLAG_ROUNDTRIP) && (f->attrib & (ISSUPER | ISSUB)))
             return (BYTE)(int)(1.25f * (float)atoi(value));
         return (BYTE)atoi(value);
     }
-    if (Contains(value, "pc")) return RoundHalfUp(12.0f * 0.77f * number);
-    if (Contains(value, "em")) {
+    if (HasUnit(value, "pc")) return RoundHalfUp(12.0f * 0.77f * number);
+    if (HasUnit(value, "em")) {
         BYTE size = RoundHalfUp((float)context->base_point_size * number);
         return size < 2 ? 2 : size;
     }
