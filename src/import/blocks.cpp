@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <vadav/cdrecords.h>
@@ -131,12 +132,24 @@ struct parsed_paragraph {
     WORD status;
 };
 
+namespace {
+
+/* Keys looked up as views of the caller's bytes, copied only when kept. */
+struct key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+template <typename Value>
+using keyed = std::unordered_map<std::string, Value, key_hash, std::equal_to<>>;
+
+}  // namespace
+
 struct definition_index {
-    std::unordered_map<std::string, record_storage*> by_content; /* the newest of equal ones */
+    keyed<record_storage*> by_content; /* the newest of equal ones */
     std::unordered_map<WORD, record_storage*> by_id;
     /* Property texts parsed against the template they were parsed over:
      * the walk asks for the same few again and again. */
-    std::unordered_map<std::string, parsed_paragraph> parsed;
+    keyed<parsed_paragraph> parsed;
 };
 
 namespace {
@@ -155,16 +168,24 @@ definition_index* Index(HTMLImportContext* context) {
  * template's id back. */
 const size_t kIdAt = 4;
 
+/* The template's bytes and the table flag a parse key ends with. */
+const size_t kKeyTail = sizeof(_CDPABDEFEXT) + 1;
+
 /* What the parse reads: the text, the template but its id, and whether a
- * table holds it. */
-std::string ParseKey(HTMLImportContext* context, const char* text) {
-    std::string key(text);
-    key.push_back('\0');
-    const size_t at = key.size();
-    key.append(reinterpret_cast<const char*>(context->pabdef), sizeof(_CDPABDEFEXT));
-    key[at + kIdAt] = key[at + kIdAt + 1] = 0;
-    key.push_back(context->table_level > 0 ? '\1' : '\0');
-    return key;
+ * table holds it; in buffer when the text fits it, else in spill. */
+std::string_view ParseKey(HTMLImportContext* context, const char* text, char* buffer, size_t size,
+                          std::string* spill) {
+    const size_t length = std::strlen(text) + 1;
+    char* key = buffer;
+    if (length + kKeyTail > size) {
+        spill->resize(length + kKeyTail);
+        key = spill->data();
+    }
+    std::memcpy(key, text, length);
+    std::memcpy(key + length, context->pabdef, sizeof(_CDPABDEFEXT));
+    key[length + kIdAt] = key[length + kIdAt + 1] = 0;
+    key[length + sizeof(_CDPABDEFEXT)] = context->table_level > 0 ? '\1' : '\0';
+    return std::string_view(key, length + kKeyTail);
 }
 
 STATUS ParseUncached(OrvekRTItem* item, HTMLImportContext* context, const char* text, paragraph_change* change);
@@ -179,7 +200,9 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
     definition_index* index = Index(context);
     if (!index || !text) return ParseUncached(item, context, text, change);
     try {
-        std::string key = ParseKey(context, text);
+        char buffer[1024];
+        std::string spill;
+        const std::string_view key = ParseKey(context, text, buffer, sizeof buffer, &spill);
         auto found = index->parsed.find(key);
         if (found != index->parsed.end()) {
             *change = found->second.change;
@@ -188,7 +211,7 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         }
         const STATUS status = ParseUncached(item, context, text, change);
         if (index->parsed.size() >= kParsedKept) index->parsed.clear();
-        index->parsed.emplace(std::move(key), parsed_paragraph{*change, (WORD)status});
+        index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status});
         return status;
     } catch (const std::bad_alloc&) {
         return ParseUncached(item, context, text, change);
@@ -253,10 +276,14 @@ void SetDefinitionId(BYTE* definition, WORD id) {
 namespace {
 
 /* The bytes two interchangeable definitions share: no length, no id. */
-std::string ContentKey(const void* record, size_t size) {
+paragraph_area ContentKey(const void* record, size_t size) {
     paragraph_area area = ParagraphArea(record, size);
     std::memset(area.bytes + 2, 0, 4);
-    return std::string(reinterpret_cast<const char*>(area.bytes), PABDEF_AREA_SIZE);
+    return area;
+}
+
+std::string_view View(const paragraph_area& area) {
+    return std::string_view(reinterpret_cast<const char*>(area.bytes), PABDEF_AREA_SIZE);
 }
 
 bool Comparable(const void* record, size_t size) {
@@ -279,7 +306,8 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
         std::memcpy(&id, definition + 4, 2);
         context->definitions->by_id[id] = added;
         if (Comparable(definition, PABDEF_AREA_SIZE))
-            context->definitions->by_content[ContentKey(definition, PABDEF_AREA_SIZE)] = added;
+            context->definitions->by_content.insert_or_assign(std::string(View(ContentKey(definition, PABDEF_AREA_SIZE))),
+                                                              added);
     } catch (const std::bad_alloc&) {
     }
     return status;
@@ -287,7 +315,7 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
 
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
     if (!context->definitions || !Comparable(definition, PABDEF_AREA_SIZE)) return nullptr;
-    auto found = context->definitions->by_content.find(ContentKey(definition, PABDEF_AREA_SIZE));
+    auto found = context->definitions->by_content.find(View(ContentKey(definition, PABDEF_AREA_SIZE)));
     return found == context->definitions->by_content.end() ? nullptr : found->second;
 }
 
