@@ -25,6 +25,14 @@ namespace {
 
 bool Has(const char* text, const char* word) { return text && strcasestr(text, word) != nullptr; }
 
+/* FindStyleValue of the context's stores, not asked where neither the node
+ * nor an ancestor declares the name. */
+const char* StyleOfNode(HTMLImportContext* context, Node* node, const char* name, DWORD* allocated) {
+    *allocated = 0;
+    if (!StyleMayBeFound(node, name, context->css_rules, context->css_rules_2)) return nullptr;
+    return FindStyleValue(node, name, allocated, context->css_rules, context->css_rules_2);
+}
+
 /* The list_pabdef entry of a depth: deeper lists share the last entry. */
 WORD Slot(WORD depth) { return depth < IMPORT_LIST_LEVELS ? depth : IMPORT_LIST_LEVELS - 1; }
 
@@ -34,9 +42,9 @@ const char* CheckStyle(HTMLImportContext* context, Node* node, Node* related, bo
     if (cls && std::strcmp(cls, "checked") == 0) return "+CHECKED_LIST";
     if (cls && std::strcmp(cls, "unchecked") == 0) return "+UNCHECKED_LIST";
     DWORD allocated = 0;
-    const char* image = FindStyleValue(node, "list-style-image", &allocated, context->css_rules, context->css_rules_2);
+    const char* image = StyleOfNode(context, node, "list-style-image", &allocated);
     if (!image && related && related_image)
-        image = FindStyleValue(related, "list-style-image", &allocated, context->css_rules, context->css_rules_2);
+        image = StyleOfNode(context, related, "list-style-image", &allocated);
     const char* style = nullptr;
     if (Has(image, "vwicn201")) style = "+CHECKED_LIST";
     else if (Has(image, "vwicn200")) style = "+UNCHECKED_LIST";
@@ -74,8 +82,8 @@ const char* Ordered(const char* v) {
 /* V: CSS list-style-type, else list-style, else the type attribute. */
 std::string ListValue(HTMLImportContext* context, Node* node) {
     DWORD allocated = 0;
-    const char* v = FindStyleValue(node, "list-style-type", &allocated, context->css_rules, context->css_rules_2);
-    if (!v) v = FindStyleValue(node, "list-style", &allocated, context->css_rules, context->css_rules_2);
+    const char* v = StyleOfNode(context, node, "list-style-type", &allocated);
+    if (!v) v = StyleOfNode(context, node, "list-style", &allocated);
     std::string out = v ? v : "";
     FreeStyleValue(v, allocated);
     if (!v) {
@@ -119,7 +127,7 @@ void AppendSpacing(HTMLImportContext* context, Node* list, std::string* text) {
         for (Node* n : {list, last_of_block ? parent : nullptr}) {
             if (!n) continue;
             DWORD allocated = 0;
-            const char* v = FindStyleValue(n, s.property, &allocated, context->css_rules, context->css_rules_2);
+            const char* v = StyleOfNode(context, n, s.property, &allocated);
             if (v && !(std::strcmp(s.property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
                 any = true;
                 sum += strcasecmp(v, "1.5em") == 0   ? 0.25f
@@ -155,7 +163,7 @@ void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
     const double margin = 1.25 + 0.25 * n;
     const double offset = context->table_level > 0 ? 0.25 + 0.25 * n : margin;
     DWORD allocated = 0;
-    const char* left = FindStyleValue(list, "margin-left", &allocated, context->css_rules, context->css_rules_2);
+    const char* left = StyleOfNode(context, list, "margin-left", &allocated);
     if (left && std::strchr(left, '%')) {
         char buffer[256];
         const double o = atof(left) + 0.25;
