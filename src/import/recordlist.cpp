@@ -246,16 +246,20 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         UnregisterImportContext(context);
         if (output && ItemFields(output->item)) ItemFields(output->item)->auto_merge_text = 0;
         if (output) output->mark_chain_at_reference = context->mark_loaded_records ? 1 : 0;
+        /* Each node is handed to the sink, which keeps it as the item's
+         * node or frees it. */
         for (record_storage* node = first; node;) {
-            if (!flush_status) {
-                DWORD length = node->record_length + (node->record_length & 1);
-                flush_status = output ? CopyCDUpdated(node->data, node->record_type, length, output) : kBadArgument;
-                if (output) output->mark_chain_at_reference = 0;
-            }
             record_storage* next = node->next;
             if (next) next->prev = nullptr;
-            node->next = nullptr;
-            DeleteRecordNode(node);
+            node->next = node->prev = nullptr;
+            if (!flush_status && output) {
+                DWORD length = node->record_length + (node->record_length & 1);
+                flush_status = CopyCDUpdatedNode(node, length, output);
+                output->mark_chain_at_reference = 0;
+            } else {
+                if (!flush_status) flush_status = kBadArgument;
+                DeleteRecordNode(node);
+            }
             node = next;
         }
         context->head = context->tail = context->insert_after = context->last_added = nullptr;

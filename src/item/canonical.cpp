@@ -16,7 +16,7 @@
 namespace {
 
 /* Sorted by signature. Host length 0: carried unchanged (no host layout). */
-const record_form_info kRecordForms[] = {
+constexpr record_form_info kRecordForms[] = {
     {0x0052, 0, 20},    {0x0059, 912, 32},  {0x0060, 836, 20}, /* SIG_CD_FILESEGMENT */
     {0x0061, 835, 28},                                         /* SIG_CD_FILEHEADER */
     {0x0062, 834, 12},  {0x0063, 822, 72},  {0x006A, 810, 168}, {0x006B, 809, 120},
@@ -147,6 +147,39 @@ const record_form_info kRecordForms[] = {
 };
 
 constexpr WORD kSigTwoWordsFourLongs = 0x0052;
+constexpr size_t kFormCount = sizeof kRecordForms / sizeof kRecordForms[0];
+static_assert(
+    [] {
+        for (const record_form_info& row : kRecordForms)
+            if ((row.signature >> 8) != 0 && (row.signature >> 8) != 0xFF) return false;
+        return true;
+    }(),
+    "every signature of the table has an index slot");
+
+/* Every record saved or loaded looks its row up and asks its canonical
+ * fixed length: the rows by signature (all signatures of the table are
+ * 0x00xx or 0xFFxx) and the canonical length of each row's ODS type, found
+ * once. */
+struct form_index {
+    const record_form_info* by_signature[512];
+    WORD canonical_length[kFormCount];
+};
+
+const form_index& Forms() {
+    static const form_index index = [] {
+        form_index built{};
+        for (size_t i = 0; i < kFormCount; ++i) {
+            const record_form_info& row = kRecordForms[i];
+            const WORD high = row.signature >> 8;
+            if (high == 0 || high == 0xFF) built.by_signature[(high ? 256 : 0) + (row.signature & 0xFF)] = &row;
+            built.canonical_length[i] = ODSLength(row.ods_type);
+        }
+        return built;
+    }();
+    return index;
+}
+
+size_t RowOf(const record_form_info* info) { return size_t(info - kRecordForms); }
 
 /* The resource records (CDRESOURCE layout): hint and data lengths at the
  * same offsets in both forms. */
@@ -156,7 +189,7 @@ bool Carried(const record_form_info* info) { return !info || info->host_length =
 
 WORD CanonicalFixed(const record_form_info* info) {
     if (info->signature == kSigTwoWordsFourLongs) return WORD(2 * ODSLength(_WORD) + 4 * ODSLength(_DWORD));
-    return ODSLength(info->ods_type);
+    return Forms().canonical_length[RowOf(info)];
 }
 
 char* TakeBlock(record_form_scratch* scratch, char** slot) {
@@ -209,7 +242,15 @@ DWORD ConvertFixed(const record_form_info* info, const char* from, char* to, DWO
         convert(src, dst, _DWORD, 4);
         return 0;
     }
-    convert(src, dst, info->ods_type, 1);
+    {
+        /* The fixed part; the cursors start again behind it below. */
+        void* s = const_cast<char*>(src);
+        void* d = dst;
+        if (toHost)
+            ODSReadMemory(&s, info->ods_type, d, 1);
+        else
+            ODSWriteMemory(&d, info->ods_type, s, 1);
+    }
 
     /* Behind the fixed part. */
     DWORD rest = length - fs;
@@ -326,10 +367,9 @@ char* Convert(record_form_scratch* scratch, char* record, WORD signature, DWORD*
 }  // namespace
 
 const record_form_info* FindRecordForm(WORD signature) {
-    const record_form_info* end = kRecordForms + sizeof kRecordForms / sizeof kRecordForms[0];
-    const record_form_info* it = std::lower_bound(
-        kRecordForms, end, signature, [](const record_form_info& r, WORD s) { return r.signature < s; });
-    return it != end && it->signature == signature ? it : nullptr;
+    const WORD high = signature >> 8;
+    if (high != 0 && high != 0xFF) return nullptr;
+    return Forms().by_signature[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
 WORD NonCanonicalLength(WORD signature, WORD length) {

@@ -3,9 +3,28 @@
 #include "records/records.h"
 #include "records/sink.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVO_NODE_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVO_NODE_POISONING 1
+#endif
+#endif
+#if TOLVO_NODE_POISONING
+#include <sanitizer/asan_interface.h>
+/* Freed and uncut node memory stays unreadable, as a freed heap block is. */
+#define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define TOLVO_NODE_POISONING 0
+#define TOLVO_POISON(at, bytes) ((void)0)
+#define TOLVO_UNPOISON(at, bytes) ((void)0)
+#endif
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
@@ -58,10 +77,94 @@ record_storage* GetPreviousCDRecord(body_context* context, record_storage* curre
     return current->prev;
 }
 
+/* ---- Node blocks ----
+ * A chain holds one node per record, made and freed by the hundred thousand
+ * on a large item: single heap blocks made that cost more than the records'
+ * work. Nodes are cut in order from blocks of their thread instead, and a
+ * block goes back to the heap when the last node cut from it is freed (on any
+ * thread). A word before each node names its block; larger nodes, and any
+ * node when no block can be had, get a heap block of their own (no block
+ * named). */
+
+namespace {
+
+struct NodeBlock {
+    /* Nodes cut and not yet freed, plus one while the block is cut from. */
+    std::atomic<size_t> live;
+    size_t used;
+};
+
+struct NodeHeader {
+    NodeBlock* block;
+#if TOLVO_NODE_POISONING
+    size_t bytes; /* the cut, poisoned again when the node is freed */
+#endif
+};
+
+constexpr size_t kNodeBlockSize = 64 * 1024 - 64; /* leaves the heap's own words within 64 KiB */
+constexpr size_t kLargestCut = 1024;
+constexpr size_t kCutAlign = alignof(record_storage);
+static_assert(sizeof(NodeHeader) % kCutAlign == 0, "nodes stay aligned behind their header");
+static_assert(sizeof(NodeBlock) % kCutAlign == 0, "the first cut stays aligned");
+
+void ReleaseNodeBlock(NodeBlock* block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    TOLVO_UNPOISON(block, kNodeBlockSize);
+    block->~NodeBlock();
+    std::free(block);
+}
+
+/* The block this thread cuts from; given up when the thread ends. */
+struct NodeCursor {
+    NodeBlock* block = nullptr;
+    ~NodeCursor() { Drop(); }
+    void Drop() {
+        if (block) ReleaseNodeBlock(block);
+        block = nullptr;
+    }
+};
+
+thread_local NodeCursor node_cursor;
+
+/* `bytes` (header included, a multiple of kCutAlign) from this thread's
+ * block; null when no block can be had. */
+NodeHeader* CutNode(size_t bytes) {
+    NodeCursor& cursor = node_cursor;
+    NodeBlock* block = cursor.block;
+    if (!block || block->used + bytes > kNodeBlockSize) {
+        void* memory = std::malloc(kNodeBlockSize);
+        if (!memory) return nullptr;
+        NodeBlock* fresh = new (memory) NodeBlock();
+        fresh->live.store(1, std::memory_order_relaxed);
+        fresh->used = sizeof(NodeBlock);
+        TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
+        cursor.Drop();
+        cursor.block = block = fresh;
+    }
+    char* at = reinterpret_cast<char*>(block) + block->used;
+    block->used += bytes;
+    block->live.fetch_add(1, std::memory_order_relaxed);
+    TOLVO_UNPOISON(at, bytes);
+    NodeHeader* header = reinterpret_cast<NodeHeader*>(at);
+    header->block = block;
+#if TOLVO_NODE_POISONING
+    header->bytes = bytes;
+#endif
+    return header;
+}
+
+}  // namespace
+
 record_storage* NewRecordNode(DWORD extra) {
-    void* memory = ::operator new(sizeof(record_storage) + extra, std::nothrow);
-    if (!memory) return nullptr;
-    return new (memory) record_storage();
+    const size_t size = sizeof(NodeHeader) + sizeof(record_storage) + extra;
+    NodeHeader* header = nullptr;
+    if (size <= kLargestCut) header = CutNode((size + kCutAlign - 1) & ~(kCutAlign - 1));
+    if (!header) {
+        header = static_cast<NodeHeader*>(::operator new(size, std::nothrow));
+        if (!header) return nullptr;
+        header->block = nullptr;
+    }
+    return new (header + 1) record_storage();
 }
 
 char* NewRecordData(DWORD size) { return static_cast<char*>(std::calloc(size ? size : 1, 1)); }
@@ -88,7 +191,16 @@ void DeleteRecordNode(record_storage* node) {
     ReleaseRecordPayload(node);
     FreeNodeData(node);
     node->~record_storage();
-    ::operator delete(node);
+    NodeHeader* header = reinterpret_cast<NodeHeader*>(node) - 1;
+    NodeBlock* block = header->block;
+    if (!block) {
+        ::operator delete(header);
+        return;
+    }
+#if TOLVO_NODE_POISONING
+    TOLVO_POISON(header, header->bytes);
+#endif
+    ReleaseNodeBlock(block);
 }
 
 /* ---- Output items ---- */

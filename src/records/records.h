@@ -120,7 +120,9 @@ record_storage* GetNextCDRecord(body_context* context, record_storage* current);
 record_storage* GetPreviousCDRecord(body_context* context, record_storage* current);
 
 /* A node with room for `extra` data bytes behind it (0: none); null without memory.
- * Nodes and their own data arrays come from the C++ heap, not the pool. */
+ * Nodes and their own data arrays come from the C heap, not the pool; small
+ * nodes are cut from shared blocks, so a node is freed only by
+ * DeleteRecordNode (never by delete or free). */
 record_storage* NewRecordNode(DWORD extra);
 /* An own data array of `size` bytes (zero-filled); null without memory. */
 char* NewRecordData(DWORD size);

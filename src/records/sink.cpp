@@ -53,20 +53,29 @@ sink_session_state* SinkState(const cd_generation_context* context) {
 /* Appends a node holding an even-sized copy of the record in its own block
  * (one allocation per record; freed with the node). */
 STATUS AppendNode(cd_generation_context* context, body_context* chain, const BYTE* record, WORD signature,
-                  DWORD length, int line) {
-    if (length > 0xFFFFFFFEu) return OutOfMemory(line);
-    const DWORD room = length ? (length + 1) & ~1u : 2;
-    record_storage* node = NewRecordNode(room);
-    if (!node) return OutOfMemory(line);
-    char* data = reinterpret_cast<char*>(node + 1);
-    std::memcpy(data, record, length);
-    std::memset(data + length, 0, room - length);
+                  DWORD length, int line, record_storage* taken = nullptr) {
+    record_storage* node = taken;
+    char* data = nullptr;
+    if (node) {
+        /* The record was made in the node's own room. */
+        data = node->data;
+    } else {
+        if (length > 0xFFFFFFFEu) return OutOfMemory(line);
+        const DWORD room = length ? (length + 1) & ~1u : 2;
+        node = NewRecordNode(room);
+        if (!node) return OutOfMemory(line);
+        data = reinterpret_cast<char*>(node + 1);
+        std::memcpy(data, record, length);
+        std::memset(data + length, 0, room - length);
+    }
     node->record_type = signature;
     node->record_length = length;
     node->data = data;
     node->flags = RECORD_OWNS_DATA;
     if (SinkState(context)->carry_changed_mark) node->flags |= RECORD_CHANGED;
 
+    node->payload = nullptr;
+    node->next = node->prev = nullptr;
     record_storage* last = chain->last_node;
     if (!last && chain->first_node)
         for (last = chain->first_node; last->next; last = last->next) {
@@ -331,16 +340,12 @@ STATUS HandleHotspotBegin(cd_generation_context* c, WORD signature, const BYTE* 
     return kOK;
 }
 
-}  // namespace
-
-STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context) {
-    if (!context || !record) return kBadArgument;
-    cd_generation_context* c = context;
-    if (c->record_list_target) {
-        if (!c->record_list_sink) return kBadArgument;
-        return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
-                                   c->record_list_target);
-    }
+/* Stores a record. With `own`, a detached node whose own room holds the
+ * record, the record is worked on in that room and the node itself becomes
+ * the chain's (*taken set); otherwise it is worked on in the session's
+ * scratch and copied into a new node. */
+STATUS Store(cd_generation_context* c, const void* record, WORD signature, DWORD length, record_storage* own,
+             bool* taken) {
     rtitem_fields* fields = ItemFields(c->item);
     _internal_RTITEM* item = fields ? fields->internal : nullptr;
     if (!item || !item->output_body || !c->output.session || !c->output.session->internal)
@@ -349,8 +354,13 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     if (length > SINK_RECORD_MAX || length < 2) return kBadArgument;
     body_context* chain = item->output_body;
 
-    BYTE* r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
-    std::memcpy(r, record, length);
+    BYTE* r = nullptr;
+    if (own) {
+        r = reinterpret_cast<BYTE*>(own->data);
+    } else {
+        r = reinterpret_cast<BYTE*>(c->output.session->internal->record_buffer);
+        std::memcpy(r, record, length);
+    }
 
     if (IsTableBegin(signature) && c->table_depth < SINK_MAX_DEPTH) ++c->table_depth;
     int d = c->table_depth;
@@ -468,10 +478,42 @@ STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_genera
     }
 
     fields->auto_merge_text = 0;
-    STATUS status = AppendNode(c, chain, r, signature, length, __LINE__);
+    STATUS status = AppendNode(c, chain, r, signature, length, __LINE__, own);
     if (status) return status;
+    if (own) *taken = true;
     previous_record_type = signature;
     return kOK;
+}
+
+}  // namespace
+
+STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context) {
+    if (!context || !record) return kBadArgument;
+    cd_generation_context* c = context;
+    if (c->record_list_target) {
+        if (!c->record_list_sink) return kBadArgument;
+        return c->record_list_sink(static_cast<char*>(const_cast<void*>(record)), signature, length,
+                                   c->record_list_target);
+    }
+    bool taken = false;
+    return Store(c, record, signature, length, nullptr, &taken);
+}
+
+STATUS CopyCDUpdatedNode(record_storage* node, DWORD length, cd_generation_context* context) {
+    if (!node) return kBadArgument;
+    STATUS status = kOK;
+    bool taken = false;
+    /* Only a node whose record lies in its own block can be handed over;
+     * another goes through the copying sink. */
+    const bool own = context && !context->record_list_target && node->data &&
+                     node->data == reinterpret_cast<char*>(node + 1) && (node->flags & RECORD_OWNS_DATA) &&
+                     !node->payload && length <= node->record_length + (node->record_length & 1);
+    if (own)
+        status = Store(context, node->data, node->record_type, length, node, &taken);
+    else
+        status = node->data ? CopyCDUpdated(node->data, node->record_type, length, context) : kBadArgument;
+    if (!taken) DeleteRecordNode(node);
+    return status;
 }
 
 STATUS SaveObsoletedPAB(LSXLsiSession* session, obsoleted_pab_list* list, const void* pabdef, DWORD length) {

@@ -93,6 +93,12 @@ STATUS CleanupBodyItems(cd_generation_context* context, WORD first);
  * error_detail 20022 for a structure error; or the status of the record list,
  * StoreBodyItem or CreateBodyItem. The record itself is never changed. */
 STATUS CopyCDUpdated(const void* record, WORD signature, DWORD length, cd_generation_context* context);
+/* CopyCDUpdated of the first `length` bytes of a detached node's record,
+ * taking the node: it becomes the chain's node when its record lies in its
+ * own block (which then has room for record_length rounded up to even, as
+ * every node made for a record list has), and is freed otherwise. The
+ * status is CopyCDUpdated's; the node is gone either way. */
+STATUS CopyCDUpdatedNode(record_storage* node, DWORD length, cd_generation_context* context);
 
 /* The paragraph edges of the current cell at the current depth, as the sink
  * fits a cell's definitions: left and first line at the cell's left margin

@@ -1,6 +1,8 @@
 // Record chain primitives, output items of the record sink, release of body
 // contexts and the record-list sink.
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "records/sink.h"
 #include "records_fixture.h"
@@ -68,6 +70,36 @@ TEST(RecordChain, CreateRecordDataUsesTheRoomBehindTheNode) {
     EXPECT_EQ(node->data[7], 0);
     EXPECT_EQ((BYTE)node->data[8], 0x55);
     DeleteRecordNode(node);  // no separate data release (ASan would catch one)
+}
+
+TEST(RecordChain, NodesKeepTheirRoomAndFreeInAnyOrderOnAnyThread) {
+    // Sizes on both sides of the shared blocks' limit, enough nodes for
+    // several blocks; each room is filled with its own byte.
+    std::vector<record_storage*> nodes;
+    for (int i = 0; i < 6000; ++i) {
+        const DWORD room = i % 7 == 0 ? 1500 : DWORD(i % 300);
+        record_storage* node = NewRecordNode(room);
+        ASSERT_NE(node, nullptr);
+        node->record_length = room;
+        std::memset(reinterpret_cast<char*>(node + 1), i & 0xFF, room);
+        nodes.push_back(node);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const BYTE* room = reinterpret_cast<const BYTE*>(nodes[i] + 1);
+        for (DWORD b = 0; b < nodes[i]->record_length; ++b) ASSERT_EQ(room[b], BYTE(i & 0xFF)) << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(nodes[i]) % alignof(record_storage), 0u);
+    }
+    std::thread other([&nodes] {
+        for (size_t i = 1; i < nodes.size(); i += 2) DeleteRecordNode(nodes[i]);
+    });
+    for (size_t i = nodes.size(); i-- > 0;)
+        if (i % 2 == 0) DeleteRecordNode(nodes[i]);
+    other.join();
+    // Nodes made after all that are whole as well.
+    record_storage* again = NewRecordNode(16);
+    ASSERT_NE(again, nullptr);
+    std::memset(reinterpret_cast<char*>(again + 1), 0x5A, 16);
+    DeleteRecordNode(again);
 }
 
 class OutputItems : public RecordsTest {};

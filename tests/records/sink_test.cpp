@@ -273,6 +273,61 @@ TEST_F(SinkTest, RefusesWithoutItemAndDivertsToTheImportList) {
     EXPECT_TRUE(Out().empty());
 }
 
+TEST_F(SinkTest, HandedNodesAreKeptOrFreedAndStoreTheSameBytes) {
+    // A node as the import's record list makes it: the record in its own
+    // block, room rounded up to even.
+    auto owned = [](const Bytes& r) {
+        const DWORD room = DWORD(r.size() + (r.size() & 1));
+        record_storage* node = NewRecordNode(room);
+        node->data = reinterpret_cast<char*>(node + 1);
+        std::memset(node->data, 0, room);
+        std::memcpy(node->data, r.data(), r.size());
+        node->record_type = Sig(r);
+        node->record_length = DWORD(r.size());
+        node->flags = RECORD_OWNS_DATA;
+        return node;
+    };
+    auto hand = [this](record_storage* node) {
+        return CopyCDUpdatedNode(node, node->record_length + (node->record_length & 1), ctx);
+    };
+    const std::vector<Bytes> records = {PabDefRecord(0, 1440), PabRef(0), HostText("abc"), HostText(""),
+                                        HostText(""), PabRef(0), PabRef(0)};
+    std::vector<record_storage*> handed;
+    for (const Bytes& r : records) {
+        handed.push_back(owned(r));
+        ASSERT_EQ(hand(handed.back()), 0);
+    }
+    const std::vector<Bytes> got = OutBytes();
+    const std::vector<record_storage*> kept = Out();
+    // The same records through the copying sink: the same bytes; the nodes
+    // of stored records are the handed ones (dropped and merged ones freed).
+    FreshOutput();
+    ctx->last_pabid = 0;
+    ctx->text_state = 0;
+    previous_record_type = 0;
+    for (const Bytes& r : records) {
+        Bytes padded = r;
+        if (padded.size() & 1) padded.push_back(0);
+        ASSERT_EQ(Put(padded), 0);
+    }
+    EXPECT_EQ(got, OutBytes());
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[0], handed[0]);
+    EXPECT_EQ(kept[2], handed[2]);
+    EXPECT_EQ(kept[4], handed[5]);
+
+    // A node whose record lies elsewhere is copied and freed; a refused one freed.
+    record_storage* apart = NewRecordNode(0);
+    apart->data = NewRecordData(2);
+    std::memcpy(apart->data, Para().data(), 2);
+    apart->record_type = SIG_CD_PARAGRAPH;
+    apart->record_length = 2;
+    apart->flags = RECORD_OWNS_DATA;
+    ASSERT_EQ(hand(apart), 0);
+    EXPECT_EQ(Data(Out().back()), Para());
+    EXPECT_EQ(hand(owned(Bytes(65407, 0))), kBadArgument);  // longer than the scratch
+}
+
 TEST_F(SinkTest, BodyBuiltThroughTheSinkSavesAndLoadsTheSame) {
     OpenNote();
     RichText rt;
