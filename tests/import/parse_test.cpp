@@ -1,6 +1,7 @@
 // The parser adapter and the loaders: the own tree as the import reads it,
 // the entity and white-space rules, the depth refusal, the settings between
 // imports, and the output sink with its spill file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "import/printer.h"
 #include "import/queries.h"
 #include "import_fixture.h"
@@ -214,6 +216,47 @@ TEST_F(ImportTest, DeepestAllowedShapesParse) {
         STATUS status = Parse(html + "x");
         EXPECT_TRUE(status == 0 || status == kTablesTooDeep || status == 257) << level << " " << status;
     }
+}
+
+// Running out of memory anywhere in the parse, the library's part included,
+// gives 263 and leaves the process going: the address space is capped ever
+// higher until the parse succeeds.
+TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#else
+    std::string html = "<html><body>";
+    while (html.size() < (256u << 10)) html += "<p class=n>a <b>b</b> &nbsp;c<br>d</p>\n<ul><li>e</li></ul>";
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            const rlim_t hard = limit.rlim_max;
+            size_t pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(3);
+            std::fclose(statm);
+            const rlim_t base = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+            int failures = 0;
+            for (rlim_t extra = 256u << 10; extra <= (rlim_t)64 << 20; extra += 256u << 10) {
+                limit.rlim_cur = base + extra < hard ? base + extra : hard;
+                setrlimit(RLIMIT_AS, &limit);
+                html_input* in = OpenInputFromText(html.data(), (DWORD)html.size());
+                Lexer* lexer = in ? NewLexer(in) : nullptr;
+                Node* root = nullptr;
+                STATUS status = lexer ? ParseIntoTree(lexer, &root) : (STATUS)kNoMemory;
+                if (status == kNoMemory && root) std::_Exit(4);
+                FreeNode(root);
+                FreeLexer(lexer);
+                FreeInputStream(in);
+                if (status != kOK && status != kNoMemory) std::_Exit(5);
+                if (status == kOK) std::_Exit(failures > 0 ? 0 : 6);
+                ++failures;
+            }
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(ImportTest, XmlSkipsTheTableCheck) {
