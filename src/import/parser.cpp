@@ -498,7 +498,7 @@ public:
     ~TreeCopy() { tidyBufFree(&buffer_); }
 
     STATUS Run(Node** root_out) {
-        Node* root = NewNode();
+        Node* root = NewPooledNode(lexer_);
         if (!root) return kNoMemory;
         root->type = RootNode;
         *root_out = root;
@@ -526,7 +526,7 @@ public:
             top.next = tidyGetNext(source);
             Node* parent = top.parent;
             text_place place{top.in_pre, top.outer_pre, top.reparented, !tidyGetPrev(source), !top.next};
-            Node* node = NewNode();
+            Node* node = NewPooledNode(lexer_);
             if (!node) return kNoMemory;
             InsertNodeAtEnd(parent, node);
             bool drop = false;
@@ -571,7 +571,7 @@ private:
         if (node->type == StartTag || node->type == StartEndTag || node->type == DocTypeTag) {
             ctmbstr name = tidyNodeGetName(source);
             if (name) {
-                node->element = Resolved(name, std::strlen(name), TextKind::kLiteral);
+                node->element = Resolved(name, std::strlen(name), TextKind::kLiteral, true);
                 if (!node->element) return kNoMemory;
                 if (!xml_ && node->type != DocTypeTag) node->tag = LookupTag(node->element);
             }
@@ -579,17 +579,17 @@ private:
         }
         AttVal** slot = &node->attributes;
         for (TidyAttr attr = tidyAttrFirst(source); attr; attr = tidyAttrNext(attr)) {
-            AttVal* copy = NewAttribute();
+            AttVal* copy = NewPooledAttribute(lexer_);
             if (!copy) return kNoMemory;
             *slot = copy;
             slot = &copy->next;
             copy->delim = '"';
             ctmbstr name = tidyAttrName(attr);
             ctmbstr value = tidyAttrValue(attr);
-            copy->attribute = Resolved(name ? name : "", name ? std::strlen(name) : 0, TextKind::kLiteral);
+            copy->attribute = Resolved(name ? name : "", name ? std::strlen(name) : 0, TextKind::kLiteral, true);
             if (!copy->attribute) return kNoMemory;
             if (value) {
-                copy->value = Resolved(value, std::strlen(value), TextKind::kLiteral);
+                copy->value = Resolved(value, std::strlen(value), TextKind::kLiteral, false);
                 if (!copy->value) return kNoMemory;
             }
         }
@@ -676,7 +676,9 @@ private:
         return false;
     }
 
-    char* Resolved(const char* text, size_t length, TextKind kind) {
+    /* A copy with the marks resolved: in the lexer's arena when pooled, on
+     * the heap for what may be replaced (attribute values). */
+    char* Resolved(const char* text, size_t length, TextKind kind, bool pooled) {
         scratch_.clear();
         const char* from = text;
         if (NeedsResolving(text, length)) {
@@ -684,6 +686,7 @@ private:
             from = scratch_.data();
             length = scratch_.size();
         }
+        if (pooled) return PooledText(lexer_, from, length);
         char* copy = static_cast<char*>(std::malloc(length + 1));
         if (!copy) return nullptr;
         std::memcpy(copy, from, length);

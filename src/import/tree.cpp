@@ -37,11 +37,97 @@ void FreeOne(Node* node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->styleprops);
     FreeNodeStyleCache(node->style_cache);
+    if (node->pooled) return;
     std::free(node->element);
     delete node;
 }
 
+/* Chunks below the heap's threshold for mapping blocks apart, so that they
+ * reuse pages an earlier import gave back. */
+const size_t kArenaChunk = 64 * 1024;
+
 }  // namespace
+
+/* Bump allocation from chunks linked through their first word; nothing is
+ * given back before the whole arena goes. */
+struct tree_arena {
+    char* chunks = nullptr;
+    char* at = nullptr;
+    char* end = nullptr;
+};
+
+namespace {
+
+char* NewChunk(tree_arena* arena, size_t size) {
+    char* chunk = static_cast<char*>(std::malloc(size));
+    if (!chunk) return nullptr;
+    *reinterpret_cast<char**>(chunk) = arena->chunks;
+    arena->chunks = chunk;
+    return chunk;
+}
+
+/* 8-byte aligned; null without memory. */
+void* ArenaAlloc(Lexer* lexer, size_t size) {
+    if (!lexer || size > (size_t)-1 / 2) return nullptr;
+    tree_arena* arena = lexer->arena;
+    if (!arena) {
+        arena = new (std::nothrow) tree_arena();
+        if (!arena) return nullptr;
+        lexer->arena = arena;
+    }
+    size = (size + 7) & ~(size_t)7;
+    if (size > kArenaChunk / 4) {
+        /* A long name: a chunk of its own, the current one kept. */
+        char* chunk = NewChunk(arena, sizeof(char*) + size);
+        return chunk ? chunk + sizeof(char*) : nullptr;
+    }
+    if ((size_t)(arena->end - arena->at) < size) {
+        char* chunk = NewChunk(arena, kArenaChunk);
+        if (!chunk) return nullptr;
+        arena->at = chunk + sizeof(char*);
+        arena->end = chunk + kArenaChunk;
+    }
+    void* block = arena->at;
+    arena->at += size;
+    return block;
+}
+
+void FreeArena(tree_arena* arena) {
+    if (!arena) return;
+    while (arena->chunks) {
+        char* next = *reinterpret_cast<char**>(arena->chunks);
+        std::free(arena->chunks);
+        arena->chunks = next;
+    }
+    delete arena;
+}
+
+}  // namespace
+
+Node* NewPooledNode(Lexer* lexer) {
+    void* memory = ArenaAlloc(lexer, sizeof(Node));
+    if (!memory) return nullptr;
+    Node* node = new (memory) Node();
+    node->type = TextNode;
+    node->pooled = 1;
+    return node;
+}
+
+AttVal* NewPooledAttribute(Lexer* lexer) {
+    void* memory = ArenaAlloc(lexer, sizeof(AttVal));
+    if (!memory) return nullptr;
+    AttVal* attribute = new (memory) AttVal();
+    attribute->pooled = 1;
+    return attribute;
+}
+
+char* PooledText(Lexer* lexer, const char* text, size_t length) {
+    char* copy = static_cast<char*>(ArenaAlloc(lexer, length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
 
 unsigned long long TreeChanges() { return tree_changes; }
 
@@ -57,8 +143,9 @@ AttVal* NewAttribute() {
 
 void FreeAttribute(AttVal* attribute) {
     if (!attribute) return;
-    std::free(attribute->attribute);
     std::free(attribute->value);
+    if (attribute->pooled) return;
+    std::free(attribute->attribute);
     delete attribute;
 }
 
@@ -298,6 +385,7 @@ Lexer* NewLexer(html_input* in) {
 void FreeLexer(Lexer* lexer) {
     if (!lexer) return;
     std::free(lexer->lexbuf);
+    FreeArena(lexer->arena);
     delete lexer;
 }
 

@@ -259,6 +259,31 @@ TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
 #endif
 }
 
+// The parsed tree's nodes, attributes and names go with the lexer; the tree's
+// own changes (attributes removed, values replaced, elements discarded or
+// added) still free what they take out, and nothing twice.
+TEST_F(ImportTest, ParsedTreeChangesFreeOnlyWhatTheyOwn) {
+    ASSERT_EQ(Parse("<p class=a id=x>one <b title=t>two</b><i>three</i></p><div>four</div>"), 0);
+    Node* p = FindTagRecursively(ctx.root, "p", nullptr, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pooled, 1u);
+    AddClass(p, "b");
+    EXPECT_STREQ(FindAttrValuePtr(p, "class"), "a b");
+    RemoveAttribute(p, GetAttrByName(p, "id"));
+    ASSERT_TRUE(AddAttribute(p, "lang", "en"));
+    Node* b = FindTagRecursively(ctx.root, "b", nullptr, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    DiscardElementRaisingChildren(b);
+    DiscardElement(FindTagRecursively(ctx.root, "i", nullptr, nullptr, nullptr));
+    Node* added = NewNode();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->pooled, 0u);
+    InsertNodeAtEnd(p, added);
+    EXPECT_EQ(Body(), "p('one ' 'two' '') div('four')");
+    EXPECT_STREQ(FindAttrValuePtr(p, "lang"), "en");
+    EXPECT_EQ(FindAttrValuePtr(p, "id"), nullptr);
+}
+
 TEST_F(ImportTest, XmlSkipsTheTableCheck) {
     std::string html;
     for (int i = 0; i < 11; ++i) html += "<table><tr><td>";
