@@ -338,9 +338,7 @@ private:
     static constexpr size_t kGrain = 8;
     static constexpr size_t kSmallMax = 1024;
     static constexpr size_t kClasses = kSmallMax / kGrain + 1;
-    /* Below the heap's own threshold for mapping blocks apart, so that chunks
-     * come from memory an earlier import gave back, its pages already present. */
-    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kChunk = HTML_ARENA_CHUNK;
     static constexpr size_t kLargeFlag = 1;
 
     /* A block's word, just before it: its room, with kLargeFlag for a heap
@@ -420,7 +418,7 @@ private:
     }
 
     bool NewChunk() {
-        char* chunk = static_cast<char*>(std::malloc(kChunk));
+        char* chunk = static_cast<char*>(TakeArenaChunk());
         if (!chunk) return false;
         *reinterpret_cast<char**>(chunk) = chunks_;
         chunks_ = chunk;
@@ -455,7 +453,7 @@ private:
     void Drop() {
         while (chunks_) {
             char* next = *reinterpret_cast<char**>(chunks_);
-            std::free(chunks_);
+            GiveArenaChunk(chunks_);
             chunks_ = next;
         }
         while (large_) {

@@ -2,6 +2,7 @@
  * here is iterative: a tree may be as deep as the depth cap allows. */
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -42,27 +43,64 @@ void FreeOne(Node* node) {
     delete node;
 }
 
-/* Chunks below the heap's threshold for mapping blocks apart, so that they
- * reuse pages an earlier import gave back. */
-const size_t kArenaChunk = 64 * 1024;
+const size_t kArenaChunk = HTML_ARENA_CHUNK;
+
+/* The chunks kept between parses: the heap would hand a whole freed arena
+ * back to the system, and the next parse would fault every page in again.
+ * None are kept under the address sanitizer, which then sees every reuse. */
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kKeptChunks = 0;
+#else
+const size_t kKeptChunks = 512; /* 32 MiB */
+#endif
+
+struct kept_chunks {
+    std::mutex mutex;
+    void* chunks[kKeptChunks ? kKeptChunks : 1] = {};
+    size_t count = 0;
+    ~kept_chunks() {
+        while (count) std::free(chunks[--count]);
+    }
+};
+kept_chunks kept;
 
 }  // namespace
 
+void* TakeArenaChunk() {
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.count) return kept.chunks[--kept.count];
+    }
+    return std::malloc(kArenaChunk);
+}
+
+void GiveArenaChunk(void* chunk) {
+    if (!chunk) return;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.count < kKeptChunks) {
+            kept.chunks[kept.count++] = chunk;
+            return;
+        }
+    }
+    std::free(chunk);
+}
+
 /* Bump allocation from chunks linked through their first word; nothing is
- * given back before the whole arena goes. */
+ * given back before the whole arena goes. Long names have chunks of their own. */
 struct tree_arena {
     char* chunks = nullptr;
+    char* long_names = nullptr;
     char* at = nullptr;
     char* end = nullptr;
 };
 
 namespace {
 
-char* NewChunk(tree_arena* arena, size_t size) {
-    char* chunk = static_cast<char*>(std::malloc(size));
+char* LinkChunk(char** list, char* chunk) {
     if (!chunk) return nullptr;
-    *reinterpret_cast<char**>(chunk) = arena->chunks;
-    arena->chunks = chunk;
+    *reinterpret_cast<char**>(chunk) = *list;
+    *list = chunk;
     return chunk;
 }
 
@@ -78,11 +116,11 @@ void* ArenaAlloc(Lexer* lexer, size_t size) {
     size = (size + 7) & ~(size_t)7;
     if (size > kArenaChunk / 4) {
         /* A long name: a chunk of its own, the current one kept. */
-        char* chunk = NewChunk(arena, sizeof(char*) + size);
+        char* chunk = LinkChunk(&arena->long_names, static_cast<char*>(std::malloc(sizeof(char*) + size)));
         return chunk ? chunk + sizeof(char*) : nullptr;
     }
     if ((size_t)(arena->end - arena->at) < size) {
-        char* chunk = NewChunk(arena, kArenaChunk);
+        char* chunk = LinkChunk(&arena->chunks, static_cast<char*>(TakeArenaChunk()));
         if (!chunk) return nullptr;
         arena->at = chunk + sizeof(char*);
         arena->end = chunk + kArenaChunk;
@@ -96,8 +134,13 @@ void FreeArena(tree_arena* arena) {
     if (!arena) return;
     while (arena->chunks) {
         char* next = *reinterpret_cast<char**>(arena->chunks);
-        std::free(arena->chunks);
+        GiveArenaChunk(arena->chunks);
         arena->chunks = next;
+    }
+    while (arena->long_names) {
+        char* next = *reinterpret_cast<char**>(arena->long_names);
+        std::free(arena->long_names);
+        arena->long_names = next;
     }
     delete arena;
 }

@@ -192,6 +192,14 @@ AttVal* NewPooledAttribute(Lexer* lexer);
 /* length bytes and a NUL. */
 char* PooledText(Lexer* lexer, const char* text, size_t length);
 
+/* Chunks of the parse's arenas (the parser library's and the tree's), of
+ * HTML_ARENA_CHUNK bytes: the last ones given back are kept, up to a bound
+ * for the process, for the next parse, whose pages are then present already.
+ * Null without memory. */
+#define HTML_ARENA_CHUNK (64u * 1024u)
+void* TakeArenaChunk();
+void GiveArenaChunk(void* chunk);
+
 /* 0 without memory. */
 BOOL AddAttribute(Node* node, const char* name, const char* value);
 void AddClass(Node* node, const char* classname);
