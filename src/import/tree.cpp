@@ -49,9 +49,19 @@ const size_t kArenaChunk = HTML_ARENA_CHUNK;
  * back to the system, and the next parse would fault every page in again.
  * None are kept under the address sanitizer, which then sees every reuse. */
 #if defined(__SANITIZE_ADDRESS__)
+#define TOLVO_TREE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVO_TREE_ASAN 1
+#endif
+#endif
+#ifdef TOLVO_TREE_ASAN
 const size_t kKeptChunks = 0;
+/* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
+const size_t kBlockApartAbove = 0;
 #else
 const size_t kKeptChunks = 512; /* 32 MiB */
+const size_t kBlockApartAbove = kArenaChunk / 4;
 #endif
 
 struct kept_chunks {
@@ -87,7 +97,8 @@ void GiveArenaChunk(void* chunk) {
 }
 
 /* Bump allocation from chunks linked through their first word; nothing is
- * given back before the whole arena goes. Long names have chunks of their own. */
+ * given back before the whole arena goes. Long names have chunks of their own
+ * (under the address sanitizer every block has). */
 struct tree_arena {
     char* chunks = nullptr;
     char* long_names = nullptr;
@@ -113,12 +124,12 @@ void* ArenaAlloc(Lexer* lexer, size_t size) {
         if (!arena) return nullptr;
         lexer->arena = arena;
     }
-    size = (size + 7) & ~(size_t)7;
-    if (size > kArenaChunk / 4) {
+    if (size > kBlockApartAbove) {
         /* A long name: a chunk of its own, the current one kept. */
         char* chunk = LinkChunk(&arena->long_names, static_cast<char*>(std::malloc(sizeof(char*) + size)));
         return chunk ? chunk + sizeof(char*) : nullptr;
     }
+    size = (size + 7) & ~(size_t)7;
     if ((size_t)(arena->end - arena->at) < size) {
         char* chunk = LinkChunk(&arena->chunks, static_cast<char*>(TakeArenaChunk()));
         if (!chunk) return nullptr;

@@ -17,6 +17,15 @@
 #include "session/session.h"
 #include "paths.h"
 
+// The address sanitizer reserves more address space than a cap leaves.
+#if defined(__SANITIZE_ADDRESS__)
+#define PARSE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARSE_TEST_ASAN 1
+#endif
+#endif
+
 namespace tolvo::test {
 namespace {
 
@@ -222,7 +231,7 @@ TEST_F(ImportTest, DeepestAllowedShapesParse) {
 // gives 263 and leaves the process going: the address space is capped ever
 // higher until the parse succeeds.
 TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef PARSE_TEST_ASAN
     GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
 #else
     std::string html = "<html><body>";
