@@ -14,12 +14,14 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <vadav/env.h>
@@ -308,6 +310,180 @@ void AppendTranslated(std::string& out, DWORD value) {
     out.push_back((char)(value & 0xFF));
 }
 
+/* The library's memory for one document. Small blocks are carved from large
+ * chunks and kept on free lists by size, larger ones come from the heap and
+ * are linked so that none outlives the arena: releasing the document is then
+ * dropping a few chunks instead of freeing block by block. Without memory the
+ * parse is left (the library cannot go on after a failed allocation) and
+ * everything it held goes with the arena. */
+class TidyArena {
+public:
+    TidyArena() : handle_{{&kVtbl}, this} {}
+    ~TidyArena() { Drop(); }
+    TidyArena(const TidyArena&) = delete;
+    TidyArena& operator=(const TidyArena&) = delete;
+
+    TidyAllocator* Allocator() { return &handle_.base; }
+
+    /* Where a failed allocation leaves the parse to, while guarded is set. */
+    std::jmp_buf jump;
+    bool guarded = false;
+
+private:
+    /* What the library hands back to the callbacks. */
+    struct handle {
+        TidyAllocator base;
+        TidyArena* arena;
+    };
+    static constexpr size_t kGrain = 8;
+    static constexpr size_t kSmallMax = 1024;
+    static constexpr size_t kClasses = kSmallMax / kGrain + 1;
+    static constexpr size_t kChunk = HTML_ARENA_CHUNK;
+    static constexpr size_t kLargeFlag = 1;
+
+    /* A block's word, just before it: its room, with kLargeFlag for a heap
+     * block, which has its links before the word. */
+    struct large_header {
+        large_header* prev;
+        large_header* next;
+        size_t word;
+    };
+
+    static size_t& Word(void* block) { return static_cast<size_t*>(block)[-1]; }
+    static large_header* LargeOf(void* block) {
+        return reinterpret_cast<large_header*>(static_cast<char*>(block) - sizeof(large_header));
+    }
+
+    void* Alloc(size_t size) {
+        if (size > kSmallMax) return AllocLarge(size);
+        size_t cls = size ? (size + kGrain - 1) / kGrain : 1;
+        if (void* block = free_[cls]) {
+            free_[cls] = *static_cast<void**>(block);
+            return block;
+        }
+        size_t need = sizeof(size_t) + cls * kGrain;
+        if ((size_t)(chunk_end_ - chunk_at_) < need && !NewChunk()) return Fail();
+        void* block = chunk_at_ + sizeof(size_t);
+        chunk_at_ += need;
+        Word(block) = cls * kGrain;
+        return block;
+    }
+
+    void* AllocLarge(size_t size) {
+        if (size > (size_t)-1 / 2) return Fail();
+        large_header* h = static_cast<large_header*>(std::malloc(sizeof(large_header) + size));
+        if (!h) return Fail();
+        h->word = size | kLargeFlag;
+        Link(h);
+        return h + 1;
+    }
+
+    void* Realloc(void* block, size_t size) {
+        if (!block) return Alloc(size);
+        size_t word = Word(block);
+        size_t room = word & ~kLargeFlag;
+        if (size <= room) return block;
+        if (!(word & kLargeFlag) || size <= kSmallMax) {
+            void* moved = Alloc(size);
+            if (!moved) return nullptr;
+            std::memcpy(moved, block, room);
+            Free(block);
+            return moved;
+        }
+        if (size > (size_t)-1 / 2) return Fail();
+        large_header* h = LargeOf(block);
+        Unlink(h);
+        large_header* grown = static_cast<large_header*>(std::realloc(h, sizeof(large_header) + size));
+        if (!grown) {
+            Link(h);
+            return Fail();
+        }
+        grown->word = size | kLargeFlag;
+        Link(grown);
+        return grown + 1;
+    }
+
+    void Free(void* block) {
+        if (!block) return;
+        size_t word = Word(block);
+        if (word & kLargeFlag) {
+            large_header* h = LargeOf(block);
+            Unlink(h);
+            std::free(h);
+            return;
+        }
+        size_t cls = word / kGrain;
+        *static_cast<void**>(block) = free_[cls];
+        free_[cls] = block;
+    }
+
+    bool NewChunk() {
+        char* chunk = static_cast<char*>(TakeArenaChunk());
+        if (!chunk) return false;
+        *reinterpret_cast<char**>(chunk) = chunks_;
+        chunks_ = chunk;
+        /* Blocks start 8 bytes into a chunk, after its link. */
+        chunk_at_ = chunk + sizeof(char*);
+        chunk_end_ = chunk + kChunk;
+        return true;
+    }
+
+    void Link(large_header* h) {
+        h->prev = nullptr;
+        h->next = large_;
+        if (large_) large_->prev = h;
+        large_ = h;
+    }
+    void Unlink(large_header* h) {
+        if (h->prev)
+            h->prev->next = h->next;
+        else
+            large_ = h->next;
+        if (h->next) h->next->prev = h->prev;
+    }
+
+    void* Fail() {
+        if (guarded) {
+            guarded = false;
+            std::longjmp(jump, 1);
+        }
+        return nullptr;
+    }
+
+    void Drop() {
+        while (chunks_) {
+            char* next = *reinterpret_cast<char**>(chunks_);
+            GiveArenaChunk(chunks_);
+            chunks_ = next;
+        }
+        while (large_) {
+            large_header* next = large_->next;
+            std::free(large_);
+            large_ = next;
+        }
+        chunk_at_ = chunk_end_ = nullptr;
+    }
+
+    static TidyArena* Of(TidyAllocator* self) { return reinterpret_cast<handle*>(self)->arena; }
+    static void* TIDY_CALL VAlloc(TidyAllocator* self, size_t size) { return Of(self)->Alloc(size); }
+    static void* TIDY_CALL VRealloc(TidyAllocator* self, void* block, size_t size) {
+        return Of(self)->Realloc(block, size);
+    }
+    static void TIDY_CALL VFree(TidyAllocator* self, void* block) { Of(self)->Free(block); }
+    static void TIDY_CALL VPanic(TidyAllocator* self, ctmbstr) { Of(self)->Fail(); }
+    static const TidyAllocatorVtbl kVtbl;
+    static_assert(std::is_standard_layout<handle>::value, "the allocator leads its handle");
+
+    handle handle_;
+    char* chunks_ = nullptr;
+    char* chunk_at_ = nullptr;
+    char* chunk_end_ = nullptr;
+    large_header* large_ = nullptr;
+    void* free_[kClasses] = {};
+};
+const TidyAllocatorVtbl TidyArena::kVtbl = {TidyArena::VAlloc, TidyArena::VRealloc, TidyArena::VFree,
+                                            TidyArena::VPanic};
+
 /* How a text's marks are resolved. */
 enum class TextKind { kContent, kLiteral };
 
@@ -320,7 +496,7 @@ public:
     ~TreeCopy() { tidyBufFree(&buffer_); }
 
     STATUS Run(Node** root_out) {
-        Node* root = NewNode();
+        Node* root = NewPooledNode(lexer_);
         if (!root) return kNoMemory;
         root->type = RootNode;
         *root_out = root;
@@ -348,7 +524,7 @@ public:
             top.next = tidyGetNext(source);
             Node* parent = top.parent;
             text_place place{top.in_pre, top.outer_pre, top.reparented, !tidyGetPrev(source), !top.next};
-            Node* node = NewNode();
+            Node* node = NewPooledNode(lexer_);
             if (!node) return kNoMemory;
             InsertNodeAtEnd(parent, node);
             bool drop = false;
@@ -393,7 +569,7 @@ private:
         if (node->type == StartTag || node->type == StartEndTag || node->type == DocTypeTag) {
             ctmbstr name = tidyNodeGetName(source);
             if (name) {
-                node->element = Resolved(name, std::strlen(name), TextKind::kLiteral);
+                node->element = Resolved(name, std::strlen(name), TextKind::kLiteral, true);
                 if (!node->element) return kNoMemory;
                 if (!xml_ && node->type != DocTypeTag) node->tag = LookupTag(node->element);
             }
@@ -401,17 +577,17 @@ private:
         }
         AttVal** slot = &node->attributes;
         for (TidyAttr attr = tidyAttrFirst(source); attr; attr = tidyAttrNext(attr)) {
-            AttVal* copy = NewAttribute();
+            AttVal* copy = NewPooledAttribute(lexer_);
             if (!copy) return kNoMemory;
             *slot = copy;
             slot = &copy->next;
             copy->delim = '"';
             ctmbstr name = tidyAttrName(attr);
             ctmbstr value = tidyAttrValue(attr);
-            copy->attribute = Resolved(name ? name : "", name ? std::strlen(name) : 0, TextKind::kLiteral);
+            copy->attribute = Resolved(name ? name : "", name ? std::strlen(name) : 0, TextKind::kLiteral, true);
             if (!copy->attribute) return kNoMemory;
             if (value) {
-                copy->value = Resolved(value, std::strlen(value), TextKind::kLiteral);
+                copy->value = Resolved(value, std::strlen(value), TextKind::kLiteral, false);
                 if (!copy->value) return kNoMemory;
             }
         }
@@ -498,7 +674,9 @@ private:
         return false;
     }
 
-    char* Resolved(const char* text, size_t length, TextKind kind) {
+    /* A copy with the marks resolved: in the lexer's arena when pooled, on
+     * the heap for what may be replaced (attribute values). */
+    char* Resolved(const char* text, size_t length, TextKind kind, bool pooled) {
         scratch_.clear();
         const char* from = text;
         if (NeedsResolving(text, length)) {
@@ -506,6 +684,7 @@ private:
             from = scratch_.data();
             length = scratch_.size();
         }
+        if (pooled) return PooledText(lexer_, from, length);
         char* copy = static_cast<char*>(std::malloc(length + 1));
         if (!copy) return nullptr;
         std::memcpy(copy, from, length);
@@ -566,8 +745,8 @@ const char kInlineTags[] =
     "o:p v:shape v:shapetype v:formulas v:textbox v:group v:rect v:line v:oval v:roundrect v:fill "
     "v:shadow o:smarttagtype st1:place st1:city st1:country-region st1:personname st1:date";
 
-TidyDoc NewTidyDoc(report_counts* counts, bool library_clean, bool word2000) {
-    TidyDoc doc = tidyCreate();
+TidyDoc NewTidyDoc(TidyArena& arena, report_counts* counts, bool library_clean, bool word2000) {
+    TidyDoc doc = tidyCreateWithAllocator(arena.Allocator());
     if (!doc) return nullptr;
     tidySetAppData(doc, counts);
     tidySetMessageCallback(doc, CountReport);
@@ -589,6 +768,30 @@ TidyDoc NewTidyDoc(report_counts* counts, bool library_clean, bool word2000) {
     tidyOptSetValue(doc, TidyEmptyTags, kEmptyTags);
     tidyOptSetValue(doc, TidyInlineTags, kInlineTags);
     return doc;
+}
+
+/* What the guarded parse gives when memory ran out. */
+const int kParseOutOfMemory = -1000;
+
+/* The document, its parse and the library's passes (nested emphasis, lists
+ * and block quotes, the Word 2000 clean-up when asked, the clean-up of
+ * presentational markup with "clean", and the document type). Without
+ * memory: kParseOutOfMemory, with the document abandoned to its arena.
+ * Only the library's frames lie between here and the allocator. */
+int GuardedParse(TidyArena& arena, report_counts* counts, bool library_clean, bool word2000, bool repair,
+                 TidyInputSource* source, TidyDoc* doc_out) {
+    *doc_out = nullptr;
+    if (setjmp(arena.jump)) return kParseOutOfMemory;
+    arena.guarded = true;
+    TidyDoc doc = NewTidyDoc(arena, counts, library_clean, word2000);
+    int result = kParseOutOfMemory;
+    if (doc) {
+        *doc_out = doc;
+        result = tidyParseSource(doc, source);
+        if (result >= 0 && repair) tidyCleanAndRepair(doc);
+    }
+    arena.guarded = false;
+    return result;
 }
 
 }  // namespace
@@ -715,16 +918,15 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
         bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
-        TidyDoc doc = NewTidyDoc(&counts, library_clean, word2000_cleanup && !html_settings.xml_tags);
-        if (!doc) return kNoMemory;
         staged_source data{&staged, 0};
         TidyInputSource source;
         tidyInitSource(&source, &data, StagedByte, StagedUnget, StagedEnd);
-        int result = tidyParseSource(doc, &source);
-        /* The library's own passes: nested emphasis, lists and block quotes,
-         * the Word 2000 clean-up when asked, the clean-up of presentational
-         * markup with "clean", and the document type. */
-        if (result >= 0 && !html_settings.xml_tags) tidyCleanAndRepair(doc);
+        /* Declared before the document, whose memory it holds. */
+        TidyArena arena;
+        TidyDoc doc = nullptr;
+        int result = GuardedParse(arena, &counts, library_clean, word2000_cleanup && !html_settings.xml_tags,
+                                  !html_settings.xml_tags, &source, &doc);
+        if (result == kParseOutOfMemory) return kNoMemory;
         STATUS status = kOK;
         if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
         /* The texts take no more room than the staged bytes, give or take the marks. */
@@ -745,6 +947,8 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         }
         return status;
     } catch (const std::bad_alloc&) {
+        FreeNode(*root);
+        *root = nullptr;
         return kNoMemory;
     }
 }

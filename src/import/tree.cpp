@@ -2,6 +2,7 @@
  * here is iterative: a tree may be as deep as the depth cap allows. */
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -37,11 +38,150 @@ void FreeOne(Node* node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->styleprops);
     FreeNodeStyleCache(node->style_cache);
+    if (node->pooled) return;
     std::free(node->element);
     delete node;
 }
 
+const size_t kArenaChunk = HTML_ARENA_CHUNK;
+
+/* The chunks kept between parses: the heap would hand a whole freed arena
+ * back to the system, and the next parse would fault every page in again.
+ * None are kept under the address sanitizer, which then sees every reuse. */
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVO_TREE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVO_TREE_ASAN 1
+#endif
+#endif
+#ifdef TOLVO_TREE_ASAN
+const size_t kKeptChunks = 0;
+/* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
+const size_t kBlockApartAbove = 0;
+#else
+const size_t kKeptChunks = 512; /* 32 MiB */
+const size_t kBlockApartAbove = kArenaChunk / 4;
+#endif
+
+struct kept_chunks {
+    std::mutex mutex;
+    void* chunks[kKeptChunks ? kKeptChunks : 1] = {};
+    size_t count = 0;
+    ~kept_chunks() {
+        while (count) std::free(chunks[--count]);
+    }
+};
+kept_chunks kept;
+
 }  // namespace
+
+void* TakeArenaChunk() {
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.count) return kept.chunks[--kept.count];
+    }
+    return std::malloc(kArenaChunk);
+}
+
+void GiveArenaChunk(void* chunk) {
+    if (!chunk) return;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.count < kKeptChunks) {
+            kept.chunks[kept.count++] = chunk;
+            return;
+        }
+    }
+    std::free(chunk);
+}
+
+/* Bump allocation from chunks linked through their first word; nothing is
+ * given back before the whole arena goes. Long names have chunks of their own
+ * (under the address sanitizer every block has). */
+struct tree_arena {
+    char* chunks = nullptr;
+    char* long_names = nullptr;
+    char* at = nullptr;
+    char* end = nullptr;
+};
+
+namespace {
+
+char* LinkChunk(char** list, char* chunk) {
+    if (!chunk) return nullptr;
+    *reinterpret_cast<char**>(chunk) = *list;
+    *list = chunk;
+    return chunk;
+}
+
+/* 8-byte aligned; null without memory. */
+void* ArenaAlloc(Lexer* lexer, size_t size) {
+    if (!lexer || size > (size_t)-1 / 2) return nullptr;
+    tree_arena* arena = lexer->arena;
+    if (!arena) {
+        arena = new (std::nothrow) tree_arena();
+        if (!arena) return nullptr;
+        lexer->arena = arena;
+    }
+    if (size > kBlockApartAbove) {
+        /* A long name: a chunk of its own, the current one kept. */
+        char* chunk = LinkChunk(&arena->long_names, static_cast<char*>(std::malloc(sizeof(char*) + size)));
+        return chunk ? chunk + sizeof(char*) : nullptr;
+    }
+    size = (size + 7) & ~(size_t)7;
+    if ((size_t)(arena->end - arena->at) < size) {
+        char* chunk = LinkChunk(&arena->chunks, static_cast<char*>(TakeArenaChunk()));
+        if (!chunk) return nullptr;
+        arena->at = chunk + sizeof(char*);
+        arena->end = chunk + kArenaChunk;
+    }
+    void* block = arena->at;
+    arena->at += size;
+    return block;
+}
+
+void FreeArena(tree_arena* arena) {
+    if (!arena) return;
+    while (arena->chunks) {
+        char* next = *reinterpret_cast<char**>(arena->chunks);
+        GiveArenaChunk(arena->chunks);
+        arena->chunks = next;
+    }
+    while (arena->long_names) {
+        char* next = *reinterpret_cast<char**>(arena->long_names);
+        std::free(arena->long_names);
+        arena->long_names = next;
+    }
+    delete arena;
+}
+
+}  // namespace
+
+Node* NewPooledNode(Lexer* lexer) {
+    void* memory = ArenaAlloc(lexer, sizeof(Node));
+    if (!memory) return nullptr;
+    Node* node = new (memory) Node();
+    node->type = TextNode;
+    node->pooled = 1;
+    return node;
+}
+
+AttVal* NewPooledAttribute(Lexer* lexer) {
+    void* memory = ArenaAlloc(lexer, sizeof(AttVal));
+    if (!memory) return nullptr;
+    AttVal* attribute = new (memory) AttVal();
+    attribute->pooled = 1;
+    return attribute;
+}
+
+char* PooledText(Lexer* lexer, const char* text, size_t length) {
+    char* copy = static_cast<char*>(ArenaAlloc(lexer, length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
 
 unsigned long long TreeChanges() { return tree_changes; }
 
@@ -57,8 +197,9 @@ AttVal* NewAttribute() {
 
 void FreeAttribute(AttVal* attribute) {
     if (!attribute) return;
-    std::free(attribute->attribute);
     std::free(attribute->value);
+    if (attribute->pooled) return;
+    std::free(attribute->attribute);
     delete attribute;
 }
 
@@ -298,6 +439,7 @@ Lexer* NewLexer(html_input* in) {
 void FreeLexer(Lexer* lexer) {
     if (!lexer) return;
     std::free(lexer->lexbuf);
+    FreeArena(lexer->arena);
     delete lexer;
 }
 

@@ -72,6 +72,7 @@ struct _attr {
     void* asp;
     void* php;
     int delim; /* the quote character; 34 for attributes the import adds */
+    int pooled; /* it and its name lie in the lexer's arena; the value never does */
     char* attribute;
     char* value; /* null for an attribute written without a value */
 };
@@ -96,8 +97,11 @@ struct _node {
     const tag_row* tag;
     void* tablestart; /* the collected record a table's records begin at */
     struct node_style_cache* style_cache; /* the style lookups' memo, built on first lookup */
+    DWORD pooled; /* it and its element name lie in the lexer's arena */
 };
 typedef _node Node;
+
+struct tree_arena;
 
 /* One lexer per parsed document: the text buffer and this document's counts. */
 struct html_lexer {
@@ -109,6 +113,7 @@ struct html_lexer {
     DWORD errors;
     DWORD waswhite;
     DWORD insertspace;
+    tree_arena* arena; /* the parsed tree's nodes, attributes and names */
 };
 typedef html_lexer Lexer;
 
@@ -179,6 +184,22 @@ AttVal* NewAttribute();
 /* Frees the node with its attributes, subtree and every following sibling. */
 void FreeNode(Node* node);
 void FreeAttribute(AttVal* attribute);
+/* The parsed tree's nodes, attributes (without their values) and names, from
+ * the lexer's arena: FreeNode and the functions below leave their memory to
+ * FreeLexer, which must come after the tree's FreeNode. Null without memory. */
+Node* NewPooledNode(Lexer* lexer);
+AttVal* NewPooledAttribute(Lexer* lexer);
+/* length bytes and a NUL. */
+char* PooledText(Lexer* lexer, const char* text, size_t length);
+
+/* Chunks of the parse's arenas (the parser library's and the tree's), of
+ * HTML_ARENA_CHUNK bytes: the last ones given back are kept, up to a bound
+ * for the process, for the next parse, whose pages are then present already.
+ * Null without memory. */
+#define HTML_ARENA_CHUNK (64u * 1024u)
+void* TakeArenaChunk();
+void GiveArenaChunk(void* chunk);
+
 /* 0 without memory. */
 BOOL AddAttribute(Node* node, const char* name, const char* value);
 void AddClass(Node* node, const char* classname);

@@ -1,6 +1,7 @@
 // The parser adapter and the loaders: the own tree as the import reads it,
 // the entity and white-space rules, the depth refusal, the settings between
 // imports, and the output sink with its spill file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,12 +9,22 @@
 
 #include <vadav/nls.h>
 
+#include "base/status.h"
 #include "import/printer.h"
 #include "import/queries.h"
 #include "import_fixture.h"
 #include "records/records.h"
 #include "session/session.h"
 #include "paths.h"
+
+// The address sanitizer reserves more address space than a cap leaves.
+#if defined(__SANITIZE_ADDRESS__)
+#define PARSE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARSE_TEST_ASAN 1
+#endif
+#endif
 
 namespace tolvo::test {
 namespace {
@@ -214,6 +225,72 @@ TEST_F(ImportTest, DeepestAllowedShapesParse) {
         STATUS status = Parse(html + "x");
         EXPECT_TRUE(status == 0 || status == kTablesTooDeep || status == 257) << level << " " << status;
     }
+}
+
+// Running out of memory anywhere in the parse, the library's part included,
+// gives 263 and leaves the process going: the address space is capped ever
+// higher until the parse succeeds.
+TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
+#ifdef PARSE_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#else
+    std::string html = "<html><body>";
+    while (html.size() < (256u << 10)) html += "<p class=n>a <b>b</b> &nbsp;c<br>d</p>\n<ul><li>e</li></ul>";
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            const rlim_t hard = limit.rlim_max;
+            size_t pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(3);
+            std::fclose(statm);
+            const rlim_t base = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+            int failures = 0;
+            for (rlim_t extra = 256u << 10; extra <= (rlim_t)64 << 20; extra += 256u << 10) {
+                limit.rlim_cur = base + extra < hard ? base + extra : hard;
+                setrlimit(RLIMIT_AS, &limit);
+                html_input* in = OpenInputFromText(html.data(), (DWORD)html.size());
+                Lexer* lexer = in ? NewLexer(in) : nullptr;
+                Node* root = nullptr;
+                STATUS status = lexer ? ParseIntoTree(lexer, &root) : (STATUS)kNoMemory;
+                if (status == kNoMemory && root) std::_Exit(4);
+                FreeNode(root);
+                FreeLexer(lexer);
+                FreeInputStream(in);
+                if (status != kOK && status != kNoMemory) std::_Exit(5);
+                if (status == kOK) std::_Exit(failures > 0 ? 0 : 6);
+                ++failures;
+            }
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// The parsed tree's nodes, attributes and names go with the lexer; the tree's
+// own changes (attributes removed, values replaced, elements discarded or
+// added) still free what they take out, and nothing twice.
+TEST_F(ImportTest, ParsedTreeChangesFreeOnlyWhatTheyOwn) {
+    ASSERT_EQ(Parse("<p class=a id=x>one <b title=t>two</b><i>three</i></p><div>four</div>"), 0);
+    Node* p = FindTagRecursively(ctx.root, "p", nullptr, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pooled, 1u);
+    AddClass(p, "b");
+    EXPECT_STREQ(FindAttrValuePtr(p, "class"), "a b");
+    RemoveAttribute(p, GetAttrByName(p, "id"));
+    ASSERT_TRUE(AddAttribute(p, "lang", "en"));
+    Node* b = FindTagRecursively(ctx.root, "b", nullptr, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    DiscardElementRaisingChildren(b);
+    DiscardElement(FindTagRecursively(ctx.root, "i", nullptr, nullptr, nullptr));
+    Node* added = NewNode();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->pooled, 0u);
+    InsertNodeAtEnd(p, added);
+    EXPECT_EQ(Body(), "p('one ' 'two' '') div('four')");
+    EXPECT_STREQ(FindAttrValuePtr(p, "lang"), "en");
+    EXPECT_EQ(FindAttrValuePtr(p, "id"), nullptr);
 }
 
 TEST_F(ImportTest, XmlSkipsTheTableCheck) {
