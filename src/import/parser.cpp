@@ -501,23 +501,19 @@ public:
         root->type = RootNode;
         *root_out = root;
         struct frame {
-            TidyNode source; /* the library's node whose children these are */
-            TidyNode next;
+            TidyNode next; /* the library's next child to copy */
             Node* parent;
             bool in_pre;     /* the children are preformatted content */
             bool outer_pre;  /* the parent itself stands in preformatted content */
             bool reparented; /* the children of a button, moved after it */
         };
         std::vector<frame> stack;
-        stack.push_back({tidyGetRoot(doc_), tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
+        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
         while (!stack.empty()) {
             frame& top = stack.back();
             TidyNode source = top.next;
             if (!source) {
                 if (!xml_ && !top.reparented) blanks_.Leave(top.parent);
-                /* Every child is copied: the library's copies go now, so that
-                 * its tree and the import's are not both held whole. */
-                for (TidyNode done = tidyGetChild(top.source); done;) done = tidyDiscardElement(doc_, done);
                 stack.pop_back();
                 continue;
             }
@@ -544,7 +540,7 @@ public:
                 bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
                 bool button = !xml_ && node->tag == tag_button;
-                stack.push_back({source, child, button ? parent : node, child_pre, place.in_pre, button});
+                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button});
             } else if (!xml_ && IsElement(node)) {
                 blanks_.Leave(node);
             }
@@ -938,7 +934,8 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
             }
         }
         if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);
-        tidyRelease(doc);
+        /* The library takes all of a document's memory from its allocator:
+         * the document goes with the arena, without a walk over its tree. */
         lexer->errors += counts.errors;
         lexer->warnings += counts.warnings;
         if (status) {
