@@ -42,53 +42,58 @@ bool Empty(const std::string& name) {
     return row && (row->model & CM_EMPTY) && row != tag_button;
 }
 
-/* Walks the text keeping the parser's line and column of the next character. */
-class Cursor {
+/* The parser's line and column of places in the text, asked in ascending
+ * order: the text is counted once, from the last place asked. A place never
+ * falls inside a character or a CR LF pair (places are those of a "<"). */
+class Places {
 public:
-    explicit Cursor(const std::string& text) : s_(text) {}
-    size_t at = 0;
-    DWORD line = 1;
-    DWORD column = 1;
+    explicit Places(const std::string& text) : s_(text) {}
 
-    bool End() const { return at >= s_.size(); }
-    char Peek(size_t ahead = 0) const { return at + ahead < s_.size() ? s_[at + ahead] : 0; }
-    void Step() {
-        unsigned char c = (unsigned char)s_[at++];
-        if (c == '\n') {
-            NewLine();
-        } else if (c == '\r') {
-            if (Peek() == '\n') ++at;
-            NewLine();
-        } else if (c == '\t') {
-            column += kTabSize - ((column - 1) % kTabSize);
-        } else if (c >= 0x80) {
-            /* One column per character: skip its continuation bytes. */
-            while (at < s_.size() && ((unsigned char)s_[at] & 0xC0) == 0x80) ++at;
-            ++column;
-        } else if (c >= 32) {
-            ++column;
-        }
-    }
-    void StepTo(size_t end) {
-        const size_t stop = end < s_.size() ? end : s_.size();
-        while (at < stop) {
-            const unsigned char c = (unsigned char)s_[at];
-            if (c >= 32 && c < 0x80) {
-                /* Printable ASCII, most of the text: one column each. */
-                ++at;
-                ++column;
-                continue;
+    /* Line in the high half, column in the low. */
+    unsigned long long At(size_t place) {
+        while (at_ < place) {
+            /* Eight bytes at a time while all are printable ASCII, one
+             * column each: a byte below 32 or above 127 sets a high bit of
+             * the test. */
+            while (place - at_ >= 8) {
+                unsigned long long word;
+                std::memcpy(&word, s_.data() + at_, 8);
+                if (((word - 0x2020202020202020ull) | word) & 0x8080808080808080ull) break;
+                at_ += 8;
+                column_ += 8;
             }
-            Step();
+            if (at_ < place) Step();
         }
+        return ((unsigned long long)line_ << 32) | column_;
     }
 
 private:
-    void NewLine() {
-        ++line;
-        column = 1;
+    void Step() {
+        unsigned char c = (unsigned char)s_[at_++];
+        if (c == '\n') {
+            NewLine();
+        } else if (c == '\r') {
+            if (at_ < s_.size() && s_[at_] == '\n') ++at_;
+            NewLine();
+        } else if (c == '\t') {
+            column_ += kTabSize - ((column_ - 1) % kTabSize);
+        } else if (c >= 0x80) {
+            /* One column per character: skip its continuation bytes. */
+            while (at_ < s_.size() && ((unsigned char)s_[at_] & 0xC0) == 0x80) ++at_;
+            ++column_;
+        } else if (c >= 32) {
+            ++column_;
+        }
     }
+    void NewLine() {
+        ++line_;
+        column_ = 1;
+    }
+
     const std::string& s_;
+    size_t at_ = 0;
+    DWORD line_ = 1;
+    DWORD column_ = 1;
 };
 
 }  // namespace
@@ -106,90 +111,119 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
     struct name_info {
         size_t id;
         bool empty;
+        bool verbatim;
     };
-    std::unordered_map<std::string, name_info> names;
+    /* Names by their bytes (lower case outside XML): a short one packed
+     * with its length into one word, which hashes and compares at once. */
+    std::unordered_map<unsigned long long, name_info> short_names;
+    std::unordered_map<std::string, name_info> long_names;
     std::vector<std::vector<size_t>> open_by_name;
-    Cursor cur(staged);
-    while (!cur.End()) {
-        if (cur.Peek() != '<') {
-            const void* next = std::memchr(staged.data() + cur.at, '<', staged.size() - cur.at);
-            cur.StepTo(next ? (size_t)(static_cast<const char*>(next) - staged.data()) : staged.size());
+    const auto find_name = [&](size_t at, size_t length, bool add) -> const name_info* {
+        unsigned long long key = 0;
+        std::string name;
+        if (length < 8) {
+            key = (unsigned long long)length << 56;
+            for (size_t k = 0; k < length; ++k) {
+                const char c = xml ? staged[at + k] : Lower(staged[at + k]);
+                key |= (unsigned long long)(unsigned char)c << (8 * k);
+            }
+            auto found = short_names.find(key);
+            if (found != short_names.end()) return &found->second;
+        } else {
+            name = xml ? std::string(staged, at, length) : LowerOf(staged, at, length);
+            auto found = long_names.find(name);
+            if (found != long_names.end()) return &found->second;
+        }
+        if (!add) return nullptr;
+        if (length < 8) name = xml ? std::string(staged, at, length) : LowerOf(staged, at, length);
+        const name_info info{open_by_name.size(), !xml && Empty(name), !xml && Verbatim(name)};
+        open_by_name.emplace_back();
+        if (length < 8) return &short_names.emplace(key, info).first->second;
+        return &long_names.emplace(std::move(name), info).first->second;
+    };
+    Places places(staged);
+    const size_t size = staged.size();
+    size_t at = 0;
+    while (at < size) {
+        if (staged[at] != '<') {
+            const void* next = std::memchr(staged.data() + at, '<', size - at);
+            at = next ? (size_t)(static_cast<const char*>(next) - staged.data()) : size;
             continue;
         }
-        char c = cur.Peek(1);
+        char c = at + 1 < size ? staged[at + 1] : 0;
         if (c == '!' || c == '?') {
             size_t end = std::string::npos;
-            if (staged.compare(cur.at, 4, "<!--") == 0) {
-                end = staged.find("-->", cur.at + 4);
+            if (staged.compare(at, 4, "<!--") == 0) {
+                end = staged.find("-->", at + 4);
                 if (end != std::string::npos) end += 3;
             }
             if (end == std::string::npos) {
-                end = staged.find('>', cur.at + 1);
-                end = end == std::string::npos ? staged.size() : end + 1;
+                end = staged.find('>', at + 1);
+                end = end == std::string::npos ? size : end + 1;
             }
-            cur.StepTo(end);
+            at = end;
             continue;
         }
         bool closing = c == '/';
-        size_t name_at = cur.at + (closing ? 2 : 1);
-        if (name_at >= staged.size() || !IsLetter(staged[name_at])) {
-            cur.Step();
+        size_t name_at = at + (closing ? 2 : 1);
+        if (name_at >= size || !IsLetter(staged[name_at])) {
+            ++at;
             continue;
         }
         size_t name_end = name_at;
-        while (name_end < staged.size() && NameChar(staged[name_end])) ++name_end;
+        while (name_end < size && NameChar(staged[name_end])) ++name_end;
         size_t end = name_end;
         char quote = 0;
-        while (end < staged.size() && (quote || (staged[end] != '>' && staged[end] != '<'))) {
+        while (end < size && (quote || (staged[end] != '>' && staged[end] != '<'))) {
             if (quote && staged[end] == quote) quote = 0;
             else if (!quote && !closing && (staged[end] == '"' || staged[end] == '\'')) quote = staged[end];
             ++end;
         }
-        bool self_closing = end < staged.size() && staged[end] == '>' && end > name_end && staged[end - 1] == '/';
-        std::string name = xml ? std::string(staged, name_at, name_end - name_at) : LowerOf(staged, name_at, name_end - name_at);
+        bool self_closing = end < size && staged[end] == '>' && end > name_end && staged[end - 1] == '/';
+        const size_t name_length = name_end - name_at;
+        bool verbatim = false;
         if (closing) {
-            auto found = names.find(name);
-            if (found != names.end() && !open_by_name[found->second.id].empty()) {
-                size_t depth = open_by_name[found->second.id].back();
+            const name_info* found = find_name(name_at, name_length, false);
+            if (found && !open_by_name[found->id].empty()) {
+                size_t depth = open_by_name[found->id].back();
                 while (open.size() > depth) {
                     tags_[open.back().tag].closed = open.size() - 1 == depth;
                     open_by_name[open.back().name].pop_back();
                     open.pop_back();
                 }
             }
-        } else if (name_end - name_at < 0xFFFFu && name_at < 0xFFFFFFFFu) {
-            unsigned long long place = ((unsigned long long)cur.line << 32) | cur.column;
-            tags_.push_back({place, (DWORD)name_at, (WORD)(name_end - name_at), false});
-            auto info = names.find(name);
-            if (info == names.end()) {
-                info = names.emplace(name, name_info{open_by_name.size(), !xml && Empty(name)}).first;
-                open_by_name.emplace_back();
-            }
-            if (!self_closing && !info->second.empty) {
-                open_by_name[info->second.id].push_back(open.size());
-                open.push_back({tags_.size() - 1, info->second.id});
+        } else {
+            const name_info* info = find_name(name_at, name_length, true);
+            verbatim = info->verbatim;
+            if (name_length < 0xFFFFu && name_at < 0xFFFFFFFFu) {
+                const unsigned long long place = places.At(at);
+                tags_.push_back({place, (DWORD)name_at, (WORD)name_length, false});
+                if (!self_closing && !info->empty) {
+                    open_by_name[info->id].push_back(open.size());
+                    open.push_back({tags_.size() - 1, info->id});
+                }
             }
         }
-        size_t after = end < staged.size() && staged[end] == '>' ? end + 1 : end;
-        if (!closing && !self_closing && !xml && Verbatim(name)) {
+        size_t after = end < size && staged[end] == '>' ? end + 1 : end;
+        if (!closing && !self_closing && verbatim) {
             /* Raw text runs to the element's end tag. */
-            std::string close = "</" + name;
+            std::string close = "</" + LowerOf(staged, name_at, name_length);
             size_t k = after;
-            for (; k + close.size() <= staged.size(); ++k) {
+            for (; k + close.size() <= size; ++k) {
                 if (staged[k] != '<') continue;
                 if (LowerOf(staged, k, close.size()) == close) break;
             }
-            after = k + close.size() <= staged.size() ? k : staged.size();
+            after = k + close.size() <= size ? k : size;
         }
-        cur.StepTo(after);
+        at = after;
     }
 }
 
-const source_tag* SourceTags::At(DWORD line, DWORD column) const {
-    unsigned long long place = ((unsigned long long)line << 32) | column;
-    auto found = std::lower_bound(tags_.begin(), tags_.end(), place,
-                                  [](const source_tag& tag, unsigned long long p) { return tag.place < p; });
-    return found != tags_.end() && found->place == place ? &*found : nullptr;
+const source_tag* SourceTags::AtFrom(unsigned long long place, size_t* from) const {
+    size_t k = *from;
+    while (k < tags_.size() && tags_[k].place < place) ++k;
+    *from = k;
+    return k < tags_.size() && tags_[k].place == place ? &tags_[k] : nullptr;
 }
 
 int SourceTags::Names(const source_tag* tag, const char* name) const {
@@ -212,10 +246,11 @@ void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, boo
     /* Document order mostly is source order already. */
     if (!std::is_sorted(placed.begin(), placed.end(), by_place))
         std::stable_sort(placed.begin(), placed.end(), by_place);
+    size_t from = 0;
     for (size_t i = 0; i < placed.size();) {
         size_t end = i;
         while (end < placed.size() && placed[end].place == placed[i].place) ++end;
-        const source_tag* tag = tags.At((DWORD)(placed[i].place >> 32), (DWORD)(placed[i].place & 0xFFFFFFFFu));
+        const source_tag* tag = tags.AtFrom(placed[i].place, &from);
         size_t written = end;
         if (tag) {
             for (size_t k = i; k < end && written == end; ++k)

@@ -26,8 +26,11 @@ public:
      * xml every element may hold markup, else raw-text elements are skipped
      * and empty elements expect no end tag. The text must outlive the record. */
     void Scan(const std::string& staged, bool xml);
-    /* The start tag at line:column (as the parser counts them), or null. */
-    const source_tag* At(DWORD line, DWORD column) const;
+    /* The start tag at a place (line in the high half, column in the low,
+     * as the parser counts them), or null; places are asked in ascending
+     * order, *from (0 at first) keeping where the last search ended, so
+     * that the tags are passed once in all. */
+    const source_tag* AtFrom(unsigned long long place, size_t* from) const;
     /* 1 when the tag's name equals name, ignoring case. */
     int Names(const source_tag* tag, const char* name) const;
     /* The tag's name in lower case. */
