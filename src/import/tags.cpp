@@ -2,7 +2,6 @@
  * parser knows, the two image elements of Word documents, and the
  * paragraph-block flag on the elements that always begin a line. */
 #include <cstring>
-#include <vector>
 
 #include "import/tree.h"
 
@@ -136,19 +135,35 @@ const tag_row kTags[] = {
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
+/* An element name's hash (FNV-1a over its bytes). */
+size_t NameHash(const char* name) {
+    unsigned hash = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) hash = (hash ^ *p) * 16777619u;
+    return hash;
+}
+
+/* Slots of the name table: a power of two, above twice the rows. */
+const size_t kNameSlots = 512;
+
 const tag_row* Row(const char* name) {
-    /* Every element of a parse is looked up: the rows are filed by first
-     * byte, in table order, so the first row of a name is found. */
+    /* Every element of a parse is looked up: the rows are filed in an
+     * open-addressed table by the hash of their names, in table order, so
+     * that the first row of a name is the one found. */
     struct filed {
-        std::vector<const tag_row*> by_first[256];
+        const tag_row* slots[kNameSlots] = {};
         filed() {
-            for (const tag_row* row = kTags; row->name; ++row) by_first[(unsigned char)row->name[0]].push_back(row);
+            for (const tag_row* row = kTags; row->name; ++row) {
+                size_t at = NameHash(row->name) & (kNameSlots - 1);
+                while (slots[at] && std::strcmp(slots[at]->name, row->name) != 0) at = (at + 1) & (kNameSlots - 1);
+                if (!slots[at]) slots[at] = row;
+            }
         }
     };
     static const filed rows;
-    for (const tag_row* row : rows.by_first[(unsigned char)name[0]])
-        if (std::strcmp(row->name, name) == 0) return row;
-    return nullptr;
+    for (size_t at = NameHash(name) & (kNameSlots - 1);; at = (at + 1) & (kNameSlots - 1)) {
+        const tag_row* row = rows.slots[at];
+        if (!row || std::strcmp(row->name, name) == 0) return row;
+    }
 }
 
 }  // namespace
