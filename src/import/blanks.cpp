@@ -70,9 +70,14 @@ bool NameAt(const std::string& s, size_t from, size_t length, const char* name) 
 }
 
 /* Reads the tag starting at "<" (a start or end tag whose name begins with a
- * letter); attribute values may be quoted. */
-tag_token ReadTag(const std::string& s, size_t at) {
-    tag_token t;
+ * letter) into t, whose strings keep their room from tag to tag; attribute
+ * values may be quoted. */
+void ReadTag(const std::string& s, size_t at, tag_token& t) {
+    t.end = false;
+    t.name.clear();
+    t.face.clear();
+    t.style.clear();
+    t.row = nullptr;
     size_t i = at + 1;
     if (i < s.size() && s[i] == '/') {
         t.end = true;
@@ -109,7 +114,6 @@ tag_token ReadTag(const std::string& s, size_t at) {
     }
     t.after = i < s.size() && s[i] == '>' ? i + 1 : i;
     if (!t.name.empty()) t.row = LookupTag(t.name.c_str());
-    return t;
 }
 
 /* Index just past the end tag of a verbatim element (or the end of the text). */
@@ -135,9 +139,10 @@ size_t SkipComment(const std::string& s, size_t at) {
 
 class Marker {
 public:
-    explicit Marker(const std::string& s) : s_(s) { out_.reserve(s.size() + s.size() / 16 + 16); }
+    explicit Marker(const std::string& s) : s_(s) {}
 
-    std::string Run() {
+    /* Whether a blank was marked; the marked text is then Take's. */
+    bool Run() {
         size_t i = 0;
         while (i < s_.size()) {
             char c = s_[i];
@@ -155,6 +160,10 @@ public:
                 i = end;
             }
         }
+        return marked_;
+    }
+
+    std::string Take() {
         out_.append(s_, copied_, s_.size() - copied_);
         return std::move(out_);
     }
@@ -164,6 +173,8 @@ private:
         size_t end = at;
         while (end < s_.size() && IsWhite(s_[end])) ++end;
         if (Keep(end)) {
+            if (!marked_) out_.reserve(s_.size() + s_.size() / 16 + 16);
+            marked_ = true;
             out_.append(s_, copied_, at - copied_);
             out_.append("\xEE\x80\x83"); /* the kept-blank mark, in UTF-8 */
             copied_ = end;
@@ -201,11 +212,14 @@ private:
      * the break, where it stays. */
     bool BreakAfterInlineEnds(size_t at) const {
         for (int ends = 0; ends < 16 && at + 2 < s_.size() && s_[at] == '<'; ++ends) {
-            if (IsLetter(s_[at + 1])) return ReadTag(s_, at).row == tag_br;
+            if (IsLetter(s_[at + 1])) {
+                ReadTag(s_, at, ahead_);
+                return ahead_.row == tag_br;
+            }
             if (s_[at + 1] != '/' || !IsLetter(s_[at + 2])) return false;
-            tag_token t = ReadTag(s_, at);
-            if (!InlineRow(t.row)) return false;
-            at = t.after;
+            ReadTag(s_, at, ahead_);
+            if (!InlineRow(ahead_.row)) return false;
+            at = ahead_.after;
         }
         return false;
     }
@@ -214,7 +228,7 @@ private:
      * stay) is then taken without reading it again. */
     const tag_token& Read(size_t at) const {
         if (read_at_ != at) {
-            read_ = ReadTag(s_, at);
+            ReadTag(s_, at, read_);
             read_at_ = at;
         }
         return read_;
@@ -265,6 +279,8 @@ private:
     std::vector<open_span> open_;
     mutable tag_token read_;
     mutable size_t read_at_ = std::string::npos;
+    mutable tag_token ahead_; /* the tags after inline end tags */
+    bool marked_ = false;
     Before before_ = Before::kOther;
 };
 
@@ -276,8 +292,11 @@ int KeepsEdgeBlanks(const char* face, const char* style) {
     return 0;
 }
 
-std::string MarkEdgeBlanks(const std::string& staged) {
-    return Marker(staged).Run();
+std::string MarkEdgeBlanks(std::string staged) {
+    Marker marker(staged);
+    /* Most text keeps no blank apart: it then goes on as it came. */
+    if (!marker.Run()) return staged;
+    return marker.Take();
 }
 
 /* ---- Trimming while the tree is copied. ---- */

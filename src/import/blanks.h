@@ -21,7 +21,7 @@
  * blanks, the blank before a "br" and before the end of a table cell, and the
  * blank between a "br" and a following inline or paragraph-block element.
  * Raw-text elements, "pre" and comments are copied unchanged. */
-std::string MarkEdgeBlanks(const std::string& staged);
+std::string MarkEdgeBlanks(std::string staged);
 
 /* 1 for a "span" or "font" whose "face" is "monospace" (any case) or whose
  * "style" mentions "monospace" or "background". */

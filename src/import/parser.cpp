@@ -909,7 +909,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
             return kBadArgument;
         }
-        if (!html_settings.xml_tags) staged = MarkEdgeBlanks(staged);
+        if (!html_settings.xml_tags) staged = MarkEdgeBlanks(std::move(staged));
         SourceTags origins;
         origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
