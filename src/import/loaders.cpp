@@ -96,8 +96,16 @@ STATUS Integrity(Node* root) {
     return kBadArgument;
 }
 
-STATUS DeepTables(HTMLImportContext* context, Node* start) {
-    if (!IncludesDeepNestedTable(start, IMPORT_TABLE_DEPTH_LIMIT, 0)) return kOK;
+/* The note's mark of a document with remote images. */
+STATUS MarkRemoteImages(NOTEHANDLE note) {
+    char text[2];
+    if (NSFItemGetText(note, "$DelayedImagesOK", text, sizeof text) > 0)
+        return NSFItemDelete(note, "$DelayedImages", (WORD)std::strlen("$DelayedImages"));
+    NUMBER seventeen = 17;
+    return NSFItemSetNumber(note, "$DelayedImages", &seventeen);
+}
+
+STATUS DeepTables(HTMLImportContext* context) {
     if (debug_level.load())
         AddInLogMessageText("%s: HTML import aborted due to unsupported deeply nested tables", 0,
                             context->session ? context->session->user_name : "");
@@ -133,18 +141,23 @@ STATUS Load(html_input* in, HTMLImportContext* context, Loader loader, DWORD che
     if ((status = Integrity(root))) return status;
     Node* body = FindBody(root);
     Node* start = body ? body : root;
-    if (loader == Loader::kInline && checks) {
-        NOTEHANDLE note = WrittenItemNote(state);
-        if (note) MarkDelayedImages(note, start);
-    }
-    if (loader != Loader::kInline || checks) {
-        if ((status = DeepTables(context, start))) return status;
-    }
+    /* The remote images, for the note's mark, and the nesting of tables are
+     * found in one walk. */
+    NOTEHANDLE note = loader == Loader::kInline && checks ? WrittenItemNote(state) : NULLHANDLE;
+    const bool check_tables = loader != Loader::kInline || checks;
+    int deep_tables = 0;
+    int remote_images = 0;
+    if (note || check_tables)
+        PreCheckTree(start, IMPORT_TABLE_DEPTH_LIMIT, check_tables ? &deep_tables : nullptr,
+                     note ? &remote_images : nullptr);
+    if (remote_images) MarkRemoteImages(note);
+    if (deep_tables) return DeepTables(context);
     if (loader == Loader::kInline) {
-        NestedDivP(root);
+        NestedDivPAndTGROUP(root);
         context->is_word2000 = (DWORD)IsWord2000(root);
+    } else {
+        CleanTGROUP(root);
     }
-    CleanTGROUP(root);
     StripTrailingBR(lexer, root);
     if (loader == Loader::kFile) {
         CleanRowSpan(lexer, root);
@@ -289,9 +302,5 @@ void FatalError(const char* message) {
 
 STATUS MarkDelayedImages(NOTEHANDLE note, Node* first) {
     if (!note || !IncludesRemoteImages(first)) return kOK;
-    char text[2];
-    if (NSFItemGetText(note, "$DelayedImagesOK", text, sizeof text) > 0)
-        return NSFItemDelete(note, "$DelayedImages", (WORD)std::strlen("$DelayedImages"));
-    NUMBER seventeen = 17;
-    return NSFItemSetNumber(note, "$DelayedImages", &seventeen);
+    return MarkRemoteImages(note);
 }

@@ -88,18 +88,37 @@ bool SameAttributes(const Node* a, const Node* b) {
     return !x && !y;
 }
 
+/* An attribute-less div whose first child is a p. */
+bool DivAroundP(const Node* node) {
+    return Is(node, tag_div) && !node->attributes && Is(node->content, tag_p);
+}
+
+bool RowGroup(const Node* node) {
+    return HasModel(node, CM_ROWGRP);
+}
+
 }  // namespace
 
 void NestedDivP(Node* node) {
     WalkList(node, [](Node* n, Node**, bool*) -> Node* {
-        if (Is(n, tag_div) && !n->attributes && Is(n->content, tag_p)) return DiscardElementRaisingChildren(n);
+        if (DivAroundP(n)) return DiscardElementRaisingChildren(n);
         return n;
     });
 }
 
 void CleanTGROUP(Node* node) {
     WalkList(node, [](Node* n, Node**, bool*) -> Node* {
-        if (HasModel(n, CM_ROWGRP)) return DiscardElementRaisingChildren(n);
+        if (RowGroup(n)) return DiscardElementRaisingChildren(n);
+        return n;
+    });
+}
+
+void NestedDivPAndTGROUP(Node* node) {
+    /* Each test reads the node alone or its first child, which no change
+     * before it in document order touches; a raised node's place takes its
+     * children, so the same nodes go either way. */
+    WalkList(node, [](Node* n, Node**, bool*) -> Node* {
+        if (DivAroundP(n) || RowGroup(n)) return DiscardElementRaisingChildren(n);
         return n;
     });
 }

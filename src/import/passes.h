@@ -9,6 +9,9 @@
 void NestedDivP(Node* node);
 /* Replaces thead, tbody and tfoot by their rows. */
 void CleanTGROUP(Node* node);
+/* NestedDivP, then CleanTGROUP, in one walk: the one's changes never bear
+ * on what the other finds. */
+void NestedDivPAndTGROUP(Node* node);
 /* Removes trailing line breaks and empty wrappers of cells, list items and the body. */
 void StripTrailingBR(Lexer* lexer, Node* node);
 /* Fits "rowspan" values to the rows present. */

@@ -285,6 +285,20 @@ int IsSectionContainerDiv(Node* node) {
     return attribute && attribute->value && std::strncmp(attribute->value, "sctnc", 5) == 0 ? 1 : 0;
 }
 
+namespace {
+
+bool TableElement(const Node* node) {
+    return node->tag == tag_table && IsElement(node);
+}
+
+bool RemoteImage(Node* node) {
+    if (node->tag != tag_img || !IsElement(node)) return false;
+    const char* source = FindAttrValuePtr(node, "src");
+    return source && (strncasecmp(source, "http:", 5) == 0 || strncasecmp(source, "https:", 6) == 0);
+}
+
+}  // namespace
+
 int IncludesDeepNestedTable(Node* node, WORD limit, WORD depth) {
     if (limit == 0) limit = 8;
     struct entry {
@@ -297,7 +311,7 @@ int IncludesDeepNestedTable(Node* node, WORD limit, WORD depth) {
         pending.pop_back();
         if (at.depth > limit) return 1;
         for (Node* n = at.list; n; n = n->next)
-            if (n->content) pending.push_back({n->content, at.depth + (n->tag == tag_table && IsElement(n) ? 1u : 0u)});
+            if (n->content) pending.push_back({n->content, at.depth + (TableElement(n) ? 1u : 0u)});
     }
     return 0;
 }
@@ -311,10 +325,7 @@ int IncludesRemoteImages(Node* first) {
             pending.pop_back();
             continue;
         }
-        if (node->tag == tag_img && IsElement(node)) {
-            const char* source = FindAttrValuePtr(node, "src");
-            if (source && (strncasecmp(source, "http:", 5) == 0 || strncasecmp(source, "https:", 6) == 0)) return 1;
-        }
+        if (RemoteImage(node)) return 1;
         if (node->content) {
             pending.push_back(node->next);
             node = node->content;
@@ -323,4 +334,43 @@ int IncludesRemoteImages(Node* first) {
         }
     }
     return 0;
+}
+
+void PreCheckTree(Node* first, WORD limit, int* deep_tables, int* remote_images) {
+    if (limit == 0) limit = 8;
+    if (deep_tables) *deep_tables = 0;
+    if (remote_images) *remote_images = 0;
+    /* The following sibling of each node descended into, with its depth. */
+    struct entry {
+        Node* node;
+        unsigned depth;
+    };
+    std::vector<entry> pending;
+    Node* node = first;
+    unsigned depth = 0;
+    for (;;) {
+        if (!node) {
+            if (pending.empty()) return;
+            node = pending.back().node;
+            depth = pending.back().depth;
+            pending.pop_back();
+            continue;
+        }
+        if (remote_images && !*remote_images && RemoteImage(node)) {
+            *remote_images = 1;
+            if (!deep_tables || *deep_tables) return;
+        }
+        if (!node->content) {
+            node = node->next;
+            continue;
+        }
+        const unsigned inner = depth + (TableElement(node) ? 1u : 0u);
+        if (deep_tables && !*deep_tables && inner > limit) {
+            *deep_tables = 1;
+            if (!remote_images || *remote_images) return;
+        }
+        pending.push_back({node->next, depth});
+        node = node->content;
+        depth = inner;
+    }
 }

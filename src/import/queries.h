@@ -34,5 +34,8 @@ int IsSectionContainerDiv(Node* node);
 int IncludesDeepNestedTable(Node* node, WORD limit, WORD depth);
 /* 1 when an img of the list from first, or below it, has an http: or https: source. */
 int IncludesRemoteImages(Node* first);
+/* Both of the above in one walk over the list from first (depth 0): each
+ * answer asked for (not null) is set. */
+void PreCheckTree(Node* first, WORD limit, int* deep_tables, int* remote_images);
 
 #endif
