@@ -90,10 +90,13 @@ STATUS SetDoclinkText(HTMLImportContext* context, const char* options) {
     return context->doclink_text ? kOK : kNoMemory;
 }
 
-STATUS Integrity(Node* root) {
-    if (CheckNodeIntegrity(root)) return kOK;
+STATUS IntegrityLost() {
     AddInLogMessageText("%s", kBadArgument, kIntegrityPanic);
     return kBadArgument;
+}
+
+STATUS Integrity(Node* root) {
+    return CheckNodeIntegrity(root) ? kOK : IntegrityLost();
 }
 
 /* The note's mark of a document with remote images. */
@@ -138,20 +141,16 @@ STATUS Load(html_input* in, HTMLImportContext* context, Loader loader, DWORD che
     if (html_settings.xml_tags) return kOK;
 
     Node* root = context->root;
-    if ((status = Integrity(root))) return status;
-    Node* body = FindBody(root);
-    Node* start = body ? body : root;
     /* The remote images, for the note's mark, and the nesting of tables are
-     * found in one walk. */
-    NOTEHANDLE note = loader == Loader::kInline && checks ? WrittenItemNote(state) : NULLHANDLE;
-    const bool check_tables = loader != Loader::kInline || checks;
+     * found as the tree's integrity is checked. */
     int deep_tables = 0;
     int remote_images = 0;
-    if (note || check_tables)
-        PreCheckTree(start, IMPORT_TABLE_DEPTH_LIMIT, check_tables ? &deep_tables : nullptr,
-                     note ? &remote_images : nullptr);
-    if (remote_images) MarkRemoteImages(note);
-    if (deep_tables) return DeepTables(context);
+    if (!CheckParsedTree(root, IMPORT_TABLE_DEPTH_LIMIT, &deep_tables, &remote_images)) return IntegrityLost();
+    if (loader == Loader::kInline && checks && remote_images) {
+        NOTEHANDLE note = WrittenItemNote(state);
+        if (note) MarkRemoteImages(note);
+    }
+    if ((loader != Loader::kInline || checks) && deep_tables) return DeepTables(context);
     if (loader == Loader::kInline) {
         NestedDivPAndTGROUP(root);
         context->is_word2000 = (DWORD)IsWord2000(root);

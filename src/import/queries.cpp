@@ -336,41 +336,60 @@ int IncludesRemoteImages(Node* first) {
     return 0;
 }
 
-void PreCheckTree(Node* first, WORD limit, int* deep_tables, int* remote_images) {
-    if (limit == 0) limit = 8;
-    if (deep_tables) *deep_tables = 0;
-    if (remote_images) *remote_images = 0;
-    /* The following sibling of each node descended into, with its depth. */
-    struct entry {
-        Node* node;
-        unsigned depth;
-    };
-    std::vector<entry> pending;
-    Node* node = first;
-    unsigned depth = 0;
-    for (;;) {
-        if (!node) {
-            if (pending.empty()) return;
-            node = pending.back().node;
-            depth = pending.back().depth;
-            pending.pop_back();
-            continue;
+namespace {
+
+/* The pre-checks gathered during the integrity walk, over the whole tree
+ * and over the body (the list from it) as FindBody finds it. */
+class PreChecks {
+public:
+    PreChecks(Node* root, unsigned limit) : root_(root), limit_(limit) {}
+
+    void Visit(Node* node) {
+        if (!html_ && node->parent == root_ && node->tag == tag_html) {
+            html_ = node;
+        } else if (html_ && !body_ && node->parent == html_ && node->tag == tag_body) {
+            body_ = node;
+            in_body_ = true;
         }
-        if (remote_images && !*remote_images && RemoteImage(node)) {
-            *remote_images = 1;
-            if (!deep_tables || *deep_tables) return;
+        if (RemoteImage(node)) {
+            remote_all_ = true;
+            remote_body_ = remote_body_ || in_body_;
         }
-        if (!node->content) {
-            node = node->next;
-            continue;
-        }
-        const unsigned inner = depth + (TableElement(node) ? 1u : 0u);
-        if (deep_tables && !*deep_tables && inner > limit) {
-            *deep_tables = 1;
-            if (!remote_images || *remote_images) return;
-        }
-        pending.push_back({node->next, depth});
-        node = node->content;
-        depth = inner;
     }
+    void Down(Node* node) {
+        if (TableElement(node)) ++tables_;
+        if (tables_ > limit_) {
+            deep_all_ = true;
+            deep_body_ = deep_body_ || in_body_;
+        }
+    }
+    void Up(Node* node) {
+        if (TableElement(node)) --tables_;
+        if (node == html_) in_body_ = false;
+    }
+
+    bool Deep() const { return body_ ? deep_body_ : deep_all_; }
+    bool Remote() const { return body_ ? remote_body_ : remote_all_; }
+
+private:
+    Node* root_;
+    unsigned limit_;
+    Node* html_ = nullptr;
+    Node* body_ = nullptr;
+    bool in_body_ = false;
+    unsigned tables_ = 0; /* table elements above the children walked */
+    bool deep_all_ = false;
+    bool deep_body_ = false;
+    bool remote_all_ = false;
+    bool remote_body_ = false;
+};
+
+}  // namespace
+
+int CheckParsedTree(Node* root, WORD limit, int* deep_tables, int* remote_images) {
+    PreChecks checks(root, limit ? limit : 8);
+    if (!WalkCheckingLinks(root, checks)) return 0;
+    *deep_tables = checks.Deep() ? 1 : 0;
+    *remote_images = checks.Remote() ? 1 : 0;
+    return 1;
 }

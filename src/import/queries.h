@@ -34,8 +34,9 @@ int IsSectionContainerDiv(Node* node);
 int IncludesDeepNestedTable(Node* node, WORD limit, WORD depth);
 /* 1 when an img of the list from first, or below it, has an http: or https: source. */
 int IncludesRemoteImages(Node* first);
-/* Both of the above in one walk over the list from first (depth 0): each
- * answer asked for (not null) is set. */
-void PreCheckTree(Node* first, WORD limit, int* deep_tables, int* remote_images);
+/* CheckNodeIntegrity of a parsed tree, with both of the above (depth 0)
+ * for the list from its body, or for the root without one, in the same
+ * walk; the answers are set when the tree is whole (1). */
+int CheckParsedTree(Node* root, WORD limit, int* deep_tables, int* remote_images);
 
 #endif

@@ -357,36 +357,12 @@ void DiscardChildren(Node* element) {
 }
 
 int CheckNodeIntegrity(Node* node) {
-    if (!node) return 1;
-    /* The top node's own place among its parent's children. */
-    if (node->parent) {
-        bool found = false;
-        for (Node* child = node->parent->content; child; child = child->next)
-            if (child == node) {
-                found = true;
-                break;
-            }
-        if (!found) return 0;
-    }
-    for (Node* current = node;;) {
-        if (current->prev && current->prev->next != current) return 0;
-        if (current->next && current->next->prev != current) return 0;
-        if (current->parent) {
-            if (!current->prev && current->parent->content != current) return 0;
-            if (!current->next && current->parent->last != current) return 0;
-        }
-        if (current->content) {
-            if (current->content->parent != current || current->content->prev || !current->last) return 0;
-            current = current->content;
-            continue;
-        }
-        if (current->last) return 0;
-        while (current != node && !current->next) current = current->parent;
-        if (current == node) break;
-        if (current->next->parent != current->parent) return 0;
-        current = current->next;
-    }
-    return 1;
+    struct {
+        void Visit(Node*) {}
+        void Down(Node*) {}
+        void Up(Node*) {}
+    } nothing;
+    return WalkCheckingLinks(node, nothing);
 }
 
 Node* FindHTML(Node* root) {

@@ -225,6 +225,49 @@ void FreeNodeStyleCache(struct node_style_cache* cache);
 /* 1 when every link of the node's subtree agrees with its partner. */
 int CheckNodeIntegrity(Node* node);
 
+/* CheckNodeIntegrity's walk, showing each node of the subtree in document
+ * order to visitor.Visit(n) once its links are checked, and telling
+ * visitor.Down(n) and visitor.Up(n) as the walk enters and leaves the
+ * children of n; 0 at the first wrong link. */
+template <class Visitor>
+int WalkCheckingLinks(Node* node, Visitor& visitor) {
+    if (!node) return 1;
+    /* The top node's own place among its parent's children. */
+    if (node->parent) {
+        bool found = false;
+        for (Node* child = node->parent->content; child; child = child->next)
+            if (child == node) {
+                found = true;
+                break;
+            }
+        if (!found) return 0;
+    }
+    for (Node* current = node;;) {
+        if (current->prev && current->prev->next != current) return 0;
+        if (current->next && current->next->prev != current) return 0;
+        if (current->parent) {
+            if (!current->prev && current->parent->content != current) return 0;
+            if (!current->next && current->parent->last != current) return 0;
+        }
+        visitor.Visit(current);
+        if (current->content) {
+            if (current->content->parent != current || current->content->prev || !current->last) return 0;
+            visitor.Down(current);
+            current = current->content;
+            continue;
+        }
+        if (current->last) return 0;
+        while (current != node && !current->next) {
+            current = current->parent;
+            visitor.Up(current);
+        }
+        if (current == node) break;
+        if (current->next->parent != current->parent) return 0;
+        current = current->next;
+    }
+    return 1;
+}
+
 Node* FindHTML(Node* root);
 Node* FindHead(Node* root);
 Node* FindHEAD(Node* root);
