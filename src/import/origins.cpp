@@ -241,30 +241,50 @@ std::string SourceTags::LowerName(const source_tag* tag) const {
 /* Inferred elements share the place of the tag that made the parser infer
  * them and come before its element in document order; an element whose name
  * the parser changed is the last of its place. */
-void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml) {
-    const auto by_place = [](const placed_element& a, const placed_element& b) { return a.place < b.place; };
-    /* Document order mostly is source order already. */
-    if (!std::is_sorted(placed.begin(), placed.end(), by_place))
-        std::stable_sort(placed.begin(), placed.end(), by_place);
-    size_t from = 0;
-    for (size_t i = 0; i < placed.size();) {
+void OriginSetter::SetRun(size_t begin, size_t end) {
+    const source_tag* tag = tags_.AtFrom(placed_[begin].place, &from_);
+    size_t written = end;
+    if (tag) {
+        for (size_t k = begin; k < end && written == end; ++k)
+            if (tags_.Names(tag, placed_[k].node->element)) written = k;
+        if (written == end) {
+            written = end - 1;
+            if (!xml_) placed_[written].node->was = LookupTag(tags_.LowerName(tag).c_str());
+        }
+    }
+    for (size_t k = begin; k < end; ++k) {
+        Node* node = placed_[k].node;
+        node->implicit = k == written ? 0 : 1;
+        node->closed = k == written && tag->closed ? 1 : 0;
+    }
+}
+
+void OriginSetter::Add(unsigned long long place, Node* node) {
+    if (!placed_.empty() && place != placed_.back().place) {
+        if (place < placed_.back().place) sorted_ = false;
+        if (sorted_) {
+            SetRun(run_, placed_.size());
+            run_ = placed_.size();
+        }
+    }
+    placed_.push_back({place, node});
+}
+
+void OriginSetter::Finish() {
+    if (!sorted_) {
+        /* Every run again, by place; an earlier tag set for a run that
+         * has grown since is taken back first. */
+        for (size_t k = 0; k < run_; ++k) placed_[k].node->was = nullptr;
+        std::stable_sort(placed_.begin(), placed_.end(),
+                         [](const placed_element& a, const placed_element& b) { return a.place < b.place; });
+        run_ = 0;
+        from_ = 0;
+    }
+    for (size_t i = run_; i < placed_.size();) {
         size_t end = i;
-        while (end < placed.size() && placed[end].place == placed[i].place) ++end;
-        const source_tag* tag = tags.AtFrom(placed[i].place, &from);
-        size_t written = end;
-        if (tag) {
-            for (size_t k = i; k < end && written == end; ++k)
-                if (tags.Names(tag, placed[k].node->element)) written = k;
-            if (written == end) {
-                written = end - 1;
-                if (!xml) placed[written].node->was = LookupTag(tags.LowerName(tag).c_str());
-            }
-        }
-        for (size_t k = i; k < end; ++k) {
-            Node* node = placed[k].node;
-            node->implicit = k == written ? 0 : 1;
-            node->closed = k == written && tag->closed ? 1 : 0;
-        }
+        while (end < placed_.size() && placed_[end].place == placed_[i].place) ++end;
+        SetRun(i, end);
         i = end;
     }
+    run_ = placed_.size();
 }

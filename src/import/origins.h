@@ -47,8 +47,27 @@ struct placed_element {
     Node* node;
 };
 
-/* Sets the closed, implicit and earlier-tag fields of the elements (given in
- * document order; the list is sorted by place). */
-void SetOrigins(const SourceTags& tags, std::vector<placed_element>& placed, bool xml);
+/* Sets the closed, implicit and earlier-tag fields of the elements, given
+ * in document order as they are copied. Document order mostly is source
+ * order: each run of elements of one place is then set as soon as the next
+ * place begins, while they are fresh in memory; an element out of source
+ * order leaves them all to Finish, which sets them by place. */
+class OriginSetter {
+public:
+    OriginSetter(const SourceTags& tags, bool xml) : tags_(tags), xml_(xml) {}
+
+    void Add(unsigned long long place, Node* node);
+    void Finish();
+
+private:
+    void SetRun(size_t begin, size_t end);
+
+    const SourceTags& tags_;
+    bool xml_;
+    std::vector<placed_element> placed_;
+    size_t run_ = 0;  /* the first element not yet set */
+    size_t from_ = 0; /* where the last search of the tags ended */
+    bool sorted_ = true;
+};
 
 #endif

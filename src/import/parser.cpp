@@ -490,7 +490,7 @@ enum class TextKind { kContent, kLiteral };
 class TreeCopy {
 public:
     TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml, const SourceTags& origins)
-        : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins) {
+        : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins, xml) {
         tidyBufInit(&buffer_);
     }
     ~TreeCopy() { tidyBufFree(&buffer_); }
@@ -545,7 +545,7 @@ public:
                 blanks_.Leave(node);
             }
         }
-        SetOrigins(origins_, placed_, xml_);
+        origins_.Finish();
         return kOK;
     }
 
@@ -602,7 +602,7 @@ private:
 
     /* Notes the parser's place of an element, for its origin. */
     void Place(TidyNode source, Node* node) {
-        placed_.push_back({((unsigned long long)tidyNodeLine(source) << 32) | tidyNodeColumn(source), node});
+        origins_.Add(((unsigned long long)tidyNodeLine(source) << 32) | tidyNodeColumn(source), node);
     }
 
     /* A text's bytes with the marks resolved. */
@@ -731,8 +731,7 @@ private:
     TidyBuffer buffer_;
     std::string scratch_;
     EdgeBlanks blanks_{lexer_, encoding_};
-    const SourceTags& origins_;
-    std::vector<placed_element> placed_;
+    OriginSetter origins_;
 };
 
 /* Word documents' own elements, declared so that they are not errors. */
