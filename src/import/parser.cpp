@@ -214,20 +214,16 @@ private:
     std::vector<std::string_view> by_first_[256];
 };
 
-/* Elements whose end the parser infers: they never nest by themselves. */
-bool ImpliedEnd(const char* name, size_t length) {
-    static constexpr std::string_view kNames[] = {"p",  "li", "dt",    "dd",    "option", "optgroup",
-                                                  "tr", "td", "th",    "thead", "tbody",  "tfoot",
-                                                  "colgroup", "rb", "rt", "rp", "rtc"};
-    static const NameSet set(kNames);
-    return set.Holds(name, length);
-}
-
-bool VoidElement(const char* name, size_t length) {
+/* Elements that do not deepen the nesting: those whose end the parser
+ * infers, which never nest by themselves, and the empty ones. */
+bool Uncounted(const char* name, size_t length) {
     static constexpr std::string_view kNames[] = {
-        "br",    "img",      "hr",      "input",  "meta",   "link",    "area",        "base",
-        "col",   "param",    "embed",   "source", "track",  "wbr",     "frame",       "basefont",
-        "isindex", "keygen", "spacer",  "bgsound", "v:imagedata", "w:wrap", "button"};
+        /* The end inferred. */
+        "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup", "rb",
+        "rt", "rp", "rtc",
+        /* Empty. */
+        "br", "img", "hr", "input", "meta", "link", "area", "base", "col", "param", "embed", "source", "track",
+        "wbr", "frame", "basefont", "isindex", "keygen", "spacer", "bgsound", "v:imagedata", "w:wrap", "button"};
     static const NameSet set(kNames);
     return set.Holds(name, length);
 }
@@ -859,7 +855,7 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
         bool self_closing = end < length && bytes[end] == '>' && end > name_end && bytes[end - 1] == '/';
         i = end < length && bytes[end] == '>' ? end + 1 : end;
         if (name_length >= sizeof name) name_length = sizeof name;  // long names: counted like any other
-        bool counted = xml || (!ImpliedEnd(name, name_length) && !VoidElement(name, name_length));
+        bool counted = xml || !Uncounted(name, name_length);
         if (!counted || (self_closing && !closing)) continue;
         if (closing) {
             if (depth > 0) --depth;
@@ -902,8 +898,8 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         Stager(lexer->in, staged).Run();
         /* A carriage return alone ends a line as a line feed does; the parser
          * reads it so, but counts its places apart. */
-        for (size_t i = 0; i < staged.size(); ++i)
-            if (staged[i] == '\r' && (i + 1 == staged.size() || staged[i + 1] != '\n')) staged[i] = '\n';
+        for (size_t i = staged.find('\r'); i != std::string::npos; i = staged.find('\r', i + 1))
+            if (i + 1 == staged.size() || staged[i + 1] != '\n') staged[i] = '\n';
         if (MarkupNestingDepth(staged.data(), staged.size(), HTML_MAX_DEPTH) > HTML_MAX_DEPTH) {
             AddInLogMessageText("%s", 0, HTML_DEPTH_REFUSAL);
             return kBadArgument;
