@@ -31,6 +31,8 @@ public:
      * order, *from (0 at first) keeping where the last search ended, so
      * that the tags are passed once in all. */
     const source_tag* AtFrom(unsigned long long place, size_t* from) const;
+    /* How many start tags the text holds. */
+    size_t Count() const { return tags_.size(); }
     /* 1 when the tag's name equals name, ignoring case. */
     int Names(const source_tag* tag, const char* name) const;
     /* The tag's name in lower case. */
@@ -54,7 +56,8 @@ struct placed_element {
  * order leaves them all to Finish, which sets them by place. */
 class OriginSetter {
 public:
-    OriginSetter(const SourceTags& tags, bool xml) : tags_(tags), xml_(xml) {}
+    /* Room for an element per start tag, and a few the parser infers. */
+    OriginSetter(const SourceTags& tags, bool xml) : tags_(tags), xml_(xml) { placed_.reserve(tags.Count() + 16); }
 
     void Add(unsigned long long place, Node* node);
     void Finish();
