@@ -20,6 +20,10 @@ TEST_F(ImportTest, LoaderPasses) {
         {"<div><p>a</p><p>b</p></div>", "p('a') p('b')"},
         {"<div class=c><p>a</p><p>b</p></div>", "div(p('a') p('b'))"},
         {"<div>x<p>a</p></div>", "div('x' p('a'))"},
+        // Both in one document, a wrapper inside a row group's cell.
+        {"<div><p>a</p><table><tbody><tr><td><div><p>x</div></td></tr></tbody><thead><tr><th>h</th></tr></thead>"
+         "</table></div>",
+         "p('a') table(tr(td(p('x'))) tr(th('h')))"},
         // Trailing breaks of cells.
         {"<table><tr><td>a<br></td></tr></table>", "table(tr(td('a')))"},
         {"<table><tr><td><span><br></span></td></tr></table>", "table(tr(td))"},

@@ -155,6 +155,31 @@ TEST_F(QueryTest, RemoteImages) {
     }
 }
 
+// The load's walk gives the two pre-checks' answers for the body, or for the
+// whole tree without one, and finds a broken link as CheckNodeIntegrity does.
+TEST_F(QueryTest, PreChecksWithTheIntegrityCheck) {
+    const std::string cases[] = {Tables(10, true), Tables(9, true), "<p>a</p>" + Tables(4, true),
+                                 "<p><img src='http://x/a.png'></p>" + Tables(3, true),
+                                 "<frameset><frame src='a.htm'></frameset>", "<p>plain</p>"};
+    for (const std::string& html : cases) {
+        ASSERT_EQ(Parse(html, "", 0), 0) << html;
+        Node* body = FindBody(ctx.root);
+        Node* start = body ? body : ctx.root;
+        for (WORD limit : {0, 2, 3, 9}) {
+            int deep = -1, remote = -1;
+            ASSERT_EQ(CheckParsedTree(ctx.root, limit, &deep, &remote), 1) << html;
+            EXPECT_EQ(deep, IncludesDeepNestedTable(start, limit, 0)) << html << " " << limit;
+            EXPECT_EQ(remote, IncludesRemoteImages(start)) << html;
+        }
+    }
+    ASSERT_EQ(Parse("<p>a<b>b</b></p>"), 0);
+    Node* b = FindTagRecursively(ctx.root, "b", nullptr, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    b->prev = nullptr;
+    int deep = 0, remote = 0;
+    EXPECT_EQ(CheckParsedTree(ctx.root, 9, &deep, &remote), 0);
+}
+
 TEST_F(QueryTest, RemoteImagesMarkTheNote) {
     DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
