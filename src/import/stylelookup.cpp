@@ -326,6 +326,12 @@ struct node_style_cache {
     const _CSSSRuleHeader* names_second = nullptr;
     unsigned long long names_stamps[4] = {0, 0, 0, 0};
     unsigned long long names_above = 0;
+    /* The font of the node's texts (runs.cpp), made on first use. */
+    text_font_memo* text_font = nullptr;
+    node_style_cache() = default;
+    node_style_cache(const node_style_cache&) = delete;
+    node_style_cache& operator=(const node_style_cache&) = delete;
+    ~node_style_cache() { DeleteTextFontMemo(text_font); }
 };
 
 namespace {
@@ -358,6 +364,7 @@ void FreeNodeStyleCache(node_style_cache* cache) {
     }
     cache->style_read = false;
     cache->names_known = false;
+    if (cache->text_font) ForgetTextFontMemo(cache->text_font);
     pool.kept[pool.count++] = cache;
 }
 
@@ -784,6 +791,13 @@ unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRule
 }
 
 unsigned long long StyleNameBits(const char* name) { return Empty(name) ? 0 : WantedBits(name); }
+
+text_font_memo* NodeTextFontMemo(Node* node) {
+    node_style_cache* cache = node ? CacheOf(node) : nullptr;
+    if (!cache) return nullptr;
+    if (!cache->text_font) cache->text_font = NewTextFontMemo();
+    return cache->text_font;
+}
 
 void FreeStyleValue(const char* value, DWORD allocated) {
     if (allocated) free(const_cast<char*>(value));
