@@ -243,7 +243,8 @@ bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::str
     // One pass into the most the text can take; measured and converted
     // again should it still not fit.
     out.resize(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(n, ucnv_getMaxCharSize(c))));
-    int32_t need = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), u, static_cast<int32_t>(n), &err);
+    int32_t need =
+        ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), u, static_cast<int32_t>(n), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(static_cast<size_t>(need));
         err = U_ZERO_ERROR;

@@ -160,8 +160,9 @@ void SetBlockDirection(HTMLImportContext* context, Node* block) {
     DWORD allocated = 0;
     /* Most pages declare no direction at all: their blocks ask no rule. */
     const bool asked = !dir && StyleMayBeFound(block, "direction", context->css_rules, context->css_rules_2);
-    const char* css =
-        asked ? FindStyleValue(block, "direction", &allocated, context->css_rules, context->css_rules_2) : nullptr;
+    const char* css = asked ? FindStyleValue(block, "direction", &allocated, context->css_rules,
+                                             context->css_rules_2)
+                            : nullptr;
     const char* value = dir ? dir : css;
     if (value && strcasecmp(value, "rtl") == 0) context->right_to_left = 1;
     FreeStyleValue(css, allocated);
