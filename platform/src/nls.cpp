@@ -62,19 +62,31 @@ NLS_INFO* gLmbcsInfo = nullptr;
 
 struct ConverterCache {
     std::unordered_map<std::string, UConverter*> open;
+    // The last name asked for by address: callers pass the table's names,
+    // so a translation asks for the same one again and again.
+    const char* lastName = nullptr;
+    UConverter* last = nullptr;
     ~ConverterCache() {
         for (auto& e : open) ucnv_close(e.second);
     }
     UConverter* get(const char* name) {
+        if (name == lastName && last) {
+            ucnv_reset(last);
+            return last;
+        }
         auto it = open.find(name);
         if (it != open.end()) {
             ucnv_reset(it->second);
+            lastName = name;
+            last = it->second;
             return it->second;
         }
         UErrorCode err = U_ZERO_ERROR;
         UConverter* c = ucnv_open(name, &err);
         if (U_FAILURE(err) || !c) return nullptr;
         open.emplace(name, c);
+        lastName = name;
+        last = c;
         return c;
     }
 };
@@ -200,14 +212,21 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
     if (!c) return false;
     UErrorCode err = U_ZERO_ERROR;
     const char* s = reinterpret_cast<const char*>(src);
-    int32_t need = ucnv_toUChars(c, nullptr, 0, s, static_cast<int32_t>(len), &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
-    out.resize(static_cast<size_t>(need));
-    err = U_ZERO_ERROR;
-    ucnv_reset(c);
-    ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), need, s, static_cast<int32_t>(len), &err);
+    // One pass into room for a unit per byte (enough for nearly every text);
+    // a longer result is measured and converted again.
+    out.resize(len + 1);
+    int32_t need = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), s,
+                                 static_cast<int32_t>(len), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<size_t>(need));
+        err = U_ZERO_ERROR;
+        ucnv_reset(c);
+        ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), need, s, static_cast<int32_t>(len), &err);
+    }
     if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
-    return U_SUCCESS(err);
+    if (U_FAILURE(err)) return false;
+    out.resize(static_cast<size_t>(need));
+    return true;
 }
 
 bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::string& out) {
@@ -221,14 +240,21 @@ bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::str
     }
     err = U_ZERO_ERROR;
     const UChar* u = reinterpret_cast<const UChar*>(in);
-    int32_t need = ucnv_fromUChars(c, nullptr, 0, u, static_cast<int32_t>(n), &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
-    out.resize(static_cast<size_t>(need));
-    err = U_ZERO_ERROR;
-    ucnv_reset(c);
-    ucnv_fromUChars(c, out.data(), need, u, static_cast<int32_t>(n), &err);
+    // One pass into the most the text can take; measured and converted
+    // again should it still not fit.
+    out.resize(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(n, ucnv_getMaxCharSize(c))));
+    int32_t need =
+        ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), u, static_cast<int32_t>(n), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<size_t>(need));
+        err = U_ZERO_ERROR;
+        ucnv_reset(c);
+        ucnv_fromUChars(c, out.data(), need, u, static_cast<int32_t>(n), &err);
+    }
     if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
-    return U_SUCCESS(err);
+    if (U_FAILURE(err)) return false;
+    out.resize(static_cast<size_t>(need));
+    return true;
 }
 
 // Encodes text into at most `cap` bytes, cutting after a whole character.

@@ -158,8 +158,11 @@ void SetBlockDirection(HTMLImportContext* context, Node* block) {
     context->right_to_left = 0;
     const char* dir = FindAttrValuePtr(block, "dir");
     DWORD allocated = 0;
-    const char* css = dir ? nullptr : FindStyleValue(block, "direction", &allocated, context->css_rules,
-                                                     context->css_rules_2);
+    /* Most pages declare no direction at all: their blocks ask no rule. */
+    const bool asked = !dir && StyleMayBeFound(block, "direction", context->css_rules, context->css_rules_2);
+    const char* css = asked ? FindStyleValue(block, "direction", &allocated, context->css_rules,
+                                             context->css_rules_2)
+                            : nullptr;
     const char* value = dir ? dir : css;
     if (value && strcasecmp(value, "rtl") == 0) context->right_to_left = 1;
     FreeStyleValue(css, allocated);

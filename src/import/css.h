@@ -106,5 +106,13 @@ unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRule
 unsigned long long StyleNameBits(const char* name);
 /* Frees a result flagged allocated (null is fine). */
 void FreeStyleValue(const char* value, DWORD allocated);
+/* The record the text runs keep of the font worked out under a node, held
+ * with the node's style memo and emptied with it (runs.cpp owns its form);
+ * null without memory. */
+struct text_font_memo;
+text_font_memo* NodeTextFontMemo(Node* node);
+text_font_memo* NewTextFontMemo();
+void ForgetTextFontMemo(text_font_memo* memo);
+void DeleteTextFontMemo(text_font_memo* memo);
 
 #endif

@@ -328,14 +328,14 @@ void StyleAttrElemUndeclared(Node* node, attr_elem_lookup* lookups, size_t count
         for (size_t k = 0; k < count; ++k) {
             attr_elem_lookup& l = lookups[k];
             if (l.kind || (!first && !l.walkUp)) continue;
-            if (l.attribute)
+            if (l.attribute && level->attributes)
                 if (const char* v = FindAttrValuePtr(level, l.attribute)) {
                     l.kind = 2;
                     l.value = v;
                     --open;
                     continue;
                 }
-            if (!level->element) continue;
+            if (!level->element || !(l.implied[0] || l.implied[1] || l.implied[2] || l.implied[3])) continue;
             if (l.rows && level->tag) {
                 /* A node with a row carries that row's name: the rows decide. */
                 for (int i = 0; i < 4; i++)

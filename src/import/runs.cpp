@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "import/tree.h"
 #include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/colours.h"
@@ -556,6 +558,105 @@ void WorkOutFont(chunkproc_info* state, HTMLImportContext* context, Node* parent
     if (context->heading_point_size) f->attrib |= ISBOLD;
 }
 
+/* Everything a text's font is worked out from besides the ancestry of its
+ * element, compared byte for byte (so filled over zeros). */
+struct font_inputs {
+    const HTMLImportContext* context;
+    unsigned long long tree, rule_texts, first_stamp, second_stamp;
+    const _CSSSRuleHeader* first;
+    const _CSSSRuleHeader* second;
+    DWORD import_flags, in_pre;
+    WORD heading_point_size, text_color_index, family_count;
+    BYTE base_point_size;
+    BYTE html_sizes[7];
+    FONTID heading_fonts[6];
+    char font_color_text[sizeof(HTMLImportContext::font_color_text)];
+};
+
+/* A font colour text into zeros (the rest of the room stays zero). */
+void CopyColourText(char (&to)[sizeof(HTMLImportContext::font_color_text)], const char* from) {
+    std::memcpy(to, from, strnlen(from, sizeof to - 1));
+}
+
+void TakeInputs(const HTMLImportContext* context, font_inputs* in) {
+    std::memset(in, 0, sizeof *in);
+    in->context = context;
+    in->tree = TreeChanges();
+    in->rule_texts = RuleTextChanges();
+    in->first = context->css_rules;
+    in->second = context->css_rules_2;
+    in->first_stamp = context->css_rules ? context->css_rules->stamp : 0;
+    in->second_stamp = context->css_rules_2 ? context->css_rules_2->stamp : 0;
+    in->import_flags = context->import_flags;
+    in->in_pre = context->in_pre;
+    in->heading_point_size = context->heading_point_size;
+    in->text_color_index = context->text_color_index;
+    in->family_count = context->family_count;
+    in->base_point_size = context->base_point_size;
+    std::memcpy(in->html_sizes, context->html_sizes, sizeof in->html_sizes);
+    std::memcpy(in->heading_fonts, context->heading_fonts, sizeof in->heading_fonts);
+    CopyColourText(in->font_color_text, context->font_color_text);
+}
+
+}  // namespace
+
+/* A font worked out under an element and what working it out left in the
+ * context: the element's later texts in the same state take it as it is. */
+struct text_font_memo {
+    bool valid = false;
+    font_inputs in;
+    run_font font;
+    WORD font_depth;
+    FONTID font_stack[IMPORT_FONT_LEVELS];
+    char font_color_text[sizeof(HTMLImportContext::font_color_text)];
+    WORD text_color_index;
+    DWORD text_color_rgb;
+    DWORD right_to_left;
+};
+
+text_font_memo* NewTextFontMemo() { return new (std::nothrow) text_font_memo(); }
+void ForgetTextFontMemo(text_font_memo* memo) { memo->valid = false; }
+void DeleteTextFontMemo(text_font_memo* memo) { delete memo; }
+
+namespace {
+
+/* WorkOutFont, once for the texts of an element that meet it in one state. */
+void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    /* With tracing on, every lookup writes its lines. */
+    text_font_memo* memo = debug_level.load() >= 4 ? nullptr : NodeTextFontMemo(parent);
+    if (!memo) {
+        WorkOutFont(state, context, parent, f);
+        return;
+    }
+    font_inputs now;
+    TakeInputs(context, &now);
+    if (memo->valid && std::memcmp(&memo->in, &now, sizeof now) == 0) {
+        *f = memo->font;
+        context->font_depth = memo->font_depth;
+        /* The font elements wrote their levels from 1 up. */
+        for (WORD i = 1; i <= memo->font_depth && i < IMPORT_FONT_LEVELS; ++i)
+            context->font_stack[i] = memo->font_stack[i];
+        std::memcpy(context->font_color_text, memo->font_color_text, std::strlen(memo->font_color_text) + 1);
+        context->text_color_index = memo->text_color_index;
+        context->text_color_rgb = memo->text_color_rgb;
+        context->right_to_left = memo->right_to_left;
+        return;
+    }
+    WorkOutFont(state, context, parent, f);
+    std::memcpy(&memo->in, &now, sizeof now); /* padding and all, as it is compared */
+    /* Names defined on the way are known now: the same run defines none. */
+    memo->in.family_count = context->family_count;
+    memo->font = *f;
+    memo->font_depth = context->font_depth;
+    std::memcpy(memo->font_stack, context->font_stack, sizeof memo->font_stack);
+    std::memset(memo->font_color_text, 0, sizeof memo->font_color_text);
+    CopyColourText(memo->font_color_text, context->font_color_text);
+    memo->text_color_index = context->text_color_index;
+    memo->text_color_rgb = context->text_color_rgb;
+    memo->right_to_left = context->right_to_left;
+    memo->valid = true;
+}
+
 STATUS Emit(chunkproc_info* state, HTMLImportContext* context, const char* bytes, DWORD length, const run_font& f,
             bool drop_single_blank) {
     const WORD signature = context->right_to_left ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
@@ -595,7 +696,10 @@ STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text
     if (!context->preset_font_set) {
         Node* prev = text->prev;
         if (blanks && prev && (prev->tag == tag_span || prev->tag == tag_font) && prev->content) parent = prev;
-        WorkOutFont(state, context, parent, &f);
+        if (parent == text->parent && parent)
+            WorkOutElementFont(state, context, parent, &f);
+        else
+            WorkOutFont(state, context, parent, &f);
     }
     STATUS status = kOK;
     const bool after_run = whole && BlankAfterRunElement(text);

@@ -326,14 +326,54 @@ struct node_style_cache {
     const _CSSSRuleHeader* names_second = nullptr;
     unsigned long long names_stamps[4] = {0, 0, 0, 0};
     unsigned long long names_above = 0;
+    /* The font of the node's texts (runs.cpp), made on first use. */
+    text_font_memo* text_font = nullptr;
+    node_style_cache() = default;
+    node_style_cache(const node_style_cache&) = delete;
+    node_style_cache& operator=(const node_style_cache&) = delete;
+    ~node_style_cache() { DeleteTextFontMemo(text_font); }
 };
 
-void FreeNodeStyleCache(node_style_cache* cache) { delete cache; }
+namespace {
+
+/* Memos the walk has let go of, kept for the next nodes (with their rule
+ * vectors' room): the walk holds about as many as the tree is deep, so a
+ * few dozen serve a whole page without an allocation per node. */
+struct style_cache_pool {
+    static const size_t kKept = 64;
+    node_style_cache* kept[kKept];
+    size_t count = 0;
+    ~style_cache_pool() {
+        while (count) delete kept[--count];
+    }
+};
+thread_local style_cache_pool cache_pool;
+
+}  // namespace
+
+void FreeNodeStyleCache(node_style_cache* cache) {
+    if (!cache) return;
+    style_cache_pool& pool = cache_pool;
+    if (pool.count == style_cache_pool::kKept) {
+        delete cache;
+        return;
+    }
+    for (matched_rules& m : cache->stores) {
+        m.store = nullptr;
+        m.rules.clear();
+    }
+    cache->style_read = false;
+    cache->names_known = false;
+    if (cache->text_font) ForgetTextFontMemo(cache->text_font);
+    pool.kept[pool.count++] = cache;
+}
 
 namespace {
 
 node_style_cache* CacheOf(Node* node) {
-    if (!node->style_cache) node->style_cache = new (std::nothrow) node_style_cache();
+    if (node->style_cache) return node->style_cache;
+    style_cache_pool& pool = cache_pool;
+    node->style_cache = pool.count ? pool.kept[--pool.count] : new (std::nothrow) node_style_cache();
     return node->style_cache;
 }
 
@@ -438,6 +478,25 @@ void WalkOtherRules(_CSSSRuleHeader* store, const char* element_name, Take take)
     }
 }
 
+/* The candidates last found for a tag row in a state of a store: a node
+ * with a row carries that row's name, so the row stands for the name and
+ * the name is neither folded nor hashed again. A store's stamp changes
+ * whenever its candidates are cleared. */
+struct candidates_memo {
+    struct entry {
+        const _CSSSRuleHeader* store = nullptr;
+        unsigned long long stamp = 0;
+        const tag_row* row = nullptr;
+        const std::vector<_CSSRules*>* rules = nullptr;
+    };
+    entry entries[64];
+    entry& Slot(const _CSSSRuleHeader* store, const tag_row* row) {
+        const uintptr_t key = reinterpret_cast<uintptr_t>(row) ^ (reinterpret_cast<uintptr_t>(store) >> 4);
+        return entries[(key >> 4) % 64];
+    }
+};
+thread_local candidates_memo candidates_memo_;
+
 /* Those rules, walked once for each element name and state of the store;
  * null without memory. */
 const std::vector<_CSSRules*>* OtherCandidates(_CSSSRuleHeader* store, const char* element_name) {
@@ -459,8 +518,19 @@ const std::vector<_CSSRules*>* OtherCandidates(_CSSSRuleHeader* store, const cha
     } catch (const std::bad_alloc&) {
         index.candidates.clear();
         index.candidates_stamp = 0;
+        store->Changed(); /* no memo of any thread keeps a cleared list */
         return nullptr;
     }
+}
+
+const std::vector<_CSSRules*>* OtherCandidates(_CSSSRuleHeader* store, const Node* element) {
+    const char* element_name = element->element ? element->element : "";
+    if (!element->tag || !element->element) return OtherCandidates(store, element_name);
+    candidates_memo::entry& e = candidates_memo_.Slot(store, element->tag);
+    if (e.store == store && e.stamp == store->stamp && e.row == element->tag && e.rules) return e.rules;
+    const std::vector<_CSSRules*>* rules = OtherCandidates(store, element_name);
+    if (rules) e = {store, store->stamp, element->tag, rules};
+    return rules;
 }
 
 /* Calls visit with each rule whose selector matches the element, in the
@@ -477,6 +547,7 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
         }
         return true;
     };
+    if (!store->ids && !store->classes && !store->others) return; /* an empty sheet matches nothing */
     const char* id = FindAttrValuePtr(element, "id");
     if (!Empty(id)) {
         const std::pair<_CSSRules*, _CSSRules*>* run =
@@ -534,7 +605,7 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
         }
     }
     const char* element_name = element->element ? element->element : "";
-    if (const std::vector<_CSSRules*>* candidates = OtherCandidates(store, element_name)) {
+    if (const std::vector<_CSSRules*>* candidates = OtherCandidates(store, element)) {
         for (_CSSRules* rule : *candidates)
             if (MatchCSSRules(rule, element, FALSE, TRUE, 0) && visit(rule)) return;
         return;
@@ -664,8 +735,11 @@ unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeade
     const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
                                           second ? second->stamp : 0};
     if (node_style_cache* known = KnownNames(node, first, second, stamps)) return known->names_above;
-    /* The unknown part of the ancestry, nearest first; filled from the top. */
-    std::vector<Node*> path;
+    /* The unknown part of the ancestry, nearest first; filled from the top.
+     * Mostly a node or two: those go without an allocation. */
+    Node* near[16];
+    size_t length = 0;
+    std::vector<Node*> far;
     unsigned long long above = 0;
     try {
         for (Node* n = node; n; n = n->parent) {
@@ -673,13 +747,17 @@ unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeade
                 above = known->names_above;
                 break;
             }
-            path.push_back(n);
+            if (length < 16)
+                near[length] = n;
+            else
+                far.push_back(n);
+            ++length;
         }
     } catch (const std::bad_alloc&) {
         return ~0ull;
     }
-    for (size_t i = path.size(); i-- > 0;) {
-        Node* n = path[i];
+    for (size_t i = length; i-- > 0;) {
+        Node* n = i < 16 ? near[i] : far[i - 16];
         unsigned long long own = 0;
         node_style_cache* cache = CacheOf(n);
         if (!cache || !OwnBits(n, first, second, &own)) return ~0ull;
@@ -713,6 +791,13 @@ unsigned long long StyleNamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRule
 }
 
 unsigned long long StyleNameBits(const char* name) { return Empty(name) ? 0 : WantedBits(name); }
+
+text_font_memo* NodeTextFontMemo(Node* node) {
+    node_style_cache* cache = node ? CacheOf(node) : nullptr;
+    if (!cache) return nullptr;
+    if (!cache->text_font) cache->text_font = NewTextFontMemo();
+    return cache->text_font;
+}
 
 void FreeStyleValue(const char* value, DWORD allocated) {
     if (allocated) free(const_cast<char*>(value));
