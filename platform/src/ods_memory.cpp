@@ -5,7 +5,6 @@
 #include <vadav/view.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -275,57 +274,76 @@ std::vector<TypeEntry> Descriptors() {
     };
 }
 
-const std::map<WORD, std::shared_ptr<const Layout>>& Table() {
+// A structure as straight copies: the runs of bytes that lie together in
+// both forms. Host padding is zero-filled, so that host structures compare
+// byte for byte.
+struct Run {
+    size_t canonical;
+    size_t host;
+    size_t length;
+};
+struct Flat {
+    std::vector<Run> runs;
+    size_t canonical = 0;
+    size_t host = 0;
+    bool padded = false;  // the host form has bytes that no run covers
+};
+
+void Flatten(const Layout& l, size_t c, size_t h, std::vector<Run>& runs) {
+    for (const Field& f : l.fields) {
+        h = AlignUp(h, f.group ? f.group->align : size_t(f.size));
+        for (int i = 0; i < f.count; ++i) {
+            if (f.group) {
+                Flatten(*f.group, c, h, runs);
+                c += f.group->canonical;
+                h += f.group->host;
+                continue;
+            }
+            if (!runs.empty() && runs.back().canonical + runs.back().length == c &&
+                runs.back().host + runs.back().length == h)
+                runs.back().length += size_t(f.size);
+            else
+                runs.push_back({c, h, size_t(f.size)});
+            c += size_t(f.size);
+            h += size_t(f.size);
+        }
+    }
+}
+
+// Every record conversion looks its type up: the structures by type, built
+// once.
+const std::vector<std::unique_ptr<const Flat>>& Table() {
     static const auto* table = [] {
-        auto* t = new std::map<WORD, std::shared_ptr<const Layout>>;
+        auto* t = new std::vector<std::unique_ptr<const Flat>>;
         for (const auto& e : Descriptors()) {
             std::string s = Expand(e.descriptor);
             size_t pos = 0;
-            (*t)[e.type] = Parse(s, pos);
+            std::shared_ptr<const Layout> layout = Parse(s, pos);
+            auto flat = std::make_unique<Flat>();
+            Flatten(*layout, 0, 0, flat->runs);
+            flat->canonical = layout->canonical;
+            flat->host = layout->host;
+            flat->padded = layout->host != layout->canonical;
+            if (t->size() <= e.type) t->resize(size_t(e.type) + 1);
+            (*t)[e.type] = std::move(flat);
         }
         return t;
     }();
     return *table;
 }
 
-const Layout* Find(WORD type) {
+const Flat* Find(WORD type) {
     const auto& t = Table();
-    auto it = t.find(type);
-    return it == t.end() ? nullptr : it->second.get();
+    return type < t.size() ? t[type].get() : nullptr;
 }
 
-// Converts one structure; returns the bytes consumed from src. Host padding
-// is zero-filled so that host structures compare byte for byte.
-void Convert(const Layout& l, const BYTE* src, BYTE* dst, bool toHost, size_t& srcUsed, size_t& dstUsed) {
-    size_t c = 0, h = 0;
-    for (const Field& f : l.fields) {
-        size_t fa = f.group ? f.group->align : size_t(f.size);
-        size_t aligned = AlignUp(h, fa);
-        if (toHost && aligned > h) std::memset(dst + h, 0, aligned - h);
-        h = aligned;
-        for (int i = 0; i < f.count; ++i) {
-            if (f.group) {
-                size_t su = 0, du = 0;
-                if (toHost)
-                    Convert(*f.group, src + c, dst + h, true, su, du);
-                else
-                    Convert(*f.group, src + h, dst + c, false, su, du);
-                c += f.group->canonical;
-                h += f.group->host;
-            } else {
-                if (toHost)
-                    std::memcpy(dst + h, src + c, f.size);
-                else
-                    std::memcpy(dst + c, src + h, f.size);
-                c += f.size;
-                h += f.size;
-            }
-        }
-    }
-    size_t end = AlignUp(h, l.align);
-    if (toHost && end > h) std::memset(dst + h, 0, end - h);
-    srcUsed = toHost ? c : end;
-    dstUsed = toHost ? end : c;
+void ToHost(const Flat& l, const BYTE* src, BYTE* dst) {
+    if (l.padded) std::memset(dst, 0, l.host);
+    for (const Run& r : l.runs) std::memcpy(dst + r.host, src + r.canonical, r.length);
+}
+
+void ToCanonical(const Flat& l, const BYTE* src, BYTE* dst) {
+    for (const Run& r : l.runs) std::memcpy(dst + r.canonical, src + r.host, r.length);
 }
 
 }  // namespace
@@ -333,40 +351,38 @@ void Convert(const Layout& l, const BYTE* src, BYTE* dst, bool toHost, size_t& s
 extern "C" {
 
 WORD ODSLength(WORD type) {
-    const Layout* l = Find(type);
+    const Flat* l = Find(type);
     return l ? WORD(l->canonical) : 0;
 }
 
 WORD ODSHostLength(WORD type) {
-    const Layout* l = Find(type);
+    const Flat* l = Find(type);
     return l ? WORD(l->host) : 0;
 }
 
 STATUS ODSReadMemory(void** ppSrc, WORD type, void* pDest, WORD iterations) {
-    const Layout* l = Find(type);
+    const Flat* l = Find(type);
     if (!l || !ppSrc || !*ppSrc || !pDest) return ERR_ODS_TYPE;
     const BYTE* src = static_cast<const BYTE*>(*ppSrc);
     BYTE* dst = static_cast<BYTE*>(pDest);
     for (WORD i = 0; i < iterations; ++i) {
-        size_t su = 0, du = 0;
-        Convert(*l, src, dst, true, su, du);
-        src += su;
-        dst += du;
+        ToHost(*l, src, dst);
+        src += l->canonical;
+        dst += l->host;
     }
     *ppSrc = const_cast<BYTE*>(src);
     return NOERROR;
 }
 
 STATUS ODSWriteMemory(void** ppDest, WORD type, const void* pSrc, WORD iterations) {
-    const Layout* l = Find(type);
+    const Flat* l = Find(type);
     if (!l || !ppDest || !*ppDest || !pSrc) return ERR_ODS_TYPE;
     const BYTE* src = static_cast<const BYTE*>(pSrc);
     BYTE* dst = static_cast<BYTE*>(*ppDest);
     for (WORD i = 0; i < iterations; ++i) {
-        size_t su = 0, du = 0;
-        Convert(*l, src, dst, false, su, du);
-        src += su;
-        dst += du;
+        ToCanonical(*l, src, dst);
+        src += l->host;
+        dst += l->canonical;
     }
     *ppDest = dst;
     return NOERROR;

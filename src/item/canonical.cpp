@@ -3,6 +3,7 @@
 #include "item/canonical.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,29 +158,34 @@ static_assert(
     "every signature of the table has an index slot");
 
 /* Every record saved or loaded looks its row up and asks its canonical
- * fixed length: the rows by signature (all signatures of the table are
- * 0x00xx or 0xFFxx) and the canonical length of each row's ODS type, found
- * once. */
-struct form_index {
-    const record_form_info* by_signature[512];
-    WORD canonical_length[kFormCount];
-};
+ * fixed length: the rows by signature slot (all signatures of the table are
+ * 0x00xx or 0xFFxx), laid out at compile time, and the canonical length of
+ * each row's ODS type, asked once. */
+constexpr size_t SlotOf(WORD signature) { return ((signature >> 8) ? 256 : 0) + (signature & 0xFF); }
 
-const form_index& Forms() {
-    static const form_index index = [] {
-        form_index built{};
-        for (size_t i = 0; i < kFormCount; ++i) {
-            const record_form_info& row = kRecordForms[i];
-            const WORD high = row.signature >> 8;
-            if (high == 0 || high == 0xFF) built.by_signature[(high ? 256 : 0) + (row.signature & 0xFF)] = &row;
-            built.canonical_length[i] = ODSLength(row.ods_type);
-        }
-        return built;
-    }();
-    return index;
+/* Each slot's row number plus one; 0 where no row has the signature. */
+constexpr auto kRowBySlot = [] {
+    std::array<unsigned char, 512> rows{};
+    for (size_t i = 0; i < kFormCount; ++i) rows[SlotOf(kRecordForms[i].signature)] = (unsigned char)(i + 1);
+    return rows;
+}();
+static_assert(kFormCount < 256, "a row number fits a slot");
+
+const record_form_info* RowFor(WORD signature) {
+    const WORD high = signature >> 8;
+    if (high != 0 && high != 0xFF) return nullptr;
+    const unsigned char row = kRowBySlot[SlotOf(signature)];
+    return row ? &kRecordForms[row - 1] : nullptr;
 }
 
-size_t RowOf(const record_form_info* info) { return size_t(info - kRecordForms); }
+const WORD* CanonicalLengths() {
+    static const auto lengths = [] {
+        std::array<WORD, kFormCount> built{};
+        for (size_t i = 0; i < kFormCount; ++i) built[i] = ODSLength(kRecordForms[i].ods_type);
+        return built;
+    }();
+    return lengths.data();
+}
 
 /* The resource records (CDRESOURCE layout): hint and data lengths at the
  * same offsets in both forms. */
@@ -189,7 +195,7 @@ bool Carried(const record_form_info* info) { return !info || info->host_length =
 
 WORD CanonicalFixed(const record_form_info* info) {
     if (info->signature == kSigTwoWordsFourLongs) return WORD(2 * ODSLength(_WORD) + 4 * ODSLength(_DWORD));
-    return Forms().canonical_length[RowOf(info)];
+    return CanonicalLengths()[info - kRecordForms];
 }
 
 char* TakeBlock(record_form_scratch* scratch, char** slot) {
@@ -330,7 +336,7 @@ char* Convert(record_form_scratch* scratch, char* record, WORD signature, DWORD*
     char* out = TakeBlock(scratch, &scratch->record_conversion_buffer);
     if (!out) return nullptr;
     const DWORD L = *length;
-    const record_form_info* info = FindRecordForm(signature);
+    const record_form_info* info = RowFor(signature);
     if (Carried(info)) {
         std::memcpy(out, record, L);
         return out;
@@ -366,19 +372,15 @@ char* Convert(record_form_scratch* scratch, char* record, WORD signature, DWORD*
 
 }  // namespace
 
-const record_form_info* FindRecordForm(WORD signature) {
-    const WORD high = signature >> 8;
-    if (high != 0 && high != 0xFF) return nullptr;
-    return Forms().by_signature[(high ? 256 : 0) + (signature & 0xFF)];
-}
+const record_form_info* FindRecordForm(WORD signature) { return RowFor(signature); }
 
 WORD NonCanonicalLength(WORD signature, WORD length) {
-    const record_form_info* info = FindRecordForm(signature);
+    const record_form_info* info = RowFor(signature);
     return Carried(info) ? length : info->host_length;
 }
 
 WORD CanonicalLength(WORD signature, WORD length) {
-    const record_form_info* info = FindRecordForm(signature);
+    const record_form_info* info = RowFor(signature);
     return info ? CanonicalFixed(info) : length;
 }
 
