@@ -334,7 +334,6 @@ private:
     static constexpr size_t kGrain = 8;
     static constexpr size_t kSmallMax = 1024;
     static constexpr size_t kClasses = kSmallMax / kGrain + 1;
-    static constexpr size_t kChunk = HTML_ARENA_CHUNK;
     static constexpr size_t kLargeFlag = 1;
 
     /* A block's word, just before it: its room, with kLargeFlag for a heap
@@ -413,14 +412,23 @@ private:
         free_[cls] = block;
     }
 
+    /* A chunk begins with its link and its size. */
+    struct chunk_head {
+        char* next;
+        size_t size;
+    };
+
     bool NewChunk() {
-        char* chunk = static_cast<char*>(TakeArenaChunk());
+        size_t size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(held_, &size));
         if (!chunk) return false;
-        *reinterpret_cast<char**>(chunk) = chunks_;
+        chunk_head* head = reinterpret_cast<chunk_head*>(chunk);
+        head->next = chunks_;
+        head->size = size;
         chunks_ = chunk;
-        /* Blocks start 8 bytes into a chunk, after its link. */
-        chunk_at_ = chunk + sizeof(char*);
-        chunk_end_ = chunk + kChunk;
+        held_ += size;
+        chunk_at_ = chunk + sizeof(chunk_head);
+        chunk_end_ = chunk + size;
         return true;
     }
 
@@ -448,10 +456,11 @@ private:
 
     void Drop() {
         while (chunks_) {
-            char* next = *reinterpret_cast<char**>(chunks_);
-            GiveArenaChunk(chunks_);
-            chunks_ = next;
+            chunk_head head = *reinterpret_cast<chunk_head*>(chunks_);
+            GiveArenaChunk(chunks_, head.size);
+            chunks_ = head.next;
         }
+        held_ = 0;
         while (large_) {
             large_header* next = large_->next;
             std::free(large_);
@@ -472,6 +481,7 @@ private:
 
     handle handle_;
     char* chunks_ = nullptr;
+    size_t held_ = 0;
     char* chunk_at_ = nullptr;
     char* chunk_end_ = nullptr;
     large_header* large_ = nullptr;

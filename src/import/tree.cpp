@@ -1,5 +1,9 @@
 /* Nodes, attributes and the lexer's text buffer of the parsed tree. Every walk
  * here is iterative: a tree may be as deep as the depth cap allows. */
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,8 +47,6 @@ void FreeOne(Node* node) {
     delete node;
 }
 
-const size_t kArenaChunk = HTML_ARENA_CHUNK;
-
 /* The chunks kept between parses: the heap would hand a whole freed arena
  * back to the system, and the next parse would fault every page in again.
  * None are kept under the address sanitizer, which then sees every reuse. */
@@ -56,57 +58,141 @@ const size_t kArenaChunk = HTML_ARENA_CHUNK;
 #endif
 #endif
 #ifdef TOLVO_TREE_ASAN
-const size_t kKeptChunks = 0;
+const size_t kKeptSmall = 0;
+const size_t kKeptLarge = 0;
+const size_t kLentLarge = 0;
 /* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
 const size_t kBlockApartAbove = 0;
 #else
-const size_t kKeptChunks = 512; /* 32 MiB */
-const size_t kBlockApartAbove = kArenaChunk / 4;
+/* 32 MiB in all are held. Large chunks given back beyond those are lent to
+ * the system (MADV_FREE): it takes their pages when it runs short, and until
+ * then the next large parse finds them present instead of faulting in and
+ * clearing every page again, which took a tenth of a large import's time. */
+const size_t kKeptSmall = 128;
+const size_t kKeptLarge = 12;
+const size_t kLentLarge = 244; /* 512 MiB of address space in all */
+const size_t kBlockApartAbove = HTML_ARENA_CHUNK / 4;
 #endif
+/* Lent chunks no parse has needed for this long are unmapped when the next
+ * parse comes: the address space of one large import is not held for good. */
+const std::chrono::seconds kLentUnneededFor(60);
 
 struct kept_chunks {
     std::mutex mutex;
-    void* chunks[kKeptChunks ? kKeptChunks : 1] = {};
-    size_t count = 0;
-    ~kept_chunks() {
-        while (count) std::free(chunks[--count]);
-    }
+    void* small[kKeptSmall ? kKeptSmall : 1] = {};
+    size_t small_count = 0;
+    /* Those from kKeptLarge on are lent. */
+    void* large[kKeptLarge + kLentLarge ? kKeptLarge + kLentLarge : 1] = {};
+    size_t large_count = 0;
+    std::chrono::steady_clock::time_point lent_needed;
+    ~kept_chunks();
 };
 kept_chunks kept;
 
-}  // namespace
-
-void* TakeArenaChunk() {
-    {
-        std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.count) return kept.chunks[--kept.count];
-    }
-    return std::malloc(kArenaChunk);
+/* A large chunk on its own mapping, aligned to its size so that the system
+ * can back it with one huge page (a single fault instead of one per page).
+ * Under the address sanitizer a heap block, whose bounds it checks. */
+void* MapLargeChunk() {
+#ifdef TOLVO_TREE_ASAN
+    return std::malloc(HTML_ARENA_LARGE_CHUNK);
+#else
+    const size_t span = 2 * HTML_ARENA_LARGE_CHUNK;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t at = (start + HTML_ARENA_LARGE_CHUNK - 1) & ~(uintptr_t)(HTML_ARENA_LARGE_CHUNK - 1);
+    size_t head = at - start;
+    size_t tail = span - head - HTML_ARENA_LARGE_CHUNK;
+    if (head) munmap(mapped, head);
+    if (tail) munmap(reinterpret_cast<char*>(at) + HTML_ARENA_LARGE_CHUNK, tail);
+    /* Only a hint: without huge pages the chunk faults in page by page. */
+    madvise(reinterpret_cast<void*>(at), HTML_ARENA_LARGE_CHUNK, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(at);
+#endif
 }
 
-void GiveArenaChunk(void* chunk) {
-    if (!chunk) return;
+void UnmapLargeChunk(void* chunk) {
+#ifdef TOLVO_TREE_ASAN
+    std::free(chunk);
+#else
+    munmap(chunk, HTML_ARENA_LARGE_CHUNK);
+#endif
+}
+
+kept_chunks::~kept_chunks() {
+    while (small_count) std::free(small[--small_count]);
+    while (large_count) UnmapLargeChunk(large[--large_count]);
+}
+
+}  // namespace
+
+void* TakeArenaChunk(size_t held, size_t* size) {
+    const bool large = held >= HTML_ARENA_LARGE_AFTER;
+    *size = large ? HTML_ARENA_LARGE_CHUNK : HTML_ARENA_CHUNK;
     {
         std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.count < kKeptChunks) {
-            kept.chunks[kept.count++] = chunk;
+        if (kept.large_count > kKeptLarge) {
+            const auto now = std::chrono::steady_clock::now();
+            if (large) {
+                kept.lent_needed = now;
+            } else if (now - kept.lent_needed > kLentUnneededFor) {
+                while (kept.large_count > kKeptLarge) UnmapLargeChunk(kept.large[--kept.large_count]);
+            }
+        }
+        if (large && kept.large_count) return kept.large[--kept.large_count];
+        if (!large && kept.small_count) return kept.small[--kept.small_count];
+    }
+    return large ? MapLargeChunk() : std::malloc(HTML_ARENA_CHUNK);
+}
+
+void GiveArenaChunk(void* chunk, size_t size) {
+    if (!chunk) return;
+    const bool large = size == HTML_ARENA_LARGE_CHUNK;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (large && kept.large_count < kKeptLarge + kLentLarge) {
+#ifndef TOLVO_TREE_ASAN
+            if (kept.large_count >= kKeptLarge) {
+                if (madvise(chunk, HTML_ARENA_LARGE_CHUNK, MADV_FREE) != 0) {
+                    munmap(chunk, HTML_ARENA_LARGE_CHUNK);
+                    return;
+                }
+                kept.lent_needed = std::chrono::steady_clock::now();
+            }
+#endif
+            kept.large[kept.large_count++] = chunk;
+            return;
+        }
+        if (!large && kept.small_count < kKeptSmall) {
+            kept.small[kept.small_count++] = chunk;
             return;
         }
     }
-    std::free(chunk);
+    if (large)
+        UnmapLargeChunk(chunk);
+    else
+        std::free(chunk);
 }
 
-/* Bump allocation from chunks linked through their first word; nothing is
- * given back before the whole arena goes. Long names have chunks of their own
- * (under the address sanitizer every block has). */
+/* Bump allocation from chunks linked through a chunk_head; nothing is given
+ * back before the whole arena goes. Long names have chunks of their own
+ * (under the address sanitizer every block has), linked through their first
+ * word. */
 struct tree_arena {
     char* chunks = nullptr;
     char* long_names = nullptr;
     char* at = nullptr;
     char* end = nullptr;
+    size_t held = 0;
 };
 
 namespace {
+
+struct chunk_head {
+    char* next;
+    size_t size;
+};
+static_assert(sizeof(chunk_head) % 8 == 0, "blocks after the head stay aligned");
 
 char* LinkChunk(char** list, char* chunk) {
     if (!chunk) return nullptr;
@@ -131,10 +217,16 @@ void* ArenaAlloc(Lexer* lexer, size_t size) {
     }
     size = (size + 7) & ~(size_t)7;
     if ((size_t)(arena->end - arena->at) < size) {
-        char* chunk = LinkChunk(&arena->chunks, static_cast<char*>(TakeArenaChunk()));
+        size_t chunk_size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(arena->held, &chunk_size));
         if (!chunk) return nullptr;
-        arena->at = chunk + sizeof(char*);
-        arena->end = chunk + kArenaChunk;
+        chunk_head* head = reinterpret_cast<chunk_head*>(chunk);
+        head->next = arena->chunks;
+        head->size = chunk_size;
+        arena->chunks = chunk;
+        arena->held += chunk_size;
+        arena->at = chunk + sizeof(chunk_head);
+        arena->end = chunk + chunk_size;
     }
     void* block = arena->at;
     arena->at += size;
@@ -144,9 +236,9 @@ void* ArenaAlloc(Lexer* lexer, size_t size) {
 void FreeArena(tree_arena* arena) {
     if (!arena) return;
     while (arena->chunks) {
-        char* next = *reinterpret_cast<char**>(arena->chunks);
-        GiveArenaChunk(arena->chunks);
-        arena->chunks = next;
+        chunk_head head = *reinterpret_cast<chunk_head*>(arena->chunks);
+        GiveArenaChunk(arena->chunks, head.size);
+        arena->chunks = head.next;
     }
     while (arena->long_names) {
         char* next = *reinterpret_cast<char**>(arena->long_names);

@@ -5,6 +5,8 @@
 #ifndef TOLVO_IMPORT_TREE_H
 #define TOLVO_IMPORT_TREE_H
 
+#include <cstddef>
+
 #include <vadav/types.h>
 
 struct StyleProp;
@@ -192,13 +194,18 @@ AttVal* NewPooledAttribute(Lexer* lexer);
 /* length bytes and a NUL. */
 char* PooledText(Lexer* lexer, const char* text, size_t length);
 
-/* Chunks of the parse's arenas (the parser library's and the tree's), of
- * HTML_ARENA_CHUNK bytes: the last ones given back are kept, up to a bound
- * for the process, for the next parse, whose pages are then present already.
- * Null without memory. */
+/* Chunks of the parse's arenas (the parser library's and the tree's): an
+ * arena whose chunks hold `held` bytes gets one of HTML_ARENA_CHUNK bytes,
+ * and from HTML_ARENA_LARGE_AFTER on one of HTML_ARENA_LARGE_CHUNK bytes,
+ * which the system may back with a huge page. Its size goes to *size and
+ * back with it. The last ones given back are kept, up to a bound for the
+ * process, for the next parse, whose pages are then present already. Null
+ * without memory. */
 #define HTML_ARENA_CHUNK (64u * 1024u)
-void* TakeArenaChunk();
-void GiveArenaChunk(void* chunk);
+#define HTML_ARENA_LARGE_CHUNK (2u * 1024u * 1024u)
+#define HTML_ARENA_LARGE_AFTER (2u * 1024u * 1024u)
+void* TakeArenaChunk(size_t held, size_t* size);
+void GiveArenaChunk(void* chunk, size_t size);
 
 /* 0 without memory. */
 BOOL AddAttribute(Node* node, const char* name, const char* value);

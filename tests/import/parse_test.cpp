@@ -268,6 +268,32 @@ TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
 #endif
 }
 
+// An arena's chunks: small ones first, large ones (aligned to their size, so
+// that a huge page can back them) once it holds a few MiB; each writable to
+// its end, and one given back is the next one taken.
+TEST(ArenaChunks, GrowAndComeBack) {
+    for (size_t held : {(size_t)0, (size_t)HTML_ARENA_LARGE_AFTER}) {
+        size_t size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(held, &size));
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(size, held ? (size_t)HTML_ARENA_LARGE_CHUNK : (size_t)HTML_ARENA_CHUNK);
+        std::memset(chunk, 0x5A, size);
+        EXPECT_EQ(chunk[size - 1], 0x5A);
+#ifndef PARSE_TEST_ASAN
+        if (held) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % HTML_ARENA_LARGE_CHUNK, 0u);
+        }
+#endif
+        GiveArenaChunk(chunk, size);
+#ifndef PARSE_TEST_ASAN
+        size_t again = 0;
+        EXPECT_EQ(TakeArenaChunk(held, &again), chunk);
+        EXPECT_EQ(again, size);
+        GiveArenaChunk(chunk, again);
+#endif
+    }
+}
+
 // The parsed tree's nodes, attributes and names go with the lexer; the tree's
 // own changes (attributes removed, values replaced, elements discarded or
 // added) still free what they take out, and nothing twice.
