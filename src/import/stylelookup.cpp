@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styleprops.h"
@@ -338,10 +339,11 @@ namespace {
 
 /* Memos the walk has let go of, kept for the next nodes (with their rule
  * vectors' room): the walk holds about as many as the tree is deep, so a
- * few dozen serve a whole page without an allocation per node. */
+ * few dozen serve a whole page without an allocation per node. None under
+ * the address sanitizer, so that a memo used after its node went is seen. */
 struct style_cache_pool {
-    static const size_t kKept = 64;
-    node_style_cache* kept[kKept];
+    static const size_t kKept = TOLVO_ADDRESS_SANITIZER ? 0 : 64;
+    node_style_cache* kept[kKept ? kKept : 1];
     size_t count = 0;
     ~style_cache_pool() {
         while (count) delete kept[--count];

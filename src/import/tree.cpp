@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "base/status.h"
 #include "import/tree.h"
 #include "import/styleprops.h"
@@ -50,14 +51,7 @@ void FreeOne(Node* node) {
 /* The chunks kept between parses: the heap would hand a whole freed arena
  * back to the system, and the next parse would fault every page in again.
  * None are kept under the address sanitizer, which then sees every reuse. */
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLVO_TREE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVO_TREE_ASAN 1
-#endif
-#endif
-#ifdef TOLVO_TREE_ASAN
+#if TOLVO_ADDRESS_SANITIZER
 const size_t kKeptSmall = 0;
 const size_t kKeptLarge = 0;
 const size_t kLentLarge = 0;
@@ -93,7 +87,7 @@ kept_chunks kept;
  * can back it with one huge page (a single fault instead of one per page).
  * Under the address sanitizer a heap block, whose bounds it checks. */
 void* MapLargeChunk() {
-#ifdef TOLVO_TREE_ASAN
+#if TOLVO_ADDRESS_SANITIZER
     return std::malloc(HTML_ARENA_LARGE_CHUNK);
 #else
     const size_t span = 2 * HTML_ARENA_LARGE_CHUNK;
@@ -112,7 +106,7 @@ void* MapLargeChunk() {
 }
 
 void UnmapLargeChunk(void* chunk) {
-#ifdef TOLVO_TREE_ASAN
+#if TOLVO_ADDRESS_SANITIZER
     std::free(chunk);
 #else
     munmap(chunk, HTML_ARENA_LARGE_CHUNK);
@@ -151,7 +145,7 @@ void GiveArenaChunk(void* chunk, size_t size) {
     {
         std::lock_guard<std::mutex> lock(kept.mutex);
         if (large && kept.large_count < kKeptLarge + kLentLarge) {
-#ifndef TOLVO_TREE_ASAN
+#if !TOLVO_ADDRESS_SANITIZER
             if (kept.large_count >= kKeptLarge) {
                 if (madvise(chunk, HTML_ARENA_LARGE_CHUNK, MADV_FREE) != 0) {
                     munmap(chunk, HTML_ARENA_LARGE_CHUNK);

@@ -8,20 +8,13 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLVO_NODE_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVO_NODE_POISONING 1
-#endif
-#endif
-#if TOLVO_NODE_POISONING
+#include "base/sanitizer.h"
+#if TOLVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 /* Freed and uncut node memory stays unreadable, as a freed heap block is. */
 #define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
 #define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
 #else
-#define TOLVO_NODE_POISONING 0
 #define TOLVO_POISON(at, bytes) ((void)0)
 #define TOLVO_UNPOISON(at, bytes) ((void)0)
 #endif
@@ -96,7 +89,7 @@ struct NodeBlock {
 
 struct NodeHeader {
     NodeBlock* block;
-#if TOLVO_NODE_POISONING
+#if TOLVO_ADDRESS_SANITIZER
     size_t bytes; /* the cut, poisoned again when the node is freed */
 #endif
 };
@@ -147,7 +140,7 @@ NodeHeader* CutNode(size_t bytes) {
     TOLVO_UNPOISON(at, bytes);
     NodeHeader* header = reinterpret_cast<NodeHeader*>(at);
     header->block = block;
-#if TOLVO_NODE_POISONING
+#if TOLVO_ADDRESS_SANITIZER
     header->bytes = bytes;
 #endif
     return header;
@@ -197,7 +190,7 @@ void DeleteRecordNode(record_storage* node) {
         ::operator delete(header);
         return;
     }
-#if TOLVO_NODE_POISONING
+#if TOLVO_ADDRESS_SANITIZER
     TOLVO_POISON(header, header->bytes);
 #endif
     ReleaseNodeBlock(block);
