@@ -109,12 +109,18 @@ void BM_ImportTables(benchmark::State& state) { ImportPage(state, TablePage((int
 
 void BM_TidyAloneTables(benchmark::State& state) { BenchTidyAlone(state, TablePage((int)state.range(0))); }
 
-/* Both sides are timed after a warm-up: the first pass of a size in the
- * process faults in fresh heap pages, which a serving process has long done,
- * and the import (run once per size) would pay it where libtidy (run many
- * times) averages it away. */
-BENCHMARK(BM_Import)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TidyAlone)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+/* Both sides are timed after a warm-up: the first passes of a size in the
+ * process fault in fresh pages, which a serving process has long done, and
+ * the import (run once per size) would pay it where libtidy (run many times)
+ * averages it away. A large page needs two passes before its memory is
+ * settled (the arenas' large chunks taken back, the heap grown to its
+ * size), and at least three seconds of runs keep one slow pass from making
+ * a size's rate. */
+void PageRuns(benchmark::internal::Benchmark* runs) {
+    runs->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->MinWarmUpTime(2)->MinTime(3)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Import)->Apply(PageRuns);
+BENCHMARK(BM_TidyAlone)->Apply(PageRuns);
 BENCHMARK(BM_ImportTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyAloneTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
