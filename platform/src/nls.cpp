@@ -62,15 +62,15 @@ NLS_INFO* gLmbcsInfo = nullptr;
 
 struct ConverterCache {
     std::unordered_map<std::string, UConverter*> open;
-    // The last name asked for by address: callers pass the table's names,
-    // so a translation asks for the same one again and again.
-    const char* lastName = nullptr;
+    // The last converter asked for: a translation asks for the same one
+    // again and again, and a short name compares faster than it hashes.
+    std::string lastName;
     UConverter* last = nullptr;
     ~ConverterCache() {
         for (auto& e : open) ucnv_close(e.second);
     }
     UConverter* get(const char* name) {
-        if (name == lastName && last) {
+        if (last && lastName == name) {
             ucnv_reset(last);
             return last;
         }
