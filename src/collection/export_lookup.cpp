@@ -88,10 +88,8 @@ bool ComputedValue(export_run& run, ITER_ITEM& item, NOTEHANDLE note, export_val
 }
 
 void Missing(export_run& run, export_writer& writer, const ITER_ITEM& item) {
-    if (item.flags & ITEM_STORE_ONLY) {
-        writer.member_pending = false;
-        return;
-    }
+    /* Nothing written: a separator owed by the item before goes to the next. */
+    if (item.flags & ITEM_STORE_ONLY) return;
     const bool json = IsJSON(run), xml = IsXML(run);
     const std::string element = ElementName(run, item);
     const char* name = element.c_str();

@@ -288,6 +288,20 @@ TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
     cJSON_Delete(root);
 }
 
+// A store-only item the note does not have writes nothing and leaves the
+// separator owed by the item before it to the item after it.
+TEST_F(ExportOutput, MissingStoreOnlyItemKeepsTheSeparator) {
+    for (const char* items : {"Subject,Absent{P},Price", "Absent{P},Subject,Price", "Subject,Price,Absent{P}"}) {
+        std::string json = Export(EXPORT_FORMAT_JSON, items, "");
+        cJSON* root = cJSON_Parse(json.c_str());
+        EXPECT_NE(root, nullptr) << items << "\n" << json;
+        cJSON_Delete(root);
+        EXPECT_EQ(json.find("Absent"), std::string::npos) << json;
+        std::string csv = Export(EXPORT_FORMAT_CSV, items, "");
+        EXPECT_NE(csv.find("\"a,b\r\nc\",0\n"), std::string::npos) << items << "\n" << csv;
+    }
+}
+
 // Numbers outside an item's bounds are clamped and the log says so; the log
 // ends with the completion line.
 TEST_F(ExportOutput, BoundsClampAndLog) {
