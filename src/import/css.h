@@ -114,5 +114,9 @@ text_font_memo* NodeTextFontMemo(Node* node);
 text_font_memo* NewTextFontMemo();
 void ForgetTextFontMemo(text_font_memo* memo);
 void DeleteTextFontMemo(text_font_memo* memo);
+/* The memo that the texts of all nodes alike to this one share: nodes whose
+ * names, attributes, declarations and matching rules are the same, and
+ * their ancestors' likewise, all the way up. Null without memory. */
+text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
 
 #endif

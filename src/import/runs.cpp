@@ -601,7 +601,8 @@ void TakeInputs(const HTMLImportContext* context, font_inputs* in) {
 }  // namespace
 
 /* A font worked out under an element and what working it out left in the
- * context: the element's later texts in the same state take it as it is. */
+ * context: later texts under it or an alike element (AlikeTextFontMemo) in
+ * the same state take it as it is. */
 struct text_font_memo {
     bool valid = false;
     font_inputs in;
@@ -620,10 +621,14 @@ void DeleteTextFontMemo(text_font_memo* memo) { delete memo; }
 
 namespace {
 
-/* WorkOutFont, once for the texts of an element that meet it in one state. */
+/* WorkOutFont, once for the texts of alike elements that meet it in one state. */
 void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
     /* With tracing on, every lookup writes its lines. */
-    text_font_memo* memo = debug_level.load() >= 4 ? nullptr : NodeTextFontMemo(parent);
+    text_font_memo* memo = nullptr;
+    if (debug_level.load() < 4) {
+        memo = AlikeTextFontMemo(parent, context->css_rules, context->css_rules_2);
+        if (!memo) memo = NodeTextFontMemo(parent);
+    }
     if (!memo) {
         WorkOutFont(state, context, parent, f);
         return;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/sanitizer.h"
@@ -329,11 +330,45 @@ struct node_style_cache {
     unsigned long long names_above = 0;
     /* The font of the node's texts (runs.cpp), made on first use. */
     text_font_memo* text_font = nullptr;
+    /* The node's place among the tree's alike nodes (AlikeId): its id in
+     * the table of its top node, for one pair of stores in one state. */
+    bool alike_known = false;
+    const _CSSSRuleHeader* alike_first = nullptr;
+    const _CSSSRuleHeader* alike_second = nullptr;
+    unsigned long long alike_stamps[4] = {0, 0, 0, 0};
+    struct alike_table* alike_in = nullptr;
+    unsigned long long alike_generation = 0;
+    size_t alike_id = 0;
+    /* The table, held by the top node of a tree. */
+    struct alike_table* alike_owned = nullptr;
     node_style_cache() = default;
     node_style_cache(const node_style_cache&) = delete;
     node_style_cache& operator=(const node_style_cache&) = delete;
-    ~node_style_cache() { DeleteTextFontMemo(text_font); }
+    ~node_style_cache();
 };
+
+/* Nodes that every style lookup of theirs and of their ancestors answers
+ * alike: the same names, attributes, declarations and matching rules all
+ * the way up. Each kind gets an id, and one font memo that the texts of all
+ * its nodes share. */
+struct alike_table {
+    std::unordered_map<std::string, size_t> ids;
+    std::vector<text_font_memo*> fonts; /* by id, made on first use */
+    std::string key;                    /* the key being built, its room kept */
+    /* The state the ids hold for; each new state is a new generation. */
+    const _CSSSRuleHeader* first = nullptr;
+    const _CSSSRuleHeader* second = nullptr;
+    unsigned long long stamps[4] = {0, 0, 0, 0};
+    unsigned long long generation = 0;
+    ~alike_table() {
+        for (text_font_memo* memo : fonts) DeleteTextFontMemo(memo);
+    }
+};
+
+node_style_cache::~node_style_cache() {
+    DeleteTextFontMemo(text_font);
+    delete alike_owned;
+}
 
 namespace {
 
@@ -367,6 +402,10 @@ void FreeNodeStyleCache(node_style_cache* cache) {
     cache->style_read = false;
     cache->names_known = false;
     if (cache->text_font) ForgetTextFontMemo(cache->text_font);
+    cache->alike_known = false;
+    cache->alike_in = nullptr;
+    delete cache->alike_owned;
+    cache->alike_owned = nullptr;
     pool.kept[pool.count++] = cache;
 }
 
@@ -382,6 +421,7 @@ node_style_cache* CacheOf(Node* node) {
 /* The node's style attribute, split once. */
 StyleProp* NodeProps(Node* node) {
     if (node->styleprops) return node->styleprops;
+    if (!node->attributes) return nullptr; /* no style attribute to split */
     node_style_cache* cache = CacheOf(node);
     const unsigned long long tree = TreeChanges();
     if (cache && cache->style_read && cache->style_tree == tree) return nullptr;
@@ -773,6 +813,138 @@ unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeade
     return above;
 }
 
+/* The cache of a node whose alike id is known for these stores now. */
+node_style_cache* KnownAlike(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                             const unsigned long long stamps[4]) {
+    node_style_cache* cache = node->style_cache;
+    if (!cache || !cache->alike_known || cache->alike_first != first || cache->alike_second != second) return nullptr;
+    if (memcmp(cache->alike_stamps, stamps, sizeof cache->alike_stamps) != 0) return nullptr;
+    /* With the tree unchanged its top node, which holds the table, is there. */
+    return cache->alike_in->generation == cache->alike_generation ? cache : nullptr;
+}
+
+template <typename T>
+void Append(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+/* A text and its end; null stays apart from every text. */
+void AppendText(std::string& key, const char* text) {
+    if (!text) {
+        key += '\1';
+        return;
+    }
+    key += '\2';
+    key.append(text, strlen(text) + 1);
+}
+
+/* What the lookups read of the node itself, after its parent's id: kind,
+ * names, attributes, style declarations and the matching rules of both
+ * stores. False without memory. */
+bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHeader* second, std::string& key) {
+    struct head {
+        size_t parent_id;
+        const tag_row* tag;
+        DWORD type;
+    } h;
+    memset(&h, 0, sizeof h); /* padding and all, as it is compared */
+    h.parent_id = parent_id;
+    h.tag = node->tag;
+    h.type = node->type;
+    key.assign(reinterpret_cast<const char*>(&h), sizeof h);
+    AppendText(key, node->element);
+    for (const AttVal* a = node->attributes; a; a = a->next) {
+        AppendText(key, a->attribute);
+        AppendText(key, a->value);
+    }
+    key += '\3';
+    for (const StyleProp* p = NodeProps(node); p; p = p->next) {
+        AppendText(key, p->name);
+        AppendText(key, p->value);
+    }
+    key += '\3';
+    if (!IsElement(node)) return true;
+    for (_CSSSRuleHeader* store : {first, second}) {
+        if (!store) continue;
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node);
+        if (!rules) return false;
+        Append(key, rules->size());
+        for (const _CSSRules* rule : *rules) Append(key, rule);
+    }
+    return true;
+}
+
+/* The node's alike id and the table it is in; null when it cannot be
+ * worked out. */
+alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, size_t* id) {
+    const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
+                                          second ? second->stamp : 0};
+    if (node_style_cache* known = KnownAlike(node, first, second, stamps)) {
+        *id = known->alike_id;
+        return known->alike_in;
+    }
+    /* The unknown part of the ancestry, nearest first; filled from the top.
+     * Mostly a node or two: those go without an allocation. */
+    Node* near[16];
+    size_t length = 0;
+    std::vector<Node*> far;
+    alike_table* table = nullptr;
+    size_t above = 0;
+    try {
+        Node* top = nullptr;
+        for (Node* n = node; n; n = n->parent) {
+            if (node_style_cache* known = KnownAlike(n, first, second, stamps)) {
+                table = known->alike_in;
+                above = known->alike_id;
+                break;
+            }
+            if (length < 16)
+                near[length] = n;
+            else
+                far.push_back(n);
+            ++length;
+            top = n;
+        }
+        if (!table) {
+            node_style_cache* cache = CacheOf(top);
+            if (!cache) return nullptr;
+            if (!cache->alike_owned) cache->alike_owned = new alike_table();
+            table = cache->alike_owned;
+            /* Ids of another state of the tree or stores are of no use now. */
+            if (table->first != first || table->second != second ||
+                memcmp(table->stamps, stamps, sizeof table->stamps) != 0 || !table->generation) {
+                for (text_font_memo* memo : table->fonts) DeleteTextFontMemo(memo);
+                table->fonts.clear();
+                table->ids.clear();
+                table->first = first;
+                table->second = second;
+                memcpy(table->stamps, stamps, sizeof table->stamps);
+                ++table->generation;
+            }
+        }
+        for (size_t i = length; i-- > 0;) {
+            Node* n = i < 16 ? near[i] : far[i - 16];
+            node_style_cache* cache = CacheOf(n);
+            if (!cache || !AlikeKey(n, above, first, second, table->key)) return nullptr;
+            /* Ids start at 1: 0 is the parent of a top node. */
+            const auto found = table->ids.find(table->key);
+            above = found != table->ids.end() ? found->second
+                                              : table->ids.emplace(table->key, table->ids.size() + 1).first->second;
+            cache->alike_known = true;
+            cache->alike_first = first;
+            cache->alike_second = second;
+            memcpy(cache->alike_stamps, stamps, sizeof cache->alike_stamps);
+            cache->alike_in = table;
+            cache->alike_generation = table->generation;
+            cache->alike_id = above;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    *id = above;
+    return table;
+}
+
 }  // namespace
 
 const char* FindStyleValueInternal(StyleProp* list, const char* name, DWORD* allocated) {
@@ -799,6 +971,21 @@ text_font_memo* NodeTextFontMemo(Node* node) {
     if (!cache) return nullptr;
     if (!cache->text_font) cache->text_font = NewTextFontMemo();
     return cache->text_font;
+}
+
+text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+    if (!node) return nullptr;
+    size_t id = 0;
+    alike_table* table = AlikeId(node, first, second, &id);
+    if (!table) return nullptr;
+    try {
+        if (table->fonts.size() < id) table->fonts.resize(id, nullptr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    text_font_memo*& memo = table->fonts[id - 1];
+    if (!memo) memo = NewTextFontMemo();
+    return memo;
 }
 
 void FreeStyleValue(const char* value, DWORD allocated) {

@@ -65,6 +65,35 @@ TEST_F(HTMLWalkTest, RunFonts) {
     }
 }
 
+TEST_F(HTMLWalkTest, LookalikeElementsTakeTheFontOfTheirOwnAncestry) {
+    struct Case {
+        const char* html;
+        const char* text;
+        BYTE attrib, size;
+    } cases[] = {
+        {"<p><b>one</b></p><h2><b>two</b></h2>", "two", ISBOLD, 16},
+        {"<h2><b>one</b></h2><p><b>two</b></p>", "two", ISBOLD, 10},
+        {"<html><head><style>.big{font-size:20pt}</style></head><body><p class='big'><i>one</i></p>"
+         "<p><i>two</i></p></body></html>",
+         "two", ISITALIC, 10},
+        {"<html><head><style>.big{font-size:20pt}</style></head><body><p><i>one</i></p>"
+         "<p class='big'><i>two</i></p></body></html>",
+         "two", ISITALIC, 20},
+        {"<p><span style='font-size:14px'>one</span><span style='font-size:20px'>two</span></p>", "two", 0, 15},
+        {"<p><u><span>one</span></u><span>two</span></p>", "two", 0, 10},
+        {"<p><span>one</span><u><span>two</span></u></p>", "two", ISUNDERLINE, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        const std::vector<Rec> records = Import(c.html);
+        const Rec* r = TextRec(records, c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->host[5], c.attrib);
+        EXPECT_EQ(r->host[7], c.size);
+    }
+}
+
 TEST_F(HTMLWalkTest, ColouredRunsAreBracketed) {
     struct Case {
         const char* html;
