@@ -208,6 +208,20 @@ bool Decode(const char* icuName, bool utf16, const BYTE* src, size_t len, std::u
             out.push_back(static_cast<char16_t>(src[i] | (src[i + 1] << 8)));
         return true;
     }
+    if (strcmp(icuName, "UTF-8") == 0 && len < INT32_MAX) {
+        // Well-formed UTF-8 reads the same without a converter (and never
+        // takes more units than bytes); anything else is left to the
+        // converter and its substitutions.
+        out.resize(len);
+        int32_t n = 0;
+        UErrorCode err = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(len), &n,
+                      reinterpret_cast<const char*>(src), static_cast<int32_t>(len), &err);
+        if (U_SUCCESS(err) && n >= 0 && static_cast<size_t>(n) <= len) {
+            out.resize(static_cast<size_t>(n));
+            return true;
+        }
+    }
     UConverter* c = tConverters.get(icuName);
     if (!c) return false;
     UErrorCode err = U_ZERO_ERROR;
