@@ -345,6 +345,7 @@ struct node_style_cache {
     node_style_cache(const node_style_cache&) = delete;
     node_style_cache& operator=(const node_style_cache&) = delete;
     ~node_style_cache();
+    void ForgetAlike();
 };
 
 /* Nodes that every style lookup of theirs and of their ancestors answers
@@ -360,14 +361,32 @@ struct alike_table {
     const _CSSSRuleHeader* second = nullptr;
     unsigned long long stamps[4] = {0, 0, 0, 0};
     unsigned long long generation = 0;
+    /* The memos whose ids are in it, and whether the top node's memo still
+     * holds it: the walk may let the top's memo go before those below, so
+     * the last of them frees it. */
+    size_t users = 0;
+    bool held = true;
     ~alike_table() {
         for (text_font_memo* memo : fonts) DeleteTextFontMemo(memo);
     }
 };
 
+void node_style_cache::ForgetAlike() {
+    alike_known = false;
+    if (alike_table* table = alike_in) {
+        alike_in = nullptr;
+        if (--table->users == 0 && !table->held) delete table;
+    }
+    if (alike_table* table = alike_owned) {
+        alike_owned = nullptr;
+        table->held = false;
+        if (table->users == 0) delete table;
+    }
+}
+
 node_style_cache::~node_style_cache() {
     DeleteTextFontMemo(text_font);
-    delete alike_owned;
+    ForgetAlike();
 }
 
 namespace {
@@ -402,10 +421,7 @@ void FreeNodeStyleCache(node_style_cache* cache) {
     cache->style_read = false;
     cache->names_known = false;
     if (cache->text_font) ForgetTextFontMemo(cache->text_font);
-    cache->alike_known = false;
-    cache->alike_in = nullptr;
-    delete cache->alike_owned;
-    cache->alike_owned = nullptr;
+    cache->ForgetAlike();
     pool.kept[pool.count++] = cache;
 }
 
@@ -819,8 +835,7 @@ node_style_cache* KnownAlike(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader
     node_style_cache* cache = node->style_cache;
     if (!cache || !cache->alike_known || cache->alike_first != first || cache->alike_second != second) return nullptr;
     if (memcmp(cache->alike_stamps, stamps, sizeof cache->alike_stamps) != 0) return nullptr;
-    /* With the tree unchanged its top node, which holds the table, is there. */
-    return cache->alike_in->generation == cache->alike_generation ? cache : nullptr;
+    return cache->alike_in && cache->alike_in->generation == cache->alike_generation ? cache : nullptr;
 }
 
 template <typename T>
@@ -930,11 +945,20 @@ alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second
             const auto found = table->ids.find(table->key);
             above = found != table->ids.end() ? found->second
                                               : table->ids.emplace(table->key, table->ids.size() + 1).first->second;
+            if (cache->alike_in != table) {
+                if (cache->alike_in) {
+                    /* Its old table stays with the nodes known in it. */
+                    alike_table* old = cache->alike_in;
+                    cache->alike_in = nullptr;
+                    if (--old->users == 0 && !old->held) delete old;
+                }
+                cache->alike_in = table;
+                ++table->users;
+            }
             cache->alike_known = true;
             cache->alike_first = first;
             cache->alike_second = second;
             memcpy(cache->alike_stamps, stamps, sizeof cache->alike_stamps);
-            cache->alike_in = table;
             cache->alike_generation = table->generation;
             cache->alike_id = above;
         }
