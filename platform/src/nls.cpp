@@ -146,9 +146,12 @@ void EnsureInit() { std::call_once(gInitOnce, InitInfos); }
 const NLS_INFO* Resolve(NLS_PINFO info) {
     EnsureInit();
     if (!info) return gLmbcsInfo;
-    for (const auto& i : gInfos)
-        if (&i == info) return i.available ? &i : nullptr;
-    return nullptr;
+    // One of the table's entries, by its place (addresses as numbers, so
+    // that any other pointer compares safely).
+    const uintptr_t first = reinterpret_cast<uintptr_t>(gInfos), at = reinterpret_cast<uintptr_t>(info);
+    if (at < first || at - first >= sizeof gInfos || (at - first) % sizeof(NLS_INFO) != 0) return nullptr;
+    const NLS_INFO& i = gInfos[(at - first) / sizeof(NLS_INFO)];
+    return i.available ? &i : nullptr;
 }
 
 // The high byte of the UTF-16 unit in a 0x14 sequence; a unit whose low byte
