@@ -109,33 +109,41 @@ struct found_value {
 
 /* " name='N.NNin'" as "%3.2f" prints the value. A value whose hundredths
  * are whole (most margins) is written without the formatter: printing it
- * rounds nothing. */
+ * rounds nothing. Four of these go into every block's string, each as one
+ * append. */
 void AppendInches(std::string& out, const char* name, double value) {
-    out += ' ';
-    out += name;
     const double hundredths = value * 100.0;
-    if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && hundredths == std::floor(hundredths)) {
-        /* Built backwards from the end: "='", the units, '.', two digits, "in'". */
-        char number[40];
-        char* at = number + sizeof number;
-        const long long whole = (long long)hundredths;
+    const size_t name_length = strlen(name);
+    if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && name_length <= 48 &&
+        hundredths == double((long long)hundredths)) {
+        /* Built backwards from the end: ' ', the name, "='", the units, '.',
+         * two digits, "in'". */
+        char item[96];
+        char* const end = item + sizeof item;
+        char* at = end;
+        const unsigned long long whole = (unsigned long long)hundredths;
         for (const char c : {'\'', 'n', 'i'}) *--at = c;
         *--at = char('0' + whole % 10);
         *--at = char('0' + whole % 100 / 10);
         *--at = '.';
-        long long units = whole / 100;
+        unsigned long long units = whole / 100;
         do {
             *--at = char('0' + units % 10);
             units /= 10;
         } while (units);
         *--at = '\'';
         *--at = '=';
-        out.append(at, size_t(number + sizeof number - at));
-    } else {
-        char number[400];
-        snprintf(number, sizeof number, "='%3.2fin'", value);
-        out += number;
+        at -= name_length;
+        memcpy(at, name, name_length);
+        *--at = ' ';
+        out.append(at, size_t(end - at));
+        return;
     }
+    out += ' ';
+    out += name;
+    char number[400];
+    snprintf(number, sizeof number, "='%3.2fin'", value);
+    out += number;
 }
 
 void Spacing(const para_element& at, std::string& out) {
