@@ -4,6 +4,7 @@
  * headings share (parsing a property text, new ids, emitting definitions). */
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,11 +287,12 @@ std::string_view View(const paragraph_area& area) {
     return std::string_view(reinterpret_cast<const char*>(area.bytes), PABDEF_AREA_SIZE);
 }
 
-bool Comparable(const void* record, size_t size) {
-    CDPABDEFINITION pab;
-    paragraph_area area = ParagraphArea(record, size);
-    std::memcpy(&pab, area.bytes, sizeof pab);
-    return !(pab.Flags & 0x0800);
+/* Read from the key itself: the key leaves the flags as they are. */
+bool Comparable(const paragraph_area& key) {
+    static_assert(offsetof(CDPABDEFINITION, Flags) + sizeof(WORD) <= PABDEF_AREA_SIZE, "the flags lie in the key");
+    WORD flags;
+    std::memcpy(&flags, key.bytes + offsetof(CDPABDEFINITION, Flags), sizeof flags);
+    return !(flags & 0x0800);
 }
 
 }  // namespace
@@ -305,17 +307,27 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
         WORD id;
         std::memcpy(&id, definition + 4, 2);
         context->definitions->by_id[id] = added;
-        if (Comparable(definition, PABDEF_AREA_SIZE))
-            context->definitions->by_content.insert_or_assign(std::string(View(ContentKey(definition, PABDEF_AREA_SIZE))),
-                                                              added);
+        const paragraph_area key = ContentKey(definition, PABDEF_AREA_SIZE);
+        if (Comparable(key)) {
+            /* An equal definition met before is mostly there: its key is
+             * found as a view and copied only when new. */
+            keyed<record_storage*>& by_content = context->definitions->by_content;
+            auto found = by_content.find(View(key));
+            if (found != by_content.end())
+                found->second = added;
+            else
+                by_content.emplace(std::string(View(key)), added);
+        }
     } catch (const std::bad_alloc&) {
     }
     return status;
 }
 
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition) {
-    if (!context->definitions || !Comparable(definition, PABDEF_AREA_SIZE)) return nullptr;
-    auto found = context->definitions->by_content.find(View(ContentKey(definition, PABDEF_AREA_SIZE)));
+    if (!context->definitions) return nullptr;
+    const paragraph_area key = ContentKey(definition, PABDEF_AREA_SIZE);
+    if (!Comparable(key)) return nullptr;
+    auto found = context->definitions->by_content.find(View(key));
     return found == context->definitions->by_content.end() ? nullptr : found->second;
 }
 

@@ -25,26 +25,54 @@ namespace {
 
 bool Has(const char* text, const char* word) { return text && strcasestr(text, word) != nullptr; }
 
-/* FindStyleValue of the context's stores, not asked where neither the node
- * nor an ancestor declares the name. */
-const char* StyleOfNode(HTMLImportContext* context, Node* node, const char* name, DWORD* allocated) {
-    *allocated = 0;
-    if (!StyleMayBeFound(node, name, context->css_rules, context->css_rules_2)) return nullptr;
-    return FindStyleValue(node, name, allocated, context->css_rules, context->css_rules_2);
+/* The bits of the names a list looks up (StyleNameBits), worked out once. */
+struct list_names {
+    unsigned long long image, type, style, bottom, top, line, left;
+};
+
+const list_names& ListNames() {
+    static const list_names names = {StyleNameBits("list-style-image"), StyleNameBits("list-style-type"),
+                                     StyleNameBits("list-style"),       StyleNameBits("margin-bottom"),
+                                     StyleNameBits("margin-top"),       StyleNameBits("line-height"),
+                                     StyleNameBits("margin-left")};
+    return names;
 }
+
+/* FindStyleValue of the context's stores at one node, not asked where
+ * neither the node nor an ancestor declares the name. A list asks several
+ * names of the same nodes: the names declared above a node are asked once
+ * (nothing changes the tree or the rules meanwhile). */
+struct node_styles {
+    node_styles(HTMLImportContext* c, Node* n) : context(c), node(n) {}
+    HTMLImportContext* context;
+    Node* node;
+    bool known = false;
+    unsigned long long above = 0;
+
+    const char* Value(const char* name, unsigned long long bits, DWORD* allocated) {
+        *allocated = 0;
+        if (!node) return nullptr;
+        if (!known) {
+            above = StyleNamesAbove(node, context->css_rules, context->css_rules_2);
+            known = true;
+        }
+        if (!(above & bits)) return nullptr;
+        return FindStyleValue(node, name, allocated, context->css_rules, context->css_rules_2);
+    }
+};
 
 /* The list_pabdef entry of a depth: deeper lists share the last entry. */
 WORD Slot(WORD depth) { return depth < IMPORT_LIST_LEVELS ? depth : IMPORT_LIST_LEVELS - 1; }
 
-const char* CheckStyle(HTMLImportContext* context, Node* node, Node* related, bool related_image) {
-    const char* cls = FindAttrValuePtr(node, "class");
-    if (!cls && related) cls = FindAttrValuePtr(related, "class");
+const char* CheckStyle(node_styles& node, node_styles& related, bool related_image) {
+    const char* cls = FindAttrValuePtr(node.node, "class");
+    if (!cls && related.node) cls = FindAttrValuePtr(related.node, "class");
     if (cls && std::strcmp(cls, "checked") == 0) return "+CHECKED_LIST";
     if (cls && std::strcmp(cls, "unchecked") == 0) return "+UNCHECKED_LIST";
     DWORD allocated = 0;
-    const char* image = StyleOfNode(context, node, "list-style-image", &allocated);
-    if (!image && related && related_image)
-        image = StyleOfNode(context, related, "list-style-image", &allocated);
+    const unsigned long long bits = ListNames().image;
+    const char* image = node.Value("list-style-image", bits, &allocated);
+    if (!image && related.node && related_image) image = related.Value("list-style-image", bits, &allocated);
     const char* style = nullptr;
     if (Has(image, "vwicn201")) style = "+CHECKED_LIST";
     else if (Has(image, "vwicn200")) style = "+UNCHECKED_LIST";
@@ -80,27 +108,28 @@ const char* Ordered(const char* v) {
 }
 
 /* V: CSS list-style-type, else list-style, else the type attribute. */
-std::string ListValue(HTMLImportContext* context, Node* node) {
+std::string ListValue(node_styles& node) {
     DWORD allocated = 0;
-    const char* v = StyleOfNode(context, node, "list-style-type", &allocated);
-    if (!v) v = StyleOfNode(context, node, "list-style", &allocated);
+    const char* v = node.Value("list-style-type", ListNames().type, &allocated);
+    if (!v) v = node.Value("list-style", ListNames().style, &allocated);
     std::string out = v ? v : "";
     FreeStyleValue(v, allocated);
     if (!v) {
-        const char* type = FindAttrValuePtr(node, "type");
+        const char* type = FindAttrValuePtr(node.node, "type");
         if (type) out = type;
     }
     return out;
 }
 
-std::string StyleOf(HTMLImportContext* context, Node* list, Node* value_node, WORD depth) {
+std::string StyleOf(HTMLImportContext* context, node_styles& list_styles, WORD depth) {
+    Node* list = list_styles.node;
     if (list->tag == tag_ul) {
         Node* first = list->content;
-        const char* check =
-            CheckStyle(context, list, first, context->editor_mode && first && first->tag == tag_li);
+        node_styles first_styles(context, first);
+        const char* check = CheckStyle(list_styles, first_styles, context->editor_mode && first && first->tag == tag_li);
         if (check) return check;
     }
-    const std::string v = ListValue(context, value_node);
+    const std::string v = ListValue(list_styles);
     if (list->tag == tag_ul) return Unordered(v.empty() ? nullptr : v.c_str(), depth);
     return Ordered(v.empty() ? nullptr : v.c_str());
 }
@@ -114,20 +143,25 @@ WORD ListAncestors(Node* node) {
 
 /* margin-bottom, margin-top and line-height of the list (and of a div or p
  * it ends) as " Below=", " Above=" and " InterLine=" spacing. */
-void AppendSpacing(HTMLImportContext* context, Node* list, std::string* text) {
+void AppendSpacing(HTMLImportContext* context, node_styles& list_styles, std::string* text) {
     struct spacing {
         const char* property;
         const char* key;
-    } const kSpacing[] = {{"margin-bottom", "Below"}, {"margin-top", "Above"}, {"line-height", "InterLine"}};
+        unsigned long long bits;
+    } const kSpacing[] = {{"margin-bottom", "Below", ListNames().bottom},
+                          {"margin-top", "Above", ListNames().top},
+                          {"line-height", "InterLine", ListNames().line}};
+    Node* list = list_styles.node;
     Node* parent = list->parent;
     const bool last_of_block = parent && !list->next && (parent->tag == tag_div || parent->tag == tag_p);
+    node_styles parent_styles(context, last_of_block ? parent : nullptr);
     for (const spacing& s : kSpacing) {
         float sum = 0;
         bool any = false;
-        for (Node* n : {list, last_of_block ? parent : nullptr}) {
-            if (!n) continue;
+        for (node_styles* n : {&list_styles, &parent_styles}) {
+            if (!n->node) continue;
             DWORD allocated = 0;
-            const char* v = StyleOfNode(context, n, s.property, &allocated);
+            const char* v = n->Value(s.property, s.bits, &allocated);
             if (v && !(std::strcmp(s.property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
                 any = true;
                 sum += strcasecmp(v, "1.5em") == 0   ? 0.25f
@@ -158,12 +192,12 @@ void AppendSixPlaces(std::string* text, double value) {
     *text += number;
 }
 
-void AppendMargins(HTMLImportContext* context, Node* list, std::string* text) {
-    const double n = ListAncestors(list);
+void AppendMargins(HTMLImportContext* context, node_styles& list_styles, std::string* text) {
+    const double n = ListAncestors(list_styles.node);
     const double margin = 1.25 + 0.25 * n;
     const double offset = context->table_level > 0 ? 0.25 + 0.25 * n : margin;
     DWORD allocated = 0;
-    const char* left = StyleOfNode(context, list, "margin-left", &allocated);
+    const char* left = list_styles.Value("margin-left", ListNames().left, &allocated);
     if (left && std::strchr(left, '%')) {
         char buffer[256];
         const double o = atof(left) + 0.25;
@@ -204,9 +238,12 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     }
     if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
-    std::string text = StyleOf(context, list, list, context->list_depth);
-    AppendSpacing(context, list, &text);
-    AppendMargins(context, list, &text);
+    node_styles list_styles(context, list);
+    std::string text;
+    text.reserve(256); /* the style, spacing and margins, grown once */
+    text = StyleOf(context, list_styles, context->list_depth);
+    AppendSpacing(context, list_styles, &text);
+    AppendMargins(context, list_styles, &text);
     paragraph_change change;
     ParseImportParagraph(state, context, text.c_str(), &change);
     context->convert_status = kOK;
@@ -234,12 +271,13 @@ void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) 
     Node* parent = li->parent;
     std::string text;
     if (parent && (parent->tag == tag_ul || parent->tag == tag_ol)) {
-        const char* check = parent->tag == tag_ul ? CheckStyle(context, li, parent, context->editor_mode) : nullptr;
+        node_styles li_styles(context, li), parent_styles(context, parent);
+        const char* check = parent->tag == tag_ul ? CheckStyle(li_styles, parent_styles, context->editor_mode) : nullptr;
         if (check) {
             text = check;
         } else {
-            std::string v = ListValue(context, li);
-            if (v.empty()) v = ListValue(context, parent);
+            std::string v = ListValue(li_styles);
+            if (v.empty()) v = ListValue(parent_styles);
             text = parent->tag == tag_ul ? Unordered(v.empty() ? nullptr : v.c_str(), context->list_depth)
                                          : Ordered(v.empty() ? nullptr : v.c_str());
         }

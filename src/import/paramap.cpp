@@ -40,6 +40,14 @@ bool NameIn(const Node* node, std::initializer_list<const char*> names) {
 
 /* A node with a tag row carries that row's (lower-case) name: the rows
  * decide without comparing names. */
+bool Is(const Node* n, const tag_row* row, const char* name) {
+    if (n && n->element && n->tag) return n->tag == row;
+    return NameIn(n, {name});
+}
+bool IsCell(const Node* n) {
+    if (n && n->element && n->tag) return n->tag == tag_td || n->tag == tag_th;
+    return NameIn(n, {"td", "th"});
+}
 bool BlockFamily(const Node* n) {
     if (n && n->element && n->tag)
         return n->tag == tag_div || n->tag == tag_p || n->tag == tag_blockquote || n->tag == tag_center;
@@ -109,33 +117,41 @@ struct found_value {
 
 /* " name='N.NNin'" as "%3.2f" prints the value. A value whose hundredths
  * are whole (most margins) is written without the formatter: printing it
- * rounds nothing. */
+ * rounds nothing. Four of these go into every block's string, each as one
+ * append. */
 void AppendInches(std::string& out, const char* name, double value) {
-    out += ' ';
-    out += name;
     const double hundredths = value * 100.0;
-    if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && hundredths == std::floor(hundredths)) {
-        /* Built backwards from the end: "='", the units, '.', two digits, "in'". */
-        char number[40];
-        char* at = number + sizeof number;
-        const long long whole = (long long)hundredths;
+    const size_t name_length = strlen(name);
+    if (value >= 0 && !std::signbit(value) && hundredths < 1e15 && name_length <= 48 &&
+        hundredths == double((long long)hundredths)) {
+        /* Built backwards from the end: ' ', the name, "='", the units, '.',
+         * two digits, "in'". */
+        char item[96];
+        char* const end = item + sizeof item;
+        char* at = end;
+        const unsigned long long whole = (unsigned long long)hundredths;
         for (const char c : {'\'', 'n', 'i'}) *--at = c;
         *--at = char('0' + whole % 10);
         *--at = char('0' + whole % 100 / 10);
         *--at = '.';
-        long long units = whole / 100;
+        unsigned long long units = whole / 100;
         do {
             *--at = char('0' + units % 10);
             units /= 10;
         } while (units);
         *--at = '\'';
         *--at = '=';
-        out.append(at, size_t(number + sizeof number - at));
-    } else {
-        char number[400];
-        snprintf(number, sizeof number, "='%3.2fin'", value);
-        out += number;
+        at -= name_length;
+        memcpy(at, name, name_length);
+        *--at = ' ';
+        out.append(at, size_t(end - at));
+        return;
     }
+    out += ' ';
+    out += name;
+    char number[400];
+    snprintf(number, sizeof number, "='%3.2fin'", value);
+    out += number;
 }
 
 void Spacing(const para_element& at, std::string& out) {
@@ -166,7 +182,7 @@ void Spacing(const para_element& at, std::string& out) {
                 else if (line ? inches >= row.half : inches > row.half)
                     out += std::string(" ") + row.item + "='1.5'";
             }
-        } else if (strcmp(row.item, "Above") == 0 && NameIn(node, {"p"}) && !NameIn(node->parent, {"td", "th"})) {
+        } else if (strcmp(row.item, "Above") == 0 && Is(node, tag_p, "p") && !IsCell(node->parent)) {
             const char* cls = FindAttrValuePtr(node, "class");
             if (!cls || strcasecmp(cls, "MsoNormal") != 0) out += " Above='double'";
         }
@@ -190,7 +206,7 @@ void Justify(const para_element& at, std::string& out) {
         FreeStyleValue(text, allocated);
         return;
     }
-    out += NameIn(node, {"center"}) ? " Justify='center'" : " Justify='left'";
+    out += Is(node, tag_center, "center") ? " Justify='center'" : " Justify='left'";
 }
 
 void Margins(const para_element& at, std::string& out) {
@@ -204,7 +220,7 @@ void Margins(const para_element& at, std::string& out) {
     float l0 = left ? CumulativeMarginFloat(c, node, "margin-left", 0, FALSE) : 0.0f;
     float a = 1.0f + (left ? CumulativeMarginFloat(c, node, "margin-left", 2, FALSE) : 0.0f);
     if (c->table_level == 0) l0 += 1.0f;
-    if (NameIn(node, {"blockquote"}) && a == 1.0f) {
+    if (Is(node, tag_blockquote, "blockquote") && a == 1.0f) {
         a += 0.25f;
         l0 += 0.25f;
     }
@@ -374,7 +390,7 @@ float CumulativeMarginFloat(HTMLImportContext* context, Node* node, const char* 
         if (level == 1) return CumulativeMarginFloat(context, node->parent, property, 2, stopAtCell);
         return own + CumulativeMarginFloat(context, node->parent, property, (WORD)(level + 1), stopAtCell);
     }
-    if (!NameIn(node, {"td", "th"})) return CumulativeMarginFloat(context, node->parent, property, level, stopAtCell);
+    if (!IsCell(node)) return CumulativeMarginFloat(context, node->parent, property, level, stopAtCell);
     if (level == 0 || stopAtCell) return 0.0f;
     return CumulativeMarginFloat(context, node->parent, property, (WORD)(level + 1), stopAtCell);
 }

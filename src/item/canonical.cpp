@@ -379,6 +379,27 @@ WORD NonCanonicalLength(WORD signature, WORD length) {
     return Carried(info) ? length : info->host_length;
 }
 
+bool SameInBothForms(WORD signature) {
+    /* Canonical forms are packed little-endian: on a little-endian host a
+     * fixed part as long in both forms has no padding, so every field lies
+     * at the same offset with the same bytes, and the words converted behind
+     * it (definitions, resources) are copied as they are. */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* Asked for every record saved: each row's answer, worked out once. */
+    static const auto same = [] {
+        std::array<bool, kFormCount> built{};
+        for (size_t i = 0; i < kFormCount; ++i)
+            built[i] = Carried(&kRecordForms[i]) || kRecordForms[i].host_length == CanonicalFixed(&kRecordForms[i]);
+        return built;
+    }();
+    const record_form_info* info = RowFor(signature);
+    return !info || same[size_t(info - kRecordForms)];
+#else
+    (void)signature;
+    return false;
+#endif
+}
+
 WORD CanonicalLength(WORD signature, WORD length) {
     const record_form_info* info = RowFor(signature);
     return info ? CanonicalFixed(info) : length;

@@ -35,6 +35,13 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     WORD fixed =
         to_host ? CanonicalLength(signature, (WORD)*length) : NonCanonicalLength(signature, (WORD)*length);
     if (*length <= 0xFFFF && *length < fixed) return kBrokenStructure;
+    /* Most saved records (text, paragraphs, references) read the same in
+     * both forms: the saver copies them from where they are. A load keeps
+     * converting into the scratch, since its callers may rework the result. */
+    if (!to_host && *length < RECORD_CONVERT_LIMIT && SameInBothForms(signature)) {
+        *out = record;
+        return kOK;
+    }
     if (*length < RECORD_CONVERT_LIMIT) {
         DWORD converted_length = *length;
         char* converted = convert(scratch, record, signature, &converted_length);

@@ -25,7 +25,8 @@ struct record_conversion {
 
 /* Converts a record to host form (to_host) or to canonical form. *out points
  * at the result (valid until the next conversion), *length holds its length.
- * Without an item (or its private record) the record comes back as it is. 0; 263 when the
+ * Without an item (or its private record), and on saving a record that reads
+ * the same in both forms, the record comes back as it is. 0; 263 when the
  * conversion found no memory; 1027 when the result would not fit its header. */
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
                          char** out, DWORD* length);

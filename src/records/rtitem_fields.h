@@ -137,6 +137,9 @@ WORD CanonicalLength(WORD signature, WORD length);
  * caller's record is never changed. */
 char* ConvertToCanonicalData(record_form_scratch* scratch, char* record, WORD signature, DWORD* length);
 char* ConvertFromCanonicalData(record_form_scratch* scratch, char* record, WORD signature, DWORD* length);
+/* True where both conversions of a record of the signature give back its
+ * bytes unchanged (its fixed part has no host padding on this byte order). */
+bool SameInBothForms(WORD signature);
 /* OrvekRTItem::MergeFontTables for record storage's copies. */
 WORD MergeItemFontTables(OrvekRTItem* item, NOTEHANDLE other_note);
 
