@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -33,14 +34,28 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 bool InlineRow(const tag_row* row) {
     return row && (row->model & CM_INLINE) && row != tag_script && row != tag_br;
 }
-/* Elements whose content the marking leaves as written. */
-bool VerbatimName(const std::string& name) {
-    static const char* const kNames[] = {"script", "style", "textarea", "pre", "xmp", "listing", "plaintext", "title",
-                                         nullptr};
-    for (const char* const* n = kNames; *n; ++n)
-        if (name[0] == (*n)[0] && name == *n) return true;
+/* Elements whose content the marking leaves as written, by their rows
+ * (each of these names has its row). */
+bool Verbatim(const tag_row* row) {
+    static const tag_row* const kRows[] = {tag_script,          tag_style,           tag_textarea,
+                                           tag_pre,             LookupTag("xmp"),    LookupTag("listing"),
+                                           LookupTag("plaintext"), tag_title};
+    if (!row) return false;
+    for (const tag_row* verbatim : kRows)
+        if (row == verbatim) return true;
     return false;
 }
+
+/* Bytes that end a run of text (white space and "<"), and a tag's name. */
+struct byte_stops {
+    bool stop[256] = {};
+    constexpr explicit byte_stops(bool name) {
+        for (char c : {' ', '\t', '\n', '\r', '\f', '<'}) stop[(unsigned char)c] = true;
+        if (name) stop[(unsigned char)'>'] = stop[(unsigned char)'/'] = true;
+    }
+};
+constexpr byte_stops kTextStops(false);
+constexpr byte_stops kNameStops(true);
 
 /* What stood before the current white-space run. */
 enum class Before { kOther, kText, kInlineTag, kBreak, kKeepingStart };
@@ -53,11 +68,11 @@ struct open_span {
 /* One tag of the staged markup. */
 struct tag_token {
     bool end = false;
-    std::string name; /* lower case */
     std::string face;
     std::string style;
     size_t after = 0; /* index just past the tag */
     const tag_row* row = nullptr; /* the tag table's row of the name, or null */
+    size_t name_length = 0;
 };
 
 /* Whether the length bytes at from spell the lower-case name in any case. */
@@ -74,7 +89,6 @@ bool NameAt(const std::string& s, size_t from, size_t length, const char* name) 
  * values may be quoted. */
 void ReadTag(const std::string& s, size_t at, tag_token& t) {
     t.end = false;
-    t.name.clear();
     t.face.clear();
     t.style.clear();
     t.row = nullptr;
@@ -83,7 +97,18 @@ void ReadTag(const std::string& s, size_t at, tag_token& t) {
         t.end = true;
         ++i;
     }
-    while (i < s.size() && !IsWhite(s[i]) && s[i] != '>' && s[i] != '/' && s[i] != '<') t.name.push_back(Lower(s[i++]));
+    const size_t name = i;
+    while (i < s.size() && !kNameStops.stop[(unsigned char)s[i]]) ++i;
+    /* The row of the name in lower case, up to a 0 byte: a name cut to
+     * the buffer is still longer than any of the table's, and has none. */
+    t.name_length = i - name;
+    if (t.name_length) {
+        char lower[24];
+        const size_t kept = t.name_length < sizeof lower ? t.name_length : sizeof lower - 1;
+        for (size_t k = 0; k < kept; ++k) lower[k] = Lower(s[name + k]);
+        lower[kept] = 0;
+        t.row = LookupTag(lower);
+    }
     while (i < s.size() && s[i] != '>' && s[i] != '<') {
         if (IsWhite(s[i]) || s[i] == '/') {
             ++i;
@@ -113,11 +138,10 @@ void ReadTag(const std::string& s, size_t at, tag_token& t) {
         if (NameAt(s, attr, attr_length, "style")) t.style.assign(s, value, value_length);
     }
     t.after = i < s.size() && s[i] == '>' ? i + 1 : i;
-    if (!t.name.empty()) t.row = LookupTag(t.name.c_str());
 }
 
 /* Index just past the end tag of a verbatim element (or the end of the text). */
-size_t SkipVerbatim(const std::string& s, size_t from, const std::string& name) {
+size_t SkipVerbatim(const std::string& s, size_t from, const std::string_view& name) {
     if (name == "plaintext") return s.size();
     for (size_t i = from; i + 1 + name.size() < s.size(); ++i) {
         if (s[i] != '<' || s[i + 1] != '/') continue;
@@ -155,7 +179,7 @@ public:
             } else {
                 /* Text up to the next blank or "<" goes across as it is. */
                 size_t end = i + 1;
-                while (end < s_.size() && !IsWhite(s_[end]) && s_[end] != '<') ++end;
+                while (end < s_.size() && !kTextStops.stop[(unsigned char)s_[end]]) ++end;
                 before_ = Before::kText;
                 i = end;
             }
@@ -254,8 +278,9 @@ private:
             before_ = InlineRow(t.row) ? Before::kInlineTag : Before::kOther;
             return t.after;
         }
-        if (VerbatimName(t.name)) {
-            size_t end = SkipVerbatim(s_, t.after, t.name);
+        /* A name holding a 0 byte finds the row of the name before it. */
+        if (Verbatim(t.row) && t.name_length == std::strlen(t.row->name)) {
+            size_t end = SkipVerbatim(s_, t.after, t.row->name);
             before_ = Before::kOther;
             return end;
         }

@@ -118,6 +118,13 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
     std::unordered_map<unsigned long long, name_info> short_names;
     std::unordered_map<std::string, name_info> long_names;
     std::vector<std::vector<size_t>> open_by_name;
+    /* The short names last met, by a hash of their words: a page uses few
+     * names over and over. A word holds its length, so none is 0. */
+    struct recent_name {
+        unsigned long long key = 0;
+        const name_info* info = nullptr;
+    };
+    recent_name recent[64];
     const auto find_name = [&](size_t at, size_t length, bool add) -> const name_info* {
         unsigned long long key = 0;
         std::string name;
@@ -127,8 +134,13 @@ void SourceTags::Scan(const std::string& staged, bool xml) {
                 const char c = xml ? staged[at + k] : Lower(staged[at + k]);
                 key |= (unsigned long long)(unsigned char)c << (8 * k);
             }
+            recent_name& slot = recent[(key * 0x9E3779B97F4A7C15ull) >> 58];
+            if (slot.key == key) return slot.info;
             auto found = short_names.find(key);
-            if (found != short_names.end()) return &found->second;
+            if (found != short_names.end()) {
+                slot = {key, &found->second};
+                return slot.info;
+            }
         } else {
             name = xml ? std::string(staged, at, length) : LowerOf(staged, at, length);
             auto found = long_names.find(name);

@@ -95,6 +95,14 @@ bool IsNameChar(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
 }
 
+const unsigned long long kLowBits = 0x0101010101010101ull;
+const unsigned long long kHighBits = 0x8080808080808080ull;
+
+/* Whether a byte of the word is 0. */
+bool HasZeroByte(unsigned long long word) {
+    return ((word - kLowBits) & ~word & kHighBits) != 0;
+}
+
 /* Reads the whole stream into UTF-8 with the marks. */
 class Stager {
 public:
@@ -124,6 +132,17 @@ private:
         DWORD at = start;
         DWORD line = in->curline, column = in->curcol;
         for (; at < in->text_length; ++at) {
+            /* Eight bytes at a time while none is above 127, "&" or a line
+             * feed: each then takes one column. */
+            while (in->text_length - at >= 8) {
+                unsigned long long word;
+                std::memcpy(&word, text + at, 8);
+                if ((word & kHighBits) || HasZeroByte(word ^ (kLowBits * '&')) || HasZeroByte(word ^ (kLowBits * '\n')))
+                    break;
+                at += 8;
+                column += 8;
+            }
+            if (at == in->text_length) break;
             const unsigned char b = (unsigned char)text[at];
             if (b >= 0x80 || b == '&') break;
             if (b == '\n') {
@@ -271,21 +290,22 @@ Bool TIDY_CALL CountReport(TidyMessage message) {
 
 /* The tidy input source over the staged text. */
 struct staged_source {
-    const std::string* text;
-    size_t position;
+    const unsigned char* begin;
+    const unsigned char* at;
+    const unsigned char* end;
 };
 int TIDY_CALL StagedByte(void* data) {
     staged_source* source = static_cast<staged_source*>(data);
-    if (source->position >= source->text->size()) return (int)EndOfStream;
-    return (unsigned char)(*source->text)[source->position++];
+    if (source->at == source->end) return (int)EndOfStream;
+    return *source->at++;
 }
 void TIDY_CALL StagedUnget(void* data, byte) {
     staged_source* source = static_cast<staged_source*>(data);
-    if (source->position > 0) --source->position;
+    if (source->at != source->begin) --source->at;
 }
 Bool TIDY_CALL StagedEnd(void* data) {
     staged_source* source = static_cast<staged_source*>(data);
-    return source->position >= source->text->size() ? yes : no;
+    return source->at == source->end ? yes : no;
 }
 
 /* Raw input: a character reference's value as the NLS translation gives it. */
@@ -671,7 +691,14 @@ private:
 
     bool NeedsResolving(const char* text, size_t length) const {
         if (encoding_ == ENC_RAW) return true;
-        for (size_t i = 0; i < length; ++i)
+        size_t i = 0;
+        /* Plain ASCII, eight bytes at a time. */
+        for (; length - i >= 8; i += 8) {
+            unsigned long long word;
+            std::memcpy(&word, text + i, 8);
+            if (word & kHighBits) break;
+        }
+        for (; i < length; ++i)
             if ((unsigned char)text[i] >= 0xEE) return true;
         return false;
     }
@@ -807,6 +834,21 @@ DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at) {
     return value;
 }
 
+namespace {
+
+/* The bytes that end a tag's name and a tag, for the nesting count. */
+struct depth_stops {
+    bool name_end[256] = {};
+    bool tag_end[256] = {};
+    constexpr depth_stops() {
+        for (char c : {' ', '\t', '\n', '\r', '/', '>', '<'}) name_end[(unsigned char)c] = true;
+        tag_end[(unsigned char)'>'] = tag_end[(unsigned char)'<'] = true;
+    }
+};
+constexpr depth_stops kDepthStops;
+
+}  // namespace
+
 DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
     /* Counts conservatively: quotes are not honoured inside tags and raw
      * text is not skipped, so markup is never counted less deep than the
@@ -848,11 +890,10 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
         size_t name_end = name_start;
         char name[16];
         size_t name_length = 0;
-        while (name_end < length) {
-            char n = bytes[name_end];
-            if (n == ' ' || n == '\t' || n == '\n' || n == '\r' || n == '/' || n == '>' || n == '<') break;
-            if (name_length < sizeof name) name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
-            ++name_end;
+        while (name_end < length && !kDepthStops.name_end[(unsigned char)bytes[name_end]]) ++name_end;
+        for (size_t k = name_start; k < name_end && name_length < sizeof name; ++k) {
+            const char n = bytes[k];
+            name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
         }
         char first = name_start < length ? bytes[name_start] : 0;
         bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
@@ -861,7 +902,7 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
             continue;
         }
         size_t end = name_end;
-        while (end < length && bytes[end] != '>' && bytes[end] != '<') ++end;
+        while (end < length && !kDepthStops.tag_end[(unsigned char)bytes[end]]) ++end;
         bool self_closing = end < length && bytes[end] == '>' && end > name_end && bytes[end - 1] == '/';
         i = end < length && bytes[end] == '>' ? end + 1 : end;
         if (name_length >= sizeof name) name_length = sizeof name;  // long names: counted like any other
@@ -919,7 +960,8 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
         bool library_clean = !html_settings.xml_tags && (html_settings.make_clean || html_settings.drop_font_tags);
-        staged_source data{&staged, 0};
+        const unsigned char* staged_bytes = reinterpret_cast<const unsigned char*>(staged.data());
+        staged_source data{staged_bytes, staged_bytes, staged_bytes + staged.size()};
         TidyInputSource source;
         tidyInitSource(&source, &data, StagedByte, StagedUnget, StagedEnd);
         /* Declared before the document, whose memory it holds. */

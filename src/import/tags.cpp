@@ -145,14 +145,44 @@ size_t NameHash(const char* name) {
 /* Slots of the name table: a power of two, above twice the rows. */
 const size_t kNameSlots = 512;
 
+/* A name of at most eight bytes packed into a word, its first byte lowest
+ * (no byte of a name is 0, so the word tells the name); false for a longer
+ * name. */
+bool PackName(const char* name, unsigned long long* key) {
+    unsigned long long packed = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        if (!name[i]) break;
+        packed |= (unsigned long long)(unsigned char)name[i] << (8 * i);
+        if (i == 7 && name[8]) return false;
+    }
+    *key = packed;
+    return true;
+}
+
+size_t PackedSlot(unsigned long long key) {
+    return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 55) & (kNameSlots - 1);
+}
+
 const tag_row* Row(const char* name) {
-    /* Every element of a parse is looked up: the rows are filed in an
-     * open-addressed table by the hash of their names, in table order, so
-     * that the first row of a name is the one found. */
+    /* Every element of a parse is looked up: the rows are filed in
+     * open-addressed tables, in table order, so that the first row of a
+     * name is the one found; short names (nearly all) by their packed word,
+     * which is compared at once, the others by the hash of their names. */
     struct filed {
         const tag_row* slots[kNameSlots] = {};
+        struct packed_slot {
+            unsigned long long key;
+            const tag_row* row;
+        } packed[kNameSlots] = {};
         filed() {
             for (const tag_row* row = kTags; row->name; ++row) {
+                unsigned long long key = 0;
+                if (PackName(row->name, &key)) {
+                    size_t at = PackedSlot(key);
+                    while (packed[at].row && packed[at].key != key) at = (at + 1) & (kNameSlots - 1);
+                    if (!packed[at].row) packed[at] = {key, row};
+                    continue;
+                }
                 size_t at = NameHash(row->name) & (kNameSlots - 1);
                 while (slots[at] && std::strcmp(slots[at]->name, row->name) != 0) at = (at + 1) & (kNameSlots - 1);
                 if (!slots[at]) slots[at] = row;
@@ -160,6 +190,13 @@ const tag_row* Row(const char* name) {
         }
     };
     static const filed rows;
+    unsigned long long key = 0;
+    if (PackName(name, &key)) {
+        for (size_t at = PackedSlot(key);; at = (at + 1) & (kNameSlots - 1)) {
+            const filed::packed_slot& slot = rows.packed[at];
+            if (!slot.row || slot.key == key) return slot.row;
+        }
+    }
     for (size_t at = NameHash(name) & (kNameSlots - 1);; at = (at + 1) & (kNameSlots - 1)) {
         const tag_row* row = rows.slots[at];
         if (!row || std::strcmp(row->name, name) == 0) return row;
