@@ -345,6 +345,12 @@ public:
     std::jmp_buf jump;
     bool guarded = false;
 
+    /* The most the document may hold, chunks and heap blocks together. The
+     * library loops on some malformed markup, taking memory on every turn:
+     * past this the parse is abandoned (runaway set) as if memory had run out. */
+    void SetBudget(size_t bytes) { budget_ = bytes; }
+    bool runaway = false;
+
 private:
     /* What the library hands back to the callbacks. */
     struct handle {
@@ -385,10 +391,11 @@ private:
     }
 
     void* AllocLarge(size_t size) {
-        if (size > (size_t)-1 / 2) return Fail();
+        if (size > (size_t)-1 / 2 || !Within(size)) return Fail();
         large_header* h = static_cast<large_header*>(std::malloc(sizeof(large_header) + size));
         if (!h) return Fail();
         h->word = size | kLargeFlag;
+        large_bytes_ += size;
         Link(h);
         return h + 1;
     }
@@ -405,7 +412,7 @@ private:
             Free(block);
             return moved;
         }
-        if (size > (size_t)-1 / 2) return Fail();
+        if (size > (size_t)-1 / 2 || !Within(size - room)) return Fail();
         large_header* h = LargeOf(block);
         Unlink(h);
         large_header* grown = static_cast<large_header*>(std::realloc(h, sizeof(large_header) + size));
@@ -414,6 +421,7 @@ private:
             return Fail();
         }
         grown->word = size | kLargeFlag;
+        large_bytes_ += size - room;
         Link(grown);
         return grown + 1;
     }
@@ -423,6 +431,7 @@ private:
         size_t word = Word(block);
         if (word & kLargeFlag) {
             large_header* h = LargeOf(block);
+            large_bytes_ -= word & ~kLargeFlag;
             Unlink(h);
             std::free(h);
             return;
@@ -442,6 +451,10 @@ private:
         size_t size = 0;
         char* chunk = static_cast<char*>(TakeArenaChunk(held_, &size));
         if (!chunk) return false;
+        if (!Within(size)) {
+            GiveArenaChunk(chunk, size);
+            return false;
+        }
         chunk_head* head = reinterpret_cast<chunk_head*>(chunk);
         head->next = chunks_;
         head->size = size;
@@ -466,6 +479,13 @@ private:
         if (h->next) h->next->prev = h->prev;
     }
 
+    /* Whether more bytes stay within the budget; marks the parse runaway when not. */
+    bool Within(size_t more) {
+        if (held_ + large_bytes_ + more <= budget_) return true;
+        runaway = true;
+        return false;
+    }
+
     void* Fail() {
         if (guarded) {
             guarded = false;
@@ -481,6 +501,7 @@ private:
             chunks_ = head.next;
         }
         held_ = 0;
+        large_bytes_ = 0;
         while (large_) {
             large_header* next = large_->next;
             std::free(large_);
@@ -502,6 +523,8 @@ private:
     handle handle_;
     char* chunks_ = nullptr;
     size_t held_ = 0;
+    size_t large_bytes_ = 0;
+    size_t budget_ = (size_t)-1;
     char* chunk_at_ = nullptr;
     char* chunk_end_ = nullptr;
     large_header* large_ = nullptr;
@@ -798,8 +821,15 @@ TidyDoc NewTidyDoc(TidyArena& arena, report_counts* counts, bool library_clean, 
     return doc;
 }
 
-/* What the guarded parse gives when memory ran out. */
+/* What the guarded parse gives when memory ran out, and when the document
+ * outgrew its budget. */
 const int kParseOutOfMemory = -1000;
+const int kParseRunaway = -1001;
+
+/* A document's budget: the densest markup takes about 70 bytes per source
+ * byte; twice that, plus room for the smallest pages. */
+const size_t kBudgetPerByte = 128;
+const size_t kBudgetBase = (size_t)64 << 20;
 
 /* The document, its parse and the library's passes (nested emphasis, lists
  * and block quotes, the Word 2000 clean-up when asked, the clean-up of
@@ -809,7 +839,7 @@ const int kParseOutOfMemory = -1000;
 int GuardedParse(TidyArena& arena, report_counts* counts, bool library_clean, bool word2000, bool repair,
                  TidyInputSource* source, TidyDoc* doc_out) {
     *doc_out = nullptr;
-    if (setjmp(arena.jump)) return kParseOutOfMemory;
+    if (setjmp(arena.jump)) return arena.runaway ? kParseRunaway : kParseOutOfMemory;
     arena.guarded = true;
     TidyDoc doc = NewTidyDoc(arena, counts, library_clean, word2000);
     int result = kParseOutOfMemory;
@@ -966,10 +996,16 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         tidyInitSource(&source, &data, StagedByte, StagedUnget, StagedEnd);
         /* Declared before the document, whose memory it holds. */
         TidyArena arena;
+        arena.SetBudget(kBudgetBase + kBudgetPerByte * staged.size());
         TidyDoc doc = nullptr;
         int result = GuardedParse(arena, &counts, library_clean, word2000_cleanup && !html_settings.xml_tags,
                                   !html_settings.xml_tags, &source, &doc);
+        arena.SetBudget((size_t)-1); /* what follows only reads the document */
         if (result == kParseOutOfMemory) return kNoMemory;
+        if (result == kParseRunaway) {
+            AddInLogMessageText("%s", 0, HTML_RUNAWAY_REFUSAL);
+            return kBadArgument;
+        }
         STATUS status = kOK;
         if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
         /* The texts take no more room than the staged bytes, give or take the marks. */

@@ -41,6 +41,8 @@ extern html_parser_settings html_settings;
 
 /* The log line of a refused deep document. */
 #define HTML_DEPTH_REFUSAL "HTML import refused: elements nested deeper than 1000 levels"
+#define HTML_RUNAWAY_REFUSAL \
+    "HTML import refused: the parser kept growing the document past its memory budget (malformed markup)"
 
 /* Builds the tables when missing (mode 1), or resets the per-parse settings
  * and counters (mode 0). */

@@ -216,6 +216,30 @@ TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
         EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
 }
 
+// Markup on which the library loops, taking memory every turn, is refused
+// once the document outgrows its budget; the densest plain markup is not.
+// In a child process: the arenas keep what these parses took, and the
+// memory test below needs a process that has not parsed much yet.
+TEST_F(ImportTest, RunawayParseIsRefused) {
+    EXPECT_EXIT(
+        {
+            for (const char* html : {"<tr<<center><dt></table>", "<p>x</p><tr<<center><dt></table><p>y</p>"}) {
+                log.clear();
+                if (Parse(html) != 257 || ctx.root) std::_Exit(1);
+                if (!log.contains("HTML import refused: the parser kept growing the document")) std::_Exit(2);
+            }
+            for (const char* unit : {"<li>", "<tr><td>", "<br a b c d e f g h>"}) {
+                std::string html;
+                while (html.size() < 400000) html += unit;
+                if (Parse(html) != 0) std::_Exit(3);
+                FreeNode(ctx.root);
+                ctx.root = nullptr;
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Just under the cap, shapes where the parser adds levels of its own
 // (rows and cells, list items, definitions) still parse without running out of stack.
 TEST_F(ImportTest, DeepestAllowedShapesParse) {
@@ -238,6 +262,13 @@ TEST_F(ImportTest, ParseWithoutMemoryGivesNoMemory) {
     while (html.size() < (256u << 10)) html += "<p class=n>a <b>b</b> &nbsp;c<br>d</p>\n<ul><li>e</li></ul>";
     EXPECT_EXIT(
         {
+            /* Chunks kept from earlier parses of this process would let the
+             * parse below run without new memory: take more than are kept. */
+            for (int i = 0; i < 512; ++i) {
+                size_t size = 0;
+                TakeArenaChunk(0, &size);
+                TakeArenaChunk(HTML_ARENA_LARGE_AFTER, &size);
+            }
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
             const rlim_t hard = limit.rlim_max;
