@@ -787,35 +787,49 @@ node_style_cache* KnownNames(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader
     return memcmp(cache->names_stamps, stamps, sizeof cache->names_stamps) == 0 ? cache : nullptr;
 }
 
+/* The part of a node's ancestry whose answer is not known yet, nearest
+ * first, up to the nearest ancestor whose cache `known` gives (Walk's
+ * result, null when there is none). Mostly a node or two: those go without
+ * an allocation. Walk throws std::bad_alloc. */
+struct unknown_ancestry {
+    Node* near[16];
+    std::vector<Node*> far;
+    size_t length = 0;
+    Node* top = nullptr; /* the farthest unknown one */
+    Node* At(size_t i) const { return i < 16 ? near[i] : far[i - 16]; }
+    template <typename Known>
+    node_style_cache* Walk(Node* node, Known known) {
+        for (Node* n = node; n; n = n->parent) {
+            if (node_style_cache* cache = known(n)) return cache;
+            if (length < 16)
+                near[length] = n;
+            else
+                far.push_back(n);
+            ++length;
+            top = n;
+        }
+        return nullptr;
+    }
+};
+
 /* The names declared by the node or any ancestor, as bits; all bits when
  * that cannot be worked out. */
 unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
     const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
                                           second ? second->stamp : 0};
     if (node_style_cache* known = KnownNames(node, first, second, stamps)) return known->names_above;
-    /* The unknown part of the ancestry, nearest first; filled from the top.
-     * Mostly a node or two: those go without an allocation. */
-    Node* near[16];
-    size_t length = 0;
-    std::vector<Node*> far;
+    /* Filled from the top. */
+    unknown_ancestry path;
     unsigned long long above = 0;
     try {
-        for (Node* n = node; n; n = n->parent) {
-            if (node_style_cache* known = KnownNames(n, first, second, stamps)) {
-                above = known->names_above;
-                break;
-            }
-            if (length < 16)
-                near[length] = n;
-            else
-                far.push_back(n);
-            ++length;
-        }
+        if (node_style_cache* known =
+                path.Walk(node, [&](Node* n) { return KnownNames(n, first, second, stamps); }))
+            above = known->names_above;
     } catch (const std::bad_alloc&) {
         return ~0ull;
     }
-    for (size_t i = length; i-- > 0;) {
-        Node* n = i < 16 ? near[i] : far[i - 16];
+    for (size_t i = path.length; i-- > 0;) {
+        Node* n = path.At(i);
         unsigned long long own = 0;
         node_style_cache* cache = CacheOf(n);
         if (!cache || !OwnBits(n, first, second, &own)) return ~0ull;
@@ -898,30 +912,18 @@ alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second
         *id = known->alike_id;
         return known->alike_in;
     }
-    /* The unknown part of the ancestry, nearest first; filled from the top.
-     * Mostly a node or two: those go without an allocation. */
-    Node* near[16];
-    size_t length = 0;
-    std::vector<Node*> far;
+    /* Filled from the top. */
+    unknown_ancestry path;
     alike_table* table = nullptr;
     size_t above = 0;
     try {
-        Node* top = nullptr;
-        for (Node* n = node; n; n = n->parent) {
-            if (node_style_cache* known = KnownAlike(n, first, second, stamps)) {
-                table = known->alike_in;
-                above = known->alike_id;
-                break;
-            }
-            if (length < 16)
-                near[length] = n;
-            else
-                far.push_back(n);
-            ++length;
-            top = n;
+        if (node_style_cache* known =
+                path.Walk(node, [&](Node* n) { return KnownAlike(n, first, second, stamps); })) {
+            table = known->alike_in;
+            above = known->alike_id;
         }
         if (!table) {
-            node_style_cache* cache = CacheOf(top);
+            node_style_cache* cache = CacheOf(path.top);
             if (!cache) return nullptr;
             if (!cache->alike_owned) cache->alike_owned = new alike_table();
             table = cache->alike_owned;
@@ -937,8 +939,8 @@ alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second
                 ++table->generation;
             }
         }
-        for (size_t i = length; i-- > 0;) {
-            Node* n = i < 16 ? near[i] : far[i - 16];
+        for (size_t i = path.length; i-- > 0;) {
+            Node* n = path.At(i);
             node_style_cache* cache = CacheOf(n);
             if (!cache || !AlikeKey(n, above, first, second, table->key)) return nullptr;
             /* Ids start at 1: 0 is the parent of a top node. */

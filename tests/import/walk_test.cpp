@@ -51,6 +51,18 @@ TEST_F(HTMLWalkTest, RunFonts) {
         {"<p><a href='x.html' style='text-decoration:none'>plainlink</a></p>", "plainlink", 1, 0, 4, 10},
         {"<p><code>mono</code></p>", "mono", 4, 0, 0, 10},
         {"<p><sup>up</sup></p>", "up", 1, ISSUPER, 0, 10},
+        // Alike elements under other ancestors take their own ancestry's font.
+        {"<p><b>one</b></p><h2><b>two</b></h2>", "two", 1, ISBOLD, 0, 16},
+        {"<h2><b>one</b></h2><p><b>two</b></p>", "two", 1, ISBOLD, 0, 10},
+        {"<html><head><style>.big{font-size:20pt}</style></head><body><p class='big'><i>one</i></p>"
+         "<p><i>two</i></p></body></html>",
+         "two", 1, ISITALIC, 0, 10},
+        {"<html><head><style>.big{font-size:20pt}</style></head><body><p><i>one</i></p>"
+         "<p class='big'><i>two</i></p></body></html>",
+         "two", 1, ISITALIC, 0, 20},
+        {"<p><span style='font-size:14px'>one</span><span style='font-size:20px'>two</span></p>", "two", 1, 0, 0, 15},
+        {"<p><u><span>one</span></u><span>two</span></p>", "two", 1, 0, 0, 10},
+        {"<p><span>one</span><u><span>two</span></u></p>", "two", 1, ISUNDERLINE, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.html);
@@ -61,35 +73,6 @@ TEST_F(HTMLWalkTest, RunFonts) {
         EXPECT_EQ(r->host[4], c.face);
         EXPECT_EQ(r->host[5], c.attrib);
         EXPECT_EQ(r->host[6], c.colour);
-        EXPECT_EQ(r->host[7], c.size);
-    }
-}
-
-TEST_F(HTMLWalkTest, LookalikeElementsTakeTheFontOfTheirOwnAncestry) {
-    struct Case {
-        const char* html;
-        const char* text;
-        BYTE attrib, size;
-    } cases[] = {
-        {"<p><b>one</b></p><h2><b>two</b></h2>", "two", ISBOLD, 16},
-        {"<h2><b>one</b></h2><p><b>two</b></p>", "two", ISBOLD, 10},
-        {"<html><head><style>.big{font-size:20pt}</style></head><body><p class='big'><i>one</i></p>"
-         "<p><i>two</i></p></body></html>",
-         "two", ISITALIC, 10},
-        {"<html><head><style>.big{font-size:20pt}</style></head><body><p><i>one</i></p>"
-         "<p class='big'><i>two</i></p></body></html>",
-         "two", ISITALIC, 20},
-        {"<p><span style='font-size:14px'>one</span><span style='font-size:20px'>two</span></p>", "two", 0, 15},
-        {"<p><u><span>one</span></u><span>two</span></p>", "two", 0, 10},
-        {"<p><span>one</span><u><span>two</span></u></p>", "two", ISUNDERLINE, 10},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.html);
-        Rebind();
-        const std::vector<Rec> records = Import(c.html);
-        const Rec* r = TextRec(records, c.text);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->host[5], c.attrib);
         EXPECT_EQ(r->host[7], c.size);
     }
 }
