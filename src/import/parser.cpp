@@ -827,9 +827,10 @@ const int kParseOutOfMemory = -1000;
 const int kParseRunaway = -1001;
 
 /* A document's budget: the densest markup takes about 70 bytes per source
- * byte; twice that, plus room for the smallest pages. */
+ * byte; twice that, plus room for the library's own tables and the smallest
+ * pages. Kept small, since a looping parse runs until it is reached. */
 const size_t kBudgetPerByte = 128;
-const size_t kBudgetBase = (size_t)64 << 20;
+const size_t kBudgetBase = (size_t)8 << 20;
 
 /* The document, its parse and the library's passes (nested emphasis, lists
  * and block quotes, the Word 2000 clean-up when asked, the clean-up of
