@@ -239,9 +239,8 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     node_styles list_styles(context, list);
-    std::string text;
-    text.reserve(256); /* the style, spacing and margins, grown once */
-    text = StyleOf(context, list_styles, context->list_depth);
+    std::string text = StyleOf(context, list_styles, context->list_depth);
+    text.reserve(256); /* the spacing and margins follow: grown once */
     AppendSpacing(context, list_styles, &text);
     AppendMargins(context, list_styles, &text);
     paragraph_change change;
