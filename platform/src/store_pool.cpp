@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <strings.h>
 
@@ -195,8 +196,11 @@ struct ChangeWatch {
         if (!mapped) return false;
         // A copy torn by a commit differs from the last one: one more change
         // counted, never one missed.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        for (size_t i = 0; i < out->size(); ++i) (*out)[i] = char(mapped[i]);
+        // The first word by an acquire load, the rest after it (a load, not
+        // a fence, which the thread sanitizer cannot follow).
+        const uint32_t first = __atomic_load_n(reinterpret_cast<const volatile uint32_t*>(mapped), __ATOMIC_ACQUIRE);
+        std::memcpy(out->data(), &first, sizeof first);
+        for (size_t i = sizeof first; i < out->size(); ++i) (*out)[i] = char(mapped[i]);
         return true;
     }
 };
