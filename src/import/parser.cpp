@@ -358,7 +358,10 @@ private:
         TidyArena* arena;
     };
     static constexpr size_t kGrain = 8;
-    static constexpr size_t kSmallMax = 1024;
+    /* The library takes and gives back a 2048-byte buffer for every message
+     * it formats: blocks of that size are small, so that they come from the
+     * free lists rather than the heap. */
+    static constexpr size_t kSmallMax = 2048;
     static constexpr size_t kClasses = kSmallMax / kGrain + 1;
     static constexpr size_t kLargeFlag = 1;
 
