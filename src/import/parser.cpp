@@ -122,8 +122,10 @@ public:
     }
 
 private:
-    /* Text in memory: a run of ASCII bytes other than "&" goes across as the
-     * character loop below would copy it, with the stream's place kept. */
+    /* Text in memory: a run of ASCII bytes goes across as the character
+     * loop below would copy it, with the stream's place kept; so do the
+     * references in it that Tidy reads as written (one per word of accented
+     * text), the marked ones being left to the loop. */
     void CopyPlainRun() {
         html_input* in = in_;
         if (in->file || !in->text || in->pushed || in->encoding == ENC_ISO2022) return;
@@ -144,7 +146,14 @@ private:
             }
             if (at == in->text_length) break;
             const unsigned char b = (unsigned char)text[at];
-            if (b >= 0x80 || b == '&') break;
+            if (b == '&') {
+                const DWORD after = PlainReferenceEnd(text, at, in->text_length);
+                if (!after) break;
+                column += after - at;
+                at = after - 1;
+                continue;
+            }
+            if (b >= 0x80) break;
             if (b == '\n') {
                 ++line;
                 column = 1;
@@ -159,6 +168,18 @@ private:
         in->curcol = column;
         in->nbsp = 0;
         in->end_of_file = 0;
+    }
+    /* After the "&" at at: the end of a reference that goes to Tidy as
+     * written (as Reference would copy it, its name read the same way), when
+     * the character after it lies in the text; else 0. */
+    static DWORD PlainReferenceEnd(const char* text, DWORD at, DWORD length) {
+        DWORD end = at + 1;
+        while (end < length && end - at <= 11 && IsNameChar((unsigned char)text[end])) ++end;
+        if (end == length) return 0;
+        const DWORD name_length = end - at - 1;
+        if (name_length && text[at + 1] == '#') return 0;
+        if (name_length == 4 && std::memcmp(text + at + 1, "nbsp", 4) == 0) return 0;
+        return end;
     }
     int Next() {
         if (has_pending_) {

@@ -154,6 +154,13 @@ TEST_F(ImportTest, NonBreakingSpacesAndEntities) {
         {"<p>\xE9t\xE9</p>", "CharEncoding=raw", "\xE9t\xE9"},
         {"<p>a\xFF  b</p>", "Charset=latin1", "a b"},
         {"<p>a\xFF" "b</p>", "", "a\xC3\xBF" "b"},
+        /* References between plain bytes, those the import marks among them. */
+        {"<p>a&amp;b&lt;c</p>", "", "a&b<c"},
+        {"<p>a&nbspx b</p>", "", "a&nbspx b"},
+        {"<p>a&#32b</p>", "", "a b"},
+        {"<p>x&abcdefghijklm;y</p>", "", "x&abcdefghijklm;y"},
+        {"<p>x&amp&nbsp;y&</p>", "", "x& y&"},
+        {"<p>R&eacute;sum&eacute;</p>", "CharEncoding=latin1", "R\xC3\xA9sum\xC3\xA9"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Parse(c.html, c.options), 0) << c.html;
