@@ -196,7 +196,7 @@ char* LinkChunk(char** list, char* chunk) {
 }
 
 /* 8-byte aligned; null without memory. */
-void* ArenaAlloc(Lexer* lexer, size_t size) {
+void* ArenaAllocSlow(Lexer* lexer, size_t size) {
     if (!lexer || size > (size_t)-1 / 2) return nullptr;
     tree_arena* arena = lexer->arena;
     if (!arena) {
@@ -225,6 +225,21 @@ void* ArenaAlloc(Lexer* lexer, size_t size) {
     void* block = arena->at;
     arena->at += size;
     return block;
+}
+
+/* ArenaAllocSlow with its common case inline (every node and name of a
+ * parse comes here): a small block with room left in the current chunk. */
+inline void* ArenaAlloc(Lexer* lexer, size_t size) {
+    tree_arena* arena = lexer ? lexer->arena : nullptr;
+    if (arena && size <= kBlockApartAbove) {
+        const size_t rounded = (size + 7) & ~(size_t)7;
+        if ((size_t)(arena->end - arena->at) >= rounded) {
+            void* block = arena->at;
+            arena->at += rounded;
+            return block;
+        }
+    }
+    return ArenaAllocSlow(lexer, size);
 }
 
 void FreeArena(tree_arena* arena) {
