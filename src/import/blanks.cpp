@@ -40,7 +40,9 @@ bool Verbatim(const tag_row* row) {
     static const tag_row* const kRows[] = {tag_script,          tag_style,           tag_textarea,
                                            tag_pre,             LookupTag("xmp"),    LookupTag("listing"),
                                            LookupTag("plaintext"), tag_title};
-    if (!row) return false;
+    /* Each of them is a head, block or field element: inline elements, most
+     * of the tags, are passed at once. */
+    if (!row || !(row->model & (CM_HEAD | CM_BLOCK | CM_FIELD))) return false;
     for (const tag_row* verbatim : kRows)
         if (row == verbatim) return true;
     return false;
