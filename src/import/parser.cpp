@@ -14,6 +14,7 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -98,9 +99,19 @@ bool IsNameChar(int c) {
 const unsigned long long kLowBits = 0x0101010101010101ull;
 const unsigned long long kHighBits = 0x8080808080808080ull;
 
-/* Whether a byte of the word is 0. */
-bool HasZeroByte(unsigned long long word) {
-    return ((word - kLowBits) & ~word & kHighBits) != 0;
+/* The high bit of each byte of the word that is 0; the lowest one set is
+ * always right (a wrong one can only follow a 0 byte). */
+unsigned long long ZeroBytes(unsigned long long word) {
+    return (word - kLowBits) & ~word & kHighBits;
+}
+
+/* How many of the word's bytes, first byte lowest, come before the first
+ * that is above 127, "&" or a line feed (8 for none). */
+DWORD PlainBytes(unsigned long long word) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    const unsigned long long stops =
+        (word & kHighBits) | ZeroBytes(word ^ (kLowBits * '&')) | ZeroBytes(word ^ (kLowBits * '\n'));
+    return stops ? (DWORD)std::countr_zero(stops) / 8 : 8;
 }
 
 /* Reads the whole stream into UTF-8 with the marks. */
@@ -133,21 +144,22 @@ private:
         const DWORD start = in->position;
         DWORD at = start;
         DWORD line = in->curline, column = in->curcol;
-        for (; at < in->text_length; ++at) {
-            /* Eight bytes at a time while none is above 127, "&" or a line
-             * feed: each then takes one column. */
-            while (in->text_length - at >= 8) {
+        const DWORD length = in->text_length;
+        for (; at < length; ++at) {
+            /* Eight bytes at a time up to the first above 127, "&" or line
+             * feed: those before it take one column each. */
+            while (length - at >= 8) {
                 unsigned long long word;
                 std::memcpy(&word, text + at, 8);
-                if ((word & kHighBits) || HasZeroByte(word ^ (kLowBits * '&')) || HasZeroByte(word ^ (kLowBits * '\n')))
-                    break;
-                at += 8;
-                column += 8;
+                const DWORD plain = PlainBytes(word);
+                at += plain;
+                column += plain;
+                if (plain < 8) break;
             }
-            if (at == in->text_length) break;
+            if (at == length) break;
             const unsigned char b = (unsigned char)text[at];
             if (b == '&') {
-                const DWORD after = PlainReferenceEnd(text, at, in->text_length);
+                const DWORD after = PlainReferenceEnd(text, at, length);
                 if (!after) break;
                 column += after - at;
                 at = after - 1;
@@ -246,11 +258,18 @@ public:
     bool Holds(const char* name, size_t length) const {
         if (!length) return false;
         for (const std::string_view& n : by_first_[(unsigned char)name[0]])
-            if (n.size() == length && std::memcmp(n.data(), name, length) == 0) return true;
+            if (n.size() == length && Same(n.data(), name, length)) return true;
         return false;
     }
 
 private:
+    /* Names are short: compared inline rather than by a call. */
+    static bool Same(const char* a, const char* b, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
     std::vector<std::string_view> by_first_[256];
 };
 
@@ -739,11 +758,13 @@ private:
     bool NeedsResolving(const char* text, size_t length) const {
         if (encoding_ == ENC_RAW) return true;
         size_t i = 0;
-        /* Plain ASCII, eight bytes at a time. */
+        /* Eight bytes at a time: a byte is 0xEE or above when its top bit is
+         * set and its low seven bits plus 0x12 carry into the top bit (which
+         * the low bits of no byte can carry out of). */
         for (; length - i >= 8; i += 8) {
             unsigned long long word;
             std::memcpy(&word, text + i, 8);
-            if (word & kHighBits) break;
+            if ((((word & ~kHighBits) + kLowBits * 0x12) & word & kHighBits) != 0) return true;
         }
         for (; i < length; ++i)
             if ((unsigned char)text[i] >= 0xEE) return true;
@@ -902,6 +923,20 @@ struct depth_stops {
 };
 constexpr depth_stops kDepthStops;
 
+/* The index of the first "<" from i, or length. Texts between tags are short:
+ * eight bytes at a time, inline, where a call would cost more than the search. */
+size_t NextOpen(const char* bytes, size_t i, size_t length) {
+    for (; length - i >= 8; i += 8) {
+        unsigned long long word;
+        std::memcpy(&word, bytes + i, 8);
+        const unsigned long long found = ZeroBytes(word ^ (kLowBits * '<'));
+        if (found) return i + (size_t)(std::countr_zero(found) / 8);
+    }
+    for (; i < length; ++i)
+        if (bytes[i] == '<') return i;
+    return length;
+}
+
 }  // namespace
 
 DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
@@ -914,10 +949,8 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
     size_t i = 0;
     while (i < length) {
         if (bytes[i] != '<') {
-            const void* next = std::memchr(bytes + i, '<', length - i);
-            if (!next) break;
-            i = (size_t)(static_cast<const char*>(next) - bytes);
-            continue;
+            i = NextOpen(bytes, i, length);
+            if (i == length) break;
         }
         if (i + 1 >= length) break;
         char c = bytes[i + 1];
@@ -942,19 +975,18 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
         }
         bool closing = c == '/';
         size_t name_start = i + (closing ? 2 : 1);
-        size_t name_end = name_start;
-        char name[16];
-        size_t name_length = 0;
-        while (name_end < length && !kDepthStops.name_end[(unsigned char)bytes[name_end]]) ++name_end;
-        for (size_t k = name_start; k < name_end && name_length < sizeof name; ++k) {
-            const char n = bytes[k];
-            name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
-        }
         char first = name_start < length ? bytes[name_start] : 0;
         bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
         if (!letter) {
             i = name_start;
             continue;
+        }
+        size_t name_end = name_start;
+        char name[16];
+        size_t name_length = 0;
+        for (; name_end < length && !kDepthStops.name_end[(unsigned char)bytes[name_end]]; ++name_end) {
+            const char n = bytes[name_end];
+            if (name_length < sizeof name) name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
         }
         size_t end = name_end;
         while (end < length && !kDepthStops.tag_end[(unsigned char)bytes[end]]) ++end;
