@@ -86,10 +86,43 @@ bool NameAt(const std::string& s, size_t from, size_t length, const char* name) 
     return true;
 }
 
+/* The tag table's row of the length bytes at from in lower case, up to a 0
+ * byte: a name cut to the buffer is still longer than any of the table's,
+ * and has none. */
+const tag_row* RowOfName(const std::string& s, size_t from, size_t length) {
+    char lower[24];
+    const size_t kept = length < sizeof lower ? length : sizeof lower - 1;
+    for (size_t k = 0; k < kept; ++k) lower[k] = Lower(s[from + k]);
+    lower[kept] = 0;
+    return LookupTag(lower);
+}
+
+/* RowOfName remembered for the names of up to eight bytes, by their bytes as
+ * written: a document writes the same few names over and over. */
+class NameRows {
+public:
+    const tag_row* Find(const std::string& s, size_t from, size_t length) {
+        if (length > 8) return RowOfName(s, from, length);
+        unsigned long long key = 0;
+        for (size_t k = 0; k < length; ++k) key |= (unsigned long long)(unsigned char)s[from + k] << (8 * k);
+        slot& at = slots_[(key * 0x9E3779B97F4A7C15ull) >> 58];
+        if (at.length != length || at.key != key) at = {key, length, RowOfName(s, from, length)};
+        return at.row;
+    }
+
+private:
+    struct slot {
+        unsigned long long key = 0;
+        size_t length = 0; /* 0 for a slot not yet used */
+        const tag_row* row = nullptr;
+    };
+    slot slots_[64];
+};
+
 /* Reads the tag starting at "<" (a start or end tag whose name begins with a
  * letter) into t, whose strings keep their room from tag to tag; attribute
  * values may be quoted. */
-void ReadTag(const std::string& s, size_t at, tag_token& t) {
+void ReadTag(const std::string& s, size_t at, tag_token& t, NameRows& rows) {
     t.end = false;
     t.face.clear();
     t.style.clear();
@@ -101,16 +134,8 @@ void ReadTag(const std::string& s, size_t at, tag_token& t) {
     }
     const size_t name = i;
     while (i < s.size() && !kNameStops.stop[(unsigned char)s[i]]) ++i;
-    /* The row of the name in lower case, up to a 0 byte: a name cut to
-     * the buffer is still longer than any of the table's, and has none. */
     t.name_length = i - name;
-    if (t.name_length) {
-        char lower[24];
-        const size_t kept = t.name_length < sizeof lower ? t.name_length : sizeof lower - 1;
-        for (size_t k = 0; k < kept; ++k) lower[k] = Lower(s[name + k]);
-        lower[kept] = 0;
-        t.row = LookupTag(lower);
-    }
+    if (t.name_length) t.row = rows.Find(s, name, t.name_length);
     while (i < s.size() && s[i] != '>' && s[i] != '<') {
         if (IsWhite(s[i]) || s[i] == '/') {
             ++i;
@@ -239,11 +264,11 @@ private:
     bool BreakAfterInlineEnds(size_t at) const {
         for (int ends = 0; ends < 16 && at + 2 < s_.size() && s_[at] == '<'; ++ends) {
             if (IsLetter(s_[at + 1])) {
-                ReadTag(s_, at, ahead_);
+                ReadTag(s_, at, ahead_, rows_);
                 return ahead_.row == tag_br;
             }
             if (s_[at + 1] != '/' || !IsLetter(s_[at + 2])) return false;
-            ReadTag(s_, at, ahead_);
+            ReadTag(s_, at, ahead_, rows_);
             if (!InlineRow(ahead_.row)) return false;
             at = ahead_.after;
         }
@@ -254,7 +279,7 @@ private:
      * stay) is then taken without reading it again. */
     const tag_token& Read(size_t at) const {
         if (read_at_ != at) {
-            ReadTag(s_, at, read_);
+            ReadTag(s_, at, read_, rows_);
             read_at_ = at;
         }
         return read_;
@@ -307,6 +332,7 @@ private:
     mutable tag_token read_;
     mutable size_t read_at_ = std::string::npos;
     mutable tag_token ahead_; /* the tags after inline end tags */
+    mutable NameRows rows_;
     bool marked_ = false;
     Before before_ = Before::kOther;
 };
