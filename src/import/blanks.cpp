@@ -4,6 +4,7 @@
  * spans that keep their blanks) applied while the tree is copied. */
 #include "import/blanks.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -104,7 +105,14 @@ public:
     const tag_row* Find(const std::string& s, size_t from, size_t length) {
         if (length > 8) return RowOfName(s, from, length);
         unsigned long long key = 0;
-        for (size_t k = 0; k < length; ++k) key |= (unsigned long long)(unsigned char)s[from + k] << (8 * k);
+        if (s.size() - from >= 8) {
+            /* The name's bytes lowest, those after it cleared. */
+            static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+            std::memcpy(&key, s.data() + from, 8);
+            if (length < 8) key &= (1ull << (8 * length)) - 1;
+        } else {
+            for (size_t k = 0; k < length; ++k) key |= (unsigned long long)(unsigned char)s[from + k] << (8 * k);
+        }
         slot& at = slots_[(key * 0x9E3779B97F4A7C15ull) >> 58];
         if (at.length != length || at.key != key) at = {key, length, RowOfName(s, from, length)};
         return at.row;
@@ -341,7 +349,10 @@ private:
 
 int KeepsEdgeBlanks(const char* face, const char* style) {
     if (face && EqualsNoCase(face, "monospace")) return 1;
-    if (style && (std::strstr(style, "monospace") || std::strstr(style, "background"))) return 1;
+    /* Styles are short: one pass, comparing only where a word could begin. */
+    for (const char* p = style; p && *p; ++p)
+        if ((*p == 'm' && std::strncmp(p, "monospace", 9) == 0) || (*p == 'b' && std::strncmp(p, "background", 10) == 0))
+            return 1;
     return 0;
 }
 
