@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -598,9 +599,10 @@ public:
             bool in_pre;     /* the children are preformatted content */
             bool outer_pre;  /* the parent itself stands in preformatted content */
             bool reparented; /* the children of a button, moved after it */
+            bool first;      /* next is the first child */
         };
         std::vector<frame> stack;
-        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false});
+        stack.push_back({tidyGetChild(tidyGetRoot(doc_)), root, false, false, false, true});
         while (!stack.empty()) {
             frame& top = stack.back();
             TidyNode source = top.next;
@@ -611,7 +613,8 @@ public:
             }
             top.next = tidyGetNext(source);
             Node* parent = top.parent;
-            text_place place{top.in_pre, top.outer_pre, top.reparented, !tidyGetPrev(source), !top.next};
+            text_place place{top.in_pre, top.outer_pre, top.reparented, top.first, !top.next};
+            top.first = false;
             Node* node = NewPooledNode(lexer_);
             if (!node) return kNoMemory;
             InsertNodeAtEnd(parent, node);
@@ -632,7 +635,7 @@ public:
                 bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
                 bool button = !xml_ && node->tag == tag_button;
-                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button});
+                stack.push_back({child, button ? parent : node, child_pre, place.in_pre, button, true});
             } else if (!xml_ && IsElement(node)) {
                 blanks_.Leave(node);
             }
@@ -755,16 +758,32 @@ private:
         return last == ' ' || last == '\t' || last == '\n' || last == '\r';
     }
 
+    /* Whether a byte of the word is 0xEE or above (the lead byte of a mark):
+     * its top bit set and its low seven bits plus 0x12 carrying into it
+     * (which the low bits of no byte can carry out of). */
+    static bool MarkBytes(unsigned long long word) {
+        return (((word & ~kHighBits) + kLowBits * 0x12) & word & kHighBits) != 0;
+    }
+
     bool NeedsResolving(const char* text, size_t length) const {
         if (encoding_ == ENC_RAW) return true;
         size_t i = 0;
-        /* Eight bytes at a time: a byte is 0xEE or above when its top bit is
-         * set and its low seven bits plus 0x12 carry into the top bit (which
-         * the low bits of no byte can carry out of). */
+        unsigned long long word;
         for (; length - i >= 8; i += 8) {
-            unsigned long long word;
             std::memcpy(&word, text + i, 8);
-            if ((((word & ~kHighBits) + kLowBits * 0x12) & word & kHighBits) != 0) return true;
+            if (MarkBytes(word)) return true;
+        }
+        if (i < length && length >= 8) {
+            /* The last eight bytes, some of them seen already. */
+            std::memcpy(&word, text + length - 8, 8);
+            return MarkBytes(word);
+        }
+        if (length >= 4) {
+            /* The first four bytes and the last four, which may overlap. */
+            uint32_t first, last;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + length - 4, 4);
+            return MarkBytes(first | (unsigned long long)last << 32);
         }
         for (; i < length; ++i)
             if ((unsigned char)text[i] >= 0xEE) return true;
@@ -802,7 +821,8 @@ private:
             else
                 scratch_.assign(text, length);
             bool starts_white = length > 0 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' ||
-                                               (length >= 3 && std::memcmp(text, "\xEE\x80\x83", 3) == 0));
+                                               (length >= 3 && (unsigned char)text[0] == 0xEE &&
+                                                (unsigned char)text[1] == 0x80 && (unsigned char)text[2] == 0x83));
             bool pre = parent->tag == tag_pre;
             STATUS status = blanks_.Text(parent, place.first, place.last, pre, starts_white, scratch_, drop);
             if (status || *drop) return status;
