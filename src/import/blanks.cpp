@@ -49,16 +49,14 @@ bool Verbatim(const tag_row* row) {
     return false;
 }
 
-/* Bytes that end a run of text (white space and "<"), and a tag's name. */
-struct byte_stops {
+/* Bytes that end a tag's name. */
+struct name_stops {
     bool stop[256] = {};
-    constexpr explicit byte_stops(bool name) {
-        for (char c : {' ', '\t', '\n', '\r', '\f', '<'}) stop[(unsigned char)c] = true;
-        if (name) stop[(unsigned char)'>'] = stop[(unsigned char)'/'] = true;
+    constexpr name_stops() {
+        for (char c : {' ', '\t', '\n', '\r', '\f', '<', '>', '/'}) stop[(unsigned char)c] = true;
     }
 };
-constexpr byte_stops kTextStops(false);
-constexpr byte_stops kNameStops(true);
+constexpr name_stops kNameStops;
 
 /* What stood before the current white-space run. */
 enum class Before { kOther, kText, kInlineTag, kBreak, kKeepingStart };
@@ -205,18 +203,14 @@ public:
         size_t i = 0;
         while (i < s_.size()) {
             char c = s_[i];
-            if (IsWhite(c)) {
+            if (IsWhite(c) && before_ == Before::kKeepingStart) {
                 i = Whitespace(i);
             } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
                 i = SkipComment(s_, i);
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
-                /* Text up to the next blank or "<" goes across as it is. */
-                size_t end = i + 1;
-                while (end < s_.size() && !kTextStops.stop[(unsigned char)s_[end]]) ++end;
-                before_ = Before::kText;
-                i = end;
+                i = Content(i);
             }
         }
         return marked_;
@@ -228,6 +222,19 @@ public:
     }
 
 private:
+    /* Text and blanks from at (a "<" there begins no tag) up to the next
+     * "<": a run of blanks within keeps no blank, as the text after it is no
+     * tag, so only the run just before that "<" is weighed. */
+    size_t Content(size_t at) {
+        const void* open = std::memchr(s_.data() + at + 1, '<', s_.size() - at - 1);
+        const size_t next = open ? (size_t)(static_cast<const char*>(open) - s_.data()) : s_.size();
+        size_t blanks = next;
+        while (blanks > at && IsWhite(s_[blanks - 1])) --blanks;
+        if (blanks > at) before_ = Before::kText;
+        if (blanks < next) Whitespace(blanks);
+        return next;
+    }
+
     size_t Whitespace(size_t at) {
         size_t end = at;
         while (end < s_.size() && IsWhite(s_[end])) ++end;
