@@ -248,26 +248,29 @@ private:
     bool has_pending_ = false;
 };
 
-/* A set of element names filed by their first byte: every tag of the
- * markup is tested, and the first byte leaves one or two names to compare. */
+/* A set of lower-case element names filed by their first byte: every tag of
+ * the markup is tested, as written, and the first byte leaves one or two
+ * names to compare. */
 template <size_t N>
 class NameSet {
 public:
     explicit NameSet(const std::string_view (&names)[N]) {
         for (const std::string_view& name : names) by_first_[(unsigned char)name[0]].push_back(name);
     }
+    /* Whether the set holds the name, ignoring its case. */
     bool Holds(const char* name, size_t length) const {
         if (!length) return false;
-        for (const std::string_view& n : by_first_[(unsigned char)name[0]])
+        for (const std::string_view& n : by_first_[(unsigned char)Lower(name[0])])
             if (n.size() == length && Same(n.data(), name, length)) return true;
         return false;
     }
 
 private:
+    static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
     /* Names are short: compared inline rather than by a call. */
-    static bool Same(const char* a, const char* b, size_t length) {
+    static bool Same(const char* lower, const char* written, size_t length) {
         for (size_t i = 0; i < length; ++i)
-            if (a[i] != b[i]) return false;
+            if (lower[i] != Lower(written[i])) return false;
         return true;
     }
 
@@ -275,7 +278,8 @@ private:
 };
 
 /* Elements that do not deepen the nesting: those whose end the parser
- * infers, which never nest by themselves, and the empty ones. */
+ * infers, which never nest by themselves, and the empty ones; the name as
+ * written, in any case. */
 bool Uncounted(const char* name, size_t length) {
     static constexpr std::string_view kNames[] = {
         /* The end inferred. */
@@ -1002,18 +1006,12 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
             continue;
         }
         size_t name_end = name_start;
-        char name[16];
-        size_t name_length = 0;
-        for (; name_end < length && !kDepthStops.name_end[(unsigned char)bytes[name_end]]; ++name_end) {
-            const char n = bytes[name_end];
-            if (name_length < sizeof name) name[name_length++] = (n >= 'A' && n <= 'Z') ? (char)(n - 'A' + 'a') : n;
-        }
+        while (name_end < length && !kDepthStops.name_end[(unsigned char)bytes[name_end]]) ++name_end;
         size_t end = name_end;
         while (end < length && !kDepthStops.tag_end[(unsigned char)bytes[end]]) ++end;
         bool self_closing = end < length && bytes[end] == '>' && end > name_end && bytes[end - 1] == '/';
         i = end < length && bytes[end] == '>' ? end + 1 : end;
-        if (name_length >= sizeof name) name_length = sizeof name;  // long names: counted like any other
-        bool counted = xml || !Uncounted(name, name_length);
+        bool counted = xml || !Uncounted(bytes + name_start, name_end - name_start);
         if (!counted || (self_closing && !closing)) continue;
         if (closing) {
             if (depth > 0) --depth;
