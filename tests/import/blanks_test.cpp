@@ -166,6 +166,10 @@ TEST(EdgeBlankMarks, MarkedRuns) {
         {"x <td>y </td>", "x" + mark + "<td>y" + mark + "</td>"},
         {"<span title=\"a > b\" style=\"background:red\"> a</span>",
          "<span title=\"a > b\" style=\"background:red\">" + mark + "a</span>"},
+        {"<SPAN style='monospace'>  a </SPAN>", "<SPAN style='monospace'>" + mark + "a" + mark + "</SPAN>"},
+        {"<Font face=MonoSpace> x</Font>", "<Font face=MonoSpace>" + mark + "x</Font>"},
+        {"a b  c <br>", "a b  c" + mark + "<br>"},
+        {"a < b <br> <I>x", "a < b" + mark + "<br>" + mark + "<I>x"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkEdgeBlanks(c.in), c.out) << c.in;
     EXPECT_EQ(KeepsEdgeBlanks("MONOSPACE", nullptr), 1);

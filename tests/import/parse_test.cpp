@@ -218,7 +218,10 @@ TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
                    {"<p><p><p><li><li><br><img src=x><input>", 0},
                    {"<!-- <div><div> --><b>", 1},
                    {"<span/><span/><i>", 1},
-                   {"<a title='>'><b>", 2}};
+                   {"<a title='>'><b>", 2},
+                   {"<P><LI><Br><DIV><Div>", 2},
+                   {"<divvvvvvvvvvvvvvvvvv><p>", 1},
+                   {"<Source><TRACK/><Tbody><x:y>", 1}};
     for (const auto& c : counted)
         EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
 }
