@@ -116,7 +116,9 @@ void ForgetTextFontMemo(text_font_memo* memo);
 void DeleteTextFontMemo(text_font_memo* memo);
 /* The memo that the texts of all nodes alike to this one share: nodes whose
  * names, attributes, declarations and matching rules are the same, and
- * their ancestors' likewise, all the way up. Null without memory. */
-text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+ * their ancestors' likewise, all the way up. tree and rule_texts are
+ * TreeChanges() and RuleTextChanges() now. Null without memory. */
+text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                                  unsigned long long tree, unsigned long long rule_texts);
 
 #endif

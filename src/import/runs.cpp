@@ -598,11 +598,12 @@ void CopyColourText(char (&to)[sizeof(HTMLImportContext::font_color_text)], cons
     std::memcpy(to, from, strnlen(from, sizeof to - 1));
 }
 
-void TakeInputs(const HTMLImportContext* context, font_inputs* in) {
+void TakeInputs(const HTMLImportContext* context, unsigned long long tree, unsigned long long rule_texts,
+                font_inputs* in) {
     std::memset(in, 0, sizeof *in);
     in->context = context;
-    in->tree = TreeChanges();
-    in->rule_texts = RuleTextChanges();
+    in->tree = tree;
+    in->rule_texts = rule_texts;
     in->first = context->css_rules;
     in->second = context->css_rules_2;
     in->first_stamp = context->css_rules ? context->css_rules->stamp : 0;
@@ -639,8 +640,9 @@ bool Same(const T (&a)[N], const T (&b)[N]) {
 
 /* Whether the context is in the state the inputs were taken in (TakeInputs
  * compared field by field, without taking them). */
-bool SameInputs(const font_inputs& in, const HTMLImportContext* context) {
-    return in.context == context && in.tree == TreeChanges() && in.rule_texts == RuleTextChanges() &&
+bool SameInputs(const font_inputs& in, const HTMLImportContext* context, unsigned long long tree,
+                unsigned long long rule_texts) {
+    return in.context == context && in.tree == tree && in.rule_texts == rule_texts &&
            in.first == context->css_rules && in.second == context->css_rules_2 &&
            in.first_stamp == (context->css_rules ? context->css_rules->stamp : 0) &&
            in.second_stamp == (context->css_rules_2 ? context->css_rules_2->stamp : 0) &&
@@ -679,17 +681,19 @@ namespace {
 
 /* WorkOutFont, once for the texts of alike elements that meet it in one state. */
 void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    /* The states of the trees and rule texts, asked once. */
+    const unsigned long long tree = TreeChanges(), rule_texts = RuleTextChanges();
     /* With tracing on, every lookup writes its lines. */
     text_font_memo* memo = nullptr;
     if (debug_level.load() < 4) {
-        memo = AlikeTextFontMemo(parent, context->css_rules, context->css_rules_2);
+        memo = AlikeTextFontMemo(parent, context->css_rules, context->css_rules_2, tree, rule_texts);
         if (!memo) memo = NodeTextFontMemo(parent);
     }
     if (!memo) {
         WorkOutFont(state, context, parent, f);
         return;
     }
-    if (memo->valid && SameInputs(memo->in, context)) {
+    if (memo->valid && SameInputs(memo->in, context, tree, rule_texts)) {
         *f = memo->font;
         context->font_depth = memo->font_depth;
         /* The font elements wrote their levels from 1 up. */
@@ -702,7 +706,7 @@ void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node*
         return;
     }
     font_inputs now;
-    TakeInputs(context, &now);
+    TakeInputs(context, tree, rule_texts, &now);
     WorkOutFont(state, context, parent, f);
     std::memcpy(&memo->in, &now, sizeof now);
     /* Names defined on the way are known now: the same run defines none. */
