@@ -23,7 +23,8 @@ struct StyleProp;
 
 /* ---- The store (cssmatch.cpp). ---- */
 
-/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store of this thread. */
+/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store: it moves on
+ * with every change of the calling thread (and with those of other threads). */
 unsigned long long RuleTextChanges();
 /* Replaces the rule's text with length bytes of text; nothing for an absent
  * text, a length of 0 or one above 4096. */
