@@ -396,6 +396,21 @@ struct alike_table {
     std::unordered_map<std::string, size_t, alike_key_hash, std::equal_to<>> ids;
     std::vector<text_font_memo*> fonts; /* by id, made on first use */
     alike_key key;                      /* the key being built, its room kept */
+    /* The ids of plain elements (PlainElement) by their parent's id, tag
+     * row and kind, as the keys found them in this generation: such a key
+     * says no more, so it is neither built nor hashed again. */
+    struct plain_id {
+        unsigned long long generation = 0;
+        size_t parent_id = 0;
+        const tag_row* tag = nullptr;
+        DWORD type = 0;
+        size_t id = 0;
+    };
+    plain_id plain[64];
+    plain_id& PlainSlot(size_t parent_id, const tag_row* tag) {
+        const uint64_t mix = (parent_id * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(tag);
+        return plain[(mix * 0xff51afd7ed558ccdull) >> 58];
+    }
     /* The state the ids hold for; each new state is a new generation. */
     const _CSSSRuleHeader* first = nullptr;
     const _CSSSRuleHeader* second = nullptr;
@@ -957,6 +972,18 @@ bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHea
     return true;
 }
 
+/* An element whose key holds only its head (a tagged element without
+ * attributes, declarations or matching rules); false without memory. */
+bool PlainElement(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree) {
+    if (!node->tag || node->attributes || node->styleprops || !IsElement(node)) return false;
+    for (_CSSSRuleHeader* store : {first, second}) {
+        if (!store) continue;
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node, tree);
+        if (!rules || !rules->empty()) return false;
+    }
+    return true;
+}
+
 /* The node's alike id and the table it is in; null when it cannot be
  * worked out. */
 alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree,
@@ -996,12 +1023,22 @@ alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second
         for (size_t i = path.length; i-- > 0;) {
             Node* n = path.At(i);
             node_style_cache* cache = CacheOf(n);
-            if (!cache || !AlikeKey(n, above, first, second, stamps[0], table->key)) return nullptr;
-            /* Ids start at 1: 0 is the parent of a top node. */
-            const std::string_view key = table->key.View();
-            const auto found = table->ids.find(key);
-            above = found != table->ids.end() ? found->second
-                                              : table->ids.emplace(key, table->ids.size() + 1).first->second;
+            if (!cache) return nullptr;
+            const bool plain = PlainElement(n, first, second, stamps[0]);
+            alike_table::plain_id* slot = plain ? &table->PlainSlot(above, n->tag) : nullptr;
+            if (slot && slot->generation == table->generation && slot->parent_id == above && slot->tag == n->tag &&
+                slot->type == n->type) {
+                above = slot->id;
+            } else {
+                if (!AlikeKey(n, above, first, second, stamps[0], table->key)) return nullptr;
+                /* Ids start at 1: 0 is the parent of a top node. */
+                const std::string_view key = table->key.View();
+                const auto found = table->ids.find(key);
+                const size_t parent_id = above;
+                above = found != table->ids.end() ? found->second
+                                                  : table->ids.emplace(key, table->ids.size() + 1).first->second;
+                if (slot) *slot = {table->generation, parent_id, n->tag, n->type, above};
+            }
             if (cache->alike_in != table) {
                 if (cache->alike_in) {
                     /* Its old table stays with the nodes known in it. */

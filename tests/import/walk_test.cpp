@@ -60,6 +60,12 @@ TEST_F(HTMLWalkTest, RunFonts) {
         {"<html><head><style>.big{font-size:20pt}</style></head><body><p><i>one</i></p>"
          "<p class='big'><i>two</i></p></body></html>",
          "two", 1, ISITALIC, 0, 20},
+        {"<html><head><style>div i{font-size:20pt}</style></head><body><p><i>one</i></p><div><i>two</i></div>"
+         "<p><i>three</i></p></body></html>",
+         "two", 1, ISITALIC, 0, 20},
+        {"<html><head><style>div i{font-size:20pt}</style></head><body><p><i>one</i></p><div><i>two</i></div>"
+         "<p><i>three</i></p></body></html>",
+         "three", 1, ISITALIC, 0, 10},
         {"<p><span style='font-size:14px'>one</span><span style='font-size:20px'>two</span></p>", "two", 1, 0, 0, 15},
         {"<p><u><span>one</span></u><span>two</span></p>", "two", 1, 0, 0, 10},
         {"<p><span>one</span><u><span>two</span></u></p>", "two", 1, ISUNDERLINE, 0, 10},
