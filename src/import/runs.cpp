@@ -487,16 +487,20 @@ void ApplyHighlight(const run_lookup& at, run_font* f) {
  * from 0x80 up leave its high bit set (a borrow or carry between bytes
  * comes only from a byte that is itself out of range). */
 bool PrintableAscii(const char* bytes, DWORD length) {
+    if (length < 8) {
+        for (DWORD i = 0; i < length; ++i)
+            if (bytes[i] < 0x20 || bytes[i] > 0x7E) return false;
+        return true;
+    }
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    DWORD i = 0;
-    for (; i + 8 <= length; i += 8) {
+    /* The last word overlaps the one before it where the length is no multiple of eight. */
+    for (DWORD i = 0;; i += 8) {
+        if (i + 8 > length) i = length - 8;
         uint64_t w;
         std::memcpy(&w, bytes + i, sizeof w);
         if (((w - 0x20 * ones) | (w + ones) | w) & highs) return false;
+        if (i + 8 == length) return true;
     }
-    for (; i < length; ++i)
-        if (bytes[i] < 0x20 || bytes[i] > 0x7E) return false;
-    return true;
 }
 
 /* The piece's bytes as LMBCS (or as they are outside UTF-8; CR and LF as

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <vadav/item.h>
+#include <vadav/nls.h>
 
 #include "walk_fixture.h"
 
@@ -80,6 +81,21 @@ TEST_F(HTMLWalkTest, RunFonts) {
         EXPECT_EQ(r->host[5], c.attrib);
         EXPECT_EQ(r->host[6], c.colour);
         EXPECT_EQ(r->host[7], c.size);
+    }
+}
+
+// Texts are stored in LMBCS wherever a character outside printable ASCII
+// stands: first, last, inside the first eight bytes or past them.
+TEST_F(HTMLWalkTest, TextsAreStoredInLmbcs) {
+    for (const char* text : {"\xC3\xA9", "abcdefg\xC3\xA9", "abcdefgh\xC3\xA9", "abcdefghijklmno\xC3\xA9",
+                             "\xC3\xA9" "bcdefghijklmnop", "abcdefghij\x7F" "klmnopq", "abcdefghijklmnopq"}) {
+        SCOPED_TRACE(text);
+        Rebind();
+        const std::vector<Rec> records = Import(std::string("<p>") + text + "</p>");
+        char lmbcs[64];
+        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text, (WORD)std::strlen(text), lmbcs, sizeof lmbcs);
+        ASSERT_GT(n, 0);
+        EXPECT_NE(TextRec(records, std::string(lmbcs, n)), nullptr);
     }
 }
 
