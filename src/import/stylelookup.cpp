@@ -686,7 +686,17 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
          * when they cannot be gathered (then the list is walked). */
         std::vector<const std::pair<_CSSRules*, _CSSRules*>*> runs;
         bool indexed = store->classes && !store->class_runs.runs.empty();
-        if (indexed) {
+        if (indexed && !strchr(classes, ' ')) {
+            /* One word (most class attributes): its run, without a word list. */
+            const std::pair<_CSSRules*, _CSSRules*>* run = FindKeyRun(store->class_runs, classes);
+            if (run) {
+                if (run->first && !visitRun(*run, TRUE, FALSE)) return;
+                classes = nullptr;
+            } else {
+                indexed = false;
+            }
+        }
+        if (indexed && classes) {
             try {
                 std::vector<std::string> words;
                 for (const char* p = classes; *p;) {
@@ -710,7 +720,9 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
                 indexed = false;
             }
         }
-        if (indexed) {
+        if (!classes) {
+            /* Visited above. */
+        } else if (indexed) {
             for (const auto* run : runs)
                 if (!visitRun(*run, TRUE, FALSE)) return;
         } else {
