@@ -212,12 +212,12 @@ TEST_F(CoreNls, LatinTextsMatchTheConverter) {
         }
     // Cut: each room from none to the whole, in a text of one- and two-byte characters.
     const std::u16string text = u"a\u00e9\u0001b\u00ff\u001f";
-    std::vector<std::string> pieces;
-    for (char16_t u : text) pieces.push_back(reference(std::u16string(1, u)));
+    std::vector<std::string> singles;
+    for (char16_t u : text) singles.push_back(reference(std::u16string(1, u)));
     const std::string whole = reference(text);
     for (WORD cap = 0; cap <= whole.size(); ++cap) {
         std::string fits;
-        for (const std::string& p : pieces) {
+        for (const std::string& p : singles) {
             if (fits.size() + p.size() > cap) break;
             fits += p;
         }
