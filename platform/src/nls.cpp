@@ -58,6 +58,15 @@ NLS_INFO gInfos[kCharsetCount];
 std::once_flag gInitOnce;
 NLS_INFO* gLmbcsInfo = nullptr;
 
+// The LMBCS bytes of U+0000 to U+00FF where the converter writes them alike
+// whatever came before (0 bytes: ask the converter): ASCII and the Latin
+// letters of the first group. Most texts are made of these alone.
+struct LatinLmbcs {
+    BYTE length[256];
+    BYTE bytes[256][3];
+};
+LatinLmbcs gLatinLmbcs;
+
 // ---- Converters: one per thread and character set (ICU converters are not shareable).
 
 struct ConverterCache {
@@ -138,6 +147,25 @@ void InitInfos() {
     }
     for (auto& info : gInfos)
         if (info.csid == NLS_CS_LMBCS) gLmbcsInfo = &info;
+    memset(&gLatinLmbcs, 0, sizeof gLatinLmbcs);
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(kLmbcs, &err);
+    if (U_FAILURE(err) || !c) return;
+    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    for (int u = 0; u < 256 && U_SUCCESS(err); ++u) {
+        const UChar unit = static_cast<UChar>(u);
+        char out[8];
+        ucnv_reset(c);
+        UErrorCode one = U_ZERO_ERROR;
+        const int32_t n = ucnv_fromUChars(c, out, sizeof out, &unit, 1, &one);
+        // Past ASCII only a single byte is sure to be written alike in any
+        // text: a character of another group may be written in the group
+        // used last.
+        if (U_FAILURE(one) || n < 1 || n > 3 || (u >= 0x80 && n != 1)) continue;
+        gLatinLmbcs.length[u] = static_cast<BYTE>(n);
+        memcpy(gLatinLmbcs.bytes[u], out, static_cast<size_t>(n));
+    }
+    ucnv_close(c);
 }
 
 void EnsureInit() { std::call_once(gInitOnce, InitInfos); }
@@ -274,6 +302,65 @@ bool EncodeIcu(UConverter* c, const char16_t* in, size_t n, bool strip, std::str
     return true;
 }
 
+// The character of well-formed UTF-8 at p below U+0100 (p moves past it),
+// or -1.
+int NextLatin(const BYTE*& p, const BYTE* end) {
+    if (*p < 0x80) return *p++;
+    if ((*p != 0xC2 && *p != 0xC3) || end - p < 2 || (p[1] & 0xC0) != 0x80) return -1;
+    const int u = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    p += 2;
+    return u;
+}
+
+// Writes the LMBCS of the characters `next` reads (-1 at the end) into out,
+// cut after the last whole character that fits in cap bytes as Encode cuts.
+template <typename Next>
+size_t WriteLatinLmbcs(Next next, BYTE* out, size_t cap, bool* cut) {
+    size_t at = 0;
+    for (int u; (u = next()) >= 0;) {
+        const size_t n = gLatinLmbcs.length[u];
+        if (at + n > cap) {
+            *cut = true;
+            break;
+        }
+        if (n == 1)
+            out[at] = gLatinLmbcs.bytes[u][0];
+        else
+            memcpy(out + at, gLatinLmbcs.bytes[u], n);
+        at += n;
+    }
+    return at;
+}
+
+// LMBCS of a text all of whose characters gLatinLmbcs holds, cut as Encode
+// cuts; false (out untouched) for any other text.
+bool EncodeLatinLmbcs(const std::u16string& text, size_t cap, std::string& out, bool* cut) {
+    size_t bytes = 0;
+    for (char16_t u : text) {
+        if (u > 0xFF || !gLatinLmbcs.length[u]) return false;
+        bytes += gLatinLmbcs.length[u];
+    }
+    out.resize(std::min(bytes, cap));
+    size_t i = 0;
+    auto next = [&]() { return i < text.size() ? int(text[i++]) : -1; };
+    out.resize(WriteLatinLmbcs(next, reinterpret_cast<BYTE*>(out.data()), out.size(), cut));
+    return true;
+}
+
+// The same from UTF-8 straight into the caller's room; false (nothing
+// written) when a character is not held or the UTF-8 is not well formed.
+bool Utf8LatinLmbcs(const BYTE* src, size_t len, BYTE* out, size_t cap, size_t* written, bool* cut) {
+    const BYTE* const end = src + len;
+    for (const BYTE* p = src; p < end;) {
+        const int u = NextLatin(p, end);
+        if (u < 0 || !gLatinLmbcs.length[u]) return false;
+    }
+    const BYTE* p = src;
+    auto next = [&]() { return p < end ? NextLatin(p, end) : -1; };
+    *written = WriteLatinLmbcs(next, out, cap, cut);
+    return true;
+}
+
 // Encodes text into at most `cap` bytes, cutting after a whole character.
 // Returns false when the converter fails; *cut tells whether text was left out.
 bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string& text, size_t cap,
@@ -296,6 +383,7 @@ bool Encode(const char* icuName, bool utf16, bool stateful, const std::u16string
         }
         return true;
     }
+    if (icuName == kLmbcs && EncodeLatinLmbcs(text, cap, out, cut)) return true;
     UConverter* c = tConverters.get(icuName);
     if (!c) return false;
     if (!EncodeIcu(c, text.data(), text.size(), strip, out)) return false;
@@ -482,16 +570,23 @@ NLS_STATUS NLS_translate(const BYTE* source, WORD srcLength, BYTE* target, WORD*
     bool dstStateful = !dstLmbcs && !dstUtf16 && info->stateful;
 
     size_t len = SourceLength(source, srcLength, srcIsUtf16);
+    bool terminate = (flags & NLS_NULLTERMINATE) != 0;
+    size_t written = 0;
+    bool cut = false;
+    if (dstLmbcs && !srcIsUtf16 && info->utf8 && srcName == info->icuName &&
+        Utf8LatinLmbcs(source, len, target, cap, &written, &cut)) {
+        if (terminate && written < cap) target[written] = 0;
+        *targetLength = static_cast<WORD>(written);
+        return cut ? NLS_BUFFERTOOSMALL : NLS_SUCCESS;
+    }
     std::u16string text;
     if (!Decode(srcName, srcIsUtf16, source, len, text)) return NLS_INVALIDDATA;
-    bool terminate = (flags & NLS_NULLTERMINATE) != 0;
     size_t room = cap;
     std::string out;
-    bool cut = false;
     if (!Encode(dstName, dstIsUtf16, dstStateful, text, room, (flags & NLS_STRIPUNKNOWN) != 0, out, &cut))
         return NLS_INVALIDDATA;
     memcpy(target, out.data(), out.size());
-    size_t written = out.size();
+    written = out.size();
     size_t nul = dstIsUtf16 ? 2 : 1;
     if (terminate && written + nul <= cap) {
         memset(target + written, 0, nul);

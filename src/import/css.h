@@ -23,7 +23,8 @@ struct StyleProp;
 
 /* ---- The store (cssmatch.cpp). ---- */
 
-/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store of this thread. */
+/* Counts the changes of rule texts (AddStylestr, AppendStylestr) in any store: it moves on
+ * with every change of the calling thread (and with those of other threads). */
 unsigned long long RuleTextChanges();
 /* Replaces the rule's text with length bytes of text; nothing for an absent
  * text, a length of 0 or one above 4096. */
@@ -116,7 +117,9 @@ void ForgetTextFontMemo(text_font_memo* memo);
 void DeleteTextFontMemo(text_font_memo* memo);
 /* The memo that the texts of all nodes alike to this one share: nodes whose
  * names, attributes, declarations and matching rules are the same, and
- * their ancestors' likewise, all the way up. Null without memory. */
-text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second);
+ * their ancestors' likewise, all the way up. tree and rule_texts are
+ * TreeChanges() and RuleTextChanges() now. Null without memory. */
+text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                                  unsigned long long tree, unsigned long long rule_texts);
 
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <iterator>
 #include <new>
 
@@ -12,9 +13,10 @@
 
 namespace {
 
-/* Per thread, as the stores are filled and read by one import (or one
- * rendering) on one thread. */
-thread_local unsigned long long rule_text_changes = 0;
+/* Shared by all threads, as the stores' stamps are: a change on one thread
+ * only makes the memos of the others look again (a thread always sees its
+ * own changes), and a shared counter is read without a thread-local lookup. */
+std::atomic<unsigned long long> rule_text_changes{0};
 
 bool Empty(const char* text) { return !text || !*text; }
 
@@ -203,11 +205,11 @@ const std::pair<_CSSRules*, _CSSRules*>* FindKeyRun(const css_key_runs& index, c
     }
 }
 
-unsigned long long RuleTextChanges() { return rule_text_changes; }
+unsigned long long RuleTextChanges() { return rule_text_changes.load(std::memory_order_relaxed); }
 
 void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
-    ++rule_text_changes;
+    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
     char* copy = static_cast<char*>(malloc(length + 1));
     if (!copy) return;
     memcpy(copy, text, length);
@@ -218,7 +220,7 @@ void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
 
 void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
     if (!rule || !text || length == 0 || length > CSS_STYLESTR_LIMIT) return;
-    ++rule_text_changes;
+    rule_text_changes.fetch_add(1, std::memory_order_relaxed);
     if (!rule->stylestr) {
         AddStylestr(rule, text, length);
         return;

@@ -4,9 +4,11 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -480,6 +482,27 @@ void ApplyHighlight(const run_lookup& at, run_font* f) {
     }
 }
 
+/* Whether all bytes are printable ASCII (0x20 to 0x7E), a word at a time:
+ * subtracting 0x20 from a byte below it, adding 1 to 0x7F and any byte
+ * from 0x80 up leave its high bit set (a borrow or carry between bytes
+ * comes only from a byte that is itself out of range). */
+bool PrintableAscii(const char* bytes, DWORD length) {
+    if (length < 8) {
+        for (DWORD i = 0; i < length; ++i)
+            if (bytes[i] < 0x20 || bytes[i] > 0x7E) return false;
+        return true;
+    }
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    /* The last word overlaps the one before it where the length is no multiple of eight. */
+    for (DWORD i = 0;; i += 8) {
+        if (i + 8 > length) i = length - 8;
+        uint64_t w;
+        std::memcpy(&w, bytes + i, sizeof w);
+        if (((w - 0x20 * ones) | (w + ones) | w) & highs) return false;
+        if (i + 8 == length) return true;
+    }
+}
+
 /* The piece's bytes as LMBCS (or as they are outside UTF-8; CR and LF as
  * NUL inside pre): the source bytes themselves where nothing changes, else
  * the translation in out. */
@@ -493,16 +516,17 @@ std::pair<const char*, size_t> Translate(HTMLImportContext* context, const char*
     }
     if (context->source_csid == NLS_CS_UTF8) {
         /* Printable ASCII is the same in LMBCS: no translation to ask for. */
-        bool printable = true;
-        for (DWORD i = 0; i < length && printable; ++i) printable = bytes[i] >= 0x20 && bytes[i] <= 0x7E;
-        if (printable) return {bytes, length};
-        NLS_PINFO info = nullptr;
-        if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
+        if (PrintableAscii(bytes, length)) return {bytes, length};
+        /* Loaded once for all texts (a load is only counted). */
+        static const NLS_PINFO info = [] {
+            NLS_PINFO loaded = nullptr;
+            return NLS_load_charset(NLS_CS_UTF8, &loaded) == NLS_SUCCESS ? loaded : nullptr;
+        }();
+        if (info) {
             out->resize(length * 3 + 16 < 65342 ? length * 3 + 16 : 65342);
             WORD written = (WORD)out->size();
             NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(bytes), (WORD)length,
                                               reinterpret_cast<BYTE*>(out->data()), &written, NLS_TARGETISLMBCS, info);
-            NLS_unload_charset(info);
             if (status == NLS_SUCCESS && written) return {out->data(), written};
         }
     }
@@ -559,7 +583,7 @@ void WorkOutFont(chunkproc_info* state, HTMLImportContext* context, Node* parent
 }
 
 /* Everything a text's font is worked out from besides the ancestry of its
- * element, compared byte for byte (so filled over zeros). */
+ * element; SameInputs compares a state with them. */
 struct font_inputs {
     const HTMLImportContext* context;
     unsigned long long tree, rule_texts, first_stamp, second_stamp;
@@ -578,11 +602,12 @@ void CopyColourText(char (&to)[sizeof(HTMLImportContext::font_color_text)], cons
     std::memcpy(to, from, strnlen(from, sizeof to - 1));
 }
 
-void TakeInputs(const HTMLImportContext* context, font_inputs* in) {
+void TakeInputs(const HTMLImportContext* context, unsigned long long tree, unsigned long long rule_texts,
+                font_inputs* in) {
     std::memset(in, 0, sizeof *in);
     in->context = context;
-    in->tree = TreeChanges();
-    in->rule_texts = RuleTextChanges();
+    in->tree = tree;
+    in->rule_texts = rule_texts;
     in->first = context->css_rules;
     in->second = context->css_rules_2;
     in->first_stamp = context->css_rules ? context->css_rules->stamp : 0;
@@ -596,6 +621,43 @@ void TakeInputs(const HTMLImportContext* context, font_inputs* in) {
     std::memcpy(in->html_sizes, context->html_sizes, sizeof in->html_sizes);
     std::memcpy(in->heading_fonts, context->heading_fonts, sizeof in->heading_fonts);
     CopyColourText(in->font_color_text, context->font_color_text);
+}
+
+/* Whether two arrays of at least four bytes hold the same bytes, compared
+ * in words (the last word overlapping the one before). */
+template <typename T, size_t N>
+bool Same(const T (&a)[N], const T (&b)[N]) {
+    const char* x = reinterpret_cast<const char*>(a);
+    const char* y = reinterpret_cast<const char*>(b);
+    const size_t size = sizeof a;
+    static_assert(size >= 4, "a word at least");
+    using word = std::conditional_t<size >= 8, uint64_t, uint32_t>;
+    word p, q;
+    for (size_t at = 0;; at += sizeof p) {
+        if (at + sizeof p > size) at = size - sizeof p;
+        std::memcpy(&p, x + at, sizeof p);
+        std::memcpy(&q, y + at, sizeof q);
+        if (p != q) return false;
+        if (at + sizeof p == size) return true;
+    }
+}
+
+/* Whether the context is in the state the inputs were taken in (TakeInputs
+ * compared field by field, without taking them). */
+bool SameInputs(const font_inputs& in, const HTMLImportContext* context, unsigned long long tree,
+                unsigned long long rule_texts) {
+    return in.context == context && in.tree == tree && in.rule_texts == rule_texts &&
+           in.first == context->css_rules && in.second == context->css_rules_2 &&
+           in.first_stamp == (context->css_rules ? context->css_rules->stamp : 0) &&
+           in.second_stamp == (context->css_rules_2 ? context->css_rules_2->stamp : 0) &&
+           in.import_flags == context->import_flags && in.in_pre == context->in_pre &&
+           in.heading_point_size == context->heading_point_size &&
+           in.text_color_index == context->text_color_index && in.family_count == context->family_count &&
+           in.base_point_size == context->base_point_size &&
+           Same(in.html_sizes, context->html_sizes) && Same(in.heading_fonts, context->heading_fonts) &&
+           in.font_color_text[0] == context->font_color_text[0] &&
+           (!in.font_color_text[0] ||
+            std::strncmp(in.font_color_text, context->font_color_text, sizeof in.font_color_text - 1) == 0);
 }
 
 }  // namespace
@@ -623,19 +685,19 @@ namespace {
 
 /* WorkOutFont, once for the texts of alike elements that meet it in one state. */
 void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node* parent, run_font* f) {
+    /* The states of the trees and rule texts, asked once. */
+    const unsigned long long tree = TreeChanges(), rule_texts = RuleTextChanges();
     /* With tracing on, every lookup writes its lines. */
     text_font_memo* memo = nullptr;
     if (debug_level.load() < 4) {
-        memo = AlikeTextFontMemo(parent, context->css_rules, context->css_rules_2);
+        memo = AlikeTextFontMemo(parent, context->css_rules, context->css_rules_2, tree, rule_texts);
         if (!memo) memo = NodeTextFontMemo(parent);
     }
     if (!memo) {
         WorkOutFont(state, context, parent, f);
         return;
     }
-    font_inputs now;
-    TakeInputs(context, &now);
-    if (memo->valid && std::memcmp(&memo->in, &now, sizeof now) == 0) {
+    if (memo->valid && SameInputs(memo->in, context, tree, rule_texts)) {
         *f = memo->font;
         context->font_depth = memo->font_depth;
         /* The font elements wrote their levels from 1 up. */
@@ -647,8 +709,10 @@ void WorkOutElementFont(chunkproc_info* state, HTMLImportContext* context, Node*
         context->right_to_left = memo->right_to_left;
         return;
     }
+    font_inputs now;
+    TakeInputs(context, tree, rule_texts, &now);
     WorkOutFont(state, context, parent, f);
-    std::memcpy(&memo->in, &now, sizeof now); /* padding and all, as it is compared */
+    std::memcpy(&memo->in, &now, sizeof now);
     /* Names defined on the way are known now: the same run defines none. */
     memo->in.family_count = context->family_count;
     memo->font = *f;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -315,6 +316,45 @@ struct matched_rules {
 
 }  // namespace
 
+namespace {
+
+/* A key of the alike table, built in room kept from key to key. */
+struct alike_key {
+    std::string room;
+    size_t used = 0;
+    /* Throws std::bad_alloc. */
+    char* Take(size_t n) {
+        if (room.size() - used < n) Grow(n);
+        char* at = room.data() + used;
+        used += n;
+        return at;
+    }
+    __attribute__((noinline)) void Grow(size_t n) { room.resize(std::max(room.size() * 2, used + n + 64)); }
+    std::string_view View() const { return {room.data(), used}; }
+};
+
+/* A key's hash, a word at a time (keys are a few dozen bytes). */
+struct alike_key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept {
+        const uint64_t k = 0x9E3779B97F4A7C15ull;
+        uint64_t h = key.size() * k;
+        size_t at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            uint64_t w;
+            memcpy(&w, key.data() + at, sizeof w);
+            h = (h ^ w) * k;
+            h ^= h >> 29;
+        }
+        uint64_t w = 0;
+        memcpy(&w, key.data() + at, key.size() - at);
+        h = (h ^ w) * k;
+        return size_t(h ^ (h >> 32));
+    }
+};
+
+}  // namespace
+
 /* What the lookups learnt of one node: whether its style attribute was read
  * (and when), and the matching rules of the last two stores asked. */
 struct node_style_cache {
@@ -353,9 +393,24 @@ struct node_style_cache {
  * the way up. Each kind gets an id, and one font memo that the texts of all
  * its nodes share. */
 struct alike_table {
-    std::unordered_map<std::string, size_t> ids;
+    std::unordered_map<std::string, size_t, alike_key_hash, std::equal_to<>> ids;
     std::vector<text_font_memo*> fonts; /* by id, made on first use */
-    std::string key;                    /* the key being built, its room kept */
+    alike_key key;                      /* the key being built, its room kept */
+    /* The ids of plain elements (PlainElement) by their parent's id, tag
+     * row and kind, as the keys found them in this generation: such a key
+     * says no more, so it is neither built nor hashed again. */
+    struct plain_id {
+        unsigned long long generation = 0;
+        size_t parent_id = 0;
+        const tag_row* tag = nullptr;
+        DWORD type = 0;
+        size_t id = 0;
+    };
+    plain_id plain[64];
+    plain_id& PlainSlot(size_t parent_id, const tag_row* tag) {
+        const uint64_t mix = (parent_id * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(tag);
+        return plain[(mix * 0xff51afd7ed558ccdull) >> 58];
+    }
     /* The state the ids hold for; each new state is a new generation. */
     const _CSSSRuleHeader* first = nullptr;
     const _CSSSRuleHeader* second = nullptr;
@@ -434,12 +489,11 @@ node_style_cache* CacheOf(Node* node) {
     return node->style_cache;
 }
 
-/* The node's style attribute, split once. */
-StyleProp* NodeProps(Node* node) {
+/* The node's style attribute, split once; tree is TreeChanges(). */
+StyleProp* NodeProps(Node* node, unsigned long long tree) {
     if (node->styleprops) return node->styleprops;
     if (!node->attributes) return nullptr; /* no style attribute to split */
     node_style_cache* cache = CacheOf(node);
-    const unsigned long long tree = TreeChanges();
     if (cache && cache->style_read && cache->style_tree == tree) return nullptr;
     const char* style = FindAttrValuePtr(node, "style");
     if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
@@ -448,6 +502,11 @@ StyleProp* NodeProps(Node* node) {
         cache->style_tree = tree;
     }
     return node->styleprops;
+}
+
+StyleProp* NodeProps(Node* node) {
+    if (node->styleprops) return node->styleprops;
+    return node->attributes ? NodeProps(node, TreeChanges()) : nullptr;
 }
 
 /* A rule's declarations, split on first use; null for a rule without text. */
@@ -549,8 +608,8 @@ struct candidates_memo {
     };
     entry entries[64];
     entry& Slot(const _CSSSRuleHeader* store, const tag_row* row) {
-        const uintptr_t key = reinterpret_cast<uintptr_t>(row) ^ (reinterpret_cast<uintptr_t>(store) >> 4);
-        return entries[(key >> 4) % 64];
+        const uint64_t key = reinterpret_cast<uintptr_t>(row) ^ (reinterpret_cast<uintptr_t>(store) >> 4);
+        return entries[(key * 0x9E3779B97F4A7C15ull) >> 58]; /* the top six bits of the mix */
     }
 };
 thread_local candidates_memo candidates_memo_;
@@ -606,7 +665,8 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
         return true;
     };
     if (!store->ids && !store->classes && !store->others) return; /* an empty sheet matches nothing */
-    const char* id = FindAttrValuePtr(element, "id");
+    /* A list the store lacks matches nothing: its key is not looked for. */
+    const char* id = store->ids ? FindAttrValuePtr(element, "id") : nullptr;
     if (!Empty(id)) {
         const std::pair<_CSSRules*, _CSSRules*>* run =
             store->ids && !store->id_runs.runs.empty() ? FindKeyRun(store->id_runs, id) : nullptr;
@@ -620,13 +680,23 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
             }
         }
     }
-    const char* classes = FindAttrValuePtr(element, "class");
+    const char* classes = store->classes ? FindAttrValuePtr(element, "class") : nullptr;
     if (!Empty(classes)) {
         /* The runs of the element's words in byte order, once each; null
          * when they cannot be gathered (then the list is walked). */
         std::vector<const std::pair<_CSSRules*, _CSSRules*>*> runs;
         bool indexed = store->classes && !store->class_runs.runs.empty();
-        if (indexed) {
+        if (indexed && !strchr(classes, ' ')) {
+            /* One word (most class attributes): its run, without a word list. */
+            const std::pair<_CSSRules*, _CSSRules*>* run = FindKeyRun(store->class_runs, classes);
+            if (run) {
+                if (run->first && !visitRun(*run, TRUE, FALSE)) return;
+                classes = nullptr;
+            } else {
+                indexed = false;
+            }
+        }
+        if (indexed && classes) {
             try {
                 std::vector<std::string> words;
                 for (const char* p = classes; *p;) {
@@ -650,7 +720,9 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
                 indexed = false;
             }
         }
-        if (indexed) {
+        if (!classes) {
+            /* Visited above. */
+        } else if (indexed) {
             for (const auto* run : runs)
                 if (!visitRun(*run, TRUE, FALSE)) return;
         } else {
@@ -673,11 +745,10 @@ void ForEachMatch(_CSSSRuleHeader* store, Node* element, Visit visit) {
 }
 
 /* The element's matching rules of the store, matched once for each state of
- * the store and the trees; null without memory. */
-const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* element) {
+ * the store and the trees (tree is TreeChanges()); null without memory. */
+const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* element, unsigned long long tree) {
     node_style_cache* cache = CacheOf(element);
     if (!cache) return nullptr;
-    const unsigned long long tree = TreeChanges();
     matched_rules* slot = nullptr;
     for (matched_rules& m : cache->stores)
         if (m.store == store) slot = &m;
@@ -697,6 +768,10 @@ const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* elemen
     slot->stamp = store->stamp;
     slot->tree = tree;
     return &slot->rules;
+}
+
+const std::vector<_CSSRules*>* MatchedRules(_CSSSRuleHeader* store, Node* element) {
+    return MatchedRules(store, element, TreeChanges());
 }
 
 /* The first value of the name among the matching rules that hold text. */
@@ -767,12 +842,13 @@ unsigned long long ListBits(const Entry* list) {
 
 /* The names the node itself may answer with: its style attribute and the
  * rules of either store matching it (their declarations split here). */
-bool OwnBits(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long* bits) {
-    *bits = ListBits(NodeProps(node));
+bool OwnBits(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree,
+             unsigned long long* bits) {
+    *bits = ListBits(NodeProps(node, tree));
     if (!IsElement(node)) return true;
     for (_CSSSRuleHeader* store : {first, second}) {
         if (!store) continue;
-        const std::vector<_CSSRules*>* rules = MatchedRules(store, node);
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node, tree);
         if (!rules) return false;
         for (_CSSRules* rule : *rules) *bits |= ListBits(RuleProps(rule));
     }
@@ -832,7 +908,7 @@ unsigned long long NamesAbove(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeade
         Node* n = path.At(i);
         unsigned long long own = 0;
         node_style_cache* cache = CacheOf(n);
-        if (!cache || !OwnBits(n, first, second, &own)) return ~0ull;
+        if (!cache || !OwnBits(n, first, second, stamps[0], &own)) return ~0ull;
         above |= own;
         cache->names_known = true;
         cache->names_first = first;
@@ -853,24 +929,27 @@ node_style_cache* KnownAlike(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader
 }
 
 template <typename T>
-void Append(std::string& key, const T& value) {
-    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+void Append(alike_key& key, const T& value) {
+    memcpy(key.Take(sizeof value), &value, sizeof value);
 }
 
 /* A text and its end; null stays apart from every text. */
-void AppendText(std::string& key, const char* text) {
+void AppendText(alike_key& key, const char* text) {
     if (!text) {
-        key += '\1';
+        *key.Take(1) = '\1';
         return;
     }
-    key += '\2';
-    key.append(text, strlen(text) + 1);
+    const size_t n = strlen(text) + 1;
+    char* at = key.Take(n + 1);
+    at[0] = '\2';
+    memcpy(at + 1, text, n);
 }
 
 /* What the lookups read of the node itself, after its parent's id: kind,
  * names, attributes, style declarations and the matching rules of both
  * stores. False without memory. */
-bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHeader* second, std::string& key) {
+bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+              unsigned long long tree, alike_key& key) {
     struct head {
         size_t parent_id;
         const tag_row* tag;
@@ -880,22 +959,24 @@ bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHea
     h.parent_id = parent_id;
     h.tag = node->tag;
     h.type = node->type;
-    key.assign(reinterpret_cast<const char*>(&h), sizeof h);
-    AppendText(key, node->element);
+    key.used = 0;
+    Append(key, h);
+    /* A node with a tag row carries that row's name: the row in the head tells it. */
+    if (!node->tag) AppendText(key, node->element);
     for (const AttVal* a = node->attributes; a; a = a->next) {
         AppendText(key, a->attribute);
         AppendText(key, a->value);
     }
-    key += '\3';
-    for (const StyleProp* p = NodeProps(node); p; p = p->next) {
+    *key.Take(1) = '\3';
+    for (const StyleProp* p = NodeProps(node, tree); p; p = p->next) {
         AppendText(key, p->name);
         AppendText(key, p->value);
     }
-    key += '\3';
+    *key.Take(1) = '\3';
     if (!IsElement(node)) return true;
     for (_CSSSRuleHeader* store : {first, second}) {
         if (!store) continue;
-        const std::vector<_CSSRules*>* rules = MatchedRules(store, node);
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node, tree);
         if (!rules) return false;
         Append(key, rules->size());
         for (const _CSSRules* rule : *rules) Append(key, rule);
@@ -903,11 +984,23 @@ bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHea
     return true;
 }
 
+/* An element whose key holds only its head (a tagged element without
+ * attributes, declarations or matching rules); false without memory. */
+bool PlainElement(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree) {
+    if (!node->tag || node->attributes || node->styleprops || !IsElement(node)) return false;
+    for (_CSSSRuleHeader* store : {first, second}) {
+        if (!store) continue;
+        const std::vector<_CSSRules*>* rules = MatchedRules(store, node, tree);
+        if (!rules || !rules->empty()) return false;
+    }
+    return true;
+}
+
 /* The node's alike id and the table it is in; null when it cannot be
  * worked out. */
-alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, size_t* id) {
-    const unsigned long long stamps[4] = {TreeChanges(), RuleTextChanges(), first ? first->stamp : 0,
-                                          second ? second->stamp : 0};
+alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree,
+                     unsigned long long rule_texts, size_t* id) {
+    const unsigned long long stamps[4] = {tree, rule_texts, first ? first->stamp : 0, second ? second->stamp : 0};
     if (node_style_cache* known = KnownAlike(node, first, second, stamps)) {
         *id = known->alike_id;
         return known->alike_in;
@@ -942,11 +1035,22 @@ alike_table* AlikeId(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second
         for (size_t i = path.length; i-- > 0;) {
             Node* n = path.At(i);
             node_style_cache* cache = CacheOf(n);
-            if (!cache || !AlikeKey(n, above, first, second, table->key)) return nullptr;
-            /* Ids start at 1: 0 is the parent of a top node. */
-            const auto found = table->ids.find(table->key);
-            above = found != table->ids.end() ? found->second
-                                              : table->ids.emplace(table->key, table->ids.size() + 1).first->second;
+            if (!cache) return nullptr;
+            const bool plain = PlainElement(n, first, second, stamps[0]);
+            alike_table::plain_id* slot = plain ? &table->PlainSlot(above, n->tag) : nullptr;
+            if (slot && slot->generation == table->generation && slot->parent_id == above && slot->tag == n->tag &&
+                slot->type == n->type) {
+                above = slot->id;
+            } else {
+                if (!AlikeKey(n, above, first, second, stamps[0], table->key)) return nullptr;
+                /* Ids start at 1: 0 is the parent of a top node. */
+                const std::string_view key = table->key.View();
+                const auto found = table->ids.find(key);
+                const size_t parent_id = above;
+                above = found != table->ids.end() ? found->second
+                                                  : table->ids.emplace(key, table->ids.size() + 1).first->second;
+                if (slot) *slot = {table->generation, parent_id, n->tag, n->type, above};
+            }
             if (cache->alike_in != table) {
                 if (cache->alike_in) {
                     /* Its old table stays with the nodes known in it. */
@@ -999,10 +1103,11 @@ text_font_memo* NodeTextFontMemo(Node* node) {
     return cache->text_font;
 }
 
-text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second) {
+text_font_memo* AlikeTextFontMemo(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second,
+                                  unsigned long long tree, unsigned long long rule_texts) {
     if (!node) return nullptr;
     size_t id = 0;
-    alike_table* table = AlikeId(node, first, second, &id);
+    alike_table* table = AlikeId(node, first, second, tree, rule_texts, &id);
     if (!table) return nullptr;
     try {
         if (table->fonts.size() < id) table->fonts.resize(id, nullptr);

@@ -51,9 +51,13 @@ TEST_F(StyleLookupTest, SourcesInOrder) {
 TEST_F(StyleLookupTest, FirstMatchAmongManyRulesAsTheWalkFinds) {
     std::string html = "<div id=top>";
     const char* tags[] = {"p", "div", "span", "em", "b"};
-    for (unsigned n = 0; n < 60; n++) {
-        const std::string cls = "c" + std::to_string(n % 7) + " c" + std::to_string((n * 3) % 11) +
-                                (n % 4 ? "" : " c" + std::to_string(n % 7));
+    /* From e60 on, one class word: of a rule, of none, or of another case. */
+    for (unsigned n = 0; n < 80; n++) {
+        const std::string cls = n >= 60 ? (n % 3 == 0 ? "c" + std::to_string(n % 11)
+                                           : n % 3 == 1 ? "none" + std::to_string(n)
+                                                        : "C" + std::to_string(n % 7))
+                                         : "c" + std::to_string(n % 7) + " c" + std::to_string((n * 3) % 11) +
+                                               (n % 4 ? "" : " c" + std::to_string(n % 7));
         html += std::string("<") + tags[n % 5] + " id=e" + std::to_string(n) + (n % 6 ? " data-i=x" : "") +
                 " class='" + cls + "'>t</" + tags[n % 5] + ">";
     }
@@ -95,7 +99,7 @@ TEST_F(StyleLookupTest, FirstMatchAmongManyRulesAsTheWalkFinds) {
         return std::string(t && t->value ? t->value : "");
     };
     unsigned checked = 0;
-    for (unsigned n = 0; n < 60; n++) {
+    for (unsigned n = 0; n < 80; n++) {
         Node* element = ById(("e" + std::to_string(n)).c_str());
         ASSERT_NE(element, nullptr);
         const _CSSRules* first = nullptr;

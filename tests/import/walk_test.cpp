@@ -4,6 +4,7 @@
 #include <string>
 
 #include <vadav/item.h>
+#include <vadav/nls.h>
 
 #include "walk_fixture.h"
 
@@ -60,6 +61,12 @@ TEST_F(HTMLWalkTest, RunFonts) {
         {"<html><head><style>.big{font-size:20pt}</style></head><body><p><i>one</i></p>"
          "<p class='big'><i>two</i></p></body></html>",
          "two", 1, ISITALIC, 0, 20},
+        {"<html><head><style>div i{font-size:20pt}</style></head><body><p><i>one</i></p><div><i>two</i></div>"
+         "<p><i>three</i></p></body></html>",
+         "two", 1, ISITALIC, 0, 20},
+        {"<html><head><style>div i{font-size:20pt}</style></head><body><p><i>one</i></p><div><i>two</i></div>"
+         "<p><i>three</i></p></body></html>",
+         "three", 1, ISITALIC, 0, 10},
         {"<p><span style='font-size:14px'>one</span><span style='font-size:20px'>two</span></p>", "two", 1, 0, 0, 15},
         {"<p><u><span>one</span></u><span>two</span></p>", "two", 1, 0, 0, 10},
         {"<p><span>one</span><u><span>two</span></u></p>", "two", 1, ISUNDERLINE, 0, 10},
@@ -74,6 +81,21 @@ TEST_F(HTMLWalkTest, RunFonts) {
         EXPECT_EQ(r->host[5], c.attrib);
         EXPECT_EQ(r->host[6], c.colour);
         EXPECT_EQ(r->host[7], c.size);
+    }
+}
+
+// Texts are stored in LMBCS wherever a character outside printable ASCII
+// stands: first, last, inside the first eight bytes or past them.
+TEST_F(HTMLWalkTest, TextsAreStoredInLmbcs) {
+    for (const char* text : {"\xC3\xA9", "abcdefg\xC3\xA9", "abcdefgh\xC3\xA9", "abcdefghijklmno\xC3\xA9",
+                             "\xC3\xA9" "bcdefghijklmnop", "abcdefghij\x7F" "klmnopq", "abcdefghijklmnopq"}) {
+        SCOPED_TRACE(text);
+        Rebind();
+        const std::vector<Rec> records = Import(std::string("<p>") + text + "</p>");
+        char lmbcs[64];
+        const WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text, (WORD)std::strlen(text), lmbcs, sizeof lmbcs);
+        ASSERT_GT(n, 0);
+        EXPECT_NE(TextRec(records, std::string(lmbcs, n)), nullptr);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <vadav/nls.h>
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <string>
 #include <thread>
@@ -169,6 +170,67 @@ TEST_F(CoreNls, OutputIsCutAtWholeCharacters) {
     char buf[5];
     WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, l.data(), static_cast<WORD>(l.size()), buf, 4);
     EXPECT_EQ(std::string(buf, n), "ab");
+}
+
+// Latin texts (which skip the converter) come out as the converter writes
+// them, whatever character comes before, and are cut at whole characters.
+TEST_F(CoreNls, LatinTextsMatchTheConverter) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open("LMBCS-1", &err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    auto reference = [c](const std::u16string& text) {
+        char out[64];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_reset(c);
+        int32_t n = ucnv_fromUChars(c, out, sizeof out, reinterpret_cast<const UChar*>(text.data()),
+                                    static_cast<int32_t>(text.size()), &e);
+        EXPECT_TRUE(U_SUCCESS(e));
+        return std::string(out, static_cast<size_t>(n));
+    };
+    auto units = [](const std::u16string& text) {
+        std::string bytes;
+        for (char16_t u : text) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        return bytes;
+    };
+    auto utf8Of = [](const std::u16string& text) {
+        std::string bytes;
+        for (char16_t u : text)
+            if (u < 0x80)
+                bytes += static_cast<char>(u);
+            else
+                bytes += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+        return bytes;
+    };
+    for (char16_t first = 0; first < 0x100; ++first)
+        for (char16_t second = 0; second < 0x100; ++second) {
+            const std::u16string text = {first, second};
+            const std::string want = Hex(reference(text));
+            ASSERT_EQ(Hex(Translate(units(text), NLS_SOURCEISUNICODE | NLS_TARGETISLMBCS, unicode)), want)
+                << std::hex << int(first) << " " << int(second);
+            ASSERT_EQ(Hex(Translate(utf8Of(text), NLS_TARGETISLMBCS, utf8)), want)
+                << std::hex << int(first) << " " << int(second);
+        }
+    // Cut: each room from none to the whole, in a text of one- and two-byte characters.
+    const std::u16string text = u"a\u00e9\u0001b\u00ff\u001f";
+    std::vector<std::string> singles;
+    for (char16_t u : text) singles.push_back(reference(std::u16string(1, u)));
+    const std::string whole = reference(text);
+    for (WORD cap = 0; cap <= whole.size(); ++cap) {
+        std::string fits;
+        for (const std::string& p : singles) {
+            if (fits.size() + p.size() > cap) break;
+            fits += p;
+        }
+        for (bool fromUtf8 : {false, true}) {
+            NLS_STATUS s = 0;
+            const std::string got = fromUtf8 ? Translate(utf8Of(text), NLS_TARGETISLMBCS, utf8, cap, &s)
+                                             : Translate(units(text), NLS_SOURCEISUNICODE | NLS_TARGETISLMBCS,
+                                                         unicode, cap, &s);
+            EXPECT_EQ(Hex(got), Hex(fits)) << cap << " " << fromUtf8;
+            EXPECT_EQ(s, cap < whole.size() ? NLS_BUFFERTOOSMALL : NLS_SUCCESS) << cap << " " << fromUtf8;
+        }
+    }
+    ucnv_close(c);
 }
 
 TEST_F(CoreNls, Alphabetic) {
