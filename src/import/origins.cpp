@@ -95,12 +95,27 @@ unsigned LatinCode(const char* name, size_t length) {
     return found != table.end() && found->key == key ? found->code : 0;
 }
 
-/* The parser's white space and the characters of its names. */
+/* The parser's white space, the characters of its names and the ends of an
+ * unquoted value, by byte: each tag's attributes are tested. */
+enum : unsigned char { kWhite = 1, kName = 2, kValueEnd = 4 };
+struct char_classes {
+    unsigned char of[256] = {};
+    constexpr char_classes() {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) of[c] |= kWhite | kValueEnd;
+        for (unsigned char c : {'>', '<', '"', '\''}) of[c] |= kValueEnd;
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == ':' || c == '_')
+                of[c] |= kName;
+    }
+};
+constexpr char_classes kClasses;
+
 bool White(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    return kClasses.of[(unsigned char)c] & kWhite;
 }
 bool ParserNameChar(char c) {
-    return IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':' || c == '_';
+    return kClasses.of[(unsigned char)c] & kName;
 }
 
 /* Where a start tag ends (after its ">"), its name ending at `at`, when the
@@ -129,7 +144,7 @@ size_t PlainTagEnd(const std::string& s, size_t at) {
             continue;
         }
         at = k;
-        while (at < size && !White(s[at]) && s[at] != '>' && s[at] != '<' && s[at] != '"' && s[at] != '\'') ++at;
+        while (at < size && !(kClasses.of[(unsigned char)s[at]] & kValueEnd)) ++at;
         if (at == k || (at < size && (s[at] == '"' || s[at] == '\''))) return std::string::npos;
     }
 }
@@ -370,9 +385,12 @@ void SourceTags::Scan(std::string& staged, bool xml) {
         }
         size_t name_end = name_at;
         while (name_end < size && NameChar(staged[name_end])) ++name_end;
-        size_t end = name_end;
+        /* A plain start tag, while folding, ends where the loop below
+         * would end it: its quotes only delimit values. */
+        const size_t plain_end = folding && !closing ? PlainTagEnd(staged, name_end) : std::string::npos;
+        size_t end = plain_end != std::string::npos ? plain_end - 1 : name_end;
         char quote = 0;
-        while (end < size && (quote || (staged[end] != '>' && staged[end] != '<'))) {
+        while (plain_end == std::string::npos && end < size && (quote || (staged[end] != '>' && staged[end] != '<'))) {
             if (quote && staged[end] == quote) quote = 0;
             else if (!quote && !closing && (staged[end] == '"' || staged[end] == '\'')) quote = staged[end];
             ++end;
@@ -398,7 +416,7 @@ void SourceTags::Scan(std::string& staged, bool xml) {
                 bool plain = info->content == Content::kMarkup ||
                              ((info->content == Content::kRaw || info->content == Content::kTextOnly) && !self_closing);
                 for (size_t k = name_at; plain && k < name_end; ++k) plain = ParserNameChar(staged[k]);
-                if (!plain || end == size || PlainTagEnd(staged, name_end) != end + 1) folding = false;
+                if (!plain || plain_end == std::string::npos) folding = false;
             }
             const size_t written_at = compactor.Landing(at);
             const size_t written_name_at = compactor.Landing(name_at);
