@@ -5,6 +5,7 @@
 #include "import/origins.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -54,7 +55,7 @@ bool Empty(const std::string& name) {
  * differently, folding stops for the rest of the text. */
 
 /* Characters 161 to 255, in order. */
-const char* const kLatinNames[] = {
+constexpr const char* kLatinNames[] = {
     "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
     "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",
     "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34",
@@ -65,34 +66,41 @@ const char* const kLatinNames[] = {
     "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
     "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute",
     "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
-const unsigned kFirstLatin = 161;
+constexpr unsigned kFirstLatin = 161;
 const size_t kLongestLatin = 6;
 
 /* A name of up to eight bytes as one word. */
-unsigned long long NameKey(const char* name, size_t length) {
+constexpr unsigned long long NameKey(const char* name, size_t length) {
     unsigned long long key = 0;
-    std::memcpy(&key, name, length);
+    for (size_t i = 0; i < length; ++i) key |= (unsigned long long)(unsigned char)name[i] << (8 * i);
     return key;
 }
 
+struct latin_entry {
+    unsigned long long key;
+    unsigned code;
+};
+constexpr size_t kLatinCount = sizeof kLatinNames / sizeof kLatinNames[0];
+
+/* The names' words with their characters, by word. */
+constexpr std::array<latin_entry, kLatinCount> kLatinTable = [] {
+    std::array<latin_entry, kLatinCount> table{};
+    for (size_t i = 0; i < kLatinCount; ++i) {
+        size_t length = 0;
+        while (kLatinNames[i][length]) ++length;
+        table[i] = {NameKey(kLatinNames[i], length), kFirstLatin + (unsigned)i};
+    }
+    std::sort(table.begin(), table.end(), [](const latin_entry& a, const latin_entry& b) { return a.key < b.key; });
+    return table;
+}();
+
 /* The character of a name of the list, or 0. */
 unsigned LatinCode(const char* name, size_t length) {
-    struct entry {
-        unsigned long long key;
-        unsigned code;
-    };
-    static const std::vector<entry> table = [] {
-        std::vector<entry> sorted;
-        unsigned code = kFirstLatin;
-        for (const char* n : kLatinNames) sorted.push_back({NameKey(n, std::strlen(n)), code++});
-        std::sort(sorted.begin(), sorted.end(), [](const entry& a, const entry& b) { return a.key < b.key; });
-        return sorted;
-    }();
     if (length < 2 || length > kLongestLatin) return 0;
     const unsigned long long key = NameKey(name, length);
-    auto found = std::lower_bound(table.begin(), table.end(), key,
-                                  [](const entry& e, unsigned long long k) { return e.key < k; });
-    return found != table.end() && found->key == key ? found->code : 0;
+    auto found = std::lower_bound(kLatinTable.begin(), kLatinTable.end(), key,
+                                  [](const latin_entry& e, unsigned long long k) { return e.key < k; });
+    return found != kLatinTable.end() && found->key == key ? found->code : 0;
 }
 
 /* The parser's white space, the characters of its names and the ends of an
@@ -366,9 +374,13 @@ void SourceTags::Scan(std::string& staged, bool xml) {
                 end = end == std::string::npos ? size : end + 1;
                 /* A comment read to the end, or a declaration other than
                  * a document type without quotes or subset. */
-                const bool doctype = c == '!' && at + 2 < size && Lower(staged[at + 2]) == 'd' &&
-                                     staged.find_first_of("\"'[<", at + 2) >= end - 1;
-                if (!doctype) folding = false;
+                const auto plain_doctype = [&] {
+                    if (c != '!' || at + 2 >= end || Lower(staged[at + 2]) != 'd') return false;
+                    for (size_t k = at + 2; k < end; ++k)
+                        if (staged[k] == '"' || staged[k] == '\'' || staged[k] == '[' || staged[k] == '<') return false;
+                    return true;
+                };
+                if (folding && !plain_doctype()) folding = false;
             }
             at = end;
             continue;
