@@ -353,6 +353,9 @@ void SourceTags::Scan(std::string& staged, bool xml) {
     };
     Places places(staged);
     const size_t size = staged.size();
+    /* Once no "-->" follows a comment's start, none follows a later one:
+     * searching again for each would take time by the square of the text. */
+    bool comments_end = true;
     size_t at = 0;
     while (at < size) {
         if (staged[at] != '<') {
@@ -365,9 +368,10 @@ void SourceTags::Scan(std::string& staged, bool xml) {
         char c = at + 1 < size ? staged[at + 1] : 0;
         if (c == '!' || c == '?') {
             size_t end = std::string::npos;
-            if (staged.compare(at, 4, "<!--") == 0) {
+            if (comments_end && staged.compare(at, 4, "<!--") == 0) {
                 end = staged.find("-->", at + 4);
                 if (end != std::string::npos) end += 3;
+                else comments_end = false;
             }
             if (end == std::string::npos) {
                 end = staged.find('>', at + 1);
