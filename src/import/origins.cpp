@@ -338,11 +338,17 @@ void SourceTags::Scan(std::string& staged, bool xml) {
         return next_tab < next_line;
     };
     /* Folds the references of the plain text [at, end). */
+    const auto next_amp_from = [&](size_t at) {
+        const void* found = std::memchr(staged.data() + at, '&', staged.size() - at);
+        return found ? (size_t)(static_cast<const char*>(found) - staged.data()) : staged.size();
+    };
+    /* The next "&", searched on from where asked: most runs of text hold none. */
+    size_t next_amp = folding ? next_amp_from(0) : staged.size();
     const auto fold_text = [&](size_t at, size_t end) {
         for (at = std::max(at, fold_from); at < end; ++at) {
-            const void* amp = std::memchr(staged.data() + at, '&', end - at);
-            if (!amp) return;
-            at = (size_t)(static_cast<const char*>(amp) - staged.data());
+            if (next_amp < at) next_amp = next_amp_from(at);
+            if (next_amp >= end) return;
+            at = next_amp;
             size_t name_end = at + 1;
             while (name_end < end && name_end - at <= kLongestLatin + 1 && ParserNameChar(staged[name_end])) ++name_end;
             if (name_end == end || staged[name_end] != ';') continue;
@@ -487,10 +493,10 @@ const source_tag* SourceTags::AtFrom(unsigned long long place, size_t* from) con
 
 int SourceTags::Names(const source_tag* tag, const char* name) const {
     if (!tag || !name || !text_) return 0;
-    if (std::strlen(name) != tag->name_length) return 0;
+    const char* written = text_->data() + tag->name_at;
     for (DWORD i = 0; i < tag->name_length; ++i)
-        if (Lower((*text_)[tag->name_at + i]) != Lower(name[i])) return 0;
-    return 1;
+        if (!name[i] || Lower(written[i]) != Lower(name[i])) return 0;
+    return name[tag->name_length] == 0;
 }
 
 std::string SourceTags::LowerName(const source_tag* tag) const {
