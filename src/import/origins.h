@@ -24,8 +24,12 @@ class SourceTags {
 public:
     /* Records the start tags of the staged markup (the parser's input); with
      * xml every element may hold markup, else raw-text elements are skipped
-     * and empty elements expect no end tag. The text must outlive the record. */
-    void Scan(const std::string& staged, bool xml);
+     * and empty elements expect no end tag. Outside xml, it also writes the
+     * text's references to Latin-1 characters, where the parser would read
+     * them as those characters, as the characters themselves: the parser
+     * then builds and reports the same from less work. Places and names are
+     * those of the text so written, which must outlive the record. */
+    void Scan(std::string& staged, bool xml);
     /* The start tag at a place (line in the high half, column in the low,
      * as the parser counts them), or null; places are asked in ascending
      * order, *from (0 at first) keeping where the last search ended, so

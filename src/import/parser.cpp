@@ -1061,6 +1061,9 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
             return kBadArgument;
         }
         if (!html_settings.xml_tags) staged = MarkEdgeBlanks(std::move(staged));
+        /* The scan may write some references shorter: what is budgeted
+         * follows the text as staged. */
+        const size_t staged_size = staged.size();
         SourceTags origins;
         origins.Scan(staged, html_settings.xml_tags != 0);
         report_counts counts;
@@ -1071,7 +1074,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         tidyInitSource(&source, &data, StagedByte, StagedUnget, StagedEnd);
         /* Declared before the document, whose memory it holds. */
         TidyArena arena;
-        arena.SetBudget(kBudgetBase + kBudgetPerByte * staged.size());
+        arena.SetBudget(kBudgetBase + kBudgetPerByte * staged_size);
         TidyDoc doc = nullptr;
         int result = GuardedParse(arena, &counts, library_clean, word2000_cleanup && !html_settings.xml_tags,
                                   !html_settings.xml_tags, &source, &doc);
@@ -1084,11 +1087,11 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         STATUS status = kOK;
         if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
         /* The texts take no more room than the staged bytes, give or take the marks. */
-        if (!status && staged.size() > lexer->lexlength && staged.size() < 0xFFFFFFFFu) {
-            char* room = static_cast<char*>(std::realloc(lexer->lexbuf, staged.size()));
+        if (!status && staged_size > lexer->lexlength && staged_size < 0xFFFFFFFFu) {
+            char* room = static_cast<char*>(std::realloc(lexer->lexbuf, staged_size));
             if (room) {
                 lexer->lexbuf = room;
-                lexer->lexlength = (DWORD)staged.size();
+                lexer->lexlength = (DWORD)staged_size;
             }
         }
         if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);

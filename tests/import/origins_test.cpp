@@ -47,6 +47,9 @@ TEST_F(ImportTest, ElementOrigins) {
         // Raw text and comments hold no elements.
         {"<p><!-- <b> --><script>if (a<b) x = '<i>';</script><em>e</em></p>", "",
          "html[i] head[i] title[i] body[i] p[c] script[c] em[c]"},
+        // References written as their characters leave the places as the parser counts them.
+        {"<div>caf&eacute; &amp; cr&egrave;me <b>x</b><pre>&Agrave;\t&yuml;<i>y</i></pre></div>", "",
+         "html[i] head[i] title[i] body[i] div[c] b[c] pre[c] i[c]"},
         // Names the clean-up changed keep their earlier tag.
         {"<center>x</center><font color=red>y</font>", "clean",
          "html[i] head[i] title[i] style[i] body[i] div[c<center] span[c<font]"},
@@ -56,6 +59,60 @@ TEST_F(ImportTest, ElementOrigins) {
         ASSERT_EQ(Parse(c.html, c.options), 0) << c.html;
         EXPECT_EQ(Origins(ctx.root->content), c.origins) << c.html << " " << c.options;
     }
+}
+
+// The scan writes a reference to a Latin-1 character as the character where
+// the parser would read it as that character and its places stay those the
+// parser counts; elsewhere, and after markup the two might read apart, the
+// text stays as written.
+TEST(SourceTagsScan, FoldsReferencesOfPlainText) {
+    struct {
+        const char* text;
+        bool xml;
+        const char* written;
+    } cases[] = {
+        {"<p>caf&eacute; &amp; cr&egrave;me</p>", false, "<p>caf\xC3\xA9 &amp; cr\xC3\xA8me</p>"},
+        {"&iexcl;&AElig;&yuml;", false, "\xC2\xA1\xC3\x86\xC3\xBF"},
+        // Attribute values, comments, raw text and text the scan skips.
+        {"<p title=\"&eacute;\" x='&eacute;' y=&eacute;>&eacute;</p>", false,
+         "<p title=\"&eacute;\" x='&eacute;' y=&eacute;>\xC3\xA9</p>"},
+        {"<!-- &eacute; -->&eacute;", false, "<!-- &eacute; -->\xC3\xA9"},
+        {"<script>a = '&eacute;';</script><style>p{}</style>&eacute;<textarea>&eacute;</textarea>", false,
+         "<script>a = '&eacute;';</script><style>p{}</style>\xC3\xA9<textarea>&eacute;</textarea>"},
+        // Not nbsp, markup characters, other names, numbers, a wrong case or no ";".
+        {"<pre>&nbsp;&lt;&euro;&#233;&EACUTE;&eacute &eacutex;&eacute;</pre>", false,
+         "<pre>&nbsp;&lt;&euro;&#233;&EACUTE;&eacute &eacutex;\xC3\xA9</pre>"},
+        // A tab later on the line takes its blanks from the columns before it.
+        {"<pre>&eacute;\tx\n&eacute;</pre>", false, "<pre>&eacute;\tx\n\xC3\xA9</pre>"},
+        // The character after "<" or "</" the parser takes as it stands.
+        {"a <&eacute; </&eacute; &eacute;", false, "a <&eacute; </&eacute; \xC3\xA9"},
+        // After markup the parser might read otherwise, the rest stays.
+        {"&eacute;<math><mi>&eacute;</mi></math>&eacute;", false, "\xC3\xA9<math><mi>&eacute;</mi></math>&eacute;"},
+        {"<% x %>&eacute;", false, "<% x %>&eacute;"},
+        {"<?php x ?>&eacute;", false, "<?php x ?>&eacute;"},
+        {"<!-- x &eacute;", false, "<!-- x &eacute;"},
+        {"<p a\"b>&eacute;\">&eacute;", false, "<p a\"b>&eacute;\">&eacute;"},
+        {"<script> <b>x</b></script>&eacute;", false, "<script> <b>x</b></script>&eacute;"},
+        {"<title>a<b>x</b></title>&eacute;", false, "<title>a<b>x</b></title>&eacute;"},
+        {"</p <b>>&eacute;", false, "</p <b>>&eacute;"},
+        {"<a>&eacute;</a>", true, "<a>&eacute;</a>"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        SourceTags tags;
+        tags.Scan(text, c.xml);
+        EXPECT_EQ(text, c.written) << c.text;
+    }
+    // Places and names are those of the text as written: "<span>" at column 14.
+    std::string text = "<p>&eacute;&eacute;<b>&eacute;</b><span>x</span></p>";
+    SourceTags tags;
+    tags.Scan(text, false);
+    ASSERT_EQ(tags.Count(), 3u);
+    size_t from = 0;
+    const source_tag* span = tags.AtFrom((1ull << 32) | 14, &from);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(tags.LowerName(span), "span");
+    EXPECT_EQ(tags.Names(span, "SPAN"), 1);
 }
 
 }  // namespace
