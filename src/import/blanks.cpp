@@ -185,10 +185,14 @@ size_t SkipVerbatim(const std::string& s, size_t from, const std::string_view& n
     return s.size();
 }
 
-size_t SkipComment(const std::string& s, size_t at) {
-    if (s.compare(at, 4, "<!--") == 0) {
+/* *comments_end stays true while a "-->" may still follow: once a search
+ * fails none after it can succeed, and searching again for each comment
+ * would take time by the square of the text. */
+size_t SkipComment(const std::string& s, size_t at, bool* comments_end) {
+    if (*comments_end && s.compare(at, 4, "<!--") == 0) {
         size_t close = s.find("-->", at + 4);
         if (close != std::string::npos) return close + 3;
+        *comments_end = false;
     }
     size_t close = s.find('>', at + 1);
     return close == std::string::npos ? s.size() : close + 1;
@@ -206,7 +210,7 @@ public:
             if (IsWhite(c) && before_ == Before::kKeepingStart) {
                 i = Whitespace(i);
             } else if (c == '<' && i + 1 < s_.size() && (s_[i + 1] == '!' || s_[i + 1] == '?')) {
-                i = SkipComment(s_, i);
+                i = SkipComment(s_, i, &comments_end_);
             } else if (c == '<' && i + 2 < s_.size() && (IsLetter(s_[i + 1]) || (s_[i + 1] == '/' && IsLetter(s_[i + 2])))) {
                 i = Tag(i);
             } else {
@@ -350,6 +354,7 @@ private:
     mutable NameRows rows_;
     bool marked_ = false;
     Before before_ = Before::kOther;
+    bool comments_end_ = true; /* a "-->" may still follow */
 };
 
 }  // namespace

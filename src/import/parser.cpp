@@ -970,6 +970,7 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
     DWORD depth = 0;
     DWORD deepest = 0;
     bool xml = html_settings.xml_tags != 0;
+    bool comments_end = true; /* a "-->" may still follow */
     size_t i = 0;
     while (i < length) {
         if (bytes[i] != '<') {
@@ -980,7 +981,7 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
         char c = bytes[i + 1];
         if (c == '!' || c == '?') {
             size_t end = i + 2;
-            if (c == '!' && i + 3 < length && bytes[i + 2] == '-' && bytes[i + 3] == '-') {
+            if (comments_end && c == '!' && i + 3 < length && bytes[i + 2] == '-' && bytes[i + 3] == '-') {
                 /* A comment runs to "-->"; an unclosed one is ended at its first ">". */
                 const char* close = nullptr;
                 for (size_t k = i + 4; k + 2 < length; ++k)
@@ -992,6 +993,9 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap) {
                     i = (size_t)(close - bytes);
                     continue;
                 }
+                /* None follows a later comment either: searching again for
+                 * each would take time by the square of the text. */
+                comments_end = false;
             }
             while (end < length && bytes[end] != '>') ++end;
             i = end + 1;

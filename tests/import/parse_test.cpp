@@ -226,6 +226,17 @@ TEST_F(ImportTest, DeepNestingIsRefusedBeforeParsing) {
         EXPECT_EQ(MarkupNestingDepth(c.markup, std::strlen(c.markup), 1000), c.depth) << c.markup;
 }
 
+// Comments that never close, by the hundred thousand: the scans before the
+// parser end each at its first ">" and still read the page in one pass
+// (searching the rest of the page for "-->" at each one took minutes).
+TEST_F(ImportTest, UnclosedCommentsAreReadInOnePass) {
+    std::string page = "<p>";
+    for (int i = 0; i < 150000; ++i) page += "<!-- ><b>x</b>";
+    EXPECT_EQ(MarkupNestingDepth(page.data(), page.size(), 1000), 1u);
+    ASSERT_EQ(Parse(page), 0);
+    EXPECT_NE(FindBody(ctx.root), nullptr);
+}
+
 // Markup on which the library loops, taking memory every turn, is refused
 // once the document outgrows its budget; the densest plain markup is not.
 // In a child process: the arenas keep what these parses took, and the
