@@ -66,10 +66,11 @@ bool NoParagraph(HTMLImportContext* context, Node* n) {
 
 /* "--notestabs": a letter (D decimal, R right, C centre, else left) and
  * inches per stop; at most the stops a definition holds. */
-void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+void ApplyTabs(HTMLImportContext* context, Node* n, unsigned long long above, CDPABDEFINITION* pab) {
     if (!(context->import_flags & IMPORT_FLAG_ROUNDTRIP)) return;
     DWORD allocated = 0;
-    const char* tabs = FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr);
+    static const unsigned long long kTabs = StyleNameBits("--notestabs");
+    const char* tabs = (above & kTabs) ? FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr) : nullptr;
     if (!tabs) return;
     int count = 0;
     DWORD types = 0;
@@ -90,30 +91,36 @@ void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
 
 /* A pending break marks this definition; else the element's own inline
  * page-break-before, else page-break-after arms the next one. */
-void ApplyPageBreak(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+void ApplyPageBreak(HTMLImportContext* context, Node* n, unsigned long long above, CDPABDEFINITION* pab) {
     if (context->page_break_pending) {
         pab->Flags |= 0x0001;
         context->page_break_pending = 0;
         return;
     }
     DWORD allocated = 0;
-    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
+    static const unsigned long long kBefore = StyleNameBits("page-break-before");
+    static const unsigned long long kAfter = StyleNameBits("page-break-after");
+    const char* before =
+        (above & kBefore) ? FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr) : nullptr;
     if (before) {
         if (strcasestr(before, "always")) pab->Flags |= 0x0001;
         context->page_break_pending = 0;
         FreeStyleValue(before, allocated);
         return;
     }
-    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
+    const char* after =
+        (above & kAfter) ? FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr) : nullptr;
     if (after && strcasestr(after, "always")) context->page_break_pending = 1;
     if (!after) context->page_break_pending = 0;
     FreeStyleValue(after, allocated);
 }
 
 /* The element's font-size (or its first child span's) as the template size. */
-void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n, unsigned long long above) {
     DWORD allocated = 0;
-    const char* value = FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    static const unsigned long long kSize = StyleNameBits("font-size");
+    const char* value =
+        (above & kSize) ? FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2) : nullptr;
     if (!value && n->content && n->content->tag == tag_span)
         value = FindStyleValue(n->content, "font-size", &allocated, context->css_rules, context->css_rules_2);
     if (!value) return;
@@ -135,10 +142,30 @@ struct parsed_paragraph {
 
 namespace {
 
-/* Keys looked up as views of the caller's bytes, copied only when kept. */
+/* Keys looked up as views of the caller's bytes, copied only when kept.
+ * The keys are a few hundred bytes (definitions, property texts) and every
+ * block looks several up: they are hashed a word at a time, which spreads
+ * the few thousand kept well enough at a third of a byte-wise hash's cost. */
 struct key_hash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    size_t operator()(std::string_view key) const {
+        const unsigned long long kMix = 0x9E3779B97F4A7C15ull;
+        const char* at = key.data();
+        size_t left = key.size();
+        unsigned long long h = left * kMix;
+        auto step = [&](unsigned long long word) { h = ((h << 5 | h >> 59) ^ word) * kMix; };
+        for (; left >= 8; at += 8, left -= 8) {
+            unsigned long long word;
+            std::memcpy(&word, at, 8);
+            step(word);
+        }
+        if (left) {
+            unsigned long long word = 0;
+            std::memcpy(&word, at, left);
+            step(word);
+        }
+        return size_t(h ^ h >> 29);
+    }
 };
 template <typename Value>
 using keyed = std::unordered_map<std::string, Value, key_hash, std::equal_to<>>;
@@ -151,6 +178,8 @@ struct definition_index {
     /* Property texts parsed against the template they were parsed over:
      * the walk asks for the same few again and again. */
     keyed<parsed_paragraph> parsed;
+    /* Property texts by the inputs they were made from (paramap.cpp). */
+    keyed<std::string> texts;
 };
 
 namespace {
@@ -337,6 +366,24 @@ const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
     return found == context->definitions->by_id.end() ? nullptr : found->second;
 }
 
+const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key) {
+    if (!context->definitions) return nullptr;
+    auto found = context->definitions->texts.find(key);
+    return found == context->definitions->texts.end() ? nullptr : &found->second;
+}
+
+void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text) {
+    /* Kept with an index the walk's definitions made: a caller that makes
+     * none (nor releases one) is left as it was. */
+    definition_index* index = context->definitions;
+    if (!index) return;
+    try {
+        if (index->texts.size() >= kParsedKept) index->texts.clear();
+        index->texts.emplace(std::string(key), text);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void ReleaseDefinitionIndex(HTMLImportContext* context) {
     delete context->definitions;
     context->definitions = nullptr;
@@ -374,6 +421,9 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     if (NoParagraph(context, n)) return context->convert_status;
     char text[4096];
     CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
+    /* The names the block and its ancestors declare: a style the block's
+     * own lookups ask for and none declares is not looked for. */
+    const unsigned long long above = StyleNamesAbove(n, context->css_rules, context->css_rules_2);
     paragraph_change change;
     ParseImportParagraph(state, context, text, &change);
     context->convert_status = kOK;
@@ -385,8 +435,8 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     std::memcpy(definition, &pab, sizeof pab);
     ApplyParagraphChange(definition, change);
     std::memcpy(&pab, definition, sizeof pab);
-    ApplyPageBreak(context, n, &pab);
-    ApplyTabs(context, n, &pab);
+    ApplyPageBreak(context, n, above, &pab);
+    ApplyTabs(context, n, above, &pab);
     std::memcpy(definition, &pab, sizeof pab);
     const bool first_in_body = !n->prev && ParentIsBody(n);
     if (first_in_body) context->mark_loaded_records = 1;
@@ -411,7 +461,7 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     SetDefinitionId(context->pabdef, id);
     STATUS ref = EmitParagraphStart(context, id, false);
     if (ref) status = ref;
-    ApplyBlockFontSize(state, context, n);
+    ApplyBlockFontSize(state, context, n, above);
     WriteEmptyText(state, context);
     context->paragraph_text_size = 0;
     return status;

@@ -4,6 +4,9 @@
 #ifndef TOLVO_IMPORT_BLOCKS_H
 #define TOLVO_IMPORT_BLOCKS_H
 
+#include <string>
+#include <string_view>
+
 #include "chunk/paragraphs.h"
 #include "import/import.h"
 
@@ -22,6 +25,11 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
 /* A definition the walk emitted with that id, or null. */
 const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id);
+/* A property text the paragraph mapping made from the inputs `key` names,
+ * or null; kept with the walk's definitions once they exist. Keeping may
+ * fail silently. */
+const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key);
+void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text);
 /* Frees the index of the walk's definitions. */
 void ReleaseDefinitionIndex(HTMLImportContext* context);
 /* CDPARAGRAPH (when asked and not already at the insertion point) and the

@@ -70,6 +70,40 @@ TEST_F(HTMLHeadingTest, PassThroughRegionsNestAsOne) {
     EXPECT_EQ(Count(0xFFCD), 1);
 }
 
+TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
+    Import("<p>x</p><p>a</p><p style='margin-left:1in'>b</p><p>c</p><p align=right>d</p><h3>h</h3><p>e</p>"
+           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>");
+    // The definition in force at a text: the last reference before it.
+    auto definition = [&](const char* text) -> const Rec* {
+        WORD id = 0;
+        for (int i = FindText(records, text); i >= 0 && !id; --i)
+            if (records[i].signature == SIG_CD_PABREFERENCE) id = W(records[i], 2);
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_PABDEFINITION && W(r, 4) == id) return &r;
+        return nullptr;
+    };
+    const struct {
+        const char* text;
+        const char* same_as;  // the text whose definition it reuses, or null
+        WORD left;            // LeftMargin
+        WORD justify;         // JustifyMode
+    } cases[] = {{"a", nullptr, 1440, 0}, {"b", nullptr, 2880, 0}, {"c", "a", 1440, 0},
+                 {"d", nullptr, 1440, 1}, {"e", "a", 1440, 0},     {"f", "b", 2880, 0},
+                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* r = definition(c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(W(*r, 14), c.left);
+        EXPECT_EQ(W(*r, 6), c.justify);
+        if (c.same_as) {
+            EXPECT_EQ(W(*r, 4), W(*definition(c.same_as), 4));
+        }
+    }
+    EXPECT_NE(W(*definition("a"), 4), W(*definition("b"), 4));
+    EXPECT_NE(W(*definition("a"), 4), W(*definition("d"), 4));
+}
+
 TEST_F(HTMLHeadingTest, PageBreaksAndBlockSizes) {
     Import("<p>x</p><p style='page-break-after:always'>one</p><div>two</div>");
     const int two = FindText(records, "two");
