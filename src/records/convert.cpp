@@ -32,13 +32,14 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
     }
     auto convert = to_host ? ConvertFromCanonicalData : ConvertToCanonicalData;
     /* A record shorter than its fixed part cannot be converted: it is damaged. */
+    bool same = false;
     WORD fixed =
-        to_host ? CanonicalLength(signature, (WORD)*length) : NonCanonicalLength(signature, (WORD)*length);
+        to_host ? CanonicalLength(signature, (WORD)*length) : HostFixedLength(signature, (WORD)*length, &same);
     if (*length <= 0xFFFF && *length < fixed) return kBrokenStructure;
     /* Most saved records (text, paragraphs, references) read the same in
      * both forms: the saver copies them from where they are. A load keeps
      * converting into the scratch, since its callers may rework the result. */
-    if (!to_host && *length < RECORD_CONVERT_LIMIT && SameInBothForms(signature)) {
+    if (!to_host && *length < RECORD_CONVERT_LIMIT && same) {
         *out = record;
         return kOK;
     }
