@@ -107,23 +107,25 @@ void ReleaseNodeBlock(NodeBlock* block) {
     std::free(block);
 }
 
-/* The block this thread cuts from; given up when the thread ends. */
-struct NodeCursor {
-    NodeBlock* block = nullptr;
-    ~NodeCursor() { Drop(); }
-    void Drop() {
-        if (block) ReleaseNodeBlock(block);
-        block = nullptr;
+/* The block this thread cuts from. A plain pointer, so that a cut reaches
+ * it without the guard a thread-local object with a destructor costs. */
+thread_local NodeBlock* cut_block = nullptr;
+
+/* Gives the thread's block up when the thread ends; armed when the thread
+ * takes its first block. */
+struct CutBlockEnd {
+    bool armed = false;
+    ~CutBlockEnd() {
+        if (cut_block) ReleaseNodeBlock(cut_block);
+        cut_block = nullptr;
     }
 };
-
-thread_local NodeCursor node_cursor;
+thread_local CutBlockEnd cut_block_end;
 
 /* `bytes` (header included, a multiple of kCutAlign) from this thread's
  * block; null when no block can be had. */
 NodeHeader* CutNode(size_t bytes) {
-    NodeCursor& cursor = node_cursor;
-    NodeBlock* block = cursor.block;
+    NodeBlock* block = cut_block;
     if (!block || block->used + bytes > kNodeBlockSize) {
         void* memory = std::malloc(kNodeBlockSize);
         if (!memory) return nullptr;
@@ -131,8 +133,9 @@ NodeHeader* CutNode(size_t bytes) {
         fresh->live.store(1, std::memory_order_relaxed);
         fresh->used = sizeof(NodeBlock);
         TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
-        cursor.Drop();
-        cursor.block = block = fresh;
+        cut_block_end.armed = true;
+        if (block) ReleaseNodeBlock(block);
+        cut_block = block = fresh;
     }
     char* at = reinterpret_cast<char*>(block) + block->used;
     block->used += bytes;
