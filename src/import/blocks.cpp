@@ -178,6 +178,23 @@ struct definition_index {
     /* Property texts parsed against the template they were parsed over:
      * the walk asks for the same few again and again. */
     keyed<parsed_paragraph> parsed;
+    /* The parses last found or made, tried before the hash (the walk's
+     * blocks, headings and lists take turns with a few texts); emptied
+     * with the memo. */
+    static const size_t kRecent = 4;
+    const keyed<parsed_paragraph>::value_type* recent[kRecent] = {};
+    size_t recent_next = 0;
+    void Remember(const keyed<parsed_paragraph>::value_type* entry) {
+        recent[recent_next] = entry;
+        recent_next = (recent_next + 1) % kRecent;
+    }
+    const keyed<parsed_paragraph>::value_type* Recent(std::string_view key) const {
+        for (const auto* entry : recent)
+            if (entry && entry->first.size() == key.size() &&
+                std::memcmp(entry->first.data(), key.data(), key.size()) == 0)
+                return entry;
+        return nullptr;
+    }
     /* Property texts by the inputs they were made from (paramap.cpp). */
     keyed<std::string> texts;
 };
@@ -233,15 +250,25 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         char buffer[1024];
         std::string spill;
         const std::string_view key = ParseKey(context, text, buffer, sizeof buffer, &spill);
-        auto found = index->parsed.find(key);
-        if (found != index->parsed.end()) {
-            *change = found->second.change;
+        const auto* entry = index->Recent(key);
+        if (!entry) {
+            auto found = index->parsed.find(key);
+            if (found != index->parsed.end()) {
+                entry = &*found;
+                index->Remember(entry);
+            }
+        }
+        if (entry) {
+            *change = entry->second.change;
             std::memcpy(change->values.bytes + kIdAt, context->pabdef + kIdAt, 2);
-            return found->second.status;
+            return entry->second.status;
         }
         const STATUS status = ParseUncached(item, context, text, change);
-        if (index->parsed.size() >= kParsedKept) index->parsed.clear();
-        index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status});
+        if (index->parsed.size() >= kParsedKept) {
+            index->parsed.clear();
+            for (auto*& forgotten : index->recent) forgotten = nullptr;
+        }
+        index->Remember(&*index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status}).first);
         return status;
     } catch (const std::bad_alloc&) {
         return ParseUncached(item, context, text, change);
