@@ -170,6 +170,36 @@ struct key_hash {
 template <typename Value>
 using keyed = std::unordered_map<std::string, Value, key_hash, std::equal_to<>>;
 
+/* A few entries of a map (pointers stay valid until the map is cleared). */
+template <typename Map>
+struct recent_entries {
+    using entry = typename Map::value_type;
+    static const size_t kKept = 4;
+    entry* kept[kKept] = {};
+    size_t next = 0;
+    void Remember(entry* found) {
+        kept[next] = found;
+        next = (next + 1) % kKept;
+    }
+    void Forget() {
+        for (entry*& forgotten : kept) forgotten = nullptr;
+    }
+    entry* Find(std::string_view key) const {
+        for (entry* found : kept)
+            if (found && found->first.size() == key.size() && std::memcmp(found->first.data(), key.data(), key.size()) == 0)
+                return found;
+        return nullptr;
+    }
+    /* The entry of key: a kept one, else the map's (then kept); null when none. */
+    entry* Lookup(Map& map, std::string_view key) {
+        if (entry* found = Find(key)) return found;
+        auto found = map.find(key);
+        if (found == map.end()) return nullptr;
+        Remember(&*found);
+        return &*found;
+    }
+};
+
 }  // namespace
 
 struct definition_index {
@@ -178,23 +208,11 @@ struct definition_index {
     /* Property texts parsed against the template they were parsed over:
      * the walk asks for the same few again and again. */
     keyed<parsed_paragraph> parsed;
-    /* The parses last found or made, tried before the hash (the walk's
-     * blocks, headings and lists take turns with a few texts); emptied
-     * with the memo. */
-    static const size_t kRecent = 4;
-    const keyed<parsed_paragraph>::value_type* recent[kRecent] = {};
-    size_t recent_next = 0;
-    void Remember(const keyed<parsed_paragraph>::value_type* entry) {
-        recent[recent_next] = entry;
-        recent_next = (recent_next + 1) % kRecent;
-    }
-    const keyed<parsed_paragraph>::value_type* Recent(std::string_view key) const {
-        for (const auto* entry : recent)
-            if (entry && entry->first.size() == key.size() &&
-                std::memcmp(entry->first.data(), key.data(), key.size()) == 0)
-                return entry;
-        return nullptr;
-    }
+    /* The entries last found or made in each, tried before the hash (the
+     * walk's blocks, headings and lists take turns with a few); the parses'
+     * are forgotten with the memo. */
+    recent_entries<keyed<record_storage*>> recent_content;
+    recent_entries<keyed<parsed_paragraph>> recent_parsed;
     /* Property texts by the inputs they were made from (paramap.cpp). */
     keyed<std::string> texts;
 };
@@ -250,15 +268,7 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         char buffer[1024];
         std::string spill;
         const std::string_view key = ParseKey(context, text, buffer, sizeof buffer, &spill);
-        const auto* entry = index->Recent(key);
-        if (!entry) {
-            auto found = index->parsed.find(key);
-            if (found != index->parsed.end()) {
-                entry = &*found;
-                index->Remember(entry);
-            }
-        }
-        if (entry) {
+        if (const auto* entry = index->recent_parsed.Lookup(index->parsed, key)) {
             *change = entry->second.change;
             std::memcpy(change->values.bytes + kIdAt, context->pabdef + kIdAt, 2);
             return entry->second.status;
@@ -266,9 +276,10 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         const STATUS status = ParseUncached(item, context, text, change);
         if (index->parsed.size() >= kParsedKept) {
             index->parsed.clear();
-            for (auto*& forgotten : index->recent) forgotten = nullptr;
+            index->recent_parsed.Forget();
         }
-        index->Remember(&*index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status}).first);
+        index->recent_parsed.Remember(
+            &*index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status}).first);
         return status;
     } catch (const std::bad_alloc&) {
         return ParseUncached(item, context, text, change);
@@ -367,12 +378,11 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
         if (Comparable(key)) {
             /* An equal definition met before is mostly there: its key is
              * found as a view and copied only when new. */
-            keyed<record_storage*>& by_content = context->definitions->by_content;
-            auto found = by_content.find(View(key));
-            if (found != by_content.end())
+            definition_index* index = context->definitions;
+            if (auto* found = index->recent_content.Lookup(index->by_content, View(key)))
                 found->second = added;
             else
-                by_content.emplace(std::string(View(key)), added);
+                index->recent_content.Remember(&*index->by_content.emplace(std::string(View(key)), added).first);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -383,8 +393,9 @@ const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE
     if (!context->definitions) return nullptr;
     const paragraph_area key = ContentKey(definition, PABDEF_AREA_SIZE);
     if (!Comparable(key)) return nullptr;
-    auto found = context->definitions->by_content.find(View(key));
-    return found == context->definitions->by_content.end() ? nullptr : found->second;
+    definition_index* index = context->definitions;
+    const auto* found = index->recent_content.Lookup(index->by_content, View(key));
+    return found ? found->second : nullptr;
 }
 
 const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
