@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <vadav/cdrecords.h>
@@ -213,6 +214,17 @@ struct definition_index {
      * are forgotten with the memo. */
     recent_entries<keyed<record_storage*>> recent_content;
     recent_entries<keyed<parsed_paragraph>> recent_parsed;
+    /* Changes last applied: a definition before and after a change
+     * (compared as bytes, which a change holds no padding among). */
+    struct applied_change {
+        BYTE before[PABDEF_AREA_SIZE];
+        paragraph_change change;
+        BYTE after[PABDEF_AREA_SIZE];
+    };
+    static_assert(std::has_unique_object_representations_v<paragraph_change>, "a change compares as its bytes");
+    static const size_t kApplied = 8;
+    applied_change applied[kApplied];
+    size_t applied_kept = 0, applied_next = 0, applied_last = 0;
     /* Property texts by the inputs they were made from (paramap.cpp). */
     keyed<std::string> texts;
 };
@@ -326,7 +338,42 @@ WORD NextParagraphId(chunkproc_info* state) {
     return ++state->highest_pabid;
 }
 
-void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
+namespace {
+
+/* Equal bytes but for a definition id where kIdAt places it (a
+ * definition's, or a change's values'). */
+bool SameButId(const void* a, const void* b, size_t size) {
+    const BYTE* x = static_cast<const BYTE*>(a);
+    const BYTE* y = static_cast<const BYTE*>(b);
+    return std::memcmp(x, y, kIdAt) == 0 && std::memcmp(x + kIdAt + 2, y + kIdAt + 2, size - kIdAt - 2) == 0;
+}
+
+}  // namespace
+
+void ApplyParagraphChange(HTMLImportContext* context, BYTE* definition, const paragraph_change& change) {
+    /* The walk applies the same few changes to the same few definitions:
+     * the last ones are compared before the change is worked out again.
+     * The id is passed through and read nowhere, so it is left out. */
+    static_assert(offsetof(paragraph_change, values) == 0, "a change's values lead it");
+    definition_index* index = context ? context->definitions : nullptr;
+    if (index)
+        for (size_t k = 0; k < index->applied_kept; ++k) {
+            /* From the one after the last met: the walk meets its changes
+             * in the same turn again. */
+            const size_t at = (index->applied_last + 1 + k) % index->applied_kept;
+            const definition_index::applied_change& known = index->applied[at];
+            if (SameButId(known.before, definition, PABDEF_AREA_SIZE) &&
+                SameButId(&known.change, &change, sizeof change)) {
+                BYTE id[2];
+                std::memcpy(id, definition + kIdAt, 2);
+                std::memcpy(definition, known.after, PABDEF_AREA_SIZE);
+                std::memcpy(definition + kIdAt, id, 2);
+                index->applied_last = at;
+                return;
+            }
+        }
+    BYTE before[PABDEF_AREA_SIZE];
+    std::memcpy(before, definition, sizeof before);
     paragraph_area area = ParagraphArea(definition, PABDEF_AREA_SIZE);
     UpdateParagraph(area, change, FALSE, TRUE);
     std::memcpy(definition, area.bytes, PABDEF_AREA_SIZE);
@@ -334,6 +381,14 @@ void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
     definition[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
     definition[2] = PABDEF_AREA_SIZE;
     definition[3] = 0;
+    if (!index) return;
+    definition_index::applied_change& kept = index->applied[index->applied_next];
+    std::memcpy(kept.before, before, sizeof before);
+    std::memcpy(&kept.change, &change, sizeof change);
+    std::memcpy(kept.after, definition, PABDEF_AREA_SIZE);
+    index->applied_last = index->applied_next;
+    index->applied_next = (index->applied_next + 1) % definition_index::kApplied;
+    if (index->applied_kept < definition_index::kApplied) ++index->applied_kept;
 }
 
 void SetDefinitionId(BYTE* definition, WORD id) {
@@ -471,7 +526,7 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     std::memcpy(&pab, definition, sizeof pab);
     pab.Flags &= 0xF801;
     std::memcpy(definition, &pab, sizeof pab);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     std::memcpy(&pab, definition, sizeof pab);
     ApplyPageBreak(context, n, above, &pab);
     ApplyTabs(context, n, above, &pab);
@@ -546,7 +601,7 @@ STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context, Node* n) {
     context->convert_status = kOK;
     BYTE definition[PABDEF_AREA_SIZE];
     std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     const bool first_in_body = !n->prev && ParentIsBody(n);
     if (first_in_body) {
         context->mark_loaded_records = 1;

@@ -17,8 +17,9 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
                             paragraph_change* change);
 /* The item's last id raised by one. */
 WORD NextParagraphId(chunkproc_info* state);
-/* The change applied to a 92-byte definition, which keeps its signature and length. */
-void ApplyParagraphChange(BYTE* definition, const paragraph_change& change);
+/* The change applied to a 92-byte definition, which keeps its signature and
+ * length (the context's last few results are reused). */
+void ApplyParagraphChange(HTMLImportContext* context, BYTE* definition, const paragraph_change& change);
 void SetDefinitionId(BYTE* definition, WORD id);
 STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
 /* An earlier definition of the list equal to this one, or null. */

@@ -250,7 +250,7 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     std::memcpy(definition, context->pabdef, sizeof definition);
     const WORD id = NextParagraphId(state);
     SetDefinitionId(definition, id);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
     CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
     context->list_item_pending = 1;
@@ -285,7 +285,7 @@ void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) 
     ParseImportParagraph(state, context, text.c_str(), &change);
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     WORD id;
     if (const record_storage* equal = FindEqualDefinition(context, definition)) {
         std::memcpy(&id, equal->data + 4, 2);
