@@ -26,9 +26,9 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
 /* A definition the walk emitted with that id, or null. */
 const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id);
-/* A property text the paragraph mapping made from the inputs `key` names,
- * or null; kept with the walk's definitions once they exist. Keeping may
- * fail silently. */
+/* A property text made from the inputs `key` names (its first byte marks
+ * the maker: 'P' a block's, 'L' a list's), or null; kept with the walk's
+ * definitions once they exist. Keeping may fail silently. */
 const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key);
 void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text);
 /* Frees the index of the walk's definitions. */

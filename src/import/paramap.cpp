@@ -480,22 +480,24 @@ void CalculateParagraphSettingFromHTML(HTMLImportContext* context, Node* node, c
     const char* justify = Justify(at, &held);
     in.rtl = context->right_to_left ? 1 : 0;
     Margins(at, in);
-    /* The key: the inputs' bytes and the Justify value (a rare long one
-     * goes without the memo). */
-    char key[sizeof in + 128];
+    /* The key: the mark of a block's text, the inputs' bytes and the
+     * Justify value (a rare long one goes without the memo). */
+    char key[1 + sizeof in + 128];
     const size_t justify_length = strlen(justify);
-    const bool keyed = justify_length <= sizeof key - sizeof in;
+    const bool keyed = justify_length <= sizeof key - 1 - sizeof in;
+    const std::string_view key_view(key, 1 + sizeof in + justify_length);
     const std::string* text = nullptr;
     if (keyed) {
-        memcpy(key, &in, sizeof in);
-        memcpy(key + sizeof in, justify, justify_length);
-        text = FindParagraphText(context, std::string_view(key, sizeof in + justify_length));
+        key[0] = 'P';
+        memcpy(key + 1, &in, sizeof in);
+        memcpy(key + 1 + sizeof in, justify, justify_length);
+        text = FindParagraphText(context, key_view);
     }
     std::string made;
     if (!text) {
         made.reserve(512); /* the whole string, grown once */
         Format(in, justify, made);
-        if (keyed) KeepParagraphText(context, std::string_view(key, sizeof in + justify_length), made);
+        if (keyed) KeepParagraphText(context, key_view, made);
         text = &made;
     }
     const size_t length = strnlen(text->c_str(), size - 1);
