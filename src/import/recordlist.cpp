@@ -40,7 +40,12 @@ record_storage* NewOwnedNode(WORD signature, DWORD length, const void* bytes = n
     if (!node) return nullptr;
     node->data = reinterpret_cast<char*>(node + 1);
     if (copied) std::memcpy(node->data, bytes, copied);
-    std::memset(node->data + copied, 0, room - copied);
+    /* A copied record leaves at most its pad byte. */
+    const DWORD rest = room - copied;
+    if (rest == 1)
+        node->data[copied] = 0;
+    else if (rest)
+        std::memset(node->data + copied, 0, rest);
     node->record_type = signature;
     node->record_length = length;
     node->flags = RECORD_OWNS_DATA;
