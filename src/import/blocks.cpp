@@ -177,18 +177,27 @@ struct recent_entries {
     using entry = typename Map::value_type;
     static const size_t kKept = 4;
     entry* kept[kKept] = {};
-    size_t next = 0;
+    size_t next = 0, last = 0;
     void Remember(entry* found) {
+        last = next;
         kept[next] = found;
         next = (next + 1) % kKept;
     }
     void Forget() {
         for (entry*& forgotten : kept) forgotten = nullptr;
     }
-    entry* Find(std::string_view key) const {
-        for (entry* found : kept)
-            if (found && found->first.size() == key.size() && std::memcmp(found->first.data(), key.data(), key.size()) == 0)
+    /* From the one after the last met: the walk meets its keys in the
+     * same turn again. */
+    entry* Find(std::string_view key) {
+        for (size_t k = 1; k <= kKept; ++k) {
+            const size_t at = (last + k) % kKept;
+            entry* found = kept[at];
+            if (found && found->first.size() == key.size() &&
+                std::memcmp(found->first.data(), key.data(), key.size()) == 0) {
+                last = at;
                 return found;
+            }
+        }
         return nullptr;
     }
     /* The entry of key: a kept one, else the map's (then kept); null when none. */
@@ -214,6 +223,7 @@ struct definition_index {
      * are forgotten with the memo. */
     recent_entries<keyed<record_storage*>> recent_content;
     recent_entries<keyed<parsed_paragraph>> recent_parsed;
+    recent_entries<keyed<std::string>> recent_texts;
     /* Changes last applied: a definition before and after a change
      * (compared as bytes, which a change holds no padding among). */
     struct applied_change {
@@ -460,9 +470,10 @@ const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
 }
 
 const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key) {
-    if (!context->definitions) return nullptr;
-    auto found = context->definitions->texts.find(key);
-    return found == context->definitions->texts.end() ? nullptr : &found->second;
+    definition_index* index = context->definitions;
+    if (!index) return nullptr;
+    const auto* found = index->recent_texts.Lookup(index->texts, key);
+    return found ? &found->second : nullptr;
 }
 
 void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text) {
@@ -471,8 +482,11 @@ void KeepParagraphText(HTMLImportContext* context, std::string_view key, const s
     definition_index* index = context->definitions;
     if (!index) return;
     try {
-        if (index->texts.size() >= kParsedKept) index->texts.clear();
-        index->texts.emplace(std::string(key), text);
+        if (index->texts.size() >= kParsedKept) {
+            index->texts.clear();
+            index->recent_texts.Forget();
+        }
+        index->recent_texts.Remember(&*index->texts.emplace(std::string(key), text).first);
     } catch (const std::bad_alloc&) {
     }
 }
