@@ -580,6 +580,15 @@ BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current)
         const int n = whole + (v - (float)whole >= 0.5f ? 1 : 0);
         return (BYTE)(n < 0 ? 0 : n > 255 ? 255 : n);
     };
+    /* A whole number of pixels (the usual form) is read as such: atof
+     * would give the same number. */
+    {
+        long pixels = 0;
+        const char* at = value;
+        while (*at >= '0' && *at <= '9' && at - value < 9) pixels = pixels * 10 + (*at++ - '0');
+        if (at > value && (at[0] == 'p' || at[0] == 'P') && (at[1] == 'x' || at[1] == 'X') && !at[2])
+            return half_up(0.77f * (float)pixels);
+    }
     const float number = (float)atof(value);
     if (strcasestr(value, "px")) return half_up(0.77f * number);
     if (strcasestr(value, "pt")) return (BYTE)atoi(value);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "import/blocks.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -102,6 +103,18 @@ TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
     }
     EXPECT_NE(W(*definition("a"), 4), W(*definition("b"), 4));
     EXPECT_NE(W(*definition("a"), 4), W(*definition("d"), 4));
+}
+
+TEST(BlockPointSizeTest, UnitsAndForms) {
+    HTMLImportContext context{};
+    context.base_point_size = 10;
+    const struct {
+        const char* value;
+        BYTE points;
+    } cases[] = {{"14px", 11}, {"14PX", 11}, {"20px", 15}, {"0px", 0},    {"13.5px", 10}, {"014px", 11},
+                 {" 14px", 11}, {"14px ", 11}, {"400px", 255}, {"12pt", 12}, {"2pc", 24},     {"1.5em", 15},
+                 {"150%", 18},  {"9", 9}};
+    for (const auto& c : cases) EXPECT_EQ(BlockPointSize(&context, c.value, 12), c.points) << c.value;
 }
 
 TEST_F(HTMLHeadingTest, PageBreaksAndBlockSizes) {
