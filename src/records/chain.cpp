@@ -100,8 +100,9 @@ constexpr size_t kCutAlign = alignof(record_storage);
 static_assert(sizeof(NodeHeader) % kCutAlign == 0, "nodes stay aligned behind their header");
 static_assert(sizeof(NodeBlock) % kCutAlign == 0, "the first cut stays aligned");
 
-void ReleaseNodeBlock(NodeBlock* block) {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+/* Lets go of `count` nodes cut from the block; the last one frees it. */
+void ReleaseNodeBlock(NodeBlock* block, size_t count = 1) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
     TOLVO_UNPOISON(block, kNodeBlockSize);
     block->~NodeBlock();
     std::free(block);
@@ -182,8 +183,12 @@ void ReleaseRecordPayload(record_storage* node) {
     node->payload = nullptr;
 }
 
-void DeleteRecordNode(record_storage* node) {
-    if (!node) return;
+namespace {
+
+/* Releases payload, own data and the node but for its block's count: the
+ * block it was cut from, which the caller lets go of; null for a node with
+ * a heap block of its own (freed here). */
+NodeBlock* DropNode(record_storage* node) {
     ReleaseRecordPayload(node);
     FreeNodeData(node);
     node->~record_storage();
@@ -191,12 +196,19 @@ void DeleteRecordNode(record_storage* node) {
     NodeBlock* block = header->block;
     if (!block) {
         ::operator delete(header);
-        return;
+        return nullptr;
     }
 #if TOLVO_ADDRESS_SANITIZER
     TOLVO_POISON(header, header->bytes);
 #endif
-    ReleaseNodeBlock(block);
+    return block;
+}
+
+}  // namespace
+
+void DeleteRecordNode(record_storage* node) {
+    if (!node) return;
+    if (NodeBlock* block = DropNode(node)) ReleaseNodeBlock(block);
 }
 
 /* ---- Output items ---- */
@@ -314,12 +326,23 @@ static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, 
 
 STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context) {
     if (!context) return kOK;
-    record_storage* node = context->first_node;
-    while (node) {
+    /* As DeleteRecordNode, but a run of nodes cut from one block (a chain
+     * made in order is mostly such runs) lets go of its block once. */
+    NodeBlock* run = nullptr;
+    size_t run_length = 0;
+    for (record_storage* node = context->first_node; node;) {
         record_storage* next = node->next;
-        DeleteRecordNode(node);
+        if (NodeBlock* block = DropNode(node)) {
+            if (block != run) {
+                if (run) ReleaseNodeBlock(run, run_length);
+                run = block;
+                run_length = 0;
+            }
+            ++run_length;
+        }
         node = next;
     }
+    if (run) ReleaseNodeBlock(run, run_length);
     context->first_node = nullptr;
     context->last_node = nullptr;
 
