@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <vadav/cdrecords.h>
@@ -66,10 +67,11 @@ bool NoParagraph(HTMLImportContext* context, Node* n) {
 
 /* "--notestabs": a letter (D decimal, R right, C centre, else left) and
  * inches per stop; at most the stops a definition holds. */
-void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+void ApplyTabs(HTMLImportContext* context, Node* n, unsigned long long above, CDPABDEFINITION* pab) {
     if (!(context->import_flags & IMPORT_FLAG_ROUNDTRIP)) return;
     DWORD allocated = 0;
-    const char* tabs = FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr);
+    static const unsigned long long kTabs = StyleNameBits("--notestabs");
+    const char* tabs = (above & kTabs) ? FindStyleValue(n, "--notestabs", &allocated, nullptr, nullptr) : nullptr;
     if (!tabs) return;
     int count = 0;
     DWORD types = 0;
@@ -90,30 +92,36 @@ void ApplyTabs(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
 
 /* A pending break marks this definition; else the element's own inline
  * page-break-before, else page-break-after arms the next one. */
-void ApplyPageBreak(HTMLImportContext* context, Node* n, CDPABDEFINITION* pab) {
+void ApplyPageBreak(HTMLImportContext* context, Node* n, unsigned long long above, CDPABDEFINITION* pab) {
     if (context->page_break_pending) {
         pab->Flags |= 0x0001;
         context->page_break_pending = 0;
         return;
     }
     DWORD allocated = 0;
-    const char* before = FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr);
+    static const unsigned long long kBefore = StyleNameBits("page-break-before");
+    static const unsigned long long kAfter = StyleNameBits("page-break-after");
+    const char* before =
+        (above & kBefore) ? FindStyleValue(n, "page-break-before", &allocated, nullptr, nullptr) : nullptr;
     if (before) {
         if (strcasestr(before, "always")) pab->Flags |= 0x0001;
         context->page_break_pending = 0;
         FreeStyleValue(before, allocated);
         return;
     }
-    const char* after = FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr);
+    const char* after =
+        (above & kAfter) ? FindStyleValue(n, "page-break-after", &allocated, nullptr, nullptr) : nullptr;
     if (after && strcasestr(after, "always")) context->page_break_pending = 1;
     if (!after) context->page_break_pending = 0;
     FreeStyleValue(after, allocated);
 }
 
 /* The element's font-size (or its first child span's) as the template size. */
-void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n) {
+void ApplyBlockFontSize(chunkproc_info* state, HTMLImportContext* context, Node* n, unsigned long long above) {
     DWORD allocated = 0;
-    const char* value = FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2);
+    static const unsigned long long kSize = StyleNameBits("font-size");
+    const char* value =
+        (above & kSize) ? FindStyleValue(n, "font-size", &allocated, context->css_rules, context->css_rules_2) : nullptr;
     if (!value && n->content && n->content->tag == tag_span)
         value = FindStyleValue(n->content, "font-size", &allocated, context->css_rules, context->css_rules_2);
     if (!value) return;
@@ -135,13 +143,72 @@ struct parsed_paragraph {
 
 namespace {
 
-/* Keys looked up as views of the caller's bytes, copied only when kept. */
+/* Keys looked up as views of the caller's bytes, copied only when kept.
+ * The keys are a few hundred bytes (definitions, property texts) and every
+ * block looks several up: they are hashed a word at a time, which spreads
+ * the few thousand kept well enough at a third of a byte-wise hash's cost. */
 struct key_hash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    size_t operator()(std::string_view key) const {
+        const unsigned long long kMix = 0x9E3779B97F4A7C15ull;
+        const char* at = key.data();
+        size_t left = key.size();
+        unsigned long long h = left * kMix;
+        auto step = [&](unsigned long long word) { h = ((h << 5 | h >> 59) ^ word) * kMix; };
+        for (; left >= 8; at += 8, left -= 8) {
+            unsigned long long word;
+            std::memcpy(&word, at, 8);
+            step(word);
+        }
+        if (left) {
+            unsigned long long word = 0;
+            std::memcpy(&word, at, left);
+            step(word);
+        }
+        return size_t(h ^ h >> 29);
+    }
 };
 template <typename Value>
 using keyed = std::unordered_map<std::string, Value, key_hash, std::equal_to<>>;
+
+/* A few entries of a map (pointers stay valid until the map is cleared). */
+template <typename Map>
+struct recent_entries {
+    using entry = typename Map::value_type;
+    static const size_t kKept = 4;
+    entry* kept[kKept] = {};
+    size_t next = 0, last = 0;
+    void Remember(entry* found) {
+        last = next;
+        kept[next] = found;
+        next = (next + 1) % kKept;
+    }
+    void Forget() {
+        for (entry*& forgotten : kept) forgotten = nullptr;
+    }
+    /* From the one after the last met: the walk meets its keys in the
+     * same turn again. */
+    entry* Find(std::string_view key) {
+        for (size_t k = 1; k <= kKept; ++k) {
+            const size_t at = (last + k) % kKept;
+            entry* found = kept[at];
+            if (found && found->first.size() == key.size() &&
+                std::memcmp(found->first.data(), key.data(), key.size()) == 0) {
+                last = at;
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    /* The entry of key: a kept one, else the map's (then kept); null when none. */
+    entry* Lookup(Map& map, std::string_view key) {
+        if (entry* found = Find(key)) return found;
+        auto found = map.find(key);
+        if (found == map.end()) return nullptr;
+        Remember(&*found);
+        return &*found;
+    }
+};
 
 }  // namespace
 
@@ -151,6 +218,25 @@ struct definition_index {
     /* Property texts parsed against the template they were parsed over:
      * the walk asks for the same few again and again. */
     keyed<parsed_paragraph> parsed;
+    /* The entries last found or made in each, tried before the hash (the
+     * walk's blocks, headings and lists take turns with a few); the parses'
+     * are forgotten with the memo. */
+    recent_entries<keyed<record_storage*>> recent_content;
+    recent_entries<keyed<parsed_paragraph>> recent_parsed;
+    recent_entries<keyed<std::string>> recent_texts;
+    /* Changes last applied: a definition before and after a change
+     * (compared as bytes, which a change holds no padding among). */
+    struct applied_change {
+        BYTE before[PABDEF_AREA_SIZE];
+        paragraph_change change;
+        BYTE after[PABDEF_AREA_SIZE];
+    };
+    static_assert(std::has_unique_object_representations_v<paragraph_change>, "a change compares as its bytes");
+    static const size_t kApplied = 8;
+    applied_change applied[kApplied];
+    size_t applied_kept = 0, applied_next = 0, applied_last = 0;
+    /* Property texts by the inputs they were made from (paramap.cpp). */
+    keyed<std::string> texts;
 };
 
 namespace {
@@ -204,15 +290,18 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
         char buffer[1024];
         std::string spill;
         const std::string_view key = ParseKey(context, text, buffer, sizeof buffer, &spill);
-        auto found = index->parsed.find(key);
-        if (found != index->parsed.end()) {
-            *change = found->second.change;
+        if (const auto* entry = index->recent_parsed.Lookup(index->parsed, key)) {
+            *change = entry->second.change;
             std::memcpy(change->values.bytes + kIdAt, context->pabdef + kIdAt, 2);
-            return found->second.status;
+            return entry->second.status;
         }
         const STATUS status = ParseUncached(item, context, text, change);
-        if (index->parsed.size() >= kParsedKept) index->parsed.clear();
-        index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status});
+        if (index->parsed.size() >= kParsedKept) {
+            index->parsed.clear();
+            index->recent_parsed.Forget();
+        }
+        index->recent_parsed.Remember(
+            &*index->parsed.emplace(std::string(key), parsed_paragraph{*change, (WORD)status}).first);
         return status;
     } catch (const std::bad_alloc&) {
         return ParseUncached(item, context, text, change);
@@ -259,7 +348,42 @@ WORD NextParagraphId(chunkproc_info* state) {
     return ++state->highest_pabid;
 }
 
-void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
+namespace {
+
+/* Equal bytes but for a definition id where kIdAt places it (a
+ * definition's, or a change's values'). */
+bool SameButId(const void* a, const void* b, size_t size) {
+    const BYTE* x = static_cast<const BYTE*>(a);
+    const BYTE* y = static_cast<const BYTE*>(b);
+    return std::memcmp(x, y, kIdAt) == 0 && std::memcmp(x + kIdAt + 2, y + kIdAt + 2, size - kIdAt - 2) == 0;
+}
+
+}  // namespace
+
+void ApplyParagraphChange(HTMLImportContext* context, BYTE* definition, const paragraph_change& change) {
+    /* The walk applies the same few changes to the same few definitions:
+     * the last ones are compared before the change is worked out again.
+     * The id is passed through and read nowhere, so it is left out. */
+    static_assert(offsetof(paragraph_change, values) == 0, "a change's values lead it");
+    definition_index* index = context ? context->definitions : nullptr;
+    if (index)
+        for (size_t k = 0; k < index->applied_kept; ++k) {
+            /* From the one after the last met: the walk meets its changes
+             * in the same turn again. */
+            const size_t at = (index->applied_last + 1 + k) % index->applied_kept;
+            const definition_index::applied_change& known = index->applied[at];
+            if (SameButId(known.before, definition, PABDEF_AREA_SIZE) &&
+                SameButId(&known.change, &change, sizeof change)) {
+                BYTE id[2];
+                std::memcpy(id, definition + kIdAt, 2);
+                std::memcpy(definition, known.after, PABDEF_AREA_SIZE);
+                std::memcpy(definition + kIdAt, id, 2);
+                index->applied_last = at;
+                return;
+            }
+        }
+    BYTE before[PABDEF_AREA_SIZE];
+    std::memcpy(before, definition, sizeof before);
     paragraph_area area = ParagraphArea(definition, PABDEF_AREA_SIZE);
     UpdateParagraph(area, change, FALSE, TRUE);
     std::memcpy(definition, area.bytes, PABDEF_AREA_SIZE);
@@ -267,6 +391,14 @@ void ApplyParagraphChange(BYTE* definition, const paragraph_change& change) {
     definition[1] = (BYTE)(SIG_CD_PABDEFINITION >> 8);
     definition[2] = PABDEF_AREA_SIZE;
     definition[3] = 0;
+    if (!index) return;
+    definition_index::applied_change& kept = index->applied[index->applied_next];
+    std::memcpy(kept.before, before, sizeof before);
+    std::memcpy(&kept.change, &change, sizeof change);
+    std::memcpy(kept.after, definition, PABDEF_AREA_SIZE);
+    index->applied_last = index->applied_next;
+    index->applied_next = (index->applied_next + 1) % definition_index::kApplied;
+    if (index->applied_kept < definition_index::kApplied) ++index->applied_kept;
 }
 
 void SetDefinitionId(BYTE* definition, WORD id) {
@@ -311,12 +443,11 @@ STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition) {
         if (Comparable(key)) {
             /* An equal definition met before is mostly there: its key is
              * found as a view and copied only when new. */
-            keyed<record_storage*>& by_content = context->definitions->by_content;
-            auto found = by_content.find(View(key));
-            if (found != by_content.end())
+            definition_index* index = context->definitions;
+            if (auto* found = index->recent_content.Lookup(index->by_content, View(key)))
                 found->second = added;
             else
-                by_content.emplace(std::string(View(key)), added);
+                index->recent_content.Remember(&*index->by_content.emplace(std::string(View(key)), added).first);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -327,14 +458,37 @@ const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE
     if (!context->definitions) return nullptr;
     const paragraph_area key = ContentKey(definition, PABDEF_AREA_SIZE);
     if (!Comparable(key)) return nullptr;
-    auto found = context->definitions->by_content.find(View(key));
-    return found == context->definitions->by_content.end() ? nullptr : found->second;
+    definition_index* index = context->definitions;
+    const auto* found = index->recent_content.Lookup(index->by_content, View(key));
+    return found ? found->second : nullptr;
 }
 
 const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id) {
     if (!context->definitions) return nullptr;
     auto found = context->definitions->by_id.find(id);
     return found == context->definitions->by_id.end() ? nullptr : found->second;
+}
+
+const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key) {
+    definition_index* index = context->definitions;
+    if (!index) return nullptr;
+    const auto* found = index->recent_texts.Lookup(index->texts, key);
+    return found ? &found->second : nullptr;
+}
+
+void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text) {
+    /* Kept with an index the walk's definitions made: a caller that makes
+     * none (nor releases one) is left as it was. */
+    definition_index* index = context->definitions;
+    if (!index) return;
+    try {
+        if (index->texts.size() >= kParsedKept) {
+            index->texts.clear();
+            index->recent_texts.Forget();
+        }
+        index->recent_texts.Remember(&*index->texts.emplace(std::string(key), text).first);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void ReleaseDefinitionIndex(HTMLImportContext* context) {
@@ -374,6 +528,9 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     if (NoParagraph(context, n)) return context->convert_status;
     char text[4096];
     CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
+    /* The names the block and its ancestors declare: a style the block's
+     * own lookups ask for and none declares is not looked for. */
+    const unsigned long long above = StyleNamesAbove(n, context->css_rules, context->css_rules_2);
     paragraph_change change;
     ParseImportParagraph(state, context, text, &change);
     context->convert_status = kOK;
@@ -383,10 +540,10 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     std::memcpy(&pab, definition, sizeof pab);
     pab.Flags &= 0xF801;
     std::memcpy(definition, &pab, sizeof pab);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     std::memcpy(&pab, definition, sizeof pab);
-    ApplyPageBreak(context, n, &pab);
-    ApplyTabs(context, n, &pab);
+    ApplyPageBreak(context, n, above, &pab);
+    ApplyTabs(context, n, above, &pab);
     std::memcpy(definition, &pab, sizeof pab);
     const bool first_in_body = !n->prev && ParentIsBody(n);
     if (first_in_body) context->mark_loaded_records = 1;
@@ -411,7 +568,7 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     SetDefinitionId(context->pabdef, id);
     STATUS ref = EmitParagraphStart(context, id, false);
     if (ref) status = ref;
-    ApplyBlockFontSize(state, context, n);
+    ApplyBlockFontSize(state, context, n, above);
     WriteEmptyText(state, context);
     context->paragraph_text_size = 0;
     return status;
@@ -423,6 +580,15 @@ BYTE BlockPointSize(HTMLImportContext* context, const char* value, BYTE current)
         const int n = whole + (v - (float)whole >= 0.5f ? 1 : 0);
         return (BYTE)(n < 0 ? 0 : n > 255 ? 255 : n);
     };
+    /* A whole number of pixels (the usual form) is read as such: atof
+     * would give the same number. */
+    {
+        long pixels = 0;
+        const char* at = value;
+        while (*at >= '0' && *at <= '9' && at - value < 9) pixels = pixels * 10 + (*at++ - '0');
+        if (at > value && (at[0] == 'p' || at[0] == 'P') && (at[1] == 'x' || at[1] == 'X') && !at[2])
+            return half_up(0.77f * (float)pixels);
+    }
     const float number = (float)atof(value);
     if (strcasestr(value, "px")) return half_up(0.77f * number);
     if (strcasestr(value, "pt")) return (BYTE)atoi(value);
@@ -458,7 +624,7 @@ STATUS EndQuote(chunkproc_info* state, HTMLImportContext* context, Node* n) {
     context->convert_status = kOK;
     BYTE definition[PABDEF_AREA_SIZE];
     std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     const bool first_in_body = !n->prev && ParentIsBody(n);
     if (first_in_body) {
         context->mark_loaded_records = 1;

@@ -4,6 +4,9 @@
 #ifndef TOLVO_IMPORT_BLOCKS_H
 #define TOLVO_IMPORT_BLOCKS_H
 
+#include <string>
+#include <string_view>
+
 #include "chunk/paragraphs.h"
 #include "import/import.h"
 
@@ -14,14 +17,20 @@ STATUS ParseImportParagraph(chunkproc_info* state, HTMLImportContext* context, c
                             paragraph_change* change);
 /* The item's last id raised by one. */
 WORD NextParagraphId(chunkproc_info* state);
-/* The change applied to a 92-byte definition, which keeps its signature and length. */
-void ApplyParagraphChange(BYTE* definition, const paragraph_change& change);
+/* The change applied to a 92-byte definition, which keeps its signature and
+ * length (the context's last few results are reused). */
+void ApplyParagraphChange(HTMLImportContext* context, BYTE* definition, const paragraph_change& change);
 void SetDefinitionId(BYTE* definition, WORD id);
 STATUS EmitDefinition(HTMLImportContext* context, const BYTE* definition);
 /* An earlier definition of the list equal to this one, or null. */
 const record_storage* FindEqualDefinition(HTMLImportContext* context, const BYTE* definition);
 /* A definition the walk emitted with that id, or null. */
 const record_storage* FindDefinitionById(HTMLImportContext* context, WORD id);
+/* A property text made from the inputs `key` names (its first byte marks
+ * the maker: 'P' a block's, 'L' a list's), or null; kept with the walk's
+ * definitions once they exist. Keeping may fail silently. */
+const std::string* FindParagraphText(HTMLImportContext* context, std::string_view key);
+void KeepParagraphText(HTMLImportContext* context, std::string_view key, const std::string& text);
 /* Frees the index of the walk's definitions. */
 void ReleaseDefinitionIndex(HTMLImportContext* context);
 /* CDPARAGRAPH (when asked and not already at the insertion point) and the

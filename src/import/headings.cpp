@@ -108,7 +108,7 @@ void BeginHeading(chunkproc_info* state, HTMLImportContext* context, Node* node)
     ParseImportParagraph(state, context, text, &change);
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     const record_storage* last = context->insert_after ? context->insert_after : context->tail;
     WORD id;
     STATUS status = kOK;

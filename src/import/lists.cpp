@@ -141,28 +141,37 @@ WORD ListAncestors(Node* node) {
     return n;
 }
 
+/* What a list's property text is made from besides its style: the spacing
+ * the lookups give and its margins. Kept zeroed as a whole: its bytes are
+ * part of the memo key. */
+struct list_inputs {
+    double margin, offset, percent;
+    unsigned char spacing[3]; /* 0 none, 1 DOUBLE, 2 '1.5' */
+    unsigned char percent_form; /* the left margin in percent */
+};
+
+const struct {
+    const char* property;
+    const char* key;
+} kListSpacing[] = {{"margin-bottom", "Below"}, {"margin-top", "Above"}, {"line-height", "InterLine"}};
+
 /* margin-bottom, margin-top and line-height of the list (and of a div or p
  * it ends) as " Below=", " Above=" and " InterLine=" spacing. */
-void AppendSpacing(HTMLImportContext* context, node_styles& list_styles, std::string* text) {
-    struct spacing {
-        const char* property;
-        const char* key;
-        unsigned long long bits;
-    } const kSpacing[] = {{"margin-bottom", "Below", ListNames().bottom},
-                          {"margin-top", "Above", ListNames().top},
-                          {"line-height", "InterLine", ListNames().line}};
+void Spacing(HTMLImportContext* context, node_styles& list_styles, list_inputs& in) {
+    const unsigned long long bits[3] = {ListNames().bottom, ListNames().top, ListNames().line};
     Node* list = list_styles.node;
     Node* parent = list->parent;
     const bool last_of_block = parent && !list->next && (parent->tag == tag_div || parent->tag == tag_p);
     node_styles parent_styles(context, last_of_block ? parent : nullptr);
-    for (const spacing& s : kSpacing) {
+    for (size_t k = 0; k < 3; ++k) {
+        const char* property = kListSpacing[k].property;
         float sum = 0;
         bool any = false;
         for (node_styles* n : {&list_styles, &parent_styles}) {
             if (!n->node) continue;
             DWORD allocated = 0;
-            const char* v = n->Value(s.property, s.bits, &allocated);
-            if (v && !(std::strcmp(s.property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
+            const char* v = n->Value(property, bits[k], &allocated);
+            if (v && !(std::strcmp(property, "line-height") == 0 && strcasecmp(v, "normal") == 0)) {
                 any = true;
                 sum += strcasecmp(v, "1.5em") == 0   ? 0.25f
                        : strcasecmp(v, "0.5em") == 0 ? 0.15f
@@ -171,8 +180,8 @@ void AppendSpacing(HTMLImportContext* context, node_styles& list_styles, std::st
             FreeStyleValue(v, allocated);
         }
         if (!any) continue;
-        if (sum >= 0.25f) *text += std::string(" ") + s.key + "=DOUBLE";
-        else if (sum >= 0.1f) *text += std::string(" ") + s.key + "='1.5'";
+        if (sum >= 0.25f) in.spacing[k] = 1;
+        else if (sum >= 0.1f) in.spacing[k] = 2;
     }
 }
 
@@ -192,29 +201,66 @@ void AppendSixPlaces(std::string* text, double value) {
     *text += number;
 }
 
-void AppendMargins(HTMLImportContext* context, node_styles& list_styles, std::string* text) {
+void Margins(HTMLImportContext* context, node_styles& list_styles, list_inputs& in) {
     const double n = ListAncestors(list_styles.node);
-    const double margin = 1.25 + 0.25 * n;
-    const double offset = context->table_level > 0 ? 0.25 + 0.25 * n : margin;
+    in.margin = 1.25 + 0.25 * n;
+    in.offset = context->table_level > 0 ? 0.25 + 0.25 * n : in.margin;
     DWORD allocated = 0;
     const char* left = list_styles.Value("margin-left", ListNames().left, &allocated);
     if (left && std::strchr(left, '%')) {
-        char buffer[256];
-        const double o = atof(left) + 0.25;
-        snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'", o, o);
-        *text += buffer;
-    } else {
-        const std::pair<const char*, double> items[4] = {{" LeftMargin='", margin},
-                                                         {"' LeftMarginFirst='", margin},
-                                                         {"' LeftMarginOffset='", offset},
-                                                         {"' FirstLineLeftMarginOffset='", offset}};
-        for (const auto& item : items) {
-            *text += item.first;
-            AppendSixPlaces(text, item.second);
-        }
-        *text += '\'';
+        in.percent_form = 1;
+        in.percent = atof(left) + 0.25;
     }
     FreeStyleValue(left, allocated);
+}
+
+/* The list's property text of its style and the inputs. */
+void Format(const std::string& style, const list_inputs& in, std::string* text) {
+    *text = style;
+    for (size_t k = 0; k < 3; ++k) {
+        if (in.spacing[k] == 1) *text += std::string(" ") + kListSpacing[k].key + "=DOUBLE";
+        else if (in.spacing[k] == 2) *text += std::string(" ") + kListSpacing[k].key + "='1.5'";
+    }
+    if (in.percent_form) {
+        char buffer[256];
+        snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'",
+                 in.percent, in.percent);
+        *text += buffer;
+        return;
+    }
+    const std::pair<const char*, double> items[4] = {{" LeftMargin='", in.margin},
+                                                     {"' LeftMarginFirst='", in.margin},
+                                                     {"' LeftMarginOffset='", in.offset},
+                                                     {"' FirstLineLeftMarginOffset='", in.offset}};
+    for (const auto& item : items) {
+        *text += item.first;
+        AppendSixPlaces(text, item.second);
+    }
+    *text += '\'';
+}
+
+/* The list's property text, made once for each set of inputs: the kept
+ * one (valid until the next is kept), or the one made in *made. */
+const std::string& ListText(HTMLImportContext* context, node_styles& list_styles, std::string* made) {
+    const std::string style = StyleOf(context, list_styles, context->list_depth);
+    list_inputs in;
+    std::memset(&in, 0, sizeof in); /* padding included: the bytes are the key */
+    Spacing(context, list_styles, in);
+    Margins(context, list_styles, in);
+    /* The key: the mark of a list's text, the inputs' bytes and the style. */
+    char key[1 + sizeof in + 64];
+    const bool keyed = style.size() <= sizeof key - 1 - sizeof in;
+    if (keyed) {
+        key[0] = 'L';
+        std::memcpy(key + 1, &in, sizeof in);
+        std::memcpy(key + 1 + sizeof in, style.data(), style.size());
+        if (const std::string* known = FindParagraphText(context, std::string_view(key, 1 + sizeof in + style.size())))
+            return *known;
+    }
+    made->reserve(256); /* the spacing and margins follow: grown once */
+    Format(style, in, made);
+    if (keyed) KeepParagraphText(context, std::string_view(key, 1 + sizeof in + style.size()), *made);
+    return *made;
 }
 
 /* The definition in force before the outermost list: the one the current
@@ -239,10 +285,8 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     if (context->list_depth == 0) context->list_pabdef[0] = DefinitionBefore(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     node_styles list_styles(context, list);
-    std::string text = StyleOf(context, list_styles, context->list_depth);
-    text.reserve(256); /* the spacing and margins follow: grown once */
-    AppendSpacing(context, list_styles, &text);
-    AppendMargins(context, list_styles, &text);
+    std::string made;
+    const std::string& text = ListText(context, list_styles, &made);
     paragraph_change change;
     ParseImportParagraph(state, context, text.c_str(), &change);
     context->convert_status = kOK;
@@ -250,7 +294,7 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     std::memcpy(definition, context->pabdef, sizeof definition);
     const WORD id = NextParagraphId(state);
     SetDefinitionId(definition, id);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
     CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
     context->list_item_pending = 1;
@@ -285,7 +329,7 @@ void BeginListItem(chunkproc_info* state, HTMLImportContext* context, Node* li) 
     ParseImportParagraph(state, context, text.c_str(), &change);
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
-    ApplyParagraphChange(definition, change);
+    ApplyParagraphChange(context, definition, change);
     WORD id;
     if (const record_storage* equal = FindEqualDefinition(context, definition)) {
         std::memcpy(&id, equal->data + 4, 2);

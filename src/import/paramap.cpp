@@ -12,6 +12,7 @@
 
 #include <vadav/env.h>
 
+#include "import/blocks.h"
 #include "import/css.h"
 #include "base/numbers.h"
 #include "import/queries.h"
@@ -154,62 +155,77 @@ void AppendInches(std::string& out, const char* name, double value) {
     out += number;
 }
 
-void Spacing(const para_element& at, std::string& out) {
+/* What a block's property text is made from: the lookups' outcomes, the
+ * margins they add up to and the element's own facts. The text is a
+ * function of these alone, so the walk's many alike blocks share one. Kept
+ * zeroed as a whole: its bytes are the memo key. */
+struct para_inputs {
+    enum : unsigned char { kNoSpacing, kDouble, kOneAndHalf, kAboveDouble };
+    enum : unsigned char { kRightWhole, kRightPercent, kRightInches, kRightNone };
+    long first_percent_value, right_percent;
+    float left, left_offset, first, first_offset, right_inches;
+    unsigned char spacing[3];
+    unsigned char rtl;
+    unsigned char first_percent; /* FirstLeftMarginPercent instead of the two first-line margins */
+    unsigned char right;
+};
+
+const struct {
+    const char* property;
+    const char* item;
+    float doubled, half;
+} kSpacingRows[] = {{"margin-bottom", "Below", 0.25f, 0.1f},
+                    {"margin-top", "Above", 0.25f, 0.1f},
+                    {"line-height", "InterLine", 0.5f, 0.25f}};
+
+void Spacing(const para_element& at, para_inputs& in) {
     HTMLImportContext* c = at.c;
     Node* node = at.node;
-    static const struct {
-        const char* property;
-        const char* item;
-        float doubled, half;
-    } kRows[] = {{"margin-bottom", "Below", 0.25f, 0.1f},
-                 {"margin-top", "Above", 0.25f, 0.1f},
-                 {"line-height", "InterLine", 0.5f, 0.25f}};
     const para_names& names = ParaNames();
     const unsigned long long bits[3] = {names.bottom, names.top, names.line};
     for (size_t k = 0; k < 3; ++k) {
-        const auto& row = kRows[k];
+        const auto& row = kSpacingRows[k];
         found_value v(at, row.property, bits[k], false);
         bool line = row.doubled == 0.5f;
+        unsigned char& out = in.spacing[k];
         if (v.text && !(line && strcasecmp(v.text, "normal") == 0)) {
             if (strcmp(v.text, "1.5em") == 0) {
-                out += std::string(" ") + row.item + "=DOUBLE";
+                out = para_inputs::kDouble;
             } else if (strcmp(v.text, "0.5em") == 0) {
-                out += std::string(" ") + row.item + "='1.5'";
+                out = para_inputs::kOneAndHalf;
             } else {
                 float inches = CalculatedMarginFloat(c, v.text, 0.0f);
                 if (inches >= row.doubled)
-                    out += std::string(" ") + row.item + "=DOUBLE";
+                    out = para_inputs::kDouble;
                 else if (line ? inches >= row.half : inches > row.half)
-                    out += std::string(" ") + row.item + "='1.5'";
+                    out = para_inputs::kOneAndHalf;
             }
         } else if (strcmp(row.item, "Above") == 0 && Is(node, tag_p, "p") && !IsCell(node->parent)) {
             const char* cls = FindAttrValuePtr(node, "class");
-            if (!cls || strcasecmp(cls, "MsoNormal") != 0) out += " Above='double'";
+            if (!cls || strcasecmp(cls, "MsoNormal") != 0) out = para_inputs::kAboveDouble;
         }
     }
 }
 
-void Justify(const para_element& at, std::string& out) {
+/* The Justify value: the align attribute, else text-align, else the
+ * element's own; a looked-up value is copied to *held. */
+const char* Justify(const para_element& at, std::string* held) {
     HTMLImportContext* c = at.c;
     Node* node = at.node;
-    const char* align = FindAttrValuePtr(node, "align");
-    if (align) {
-        out += std::string(" Justify='") + align + "'";
-        return;
-    }
+    if (const char* align = FindAttrValuePtr(node, "align")) return align;
     DWORD allocated = 0;
     static const unsigned long long kAlign = StyleNameBits("text-align");
     const char* text =
         at.May(kAlign) ? FindStyleValue(node, "text-align", &allocated, c->css_rules, c->css_rules_2) : nullptr;
     if (text) {
-        out += std::string(" Justify='") + text + "'";
+        *held = text;
         FreeStyleValue(text, allocated);
-        return;
+        return held->c_str();
     }
-    out += Is(node, tag_center, "center") ? " Justify='center'" : " Justify='left'";
+    return Is(node, tag_center, "center") ? "center" : "left";
 }
 
-void Margins(const para_element& at, std::string& out) {
+void Margins(const para_element& at, para_inputs& in) {
     HTMLImportContext* c = at.c;
     Node* node = at.node;
     const para_names& names = ParaNames();
@@ -226,35 +242,80 @@ void Margins(const para_element& at, std::string& out) {
     }
     float p0 = padding ? CumulativeMarginFloat(c, node, "padding-left", 0, FALSE) : 0.0f;
     float p2 = padding ? CumulativeMarginFloat(c, node, "padding-left", 2, FALSE) : 0.0f;
-    AppendInches(out, "LeftMargin", a + p2);
-    AppendInches(out, "LeftMarginOffset", l0 + p0);
+    in.left = a + p2;
+    in.left_offset = l0 + p0;
 
     found_value indent(at, "text-indent", names.indent, true);
     if (indent.text && strchr(indent.text, '%')) {
-        char item[64];
-        snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", Saturate<long>(a + strtof(indent.text, nullptr)));
-        out += item;
+        in.first_percent = 1;
+        in.first_percent_value = Saturate<long>(a + strtof(indent.text, nullptr));
     } else {
         float i = indent.text ? CalculatedMarginFloat(c, indent.text, 0.0f) : 0.0f;
         if (c->table_level == 0 && i >= 1.0f) i -= 1.0f;
-        AppendInches(out, "LeftMarginFirst", a + p2 + i);
-        AppendInches(out, "FirstLeftMarginOffset", l0 + p0 + i);
+        in.first = a + p2 + i;
+        in.first_offset = l0 + p0 + i;
     }
 
     found_value right(at, "margin-right", names.right, true);
+    in.right = para_inputs::kRightNone;
     if (right.text && strchr(right.text, '%')) {
         long n = strtol(right.text, nullptr, 10);
         if (n > 0) {
-            char item[64];
-            snprintf(item, sizeof item, " RightMarginPercent='%ld'", 100 - n);
-            out += item;
+            in.right = para_inputs::kRightPercent;
+            in.right_percent = 100 - n;
         }
     } else if (right.text) {
         float r = CalculatedMarginFloat(c, right.text, 0.0f);
-        if (r - a > 0.01f) AppendInches(out, "RightMarginOffset", r + 1.0f);
+        if (r - a > 0.01f) {
+            in.right = para_inputs::kRightInches;
+            in.right_inches = r + 1.0f;
+        }
     } else if (w > 0.0f) {
-        AppendInches(out, "RightMarginOffset", a + w);
+        in.right = para_inputs::kRightInches;
+        in.right_inches = a + w;
     } else {
+        in.right = para_inputs::kRightWhole;
+    }
+}
+
+/* The property text of the inputs and the Justify value. */
+void Format(const para_inputs& in, const char* justify, std::string& out) {
+    out = "-LIST_TYPE";
+    for (size_t k = 0; k < 3; ++k) {
+        const char* item = kSpacingRows[k].item;
+        switch (in.spacing[k]) {
+            case para_inputs::kDouble:
+                out += std::string(" ") + item + "=DOUBLE";
+                break;
+            case para_inputs::kOneAndHalf:
+                out += std::string(" ") + item + "='1.5'";
+                break;
+            case para_inputs::kAboveDouble:
+                out += " Above='double'";
+                break;
+            default:
+                break;
+        }
+    }
+    out += std::string(" Justify='") + justify + "'";
+    out += in.rtl ? " +RTL" : " -RTL";
+    AppendInches(out, "LeftMargin", in.left);
+    AppendInches(out, "LeftMarginOffset", in.left_offset);
+    if (in.first_percent) {
+        char item[64];
+        snprintf(item, sizeof item, " FirstLeftMarginPercent='%ld%%'", in.first_percent_value);
+        out += item;
+    } else {
+        AppendInches(out, "LeftMarginFirst", in.first);
+        AppendInches(out, "FirstLeftMarginOffset", in.first_offset);
+    }
+    if (in.right == para_inputs::kRightPercent) {
+        char item[64];
+        snprintf(item, sizeof item, " RightMarginPercent='%ld'", in.right_percent);
+        out += item;
+    } else if (in.right == para_inputs::kRightInches) {
+        AppendInches(out, "RightMarginOffset", in.right_inches);
+    } else if (in.right == para_inputs::kRightWhole) {
         out += " RightMarginPercent='100%'";
     }
 }
@@ -411,14 +472,35 @@ void CalculateParagraphSettingFromHTML(HTMLImportContext* context, Node* node, c
     if (!buffer || !size) return;
     buffer[0] = '\0';
     if (!context || !node) return;
-    std::string out = "-LIST_TYPE";
-    out.reserve(512); /* the whole string, grown once */
     const para_element at{context, node, StyleNamesAbove(node, context->css_rules, context->css_rules_2)};
-    Spacing(at, out);
-    Justify(at, out);
-    out += context->right_to_left ? " +RTL" : " -RTL";
-    Margins(at, out);
-    const size_t length = strnlen(out.c_str(), size - 1);
-    memcpy(buffer, out.c_str(), length);
+    para_inputs in;
+    memset(&in, 0, sizeof in); /* padding included: the bytes are the key */
+    Spacing(at, in);
+    std::string held;
+    const char* justify = Justify(at, &held);
+    in.rtl = context->right_to_left ? 1 : 0;
+    Margins(at, in);
+    /* The key: the mark of a block's text, the inputs' bytes and the
+     * Justify value (a rare long one goes without the memo). */
+    char key[1 + sizeof in + 128];
+    const size_t justify_length = strlen(justify);
+    const bool keyed = justify_length <= sizeof key - 1 - sizeof in;
+    const std::string_view key_view(key, 1 + sizeof in + justify_length);
+    const std::string* text = nullptr;
+    if (keyed) {
+        key[0] = 'P';
+        memcpy(key + 1, &in, sizeof in);
+        memcpy(key + 1 + sizeof in, justify, justify_length);
+        text = FindParagraphText(context, key_view);
+    }
+    std::string made;
+    if (!text) {
+        made.reserve(512); /* the whole string, grown once */
+        Format(in, justify, made);
+        if (keyed) KeepParagraphText(context, key_view, made);
+        text = &made;
+    }
+    const size_t length = strnlen(text->c_str(), size - 1);
+    memcpy(buffer, text->c_str(), length);
     buffer[length] = '\0';
 }

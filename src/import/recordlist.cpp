@@ -30,15 +30,22 @@ void LogOutOfMemory(int line) {
     AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, "recordlist.cpp");
 }
 
-/* A node with a zeroed data array of the length rounded up to even, held in
- * the node's own block (one allocation per record; freed with the node). */
-record_storage* NewOwnedNode(WORD signature, DWORD length) {
+/* A node with a data array of the length rounded up to even, held in the
+ * node's own block (one allocation per record; freed with the node). The
+ * array starts with the `copied` bytes at `bytes`; the rest is zeroed. */
+record_storage* NewOwnedNode(WORD signature, DWORD length, const void* bytes = nullptr, DWORD copied = 0) {
     if (length > 0xFFFFFFFEu) return nullptr;
     const DWORD room = length ? length + (length & 1) : 2;
     record_storage* node = NewRecordNode(room);
     if (!node) return nullptr;
     node->data = reinterpret_cast<char*>(node + 1);
-    std::memset(node->data, 0, room);
+    if (copied) std::memcpy(node->data, bytes, copied);
+    /* A copied record leaves at most its pad byte. */
+    const DWORD rest = room - copied;
+    if (rest == 1)
+        node->data[copied] = 0;
+    else if (rest)
+        std::memset(node->data + copied, 0, rest);
     node->record_type = signature;
     node->record_length = length;
     node->flags = RECORD_OWNS_DATA;
@@ -112,12 +119,11 @@ void UnregisterImportContext(HTMLImportContext* context) {
 STATUS CopyCDUpdatedToRec(char* record, WORD signature, DWORD length, void* target) {
     HTMLImportContext* context = static_cast<HTMLImportContext*>(target);
     if (!context || (!record && length)) return kBadArgument;
-    record_storage* node = NewOwnedNode(signature, length);
+    record_storage* node = NewOwnedNode(signature, length, record, length);
     if (!node) {
         LogOutOfMemory(__LINE__);
         return kNoMemory;
     }
-    if (length) std::memcpy(node->data, record, length);
     Link(context, node);
     return kOK;
 }

@@ -379,11 +379,14 @@ WORD NonCanonicalLength(WORD signature, WORD length) {
     return Carried(info) ? length : info->host_length;
 }
 
-bool SameInBothForms(WORD signature) {
-    /* Canonical forms are packed little-endian: on a little-endian host a
-     * fixed part as long in both forms has no padding, so every field lies
-     * at the same offset with the same bytes, and the words converted behind
-     * it (definitions, resources) are copied as they are. */
+namespace {
+
+/* Whether records of the row read the same in both forms. Canonical forms
+ * are packed little-endian: on a little-endian host a fixed part as long in
+ * both forms has no padding, so every field lies at the same offset with the
+ * same bytes, and the words converted behind it (definitions, resources) are
+ * copied as they are. */
+bool SameRow(const record_form_info* info) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     /* Asked for every record saved: each row's answer, worked out once. */
     static const auto same = [] {
@@ -392,12 +395,53 @@ bool SameInBothForms(WORD signature) {
             built[i] = Carried(&kRecordForms[i]) || kRecordForms[i].host_length == CanonicalFixed(&kRecordForms[i]);
         return built;
     }();
-    const record_form_info* info = RowFor(signature);
     return !info || same[size_t(info - kRecordForms)];
 #else
-    (void)signature;
+    (void)info;
     return false;
 #endif
+}
+
+}  // namespace
+
+bool SameInBothForms(WORD signature) { return SameRow(RowFor(signature)); }
+
+namespace {
+
+/* Both answers for the records of one signature slot. */
+struct slot_facts {
+    WORD host_length; /* 0: carried unchanged */
+    bool same;
+};
+using slot_table = std::array<slot_facts, 512>;
+
+/* Built on first use; kept out of line, so that the saver's look-up does not
+ * carry the building's frame. */
+[[gnu::noinline]] const slot_table& SlotFacts() {
+    static const slot_table facts = [] {
+        slot_table built{};
+        for (WORD high : {WORD(0), WORD(0xFF00)})
+            for (WORD low = 0; low < 256; ++low) {
+                const record_form_info* info = RowFor(WORD(high | low));
+                built[SlotOf(WORD(high | low))] = {Carried(info) ? WORD(0) : info->host_length, SameRow(info)};
+            }
+        return built;
+    }();
+    return facts;
+}
+
+}  // namespace
+
+WORD HostFixedLength(WORD signature, WORD length, bool* same) {
+    const WORD high = signature >> 8;
+    if (high != 0 && high != 0xFF) {
+        *same = SameRow(nullptr);
+        return length;
+    }
+    /* Asked for every record saved: one look-up. */
+    const slot_facts& slot = SlotFacts()[SlotOf(signature)];
+    *same = slot.same;
+    return slot.host_length ? slot.host_length : length;
 }
 
 WORD CanonicalLength(WORD signature, WORD length) {

@@ -100,30 +100,33 @@ constexpr size_t kCutAlign = alignof(record_storage);
 static_assert(sizeof(NodeHeader) % kCutAlign == 0, "nodes stay aligned behind their header");
 static_assert(sizeof(NodeBlock) % kCutAlign == 0, "the first cut stays aligned");
 
-void ReleaseNodeBlock(NodeBlock* block) {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+/* Lets go of `count` nodes cut from the block; the last one frees it. */
+void ReleaseNodeBlock(NodeBlock* block, size_t count = 1) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
     TOLVO_UNPOISON(block, kNodeBlockSize);
     block->~NodeBlock();
     std::free(block);
 }
 
-/* The block this thread cuts from; given up when the thread ends. */
-struct NodeCursor {
-    NodeBlock* block = nullptr;
-    ~NodeCursor() { Drop(); }
-    void Drop() {
-        if (block) ReleaseNodeBlock(block);
-        block = nullptr;
+/* The block this thread cuts from. A plain pointer, so that a cut reaches
+ * it without the guard a thread-local object with a destructor costs. */
+thread_local NodeBlock* cut_block = nullptr;
+
+/* Gives the thread's block up when the thread ends; armed when the thread
+ * takes its first block. */
+struct CutBlockEnd {
+    bool armed = false;
+    ~CutBlockEnd() {
+        if (cut_block) ReleaseNodeBlock(cut_block);
+        cut_block = nullptr;
     }
 };
-
-thread_local NodeCursor node_cursor;
+thread_local CutBlockEnd cut_block_end;
 
 /* `bytes` (header included, a multiple of kCutAlign) from this thread's
  * block; null when no block can be had. */
 NodeHeader* CutNode(size_t bytes) {
-    NodeCursor& cursor = node_cursor;
-    NodeBlock* block = cursor.block;
+    NodeBlock* block = cut_block;
     if (!block || block->used + bytes > kNodeBlockSize) {
         void* memory = std::malloc(kNodeBlockSize);
         if (!memory) return nullptr;
@@ -131,8 +134,9 @@ NodeHeader* CutNode(size_t bytes) {
         fresh->live.store(1, std::memory_order_relaxed);
         fresh->used = sizeof(NodeBlock);
         TOLVO_POISON(reinterpret_cast<char*>(fresh) + fresh->used, kNodeBlockSize - fresh->used);
-        cursor.Drop();
-        cursor.block = block = fresh;
+        cut_block_end.armed = true;
+        if (block) ReleaseNodeBlock(block);
+        cut_block = block = fresh;
     }
     char* at = reinterpret_cast<char*>(block) + block->used;
     block->used += bytes;
@@ -179,8 +183,12 @@ void ReleaseRecordPayload(record_storage* node) {
     node->payload = nullptr;
 }
 
-void DeleteRecordNode(record_storage* node) {
-    if (!node) return;
+namespace {
+
+/* Releases payload, own data and the node but for its block's count: the
+ * block it was cut from, which the caller lets go of; null for a node with
+ * a heap block of its own (freed here). */
+NodeBlock* DropNode(record_storage* node) {
     ReleaseRecordPayload(node);
     FreeNodeData(node);
     node->~record_storage();
@@ -188,12 +196,19 @@ void DeleteRecordNode(record_storage* node) {
     NodeBlock* block = header->block;
     if (!block) {
         ::operator delete(header);
-        return;
+        return nullptr;
     }
 #if TOLVO_ADDRESS_SANITIZER
     TOLVO_POISON(header, header->bytes);
 #endif
-    ReleaseNodeBlock(block);
+    return block;
+}
+
+}  // namespace
+
+void DeleteRecordNode(record_storage* node) {
+    if (!node) return;
+    if (NodeBlock* block = DropNode(node)) ReleaseNodeBlock(block);
 }
 
 /* ---- Output items ---- */
@@ -311,12 +326,23 @@ static void ReleaseBodyItemEntry(LSXLsiSession* session, body_context* context, 
 
 STATUS ReleaseItemsRecords(LSXLsiSession* session, body_context* context) {
     if (!context) return kOK;
-    record_storage* node = context->first_node;
-    while (node) {
+    /* As DeleteRecordNode, but a run of nodes cut from one block (a chain
+     * made in order is mostly such runs) lets go of its block once. */
+    NodeBlock* run = nullptr;
+    size_t run_length = 0;
+    for (record_storage* node = context->first_node; node;) {
         record_storage* next = node->next;
-        DeleteRecordNode(node);
+        if (NodeBlock* block = DropNode(node)) {
+            if (block != run) {
+                if (run) ReleaseNodeBlock(run, run_length);
+                run = block;
+                run_length = 0;
+            }
+            ++run_length;
+        }
         node = next;
     }
+    if (run) ReleaseNodeBlock(run, run_length);
     context->first_node = nullptr;
     context->last_node = nullptr;
 

@@ -30,18 +30,18 @@ STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* reco
         *out = record;
         return kOK;
     }
+    /* Most saved records (text, paragraphs, references) read the same in
+     * both forms: the saver copies them from where they are. A load keeps
+     * converting into the scratch, since its callers may rework the result. */
+    if (!to_host && SavedAsItIs(signature, *length)) {
+        *out = record;
+        return kOK;
+    }
     auto convert = to_host ? ConvertFromCanonicalData : ConvertToCanonicalData;
     /* A record shorter than its fixed part cannot be converted: it is damaged. */
     WORD fixed =
         to_host ? CanonicalLength(signature, (WORD)*length) : NonCanonicalLength(signature, (WORD)*length);
     if (*length <= 0xFFFF && *length < fixed) return kBrokenStructure;
-    /* Most saved records (text, paragraphs, references) read the same in
-     * both forms: the saver copies them from where they are. A load keeps
-     * converting into the scratch, since its callers may rework the result. */
-    if (!to_host && *length < RECORD_CONVERT_LIMIT && SameInBothForms(signature)) {
-        *out = record;
-        return kOK;
-    }
     if (*length < RECORD_CONVERT_LIMIT) {
         DWORD converted_length = *length;
         char* converted = convert(scratch, record, signature, &converted_length);

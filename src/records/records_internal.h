@@ -31,6 +31,13 @@ struct record_conversion {
 STATUS ConvertRecordForm(record_conversion* conversion, bool to_host, char* record, WORD signature,
                          char** out, DWORD* length);
 void FreeConversion(record_conversion* conversion);
+/* A record the saver copies as it is: it reads the same in both forms and
+ * is neither shorter than its fixed part (damaged) nor long. */
+inline bool SavedAsItIs(WORD signature, DWORD length) {
+    bool same = false;
+    const WORD fixed = HostFixedLength(signature, (WORD)length, &same);
+    return same && length < RECORD_CONVERT_LIMIT && length >= fixed;
+}
 
 /* The value of a key of a property string (at most 4,095 characters): true
  * with the value in *out; false when the key is absent (*out unchanged). */

@@ -140,6 +140,9 @@ char* ConvertFromCanonicalData(record_form_scratch* scratch, char* record, WORD 
 /* True where both conversions of a record of the signature give back its
  * bytes unchanged (its fixed part has no host padding on this byte order). */
 bool SameInBothForms(WORD signature);
+/* NonCanonicalLength and SameInBothForms (in *same) from one look-up: the
+ * saver asks both for every record. */
+WORD HostFixedLength(WORD signature, WORD length, bool* same);
 /* OrvekRTItem::MergeFontTables for record storage's copies. */
 WORD MergeItemFontTables(OrvekRTItem* item, NOTEHANDLE other_note);
 

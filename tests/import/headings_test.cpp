@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "import/blocks.h"
 #include "walk_fixture.h"
 
 namespace tolvo::test {
@@ -68,6 +69,52 @@ TEST_F(HTMLHeadingTest, PassThroughRegionsNestAsOne) {
     Import("<p>x <span class='VadavPassthruHTML'>&lt;b&gt;<span class='VadavPassthruHTML'>in</span></span> y</p>");
     EXPECT_EQ(Count(0xFFCC), 1);
     EXPECT_EQ(Count(0xFFCD), 1);
+}
+
+TEST_F(HTMLHeadingTest, AlikeBlocksShareADefinitionAndOthersKeepTheirOwn) {
+    Import("<p>x</p><p>a</p><p style='margin-left:1in'>b</p><p>c</p><p align=right>d</p><h3>h</h3><p>e</p>"
+           "<p style='margin-left:1in'>f</p><blockquote>g</blockquote><p align=right>i</p>");
+    // The definition in force at a text: the last reference before it.
+    auto definition = [&](const char* text) -> const Rec* {
+        WORD id = 0;
+        for (int i = FindText(records, text); i >= 0 && !id; --i)
+            if (records[i].signature == SIG_CD_PABREFERENCE) id = W(records[i], 2);
+        for (const Rec& r : records)
+            if (r.signature == SIG_CD_PABDEFINITION && W(r, 4) == id) return &r;
+        return nullptr;
+    };
+    const struct {
+        const char* text;
+        const char* same_as;  // the text whose definition it reuses, or null
+        WORD left;            // LeftMargin
+        WORD justify;         // JustifyMode
+    } cases[] = {{"a", nullptr, 1440, 0}, {"b", nullptr, 2880, 0}, {"c", "a", 1440, 0},
+                 {"d", nullptr, 1440, 1}, {"e", "a", 1440, 0},     {"f", "b", 2880, 0},
+                 {"g", nullptr, 1800, 0}, {"i", "d", 1440, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rec* r = definition(c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(W(*r, 14), c.left);
+        EXPECT_EQ(W(*r, 6), c.justify);
+        if (c.same_as) {
+            EXPECT_EQ(W(*r, 4), W(*definition(c.same_as), 4));
+        }
+    }
+    EXPECT_NE(W(*definition("a"), 4), W(*definition("b"), 4));
+    EXPECT_NE(W(*definition("a"), 4), W(*definition("d"), 4));
+}
+
+TEST(BlockPointSizeTest, UnitsAndForms) {
+    HTMLImportContext context{};
+    context.base_point_size = 10;
+    const struct {
+        const char* value;
+        BYTE points;
+    } cases[] = {{"14px", 11}, {"14PX", 11}, {"20px", 15}, {"0px", 0},    {"13.5px", 10}, {"014px", 11},
+                 {" 14px", 11}, {"14px ", 11}, {"400px", 255}, {"12pt", 12}, {"2pc", 24},     {"1.5em", 15},
+                 {"150%", 18},  {"9", 9}};
+    for (const auto& c : cases) EXPECT_EQ(BlockPointSize(&context, c.value, 12), c.points) << c.value;
 }
 
 TEST_F(HTMLHeadingTest, PageBreaksAndBlockSizes) {

@@ -95,6 +95,34 @@ TEST_F(HTMLListTest, ListSpacingAndPercentMargins) {
     EXPECT_EQ(d->host[72 + 2] | (d->host[72 + 3] << 8), 10);  // left margin percent
 }
 
+TEST_F(HTMLListTest, AlikeListsInOneImportKeepTheirOwnMargins) {
+    Import("<p>x</p><ul><li>a</li></ul><p>y</p><ul style='margin-left:10%'><li>pct</li></ul><p>y</p>"
+           "<ul><li>c</li></ul><p>y</p><ul style='margin-bottom:1.5em'><li>sp</li></ul><p>y</p>"
+           "<ul><li>e<ul><li>f</li></ul></li></ul><p>y</p><ol><li>n</li></ol>");
+    auto pab = [&](const char* text) {
+        CDPABDEFINITION out{};
+        const Rec* d = DefinitionOf(text);
+        EXPECT_NE(d, nullptr) << text;
+        if (d) std::memcpy(&out, d->host.data(), sizeof out);
+        return out;
+    };
+    const CDPABDEFINITION a = pab("a");
+    for (const char* alike : {"c", "e"}) {
+        const CDPABDEFINITION same = pab(alike);
+        EXPECT_EQ(same.LeftMargin, a.LeftMargin) << alike;
+        EXPECT_EQ(same.ParagraphSpacingAfter, a.ParagraphSpacingAfter) << alike;
+        EXPECT_EQ(ListStyleOf(alike), LIST_STYLE_BULLET) << alike;
+    }
+    EXPECT_NE(pab("sp").ParagraphSpacingAfter, a.ParagraphSpacingAfter);
+    EXPECT_GT(pab("f").LeftMargin, a.LeftMargin);
+    EXPECT_EQ(ListStyleOf("f"), LIST_STYLE_CIRCLE);
+    EXPECT_EQ(ListStyleOf("n"), LIST_STYLE_NUMBERED);
+    const Rec* d = DefinitionOf("pct");
+    ASSERT_NE(d, nullptr);
+    ASSERT_GE(d->host.size(), 80u);
+    EXPECT_EQ(d->host[72 + 2] | (d->host[72 + 3] << 8), 10);  // left margin percent
+}
+
 TEST_F(HTMLListTest, DeepAndEmptyListsStayWhole) {
     std::string deep;
     for (int i = 0; i < 60; ++i) deep += "<ul><li>level" + std::to_string(i);

@@ -60,6 +60,12 @@ TEST_F(CanonicalTest, TableAgreesWithThePlatformLayouts) {
     EXPECT_EQ(CanonicalLength(SIG_CD_METAFILE, 77), ODSLength(_CDMETAFILE));
     EXPECT_EQ(CanonicalLength(0xFF50, 77), 77);
     EXPECT_EQ(NonCanonicalLength(0xFF50, 77), 77);
+    // The saver's single look-up answers as the two it stands for.
+    for (DWORD s = 0; s <= 0xFFFF; ++s) {
+        bool same = !SameInBothForms(WORD(s));
+        EXPECT_EQ(HostFixedLength(WORD(s), 77, &same), NonCanonicalLength(WORD(s), 77)) << std::hex << s;
+        EXPECT_EQ(same, SameInBothForms(WORD(s))) << std::hex << s;
+    }
 }
 
 TEST_F(CanonicalTest, BuiltRecordsRoundTrip) {
