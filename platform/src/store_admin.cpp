@@ -27,6 +27,8 @@ const char* const kUsage =
     "  list PATH                        the notes of a database\n"
     "  dump PATH NOTEID|UNID            the items of one note\n"
     "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
+    "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext for its options)\n"
+    "  export DB NOTE ITEM --ics OUT [--props TEXT]  the note as a new iCalendar file\n"
     "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";
 

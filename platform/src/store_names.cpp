@@ -291,7 +291,10 @@ void FindMatches(const Directory& dir, const std::string& space, const std::stri
         for (const auto& p : dir.people) {
             bool hit = (!p.shortName.empty() && EqualNoCase(p.shortName, name)) ||
                        (!p.internetAddress.empty() && EqualNoCase(p.internetAddress, name));
-            for (const auto& n : p.fullNames) hit = hit || NameKey(n) == key;
+            for (const auto& n : p.fullNames) {
+                const std::string abbreviated = Abbreviated(n);
+                hit = hit || NameKey(n) == key || EqualNoCase(abbreviated.substr(0, abbreviated.find('/')), name);
+            }
             if (hit) out->push_back({&p, nullptr, nullptr});
         }
         for (const auto& g : dir.groups)

@@ -75,6 +75,7 @@ TEST_F(StoreLookup, NamesInTheirNameSpaces) {
         {"$Users", "cn=zoe ek/o=acme", {"Person zoe@acme.example - - -"}},
         {"$Users", "Zoe Ek/Acme", {"Person zoe@acme.example - - -"}},
         {"$Users", "ZEK", {"Person zoe@acme.example - - -"}},
+        {"$Users", "zoe ek", {"Person zoe@acme.example - - -"}},
         {"$Users", "zoe@acme.example", {"Person zoe@acme.example - - -"}},
         {"$Users", "CN=Bo Lind/O=Acme", {"Person - - - -"}},
         {"$Users", "sales", {"Group - Zoe Ek/Acme|ann@partner.example - -"}},

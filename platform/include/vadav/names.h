@@ -59,8 +59,8 @@ STATUS VadavDirectorySetServer(const char* serverName, const char* hostDomain);
 /* ---- Directory look-ups ----
  * NAMELookup2 looks names up in name spaces of the directory and answers
  * items of each match: "$Users" holds the people (found by any of their
- * full names, canonical or abbreviated, their short name or Internet
- * address) and the groups (by list name); "($ServersLookup)" the servers (by
+ * full names, canonical or abbreviated, their common name, short name or
+ * Internet address) and the groups (by list name); "($ServersLookup)" the servers (by
  * server name). Names are compared without regard to case. The items a
  * match answers: "Form" ("Person", "Group" or "Server"), "InternetAddress",
  * "Members", "FullName", "ShortName", "ListName", "ServerName" and
