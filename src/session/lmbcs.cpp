@@ -87,23 +87,6 @@ WORD Translate(const BYTE* s, size_t bytes, char* target, WORD targetSize, WORD 
     return produced;
 }
 
-/* A character set loaded for one call. */
-class LoadedSet {
-public:
-    explicit LoadedSet(WORD csid) {
-        if (NLS_load_charset(csid, &info_) != NLS_SUCCESS) info_ = nullptr;
-    }
-    ~LoadedSet() {
-        if (info_) NLS_unload_charset(info_);
-    }
-    LoadedSet(const LoadedSet&) = delete;
-    LoadedSet& operator=(const LoadedSet&) = delete;
-    NLS_PINFO get() const { return info_; }
-
-private:
-    NLS_PINFO info_ = nullptr;
-};
-
 }  // namespace
 
 WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, char* target, WORD targetSize,
@@ -111,7 +94,7 @@ WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, ch
     if (!target || targetSize == 0) return 0;
     target[0] = '\0';
     if (!source || targetSize == 1) return 0;
-    LoadedSet set(csid);
+    LoadedCharset set(csid);
     if (!set.get()) return CopyBytes(source, sourceLength, target, targetSize);
 
     const BYTE* s = (const BYTE*)source;
@@ -134,7 +117,7 @@ WORD ConvertFromLMBCS(LSXLsiSession* /*session*/, const char* source, WORD sourc
     if (!target || targetSize == 0) return 0;
     target[0] = '\0';
     if (!source || targetSize == 1) return 0;
-    LoadedSet set(csid);
+    LoadedCharset set(csid);
     /* A NUL before the stated length: the source is shorter than it says. */
     const size_t bytes = sourceLength == 0xFFFF ? strlen(source) : strnlen(source, sourceLength);
     if (!set.get() || (sourceLength != 0xFFFF && bytes < sourceLength))

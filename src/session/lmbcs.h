@@ -3,9 +3,29 @@
 #ifndef TOLVO_SESSION_LMBCS_H
 #define TOLVO_SESSION_LMBCS_H
 
+#include <vadav/nls.h>
 #include <vadav/types.h>
 
 class LSXLsiSession;
+
+/* A character set loaded for the scope; empty when it could not be loaded. */
+class LoadedCharset {
+public:
+    explicit LoadedCharset(WORD csid) {
+        if (NLS_load_charset(csid, &info_) != NLS_SUCCESS) info_ = nullptr;
+    }
+    ~LoadedCharset() {
+        if (info_) NLS_unload_charset(info_);
+    }
+    LoadedCharset(const LoadedCharset&) = delete;
+    LoadedCharset& operator=(const LoadedCharset&) = delete;
+
+    NLS_PINFO get() const { return info_; }
+    explicit operator bool() const { return info_ != nullptr; }
+
+private:
+    NLS_PINFO info_ = nullptr;
+};
 
 /* Both write into target, which holds targetSize bytes with the NUL that
  * always follows the text, and return the length of the text written. A
