@@ -12,6 +12,7 @@
 
 #include <vadav/item.h>
 #include <vadav/names.h>
+#include <vadav/nls.h>
 #include <vadav/note.h>
 #include <vadav/time.h>
 
@@ -43,10 +44,15 @@ const char kUtf8Options[] = "CharsetNum=171 Translation=Yes ";
 const char* const kComponents[] = {nullptr, "VEVENT", "VTODO", "VJOURNAL"};
 const char* const kUntitled[] = {"Untitled", "Untitled Event", "Untitled Task", "Untitled Journal"};
 
+/* A text item's first `maximum` characters (LMBCS ones, of up to 4 bytes
+ * in this reading), never a character cut. */
 std::string NoteText(NOTEHANDLE note, const char* item, WORD maximum) {
-    std::vector<char> text(maximum + 1u, '\0');
-    const WORD n = NSFItemGetText(note, item, text.data(), (WORD)text.size());
-    return std::string(text.data(), n < maximum ? n : maximum);
+    /* Zeros after the text: the measure may count them as characters. */
+    std::vector<char> text(maximum * 5u + 8, '\0');
+    WORD n = NSFItemGetText(note, item, text.data(), (WORD)(maximum * 4u + 1));
+    WORD bytes = 0;
+    if (NLS_string_bytes((const BYTE*)text.data(), maximum, &bytes, nullptr) == NLS_SUCCESS && bytes < n) n = bytes;
+    return std::string(text.data(), n);
 }
 
 /* A time item (the first of a time list); false for another type. */

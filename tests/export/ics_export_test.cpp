@@ -204,6 +204,11 @@ TEST_F(IcsHostile, StoredValues) {
         for (int i = 0; i < 131; i++) s += "\xC3\xA9";
         return s;
     }();
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; i++) out += text;
+        return out;
+    };
     const std::string uid71 = std::string(71, 'a');
     const struct {
         const char* name;
@@ -224,6 +229,10 @@ TEST_F(IcsHostile, StoredValues) {
          {"ATTENDEE;ROLE=CHAIR;CN=\"Zo\xC3\xAB Z Ek/Acme\":mailto:Zo\xC3\xAB \"Z\" Ek/Acme"},
          {"VEVENT ATTENDEE;role=CHAIR;cn=Zo\xC3\xAB Z Ek/Acme = \"mailto:Zo\xC3\xAB \\\"Z\\\" Ek/Acme\""}},
         {"a topic of 131 accented letters", {Text("Topic", e131)}, {"SUMMARY:" + e131}, {"VEVENT SUMMARY = \"" + e131 + "\""}},
+        {"a topic of 140 characters of three bytes: 131 taken, none cut",
+         {Text("Topic", repeat("\xE4\xB8\xAD", 140))},
+         {"SUMMARY:" + repeat("\xE4\xB8\xAD", 131)},
+         {"VEVENT SUMMARY = \"" + repeat("\xE4\xB8\xAD", 131) + "\""}},
         {"a UID of 71", {Text("$ICAL_UID", uid71)}, {"UID:" + uid71.substr(0, 68), " aaa"},
          {"VEVENT UID = \"" + uid71 + "\""}},
     };
