@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only what is missing: Debian packages,
-# and the pinned HTML checker (npm package vnu-jar) in a cache folder outside the clone.
+# and from the npm registry, in a cache folder outside the clone, the pinned HTML
+# checker (vnu-jar) and iCalendar parser (ical.js).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
@@ -10,6 +11,7 @@ pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
 java_ok() { command -v java >/dev/null && java -version 2>&1 | grep -qE 'version "(1[1-9]|[2-9][0-9])'; }
 java_ok || pkgs+=(default-jre-headless)
 command -v npm >/dev/null || pkgs+=(npm)
+command -v node >/dev/null || pkgs+=(nodejs)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -47,4 +49,11 @@ if [ ! -f "$VNU_JAR" ]; then
   echo "Installing the HTML checker vnu-jar@$VNU_VERSION into $VNU_HOME"
   mkdir -p "$VNU_HOME"
   npm install --prefix "$VNU_HOME" "vnu-jar@$VNU_VERSION" --no-audit --no-fund --loglevel=error
+fi
+
+. "$root/scripts/icaljs.env"
+if [ ! -f "$ICALJS_MODULE" ]; then
+  echo "Installing the iCalendar parser ical.js@$ICALJS_VERSION into $ICALJS_HOME"
+  mkdir -p "$ICALJS_HOME"
+  npm install --prefix "$ICALJS_HOME" "ical.js@$ICALJS_VERSION" --no-audit --no-fund --loglevel=error
 fi

@@ -23,9 +23,12 @@ const char* const kUsage =
     "  user-add FULLNAME [--short NAME] [--internet ADDRESS] [--no-password]\n"
     "                                   (the password is the first line of standard input)\n"
     "  group-set NAME MEMBER,...\n"
+    "  server-set NAME HOSTDOMAIN       a server and its SMTP host domain\n"
     "  list PATH                        the notes of a database\n"
     "  dump PATH NOTEID|UNID            the items of one note\n"
     "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
+    "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext for its options)\n"
+    "  export DB NOTE ITEM --ics OUT [--props TEXT]  the note as a new iCalendar file\n"
     "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";
 
@@ -212,6 +215,14 @@ int GroupSet(const Io& io, const Args& a) {
     return 0;
 }
 
+int ServerSet(const Io& io, const Args& a) {
+    if (a.positional.size() != 2) return Usage(io, "server-set needs NAME and HOSTDOMAIN");
+    STATUS st = VadavDirectorySetServer(a.positional[0].c_str(), a.positional[1].c_str());
+    if (st) return Fail(io, st, a.positional[0].c_str());
+    fprintf(io.out, "server %s saved\n", a.positional[0].c_str());
+    return 0;
+}
+
 int List(const Io& io, const Args& a) {
     if (a.positional.size() != 1) return Usage(io, "list needs one PATH");
     DBHANDLE h = NULLHANDLE;
@@ -329,6 +340,8 @@ extern "C" int VadavAdminMain(int argc, const char* const* argv, FILE* in, FILE*
         rc = UserAdd(io, a);
     else if (command == "group-set")
         rc = GroupSet(io, a);
+    else if (command == "server-set")
+        rc = ServerSet(io, a);
     else if (command == "list")
         rc = List(io, a);
     else if (command == "dump")

@@ -9,6 +9,8 @@
 
 #include <crypt.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace vadav::store {
@@ -24,12 +26,19 @@ struct Person {
 
 struct Group {
     std::string name;
+    std::string internetAddress;
     std::vector<std::string> members;
+};
+
+struct Server {
+    std::string name;
+    std::string hostDomain;
 };
 
 struct Directory {
     std::vector<Person> people;
     std::vector<Group> groups;
+    std::vector<Server> servers;
 };
 
 std::string FirstText(const Note& note, const char* name) {
@@ -118,7 +127,7 @@ STATUS ReadDirectory(Directory* dir) {
         if (rc != SQLITE_DONE) return ERR_FILE_IO;
     }
     for (const auto& [id, form] : docs) {
-        if (form != "person" && form != "group") continue;
+        if (form != "person" && form != "group" && form != "server") continue;
         Note note;
         note.db = db;
         st = LoadNote(*db, id, &note);
@@ -133,11 +142,17 @@ STATUS ReadDirectory(Directory* dir) {
             p.internetAddress = FirstText(note, "InternetAddress");
             p.passwordHash = FirstText(note, "HTTPPassword");
             if (!p.fullNames.empty()) dir->people.push_back(std::move(p));
-        } else {
+        } else if (form == "group") {
             Group g;
             g.name = FirstText(note, "ListName");
+            g.internetAddress = FirstText(note, "InternetAddress");
             g.members = Texts(note, "Members");
             if (!g.name.empty()) dir->groups.push_back(std::move(g));
+        } else {
+            Server v;
+            v.name = FirstText(note, "ServerName");
+            v.hostDomain = FirstText(note, "SMTPFullHostDomain");
+            if (!v.name.empty()) dir->servers.push_back(std::move(v));
         }
     }
     return NOERROR;
@@ -244,6 +259,107 @@ STATUS SetList(NOTEHANDLE note, const char* item, const std::vector<std::string>
     }
     if (values.empty()) st = NSFItemCreateTextList(note, item, "", 0);
     return st;
+}
+
+// ---- Look-ups ----
+
+std::atomic<DWORD> gLookups{0};
+
+// One document that a look-up found.
+struct Match {
+    const Person* person = nullptr;
+    const Group* group = nullptr;
+    const Server* server = nullptr;
+};
+
+// The texts of a packed list (each ended by its NUL); false when a text is missing.
+bool Unpack(const char* packed, WORD count, std::vector<std::string>* out) {
+    if (count && !packed) return false;
+    for (WORD i = 0; i < count; ++i) {
+        const size_t n = strnlen(packed, 0xFFFF);
+        if (n == 0xFFFF) return false;
+        out->emplace_back(packed, n);
+        packed += n + 1;
+    }
+    return true;
+}
+
+void FindMatches(const Directory& dir, const std::string& space, const std::string& name,
+                 std::vector<Match>* out) {
+    const std::string key = NameKey(name);
+    if (EqualNoCase(space, "$Users")) {
+        for (const auto& p : dir.people) {
+            bool hit = (!p.shortName.empty() && EqualNoCase(p.shortName, name)) ||
+                       (!p.internetAddress.empty() && EqualNoCase(p.internetAddress, name));
+            for (const auto& n : p.fullNames) {
+                const std::string abbreviated = Abbreviated(n);
+                hit = hit || NameKey(n) == key || EqualNoCase(abbreviated.substr(0, abbreviated.find('/')), name);
+            }
+            if (hit) out->push_back({&p, nullptr, nullptr});
+        }
+        for (const auto& g : dir.groups)
+            if (EqualNoCase(g.name, name) || NameKey(g.name) == key) out->push_back({nullptr, &g, nullptr});
+    } else if (EqualNoCase(space, "($ServersLookup)")) {
+        for (const auto& v : dir.servers)
+            if (NameKey(v.name) == key) out->push_back({nullptr, nullptr, &v});
+    }
+}
+
+// The item's values for a match; false when the match has no such item.
+bool ItemOf(const Match& m, const std::string& item, std::vector<std::string>* values) {
+    auto one = [&](const std::string& v) {
+        if (v.empty()) return false;
+        values->push_back(v);
+        return true;
+    };
+    if (EqualNoCase(item, "Form"))
+        return one(m.person ? "Person" : m.group ? "Group" : "Server");
+    if (m.person) {
+        if (EqualNoCase(item, "InternetAddress")) return one(m.person->internetAddress);
+        if (EqualNoCase(item, "ShortName")) return one(m.person->shortName);
+        if (EqualNoCase(item, "FullName")) {
+            *values = m.person->fullNames;
+            return !values->empty();
+        }
+    } else if (m.group) {
+        if (EqualNoCase(item, "InternetAddress")) return one(m.group->internetAddress);
+        if (EqualNoCase(item, "ListName")) return one(m.group->name);
+        if (EqualNoCase(item, "Members")) {
+            *values = m.group->members;
+            return true;
+        }
+    } else if (m.server) {
+        if (EqualNoCase(item, "ServerName")) return one(m.server->name);
+        if (EqualNoCase(item, "SMTPFullHostDomain")) return one(m.server->hostDomain);
+    }
+    return false;
+}
+
+template <class T>
+void Append(std::vector<BYTE>* out, const T& part) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(&part);
+    out->insert(out->end(), p, p + sizeof part);
+}
+
+// Sets the Length of the part that starts at `at` to the bytes up to the end.
+void CloseLength(std::vector<BYTE>* out, size_t at) {
+    const DWORD length = static_cast<DWORD>(out->size() - at);
+    memcpy(out->data() + at, &length, sizeof length);
+}
+
+// A part header of type T at p, when the `end` leaves room for it and for
+// the Length it gives; false otherwise.
+template <class T>
+bool ReadPart(const BYTE* p, const BYTE* end, T* part) {
+    if (!p || p > end || static_cast<size_t>(end - p) < sizeof(T)) return false;
+    memcpy(part, p, sizeof(T));
+    return part->Length >= sizeof(T) && part->Length <= static_cast<size_t>(end - p);
+}
+
+const BYTE* LookupEnd(const void* lookup) {
+    NAME_LOOKUP_HEADER header;
+    memcpy(&header, lookup, sizeof header);
+    return static_cast<const BYTE*>(lookup) + header.Length;
 }
 
 }  // namespace
@@ -422,6 +538,149 @@ STATUS VadavDirectorySetGroup(const char* groupName, const char* members) {
     NSFDbClose(h);
     return st;
 }
+
+STATUS VadavDirectorySetServer(const char* serverName, const char* hostDomain) {
+    if (!serverName || !*serverName || !hostDomain) return ERR_BAD_PARAM;
+    auto lock = StoreLock();
+    DBHANDLE h = NULLHANDLE;
+    STATUS st = OpenDirectoryForWrite(&h);
+    if (st) return st;
+    const std::string canonical = Canonical(serverName);
+    NOTEID id = 0;
+    NOTEHANDLE note = NULLHANDLE;
+    st = FindDocument(h, "Server", "ServerName", canonical, &id);
+    if (!st) st = id ? NSFNoteOpen(h, id, 0, &note) : NSFNoteCreate(h, &note);
+    if (!st) st = NSFItemSetText(note, "Form", "Server", MAXWORD);
+    if (!st) st = NSFItemSetText(note, "ServerName", canonical.c_str(), MAXWORD);
+    if (!st) st = NSFItemSetText(note, "SMTPFullHostDomain", hostDomain, MAXWORD);
+    if (!st) st = NSFNoteUpdate(note, UPDATE_FORCE);
+    if (note) NSFNoteClose(note);
+    NSFDbClose(h);
+    return st;
+}
+
+STATUS NAMELookup2(const char* /*serverName*/, DWORD /*flags*/, WORD numNameSpaces, const char* nameSpaces,
+                   WORD numNames, const char* names, WORD numItems, const char* items, DHANDLE* retLookup) {
+    if (!retLookup) return ERR_BAD_PARAM;
+    *retLookup = NULLHANDLE;
+    std::vector<std::string> spaces, asked, wanted;
+    if (!numNameSpaces || !Unpack(nameSpaces, numNameSpaces, &spaces) || !Unpack(names, numNames, &asked) ||
+        !Unpack(items, numItems, &wanted))
+        return ERR_BAD_PARAM;
+    gLookups.fetch_add(1);
+    std::vector<BYTE> out;
+    {
+        auto lock = StoreLock();
+        std::shared_ptr<const Directory> loaded;
+        if (STATUS st = LoadDirectory(&loaded)) return st;
+        Append(&out, NAME_LOOKUP_HEADER{0, numNames, numItems});
+        for (const auto& name : asked) {
+            std::vector<Match> matches;
+            for (const auto& space : spaces) FindMatches(*loaded, space, name, &matches);
+            const size_t nameAt = out.size();
+            Append(&out, NAME_LOOKUP_NAME{0, static_cast<WORD>(std::min<size_t>(matches.size(), 0xFFFF)), 0});
+            for (size_t m = 0; m < matches.size() && m < 0xFFFF; ++m) {
+                const size_t matchAt = out.size();
+                Append(&out, NAME_LOOKUP_MATCH{0, numItems, 0});
+                for (const auto& item : wanted) {
+                    std::vector<std::string> values;
+                    const bool present = ItemOf(matches[m], item, &values);
+                    const size_t itemAt = out.size();
+                    const WORD type = !present ? 0 : values.size() == 1 ? TYPE_TEXT : TYPE_TEXT_LIST;
+                    const WORD entries = present ? static_cast<WORD>(std::min<size_t>(values.size(), 0xFFFF)) : 0;
+                    Append(&out, NAME_LOOKUP_ITEM{0, type, entries});
+                    for (WORD e = 0; e < entries; ++e) {
+                        const WORD length = static_cast<WORD>(std::min<size_t>(values[e].size(), 0xFFFF));
+                        Append(&out, length);
+                        out.insert(out.end(), values[e].begin(), values[e].begin() + length);
+                    }
+                    CloseLength(&out, itemAt);
+                }
+                CloseLength(&out, matchAt);
+            }
+            CloseLength(&out, nameAt);
+        }
+        CloseLength(&out, 0);
+    }
+    DHANDLE h = NULLHANDLE;
+    STATUS st = OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(out.size()), &h);
+    if (st) return st;
+    void* p = OSLockObject(h);
+    if (!p) {
+        OSMemFree(h);
+        return ERR_MEMORY;
+    }
+    memcpy(p, out.data(), out.size());
+    OSUnlockObject(h);
+    *retLookup = h;
+    return NOERROR;
+}
+
+void* NAMELocateNextName2(void* lookup, void* name, WORD* retNumMatches) {
+    if (retNumMatches) *retNumMatches = 0;
+    if (!lookup) return nullptr;
+    const BYTE* end = LookupEnd(lookup);
+    const BYTE* at = static_cast<const BYTE*>(lookup) + sizeof(NAME_LOOKUP_HEADER);
+    if (name) {
+        NAME_LOOKUP_NAME current;
+        if (!ReadPart(static_cast<const BYTE*>(name), end, &current)) return nullptr;
+        at = static_cast<const BYTE*>(name) + current.Length;
+    }
+    NAME_LOOKUP_NAME next;
+    if (!ReadPart(at, end, &next)) return nullptr;
+    if (retNumMatches) *retNumMatches = next.NumMatches;
+    return const_cast<BYTE*>(at);
+}
+
+void* NAMELocateNextMatch2(void* lookup, void* name, void* match) {
+    if (!lookup || !name) return nullptr;
+    NAME_LOOKUP_NAME part;
+    if (!ReadPart(static_cast<const BYTE*>(name), LookupEnd(lookup), &part)) return nullptr;
+    const BYTE* end = static_cast<const BYTE*>(name) + part.Length;
+    const BYTE* at = static_cast<const BYTE*>(name) + sizeof(NAME_LOOKUP_NAME);
+    if (match) {
+        NAME_LOOKUP_MATCH current;
+        if (!ReadPart(static_cast<const BYTE*>(match), end, &current)) return nullptr;
+        at = static_cast<const BYTE*>(match) + current.Length;
+    }
+    NAME_LOOKUP_MATCH next;
+    return ReadPart(at, end, &next) ? const_cast<BYTE*>(at) : nullptr;
+}
+
+STATUS NAMEGetTextItem2(void* match, WORD itemNumber, WORD member, char* buffer, WORD bufferLength) {
+    if (!match || !buffer || !bufferLength) return ERR_BAD_PARAM;
+    buffer[0] = '\0';
+    NAME_LOOKUP_MATCH part;
+    memcpy(&part, match, sizeof part);
+    if (itemNumber >= part.NumItems) return ERR_ITEM_NOT_FOUND;
+    const BYTE* end = static_cast<const BYTE*>(match) + part.Length;
+    const BYTE* at = static_cast<const BYTE*>(match) + sizeof part;
+    NAME_LOOKUP_ITEM item;
+    for (WORD i = 0;; ++i) {
+        if (!ReadPart(at, end, &item)) return ERR_ITEM_NOT_FOUND;
+        if (i == itemNumber) break;
+        at += item.Length;
+    }
+    if (!item.Type || member >= item.Entries) return ERR_ITEM_NOT_FOUND;
+    const BYTE* itemEnd = at + item.Length;
+    at += sizeof item;
+    for (WORD e = 0;; ++e) {
+        WORD length;
+        if (itemEnd - at < static_cast<ptrdiff_t>(sizeof length)) return ERR_ITEM_NOT_FOUND;
+        memcpy(&length, at, sizeof length);
+        at += sizeof length;
+        if (itemEnd - at < length) return ERR_ITEM_NOT_FOUND;
+        if (e == member) {
+            const size_t n = std::min<size_t>(length, bufferLength - 1u);
+            memcpy(buffer, at, n);
+            buffer[n] = '\0';
+            return NOERROR;
+        }
+        at += length;
+    }
+}
+
+DWORD VadavDirectoryLookupCount(void) { return gLookups.load(); }
 
 WORD VadavNameCanonicalize(const char* name, char* retName, WORD bufferLength) {
     if (!name || !retName || !bufferLength) return 0;

@@ -17,7 +17,6 @@
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
-#include <vadav/nls.h>
 
 #include "attach/attach_internal.h"
 #include "attach/filewalk.h"
@@ -30,6 +29,7 @@
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/rtitem_fields.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -41,34 +41,6 @@ constexpr WORD kTextFileUnusable = 20029;
 bool EndsWith(const std::string& text, const char* tail) {
     const size_t n = strlen(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
-}
-
-/* LMBCS into the character set (copied unchanged, cut, when it cannot be
- * loaded). out holds size bytes; the result is the length written. */
-size_t ConvertFromLMBCS(const char* text, char* out, size_t size, WORD csid) {
-    NLS_PINFO info = nullptr;
-    size_t written = 0;
-    const size_t length = strlen(text);
-    bool translated = false;
-    if (NLS_load_charset(csid, &info) == NLS_SUCCESS) {
-        WORD room = WORD(size - 1);
-        const NLS_STATUS status =
-            length ? NLS_translate(reinterpret_cast<const BYTE*>(text), WORD(length),
-                                   reinterpret_cast<BYTE*>(out), &room, NLS_SOURCEISLMBCS, info)
-                   : NLS_SUCCESS;
-        /* A text cut at the buffer's end is still a translation. */
-        if (status == NLS_SUCCESS || status == NLS_BUFFERTOOSMALL) {
-            written = length ? room : 0;
-            translated = true;
-        }
-        NLS_unload_charset(info);
-    }
-    if (!translated) {
-        written = length < size - 1 ? length : size - 1;
-        memcpy(out, text, written);
-    }
-    out[written] = '\0';
-    return written;
 }
 
 void CopyName(char* out, const std::string& name) {
@@ -142,7 +114,7 @@ std::string StoredBaseName(const std::string& name) {
     return base;
 }
 
-STATUS CreateAttachmentChain(LSXLsiSession*, NOTEHANDLE note, WORD csid, attachment_chain_node** first,
+STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid, attachment_chain_node** first,
                              int names) {
     if (!first) return kBadArgument;
     attachment_chain_node *head = nullptr, *tail = nullptr;
@@ -163,15 +135,15 @@ STATUS CreateAttachmentChain(LSXLsiSession*, NOTEHANDLE note, WORD csid, attachm
                 return FileWalkStep::kStop;
             }
             CopyName(node->file_name, e.name);
-            const size_t converted =
-                ConvertFromLMBCS(node->file_name, node->file_name_converted, ATTACHMENT_NAME_SIZE, csid);
+            const size_t converted = ConvertFromLMBCS(session, node->file_name, 0xFFFF, node->file_name_converted,
+                                                      ATTACHMENT_NAME_SIZE, csid, 0);
             if (names) {
                 const std::string internal(node->file_name);
                 const size_t dots = size_t(std::count(internal.begin(), internal.end(), '.'));
                 if (converted >= 6 && dots >= 2) {
                     CopyName(node->short_name, ShownName(internal));
-                    ConvertFromLMBCS(node->short_name, node->short_name_converted, ATTACHMENT_NAME_SIZE,
-                                     csid);
+                    ConvertFromLMBCS(session, node->short_name, 0xFFFF, node->short_name_converted,
+                                     ATTACHMENT_NAME_SIZE, csid, 0);
                 } else {
                     CopyName(node->short_name, internal);
                     CopyName(node->short_name_converted, node->file_name_converted);

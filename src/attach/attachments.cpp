@@ -26,6 +26,7 @@
 #include "records/transforms.h"
 #include "base/status.h"
 #include "session/caches.h"
+#include "session/lmbcs.h"
 #include "session/outpaths.h"
 #include "session/session.h"
 
@@ -217,21 +218,9 @@ int FileAttachmentExistsFromInternal(NOTEHANDLE note, char* name, int takeFirst,
     char translated[256];
     const char* compared = name;
     size_t length = strlen(name);
-    NLS_PINFO info = nullptr;
-    if (translate && NLS_load_charset(171, &info) == NLS_SUCCESS) {
-        WORD bytes = 0;
-        if (NLS_string_bytes(reinterpret_cast<const BYTE*>(name), NLS_NULLTERM, &bytes, info) ==
-                NLS_SUCCESS &&
-            bytes) {
-            WORD size = sizeof translated;
-            if (NLS_translate(reinterpret_cast<const BYTE*>(name), bytes, reinterpret_cast<BYTE*>(translated),
-                              &size, NLS_TARGETISLMBCS, info) == NLS_SUCCESS) {
-                if (size && translated[size - 1] == '\0') size--;
-                compared = translated;
-                length = size;
-            }
-        }
-        NLS_unload_charset(info);
+    if (translate) {
+        length = ConvertToLMBCS(nullptr, name, 0xFFFF, translated, sizeof translated, NLS_CS_UTF8);
+        compared = translated;
     }
     int result = 0;
     std::string first;

@@ -29,6 +29,8 @@ constexpr STATUS kNotConnected = 551;
 constexpr STATUS kTablesTooDeep = 14409;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
+/* A directory look-up expanded a group into its members (a success). */
+constexpr STATUS kGroupExpanded = 725;
 /* A CSV field of an export was cut at its size limit (the collection's marker). */
 constexpr WORD kFieldTruncated = 20034;
 
@@ -37,6 +39,7 @@ constexpr WORD kFieldTruncated = 20034;
 constexpr WORD kClassBadText = 20012;     /* an argument text empty or longer than 256 bytes */
 constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
 constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
+constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */

@@ -6,10 +6,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include <vadav/nls.h>
 
 #include "import/styles.h"
 #include "records/colours.h"
+#include "session/lmbcs.h"
 
 namespace {
 
@@ -192,21 +195,7 @@ WORD CopyTranslatedTextNode(HTMLImportContext* context, Node* node, char* buffer
         buffer[n] = '\0';
         return (WORD)n;
     }
-    WORD csid = context && context->source_csid ? context->source_csid : NLS_CS_UTF8;
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) == NLS_SUCCESS && info) {
-        WORD written = (WORD)(size - 1);
-        WORD source = length > 65534 ? 65534 : (WORD)length;
-        NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(start), source,
-                                          reinterpret_cast<BYTE*>(buffer), &written, NLS_TARGETISLMBCS, info);
-        NLS_unload_charset(info);
-        if (status == NLS_SUCCESS && written && written < size) {
-            buffer[written] = '\0';
-            return written;
-        }
-    }
-    DWORD n = length < (DWORD)(size - 1) ? length : (DWORD)(size - 1);
-    memcpy(buffer, start, n);
-    buffer[n] = '\0';
-    return (WORD)n;
+    const WORD csid = context && context->source_csid ? context->source_csid : NLS_CS_UTF8;
+    const std::string text(start, length > 65534 ? 65534 : length);
+    return ConvertToLMBCS(nullptr, text.c_str(), 0xFFFF, buffer, size, csid);
 }

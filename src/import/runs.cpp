@@ -25,6 +25,7 @@
 #include "records/colours.h"
 #include "records/hotspots.h"
 #include "records/rtitem_fields.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -784,20 +785,7 @@ STATUS ImportPiece(chunkproc_info* state, HTMLImportContext* context, Node* text
 
 /* A caption's UTF-8 bytes as LMBCS (unchanged when they cannot be translated). */
 void ConvertCaption(const std::string& name, char* out, size_t size) {
-    NLS_PINFO info = nullptr;
-    WORD written = 0;
-    if (NLS_load_charset(NLS_CS_UTF8, &info) == NLS_SUCCESS && info) {
-        written = (WORD)(size - 1);
-        if (NLS_translate(reinterpret_cast<const BYTE*>(name.data()), (WORD)name.size(), reinterpret_cast<BYTE*>(out),
-                          &written, NLS_TARGETISLMBCS, info) != NLS_SUCCESS)
-            written = 0;
-        NLS_unload_charset(info);
-    }
-    if (!written) {
-        written = (WORD)(name.size() < size - 1 ? name.size() : size - 1);
-        std::memcpy(out, name.data(), written);
-    }
-    out[written] = 0;
+    ConvertToLMBCS(nullptr, name.c_str(), 0xFFFF, out, (WORD)(size < 0xFFFF ? size : 0xFFFF), NLS_CS_UTF8);
 }
 
 /* An attachment caption in a text: where the text before it ends, the

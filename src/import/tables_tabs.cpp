@@ -13,6 +13,7 @@
 #include "import/tables.h"
 #include "import/walk.h"
 #include "records/records.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 
 namespace {
@@ -163,20 +164,7 @@ int IsTabInsideRow(HTMLImportContext* context, Node* node, char* label) {
     if (!label) return 1;
     label[0] = '\0';
     const WORD csid = context && context->source_csid ? context->source_csid : NLS_CS_UTF8;
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) == NLS_SUCCESS && info) {
-        char out[1024];
-        WORD written = (WORD)(sizeof out - 1);
-        const size_t length = std::strlen(title);
-        NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE*>(title), (WORD)(length > 65534 ? 65534 : length),
-                                          reinterpret_cast<BYTE*>(out), &written, NLS_TARGETISLMBCS, info);
-        NLS_unload_charset(info);
-        if (status == NLS_SUCCESS) {
-            const size_t n = written < IMPORT_LABEL_SIZE - 1 ? written : IMPORT_LABEL_SIZE - 1;
-            std::memcpy(label, out, n);
-            label[n] = '\0';
-        }
-    }
+    ConvertToLMBCS(nullptr, title, 0xFFFF, label, IMPORT_LABEL_SIZE, csid);
     return 1;
 }
 

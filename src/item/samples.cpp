@@ -797,5 +797,12 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
         status = WriteMemo(session, db, "Sample: links, images and attachments", [&](BodyWriter& w) {
             WriteLinksImagesAttachments(w, replica, view, tables);
         });
+    UNID meeting{};
+    if (!status)
+        status = WriteMemo(session, db, "Sample: meeting", [](BodyWriter& w) {
+            w.Paragraph("LEFTMARGIN=1");
+            w.Text(nullptr, "Agenda: the third quarter plan, then questions.");
+        }, &meeting);
+    if (!status) status = MakeMeetingSample(db, meeting);
     return status;
 }

@@ -16,4 +16,8 @@
 extern "C" STATUS TolvoWriteRichTextSamples(DBHANDLE db);
 typedef STATUS (*TolvoSampleWriter)(DBHANDLE db);
 
+/* Makes the written memo of that UNID the meeting sample: Form "Notice", a
+ * time zone, start and end, a chair, two attendees and a location. */
+STATUS MakeMeetingSample(DBHANDLE db, const UNID& unid);
+
 #endif

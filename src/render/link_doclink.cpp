@@ -41,14 +41,17 @@ bool IsResourceSig(WORD s) {
     return false;
 }
 
-/* A link index through the rendered note's "$Links" (or "$FormLinks"), then
- * the item's own note when that is another note. */
-bool ResolveIndex(const xml_properties_info* ctx, WORD index, NOTELINK* link) {
-    if (!ctx->item) return false;
-    const NOTEHANDLE evaluation = ItemNote(ctx);
-    if (evaluation && GetNotelinkUsingLinkID(evaluation, link, index, 1, 1) == 0) return true;
-    const NOTEHANDLE own = ctx->item->note_handle;
-    return own && own != evaluation && GetNotelinkUsingLinkID(own, link, index, 1, 1) == 0;
+/* The notes a link index is looked up in: the rendered note, then the
+ * item's own note when that is another note. */
+struct link_notes {
+    NOTEHANDLE evaluation;
+    NOTEHANDLE own;
+};
+
+/* A link index through the notes' "$Links" (or "$FormLinks"). */
+bool ResolveIndex(const link_notes& notes, WORD index, NOTELINK* link) {
+    if (notes.evaluation && GetNotelinkUsingLinkID(notes.evaluation, link, index, 1, 1) == 0) return true;
+    return notes.own && notes.own != notes.evaluation && GetNotelinkUsingLinkID(notes.own, link, index, 1, 1) == 0;
 }
 
 /* Comment, server hint and anchor, each ending at its NUL or the record end. */
@@ -65,7 +68,7 @@ void NulSeparatedTexts(const record_storage* r, DWORD at, link_record& out) {
     }
 }
 
-void ResourceLink(const xml_properties_info* ctx, const record_storage* r, link_record& out) {
+void ResourceLink(const link_notes& notes, const record_storage* r, link_record& out) {
     const ByteView rec = RecordBytes(r);
     if (rec.U16Or(8, 0) != kResourceNoteLink) return;
     const DWORD flags = rec.U32Or(4, 0);
@@ -84,25 +87,25 @@ void ResourceLink(const xml_properties_info* ctx, const record_storage* r, link_
         out.resolved = true;
     } else {
         if (at + 2 > end) return;
-        out.resolved = ResolveIndex(ctx, rec.U16Or(at, 0), &out.link);
+        out.resolved = ResolveIndex(notes, rec.U16Or(at, 0), &out.link);
         at += 2;
     }
     if (anchorLength && at + anchorLength <= end) out.anchor = {r->data + at, anchorLength};
 }
 
-link_record ReadLinkRecord(const xml_properties_info* ctx, const record_storage* r) {
+link_record ReadLinkRecord(const link_notes& notes, const record_storage* r) {
     link_record out;
     if (!r) return out;
     const WORD s = Sig(r);
     if (s == SIG_CD_LINK2 && r->record_length >= 6) {
-        out.resolved = ResolveIndex(ctx, RecordBytes(r).U16Or(4, 0), &out.link);
+        out.resolved = ResolveIndex(notes, RecordBytes(r).U16Or(4, 0), &out.link);
         NulSeparatedTexts(r, 6, out);
     } else if (s == SIG_CD_LINKEXPORT2 && r->record_length >= 4 + sizeof(NOTELINK)) {
         memcpy(&out.link, r->data + 4, sizeof(NOTELINK));
         out.resolved = true;
         NulSeparatedTexts(r, 4 + sizeof(NOTELINK), out);
     } else if (IsResourceSig(s)) {
-        ResourceLink(ctx, r, out);
+        ResourceLink(notes, r, out);
     }
     return out;
 }
@@ -351,7 +354,8 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
     if (ctx->auto_url_text) FinishOutTextURL(ctx);
     PageMoveToEnd(ctx);
     const DWORD anchorStart = PageLength(ctx);
-    const link_record rec = ReadLinkRecord(ctx, ctx->current_record);
+    const link_notes notes{ctx->item ? ItemNote(ctx) : NULLHANDLE, ctx->item ? ctx->item->note_handle : NULLHANDLE};
+    const link_record rec = ReadLinkRecord(notes, ctx->current_record);
     link_icon_state icon;
     icon.resolved = rec.resolved;
     icon.link = rec.link;
@@ -398,4 +402,13 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
 STATUS RenderDoclinkRecord(xml_properties_info* ctx, WORD nestedDatatype, WORD nestingLevel, DWORD showIcon,
                            DWORD) {
     return RenderDoclink(ctx, nestedDatatype, nestingLevel, showIcon ? 1 : 0, nullptr);
+}
+
+bool ResolveLinkRecord(NOTEHANDLE evaluation, NOTEHANDLE own, const record_storage* r, NOTELINK* link,
+                       bool* anchor) {
+    const link_record rec = ReadLinkRecord(link_notes{evaluation, own}, r);
+    if (!rec.resolved) return false;
+    if (link) *link = rec.link;
+    if (anchor) *anchor = rec.anchor.present();
+    return true;
 }

@@ -27,6 +27,15 @@ enum notelink_operation : WORD {
 STATUS DumpNotelink(const NOTELINK* link, char* out, size_t size, WORD operation, WORD flavour,
                     xml_properties_info* ctx, DWORD* fileLink, int bare);
 
+/* A link record (0xFF91 by its index in "$Links", 0xFF92 with its NOTELINK,
+ * or a resource record of a note link) resolved: its NOTELINK, and whether
+ * it names an anchor. An index is looked up in the evaluation note, then in
+ * the item's own note when that is another. False when the record is none
+ * of these or does not resolve. */
+struct record_storage;
+bool ResolveLinkRecord(NOTEHANDLE evaluation, NOTEHANDLE own, const record_storage* r, NOTELINK* link,
+                       bool* anchor);
+
 /* 1 when the length characters at target may be written as a link target. */
 int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD length);
 

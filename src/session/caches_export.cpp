@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "session/caches.h"
+#include "session/lmbcs.h"
 #include "session/session.h"
 
 namespace {
@@ -21,25 +22,6 @@ constexpr WORD kScratchTranslateMax = SESSION_SCRATCH_SIZE - 1;
 constexpr WORD kTextFieldFlags = 3;
 
 bool Named(const cachedstuff_info* seg, const char* name) { return strcmp(seg->name, name) == 0; }
-
-/* A character set loaded for the scope; empty when it could not be loaded. */
-class LoadedCharset {
-public:
-    explicit LoadedCharset(WORD csid) {
-        if (NLS_load_charset(csid, &info_) != NLS_SUCCESS) info_ = nullptr;
-    }
-    ~LoadedCharset() {
-        if (info_) NLS_unload_charset(info_);
-    }
-    LoadedCharset(const LoadedCharset&) = delete;
-    LoadedCharset& operator=(const LoadedCharset&) = delete;
-
-    NLS_PINFO get() const { return info_; }
-    explicit operator bool() const { return info_ != nullptr; }
-
-private:
-    NLS_PINFO info_ = nullptr;
-};
 
 WORD NameLength(const char* name) {
     size_t n = strlen(name);

@@ -1,13 +1,24 @@
-/* ConvertToLMBCS: one character set loaded per call, the source measured in
- * it and translated; the byte copy is the fallback for every failure. */
+/* ConvertToLMBCS and ConvertFromLMBCS: one character set loaded per call,
+ * the source measured, cut on a whole character and translated; the byte
+ * copy is the fallback for every failure. Both share the measuring, the
+ * cut and the translation. */
 #include "session/lmbcs.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <vadav/nls.h>
 
 namespace {
 
+constexpr WORD kUtf8 = NLS_CS_UTF8;
+/* The most bytes NLS_translate takes in one call. */
+constexpr size_t kMaxSpan = 0xFFFE;
+
+enum class Form { kLmbcs, kUtf8, kOther };
+
+/* The source copied as it is: up to its NUL, sourceLength bytes and
+ * targetSize - 1 bytes, whichever comes first. */
 WORD CopyBytes(const char* source, WORD sourceLength, char* target, WORD targetSize) {
     size_t limit = (size_t)targetSize - 1;
     size_t length = 0;
@@ -17,6 +28,65 @@ WORD CopyBytes(const char* source, WORD sourceLength, char* target, WORD targetS
     return (WORD)length;
 }
 
+/* Bytes of the character at p. A character cut by the end of `avail` bytes
+ * or by a NUL ends there (no multi-byte character holds a zero byte), so
+ * nothing past either is read. */
+size_t CharLength(const BYTE* p, size_t avail, Form form, NLS_PINFO info) {
+    if (!avail) return 0;
+    const BYTE c = *p;
+    if (form == Form::kLmbcs && c >= 0x20) return 1; /* group bytes are all below 0x20 */
+    size_t n;
+    if (form == Form::kUtf8) {
+        n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    } else {
+        BYTE window[8] = {0};
+        for (size_t k = 0; k < 6 && k < avail && (k == 0 || p[k]); ++k) window[k] = p[k];
+        WORD measured = 0;
+        n = NLS_string_bytes(window, 1, &measured, info) == NLS_SUCCESS && measured ? measured : 1;
+    }
+    for (size_t k = 1; k < n; ++k)
+        if (k >= avail || !p[k]) return k;
+    return n;
+}
+
+/* The longest start of the `bytes` bytes at s that ends on a whole
+ * character and holds at most `room` bytes. */
+size_t WholeCharacters(const BYTE* s, size_t bytes, size_t room, Form form, NLS_PINFO info) {
+    if (bytes <= room) return bytes;
+    size_t at = 0;
+    while (at < room) {
+        const size_t n = CharLength(s + at, bytes - at, form, info);
+        if (!n || at + n > room) break;
+        at += n;
+    }
+    return at;
+}
+
+/* Printable ASCII, tab and line ends: the same bytes in LMBCS and UTF-8. */
+bool SameInBoth(const BYTE* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if ((s[i] < 0x20 || s[i] > 0x7E) && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') return false;
+    return true;
+}
+
+/* Translates `bytes` bytes of s (no more than targetSize - 1) into target,
+ * terminated; the length written. A translation error leaves what it
+ * produced. */
+WORD Translate(const BYTE* s, size_t bytes, char* target, WORD targetSize, WORD flags, NLS_PINFO info,
+               bool utf8Side) {
+    const WORD room = (WORD)(targetSize - 1);
+    if (utf8Side && SameInBoth(s, bytes)) {
+        memcpy(target, s, bytes);
+        target[bytes] = '\0';
+        return (WORD)bytes;
+    }
+    WORD produced = room;
+    NLS_translate(s, (WORD)bytes, (BYTE*)target, &produced, flags, info);
+    if (produced > room) produced = room;
+    target[produced] = '\0';
+    return produced;
+}
+
 }  // namespace
 
 WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, char* target, WORD targetSize,
@@ -24,31 +94,37 @@ WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, ch
     if (!target || targetSize == 0) return 0;
     target[0] = '\0';
     if (!source || targetSize == 1) return 0;
+    LoadedCharset set(csid);
+    if (!set.get()) return CopyBytes(source, sourceLength, target, targetSize);
 
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return CopyBytes(source, sourceLength, target, targetSize);
-
-    WORD result;
-    WORD bytes = 0;
-    NLS_STATUS measured = NLS_SUCCESS;
+    const BYTE* s = (const BYTE*)source;
+    const Form form = csid == kUtf8 ? Form::kUtf8 : Form::kOther;
+    size_t bytes = 0;
     if (sourceLength == 0xFFFF) {
-        size_t length = strlen(source);
-        bytes = length > 0xFFFE ? (WORD)0xFFFE : (WORD)length;
+        bytes = strlen(source);
     } else {
-        measured = NLS_string_bytes(reinterpret_cast<const BYTE*>(source), sourceLength, &bytes, info);
+        /* The characters asked for, or fewer when the NUL comes first. */
+        for (WORD i = 0; i < sourceLength && bytes <= kMaxSpan && s[bytes]; ++i)
+            bytes += CharLength(s + bytes, SIZE_MAX, form, set.get());
     }
-    if (measured == NLS_SUCCESS && bytes > 0) {
-        WORD room = (WORD)(targetSize - 1);
-        if (bytes > room) bytes = room;
-        WORD produced = room;
-        NLS_translate(reinterpret_cast<const BYTE*>(source), bytes, reinterpret_cast<BYTE*>(target), &produced,
-                      NLS_TARGETISLMBCS, info);
-        if (produced > room) produced = room;
-        target[produced] = '\0';
-        result = produced;
-    } else {
-        result = CopyBytes(source, sourceLength, target, targetSize);
-    }
-    NLS_unload_charset(info);
-    return result;
+    if (bytes == 0) return CopyBytes(source, sourceLength, target, targetSize);
+    bytes = WholeCharacters(s, bytes, targetSize - 1u, form, set.get());
+    return Translate(s, bytes, target, targetSize, NLS_TARGETISLMBCS, set.get(), csid == kUtf8);
+}
+
+WORD ConvertFromLMBCS(LSXLsiSession* /*session*/, const char* source, WORD sourceLength, char* target,
+                      WORD targetSize, WORD csid, int /*flag*/) {
+    if (!target || targetSize == 0) return 0;
+    target[0] = '\0';
+    if (!source || targetSize == 1) return 0;
+    LoadedCharset set(csid);
+    /* A NUL before the stated length: the source is shorter than it says. */
+    const size_t bytes = sourceLength == 0xFFFF ? strlen(source) : strnlen(source, sourceLength);
+    if (!set.get() || (sourceLength != 0xFFFF && bytes < sourceLength))
+        return CopyBytes(source, sourceLength, target, targetSize);
+    if (bytes == 0) return 0;
+    const BYTE* s = (const BYTE*)source;
+    const size_t cut = WholeCharacters(s, bytes, targetSize - 1u, Form::kLmbcs, OSGetLMBCSCLS());
+    return Translate(s, cut, target, targetSize, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, set.get(),
+                     csid == kUtf8);
 }

@@ -1,14 +1,49 @@
-/* Text into the platform character set (LMBCS) from a character set named
+/* Text between the platform character set (LMBCS) and a character set named
  * by its CSID; a byte copy when the conversion cannot be done. */
 #ifndef TOLVO_SESSION_LMBCS_H
 #define TOLVO_SESSION_LMBCS_H
 
+#include <vadav/nls.h>
 #include <vadav/types.h>
 
-/* Converts sourceLength characters of source (0xFFFF: up to its NUL) into
- * target, which holds targetSize bytes with the NUL that always follows.
- * Returns the length of the text written. The session is not used. */
+class LSXLsiSession;
+
+/* A character set loaded for the scope; empty when it could not be loaded. */
+class LoadedCharset {
+public:
+    explicit LoadedCharset(WORD csid) {
+        if (NLS_load_charset(csid, &info_) != NLS_SUCCESS) info_ = nullptr;
+    }
+    ~LoadedCharset() {
+        if (info_) NLS_unload_charset(info_);
+    }
+    LoadedCharset(const LoadedCharset&) = delete;
+    LoadedCharset& operator=(const LoadedCharset&) = delete;
+
+    NLS_PINFO get() const { return info_; }
+    explicit operator bool() const { return info_ != nullptr; }
+
+private:
+    NLS_PINFO info_ = nullptr;
+};
+
+/* Both write into target, which holds targetSize bytes with the NUL that
+ * always follows the text, and return the length of the text written. A
+ * length of 0xFFFF means the source ends at its NUL; no source is read past
+ * its NUL. A source longer than the target is cut before the translation on
+ * a whole character, and the translation's output again. When the character
+ * set cannot be loaded or the source cannot be measured, the source bytes
+ * are copied, cut to targetSize - 1. LMBCS sequences without a Unicode form
+ * become U+FFFD (in UTF-8 the bytes EF BF BD). */
+
+/* sourceLength counts characters of the source (in the CSID's character
+ * set). The session is not used. */
 WORD ConvertToLMBCS(void* session, const char* source, WORD sourceLength, char* target, WORD targetSize,
                     WORD csid);
+
+/* sourceLength counts LMBCS bytes; a source whose NUL comes before that
+ * many bytes is copied, not translated. The flag does not change the result. */
+WORD ConvertFromLMBCS(LSXLsiSession* session, const char* source, WORD sourceLength, char* target,
+                      WORD targetSize, WORD csid, int flag);
 
 #endif

@@ -494,3 +494,34 @@ void AppendCDATAContent(std::string& out, std::string_view text) {
 }
 
 bool CSVNeedsQuotes(std::string_view text) { return text.find_first_of("\",\n\r") != std::string_view::npos; }
+
+namespace {
+
+bool ICSControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+}  // namespace
+
+void AppendICSText(std::string& out, std::string_view text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+        } else if (c == '\\' || c == ';' || c == ',') {
+            out += '\\';
+            out += (char)c;
+        } else if (!ICSControl(c)) {
+            out += (char)c;
+        }
+    }
+}
+
+void AppendICSParam(std::string& out, std::string_view text) {
+    for (char c : text)
+        if (c != '"' && !ICSControl((unsigned char)c)) out += c;
+}
+
+void AppendICSValue(std::string& out, std::string_view text) {
+    for (char c : text)
+        if (!ICSControl((unsigned char)c)) out += c;
+}

@@ -1,6 +1,6 @@
 /* Output buffers of a render context (cursor writers and tag composers) and
  * the one home of output escaping: XML/HTML entities, JSON string escapes,
- * CSV fields and base64 lines. Every writer of HTML, XML, JSON or CSV calls
+ * CSV fields, iCalendar values and base64 lines. Every writer of HTML, XML, JSON or CSV calls
  * these escapers rather than escaping on its own. */
 #ifndef TOLVO_SESSION_OUTBUF_H
 #define TOLVO_SESSION_OUTBUF_H
@@ -143,5 +143,21 @@ void AppendCDATAContent(std::string& out, std::string_view text);
 /* True when an export's CSV value needs quotes: it holds a quotation mark,
  * a comma, a line feed or a carriage return. */
 bool CSVNeedsQuotes(std::string_view text);
+
+/* iCalendar (RFC 5545) values; every stored text a calendar holds passes
+ * one of them, so no value can end its line or start another property.
+ * A control character is a byte below 32 other than tab, or 127.
+ * AppendICSText: a TEXT value: backslash, semicolon and comma get a
+ * backslash before them, a line end (CR LF, LF or a lone CR) becomes "\n",
+ * other control characters are dropped. A list's entries are escaped one
+ * by one and joined by the caller, whose commas stay separators.
+ * AppendICSParam: a parameter value the caller puts in quotation marks:
+ * parameters have no escapes, so quotation marks and control characters
+ * are dropped.
+ * AppendICSValue: any other value (an address after "mailto:", a zone
+ * name in TZID): control characters are dropped. */
+void AppendICSText(std::string& out, std::string_view text);
+void AppendICSParam(std::string& out, std::string_view text);
+void AppendICSValue(std::string& out, std::string_view text);
 
 #endif

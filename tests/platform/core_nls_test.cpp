@@ -122,6 +122,34 @@ TEST_F(CoreNls, UnicodeGroupEuro) {
     EXPECT_EQ(chars, 2);
 }
 
+TEST_F(CoreNls, MailCharacterSetsBothWays) {
+    // The sets messages and calendars name: each loads, text goes into LMBCS
+    // (flags 8) and back (0x90), the euro written 03 80 and read as well from
+    // the Unicode group's 14 20 AC.
+    const struct {
+        WORD csid;
+        std::string text;
+        const char* lmbcs;
+    } cases[] = {
+        {NLS_CS_ISO8859_1, "caf\xE9", "63 61 66 82"},
+        {NLS_CS_WINDOWS_1252, "\x80 caf\xE9", "03 80 20 63 61 66 82"},
+        {NLS_CS_ASCII, "plain", "70 6C 61 69 6E"},
+        {NLS_CS_UTF8, "\xE2\x82\xAC caf\xC3\xA9", "03 80 20 63 61 66 82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csid);
+        NLS_PINFO info = nullptr;
+        ASSERT_EQ(NLS_load_charset(c.csid, &info), NLS_SUCCESS);
+        const std::string l = Translate(c.text, NLS_TARGETISLMBCS, info);
+        EXPECT_EQ(Hex(l), c.lmbcs);
+        EXPECT_EQ(Translate(l, 0x90, info), c.text);
+        if (c.csid != NLS_CS_ASCII && c.csid != NLS_CS_ISO8859_1) {
+            EXPECT_EQ(Translate("\x14\x20\xAC", 0x90, info), c.text.substr(0, c.csid == NLS_CS_UTF8 ? 3 : 1));
+        }
+        NLS_unload_charset(info);
+    }
+}
+
 TEST_F(CoreNls, OtherCharacterSets) {
     // UTF-16 source (control flags 0x40) into the loaded set.
     const char units[] = {'\xE9', '\x00', '\xAC', '\x20', 0, 0};

@@ -64,6 +64,8 @@ TEST_F(StoreAdmin, CommandsAndTheirExitCodes) {
          "user Jane Roe/Acme saved"},
         {{"user-add", "No Pass/Acme"}, "", 2, "password"},
         {{"group-set", "Sales", "Jane Roe/Acme"}, "", 0, "group Sales saved"},
+        {{"server-set", "Mail/Acme", "mail.acme.example"}, "", 0, "server Mail/Acme saved"},
+        {{"server-set", "Mail/Acme"}, "", 2, "HOSTDOMAIN"},
         {{"list", "apps/crm.nsf"}, "", 0, "$TITLE=CRM"},
         {{"dump", "apps/crm.nsf", "100"}, "", 0, "$TITLE                   type 0500"},
         {{"dump", "apps/crm.nsf", "7FF0"}, "", 1, "not found"},

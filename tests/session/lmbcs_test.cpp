@@ -1,6 +1,7 @@
-// Text into LMBCS from a character set named by its CSID: lengths counted in
-// characters of the source, the target always terminated within its size,
-// the byte copy when the character set is unknown.
+// Text between LMBCS and a character set named by its CSID: lengths counted
+// in characters (into LMBCS) or bytes (out of it), the target always
+// terminated within its size, cuts on whole characters, the byte copy when
+// the character set is unknown or the source is shorter than stated.
 #include "temp_data.h"
 
 #include "session/lmbcs.h"
@@ -11,6 +12,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,6 +52,57 @@ TEST(LmbcsTest, ConvertsWithinTheTarget) {
         char back[64] = {0};
         OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, target, n, back, sizeof back);
         EXPECT_EQ(std::string(back), accented.substr(0, characters == 10 ? 12 : 15)) << characters;
+    }
+}
+
+// A heap copy of exactly the text and its NUL, so that a read past the NUL
+// is caught by the address sanitizer.
+std::unique_ptr<char[]> Exact(const std::string& text) {
+    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    memcpy(copy.get(), text.c_str(), text.size() + 1);
+    return copy;
+}
+
+TEST(LmbcsTest, BothDirectionsTable) {
+    tolvo::test::TempDataDir data;
+    const std::string cjk = "\x10\x92\x86\x10\x95\xB6";  // two characters of three bytes
+    const struct {
+        bool toLmbcs;
+        std::string source;
+        WORD length;
+        WORD size;
+        WORD csid;
+        std::string expected;
+    } cases[] = {
+        {false, "caf\x82", 0xFFFF, 1, NLS_CS_UTF8, ""},
+        {false, "caf\x82", 0xFFFF, 64, NLS_CS_UTF8, "caf\xC3\xA9"},
+        {false, "caf\x82 and more", 4, 64, NLS_CS_UTF8, "caf\xC3\xA9"},
+        {false, "\x14\x20\xAC", 0xFFFF, 64, NLS_CS_UTF8, "\xE2\x82\xAC"},
+        {false, "\x03\x80", 0xFFFF, 64, NLS_CS_UTF8, "\xE2\x82\xAC"},
+        {false, "\x03\x80", 0xFFFF, 64, NLS_CS_WINDOWS_1252, "\x80"},
+        {false, "caf\x82", 0xFFFF, 64, NLS_CS_ISO8859_1, "caf\xE9"},
+        {false, "\x10\xFF\xFF!", 0xFFFF, 64, NLS_CS_UTF8, "\xEF\xBF\xBD!"},   // no Unicode form
+        {false, "caf\x82", 10, 64, NLS_CS_UTF8, "caf\x82"},                   // length past the NUL: copied
+        {false, "caf\x82 long", 0xFFFF, 5, 0x7777, "caf\x82"},                // no such set: copied, cut
+        {false, "\x82\x82\x82\x82", 0xFFFF, 6, NLS_CS_UTF8, "\xC3\xA9\xC3\xA9"},  // output cut
+        {false, cjk, 0xFFFF, 5, NLS_CS_UTF8, "\xE4\xB8\xAD"},                  // source cut on a character
+        {true, "\xE2\x82\xAC", 0xFFFF, 64, NLS_CS_UTF8, "\x03\x80"},
+        {true, "\x80", 1, 64, NLS_CS_WINDOWS_1252, "\x03\x80"},
+        {true, "\xE2\x82\xAC", 0xFFFF, 1, NLS_CS_UTF8, ""},
+        {true, "abc", 10, 64, NLS_CS_UTF8, "abc"},                             // fewer characters than stated
+        {true, "\xC3\xA9\xC3\xA9\xC3\xA9", 0xFFFF, 3, NLS_CS_UTF8, "\x82"},  // two source bytes
+        {true, "\xE4\xB8\xAD\xE6\x96\x87", 0xFFFF, 5, NLS_CS_UTF8, "\x10\x92\x86"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.toLmbcs ? "to " : "from ") + c.source);
+        auto source = Exact(c.source);
+        char target[64];
+        memset(target, 'x', sizeof target);
+        const WORD n = c.toLmbcs ? ConvertToLMBCS(nullptr, source.get(), c.length, target, c.size, c.csid)
+                                 : ConvertFromLMBCS(nullptr, source.get(), c.length, target, c.size, c.csid, 0);
+        EXPECT_EQ(std::string(target, n), c.expected);
+        EXPECT_EQ(target[n], '\0');
+        EXPECT_LT(n, c.size);
     }
 }
 

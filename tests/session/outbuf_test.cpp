@@ -424,4 +424,30 @@ TEST(Escapers, StringFormsShareTheSets) {
     }
 }
 
+TEST(Escapers, CalendarValues) {
+    const struct {
+        std::string in;
+        const char* text;   // AppendICSText
+        const char* param;  // AppendICSParam
+        const char* value;  // AppendICSValue
+    } cases[] = {
+        {"Lunch\r\nATTENDEE:mailto:x@y", "Lunch\\nATTENDEE:mailto:x@y", "LunchATTENDEE:mailto:x@y",
+         "LunchATTENDEE:mailto:x@y"},
+        {"Room 1; Bldg, 2 \\ east", "Room 1\\; Bldg\\, 2 \\\\ east", "Room 1; Bldg, 2 \\ east",
+         "Room 1; Bldg, 2 \\ east"},
+        {"a\nb\rc", "a\\nb\\nc", "abc", "abc"},
+        {"Zo\xC3\xAB \"Z\"\ttab", "Zo\xC3\xAB \"Z\"\ttab", "Zo\xC3\xAB Z\ttab", "Zo\xC3\xAB \"Z\"\ttab"},
+        {std::string("nul\0bell\x07" "del\x7F", 13), "nulbelldel", "nulbelldel", "nulbelldel"},
+    };
+    for (const auto& c : cases) {
+        std::string text, param, value;
+        AppendICSText(text, c.in);
+        AppendICSParam(param, c.in);
+        AppendICSValue(value, c.in);
+        EXPECT_EQ(text, c.text) << c.in;
+        EXPECT_EQ(param, c.param) << c.in;
+        EXPECT_EQ(value, c.value) << c.in;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // tolvo-admin: the stand-in's administration tool (databases, access control
-// lists, directory users and groups, note listings, design elements, rich-text
-// chunks and the configuration database). The work is done in functions tests can call.
+// lists, directory users, groups and servers, note listings, design elements,
+// rich-text chunks, item exports and the configuration database). The work is done in functions tests can call.
 #include "design_cmd.h"
+#include "export_cmd.h"
 #include "richtext_cmd.h"
 
 #include <vadav/database.h>
@@ -22,11 +23,13 @@ int main(int argc, char** argv) {
         args.push_back(nullptr);
         return AdminDesignCommand(static_cast<int>(args.size() - 1), args.data());
     }
-    if (argc > command && strcmp(argv[command], "richtext") == 0) {
+    const bool richtext = argc > command && strcmp(argv[command], "richtext") == 0;
+    if (richtext || (argc > command && strcmp(argv[command], "export") == 0)) {
         std::vector<const char*> args;
         if (command == 3) args.insert(args.end(), {argv[1], argv[2]});
         args.insert(args.end(), argv + command + 1, argv + argc);
-        return AdminRichTextCommand(static_cast<int>(args.size()), args.data(), stdout, stderr);
+        return (richtext ? AdminRichTextCommand : AdminExportCommand)(static_cast<int>(args.size()), args.data(),
+                                                                        stdout, stderr);
     }
     int rc = KorbaneConfigAdmin(argc, const_cast<const char* const*>(argv), stdout, stderr);
     if (rc >= 0) return rc;

@@ -52,6 +52,73 @@ STATUS VadavDirectorySetUser(const char* fullName, const char* shortName, const 
 /* A group document: "ListName" and "Members" (comma-separated input). */
 STATUS VadavDirectorySetGroup(const char* groupName, const char* members);
 
+/* A server document: "ServerName" (canonical) and "SMTPFullHostDomain"; an
+ * existing server of that name is updated. */
+STATUS VadavDirectorySetServer(const char* serverName, const char* hostDomain);
+
+/* ---- Directory look-ups ----
+ * NAMELookup2 looks names up in name spaces of the directory and answers
+ * items of each match: "$Users" holds the people (found by any of their
+ * full names, canonical or abbreviated, their common name, short name or
+ * Internet address) and the groups (by list name); "($ServersLookup)" the servers (by
+ * server name). Names are compared without regard to case. The items a
+ * match answers: "Form" ("Person", "Group" or "Server"), "InternetAddress",
+ * "Members", "FullName", "ShortName", "ListName", "ServerName" and
+ * "SMTPFullHostDomain"; any other item (password hashes among them) is
+ * absent. nameSpaces, names and items are numNameSpaces, numNames and
+ * numItems texts, each ended by its NUL, one after the other. The server
+ * name is accepted and not used: the stand-in has one directory.
+ *
+ * The answer is a memory handle the caller locks (OSLockObject), unlocks
+ * and frees (OSMemFree). Its bytes, in host byte order:
+ *   NAME_LOOKUP_HEADER, then for each name asked for, in order,
+ *   NAME_LOOKUP_NAME, then for each of its matches
+ *   NAME_LOOKUP_MATCH, then for each item asked for, in order,
+ *   NAME_LOOKUP_ITEM followed by Entries texts, each a WORD length and
+ *   that many bytes (no NUL).
+ * Every Length counts its part's header and all that follows it. */
+typedef struct {
+    DWORD Length;
+    WORD NumNames;
+    WORD NumItems;
+} NAME_LOOKUP_HEADER;
+typedef struct {
+    DWORD Length;
+    WORD NumMatches;
+    WORD Spare;
+} NAME_LOOKUP_NAME;
+typedef struct {
+    DWORD Length;
+    WORD NumItems;
+    WORD Spare;
+} NAME_LOOKUP_MATCH;
+typedef struct {
+    DWORD Length;
+    WORD Type; /* 0: the match has no such item; else TYPE_TEXT or TYPE_TEXT_LIST */
+    WORD Entries;
+} NAME_LOOKUP_ITEM;
+
+#define NAME_LOOKUP_ALL 0x0001 /* every match of a name (the stand-in always answers all) */
+
+/* 0, ERR_BAD_PARAM for missing or malformed arguments, or the status of
+ * reading the directory (ERR_NOT_FOUND when there is none). A name without
+ * matches is answered with NumMatches 0. */
+STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, const char* nameSpaces,
+                   WORD numNames, const char* names, WORD numItems, const char* items, DHANDLE* retLookup);
+/* The part of the next name of a locked answer (name null: the first);
+ * null past the last. *retNumMatches (when given) its number of matches. */
+void* NAMELocateNextName2(void* lookup, void* name, WORD* retNumMatches);
+/* The next match of a name part (match null: the first); null past the last. */
+void* NAMELocateNextMatch2(void* lookup, void* name, void* match);
+/* Entry `member` of item `itemNumber` (the place of the item in the list
+ * asked for) of a match, as text cut to bufferLength - 1 bytes with a NUL.
+ * ERR_ITEM_NOT_FOUND when the match has no such item or entry,
+ * ERR_BAD_PARAM for missing arguments. */
+STATUS NAMEGetTextItem2(void* match, WORD itemNumber, WORD member, char* buffer, WORD bufferLength);
+
+/* Test hook: the number of NAMELookup2 calls the process has made. */
+DWORD VadavDirectoryLookupCount(void);
+
 /* Canonical ("CN=John Doe/O=Acme") and abbreviated ("John Doe/Acme") forms;
  * a flat name stays as it is. Return the length written. */
 WORD VadavNameCanonicalize(const char* name, char* retName, WORD bufferLength);

@@ -1,0 +1,152 @@
+/* Packaged exports of rich-text items and their notes: calendar notes as
+ * iCalendar text with their time zones, the look-ups of mail users'
+ * Internet addresses in the directory with the name helpers around them,
+ * and the default text callback of the item's text exports. The character
+ * set conversions they use are session/lmbcs.h. */
+#ifndef TOLVO_EXPORT_EXPORT_H
+#define TOLVO_EXPORT_EXPORT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <vadav/types.h>
+
+#include "chunk/chunk.h"
+
+class LSXLsiSession;
+class OrvekRTItem;
+class OrvekCollection;
+struct timezone_ics_info;
+
+/* ---- Text callback ---- */
+
+/* The default ActOnText callback of the item's text exports: appends the
+ * text to the session's named cache "ActOnText". Always 0. */
+WORD ActOnGenerateMIMEForRTItem(OrvekRTChunk* chunk, const char* text, WORD length);
+
+/* ---- iCalendar time zones ---- */
+
+#define ICS_ZONE_NAME_SIZE 32
+#define ICS_ZONE_TEXT_SIZE 256
+
+/* One time zone, from a note's "StartTimeZone" text (Key=Value pairs
+ * joined by "$": "Z=" hours west of UTC, decimal; "DO=1" daylight saving;
+ * "DL=" start month, week, weekday, end month, week, weekday; the last
+ * value the zone's name). Allocated zeroed from the session pool; a list
+ * is chained through next and freed with CleanupTimeZones. */
+struct timezone_ics_info {
+    char name[ICS_ZONE_NAME_SIZE];     /* LMBCS, at most 31 bytes: the TZID */
+    char standard[ICS_ZONE_TEXT_SIZE]; /* the STANDARD block's lines, each ended by CR LF */
+    char daylight[ICS_ZONE_TEXT_SIZE]; /* the DAYLIGHT block's; empty without daylight saving */
+    DWORD written;                     /* 1 once the zone's VTIMEZONE went to the current output */
+    timezone_ics_info* next;
+};
+
+/* The note's zone; null when its zone text holds no "=" or without memory. */
+timezone_ics_info* GenerateICSTimeZone(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note);
+/* The list's zone of the note's zone name (compared with case); null when none. */
+timezone_ics_info* FindICSTimeZone(NOTEHANDLE note, timezone_ics_info* zones);
+/* One zone per distinct zone name of the collection's documents, newest
+ * first; each written to the file as a VTIMEZONE block when a file is
+ * given. Null when no document has a zone or a zone cannot be made. */
+timezone_ics_info* GenerateICSTimeZones(OrvekCollection* collection, FILE* file);
+void CleanupTimeZones(LSXLsiSession* session, timezone_ics_info* zones);
+
+/* ---- iCalendar export ---- */
+
+/* Component kinds. */
+#define ICS_KIND_NONE 0
+#define ICS_KIND_EVENT 1   /* VEVENT, METHOD:REQUEST */
+#define ICS_KIND_TODO 2    /* VTODO, METHOD:PUBLISH */
+#define ICS_KIND_JOURNAL 3 /* VJOURNAL, METHOD:PUBLISH */
+
+/* The kind of a form name (without regard to case): "Task" and "TaskNotice"
+ * 2, "Appointment" and "Notice" 1, "JournalEntry" 3, any other 0. */
+WORD ICSKindOfForm(const char* form);
+
+/* Writes the item's note as iCalendar text: to the file when one is given
+ * (text gathered and written at fixed points), else into buffer (of
+ * bufferSize bytes, terminated), else into the session's scratch text
+ * (scratch_length set). Every line ends with CR LF. headerFlag (when it
+ * points to a non-zero value) writes the VCALENDAR header and is cleared;
+ * endFlag writes "END:VCALENDAR". With a zone list the note's zone is taken
+ * from it, else one is made for this call. withAttachments lets a file
+ * output carry the note's attachments and images as ATTACH values;
+ * properties are the renderer's options for the descriptions (only read);
+ * a content id gives DESCRIPTION an ALTREP. The status of the last step
+ * that reports one (a date written as text, an attendee's look-up); 257
+ * when the buffer or scratch text had no room for a line (nothing is
+ * written after it). */
+WORD ExportICS(OrvekRTItem* item, char* buffer, DWORD bufferSize, FILE* file, WORD kind, const char* properties,
+               DWORD* headerFlag, DWORD withAttachments, timezone_ics_info* zones, DWORD endFlag,
+               const char* contentId);
+
+/* The item's iCalendar entry points, which write to the file (or, without
+ * one, the session's scratch text) with attachments and images. The kind
+ * comes from the note's form (else the database's default form), and the
+ * item's records are loaded and kept when they are not yet. An empty file
+ * name stands for the item's name ("export.mht" with defaultName); when
+ * that too is empty the item's last status becomes 546 (class 20014) and
+ * nothing is written. The second text, the collection, the callbacks and
+ * the originator id are taken for the likeness of the item's other exports
+ * and not used. */
+void SaveAsICSInternal(OrvekRTItem* item, const char* fileName, const char* unused, const char* properties,
+                       WORD propertiesLength, const char* second, WORD secondLength, DWORD unusedNumber,
+                       int defaultName, OrvekCollection* collection, ActOnTextCallback actOnText,
+                       ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator, WORD unusedWord,
+                       FILE* file, DWORD* headerFlag, timezone_ics_info* zones, DWORD endFlag);
+/* SaveAsICSInternal with no file name, no collection and the default text
+ * callback when none is given. */
+void GenerateICSForRTItem(OrvekRTItem* item, const char* unused, const char* properties, WORD propertiesLength,
+                          const char* second, WORD secondLength, ActOnTextCallback actOnText,
+                          ChunkQueryLinkDataCallback queryLinkData, FILE* file, DWORD* headerFlag,
+                          timezone_ics_info* zones, DWORD endFlag);
+
+/* ---- Directory look-ups of mail users ---- */
+
+/* Answers the name (LMBCS, at most 255 bytes: a canonical or abbreviated
+ * name, a phrase with an address, or an Internet address) with its
+ * Internet address from the directory, written into output (outputSize
+ * bytes, emptied first; converted to UTF-8) in the form the flags give:
+ * after "header: " for the first answer of a header (or every answer in
+ * listing mode), bare, or after "," (firstFlag set) or a blank. Group
+ * expansion looks the name up in the local directory and answers a
+ * group's members in turn; it stops at a group already being expanded or
+ * 16 groups deep (logged). With a file each answer is written to it and
+ * the output emptied; the translation table and Bcc list of the session's
+ * name space are used and filled when set. 0 answered (or nothing to add),
+ * 725 a group was expanded, 257 no room, 1028 not in the directory. */
+WORD LookupItemForUser(LSXLsiSession* session, const char* server, const char* view, const char* name,
+                       const char* item, char* output, WORD outputSize, DWORD expandGroups, DWORD bare,
+                       DWORD namesOnly, DWORD listing, const char* header, const char* groupAddress,
+                       uint64_t reserved, DWORD* firstFlag, FILE* file);
+/* Every entry of a text-list field of the note, looked up by mode (0
+ * none, canonical entries abbreviated; 1 canonical names; 2 also Internet
+ * addresses) and written one after the other; the length left in output. */
+WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* server, const char* view,
+                                       NOTEHANDLE note, const char* field, const char* item, char* output,
+                                       WORD outputSize, WORD lookupMode, DWORD expandGroups, DWORD bare,
+                                       DWORD namesOnly, DWORD listing, const char* header, FILE* file,
+                                       DWORD* firstFlag);
+/* The SMTP host domain of the server vadav.ini names ("MailServer" with
+ * KitType 1, else "ServerName"): 1 written, 0 none, 1028 the server is not
+ * in the directory. */
+WORD GetServerHostName(char* output, WORD size);
+/* The session's Internet domain (vadav.ini RavikInternetDomain, else the
+ * server's host domain, else the host name), filled on first use. */
+const char* SessionInternetDomain(LSXLsiSession* session);
+
+/* Name helpers on LMBCS text of at most 255 bytes; output null works in
+ * place. The length written; 0 on failure or without name or size. */
+WORD AbbreviateName(char* name, char* output, WORD size);
+/* AbbreviateName cut at the first "/". */
+WORD CommonName(char* name, char* output, WORD size);
+/* Rewrites text (a buffer of 256 bytes) to its address, or in names-only
+ * mode its display name; with a phrase an address becomes "phrase" <addr>.
+ * 1 rewritten, 0 left. */
+int StripToAddress(char* text, const char* phrase, int namesOnly);
+/* Keeps letters, digits, "_" and "-", blanks as "_" (at most 256 bytes read);
+ * rewrites the name and returns it. */
+char* CompressGroupName(char* name);
+
+#endif

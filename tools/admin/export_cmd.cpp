@@ -1,0 +1,108 @@
+// tolvo-admin export: connects a document's rich-text item and writes its
+// note as an iCalendar file (a new file; an existing one is never replaced).
+#include "export_cmd.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <vadav/env.h>
+
+#include "export/export.h"
+#include "filter/filter.h"
+#include "item/rtitem.h"
+#include "session/session.h"
+
+namespace {
+
+const char kUsage[] = "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT]\n";
+
+struct Options {
+    const char* data = nullptr;
+    const char* positional[3] = {};
+    const char* ics = nullptr;
+    const char* props = "";
+};
+
+bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
+    int count = 0;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        const char** slot = strcmp(a, "--data") == 0   ? &o->data
+                            : strcmp(a, "--ics") == 0   ? &o->ics
+                            : strcmp(a, "--props") == 0 ? &o->props
+                                                        : nullptr;
+        if (slot) {
+            if (!next) {
+                fprintf(err, "%s needs a value\n", a);
+                return false;
+            }
+            *slot = next;
+            ++i;
+        } else if (a[0] == '-' && a[1] == '-') {
+            fprintf(err, "unknown option %s\n", a);
+            return false;
+        } else if (count < 3) {
+            o->positional[count++] = a;
+        } else {
+            fprintf(err, "too many arguments\n");
+            return false;
+        }
+    }
+    if (count < 3) return false;
+    if (!o->ics || !*o->ics) {
+        fprintf(err, "name the output: --ics OUT\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
+    Options o;
+    if (!Parse(argc, argv, &o, err)) {
+        fputs(kUsage, err);
+        return 2;
+    }
+    if (VadavInit(o.data)) {
+        fprintf(err, "tolvo-admin: cannot use the data directory\n");
+        return 1;
+    }
+    WireFilter();
+    auto session = std::make_unique<LSXLsiSession>();
+    if (STATUS started = session->Start()) {
+        fprintf(err, "tolvo-admin: the session could not start (%u)\n", unsigned(started));
+        return 1;
+    }
+    auto item = std::make_unique<OrvekRTItem>(session.get());
+    const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
+    if (status || !item->is_connected) {
+        fprintf(err, "cannot connect %s in %s (%u)\n", o.positional[2], o.positional[0],
+                unsigned(status ? status : 546));
+        return 1;
+    }
+    const int fd = open(o.ics, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        fprintf(err, "cannot create %s: %s (the output must be a new file)\n", o.ics, strerror(errno));
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    DWORD header = 1;
+    SaveAsICSInternal(item.get(), o.ics, nullptr, o.props, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                      file, &header, nullptr, 1);
+    const bool failed = ferror(file) != 0;
+    if (fclose(file) != 0 || failed) {
+        fprintf(err, "cannot write %s\n", o.ics);
+        unlink(o.ics);
+        return 1;
+    }
+    fprintf(out, "wrote %s\n", o.ics);
+    item.reset();
+    return 0;
+}
