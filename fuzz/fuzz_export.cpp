@@ -2,7 +2,8 @@
 // arbitrary item-list and option strings and arbitrary stored item values.
 // Input: three texts separated by NUL bytes: the item list, the options,
 // then stored values ("A" a text, "B" a text list split at ";", "C" a
-// number from the next 8 bytes). A whole export must parse as JSON.
+// number from the next 8 bytes). A whole export must parse as JSON, with
+// no key twice in one object.
 #include <cjson/cJSON.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "collection/collection.h"
 #include "filter/filter.h"
 #include "fuzz_session.h"
+#include "json_strict.h"
 
 namespace {
 
@@ -103,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         /* A whole export (no error, not cut at the buffer's end) parses. */
         if (out && collection.last_error == 0 && collection.error_class == 0 && out[0] &&
             strlen(out.get()) < 65000) {
-            cJSON* root = cJSON_Parse(out.get());
+            /* ...and holds no key twice in one object. */
+            cJSON* root = tolvo::test::ParseJSONStrictly(out.get());
             if (!root) std::abort();
             cJSON_Delete(root);
         }

@@ -398,13 +398,23 @@ ReadSnapshot::~ReadSnapshot() {
     if (end.step() != SQLITE_DONE) Exec(sql_, "ROLLBACK");
 }
 
-Transaction::Transaction(sqlite3* sql) : sql_(sql) { ok_ = sql && Exec(sql, "BEGIN IMMEDIATE"); }
+Transaction::Transaction(sqlite3* sql) : sql_(sql) {
+    if (!sql) return;
+    nested_ = !sqlite3_get_autocommit(sql);
+    ok_ = Exec(sql, nested_ ? "SAVEPOINT vadav_write" : "BEGIN IMMEDIATE");
+}
 Transaction::~Transaction() {
-    if (ok_ && !done_) Exec(sql_, "ROLLBACK");
+    if (!ok_ || done_) return;
+    if (nested_) {
+        Exec(sql_, "ROLLBACK TO vadav_write");
+        Exec(sql_, "RELEASE vadav_write");
+    } else {
+        Exec(sql_, "ROLLBACK");
+    }
 }
 bool Transaction::commit() {
     if (!ok_ || done_) return false;
-    if (!Exec(sql_, "COMMIT")) return false;
+    if (!Exec(sql_, nested_ ? "RELEASE vadav_write" : "COMMIT")) return false;
     done_ = true;
     return true;
 }
@@ -499,6 +509,33 @@ STATUS OpenInternal(const std::string& relPath, std::shared_ptr<Database>* ret) 
 using namespace vadav::store;
 
 extern "C" {
+
+STATUS NSFTransactionBegin(DBHANDLE handle, DWORD /*flags*/) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(handle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory || !db->sql) return ERR_NOT_SUPPORTED;
+    if (!sqlite3_get_autocommit(db->sql)) return ERR_BAD_PARAM;
+    return Exec(db->sql, "BEGIN IMMEDIATE") ? NOERROR : ERR_FILE_IO;
+}
+
+STATUS NSFTransactionCommit(DBHANDLE handle, DWORD /*flags*/) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(handle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory || !db->sql || sqlite3_get_autocommit(db->sql)) return ERR_BAD_PARAM;
+    if (Exec(db->sql, "COMMIT")) return NOERROR;
+    Exec(db->sql, "ROLLBACK");
+    return ERR_FILE_IO;
+}
+
+STATUS NSFTransactionRollback(DBHANDLE handle) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(handle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory || !db->sql || sqlite3_get_autocommit(db->sql)) return NOERROR;
+    return Exec(db->sql, "ROLLBACK") ? NOERROR : ERR_FILE_IO;
+}
 
 void VadavFailStoreWriteAfter(DWORD n) {
     auto lock = StoreLock();

@@ -287,7 +287,9 @@ private:
 };
 
 // A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless
-// commit() succeeded.
+// commit() succeeded. Inside a transaction the caller holds open
+// (NSFTransactionBegin) it is a savepoint of that one: its rollback undoes
+// its own writes only, and its commit leaves them to the outer one.
 class Transaction {
 public:
     explicit Transaction(sqlite3* sql);
@@ -299,6 +301,7 @@ private:
     sqlite3* sql_;
     bool ok_ = false;
     bool done_ = false;
+    bool nested_ = false;
 };
 
 }  // namespace vadav::store

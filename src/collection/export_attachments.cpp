@@ -104,6 +104,7 @@ void WritePlace(export_run& run, export_writer& writer, const std::string& unit,
         if (!afterOpening || !writer.repeat_info) return;
         if (writer.member_pending) out += ",";
         out += writer.indent + "\"attname\":\"";
+        for (const char* key : {"attname", "attpos", "attcount"}) ExportClaimKey(writer, key);
         AppendJSONEscaped(out, unit);
         out += "\", \"attpos\":" + std::to_string(position) + ", \"attcount\":" + std::to_string(count);
         writer.member_pending = true;

@@ -63,6 +63,7 @@ void WriteUnitPlace(export_run& run, export_writer& writer) {
         out += writer.indent + "\"";
         if (run.flavour == export_flavour::videda) out += '@';
         out += "chunkdef\":{\"rtfield\":\"";
+        ExportClaimKey(writer, run.flavour == export_flavour::videda ? "@chunkdef" : "chunkdef");
         AppendJSONEscaped(out, writer.repeat_field);
         out += "\", \"target\": \"";
         AppendJSONEscaped(out, writer.unit_chunk);

@@ -110,6 +110,23 @@ void SplitParameter(const char* parameter, std::string& name, bool& number) {
     name = parameter[0] == '%' || parameter[0] == '$' ? parameter + 1 : parameter;
 }
 
+/* A parameter named as the selector or an earlier parameter: its member
+ * (or attribute) would be written twice, so it is left out. */
+bool Repeated(const export_run& run, const ITER_ITEM& item, int i) {
+    auto key = [&run](const char* text) {
+        std::string name;
+        bool number;
+        SplitParameter(text, name, number);
+        return IsJSON(run) ? name : XMLName(name);
+    };
+    const std::string name = key(item.parameters[i]);
+    const std::string selector = item.selector ? item.selector : "";
+    if (name == (IsJSON(run) ? selector : XMLName(selector))) return true;
+    for (int j = 0; j < i; j++)
+        if (key(item.parameters[j]) == name) return true;
+    return false;
+}
+
 /* One target's members (parameters, then the selector) in JSON or XML. */
 void AppendTarget(export_run& run, OrvekRTItem& field, const ITER_ITEM& item, const std::string& targetName, int n,
                   std::string& out) {
@@ -118,6 +135,7 @@ void AppendTarget(export_run& run, OrvekRTItem& field, const ITER_ITEM& item, co
     const std::string label = targetName + "_" + std::to_string(n);
     bool start = true, isText = false;
     for (int i = 0; i < EXPORT_PARAMETERS && item.parameters[i]; i++) {
+        if (Repeated(run, item, i)) continue;
         std::string name;
         bool number;
         SplitParameter(item.parameters[i], name, number);
@@ -159,6 +177,7 @@ std::string WholeItemObject(export_run& run, OrvekRTItem& field, const ITER_ITEM
     std::string out = json ? (array ? "[" : "{") : "";
     bool isText = false, any = false;
     for (int i = 0; i < EXPORT_PARAMETERS && item.parameters[i]; i++) {
+        if (Repeated(run, item, i)) continue;
         std::string name;
         bool number;
         SplitParameter(item.parameters[i], name, number);

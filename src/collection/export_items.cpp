@@ -246,7 +246,10 @@ void NormaliseOutputName(WORD format, const std::string& name, std::string& out,
         if (last != std::string::npos) {
             size_t before = last == 0 ? std::string::npos : rest.rfind('/', last - 1);
             size_t from = before == std::string::npos ? 0 : before + 1;
-            *objectName = rest.substr(from, last - from);
+            /* The object's name is a key or element name too: made valid alike. */
+            const std::string object = rest.substr(from, last - from);
+            objectName->clear();
+            if (!object.empty()) NormaliseOutputName(format, object, *objectName, nullptr);
             rest = rest.substr(last + 1);
         }
     }
@@ -421,6 +424,9 @@ const char* RecordKey(const ITER_ITEM& item) {
     return item.object_name ? item.object_name : item.output_name ? item.output_name : item.source;
 }
 
+/* A member's key inside its object. */
+const char* MemberKey(const ITER_ITEM& item) { return item.output_name ? item.output_name : item.source; }
+
 }  // namespace
 
 WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* itemList, WORD* count,
@@ -507,7 +513,17 @@ WORD ParseIterItemDefinitions(LSXLsiSession* session, WORD format, const char* i
             const char* key = RecordKey(item);
             for (WORD i = 0; key && i + 1 < written; ++i) {
                 const char* other = RecordKey(records[i]);
-                if (item.object_name && records[i].object_name) continue;
+                if (item.object_name && records[i].object_name) {
+                    /* Members of objects: only the same member of one object
+                     * would be written twice. */
+                    const char* member = MemberKey(item);
+                    const char* otherMember = MemberKey(records[i]);
+                    if (strcasecmp(item.object_name, records[i].object_name) == 0 && member && otherMember &&
+                        strcasecmp(member, otherMember) == 0)
+                        return ReportListError(session, std::string("Identifer '") + item.object_name + "/" +
+                                                            member + "' may not be used twice in item list.");
+                    continue;
+                }
                 if (other && strcasecmp(other, key) == 0)
                     return ReportListError(session, std::string("Identifer '") + key +
                                                         "' may not be used twice in item list.");

@@ -3,10 +3,13 @@
  * writes, and the opening of the value (JSON key, XML start tag). */
 #include <stdlib.h>
 #include <string.h>
-#include <vector>
 #include <strings.h>
 
+#include <unordered_map>
+#include <vector>
+
 #include <vadav/database.h>
+#include <vadav/env.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
@@ -396,6 +399,91 @@ bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bo
 
 }  // namespace
 
+bool ExportClaimKey(export_writer& writer, const std::string& key) {
+    return (writer.object_open ? writer.object_keys : writer.document_keys).insert(key).second;
+}
+
+namespace {
+
+/* The order a group's items are written in: as listed, except that the
+ * items naming one object follow the first of them, so that each object is
+ * written once. Worked out once per group and kept. */
+const std::vector<WORD>& WriteOrder(export_writer& writer, size_t g, const export_item_group& group) {
+    std::vector<WORD>& order = writer.write_order[g];
+    if (order.size() == group.count) return order;
+    order.clear();
+    std::vector<bool> placed(group.count, false);
+    std::unordered_map<std::string, std::vector<WORD>> members;
+    for (WORD i = 0; i < group.count; i++)
+        if (const char* object = group.items[i].object_name) members[object].push_back(i);
+    for (WORD i = 0; i < group.count; i++) {
+        if (placed[i]) continue;
+        const char* object = group.items[i].object_name;
+        if (!object) {
+            placed[i] = true;
+            order.push_back(i);
+            continue;
+        }
+        for (WORD j : members[object]) {
+            placed[j] = true;
+            order.push_back(j);
+        }
+    }
+    return order;
+}
+
+void CloseItemObject(export_run& run, export_writer& writer) {
+    if (!writer.object_open) return;
+    writer.object_open = false;
+    if (IsXML(run)) {
+        Put(run, "</" + writer.open_object + ">");
+    } else if (!writer.object_left_out) {
+        Put(run, "}");
+        writer.member_pending = true; /* the object is a member, even when empty */
+    }
+    writer.open_object.clear();
+}
+
+/* Before an item (JSON and XML): the open object closed when the item is
+ * not one of its members, and the item's own object opened. */
+void EnterItemObject(export_run& run, export_writer& writer, const ITER_ITEM& item) {
+    if (IsCSV(run)) return;
+    const std::string object = item.object_name ? item.object_name : "";
+    if (writer.object_open && object != writer.open_object) CloseItemObject(run, writer);
+    if (object.empty() || writer.object_open) return;
+    if (IsXML(run)) {
+        Put(run, "<" + object + ">");
+    } else {
+        writer.object_left_out = !ExportClaimKey(writer, object);
+        if (!writer.object_left_out) {
+            std::string out = writer.member_pending ? ", \"" : "\"";
+            AppendJSONEscaped(out, object);
+            out += "\": {";
+            Put(run, out);
+            writer.member_pending = false;
+        }
+    }
+    writer.object_open = true;
+    writer.open_object = object;
+    writer.object_keys.clear();
+}
+
+/* JSON: whether the item's key is still free in the object it goes into (a
+ * store-only item writes none). A taken one leaves the item out. */
+bool ItemKeyFree(export_run& run, export_writer& writer, const ITER_ITEM& item) {
+    if (!IsJSON(run) || (item.flags & ITEM_STORE_ONLY)) return true;
+    if (writer.object_open && writer.object_left_out) return false;
+    const std::string key = ElementName(run, item);
+    if (ExportClaimKey(writer, key)) return true;
+    if (!writer.key_conflict_logged && run.debug_level) {
+        writer.key_conflict_logged = true;
+        AddInLogMessageText("Korbane Tolvo: Export item '%s' left out: its key is written already", 0, key.c_str());
+    }
+    return false;
+}
+
+}  // namespace
+
 STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
     if (!run.items) return kOK;
     export_item_group* groups[] = {&run.items->main, &run.items->parent, &run.items->response, &run.items->link,
@@ -409,23 +497,29 @@ STATUS WriteDocumentItems(export_run& run, export_writer& writer) {
             writer.main_note = main;
             writer.note = writer.related;
         }
-        for (WORD i = 0; i < group.count && status == kOK; i++) {
+        const std::vector<WORD>& order = WriteOrder(writer, g, group);
+        for (WORD k = 0; k < group.count && status == kOK; k++) {
+            const WORD i = order[k];
+            ITER_ITEM& item = group.items[i];
+            EnterItemObject(run, writer, item);
+            if (!ItemKeyFree(run, writer, item)) continue;
             const bool last = LastWritten(groups, g, i, writer.repeat == export_repeat::attachment);
-            if (g == 0 && i == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
+            if (g == 0 && k == 0 && IsCSV(run) && writer.repeat_info && !writer.repeat_values.empty())
                 Put(run, std::to_string(writer.current_repeat + 1) + run.separator); /* the row's position */
             if (g == 0 && i < writer.repeat_values.size()) {
                 const std::vector<std::string>& values = writer.repeat_values[i];
-                WriteTextItem(run, writer, group.items[i],
+                WriteTextItem(run, writer, item,
                               writer.current_repeat < values.size() ? values[writer.current_repeat] : std::string(),
                               last);
-            } else if (writer.repeat == export_repeat::attachment && (group.items[i].flags & ITEM_RICH_TEXT)) {
+            } else if (writer.repeat == export_repeat::attachment && (item.flags & ITEM_RICH_TEXT)) {
                 /* Its content went to a file of its own. */
             } else if (!writer.note) {
-                Missing(run, writer, group.items[i]);
+                Missing(run, writer, item);
             } else {
-                status = OneItem(run, writer, group.items[i], last);
+                status = OneItem(run, writer, item, last);
             }
         }
+        CloseItemObject(run, writer);
         writer.note = main;
         writer.main_note = NULLHANDLE;
     }

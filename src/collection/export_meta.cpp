@@ -51,6 +51,7 @@ void Member(export_run& run, export_writer& writer, std::string& out, const char
     AppendJSONEscaped(out, value);
     out += '"';
     writer.first_member = false;
+    ExportClaimKey(writer, key);
     (void)run;
 }
 
@@ -105,6 +106,8 @@ void JSONOpening(export_run& run, export_writer& writer) {
     if (writer.records > 0) out += ",\n";
     out += '{';
     writer.first_member = true;
+    writer.document_keys.clear();
+    if (writer.units) ExportClaimKey(writer, "answer_units"); /* written after the items */
     const export_flavour f = run.flavour;
     std::string value;
     if (f == export_flavour::salesforce && !run.salesforce_id_item.empty()) {

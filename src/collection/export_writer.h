@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <vadav/types.h>
@@ -75,7 +76,24 @@ struct export_writer {
     std::string parent_text;
     bool first_member = true; /* no member written yet in the object */
     bool member_pending = false;
+
+    /* Item objects: items whose output name has "Object/" are written in
+     * one JSON object (XML element) of that name, opened at the first of
+     * them; the keys written into the document's object and into the open
+     * item object, so that none is written twice (a later member whose key
+     * is taken is left out). */
+    std::vector<WORD> write_order[4]; /* per item group, see ExportWriteOrder */
+    std::string open_object;
+    bool object_open = false;
+    bool object_left_out = false; /* its name was taken: its items are left out */
+    std::unordered_set<std::string> document_keys;
+    std::unordered_set<std::string> object_keys;
+    bool key_conflict_logged = false;
 };
+
+/* A JSON member the document's object is about to get: false when its key
+ * is written already (the member is then left out). */
+bool ExportClaimKey(export_writer& writer, const std::string& key);
 
 /* The run's writer state, made on first use (null without memory). */
 export_writer* Writer(export_run& run);

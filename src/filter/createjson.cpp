@@ -15,6 +15,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <vadav/database.h>
 #include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
@@ -222,17 +223,30 @@ void ProcessObject(rest_json_context& c, const cJSON* object) {
 }
 
 /* Saves the ready notes once every object has passed: a body with a failed
- * object writes none of its documents. */
+ * object writes none of its documents, and a batch is stored in one
+ * transaction, so that a store failure midway leaves none of it saved. */
 STATUS SaveReady(rest_json_context& c) {
+    if (c.ready.empty()) return kOK;
+    const DBHANDLE db = c.database->db_handle;
+    const bool together = c.ready.size() > 1;
+    STATUS status = together ? NSFTransactionBegin(db, 0) : kOK;
+    if (status != kOK) return status;
     for (NOTEHANDLE note : c.ready) {
-        STATUS status = NSFNoteUpdate(note, UPDATE_FORCE);
-        if (status != kOK) return status;
-        ++c.saved;
-        if (c.unid_out) {
-            ORIGINATORID oid{};
-            NSFNoteGetInfo(note, _NOTE_OID, &oid);
-            memcpy(c.unid_out, &oid, sizeof *c.unid_out);
-        }
+        status = NSFNoteUpdate(note, UPDATE_FORCE);
+        if (status != kOK) break;
+    }
+    if (together) {
+        if (status == kOK)
+            status = NSFTransactionCommit(db, 0);
+        else
+            NSFTransactionRollback(db);
+    }
+    if (status != kOK) return status;
+    c.saved = (int)c.ready.size();
+    if (c.unid_out) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(c.ready.back(), _NOTE_OID, &oid);
+        memcpy(c.unid_out, &oid, sizeof *c.unid_out);
     }
     return kOK;
 }
@@ -294,6 +308,6 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
     if (first == kOK) first = SaveReady(c);
     if (batchText) SessionCopyText(batchText, REST_BATCH_TEXT_SIZE, c.batch_id);
     /* A body that saved no document is not a creation. */
-    if (first == kOK && c.saved == 0) return kNotFound;
+    if (first == kOK && c.saved == 0) return NothingWritten("the body names no item to write", errorText);
     return first;
 }

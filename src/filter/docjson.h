@@ -19,8 +19,9 @@ class OrvekDatabase;
 /* Room of the batch text. */
 #define REST_BATCH_TEXT_SIZE 28
 
-/* Parses exactly length bytes of body; null when they are not one JSON value
- * or nest deeper than REST_JSON_MAX_DEPTH. The caller deletes the tree. */
+/* Parses exactly length bytes of body; null when they are not one JSON value,
+ * hold a raw NUL byte within that value, or nest deeper than
+ * REST_JSON_MAX_DEPTH. The caller deletes the tree. */
 cJSON* ParseRESTBody(const char* body, size_t length);
 
 /* Writes one member as one item of the database object's current note.

@@ -44,5 +44,8 @@ STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name,
 /* A member that could not be written: its name and the status's text in
  * errorText (when it holds no reason yet); returns the status. */
 STATUS MemberFailed(const char* member, STATUS status, char* errorText);
+/* A body that wrote no item: the text of kNotFound and the reason in
+ * errorText (when it holds no reason yet); returns kNotFound. */
+STATUS NothingWritten(const char* reason, char* errorText);
 
 #endif

@@ -66,7 +66,7 @@ bool Acceptable(DWORD error) { return error == 0 || error == DSAPI_ERR_BUFFER_TO
 
 DWORD ReadPatch(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, dsapi_request_context* request) {
     char value[16];
-    request->patch = 0;
+    request->patch = request->patch_method ? 1 : 0;
     DWORD error = ReadHeader(get, context, "X-Patch", value, 15);
     if (value[0] && strchr("YyTt", value[0])) request->patch = 1;
     return error;
@@ -313,6 +313,9 @@ DWORD HandleParsedRequest(FILTER_CONTEXT* context, FILTER_PARSED_REQUEST* record
     }
 
     ctx->method = record->method > DSAPI_METHOD_BAD ? DSAPI_METHOD_PUT : record->method;
+    /* A client that sends PATCH asks for a partial update: the items it does
+     * not name must stay, so PATCH patches as "X-Patch: Yes" does. */
+    ctx->patch_method = record->method == DSAPI_METHOD_PATCH ? 1 : 0;
     static const struct {
         const char* header;
         size_t offset;

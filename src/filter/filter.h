@@ -41,6 +41,7 @@ struct dsapi_request_context {
     char url[REQ_URL_SIZE];
     DWORD method;
     DWORD patch;
+    DWORD patch_method; /* the method was PATCH: a partial update whatever "X-Patch" says */
     char properties[REQ_PROPERTIES_SIZE];
     char key_value[REQ_KEY_VALUE_SIZE];
     char content_type[REQ_CONTENT_TYPE_SIZE];

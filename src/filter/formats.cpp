@@ -131,6 +131,32 @@ void NegotiateRESTFormat(dsapi_request_context* request, LSXLsiSession* session,
     }
 }
 
+bool JSONBodyTypeAccepted(const char* value) {
+    if (!value) return false;
+    if (strcasecmp(value, "text/plain") == 0) return true;
+    static const char kJSON[] = "application/json";
+    if (strncasecmp(value, kJSON, sizeof kJSON - 1) != 0) return false;
+    const char* p = value + sizeof kJSON - 1;
+    auto blanks = [&p] {
+        while (*p == ' ' || *p == '\t') ++p;
+    };
+    blanks();
+    if (!*p) return true;
+    /* One parameter, the character set, and only UTF-8: the body is read as
+     * UTF-8 whatever it says, so another set would be misread. */
+    if (*p++ != ';') return false;
+    blanks();
+    if (strncasecmp(p, "charset=", 8) != 0) return false;
+    p += 8;
+    const bool quoted = *p == '"';
+    if (quoted) ++p;
+    if (strncasecmp(p, "utf-8", 5) != 0) return false;
+    p += 5;
+    if (quoted && *p++ != '"') return false;
+    blanks();
+    return *p == '\0';
+}
+
 int ListFormatAvailable(DWORD kind) {
     return kind == RESULT_KIND_JSON || kind == RESULT_KIND_XML || kind == RESULT_KIND_CSV;
 }

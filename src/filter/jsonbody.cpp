@@ -53,7 +53,15 @@ bool TooDeep(const char* body, size_t length) {
 
 cJSON* ParseRESTBody(const char* body, size_t length) {
     if (!body || TooDeep(body, length)) return nullptr;
-    return cJSON_ParseWithLengthOpts(body, length, nullptr, 0);
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithLengthOpts(body, length, &end, 0);
+    /* The parser reads a raw NUL byte as white space or as part of a string,
+     * where JSON allows none: such a value would be stored cut at it. */
+    if (root && end && end > body && memchr(body, '\0', (size_t)(end - body))) {
+        cJSON_Delete(root);
+        return nullptr;
+    }
+    return root;
 }
 
 STATUS OpenComputeForm(DBHANDLE db, const char* name, ScopedNote* form) {
@@ -233,4 +241,12 @@ STATUS MemberFailed(const char* member, STATUS status, char* errorText) {
         snprintf(errorText, REST_ERROR_TEXT_SIZE, "Member '%.64s' could not be written (status %u)", member,
                  (unsigned)(status & 0x3FFF));
     return status;
+}
+
+STATUS NothingWritten(const char* reason, char* errorText) {
+    if (!errorText || errorText[0]) return kNotFound;
+    char text[132] = {0};
+    OSLoadString(NULLHANDLE, kNotFound, text, sizeof text);
+    snprintf(errorText, REST_ERROR_TEXT_SIZE, "%s: no item was written, as %s", text, reason);
+    return kNotFound;
 }

@@ -216,6 +216,7 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
     DWORD total = session->LengthOfCachedStuff(KORBANE_RESULT_CACHE);
 
     std::string block;
+    bool escaped = false;
     if (header && *header) {
         block = header;
     } else {
@@ -229,6 +230,7 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
                                     : "HTTP/1.1 500 Internal Server Error\r\n";
             kind = RESULT_KIND_HTML;
             name = nullptr;
+            escaped = true;
         }
         AppendServerAndDate(block);
         block += ContentType(kind);
@@ -243,6 +245,22 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
         } else {
             block += "\r\n";
         }
+    }
+    if (escaped) {
+        /* An error text goes out as HTML, and it may quote the caller's own
+         * text (an item list, a name): escaped like every error page. */
+        std::string text, body;
+        for (DWORD got = 0; got < total;) {
+            DWORD n = session->CopyFromCachedStuff(kPieceSize, KORBANE_RESULT_CACHE, session->scratch, got);
+            if (n == 0) break;
+            text.append(session->scratch, n);
+            got += n;
+        }
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        AppendXMLEscaped(body, text);
+        block += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        Write(context, block + body);
+        return;
     }
     block += "Content-Length: " + std::to_string(total) + "\r\n\r\n";
 

@@ -38,6 +38,10 @@ void AppendOutputOptions(rest_request_state* state);
  * value together hold 2000 characters at most and the value at least one;
  * not cut at the next '&'. Null when absent. */
 const char* FindBoundedParameter(const char* query, const char* key);
+/* Whether a request body of this "Content-Type" is read as JSON: exactly
+ * "application/json" or "text/plain" (any case), or "application/json" with
+ * the one parameter charset=UTF-8 (any case, quoted or not). */
+bool JSONBodyTypeAccepted(const char* contentType);
 /* 1 for the kinds the lists are written in (JSON, XML, CSV). */
 int ListFormatAvailable(DWORD kind);
 

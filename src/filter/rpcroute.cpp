@@ -35,9 +35,7 @@ DWORD RpcStage::Run() {
     const char* store = FindParameter(state->query_string, "&storereturns=", nullptr);
     state->store_returns = Starts(store, "yes") || Starts(store, "true") ? 1 : 0;
 
-    if (strcasecmp(request->content_type, "application/json") != 0 &&
-        strcasecmp(request->content_type, "text/plain") != 0)
-        return Refuse(415, "Content type invalid");
+    if (!JSONBodyTypeAccepted(request->content_type)) return Refuse(415, "Content type invalid");
     if (session->accept[0] && !stristr(session->accept, "application/json") && !stristr(session->accept, "*/*"))
         return Refuse(406,
                       "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header '%s'",

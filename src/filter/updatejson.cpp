@@ -62,7 +62,8 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
     /* Only an object names items: anything else, or an empty object,
      * writes nothing (with "SaveOptions" "1" the note would otherwise be
      * saved stripped of its items). */
-    if (!cJSON_IsObject(root) || !root->child) return kNotFound;
+    if (!cJSON_IsObject(root) || !root->child)
+        return NothingWritten("the body is not one JSON object naming an item", errorText);
 
     if (replaceAll) DeleteUnnamedItems(note, root);
     DWORD changed = 0;

@@ -5,12 +5,14 @@
  * error page telling why nothing was written. */
 #include "filter/filter.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
 
 #include <vadav/env.h>
+#include <vadav/note.h>
 
 #include "base/status.h"
 #include "filter/config.h"
@@ -53,9 +55,13 @@ struct WriteStage : ResponseStageBase {
         return contents && length > 0 ? std::string(contents, (size_t)length) : std::string();
     }
 
+    /* The status's text, or its number where the server has no text for it:
+     * a refusal always says why. */
     const char* StatusText(STATUS status) {
         session->message_buffer[0] = '\0';
         OSLoadString(NULLHANDLE, (STATUS)(status & 0x3FFF), session->message_buffer, 132);
+        if (!session->message_buffer[0])
+            snprintf(session->message_buffer, 132, "(status %u)", (unsigned)(status & 0x3FFF));
         return session->message_buffer;
     }
 
@@ -96,9 +102,7 @@ struct WriteStage : ResponseStageBase {
 };
 
 DWORD WriteStage::Create() {
-    if (strcasecmp(request->content_type, "application/json") != 0 &&
-        strcasecmp(request->content_type, "text/plain") != 0)
-        return Refuse(415, "Content type invalid");
+    if (!JSONBodyTypeAccepted(request->content_type)) return Refuse(415, "Content type invalid");
     ComputeKeys();
     if (DWORD answered = OpenDatabase(KORBANE_CREATE_DOCS, "Database '%s' not enabled for creating documents with REST API", false))
         return answered;
@@ -157,6 +161,17 @@ DWORD WriteStage::Update() {
     if (state->status != kOK) {
         Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
         return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
+    }
+    /* A design note (a form, a view) is no document: nothing of it is written. */
+    WORD noteClass = 0;
+    NSFNoteGetInfo(db->CurrentNoteHandle(), _NOTE_CLASS, &noteClass);
+    if (noteClass != NOTE_CLASS_DOCUMENT) {
+        Debug("Korbane Tolvo: UNID '%s' does not represent a document", state->unid_text);
+        const char* text = StatusText(kBadArgument);
+        const std::string reason = std::string("Unable to use UNID '") + state->unid_text +
+                                   "' as it is not a document" + (text[0] == '(' ? " " : ": ") + text;
+        SessionCopyText(state->error_text, sizeof state->error_text, reason.c_str());
+        return Refuse(400, "Document not updated. %s", state->error_text);
     }
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;
 

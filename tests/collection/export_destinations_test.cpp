@@ -27,6 +27,7 @@
 #include "fixture_richtext.h"
 #include "item/samples.h"
 #include "paths.h"
+#include "json_strict.h"
 
 namespace tolvo::test {
 namespace {
@@ -432,7 +433,7 @@ TEST_F(ExportDestinations, AttachmentRepetition) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
         const std::string json = exported(EXPORT_FORMAT_JSON, k.options);
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         ASSERT_NE(root, nullptr) << json;
         cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
         ASSERT_EQ((size_t)cJSON_GetArraySize(docs), k.units.size()) << json;
@@ -501,7 +502,7 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
         return out ? std::string(out.get()) : std::string();
     };
     const std::string json = exported(EXPORT_FORMAT_JSON, "RepeatBy=attach");
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     ASSERT_NE(root, nullptr) << json;
     cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
     const std::vector<std::string> units = {"a.txt", "b.txt", name + "_Body.htm"};
@@ -526,7 +527,7 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     // is not built: an empty value).
     auto content = [&](const std::string& options) {
         const std::string text = exported(EXPORT_FORMAT_JSON, options);
-        cJSON* all = cJSON_Parse(text.c_str());
+        cJSON* all = ParseJSONStrictly(text);
         cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(all, "korbane-results"), "documents");
         const char* value = cJSON_GetStringValue(cJSON_GetObjectItem(
             cJSON_GetObjectItem(cJSON_GetArrayItem(docs, 0), "Body"), "content"));
@@ -667,7 +668,7 @@ TEST_F(ExportDestinations, ParsersAcceptEveryFlavourAndRepeat) {
             SCOPED_TRACE(options);
             const std::string path = run(EXPORT_FORMAT_JSON, options);
             const std::string text = Read(path);
-            cJSON* root = cJSON_Parse(text.c_str());
+            cJSON* root = ParseJSONStrictly(text);
             EXPECT_NE(root, nullptr) << text.substr(0, 3000);
             cJSON_Delete(root);
             if (python) {
@@ -753,7 +754,7 @@ TEST_F(ExportDestinations, AnswerUnitsOfTheWatsonFlavour) {
     };
 
     const std::string json = exported("JSON", "");
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     ASSERT_NE(root, nullptr) << json;
     cJSON* units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
     ASSERT_EQ(cJSON_GetArraySize(units), 2) << json;
@@ -770,7 +771,7 @@ TEST_F(ExportDestinations, AnswerUnitsOfTheWatsonFlavour) {
 
     // HTML templates: the record names the page; the page holds the rest.
     const std::string html = exported("HTML", "");
-    root = cJSON_Parse(html.c_str());
+    root = ParseJSONStrictly(html);
     ASSERT_NE(root, nullptr) << html;
     units = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "answer_units");
     const std::string path = data.path() + "/" + name + ".htm";

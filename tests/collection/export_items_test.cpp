@@ -116,6 +116,18 @@ TEST_F(ExportItemList, JsonKeysMayNotRepeatUnlessInOneObject) {
     EXPECT_EQ(Text(Item(0).object_name), "Person");
     EXPECT_EQ(Text(Item(1).object_name), "Person");
     EXPECT_EQ(Text(Item(1).source), "Age"); // the output name equals the source
+    // Objects of other names, and members of one object apart, are fine;
+    // one member of one object twice is not (it would be written twice).
+    EXPECT_EQ(Parse("FirstName=Person/Name,Company=Firm/Name"), 0);
+    EXPECT_EQ(Parse("First=Person/First,City,Age=Person/Age"), 0);
+    session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+    EXPECT_EQ(Parse("First=Person/Name,Company=person/name"), 257);
+    EXPECT_EQ(Result(), "Identifer 'person/name' may not be used twice in item list.");
+    // An object's name is made a valid name like the output name.
+    ASSERT_EQ(Parse("A=P\"e r{x}/B"), 0);
+    EXPECT_EQ(Text(Item(0).object_name), "P_e_r");
+    ASSERT_EQ(Parse("A=B/1st/C", EXPORT_FORMAT_XML), 0);
+    EXPECT_EQ(Text(Item(0).object_name), "Mst");
     // Other formats do not check keys.
     EXPECT_EQ(Parse("A=x, B=x", EXPORT_FORMAT_CSV), 0);
 }

@@ -24,6 +24,7 @@
 #include "collection/export.h"
 #include "item/samples.h"
 #include "collection_fixture.h"
+#include "json_strict.h"
 
 namespace tolvo::test {
 namespace {
@@ -112,10 +113,10 @@ TEST_F(ExportOutput, PlainJSONHasRootDocumentsAndCount) {
     EXPECT_NE(json.find("\"Tags\":[\"red\",\"green\",\"blue\"]"), std::string::npos) << json;
     std::string all = Export(EXPORT_FORMAT_JSON, "", "");
     EXPECT_NE(all.find("\"Subject\":\"He said &quot;hi&quot;\""), std::string::npos) << all;
-    cJSON* whole = cJSON_Parse(all.c_str());
+    cJSON* whole = ParseJSONStrictly(all);
     EXPECT_NE(whole, nullptr) << all;
     cJSON_Delete(whole);
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     ASSERT_NE(root, nullptr) << json;
     cJSON* inner = cJSON_GetObjectItem(root, "korbane-results");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(inner, "documents")), 3);
@@ -144,12 +145,12 @@ TEST_F(ExportOutput, EveryFlavourParses) {
         EXPECT_EQ(json.rfind(c.start, 0), 0u) << json;
         ASSERT_GE(json.size(), strlen(c.end));
         EXPECT_EQ(json.substr(json.size() - strlen(c.end)), c.end) << json;
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         EXPECT_NE(root, nullptr) << json;
         cJSON_Delete(root);
         // The same flavour with item repetition.
         const std::string repeated = Export(EXPORT_FORMAT_JSON, kItems, std::string(c.options) + " RepeatBy=Item");
-        cJSON* again = cJSON_Parse(repeated.c_str());
+        cJSON* again = ParseJSONStrictly(repeated);
         EXPECT_NE(again, nullptr) << repeated;
         cJSON_Delete(again);
     }
@@ -186,7 +187,7 @@ TEST_F(ExportOutput, OpeningMembersFromOptions) {
     for (const Case& c : cases) {
         const std::string json = Export(EXPORT_FORMAT_JSON, kItems, c.options);
         EXPECT_NE(json.find(c.member), std::string::npos) << c.options << "\n" << json;
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         EXPECT_NE(root, nullptr) << json;
         cJSON_Delete(root);
     }
@@ -213,8 +214,57 @@ TEST_F(ExportOutput, VidedaAnnotationsFollowItemFlags) {
     EXPECT_NE(json.find("\"Who\":{\"type\":\"names\", \"content\":\"CN=Ann\"}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"Note\":{\"summary\":false,\"type\":\"\", \"content\":\"n\"}"), std::string::npos)
         << json;
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     EXPECT_NE(root, nullptr) << json;
+    cJSON_Delete(root);
+}
+
+// Items that name one object ("Name=Object/Key") go into one JSON object
+// (XML element) of that name, opened at the first of them, members apart
+// included; an empty object is still a member.
+TEST_F(ExportOutput, ItemObjects) {
+    struct Case {
+        const char* items;
+        const char* options;
+        const char* json;  // the first document's members after its UNID
+    } cases[] = {
+        {"Subject=Doc/Title,Price=Doc/Cost", "", "\"Doc\": {\"Title\":\"He said &quot;hi&quot;\",\"Cost\":12}}"},
+        {"Subject=Doc/Title,Tags,Price=Doc/Cost", "",
+         "\"Doc\": {\"Title\":\"He said &quot;hi&quot;\",\"Cost\":12},\"Tags\":[\"red\",\"green\",\"blue\"]}"},
+        {"Subject=A/X,Price=B/X", "", "\"A\": {\"X\":\"He said &quot;hi&quot;\"}, \"B\": {\"X\":12}}"},
+        {"Subject=A/X{P},Price", "", "\"A\": {},\"Price\":12}"},
+        {"Subject=A/X,Price=A/Y", "PrettyPrint=Yes", "\"A\": {\n    \"X\":\"He said &quot;hi&quot;\",\n    \"Y\":12}"},
+    };
+    const std::string unid = UnidText(db, first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        const std::string json = Export(EXPORT_FORMAT_JSON, c.items, c.options);
+        const std::string opening = std::string(*c.options ? "\n    " : "") + "\"UNID\":\"" + unid + "\", ";
+        EXPECT_NE(json.find(opening + c.json), std::string::npos) << json;
+        std::string duplicate;
+        cJSON* root = ParseJSONStrictly(json, &duplicate);
+        EXPECT_NE(root, nullptr) << duplicate << "\n" << json;
+        cJSON_Delete(root);
+    }
+    const std::string xml = Export(EXPORT_FORMAT_XML, "Subject=Doc/Title,Tags,Price=Doc/Cost", "");
+    EXPECT_NE(xml.find("<Doc><Title>He said &quot;hi&quot;</Title>\n<Cost>12</Cost>\n</Doc><Tags>red</Tags>"),
+              std::string::npos)
+        << xml;
+    if (Have("xmllint")) {
+        EXPECT_EQ(Pipe(xml, "xmllint --noout -"), 0) << xml;
+    }
+}
+
+// A member whose key the document's object holds already (a member the
+// export writes itself, an item of the linked list) is left out, so that no
+// key is written twice.
+TEST_F(ExportOutput, NoKeyTwiceInADocument) {
+    const std::string unid = UnidText(db, first);
+    const std::string json = Export(EXPORT_FORMAT_JSON, "Subject=UNID,Price", "");
+    EXPECT_NE(json.find("{\"UNID\":\"" + unid + "\",\"Price\":12}"), std::string::npos) << json;
+    std::string duplicate;
+    cJSON* root = ParseJSONStrictly(json, &duplicate);
+    EXPECT_NE(root, nullptr) << duplicate << "\n" << json;
     cJSON_Delete(root);
 }
 
@@ -271,7 +321,7 @@ TEST_F(ExportOutput, ComputedItemsAndSpecialNames) {
     EXPECT_NE(json.find("\"Shout\":\"HE SAID &quot;HI&quot;\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"$DBName\":\"export.nsf\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"$Responses\":\"-1\""), std::string::npos) << json;
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     EXPECT_NE(root, nullptr) << json;
     cJSON_Delete(root);
 }
@@ -283,7 +333,7 @@ TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
     EXPECT_EQ(json.find("\"Subject\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"Copy\":\"He said &quot;hi&quot;\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"Copy\":\"a,b<br />c\""), std::string::npos) << json;
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     EXPECT_NE(root, nullptr) << json;
     cJSON_Delete(root);
 }
@@ -293,7 +343,7 @@ TEST_F(ExportOutput, StoreOnlyItemsFeedLaterFormulas) {
 TEST_F(ExportOutput, MissingStoreOnlyItemKeepsTheSeparator) {
     for (const char* items : {"Subject,Absent{P},Price", "Absent{P},Subject,Price", "Subject,Price,Absent{P}"}) {
         std::string json = Export(EXPORT_FORMAT_JSON, items, "");
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         EXPECT_NE(root, nullptr) << items << "\n" << json;
         cJSON_Delete(root);
         EXPECT_EQ(json.find("Absent"), std::string::npos) << json;
@@ -377,14 +427,14 @@ TEST_F(ExportOutput, ItemRepetition) {
     for (const char* tag : {"red", "green", "blue", "x"})
         EXPECT_NE(json.find(std::string("\"Tags\":\"") + tag + "\""), std::string::npos) << tag << json;
     EXPECT_EQ(json.find(UnidText(db, third)), std::string::npos) << json;
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     ASSERT_NE(root, nullptr) << json;
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "items")), 4);
     cJSON_Delete(root);
     // RepeatItems=50 is bounded by the two items: the subjects repeat too.
     std::string both = Export(EXPORT_FORMAT_JSON, "Tags,Subject", "RepeatBy=Items RepeatItems=50");
     EXPECT_NE(both.find("\"Tags\":\"green\",\"Subject\":\"\""), std::string::npos) << both;
-    cJSON* parsed = cJSON_Parse(both.c_str());
+    cJSON* parsed = ParseJSONStrictly(both);
     EXPECT_NE(parsed, nullptr) << both;
     cJSON_Delete(parsed);
     // At least once: the third document gives one record with an empty value.
@@ -405,7 +455,7 @@ TEST_F(ExportOutput, ItemRepetition) {
     // Documents without the repeat field give no chunk records.
     std::string none = Export(EXPORT_FORMAT_JSON, "Subject", "RepeatBy=Chunk RepeatChunk='Table *'");
     EXPECT_EQ(none.find("\"Subject\""), std::string::npos) << none;
-    cJSON* unrepeated = cJSON_Parse(none.c_str());
+    cJSON* unrepeated = ParseJSONStrictly(none);
     EXPECT_NE(unrepeated, nullptr) << none;
     cJSON_Delete(unrepeated);
 }
@@ -458,7 +508,7 @@ TEST_F(ExportOutput, ChunkRepetition) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
         const std::string json = exported(EXPORT_FORMAT_JSON, k.options);
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         ASSERT_NE(root, nullptr) << json.substr(0, 2000);
         cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
         ASSERT_TRUE(cJSON_IsArray(docs)) << json.substr(0, 2000);
@@ -556,7 +606,7 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.items);
         const std::string json = exported(EXPORT_FORMAT_JSON, k.items);
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         ASSERT_NE(root, nullptr) << json.substr(0, 2000);
         cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
         char* printed = cJSON_PrintUnformatted(cJSON_GetObjectItem(doc, "Body"));
@@ -584,7 +634,7 @@ TEST_F(ExportOutput, ChunkSelectionsAndProperties) {
     for (const char* items : {"Body[Plain Text]", "Body[plain TEXT]"}) {
         SCOPED_TRACE(items);
         const std::string plain = exported(EXPORT_FORMAT_JSON, items);
-        cJSON* root = cJSON_Parse(plain.c_str());
+        cJSON* root = ParseJSONStrictly(plain);
         ASSERT_NE(root, nullptr) << plain.substr(0, 2000);
         cJSON* doc = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents"), 0);
         const char* body = cJSON_GetStringValue(cJSON_GetObjectItem(doc, "Body"));
@@ -697,7 +747,7 @@ TEST_F(ExportOutput, RichTextSamplesParseInEveryFormat) {
     };
     std::string json = exported(EXPORT_FORMAT_JSON, "");
     EXPECT_NE(json.find("\"Body\":{\"type\":\"html\",\n\"content\":\""), std::string::npos) << json.substr(0, 2000);
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = ParseJSONStrictly(json);
     EXPECT_NE(root, nullptr) << json.substr(0, 2000);
     cJSON_Delete(root);
     std::string xml = exported(EXPORT_FORMAT_XML, "");

@@ -16,6 +16,7 @@
 #include "collection/collection.h"
 #include "collection/export.h"
 #include "collection_fixture.h"
+#include "json_strict.h"
 
 namespace tolvo::test {
 namespace {
@@ -47,7 +48,7 @@ protected:
     // The JSON documents' (Subject, Answer) pairs.
     static std::vector<std::pair<std::string, std::string>> Records(const std::string& json) {
         std::vector<std::pair<std::string, std::string>> out;
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         EXPECT_NE(root, nullptr) << json;
         if (!root) return out;
         cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "documents");
@@ -96,7 +97,7 @@ TEST_F(ExportResponses, OneRecordPerResponseTaken) {
     for (const auto& c : cases) {
         const std::string json = Export(EXPORT_FORMAT_JSON, c.options);
         EXPECT_EQ(Records(json), c.records) << c.options << "\n" << json;
-        cJSON* root = cJSON_Parse(json.c_str());
+        cJSON* root = ParseJSONStrictly(json);
         ASSERT_NE(root, nullptr) << json;
         // The trailer counts documents, not their records.
         cJSON* count = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "korbane-results"), "Count");

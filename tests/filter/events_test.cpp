@@ -128,8 +128,10 @@ TEST_F(EventsTest, PatchHeaderAndMethodCodes) {
         DWORD patchFlag;
     } cases[] = {
         {"Yes", 4, 4, 1},    {"yes", 3, 3, 1},     {"True", 4, 4, 1},  {"t", 4, 4, 1},   {"No", 4, 4, 0},
-        {"1", 4, 4, 0},      {"", 4, 4, 0},        {nullptr, 4, 4, 0}, {"no", 11, 4, 0}, {"Y", 11, 4, 1},
-        {nullptr, 11, 4, 0}, {nullptr, 10, 10, 0}, {nullptr, 2, 2, 0},
+        {"1", 4, 4, 0},      {"", 4, 4, 0},        {nullptr, 4, 4, 0}, {"Y", 11, 4, 1},
+        // PATCH (11) always patches; other codes above 10 are PUT as the header says.
+        {"no", 11, 4, 1},    {nullptr, 11, 4, 1},  {nullptr, 12, 4, 0}, {"y", 12, 4, 1},
+        {nullptr, 10, 10, 0}, {nullptr, 2, 2, 0},
     };
     for (const auto& c : cases) {
         ctx_->get()->privateContext = nullptr;

@@ -11,6 +11,7 @@
 
 #include "filter/filter.h"
 #include "filter/router_internal.h"
+#include "json_strict.h"
 
 #include <vadav/database.h>
 #include <vadav/item.h>
@@ -115,6 +116,53 @@ TEST_F(ReadsTest, ItemsAndChunksAsHTML) {
     HttpResponse page = Get("documents/" + document_ + "/rtitems/Body?format=html");
     EXPECT_NE(page.body.find("<html"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("</html>"), std::string::npos) << page.body;
+}
+
+// The text of an HTML error answer: the reason of an error page, or the
+// whole body of an error the result writer sends.
+std::string ErrorAnswerText(const HttpResponse& r) {
+    const std::string reason = ErrorText(r);
+    return reason != "(no error page)" ? reason : r.body;
+}
+
+// Caller's text in every error answer is escaped, wherever the answer's text
+// was composed: no markup, no quotation mark, no "&" but in an entity.
+TEST_F(ReadsTest, ErrorAnswersEscapeTheCallersText) {
+    const std::string hostile = "<script>x\"&";
+    const std::string doc = "documents/" + document_;
+    const struct {
+        const char* name;
+        std::string path;
+        int status;
+    } cases[] = {
+        {"item list", doc + "?items=A" + hostile, 400},
+        {"item list of a view", "views/" + view_ + "?items=" + hostile, 400},
+        {"item options", doc + "?items=Body[Everything$Text;" + hostile + "]", 400},
+        {"view name", "views/" + hostile, 400},
+        {"UNID", "documents/" + hostile, 400},
+        {"collection", hostile, 400},
+        {"item name", doc + "/rtitems/" + hostile + "/x", 400},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get(c.path);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        const std::string* type = r.Header("Content-type");
+        ASSERT_NE(type, nullptr) << c.name;
+        EXPECT_EQ(type->rfind("text/html", 0), 0u) << c.name << ": " << *type;
+        const std::string text = ErrorAnswerText(r);
+        EXPECT_EQ(text.find_first_of("<>\""), std::string::npos) << c.name << ": " << text;
+        for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+            const std::string rest = text.substr(at);
+            bool entity = false;
+            for (const char* e : {"&lt;", "&gt;", "&quot;", "&amp;", "&apos;"}) entity |= rest.rfind(e, 0) == 0;
+            EXPECT_TRUE(entity) << c.name << ": " << text;
+        }
+    }
+    // A chunk definition that names nothing is no error: the page names it, escaped.
+    HttpResponse page = Get(doc + "/rtitems/Body/chunks/" + hostile + "?format=html");
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body.find(hostile), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("&lt;script&gt;x&quot;&amp;"), std::string::npos) << page.body;
 }
 
 TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
@@ -224,7 +272,7 @@ TEST_F(ReadsTest, ExportsParseWithTheirRows) {
         EXPECT_EQ(type->rfind(c.type, 0), 0u) << c.path << ": " << *type;
         EXPECT_NE(r.body.find(c.present), std::string::npos) << c.path << ": " << r.body;
         if (c.type == "application/json") {
-            cJSON* root = cJSON_Parse(r.body.c_str());
+            cJSON* root = tolvo::test::ParseJSONStrictly(r.body);
             ASSERT_NE(root, nullptr) << c.path << ": " << r.body;
             if (c.rows < 0) EXPECT_TRUE(cJSON_IsObject(root)) << c.path << ": " << r.body;
             else EXPECT_EQ(cJSON_GetArraySize(root), c.rows) << c.path << ": " << r.body;
@@ -284,7 +332,8 @@ TEST_F(ReadsTest, BadItemListIsRefused) {
         std::string text;
     } cases[] = {
         {"documents/" + document_ + "?items=Subject+,Body", "Syntax error in item list at position 8"},
-        {"views/" + view_ + "?items=A=x,B=x", "Identifer 'x' may not be used twice in item list."},
+        // The text goes out as HTML, escaped.
+        {"views/" + view_ + "?items=A=x,B=x", "Identifer &apos;x&apos; may not be used twice in item list."},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);
@@ -292,6 +341,62 @@ TEST_F(ReadsTest, BadItemListIsRefused) {
         EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path << ": " << r.body;
         EXPECT_EQ(r.body.find("First"), std::string::npos) << c.path << ": " << r.body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Items naming an object ("Name=Object/Key") through REST: one JSON object
+// per object name, read by a parser that refuses a key written twice, and
+// one XML element; one member of one object twice is refused.
+TEST_F(ReadsTest, ItemObjects) {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("rt.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    for (auto [name, value] : {std::pair{"Form", "Contact"}, {"First", "Ann"}, {"FirstName", "Ann"},
+                               {"Company", "Acme"}, {"City", "Oslo"}})
+        NSFItemSetText(note, name, value, MAXWORD);
+    const double age = 42;
+    NSFItemAppend(note, ITEM_SUMMARY, "Age", 3, TYPE_NUMBER, &age, sizeof age);
+    const std::string unid = UnidText(tolvo::test::SaveNote(note));
+    NSFDbClose(db);
+
+    const struct {
+        const char* items;
+        const char* expected;  // the members after the document's own, as cJSON prints them
+    } cases[] = {
+        {"First=Person/First, Age=Person/Age", R"("Person":{"First":"Ann","Age":42})"},
+        {"FirstName=Person/Name,Company=Firm/Name", R"("Person":{"Name":"Ann"},"Firm":{"Name":"Acme"})"},
+        {"First=Person/First,City,Age=Person/Age", R"("Person":{"First":"Ann","Age":42},"City":"Oslo")"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Get("documents/" + unid + "?items=" + c.items, "application/json");
+        ASSERT_EQ(r.status, 200) << c.items << ": " << r.body;
+        std::string duplicate;
+        cJSON* root = tolvo::test::ParseJSONStrictly(r.body, &duplicate);
+        ASSERT_NE(root, nullptr) << c.items << ": " << duplicate << "\n" << r.body;
+        // Only the items' members, without the document's "@" ones.
+        cJSON* items = cJSON_CreateObject();
+        for (cJSON* m = root->child; m; m = m->next)
+            if (m->string && m->string[0] != '@') cJSON_AddItemReferenceToObject(items, m->string, m);
+        char* printed = cJSON_PrintUnformatted(items);
+        EXPECT_EQ(std::string(printed), std::string("{") + c.expected + "}") << c.items << ": " << r.body;
+        cJSON_free(printed);
+        cJSON_Delete(items);
+        cJSON_Delete(root);
+    }
+
+    HttpResponse xml = Get("documents/" + unid + "?items=FirstName=Person/Name,Company=Firm/Name", "text/xml");
+    ASSERT_EQ(xml.status, 200) << xml.body;
+    EXPECT_NE(xml.body.find("<Person><Name>Ann</Name>\n</Person><Firm><Name>Acme</Name>\n</Firm>"),
+              std::string::npos)
+        << xml.body;
+
+    HttpResponse twice = Get("documents/" + unid + "?items=First=Person/Name,Company=Person/Name");
+    EXPECT_EQ(twice.status, 400) << twice.body;
+    EXPECT_EQ(twice.body, "Identifer &apos;Person/Name&apos; may not be used twice in item list.");
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST_F(FilterTest, MethodsAndHeadersAsTheRouterSeesThem) {
         const char* patch;
         DWORD code, flag;
     } cases[] = {
-        {"PATCH", nullptr, 4, 0}, {"PATCH", "yes", 4, 1}, {"PUT", "True", 4, 1},
+        {"PATCH", nullptr, 4, 1}, {"PATCH", "no", 4, 1},  {"PATCH", "yes", 4, 1}, {"PUT", "True", 4, 1},
         {"PUT", "no", 4, 0},      {"GET", "t", 2, 1},     {"DELETE", nullptr, 5, 0},
     };
     for (const auto& c : cases) {

@@ -72,7 +72,7 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
         std::string reason;
     } cases[] = {
         {"/rpc.nsf/api/tolvo/rpc", "text/html", "", 415, "Content type invalid"},
-        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=UTF-8", "", 415, "Content type invalid"},
+        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=ISO-8859-1", "", 415, "Content type invalid"},
         {"/rpc.nsf/api/tolvo/rpc", "application/json", "text/html", 406,
          "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header 'text/html'"},
         {"/rest.nsf/api/tolvo/rpc", "application/json", "", 403,
@@ -84,6 +84,7 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
         {"/rpc.nsf/api/tolvo/rpc/x", "application/json", "", 405, "Unrecognized modifier for JSON-RPC"},
         // Past the checks: no engine, an unknown route.
         {"/rpc.nsf/api/tolvo/rpc", "text/plain", "", 400, "Invalid resource collection 'rpc'"},
+        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=UTF-8", "", 400, "Invalid resource collection 'rpc'"},
         {"/rpc.nsf/api/tolvo/documents/" + doc + "/rpc", "application/json", "", 400,
          "Invalid resource collection 'documents'"},
         {"/rpc.nsf/api/tolvo/documents/" + doc + "/rtitems/Body/rpc", "application/json", "", 400,

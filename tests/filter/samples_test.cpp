@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include "paths.h"
+#include "json_strict.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST(RichTextSample, ContactsViewInEveryFormat) {
         return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
     };
     const std::string json = body("");
-    cJSON* rows = cJSON_ParseWithOpts(json.c_str(), nullptr, 0);
+    cJSON* rows = tolvo::test::ParseJSONStrictly(json);
     ASSERT_NE(rows, nullptr) << json;
     EXPECT_EQ(cJSON_GetArraySize(rows), 6) << json;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(rows, 0), "@form")), "Contact");

@@ -80,6 +80,14 @@ protected:
             };
             NOTEID formId = 0;
             ASSERT_EQ(VadavCreateForm(db, "Order", fields, 2, "", &formId), NOERROR);
+            VADAV_VIEW_COLUMN column = {"Subject", "Subject", nullptr, 0, 10};
+            NOTEID viewId = 0;
+            ASSERT_EQ(VadavCreateView(db, "All", "SELECT @All", &column, 1, 0, nullptr, &viewId), NOERROR);
+            for (auto [id, names] : {std::pair{formId, &forms_}, std::pair{viewId, &views_}}) {
+                ORIGINATORID oid{};
+                ASSERT_EQ(NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr), NOERROR);
+                (*names)[path] = UnidText(UNID{oid.File, oid.Note});
+            }
             NOTEID agentId = 0;
             ASSERT_EQ(VadavCreateAgent(db, "Stamp", "FIELD Stamped := \"yes\"; @All", &agentId), NOERROR);
             ASSERT_EQ(VadavCreateAgent(db, "Refuse", "FIELD SaveOptions := \"0\"; @All", &agentId), NOERROR);
@@ -203,7 +211,14 @@ protected:
     rest_stage_proc saved_create_ = nullptr;
     rest_stage_proc saved_update_ = nullptr;
     std::map<std::string, std::string> existing_;
+    std::map<std::string, std::string> forms_, views_;  // database → UNID of a design note
 };
+
+const char kNothingCreated[] =
+    "Document not created. Entry not found in index: no item was written, as the body names no item to write";
+const char kNothingUpdated[] =
+    "Document not updated. Entry not found in index: no item was written, as the body is not one JSON object "
+    "naming an item";
 
 TEST_F(WritesTest, PostCreatesOneDocumentWithTypedItems) {
     HttpResponse r = Post(R"({"Form":"Contact","LastName":"Quux","Tags":["a","b"],"Count":3})");
@@ -262,19 +277,28 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
         int status;
         std::string reason;
     } cases[] = {
-        {"charset", R"({"Form":"Contact","A":"x"})", "application/json; charset=UTF-8", "demo.nsf", 415,
+        {"other charset", R"({"Form":"Contact","A":"x"})", "application/json; charset=ISO-8859-1", "demo.nsf", 415,
          "Content type invalid"},
         {"cut", R"({"a":)", "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
         {"deep", deep, "application/json", "demo.nsf", 400, "Document not created due to badly formed JSON"},
-        {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400,
-         "Document not created. Entry not found in index"},
-        {"empty", "{}", "text/plain", "demo.nsf", 400, "Document not created. Entry not found in index"},
+        // A raw NUL is no JSON, in a string or between members (escaped as \u0000 it is).
+        {"NUL in a string", std::string(R"({"Form":"Contact","A":"x)") + '\0' + R"(y"})", "application/json",
+         "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        {"NUL between members", std::string(R"({"Form":"Contact",)") + '\0' + R"("A":"x"})", "application/json",
+         "demo.nsf", 400, "Document not created due to badly formed JSON"},
+        {"form only", R"({"@form":"Contact"})", "application/json", "demo.nsf", 400, kNothingCreated},
+        {"empty", "{}", "text/plain", "demo.nsf", 400, kNothingCreated},
+        {"no objects", "[1,2]", "application/json", "demo.nsf", 400, kNothingCreated},
         {"no switch", R"({"Form":"Contact","A":"x"})", "application/json", "locked.nsf", 403,
          "Database 'locked.nsf' not enabled for creating documents with REST API"},
         {"closed form", R"({"Form":"Closed","A":"x"})", "application/json", "forms.nsf", 405,
          "Document not created. POST not allowed on this form."},
         {"date of a number", R"({"Form":"Contact","A":"x","D":{"type":"date","content":5}})", "application/json",
          "demo.nsf", 400, "Document not created. Member &apos;D&apos; could not be written (status 257)"},
+        // The caller's member name comes back escaped.
+        {"markup in a member name", R"({"Form":"Contact","<script>x\"&":{"type":"date","content":5}})",
+         "application/json", "demo.nsf", 400,
+         "Document not created. Member &apos;&lt;script&gt;x&quot;&amp;&apos; could not be written (status 257)"},
         {"bad formula", R"({"Form":"Contact","A":"x","S":{"@evaluate":"1 +* ("}})", "application/json",
          "demo.nsf", 400, ""},
         {"script", R"({"Form":"Contact","A":"x","@script":{"method":"x"}})", "application/json", "demo.nsf", 400,
@@ -361,6 +385,8 @@ TEST_F(WritesTest, MembersBecomeItemsByFormAndType) {
         {R"("Hello")", TYPE_TEXT, ITEM_SUMMARY, 0, "Hello"},
         {R"(3)", TYPE_NUMBER, 0, 0, "3"},
         {R"("3")", TYPE_TEXT, 0, 0, "3"},
+        // An escaped NUL is JSON; the text is stored up to it.
+        {R"("x\u0000y")", TYPE_TEXT, 0, 0, "x"},
         {R"(true)", TYPE_TEXT, 0, 0, "true"},
         {R"([1,2.5])", TYPE_NUMBER_RANGE, 0, 0, "1;2.5"},
         {R"(["a",1])", TYPE_TEXT_LIST, 0, 0, "a;1"},
@@ -444,9 +470,44 @@ TEST_F(WritesTest, PutReplacesAndPatchKeeps) {
     EXPECT_EQ(s.items.count("Tags"), 0u);
 }
 
+// The method decides: PATCH writes only what the body names (whatever
+// "X-Patch" says), PUT replaces unless "X-Patch" asks for a patch. The note
+// is dumped before and after.
+TEST_F(WritesTest, PatchMethodAlwaysPatches) {
+    const struct {
+        const char* method;
+        const char* xPatch;  // null: no header
+        bool keeps;
+    } cases[] = {
+        {"PATCH", nullptr, true}, {"PATCH", "No", true},   {"PATCH", "Yes", true},
+        {"PUT", nullptr, false},  {"PUT", "No", false},    {"PUT", "Yes", true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.method) + " X-Patch=" + (c.xPatch ? c.xPatch : "(none)");
+        HttpResponse created = Post(R"({"Form":"Contact","FirstName":"Ann","City":"Oslo","Email":"old"})");
+        ASSERT_EQ(created.status, 201) << created.body;
+        const std::string unid = LocationUnid(created);
+        Stored before = Read("demo.nsf", unid);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.xPatch) headers.push_back({"X-Patch", c.xPatch});
+        HttpResponse r = Send(c.method, "/demo.nsf/api/tolvo/documents/" + unid, R"({"Email":"x"})", headers);
+        ASSERT_EQ(r.status, 200) << label << ": " << r.body;
+        Stored after = Read("demo.nsf", unid);
+        std::map<std::string, std::string> expected = before.items;
+        expected["Email"] = "x";
+        if (!c.keeps) {
+            expected.erase("FirstName");
+            expected.erase("City");
+        }
+        EXPECT_EQ(after.items, expected) << label;
+    }
+}
+
 TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
     const std::string unid = existing_["demo.nsf"];
     const std::string unknown = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string form = forms_["demo.nsf"], view = views_["demo.nsf"];
+    const std::string notDocument = "&apos; as it is not a document (status 257)";
     struct Case {
         const char* name;
         std::string db;
@@ -456,14 +517,18 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
         int status;
         std::string reason;
     } cases[] = {
-        {"empty", "demo.nsf", unid, "{}", false, 400, "Document not updated. Entry not found in index"},
-        {"empty patch", "demo.nsf", unid, "{}", true, 400, "Document not updated. Entry not found in index"},
-        {"array", "demo.nsf", unid, R"([{"Subject":"x"}])", false, 400,
-         "Document not updated. Entry not found in index"},
-        {"array save", "demo.nsf", unid, R"(["SaveOptions"])", false, 400,
-         "Document not updated. Entry not found in index"},
+        {"empty", "demo.nsf", unid, "{}", false, 400, kNothingUpdated},
+        {"empty patch", "demo.nsf", unid, "{}", true, 400, kNothingUpdated},
+        {"array", "demo.nsf", unid, R"([{"Subject":"x"}])", false, 400, kNothingUpdated},
+        {"array save", "demo.nsf", unid, R"(["SaveOptions"])", false, 400, kNothingUpdated},
         {"bad json", "demo.nsf", unid, R"({"Subject":)", false, 400,
          "Document with UNID '" + unid + "' not updated due to badly formed JSON"},
+        {"NUL", "demo.nsf", unid, std::string(R"({"Subject":"x)") + '\0' + R"(y"})", false, 400,
+         "Document with UNID '" + unid + "' not updated due to badly formed JSON"},
+        {"form", "demo.nsf", form, R"({"Subject":"x"})", false, 400,
+         "Document not updated. Unable to use UNID &apos;" + form + notDocument},
+        {"view patch", "demo.nsf", view, R"({"Subject":"x"})", true, 400,
+         "Document not updated. Unable to use UNID &apos;" + view + notDocument},
         {"bad date", "demo.nsf", unid, R"({"Subject":"x","D":{"type":"date","content":5}})", false, 400,
          "Document not updated. Member &apos;D&apos; could not be written (status 257)"},
         {"short unid", "demo.nsf", unid.substr(1), R"({"Subject":"x"})", false, 400,
@@ -474,11 +539,12 @@ TEST_F(WritesTest, RefusedUpdatesLeaveTheDocument) {
          "Database 'locked.nsf' not enabled for updating documents with REST API"},
     };
     for (const Case& c : cases) {
-        Stored before = Read(c.db, existing_[c.db]);
+        const std::string watched = c.unid == form || c.unid == view ? c.unid : existing_[c.db];
+        Stored before = Read(c.db, watched);
         HttpResponse r = Put(c.unid, c.body, c.patch, c.db);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_EQ(ErrorText(r), c.reason) << c.name;
-        Stored after = Read(c.db, existing_[c.db]);
+        Stored after = Read(c.db, watched);
         EXPECT_EQ(after.items, before.items) << c.name;
     }
 }
@@ -547,6 +613,61 @@ TEST_F(WritesTest, QuerySaveAgents) {
         Put(existing_["agents.nsf"], R"({"City":"Bergen","@querysave":"Refuse"})", true, "agents.nsf");
     EXPECT_EQ(refusedUpdate.status, 400) << refusedUpdate.body;
     EXPECT_EQ(Read("agents.nsf", existing_["agents.nsf"]).items["City"], "Oslo");
+}
+
+}  // namespace
+
+namespace {
+
+// "application/json" with the charset UTF-8, as client libraries send it, is
+// JSON; another charset or parameter is not. PUT does not look at the type.
+TEST_F(WritesTest, JsonWithACharsetParameter) {
+    const struct {
+        const char* type;
+        int status;
+    } cases[] = {
+        {"application/json; charset=UTF-8", 201},   {"application/json;charset=utf-8", 201},
+        {"Application/JSON; Charset=\"Utf-8\"", 201}, {"application/json ; charset=utf-8 ", 201},
+        {"text/plain", 201},                          {"application/json; charset=utf-16", 415},
+        {"application/json; charset=\"utf-8", 415},   {"application/json; charset=utf-8; x=y", 415},
+        {"application/json; version=2", 415},         {"application/jsonx", 415},
+        {"text/plain; charset=utf-8", 415},           {"", 415},
+    };
+    for (const auto& c : cases) {
+        const auto before = Documents("demo.nsf");
+        HttpResponse r = Post(R"({"Form":"Contact","A":"x"})", {{"Content-Type", c.type}});
+        EXPECT_EQ(r.status, c.status) << c.type << ": " << r.body;
+        if (c.status == 415) {
+            EXPECT_EQ(ErrorText(r), "Content type invalid") << c.type;
+            EXPECT_EQ(Documents("demo.nsf"), before) << c.type;
+        }
+    }
+    HttpResponse put = Send("PUT", "/demo.nsf/api/tolvo/documents/" + existing_["demo.nsf"], R"({"Subject":"x"})",
+                            {{"Content-Type", "application/json; charset=UTF-8"}});
+    EXPECT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(Read("demo.nsf", existing_["demo.nsf"]).items["Subject"], "x");
+}
+
+// A batch is stored in one transaction: a store failure at any of its
+// writes (the second note's, the last note's) leaves none of it saved.
+TEST_F(WritesTest, BatchStoreFailureSavesNothing) {
+    const std::string batch = R"([{"Form":"Contact","N":1},{"Form":"Contact","N":2},{"Form":"Contact","N":3}])";
+    const auto before = Documents("demo.nsf");
+    // Each note is one write and one per item (Form, N, $KorbaneBatch): the
+    // 5th write is the second note's, the 9th to 12th the last note's.
+    DWORD n = 1;
+    for (;; ++n) {
+        VadavFailStoreWriteAfter(n);
+        HttpResponse r = Post(batch);
+        VadavFailStoreWriteAfter(0);
+        if (r.status == 201) break;
+        EXPECT_EQ(r.status, 400) << n << ": " << r.body;
+        EXPECT_EQ(ErrorText(r), "Document not created. File could not be read or written") << n;
+        ASSERT_EQ(Documents("demo.nsf"), before) << "write " << n << " failed";
+        ASSERT_LT(n, 100u);
+    }
+    EXPECT_EQ(n, 13u);  // every write of the three notes was made to fail once
+    EXPECT_EQ(Documents("demo.nsf").size(), before.size() + 3);
 }
 
 }  // namespace

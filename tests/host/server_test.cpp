@@ -485,4 +485,44 @@ TEST(ServerRealFilterTest, PrivateFilesLoginPromptAndAChangedPassword) {
     ASSERT_EQ(VadavInit(parent.path().c_str()), NOERROR);
 }
 
+// A REST client's view over real HTTP, on the samples: an error page that
+// echoes the caller's markup escapes it, PATCH keeps the items the body does
+// not name, and JSON sent with "charset=UTF-8" is read.
+TEST(ServerRealFilterTest, RestClientFaultsMended) {
+    tolvo::test::TempDataDir parent;
+    tolvo::test::LogCapture log;
+    const std::string data = parent.file("fresh");
+    setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+    ChildProcess host({tolvo::test::HostExe(), "--data", data, "--port", "0", "--filter",
+                       tolvo::test::FilterLibrary(), "--samples", tolvo::test::SourceDir() + "/samples",
+                       "--threads", "2"});
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    const int port = ListeningPort(host.Read("Listening on"));
+    ASSERT_GT(port, 0);
+    HttpConnection c(port);
+    const std::string admin = "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n";  // admin:first pw
+    const std::string json = admin + "Content-Type: application/json; charset=UTF-8\r\n";
+
+    HttpReply xss = c.Send("GET", "/demo.nsf/api/tolvo/views/Contacts?items=A<img/src=x/onerror=alert(1)>", admin);
+    EXPECT_EQ(xss.status, 400) << xss.body;
+    EXPECT_EQ(xss.Header("Content-Type").rfind("text/html", 0), 0u) << xss.head;
+    EXPECT_EQ(xss.body.find("<img"), std::string::npos) << xss.body;
+    EXPECT_NE(xss.body.find("A&lt;img/src=x/onerror=alert(1)&gt;"), std::string::npos) << xss.body;
+
+    HttpReply created = c.Send("POST", "/demo.nsf/api/tolvo/documents", json,
+                               R"({"Form":"Contact","FirstName":"Ann","City":"Oslo","Email":"ann@example.com"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string location = created.Header("Location");
+    ASSERT_FALSE(location.empty()) << created.head;
+    HttpReply patched = c.Send("PATCH", location, json, R"({"Email":"x@example.com"})");
+    EXPECT_EQ(patched.status, 200) << patched.body;
+    HttpReply replaced = c.Send("PUT", location, json + "X-Patch: Yes\r\n", R"({"City":"Bergen"})");
+    EXPECT_EQ(replaced.status, 200) << replaced.body;
+    HttpReply read = c.Send("GET", location, admin);
+    ASSERT_EQ(read.status, 200) << read.body;
+    for (const char* member : {R"("FirstName":"Ann")", R"("Email":"x@example.com")", R"("City":"Bergen")"})
+        EXPECT_NE(read.body.find(member), std::string::npos) << member << ": " << read.body;
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+}
+
 }  // namespace

@@ -159,6 +159,61 @@ TEST_F(StoreNotes, FailedUpdateLeavesTheStoredNoteWhole) {
     NSFNoteClose(note);
 }
 
+// Writes of a handle held in one transaction: kept back until the commit,
+// dropped whole by a rollback or by closing the handle; a failed write inside
+// fails alone; one transaction per handle at a time.
+TEST_F(StoreNotes, TransactionsOfAHandle) {
+    auto count = [] {
+        DBHANDLE other = NULLHANDLE;  // another connection sees only what is committed
+        EXPECT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+        int n = 0;
+        for (NOTEID id = 256; id < 400; id += 4) {
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteOpen(other, id, 0, &note) == NOERROR) {
+                n++;
+                NSFNoteClose(note);
+            }
+        }
+        NSFDbClose(other);
+        return n;
+    };
+    auto save = [](DBHANDLE h) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(h, &note), NOERROR);
+        NSFItemSetText(note, "Form", "Doc", MAXWORD);
+        STATUS st = NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+        return st;
+    };
+    const int before = count();
+    ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+    EXPECT_EQ(NSFTransactionBegin(db, 0), ERR_BAD_PARAM);
+    EXPECT_EQ(save(db), NOERROR);
+    EXPECT_EQ(save(db), NOERROR);
+    EXPECT_EQ(count(), before);
+    ASSERT_EQ(NSFTransactionRollback(db), NOERROR);
+    EXPECT_EQ(count(), before);
+
+    ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+    EXPECT_EQ(save(db), NOERROR);
+    VadavFailStoreWriteAfter(1);
+    EXPECT_EQ(save(db), ERR_FILE_IO);  // this one alone
+    EXPECT_EQ(save(db), NOERROR);
+    ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+    EXPECT_EQ(count(), before + 2);
+    EXPECT_EQ(NSFTransactionCommit(db, 0), ERR_BAD_PARAM);
+    EXPECT_EQ(NSFTransactionRollback(db), NOERROR);  // none open: nothing to do
+
+    // A handle closed in a transaction stores none of it.
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &h), NOERROR);
+    ASSERT_EQ(NSFTransactionBegin(h, 0), NOERROR);
+    EXPECT_EQ(save(h), NOERROR);
+    NSFDbClose(h);
+    EXPECT_EQ(count(), before + 2);
+    EXPECT_EQ(NSFTransactionBegin(h, 0), ERR_INVALID_HANDLE);
+}
+
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
     DBHANDLE h = NULLHANDLE;
     struct Case {

@@ -55,6 +55,16 @@ STATUS NSFDbOpenExtended(const char* path, WORD options, DHANDLE namesList, TIME
 /* A second handle with the same identity. */
 STATUS NSFDbReopen(DBHANDLE handle, DBHANDLE* retHandle);
 STATUS NSFDbClose(DBHANDLE handle);
+/* One transaction over several writes of a handle: from Begin, the note
+ * updates and deletions made through the handle (notes created on it
+ * included) are stored only when Commit succeeds, and Rollback (or a closed
+ * handle) drops them all. A failed write inside still fails alone, leaving
+ * the others to the commit or rollback. One transaction per handle at a
+ * time: Begin on a handle in one, or Commit without one, is ERR_BAD_PARAM.
+ * Flags are reserved (0). */
+STATUS NSFTransactionBegin(DBHANDLE handle, DWORD flags);
+STATUS NSFTransactionCommit(DBHANDLE handle, DWORD flags);
+STATUS NSFTransactionRollback(DBHANDLE handle);
 /* Canonical path: relative to the data directory; expanded: the file on disk.
  * Either buffer may be null; each holds MAXPATH bytes. */
 STATUS NSFDbPathGet(DBHANDLE handle, char* retCanonicalPath, char* retExpandedPath);
