@@ -16,8 +16,8 @@
 #include <vadav/view.h>
 
 #include "bench_datadir.h"
+#include "filter/samples.h"
 #include "item/rtitem.h"
-#include "item/samples.h"
 #include "records/records.h"
 #include "session/session.h"
 

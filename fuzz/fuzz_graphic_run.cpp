@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "records/sink.h"

@@ -16,7 +16,7 @@
 
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "fuzz_session.h"
 #include "import/alter.h"
 #include "import/import.h"

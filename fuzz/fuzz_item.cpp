@@ -14,7 +14,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "records/fields.h"

@@ -24,7 +24,7 @@ namespace {
 
 const char kDemoDatabase[] = "demo.nsf";
 const char kRichTextDatabase[] = "richtext.nsf";
-// The filter library's exported set-up function (src/item/samples.h): it
+// The filter library's exported set-up function (src/filter/samples.h): it
 // writes the memos into the open database.
 const char kRichTextWriter[] = "TolvoWriteRichTextSamples";
 using RichTextWriter = STATUS (*)(DBHANDLE);

@@ -25,7 +25,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/rtitem_fields.h"

@@ -13,7 +13,7 @@
 #include "attach/attach_internal.h"
 #include "attach/filters.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "session/session.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <vadav/types.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 
 /* Operations that copy rich text. */
 constexpr WORD kCopyRow = 2355, kCopyChunk = 2356, kCopyItem = 2357, kCopySubform = 2358,

@@ -11,10 +11,10 @@
 #include <vadav/types.h>
 
 #include "chunk/chunkdef.h"
-#include "chunk/chunkproc.h"
 #include "chunk/paragraphs.h"
 #include "chunk/sortrows.h"
 #include "chunk/vocabulary.h"
+#include "records/chunkproc.h"
 
 class LSXLsiSession;
 class OrvekRTItem;

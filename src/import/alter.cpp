@@ -13,11 +13,11 @@
 
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/parser.h"
 #include "import/queries.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
 #include "session/ids.h"
 #include "session/props.h"

@@ -10,8 +10,8 @@
 
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/alter.h"
+#include "records/chunkproc.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 

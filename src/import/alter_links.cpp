@@ -10,9 +10,9 @@
 #include <vadav/database.h>
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/alter.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"

@@ -16,7 +16,6 @@
 
 #include <vadav/cdrecords.h>
 
-#include "chunk/chunkproc.h"
 #include "base/numbers.h"
 #include "chunk/paragraphs.h"
 #include "import/blocks.h"
@@ -25,6 +24,7 @@
 #include "import/styles.h"
 #include "import/walk.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 
 namespace {

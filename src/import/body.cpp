@@ -12,13 +12,13 @@
 #include <vadav/env.h>
 #include <vadav/item.h>
 
-#include "chunk/chunkproc.h"
 #include "import/body.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/walk.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "records/hotspots.h"
 #include "records/rtitem_fields.h"

@@ -12,8 +12,8 @@
 #include <vadav/database.h>
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/entry.h"
+#include "records/chunkproc.h"
 #include "records/fonts.h"
 #include "records/rtitem_fields.h"
 #include "session/dbaccess.h"

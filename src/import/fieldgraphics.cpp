@@ -14,10 +14,10 @@
 #include <vadav/note.h>
 
 #include "base/handles.h"
-#include "chunk/chunkproc.h"
 #include "import/fieldgraphics.h"
 #include "import/styles.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 #include "records/recprops.h"
 #include "records/rtitem_fields.h"

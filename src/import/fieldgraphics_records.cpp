@@ -12,9 +12,9 @@
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/fieldgraphics.h"
 #include "import/styles.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 #include "records/recprops.h"
 #include "records/sink.h"

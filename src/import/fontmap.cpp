@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/styles.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 
 namespace {

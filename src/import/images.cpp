@@ -9,12 +9,12 @@
 #include <vadav/env.h>
 
 #include "chunk/chunk.h"
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/images.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/walk.h"
+#include "records/chunkproc.h"
 #include "records/hotspots.h"
 #include "session/props.h"
 #include "session/session.h"

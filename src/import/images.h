@@ -9,8 +9,8 @@
 
 #include <vadav/types.h>
 
-#include "chunk/chunkproc.h"
 #include "import/import.h"
+#include "records/chunkproc.h"
 
 /* A note or profile an image chose for deletion, deleted only once the
  * import's records are written. */

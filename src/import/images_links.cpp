@@ -9,11 +9,11 @@
 
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/images.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "records/chunkproc.h"
 #include "records/images.h"
 #include "session/props.h"
 #include "session/session.h"

@@ -13,7 +13,7 @@
 
 #include "attach/base64.h"
 #include "attach/zip.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "import/images.h"
 #include "import/css.h"
 #include "import/queries.h"

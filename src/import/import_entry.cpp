@@ -14,7 +14,7 @@
 #include "attach/zip.h"
 #include "session/zipstore.h"
 #include "chunk/chunk.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/entry.h"

@@ -9,7 +9,6 @@
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 
-#include "chunk/chunkproc.h"
 #include "base/numbers.h"
 #include "import/css.h"
 #include "import/inputs.h"
@@ -17,6 +16,7 @@
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "chunk/chunkproc.h"
 #include "chunk/paragraphs.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/regions.h"
 #include "import/styles.h"
+#include "records/chunkproc.h"
 #include "records/images.h"
 #include "session/session.h"
 

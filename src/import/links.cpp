@@ -19,7 +19,6 @@
 
 #include "base/bytes.h"
 #include "base/numbers.h"
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/link_request.h"
 #include "import/queries.h"
@@ -27,6 +26,7 @@
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/links.h"
 #include "records/rtitem_fields.h"
 #include "records/sink.h"

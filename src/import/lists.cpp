@@ -13,13 +13,13 @@
 
 #include <vadav/cdrecords.h>
 
-#include "chunk/chunkproc.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/lists.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/walk.h"
+#include "records/chunkproc.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "import/parser.h"
 #include "import/passes.h"
 #include "import/queries.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "session/pool.h"

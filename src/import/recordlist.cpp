@@ -14,7 +14,7 @@
 #include "import/styles.h"
 #include "render/cssrules.h"
 #include "import/parser.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "records/sink.h"

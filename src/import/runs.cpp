@@ -15,13 +15,13 @@
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/tree.h"
 #include "import/walk.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "records/hotspots.h"
 #include "records/rtitem_fields.h"

@@ -10,7 +10,6 @@
 
 #include <vadav/cdrecords.h>
 
-#include "chunk/chunkproc.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
@@ -18,6 +17,7 @@
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "records/records.h"
 #include "session/session.h"

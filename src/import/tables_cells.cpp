@@ -12,12 +12,12 @@
 #include <vadav/env.h>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/tables.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "session/props.h"
 

@@ -14,7 +14,6 @@
 
 #include "base/bytes.h"
 #include "base/numbers.h"
-#include "chunk/chunkproc.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
@@ -22,6 +21,7 @@
 #include "import/tables.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "records/records.h"
 #include "records/recprops.h"

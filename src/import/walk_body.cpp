@@ -11,7 +11,6 @@
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
 #include "import/blocks.h"
 #include "import/body.h"
 #include "import/css.h"
@@ -25,6 +24,7 @@
 #include "import/tables.h"
 #include "import/walk.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/hotspots.h"
 #include "session/session.h"
 

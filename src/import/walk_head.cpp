@@ -9,10 +9,10 @@
 #include <vadav/item.h>
 
 #include "chunk/chunk.h"
-#include "chunk/chunkproc.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/walk.h"
+#include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
 #include "session/props.h"
 #include "session/session.h"

@@ -6,8 +6,8 @@
 
 #include <vadav/cdrecords.h>
 
-#include "chunk/chunkproc.h"
 #include "import/walk.h"
+#include "records/chunkproc.h"
 #include "records/records.h"
 #include "records/rtitem_fields.h"
 #include "records/sink.h"

@@ -24,7 +24,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/sink.h"
 #include "session/pool.h"
 #include "session/session.h"

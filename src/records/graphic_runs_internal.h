@@ -11,7 +11,7 @@
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/transforms.h"
 
 /* Host-form field offsets. */

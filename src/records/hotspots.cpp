@@ -17,7 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/links.h"
 #include "session/session.h"
 #include "session/csslength.h"

@@ -6,7 +6,7 @@
 #include <vadav/item.h>
 
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/records_internal.h"
 #include "records/scans.h"
 #include "session/session.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "session/csslength.h"
 #include "session/props.h"

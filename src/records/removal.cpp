@@ -13,7 +13,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/records_internal.h"
 #include "records/scans.h"
 

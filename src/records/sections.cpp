@@ -14,8 +14,8 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/colours.h"
 #include "records/fonts.h"
 #include "records/rtitem_fields.h"

@@ -10,8 +10,8 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/fonts.h"
 #include "records/sink.h"
 #include "session/pool.h"

@@ -14,7 +14,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/records_internal.h"
 #include "session/props.h"
 #include "session/session.h"

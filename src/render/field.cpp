@@ -5,7 +5,7 @@
  * in-place conversion the field's records may be copied instead. */
 #include <vadav/item.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/fields.h"
 #include "records/sink.h"
 #include "render/controls_internal.h"

@@ -11,8 +11,8 @@
 #include <vadav/database.h>
 
 #include "chunk/chunk.h"
-#include "chunk/chunkproc.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "records/transforms.h"
 #include "render/loop.h"
 #include "render/render_internal.h"

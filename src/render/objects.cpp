@@ -5,8 +5,8 @@
  * to an event stays in the page. */
 #include <string.h>
 
-#include "chunk/chunkproc.h"
 #include "item/rtitem.h"
+#include "records/chunkproc.h"
 #include "render/render_internal.h"
 #include "session/session.h"
 

@@ -10,8 +10,8 @@
 
 #include "attach/zip.h"
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
 #include "records/sink.h"
 #include "render/render_internal.h"

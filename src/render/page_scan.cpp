@@ -8,7 +8,7 @@
 #include <vadav/env.h>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "render/page_internal.h"
 #include "session/pool.h"
 #include "session/session.h"

@@ -18,7 +18,7 @@
 
 #include "attach/attach.h"
 #include "attach_fixture.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/sink.h"
 
 namespace tolvo::test {

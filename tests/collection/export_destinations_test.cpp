@@ -25,7 +25,7 @@
 #include "collection/export.h"
 #include "collection_fixture.h"
 #include "fixture_richtext.h"
-#include "item/samples.h"
+#include "filter/samples.h"
 #include "paths.h"
 #include "json_strict.h"
 

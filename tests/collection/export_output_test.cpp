@@ -22,7 +22,7 @@
 #include "base/status.h"
 #include "collection/collection.h"
 #include "collection/export.h"
-#include "item/samples.h"
+#include "filter/samples.h"
 #include "collection_fixture.h"
 #include "json_strict.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "collection_fixture.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "host_setup.h"
 #include "item/rtitem.h"
 #include "records/links.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "walk_fixture.h"
-#include "chunk/chunkproc.h"
 #include "import/alter.h"
 #include "import/parser.h"
 #include "import/printer.h"
+#include "records/chunkproc.h"
 #include "records/rtitem_fields.h"
 #include "session/ids.h"
 #include "session/outpaths.h"

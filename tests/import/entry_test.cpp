@@ -8,7 +8,7 @@
 
 #include "../chunk/item_fixture.h"
 #include "import/walk.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "import/entry.h"
 #include "import/import.h"
 #include "records/rtitem_fields.h"

@@ -7,11 +7,11 @@
 
 #include "../records/sink_fixture.h"
 #include "attach/base64.h"
-#include "chunk/chunkproc.h"
 #include "import/images.h"
 #include "import/import.h"
 #include "import/parser.h"
 #include "import/queries.h"
+#include "records/chunkproc.h"
 
 namespace tolvo::test {
 namespace {

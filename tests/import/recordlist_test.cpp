@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "../records/sink_fixture.h"
-#include "chunk/chunkproc.h"
 #include "import/import.h"
 #include "import/parser.h"
+#include "records/chunkproc.h"
 
 namespace tolvo::test {
 namespace {

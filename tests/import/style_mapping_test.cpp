@@ -8,7 +8,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "css_fixture.h"
 #include "import/styles.h"
 #include "item/rtitem.h"

@@ -10,7 +10,7 @@
 #include <vadav/search.h>
 #include <vadav/view.h>
 
-#include "item/samples.h"
+#include "filter/samples.h"
 #include "item_fixture.h"
 #include "records/records.h"
 

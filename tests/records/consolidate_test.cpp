@@ -6,7 +6,7 @@
 #include <vadav/memory.h>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/transforms.h"
 #include "records_fixture.h"
 #include "session/pool.h"

@@ -2,7 +2,7 @@
 // separators, number ranges, storing a computed value, and damaged records.
 #include <vadav/formula.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/fields.h"
 #include "records_fixture.h"
 #include "session/csslength.h"

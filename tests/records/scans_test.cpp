@@ -9,7 +9,7 @@
 #include <vadav/attach.h>
 #include <vadav/env.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/scans.h"
 #include "records_fixture.h"
 

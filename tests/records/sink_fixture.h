@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "chunk/chunkproc.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/sink.h"
 #include "records_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records_fixture.h"
 
 using namespace tolvo::test;

@@ -4,7 +4,7 @@
 // stored texts escaped, and records whose counts run past their end.
 #include <vadav/item.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "controls_fixture.h"
 #include "loop_fixture.h"
 #include "records/builders.h"

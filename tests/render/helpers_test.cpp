@@ -5,7 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/handles.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "records/transforms.h"
 #include "render_fixture.h"
 

@@ -7,9 +7,9 @@
 
 #include <vadav/time.h>
 
-#include "chunk/chunkproc.h"
 #include "collection/collection.h"
 #include "records/builders.h"
+#include "records/chunkproc.h"
 #include "records/sink.h"
 #include "render_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <vadav/view.h>
 
 #include "chunk/chunk.h"
-#include "item/samples.h"
+#include "filter/samples.h"
 #include "loop_fixture.h"
 #include "session/pool.h"
 

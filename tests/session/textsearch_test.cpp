@@ -6,7 +6,7 @@
 
 #include <vadav/nls.h>
 
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "session/textsearch.h"
 #include "session_fixture.h"
 

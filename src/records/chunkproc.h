@@ -3,8 +3,8 @@
  * the renderer's record hand-over. Its replacement request comes first, so the
  * session stays the first field and the shared text replacement reads the
  * state as it is. */
-#ifndef TOLVO_CHUNK_CHUNKPROC_H
-#define TOLVO_CHUNK_CHUNKPROC_H
+#ifndef TOLVO_RECORDS_CHUNKPROC_H
+#define TOLVO_RECORDS_CHUNKPROC_H
 
 #include <vadav/types.h>
 

@@ -11,7 +11,7 @@
 
 #include "base/handles.h"
 #include "base/status.h"
-#include "item/samples.h"
+#include "filter/samples.h"
 #include "session/lmbcs.h"
 
 namespace {

@@ -1,7 +1,7 @@
 /* The rich-text sample documents: each Body is written record by record
  * through an item bound to its note, the record sink and the builders, and
  * committed into the note's items as any edit would be. */
-#include "item/samples.h"
+#include "filter/samples.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -22,7 +22,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "chunk/chunkproc.h"
+#include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/colours.h"

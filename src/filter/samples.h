@@ -2,8 +2,8 @@
  * rich-text item, the record sink and the record builders. The host lays out
  * the database with its form "Memo" and view "Memos" and calls this (found by
  * name in the filter library) to fill it. */
-#ifndef TOLVO_ITEM_SAMPLES_H
-#define TOLVO_ITEM_SAMPLES_H
+#ifndef TOLVO_FILTER_SAMPLES_H
+#define TOLVO_FILTER_SAMPLES_H
 
 #include <vadav/types.h>
 
