@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only what is missing: Debian packages,
 # and from the npm registry, in a cache folder outside the clone, the pinned HTML
-# checker (vnu-jar) and iCalendar parser (ical.js).
+# checker (vnu-jar), iCalendar parser (ical.js) and JSON-RPC client (jayson).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(cmake g++ make ninja-build pkg-config ccache clang libclang-rt-14-dev
@@ -56,4 +56,11 @@ if [ ! -f "$ICALJS_MODULE" ]; then
   echo "Installing the iCalendar parser ical.js@$ICALJS_VERSION into $ICALJS_HOME"
   mkdir -p "$ICALJS_HOME"
   npm install --prefix "$ICALJS_HOME" "ical.js@$ICALJS_VERSION" --no-audit --no-fund --loglevel=error
+fi
+
+. "$root/scripts/jayson.env"
+if [ ! -f "$JAYSON_MODULE" ]; then
+  echo "Installing the JSON-RPC client jayson@$JAYSON_VERSION into $JAYSON_HOME"
+  mkdir -p "$JAYSON_HOME"
+  npm install --prefix "$JAYSON_HOME" "jayson@$JAYSON_VERSION" --no-audit --no-fund --loglevel=error
 fi

@@ -31,6 +31,9 @@ constexpr STATUS kTablesTooDeep = 14409;
 constexpr STATUS kStopAdding = 20032;
 /* A directory look-up expanded a group into its members (a success). */
 constexpr STATUS kGroupExpanded = 725;
+/* A JSON-RPC database object asked for a property while its database is not
+ * open; recorded with the class kClassDatabaseNotOpen. */
+constexpr WORD kDatabaseNotOpen = 6411;
 /* A CSV field of an export was cut at its size limit (the collection's marker). */
 constexpr WORD kFieldTruncated = 20034;
 
@@ -39,6 +42,7 @@ constexpr WORD kFieldTruncated = 20034;
 constexpr WORD kClassBadText = 20012;     /* an argument text empty or longer than 256 bytes */
 constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
 constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
+constexpr WORD kClassDatabaseNotOpen = 20013; /* with kDatabaseNotOpen */
 constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed */
 
 /* Server statuses the engine also returns for its own reasons. */

@@ -26,6 +26,7 @@
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
+#include "jsonrpc/members.h"
 #include "session/session.h"
 
 namespace {
@@ -128,6 +129,8 @@ STATUS WriteRichMember(rest_json_context& c, const cJSON* m, const char* target,
     const cJSON* content = cJSON_GetObjectItem(m, "content");
     if (cJSON_IsString(content) && content->valuestring)
         status = AppendHTML(document->item, content->valuestring, kHTMLMemberOptions);
+    if (status == kOK)
+        if (const cJSON* script = ScriptOf(m)) RunDocumentScript(c.database, kRpcItem, script);
     return status;
 }
 
@@ -198,6 +201,11 @@ void ProcessObject(rest_json_context& c, const cJSON* object) {
 
     DWORD changed = 0;
     c.status = WriteMembers(c, object, &changed);
+    const cJSON* script = DocumentScriptOf(object);
+    if (c.status == kOK && script && DocumentScriptsAllowed(db->configuration, entry)) {
+        RunDocumentScript(db, kRpcDocument, script);
+        changed = 1;
+    }
 
     if (c.status == kOK && entry && (entry->flags & KORBANE_CALLER_AGENTS)) {
         const cJSON* querySave = cJSON_GetObjectItem(object, "@querysave");
@@ -282,8 +290,6 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
         cJSON* root;
         ~Tree() { cJSON_Delete(root); }
     } tree{root};
-    /* Refused before anything is written. */
-    if (STATUS refused = RefuseUnbuiltMembers(root, errorText)) return refused;
 
     ScopedNote form;
     if (computeForm && computeForm[0]) {

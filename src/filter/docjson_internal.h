@@ -1,6 +1,6 @@
 /* Between the document JSON reader's files: the compute form, the agents
  * that may refuse a save, "SaveOptions", rich text from HTML members, and
- * the scripts this build cannot run. */
+ * the documents' scripts. */
 #ifndef TOLVO_FILTER_DOCJSON_INTERNAL_H
 #define TOLVO_FILTER_DOCJSON_INTERNAL_H
 
@@ -10,6 +10,8 @@
 #include "filter/docjson.h"
 
 struct korbane_form;
+struct korbane_db;
+class OrvekDatabase;
 class LSXLsiSession;
 
 #define REST_FORM_NAME_MAX 131
@@ -27,10 +29,19 @@ void CallerAgentName(DBHANDLE db, const cJSON* querySave, const char* formName, 
 bool SaveOptionsIs(NOTEHANDLE note, const char* value);
 /* A described member whose "type" asks for rich text. */
 bool IsRichMember(const cJSON* member);
-/* Documents of the body (the root object, or each object of a root array)
- * that carry what this build cannot run: "@script", or a rich member with a
- * "script". errorText names it; 0 when none does. */
-STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText);
+/* The member "script" of a value object, when it has content (not null,
+ * not an empty text); null otherwise. */
+const cJSON* ScriptOf(const cJSON* member);
+/* The same for a document object's "@script". */
+const cJSON* DocumentScriptOf(const cJSON* object);
+/* Runs a document's script ("@script", or a rich member's "script") through
+ * the JSON-RPC engine with the given default class, without saving and with
+ * results stored in the document. The script's answer is dropped and the
+ * session's result status and "KorbaneResult" are left as they were. */
+void RunDocumentScript(OrvekDatabase* database, WORD defaultClass, const cJSON* script);
+/* "@script" may run: the database, and the form's entry when there is one,
+ * enable JSON-RPC. */
+bool DocumentScriptsAllowed(const korbane_db* configured, const korbane_form* entry);
 
 /* Deletes every item that is not "$…", "Form" or a member of the object. */
 void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object);

@@ -118,8 +118,11 @@ DWORD ServerFaultHandled(FILTER_CONTEXT* context, STATUS status, const char* wha
 DWORD HTTPOptionsResponse(FILTER_CONTEXT* context, const char* allowed);
 extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context);
 /* Sends the session's "KorbaneResult" cache with a header block chosen from
- * the session's result status and the kind, then deletes the cache. */
-void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name);
+ * the session's result status and the kind, then deletes the cache. An
+ * error status sends the cache as an HTML page, escaped, unless jsonErrors:
+ * the JSON-RPC routes' error answers are JSON objects and go out as they are. */
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name,
+                              bool jsonErrors = false);
 /* Appends a piece of the answer (length 0: up to its NUL) to the session's
  * "KorbaneResult" cache; false when not all of it could be kept. */
 bool RenderActOnTextCommon(FILTER_CONTEXT* context, const char* text, WORD length);

@@ -23,8 +23,12 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
+#include "filter/config.h"
+#include "filter/filter.h"
 #include "import/import.h"
 #include "item/rtitem.h"
+#include "jsonrpc/database.h"
+#include "jsonrpc/engine.h"
 #include "session/session.h"
 
 namespace {
@@ -123,25 +127,42 @@ bool IsRichMember(const cJSON* member) {
            (strcasecmp(type->valuestring, "html") == 0 || strcasecmp(type->valuestring, "richtext") == 0);
 }
 
-bool HasScript(const cJSON* member) {
-    const cJSON* script = cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "script") : nullptr;
-    return script && !cJSON_IsNull(script) && !(cJSON_IsString(script) && !script->valuestring[0]);
+namespace {
+
+const cJSON* WithContent(const cJSON* script) {
+    if (!script || cJSON_IsNull(script) || (cJSON_IsString(script) && !script->valuestring[0])) return nullptr;
+    return script;
 }
 
-STATUS RefuseUnbuiltMembers(const cJSON* root, char* errorText) {
-    const cJSON* first = cJSON_IsArray(root) ? root->child : root;
-    for (const cJSON* object = first; object; object = cJSON_IsArray(root) ? object->next : nullptr) {
-        if (!cJSON_IsObject(object)) continue;
-        for (const cJSON* m = object->child; m; m = m->next) {
-            const char* what = nullptr;
-            if (m->string && strcasecmp(m->string, "@script") == 0) what = "JSON-RPC scripts (\"@script\")";
-            else if (IsRichMember(m) && HasScript(m)) what = "JSON-RPC scripts (\"script\")";
-            if (!what) continue;
-            snprintf(errorText, REST_ERROR_TEXT_SIZE, "This server cannot write %s.", what);
-            return kNotSupported;
-        }
-    }
-    return kOK;
+}  // namespace
+
+const cJSON* ScriptOf(const cJSON* member) {
+    return WithContent(cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "script") : nullptr);
+}
+
+const cJSON* DocumentScriptOf(const cJSON* object) {
+    return WithContent(cJSON_IsObject(object) ? cJSON_GetObjectItem(object, "@script") : nullptr);
+}
+
+void RunDocumentScript(OrvekDatabase* database, WORD defaultClass, const cJSON* script) {
+    if (!database || !script) return;
+    LSXLsiSession* session = database->session;
+    /* A detached copy: the member's siblings are the document's other
+     * members, which the engine would take for further requests. */
+    cJSON* copy = cJSON_Duplicate(script, 1);
+    if (!copy) return;
+    static const char kHeld[] = "KorbaneResultHeld";
+    const WORD status = session->result_status;
+    session->RenameCachedStuff(KORBANE_RESULT_CACHE, kHeld);
+    ParseAndExecuteJSONRPC(session, database, defaultClass, nullptr, copy, 0, 1);
+    cJSON_Delete(copy);
+    session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+    session->RenameCachedStuff(kHeld, KORBANE_RESULT_CACHE);
+    session->result_status = status;
+}
+
+bool DocumentScriptsAllowed(const korbane_db* configured, const korbane_form* entry) {
+    return configured && (configured->flags & KORBANE_RPC) && (!entry || (entry->flags & KORBANE_RPC));
 }
 
 WORD CWFCallback(const void* field, WORD phase, STATUS /*error*/, DHANDLE text, WORD textLength, void* ctx) {

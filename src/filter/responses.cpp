@@ -209,7 +209,8 @@ extern "C" DWORD HTTPAuthRequested(FILTER_CONTEXT* context) {
     return 1;
 }
 
-void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name) {
+void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD kind, const char* name,
+                              bool jsonErrors) {
     dsapi_request_context* request = RequestContext(context);
     LSXLsiSession* session = request ? request->session : nullptr;
     if (!session) return;
@@ -228,9 +229,11 @@ void WriteClientKorbaneResult(FILTER_CONTEXT* context, const char* header, DWORD
             block = status == 400   ? "HTTP/1.1 400 Bad Request\r\n"
                     : status == 404 ? "HTTP/1.1 404 Not Found\r\n"
                                     : "HTTP/1.1 500 Internal Server Error\r\n";
-            kind = RESULT_KIND_HTML;
-            name = nullptr;
-            escaped = true;
+            if (!jsonErrors) {
+                kind = RESULT_KIND_HTML;
+                name = nullptr;
+                escaped = true;
+            }
         }
         AppendServerAndDate(block);
         block += ContentType(kind);

@@ -1,18 +1,25 @@
 /* The JSON-RPC routes at the three levels of a database's REST path (the
  * database, one document, one rich-text item of a document): the query keys,
  * content type and Accept checks, the database's RPC switch and the objects
- * of the level. The JSON-RPC engine is not in this build: once the checks
- * pass, the route is answered as an unknown one and nothing is run. */
+ * of the level; then the body runs through the JSON-RPC engine and its
+ * answer is written as JSON, errors included. */
 #include "filter/filter.h"
 
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
+#include <cjson/cJSON.h>
+
 #include "base/status.h"
 #include "filter/config.h"
+#include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
+#include "jsonrpc/engine.h"
+#include "jsonrpc/members.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -67,8 +74,33 @@ DWORD RpcStage::Run() {
             return Refuse(400, "Unable to connect to rich text in document with UNID '%s'", state->unid_text);
         }
     }
-    /* No JSON-RPC engine yet: nothing runs, nothing is saved. */
-    return REST_STAGE_DECLINED;
+    /* The body is parsed within its length and depth; one that does not
+     * parse is the engine's parse error. */
+    char* contents = nullptr;
+    DWORD error = 0;
+    int length = context->GetRequestContents ? context->GetRequestContents(context, &contents, &error) : 0;
+    cJSON* parsed = contents && length > 0 ? ParseRESTBody(contents, (size_t)length) : nullptr;
+    const WORD defaultClass = level == kDocumentLevel ? kRpcDocument : kRpcDatabase;
+    ParseAndExecuteJSONRPC(session, db, defaultClass, nullptr, parsed, (int)state->save_flag, state->store_returns);
+    cJSON_Delete(parsed);
+
+    OrvekDocument* document = db->current_document;
+    const bool documentFailed = level == kDocumentLevel && document && document->error_code != 0;
+    const bool itemFailed = level == kItemLevel && document && document->item && document->item->last_status != 0;
+    if (documentFailed || itemFailed) {
+        session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        if (documentFailed)
+            Debug("Did not handle '%s' due to failure in document update", state->url_copy);
+        else
+            Debug("Did not handle '%s' due to failed rich text connect", state->url_copy);
+        return Refuse(500, "JSON-RPC error in '%s'", state->unid_text);
+    }
+    state->result_kind = RESULT_KIND_JSON;
+    SessionCopyText(state->format_name, sizeof state->format_name, "JSON");
+    SessionCopyText(state->result_file_name, sizeof state->result_file_name, "result.json");
+    WriteClientKorbaneResult(context, nullptr, RESULT_KIND_JSON, "result.json", true);
+    ReleaseDatabase();
+    return DSAPI_REQUEST_HANDLED;
 }
 
 DWORD RunLevel(FILTER_CONTEXT* context, rest_request_state* state, RpcLevel level) {

@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "filter/config.h"
 #include "jsonrpc/database.h"
+#include "jsonrpc/members.h"
 #include "session/session.h"
 
 namespace {
@@ -58,7 +59,6 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
         cJSON* root;
         ~Tree() { cJSON_Delete(root); }
     } tree{root};
-    if (STATUS refused = RefuseUnbuiltMembers(root, errorText)) return refused;
     /* Only an object names items: anything else, or an empty object,
      * writes nothing (with "SaveOptions" "1" the note would otherwise be
      * saved stripped of its items). */
@@ -87,6 +87,11 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
         if (!entry || !(entry->flags & KORBANE_UPDATE_DOCS)) return kBadArgument;
     }
 
+    const cJSON* script = DocumentScriptOf(root);
+    if (script && DocumentScriptsAllowed(configured, entry)) {
+        RunDocumentScript(database, kRpcDocument, script);
+        changed = 1;
+    }
     if (entry && (entry->flags & KORBANE_CALLER_AGENTS)) {
         char agent[REST_FORM_NAME_MAX + 1];
         CallerAgentName(database->db_handle, cJSON_GetObjectItem(root, "@querysave"), form, computeNote.get(),

@@ -18,6 +18,7 @@
 #include "collection/export.h"
 #include "import/import.h"
 #include "item/rtitem.h"
+#include "jsonrpc/jsondata.h"
 #include "records/colours.h"
 #include "records/scans.h"
 #include "render/controls.h"
@@ -32,8 +33,6 @@
 #include <cstring>
 
 void WireFilter() {
-    /* The JSON-RPC levels check the request and then, without the engine,
-     * are answered as unknown routes. */
     rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
     rest_stages[REST_STAGE_UPDATE] = RESTUpdateStage;
     rest_stages[REST_STAGE_RPC_DATABASE] = RESTRpcDatabaseStage;
@@ -41,6 +40,9 @@ void WireFilter() {
     rest_stages[REST_STAGE_RPC_ITEM] = RESTRpcItemStage;
     rest_stages[REST_STAGE_RESPONSE] = RESTResponseStage;
 
+    /* The JSON data operations write items as the REST document reader does. */
+    JSONDataHooks().write_item = UpdateRESTItemFromJSON;
+    JSONDataHooks().append_authors = AppendKorbaneAuthorsItem;
     session_hooks& hooks = SessionHooks();
     hooks.rtitem.next = RTItemNextLink;
     hooks.rtitem.destroy = DestroyRTItem;

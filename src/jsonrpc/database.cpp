@@ -291,4 +291,98 @@ WORD OrvekDocument::SetPropertyText(const char* name, const char* value, WORD) {
 
 double OrvekDocument::GetPropertyNumber(const char*) { return 0.0; }
 
+namespace {
+
+/* The database's property table: all four texts, read-only. */
+const prop_info db_prop_table[] = {
+    {"DefaultForm", PROP_TYPE_TEXT, 2901, 0, 0, PROP_FLAG_READONLY},
+    {"FilePath", PROP_TYPE_TEXT, 2902, 0, 0, PROP_FLAG_READONLY},
+    {"Server", PROP_TYPE_TEXT, 2903, 0, 0, PROP_FLAG_READONLY},
+    {"Title", PROP_TYPE_TEXT, 2904, 0, 0, PROP_FLAG_READONLY},
+};
+
+const prop_info* FindDatabaseProperty(const char* name) {
+    if (!name) return nullptr;
+    for (const prop_info& row : db_prop_table)
+        if (strcasecmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+
+/* The longest database title kept. */
+constexpr WORD kTitleMax = 127;
+
+}  // namespace
+
+WORD OrvekDatabase::GetPropertyText(const char* name, char* buffer, WORD maxLength) {
+    if (buffer && maxLength) buffer[0] = '\0';
+    if (!db_handle) {
+        error_code = kDatabaseNotOpen;
+        error_class = kClassDatabaseNotOpen;
+        return 0;
+    }
+    const prop_info* row = FindDatabaseProperty(name);
+    if (!row) return 0;
+    char* value = session->scratch;
+    session->scratch_length = 0;
+    value[0] = '\0';
+    switch (row->property_id) {
+        case 2901: {
+            char form[DEFAULT_FORM_NAME_SIZE] = {0};
+            if (GetDefaultFormName(db_handle, form) == kOK) SessionCopyText(value, SESSION_SCRATCH_SIZE, form);
+            break;
+        }
+        case 2902:
+            SessionCopyText(value, SESSION_SCRATCH_SIZE, file_path);
+            break;
+        case 2903:
+            SessionCopyText(value, SESSION_SCRATCH_SIZE, server_name);
+            break;
+        case 2904: {
+            char info[NSF_INFO_SIZE] = {0};
+            if (NSFDbInfoGet(db_handle, info) == kOK) NSFDbInfoParse(info, INFOPARSE_TITLE, value, kTitleMax + 1);
+            value[kTitleMax] = '\0';
+            break;
+        }
+        default:
+            break;
+    }
+    /* Cut to maxLength bytes; the buffer holds maxLength + 1 with the NUL. */
+    size_t length = strlen(value);
+    if (length > maxLength) length = maxLength;
+    if (buffer && buffer != value) memcpy(buffer, value, length);
+    if (buffer) buffer[length] = '\0';
+    session->scratch_length = (WORD)length;
+    return (WORD)length;
+}
+
+WORD OrvekDatabase::SetPropertyText(const char* name, const char* value, WORD) {
+    if (!db_handle) {
+        error_code = kDatabaseNotOpen;
+        error_class = kClassDatabaseNotOpen;
+        return 0;
+    }
+    if (!value) return name && strchr(name, '=') ? 1 : 0;
+    if (const prop_info* row = FindDatabaseProperty(name)) {
+        snprintf(session->message_buffer, sizeof session->message_buffer, "%s: Unable to set read-only property '%s'",
+                 session->product_name, row->name);
+        OrvekPostMessage(session->message_buffer);
+    }
+    return 0;
+}
+
+double OrvekDatabase::GetPropertyNumber(const char*) {
+    if (!db_handle) {
+        error_code = kDatabaseNotOpen;
+        error_class = kClassDatabaseNotOpen;
+    }
+    return 0.0;
+}
+
+WORD OrvekDatabase::SetPropertyNumber(const char*, double) {
+    if (db_handle) return 0;
+    error_code = kDatabaseNotOpen;
+    error_class = kClassDatabaseNotOpen;
+    return kDatabaseNotOpen;
+}
+
 WORD OrvekDocument::SetPropertyNumber(const char*, double) { return 0; }

@@ -90,6 +90,16 @@ public:
     /* Deletes the current document (closing its note); returns 0. */
     WORD CloseNote();
 
+    /* Properties of the database (db_prop_table: DefaultForm, FilePath,
+     * Server and Title, read-only texts). GetPropertyText writes the value,
+     * cut to maxLength bytes, and returns its length (0 and error 6411 while
+     * the database is not open); setting posts "Unable to set read-only
+     * property" and changes nothing; the number forms answer 0. */
+    WORD GetPropertyText(const char* name, char* buffer, WORD maxLength);
+    WORD SetPropertyText(const char* name, const char* value, WORD valueLength);
+    double GetPropertyNumber(const char* name);
+    WORD SetPropertyNumber(const char* name, double value);
+
     WORD error_code = 0;
     WORD error_class = 0;
     LSXLsiSession* session;

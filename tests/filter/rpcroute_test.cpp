@@ -1,8 +1,7 @@
 // The JSON-RPC routes' checks at the database, document and item levels
 // through the real filter and the in-process host: content type, Accept,
-// the RPC switch, the document and item of the level. Without the engine a
-// request that passes them is answered as an unknown route, and nothing is
-// written.
+// the RPC switch, the document and item of the level. A request that passes
+// them is run, and its answer is JSON.
 #include "filter_fixture.h"
 #include "stage_fixture.h"
 #include "host_driver.h"
@@ -82,29 +81,20 @@ TEST_F(RpcRouteTest, ChecksBeforeTheEngine) {
         {"/rpc.nsf/api/tolvo/documents/" + unknown + "/rpc", "application/json", "", 404,
          "Unable to open document with invalid UNID: " + unknown},
         {"/rpc.nsf/api/tolvo/rpc/x", "application/json", "", 405, "Unrecognized modifier for JSON-RPC"},
-        // Past the checks: no engine, an unknown route.
-        {"/rpc.nsf/api/tolvo/rpc", "text/plain", "", 400, "Invalid resource collection 'rpc'"},
-        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=UTF-8", "", 400, "Invalid resource collection 'rpc'"},
-        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rpc", "application/json", "", 400,
-         "Invalid resource collection 'documents'"},
-        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rtitems/Body/rpc", "application/json", "", 400,
-         "Invalid resource collection 'documents'"},
+        // Past the checks: run, answered with the result object.
+        {"/rpc.nsf/api/tolvo/rpc", "text/plain", "", 200, ""},
+        {"/rpc.nsf/api/tolvo/rpc", "application/json; charset=UTF-8", "*/*", 200, ""},
+        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rpc", "application/json", "", 200, ""},
+        {"/rpc.nsf/api/tolvo/documents/" + doc + "/rtitems/Body/rpc", "application/json", "", 200, ""},
     };
     for (const auto& c : cases) {
         HttpResponse r = Post(c.url, c.type, c.accept);
         EXPECT_EQ(r.status, c.status) << c.url << ": " << r.body;
-        EXPECT_EQ(ErrorText(r), c.reason) << c.url;
+        if (c.status == 200)
+            EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "RPC", "id": 1})") << c.url;
+        else
+            EXPECT_EQ(ErrorText(r), c.reason) << c.url;
     }
-    // The item the connection created on the open note was not saved.
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("rpc.nsf", &db), NOERROR);
-    UNID unid{};
-    UNIDFromUNIDString(&unid, doc.c_str(), 0, 0, 0);
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
-    EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
-    NSFNoteClose(note);
-    NSFDbClose(db);
 }
 
 }  // namespace

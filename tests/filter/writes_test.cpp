@@ -96,7 +96,7 @@ protected:
         ConfigWriter config;
         UNID server = config.Server("*");
         config.Database(server, {{"DBPath", "demo.nsf"},
-                                 {"TolvoEnabled", "REST"},
+                                 {"TolvoEnabled", "REST,RPC"},
                                  {"CreateDocs", "CreateDocs"},
                                  {"UpdateDocs", "UpdateDocs"}});
         config.Database(server, {{"DBPath", "locked.nsf"}, {"TolvoEnabled", "REST"}});
@@ -301,11 +301,6 @@ TEST_F(WritesTest, RefusedPostsWriteNothing) {
          "Document not created. Member &apos;&lt;script&gt;x&quot;&amp;&apos; could not be written (status 257)"},
         {"bad formula", R"({"Form":"Contact","A":"x","S":{"@evaluate":"1 +* ("}})", "application/json",
          "demo.nsf", 400, ""},
-        {"script", R"({"Form":"Contact","A":"x","@script":{"method":"x"}})", "application/json", "demo.nsf", 400,
-         "Document not created. This server cannot write JSON-RPC scripts (&quot;@script&quot;)."},
-        {"rich text script", R"([{"Form":"Contact","A":"x"},{"Form":"Contact","Body":{"type":"html","content":"<p>x</p>","script":{"method":"x"}}}])",
-         "application/json", "demo.nsf", 400,
-         "Document not created. This server cannot write JSON-RPC scripts (&quot;script&quot;)."},
         {"rich text too deep", R"({"Form":"Contact","A":"x","Body":{"type":"html","content":")" + deepHtml + R"("}})",
          "application/json", "demo.nsf", 400, ""},
         {"save options 0", R"({"Form":"Contact","A":"x","SaveOptions":"0"})", "application/json", "demo.nsf", 400,
@@ -364,6 +359,42 @@ TEST_F(WritesTest, HtmlMembersBecomeRichText) {
     EXPECT_EQ(s.types["Body"], TYPE_COMPOSITE);
     EXPECT_NE(s.items["Body"].find("Third one"), std::string::npos) << s.items["Body"];
     EXPECT_EQ(s.items["Subject"], "x");
+}
+
+// Scripts run through the JSON-RPC engine with their results stored in the
+// document under string ids; their answers never reach the caller, and
+// only databases (and forms) enabled for JSON-RPC run them.
+TEST_F(WritesTest, ScriptsRunOnTheDocument) {
+    const char* script = R"("@script":[{"jsonrpc":"2.0","method":"db.getTitle","id":"T"},
+        {"jsonrpc":"2.0","method":"doc.addToFolder","params":{"folder":"Nowhere"},"id":"F"}])";
+    HttpResponse r = Post(std::string(R"({"Form":"Contact","A":"x",)") + script + R"(,"Z":"last"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.body.find("jsonrpc"), std::string::npos) << r.body;
+    Stored s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items["T"], "Writes");
+    EXPECT_EQ(s.items["F"], "1028");
+    EXPECT_EQ(s.items["Z"], "last");  // the members after the script are items, not requests
+
+    // A rich member's script runs on its item's document.
+    r = Post(R"({"Form":"Contact","Body":{"type":"html","content":"<p>x</p>",
+        "script":{"jsonrpc":"2.0","method":"db.getFilePath","id":"P"}}})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    s = Read("demo.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items["P"], "demo.nsf");
+    EXPECT_EQ(s.types["Body"], TYPE_COMPOSITE);
+
+    // A PATCH of nothing but a script saves what the script stored.
+    const std::string unid = existing_["demo.nsf"];
+    HttpResponse patch = Put(unid, R"({"@script":{"jsonrpc":"2.0","method":"db.getTitle","id":"Again"}})", true);
+    ASSERT_EQ(patch.status, 200) << patch.body;
+    EXPECT_EQ(Read("demo.nsf", unid).items["Again"], "Writes");
+
+    // Not enabled for JSON-RPC: the script is left alone.
+    r = Post(std::string(R"({"Form":"Contact","A":"x",)") + script + "}", {}, "forms.nsf");
+    ASSERT_EQ(r.status, 201) << r.body;
+    s = Read("forms.nsf", LocationUnid(r));
+    EXPECT_EQ(s.items.count("T"), 0u);
+    EXPECT_EQ(s.items["A"], "x");
 }
 
 TEST_F(WritesTest, ReaderCannotCreate) {

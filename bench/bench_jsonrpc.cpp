@@ -1,0 +1,155 @@
+// The JSON-RPC road in process, through the host's driver and the loaded
+// filter: db.getTitle and doc.getAuthors one call a request (calls/s), and a
+// batch of 100 db.getTitle (requests/s within the batch).
+#include "bench_datadir.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/design.h>
+#include <vadav/view.h>
+
+#include "filter/filter.h"
+#include "host_driver.h"
+
+namespace {
+
+// One entry of the configuration database (a server, or a database below it).
+UNID AddEntry(DBHANDLE config, std::initializer_list<std::pair<const char*, const char*>> items,
+              const UNID* parent) {
+    NOTEHANDLE note = NULLHANDLE;
+    NSFNoteCreate(config, &note);
+    for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
+    if (parent) {
+        BYTE ref[2 + sizeof(UNID)] = {1, 0};
+        memcpy(ref + 2, parent, sizeof(UNID));
+        NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
+    }
+    NSFNoteUpdate(note, 0);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    UNID unid;
+    memcpy(&unid, &oid, sizeof unid);
+    return unid;
+}
+
+void WriteConfiguration() {
+    VadavDbCreate("korbane.nsf", "Korbane configuration", nullptr, ACL_LEVEL_READER);
+    DBHANDLE config = NULLHANDLE;
+    if (NSFDbOpen("korbane.nsf", &config)) return;
+    VADAV_VIEW_COLUMN column{"Name", "ServerName", nullptr, 0, 20};
+    NOTEID id = 0;
+    VadavCreateView(config, "Servers", "SELECT @All", &column, 1, 0, "", &id);
+    UNID server = AddEntry(config, {{"ServerName", "*"}}, nullptr);
+    AddEntry(config,
+             {{"DBPath", "bench.nsf"}, {"TolvoEnabled", "REST,RPC"}},
+             &server);
+    NSFDbClose(config);
+    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
+}
+
+// The filter library this program is linked with, loaded by the driver.
+std::string LibraryPath() {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&ProcessRESTRequest), &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+struct RpcBench {
+    BenchDataDir data{"bench.nsf"};
+    std::unique_ptr<tolvo::host::FilterLibrary> filter;
+    std::unique_ptr<tolvo::host::Driver> driver;
+    std::string unid;
+    bool ok = false;
+
+    RpcBench() {
+        if (!data.ok()) return;
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen("bench.nsf", &db)) return;
+        VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr);
+        NOTEHANDLE note = NULLHANDLE;
+        NSFNoteCreate(db, &note);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        NSFItemSetText(note, "Subject", "Bench", MAXWORD);
+        NSFNoteUpdate(note, 0);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        char text[40];
+        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+                 oid.Note.Innards[0]);
+        unid = text;
+        WriteConfiguration();
+        OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
+        OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
+        std::string error;
+        filter = tolvo::host::FilterLibrary::Load(LibraryPath(), &error);
+        if (!filter) return;
+        driver = std::make_unique<tolvo::host::Driver>(filter.get(), tolvo::host::DriverOptions{});
+        ok = true;
+    }
+};
+
+tolvo::host::HttpRequest Call(const std::string& url, const std::string& body) {
+    tolvo::host::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.body = body;
+    request.headers.push_back({"Content-Type", "application/json"});
+    return request;
+}
+
+void BM_GetTitle(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    const auto request = Call("/bench.nsf/api/tolvo/rpc", R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})");
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("call failed");
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetTitle)->Unit(benchmark::kMicrosecond);
+
+void BM_GetAuthors(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    // Saving on: every call also updates the note, as the route does.
+    const auto request = Call("/bench.nsf/api/tolvo/documents/" + bench.unid + "/rpc",
+                              R"({"jsonrpc":"2.0","method":"doc.getAuthors","id":1})");
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("call failed");
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetAuthors)->Unit(benchmark::kMicrosecond);
+
+void BM_BatchOfHundred(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    std::string body = "[";
+    for (int i = 0; i < 100; ++i)
+        body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"db.getTitle","id":)" + std::to_string(i) + "}";
+    body += "]";
+    const auto request = Call("/bench.nsf/api/tolvo/rpc", body);
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("batch failed");
+    }
+    state.counters["requests/s"] =
+        benchmark::Counter((double)state.iterations() * 100, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BatchOfHundred)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

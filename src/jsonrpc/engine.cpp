@@ -1,0 +1,283 @@
+/* The JSON-RPC engine: parsing, batch framing, the request loop with its
+ * member lookup and object checks, the closing of the answer and the save
+ * at the end. */
+#include "jsonrpc/engine.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/env.h>
+#include <vadav/note.h>
+
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
+#include "jsonrpc/database.h"
+#include "jsonrpc/members.h"
+#include "jsonrpc/params.h"
+#include "jsonrpc/results.h"
+#include "session/caches.h"
+#include "session/session.h"
+
+namespace {
+
+/* The longest member name looked up; longer members are cut (and so are
+ * not found). */
+constexpr size_t kMemberMax = 63;
+
+bool StartsWith(const char* text, size_t length, const char* word) {
+    const size_t n = strlen(word);
+    return length >= n && strncasecmp(text, word, n) == 0;
+}
+
+/* The class a method's prefix selects, or the default. */
+WORD ClassOfPrefix(const char* prefix, size_t length, WORD defaultClass) {
+    if (StartsWith(prefix, length, "rti") || StartsWith(prefix, length, "rtf")) return kRpcItem;
+    if (StartsWith(prefix, length, "rtc")) return kRpcChunk;
+    if (StartsWith(prefix, length, "coll")) return kRpcCollection;
+    if (StartsWith(prefix, length, "doc")) return kRpcDocument;
+    if ((length == 2 && strncasecmp(prefix, "db", 2) == 0) || StartsWith(prefix, length, "datab"))
+        return kRpcDatabase;
+    return defaultClass;
+}
+
+/* Set-up of the default class: the document's item and chunk for classes
+ * 2, 3 and 8. False when the objects cannot be had. */
+bool PrepareObjects(OrvekDatabase* database, WORD* defaultClass) {
+    switch (*defaultClass) {
+        case kRpcItem:
+        case kRpcChunk:
+        case kRpcDocument: {
+            OrvekDocument* document = database->current_document;
+            if (!document) return false;
+            if (!document->item && document->chunk && document->chunk->item) {
+                document->item = document->chunk->item;
+            } else if (!(document->item && document->item->is_connected)) {
+                if (document->ConnectRTItem("Body", 1) != 0 || !document->item || !document->item->is_connected)
+                    return false;
+            }
+            if (!document->chunk && (document->DefineRTChunk("Everything") != 0 || !document->chunk))
+                document->chunk = document->item->default_chunk;
+            return true;
+        }
+        case kRpcCollection:
+            return database->collection != nullptr;
+        case kRpcDatabase:
+            return true;
+        default:
+            *defaultClass = kRpcDatabase;
+            return true;
+    }
+}
+
+/* The code when the class's object is missing, or 0 when all are there. */
+long MissingObject(OrvekDatabase* database, WORD objectClass) {
+    OrvekDocument* document = database->current_document;
+    switch (objectClass) {
+        case kRpcChunk:
+            if (!document || !document->chunk) return kRpcNoChunk;
+            if (!document->item) return kRpcNoItem;
+            return 0;
+        case kRpcItem:
+            if (!document || !document->item) return kRpcNoItem;
+            if (!document->chunk) return kRpcNoChunk;
+            return 0;
+        case kRpcDocument:
+            return document && document->note_handle ? 0L : (long)kRpcNoDocument;
+        case kRpcCollection:
+            return database->collection ? 0L : (long)kRpcNoCollection;
+        case kRpcDatabase:
+            return database->db_handle ? 0L : (long)kRpcNoDatabase;
+        default:
+            return kRpcInternalError;
+    }
+}
+
+long Dispatch(OrvekDatabase* database, WORD objectClass, DWORD memberId, WORD kind, const cJSON* params,
+              const cJSON* id, DWORD store, const char* subDefinition) {
+    switch (objectClass) {
+        case kRpcDatabase:
+            return JSONDispatchODatabaseMethod(database, memberId, kind, params, id, store);
+        case kRpcDocument:
+            return JSONDispatchODocumentMethod(database, memberId, kind, params, id, store);
+        default:
+            return JSONDispatchNotBuilt(database, objectClass, memberId, kind, params, id, store, subDefinition);
+    }
+}
+
+/* Removes the trailing "," of the answer (a single response), or replaces
+ * it by "]" (a batch; "]" is appended when there is none). Acts on the last
+ * segment that holds text, whichever that is; a lone "[" stays. */
+void CloseAnswer(LSXLsiSession* session, bool batch) {
+    cachedstuff_info* last = nullptr;
+    DWORD total = 0;
+    for (cachedstuff_info* s = session->GetNextCache(CACHE_JSON_RESULT, nullptr); s;
+         s = session->GetNextCache(CACHE_JSON_RESULT, s)) {
+        total += s->used;
+        if (s->used && s->data) last = s;
+    }
+    const bool trailingComma = last && last->data[last->used - 1] == ',';
+    if (!batch) {
+        if (trailingComma) last->data[--last->used] = '\0';
+        return;
+    }
+    if (total <= 1) return; /* nothing but the "[" */
+    if (trailingComma)
+        last->data[last->used - 1] = ']';
+    else
+        session->CopyToCachedStuff(1, CACHE_JSON_RESULT, "]", 0);
+}
+
+void SaveAtEnd(OrvekDatabase* database) {
+    OrvekDocument* document = database->current_document;
+    if (!document) return;
+    OrvekRTItem* item = document->item;
+    if (item && item->is_connected && item->modified)
+        item->Save(1);
+    else if (document->note_handle)
+        NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
+}
+
+}  // namespace
+
+long JSONDispatchNotBuilt(OrvekDatabase*, WORD, DWORD, WORD, const cJSON*, const cJSON*, DWORD, const char*) {
+    return kRpcMethodNotFound;
+}
+
+long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
+                                const cJSON* request, DWORD storeReturns) {
+    if (!session || !request || !database) {
+        AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
+        return kRpcInternalError;
+    }
+    if (!PrepareObjects(database, &defaultClass)) {
+        AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
+        return kRpcInternalError;
+    }
+    const cJSON* node = nullptr;
+    if (cJSON_IsArray(request) && cJSON_IsObject(request->child))
+        node = request->child;
+    else if (cJSON_IsObject(request) && request->child && request->child->string)
+        node = request;
+    if (!node) {
+        AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
+        return kRpcInternalError;
+    }
+
+    bool errorSeen = false;
+    long code = 0;
+    for (; node; node = node->next) {
+        code = 0;
+        const char* method = nullptr;
+        const cJSON* params = nullptr;
+        const cJSON* id = nullptr;
+        if (!cJSONRPC_IsRPCRequest(node) || !cJSONRPC_MethodWithParams(node, &method, &params, &id)) {
+            cJSONRPC_MethodWithParams(node, &method, &params, &id);
+            code = kRpcInvalidRequest;
+        }
+        if (code == kRpcInvalidRequest) {
+            AddJSONRPCErrorResult(session, code, id, method);
+            errorSeen = true;
+            continue;
+        }
+        if (errorSeen) {
+            code = kRpcEarlierError;
+            if (id) AddJSONRPCErrorResult(session, code, id, method);
+            continue;
+        }
+
+        /* Prefix and member, within the work buffer; a method text that
+         * does not fit is no member of any class. */
+        WORD objectClass = defaultClass;
+        const char* subDefinition = nullptr;
+        char member[kMemberMax + 1] = {0};
+        const size_t methodLength = strlen(method);
+        bool found = false;
+        DWORD memberId = 0;
+        WORD kind = kRpcMethod;
+        if (methodLength < SESSION_WORK_TEXT_SIZE) {
+            memcpy(session->work_text, method, methodLength + 1);
+            const char* text = session->work_text;
+            const char* dot = strchr(text, '.');
+            const char* name = text;
+            if (dot) {
+                objectClass = ClassOfPrefix(text, (size_t)(dot - text), defaultClass);
+                name = dot + 1;
+                if (objectClass == kRpcChunk) {
+                    const cJSON* sub = cJSON_GetObjectItemCaseSensitive(node, "subdef");
+                    if (cJSON_IsString(sub) && sub->valuestring && sub->valuestring[0])
+                        subDefinition = sub->valuestring;
+                }
+            }
+            SessionCopyText(member, sizeof member, name);
+            memberId = JSONRPCFindMember(objectClass, member, &kind);
+            found = memberId != 0;
+        } else {
+            SessionCopyText(member, sizeof member, method);
+        }
+
+        if (!found) {
+            code = kRpcMethodNotFound;
+        } else if (long missing = MissingObject(database, objectClass)) {
+            code = missing;
+        } else {
+            code = Dispatch(database, objectClass, memberId, kind, params, id, storeReturns, subDefinition);
+        }
+        if (code != 0 && code != 1) {
+            AddJSONRPCErrorResult(session, code, id, member);
+            errorSeen = true;
+        } else if (code == 0 && id) {
+            AddNullJSONRPCResult(session, id);
+        }
+    }
+    return code;
+}
+
+void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
+                            const char* requestText, const cJSON* parsedRequest, int saveAtEnd, DWORD storeReturns) {
+    if (!session || !database) {
+        AddInLogMessageText("DBG Korbane Tolvo: Failed when reached %d in %s", 0, 3879, "orvekjson");
+        return;
+    }
+    session->result_status = 200;
+    session->CleanUpCachedStuff(CACHE_JSON_RESULT);
+    bool batch = false;
+    cJSON* parsedHere = nullptr;
+    const cJSON* root = parsedRequest;
+    if (!root) root = parsedHere = requestText ? cJSON_Parse(requestText) : nullptr;
+    if (!root) {
+        AddJSONRPCErrorResult(session, kRpcParseError, nullptr, nullptr);
+    } else {
+        const cJSON* node = nullptr;
+        if (cJSON_IsArray(root)) {
+            if (root->child) {
+                session->CopyToCachedStuff(1, CACHE_JSON_RESULT, "[", 0);
+                batch = true;
+            }
+            node = root->child;
+        } else if (cJSON_IsObject(root)) {
+            node = root;
+        }
+        if (!node || !node->child) {
+            AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, nullptr);
+        } else {
+            if (node->next && !batch) {
+                session->CopyToCachedStuff(1, CACHE_JSON_RESULT, "[", 0);
+                batch = true;
+            }
+            while (node && !cJSON_IsObject(node)) {
+                AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, nullptr);
+                node = node->next;
+            }
+            if (node) ProcessJSONRPCScriptMethod(session, database, defaultClass, node, storeReturns);
+        }
+    }
+    cJSON_Delete(parsedHere);
+    CloseAnswer(session, batch);
+    session->RenameCachedStuff(CACHE_JSON_RESULT, CACHE_KORBANE_RESULT);
+    session->CleanUpCachedStuff(CACHE_JSON_RESULT);
+    if (saveAtEnd) SaveAtEnd(database);
+}

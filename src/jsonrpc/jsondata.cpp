@@ -1,0 +1,322 @@
+/* The database's JSON data operations: the source-type rule they share,
+ * statistics over JSON numbers, and their JSON-RPC handlers. */
+#include "jsonrpc/jsondata.h"
+
+#include <stdlib.h>
+
+#include <new>
+#include <string.h>
+#include <strings.h>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "attach/zip.h"
+#include "base/status.h"
+#include "session/ids.h"
+#include "session/outpaths.h"
+#include "session/zipstore.h"
+#include "jsonrpc/database.h"
+#include "jsonrpc/engine.h"
+#include "jsonrpc/members.h"
+#include "jsonrpc/params.h"
+#include "jsonrpc/results.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+bool PropertyIsYes(const char* properties, const char* key) {
+    char value[8] = {0};
+    return properties && ExtractProperty_s(properties, key, value, sizeof value - 1) && strcasecmp(value, "yes") == 0;
+}
+
+/* The value of a counted element: a number, the leading number of a
+ * non-empty text, else 0. */
+double ValueOf(const cJSON* node) {
+    if (cJSON_IsNumber(node)) return node->valuedouble;
+    if (cJSON_IsString(node) && node->valuestring && node->valuestring[0]) return atof(node->valuestring);
+    return 0.0;
+}
+
+/* The node "ChildOf=" names: member names separated by ".", "/" or "\\";
+ * a name that is not there leaves the walk where it is. */
+const cJSON* ChildOf(const cJSON* root, const char* properties) {
+    char path[256] = {0};
+    if (!properties || !ExtractProperty_s(properties, "ChildOf=", path, sizeof path - 1)) return root;
+    const cJSON* node = root;
+    for (char* segment = strtok(path, "./\\"); segment; segment = strtok(nullptr, "./\\")) {
+        const cJSON* next = cJSON_IsObject(node) ? cJSON_GetObjectItem(node, segment) : nullptr;
+        if (next) node = next;
+    }
+    return node;
+}
+
+/* The documents at a node: an array's elements, or the node and its
+ * following siblings. */
+const cJSON* FirstDocument(const cJSON* node) { return cJSON_IsArray(node) ? node->child : node; }
+
+bool WrittenMember(const cJSON* m) {
+    return m->string && m->string[0] && (m->string[0] != '@' || strcasecmp(m->string, "@form") == 0);
+}
+
+/* The database object's current document set aside for the time of an
+ * operation that makes its own, and put back afterwards. */
+class HeldDocument {
+public:
+    explicit HeldDocument(OrvekDatabase* db) : db_(db), held_(db->current_document) { db->current_document = nullptr; }
+    ~HeldDocument() {
+        db_->CloseNote();
+        db_->current_document = held_;
+    }
+    HeldDocument(const HeldDocument&) = delete;
+    HeldDocument& operator=(const HeldDocument&) = delete;
+
+private:
+    OrvekDatabase* db_;
+    OrvekDocument* held_;
+};
+
+/* Writes the members (from first on) into the current document's note. */
+STATUS WriteMembers(OrvekDatabase* db, const cJSON* first, bool allowNew, DWORD* changed) {
+    json_data_hooks& hooks = JSONDataHooks();
+    if (!hooks.write_item) return kNotSupported;
+    const NOTEHANDLE note = db->CurrentNoteHandle();
+    STATUS last = kOK;
+    for (const cJSON* m = first; m; m = m->next) {
+        if (!WrittenMember(m)) continue;
+        const char* name = m->string;
+        const bool form = strcasecmp(name, "Form") == 0 || strcasecmp(name, "@form") == 0;
+        if (form) name = "Form";
+        if (!allowNew && !NSFItemIsPresent(note, name, (WORD)strlen(name))) continue;
+        STATUS status;
+        if (form) {
+            /* The document reader leaves the form to its caller. */
+            if (!cJSON_IsString(m) || !m->valuestring || !m->valuestring[0]) continue;
+            status = NSFItemSetText(note, "Form", m->valuestring, MAXWORD);
+            if (status == kOK) *changed = 1;
+        } else {
+            status = hooks.write_item(db, m, name, changed);
+        }
+        if (status != kOK) last = status;
+    }
+    return last;
+}
+
+}  // namespace
+
+json_data_hooks& JSONDataHooks() {
+    static json_data_hooks hooks{};
+    return hooks;
+}
+
+void SettleZipPackage(LSXLsiSession* session, const char* properties) {
+    if (!session || !session->internal) return;
+    zipstorage*& store = session->internal->zip_store;
+    char package[4096] = {0};
+    const bool named = properties && ExtractProperty_s(properties, "Package=", package, sizeof package - 1) &&
+                       package[0];
+    if (named && store && store->GetZipFilepath() && strncasecmp(store->GetZipFilepath(), package, 256) == 0)
+        return;
+    if (store) {
+        OrvekStopUnzip(store);
+        delete store;
+        store = nullptr;
+    }
+    if (!named) return;
+    store = new (std::nothrow) zipstorage(session);
+    if (!store) return;
+    store->SetZipFilepath(package);
+    char resolved[4096];
+    STATUS status = ConfineInputPath(package, resolved, sizeof resolved);
+    if (status != kOK) {
+        AddInLogMessageText("Korbane Tolvo: package '%s' is outside the folders files are read from", status,
+                            package);
+        return;
+    }
+    if (ReadZipFileFromDisk(store, resolved) == kOK && OrvekStartUnzip(store) == 0)
+        store->items = OrvekCreateZipItemStorage(store, 0);
+}
+
+DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties) {
+    JSONSourceKind kind;
+    if (!database || !ClassifyJSONSource(sourceType, &kind)) return 0;
+    database->error_code = 0;
+    if (!database->db_handle) {
+        database->error_code = kDatabaseNotOpen;
+        return 0;
+    }
+    LSXLsiSession* session = database->session;
+    SettleZipPackage(session, properties);
+    if (kind == kSourceURL || kind == kSourceNone || !source) return 0;
+    cJSON* root = cJSON_Parse(source);
+    if (!root) return 0;
+    char form[132] = {0};
+    if (properties) ExtractProperty_s(properties, "Form=", form, sizeof form - 1);
+    DWORD count = 0;
+    {
+        HeldDocument held(database);
+        const cJSON* first = FirstDocument(ChildOf(root, properties));
+        for (const cJSON* object = first; object; object = object->next) {
+            if (!cJSON_IsObject(object) || !object->child) continue;
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteCreate(database->db_handle, &note) != kOK) continue;
+            database->CloseNote();
+            database->current_document = new (std::nothrow) OrvekDocument(session, database, note);
+            if (!database->current_document) {
+                NSFNoteClose(note);
+                break;
+            }
+            DWORD changed = 0;
+            WriteMembers(database, object->child, true, &changed);
+            if (!changed) continue;
+            if (form[0] && !NSFItemIsPresent(note, "Form", 4)) NSFItemSetText(note, "Form", form, MAXWORD);
+            if (JSONDataHooks().append_authors) JSONDataHooks().append_authors(session, note);
+            if (NSFNoteUpdate(note, UPDATE_FORCE) == kOK) ++count;
+        }
+    }
+    cJSON_Delete(root);
+    return count;
+}
+
+WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties) {
+    JSONSourceKind kind;
+    if (!database) return kBadArgument;
+    if (!ClassifyJSONSource(sourceType, &kind)) return database->error_code = kNotFound;
+    database->error_code = 0;
+    if (!database->db_handle) return database->error_code = kDatabaseNotOpen;
+    LSXLsiSession* session = database->session;
+    SettleZipPackage(session, properties);
+    if (kind == kSourceURL || kind == kSourceNone) return 0;
+    cJSON* root = source ? cJSON_Parse(source) : nullptr;
+    if (!root) return database->error_code = kBadArgument;
+    char allow[8] = {0};
+    const bool allowNew =
+        !(properties && ExtractProperty_s(properties, "AllowNewItems=", allow, sizeof allow - 1) &&
+          strcasecmp(allow, "no") == 0);
+    STATUS last = kOK;
+    {
+        HeldDocument held(database);
+        for (const cJSON* object = FirstDocument(ChildOf(root, properties)); object; object = object->next) {
+            const cJSON* unidMember = cJSON_IsObject(object) ? cJSON_GetObjectItem(object, "@unid") : nullptr;
+            UNIVERSALNOTEID unid{};
+            if (!cJSON_IsString(unidMember) || !UNIDFromUNIDString(&unid, unidMember->valuestring, 0, 0, 0))
+                continue;
+            database->CloseNote();
+            if (database->OpenNote(&unid) != kOK) continue;
+            const NOTEHANDLE note = database->CurrentNoteHandle();
+            DWORD changed = 0;
+            STATUS status = WriteMembers(database, unidMember->next, allowNew, &changed);
+            if (status != kOK) last = status;
+            if (!changed) continue;
+            if (JSONDataHooks().append_authors) JSONDataHooks().append_authors(session, note);
+            status = NSFNoteUpdate(note, UPDATE_FORCE);
+            if (status != kOK) last = status;
+        }
+    }
+    cJSON_Delete(root);
+    return database->error_code = (WORD)last;
+}
+
+bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind) {
+    JSONSourceKind k;
+    if (!sourceType || !sourceType[0]) k = kSourceFile;
+    else if (strcasecmp(sourceType, "URL") == 0) k = kSourceURL;
+    else if (strcasecmp(sourceType, "FILE") == 0) k = kSourceFile;
+    else if (strcasecmp(sourceType, "BodyContext") == 0) k = kSourceBodyContext;
+    else if (strncasecmp(sourceType, "IN", 2) == 0) k = kSourceInline;
+    else if (strcasecmp(sourceType, "NONE") == 0) k = kSourceNone;
+    else return false;
+    if (kind) *kind = k;
+    return true;
+}
+
+DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
+                        double* average, double* maximum, double* minimum, const char* properties) {
+    if (!ClassifyJSONSource(sourceType, nullptr)) return kNotFound;
+    for (double* out : {sum, average, maximum, minimum})
+        if (out) *out = 0.0;
+    cJSON* root = source ? cJSON_Parse(source) : nullptr;
+    if (!root) return 0;
+    const cJSON* first = nullptr;
+    if (cJSON_IsObject(root)) first = root;
+    else if (cJSON_IsArray(root) && cJSON_IsObject(root->child)) first = root->child;
+    const bool skipInvalid = PropertyIsYes(properties, "SkipInvalid=");
+    const bool named = item && item[0];
+    DWORD count = 0;
+    double total = 0, high = 0, low = 0;
+    for (const cJSON* element = first; element; element = element == root ? nullptr : element->next) {
+        const cJSON* value = element;
+        if (named) {
+            value = cJSON_IsObject(element) ? cJSON_GetObjectItem(element, item) : nullptr;
+            if (!value) continue;
+        }
+        if (skipInvalid && !cJSON_IsNumber(value)) continue;
+        const double v = ValueOf(value);
+        if (count == 0 || v > high) high = v;
+        if (count == 0 || v < low) low = v;
+        total += v;
+        ++count;
+    }
+    cJSON_Delete(root);
+    if (sum) *sum = total;
+    if (average && count) *average = total / count;
+    if (maximum) *maximum = high;
+    if (minimum) *minimum = low;
+    return count;
+}
+
+long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store) {
+    if (!params) return kRpcInvalidParams;
+    if (!database) return kRpcNoDatabase;
+    LSXLsiSession* session = database->session;
+    const NOTEHANDLE note = database->CurrentNoteHandle();
+    ParamText sourceType(session, note, params, "sourceType");
+    if (!sourceType) return kRpcInvalidParams;
+    ParamText source(session, note, params, "source");
+    if (!source) return kRpcInvalidParams;
+    ParamText item(session, note, params, "item");
+    if (!item) return kRpcInvalidParams;
+    double sum = GetParamAsNUMBER(session, note, params, "sum", 0.0);
+    double average = GetParamAsNUMBER(session, note, params, "average", 0.0);
+    double maximum = GetParamAsNUMBER(session, note, params, "maximum", 0.0);
+    double minimum = GetParamAsNUMBER(session, note, params, "minimum", 0.0);
+    ParamText properties(session, note, params, "properties");
+    const DWORD count = CalculateFromJSON(sourceType.get(), source.get(), item.get(), &sum, &average, &maximum,
+                                          &minimum, properties.get());
+    SetResultAsDWORD(session, id, count, store, note);
+    return 1;
+}
+
+long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store) {
+    if (!params) return kRpcInvalidParams;
+    if (!database) return kRpcNoDatabase;
+    LSXLsiSession* session = database->session;
+    ParamText sourceType(session, database->CurrentNoteHandle(), params, "source_Type");
+    if (!sourceType) return kRpcInvalidParams;
+    ParamText source(session, database->CurrentNoteHandle(), params, "source");
+    if (!source) return kRpcInvalidParams;
+    ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
+    const DWORD count = AddDocsWithJSON(database, sourceType.get(), source.get(), properties.get());
+    SetResultAsDWORD(session, id, count, store, database->CurrentNoteHandle());
+    return 1;
+}
+
+long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* /*id*/, DWORD) {
+    if (!database) return kRpcNoDatabase;
+    LSXLsiSession* session = database->session;
+    ParamText sourceType(session, database->CurrentNoteHandle(), params, "source_Type");
+    if (!sourceType) return kRpcInvalidParams;
+    ParamText source(session, database->CurrentNoteHandle(), params, "source");
+    if (!source) return kRpcInvalidParams;
+    ParamText properties(session, database->CurrentNoteHandle(), params, "properties");
+    UpdateWithJSON(database, sourceType.get(), source.get(), properties.get());
+    return 0;
+}
+
+long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store) {
+    return JSONDispatchNotBuilt(database, kRpcDatabase, 2923, kRpcMethod, params, id, store, nullptr);
+}

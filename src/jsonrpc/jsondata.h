@@ -1,0 +1,67 @@
+/* The database's JSON data operations as JSON-RPC methods of the "db"
+ * class: documents added, views made, values calculated and documents
+ * updated from JSON sources. */
+#ifndef TOLVO_JSONRPC_JSONDATA_H
+#define TOLVO_JSONRPC_JSONDATA_H
+
+#include <vadav/types.h>
+
+class LSXLsiSession;
+class OrvekDatabase;
+struct cJSON;
+
+/* The kinds of JSON source a source-type text names. Whatever the kind, the
+ * source argument is the JSON text itself: never a file or an address. */
+enum JSONSourceKind : WORD {
+    kSourceNone = 0,
+    kSourceFile = 1,
+    kSourceURL = 2,
+    kSourceInline = 3,
+    kSourceBodyContext = 4,
+};
+/* Classifies a source-type text (any case): absent or empty FILE, "URL",
+ * "FILE", "BodyContext", a text beginning with "IN" INLINE, "NONE". False
+ * for any other text. */
+bool ClassifyJSONSource(const char* sourceType, JSONSourceKind* kind);
+
+/* Statistics over the numbers of a JSON source: the root object, or the
+ * elements of a root array whose first element is an object; with an item
+ * name the member of that name of each element. "SkipInvalid=Yes" passes
+ * over values that are not numbers. The count, or 1028 for an unknown
+ * source type (nothing touched); out-arguments may be null. */
+DWORD CalculateFromJSON(const char* sourceType, const char* source, const char* item, double* sum,
+                        double* average, double* maximum, double* minimum, const char* properties);
+
+/* The document item reader and the authors stamp the operations write
+ * with, which live with the REST document reader; the filter sets them at
+ * start. Unset: nothing is written. */
+struct json_data_hooks {
+    /* Writes one member as an item of the database object's current
+     * document; changed is set when the note changed. */
+    STATUS (*write_item)(OrvekDatabase* database, const cJSON* member, const char* name, DWORD* changed);
+    STATUS (*append_authors)(LSXLsiSession* session, NOTEHANDLE note);
+};
+json_data_hooks& JSONDataHooks();
+
+/* "Package=": keeps the session's zip store when it holds that file, else
+ * replaces it by the named file (read only from the allowed folders: a path
+ * outside them is refused with a log line and leaves an empty store); no
+ * "Package=" discards the store. */
+void SettleZipPackage(LSXLsiSession* session, const char* properties);
+
+/* Creates a document for every object of the JSON source (or of the node
+ * "ChildOf=" names) that has members; "Form=" for those without a form.
+ * The number created. */
+DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
+/* Updates the documents the objects of the JSON source name by "@unid";
+ * the members from "@unid" on are written ("AllowNewItems=No": only items
+ * the note has). 0, 1028 for an unknown source type, 257 for a source that
+ * does not parse, else the last failing status; also left in error_code. */
+WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
+
+long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
+long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
+long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
+long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
+
+#endif

@@ -1,0 +1,52 @@
+/* Taking a JSON-RPC request apart: recognising it, and reading the handlers'
+ * parameters by name from its "params" object (never by position). */
+#ifndef TOLVO_JSONRPC_PARAMS_H
+#define TOLVO_JSONRPC_PARAMS_H
+
+#include <vadav/types.h>
+
+class LSXLsiSession;
+struct cJSON;
+
+/* A request object: "jsonrpc" exactly "2.0", "method" a string, "params"
+ * absent, an object or an array. */
+bool cJSONRPC_IsRPCRequest(const cJSON* request);
+/* The method text, the params node (none when absent) and the id node (none
+ * for a notification); false when the request has no method text. */
+bool cJSONRPC_MethodWithParams(const cJSON* request, const char** method, const cJSON** params, const cJSON** id);
+
+/* A parameter as a new NUL-terminated text (strings as they are, numbers and
+ * booleans in their JSON form), its length in *length when asked; null when
+ * params is not an object or holds no member of that name (names match
+ * without regard to case), or the member is null, an array or an object.
+ * Release with DeallocateParamAsText. */
+char* AllocateParamAsText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
+                          WORD* length);
+/* Releases the text and sets the pointer to null (which may already be). */
+void DeallocateParamAsText(char** text);
+/* Parameters as values; missing (or of an unusable type) gives missing.
+ * Booleans from true/false, numbers (non-zero) or the texts "true"/"yes"/"1";
+ * numbers from numbers or numeric texts, clamped to the type. */
+int GetParamAsBOOL(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name, int missing);
+WORD GetParamAsWORD(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name, WORD missing);
+DWORD GetParamAsDWORD(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
+                      DWORD missing);
+double GetParamAsNUMBER(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
+                        double missing);
+
+/* A parameter text released when it goes out of scope. */
+class ParamText {
+public:
+    ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name)
+        : text_(AllocateParamAsText(session, note, params, name, nullptr)) {}
+    ~ParamText() { DeallocateParamAsText(&text_); }
+    ParamText(const ParamText&) = delete;
+    ParamText& operator=(const ParamText&) = delete;
+    const char* get() const { return text_; }
+    explicit operator bool() const { return text_ != nullptr; }
+
+private:
+    char* text_;
+};
+
+#endif

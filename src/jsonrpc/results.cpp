@@ -1,0 +1,307 @@
+/* The JSON-RPC response writers and the property-string conversions. Every
+ * object is formed in a std::string and appended whole to "JSONresult":
+ * ids and details are escaped and never cut, whatever their length. */
+#include "jsonrpc/results.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/item.h>
+#include <vadav/nls.h>
+
+#include "session/caches.h"
+#include "session/lmbcs.h"
+#include "session/outbuf.h"
+#include "session/session.h"
+
+namespace {
+
+struct ErrorRow {
+    long code;
+    const char* message;
+};
+
+const ErrorRow kErrors[] = {
+    {-32700, "Error parsing JSON request"},
+    {-32600, "Invalid JSON request object"},
+    {-32601, "Request method does not exist or is not available"},
+    {-32602, "Invalid parameters for request method"},
+    {-32603, "Internal error while fulfilling JSON request"},
+    {-32000, "Return value for request is inaccessible"},
+    {-32001, "Korbane Session object not available"},
+    {-32002, "Korbane Database object not available"},
+    {-32003, "Korbane Document object not available"},
+    {-32004, "Korbane Collection object not available"},
+    {-32005, "Korbane RTItem object not available"},
+    {-32006, "Korbane RTChunk object not available"},
+    {-32011, "Korbane Session object could not be created"},
+    {-32012, "Korbane Database object could not be created"},
+    {-32013, "Korbane Document object could not be created"},
+    {-32014, "Korbane Collection object could not be created"},
+    {-32015, "Korbane RTItem object could not be created"},
+    {-32016, "Korbane RTChunk object could not be created"},
+    {-32021, "Earlier error prevents fulfillment of JSON request"},
+};
+
+/* Source bytes translated at a time: UTF-8 takes at most three bytes for
+ * one LMBCS byte, so a piece always fits the conversion's target. */
+constexpr size_t kTextPiece = 16384;
+/* The longest text stored in a note, and the longest stored as summary. */
+constexpr size_t kStoredTextMax = 65342;
+constexpr size_t kSummaryTextMax = 16383;
+
+void Append(LSXLsiSession* session, const std::string& text) {
+    session->CopyToCachedStuff((DWORD)text.size(), CACHE_JSON_RESULT, text.data(), 0);
+}
+
+bool WantsResult(const cJSON* id) { return id && !cJSON_IsNull(id); }
+
+/* The id's text when the value should also be stored in the note. */
+const char* StoreName(const cJSON* id, DWORD store, NOTEHANDLE note) {
+    if (!store || !note || !cJSON_IsString(id) || !id->valuestring || !id->valuestring[0]) return nullptr;
+    return id->valuestring;
+}
+
+void StoreNumber(const cJSON* id, DWORD store, NOTEHANDLE note, double value) {
+    const char* name = StoreName(id, store, note);
+    if (!name) return;
+    NUMBER number = value;
+    NSFItemSetNumber(note, name, &number);
+}
+
+void AppendResult(LSXLsiSession* session, const cJSON* id, const std::string& value) {
+    Append(session, "{\"jsonrpc\": \"2.0\", \"result\": " + value + ", \"id\": " + JSONRPCIdForm(id) + "},");
+}
+
+/* LMBCS text as escaped UTF-8: translated a whole character at a time in
+ * pieces, so no character is split between two translations. */
+void AppendTextAsUTF8(LSXLsiSession* session, std::string& out, const char* text, size_t length) {
+    std::string piece(3 * kTextPiece + 16, '\0');
+    size_t at = 0;
+    while (at < length) {
+        size_t take = length - at < kTextPiece ? length - at : kTextPiece;
+        if (at + take < length) {
+            /* Back to the last whole character of the piece. */
+            WORD chars = 0, bytes = 0;
+            if (NLS_string_chars((const BYTE*)text + at, (WORD)take, &chars, nullptr) == NLS_SUCCESS && chars > 1 &&
+                NLS_string_bytes((const BYTE*)text + at, (WORD)(chars - 1), &bytes, nullptr) == NLS_SUCCESS &&
+                bytes > 0 && bytes <= take)
+                take = bytes;
+        }
+        std::string source(text + at, take);
+        WORD written = ConvertFromLMBCS(session, source.c_str(), (WORD)take, piece.data(), (WORD)piece.size(),
+                                        NLS_CS_UTF8, 0);
+        AppendJSONEscaped(out, std::string_view(piece.data(), written));
+        at += take;
+    }
+}
+
+}  // namespace
+
+const char* JSONRPCErrorMessage(long code) {
+    for (const ErrorRow& row : kErrors)
+        if (row.code == code) return row.message;
+    return "Unknown internal error while fulfilling JSON request";
+}
+
+WORD JSONRPCErrorStatus(long code) {
+    if (code == kRpcMethodNotFound) return 404;
+    if (code == kRpcInvalidRequest) return 400;
+    return 500;
+}
+
+std::string JSONRPCIdForm(const cJSON* id) {
+    if (!id) return "null";
+    if (cJSON_IsString(id) && id->valuestring) {
+        std::string out = "\"";
+        AppendJSONEscaped(out, id->valuestring);
+        return out + "\"";
+    }
+    if (cJSON_IsFalse(id)) return "false";
+    if (cJSON_IsTrue(id)) return "true";
+    if (cJSON_IsNumber(id)) return std::to_string(id->valueint);
+    return "null";
+}
+
+char* JSONRPCEmitIdStr(char* destination, size_t size, const cJSON* id) {
+    if (!destination || size == 0) return destination;
+    std::string form = JSONRPCIdForm(id);
+    if (form.size() >= size) form = size > 4 ? "null" : "";
+    memcpy(destination, form.c_str(), form.size() + 1);
+    return destination;
+}
+
+void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    const size_t length = text ? strlen(text) : 0;
+    if (const char* name = text ? StoreName(id, store, note) : nullptr) {
+        const size_t kept = length < kStoredTextMax ? length : kStoredTextMax;
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        NSFItemSetTextSummary(note, name, text, (WORD)kept, kept <= kSummaryTextMax);
+    }
+    std::string value = "\"";
+    if (length) AppendTextAsUTF8(session, value, text, length);
+    value += '"';
+    AppendResult(session, id, value);
+}
+
+void SetResultAsLONG(LSXLsiSession* session, const cJSON* id, long value, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    StoreNumber(id, store, note, (double)value);
+    AppendResult(session, id, std::to_string(value));
+}
+
+void SetResultAsSWORD(LSXLsiSession* session, const cJSON* id, WORD value, DWORD store, NOTEHANDLE note) {
+    SetResultAsLONG(session, id, (long)(short)value, store, note);
+}
+
+void SetResultAsDWORD(LSXLsiSession* session, const cJSON* id, DWORD value, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    StoreNumber(id, store, note, (double)value);
+    AppendResult(session, id, std::to_string((unsigned long)value));
+}
+
+void SetResultAsWORD(LSXLsiSession* session, const cJSON* id, WORD value, DWORD store, NOTEHANDLE note) {
+    SetResultAsDWORD(session, id, (DWORD)value, store, note);
+}
+
+void SetResultAsBOOL(LSXLsiSession* session, const cJSON* id, int value, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    StoreNumber(id, store, note, (double)value);
+    AppendResult(session, id, value ? "true" : "false");
+}
+
+void SetResultAsDOUBLE(LSXLsiSession* session, const cJSON* id, double value, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    StoreNumber(id, store, note, value);
+    /* JSON has no form for infinities and NaN. */
+    if (!isfinite(value)) {
+        AppendResult(session, id, "null");
+        return;
+    }
+    char number[64];
+    snprintf(number, sizeof number, "%g", value);
+    AppendResult(session, id, number);
+}
+
+void AddNullJSONRPCResult(LSXLsiSession* session, const cJSON* id) {
+    if (!session) return;
+    Append(session, "{\"jsonrpc\":\"2.0\",\"result\": null, \"id\": " + JSONRPCIdForm(id) + "},");
+}
+
+void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, const char* detail) {
+    if (!session) return;
+    std::string message;
+    AppendJSONEscaped(message, JSONRPCErrorMessage(code));
+    if (detail && *detail) {
+        message += ": ";
+        AppendJSONEscaped(message, detail);
+    }
+    Append(session, "{\"jsonrpc\":\"2.0\",\"error\": {\"code\": " + std::to_string(code) + ", \"message\": \"" +
+                        message + "\"}, \"id\": " + JSONRPCIdForm(id) + "},");
+    session->result_status = JSONRPCErrorStatus(code);
+}
+
+char* PropertiesToJSON(const char* properties, char* output, WORD capacity) {
+    if (!output || capacity < 3) return output;
+    const size_t limit = capacity > 5 ? capacity - 5u : 0u;
+    std::string out = "{";
+    const char* p = properties ? properties : "";
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    while (*p && out.size() < limit) {
+        while (*p && !isLetter(*p)) ++p;
+        if (!*p) break;
+        const char* name = p;
+        while (isLetter(*p) || isDigit(*p)) ++p;
+        std::string key(name, (size_t)(p - name));
+        if (*p != '=') continue;
+        ++p;
+        char end = ' ';
+        if (*p == '"' || *p == '\'' || *p == '|' || *p == '~') end = *p++;
+        std::string value;
+        while (*p && *p != end) value += *p++;
+        if (*p) ++p; /* the closing delimiter or the blank */
+        std::string pair = "\"" + key + "\":";
+        if (strcasecmp(value.c_str(), "yes") == 0) {
+            pair += "true,";
+        } else if (strcasecmp(value.c_str(), "no") == 0) {
+            pair += "false,";
+        } else {
+            pair += '"';
+            for (char c : value) {
+                if (c == '"') pair += '\\';
+                pair += c;
+            }
+            pair += "\",";
+        }
+        if (out.size() + pair.size() > limit) break;
+        out += pair;
+    }
+    if (out.size() > 1)
+        out.back() = '}';
+    else
+        out = "{}";
+    memcpy(output, out.c_str(), out.size() + 1);
+    return output;
+}
+
+char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* output, WORD capacity) {
+    if (!jsonText || !output || capacity < 3) return nullptr;
+    cJSON* root = cJSON_Parse(jsonText);
+    if (!root) return nullptr;
+    const cJSON* object = root;
+    if (cJSON_IsArray(object) && cJSON_IsObject(object->child)) object = object->child;
+    if (!cJSON_IsObject(object) || !object->child) {
+        cJSON_Delete(root);
+        return nullptr;
+    }
+    size_t at = 0;
+    output[0] = '\0';
+    for (const cJSON* m = object->child; m; m = m->next) {
+        if (!m->string || !m->string[0]) continue;
+        const size_t nameLength = strlen(m->string);
+        if (at + nameLength + 16 >= capacity) continue;
+        std::string pair = m->string;
+        if (cJSON_IsFalse(m)) {
+            pair += "='No' ";
+        } else if (cJSON_IsTrue(m)) {
+            pair += "='Yes' ";
+        } else if (cJSON_IsNull(m)) {
+            pair += "='' ";
+        } else if (cJSON_IsNumber(m)) {
+            char number[64];
+            snprintf(number, sizeof number, "%g", m->valuedouble);
+            pair += "='" + std::string(number) + "' ";
+        } else if (cJSON_IsString(m)) {
+            std::string converted;
+            if (m->valuestring && m->valuestring[0]) {
+                const size_t room = capacity - at - 10;
+                converted.assign(room, '\0');
+                WORD n = ConvertToLMBCS(session, m->valuestring, 0xFFFF, converted.data(), (WORD)room, NLS_CS_UTF8);
+                converted.resize(n);
+            }
+            char delimiter = '\'';
+            if (converted.find('\'') != std::string::npos) delimiter = '|';
+            if (delimiter == '|' && converted.find('|') != std::string::npos) delimiter = '"';
+            if (delimiter == '"' && converted.find('"') != std::string::npos) delimiter = '~';
+            pair += '=';
+            pair += delimiter;
+            pair += converted;
+            pair += delimiter;
+            pair += ' ';
+        } else {
+            continue;
+        }
+        if (at + pair.size() >= capacity) continue;
+        memcpy(output + at, pair.data(), pair.size());
+        at += pair.size();
+        output[at] = '\0';
+    }
+    cJSON_Delete(root);
+    return output;
+}

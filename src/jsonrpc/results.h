@@ -1,0 +1,75 @@
+/* JSON-RPC response objects: results of every type, null results and error
+ * objects, each appended with a trailing "," to the session's "JSONresult"
+ * cache, which the engine frames. A result can also be stored in the note
+ * worked on, as an item named after a string id. */
+#ifndef TOLVO_JSONRPC_RESULTS_H
+#define TOLVO_JSONRPC_RESULTS_H
+
+#include <vadav/types.h>
+
+#include <string>
+
+class LSXLsiSession;
+struct cJSON;
+
+/* The fixed error codes of the JSON-RPC answers. */
+enum JSONRPCErrorCode : long {
+    kRpcParseError = -32700,
+    kRpcInvalidRequest = -32600,
+    kRpcMethodNotFound = -32601,
+    kRpcInvalidParams = -32602,
+    kRpcInternalError = -32603,
+    kRpcReturnInaccessible = -32000,
+    kRpcNoSession = -32001,
+    kRpcNoDatabase = -32002,
+    kRpcNoDocument = -32003,
+    kRpcNoCollection = -32004,
+    kRpcNoItem = -32005,
+    kRpcNoChunk = -32006,
+    kRpcSessionNotCreated = -32011,
+    kRpcDatabaseNotCreated = -32012,
+    kRpcDocumentNotCreated = -32013,
+    kRpcCollectionNotCreated = -32014,
+    kRpcItemNotCreated = -32015,
+    kRpcChunkNotCreated = -32016,
+    kRpcEarlierError = -32021,
+};
+
+/* The message of a code ("Unknown internal error ..." for codes not listed). */
+const char* JSONRPCErrorMessage(long code);
+/* The HTTP status an error object leaves: 404, 400 or 500. */
+WORD JSONRPCErrorStatus(long code);
+
+/* The id's JSON form: null (none, JSON null, arrays, objects), a string
+ * escaped, true/false, or a number's integer value. */
+std::string JSONRPCIdForm(const cJSON* id);
+/* The same, terminated, at destination (which holds size bytes); an id that
+ * would not fit is written as null. Returns destination. */
+char* JSONRPCEmitIdStr(char* destination, size_t size, const cJSON* id);
+
+/* Value writers: nothing when the id is none or JSON null. With store set,
+ * a note and a non-empty string id, the value is also stored in the note
+ * under the id's text. Text is taken as LMBCS, written as escaped UTF-8. */
+void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note);
+void SetResultAsLONG(LSXLsiSession* session, const cJSON* id, long value, DWORD store, NOTEHANDLE note);
+void SetResultAsSWORD(LSXLsiSession* session, const cJSON* id, WORD value, DWORD store, NOTEHANDLE note);
+void SetResultAsDWORD(LSXLsiSession* session, const cJSON* id, DWORD value, DWORD store, NOTEHANDLE note);
+void SetResultAsWORD(LSXLsiSession* session, const cJSON* id, WORD value, DWORD store, NOTEHANDLE note);
+void SetResultAsBOOL(LSXLsiSession* session, const cJSON* id, int value, DWORD store, NOTEHANDLE note);
+void SetResultAsDOUBLE(LSXLsiSession* session, const cJSON* id, double value, DWORD store, NOTEHANDLE note);
+/* Always writes (the caller asks only for a request with an id). */
+void AddNullJSONRPCResult(LSXLsiSession* session, const cJSON* id);
+/* Always writes, also without an id; a non-empty detail follows the message
+ * after ": ". Sets the session's result status. */
+void AddJSONRPCErrorResult(LSXLsiSession* session, long code, const cJSON* id, const char* detail);
+
+/* Blank-separated Name=Value pairs as a flat JSON object in output (capacity
+ * bytes): values quoted, yes/no as true/false. Returns output. */
+char* PropertiesToJSON(const char* properties, char* output, WORD capacity);
+/* A JSON object (or an array whose first element is one) as a property
+ * string in output: Name='value' pairs each followed by a blank, strings
+ * converted to LMBCS. Null for no input, text that does not parse, a root
+ * without members, or capacity below 3. */
+char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* output, WORD capacity);
+
+#endif

@@ -1,0 +1,248 @@
+// JSON-RPC 2.0 through the real filter and the in-process host: requests,
+// batches, notifications, bad JSON and bad requests at the database's rpc
+// route, each answer read back with a strict parser.
+#include "../filter/filter_fixture.h"
+#include "../filter/stage_fixture.h"
+#include "../filter/tolvo_setup.h"
+#include "host_driver.h"
+#include "json_strict.h"
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using tolvo::host::HttpRequest;
+using tolvo::host::HttpResponse;
+using tolvo::test::ConfigWriter;
+using tolvo::test::ParseJSONStrictly;
+
+namespace {
+
+class ConformanceTest : public tolvo::test::ResponseStageTest {
+protected:
+    void SetUp() override {
+        InstallResponseStage();
+        ASSERT_EQ(VadavDbCreate("demo.nsf", "Demo Base", nullptr, ACL_LEVEL_EDITOR), NOERROR);
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);
+        ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        doc_ = tolvo::test::UnidText(tolvo::test::SaveNote(note));
+        NSFDbClose(db);
+        ConfigWriter config;
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "demo.nsf"}, {"TolvoEnabled", "REST,RPC"}});
+        LoadFilter();
+    }
+
+    HttpResponse Post(const std::string& body, const std::string& type = "application/json",
+                      const std::string& url = "/demo.nsf/api/tolvo/rpc") {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.body = body;
+        request.headers.push_back({"Content-Type", type});
+        return driver_->Run(request);
+    }
+
+    static std::string Title() {
+        DBHANDLE db = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);
+        char info[NSF_INFO_SIZE] = {0}, title[NSF_INFO_SIZE] = {0};
+        NSFDbInfoGet(db, info);
+        NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+        NSFDbClose(db);
+        return title;
+    }
+
+    std::string doc_;
+};
+
+// The codes of an answer: one per object, the result's JSON text as "=TEXT"
+// and an error as its code, in order; "(unparsed)" when it is no JSON.
+std::string Codes(const std::string& body) {
+    cJSON* root = ParseJSONStrictly(body);
+    if (!root) return "(unparsed)";
+    std::string out = cJSON_IsArray(root) ? "[" : "";
+    const cJSON* first = cJSON_IsArray(root) ? root->child : root;
+    for (const cJSON* o = first; o; o = cJSON_IsArray(root) ? o->next : nullptr) {
+        if (o != first) out += ' ';
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(o, "error");
+        const cJSON* result = cJSON_GetObjectItemCaseSensitive(o, "result");
+        EXPECT_TRUE((error != nullptr) != (result != nullptr)) << body;
+        EXPECT_TRUE(cJSON_HasObjectItem(o, "id")) << body;
+        if (error) {
+            out += std::to_string(cJSON_GetObjectItemCaseSensitive(error, "code")->valueint);
+        } else if (result) {
+            char* text = cJSON_PrintUnformatted(result);
+            out += std::string("=") + text;
+            cJSON_free(text);
+        }
+    }
+    cJSON_Delete(root);
+    return cJSON_IsArray(root) ? out + "]" : out;
+}
+
+TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
+    const struct {
+        std::string body;
+        int status;
+        std::string codes;  // "" for no body
+    } cases[] = {
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})", 200, R"(="Demo Base")"},
+        {R"({"jsonrpc": "2.0", "method": "DB.GETTITLE", "id": 1})", 200, R"(="Demo Base")"},
+        {R"({"jsonrpc": "2.0", "method": "database.getTitle", "id": 1})", 200, R"(="Demo Base")"},
+        {R"({"jsonrpc": "2.0", "method": "datab.getTitle", "id": 1})", 200, R"(="Demo Base")"},
+        {R"({"jsonrpc": "2.0", "method": "dbx.getTitle", "id": 1})", 200, R"(="Demo Base")"},  // default class
+        {R"({"jsonrpc": "2.0", "method": "db.getFilePath", "id": 1})", 200, R"(="demo.nsf")"},
+        {R"({"jsonrpc": "2.0", "method": "db.getServer", "id": 1})", 200, R"(="")"},
+        {R"({"jsonrpc": "2.0", "method": "db.setTitle", "params": ["x"], "id": 3})", 500, "-32602"},
+        {R"({"jsonrpc": "2.0", "method": "db.setTitle", "params": {}, "id": 3})", 500, "-32602"},
+        {R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})", 404, "-32601"},
+        {R"({"jsonrpc": "2.0", "method": "set", "id": 1})", 404, "-32601"},
+        {R"({"jsonrpc": "2.0", "method": "db.)" + std::string(100, 'T') + R"(", "id": 1})", 404, "-32601"},
+        {R"({"jsonrpc": "2.0", "method": ")" + std::string(5000, 'm') + R"(", "id": 1})", 404, "-32601"},
+        {R"({"jsonrpc": "2.0", "method": "rti.getFieldName", "id": 1})", 500, "-32005"},
+        {R"({"jsonrpc": "2.0", "method": "coll.getCount", "id": 1})", 500, "-32004"},
+        {R"({"jsonrpc": "2.0", "method": "doc.getAuthors", "id": 1})", 500, "-32003"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle"})", 204, ""},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle"}, {"jsonrpc": "2.0", "method": "db.getServer"}])", 204, ""},
+        {R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", 500, "-32700"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": "1"}, {"jsonrpc": "2.0", "method")", 500, "-32700"},
+        {"", 500, "-32700"},
+        {std::string(300, '[') + std::string(300, ']'), 500, "-32700"},  // deeper than the cap
+        {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
+        {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": "x", "id": 1})", 400, "-32600"},
+        {"[]", 400, "-32600"},
+        {"{}", 400, "-32600"},
+        {"42", 400, "-32600"},
+        {"[1]", 400, "[-32600]"},
+        {"[1,2,3]", 400, "[-32600]"},
+        // A first element without members stands for the whole batch.
+        {R"([1, {"jsonrpc": "2.0", "method": "db.getTitle", "id": 2}])", 400, "[-32600]"},
+        {R"([{}, {"jsonrpc": "2.0", "method": "db.getTitle", "id": 2}])", 400, "[-32600]"},
+        {R"({"jsonrpc": "2.0", "method": "foobar", "id": "1"})", 404, "-32601"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}, {"jsonrpc": "2.0", "method": "db.getServer", "id": 2}])",
+         200, R"([="Demo Base" =""])"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}])", 200, R"([="Demo Base"])"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}, {"jsonrpc": "2.0", "method": "db.getTitle"},
+            {"foo": "boo"}, {"jsonrpc": "2.0", "method": "foo.get", "id": "5"},
+            {"jsonrpc": "2.0", "method": "db.getTitle", "id": "9"}])",
+         500, R"([="Demo Base" -32600 -32021 -32021])"},
+        {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}, {"jsonrpc": "2.0", "method": "db.getTitel", "id": 2}])",
+         404, R"([="Demo Base" -32601])"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = Post(c.body);
+        const std::string shown = c.body.substr(0, 120);
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.body.substr(0, 300);
+        if (c.codes.empty()) {
+            EXPECT_EQ(r.body, "") << shown;
+            continue;
+        }
+        EXPECT_EQ(Codes(r.body), c.codes) << shown << "\n" << r.body.substr(0, 300);
+        const std::string* type = r.Header("Content-Type");
+        ASSERT_NE(type, nullptr) << shown;
+        EXPECT_NE(type->find("application/json"), std::string::npos) << *type;
+    }
+}
+
+TEST_F(ConformanceTest, ExactFormsAndMessages) {
+    HttpResponse r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":{"Title":"x"},"id":3})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 3})");
+    EXPECT_EQ(Title(), "Demo Base");  // read-only: the set changes nothing
+
+    r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":12.7})");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 12})");
+
+    r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":["x"],"id":3})");
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: setTitle"}, "id": 3})");
+
+    r = Post(R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])");
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","error": {"code": -32700, "message": "Error parsing JSON request"}, "id": null})");
+
+    r = Post(R"({"jsonrpc":"2.0","method":"rti.getFieldName","id":1})");
+    EXPECT_NE(r.body.find("\"Korbane RTItem object not available: getFieldName\""), std::string::npos) << r.body;
+}
+
+TEST_F(ConformanceTest, IdsAreEchoedExactly) {
+    for (const std::string& id : {std::string("a\"b"), std::string("tab\there"), std::string("line\nbreak\\/"),
+                                  std::string(10000, 'i')}) {
+        cJSON* request = cJSON_CreateObject();
+        cJSON_AddStringToObject(request, "jsonrpc", "2.0");
+        cJSON_AddStringToObject(request, "method", "db.getTitle");
+        cJSON_AddStringToObject(request, "id", id.c_str());
+        char* text = cJSON_PrintUnformatted(request);
+        HttpResponse r = Post(text);
+        cJSON_free(text);
+        // And the same id on an error.
+        cJSON_ReplaceItemInObject(request, "method", cJSON_CreateString(("no" + id).c_str()));
+        text = cJSON_PrintUnformatted(request);
+        HttpResponse e = Post(text);
+        cJSON_free(text);
+        cJSON_Delete(request);
+        for (const HttpResponse* answer : {&r, &e}) {
+            cJSON* root = ParseJSONStrictly(answer->body);
+            ASSERT_NE(root, nullptr) << answer->body.substr(0, 200);
+            const cJSON* echoed = cJSON_GetObjectItemCaseSensitive(root, "id");
+            ASSERT_TRUE(cJSON_IsString(echoed));
+            EXPECT_EQ(std::string(echoed->valuestring), id);
+            cJSON_Delete(root);
+        }
+        EXPECT_EQ(e.status, 404);
+    }
+}
+
+TEST_F(ConformanceTest, ContentTypes) {
+    const std::string body = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
+    const struct {
+        const char* type;
+        int status;
+    } cases[] = {
+        {"application/json", 200},       {"application/json; charset=UTF-8", 200}, {"text/plain", 200},
+        {"application/json; charset=latin1", 415}, {"text/html", 415},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Post(body, c.type).status, c.status) << c.type;
+}
+
+TEST_F(ConformanceTest, DocumentLevelSavesUnlessAsked) {
+    const std::string url = "/demo.nsf/api/tolvo/documents/" + doc_ + "/rpc";
+    auto sequence = [this] {
+        DBHANDLE db = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen("demo.nsf", &db), NOERROR);
+        UNID unid{};
+        UNIDFromUNIDString(&unid, doc_.c_str(), 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        const bool body = NSFItemIsPresent(note, "Body", 4);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        return std::make_pair(oid.Sequence, body);
+    };
+    const auto before = sequence();
+    HttpResponse r = Post(R"({"jsonrpc":"2.0","method":"doc.getAuthors","id":1})", "application/json",
+                          url + "?x=1&save=no");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
+    EXPECT_EQ(sequence(), before);  // nothing saved, no "Body" made
+
+    // Reading only, yet the note is updated, with the "Body" the set-up made.
+    r = Post(R"({"jsonrpc":"2.0","method":"getAuthors","id":1})", "application/json", url);
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
+    const auto after = sequence();
+    EXPECT_GT(after.first, before.first);
+    EXPECT_TRUE(after.second);
+}
+
+}  // namespace

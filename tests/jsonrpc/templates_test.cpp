@@ -1,0 +1,90 @@
+// Templates filled from JSON: the placeholders and values a source gives,
+// and their run over a chunk.
+#include "../filter/tolvo_setup.h"
+#include "temp_data.h"
+
+#include "base/status.h"
+#include "filter/config.h"
+#include "jsonrpc/database.h"
+#include "jsonrpc/templates.h"
+#include "session/session.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The replacements as "placeholder=value" joined by "|"; "257" when refused.
+std::string Fill(const char* json, const char* properties) {
+    cJSON* root = cJSON_Parse(json);
+    std::vector<template_replacement> out;
+    WORD status = TemplateReplacements(root, properties, &out);
+    cJSON_Delete(root);
+    if (status) return std::to_string(status);
+    std::string text;
+    for (const auto& r : out) text += (text.empty() ? "" : "|") + r.placeholder + "=" + r.replacement;
+    return text;
+}
+
+TEST(TemplatesTest, PlaceholdersAndValues) {
+    const char* ann = R"({"name":"Ann","age":42,"vip":true,"note":null,"rate":2.5,"@unid":"x","list":[1],
+                          "obj":{},"a}}b":"skipped","off":false})";
+    const struct {
+        const char* json;
+        const char* properties;
+        std::string expected;
+    } cases[] = {
+        {ann, "", "{{name}}=Ann|{{age}}=42|{{vip}}=true|{{note}}=|{{rate}}=2.5|{{off}}=false"},
+        {ann, "TrueString=Yes FalseString=No", "{{name}}=Ann|{{age}}=42|{{vip}}=Yes|{{note}}=|{{rate}}=2.5|{{off}}=No"},
+        {R"({"name":"Ann"})", "StartDelim=[% EndDelim=%]", "[%name%]=Ann"},
+        {R"({"name":"Ann"})", "StartDelim= EndDelim=", "{{name}}=Ann"},  // empty counts as absent
+        {R"([{"name":"Ann"},{"name":"Bob"}])", "", "{{name}}=Ann"},
+        {R"({"data":[{"rows":{"v":7}}]})", "ChildOf=data.rows", "{{v}}=7"},
+        {R"({"data":[[{"v":1}]]})", "ChildOf=data", "{{v}}=1"},
+        {R"({"data":{"v":1}})", "ChildOf=data.missing", "{{v}}=1"},
+        {R"(["Ann","Bob"])", "", "257"},
+        {"[]", "", "257"},
+        {"{}", "", "257"},
+        {"\"text\"", "", "257"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Fill(c.json, c.properties), c.expected) << c.json << " " << c.properties;
+    EXPECT_EQ(Fill(("{\"" + std::string(120, 'n') + "\":\"v\"}").c_str(), ""), "{{" + std::string(99, 'n') + "}}=v");
+    EXPECT_EQ(Fill(("{\"n\":\"" + std::string(200, 'v') + "\"}").c_str(), ""), "{{n}}=" + std::string(130, 'v'));
+}
+
+TEST(TemplatesTest, RunOverAChunk) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::MakeDatabase("t.nsf", "Templates");
+    {
+        tolvo::test::ConfigWriter config;
+        UNID server = config.Server("*");
+        config.Database(server, {{"DBPath", "t.nsf"}, {"TolvoEnabled", "REST,RPC"}});
+    }
+    auto session = std::make_unique<LSXLsiSession>();
+    ASSERT_EQ(LoadKorbaneConfiguration(session.get(), "korbane.nsf"), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    UNID unid = tolvo::test::SaveNote(note);
+    NSFDbClose(db);
+    OrvekDatabase database(session.get(), nullptr, "t.nsf");
+    ASSERT_EQ(database.OpenNote(&unid), 0);
+    ASSERT_EQ(database.current_document->DefineRTChunk("Everything"), 0);
+    OrvekRTChunk* chunk = database.current_document->chunk;
+
+    cJSON* root = cJSON_Parse(R"({"name":"Ann"})");
+    EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, root, "", 31), 0);
+    EXPECT_EQ(ReplaceTextWithJSONInternal(nullptr, root, "", 31), kBadArgument);
+    EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, nullptr, "", 31), kBadArgument);
+    cJSON_Delete(root);
+    root = cJSON_Parse(R"(["Ann"])");
+    EXPECT_EQ(ReplaceTextWithJSONInternal(chunk, root, "", 31), kBadArgument);
+    cJSON_Delete(root);
+}
+
+}  // namespace
