@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks rendered pages with the Nu HTML checker (vnu.jar): check-html.sh PATH...
 # A folder is checked whole (.html and .htm as HTML, .xhtml as XHTML). Errors only,
-# default schema, with one shared filter for the three things the renderer writes on
-# purpose: the HTML 4.01 doctype, the font element, and table rows that merged
-# cells leave without cells of their own. Exit status 0 when no error is left.
+# default schema, with one shared filter for the things the renderer writes on
+# purpose: the HTML 4.01 doctype, the font element, table rows that merged cells
+# leave without cells of their own, and the declaration of its ISO-8859-1 default.
+# Exit status 0 when no error is left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/vnu.env
@@ -16,4 +17,9 @@ fi
 pattern='(Almost standards mode|Obsolete|Quirky) doctype\. Expected “<!DOCTYPE html>”\.'
 pattern+='|The “font” element is obsolete\. Use CSS instead\.'
 pattern+='|Row [0-9]+ of a row group established by a “(tbody|thead|tfoot)” element has no cells beginning on it\.'
+# Pages in the ISO-8859-1 default may say so; these two messages name that set, so a
+# page declaring any other set is still checked for them ("charset=" must be followed
+# by "utf-8", and the internal declaration that disagrees with UTF-8).
+pattern+='|Internal encoding declaration “iso-8859-1” disagrees with the actual encoding of the document \(“utf-8”\)\.'
+pattern+='|Bad value “text/html; charset=(ISO|iso)-8859-1” for attribute “content” on element “meta”'
 exec java -Xss4m -jar "$VNU_JAR" --errors-only --skip-non-html --filterpattern ".*($pattern).*" "$@"

@@ -444,7 +444,7 @@ void WriteObjects(LSXLsiSession* session, BodyWriter& w) {
         session->scratch_length = (WORD)formula.size();
     }
     w.Check(GenerateHotspot(HOTSPOTREC_TYPE_BUTTON, 0x10, "Say it louder", 13,
-                            "ButtonWidth=1.5 TextFont='+Bold'", 0, w.info()));
+                            "ButtonWidth=1.5 TextFont='Arial 10 Black +Bold'", 0, w.info()));
     session->scratch_length = 0;
 
     w.Paragraph("LEFTMARGIN=1");

@@ -44,6 +44,12 @@ bool FileAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const
 bool ImageViewAttachmentLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link,
                              STATUS* status);
 
+/* An a element's href resolved against the import's base path as a browser
+ * resolves a relative reference: a scheme or "//" kept, "/x" from the
+ * base's root, "?q" and "#f" on the base, other paths beside it with "."
+ * and ".." segments taken out. A path base counts from the server's root. */
+std::string ResolveImportHref(const std::string& basePath, const std::string& href);
+
 /* Case-blind search and prefix tests. */
 const char* FindNoCase(const std::string& text, const char* part);
 bool BeginsNoCase(const std::string& text, const char* prefix);

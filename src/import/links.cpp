@@ -94,10 +94,6 @@ STATUS InternalLink(chunkproc_info* state, HTMLImportContext* context, link_requ
     return status;
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return !prefix.empty() && text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
-
 /* "%dpt" of a CSS font size, for the link's font text. */
 std::string PointSize(chunkproc_info* state, HTMLImportContext* context, const char* value) {
     const double number = std::atof(value);
@@ -167,15 +163,94 @@ STATUS Target(chunkproc_info* state, const std::string& target) {
                          &state->generation);
 }
 
-/* URL link: the hotspot's start; the walk converts the children as its text. */
+/* The length of a URL's scheme and its ':' ("http:", "C:"), 0 without one. */
+size_t SchemeLength(const std::string& url) {
+    if (url.empty() || !std::isalpha((unsigned char)url[0])) return 0;
+    for (size_t i = 1; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == ':') return i + 1;
+        if (!std::isalnum((unsigned char)c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+/* A path with its "." and ".." segments taken out; ".." never climbs
+ * above the root. */
+std::string RemoveDotSegments(const std::string& path) {
+    std::vector<std::string> kept;
+    size_t at = 0;
+    const bool rooted = !path.empty() && path[0] == '/';
+    if (rooted) at = 1;
+    bool endsAsFolder = false;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string segment = path.substr(at, slash - at);
+        const bool last = slash == path.size();
+        if (segment == ".") {
+            endsAsFolder = last;
+        } else if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            endsAsFolder = last;
+        } else {
+            kept.push_back(segment);
+            endsAsFolder = false;
+        }
+        at = slash + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) out += '/';
+        out += kept[i];
+    }
+    if (endsAsFolder && !kept.empty()) out += '/';
+    return out;
+}
+
+/* Where the path of a URL ends: at its query or fragment. */
+size_t PathEnd(const std::string& url, size_t from) {
+    const size_t end = url.find_first_of("?#", from);
+    return end == std::string::npos ? url.size() : end;
+}
+
+}  // namespace
+
+std::string ResolveImportHref(const std::string& basePath, const std::string& href) {
+    if (href.empty() || SchemeLength(href) || href.compare(0, 2, "//") == 0) return href;
+    if (basePath.empty()) return href;
+    /* The base names the folder the page lives in: a URL ("http://h/d/"),
+     * a drive path ("C:/d/") or a path, which is taken from the server's
+     * root ("db.nsf" is "/db.nsf"). */
+    std::string base = basePath;
+    size_t scheme = SchemeLength(base);
+    size_t pathStart = scheme;
+    if (base.compare(scheme, 2, "//") == 0) {
+        pathStart = base.find('/', scheme + 2);
+        if (pathStart == std::string::npos) {
+            pathStart = base.size();
+            base += '/';
+        }
+    }
+    if (pathStart == base.size() || base[pathStart] != '/') base.insert(pathStart, "/");
+    const std::string root = base.substr(0, pathStart);
+    const size_t baseEnd = PathEnd(base, pathStart);
+    std::string basePathPart = base.substr(pathStart, baseEnd - pathStart);
+    if (href[0] == '?' || href[0] == '#') return root + basePathPart + href;
+    const size_t end = PathEnd(href, 0);
+    std::string path = href.substr(0, end);
+    if (path[0] != '/') {
+        if (basePathPart.back() != '/') basePathPart += '/';
+        path = basePathPart + path;
+    }
+    return root + RemoveDotSegments(path) + href.substr(end);
+}
+
+namespace {
+
+/* URL link: the hotspot's start; the walk converts the children as its text.
+ * A relative href is resolved against the base as a browser resolves it. */
 STATUS URLLink(chunkproc_info* state, HTMLImportContext* context, const link_request& link) {
-    const std::string& href = link.href;
-    const std::string base = context->base_path;
-    std::string url = href;
-    if (href.find(':') == std::string::npos &&
-        ((href[0] == '/' && href.compare(0, 2, "//") != 0 && !StartsWithNoCase(href.substr(1), base)) ||
-         std::isalnum((unsigned char)href[0])))
-        url = base + href;
+    const std::string url = ResolveImportHref(context->base_path, link.href);
     if (url.size() > 0xFFFF) return kNoMemory;
     LinkFont(state, context, link.a);
     STATUS status = GenerateURLBeginFromReference(link.text, link.text_length, url.c_str(), (WORD)url.size(), state, 1);

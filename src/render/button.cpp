@@ -122,7 +122,10 @@ STATUS OpenButton(xml_properties_info* ctx, const record_storage* button, FONTID
     COLOR_VALUE colour{}, back{};
     const COLOR_VALUE* c = ColourAt(button->next, SIG_CD_COLOR, &colour);
     const COLOR_VALUE* b = ColourAt(button->next, SIG_CD_LAYER_BACKGROUND_COLOR, &back);
-    if (!b) b = &back; /* the element is opened with or without a background */
+    if (!b) { /* the element is opened with or without a background; without one, no colour */
+        back.Flags = COLOR_VALUE_FLAGS_NOCOLOR;
+        b = &back;
+    }
     return FontMarkupOnce(ctx, &font, c, b, 1, false, false);
 }
 

@@ -439,6 +439,9 @@ struct xml_properties_info {
     font_apply_flags table_font_filter_apply[2];
     DWORD auto_th_font;
     char base_pathname[RENDER_BASE_PATH_SIZE];
+    /* No BasePathname= and no output file: the base is only the temporary
+     * directory, so links into the rendered database use its web path. */
+    DWORD base_pathname_default;
     char icon_font[64];
     DWORD icon_point_size;
     _CSSSRuleHeader* css_rules; /* owned */

@@ -154,7 +154,7 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
                   DWORD rightToLeft, DWORD noDecoration) {
     const DWORD f3 = ctx->render_flags_3;
     const bool small = font.superscript() || font.subscript();
-    if (!(f3 & RF3_SUPPRESS_SIZE)) {
+    if (!(f3 & RF3_SUPPRESS_SIZE) && font.size) { /* a stored size of 0 sets none */
         if (font.size == base.size && !ctx->force_font_size && !alwaysSize) {
             if (small) m.Format("font-size:%dpt; ", (int)(0.8 * base.size));
         } else if ((ctx->render_flags_5 & RF5_RELATIVE_PT) && (ctx->render_flags_5 & RF5_RELATIVE_PERCENT)) {
@@ -180,7 +180,7 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
         ColourText(font, colour, true, text);
         m.Format("color:%s; ", text);
     }
-    if (background)
+    if (background && !(background->Flags & COLOR_VALUE_FLAGS_NOCOLOR))
         m.Format("background-color: rgb(%d,%d,%d);", background->Component1, background->Component2,
                  background->Component3);
     if (!(f3 & RF3_SUPPRESS_ATTRIBUTES)) {

@@ -143,12 +143,12 @@ void AppendIconAndText(const xml_properties_info* ctx, std::string& tag) {
         tag += "<img src=\"";
         AppendUrlAttribute(tag, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
         tag += "\" alt=\" ";
-        AppendAttributeText(tag, text);
+        AppendNameText(ctx, tag, text);
         tag += " \" border=\"0\"";
         tag += ctx->empty_element_close ? ctx->empty_element_close : "";
         tag += '>';
     }
-    if (ctx->attachment_text_in_link) AppendAttributeText(tag, text);
+    if (ctx->attachment_text_in_link) AppendNameText(ctx, tag, text);
 }
 
 std::string GallerySource(const xml_properties_info* ctx, const std::string& url) {
@@ -156,7 +156,7 @@ std::string GallerySource(const xml_properties_info* ctx, const std::string& url
     const size_t length = strlen(stored);
     if (ctx->data_image_limit == 0 || length == 0 || length > kPlaceholderNameLimit || strstr(stored, "]>")) {
         std::string source;
-        AppendUrlAttribute(source, url, (ctx->render_flags_2 & 0x8000) != 0, SessionLMBCS(ctx->session));
+        AppendUtf8UrlAttribute(source, url, (ctx->render_flags_2 & 0x8000) != 0);
         return source;
     }
     const char* shown = ctx->attachment_display_name;
@@ -178,7 +178,7 @@ STATUS WriteLink(xml_properties_info* ctx, hotspot_call& call, const std::string
         const std::string extra = ExtraFileParams(ctx);
         if (!extra.empty()) tag += extra + " ";
         tag += "href=\"";
-        AppendUrlAttribute(tag, url, (ctx->render_flags_2 & 0x8000) != 0, SessionLMBCS(ctx->session));
+        AppendUtf8UrlAttribute(tag, url, (ctx->render_flags_2 & 0x8000) != 0);
         tag += '"';
         tag += AttachmentLinkStyle(ctx);
         tag += '>';
@@ -199,7 +199,7 @@ STATUS AttachmentToDisk(xml_properties_info* ctx, hotspot_call& call) {
         std::string caption = "<i>(";
         AppendAttributeText(caption, ctx->see_attached_message ? ctx->see_attached_message : "Attached file: ");
         caption += "'";
-        AppendAttributeText(caption, ctx->attachment_display_name_translated);
+        AppendNameText(ctx, caption, ctx->attachment_display_name_translated);
         caption += "')</i>";
         written = Append(ctx, caption.c_str());
     } else {
@@ -240,7 +240,7 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     const char* type = SessionHooks().content_type ? SessionHooks().content_type(ctx->attachment_display_name) : nullptr;
     std::string tag = AttachmentWrapper(ctx);
     tag += "<a download=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += '"';
     const std::string extra = ExtraFileParams(ctx);
     if (!extra.empty()) tag += " " + extra;

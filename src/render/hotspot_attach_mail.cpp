@@ -18,7 +18,7 @@ STATUS Caption(xml_properties_info* ctx, const char* standard) {
     std::string text = "<i>(";
     AppendAttributeText(text, ctx->see_attached_message ? ctx->see_attached_message : standard);
     text += "'";
-    AppendAttributeText(text, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, text, ctx->attachment_display_name_translated);
     text += "')</i>";
     return Append(ctx, text.c_str());
 }
@@ -33,7 +33,7 @@ std::string MailAnchor(const xml_properties_info* ctx, const std::string& href) 
     tag += "<a href=\"";
     tag += href;
     tag += "\" title=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += '"';
     tag += AttachmentLinkStyle(ctx);
     tag += '>';
@@ -43,7 +43,7 @@ std::string MailAnchor(const xml_properties_info* ctx, const std::string& href) 
 /* The numbered attachment image of a mail rendering and the anchor's closing. */
 std::string MailImage(const xml_properties_info* ctx, bool cid) {
     std::string tag = "<img border=\"0\" alt=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     char source[48];
     snprintf(source, sizeof source, cid ? "cid:ATTIMG_%d" : "ATTIMG_%d.gif", int(ctx->attachment_image_count));
     tag += "\" src=\"";
@@ -64,7 +64,7 @@ STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call) {
     const bool xpage = (ctx->render_flags_5 & 0x100) != 0;
     const bool brund = (ctx->render_flags_5 & RF5_BRUND_LINKS) != 0;
     std::string internal;
-    AppendUrlAttribute(internal, ctx->attachment_name_translated, false, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(internal, ctx->attachment_name_translated);
     if (!links && mime) {
         CountImprovement(ctx);
         ctx->attachment_image_count++;
@@ -84,14 +84,14 @@ STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call) {
         tag = MailAnchor(ctx, "cid:" + internal);
     } else if (ctx->render_flags_2 & RF2_MODE_ORDINARY) {
         /* The download link of the XPage runtime: database path, UNID, item, name. */
-        std::string path = AttachmentDatabaseBase(ctx).substr(1);
+        std::string path = DatabaseWebBase(ctx).substr(1);
         tag = AttachmentWrapper(ctx);
         tag += "<a href=\"xsp/.vurerider/videda/OpenAttachment/";
         AppendUrlAttribute(tag, path, true, SessionLMBCS(ctx->session));
         tag += "/" + AttachmentNoteUnid(ctx) + "/";
         AppendUrlAttribute(tag, ctx->item && ctx->item->field_name ? ctx->item->field_name : "", false, SessionLMBCS(ctx->session));
         tag += "/" + internal + "\" title=\"";
-        AppendAttributeText(tag, ctx->attachment_display_name_translated);
+        AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
         tag += "\" class=\"xspLinkFileDownload\"";
         tag += AttachmentLinkStyle(ctx);
         tag += '>';

@@ -24,20 +24,11 @@ constexpr DWORD kEpub = 0x200;               /* render_flags_5 */
 constexpr DWORD kCaption = 0x200;            /* render_flags_6 */
 constexpr DWORD kFigureCaption = 0x400;      /* render_flags_6 */
 
-/* The stored name in the output character set, bounded by out. A name
- * holding characters of the stored set's groups (a group byte below 0x20)
- * is turned into UTF-8, so that no group byte reaches a URL or attribute
- * (URLs take UTF-8 whatever the page's character set). */
+/* The stored name as UTF-8, bounded by out: the name writers put it into
+ * the page in the page's character set, and into URLs percent-encoded. */
 void OutputForm(xml_properties_info* ctx, const char* name, size_t length, char* out, size_t size) {
-    const bool grouped = std::any_of(name, name + length, [](char c) { return c > 0 && c < 0x20; });
-    if (grouped) {
-        out[0] = '\0';
-        CopyTranslatedTextToBufferXML(ctx->session, NLS_CS_UTF8, name, WORD(length), out, size, 1, 0, 1);
-        return;
-    }
-    WORD capacity = WORD(size);
-    CopyTranslatedTextToBufferCSID(ctx->session, name, WORD(length), out, &capacity);
-    out[size - 1] = '\0';
+    out[0] = '\0';
+    CopyTranslatedTextToBufferXML(ctx->session, NLS_CS_UTF8, name, WORD(length), out, size, 1, 0, 1);
 }
 
 /* The four names from the hotspot data: internal name, NUL, name as attached. */
@@ -82,7 +73,7 @@ std::string AttachmentNoteUnid(const xml_properties_info* ctx) {
 
 
 /* "/" and the item's database path below the data directory, with slashes. */
-std::string AttachmentDatabaseBase(const xml_properties_info* ctx) {
+std::string DatabaseWebBase(const xml_properties_info* ctx) {
     char canonical[MAXPATH] = "", expanded[MAXPATH] = "";
     DBHANDLE db = NULLHANDLE;
     if (NOTEHANDLE note = ItemNote(ctx)) NSFNoteGetInfo(note, _NOTE_DB, &db);
@@ -147,7 +138,7 @@ STATUS EpubIcon(xml_properties_info* ctx) {
     std::string tag = "<img src=\"";
     AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false, SessionLMBCS(ctx->session));
     tag += "\" alt=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += "\" style=\"border:none;\"";
     tag += ctx->empty_element_close ? ctx->empty_element_close : "";
     tag += '>';
@@ -186,19 +177,19 @@ std::string GalleryLink(xml_properties_info* ctx, const char* keyName, const std
         if (c == '/' || c == '.') c = '-';
     const char* closer = ctx->empty_element_close ? ctx->empty_element_close : "";
     std::string entry = "<a id=\"";
-    AppendAttributeText(entry, key);
+    AppendNameText(ctx, entry, key);
     entry += "\"></a><i>Click on attached image '";
-    AppendAttributeText(entry, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, entry, ctx->attachment_display_name_translated);
     entry += "' below to return to where it is attached.</i>";
     const std::string br = std::string("<br") + closer + ">";
     entry += br + br + "<a href=\"#";
-    AppendUrlAttribute(entry, key + "-icon", false, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(entry, key + "-icon");
     entry += "\"><img src=\"" + source + "\" alt=\"\" border=\"0\"" + closer + "></a>" + br + br + br;
     AppendToGallery(ctx, entry);
     std::string tag = std::string(AttachmentWrapper(ctx)) + "<a href=\"#";
-    AppendUrlAttribute(tag, key, false, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(tag, key);
     tag += "\" id=\"";
-    AppendAttributeText(tag, key + "-icon");
+    AppendNameText(ctx, tag, key + "-icon");
     tag += '"';
     tag += AttachmentLinkStyle(ctx);
     tag += '>';
@@ -212,13 +203,13 @@ namespace {
 STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
     if (!ctx->inplace_attachment_url_directory && (ctx->render_flags_5 & kEpub)) return EpubIcon(ctx);
     const std::string base =
-        ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : AttachmentDatabaseBase(ctx);
+        ctx->inplace_attachment_url_directory ? ctx->inplace_attachment_url_directory : DatabaseWebBase(ctx);
     if (ctx->file_names_field && ctx->file_names_field[0] && ItemNote(ctx))
         NSFItemAppendTextList(ItemNote(ctx), ctx->file_names_field, ctx->attachment_name,
                               WORD(strlen(ctx->attachment_name)), TRUE); /* failures leave the rendering going */
     std::string url;
     AppendUrlAttribute(url, base + "/0/" + AttachmentNoteUnid(ctx) + "/$FILE/", false, SessionLMBCS(ctx->session));
-    AppendUrlAttribute(url, ctx->attachment_name_translated, false, SessionLMBCS(ctx->session));
+    AppendUtf8UrlAttribute(url, ctx->attachment_name_translated);
     const bool ordinary = (ctx->render_flags_2 & RF2_MODE_ORDINARY) != 0;
     std::string tag;
     if ((ctx->render_flags_5 & 0x40000) && IsImageName(ctx->attachment_display_name_translated)) {
@@ -229,7 +220,7 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
         if (!extra.empty()) tag += " " + extra;
         if (ordinary) {
             tag += " title=\"";
-            AppendAttributeText(tag, ctx->attachment_display_name_translated);
+            AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
             tag += "\" target=\"_blank\"";
         }
         tag += AttachmentLinkStyle(ctx);
@@ -241,7 +232,7 @@ STATUS LinkToServerCopy(xml_properties_info* ctx, hotspot_call& call) {
         return status;
     }
     tag += "<img border=\"0\" alt=\"";
-    AppendAttributeText(tag, ctx->attachment_display_name_translated);
+    AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += "\" src=\"" + url + ".icon.gif\" style=\"border:none;\"";
     tag += ctx->empty_element_close ? ctx->empty_element_close : "";
     tag += "></a>";
@@ -254,18 +245,18 @@ STATUS NameOnly(xml_properties_info* ctx) {
     std::string text;
     if (!(ctx->render_flags_5 & (RF5_BRUND_LINKS | kEpub)) && !ctx->mime_output) {
         text = "<div id=\"";
-        AppendAttributeText(text, name);
+        AppendNameText(ctx, text, name);
         text += "\"></div>";
         if (ctx->attachment_graphic) {
             text += "<img src=\"";
             AppendUrlAttribute(text, ctx->attachment_graphic, false, SessionLMBCS(ctx->session));
             text += "\" alt=\" ";
-            AppendAttributeText(text, name);
+            AppendNameText(ctx, text, name);
             text += " \" border=\"0\"";
             text += ctx->empty_element_close ? ctx->empty_element_close : "";
             text += '>';
         }
-        if (ctx->attachment_text_in_link) AppendAttributeText(text, name);
+        if (ctx->attachment_text_in_link) AppendNameText(ctx, text, name);
         return Append(ctx, text.c_str());
     }
     if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
@@ -273,7 +264,7 @@ STATUS NameOnly(xml_properties_info* ctx) {
     text = "<i>(";
     AppendAttributeText(text, ctx->see_attached_message ? ctx->see_attached_message : "See attached file: ");
     text += "'";
-    AppendAttributeText(text, name);
+    AppendNameText(ctx, text, name);
     text += "')</i>";
     return Append(ctx, text.c_str());
 }
@@ -295,22 +286,29 @@ void DropAttachment(xml_properties_info* ctx, hotspot_call& call) {
     ctx->current_record = r->next;
 }
 
-}  // namespace
+bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
-    record_storage* r = ctx->current_record;
-    if (ctx->render_flags_3 & kSuppressAttachments) {
-        DropAttachment(ctx, call);
-        return kOK;
+/* The wrapper a caption opened, closed after the link: at once when the
+ * link is already closed, else when the hotspot's end closes it. */
+void CloseAttachmentWrapper(xml_properties_info* ctx, hotspot_call& call, DWORD start) {
+    const char* written = ctx->page_buffer + start;
+    std::string close;
+    if (StartsWith(written, "<figure class=\"RTAttach\"")) {
+        close = "<figcaption>";
+        AppendNameText(ctx, close, ctx->attachment_display_name_translated);
+        close += "</figcaption></figure>";
+    } else if (StartsWith(written, "<table class=\"RTAttach\"")) {
+        close = "</td></tr></table>";
+    } else {
+        return;
     }
-    const WORD mode = ctx->attachment_handling;
-    if (ctx->mime_output && ctx->output_file && mode != 2 && mode != 4 && mode != 8) {
-        DropAttachment(ctx, call);
-        return kOK;
-    }
-    ctx->current_record = r->next;
-    if (begin.data.empty()) return kOK;
-    FillNames(ctx, begin.data);
+    if (call.link_open)
+        call.wrapper_close = close;
+    else
+        Append(ctx, close.c_str());
+}
+
+STATUS RenderAttachmentMode(xml_properties_info* ctx, hotspot_call& call, WORD mode) {
     switch (mode) {
         case 1:
             ctx->image_note_pending = 1;
@@ -330,4 +328,26 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
         default:
             return kOK;
     }
+}
+
+}  // namespace
+
+STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, const hotspot_begin& begin) {
+    record_storage* r = ctx->current_record;
+    if (ctx->render_flags_3 & kSuppressAttachments) {
+        DropAttachment(ctx, call);
+        return kOK;
+    }
+    const WORD mode = ctx->attachment_handling;
+    if (ctx->mime_output && ctx->output_file && mode != 2 && mode != 4 && mode != 8) {
+        DropAttachment(ctx, call);
+        return kOK;
+    }
+    ctx->current_record = r->next;
+    if (begin.data.empty()) return kOK;
+    FillNames(ctx, begin.data);
+    const DWORD start = PageLength(ctx);
+    const STATUS status = RenderAttachmentMode(ctx, call, mode);
+    if (!status && PageLength(ctx) > start) CloseAttachmentWrapper(ctx, call, start);
+    return status;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/links.h"
 #include "render/loop_internal.h"
 
 /* Hotspot begin flags acted on. */
@@ -44,6 +45,8 @@ struct hotspot_call {
     bool anchor_end_set = false;
     DWORD anchor_end = 0;
     std::string opening_tag;
+    /* What closes an attachment caption's wrapper after the held link. */
+    std::string wrapper_close;
 };
 
 /* Sets anchor_start to the write position when unset. */
@@ -95,8 +98,6 @@ STATUS RenderHotspotAttachment(xml_properties_info* ctx, hotspot_call& call, con
  * anchor and the link style inside it (UseAttachCaption=). */
 std::string AttachmentNoteUnid(const xml_properties_info* ctx);
 const char* AttachmentWrapper(const xml_properties_info* ctx);
-/* "/" and the item's database path below the data directory, with slashes. */
-std::string AttachmentDatabaseBase(const xml_properties_info* ctx);
 /* Mode 8: the attachment's mail reference or caption. */
 STATUS AttachmentMailReference(xml_properties_info* ctx, hotspot_call& call);
 const char* AttachmentLinkStyle(const xml_properties_info* ctx);
@@ -121,6 +122,13 @@ STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call);
  * and with the stored character set given (SessionLMBCS) so do the
  * characters of several bytes whose group byte lies below 0x20. */
 void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes, const void* lmbcs = nullptr);
+/* Appends a URL made of UTF-8 text (an attachment's name): as above, and
+ * every byte from 0x80 percent-encoded, as browsers encode a path. */
+void AppendUtf8UrlAttribute(std::string& out, std::string_view url, bool slashes = false);
+/* Appends UTF-8 text (an attachment's name) as page text or an attribute
+ * value in the page's character set: escaped as above, and in a page that
+ * is not UTF-8 every character beyond ASCII as a numeric reference. */
+void AppendNameText(const xml_properties_info* ctx, std::string& out, std::string_view utf8);
 /* Appends a stored text as a double-quoted attribute value: quotation
  * mark, ampersand and angle brackets escaped (HTML 4.01 has no &apos;). */
 void AppendAttributeText(std::string& out, std::string_view text);

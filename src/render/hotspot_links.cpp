@@ -201,6 +201,42 @@ void AppendUrlAttribute(std::string& out, std::string_view url, bool slashes, co
     }
 }
 
+void AppendUtf8UrlAttribute(std::string& out, std::string_view url, bool slashes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t from = 0;
+    for (size_t at = 0; at <= url.size(); at++) {
+        if (at < url.size() && (unsigned char)url[at] < 0x80) continue;
+        AppendUrlAttribute(out, url.substr(from, at - from), slashes);
+        if (at < url.size()) {
+            const unsigned char c = (unsigned char)url[at];
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        from = at + 1;
+    }
+}
+
+void AppendNameText(const xml_properties_info* ctx, std::string& out, std::string_view utf8) {
+    if (ctx->output_csid == NLS_CS_UTF8) {
+        AppendAttributeText(out, utf8);
+        return;
+    }
+    for (size_t at = 0; at < utf8.size();) {
+        const unsigned char c = (unsigned char)utf8[at];
+        if (c < 0x80) {
+            AppendAttributeText(out, utf8.substr(at, 1));
+            at++;
+            continue;
+        }
+        const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        char reference[16];
+        const char* end = OutputUTFCharacter((const BYTE*)utf8.data() + at, int(utf8.size() - at), reference);
+        out.append(reference, size_t(end - reference));
+        at += n;
+    }
+}
+
 void AppendAttributeText(std::string& out, std::string_view text) {
     for (unsigned char c : text) {
         if (const char* escape = HTMLTextEscape(c))

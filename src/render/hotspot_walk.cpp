@@ -278,6 +278,12 @@ STATUS CloseHotspot(xml_properties_info* ctx, hotspot_call& call, DWORD savedLin
         call.link_open = false;
         ctx->loop.link_open = savedLinkOpen;
     }
+    if (!call.wrapper_close.empty()) {
+        PageMoveToEnd(ctx);
+        const STATUS status = PageAppend(ctx, call.wrapper_close.c_str());
+        call.wrapper_close.clear();
+        if (status) return status;
+    }
     CloseXMLSectionAtHotspotEnd(ctx);
     ctx->image_note_pending = 0; /* an attachment kept the section containers open */
     LowerDepth(ctx);

@@ -265,6 +265,17 @@ bool EventHref(xml_properties_info* ctx, const link_record& rec, const char* pat
     return true;
 }
 
+/* A path rooted on this server ("/db.nsf/...") after the prefix: a prefix
+ * ending in "/" takes it without its own "/", and the BrundLinks "//" is
+ * dropped, so the href never names the path's first folder as a host. */
+void JoinPath(bounded_text& url, size_t prefixEnd, const char* path) {
+    if (path[0] == '/' && url.size() == prefixEnd && prefixEnd > 0 && url.data()[prefixEnd - 1] == '/') {
+        if (prefixEnd == 2 && url.data()[0] == '/') url.Truncate(0);
+        else path++;
+    }
+    url.Put(path);
+}
+
 /* The href of a resolved link that is no in-page anchor. */
 void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& href, link_icon_state& icon) {
     char scratch[kUrlSize];
@@ -310,7 +321,7 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
         url.Truncate(pathStart);
         DumpNotelink(&rec.link, path, sizeof path, kNotelinkUrlPath, ctx->html_flavour, ctx, &fileLink, bare);
     }
-    url.Put(path);
+    JoinPath(url, prefixEnd, path);
     const char* dir = ctx->link_url_directory;
     const bool dirUsed = dir && !Epub(ctx) && ctx->capsule_mode == 0;
     const size_t start = href.size();

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <strings.h>
 
+#include <string>
+
 #include <vadav/database.h>
 #include <vadav/note.h>
 
@@ -50,7 +52,14 @@ void DatabasePart(bounded_text& out, const NOTELINK& link, xml_properties_info* 
     const TIMEDATE here = RenderedReplicaID(ctx);
     if (ctx->base_pathname[0] && link.File.Innards[0] == here.Innards[0] &&
         link.File.Innards[1] == here.Innards[1] && !(ctx->render_flags_1 & 0x10) && !t.coll) {
-        out.Format("/%s", ctx->base_pathname);
+        /* A web rendering's base is the database's web path; any base is
+         * joined under one "/", never starting a "//" host. */
+        const std::string base = ctx->base_pathname_default && !ctx->output_file
+                                     ? DatabaseWebBase(ctx)
+                                     : std::string(ctx->base_pathname);
+        size_t from = base.find_first_not_of('/'), to = base.find_last_not_of('/');
+        out.Put("/");
+        if (from != std::string::npos) out.Put(base.substr(from, to + 1 - from).c_str());
     } else if (!t.epub && !t.coll) {
         if (bare)
             ReplicaHex(out, link.File);
@@ -88,7 +97,8 @@ void UrlPath(bounded_text& out, const NOTELINK& link, xml_properties_info* ctx, 
         }
         return;
     }
-    if (!t.epub && !t.coll && fileLink && !t.file) out.Put("/");
+    if (!t.epub && !t.coll && fileLink && !t.file && !(out.size() && out.data()[out.size() - 1] == '/'))
+        out.Put("/");
     if (t.epub || !t.webfile || !hasNote) {
         if (hasView)
             UnidHex(out, link.View);

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "render/render.h"
@@ -41,6 +43,10 @@ int IsValidTarget(const xml_properties_info* ctx, const char* target, WORD lengt
 
 /* The replica ID of the database of the rendered note; zero without one. */
 TIMEDATE RenderedReplicaID(const xml_properties_info* ctx);
+
+/* The web path of the rendered database: "/" and its path below the data
+ * directory, with '/' separators ("/richtext.nsf"). */
+std::string DatabaseWebBase(const xml_properties_info* ctx);
 
 /* A stored part of a URL (anchor, server hint, names): controls, blank,
  * '"', '<', '>', '\\', '^', '`', '{' and '}' percent-encoded, '&' as "&amp;",

@@ -260,6 +260,7 @@ bool NonEmptyEnv(const char* name, std::string* out) {
 
 void ReadBasePathname(render_option_reader& read, const char* fileName) {
     xml_properties_info* ctx = read.ctx;
+    ctx->base_pathname_default = 0;
     if (read.Text("BasePathname=")) {
         size_t n = strlen(read.value());
         /* A value longer than the field is not cut into another path. */
@@ -277,6 +278,7 @@ void ReadBasePathname(render_option_reader& read, const char* fileName) {
         size_t slash = base.rfind('/');
         if (slash != std::string::npos) base.erase(slash);
     } else {
+        ctx->base_pathname_default = 1;
         char ini[MAXENVVALUE + 1] = {0};
         if (OSGetEnvironmentString("$RavikTempDirectory", ini, sizeof ini)) {
             base = ini;
@@ -355,7 +357,9 @@ void ReadTablesAndText(render_option_reader& read) {
     if (read.Text("RelativeIndents=") && Is(read.value(), "No")) ctx->render_flags_4 |= 0x800;
     ctx->render_flags_2 = read.Flag("ImageRelativeToPage=", 0x4, ctx->render_flags_2);
     ctx->render_flags_3 = read.Flag("FillEmptyTableCells=", 0x8, ctx->render_flags_3);
-    ctx->render_flags_3 = read.Flag("UseXMLEntities=", RF3_USE_XML_ENTITIES, ctx->render_flags_3);
+    /* XHTML is read as XML, which knows no named entities beyond its own five. */
+    const DWORD xmlEntities = ctx->html_flavour == FLAVOUR_XHTML ? RF3_USE_XML_ENTITIES : 0;
+    ctx->render_flags_3 = read.Flag("UseXMLEntities=", RF3_USE_XML_ENTITIES, ctx->render_flags_3 | xmlEntities);
     ctx->render_flags_2 = read.Flag("EncapsulateTable=", 0x2, ctx->render_flags_2);
     ctx->render_flags_2 = read.Flag("RespectHiddenFormulas=", RF2_RESPECT_HIDDEN, ctx->render_flags_2);
     ctx->render_flags_6 = read.Flag("ReplaceWingdings=", RF6_REPLACE_WINGDINGS, ctx->render_flags_6 | 0x2000);

@@ -156,7 +156,9 @@ STATUS Head(xml_properties_info* ctx, render_option_reader& read, OrvekRTChunk* 
         if (!status) status = PageAppend(ctx, ctx->empty_element_close);
         if (!status) status = PageAppend(ctx, ">");
     }
-    if (!status && read.Text("Charset=") && read.value()[0]) {
+    /* XHTML names its character set in the XML declaration; read as XML, a
+     * content-type meta element is not allowed. */
+    if (!status && ctx->html_flavour != FLAVOUR_XHTML && read.Text("Charset=") && read.value()[0]) {
         status = PageAppend(ctx, "<meta http-equiv=\"content-type\" content=\"text/html; charset=");
         if (!status) status = AppendEscaped(ctx, read.value());
         if (!status) status = PageAppend(ctx, "\" ");

@@ -138,6 +138,8 @@ BOOL CellStartsRow(const xml_properties_info* ctx, record_storage* cell) {
                 if (d.row + d.rowSpan - 1 == pc.row && d.column + d.columnSpan - 1 == pc.column) return FALSE;
             }
         }
+        /* A cell shown in this row before this one: the row has begun. */
+        if (pc.row == c.row && !Covered(pc)) return FALSE;
         if (pc.rowSpan > 1 && pc.column + pc.columnSpan - 1 < c.column) continue;
         if (!Covered(pc) && pc.rowSpan == 1) return FALSE;
         if (pc.column != 0 && pc.columnSpan > 1 && pc.rowSpan < 2) return FALSE;

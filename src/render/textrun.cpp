@@ -192,6 +192,11 @@ STATUS RunWriter::Tab(const BYTE* text, DWORD length) {
     return status;
 }
 
+/* The stored non-breaking space, with or without its group byte. */
+bool IsNonBreakingSpace(const BYTE* ch, WORD bytes) {
+    return (bytes == 1 && ch[0] == 0xFF) || (bytes == 2 && ch[0] == 0x01 && ch[1] == 0xFF);
+}
+
 STATUS RunWriter::StartURL(const char* scheme) {
     const DWORD piece = ctx->event_chunk_size;
     STATUS status = kOK;
@@ -251,6 +256,11 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 if (!status && FlushDue()) status = Flush();
                 continue;
             }
+        }
+        /* An automatic link ends where a non-breaking space begins, as at a blank. */
+        if (urlOpen && IsNonBreakingSpace(text + at, bytes)) {
+            status = CloseURL();
+            if (status) break;
         }
         char special[48];
         size_t specialLength = SpecialCharacterText(ctx, text + at, bytes, xmlEntities, special);

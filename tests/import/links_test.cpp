@@ -44,9 +44,9 @@ TEST_F(HTMLLinkTest, RecordsOfEachKind) {
         {"<p><a href='#a%20b'>go</a></p>", "", "DD FF7E FFF6 FFA9 DD FF92 DE text AE DE", 0xFF92, "a%20b"},
         // a URL link: the content is its text, the end tag closes it (174, END, empty text)
         {"<p><a href='http://x.com/'>site</a></p>", "", "DD FF7E FFF6 FFAD text AE DE empty", 0xFFAD, "http://x.com/"},
-        // a relative href follows the base path without a separator
+        // a relative href is resolved beside the base path
         {"<p><a href='page.html'>rel</a></p>", "BasePathname=/base", "DD FF7E FFF6 FFAD text AE DE empty", 0xFFAD,
-         "/basepage.html"},
+         "/base/page.html"},
         {"<p><a href='mailto:a@b.c'>m</a></p>", "BasePathname=/base", "DD FF7E FFF6 FFAD text AE DE empty", 0xFFAD,
          "mailto:a@b.c"},
         // a six-character target: its record after the hotspot begin
@@ -73,6 +73,37 @@ TEST_F(HTMLLinkTest, RecordsOfEachKind) {
         const Rec* r = Find(c.signature);
         ASSERT_NE(r, nullptr);
         EXPECT_TRUE(Holds(*r, c.holds)) << c.holds;
+    }
+}
+
+TEST(ImportHrefs, ResolvedAgainstTheBaseAsABrowserDoes) {
+    struct Case {
+        const char* base;
+        const char* href;
+        const char* url;
+    } cases[] = {
+        {"richtext.nsf", "x.html", "/richtext.nsf/x.html"},
+        {"richtext.nsf", "/abs/z.html", "/abs/z.html"},
+        {"richtext.nsf", "sub/y.html?q=1#f", "/richtext.nsf/sub/y.html?q=1#f"},
+        {"richtext.nsf", "?q", "/richtext.nsf?q"},
+        {"richtext.nsf", "#frag", "/richtext.nsf#frag"},
+        {"docs/richtext.nsf", "../up.html", "/docs/up.html"},
+        {"richtext.nsf", "../../../top.html", "/top.html"},
+        {"richtext.nsf", "./a/./b/../c.html", "/richtext.nsf/a/c.html"},
+        {"richtext.nsf", "dir/", "/richtext.nsf/dir/"},
+        {"/base/", "p.html", "/base/p.html"},
+        {"C:/pages/", "p.html", "C:/pages/p.html"},
+        {"C:/pages/", "/root.html", "C:/root.html"},
+        {"http://h.example/d/", "../e.html", "http://h.example/e.html"},
+        {"http://h.example", "/x", "http://h.example/x"},
+        {"richtext.nsf", "http://x.example/a/../b", "http://x.example/a/../b"},
+        {"richtext.nsf", "mailto:a@b.example", "mailto:a@b.example"},
+        {"richtext.nsf", "//cdn.example/s.js", "//cdn.example/s.js"},
+        {"", "x.html", "x.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.href);
+        EXPECT_EQ(ResolveImportHref(c.base, c.href), c.url);
     }
 }
 

@@ -54,6 +54,35 @@ TEST_F(Buttons, Captions) {
     }
 }
 
+TEST_F(Buttons, ColoursAndSizeOnlyWhenStored) {
+    // No background record: no background colour over the text; a stored
+    // size of 0 sets no size. A background record gives its colour.
+    struct Case {
+        const char* name;
+        FONTID font;
+        bool background;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {"no background record", Font(FONT_FACE_SWISS, 12), false, "font-size:12pt", "background-color: rgb"},
+        {"size 0", Font(FONT_FACE_SWISS, 0), false, "<button", "font-size:0pt"},
+        {"background record", Font(FONT_FACE_SWISS, 12), true, "background-color: rgb(10,20,30)", "font-size:0pt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "HTML");
+        RichText rt;
+        rt.raw(SIG_CD_BUTTON, ButtonRecord("Go", c.font));
+        if (c.background) rt.color(10, 20, 30, SIG_CD_LAYER_BACKGROUND_COLOR);
+        FxChain& chain = Bind(ctx, rt);
+        ASSERT_EQ(ProcessXMLButton(ctx, SIG_CD_BUTTON), 0);
+        (void)chain;
+        const std::string page = Page(ctx);
+        EXPECT_NE(page.find(c.present), std::string::npos) << page;
+        EXPECT_EQ(page.find(c.absent), std::string::npos) << page;
+    }
+}
+
 TEST_F(Buttons, NotAButton) {
     xml_properties_info* ctx = Make("", "HTML");
     Bind(ctx, RichText().text("x"));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include <vadav/database.h>
 #include <vadav/note.h>
 
 #include "loop_fixture.h"
@@ -100,6 +101,32 @@ TEST_F(Doclinks, Hrefs) {
         SCOPED_TRACE(c.name);
         const std::string page = Render(c.options, c.rt);
         EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+    }
+}
+
+TEST_F(Doclinks, LinksIntoTheRenderedDatabaseUseItsWebPath) {
+    DBREPLICAINFO info{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(db, &info), 0);
+    NOTELINK here = Elsewhere();
+    here.File = info.ID;
+    NOTELINK database = Elsewhere(false, false);
+    database.File = info.ID;
+    const std::string doc = std::string("/render.nsf/00000000111111110000000000000000/") +
+                            "000000000000000A000000000000000C?OpenDocument";
+    struct Case {
+        const char* options;
+        NOTELINK link;
+        std::string href;
+    } cases[] = {
+        {"", here, doc},
+        {"BrundLinks=Yes", here, doc.substr(0, doc.find('?'))},
+        {"", database, "/render.nsf?OpenDatabase"},
+        {"LinkURLDirectory=http://h.example", here, "http://h.example" + doc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string page = Render(c.options, RichText().linkExport2(c.link));
+        EXPECT_NE(page.find("<a href=\"" + c.href + "\""), std::string::npos) << page;
     }
 }
 

@@ -69,6 +69,11 @@ TEST_F(HotspotPages, CheckedPages) {
          {"(disabled JavaScript script)", "<h2>Attached images</h2>"}},
         {"hotspots.xhtml", "XHTML", "UseXMLEntities=Yes ImageAttachmentsAtBottom=Yes",
          {"style=\"border:none;\" />", "<hr /><h2>Attached images</h2>"}},
+        // A caption's wrapper is closed after its link, as a table or a figure.
+        {"hotspots-caption.html", "HTML", "UseAttachCaption=Yes",
+         {"<table class=\"RTAttach\"", "</a></td></tr></table>"}},
+        {"hotspots-figure.xhtml", "XHTML", "UseXMLEntities=Yes UseAttachCaption=Figure",
+         {"<figure class=\"RTAttach\"", "</a><figcaption>Q3 &quot;final&quot; notes &amp; more.txt</figcaption></figure>"}},
     };
     const char* out = getenv("TOLVO_RENDER_PAGES");
     for (const Case& c : cases) {

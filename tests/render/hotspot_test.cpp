@@ -587,10 +587,12 @@ RichText Attachment(std::string_view data, WORD type = HOTSPOTREC_TYPE_FILE) {
 }
 
 TEST_F(Hotspots, AttachmentLinksToTheServerCopy) {
-    const std::string name = "Q3 \"final\" r\xC3\xA9sum\xC3\xA9 & notes.txt";
+    // The stored name holds e-acute as LMBCS (group 1); in the page it is a
+    // reference, in the URL its UTF-8 bytes percent-encoded.
+    const std::string name = "Q3 \"final\" r\x01\x82sum\x01\x82 & notes.txt";
     const std::string unid = NoteUnidText(note);
-    const std::string url = "/render.nsf/0/" + unid + "/$FILE/Q3%20%22final%22%20r\xC3\xA9sum\xC3\xA9%20&amp;%20notes.txt";
-    const std::string title = "Q3 &quot;final&quot; r\xC3\xA9sum\xC3\xA9 &amp; notes.txt";
+    const std::string url = "/render.nsf/0/" + unid + "/$FILE/Q3%20%22final%22%20r%C3%A9sum%C3%A9%20&amp;%20notes.txt";
+    const std::string title = "Q3 &quot;final&quot; r&#233;sum&#233; &amp; notes.txt";
     struct Case {
         const char* name;
         const char* options;

@@ -103,6 +103,25 @@ TEST_F(NotelinkText, WebForms) {
     EXPECT_EQ(Path(open, Link(true, false)), "__" + r + ".nsf/" + v + "?V");
 }
 
+TEST_F(NotelinkText, SameDatabaseBasesNeverStartAHost) {
+    // A web rendering without BasePathname= names the database by its web
+    // path; any base is joined under one "/" (never "//tmp/").
+    const std::string n(N);
+    struct Case {
+        const char* options;
+        std::string expected;
+    } cases[] = {
+        {"", "/render.nsf/0/" + n + "?OpenDocument"},
+        {"BasePathname=B/", "/B/0/" + n + "?OpenDocument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        xml_properties_info* ctx = Make(c.options);
+        EXPECT_EQ(Path(ctx, Here(false, true)), c.expected);
+    }
+    EXPECT_EQ(Path(Make(""), Here(false, false)), "/render.nsf?OpenDatabase");
+}
+
 TEST_F(NotelinkText, BareFormsGiveEveryDatabaseAsItsReplica) {
     xml_properties_info* ctx = Make("BasePathname=B RaiseLinkEvent=Doc");
     ASSERT_TRUE(ctx->render_flags_1 & 0x10);

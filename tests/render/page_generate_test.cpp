@@ -117,9 +117,8 @@ TEST_F(PageGenerateTest, PrologueByFlavourAndCharset) {
 
     page = Generate("Charset=windows-1252");
     EXPECT_EQ(page.rfind("<?xml version=\"1.0\" encoding=\"windows-1252\" ?><!DOCTYPE", 0), 0u) << page;
-    EXPECT_NE(page.find("<meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1252\"  />"),
-              std::string::npos)
-        << page;
+    // The XML declaration names the set: read as XML, a content-type meta is not allowed.
+    EXPECT_EQ(page.find("<meta http-equiv"), std::string::npos) << page;
 
     page = Generate("Charset=UTF-8");
     EXPECT_EQ(page.rfind("<!DOCTYPE", 0), 0u) << page;
@@ -201,7 +200,7 @@ TEST_F(PageGenerateTest, ThreadMapListsAtMostItsDepth) {
         for (size_t at = page.find("<a href=\"0"); at != std::string::npos; at = page.find("<a href=\"0", at + 1))
             links++;
         EXPECT_EQ(links, c.entries) << page;
-        EXPECT_NE(page.find(">Top&nbsp;&lt;&lt;&lt;</a>"), std::string::npos) << page.substr(0, 600);
+        EXPECT_NE(page.find(">Top&#160;&lt;&lt;&lt;</a>"), std::string::npos) << page.substr(0, 600);
         EXPECT_EQ(page.find("Next thread"), std::string::npos);
     }
 }

@@ -22,6 +22,9 @@ TEST_F(TextRuns, CharactersAndLinks) {
         {"MakeURLHotspots=Yes", "(https://example.com/x)",
          "(<a href=\"https://example.com/x\">https://example.com/x</a>)"},
         {"MakeURLHotspots=Yes", "go http:// there now", "go http:// there now"},
+        // A non-breaking space ends the link as a blank does.
+        {"MakeURLHotspots=Yes", "http://example.com/p\xFF\xFFnext",
+         "<a href=\"http://example.com/p\">http://example.com/p</a>&#160;&#160;next"},
         {"MakeURLHotspots=Yes ExtraURLHotspotParams='target=\"_blank\"'", "http://example.org",
          "<a target=\"_blank\" href=\"http://example.org\">http://example.org</a>"},
         {"", "see http://example.com", "see http://example.com"},
