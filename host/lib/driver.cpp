@@ -1,6 +1,7 @@
 // The DSAPI driver: the filter library's load and unload, the callbacks of the
 // filter context, and the run of one request through the filter's events.
 #include "host_driver.h"
+#include "host_elements.h"
 #include "host_setup.h"
 
 #include <vadav/env.h>
@@ -430,6 +431,19 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
     }
 
     run.DiscardFilterOutput("did not handle the request");
+    // What the filter's pages link to on this server, as the same user.
+    if (auto element = ParseElementAddress(request.url)) {
+        ElementUser user{run.canonicalName, run.authType == DSAPI_AUTH_NONE};
+        HttpResponse r =
+            ServeElement(*element, request, user, options_.htmlDirectory, [&](const std::string& url) {
+                HttpRequest page = request;
+                page.method = "GET";
+                page.url = url;
+                page.body.clear();
+                return Run(page);
+            });
+        return finish(r.status == 401 ? Challenge() : std::move(r));
+    }
     return finish(ServeStatic(request, pathBuffer.data()));
 }
 

@@ -39,10 +39,6 @@ const char kForm[] = "Memo";
 const char kView[] = "Memos";
 const char kImage[] = "logo.gif";
 
-/* A one-pixel GIF in the colour of the samples' headings. */
-const BYTE kLogo[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
-                      0x00, 0x1F, 0x3A, 0x93, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
-                      0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 
 /* One rich-text item of a note being written: the item bound to the note and
  * the engine state whose generation context every record goes through. */
@@ -222,8 +218,10 @@ void PutGifRecords(BodyWriter& w, const BYTE* gif, size_t size, WORD width, WORD
     w.Put(segment.data(), SIG_CD_IMAGESEGMENT, segmentSize);
 }
 
-/* The image resource "logo.gif": its "$ImageData" holds the graphic, the
- * image header and one segment. */
+std::vector<BYTE> TwoColourGif(WORD width, WORD height);
+
+/* The image resource "logo.gif", 32 x 32 pixels as the memos show it: its
+ * "$ImageData" holds the graphic, the image header and one segment. */
 STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
     ScopedNote note;
     STATUS status = NSFNoteCreate(db, note.Out());
@@ -236,7 +234,8 @@ STATUS WriteLogo(LSXLsiSession* session, DBHANDLE db) {
     w.item().ConnectBackendInternal(&w.item(), "$ImageData");
     w.Check(w.item().last_status);
 
-    PutGifRecords(w, kLogo, sizeof kLogo, 1, 1);
+    const std::vector<BYTE> logo = TwoColourGif(32, 32);
+    PutGifRecords(w, logo.data(), logo.size(), 32, 32);
     status = w.Finish();
     return status ? status : NSFNoteUpdate(note.get(), 0);
 }

@@ -146,17 +146,6 @@ T* NewPayload() {
     return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
-/* 2 plus the even-rounded host lengths of the item's nodes up to this one: the
- * offset of what follows the record in its item value. */
-DWORD ImageOffsetWord(const body_item* entry, const record_storage* node) {
-    DWORD offset = 2;
-    for (const record_storage* n = node; n; n = n->prev) {
-        if (entry && n->sequence < entry->first_record) break;
-        offset += n->record_length + (n->record_length & 1);
-    }
-    return offset;
-}
-
 /* Text with numeric character references for its multi-byte characters; false
  * without memory. A text without multi-byte characters gets no payload. */
 bool EntityTextPayload(load_walk& walk, record_storage* node) {
@@ -583,7 +572,10 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
                 payload->offset = 2 + fixed + (fixed & 1);
                 payload->item_number = (WORD)(item_number + 1);
             } else {
-                payload->offset = ImageOffsetWord(entry, node);
+                /* Where what follows the record is stored in the item value:
+                 * the server finds the picture's header there. (The chain's
+                 * host lengths are not the stored ones.) */
+                payload->offset = position + step;
                 payload->item_number = item_number;
             }
             node->payload = payload;

@@ -227,10 +227,15 @@ TEST_F(Loading, GraphicPayloadLocatesTheImageData) {
     ASSERT_EQ(graphic->record_type, SIG_CD_GRAPHIC);
     auto* where = static_cast<graphic_payload*>(graphic->payload);
     ASSERT_NE(where, nullptr);
+    // The stored position of the image header (the records' stored lengths,
+    // not the chain's host lengths): where the server reads the picture.
     DWORD expected = 2;
     for (int i = 0; i < 2; ++i)
-        expected += (DWORD)(Nodes()[i]->record_length + (Nodes()[i]->record_length & 1));
+        expected += (DWORD)(rt.records()[i].canonical.size() + (rt.records()[i].canonical.size() & 1));
     EXPECT_EQ(where->offset, expected);
+    const Bytes value = rt.value();
+    ASSERT_LT(expected + 1, value.size());
+    EXPECT_EQ(value[expected] | value[expected + 1] << 8, SIG_CD_IMAGEHEADER);
     EXPECT_EQ(where->item_number, 0);
 
     // A graphic that ends its item points into the next item.

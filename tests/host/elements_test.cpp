@@ -1,0 +1,288 @@
+// tolvo-host with the real filter on a first start, as a browser meets it:
+// every sample memo's page, then every picture it shows and every link to
+// this server on it, over real HTTP; documents as pages by their UNID, note
+// id and view; and the same addresses refused to a user the access list
+// keeps out and to anonymous clients.
+#include "child_process.h"
+#include "http_client.h"
+#include "temp_data.h"
+
+#include "session/image_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/names.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include "paths.h"
+
+namespace {
+
+using tolvo::test::ChildProcess;
+using tolvo::test::HttpConnection;
+using tolvo::test::HttpReply;
+using tolvo::test::ListeningPort;
+
+const std::string kAdmin = "Authorization: Basic YWRtaW46Zmlyc3QgcHc=\r\n";   // admin:first pw
+const std::string kNobody = "Authorization: Basic bm9ib2R5Om5vIGVudHJ5\r\n";  // nobody:no entry
+
+// An attribute's text with the entities a page writes decoded.
+std::string DecodeEntities(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
+        if (end == std::string::npos) {
+            out += text[i];
+            continue;
+        }
+        std::string name = text.substr(i + 1, end - i - 1);
+        if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "#39" || name == "apos")
+            out += '\'';
+        else if (name.size() > 1 && name[0] == '#')
+            out += char(std::stoi(name.substr(1)));
+        else
+            out += text.substr(i, end - i + 1);
+        i = end;
+    }
+    return out;
+}
+
+// What a browser puts on the wire for an address: bytes beyond ASCII and
+// blanks percent-encoded.
+std::string WireForm(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c > 0x20 && c < 0x7F && c != '"') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+struct Reference {
+    std::string tag;        // "img", "a", ...
+    std::string attribute;  // "src" or "href"
+    std::string url;        // decoded
+    int width = -1, height = -1;
+};
+
+std::string AttributeOf(const std::string& element, const std::string& name) {
+    for (size_t at = element.find(" " + name + "="); at != std::string::npos;
+         at = element.find(" " + name + "=", at + 1)) {
+        size_t open = at + name.size() + 2;
+        if (open >= element.size()) break;
+        char quote = element[open];
+        if (quote != '"' && quote != '\'') continue;
+        size_t close = element.find(quote, open + 1);
+        if (close == std::string::npos) break;
+        return DecodeEntities(element.substr(open + 1, close - open - 1));
+    }
+    return "";
+}
+
+// Every src and href of the page's elements.
+std::vector<Reference> References(const std::string& page) {
+    std::vector<Reference> found;
+    for (size_t open = page.find('<'); open != std::string::npos; open = page.find('<', open + 1)) {
+        size_t close = page.find('>', open);
+        if (close == std::string::npos) break;
+        std::string element = page.substr(open, close - open);
+        size_t nameEnd = element.find_first_of(" \t\n/", 1);
+        std::string tag = element.substr(1, nameEnd == std::string::npos ? std::string::npos : nameEnd - 1);
+        for (const char* attribute : {"src", "href"}) {
+            std::string url = AttributeOf(element, attribute);
+            if (url.empty()) continue;
+            Reference r{tag, attribute, url};
+            std::string w = AttributeOf(element, "width"), h = AttributeOf(element, "height");
+            if (!w.empty() && !h.empty()) r.width = std::stoi(w), r.height = std::stoi(h);
+            found.push_back(r);
+        }
+    }
+    return found;
+}
+
+// The "@href" and "@unid" of each entry of a view's JSON answer.
+std::vector<std::pair<std::string, std::string>> Entries(const std::string& json) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    auto member = [&](const char* name, size_t from) {
+        size_t at = json.find(std::string("\"") + name + "\":\"", from);
+        if (at == std::string::npos) return std::make_pair(std::string(), at);
+        at += strlen(name) + 4;
+        std::string value;
+        for (; at < json.size() && json[at] != '"'; ++at)
+            if (json[at] != '\\') value += json[at];
+        return std::make_pair(value, at);
+    };
+    for (size_t at = 0;;) {
+        auto [href, end] = member("@href", at);
+        if (href.empty()) break;
+        entries.emplace_back(href, member("@unid", end).first);
+        at = end;
+    }
+    return entries;
+}
+
+WORD ImageKind(const std::string& contentType) {
+    if (contentType == "image/gif") return IMAGE_KIND_GIF;
+    if (contentType == "image/png") return IMAGE_KIND_PNG;
+    if (contentType == "image/jpeg") return IMAGE_KIND_JPEG;
+    if (contentType == "image/bmp") return IMAGE_KIND_BMP;
+    return 0;
+}
+
+// The form of a same-server address: what the check below expects of it.
+std::string FormOf(const std::string& url) {
+    if (url.find("?OpenImageResource") != std::string::npos) return "image resource";
+    if (url.find("FieldElemFormat=") != std::string::npos) return "picture";
+    if (url.find("/$FILE/") != std::string::npos) return "attachment";
+    if (url.find("?OpenDocument") != std::string::npos) return "document";
+    return "file";
+}
+
+class ElementsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = parent_.file("fresh");
+        setenv("TOLVO_ADMIN_PASSWORD", "first pw", 1);
+        host_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            tolvo::test::HostExe(), "--data", data_, "--port", "0", "--filter", tolvo::test::FilterLibrary(),
+            "--samples", tolvo::test::SourceDir() + "/samples", "--threads", "2"});
+        unsetenv("TOLVO_ADMIN_PASSWORD");
+        port_ = ListeningPort(host_->Read("Listening on"));
+        ASSERT_GT(port_, 0);
+        // A person the rich-text database's access list keeps out.
+        ASSERT_EQ(VadavInit(data_.c_str()), NOERROR);
+        ASSERT_EQ(VadavDirectorySetUser("Nobody", "nobody", nullptr, "no entry"), NOERROR);
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        ASSERT_EQ(VadavAclSetEntry(db, "Nobody", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+        NSFDbClose(db);
+    }
+    void TearDown() override {
+        if (host_) {
+            EXPECT_EQ(host_->Stop(SIGTERM), 0);
+        }
+        VadavInit(parent_.path().c_str());
+    }
+
+    tolvo::test::TempDataDir parent_;
+    tolvo::test::LogCapture log_;
+    std::string data_;
+    std::unique_ptr<ChildProcess> host_;
+    int port_ = 0;
+};
+
+TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
+    HttpConnection c(port_);
+    HttpReply memos = c.Send("GET", "/richtext.nsf/api/tolvo/views/Memos", kAdmin);
+    ASSERT_EQ(memos.status, 200) << memos.body;
+    auto entries = Entries(memos.body);
+    ASSERT_GE(entries.size(), 9u) << memos.body;
+
+    std::map<std::string, std::string> oneOfEachForm;  // form -> a URL of it
+    for (const auto& [href, unid] : entries) {
+        const std::string pageUrl = href + "/rtitems/Body?format=html";
+        HttpReply page = c.Send("GET", pageUrl, kAdmin);
+        ASSERT_EQ(page.status, 200) << pageUrl << "\n" << page.body;
+
+        // The document as a page of its own: by UNID (in no view, and in the
+        // view by name) and by note id, the same page the filter renders.
+        for (const std::string& view : {std::string("0"), std::string("Memos")}) {
+            HttpReply whole = c.Send("GET", "/richtext.nsf/" + view + "/" + unid + "?OpenDocument", kAdmin);
+            EXPECT_EQ(whole.status, 200) << unid;
+            EXPECT_EQ(whole.body, page.body) << unid;
+        }
+        oneOfEachForm.emplace("document", "/richtext.nsf/0/" + unid + "?OpenDocument");
+
+        for (const Reference& ref : References(page.body)) {
+            const std::string& url = ref.url;
+            if (url[0] != '/' || url.compare(0, 2, "//") == 0) continue;  // other servers
+            const std::string form = FormOf(url);
+            oneOfEachForm.emplace(form, WireForm(url));
+            HttpReply got = c.Send("GET", WireForm(url), kAdmin);
+            SCOPED_TRACE(unid + " <" + ref.tag + " " + ref.attribute + "=\"" + url + "\">");
+            ASSERT_EQ(got.status, 200) << got.body;
+            if (form == "attachment" && url.find(".icon.gif") == std::string::npos) {
+                EXPECT_EQ(got.Header("Content-Disposition").rfind("attachment; filename=", 0), 0u)
+                    << got.head;
+                EXPECT_EQ(got.Header("X-Content-Type-Options"), "nosniff");
+                EXPECT_EQ(got.body, "Third quarter notes.\n");
+            }
+            if (ref.attribute != "src") continue;
+            const WORD kind = ImageKind(got.Header("Content-Type"));
+            ASSERT_NE(kind, 0) << got.head;
+            WORD width = 0, height = 0;
+            ASSERT_EQ(ReadImageHeaderSize(kind, reinterpret_cast<const BYTE*>(got.body.data()),
+                                          DWORD(got.body.size()), &width, &height),
+                      NOERROR);
+            if (ref.width >= 0) {
+                EXPECT_EQ(width, ref.width);
+                EXPECT_EQ(height, ref.height);
+            }
+        }
+    }
+    for (const char* form : {"image resource", "picture", "attachment", "document", "file"})
+        EXPECT_EQ(oneOfEachForm.count(form), 1u) << form;
+
+    // Refused: the person the access list keeps out, and anonymous clients
+    // (the login prompt, as for the filter's routes).
+    for (const auto& [form, url] : oneOfEachForm) {
+        if (form == "file") continue;  // the server's own icons are public
+        HttpReply kept = c.Send("GET", url, kNobody);
+        EXPECT_EQ(kept.status, 403) << form << " " << url;
+        HttpReply anonymous = c.Send("GET", url);
+        EXPECT_EQ(anonymous.status, 401) << form << " " << url;
+        EXPECT_FALSE(anonymous.Header("WWW-Authenticate").empty()) << form;
+        EXPECT_EQ(c.Send("POST", url, kAdmin).status, 405) << form;
+    }
+}
+
+// Addresses of no element, and element addresses of nothing, answer 404.
+TEST_F(ElementsTest, UnknownFormsAndMissingElements) {
+    HttpConnection c(port_);
+    HttpReply memos = c.Send("GET", "/richtext.nsf/api/tolvo/views/Memos", kAdmin);
+    auto entries = Entries(memos.body);
+    ASSERT_FALSE(entries.empty());
+    const std::string doc = "/richtext.nsf/0/" + entries[0].second;
+    for (const std::string& url : {
+             std::string("/richtext.nsf/nothing.gif?OpenImageResource"),
+             std::string("/nothing.nsf/logo.gif?OpenImageResource"),
+             std::string("/../richtext.nsf/logo.gif?OpenImageResource"),
+             std::string("/%2e%2e/richtext.nsf/logo.gif?OpenImageResource"),
+             std::string("/richtext.nsf/logo.gif?OpenThing"),
+             std::string("/richtext.nsf/0/00000000000000000000000000000001?OpenDocument"),
+             std::string("/richtext.nsf/0/XYZ?OpenDocument"),
+             doc + "/$FILE/nothing.txt",
+             doc + "/$FILE/nothing.txt.icon.gif",
+             doc + "/Body/0.2?OpenElement&FieldElemFormat=gif",
+             doc + "/Body/7.374?OpenElement&FieldElemFormat=gif",
+             doc + "/Body/0.ffff?OpenElement&FieldElemFormat=gif",
+             doc + "/Body/x.374?OpenElement&FieldElemFormat=gif",
+         }) {
+        HttpReply r = c.Send("GET", url, kAdmin);
+        EXPECT_EQ(r.status, 404) << url << "\n" << r.body;
+    }
+}
+
+}  // namespace
