@@ -10,6 +10,7 @@
 #include <vadav/env.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -37,6 +38,16 @@ struct Server {
     std::unique_ptr<Driver> driver;
     std::unique_ptr<ConnectionWatch> watch;
     std::atomic<bool> stopping{false};
+    std::atomic<size_t> bodyBytes{0};  // request body bytes buffered over all connections
+
+    // Takes n more bytes of the body budget; false (nothing taken) past it.
+    bool Reserve(size_t n) {
+        size_t now = bodyBytes.load();
+        do {
+            if (n > settings.maxBodyMemory || now > settings.maxBodyMemory - n) return false;
+        } while (!bodyBytes.compare_exchange_weak(now, now + n));
+        return true;
+    }
 };
 
 // One request on a connection, from the first line to the completed callback.
@@ -45,8 +56,16 @@ struct Exchange {
     ConnectionWatch::Connection* watched = nullptr;
     bool started = false;
     bool refused = false;   // answered from the head; the body is not read
-    bool tooLarge = false;  // a chunked body past the limit: read on, keep nothing
+    int discarding = 0;     // a chunked body past the size limit (413) or the budget (503): read on, keep nothing
+    size_t reserved = 0;    // of the server's body budget
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+
+    // The body's memory goes back to the system and its share to the budget.
+    void ReleaseBody(Server* server) {
+        std::string().swap(request.body);
+        server->bodyBytes -= reserved;
+        reserved = 0;
+    }
 };
 
 void Usage() {
@@ -118,6 +137,7 @@ void EndRequest(void* cls, struct MHD_Connection*, void** context, enum MHD_Requ
     if (ex) {
         // The connection waits for its next request from now.
         server->watch->Enter(ex->watched, Phase::Idle);
+        ex->ReleaseBody(server);
         delete ex;
     }
     *context = nullptr;
@@ -150,9 +170,21 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
     AddInLogMessageText("HTTP: %s %s \"%s %s %s\" %d %zu %lldms", 0,
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
                         Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
-                        Printable(ex->request.method).c_str(), Printable(ex->request.url).c_str(),
+                        Printable(ex->request.method).c_str(), Printable(MaskSecretQuery(ex->request.url)).c_str(),
                         ex->request.httpVersion.c_str(), r.status, r.body.size(), (long long)ms.count());
     return rc;
+}
+
+// The bodies buffered have reached their budget: the client is asked to come
+// back rather than held, and its body is not read.
+enum MHD_Result Busy(Server* server, struct MHD_Connection* connection, Exchange* ex) {
+    ex->refused = true;
+    AddInLogMessageText("HTTP: Request bodies hold %zu bytes, the most allowed; %s asked to retry", 0,
+                        server->bodyBytes.load(),
+                        ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str());
+    HttpResponse r = HostPage(503, "The server is busy; try again shortly.");
+    r.headers.emplace_back("Retry-After", "5");
+    return Queue(server, connection, r, ex, true);
 }
 
 // The head is complete: refused here, or the body is read next.
@@ -180,9 +212,25 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
                             why->c_str());
         return refuse(400, "The request is malformed.");
     }
-    if (const std::string* length = ex->request.Header("Content-Length"))
-        if (strtoull(length->c_str(), nullptr, 10) > server->settings.maxBodyBytes)
-            return refuse(413, "The request body is too large.");
+    unsigned long long declared = 0;
+    if (const std::string* length = ex->request.Header("Content-Length")) {
+        declared = strtoull(length->c_str(), nullptr, 10);
+        if (declared > server->settings.maxBodyBytes) return refuse(413, "The request body is too large.");
+    }
+    // With a body on its way, credentials are checked before a byte of it
+    // is read: a refused client costs no memory, and its connection ends
+    // with the answer. (Without one the run checks them, keeping the
+    // connection.)
+    if (declared || ex->request.Header("Transfer-Encoding"))
+        if (auto answer = server->driver->Admit(ex->request)) {
+            ex->refused = true;
+            return Queue(server, connection, *answer, ex, true);
+        }
+    if (declared) {
+        if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
+        ex->reserved = size_t(declared);
+        ex->request.body.reserve(ex->reserved);
+    }
     return MHD_YES;
 }
 
@@ -193,16 +241,29 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     if (!ex) return MHD_NO;  // no memory for the request
     if (!ex->started) return StartRequest(server, connection, method, version, ex);
     if (*uploadDataSize) {
-        if (!ex->refused && !ex->tooLarge &&
-            *uploadDataSize <= server->settings.maxBodyBytes - ex->request.body.size())
-            ex->request.body.append(uploadData, *uploadDataSize);
-        else
-            ex->tooLarge = true;
+        const size_t n = *uploadDataSize;
         *uploadDataSize = 0;
+        if (ex->refused || ex->discarding) return MHD_YES;
+        // A chunked body takes its share of the budget as it comes. Past
+        // the limit or the budget nothing more is kept; the answer can only
+        // go once the body has ended, so the connection's idle time is cut
+        // to the head's for a client that never ends it.
+        const size_t more = ex->request.body.size() + n > ex->reserved ? ex->request.body.size() + n - ex->reserved : 0;
+        const bool tooLarge = n > server->settings.maxBodyBytes - ex->request.body.size();
+        if (tooLarge || (more && !server->Reserve(more))) {
+            ex->discarding = tooLarge ? 413 : 503;
+            ex->ReleaseBody(server);
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      server->settings.headTimeoutSeconds);
+            return MHD_YES;
+        }
+        ex->reserved += more;
+        ex->request.body.append(uploadData, n);
         return MHD_YES;
     }
     if (ex->refused) return MHD_YES;  // answered already
-    if (ex->tooLarge) return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
+    if (ex->discarding == 413) return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
+    if (ex->discarding) return Busy(server, connection, ex);
     server->watch->Enter(ex->watched, Phase::Busy);
     HttpResponse r;
     try {
@@ -211,6 +272,7 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(ex->request.url).c_str(), e.what());
         r = HostPage(500, "The server could not complete the request.");
     }
+    ex->ReleaseBody(server);
     return Queue(server, connection, r, ex);
 }
 
@@ -333,6 +395,10 @@ int main(int argc, char** argv) {
     }
     if (s.filterPath.empty()) s.filterPath = DefaultFilterPath();
     s.debug = opts.count("--debug") > 0;
+    if (!s.maxBodyMemory) s.maxBodyMemory = (size_t(s.threads) + 1) * s.maxBodyBytes;
+    // Bodies and answers past a megabyte get their own mappings, which go
+    // back to the system when freed: memory returns after a burst.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

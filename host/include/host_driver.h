@@ -76,6 +76,11 @@ public:
     Driver(FilterLibrary* filter, DriverOptions options);
 
     HttpResponse Run(const HttpRequest& request) const;
+    // The answer for a request refused on its head alone, before its body is
+    // read: Basic credentials the server's check refuses (401, logged and
+    // counted as a failed login), too many failed logins (429) or a check
+    // that could not be made (500). Nullopt when the request goes on.
+    std::optional<HttpResponse> Admit(const HttpRequest& head) const;
 
     const DriverOptions& Options() const { return options_; }
     // Per-request blocks from AllocMem not yet released (over all drivers).

@@ -76,6 +76,11 @@ private:
 // character in a header value, HTTP/1.1 without exactly one Host header.
 std::optional<std::string> AmbiguousRequest(const HttpRequest& request);
 
+// The request target for the access log: the values of query parameters
+// whose names look like secrets (holding "password", "passwd", "secret" or
+// "token", or named "pw", "pwd" or ending in "key"; any case) as "***".
+std::string MaskSecretQuery(std::string_view target);
+
 // Request method name to DSAPI method code (unknown names give 9).
 unsigned MethodCode(std::string_view method);
 

@@ -19,6 +19,8 @@ struct HostSettings {
     std::string samplesDirectory;       // --samples, else the source tree's samples/
     unsigned threads = 8;               // TolvoHostThreads
     size_t maxBodyBytes = 16u << 20;    // TolvoHostMaxBodySize
+    size_t maxBodyMemory = 0;           // TolvoHostMaxBodyMemory: bodies buffered over all connections;
+                                        // 0: one largest body per thread and one more
     size_t maxHeaderBytes = 32u << 10;  // TolvoHostMaxHeaderSize: the request line and headers
     size_t maxHeaderCount = 100;        // TolvoHostMaxHeaderCount: header lines
     unsigned maxConnections = 512;      // TolvoHostMaxConnections

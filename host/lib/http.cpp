@@ -252,6 +252,28 @@ std::optional<std::string> AmbiguousRequest(const HttpRequest& request) {
     return std::nullopt;
 }
 
+std::string MaskSecretQuery(std::string_view target) {
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, question + 1));
+    std::string_view query = target.substr(question + 1);
+    for (bool first = true; ; first = false) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const size_t eq = pair.find('=');
+        std::string name(pair.substr(0, eq));
+        for (char& c : name) c = char(tolower((unsigned char)c));
+        auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
+        const bool secret = has("password") || has("passwd") || has("secret") || has("token") || name == "pw" ||
+                            name == "pwd" || (name.size() >= 3 && name.compare(name.size() - 3, 3, "key") == 0);
+        if (!first) out += '&';
+        out += eq != std::string_view::npos && secret ? std::string(pair.substr(0, eq)) + "=***" : std::string(pair);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
 unsigned MethodCode(std::string_view method) {
     static const struct {
         const char* name;

@@ -133,6 +133,7 @@ void HostSettings::ApplyEnvironment() {
     }
     threads = unsigned(IniSetting("TolvoHostThreads", threads));
     maxBodyBytes = size_t(IniSetting("TolvoHostMaxBodySize", long(maxBodyBytes)));
+    maxBodyMemory = size_t(IniSetting("TolvoHostMaxBodyMemory", long(maxBodyMemory), 0));
     maxHeaderBytes = size_t(IniSetting("TolvoHostMaxHeaderSize", long(maxHeaderBytes)));
     maxHeaderCount = size_t(IniSetting("TolvoHostMaxHeaderCount", long(maxHeaderCount)));
     maxConnections = unsigned(IniSetting("TolvoHostMaxConnections", maxConnections));

@@ -7,6 +7,11 @@
 #include <vadav/memory.h>
 #include <vadav/time.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -292,11 +297,20 @@ STATUS NSFNoteExtractFileExt(NOTEHANDLE handle, BLOCKID item, const char* fileNa
     std::vector<BYTE> data;
     STATUS st = AttachmentBytes(*note, item, &data);
     if (st) return st;
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) return ERR_FILE_IO;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    return out ? NOERROR : ERR_FILE_IO;
+    /* A symbolic link at the name is never followed; a new file is the
+     * owner's alone. */
+    const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return ERR_FILE_IO;
+    struct stat info;
+    bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    for (size_t at = 0; written && at < data.size();) {
+        const ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) at += size_t(n);
+    }
+    if (close(fd) != 0) written = false;
+    return written ? NOERROR : ERR_FILE_IO;
 }
 
 STATUS NSFNoteExtractFile(NOTEHANDLE handle, BLOCKID item, const char* fileName, ENCRYPTION_KEY* key) {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -293,19 +294,43 @@ STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* directory, char*
     const std::string base = StoredBaseName(first.name);
     if (base.empty()) return kNotFound;
     sprintf(path, "%s%s", directory, base.c_str());
-    char resolved[PATH_MAX];
-    if (ConfineOutputPath(path, resolved, sizeof resolved)) return kNotFound;
-    return NSFNoteExtractFile(note, first.item, resolved, nullptr);
+    status = ExtractItemToConfinedFile(note, first.item, path);
+    return status == kBadPath ? kNotFound : status;
 }
 
 STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path) {
     if (!name) return kBadArgument;
-    char resolved[PATH_MAX];
-    if (ConfineOutputPath(path, resolved, sizeof resolved)) return kNotFound;
+    if (ConfineOutputPath(path, nullptr, 0)) {
+        AddInLogMessageText("Attachment '%.256s' not written: the path '%.512s' is refused", kNotFound, name,
+                            path ? path : "");
+        return kNotFound;
+    }
     file_entry e;
     STATUS status = FindEntry(note, name, strlen(name), &e);
     if (status) return status;
-    return NSFNoteExtractFile(note, e.item, resolved, nullptr);
+    status = ExtractItemToConfinedFile(note, e.item, path);
+    return status == kBadPath ? kNotFound : status;
+}
+
+STATUS ExtractItemToConfinedFile(NOTEHANDLE note, BLOCKID item, const char* path) {
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(path, &status, kCreateReplace);
+    if (!file) return status;
+    struct sink {
+        FILE* file;
+        static STATUS Write(const BYTE* bytes, DWORD length, void* context) {
+            FILE* f = static_cast<sink*>(context)->file;
+            return fwrite(bytes, 1, length, f) == length ? kOK : kFileIO;
+        }
+    } to{file};
+    status = NSFNoteExtractWithCallback(note, item, nullptr, 0, &sink::Write, &to);
+    if (fclose(file) != 0 && !status) status = kFileIO;
+    if (status) {
+        /* Removing a name never follows a link. */
+        char resolved[PATH_MAX];
+        if (!ConfineOutputPath(path, resolved, sizeof resolved)) unlink(resolved);
+    }
+    return status;
 }
 
 STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** buffer, DWORD* size, int deleteAfter) {

@@ -44,6 +44,11 @@ STATUS ReportAttachmentSizes(NOTEHANDLE note, void* unused1, void* unused2);
  * to its base name); the path written is left in path. */
 STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* directory, char* path);
 STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path);
+/* The $FILE item's object written to path through CreateConfinedFile (an
+ * earlier regular file there replaced); kBadPath when the path or what
+ * stands at it is refused, kFileIO when the file is not written whole (it
+ * is removed then). */
+STATUS ExtractItemToConfinedFile(NOTEHANDLE note, BLOCKID item, const char* path);
 /* *buffer (new[] of size + 1 bytes) holds the attachment; 263 without memory. */
 STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** buffer, DWORD* size, int deleteAfter);
 /* 1028 when the source has no such attachment; newName holds 2048 bytes. */

@@ -188,18 +188,10 @@ STATUS FillResourceNote(NOTEHANDLE note, const char* name, record_storage* node)
 
 FILE* OpenImageFile(const char* path, bool confined, bool* refused) {
     *refused = false;
-    char resolved[PATH_MAX];
-    if (confined) {
-        if (!path || strlen(path) >= sizeof resolved) return nullptr;
-        strcpy(resolved, path);
-    } else if (ConfineOutputPath(path, resolved, sizeof resolved)) {
-        *refused = true;
-        return nullptr;
-    }
-    int fd = open(resolved, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) close(fd);
+    STATUS status = kOK;
+    FILE* file = confined ? CreateResolvedFile(path, &status, kCreateReplace)
+                          : CreateConfinedFile(path, &status, kCreateReplace);
+    if (status == kBadPath) *refused = true;
     return file;
 }
 

@@ -4,6 +4,8 @@
 #include "attach/zip.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "attach/base64.h"
 #include "base/status.h"
 #include "session/ids.h"
+#include "session/outpaths.h"
 #include "session/session.h"
 
 DWORD zip_max_entry_bytes = 256u << 20;
@@ -91,6 +94,16 @@ DWORD UnpackedBytes(const zipstorage* store) {
     uint64_t total = 0;
     for (const zip_item_storage* e = store->items; e; e = e->next) total += e->size1;
     return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(total);
+}
+
+/* A file below the caller's folder, made through the one creation path:
+ * the folder as it is now (links in the caller's own path followed), then
+ * no link followed from there on; an earlier file of this user replaced. */
+FILE* CreateNamedFile(const std::string& folder, const std::string& name) {
+    char real[PATH_MAX];
+    if (!realpath(folder.empty() ? "." : folder.c_str(), real)) return nullptr;
+    const std::string file = std::string(real) + (strcmp(real, "/") ? "/" : "") + name;
+    return CreateResolvedFile(file.c_str(), nullptr, kCreateReplace);
 }
 
 /* Creates every directory level of path up to its last '/' from offset on. */
@@ -294,7 +307,10 @@ STATUS SaveZipFileToDisk(zipstorage* store, const char* path) {
     if (!store) return kBadArgument;
     if (store->on_disk) return kOK;
     if (!store->buffer || store->data_length == 0 || !path) return kBadArgument;
-    ScopedFile file(fopen(path, "wb"));
+    /* Never through a link standing at the name; the file is the owner's. */
+    const char* slash = strrchr(path, '/');
+    ScopedFile file(slash ? CreateNamedFile(slash == path ? "/" : std::string(path, slash), slash + 1)
+                          : CreateNamedFile(".", path));
     if (!file) return kBadArgument;
     size_t written = fwrite(store->buffer, 1, store->data_length, file.get());
     /* A failed close can lose what was written. */
@@ -536,7 +552,7 @@ int OrvekUnzipAllFiles(zipstorage* store, DWORD, BOOL overwrite, DWORD, const ch
         }
         // Parent folders of entries listed without their own folder entries.
         MakeParents(target, base);
-        ScopedFile file(fopen(target.c_str(), "wb"));
+        ScopedFile file(CreateNamedFile(directory, e->name));
         if (!file) return 1;
         if (e->data && e->size1) fwrite(e->data, 1, e->size1, file.get());
     }

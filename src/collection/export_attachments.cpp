@@ -17,6 +17,7 @@
 #include <vadav/env.h>
 #include <vadav/item.h>
 
+#include "attach/files.h"
 #include "attach/md5.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -78,10 +79,8 @@ STATUS Extract(export_run& run, export_writer& writer, const attachment& a, std:
         if (mkdir(resolved, 0700) != 0 && errno != EEXIST) return kFileIO;
     }
     const std::string path = run.output_directory + relative;
-    if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return kNotFound;
-    struct stat st;
-    if (lstat(resolved, &st) == 0 && !S_ISREG(st.st_mode)) return kNotFound; /* never through a link */
-    STATUS status = NSFNoteExtractFile(writer.note, a.item, resolved, nullptr);
+    STATUS status = ExtractItemToConfinedFile(writer.note, a.item, path.c_str());
+    if (status == kBadPath) return kNotFound;
     if (status) return status;
     unit = relative;
     return kOK;

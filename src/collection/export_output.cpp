@@ -51,17 +51,8 @@ FILE* OpenConfined(const std::string& path, const char* mode, STATUS* status) {
     if (*status) return nullptr;
     /* A symbolic link as the last part (even one that leads nowhere yet)
      * is never followed. */
-    bool append = mode[0] == 'a';
-    int fd = open(resolved, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0) {
-        *status = errno == ELOOP ? kNotFound : kFileIO;
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, mode);
-    if (!file) {
-        close(fd);
-        *status = kFileIO;
-    }
+    FILE* file = CreateConfinedFile(resolved, status, mode[0] == 'a' ? kCreateAppend : kCreateReplace);
+    if (*status == kBadPath) *status = kNotFound;
     return file;
 }
 

@@ -154,14 +154,10 @@ STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& 
     const std::string path = folder + unit;
     char resolved[EXPORT_PATH_SIZE];
     if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return kNotFound;
-    struct stat st;
-    if (lstat(resolved, &st) == 0) {
-        /* A file of an earlier export is replaced; anything else is left. */
-        if (!S_ISREG(st.st_mode) || unlink(resolved) != 0) return kNotFound;
-    }
+    /* A file of an earlier export is replaced; anything else is left. */
     STATUS status = kOK;
-    FILE* file = CreateConfinedFile(resolved, &status);
-    if (!file) return status ? status : kFileIO;
+    FILE* file = CreateConfinedFile(resolved, &status, kCreateReplace);
+    if (!file) return status == kBadPath ? kNotFound : status ? status : kFileIO;
     const bool written = fwrite(page.data(), 1, page.size(), file) == page.size();
     if (fclose(file) != 0 || !written) {
         unlink(resolved);

@@ -128,10 +128,8 @@ std::string Unit(const std::string& id, const std::string& type, const std::stri
 bool WriteDocumentFile(export_run& run, const std::string& path, const std::string& content) {
     char resolved[EXPORT_PATH_SIZE];
     if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return false;
-    struct stat st;
-    if (lstat(resolved, &st) == 0 && (!S_ISREG(st.st_mode) || unlink(resolved) != 0)) return false;
     STATUS status = kOK;
-    FILE* file = CreateConfinedFile(resolved, &status);
+    FILE* file = CreateConfinedFile(resolved, &status, kCreateReplace);
     if (!file) return false;
     const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
     if (fclose(file) != 0 || !written) {

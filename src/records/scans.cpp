@@ -170,12 +170,8 @@ STATUS ExportFileResource(NOTEHANDLE note, const char* path) {
     char resolved[4096];
     STATUS status = ConfineOutputPath(path, resolved, sizeof resolved);
     if (status) return status;
-    int fd = open(resolved, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!file) {
-        if (fd >= 0) close(fd);
-        return kBadArgument;
-    }
+    FILE* file = CreateConfinedFile(resolved, nullptr, kCreateReplace);
+    if (!file) return kBadArgument;
     text_collect_info info{};
     info.mode = 1;
     info.file = file;

@@ -125,12 +125,10 @@ disk_names NameFile(xml_properties_info* ctx) {
     return n;
 }
 
-/* The attachment into P, an older file there removed first. */
+/* The attachment into P; an older file of this user there is replaced,
+ * a link or anything else at the name refused. */
 STATUS Extract(xml_properties_info* ctx, const std::string& path) {
-    char resolved[PATH_MAX];
-    if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved) != kOK) return kNotFound;
-    remove(resolved);
-    return ExtractFileGivenName(ItemNote(ctx), ctx->attachment_name, resolved);
+    return ExtractFileGivenName(ItemNote(ctx), ctx->attachment_name, path.c_str());
 }
 
 /* The gallery picture of an image attachment: the file's link, or with

@@ -163,21 +163,94 @@ STATUS ConfineReadPath(const char* folder, const char* path, char* resolved, siz
     return ConfineBelow(path, {root}, resolved, size);
 }
 
-FILE* CreateConfinedFile(const char* path, STATUS* status) {
+namespace {
+
+/* The folder (an absolute path whose parts are real folders), opened one
+ * level at a time with no link followed; -1 when a part is not a folder. */
+int OpenFolderWithoutLinks(const std::string& folder) {
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = 1; fd >= 0 && at < folder.size();) {
+        size_t end = folder.find('/', at);
+        if (end == std::string::npos) end = folder.size();
+        const std::string part = folder.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+            close(fd);
+            errno = ENOTDIR;
+            fd = -1;
+        }
+    }
+    return fd;
+}
+
+FILE* Refused(const char* path, STATUS* status) {
+    AddInLogMessageText("Refused to write '%.512s': a link or a file that is not this user's stands at its name or on its way",
+                        kBadPath, path);
+    *status = kBadPath;
+    return nullptr;
+}
+
+}  // namespace
+
+FILE* CreateConfinedFile(const char* path, STATUS* status, int how) {
     STATUS ignored;
     if (!status) status = &ignored;
     char resolved[PATH_MAX];
     *status = ConfineOutputPath(path, resolved, sizeof resolved);
     if (*status) return nullptr;
-    int fd = open(resolved, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    return CreateResolvedFile(resolved, status, how);
+}
+
+FILE* CreateResolvedFile(const char* resolved, STATUS* status, int how) {
+    STATUS ignored;
+    if (!status) status = &ignored;
+    const char* path = resolved;
+    if (!resolved || resolved[0] != '/') return *status = kBadPath, nullptr;
+    const std::string full(resolved);
+    const size_t slash = full.rfind('/');
+    const std::string name = full.substr(slash + 1);
+    if (name.empty()) return *status = kBadPath, nullptr;
+    const int folder = OpenFolderWithoutLinks(slash ? full.substr(0, slash) : "/");
+    if (folder < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) return Refused(path, status);
         *status = kFileIO;
         return nullptr;
     }
-    FILE* file = fdopen(fd, "w");
+    /* No O_TRUNC: what stands at the name is looked at before anything of
+     * it changes. O_NONBLOCK keeps a planted pipe from holding the call. */
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                      (how == kCreateNew ? O_EXCL : 0) | (how == kCreateAppend ? O_APPEND : 0);
+    const int fd = openat(folder, name.c_str(), flags, 0600);
+    const int openError = errno;
+    close(folder);
+    if (fd < 0) {
+        if (openError == ELOOP || openError == ENXIO || openError == EISDIR) return Refused(path, status);
+        *status = kFileIO;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        return Refused(path, status);
+    }
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        close(fd);
+        *status = kFileIO;
+        return nullptr;
+    }
+    if (how == kCreateReplace && st.st_size && ftruncate(fd, 0) != 0) {
+        close(fd);
+        *status = kFileIO;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, how == kCreateAppend ? "a" : "w");
     if (!file) {
         close(fd);
-        unlink(resolved);
         *status = kFileIO;
     }
     return file;

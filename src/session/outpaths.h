@@ -46,10 +46,24 @@ STATUS ConfinedPath(const char* folder, const char* requested, char* out, size_t
  * resolved (size bytes), else kBadPath. Nothing is created. */
 STATUS ConfineReadPath(const char* folder, const char* path, char* resolved, size_t size);
 
-/* Creates a new file at a confined path for writing: exclusively (an
- * existing file or symlink of that name is never opened or removed),
- * readable by the owner only. Null with *status set: kBadPath from the
- * check, kFileIO when the file exists or cannot be created. */
-FILE* CreateConfinedFile(const char* path, STATUS* status);
+/* How CreateConfinedFile treats a file already standing at the name. */
+enum confined_create {
+    kCreateNew = 0,     /* kept: the call fails with kFileIO */
+    kCreateReplace = 1, /* a regular file of this user, linked once, is emptied and written anew */
+    kCreateAppend = 2,  /* such a file is written at its end */
+};
+
+/* The one way a file is created for a caller: the path passes the check
+ * above, its folder is then opened one level at a time without following
+ * a link, and the file is opened relative to that folder, never through a
+ * symbolic link; it is left readable by the owner only (0600). Null with
+ * *status set: kBadPath from the check, or when a link (or anything but a
+ * regular file of this user) stands at the name or on the way (logged);
+ * kFileIO when the file exists (kCreateNew) or cannot be opened. */
+FILE* CreateConfinedFile(const char* path, STATUS* status, int how = kCreateNew);
+
+/* The same creation for a path ConfinedPath has already resolved (a folder
+ * of the data directory): no further folder check, the rest alike. */
+FILE* CreateResolvedFile(const char* resolved, STATUS* status, int how);
 
 #endif

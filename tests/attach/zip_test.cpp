@@ -227,6 +227,22 @@ TEST_F(ZipTest, UnzipsToDirectoryAndRefusesEscapes) {
         EXPECT_EQ(dir.readFile("out/fine.txt"), "") << "nothing is written: " << name;
         EXPECT_EQ(dir.readFile("evil.txt"), "");
     }
+
+    // A link planted at an entry's name, or at a folder on its way, is
+    // never written through; the files written are the owner's alone.
+    ASSERT_EQ(rename((target + "deep").c_str(), (dir.path() + "/deep-away").c_str()), 0);
+    ASSERT_EQ(mkdir((dir.path() + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir.path() + "/elsewhere").c_str(), (target + "deep").c_str()), 0);
+    EXPECT_EQ(OrvekUnzipAllFiles(store.get(), 0, TRUE, 0, target.c_str()), 1);
+    EXPECT_EQ(dir.readFile("elsewhere/x/y.txt"), "");
+    dir.writeFile("victim.txt", "kept");
+    ASSERT_EQ(unlink((target + "top.txt").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path() + "/victim.txt").c_str(), (target + "top.txt").c_str()), 0);
+    EXPECT_EQ(OrvekUnzipAllFiles(store.get(), 0, TRUE, 0, target.c_str()), 1);
+    EXPECT_EQ(dir.readFile("victim.txt"), "kept");
+    struct stat st;
+    ASSERT_EQ(stat((target + "sub/in.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ZipTest, UnpackingCaps) {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +61,13 @@ public:
     }
     int port() const { return port_; }
     const std::string& output() const { return output_; }
+    // The resident memory of the host, in KiB (0 when unknown).
+    long ResidentKiB() const {
+        std::ifstream in("/proc/" + std::to_string(child_->pid()) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+        return 0;
+    }
     // Sends the signal and waits (bounded) for the exit; the exit status, or -1.
     int Stop(int signalNumber) { return child_->Stop(signalNumber); }
 
@@ -245,8 +253,92 @@ TEST_F(ServerTest, RequestLimits) {
         HttpReply r = c.Send("GET", "/t/user", "X-Huge: " + std::string(100000, 'h') + "\r\n");
         EXPECT_GE(r.status, 400);  // or the connection is closed: either way, no crash
     }
+    {
+        // A chunked body past the limit: nothing of it kept, 413 at its end.
+        RawConnection c(host.port());
+        c.Send("POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
+               std::string(100, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n");
+        std::string reply = c.Answer();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    }
     HttpConnection c(host.port());
     EXPECT_EQ(c.Send("GET", "/t/user").status, 200);
+    // Secret query values never reach the access log.
+    EXPECT_EQ(c.Send("GET", "/t/user?Password=hunter2&x=1&api_key=k3y&PW=p4ss&token=t0k").status, 200);
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    const std::string log = data_.readFile("log.txt");
+    EXPECT_NE(log.find("/t/user?Password=***&x=1&api_key=***&PW=***&token=***"), std::string::npos) << log;
+    for (const char* secret : {"hunter2", "k3y", "p4ss", "t0k"}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
+    constexpr size_t kBody = 4u << 20;
+    data_.writeFile("vadav.ini", "TolvoHostMaxBodyMemory=" + std::to_string(2 * kBody) + "\n");
+    HostProcess host(data_.path(), {"--max-body", std::to_string(kBody)});
+    ASSERT_GT(host.port(), 0) << host.output();
+    const std::string head = "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n";
+    const std::string body(kBody, 'b');
+
+    // Refused credentials: 401 from the head at once; the body is not read.
+    {
+        RawConnection c(host.port());
+        c.Send(head + "Authorization: Basic bm9ib2R5Om5vdGhpbmc=\r\n\r\n");
+        bool closed = false;
+        std::string reply = c.Read(5000, &closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+        EXPECT_TRUE(closed);
+    }
+    // Two bodies fill the budget; a third is asked to come back, and gets
+    // through once the first two are done.
+    {
+        RawConnection a(host.port()), b(host.port()), c(host.port());
+        a.Send(head + "\r\n");
+        b.Send(head + "\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.Send(head + "\r\n");
+        bool closed = false;
+        std::string reply = c.Read(5000, &closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
+        EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
+        EXPECT_TRUE(closed);
+        for (RawConnection* r : {&a, &b}) {
+            r->Send(body);
+            EXPECT_EQ(r->Answer().rfind("HTTP/1.1 200", 0), 0u);
+        }
+        RawConnection again(host.port());
+        again.Send(head + "\r\n" + body);
+        EXPECT_EQ(again.Answer().rfind("HTTP/1.1 200", 0), 0u);
+    }
+
+    // A burst of clients sending whole bodies, without and with refused
+    // credentials: the host holds at most the budget and gives it back.
+    const long idle = host.ResidentKiB();
+    long peak = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 32; ++i)
+            clients.emplace_back([&, i] {
+                RawConnection c(host.port());
+                c.Send(head + (i % 2 ? "Authorization: Basic bm9ib2R5Om5vdGhpbmc=\r\n" : "") + "\r\n");
+                c.Send(body);
+                bool closed = false;
+                c.Read(2000, &closed);
+            });
+        for (int i = 0; i < 20; ++i) {
+            peak = std::max(peak, host.ResidentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (auto& t : clients) t.join();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long after = host.ResidentKiB();
+    RecordProperty("idle_kib", std::to_string(idle));
+    RecordProperty("peak_kib", std::to_string(peak));
+    RecordProperty("after_kib", std::to_string(after));
+    // Two bodies in the budget and the copies a request's run makes of
+    // them; the burst itself sends 128 MiB a round.
+    EXPECT_LT(peak - idle, 96 * 1024) << idle << " " << peak;
+    EXPECT_LT(after, idle + idle / 10 + 4096) << idle << " " << after;
     EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
 

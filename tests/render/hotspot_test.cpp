@@ -725,6 +725,46 @@ TEST_F(Hotspots, AttachmentNamesEvent) {
     namesUrl.clear();
 }
 
+TEST_F(Hotspots, AttachmentFilesNeverGoThroughALink) {
+    // A link planted at the attachment's name, or at the note's folder on
+    // the way, is refused (and logged); an earlier file is replaced 0600.
+    LogCapture log;
+    namespace fs = std::filesystem;
+    const std::string dir = data.file("tmp") + "/att-links", outside = data.file("outside");
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    std::ofstream(outside + "/victim") << "kept";
+    fs::create_symlink(outside + "/victim", dir + "/doc.txt");
+    fs::create_symlink(outside, dir + "/" + NoteUnidText(note));
+    std::ofstream(dir + "/old.txt") << "an older, longer file";
+    fs::permissions(dir + "/old.txt", fs::perms(0644));
+    struct Case {
+        const char* stored;
+        const char* options;
+        bool written;
+    };
+    const Case cases[] = {
+        {"doc.txt", "", false},
+        {"f.txt", " AttachmentUNIDAsFolder=Yes", false},
+        {"old.txt", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, c.stored, "hello", 5), 0);
+        xml_properties_info* ctx = Make(std::string("AttachmentHandling=DISK AttachmentDirectory=") + dir + c.options, "HTML");
+        Loop(ctx, Attachment(AttachmentData(c.stored, "")));
+        if (!c.written) continue;
+        std::ifstream in(dir + "/" + c.stored);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "hello");
+        EXPECT_EQ(fs::status(dir + "/" + c.stored).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::ifstream in(outside + "/victim");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept");
+    EXPECT_FALSE(fs::exists(outside + "/f.txt"));
+    EXPECT_TRUE(log.contains("Attachment 'doc.txt' not written: the path '" + dir + "/doc.txt' is refused"));
+}
+
 TEST_F(Hotspots, MissingAttachmentFileEndsTheWalk) {
     // The link is still written; the walk ends after the begin with 546.
     xml_properties_info* ctx = Make("AttachmentHandling=DISK AttachmentDirectory=" + data.file("tmp") + "/att2", "HTML");

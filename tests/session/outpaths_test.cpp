@@ -3,9 +3,14 @@
 // symlinks out are refused, and files are created only anew.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <vadav/env.h>
 
@@ -89,6 +94,75 @@ TEST_F(OutputPaths, FilesAreCreatedAnew) {
     EXPECT_EQ(text, "x");
     EXPECT_EQ(fs::status(data.file("tmp/a.html")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(OutputPaths, NothingIsWrittenThroughALinkOrIntoAForeignFile) {
+    std::ofstream(data.file("outside/target")) << "kept";
+    fs::create_directories(data.file("tmp/sub"));
+    fs::create_symlink(data.file("outside/target"), data.file("tmp/link"));
+    fs::create_symlink(data.file("outside/none"), data.file("tmp/dangling"));
+    std::ofstream(data.file("tmp/twice")) << "kept";
+    fs::create_hard_link(data.file("tmp/twice"), data.file("tmp/sub/twice"));
+    ASSERT_EQ(mkfifo(data.file("tmp/pipe").c_str(), 0600), 0);
+    fs::create_directories(data.file("tmp/folder"));
+    const char* names[] = {"link", "dangling", "twice", "pipe", "folder"};
+    for (int how : {kCreateNew, kCreateReplace, kCreateAppend})
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(how));
+            STATUS status = 0;
+            EXPECT_EQ(CreateConfinedFile(data.file(std::string("tmp/") + name).c_str(), &status, how), nullptr);
+            EXPECT_NE(status, 0);
+        }
+    EXPECT_EQ(Read(data.file("outside/target")), "kept");
+    EXPECT_FALSE(fs::exists(data.file("outside/none")));
+    EXPECT_EQ(Read(data.file("tmp/twice")), "kept");
+    EXPECT_TRUE(log.contains("Refused to write '" + data.file("tmp/dangling") + "'"));
+
+    // A file of this user is replaced or appended to, and left 0600.
+    std::ofstream(data.file("tmp/page.html")) << "old";
+    fs::permissions(data.file("tmp/page.html"), fs::perms(0644));
+    for (int how : {kCreateAppend, kCreateReplace}) {
+        FILE* file = CreateConfinedFile(data.file("tmp/page.html").c_str(), nullptr, how);
+        ASSERT_NE(file, nullptr);
+        fputs("new", file);
+        fclose(file);
+        EXPECT_EQ(fs::status(data.file("tmp/page.html")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(Read(data.file("tmp/page.html")), "new");
+}
+
+TEST_F(OutputPaths, AFolderSwappedForALinkIsNeverFollowed) {
+    // Another process swaps a folder on the way for a link out, again and
+    // again, while files are written below it.
+    const std::string folder = data.file("tmp/swap"), parked = data.file("tmp/parked");
+    fs::create_directories(folder);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            rename(folder.c_str(), parked.c_str());
+            symlink(data.file("outside").c_str(), folder.c_str());
+            unlink(folder.c_str());
+            rename(parked.c_str(), folder.c_str());
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 2000; i++) {
+        FILE* file = CreateConfinedFile((folder + "/f").c_str(), nullptr, kCreateReplace);
+        if (!file) continue;
+        written++;
+        fclose(file);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_TRUE(fs::is_empty(data.file("outside")));
+    EXPECT_GT(written, 0);
 }
 
 }  // namespace

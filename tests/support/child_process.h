@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads standard output until it holds a whole line containing `until`,
     // or to its end when `until` is empty; each wait is bounded (30 s).
     std::string Read(const std::string& until = "");
