@@ -138,7 +138,7 @@ struct _internal_SESS {
     BYTE remap_from[FACE_REMAP_SLOTS];
     BYTE remap_to[FACE_REMAP_SLOTS];
     /* What chunk methods stage for the record builders. */
-    DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 LotusScript, 4 JavaScript */
+    DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 VidedaScript, 4 JavaScript */
     WORD staged_hotspot_type;  /* the hotspot a chunk's hotspot append writes */
     DWORD staged_hotspot_flags;
     DWORD staged_cell_color;   /* the RGB colour a chunk's cell-colour change writes, 0 none */
