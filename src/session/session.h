@@ -413,6 +413,10 @@ public:
     char product_name[SESSION_PRODUCT_NAME_SIZE];
     /* The request's values: written only by the holder of the busy flag. */
     char user_name[SESSION_USER_NAME_SIZE];
+    /* Databases open as the server itself (full access) rather than as
+     * user_name: set only by the administration tool working on the local
+     * data directory, never from a request; cleared with the request values. */
+    DWORD server_identity;
     char accept[SESSION_ACCEPT_SIZE];
     char json_format[SESSION_JSON_FORMAT_SIZE];
     char form[SESSION_FORM_SIZE];
