@@ -1,4 +1,4 @@
-// LotusScript compilation of design notes: nothing is compiled here, so the
+// VidedaScript compilation of design notes: nothing is compiled here, so the
 // call checks its handles and answers the status a test may have set.
 #include <atomic>
 

@@ -27,8 +27,8 @@ const char* const kUsage =
     "  list PATH                        the notes of a database\n"
     "  dump PATH NOTEID|UNID            the items of one note\n"
     "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
-    "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext for its options)\n"
-    "  export DB NOTE ITEM --ics OUT [--props TEXT]  the note as a new iCalendar file\n"
+    "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext --help)\n"
+    "  export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]  the note as a new iCalendar file\n"
     "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";
 
@@ -42,8 +42,9 @@ struct Io {
 
 int Fail(const Io& io, STATUS st, const char* what) {
     char text[256];
-    if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) snprintf(text, sizeof text, "status %u", st);
-    fprintf(io.err, "tolvo-admin: %s: %s\n", what, text);
+    if (!OSLoadString(NULLHANDLE, st, text, sizeof text))
+        snprintf(text, sizeof text, "no text for this status");
+    fprintf(io.err, "tolvo-admin: %s: %s (%u)\n", what, text, unsigned(st));
     return 1;
 }
 

@@ -398,7 +398,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 if (status == kItemNotFound) return status; /* the probe has its answer */
                 break;
             case 2367:
-                status = ExportGraphicRecord(record, signature, length, s, nullptr);
+                status = ExportGraphicRecord(record, signature, length, s);
                 break;
             case GRAPHIC_OP_REPAIR:
             case GRAPHIC_OP_CHECK:

@@ -196,13 +196,13 @@ STATUS ProbeChunkRecord(const char* record, WORD signature, DWORD length, chunkp
  * name cut before ".cd") with the type's extension. */
 void GraphicExportName(const char* requested, const char* itemFile, WORD signature, WORD imageType, char* out,
                        size_t size);
-/* Operation 2367 at one record: the first image writes its file. */
 /* Checks (2823) or repairs (2822) the picture run a CDGRAPHIC, or a BEGIN
  * of one, starts; a run the repair wrote is withheld from the walk, and the
  * report lines become the chunk's first event text. Under 2822 the result
  * is 0 whatever the run's status. */
 STATUS GraphicRunRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
-STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
-                           const char* itemFile);
+/* Operation 2367 at one record: the first image writes its file, named by
+ * text_operand1 or, without one, after the item's own file. */
+STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
+#include "item/rtitem.h"
 #include "records/transforms.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -49,18 +50,19 @@ void GraphicExportName(const char* requested, const char* itemFile, WORD signatu
     SessionCopyText(out, size, name.c_str());
 }
 
-STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s,
-                           const char* itemFile) {
+STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (s->done_once || (signature != SIG_CD_IMAGEHEADER && signature != SIG_CD_BITMAPHEADER)) return 0;
     s->done_once = 1;
     char* answer = s->session->message_buffer;
     WORD type = ByteView(record, length).U16Or(kImageType, 0);
-    GraphicExportName(s->text_operand1, itemFile, signature, type, answer, SESSION_MESSAGE_SIZE);
+    OrvekRTItem* item = s->chunk ? s->chunk->item : nullptr;
+    GraphicExportName(s->text_operand1, item ? item->import_export_file : nullptr, signature, type, answer,
+                      SESSION_MESSAGE_SIZE);
     char path[SESSION_MESSAGE_SIZE];
     STATUS status = ConfinedPath(EXPORT_FOLDER, answer, path, sizeof path);
     if (!status) {
         auto write = SessionHooks().write_graphic_file;
-        status = write ? write(s->chunk ? s->chunk->item : nullptr, path, s->current_node) : kNotSupported;
+        status = write ? write(item, path, s->current_node) : kNotSupported;
     }
     if (status) answer[0] = '\0';
     return status;

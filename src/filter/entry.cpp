@@ -251,8 +251,9 @@ extern "C" DWORD FilterInit(FILTER_INIT* init) {
     id += build;
     if (id.size() > sizeof server_id_info - 1) id.resize(sizeof server_id_info - 1);
     if (!fromService) {
-        bool ibm = id.find("9.0.") != std::string::npos || id.find("8.5.") != std::string::npos;
-        id.replace(0, 3, ibm ? "IBM" : "HCL");
+        const bool olderRelease =
+            id.find("9.0.") != std::string::npos || id.find("8.5.") != std::string::npos;
+        id.replace(0, 3, olderRelease ? "TRV" : "KMX");
     }
     CopyCut(server_id_info, sizeof server_id_info, id.c_str());
     return DSAPI_EVENT_HANDLED;

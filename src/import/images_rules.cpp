@@ -208,7 +208,7 @@ bool ResourceRules(chunkproc_info* state, HTMLImportContext* context, image_elem
 STATUS ServerFile(chunkproc_info* state, HTMLImportContext* context, const image_element& image) {
     char directory[MAXPATH] = "";
     OSGetExecutableDirectory(directory);
-    std::string folder = directory[0] ? directory : "\\hcl\\videda\\";
+    std::string folder = directory[0] ? directory : "\\videda\\";
     const char last = folder.back();
     folder += (last == '/' || last == '\\') ? "data/videda/html" : "/data/videda/html";
     const std::string path = folder + image.src;

@@ -95,13 +95,6 @@ const char* FormulaItemOf(WORD code) {
     return nullptr;
 }
 
-const rtitem_property* FindProperty(const char* name) {
-    if (!name) return nullptr;
-    for (const rtitem_property* row = rtitem_prop_table; row->name && row - rtitem_prop_table < 999; ++row)
-        if (strcasecmp(row->name, name) == 0) return row;
-    return nullptr;
-}
-
 bool SameNoCase(const char* a, WORD aLength, const char* b) {
     return std::strlen(b) == aLength && strncasecmp(a, b, aLength) == 0;
 }
@@ -155,6 +148,16 @@ const rtitem_property rtitem_prop_table[] = {
     {"WindowTitle", kText, 0, kWindowTitle, 0, 0},
     {nullptr, 0, 0, 0, 0, 0},
 };
+
+const rtitem_property* LookupItemProperty(const char* name) {
+    if (!name) return nullptr;
+    for (const rtitem_property* row = rtitem_prop_table; row->name && row - rtitem_prop_table < 999; ++row) {
+        const int order = strcasecmp(row->name, name);
+        if (order == 0) return row;
+        if (order > 0) return nullptr;
+    }
+    return nullptr;
+}
 
 /* ---- Numbers ---- */
 
@@ -211,7 +214,7 @@ void PostReadOnly(LSXLsiSession* session, const char* name) {
 }  // namespace
 
 double OrvekRTItem::GetPropertyNumber(const char* name) {
-    const rtitem_property* row = FindProperty(name);
+    const rtitem_property* row = LookupItemProperty(name);
     if (!row) return 0.0;
     if (WORD rtitem_fields::*field = SwitchOf(row->code)) return (SWORD)(this->*field);
     switch (row->code) {
@@ -229,7 +232,7 @@ double OrvekRTItem::GetPropertyNumber(const char* name) {
 }
 
 WORD OrvekRTItem::SetPropertyNumber(const char* name, double value) {
-    const rtitem_property* row = FindProperty(name);
+    const rtitem_property* row = LookupItemProperty(name);
     if (!row) return 0;
     if (row->read_only) {
         PostReadOnly(session, row->name);
@@ -253,7 +256,7 @@ WORD OrvekRTItem::SetPropertyNumber(const char* name, double value) {
 WORD OrvekRTItem::GetPropertyText(const char* name, char* out, WORD maxLength) {
     if (!out) return 0;
     out[0] = 0;
-    const rtitem_property* row = FindProperty(name);
+    const rtitem_property* row = LookupItemProperty(name);
     if (!row || !session) return 0;
     std::string value;
     char buffer[SESSION_WORK_TEXT_SIZE] = {0};
@@ -333,7 +336,7 @@ WORD OrvekRTItem::SetPropertyText(const char* name, const char* value, WORD leng
     if (!name) return 0;
     if (!value) return std::strchr(name, '=') ? 1 : 0; /* no row takes a property string */
     if (length == 0) length = (WORD)strnlen(value, 0xFFFF);
-    const rtitem_property* row = FindProperty(name);
+    const rtitem_property* row = LookupItemProperty(name);
     if (!row) return 0;
     if (row->read_only) {
         PostReadOnly(session, row->name);

@@ -74,6 +74,10 @@ struct rtitem_property {
     WORD boolean;
 };
 extern const rtitem_property rtitem_prop_table[];
+/* The row named name (any case), or null: the one lookup of the table, which
+ * is kept in ascending order (a row standing after one that sorts later is
+ * not found). Exported for outside callers too. */
+const rtitem_property* LookupItemProperty(const char* name);
 
 /* Size of a file-resource value block, and of its data segments. */
 #define FILE_RESOURCE_BLOCK 65406u

@@ -3,7 +3,7 @@
  * CDIDNAME) from the arguments of a field-creating or field-changing call and
  * a property string; GenerateField writes them, with the field's JavaScript
  * events, through the record sink and registers the field in the note (its
- * "$Fields" entry, its placeholder item, its LotusScript source item). */
+ * "$Fields" entry, its placeholder item, its VidedaScript source item). */
 #ifndef TOLVO_RECORDS_FIELDS_H
 #define TOLVO_RECORDS_FIELDS_H
 
@@ -21,7 +21,7 @@ struct chunkproc_info;
 #define CDEMBEDDEDCTL_SIZE 36
 /* Field names are cut to this many characters. */
 #define FIELD_NAME_MAX 63
-/* The LotusScript source and one event's code are assembled in the session's
+/* The VidedaScript source and one event's code are assembled in the session's
  * message buffer and result text: longer ones are refused before anything is
  * written. */
 #define FIELD_SCRIPT_MAX 4095

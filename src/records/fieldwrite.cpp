@@ -1,5 +1,5 @@
 /* Writing a field: its records through the record sink, its registration in
- * the note ("$Fields", a placeholder item under a free name), its LotusScript
+ * the note ("$Fields", a placeholder item under a free name), its VidedaScript
  * events as a "$$" source item and its JavaScript events as CDEVENT and
  * CDBLOBPART records. Texts too long for their buffers are refused before
  * anything is written; a record the sink refuses, or a failed registration,
@@ -30,8 +30,8 @@ constexpr WORD kBlobFixed = 18;
 constexpr WORD kBlobMax = 16000;
 constexpr WORD kJavaScript = 4;
 
-const char kEnteringPrefix[] = "LotusScript:Entering:";
-const char kExitingPrefix[] = "LotusScript:Exiting:";
+const char kEnteringPrefix[] = "VidedaScript:Entering:";
+const char kExitingPrefix[] = "VidedaScript:Exiting:";
 const char kJavaScriptPrefix[] = "Javascript:";
 
 /* JavaScript event names with their EventType, in the order of comparison. */
@@ -109,16 +109,16 @@ STATUS Register(NOTEHANDLE note, const Text& name) {
     return NSFItemAppend(note, ITEM_PLACEHOLDER, name.c_str(), (WORD)name.size(), 0, nullptr, 0);
 }
 
-/* The LotusScript source of the Entering and Exiting slots (either may be null). */
+/* The VidedaScript source of the Entering and Exiting slots (either may be null). */
 Text ScriptSource(const char* entering, const char* exiting) {
-    std::vector<Text> lines = {"'++LotusScript Development Environment:2:5:(Options):0:66",
+    std::vector<Text> lines = {"'++VidedaScript Development Environment:2:5:(Options):0:66",
                                "",
-                               "'++LotusScript Development Environment:2:5:(Forward):0:1",
+                               "'++VidedaScript Development Environment:2:5:(Forward):0:1",
                                "Declare Sub Entering(Source As Field)",
                                "",
-                               "'++LotusScript Development Environment:2:5:(Declarations):0:2",
+                               "'++VidedaScript Development Environment:2:5:(Declarations):0:2",
                                "",
-                               "'++LotusScript Development Environment:2:2:BindEvents:1:129",
+                               "'++VidedaScript Development Environment:2:2:BindEvents:1:129",
                                "Private Sub BindEvents(Byval Objectname_ As String)",
                                "  Static Source As FIELD",
                                "  Set Source = Bind(Objectname_)"};
@@ -139,10 +139,10 @@ Text ScriptSource(const char* entering, const char* exiting) {
         }
     };
     if (entering)
-        sub(entering, sizeof kEnteringPrefix - 1, "'++LotusScript Development Environment:2:2:Entering:1:12",
+        sub(entering, sizeof kEnteringPrefix - 1, "'++VidedaScript Development Environment:2:2:Entering:1:12",
             "Sub Entering", "Sub Entering(Source As Field)");
     if (exiting)
-        sub(exiting, sizeof kExitingPrefix - 1, "'++LotusScript Development Environment:2:2:Exiting:1:12",
+        sub(exiting, sizeof kExitingPrefix - 1, "'++VidedaScript Development Environment:2:2:Exiting:1:12",
             "Sub Exiting", "Sub Exiting(Source As Field)");
     Text source;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -269,7 +269,7 @@ STATUS GenerateField(const char* name, const char* fontText, DWORD wrap, const c
         PutU16(idname, FIELD_RECORD_SIZE, 2, (WORD)(idLength + 1));
     }
 
-    /* Step 8: LotusScript events as the field's "$$" source item. */
+    /* Step 8: VidedaScript events as the field's "$$" source item. */
     if (!source.empty() && note) {
         char item_name[FIELD_NAME_MAX + 8];
         std::snprintf(item_name, sizeof item_name, "$%s_O", fieldName.c_str());

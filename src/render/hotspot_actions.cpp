@@ -9,10 +9,10 @@
 namespace {
 
 constexpr DWORD kNoBorder = 0x8;
-constexpr DWORD kLotusScript = 0x100;
+constexpr DWORD kVidedaScript = 0x100;
 constexpr DWORD kHighlighted = 0x100000;
 constexpr DWORD kHasEvents = 0x200000;
-constexpr WORD kActionLotusScript = 3;
+constexpr WORD kActionVidedaScript = 3;
 constexpr WORD kActionJavaScript = 4;
 
 const char* const kEventNames[] = {"OnClick",     "OnClick",    "OnDblClick", "OnMouseDown", "OnMouseUp",
@@ -59,10 +59,10 @@ void DisabledScriptNote(xml_properties_info* ctx, const hotspot_begin& begin) {
             if (Sig(r) != SIG_CD_EVENT) continue;
             const WORD action = RecordBytes(r).U16Or(10, 0);
             if (action == kActionJavaScript) add("JavaScript ");
-            if (action == kActionLotusScript) add("LotusScript ");
+            if (action == kActionVidedaScript) add("VidedaScript ");
         }
-    } else if (begin.flags & kLotusScript) {
-        add("LotusScript ");
+    } else if (begin.flags & kVidedaScript) {
+        add("VidedaScript ");
     }
     text += tail;
     snprintf(note, size, "%s", text.c_str());

@@ -107,12 +107,15 @@ STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHA
         snprintf(full, sizeof full, "%s", path);
     }
 
-    /* Never the server's own identity on behalf of a request, nor a names
-     * list short of the user's groups (a group's deny entry would not apply):
-     * a names list that cannot be built fails the open. */
+    /* Never the server's own identity on behalf of a request (only the
+     * administration tool sets server_identity), nor a names list short of
+     * the user's groups (a group's deny entry would not apply): a names list
+     * that cannot be built fails the open. */
     ScopedMemory names;
-    STATUS status = NSFBuildNamesList(session->user_name, 0, names.Out());
-    if (status == kOK) {
+    STATUS status = kOK;
+    if (session->server_identity) {
+        status = NSFDbOpen(full, retDb);
+    } else if ((status = NSFBuildNamesList(session->user_name, 0, names.Out())) == kOK) {
         LockedBlock list(names.get());
         if (list)
             list.as<NAMES_LIST>()->Authenticated =

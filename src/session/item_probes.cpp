@@ -197,4 +197,4 @@ STATUS GetDimensionsFromGraphicBuffer(const char* bytes, DWORD length, WORD* wid
     return kOK;
 }
 
-WORD SampleForLOtusScript(WORD value) { return WORD(value * 2); }
+WORD SampleForVidedaScript(WORD value) { return WORD(value * 2); }

@@ -33,6 +33,6 @@ BOOL EqualsValidHotspotSignature(WORD signature);
 STATUS GetDimensionsFromGraphicBuffer(const char* bytes, DWORD length, WORD* width, WORD* height);
 
 /* Exported sample entry: twice its argument. */
-WORD SampleForLOtusScript(WORD value);
+WORD SampleForVidedaScript(WORD value);
 
 #endif

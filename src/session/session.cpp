@@ -183,6 +183,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     memset(work_text, 0, sizeof work_text);
     memset(config_name, 0, sizeof config_name);
     memset(user_name, 0, sizeof user_name);
+    server_identity = 0;
     memset(accept, 0, sizeof accept);
     memset(json_format, 0, sizeof json_format);
     memset(form, 0, sizeof form);

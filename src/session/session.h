@@ -138,7 +138,7 @@ struct _internal_SESS {
     BYTE remap_from[FACE_REMAP_SLOTS];
     BYTE remap_to[FACE_REMAP_SLOTS];
     /* What chunk methods stage for the record builders. */
-    DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 LotusScript, 4 JavaScript */
+    DWORD staged_hotspot_kind; /* image-map area action: 1 formula, 3 VidedaScript, 4 JavaScript */
     WORD staged_hotspot_type;  /* the hotspot a chunk's hotspot append writes */
     DWORD staged_hotspot_flags;
     DWORD staged_cell_color;   /* the RGB colour a chunk's cell-colour change writes, 0 none */
@@ -413,6 +413,10 @@ public:
     char product_name[SESSION_PRODUCT_NAME_SIZE];
     /* The request's values: written only by the holder of the busy flag. */
     char user_name[SESSION_USER_NAME_SIZE];
+    /* Databases open as the server itself (full access) rather than as
+     * user_name: set only by the administration tool working on the local
+     * data directory, never from a request; cleared with the request values. */
+    DWORD server_identity;
     char accept[SESSION_ACCEPT_SIZE];
     char json_format[SESSION_JSON_FORMAT_SIZE];
     char form[SESSION_FORM_SIZE];

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <vadav/search.h>
+
 #include "child_process.h"
+#include "host_setup.h"
 #include "item_fixture.h"
 #include "paths.h"
 
@@ -170,6 +173,118 @@ TEST_F(AdminRichText, FilesFromTheImportFolderThroughTheTool) {
         EXPECT_EQ(refused.first.find("status=0"), std::string::npos);
         EXPECT_EQ(records(refused.first), before);
     }
+}
+
+// A new data directory as its user meets it: the tool works on the shipped
+// sample as the server itself unless --user names someone, exits 1 with the
+// status and its text when the operation or the save fails (nothing saved),
+// and its help's examples run.
+TEST(AdminRichTextSamples, NewDataDirectory) {
+    if (AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
+    TempDataDir data;
+    LogCapture log;
+    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
+    tolvo::host::HostSettings settings;
+    settings.dataDirectory = data.path();
+    settings.samplesDirectory = SourceDir() + "/samples";
+    settings.filterPath = FilterLibrary();
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+
+    // The UNID of the memo "Sample: A table".
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    std::vector<ORIGINATORID> memos;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &memos, nullptr),
+              NOERROR);
+    std::string unid;
+    for (const ORIGINATORID& oid : memos) {
+        UNID id{oid.File, oid.Note};
+        NOTEHANDLE memo = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &memo), NOERROR);
+        char subject[64] = "";
+        NSFItemGetText(memo, "Subject", subject, sizeof subject);
+        NSFNoteClose(memo);
+        if (std::string(subject) != "Sample: A table") continue;
+        char text[33];
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                      oid.Note.Innards[1], oid.Note.Innards[0]);
+        unid = text;
+    }
+    NSFDbClose(db);
+    ASSERT_EQ(unid.size(), 32u);
+
+    // Standard output and error together, and the exit status.
+    auto run = [&](std::vector<std::string> words) {
+        std::vector<std::string> args{AdminExe(),     "--data", data.path(), "richtext",
+                                      "richtext.nsf", unid,     "Body"};
+        args.insert(args.end(), words.begin(), words.end());
+        ChildProcess tool(args, true);
+        std::string out = tool.Read();
+        return std::pair<std::string, int>{out, tool.Wait()};
+    };
+    auto records = [](const std::string& out) {  // the "N SIGNATURE LENGTH" lines
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line.find('=') == std::string::npos && line.find(':') == std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    auto number = [](const std::string& out, const char* key) {
+        size_t at = out.find(key);
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+
+    const auto shown = run({"Everything", "--records"});
+    ASSERT_EQ(shown.second, 0) << shown.first;
+    const auto before = records(shown.first);
+    ASSERT_FALSE(before.empty());
+    const int last = number(shown.first, "last=");
+
+    // An operation not built answers 3596: exit 1 with its text, nothing saved.
+    auto refused = run({"Everything", "--op", "2362", "--s1", "x", "--a2", "1", "--save", "--records"});
+    EXPECT_EQ(refused.second, 1);
+    EXPECT_NE(refused.first.find("status=3596\n"), std::string::npos) << refused.first;
+    EXPECT_NE(refused.first.find("operation 2362: Function not supported (3596)"), std::string::npos)
+        << refused.first;
+    EXPECT_EQ(records(run({"Everything", "--records"}).first), before);
+
+    // As Anonymous, a reader of the sample: the save is refused, exit 1.
+    auto anonymous =
+        run({"Everything", "--op", "2361", "--s1", "hello", "--a2", "5", "--save", "--user", "Anonymous"});
+    EXPECT_EQ(anonymous.second, 1);
+    EXPECT_NE(anonymous.first.find("status=0\n"), std::string::npos) << anonymous.first;
+    EXPECT_NE(anonymous.first.find("save: You are not authorized to perform that operation (582)"),
+              std::string::npos)
+        << anonymous.first;
+    EXPECT_EQ(records(run({"Everything", "--records"}).first), before);
+
+    // As the server (the help's second example): saved, the text after the chunk.
+    auto appended = run({"Everything", "--op", "2361", "--s1", "hello", "--a2", "5", "--save"});
+    EXPECT_EQ(appended.second, 0) << appended.first;
+    const auto found = run({"Text 'hello' 1", "--records"});
+    const int at = number(found.first, "first=");
+    EXPECT_GT(at, last) << found.first;
+    const auto after = records(found.first);
+    ASSERT_GE(at, 1);
+    ASSERT_LE(size_t(at), after.size());
+    EXPECT_EQ(after[size_t(at) - 1], std::to_string(at) + " FF85 13");  // "hello" behind its 8-byte header
+
+    // The help's first example, and the help itself.
+    EXPECT_NE(run({"Table 1", "--records"}).first.find("exists=1"), std::string::npos);
+    ChildProcess help({AdminExe(), "richtext", "--help"});
+    const std::string text = help.Read();
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(text.find("--op 2361 --s1 hello --a2 5 --save"), std::string::npos) << text;
+    EXPECT_NE(text.find("--a2 is the byte count of --s1"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -241,5 +241,33 @@ TEST_F(ChunkItemTest, FailedAllocationsLeaveTheItemAsItWas) {
     EXPECT_GE(FindText(Records(), "abc"), 0);
 }
 
+// The graphic export (2367) through the engine: without a name the file is
+// named after the item's own file (ImportExportFile, cut before ".cd") with
+// the image's extension; a name of the image's type is used as it is.
+TEST_F(ChunkItemTest, GraphicExportNamedAfterTheItemFile) {
+    RichText rt;
+    rt.pardef().pabref(1).text("x").image(2, 10, 10, Bytes(40, 7));
+    Bind(rt);
+    auto chunk = Chunk("Graphic 1");
+    const struct {
+        const char* itemFile;  // null: the default
+        const char* requested;
+        const char* written;
+    } cases[] = {
+        {nullptr, nullptr, "default.jpg"},
+        {"memo.cd", "", "memo.jpg"},
+        {"memo.cd", "photo.JPG", "photo.JPG"},
+    };
+    for (const auto& c : cases) {
+        if (c.itemFile) {
+            ASSERT_EQ(item->SetPropertyText("ImportExportFile", c.itemFile, WORD(strlen(c.itemFile))), 1);
+        }
+        EXPECT_EQ(chunk->AlterRichText(2367, 0, 0, 0, 0, c.requested, nullptr, nullptr, nullptr), 0)
+            << c.written;
+        EXPECT_STREQ(session->message_buffer, c.written);
+        EXPECT_EQ(data.readFile(std::string("export/") + c.written), std::string(40, '\x07')) << c.written;
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

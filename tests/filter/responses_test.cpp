@@ -297,10 +297,10 @@ TEST(ServerIdentificationTest, FromServiceNameAndBuild) {
         const char* build;
         const char* expected;
     } cases[] = {
-        {nullptr, "Release 9.0.1FP10", "IBM Videda Release 9.0.1FP10"},
-        {nullptr, "Release 8.5.3", "IBM Videda Release 8.5.3"},
-        {nullptr, "Release 12.0.2", "HCL Videda Release 12.0.2"},
-        {nullptr, nullptr, "HCL Videda "},
+        {nullptr, "Release 9.0.1FP10", "TRV Videda Release 9.0.1FP10"},
+        {nullptr, "Release 8.5.3", "TRV Videda Release 8.5.3"},
+        {nullptr, "Release 12.0.2", "KMX Videda Release 12.0.2"},
+        {nullptr, nullptr, "KMX Videda "},
         {"Videda Server (64 bit)", "R12", "Videda Server R12"},
         {"Videda Server", "R12", "Videda Server R12"},
         {"012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789",

@@ -87,8 +87,9 @@ protected:
 };
 
 std::string View(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xp:view xmlns:xp=\"http://www.ibm.com/xsp/core\" "
-           "xmlns:xc=\"http://www.ibm.com/xsp/custom\">" +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xp:view "
+           "xmlns:xp=\"http://www.videda.example/xsp/core\" "
+           "xmlns:xc=\"http://www.videda.example/xsp/custom\">" +
            body + "</xp:view>";
 }
 

@@ -1,6 +1,7 @@
 // Item properties: numbers and switches, texts and read-only rows, names in
 // any case, formula items, the page header and footer, the list of rich-text
 // fields and the form name.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,20 @@ protected:
         return item;
     }
 };
+
+// The one lookup of the table: every row by its name in any case, which
+// holds only while the rows stand in ascending order.
+TEST(ItemPropertyTable, EveryRowFoundInAnyCase) {
+    for (const rtitem_property* row = rtitem_prop_table; row->name; ++row) {
+        std::string upper = row->name;
+        for (char& c : upper) c = char(toupper((unsigned char)c));
+        EXPECT_EQ(LookupItemProperty(row->name), row) << row->name;
+        EXPECT_EQ(LookupItemProperty(upper.c_str()), row) << upper;
+    }
+    EXPECT_EQ(LookupItemProperty("Nothing"), nullptr);
+    EXPECT_EQ(LookupItemProperty(""), nullptr);
+    EXPECT_EQ(LookupItemProperty(nullptr), nullptr);
+}
 
 TEST_F(Properties, NumbersAndSwitches) {
     auto item = NewItem();

@@ -1,4 +1,4 @@
-// LotusScript compilation of a note: nothing compiles here; the handles are
+// VidedaScript compilation of a note: nothing compiles here; the handles are
 // checked and the test hook's status is answered.
 #include "store_fixture.h"
 

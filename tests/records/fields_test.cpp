@@ -1,6 +1,6 @@
 // Field set-up and field writing: the records the type, kind and property
 // keys give; the name registered in the note under a free one; the
-// LotusScript source item; the JavaScript event records; and texts too long
+// VidedaScript source item; the JavaScript event records; and texts too long
 // for their buffers refused before anything is written.
 #include <cstring>
 #include <string>
@@ -192,7 +192,7 @@ TEST_F(Fields, NamesRegisteredUnderAFreeOne) {
 TEST_F(Fields, RecordsAndJavaScriptEvents) {
     ASSERT_EQ(Setup("f", "Text", "Editable", "OSStyle=Native FieldHTMLClass=x"), 0);
     const char* slots[] = {"Javascript:onclick=alert(1)", "Javascript:onNothing=1",
-                           "LotusScript:Exiting:Print 1"};
+                           "VidedaScript:Exiting:Print 1"};
     for (int i = 0; i < 3; ++i) chunkData.event_strings[i] = slots[i];
     chunkData.event_count = 9;  // more than six slots read six
     ASSERT_EQ(GenerateField(nullptr, "", 1, "Add", info.get()), 0);
@@ -211,14 +211,14 @@ TEST_F(Fields, RecordsAndJavaScriptEvents) {
     EXPECT_EQ(Word(&blob[8]), 16000);
     EXPECT_EQ(Str(&blob[18], 10), std::string("alert(1)\0\0", 10));
     EXPECT_EQ(OutBytes()[0], (Bytes{0xDD, 6, 0, 0, 0xF7, 0xFF}));
-    // The LotusScript source with only an Exiting script.
+    // The VidedaScript source with only an Exiting script.
     char source[2048] = {0};
     NSFItemGetText(note, "$$f", source, sizeof source);
     std::string s = source;
     EXPECT_NE(s.find("Declare Sub Entering(Source As Field)"), std::string::npos);
     EXPECT_EQ(s.find("On Event Entering"), std::string::npos);
     EXPECT_NE(s.find("  On Event Exiting From Source Call Exiting\nEnd Sub\n\n"
-                     "'++LotusScript Development Environment:2:2:Exiting:1:12\n"
+                     "'++VidedaScript Development Environment:2:2:Exiting:1:12\n"
                      "Sub Exiting(Source As Field)\nPrint 1\nEnd Sub"),
               std::string::npos);
     EXPECT_EQ(s.find("\nSub Entering("), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(Fields, RecordsAndJavaScriptEvents) {
 
 TEST_F(Fields, TooLongTextsAndFailedRegistrationWriteNothing) {
     ASSERT_EQ(Setup("f", "Text", "Editable", ""), 0);
-    std::string script = "LotusScript:Entering:" + std::string(5000, 'x');
+    std::string script = "VidedaScript:Entering:" + std::string(5000, 'x');
     chunkData.event_strings[0] = script.c_str();
     chunkData.event_count = 1;
     EXPECT_EQ(GenerateField(nullptr, nullptr, 1, "Add", info.get()), kBadArgument);

@@ -391,14 +391,14 @@ TEST_F(Hotspots, Actions) {
          "<a href=\"\" OnClick=\"alert(&quot;x&quot;); return false;\">act</a> after"},
         {"code ending in a semicolon", "", "HTML", {{1, 4, "f();"}},
          "<a href=\"\" OnClick=\"f();return false;\">act</a> after"},
-        {"two events; LotusScript between writes nothing", "", "HTML", {{5, 4, "a()"}, {1, 3, "Print"}, {15, 4, "b()"}},
+        {"two events; VidedaScript between writes nothing", "", "HTML", {{5, 4, "a()"}, {1, 3, "Print"}, {15, 4, "b()"}},
          "<a href=\"\" OnMouseOver=\"a(); return false;\" Header=\"b(); return false;\">act</a> after"},
         {"unknown event is a click", "", "HTML", {{40, 4, "c()"}},
          "<a href=\"\" OnClick=\"c(); return false;\">act</a> after"},
         {"xhtml: lower-case names", "", "XHTML", {{2, 4, "d()"}},
          "<a href=\"\" ondblclick=\"d(); return false;\">act</a> after"},
         {"script-free: the note", "BrundLinks=Yes", "HTML", {{1, 4, "a()"}, {1, 3, "Print"}},
-         "act<i> (disabled JavaScript LotusScript script)</i> after"},
+         "act<i> (disabled JavaScript VidedaScript script)</i> after"},
         {"script markup escaped", "", "HTML", {{1, 4, "x('</a><b>')&y"}},
          "<a href=\"\" OnClick=\"x('&lt;/a&gt;&lt;b&gt;')&amp;y; return false;\">act</a> after"},
     };
@@ -528,7 +528,7 @@ TEST_F(Hotspots, LongDisabledNoteKeepsItsEnd) {
     for (int i = 0; i < 12; i++) Event(rt, 1, 3, "Print");
     rt.text("act").hotspotEnd(SIG_CD_V4HOTSPOTEND);
     const std::string page = Plain(Loop(ctx, rt));
-    EXPECT_NE(page.find("LotusScript script)</i>"), std::string::npos) << page;
+    EXPECT_NE(page.find("VidedaScript script)</i>"), std::string::npos) << page;
     const size_t open = page.find("<i>"), close = page.find("</i>");
     ASSERT_NE(open, std::string::npos);
     EXPECT_LE(close - open - 3, 131u) << page;

@@ -33,7 +33,7 @@ TEST(HotspotSignatures, BeginsAndEnds) {
         EXPECT_EQ(EqualsValidHotspotEnd(c.sig), c.end) << std::hex << c.sig;
         EXPECT_EQ(EqualsValidHotspotSignature(c.sig), BOOL(c.begin || c.end)) << std::hex << c.sig;
     }
-    EXPECT_EQ(SampleForLOtusScript(21), 42);
+    EXPECT_EQ(SampleForVidedaScript(21), 42);
 }
 
 Bytes Gif(WORD width, WORD height) {

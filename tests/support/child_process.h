@@ -13,8 +13,9 @@ namespace tolvo::test {
 class ChildProcess {
 public:
     // Starts args[0] with these arguments and the current environment; its
-    // standard output goes to a pipe, its standard error to /dev/null.
-    explicit ChildProcess(std::vector<std::string> args);
+    // standard output goes to a pipe, its standard error to /dev/null or,
+    // with withErrors, into the same pipe.
+    explicit ChildProcess(std::vector<std::string> args, bool withErrors = false);
     // A child still running is killed (SIGKILL) and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -18,6 +18,8 @@
 // failure stops the command (elements already created stay).
 #include "design_cmd.h"
 
+#include "config_admin.h"
+
 #include <vadav/agent.h>
 #include <vadav/database.h>
 #include <vadav/env.h>
@@ -75,16 +77,7 @@ const FieldType kTypes[] = {
     {"readers", TYPE_TEXT_LIST, 0x0094},
 };
 
-int Fail(const std::string& what, STATUS st) {
-    char text[256] = {0};
-    OSLoadString(NULLHANDLE, st, text, sizeof text);
-    const char* ft = FormulaStatusText(st);
-    fprintf(stderr, "tolvo-admin: %s: status %u%s%s\n", what.c_str(), (unsigned)st, text[0] || ft ? ": " : "",
-            text[0] ? text
-            : ft    ? ft
-                    : "");
-    return 1;
-}
+int Fail(const std::string& what, STATUS st) { return tolvo::config::Report(stderr, st, what); }
 
 int CreateForm(DBHANDLE db, const cJSON* form) {
     const char* name = Str(form, "name");
@@ -213,10 +206,9 @@ int AdminDesignCommand(int argc, char** argv) {
         fprintf(stderr, "tolvo-admin: %s is not a JSON object\n", args[1].c_str());
         return 1;
     }
-    if (VadavInit(dataDir)) {
+    if (STATUS st = VadavInit(dataDir)) {
         cJSON_Delete(root);
-        fprintf(stderr, "tolvo-admin: cannot use the data directory\n");
-        return 1;
+        return Fail("data directory", st);
     }
     DBHANDLE db = NULLHANDLE;
     STATUS st = NSFDbOpen(args[0].c_str(), &db);

@@ -8,23 +8,31 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include <vadav/env.h>
 
+#include "config_admin.h"
+
+#include "base/status.h"
 #include "export/export.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
 #include "session/session.h"
 
+using tolvo::config::Report;
+
 namespace {
 
-const char kUsage[] = "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT]\n";
+const char kUsage[] =
+    "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n";
 
 struct Options {
     const char* data = nullptr;
     const char* positional[3] = {};
     const char* ics = nullptr;
     const char* props = "";
+    const char* user = nullptr; /* null: the server itself */
 };
 
 bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
@@ -32,9 +40,10 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        const char** slot = strcmp(a, "--data") == 0   ? &o->data
+        const char** slot = strcmp(a, "--data") == 0    ? &o->data
                             : strcmp(a, "--ics") == 0   ? &o->ics
                             : strcmp(a, "--props") == 0 ? &o->props
+                            : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
         if (slot) {
             if (!next) {
@@ -69,23 +78,23 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         fputs(kUsage, err);
         return 2;
     }
-    if (VadavInit(o.data)) {
-        fprintf(err, "tolvo-admin: cannot use the data directory\n");
-        return 1;
-    }
+    if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
     WireFilter();
     auto session = std::make_unique<LSXLsiSession>();
-    if (STATUS started = session->Start()) {
-        fprintf(err, "tolvo-admin: the session could not start (%u)\n", unsigned(started));
-        return 1;
+    if (STATUS started = session->Start()) return Report(err, started, "the session could not start");
+    if (o.user && strlen(o.user) >= sizeof session->user_name) {
+        fprintf(err, "tolvo-admin: the user name is too long\n");
+        return 2;
     }
+    if (o.user)
+        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
+    else
+        session->server_identity = 1;
     auto item = std::make_unique<OrvekRTItem>(session.get());
     const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
-    if (status || !item->is_connected) {
-        fprintf(err, "cannot connect %s in %s (%u)\n", o.positional[2], o.positional[0],
-                unsigned(status ? status : 546));
-        return 1;
-    }
+    if (status || !item->is_connected)
+        return Report(err, status ? status : kItemNotFound,
+                      std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
     const int fd = open(o.ics, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {

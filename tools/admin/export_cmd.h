@@ -6,7 +6,8 @@
 #include <stdio.h>
 
 // argv holds the words after "export": [--data DIR] DB NOTE ITEM --ics OUT
-// [--props TEXT]. Returns 0 done, 1 failed, 2 usage error.
+// [--props TEXT] [--user NAME]; works as the server itself unless --user
+// names a user. Returns 0 done, 1 failed, 2 usage error.
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err);
 
 #endif

@@ -12,17 +12,56 @@
 
 #include <vadav/env.h>
 
+#include "config_admin.h"
+
+#include "base/status.h"
 #include "chunk/chunk.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
 #include "records/records.h"
 #include "session/session.h"
 
+using tolvo::config::Report;
+
 namespace {
 
 const char kUsage[] =
     "usage: tolvo-admin [--data DIR] richtext DB NOTE ITEM [DEFINITION] [--op CODE] [--a1..--a4 N]\n"
-    "                   [--s1 TEXT] [--s2 TEXT] [--insert] [--save] [--records]\n";
+    "                   [--s1 TEXT] [--s2 TEXT] [--insert] [--save] [--records] [--user NAME]\n"
+    "       tolvo-admin richtext --help\n";
+
+const char kHelp[] =
+    "\n"
+    "Connects the rich-text item ITEM of the document NOTE in the database DB, defines the\n"
+    "chunk DEFINITION on it and prints where the chunk lies:\n"
+    "    definition=TEXT exists=0|1 first=N last=N   (record numbers, counted from 1)\n"
+    "  DB          a database path inside the data directory (richtext.nsf)\n"
+    "  NOTE        the document's UNID (32 hex digits) or NoteID (hex), as \"list DB\" prints them\n"
+    "  ITEM        the rich-text item's name (Body)\n"
+    "  DEFINITION  a chunk definition (\"Table 1\", \"Paragraph 2\", \"Text 'abc' 1\"); Everything\n"
+    "              when left out\n"
+    "Options:\n"
+    "  --op CODE   runs one operation of the chunk engine on the chunk and prints status=N\n"
+    "              (0 done; another status is printed with its text, nothing is saved)\n"
+    "  --a1..--a4 N  the operation's numeric operands (decimal, or hex with 0x); for the text\n"
+    "              operations (2361 appends text) --a2 is the byte count of --s1\n"
+    "  --s1 TEXT   the operation's first text (the text of 2361)\n"
+    "  --s2 TEXT   its second text (the font of 2361, e.g. \"Arial 12pt +Bold\")\n"
+    "  --insert    a flag: what the operation adds goes in front of the chunk, not after it\n"
+    "  --save      a flag: saves the note after an operation that answered 0\n"
+    "  --records   a flag: lists the item's records afterwards (number, signature in hex,\n"
+    "              length in bytes)\n"
+    "  --user NAME works as that directory user (the database's access list applies);\n"
+    "              without it the tool works as the server itself, with full access\n"
+    "Exit status: 0 done; 1 the item cannot be connected, the operation answered a status\n"
+    "other than 0 or the save failed; 2 a usage error or a bad chunk definition.\n"
+    "\n"
+    "Examples on the sample database of a new data directory, NOTE being the UNID of the memo\n"
+    "\"Sample: A table\" as \"tolvo-admin --data DIR list richtext.nsf\" prints it:\n"
+    "  tolvo-admin --data DIR richtext richtext.nsf NOTE Body \"Table 1\" --records\n"
+    "      where the memo's first table lies, and the Body's records\n"
+    "  tolvo-admin --data DIR richtext richtext.nsf NOTE Body Everything --op 2361 --s1 hello --a2 5 --save\n"
+    "      appends the 5 bytes \"hello\" after the whole Body and saves the memo\n";
 
 struct Options {
     const char* data = nullptr;
@@ -37,6 +76,8 @@ struct Options {
     bool insert = false;
     bool save = false;
     bool records = false;
+    bool help = false;
+    const char* user = nullptr;
 };
 
 bool Number(const char* text, unsigned long limit, unsigned long* out) {
@@ -74,9 +115,16 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
             }
             o->texts[a[3] - '1'] = next;
             ++i;
-        } else if (strcmp(a, "--data") == 0 && next) {
-            o->data = next;
+        } else if (strcmp(a, "--data") == 0 || strcmp(a, "--user") == 0) {
+            if (!next || !*next) {
+                fprintf(err, "%s needs a value\n", a);
+                return false;
+            }
+            (a[2] == 'd' ? o->data : o->user) = next;
             ++i;
+        } else if (strcmp(a, "--help") == 0) {
+            o->help = true;
+            return true;
         } else if (strcmp(a, "--insert") == 0) {
             o->insert = true;
         } else if (strcmp(a, "--save") == 0) {
@@ -118,21 +166,31 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         fputs(kUsage, err);
         return 2;
     }
-    if (VadavInit(o.data)) {
-        fprintf(err, "tolvo-admin: cannot use the data directory\n");
-        return 1;
+    if (o.help) {
+        fputs(kUsage, out);
+        fputs(kHelp, out);
+        return 0;
     }
+    if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
     WireFilter();
     auto session = std::make_unique<LSXLsiSession>();
+    if (o.user) {
+        if (strlen(o.user) >= sizeof session->user_name) {
+            fprintf(err, "tolvo-admin: the user name is too long\n");
+            return 2;
+        }
+        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
+    } else {
+        session->server_identity = 1;
+    }
     auto item = std::make_unique<OrvekRTItem>(session.get());
     WORD status = item->Connect(nullptr, o.database, o.note, o.item, 0, nullptr);
-    if (status || !item->is_connected) {
-        fprintf(err, "cannot connect %s in %s (%u)\n", o.item, o.database, unsigned(status ? status : kItemNotFound));
-        return 1;
-    }
+    if (status || !item->is_connected)
+        return Report(err, status ? status : kItemNotFound,
+                      std::string("cannot connect ") + o.item + " in " + o.database);
     std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk(o.definition));
     if (!chunk) {
-        fprintf(err, "bad chunk definition (%u)\n", unsigned(kNotFound));
+        Report(err, kNotFound, std::string("bad chunk definition \"") + o.definition + "\"");
         return 2;
     }
     _internal_SESS* in = session->internal;
@@ -140,18 +198,17 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     chunk->AlterRichText(1, 2321, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     fprintf(out, "definition=%s exists=%d first=%lu last=%lu\n", chunk->definition ? chunk->definition : "",
             in->number_result ? 1 : 0, (unsigned long)in->number_result, (unsigned long)in->last_record_result);
+    int rc = 0;
     if (o.run) {
         if (o.insert) chunk->append_at_end = CHUNK_INSERT;
         status = chunk->AlterRichText(o.operation, o.operands[0], o.operands[1], o.operands[2], o.operands[3],
                                       o.texts[0], o.texts[1], nullptr, nullptr);
         chunk->append_at_end = CHUNK_APPEND;
         fprintf(out, "status=%u\n", unsigned(status));
+        /* A failed operation is never saved. */
+        if (status) rc = Report(err, status, "operation " + std::to_string(o.operation));
     }
-    int rc = 0;
-    if (o.save && (status = item->Save()) != 0) {
-        fprintf(err, "save failed (%u)\n", unsigned(status));
-        rc = 1;
-    }
+    if (!rc && o.save && (status = item->Save()) != 0) rc = Report(err, status, "save");
     if (o.records) ListRecords(item.get(), out);
     chunk.reset();
     item.reset();

@@ -5,6 +5,7 @@
 #include <vadav/database.h>
 #include <vadav/design.h>
 #include <vadav/env.h>
+#include <vadav/formula.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -276,8 +277,11 @@ static void ListEntries(DBHANDLE db, FILE* out) {
 
 int Report(FILE* err, STATUS st, const std::string& what) {
     char text[256] = {0};
-    if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) snprintf(text, sizeof text, "status %u", st);
-    fprintf(err, "tolvo-admin: %s: %s\n", what.c_str(), text);
+    if (!OSLoadString(NULLHANDLE, st, text, sizeof text)) {
+        const char* formula = FormulaStatusText(st);
+        snprintf(text, sizeof text, "%s", formula ? formula : "no text for this status");
+    }
+    fprintf(err, "tolvo-admin: %s: %s (%u)\n", what.c_str(), text, unsigned(st));
     return 1;
 }
 

@@ -39,7 +39,8 @@ struct Found {
 STATUS Find(DBHANDLE db, const std::string& server, const std::string& dbPath, const char* kind,
             const std::string& name, Found* found);
 
-// Writes "tolvo-admin: WHAT: <status text>" to err; returns 1.
+// Writes "tolvo-admin: WHAT: <status text> (<status>)" to err; returns 1.
+// Every tolvo-admin command reports a failed status this way.
 int Report(FILE* err, STATUS st, const std::string& what);
 
 // Runs one config-* command (args without the program name and --data).

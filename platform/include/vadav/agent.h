@@ -3,7 +3,7 @@
  * database that the formula's SELECT chooses, saving those it changes).
  *
  * An agent note holds "$TITLE" (name|aliases), "$Flags" and "$AgentFormula"
- * (TYPE_FORMULA, compiled). Agents of other kinds (LotusScript, Java) cannot
+ * (TYPE_FORMULA, compiled). Agents of other kinds (VidedaScript, Java) cannot
  * run in the stand-in: AgentOpen gives ERR_AGENT_NOT_SUPPORTED.
  *
  * Output: each run of the formula writes the text of its value (list entries

@@ -69,7 +69,7 @@ STATUS NSFNoteUnsign(NOTEHANDLE note);
 BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE note, BOOL* retSigned, BOOL* retSealed);
 STATUS NSFNoteDecrypt(NOTEHANDLE note, WORD flags, ENCRYPTION_KEY* retKey);
 
-/* LotusScript is never compiled by this stand-in: for an open note of an open
+/* VidedaScript is never compiled by this stand-in: for an open note of an open
  * database the call succeeds and changes nothing; ERR_INVALID_HANDLE for a bad
  * handle. */
 STATUS NSFNoteLSCompile(DBHANDLE db, NOTEHANDLE note, DWORD flags);
