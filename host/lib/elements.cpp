@@ -387,7 +387,7 @@ std::string Disposition(const std::string& name) {
     for (unsigned char c : name) {
         bool safe = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
         ascii = ascii && safe;
-        plain += safe ? char(c) : '_';
+        if ((c & 0xC0) != 0x80) plain += safe ? char(c) : '_';  // one '_' for a whole character
     }
     std::string value = "attachment; filename=\"" + plain + "\"";
     if (!ascii) value += "; filename*=UTF-8''" + PercentEncoded(name);

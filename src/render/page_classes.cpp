@@ -1,6 +1,8 @@
 /* The CSS declarations of one paragraph definition: margins, first-line
  * indent, alignment and direction, spacing, page break, list style and tab
  * stops, in the order the paragraph classes of a page carry them. */
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "item/rtitem.h"
 #include "render/page.h"
@@ -143,7 +145,10 @@ void LeftMargin(xml_properties_info* ctx, const pab_fields& p, bounded_text& out
         return;
     }
     if ((p.flags2 & kWidth) || p.lm <= kTwips) return;
-    out.Format("margin-left: %4.2fin; ", Inches(p.lm - kTwips));
+    /* A list's hanging first line becomes its padding, where the marker sits. */
+    const int hanging = p.list && p.fl < p.lm ? std::min(p.lm - p.fl, p.lm - kTwips) : 0;
+    if (hanging) out.Format("padding-left: %4.2fin; ", Inches(hanging));
+    out.Format("margin-left: %4.2fin; ", Inches(p.lm - kTwips - hanging));
 }
 
 void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_class_cell& cell, bounded_text& out) {
@@ -172,6 +177,9 @@ void RightMargin(xml_properties_info* ctx, const pab_fields& p, const render_cla
         out.Format("margin-right: %4.2fin; ", Inches(tableWidth + 2160 - p.rm));
 }
 
+/* A list item's hanging first line is where its marker goes: the list's
+ * padding gives that room (HandleSpecialListNesting), and a negative indent
+ * would pull the item's text back over its marker. */
 void FirstLine(xml_properties_info* ctx, const pab_fields& p, bounded_text& out) {
     bool absolute = RelativeIndentsOff(ctx);
     if (p.extended && (p.flags2 & kFirstAsOffset)) {
@@ -179,15 +187,18 @@ void FirstLine(xml_properties_info* ctx, const pab_fields& p, bounded_text& out)
         if ((p.flags2 & 0x0100) && p.flo == kTwips) return;
         if (p.flo == 0 && !absolute) return;
         float quotient = absolute ? Inches(p.flo) : Inches(p.flo - p.lmo + kTwips);
+        if (p.list && quotient < 1.0f) return;
         out.Format("text-indent: %4.2fin; ", quotient - 1.0f);
         return;
     }
     if (p.extended && (p.flags2 & kFirstAsPercent)) {
-        if (p.flp != p.lmp) out.Format("text-indent:%d%%; ", absolute ? p.flp : p.flp - p.lmp);
+        int percent = absolute ? p.flp : p.flp - p.lmp;
+        if (p.flp != p.lmp && !(p.list && percent < 0)) out.Format("text-indent:%d%%; ", percent);
         return;
     }
     if (p.fl == p.lm) return;
     float quotient = absolute ? Inches(p.fl + kTwips) : Inches(p.fl - p.lm + kTwips);
+    if (p.list && quotient < 1.0f) return;
     out.Format("text-indent: %4.2fin; ", quotient - 1.0f);
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kPabId = 4, kLeftMargin = 14, kFirstLine = 18, kFlags = 62, kFlags2 = 68;
 constexpr size_t kLeftOffset = 72, kFirstOffset = 76;
 constexpr WORD kListFlags = 0x0400 | 0x1000;
-constexpr WORD kDisc = 0x0002, kCircle = 0x2000, kLeftAsOffset = 0x0004;
+constexpr WORD kDisc = 0x0002, kCircle = 0x2000, kLeftAsOffset = 0x0004, kFirstAsOffset = 0x0010;
 
 ByteView Bytes(const record_storage* r) { return ByteView(r->data, r->record_length); }
 
@@ -80,6 +80,16 @@ int Indent(const record_storage* definition) {
     return (v.U16Or(kFlags2, 0) & kLeftAsOffset) ? v.U16Or(kLeftOffset, 0) : v.U16Or(kLeftMargin, 0);
 }
 
+/* How far the definition's first line hangs left of its other lines, in
+ * twips (0: it does not): the room of a list item's marker. */
+int Hanging(const record_storage* definition) {
+    ByteView v = Bytes(definition);
+    const bool offsets = v.U16Or(kFlags2, 0) & kFirstAsOffset;
+    const int first = offsets ? v.U16Or(kFirstOffset, 0) : v.U16Or(kFirstLine, 0);
+    const int left = offsets ? v.U16Or(kLeftOffset, 0) : v.U16Or(kLeftMargin, 0);
+    return left > first ? left - first : 0;
+}
+
 }  // namespace
 
 STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* reference, const char* style) {
@@ -132,15 +142,25 @@ STATUS HandleSpecialListNesting(xml_properties_info* ctx, record_storage* refere
     int offset = nested ? indent - parent : v.U16Or(kLeftOffset, 0);
 
     char text[64];
-    if (!style || !strstr(style, "padding-left")) PageAppend(ctx, "padding-left: 0.00in; ");
-    if (!style || !strstr(style, "margin-left")) {
+    const bool padding = !style || !strstr(style, "padding-left");
+    const bool margin = !style || !strstr(style, "margin-left");
+    float inches = 0.0f, hanging = 0.0f;
+    if (margin) {
         WORD firstLine = v.U16Or(kFirstLine, 0), firstOffset = v.U16Or(kFirstOffset, 0);
-        float inches;
         if ((!nested && !ctx->table_level && !ctx->layer_level) || (firstLine == firstOffset && firstOffset >= 1440))
             inches = offset >= 1800 ? (float)(offset - 1440) / 1440.0f : 0.25f;
         else
             inches = offset > 359 ? (float)offset / 1440.0f : 0.25f;
-        snprintf(text, sizeof text, "margin-left: %4.2fin; ", inches);
+        /* The hanging part moves from the margin into the padding, where the
+         * marker sits: the items' text keeps its place. */
+        if (padding) hanging = std::min((float)Hanging(definition) / 1440.0f, inches);
+    }
+    if (padding) {
+        snprintf(text, sizeof text, "padding-left: %4.2fin; ", hanging);
+        PageAppend(ctx, text);
+    }
+    if (margin) {
+        snprintf(text, sizeof text, "margin-left: %4.2fin; ", inches - hanging);
         PageAppend(ctx, text);
     }
     if (opened) PageAppend(ctx, "\"");

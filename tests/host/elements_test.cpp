@@ -224,8 +224,9 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
             SCOPED_TRACE(unid + " <" + ref.tag + " " + ref.attribute + "=\"" + url + "\">");
             ASSERT_EQ(got.status, 200) << got.body;
             if (form == "attachment" && url.find(".icon.gif") == std::string::npos) {
-                EXPECT_EQ(got.Header("Content-Disposition").rfind("attachment; filename=", 0), 0u)
-                    << got.head;
+                EXPECT_EQ(got.Header("Content-Disposition"),
+                          "attachment; filename=\"Q3 _final_ r_sum_ & notes.txt\"; "
+                          "filename*=UTF-8''Q3%20%22final%22%20r%C3%A9sum%C3%A9%20%26%20notes.txt");
                 EXPECT_EQ(got.Header("X-Content-Type-Options"), "nosniff");
                 EXPECT_EQ(got.body, "Third quarter notes.\n");
             }

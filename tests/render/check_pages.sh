@@ -4,5 +4,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$2"
-TOLVO_RENDER_PAGES=$2 "$1" --gtest_filter='Pages.*:RenderValidator.*:HotspotPages.*' --gtest_brief=1
+TOLVO_RENDER_PAGES=$2 "$1" --gtest_filter='Pages.*:RenderValidator.*:HotspotPages.*-RenderValidator.ListItemTextClearsItsMarkerInABrowser' --gtest_brief=1
 bash "$here/../../scripts/check-html.sh" "$2"

@@ -113,13 +113,25 @@ TEST_F(PageEntryTest, AFullPageWithoutEventStopsTheLoop) {
 TEST_F(PageEntryTest, NestedListsGetTheirIndentAsMargin) {
     xml_properties_info* ctx = Make("");
     RichText rt;
-    rt.pardef({.id = 1, .leftMargin = 1440, .flags = 0x0400}).pardef({.id = 2, .leftMargin = 2160, .flags = 0x0400});
+    rt.pardef({.id = 1, .leftMargin = 1440, .flags = 0x0400})
+        .pardef({.id = 2, .leftMargin = 2160, .firstLineLeftMargin = 2160, .flags = 0x0400});
     rt.pabref(1).text("one").para().pabref(2).text("two");
     FxChain& chain = Bind(ctx, rt);
     record_storage* second = chain.at(5);
     ASSERT_EQ(second->record_type, SIG_CD_PABREFERENCE);
     EXPECT_EQ(HandleSpecialListNesting(ctx, second, nullptr), 0);
     EXPECT_EQ(Page(ctx), " style=\"margin-top:0;margin-bottom:0;padding-left: 0.00in; margin-left: 0.50in; \"");
+
+    // A first line hanging a quarter inch: that much of the margin becomes
+    // the padding the marker sits in, the text's edge stays.
+    xml_properties_info* hanging = Make("");
+    RichText hung;
+    hung.pardef({.id = 1, .leftMargin = 1440, .flags = 0x0400})
+        .pardef({.id = 2, .leftMargin = 2160, .firstLineLeftMargin = 1800, .flags = 0x0400});
+    hung.pabref(1).text("one").para().pabref(2).text("two");
+    FxChain& hungChain = Bind(hanging, hung);
+    EXPECT_EQ(HandleSpecialListNesting(hanging, hungChain.at(5), nullptr), 0);
+    EXPECT_EQ(Page(hanging), " style=\"margin-top:0;margin-bottom:0;padding-left: 0.25in; margin-left: 0.25in; \"");
 
     xml_properties_info* typed = Make("");
     RichText circle;
@@ -208,8 +220,8 @@ TEST_F(PageEntryTest, SiblingsNestWhereTheFirstOfThemDoes) {
     xml_properties_info* ctx = Make("");
     RichText rt;
     rt.pardef({.id = 1, .leftMargin = 1440, .flags = 0x0400})
-        .pardef({.id = 2, .leftMargin = 2160, .flags = 0x0400})
-        .pardef({.id = 3, .leftMargin = 3600, .flags = 0x0400});
+        .pardef({.id = 2, .leftMargin = 2160, .firstLineLeftMargin = 2160, .flags = 0x0400})
+        .pardef({.id = 3, .leftMargin = 3600, .firstLineLeftMargin = 3600, .flags = 0x0400});
     for (WORD id : {1, 2, 2, 3, 2, 1, 2}) rt.pabref(id).text("item").para();
     FxChain& chain = Bind(ctx, rt);
     std::vector<std::string> margins;

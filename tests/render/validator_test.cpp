@@ -3,10 +3,16 @@
 // TOLVO_RENDER_PAGES set the pages are written there and check_pages.sh runs
 // the HTML checker over them (CTest render_pages_checked); here each page is
 // checked for what the checker cannot see: a whole page, every element closed.
+// Lists under a hanging indent against a golden fragment and, where a
+// headless browser is installed, laid out by it.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <vadav/search.h>
 #include <vadav/view.h>
@@ -14,6 +20,7 @@
 #include "chunk/chunk.h"
 #include "filter/samples.h"
 #include "loop_fixture.h"
+#include "paths.h"
 #include "session/pool.h"
 
 namespace tolvo::test {
@@ -161,6 +168,101 @@ TEST_F(RenderValidator, TablesMemoWithTabsInCss) {
             std::ofstream(std::string(out) + "/sampletablesandforms" + c.suffix, std::ios::binary) << page;
         }
     }
+}
+
+// Bullets whose first line hangs a quarter inch, a numbered list nested
+// under them hanging half an inch, then a plain paragraph: the hanging part
+// is the lists' padding, no item's first line is pulled back over its
+// marker, and the text keeps the left edge the definitions give it.
+TEST_F(RenderValidator, ListsUnderAHangingIndentGolden) {
+    PabDef bullets{.id = 1, .leftMargin = 2160, .firstLineLeftMargin = 1800, .flags = PABFLAG_BULLET};
+    PabDef steps{.id = 2, .leftMargin = 2880, .firstLineLeftMargin = 2160, .flags = PABFLAG_NUMBEREDLIST};
+    RichText rt;
+    rt.pardef(bullets).pardef(steps).pardef({.id = 3});
+    rt.pabref(1).text("Hanging bullet one").para().pabref(1).text("Hanging bullet two").para();
+    rt.pabref(2).text("Step one").para().pabref(2).text("Step two").para();
+    rt.pabref(3).text("After the lists").para();
+    NOTEHANDLE memo = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &memo), 0);
+    NSFItemSetText(memo, "Form", "Memo", MAXWORD);
+    NSFItemSetText(memo, "Subject", "Lists under a hanging indent", MAXWORD);
+    ASSERT_EQ(rt.appendTo(memo, "Body"), 0);
+    ASSERT_EQ(NSFNoteUpdate(memo, 0), 0);
+    NOTEID id = 0;
+    NSFNoteGetInfo(memo, _NOTE_ID, &id);
+    NSFNoteClose(memo);
+
+    const std::string page = Render(id, "HTML", "");
+    if (const char* out = getenv("TOLVO_RENDER_PAGES")) {
+        std::filesystem::create_directories(out);
+        std::ofstream(std::string(out) + "/hanging-lists.html", std::ios::binary) << page;
+    }
+    const size_t from = page.find("<ul"), to = page.rfind("</ul>");
+    ASSERT_NE(from, std::string::npos) << page;
+    ASSERT_NE(to, std::string::npos) << page;
+    const std::string fragment = page.substr(from, to + 5 - from) + "\n";
+    EXPECT_EQ(fragment.find("text-indent: -"), std::string::npos) << fragment;
+    const std::string golden = SourceDir() + "/tests/render/golden/hanging-lists.html";
+    if (getenv("TOLVO_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << fragment;
+    } else {
+        std::ifstream in(golden, std::ios::binary);
+        std::stringstream expected;
+        expected << in.rdbuf();
+        EXPECT_EQ(fragment, expected.str());
+    }
+}
+
+// The lists memo as a browser lays it out: the page's own script measures,
+// for every item with an outside marker, where its first text box starts;
+// an outside marker ends at the item's content edge, so text left of that
+// edge is drawn over the marker.
+TEST_F(RenderValidator, ListItemTextClearsItsMarkerInABrowser) {
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0)
+        GTEST_SKIP() << "no headless browser at " << browser << ": the lists are not laid out";
+    std::map<std::string, NOTEID> memos = Memos();
+    ASSERT_TRUE(memos.count("samplelistsandsections"));
+    std::string page = Render(memos["samplelistsandsections"], "HTML", "");
+    const char script[] = R"(<script>
+(function () {
+  var items = document.querySelectorAll('li'), over = [], measured = 0;
+  for (var i = 0; i < items.length; i++) {
+    var li = items[i], style = getComputedStyle(li);
+    if (style.listStylePosition !== 'outside' || style.listStyleType === 'none') continue;
+    var walk = document.createTreeWalker(li, NodeFilter.SHOW_TEXT, {acceptNode: function (n) {
+      return n.nodeValue.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP; }});
+    var text = walk.nextNode();
+    if (!text) continue;
+    var range = document.createRange();
+    range.selectNodeContents(text);
+    var first = range.getClientRects()[0];
+    var edge = li.getBoundingClientRect().left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    measured++;
+    if (first.left < edge - 0.5)
+      over.push(text.nodeValue.trim() + ' at ' + first.left.toFixed(1) + ' < ' + edge.toFixed(1));
+  }
+  document.body.setAttribute('data-lists', over.length ? 'over: ' + over.join('; ') : 'clear ' + measured);
+})();
+</script>)";
+    const size_t end = page.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    page.insert(end, script);
+    const std::string file = data.file("lists.html"), profile = data.file("browser-profile");
+    std::ofstream(file, std::ios::binary) << page;
+    const std::string command = std::string("timeout 120 ") + browser +
+                                " --headless --no-sandbox --disable-gpu --user-data-dir='" + profile +
+                                "' --dump-dom 'file://" + file + "' 2>/dev/null";
+    std::string dom;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) dom.append(chunk, n);
+        pclose(pipe);
+    }
+    const size_t at = dom.find("data-lists=\"");
+    ASSERT_NE(at, std::string::npos) << dom;
+    const std::string verdict = dom.substr(at + 12, dom.find('"', at + 12) - at - 12);
+    EXPECT_EQ(verdict, "clear 4");
 }
 
 }  // namespace
