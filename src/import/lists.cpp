@@ -363,8 +363,10 @@ void EndList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
             WriteEmptyText(state, context);
             context->paragraph_text_size = 0;
         }
-    } else if (context->list_depth > 1 && list->next) {
-        /* Content after a nested list continues at the enclosing list's level. */
+    } else if (context->list_depth > 1) {
+        /* Content after a nested list, and the next item of the enclosing
+         * list when the nested one ends its item, continue at the enclosing
+         * list's level. */
         Node* outer = list->parent;
         while (outer && outer->tag != tag_ul && outer->tag != tag_ol) outer = outer->parent;
         if (outer && context->list_pabdef[Slot(context->list_depth - 1)]) {
@@ -373,7 +375,7 @@ void EndList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
             std::memcpy(context->pabdef, level->data, level->record_length < 92 ? level->record_length : 92);
             WORD id;
             std::memcpy(&id, context->pabdef + 4, 2);
-            if (list->next->tag != tag_li) {
+            if (list->next && list->next->tag != tag_li) {
                 context->convert_status = EmitParagraphStart(context, id, true);
                 WriteEmptyText(state, context);
                 context->paragraph_text_size = 0;

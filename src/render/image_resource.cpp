@@ -266,9 +266,30 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
         *status = FileForm(ctx, r, ref, mime);
     } else if (mime) {
         std::string cid = ref.name;
+        cid = cid.substr(0, cid.find('|'));
         for (char& c : cid)
             if (c == '\\' || c == '/') c = '_';
-        *status = PageAppend(ctx, ("cid:" + UrlPart(cid) + "\"").c_str());
+        std::string text = "cid:" + UrlPart(cid) + "\"";
+        if (!altRecord && (ctx->render_flags_1 & RF1_WAI_COMPLIANT)) {
+            /* The alternative text names the database the resource comes from. */
+            std::string from;
+            char replica[48];
+            switch (ref.r0) {
+                case 0xE00: from = " from user mail file"; break;
+                case 0xE01: from = " from address book"; break;
+                case 0xE02: from = " from headlines"; break;
+                case 0xE03: from = " from bookmark db"; break;
+                default:
+                    if (ref.r0 || ref.r1) {
+                        snprintf(replica, sizeof replica, " from __%08X%08X.nsf", (unsigned)ref.r1, (unsigned)ref.r0);
+                        from = replica;
+                    }
+            }
+            text += " alt=\"";
+            AppendXMLEscaped(text, cid);
+            text += from + "\"";
+        }
+        *status = PageAppend(ctx, text.c_str());
     } else {
         *status = PageAppend(ctx, (name + "\"").c_str());
     }

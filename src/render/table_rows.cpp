@@ -107,7 +107,9 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
         PushXMLStack(ctx, "</tbody>");
     }
     WriteTableSpecialRow(ctx, call, cell);
-    call.header_bits = CellIsHeader(cell->next);
+    /* A row opened by a span's covered position is a header row when the span is. */
+    record_storage* shown = FindDisplayedTableCell(ctx, cell);
+    call.header_bits = CellIsHeader((shown ? shown : cell)->next);
     /* A row group the row's keys chose stays as chosen. */
     if (call.thead || call.tfoot || call.tbody) {
     } else if (!TagOnXMLStackBefore(ctx, "</thead>", "</table>", nullptr, nullptr)) {

@@ -138,8 +138,12 @@ BOOL CellStartsRow(const xml_properties_info* ctx, record_storage* cell) {
                 if (d.row + d.rowSpan - 1 == pc.row && d.column + d.columnSpan - 1 == pc.column) return FALSE;
             }
         }
-        /* A cell shown in this row before this one: the row has begun. */
-        if (pc.row == c.row && !Covered(pc)) return FALSE;
+        /* A span shown from an earlier position of this row began the row
+         * (its record, stored at its last row, comes later). */
+        if (Covered(pc) && pc.row == c.row) {
+            record_storage* shown = FindDisplayedTableCell(ctx, p);
+            if (shown && CornerIs(Read(shown), pc)) return FALSE;
+        }
         if (pc.rowSpan > 1 && pc.column + pc.columnSpan - 1 < c.column) continue;
         if (!Covered(pc) && pc.rowSpan == 1) return FALSE;
         if (pc.column != 0 && pc.columnSpan > 1 && pc.rowSpan < 2) return FALSE;

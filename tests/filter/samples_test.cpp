@@ -22,6 +22,7 @@
 #include <vector>
 #include "paths.h"
 #include "json_strict.h"
+#include "page_checks.h"
 
 namespace {
 
@@ -80,38 +81,43 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     EXPECT_NE(items.find("HTTP/1.1 200"), std::string::npos) << items;
     EXPECT_NE(items.find("Body"), std::string::npos) << items;
 
-    // Every memo's Body over REST as HTML and XHTML: together they show the
-    // tables, the layer and the layout region, and every page passes the
-    // HTML checker. The pages are written in UTF-8 (the default character set
-    // is ISO-8859-1, which HTML5 pages may not declare).
-    {
-        FILE* ini = std::fopen(data.file("vadav.ini").c_str(), "ab");
-        ASSERT_NE(ini, nullptr);
-        std::fputs("KorbaneCharset=utf-8\n", ini);
-        std::fclose(ini);
-    }
+    // Every memo's Body over REST as HTML and XHTML, in the default character
+    // set (ISO-8859-1) and in UTF-8: together they show the tables, the layer
+    // and the layout region; every page passes the HTML checker (XHTML read as
+    // XML), holds only bytes of its declared set and no host made of a path.
     const std::string pages = data.file("pages");
     ASSERT_EQ(system(("mkdir -p '" + pages + "'").c_str()), 0);
     std::string all;
     int n = 0;
-    for (const ORIGINATORID& oid : found) {
-        std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
-                      oid.Note.Innards[1], oid.Note.Innards[0]);
-        for (const char* format : {"html", "xhtml"}) {
-            std::string answer = Request(data.path(),
-                                         std::string("/richtext.nsf/api/tolvo/documents/") + unid +
-                                             "/rtitems/Body?format=" + format,
-                                         "X-Tolvo-Properties: TabbedTablesInCSS=Yes");
-            ASSERT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 400);
-            const size_t body = answer.find("\r\n\r\n");
-            ASSERT_NE(body, std::string::npos);
-            std::string page = answer.substr(body + 4);
-            page = page.substr(0, page.find("</html>") + 7);  // the request tool's log lines follow
-            all += page;
-            FILE* f = std::fopen((pages + "/page" + std::to_string(n++) + ".html").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(page.data(), 1, page.size(), f);
-            std::fclose(f);
+    for (const char* charset : {"iso", "utf8"}) {
+        if (std::string(charset) == "utf8") {
+            FILE* ini = std::fopen(data.file("vadav.ini").c_str(), "ab");
+            ASSERT_NE(ini, nullptr);
+            std::fputs("KorbaneCharset=utf-8\n", ini);
+            std::fclose(ini);
+        }
+        for (const ORIGINATORID& oid : found) {
+            std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                          oid.Note.Innards[1], oid.Note.Innards[0]);
+            for (const char* format : {"html", "xhtml"}) {
+                SCOPED_TRACE(std::string(unid) + " " + format + " " + charset);
+                std::string answer = Request(data.path(),
+                                             std::string("/richtext.nsf/api/tolvo/documents/") + unid +
+                                                 "/rtitems/Body?format=" + format,
+                                             "X-Tolvo-Properties: TabbedTablesInCSS=Yes");
+                ASSERT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 400);
+                const size_t body = answer.find("\r\n\r\n");
+                ASSERT_NE(body, std::string::npos);
+                std::string page = answer.substr(body + 4);
+                page = page.substr(0, page.find("</html>") + 7);  // the request tool's log lines follow
+                all += page;
+                EXPECT_EQ(tolvo::test::BadByte(page), "");
+                EXPECT_EQ(tolvo::test::HostFromPath(page), "");
+                FILE* f = std::fopen((pages + "/page" + std::to_string(n++) + "." + format).c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(page.data(), 1, page.size(), f);
+                std::fclose(f);
+            }
         }
     }
     for (const char* mark : {"colspan='2'", "<colgroup>", "RTTabUL", "position: absolute;", "class=\"RTLayout\""})
@@ -144,7 +150,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
         const size_t body = answer.find("\r\n\r\n");
         std::string page = body == std::string::npos ? std::string() : answer.substr(body + 4);
         page = page.substr(0, page.find("</html>") + 7);
-        FILE* f = std::fopen((pages + "/links" + std::to_string(n++) + ".html").c_str(), "wb");
+        FILE* f = std::fopen((pages + "/links" + std::to_string(n++) + "." + format).c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f) {
             std::fwrite(page.data(), 1, page.size(), f);

@@ -97,6 +97,24 @@ TEST_F(ImageResources, EpubAndMimeReferences) {
     epub = false;
     img = Img("", Picture("dir/logo.png"), 1);
     EXPECT_NE(img.find("src=\"cid:dir_logo.png\""), std::string::npos) << img;
+    EXPECT_NE(img.find(" alt=\"\""), std::string::npos) << img;  // without WAICompliant an empty one
+    // WAICompliant: the alternative text names where the resource comes from.
+    struct Case {
+        DWORD r0, r1;
+        const char* alt;
+    } cases[] = {
+        {0xE00, 0, "alt=\"logo.png from user mail file\""},
+        {0xE01, 0, "alt=\"logo.png from address book\""},
+        {0xE02, 0, "alt=\"logo.png from headlines\""},
+        {0xE03, 0, "alt=\"logo.png from bookmark db\""},
+        {0x89ABCDEF, 0x01234567, "alt=\"logo.png from __0123456789ABCDEF.nsf\""},
+        {0, 0, "src=\"cid:logo.png\" alt=\"logo.png\""},
+    };
+    for (const Case& c : cases) {
+        img = Img("WAICompliant=Yes", Picture("logo.png", 0, c.r0, c.r1), 1);
+        EXPECT_NE(img.find(c.alt), std::string::npos) << img;
+        EXPECT_EQ(img.find(" alt=\"\""), std::string::npos) << img;
+    }
 }
 
 TEST_F(ImageResources, FilesWrittenIntoTheImageDirectory) {

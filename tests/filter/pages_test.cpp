@@ -1,0 +1,290 @@
+// Pages written elsewhere (tests/filter/pages) and the shapes documentation
+// generators write, imported over REST as a document's "html" member and
+// rendered back as HTML and XHTML under the default character set and under
+// UTF-8: each page passes the HTML checker, keeps its words, holds only bytes
+// its declared character set allows, and names no host made from a local path.
+#include "child_process.h"
+#include "host_setup.h"
+#include "temp_data.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "page_checks.h"
+#include "paths.h"
+
+namespace {
+
+struct Answer {
+    std::string head, body;
+    bool Ok(const char* status) const { return head.rfind(std::string("HTTP/1.1 ") + status, 0) == 0; }
+};
+
+class PagesWrittenElsewhere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TOLVO_ADMIN_PASSWORD", "pages pw", 1);
+        tolvo::host::HostSettings settings;
+        settings.dataDirectory = data.path();
+        settings.samplesDirectory = tolvo::test::SourceDir() + "/samples";
+        settings.filterPath = tolvo::test::FilterLibrary();
+        std::ostringstream out;
+        std::string error;
+        ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, out, &error)) << error;
+        unsetenv("TOLVO_ADMIN_PASSWORD");
+    }
+
+    Answer Request(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::string& header = "") {
+        std::vector<std::string> args = {tolvo::test::ReqExe(), "--data", data.path(), "--filter",
+                                         tolvo::test::FilterLibrary(), "-u", "admin:pages pw"};
+        if (!header.empty()) args.insert(args.end(), {"-H", header});
+        if (!body.empty()) args.insert(args.end(), {"-d", body});
+        args.insert(args.end(), {method, path});
+        tolvo::test::ChildProcess req(args);
+        std::string text = req.started() ? req.Read() : "";
+        req.Wait();
+        Answer a;
+        const size_t split = text.find("\r\n\r\n");
+        a.head = text.substr(0, split);
+        if (split != std::string::npos) a.body = text.substr(split + 4);
+        return a;
+    }
+
+    // A new memo whose Body is the page; its UNID.
+    std::string Import(const std::string& subject, const std::string& html) {
+        cJSON* doc = cJSON_CreateObject();
+        cJSON_AddStringToObject(doc, "Form", "Memo");
+        cJSON_AddStringToObject(doc, "Subject", subject.c_str());
+        cJSON* body = cJSON_AddObjectToObject(doc, "Body");
+        cJSON_AddStringToObject(body, "type", "html");
+        cJSON_AddStringToObject(body, "content", html.c_str());
+        char* json = cJSON_PrintUnformatted(doc);
+        const std::string text = json ? json : "";
+        cJSON_free(json);
+        cJSON_Delete(doc);
+        const Answer a = Request("POST", "/richtext.nsf/api/tolvo/documents", text);
+        EXPECT_TRUE(a.Ok("201")) << subject << "\n" << a.head << "\n" << a.body.substr(0, 400);
+        const size_t at = a.head.find("/api/tolvo/documents/");
+        return at == std::string::npos ? "" : a.head.substr(at + 21, 32);
+    }
+
+    // The Body rendered over REST, as the request tool prints it.
+    std::string Render(const std::string& unid, const char* format) {
+        const Answer a =
+            Request("GET", "/richtext.nsf/api/tolvo/documents/" + unid + "/rtitems/Body?format=" + format);
+        EXPECT_TRUE(a.Ok("200")) << a.head << "\n" << a.body.substr(0, 400);
+        const size_t end = a.body.find("</html>");
+        return end == std::string::npos ? a.body : a.body.substr(0, end + 7);
+    }
+
+    void UseUtf8() {
+        FILE* ini = std::fopen(data.file("vadav.ini").c_str(), "ab");
+        ASSERT_NE(ini, nullptr);
+        std::fputs("KorbaneCharset=utf-8\n", ini);
+        std::fclose(ini);
+    }
+
+    void Save(const std::string& name, const std::string& page) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << page;
+    }
+    void Check() {
+        const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
+        EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+    }
+
+    tolvo::test::TempDataDir data;
+    std::string folder = data.file("pages");
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The words (four letters or more) of a page's text: tags, comments, the
+// head, scripts and styles left out, references to characters outside
+// ASCII taken as breaks.
+std::set<std::string> Words(const std::string& page) {
+    std::string text;
+    size_t at = 0;
+    const size_t body = page.find("<body");
+    if (body != std::string::npos) at = body;
+    while (at < page.size()) {
+        if (page.compare(at, 4, "<!--") == 0) {
+            const size_t end = page.find("-->", at);
+            at = end == std::string::npos ? page.size() : end + 3;
+        } else if (page[at] == '<') {
+            for (const char* skipped : {"<style", "<script"}) {
+                if (page.compare(at, strlen(skipped), skipped) == 0) {
+                    const size_t end = page.find(std::string("</") + (skipped + 1), at);
+                    at = end == std::string::npos ? page.size() : end;
+                }
+            }
+            const size_t end = page.find('>', at);
+            at = end == std::string::npos ? page.size() : end + 1;
+            text += ' ';
+        } else if (page[at] == '&') {
+            const size_t end = page.find(';', at);
+            at = end == std::string::npos || end - at > 10 ? at + 1 : end + 1;
+            text += ' ';
+        } else {
+            text += page[at++];
+        }
+    }
+    std::set<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalpha((unsigned char)c)) {
+            word += c;
+        } else {
+            if (word.size() >= 4) words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The page's body with its structure only: blanks between elements, spans
+// and divisions and every attribute but rowspan and colspan taken out.
+std::string Bare(const std::string& page) {
+    std::string out;
+    const size_t body = page.find("<body");
+    for (size_t at = body == std::string::npos ? 0 : body; at < page.size();) {
+        if (page[at] != '<') {
+            if (!std::isspace((unsigned char)page[at]) || (!out.empty() && out.back() != '>')) out += page[at];
+            at++;
+            continue;
+        }
+        const size_t end = page.find('>', at);
+        if (end == std::string::npos) break;
+        std::string tag = page.substr(at, end + 1 - at);
+        at = end + 1;
+        const size_t nameEnd = tag.find_first_of(" />", tag[1] == '/' ? 2 : 1);
+        std::string name = tag.substr(1, nameEnd - 1);
+        const std::string plain = name[0] == '/' ? name.substr(1) : name;
+        if (plain == "span" || plain == "div" || plain == "font" || plain == "colgroup" || plain == "col" ||
+            plain == "tbody" || plain == "br")
+            continue;
+        std::string kept = "<" + name;
+        for (const char* attribute : {"rowspan=", "colspan="}) {
+            const size_t a = tag.find(attribute);
+            if (a == std::string::npos || a + strlen(attribute) >= tag.size()) continue;
+            const size_t from = a + strlen(attribute) + 1;
+            const size_t close = tag.find(tag[from - 1], from);
+            if (close == std::string::npos) continue;
+            kept += std::string(" ") + attribute + "'" + tag.substr(from, close - from) + "'";
+        }
+        out += kept + ">";
+    }
+    // A blank left before a closing tag goes.
+    std::string tidy;
+    for (size_t i = 0; i < out.size(); i++)
+        if (!(out[i] == ' ' && i + 1 < out.size() && out[i + 1] == '<')) tidy += out[i];
+    return tidy;
+}
+
+TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string corpus = tolvo::test::SourceDir() + "/tests/filter/pages/";
+    struct Imported {
+        std::string name, unid;
+        std::set<std::string> words;
+    };
+    std::vector<Imported> pages;
+    for (const char* name : {"transport", "inflate", "tutorial"}) {
+        const std::string source = ReadFile(corpus + name + ".html");
+        ASSERT_FALSE(source.empty()) << name;
+        pages.push_back({name, Import(name, source), Words(source)});
+        ASSERT_EQ(pages.back().unid.size(), 32u) << name;
+    }
+    // The shapes documentation generators write, each with what its
+    // rendering must show (blanks and attributes taken out first).
+    struct Shape {
+        const char* name;
+        const char* html;
+        std::vector<const char*> shown;
+    };
+    const Shape shapes[] = {
+        {"items-with-paragraphs",
+         "<ul><li><p>Alpha words</p><ul><li>Inner one</li><li>Inner two</li></ul></li><li><p>Beta words</p></li></ul>",
+         {"<li>Alpha words<ul><li>Inner one</li><li>Inner two</li></ul></li><li>Beta words</li></ul>"}},
+        {"row-spans",
+         "<table border='1'><tr><td rowspan='2'>Spanned</td><td>First</td></tr><tr><td>Second</td></tr>"
+         "<tr><td>Third</td><td>Fourth</td></tr></table>",
+         {"<tr><td rowspan='2'>Spanned</td><td>First</td></tr><tr><td>Second</td></tr>"}},
+        {"header-spans",
+         "<table border='1'><thead><tr><th rowspan='2'>Family</th><th colspan='3'>Address</th></tr>"
+         "<tr><th>protocol</th><th>host</th><th>port</th></tr></thead>"
+         "<tbody><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></tbody></table>",
+         {"<thead><tr><th rowspan='2'>Family</th><th colspan='3'>Address</th></tr><tr><th>protocol</th>"}},
+        {"list-in-list", "<ol><li>One</li><ul><li>Nested</li></ul><li>Two</li></ol>", {"Nested", "Two"}},
+    };
+    std::vector<std::pair<const Shape*, std::string>> shaped;
+    for (const Shape& shape : shapes) {
+        shaped.push_back({&shape, Import(shape.name, shape.html)});
+        ASSERT_EQ(shaped.back().second.size(), 32u) << shape.name;
+    }
+    // Links of an imported page resolved against the database's web path.
+    const std::string linked = Import("links", "<p><a href='#'>top</a> <a href='x.html'>beside</a> "
+                                               "<a href='/abs/z.html'>rooted</a> <a href='../up.html'>up</a> "
+                                               "<a href='sub/p.html?q=1#f'>query</a></p>");
+    {
+        const std::string page = Render(linked, "html");
+        for (const char* href : {"href=\"/richtext.nsf?OpenDatabase\"", "href=\"/richtext.nsf/x.html\"",
+                                 "href=\"/abs/z.html\"", "href=\"/up.html\"",
+                                 "href=\"/richtext.nsf/sub/p.html?q=1#f\""})
+            EXPECT_NE(page.find(href), std::string::npos) << href << "\n" << page;
+        Save("links.html", page);
+    }
+    for (const char* charset : {"iso", "utf8"}) {
+        if (std::string(charset) == "utf8") UseUtf8();
+        for (const Imported& p : pages) {
+            for (const char* format : {"html", "xhtml"}) {
+                SCOPED_TRACE(p.name + " " + format + " " + charset);
+                const std::string page = Render(p.unid, format);
+                // The tutorial's source names each of its sections twice
+                // (two a elements of one name); its pages repeat those ids and
+                // stay out of the checker's folder.
+                if (p.name == "tutorial")
+                    std::ofstream(data.file(p.name + "-" + charset + "." + format), std::ios::binary) << page;
+                else
+                    Save(p.name + "-" + charset + "." + format, page);
+                EXPECT_EQ(tolvo::test::BadByte(page), "");
+                EXPECT_EQ(tolvo::test::HostFromPath(page), "");
+                const std::set<std::string> kept = Words(page);
+                size_t lost = 0;
+                std::string lostWords;
+                for (const std::string& w : p.words)
+                    if (!kept.count(w)) lost++, lostWords += w + " ";
+                EXPECT_LE(lost * 100, p.words.size()) << "words lost: " << lostWords;
+            }
+        }
+        for (const auto& [shape, unid] : shaped) {
+            for (const char* format : {"html", "xhtml"}) {
+                SCOPED_TRACE(std::string(shape->name) + " " + format + " " + charset);
+                const std::string page = Render(unid, format);
+                Save(std::string(shape->name) + "-" + charset + "." + format, page);
+                EXPECT_EQ(tolvo::test::BadByte(page), "");
+                const std::string bare = Bare(page);
+                for (const char* shown : shape->shown) EXPECT_NE(bare.find(shown), std::string::npos) << shown << "\n" << bare;
+            }
+        }
+    }
+    Check();
+}
+
+}  // namespace
