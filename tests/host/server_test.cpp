@@ -341,10 +341,13 @@ TEST_F(ServerTest, BodiesWaitForCredentialsAndAShareOfTheBudget) {
     RecordProperty("idle_kib", std::to_string(idle));
     RecordProperty("peak_kib", std::to_string(peak));
     RecordProperty("after_kib", std::to_string(after));
+#if !defined(__SANITIZE_ADDRESS__)
     // Two bodies in the budget and the copies a request's run makes of
-    // them; the burst itself sends 128 MiB a round.
+    // them; the burst itself sends 128 MiB a round. (The sanitizer's
+    // allocator keeps freed memory, so only the plain build weighs it.)
     EXPECT_LT(peak - idle, 96 * 1024) << idle << " " << peak;
     EXPECT_LT(after, bound) << idle << " " << after;
+#endif
     EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
 
