@@ -159,7 +159,7 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
     for (const auto& [name, value] : r.headers)
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES)
             AddInLogMessageText("HTTP: Header '%s' of the response to %s dropped", 0, Printable(name).c_str(),
-                                Printable(ex->request.url).c_str());
+                                Printable(MaskSecretQuery(ex->request.url)).c_str());
     if (close || server->stopping.load()) MHD_add_response_header(response, "Connection", "close");
     enum MHD_Result rc = MHD_queue_response(connection, unsigned(r.status), response);
     MHD_destroy_response(response);
@@ -269,7 +269,7 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
     try {
         r = server->driver->Run(ex->request);
     } catch (const std::exception& e) {
-        AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(ex->request.url).c_str(), e.what());
+        AddInLogMessageText("HTTP: Request %s failed: %s", 0, Printable(MaskSecretQuery(ex->request.url)).c_str(), e.what());
         r = HostPage(500, "The server could not complete the request.");
     }
     ex->ReleaseBody(server);

@@ -290,7 +290,7 @@ struct RequestRun {
         auto response = writer.Finish(request.method == "HEAD", &why);
         if (!response) {
             AddInLogMessageText("HTTP: Filter response to %s %s refused (%s); answered 500", 0,
-                                request.method.c_str(), Printable(request.url).c_str(), why.c_str());
+                                request.method.c_str(), Printable(MaskSecretQuery(request.url)).c_str(), why.c_str());
             return HostPage(500, "The server could not complete the request.");
         }
         return std::move(*response);
@@ -300,7 +300,7 @@ struct RequestRun {
     void DiscardFilterOutput(const char* why) {
         if (!writer.Empty())
             AddInLogMessageText("HTTP: Filter wrote %zu bytes to %s %s but %s; not sent", 0, writer.Size(),
-                                request.method.c_str(), Printable(request.url).c_str(), why);
+                                request.method.c_str(), Printable(MaskSecretQuery(request.url)).c_str(), why);
     }
 
     // A URL for a log line: control characters shown as '?', long ones cut.
@@ -385,7 +385,7 @@ HttpResponse Driver::Run(const HttpRequest& request) const {
         DWORD rc = filter_->Call(&run.context, event, record);
         if (options_.debug)
             AddInLogMessageText("DBG HTTP: Event 0x%04X of %s %s returned %u", 0, unsigned(event),
-                                request.method.c_str(), RequestRun::Printable(request.url).c_str(),
+                                request.method.c_str(), RequestRun::Printable(MaskSecretQuery(request.url)).c_str(),
                                 unsigned(rc));
         if (rc == DSAPI_REQUEST_HANDLED) {
             answered = run.FinishFilterResponse();
