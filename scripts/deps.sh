@@ -57,3 +57,10 @@ if [ ! -f "$ICALJS_MODULE" ]; then
   mkdir -p "$ICALJS_HOME"
   npm install --prefix "$ICALJS_HOME" "ical.js@$ICALJS_VERSION" --no-audit --no-fund --loglevel=error
 fi
+
+. "$root/scripts/postalmime.env"
+if [ ! -f "$POSTALMIME_MODULE" ]; then
+  echo "Installing the mail parser postal-mime@$POSTALMIME_VERSION into $POSTALMIME_HOME"
+  mkdir -p "$POSTALMIME_HOME"
+  npm install --prefix "$POSTALMIME_HOME" "postal-mime@$POSTALMIME_VERSION" --no-audit --no-fund --loglevel=error
+fi
