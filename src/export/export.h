@@ -62,6 +62,25 @@ void GenerateMIMEForRTItem(OrvekRTItem* item, int index, const char* htmlHeaders
 WORD DumpFieldsToMIME(NOTEHANDLE note, FILE* file);
 WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD flags, FILE* file);
 
+/* ---- Reading stored MIME parts ---- */
+
+/* The process-wide hint of the last extraction: "Charset='name'" as the
+ * part declared it, or "CharEncoding='utf8' " once the text was converted. */
+#define REPLACEMENT_PROPERTIES_SIZE 132
+extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
+
+/* The body of the note's MIME part item (of that name) whose headers name
+ * the content type, decoded: a new[] buffer the caller deletes, one NUL
+ * after the length; zero bytes inside stand where line ends went. A
+ * "text/html" request falls back to the text/plain part. 0 done (or no item
+ * of the name: outputs untouched), 1028 no such part, 546 the items ran
+ * out, 5081 outside images not allowed, 263 no memory. */
+WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
+                     unsigned char** buffer, unsigned int* length);
+/* The same for one item as NSFItemInfo found it (value with its type word). */
+WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength, const char* contentType,
+                             int imagesAllowed, unsigned char** buffer, unsigned int* length);
+
 /* ---- iCalendar time zones ---- */
 
 #define ICS_ZONE_NAME_SIZE 32

@@ -12,6 +12,7 @@
 #include "attach/streams.h"
 #include "base/status.h"
 #include "child_process.h"
+#include "export/mime_internal.h"
 #include "export_fixture.h"
 #include "host_setup.h"
 #include "session/caches.h"
@@ -377,6 +378,100 @@ TEST(AdminMime, MailSampleAsMessage) {
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
                     &printed),
               1);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+class MimeRead : public MimeExport {
+protected:
+    // A note whose "Parts" items are MIME body parts of these headers and bodies.
+    NOTEHANDLE Parts(const std::vector<std::pair<std::string, std::string>>& parts) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const auto& [headers, body] : parts) {
+            const std::vector<char> value =
+                MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
+            EXPECT_EQ(NSFItemAppend(note, 0, "Parts", 5, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
+        }
+        return note;
+    }
+    // The extraction's status and text (NULs shown as "|").
+    std::pair<WORD, std::string> Extract(NOTEHANDLE note, const char* type, int images = 0) {
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        const WORD status = ExtractMimePart(note, "Parts", type, images, &buffer, &length);
+        std::string text(buffer ? (const char*)buffer : "", buffer ? length : 0);
+        for (char& c : text) {
+            if (!c) c = '|';
+        }
+        if (buffer) {
+            EXPECT_EQ(buffer[length], 0);
+        }
+        delete[] buffer;
+        return {status, text};
+    }
+};
+
+TEST_F(MimeRead, DecodesParts) {
+    const std::string utf8 = "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable";
+    const std::string plain = "Content-Type: text/plain; charset=us-ascii";
+    struct row {
+        std::string headers, body, type, text;
+        WORD status;
+    } rows[] = {
+        {utf8, "caf=C3=A9", "text/html", "caf\xC3\xA9|", 0},
+        {utf8, "a=A0b=\r\nc", "text/html", "a&nbsp;bc|", 0},
+        {plain, "one\r\ntwo", "text/plain", "one <br />two|", 0},
+        {plain, "one\r\ntwo", "text/x-other", "", kNotFound},
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64", "PGI+eDwvYj4=", "text/html",
+         "<b>x</b>|", 0},
+        {utf8, "<img src=3D\"cid:_1_x\">", "text/html", "<img src=\"cid:_1_x\">|", 0},
+        // The part refusing outside images (5081) is passed over: no part answered.
+        {utf8, "<img src=3D\"http://example.org/a.gif\">", "text/html", "", kItemNotFound},
+    };
+    for (const row& r : rows) {
+        const auto [status, text] = Extract(Parts({{r.headers, r.body}}), r.type.c_str());
+        EXPECT_EQ(status, r.status) << r.body;
+        EXPECT_EQ(text, r.text) << r.body;
+    }
+    // Outside images once the note allows them; a text/html request falls back to text/plain.
+    NOTEHANDLE allowed = Parts({{utf8, "<img src=3D\"http://example.org/a.gif\">"}});
+    ASSERT_EQ(NSFItemSetText(allowed, "$DelayedImagesOK", "ok", 2), 0);
+    EXPECT_EQ(Extract(allowed, "text/html").first, 0);
+    EXPECT_EQ(Extract(Parts({{plain, "only\r\ntext"}}), "text/html"),
+              std::make_pair(WORD(0), std::string("only <br />text|")));
+    // A part in another character set comes back as LMBCS.
+    const auto latin = Extract(Parts({{"Content-Type: text/html; charset=windows-1252\r\n"
+                                       "Content-Transfer-Encoding: quoted-printable",
+                                       "caf=E9"}}),
+                               "text/html");
+    EXPECT_EQ(latin.first, 0);
+    EXPECT_EQ(latin.second, Lmbcs("café"));
+    EXPECT_STREQ(replacementproperties, "CharEncoding='utf8' ");
+    // No item of the name: 0, outputs untouched.
+    NOTEHANDLE empty = Parts({});
+    unsigned char* untouched = reinterpret_cast<unsigned char*>(1);
+    unsigned int length = 7;
+    EXPECT_EQ(ExtractMimePart(empty, "Parts", "text/html", 0, &untouched, &length), 0);
+    EXPECT_EQ(length, 7u);
+}
+
+TEST_F(MimeRead, NativeRunReadsBack) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = Note({Text("Subject", "Round trip")}, body);
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Parts", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const auto [status, html] = Extract(item->note_handle, "text/html");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(html.find("First the plan, then questions."), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"cid:_1_"), std::string::npos) << html;
 }
 
 }  // namespace
