@@ -64,3 +64,10 @@ if [ ! -f "$JAYSON_MODULE" ]; then
   mkdir -p "$JAYSON_HOME"
   npm install --prefix "$JAYSON_HOME" "jayson@$JAYSON_VERSION" --no-audit --no-fund --loglevel=error
 fi
+
+. "$root/scripts/postalmime.env"
+if [ ! -f "$POSTALMIME_MODULE" ]; then
+  echo "Installing the mail parser postal-mime@$POSTALMIME_VERSION into $POSTALMIME_HOME"
+  mkdir -p "$POSTALMIME_HOME"
+  npm install --prefix "$POSTALMIME_HOME" "postal-mime@$POSTALMIME_VERSION" --no-audit --no-fund --loglevel=error
+fi

@@ -29,6 +29,8 @@ constexpr STATUS kNotConnected = 551;
 constexpr STATUS kTablesTooDeep = 14409;
 /* The stop signal of a collection selection: a limit is reached. */
 constexpr STATUS kStopAdding = 20032;
+/* A native MIME export's output item exists and may not be replaced. */
+constexpr STATUS kItemExists = 260;
 /* A directory look-up expanded a group into its members (a success). */
 constexpr STATUS kGroupExpanded = 725;
 /* A JSON-RPC database object asked for a property while its database is not

@@ -24,6 +24,63 @@ struct timezone_ics_info;
  * text to the session's named cache "ActOnText". Always 0. */
 WORD ActOnGenerateMIMEForRTItem(OrvekRTChunk* chunk, const char* text, WORD length);
 
+/* ---- MIME messages of rich-text items ---- */
+
+/* Writes the item as a MIME message: a file run (the caller's FILE, or a
+ * new file under fileName: a relative name lies in the session's temporary
+ * directory, every path passes the output check, and a name holding
+ * ".mbox" is appended to as an mbox), a text run (buffer and capacity: the
+ * text appended, handed to actOnText after each piece; the capacity gets
+ * what is left unhanded) or a native run (MIME_PART items under fileName,
+ * else the item's name). Outcome in the item's last status and class
+ * 20014: 546 no output name or the file cannot be made, 260 the output
+ * item exists without "Overwrite=Yes", 263 no records, 257 a text buffer
+ * without room, kNotSupported for the JSON tree, the envelope
+ * form and a text run of one part. */
+void SaveAsMimeInternal(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                        const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                        WORD htmlPropertiesLength, char* buffer, DWORD* capacity, int convertFirst, int fileExport,
+                        OrvekCollection* collection, ActOnTextCallback actOnText,
+                        ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator, WORD renderWord,
+                        WORD attachments, FILE* file, WORD* attachmentCount, WORD* imageCount);
+/* A file run under fileName ("export.mht" when empty). */
+void ExportToMIME(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                  const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                  WORD htmlPropertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+/* A file run into the caller's FILE, else a native run. */
+void ConvertToMIME(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                   const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                   WORD htmlPropertiesLength, ChunkQueryLinkDataCallback queryLinkData, WORD attachments, FILE* file);
+/* A text run of the whole message (index 0); without a callback the text
+ * collects in the session cache "ActOnText", emptied first. */
+void GenerateMIMEForRTItem(OrvekRTItem* item, int index, const char* htmlHeaders, const char* textHeaders,
+                           const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                           WORD htmlPropertiesLength, char* buffer, DWORD* capacity, ActOnTextCallback actOnText,
+                           ChunkQueryLinkDataCallback queryLinkData, WORD* attachmentCount, WORD* imageCount);
+/* Every number, time and text item of the note as a MIME header line:
+ * "X_" items under their own name, others as "X-Vadav-Item". Always 0. */
+WORD DumpFieldsToMIME(NOTEHANDLE note, FILE* file);
+WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD flags, FILE* file);
+
+/* ---- Reading stored MIME parts ---- */
+
+/* The process-wide hint of the last extraction: "Charset='name'" as the
+ * part declared it, or "CharEncoding='utf8' " once the text was converted. */
+#define REPLACEMENT_PROPERTIES_SIZE 132
+extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
+
+/* The body of the note's MIME part item (of that name) whose headers name
+ * the content type, decoded: a new[] buffer the caller deletes, one NUL
+ * after the length; zero bytes inside stand where line ends went. A
+ * "text/html" request falls back to the text/plain part. 0 done (or no item
+ * of the name: outputs untouched), 1028 no such part, 546 the items ran
+ * out, 5081 outside images not allowed, 263 no memory. */
+WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
+                     unsigned char** buffer, unsigned int* length);
+/* The same for one item as NSFItemInfo found it (value with its type word). */
+WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength, const char* contentType,
+                             int imagesAllowed, unsigned char** buffer, unsigned int* length);
+
 /* ---- iCalendar time zones ---- */
 
 #define ICS_ZONE_NAME_SIZE 32

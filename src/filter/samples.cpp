@@ -750,6 +750,42 @@ void WriteLinksImagesAttachments(BodyWriter& w, const DBREPLICAINFO& replica,
     unlink(path.c_str());
 }
 
+/* A mail: greetings beyond ASCII, a list, a doclink, a picture and two
+ * attached files. */
+void WriteMail(BodyWriter& w, const DBREPLICAINFO& replica, const ORIGINATORID& view, const UNID& target) {
+    const WORD bullet = 0x0400;
+    w.Paragraph("LEFTMARGIN=1 Justify=left");
+    w.Text(nullptr, "Gr\x01\x81\x01\xE1" "e \x14\x20\xAC from the mail sample.");
+    w.Paragraph("LEFTMARGIN=1 Justify=left", bullet);
+    w.Text(nullptr, "The agenda is attached");
+    w.Paragraph("LEFTMARGIN=1 Justify=left", bullet);
+    w.Text(nullptr, "The figures are attached too");
+    w.Paragraph("LEFTMARGIN=1");
+    w.Text(nullptr, "The tables: ");
+    std::string replicaText = Hex(replica.ID);
+    std::string viewText = Hex(view.File) + Hex(view.Note);
+    std::string noteText = Hex(target.File) + Hex(target.Note);
+    w.chunk().link = {1, replicaText.c_str(), viewText.c_str(), noteText.c_str(), "Sample: tables and forms",
+                      nullptr, nullptr};
+    w.Check(GenerateLinkFromEventData(nullptr, 0, w.info(), 0));
+    w.Paragraph("LEFTMARGIN=1");
+    PutGif(w, TwoColourGif(16, 8), 16, 8);
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {{"agenda.txt", "1. Plans\n2. Questions\n"}, {"figures.csv", "quarter,total\nQ3,1200\n"}};
+    for (const auto& f : files) {
+        w.Paragraph("LEFTMARGIN=1");
+        const std::string path = TemporaryFile(f.text);
+        if (path.empty()) {
+            w.Check(kNoMemory);
+            return;
+        }
+        w.Check(GenerateFileHotspot(path.c_str(), f.name, f.name, 0, "", w.info()));
+        unlink(path.c_str());
+    }
+}
+
 /* A Body longer than one item holds: the save splits it over several. */
 void WriteLongMemo(BodyWriter& w) {
     std::string sentence =
@@ -796,6 +832,9 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
         status = WriteMemo(session, db, "Sample: links, images and attachments", [&](BodyWriter& w) {
             WriteLinksImagesAttachments(w, replica, view, tables);
         });
+    if (!status)
+        status = WriteMemo(session, db, "Sample: mail",
+                           [&](BodyWriter& w) { WriteMail(w, replica, view, tables); });
     UNID meeting{};
     if (!status)
         status = WriteMemo(session, db, "Sample: meeting", [](BodyWriter& w) {

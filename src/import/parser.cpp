@@ -1115,8 +1115,3 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
     }
 }
 
-const char* EntityName(DWORD code) {
-    for (const entity_row* row = entities; row->name; ++row)
-        if (row->code == code) return row->name;
-    return nullptr;
-}

@@ -10,6 +10,7 @@
 
 #include "import/stream.h"
 #include "import/tree.h"
+#include "render/entities.h"
 
 struct html_parser_settings {
     DWORD indent_content;
@@ -66,8 +67,6 @@ DWORD MarkupNestingDepth(const char* bytes, size_t length, DWORD cap);
  * nothing is its own value. */
 DWORD NextUtf8(const unsigned char* text, size_t length, size_t* at);
 
-/* The library's name of a Unicode character's entity (first row with that
- * code), or null. */
-const char* EntityName(DWORD code);
+/* EntityName, the entity table's name of a character, is render/entities.h's. */
 
 #endif

@@ -82,3 +82,9 @@ const char* lookupSymbolReplacement(BYTE character, WORD kind, BOOL preferName) 
     }
     return nullptr;
 }
+
+const char* EntityName(DWORD code) {
+    for (const entity_row* row = entities; row->name; ++row)
+        if (row->code == code) return row->name;
+    return nullptr;
+}

@@ -54,4 +54,8 @@ const char* lookupExtended(const void* nls, const BYTE* character, WORD length, 
  * character without a row. */
 const char* lookupSymbolReplacement(BYTE character, WORD kind, BOOL preferName);
 
+/* The table's name of a Unicode character's entity (first row with that
+ * code), or null. */
+const char* EntityName(DWORD code);
+
 #endif

@@ -25,12 +25,14 @@ using tolvo::config::Report;
 namespace {
 
 const char kUsage[] =
-    "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n";
+    "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --mime OUT [--props TEXT] [--user NAME]\n";
 
 struct Options {
     const char* data = nullptr;
     const char* positional[3] = {};
     const char* ics = nullptr;
+    const char* mime = nullptr;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
 };
@@ -42,6 +44,7 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         const char** slot = strcmp(a, "--data") == 0    ? &o->data
                             : strcmp(a, "--ics") == 0   ? &o->ics
+                            : strcmp(a, "--mime") == 0  ? &o->mime
                             : strcmp(a, "--props") == 0 ? &o->props
                             : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
@@ -63,8 +66,8 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
         }
     }
     if (count < 3) return false;
-    if (!o->ics || !*o->ics) {
-        fprintf(err, "name the output: --ics OUT\n");
+    if ((!o->ics || !*o->ics) == (!o->mime || !*o->mime)) {
+        fprintf(err, "name one output: --ics OUT or --mime OUT\n");
         return false;
     }
     return true;
@@ -95,6 +98,20 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (o.mime) {
+        /* the MIME writer checks and makes the file itself; an .mbox is appended to */
+        std::string props = o.props;
+        props.resize(props.size() + 64, '\0');
+        ExportToMIME(item.get(), o.mime, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        if (item->last_status) {
+            return Report(err, item->last_status,
+                          std::string("cannot write ") + o.mime +
+                              ": the path must be a new file (or an .mbox) in an output folder");
+        }
+        fprintf(out, "wrote %s\n", o.mime);
+        item.reset();
+        return 0;
+    }
     const int fd = open(o.ics, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {

@@ -1,11 +1,11 @@
 // tolvo-admin "export": a document's rich-text item written out in a packaged
-// format (an iCalendar file for now).
+// format (an iCalendar file or a MIME message).
 #ifndef TOLVO_ADMIN_EXPORT_CMD_H
 #define TOLVO_ADMIN_EXPORT_CMD_H
 
 #include <stdio.h>
 
-// argv holds the words after "export": [--data DIR] DB NOTE ITEM --ics OUT
+// argv holds the words after "export": [--data DIR] DB NOTE ITEM (--ics OUT | --mime OUT)
 // [--props TEXT] [--user NAME]; works as the server itself unless --user
 // names a user. Returns 0 done, 1 failed, 2 usage error.
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err);

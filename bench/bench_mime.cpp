@@ -1,0 +1,131 @@
+// MIME messages: a 16 KB memo with two attachments written as a message to
+// a file, into a text buffer handed to the default callback and as the
+// note's own MIME parts (messages/s); and ExtractMimePart decoding 1 MB of
+// quoted-printable HTML held in a file object of the note (bytes/s).
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vadav/attach.h>
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "bench_session.h"
+#include "export/export.h"
+#include "export/mime_internal.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "item/rtitem.h"
+
+namespace {
+
+using tolvo::test::RichText;
+
+struct MimeWorld {
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    std::string directory;
+    MimeWorld() {
+        LSXLsiSession* session = BenchSession();
+        (void)session;
+        WireFilter();
+        directory = temp_directory;
+        if (VadavDbCreate("mime.nsf", "MIME", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("mime.nsf", &db)) abort();
+        if (NSFNoteCreate(db, &note)) abort();
+        NSFItemSetText(note, "Subject", "A memo of 16 KB", MAXWORD);
+        RichText body;
+        const std::string sentence = "Sixteen kilobytes of memo text, in paragraphs of plain words. ";
+        for (int i = 0; i < 64; i++) body.pardef().pabref(1).text(sentence + sentence + sentence + sentence);
+        for (const char* name : {"agenda.txt", "figures.csv"}) {
+            const std::string path = directory + "bench-" + name;
+            std::ofstream(path, std::ios::binary) << std::string(4096, 'a');
+            NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), name, 0);
+            body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0,
+                                                 std::string(name) + '\0' + name + '\0');
+            body.text(name).hotspotEnd();
+        }
+        if (body.appendTo(note, "Body") || NSFNoteUpdate(note, 0)) abort();
+    }
+};
+
+MimeWorld& World() {
+    static MimeWorld world;
+    return world;
+}
+
+void BM_MimeFileRun(benchmark::State& state) {
+    MimeWorld& w = World();
+    int n = 0;
+    for (auto _ : state) {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(w.note, "Body", 0);
+        const std::string path = w.directory + "bench" + std::to_string(n++) + ".eml";
+        std::string props(64, '\0');
+        ExportToMIME(&item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        remove(path.c_str());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MimeFileRun)->Unit(benchmark::kMicrosecond);
+
+void BM_MimeTextRun(benchmark::State& state) {
+    MimeWorld& w = World();
+    std::vector<char> buffer(65536);
+    for (auto _ : state) {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(w.note, "Body", 0);
+        DWORD capacity = (DWORD)buffer.size();
+        std::string props(64, '\0');
+        GenerateMIMEForRTItem(&item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(),
+                              &capacity, nullptr, nullptr, nullptr, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MimeTextRun)->Unit(benchmark::kMicrosecond);
+
+void BM_MimeNativeRun(benchmark::State& state) {
+    MimeWorld& w = World();
+    for (auto _ : state) {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(w.note, "Body", 0);
+        char props[96] = "Overwrite=Yes";
+        ConvertToMIME(&item, "Parts", nullptr, nullptr, "HTML", props, 0, nullptr, 0, nullptr, 0, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MimeNativeRun)->Unit(benchmark::kMicrosecond);
+
+void BM_ExtractMimePartQuotedPrintable(benchmark::State& state) {
+    MimeWorld& w = World();
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteCreate(w.db, &note)) abort();
+    std::string html;
+    while (html.size() < (1u << 20)) html += "<p>caf\xC3\xA9 na\xC3\xAFve text of the message body</p>\n";
+    const std::string body = QuotedPrintableText(html, "\r\n");
+    /* a body beyond the part buffer lives in a file object of the note, as the writer stores it */
+    const std::string path = w.directory + "bench-qp.txt";
+    std::ofstream(path, std::ios::binary) << body;
+    if (NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), "qp.txt", 0)) abort();
+    const std::string headers = "Content-Type: text/html; charset=\"utf-8\"\r\n"
+                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const std::vector<char> value =
+        MimePartValue(MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "", headers, "qp.txt");
+    if (NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size())) abort();
+    for (auto _ : state) {
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        if (ExtractMimePart(note, "Body", "text/html", 0, &buffer, &length)) abort();
+        delete[] buffer;
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)body.size());
+    NSFNoteClose(note);
+}
+BENCHMARK(BM_ExtractMimePartQuotedPrintable)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Fuzz target: arbitrary bytes as the values of a note's MIME part items,
+// read back by ExtractMimePart for several content types. Input: one byte
+// of flags (bit 0 images allowed, bit 1 the note allows outside images),
+// then values separated by \x01\x02: each value after its first two bytes
+// (header length, boundary length) is the part text; a value whose first
+// byte is 0xFF is stored raw, record and all. The extraction must hand back
+// a buffer with a NUL after its length, or none with a failure status.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "export/export.h"
+#include "export/mime_internal.h"
+#include "filter/filter.h"
+#include "fuzz_session.h"
+
+namespace {
+
+struct FuzzWorld {
+    LSXLsiSession* session = FuzzSession();
+    DBHANDLE db = NULLHANDLE;
+    FuzzWorld() {
+        WireFilter();
+        if (VadavDbCreate("mime.nsf", "MIME", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("mime.nsf", &db))
+            std::abort();
+    }
+};
+
+void Store(NOTEHANDLE note, const std::string& piece) {
+    if (piece.empty()) return;
+    if ((uint8_t)piece[0] == 0xFF) {
+        NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, piece.data() + 1, (DWORD)piece.size() - 1);
+        return;
+    }
+    if (piece.size() < 2) return;
+    const std::string text = piece.substr(2);
+    const size_t headers = std::min<size_t>((uint8_t)piece[0], text.size());
+    const size_t boundary = std::min<size_t>((uint8_t)piece[1] % 16, text.size() - headers);
+    const std::vector<char> value =
+        MimePartValue(MIME_PART_HAS_HEADERS | (piece[1] & 0x40 ? MIME_PART_BODY_IN_DBOBJECT : 0),
+                      (uint8_t)piece[1] & 0x80 ? MIME_PART_PROLOG : MIME_PART_BODY, text.substr(0, boundary),
+                      text.substr(boundary, headers), text.substr(boundary + headers));
+    NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzWorld world;
+    if (size < 1 || size > 16384) return 0;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteCreate(world.db, &note)) return 0;
+    const uint8_t flags = data[0];
+    if (flags & 2) NSFItemSetText(note, "$DelayedImagesOK", "ok", 2);
+    const std::string input((const char*)data + 1, size - 1);
+    for (size_t at = 0; at <= input.size();) {
+        size_t end = input.find("\x01\x02", at);
+        if (end == std::string::npos) end = input.size();
+        Store(note, input.substr(at, end - at));
+        at = end + 2;
+    }
+    for (const char* type : {"text/html", "text/plain", "", "image/gif"}) {
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        const WORD status = ExtractMimePart(note, "Body", type, flags & 1, &buffer, &length);
+        if (buffer) {
+            if (status || buffer[length] != 0) std::abort();
+            delete[] buffer;
+        }
+    }
+    NSFNoteClose(note);
+    return 0;
+}

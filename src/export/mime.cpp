@@ -1,0 +1,1285 @@
+/* The MIME writer of a rich-text item: one run writes the item as a MIME
+ * message to a file (.eml, .mht, or appended to an .mbox), into the
+ * caller's text buffer handed to a text callback, or into the note as
+ * native MIME_PART items. The HTML part comes from the renderer, with the
+ * pictures, link icons and attachments it refers to as parts of the
+ * related and mixed levels, and a calendar part for meetings. Every header
+ * value from stored data or options goes through the safe header texts of
+ * mime_text.cpp; a part body that would break its message is written
+ * quoted-printable. */
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/attach.h>
+#include <vadav/cdrecords.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/paths.h>
+#include <vadav/names.h>
+#include <vadav/note.h>
+#include <vadav/time.h>
+
+#include "attach/base64.h"
+#include "attach/streams.h"
+#include "attach/files.h"
+#include "base/bytes.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "chunk/chunk.h"
+#include "chunk/vocabulary.h"
+#include "export/export_internal.h"
+#include "export/mime_internal.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+#include "render/link_icons.h"
+#include "render/render.h"
+#include "session/caches.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr DWORD kRendererRoom = 64382;
+constexpr size_t kHeaderLine = 4096;
+constexpr DWORD kInlineImageMax = 32703; /* base64 characters a native image part keeps */
+constexpr WORD kResourceSignatures[] = {SIG_CD_HREF, 0xFF71, 0xFF78, 0xFF5A};
+/* The renderer leaves the body's transfer encoding to the writer, which
+ * always encodes what its header declares. */
+const char kRenderFirst[] = "ContentTransferEncoding=none ";
+
+enum class target { file, text, native };
+
+bool Yes(const char* value) { return strcasecmp(value, "Yes") == 0; }
+
+/* One option of a property string; false when the key is absent. */
+bool Option(const std::string& props, const char* key, std::string* value) {
+    std::vector<char> text(PROPERTY_MAX_VALUE + 1, '\0');
+    if (!ExtractProperty_s(props.c_str(), key, text.data(), PROPERTY_MAX_VALUE)) return false;
+    value->assign(text.data());
+    return true;
+}
+bool OptionYes(const std::string& props, const char* key) {
+    std::string v;
+    return Option(props, key, &v) && Yes(v.c_str());
+}
+bool IsResource(WORD signature) {
+    for (WORD s : kResourceSignatures)
+        if (s == signature) return true;
+    return false;
+}
+bool Contains(const std::string& text, const char* what) { return stristr(text.c_str(), what) != nullptr; }
+
+std::string Hex32(const ORIGINATORID& oid) {
+    char text[33];
+    snprintf(text, sizeof text, "%08X%08X%08X%08X", (unsigned)oid.File.Innards[1], (unsigned)oid.File.Innards[0],
+             (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    return text;
+}
+
+/* A text item of the note as UTF-8 (at most `maximum` stored bytes). */
+std::string NoteUtf8(LSXLsiSession* session, NOTEHANDLE note, const char* item, WORD maximum = 1024) {
+    std::vector<char> text(maximum + 1, '\0');
+    const WORD n = NSFItemGetText(note, item, text.data(), (WORD)(maximum + 1));
+    return n ? ExportUtf8(session, text.data(), n) : std::string();
+}
+
+/* An RFC 5322 date of a time, in UTC. */
+std::string MailDate(const TIMEDATE& when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    TIME t{};
+    t.GM = when;
+    t.zone = 0;
+    t.dst = 0;
+    if (TimeGMToLocalZone(&t) || t.year < 1 || t.month < 1 || t.month > 12 || t.weekday < 1 || t.weekday > 7)
+        return std::string();
+    char text[64];
+    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.weekday - 1], t.day,
+             months[t.month - 1], t.year, t.hour < 0 ? 0 : t.hour, t.minute < 0 ? 0 : t.minute,
+             t.second < 0 ? 0 : t.second);
+    return text;
+}
+
+/* A time item's first value; false when the item is not a time. */
+bool NoteTime(NOTEHANDLE note, const char* item, TIMEDATE* when) {
+    WORD type = 0;
+    BLOCKID value{};
+    DWORD length = 0;
+    if (NSFItemInfo(note, item, (WORD)strlen(item), nullptr, &type, &value, &length) != kOK) return false;
+    if (type != TYPE_TIME && type != TYPE_TIME_RANGE) return false;
+    LockedValue locked(value);
+    if (!locked) return false;
+    const ByteView bytes(locked.as<BYTE>(), length);
+    if (type == TYPE_TIME) return bytes.Bytes(2, when, sizeof *when) == kOK;
+    return bytes.U16Or(2, 0) > 0 && bytes.Bytes(2 + sizeof(RANGE), when, sizeof *when) == kOK;
+}
+
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)text[i + k] & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+/* An address list cut after its last whole address that fits a header line. */
+std::string FitAddresses(const std::string& header, const std::string& list) {
+    if (header.size() + list.size() < kHeaderLine) return list;
+    size_t cut = list.rfind(',', kHeaderLine - header.size() - 1);
+    AddInLogMessageText("Korbane Tolvo: the %s line was cut to the addresses that fit", 0, header.c_str());
+    return cut == std::string::npos ? std::string() : list.substr(0, cut);
+}
+
+/* The names an attachment hotspot carries: internal, then display. */
+bool HotspotNames(const record_storage* r, std::string* internal, std::string* display) {
+    if (r->record_type != SIG_CD_HOTSPOTBEGIN) return false;
+    const ByteView bytes(r->data, r->record_length);
+    const WORD type = bytes.U16Or(offsetof(CDHOTSPOTBEGIN, Type), 0);
+    const WORD length = bytes.U16Or(offsetof(CDHOTSPOTBEGIN, DataLength), 0);
+    if ((type != HOTSPOTREC_TYPE_FILE && type != 10) || !length) return false;
+    const size_t start = sizeof(CDHOTSPOTBEGIN);
+    if (!bytes.Has(start, 1)) return false;
+    const size_t available = r->record_length - start < length ? r->record_length - start : length;
+    const char* data = (const char*)bytes.data() + start;
+    const size_t first = strnlen(data, available);
+    internal->assign(data, first < 255 ? first : 255);
+    if (first + 1 < available) {
+        const size_t second = strnlen(data + first + 1, available - first - 1);
+        display->assign(data + first + 1, second < 255 ? second : 255);
+    }
+    if (display->empty()) *display = *internal;
+    return true;
+}
+
+/* One run of the writer. */
+class mime_run {
+public:
+    mime_run(OrvekRTItem* item) : item_(item), session_(item->session) {}
+    void Run(const char* fileName, const char* htmlHeaders, const char* textHeaders, const char* htmlType,
+             char* properties, WORD propertiesLength, const char* htmlProperties, WORD htmlPropertiesLength,
+             char* buffer, DWORD* capacity, int convertFirst, int fileExport, OrvekCollection* collection,
+             ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator,
+             WORD renderWord, WORD attachments, FILE* file, WORD* attachmentCount, WORD* imageCount);
+
+private:
+    /* ---- Writing ---- */
+    void Put(const std::string& text);
+    void Line(const std::string& text) { Put(text + le_); }
+    void HandOver();
+    void Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
+                std::string body, bool spill = false);
+    void WriteMbox();
+    void Fail(STATUS status) {
+        if (status && !status_) status_ = status;
+    }
+    /* ---- Phases ---- */
+    bool SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport);
+    void AddressHeaders();
+    void MessageHeaders();
+    bool NativePreparation();
+    void Structure(WORD attachments);
+    void OpenLevels();
+    std::string Render(const char* flavour, const std::string& props, WORD mode);
+    std::string EncodeBody(const std::string& headers, std::string body, std::string* outHeaders);
+    void TextPart(const std::string& boundary, const std::string& headers, const std::string& body);
+    void PlainTextPart();
+    void HtmlPart();
+    void CalendarPart();
+    void ImageParts();
+    void ImagePart(const std::string& type, const std::string& contentId, const std::string& base64,
+                   record_storage* header);
+    void Graphic(record_storage* graphic, bool attachmentIcon, int pass);
+    void AttachmentParts();
+    void Close();
+    std::string Delimiter(const std::string& boundary) const { return "--" + boundary; }
+    /* The item's loaded records (a rendering may have let them go). */
+    record_storage* FirstRecord() {
+        if (!item_->internal->loaded_body)
+            item_->internal->loaded_body = StoreItemsAndRecords(item_, 0, item_->internal->client_preference, nullptr,
+                                                                0, 0, NULLHANDLE, nullptr);
+        return item_->internal->loaded_body ? item_->internal->loaded_body->first_node : nullptr;
+    }
+
+    OrvekRTItem* item_;
+    LSXLsiSession* session_;
+    target target_ = target::native;
+    FILE* file_ = nullptr;
+    bool ownFile_ = false;
+    bool mbox_ = false;
+    std::string mboxPath_;
+    char* buffer_ = nullptr;
+    DWORD capacity_ = 0, offset_ = 0;
+    int index_ = -1;
+    bool full_ = false;
+    ActOnTextCallback callback_ = nullptr;
+    OrvekCollection* collection_ = nullptr;
+    ChunkQueryLinkDataCallback queryLinkData_ = nullptr;
+    const char* le_ = "\r\n";
+    std::string props_, renderProps_, output_, htmlType_, htmlHeader_, textHeaders_, calendarHeader_;
+    std::string unid_, mixed_, related_, alternative_;
+    bool mailFile_ = false, attachmentLinks_ = false, useAttachedImages_ = false;
+    bool hasMixed_ = false, callerMixed_ = false, hasRelated_ = false, hasAlternative_ = false, inline_ = false;
+    int convertFirst_ = 1;
+    WORD calendarKind_ = 0;
+    DWORD dataImages_ = 0;
+    ORIGINATORID oid_{};
+    NOTEHANDLE eval_ = NULLHANDLE;
+    int linkCounts_[4] = {0, 0, 0, 0};
+    int sectionCount_ = 0;
+    WORD partCounter_ = 0, attachmentIcons_ = 0, attachmentCount_ = 0;
+    STATUS status_ = kOK;
+    WORD renderWord_ = 0;
+    bool fileExport_ = false;
+    char* properties_ = nullptr; /* the caller's, which a charset option appends to */
+    char* mboxData_ = nullptr;
+    size_t mboxSize_ = 0;
+};
+
+void mime_run::HandOver() {
+    if (target_ != target::text || !callback_ || !offset_) return;
+    callback_(item_->default_chunk, buffer_, (WORD)offset_);
+    memset(buffer_, 0, offset_);
+    offset_ = 0;
+}
+
+void mime_run::Put(const std::string& text) {
+    if (text.empty() || full_) return;
+    if (target_ == target::file) {
+        if (fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+            Fail(kFileIO);
+            full_ = true;
+        }
+        return;
+    }
+    if (target_ != target::text) return;
+    size_t at = 0;
+    while (at < text.size()) {
+        DWORD room = capacity_ > offset_ + 1 ? capacity_ - offset_ - 1 : 0;
+        if (room == 0 || (room < text.size() - at && callback_)) {
+            if (callback_ && offset_) {
+                HandOver();
+                continue;
+            }
+            if (!room || !callback_) {
+                /* no room and no one to hand the buffer to: the text stops here */
+                Fail(kBadArgument);
+                full_ = true;
+                return;
+            }
+        }
+        /* one hand-over carries at most 65,535 bytes */
+        DWORD n = (DWORD)(text.size() - at);
+        if (n > room) n = room;
+        if (callback_ && offset_ + n > 0xFFFF) n = 0xFFFF - offset_;
+        if (!n) {
+            HandOver();
+            continue;
+        }
+        memcpy(buffer_ + offset_, text.data() + at, n);
+        offset_ += n;
+        buffer_[offset_] = '\0';
+        at += n;
+        if (at < text.size() && !callback_) {
+            Fail(kBadArgument);
+            full_ = true;
+            return;
+        }
+    }
+}
+
+void mime_run::Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
+                      std::string body, bool spill) {
+    if (target_ != target::native) return;
+    const NOTEHANDLE note = item_->note_handle;
+    if (spill || ODSLength(_MIME_PART) + boundary.size() + headers.size() + body.size() > kMimePartBuffer) {
+        /* the body goes to a file object of the note, made in the session's
+         * temporary directory and removed on every way out */
+        std::string pattern = std::string(temp_directory[0] ? temp_directory : "/tmp/") + "mimeXXXXXX";
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        const int fd = mkstemp(path.data());
+        if (fd < 0) {
+            Fail(kFileIO);
+            return;
+        }
+        const bool written = write(fd, body.data(), body.size()) == (ssize_t)body.size();
+        close(fd);
+        const char* name = strrchr(path.data(), '/') + 1;
+        STATUS status = written ? NSFNoteAttachFile(note, "$FILE", 5, path.data(), name, 0x0900) : kFileIO;
+        unlink(path.data());
+        if (status) {
+            Fail(status);
+            return;
+        }
+        body = name;
+        flags |= MIME_PART_BODY_IN_DBOBJECT;
+    }
+    const std::vector<char> value = MimePartValue(flags, type, boundary, headers, body);
+    const STATUS status = NSFItemAppend(note, 3, output_.c_str(), (WORD)output_.size(), TYPE_MIME_PART,
+                                        value.data(), (DWORD)value.size());
+    if (status) {
+        item_->last_status = (WORD)status;
+        item_->error_detail = kClassExport;
+    }
+}
+
+bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {
+    fileExport_ = fileExport != 0;
+    le_ = fileExport || file ? "\n" : "\r\n";
+    attachmentLinks_ = OptionYes(props_, "AttachmentLinks=");
+    useAttachedImages_ = OptionYes(props_, "UseAttachedImages=");
+    /* text index and output name */
+    if (buffer) {
+        index_ = fileName && *fileName ? atoi(fileName) : 0;
+        if (index_ < 0) index_ = 0;
+        output_ = item_->field_name ? item_->field_name : "";
+    } else {
+        output_ = fileName ? fileName : "";
+        if (output_.empty()) output_ = fileExport ? "export.mht" : (item_->field_name ? item_->field_name : "");
+    }
+    if (output_.empty()) {
+        Fail(kItemNotFound);
+        return false;
+    }
+    mailFile_ = Contains(output_, ".eml") || Contains(output_, ".mbox");
+    std::string extension;
+    if (!mailFile_ && Option(props_, "Extension=", &extension))
+        mailFile_ = Contains(extension, ".eml") || Contains(extension, ".mbox");
+    std::string value;
+    if (Option(props_, "JSON=", &value) && Yes(value.c_str())) {
+        AddInLogMessageText("Korbane Tolvo: the JSON MIME tree is not available; the export is refused", 0);
+        Fail(kNotSupported);
+        return false;
+    }
+    if (Option(props_, "Envelope=", &value) && atoi(value.c_str()) > 0) {
+        AddInLogMessageText("Korbane Tolvo: the envelope form of a MIME export is not available; refused", 0);
+        Fail(kNotSupported);
+        return false;
+    }
+    if (buffer && index_ > 0) {
+        AddInLogMessageText("Korbane Tolvo: a MIME text run of one part (%d) is not available; refused", 0, index_);
+        Fail(kNotSupported);
+        return false;
+    }
+    char form[64] = "";
+    DWORD isDefault = 0;
+    item_->GetFormName(form, sizeof form, &isDefault);
+    calendarKind_ = ICSKindOfForm(form);
+    const char* method = calendarKind_ == 1 ? "REQUEST" : "PUBLISH";
+    /* the HTML part's header */
+    std::string charset = "us-ascii", cte;
+    const bool hasCharset = Option(props_, "charset=", &charset);
+    if (!hasCharset) charset = "us-ascii";
+    charset = MimeHeaderValue(charset);
+    if (htmlHeaders && *htmlHeaders) {
+        htmlHeader_ = htmlHeaders;
+    } else {
+        if (OptionYes(props_, "QuotedPrintable=")) {
+            cte = "quoted-printable";
+        } else if (Option(props_, "ContentTransferEncoding=", &value) && !value.empty()) {
+            cte = Yes(value.c_str()) ? "quoted-printable" : MimeHeaderValue(value);
+        } else if (hasCharset && strcasecmp(charset.c_str(), "us-ascii") != 0) {
+            cte = "quoted-printable";
+            if (properties_) strcat(properties_, " ContentTransferEncoding='quoted-printable' ");
+        }
+        htmlHeader_ = "Content-type: text/html; charset=\"" + (cte.empty() ? std::string("us-ascii") : charset) + "\"";
+        if (!cte.empty()) htmlHeader_ += le_ + std::string("Content-Transfer-Encoding: ") + cte;
+    }
+    if (calendarKind_) {
+        calendarHeader_ = std::string("Content-Type: text/calendar; method=\"") + method + "\"; charset=\"" + charset + "\"";
+        if (OptionYes(props_, "QuotedPrintable=")) calendarHeader_ += le_ + std::string("Content-Transfer-Encoding: quoted-printable");
+    }
+    /* the note the message describes: the item's own, or one the caller
+     * handed the item already */
+    eval_ = item_->evaluation_note ? item_->evaluation_note : item_->note_handle;
+    if (Option(renderProps_, "EvalHandle=", &value)) {
+        const NOTEHANDLE asked = (NOTEHANDLE)strtoul(value.c_str(), nullptr, 10);
+        if (asked == item_->note_handle || asked == item_->evaluation_note)
+            eval_ = asked;
+        else if (debug_level > 2)
+            AddInLogMessageText("DBG: EvalHandle=%s is no note of this item; ignored", 0, value.c_str());
+    }
+    item_->evaluation_note = eval_;
+    NSFNoteGetInfo(eval_, _NOTE_OID, &oid_);
+    unid_ = Hex32(oid_);
+    const std::string tail = unid_.substr(16) + "_";
+    mixed_ = "=_mix2 " + tail;
+    related_ = "=_rel0 " + tail;
+    alternative_ = "=_alt1 " + tail;
+    /* records */
+    if (item_->internal->loaded_body && item_->cache_records) item_->Commit();
+    if (!item_->internal->loaded_body)
+        item_->internal->loaded_body = StoreItemsAndRecords(item_, 0, item_->internal->client_preference, nullptr, 0,
+                                                            0, NULLHANDLE, nullptr);
+    if (!item_->internal->loaded_body) {
+        Fail(kNoMemory);
+        return false;
+    }
+    item_->internal->CleanUpAttachmentChain();
+    CreateAttachmentChain(session_, item_->note_handle, 171, &item_->internal->attachment_chain, 0);
+    if (Option(renderProps_, "DataImages=", &value)) {
+        if (Yes(value.c_str()))
+            dataImages_ = 8192;
+        else if (strncasecmp(value.c_str(), "Max", 3) == 0)
+            dataImages_ = 0xFFFFFFFFu;
+        else if (strcasecmp(value.c_str(), "No") == 0)
+            dataImages_ = 0;
+        else {
+            const unsigned long n = strtoul(value.c_str(), nullptr, 10);
+            dataImages_ = n < 256 ? 256 : (DWORD)n;
+        }
+    }
+    if (!item_->default_chunk) item_->default_chunk = item_->DefineChunk("Everything");
+    if (callback_ && !collection_ && item_->default_chunk) item_->default_chunk->internal->act_on_text = callback_;
+    /* target */
+    if (file) {
+        target_ = target::file;
+        file_ = file;
+    } else if (buffer) {
+        target_ = target::text;
+        buffer_ = buffer;
+    } else if (!fileExport) {
+        target_ = target::native;
+        return true;
+    } else {
+        target_ = target::file;
+        std::string path = output_;
+        if (path[0] != '/') path = std::string(temp_directory[0] ? temp_directory : "/tmp/") + path;
+        mbox_ = Contains(output_, ".mbox");
+        STATUS status = kOK;
+        if (mbox_) {
+            /* an mbox is appended to: the message is made in memory first */
+            char resolved[1024];
+            status = ConfineOutputPath(path.c_str(), resolved, sizeof resolved);
+            if (!status) {
+                mboxPath_ = resolved;
+                file_ = open_memstream(&mboxData_, &mboxSize_);
+            }
+        } else {
+            file_ = CreateConfinedFile(path.c_str(), &status);
+        }
+        if (!file_) {
+            char text[1200];
+            snprintf(text, sizeof text, "RAVIK: Export to MIME filename '%.1000s' invalid", output_.c_str());
+            OrvekPostMessage(text);
+            Fail(kItemNotFound);
+            return false;
+        }
+        ownFile_ = true;
+    }
+    le_ = file_ ? "\n" : "\r\n";
+    SessionInternetDomain(session_);
+    return true;
+}
+
+void mime_run::AddressHeaders() {
+    std::string from;
+    if (Option(props_, "ExpFrom=", &from)) {
+        if (!from.empty()) Line("From: " + FitAddresses("From", MimeHeaderValue(from)));
+    } else {
+        char text[64];
+        snprintf(text, sizeof text, "From: \"Generated by Korbane Tolvo %.2f\"", Version);
+        Line(text);
+    }
+    char* bcc = session_->internal ? session_->internal->name_space_area : nullptr;
+    if (bcc && bcc[0]) {
+        const size_t used = strnlen(bcc, NAMESPACE_AREA_SIZE);
+        const std::string list(bcc + 1, used > 0 ? used - 1 : 0);
+        memset(bcc, 0, used);
+        const std::string fitted = FitAddresses("Bcc", MimeHeaderValue(list));
+        if (!fitted.empty()) Line("Bcc: " + fitted);
+    }
+    /* a message without a subject and a date is no mail */
+    const std::string subject = NoteUtf8(session_, eval_, "Subject");
+    if (!subject.empty()) Line("Subject: " + MimeHeaderValue(subject));
+    TIMEDATE when{};
+    if (!NoteTime(eval_, "PostedDate", &when)) NSFNoteGetInfo(eval_, _NOTE_MODIFIED, &when);
+    const std::string date = MailDate(when);
+    if (!date.empty()) Line("Date: " + date);
+}
+
+void mime_run::MessageHeaders() {
+    std::string version;
+    if (Option(props_, "ExpMimeVer=", &version)) {
+        if (!version.empty()) Line(MimeHeaderValue(version));
+    } else {
+        Line("MIME-Version: 1.0");
+    }
+    HandOver();
+}
+
+bool mime_run::NativePreparation() {
+    const NOTEHANDLE note = item_->note_handle;
+    NSFItemDelete(note, "MIME_Version", 12);
+    NSFItemSetText(note, "MIME_Version", "1.0", 3);
+    if (NSFItemIsPresent(note, output_.c_str(), (WORD)output_.size())) {
+        if (!OptionYes(props_, "Overwrite=")) {
+            Fail(kItemExists);
+            return false;
+        }
+    }
+    NSFItemDelete(note, output_.c_str(), (WORD)output_.size());
+    return true;
+}
+
+void mime_run::Structure(WORD attachments) {
+    callerMixed_ = attachments != 0;
+    hasMixed_ = callerMixed_ || item_->internal->attachment_chain != nullptr;
+    if (!textHeaders_.empty()) hasAlternative_ = true;
+    else if (calendarKind_ == 1) {
+        long invites = 0;
+        char text[32] = "";
+        if (OSGetEnvironmentString("RavikInviteHandling", text, sizeof text - 1)) invites = atol(text);
+        if (invites >= 0) hasAlternative_ = true;
+    }
+    if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15)) hasRelated_ = inline_ = true;
+    for (record_storage* r = FirstRecord(); r && !(hasRelated_ && hasMixed_);
+         r = r->next) {
+        const ByteView bytes(r->data, r->record_length);
+        const WORD s = r->record_type;
+        if (s == SIG_CD_IMAGEHEADER) {
+            hasRelated_ = inline_ = true;
+        } else if (s == SIG_CD_HOTSPOTBEGIN) {
+            const WORD type = bytes.U16Or(4, 0);
+            if ((type == 4 || type == 10) && bytes.U16Or(12, 0)) {
+                hasMixed_ = true;
+                callerMixed_ = false;
+            }
+        } else if (s == SIG_CD_PABDEFINITION) {
+            const WORD flags = bytes.U16Or(62, 0), flags2 = bytes.U16Or(68, 0);
+            if ((flags & 0x0400) && !(flags & 0x1000) &&
+                (((flags2 & 0x2000) && !(flags2 & 0x1802)) || ((flags2 & 0x0002) && !(flags2 & 0x3800))))
+                hasRelated_ = true;
+        } else if (s == 0xFF91 || s == 0xFF92) {
+            hasRelated_ = hasAlternative_ = true;
+        } else if (IsResource(s)) {
+            const WORD type = bytes.U16Or(8, 0);
+            if (type == 2) {
+                hasRelated_ = hasMixed_ = hasAlternative_ = true;
+                callerMixed_ = false;
+            } else if (type == 3 && bytes.U16Or(10, 0) == 19 && !bytes.U16Or(14, 0) && !bytes.U16Or(16, 0) &&
+                       bytes.U16Or(12, 0)) {
+                hasRelated_ = hasAlternative_ = true;
+            }
+        }
+    }
+    if (target_ != target::native) {
+        if (convertFirst_) hasAlternative_ = true;
+        else hasRelated_ = true;
+        if (hasMixed_) hasRelated_ = true;
+        if (hasRelated_) hasAlternative_ = true;
+    }
+}
+
+void mime_run::OpenLevels() {
+    const bool multipart = hasRelated_ || hasMixed_ || hasAlternative_ || inline_ || OptionYes(props_, "MultiPart=");
+    if (!multipart) return;
+    if (hasAlternative_ && textHeaders_.empty() && target_ == target::native) {
+        /* a plain-text part beside the HTML one in the note's own parts */
+    }
+    const std::string le = le_;
+    if (target_ != target::native) {
+        std::string outer;
+        if (!hasMixed_ && hasRelated_)
+            outer = "multipart/related; " + le + "\tboundary=\"" + related_ + "\"; " + le + " type=\"text/html\"";
+        else if (!hasMixed_)
+            outer = "multipart/alternative; " + le + "\tboundary=\"" + alternative_ + "\"; " + le +
+                    " type=\"text/html\"";
+        else
+            outer = "multipart/mixed; " + le + "\tboundary=\"" + mixed_ + "\"; " + le + " type=\"text/html\"";
+        Line("Content-type: " + outer + le);
+        HandOver();
+    }
+    if (hasMixed_) {
+        hasRelated_ = true;
+        if (target_ == target::native)
+            Append(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
+                   "Content-type: multipart/mixed;\r\n\tboundary=\"" + mixed_ + "\"\r\n\r\n", "\r\n");
+        else
+            Put(Delimiter(mixed_) + le + "Content-type: multipart/related;" + le +
+                "\ttype=\"multipart/alternative\";" + le + "\tboundary=\"" + related_ + "\"" + le + le);
+    }
+    if (hasRelated_ && target_ == target::native) {
+        const std::string headers = "Content-type: multipart/related; boundary=\"" + related_ + "\"\r\n\r\n";
+        if (hasMixed_)
+            Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, Delimiter(mixed_) + "\r\n",
+                   headers, "\r\n");
+        else
+            Append(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", headers, "\r\n");
+    }
+    if (hasAlternative_) {
+        if (target_ == target::native) {
+            const bool nested = hasRelated_ || hasMixed_;
+            Append(nested ? MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS : MIME_PART_HAS_HEADERS,
+                   MIME_PART_PROLOG, nested ? Delimiter(related_) + "\r\n" : "",
+                   "Content-type: multipart/alternative; \r\n\tBoundary=\"" + alternative_ + "\"\r\n", "\r\n");
+        } else {
+            Put(Delimiter(related_) + le + "Content-Type: multipart/alternative; " + le + "\tboundary=\"" +
+                alternative_ + "\"" + le + le);
+        }
+    }
+    HandOver();
+}
+
+/* The item's rich text rendered as the flavour asks, into memory. */
+std::string mime_run::Render(const char* flavour, const std::string& props, WORD mode) {
+    OrvekRTChunk* chunk = item_->default_chunk;
+    if (!chunk || !item_->is_connected) {
+        if (debug_level > 2) AddInLogMessageText("DBG: Failed to GenerateHTMLToMime(%s)", 0, flavour);
+        return std::string();
+    }
+    const std::string options = kRenderFirst + props;
+    const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&data, &size);
+    if (!memory) {
+        Fail(kNoMemory);
+        return std::string();
+    }
+    DWORD room = kRendererRoom;
+    char slot[256] = "";
+    NSFNoteGetInfo(eval_, _NOTE_OID, &oid_);
+    if (debug_level > 2) AddInLogMessageText("DBG: About to GenerateHTMLToMime(%s)", 0, flavour);
+    chunk->GenerateHTMLToMime(0, 1, flavour, options.c_str(), length, nullptr, &room, 0, slot, memory,
+                              output_.c_str(), collection_, nullptr, queryLinkData_, linkCounts_,
+                              mode == 2 ? &sectionCount_ : nullptr, nullptr, &oid_, renderWord_);
+    fclose(memory);
+    std::string text(data ? data : "", size);
+    free(data);
+    /* the renderer's kept context is let go: the next rendering reads its own options */
+    xml_properties_info* ctx = chunk->internal ? chunk->internal->render_context : nullptr;
+    if (ctx) {
+        if (session_->internal && session_->internal->render_options == ctx)
+            CleanupXMLProperties(session_, nullptr);
+        else
+            ReleaseXMLProperties(session_, ctx);
+        chunk->internal->render_context = nullptr;
+    }
+    return text;
+}
+
+/* The body in the transfer encoding its header declares; a body that
+ * needs one and has none gets quoted-printable, its header saying so. */
+std::string mime_run::EncodeBody(const std::string& headers, std::string body, std::string* outHeaders) {
+    *outHeaders = headers;
+    /* text beyond ASCII (the renderer's UTF-8) is not us-ascii: say what it is */
+    const size_t ascii = outHeaders->find("charset=\"us-ascii\"");
+    if (ascii != std::string::npos && !IsAscii(body) && IsUtf8(body))
+        outHeaders->replace(ascii, 18, "charset=\"utf-8\"");
+    const char* cte = stristr(headers.c_str(), "Content-Transfer-Encoding:");
+    std::string encoding;
+    if (cte) {
+        cte += 26;
+        while (*cte == ' ' || *cte == '\t') cte++;
+        const char* end = cte;
+        while (*end && *end != '\r' && *end != '\n' && *end != ';' && *end != ' ') end++;
+        encoding.assign(cte, end - cte);
+    }
+    if (strcasecmp(encoding.c_str(), "base64") == 0) {
+        std::vector<char> out(Base64StreamLengthFromLength((DWORD)body.size(), 0, 1) + 16, '\0');
+        const DWORD n = GenerateBase64StreamFromBuffer(session_, out.data(), (const BYTE*)body.data(),
+                                                       (DWORD)body.size(), nullptr, 0, 1);
+        std::string text(out.data(), n);
+        if (file_) {
+            std::string lf;
+            for (char c : text)
+                if (c != '\r') lf += c;
+            text = lf;
+        }
+        return text;
+    }
+    if (strcasecmp(encoding.c_str(), "quoted-printable") == 0) return QuotedPrintableText(body, le_);
+    if (encoding.empty() && MimeBodyNeedsEncoding(body, {mixed_, related_, alternative_})) {
+        *outHeaders += le_ + std::string("Content-Transfer-Encoding: quoted-printable");
+        return QuotedPrintableText(body, le_);
+    }
+    /* the body's own line ends become the message's */
+    std::string out;
+    out.reserve(body.size());
+    for (size_t i = 0; i < body.size(); i++) {
+        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        if (body[i] == '\n') out += le_;
+        else out += body[i];
+    }
+    return out;
+}
+
+/* One text part of the alternative level, to any target. */
+void mime_run::TextPart(const std::string& boundary, const std::string& headers, const std::string& body) {
+    std::string partHeaders;
+    const std::string encoded = EncodeBody(headers, body, &partHeaders);
+    if (target_ == target::native) {
+        Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, "\r\n--" + boundary + "\r\n",
+               partHeaders + "\r\n\r\n", "\r\n" + encoded);
+        return;
+    }
+    Put(std::string(le_) + Delimiter(boundary) + le_ + partHeaders + le_ + le_);
+    HandOver();
+    Put(encoded);
+    HandOver();
+}
+
+void mime_run::PlainTextPart() {
+    if (file_ || index_ > 0 || textHeaders_.empty()) return;
+    std::string text;
+    std::string field;
+    if (Option(props_, "AltMimeField=", &field) && field.size() > 32) field.resize(32);
+    if (!field.empty() && item_->field_name && strcasecmp(field.c_str(), item_->field_name) != 0 &&
+        NSFItemIsPresent(item_->note_handle, field.c_str(), (WORD)field.size())) {
+        OrvekRTItem other(session_);
+        other.ConnectBackendInternal(item_, field.c_str());
+        if (!other.default_chunk) other.default_chunk = other.DefineChunk("Everything");
+        mime_run inner(&other);
+        inner.eval_ = eval_;
+        inner.session_ = session_;
+        text = inner.Render("Plain Text", renderProps_, 1);
+    } else {
+        text = Render("Plain Text", renderProps_, 2);
+    }
+    for (int& n : linkCounts_) n = 0;
+    sectionCount_ = 0;
+    TextPart(alternative_, textHeaders_, text);
+}
+
+void mime_run::HtmlPart() {
+    if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
+    std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+    /* native parts of a message without an open level carry no delimiter */
+    const bool level = hasAlternative_ || hasRelated_;
+    if (target_ == target::native && !level) {
+        std::string headers;
+        const std::string encoded = EncodeBody(htmlHeader_, html, &headers);
+        Append(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", "\r\n" + encoded);
+        return;
+    }
+    if (!level) {
+        std::string headers;
+        const std::string encoded = EncodeBody(htmlHeader_, html, &headers);
+        Put(headers + le_ + le_);
+        Put(encoded);
+        return;
+    }
+    TextPart(hasAlternative_ ? alternative_ : related_, htmlHeader_, html);
+}
+
+void mime_run::CalendarPart() {
+    if (calendarKind_ != 1) return;
+    std::vector<char> buffer(kRendererRoom + 1, '\0');
+    DWORD header = 1;
+    const WORD status = ExportICS(item_, buffer.data(), kRendererRoom, nullptr, calendarKind_, props_.c_str(),
+                                  &header, 0, nullptr, 1, nullptr);
+    Fail(status);
+    const std::string calendar(buffer.data(), strnlen(buffer.data(), kRendererRoom));
+    TextPart(hasAlternative_ ? alternative_ : related_, calendarHeader_, calendar);
+}
+
+/* One image part of the related level: base64 text of CR LF lines. */
+void mime_run::ImagePart(const std::string& type, const std::string& contentId, const std::string& base64,
+                         record_storage* header) {
+    const std::string id = "<" + MimeContentId(contentId) + ">";
+    if (target_ == target::native) {
+        const std::string headers =
+            "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: " + id + "\r\n\r\n";
+        std::string body;
+        DWORD length = 0;
+        if (header) {
+            length = Base64StreamLengthFromCDRecords(header, 0, 1);
+            std::vector<char> out(length + 16, '\0');
+            const DWORD n = GenerateBase64StreamFromCDRecords(session_, out.data(), header, nullptr, 0, 1, nullptr);
+            body.assign(out.data(), n);
+        } else {
+            for (size_t at = 0; at < base64.size(); at += 76) body += base64.substr(at, 76) + "\r\n";
+        }
+        /* a larger image goes to a file object of the note */
+        Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, Delimiter(related_) + "\r\n", headers,
+               body, length > kInlineImageMax);
+        return;
+    }
+    Put(Delimiter(related_) + le_ + "Content-Type: " + type + le_ + "Content-Transfer-Encoding: base64" + le_ +
+        "Content-ID: " + id + le_ + le_);
+    HandOver();
+    std::string body = base64;
+    if (header) {
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* memory = open_memstream(&data, &size);
+        if (!memory) {
+            Fail(kNoMemory);
+            return;
+        }
+        GenerateBase64StreamFromCDRecords(session_, nullptr, header, memory, file_ ? 1 : 0, 1, nullptr);
+        fclose(memory);
+        body.assign(data ? data : "", size);
+        free(data);
+    } else {
+        std::string lines;
+        for (size_t at = 0; at < body.size(); at += 76) lines += body.substr(at, 76) + le_;
+        body = lines;
+    }
+    if (!body.empty() && body.back() != '\n') body += le_;
+    Put(body);
+    HandOver();
+}
+
+void mime_run::Graphic(record_storage* graphic, bool attachmentIcon, int pass) {
+    const graphic_payload* payload = static_cast<const graphic_payload*>(graphic->payload);
+    if ((attachmentIcon && !attachmentLinks_) || !payload) return;
+    record_storage *header = nullptr, *png = nullptr, *alt = nullptr, *reference = nullptr;
+    for (record_storage* r = graphic->next; r; r = r->next) {
+        const WORD s = r->record_type;
+        if (s == SIG_CD_END || s == SIG_CD_TEXT || s == SIG_CD_GRAPHIC || s == SIG_CD_PARAGRAPH) break;
+        const ByteView bytes(r->data, r->record_length);
+        if (s == SIG_CD_IMAGEHEADER && !header) {
+            header = r;
+            if (r->next && r->next->record_type == SIG_CD_PNGHEADER) png = r->next;
+        } else if (s == SIG_CD_ALTTEXT && !alt) {
+            alt = r;
+        } else if (IsResource(s) && bytes.U16Or(8, 0) == 3 && bytes.U16Or(10, 0) == 19) {
+            reference = r;
+        }
+    }
+    DWORD size = 0;
+    if (header) ImageDataOfHeader(header, &size, nullptr);
+    if (!header) {
+        if (!attachmentIcon) return;
+    } else if (!png || reference || !size) {
+        if (!reference && !size) return;
+        if (reference) return; /* an image resource: the resource parts write it */
+        if (dataImages_ && size <= dataImages_) return;
+        if (alt) {
+            const ByteView bytes(alt->data, alt->record_length);
+            const size_t length = bytes.U16Or(offsetof(CDALTTEXT, wLength), 0);
+            if (length >= 12 && length <= 14 && bytes.Has(sizeof(CDALTTEXT), length)) {
+                const std::string text((const char*)bytes.data() + sizeof(CDALTTEXT), length);
+                for (const char* link : {"Vadav doclink", "Vadav viewlink", "Vadav dblink"})
+                    if (text.compare(0, strlen(link), link) == 0) return;
+            }
+        }
+    }
+    const WORD type = header ? ByteView(header->data, header->record_length).U16Or(offsetof(CDIMAGEHEADER, ImageType), 1)
+                             : 1;
+    const int number = type == 1 ? 1 : type == 3 ? 3 : 2;
+    char id[96];
+    if (attachmentIcon) {
+        snprintf(id, sizeof id, "ATTIMG_%d", ++attachmentIcons_);
+    } else {
+        snprintf(id, sizeof id, "_%d_%.6d%.6x%s", number, payload->item_number, (unsigned)payload->offset,
+                 unid_.substr(16).c_str());
+        for (char* c = id; *c; c++)
+            if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
+    }
+    partCounter_++;
+    if ((pass == 0) != attachmentIcon) return;
+    if (header && !size) return;
+    const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
+    ImagePart(std::string("image/") + word, id, "", header);
+}
+
+void mime_run::ImageParts() {
+    /* the alternative level closes before the images */
+    if (hasAlternative_) {
+        if (target_ == target::native)
+            Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n\r\n--" + alternative_ + "--\r\n\r\n\r\n", "", "");
+        else
+            Put(std::string(le_) + Delimiter(alternative_) + "--" + le_ + le_);
+        HandOver();
+    }
+    if (!hasRelated_) return;
+    partCounter_ = 1;
+    const bool pass0 = (hasMixed_ && !callerMixed_) || inline_;
+    for (int pass = pass0 ? 0 : 1; pass < 2; pass++) {
+        bool iconFlag = false;
+        if (pass == 1) {
+            char background[64320] = "";
+            if (NSFItemGetText(item_->note_handle, "$$BackgroundUsed", background, sizeof background)) {
+                const char* semi = strchr(background, ';');
+                if (semi) {
+                    partCounter_++;
+                    ImagePart(MimeHeaderValue(std::string(background, semi - background)), "_background_image",
+                              semi + 1, nullptr);
+                }
+            }
+            if (convertFirst_) {
+                const char* const ids[] = {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink"};
+                const char* const data[] = {kIconDocumentLink, kIconViewLink, kIconDatabaseLink, kIconAnchorLink};
+                for (int i = 0; i < 4; i++)
+                    if (linkCounts_[i]) {
+                        partCounter_++;
+                        ImagePart("image/gif", ids[i], data[i], nullptr);
+                    }
+            }
+        }
+        if (!convertFirst_) continue;
+        for (record_storage* r = FirstRecord(); r; r = r->next) {
+            std::string internal, display;
+            if (HotspotNames(r, &internal, &display)) {
+                iconFlag = true;
+            } else if (r->record_type == SIG_CD_HOTSPOTEND) {
+                iconFlag = false;
+            } else if (r->record_type == SIG_CD_GRAPHIC) {
+                Graphic(r, iconFlag, pass);
+                iconFlag = false;
+            }
+        }
+    }
+    /* the close of the related level */
+    if (target_ == target::native)
+        Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Delimiter(related_) + "--\r\n\r\n\r\n", "", "");
+    else
+        Put(Delimiter(related_) + "--" + le_ + le_);
+    HandOver();
+}
+
+void mime_run::AttachmentParts() {
+    if (hasMixed_ && !callerMixed_ && !(target_ == target::text && !callback_)) {
+        attachmentCount_ = 0;
+        std::string handling;
+        Option(renderProps_, "AttachmentHandling=", &handling);
+        for (record_storage* r = FirstRecord(); r; r = r->next) {
+            std::string internal, display;
+            if (!HotspotNames(r, &internal, &display)) continue;
+            attachmentCount_++;
+            for (attachment_chain_node* n = item_->internal->attachment_chain; n; n = n->next)
+                if (strcasecmp(n->file_name, internal.c_str()) == 0) n->referenced = 1;
+            const size_t dot = display.rfind('.');
+            if (useAttachedImages_ && dot != std::string::npos) {
+                const std::string ext = display.substr(dot);
+                if (ext == ".gif" || ext == ".png" || ext == ".jpg" || ext == ".jpeg") continue;
+            }
+            if (Contains(output_, ".mht") && !mailFile_) continue;
+            const std::string internalUtf8 = ExportUtf8(session_, internal.c_str());
+            const std::string displayUtf8 = ExportUtf8(session_, display.c_str());
+            const bool encode = internalUtf8 != internal || displayUtf8 != display ||
+                                MimeNameNeedsWord(MimeFileName(displayUtf8, false));
+            const std::string name = MimeFileName(internalUtf8, encode);
+            const std::string filename = MimeFileName(displayUtf8, encode);
+            const char* type = display.size() > 4 && strcasecmp(display.c_str() + display.size() - 4, ".txt") == 0
+                                   ? "text/plain"
+                                   : LookupContentType(display.c_str());
+            const std::string contentId = "<" + MimeContentId(internalUtf8) + ">";
+            if (target_ == target::native) {
+                if (Contains(internal, ".icon.gif") || Contains(display, ".icon.gif")) continue;
+                const std::string headers = std::string("Content-Type: ") + type + "; name=\"" + name +
+                                            "\"\r\nContent-Disposition: attachment; filename=\"" + filename +
+                                            "\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: " + contentId +
+                                            "\r\n\r\n";
+                const WORD before = item_->last_status;
+                Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT |
+                           MIME_PART_SHARED_DBOBJECT,
+                       MIME_PART_BODY, Delimiter(mixed_) + "\r\n", headers, internal);
+                if (item_->last_status == before) {
+                    if (NSFItemIsPresent(item_->note_handle, "$VQSynchAtt", 11))
+                        NSFItemAppendTextList(item_->note_handle, "$VQSynchAtt", internal.c_str(),
+                                              (WORD)internal.size(), FALSE);
+                    else
+                        NSFItemCreateTextList(item_->note_handle, "$VQSynchAtt", internal.c_str(),
+                                              (WORD)internal.size());
+                }
+                continue;
+            }
+            if (target_ == target::file && !handling.empty()) {
+                const bool named = Contains(output_, ".mht") || Contains(output_, ".eml") || Contains(output_, ".mbox");
+                if ((named || mailFile_) ? !Contains(handling, "PLACE") : !Contains(handling, "DISK")) continue;
+            }
+            HandOver();
+            Put(Delimiter(mixed_) + le_ + "Content-Type: " + type + "; name=\"" + name + "\"" + le_ +
+                "Content-Disposition: attachment; filename=\"" + filename + "\"" + le_ +
+                "Content-Transfer-Encoding: base64" + le_ + "Content-ID: " + contentId + le_ + le_);
+            HandOver();
+            char* data = nullptr;
+            size_t size = 0;
+            FILE* memory = open_memstream(&data, &size);
+            if (!memory) {
+                Fail(kNoMemory);
+                return;
+            }
+            GenerateBase64StreamFromAttachment(session_, item_->note_handle, nullptr, internal.c_str(), nullptr,
+                                               memory, file_ ? 1 : 0);
+            fclose(memory);
+            std::string body(data ? data : "", size);
+            free(data);
+            if (!body.empty() && body.back() != '\n') body += le_;
+            Put(body);
+            HandOver();
+        }
+    }
+    if (!hasMixed_) return;
+    if (target_ == target::native)
+        Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Delimiter(mixed_) + "--\r\n\r\n\r\n", "", "");
+    else
+        Put(Delimiter(mixed_) + "--" + le_ + le_);
+    HandOver();
+}
+
+/* The message made in memory appended to the mbox: a "From " line first,
+ * body lines that read as one quoted with one more ">", an empty line
+ * last. */
+void mime_run::WriteMbox() {
+    std::string message(mboxData_ ? mboxData_ : "", mboxSize_);
+    free(mboxData_);
+    mboxData_ = nullptr;
+    if (status_ || item_->last_status) return;
+    time_t now = time(nullptr);
+    struct tm parts;
+    gmtime_r(&now, &parts);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &parts);
+    std::string out = std::string("From MAILER-DAEMON ") + stamp + "\n";
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        size_t quotes = start;
+        while (quotes < end && message[quotes] == '>') quotes++;
+        if (message.compare(quotes, 5, "From ") == 0) out += '>';
+        out.append(message, start, end - start);
+        out += '\n';
+        start = end + 1;
+    }
+    out += '\n';
+    const int fd = open(mboxPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && write(fd, out.data(), out.size()) == (ssize_t)out.size();
+    if (fd >= 0) close(fd);
+    if (!written) {
+        item_->last_status = kItemNotFound;
+        item_->error_detail = kClassExport;
+    }
+}
+
+void mime_run::Close() {
+    if (!status_ && !fileExport_) {
+        const NOTEHANDLE note = item_->note_handle;
+        NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
+        NSFItemSetText(note, "$MsgTrackFlags", "0", 1);
+        std::string track;
+        if (!Option(props_, "MimeTrack=", &track)) {
+            char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
+            WORD n = 0;
+            SECKFMGetUserName(user);
+            DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n);
+            DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n);
+            time_t now = time(nullptr);
+            struct tm parts;
+            gmtime_r(&now, &parts);
+            char clock[16];
+            strftime(clock, sizeof clock, "%H:%M:%S", &parts);
+            char text[512];
+            std::string proc;
+            if (Option(props_, "ProcName=", &proc) && !proc.empty())
+                snprintf(text, sizeof text, "Itemized by Korbane Tolvo %.2f in '%.200s' on %.200s at %s.00", Version,
+                         proc.c_str(), abbreviated, clock);
+            else if (abbreviated[0])
+                snprintf(text, sizeof text, "Itemized by Korbane Tolvo %.2f on %.200s at %s.00", Version, abbreviated,
+                         clock);
+            else
+                snprintf(text, sizeof text, "Itemized by Korbane Tolvo %.2f at %s.00", Version, clock);
+            track = text;
+        }
+        NSFItemSetText(note, "$MIMETrack", track.c_str(), (WORD)track.size());
+        std::string save;
+        const bool saveIt = convertFirst_ ? Option(props_, "ForceSave=", &save) && strcasecmp(save.c_str(), "YES") == 0
+                                          : !(Option(props_, "OverrideSave=", &save) &&
+                                              strcasecmp(save.c_str(), "YES") == 0);
+        if (saveIt) {
+            const STATUS status = NSFNoteUpdate(note, 1);
+            if (status) {
+                AddInLogMessageText("Korbane Tolvo: Error: the note could not be saved after its MIME export", status);
+                Fail(status);
+            }
+        }
+    }
+    HandOver();
+}
+
+void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* textHeaders, const char* htmlType,
+                   char* properties, WORD propertiesLength, const char* htmlProperties, WORD htmlPropertiesLength,
+                   char* buffer, DWORD* capacity, int convertFirst, int fileExport, OrvekCollection* collection,
+                   ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData,
+                   const ORIGINATORID*, WORD renderWord, WORD attachments, FILE* file, WORD* attachmentCount,
+                   WORD* imageCount) {
+    debug_level = CheckDebugLevel(session_);
+    properties_ = properties;
+    if (properties) props_.assign(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
+    if (htmlProperties)
+        renderProps_.assign(htmlProperties,
+                            htmlPropertiesLength ? strnlen(htmlProperties, htmlPropertiesLength) : strlen(htmlProperties));
+    htmlType_ = htmlType && *htmlType ? htmlType : "HTML";
+    textHeaders_ = textHeaders ? textHeaders : "";
+    convertFirst_ = convertFirst;
+    collection_ = collection;
+    callback_ = actOnText;
+    queryLinkData_ = queryLinkData;
+    renderWord_ = renderWord;
+    if (capacity) capacity_ = *capacity;
+    const bool ready = SetUp(fileName, htmlHeaders, file, buffer, fileExport);
+    if (ready && (target_ != target::native || NativePreparation())) {
+        if (target_ != target::native) {
+            AddressHeaders();
+            MessageHeaders();
+        }
+        Structure(attachments);
+        if (textHeaders_.empty() && hasAlternative_ && target_ != target::file) {
+            std::string field, header;
+            if (Option(props_, "AltMimeField=", &field) && !field.empty()) {
+                if (!Option(props_, "AltMimeHeader=", &header)) header = "Content-type: text/plain; charset=\"us-ascii\"";
+                textHeaders_ = MimeHeaderValue(header);
+            }
+        }
+        OpenLevels();
+        PlainTextPart();
+        HtmlPart();
+        if (NSFItemIsPresent(item_->note_handle, "$Background", 11)) hasRelated_ = inline_ = true;
+        CalendarPart();
+        ImageParts();
+        AttachmentParts();
+        if (attachmentCount) *attachmentCount = attachmentCount_;
+        Close();
+    }
+    if (status_) {
+        item_->last_status = (WORD)status_;
+        item_->error_detail = kClassExport;
+    }
+    item_->internal->CleanUpAttachmentChain();
+    if (item_->default_chunk && target_ != target::text) {
+        delete item_->default_chunk;
+        item_->default_chunk = nullptr;
+    }
+    if (ownFile_ && file_) {
+        const bool failed = fflush(file_) != 0 || ferror(file_);
+        fclose(file_);
+        file_ = nullptr;
+        if (failed && !status_) {
+            item_->last_status = kFileIO;
+            item_->error_detail = kClassExport;
+        }
+    } else if (file_) {
+        fflush(file_);
+    }
+    if (mbox_) WriteMbox();
+    if (capacity) *capacity = offset_;
+    if (imageCount) *imageCount = 0;
+}
+
+}  // namespace
+
+void SaveAsMimeInternal(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                        const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                        WORD htmlPropertiesLength, char* buffer, DWORD* capacity, int convertFirst, int fileExport,
+                        OrvekCollection* collection, ActOnTextCallback actOnText,
+                        ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator, WORD renderWord,
+                        WORD attachments, FILE* file, WORD* attachmentCount, WORD* imageCount) {
+    if (!item || !item->session || !item->internal) return;
+    mime_run run(item);
+    run.Run(fileName, htmlHeaders, textHeaders, htmlType, properties, propertiesLength, htmlProperties,
+            htmlPropertiesLength, buffer, capacity, convertFirst, fileExport, collection, actOnText, queryLinkData,
+            originator, renderWord, attachments, file, attachmentCount, imageCount);
+}
+
+void ExportToMIME(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                  const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                  WORD htmlPropertiesLength, ChunkQueryLinkDataCallback queryLinkData) {
+    SaveAsMimeInternal(item, fileName && *fileName ? fileName : "export.mht", htmlHeaders, textHeaders, htmlType,
+                       properties, propertiesLength, htmlProperties, htmlPropertiesLength, nullptr, nullptr, 1, 1,
+                       nullptr, nullptr, queryLinkData, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
+
+void ConvertToMIME(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
+                   const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                   WORD htmlPropertiesLength, ChunkQueryLinkDataCallback queryLinkData, WORD attachments, FILE* file) {
+    SaveAsMimeInternal(item, fileName, htmlHeaders, textHeaders, htmlType, properties, propertiesLength,
+                       htmlProperties, htmlPropertiesLength, nullptr, nullptr, 1, file ? 1 : 0, nullptr, nullptr,
+                       queryLinkData, nullptr, 0, attachments, file, nullptr, nullptr);
+}
+
+void GenerateMIMEForRTItem(OrvekRTItem* item, int index, const char* htmlHeaders, const char* textHeaders,
+                           const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
+                           WORD htmlPropertiesLength, char* buffer, DWORD* capacity, ActOnTextCallback actOnText,
+                           ChunkQueryLinkDataCallback queryLinkData, WORD* attachmentCount, WORD* imageCount) {
+    if (!item || !item->session || !buffer || !capacity) return;
+    if (!actOnText) {
+        actOnText = ActOnGenerateMIMEForRTItem;
+        if (index == 0) item->session->CleanUpCachedStuff(CACHE_ACTONTEXT);
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%d", index);
+    SaveAsMimeInternal(item, text, htmlHeaders, textHeaders, htmlType, properties, propertiesLength, htmlProperties,
+                       htmlPropertiesLength, buffer, capacity, 1, 0, nullptr, actOnText, queryLinkData, nullptr, 0, 0,
+                       nullptr, attachmentCount, imageCount);
+    if (item->session->internal && item->session->internal->render_options)
+        CleanupXMLProperties(item->session, nullptr);
+}
+
+WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD flags, FILE* file) {
+    if (!note || !name || !file) return 0;
+    switch (type) {
+    case TYPE_NUMBER: case TYPE_NUMBER_RANGE: case TYPE_TIME: case TYPE_TIME_RANGE:
+    case TYPE_TEXT: case TYPE_TEXT_LIST: case 1282:
+        break;
+    default:
+        return 0;
+    }
+    char text[200] = "";
+    const WORD n = NSFItemConvertToText(note, name, text, sizeof text, ',');
+    const std::string value = MimeHeaderValue(ExportUtf8(nullptr, text, strnlen(text, n)));
+    const std::string safeName = MimeHeaderName(ExportUtf8(nullptr, name));
+    if (strncasecmp(name, "X_", 2) == 0) {
+        std::string header = safeName.substr(0, 64);
+        for (char& c : header)
+            if (c == '_') c = '-';
+        if (flags)
+            fprintf(file, "%s: %s;\n flags=%u\n", header.c_str(), value.c_str(), (unsigned)flags);
+        else
+            fprintf(file, "%s: %s\n", header.c_str(), value.c_str());
+        return 0;
+    }
+    for (const char* skipped : {"From", "SendTo", "CopyTo", "BlindCopyTo", "Subject", "ReceivedDate", "Received",
+                                "Received_SPF"})
+        if (strcasecmp(name, skipped) == 0) return 0;
+    if (flags)
+        fprintf(file, "X-Vadav-Item: %s;\n flags=%u; name=%s\n", value.c_str(), (unsigned)flags, safeName.c_str());
+    else
+        fprintf(file, "X-Vadav-Item: %s;\n name=%s\n", value.c_str(), safeName.c_str());
+    return 0;
+}
+
+WORD DumpFieldsToMIME(NOTEHANDLE note, FILE* file) {
+    if (!note || !file) return 0;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length);
+    while (status == kOK || status == kItemNextWarning) {
+        char name[256] = "";
+        WORD nameLength = 0, flags = 0, queriedType = 0;
+        BLOCKID queriedValue{};
+        DWORD queriedLength = 0;
+        NSFItemQuery(note, item, name, sizeof name, &nameLength, &flags, &queriedType, &queriedValue,
+                     &queriedLength);
+        name[nameLength < sizeof name ? nameLength : sizeof name - 1] = '\0';
+        DumpFieldsRoutineToMIME(note, name, type, (WORD)(flags & ~ITEM_SUMMARY), file);
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, nullptr, 0, &item, &type, &value, &length);
+    }
+    return 0;
+}

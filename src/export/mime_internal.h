@@ -1,0 +1,58 @@
+/* What the MIME writer's files share: safe header texts, the transfer
+ * encodings of part bodies and the MIME_PART item codec. */
+#ifndef TOLVO_EXPORT_MIME_INTERNAL_H
+#define TOLVO_EXPORT_MIME_INTERNAL_H
+
+#include <string>
+#include <vector>
+
+#include <vadav/types.h>
+
+class LSXLsiSession;
+
+/* A header value from stored data or options: CR, LF and NUL each become
+ * one blank; a value beyond ASCII becomes RFC 2047 UTF-8 words. The text
+ * is UTF-8. */
+std::string MimeHeaderValue(const std::string& utf8);
+/* RFC 2047 "=?UTF-8?B?...?=" words of the text, each of at most 75
+ * characters, joined by one blank; whole characters in each word. */
+std::string MimeEncodedWords(const std::string& utf8);
+/* A header name made of an item name: printable ASCII except ":"; every
+ * other byte "-". */
+std::string MimeHeaderName(const std::string& name);
+/* An attachment's file name for a header parameter: the last path
+ * component, controls "_", and an encoded word when it holds a byte beyond
+ * ASCII, a double quote or a backslash. `encode` forces the word. */
+std::string MimeFileName(const std::string& utf8, bool encode);
+/* True when the name needs the encoded word of MimeFileName. */
+bool MimeNameNeedsWord(const std::string& utf8);
+/* A Content-ID's inside: printable ASCII without blanks, brackets or
+ * quotes; others "_". */
+std::string MimeContentId(const std::string& text);
+
+/* Quoted-printable text of body (lines ended by `lineEnd`, soft breaks
+ * keep every line at 76 characters); the body's own line ends stay. */
+std::string QuotedPrintableText(const std::string& body, const char* lineEnd);
+/* True when a body sent without a transfer encoding would break its
+ * message: a line over 998 bytes, a byte beyond ASCII or a NUL, or a line
+ * that begins with "--" and one of the boundaries. */
+bool MimeBodyNeedsEncoding(const std::string& body, const std::vector<std::string>& boundaries);
+
+/* One MIME_PART item value (without its type word): the record in
+ * canonical form, then boundary, headers and body. */
+std::vector<char> MimePartValue(DWORD flags, BYTE partType, const std::string& boundary,
+                                const std::string& headers, const std::string& body);
+/* The fields of a MIME_PART value of `length` bytes; false when the
+ * record or its texts do not fit the value. */
+struct mime_part_view {
+    DWORD flags = 0;
+    BYTE part_type = 0;
+    std::string boundary, headers, body;
+};
+bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out);
+
+/* The largest MIME_PART value the writer builds: a body beyond it goes to
+ * a file object of the note. */
+constexpr DWORD kMimePartBuffer = 65406;
+
+#endif

@@ -1,0 +1,380 @@
+/* Reading a stored MIME message back: the body of the MIME part item of a
+ * wanted content type, its transfer encoding removed, line ends and tabs
+ * made HTML-friendly, bytes its character set cannot carry written as
+ * entities and the text converted to LMBCS when the part is neither UTF-8
+ * nor US-ASCII. Every decoder reads a counted span and writes into a buffer
+ * that grows: nothing is read or written past an end. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "attach/base64.h"
+#include "attach/files.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "export/export.h"
+#include "export/mime_internal.h"
+#include "render/entities.h"
+#include "session/ids.h"
+#include "session/lmbcs.h"
+
+char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
+
+namespace {
+
+constexpr STATUS kOutsideImages = 5081;
+constexpr size_t kAttachmentNameMax = 2047;
+constexpr size_t kCharsetNameMax = 20;
+constexpr size_t kChunk = 1024;
+
+/* Where the text occurs in [begin, begin + length), without regard to case; npos when not. */
+size_t Find(const std::string& text, const char* what, size_t from = 0) {
+    const size_t n = strlen(what);
+    for (size_t i = from; i + n <= text.size(); i++)
+        if (strncasecmp(text.data() + i, what, n) == 0) return i;
+    return std::string::npos;
+}
+
+class part_decoder {
+public:
+    part_decoder(NOTEHANDLE note, int imagesAllowed, bool sequences, bool plain)
+        : note_(note), imagesAllowed_(imagesAllowed != 0), sequences_(sequences), plain_(plain) {}
+
+    STATUS QuotedPrintable(const std::string& in);
+    STATUS Base64(const std::string& in);
+    STATUS Plain(const std::string& in);
+    void Binary(const std::string& in);
+    std::string& out() { return out_; }
+
+private:
+    static int Hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+    /* A byte that starts a UTF-8 sequence (in byte-sequence mode): copied, the
+     * following bytes then copied whatever they are. */
+    bool Starts(unsigned char b) {
+        if (!sequences_) return false;
+        if (b >= 0xC2 && b <= 0xDF) following_ = 1;
+        else if (b >= 0xE0 && b <= 0xEF) following_ = 2;
+        else if (b >= 0xF0 && b <= 0xF4) following_ = 3;
+        else return false;
+        out_ += (char)b;
+        return true;
+    }
+    bool Inside(unsigned char b) {
+        if (!following_) return false;
+        following_--;
+        out_ += (char)b;
+        return true;
+    }
+    void Entity(unsigned char b) {
+        const char* name = EntityName(b);
+        char text[16];
+        if (name) out_ += std::string("&") + name + ";";
+        else {
+            snprintf(text, sizeof text, "&#%u;", (unsigned)b);
+            out_ += text;
+        }
+    }
+    /* The outside-image check at in[i] ("s"): false when the part refers to
+     * an outside image that may not be loaded. */
+    bool Images(const std::string& in, size_t i, bool qp) {
+        if (approved_ || (in[i] != 's' && in[i] != 'S') || in.size() - i <= 11) return true;
+        if (strncasecmp(in.data() + i, "src=", 4) != 0) return true;
+        size_t at = i + 4;
+        if (qp && strncasecmp(in.data() + at, "3D", 2) == 0) at += 2;
+        if (at < in.size() && (in[at] == '"' || in[at] == '\'')) at++;
+        if (in.size() - at >= 4 && strncasecmp(in.data() + at, "cid:", 4) == 0) return true;
+        char ok[4] = "";
+        if (imagesAllowed_ || (NSFItemGetText(note_, "$DelayedImagesOK", ok, sizeof ok) && strcasecmp(ok, "ok") == 0)) {
+            approved_ = true;
+            return true;
+        }
+        return false;
+    }
+    /* The BOM where a sequence could start: dropped. */
+    bool Bom(const std::string& in, size_t i) const {
+        return sequences_ && !following_ && in.size() - i >= 3 && (unsigned char)in[i] == 0xEF &&
+               (unsigned char)in[i + 1] == 0xBB && (unsigned char)in[i + 2] == 0xBF;
+    }
+    /* One decoded byte of the base64 and plain decoders. */
+    bool Byte(const std::string& in, size_t& i, bool tabs) {
+        const unsigned char b = (unsigned char)in[i];
+        if (Inside(b)) return true;
+        if (Bom(in, i)) {
+            i += 2;
+            return true;
+        }
+        if (Starts(b)) return true;
+        if (b == '\r') {
+            out_ += ' ';
+            if (plain_) out_ += "<br />";
+            else out_ += '\0';
+            if (!tabs) out_ += '\0';
+            if (i + 1 < in.size() && in[i + 1] == '\n') i++;
+            return true;
+        }
+        if (tabs && b == '\t') {
+            out_ += "   ";
+            return true;
+        }
+        if (!tabs && b == 0xA0) {
+            out_ += "&nbsp;";
+            return true;
+        }
+        if (sequences_ && b >= 0x80) {
+            Entity(b);
+            return true;
+        }
+        if (!Images(in, i, false)) return false;
+        out_ += (char)b;
+        return true;
+    }
+
+    NOTEHANDLE note_;
+    bool imagesAllowed_, sequences_, plain_;
+    bool approved_ = false;
+    int following_ = 0;
+    std::string out_;
+};
+
+STATUS part_decoder::QuotedPrintable(const std::string& in) {
+    size_t i = in.size() > 9 && strncasecmp(in.c_str(), "=EF=BB=BF", 9) == 0 ? 9 : 0;
+    for (; i < in.size(); i++) {
+        const unsigned char b = (unsigned char)in[i];
+        if (b == '=' && i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
+            /* a soft line break (a bare LF one too) */
+            i += in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n' ? 2 : 1;
+            continue;
+        }
+        if (b == '=' && i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
+            const unsigned char v = (unsigned char)(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+            i += 2;
+            if (Inside(v) || Starts(v)) continue;
+            if (v == 0xA0) out_ += "&nbsp;";
+            else if (sequences_ && v >= 0x80) Entity(v);
+            else if (v == '\r' && i + 3 < in.size() && in[i + 1] == '=' && in[i + 2] == '0' && in[i + 3] == 'A') {
+                out_ += '\0';
+                i += 3;
+            } else out_ += (char)v;
+            continue;
+        }
+        if (Inside(b)) continue;
+        if (b == '\r') {
+            out_ += ' ';
+            out_ += '\0';
+            if (i + 1 < in.size() && in[i + 1] == '\n') i++;
+            continue;
+        }
+        if (b == '\t') {
+            out_ += "   ";
+            continue;
+        }
+        if (!Images(in, i, true)) return kOutsideImages;
+        out_ += (char)b;
+    }
+    out_ += '\0';
+    return kOK;
+}
+
+STATUS part_decoder::Base64(const std::string& in) {
+    std::vector<BYTE> bytes(in.size() * 3 / 4 + 4);
+    const DWORD n = B64ToBinaryL(in.data(), bytes.data(), (DWORD)in.size());
+    const std::string decoded((const char*)bytes.data(), n < bytes.size() ? n : bytes.size());
+    for (size_t i = 0; i < decoded.size(); i++)
+        if (!Byte(decoded, i, false)) return kOutsideImages;
+    out_ += '\0';
+    return kOK;
+}
+
+STATUS part_decoder::Plain(const std::string& in) {
+    for (size_t i = 0; i < in.size(); i++)
+        if (!Byte(in, i, true)) return kOutsideImages;
+    out_ += '\0';
+    return kOK;
+}
+
+void part_decoder::Binary(const std::string& in) {
+    for (size_t i = 0; i < in.size(); i++) {
+        if (in[i] == '\r') {
+            out_ += '\0';
+            if (i + 1 < in.size() && in[i + 1] == '\n') i++;
+        } else {
+            out_ += in[i];
+        }
+    }
+    out_ += '\0';
+}
+
+/* The declared character set into replacementproperties; the byte-sequence mode. */
+bool Charset(const std::string& headers) {
+    replacementproperties[0] = '\0';
+    const size_t at = Find(headers, "charset=");
+    if (at == std::string::npos || headers.size() - at < 8) return true;
+    size_t i = at + 8;
+    char mark = 0;
+    if (i < headers.size() && (headers[i] == '"' || headers[i] == '\'')) mark = headers[i++];
+    std::string name;
+    while (i < headers.size() && name.size() < kCharsetNameMax) {
+        const char c = headers[i++];
+        if (c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '>' || c == '<' || (!mark && c == ' ')) break;
+        name += c;
+    }
+    snprintf(replacementproperties, sizeof replacementproperties, "Charset='%s'", name.c_str());
+    const std::string lower = [&] {
+        std::string l = name;
+        for (char& c : l) c = (char)tolower((unsigned char)c);
+        return l;
+    }();
+    return lower.find("ascii") != std::string::npos ||
+           (lower.find("utf") != std::string::npos && lower.find("16") == std::string::npos);
+}
+
+/* The text in LMBCS from the part's character set; false when it cannot be read. */
+bool ToLmbcs(std::string& text, WORD csid) {
+    std::string source;
+    for (char c : text)
+        if (c) source += c;
+    std::string out;
+    std::vector<char> chunk(kChunk * 4 + 16);
+    for (size_t at = 0; at < source.size(); at += kChunk) {
+        const size_t n = source.size() - at < kChunk ? source.size() - at : kChunk;
+        const WORD written = ConvertToLMBCS(nullptr, source.data() + at, (WORD)n, chunk.data(), (WORD)chunk.size(), csid);
+        out.append(chunk.data(), written);
+    }
+    text = out;
+    return true;
+}
+
+}  // namespace
+
+WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char* contentType,
+                             int imagesAllowed, unsigned char** buffer, unsigned int* length) {
+    if (!buffer || !length) return kBadArgument;
+    *buffer = nullptr;
+    *length = 0;
+    LockedValue locked(value);
+    if (!locked || valueLength < 2) return kNotFound;
+    mime_part_view part;
+    if (!ReadMimePartValue(locked.as<BYTE>() + 2, valueLength - 2, &part)) return kNotFound;
+    if (part.part_type != MIME_PART_BODY) return kNotFound;
+    bool plain = false;
+    if (contentType && *contentType) {
+        const bool hasHeaders = (part.flags & MIME_PART_HAS_HEADERS) && part.headers.size() > 3;
+        if (hasHeaders ? Find(part.headers, contentType) == std::string::npos
+                       : strcasecmp(contentType, "text/plain") != 0)
+            return kNotFound;
+        plain = strcasecmp(contentType, "text/plain") == 0;
+    }
+    std::string encoding;
+    const size_t cte = Find(part.headers, "Content-transfer-encoding");
+    if (cte != std::string::npos && part.headers.size() - cte >= 31) {
+        for (size_t i = cte + 25; i < part.headers.size(); i++) {
+            const char c = part.headers[i];
+            if (c == ':' || c == ' ' || c == '\n' || c == '\r') continue;
+            const size_t left = part.headers.size() - i;
+            if (left >= 16 && strncasecmp(part.headers.data() + i, "quoted-printable", 16) == 0) encoding = "qp";
+            else if (left >= 6 && strncasecmp(part.headers.data() + i, "base64", 6) == 0) encoding = "base64";
+            else if (left >= 6 && strncasecmp(part.headers.data() + i, "binary", 6) == 0) encoding = "binary";
+            if (!encoding.empty()) break;
+        }
+    }
+    const bool sequences = Charset(part.headers);
+    std::string body = part.body;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string name = body.substr(0, strnlen(body.c_str(), kAttachmentNameMax));
+        if (name.find('<') == std::string::npos) {
+            char* data = nullptr;
+            DWORD size = 0;
+            const STATUS status = ExtractFileToBuffer(note, name.c_str(), &data, &size, 0);
+            if (status || !data) {
+                delete[] data;
+                return status ? status : kFileIO;
+            }
+            body.assign(data, size);
+            delete[] data;
+        }
+    }
+    part_decoder decoder(note, imagesAllowed, sequences, plain);
+    STATUS status = kOK;
+    if (encoding == "qp") status = decoder.QuotedPrintable(body);
+    else if (encoding == "base64") status = decoder.Base64(body);
+    else if (encoding == "binary") decoder.Binary(body);
+    else status = decoder.Plain(body);
+    if (status) return status;
+    std::string& text = decoder.out();
+    if (encoding != "binary") {
+        const char* named = strstr(replacementproperties, "Charset='");
+        WORD csid = NLS_CS_UTF8;
+        if (named) {
+            std::string name = named + 9;
+            if (!name.empty() && name.back() == '\'') name.pop_back();
+            csid = CSIDFromString(name.c_str(), NLS_CS_UTF8);
+        }
+        if (csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_ASCII) {
+            if (!ToLmbcs(text, csid)) return kBadArgument;
+            snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='utf8' ");
+        }
+    }
+    unsigned char* out = new (std::nothrow) unsigned char[text.size() + 2];
+    if (!out) return kNoMemory;
+    memcpy(out, text.data(), text.size());
+    out[text.size()] = 0;
+    out[text.size() + 1] = 0;
+    *buffer = out;
+    *length = (unsigned int)text.size();
+    return kOK;
+}
+
+WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
+                     unsigned char** buffer, unsigned int* length) {
+    if (!note || !itemName || !buffer || !length) return kBadArgument;
+    const WORD nameLength = (WORD)strlen(itemName);
+    std::string wanted = contentType ? contentType : "";
+    for (int pass = 0; pass < 2; pass++) {
+        bool skipped = false;
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD valueLength = 0;
+        STATUS status = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &valueLength);
+        if (status) return 0;
+        if (type != TYPE_MIME_PART) return kNotFound;
+        for (;;) {
+            unsigned char* out = nullptr;
+            unsigned int n = 0;
+            const WORD one = type == TYPE_MIME_PART
+                                 ? ExtractMIMEPart_OneItem(note, item, value, valueLength, wanted.c_str(),
+                                                           imagesAllowed, &out, &n)
+                                 : (WORD)kNotFound;
+            if (one == kOK || one == kItemNotFound) {
+                if (one == kOK) {
+                    *buffer = out;
+                    *length = n;
+                }
+                return one;
+            }
+            if (one == kNotFound) skipped = true;
+            const BLOCKID previous = item;
+            status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
+            if (status == kItemNotFound) {
+                if (!skipped) return kItemNotFound;
+                break;
+            }
+            if (status && status != kItemNextWarning) return status;
+        }
+        if (pass == 0 && strcasecmp(wanted.c_str(), "text/html") == 0)
+            wanted = "text/plain";
+        else
+            return kNotFound;
+    }
+    return kNotFound;
+}

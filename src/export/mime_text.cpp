@@ -1,0 +1,177 @@
+/* Safe header texts of the MIME writer, the transfer encodings of its part
+ * bodies and the MIME_PART item codec its writer and readers share. */
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+
+#include "attach/base64.h"
+#include "export/mime_internal.h"
+
+namespace {
+
+constexpr size_t kWordBytes = 45; /* 60 base64 characters: a word of 72 */
+constexpr size_t kQpLine = 76;
+constexpr size_t kLineLimit = 998;
+
+bool Ascii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::vector<char> out(Base64StreamLengthFromLength((DWORD)bytes.size(), 0, 0) + 8, '\0');
+    const DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), (const BYTE*)bytes.data(),
+                                                   (DWORD)bytes.size(), nullptr, 0, 0);
+    return std::string(out.data(), n);
+}
+
+}  // namespace
+
+std::string MimeEncodedWords(const std::string& utf8) {
+    std::string out;
+    size_t at = 0;
+    while (at < utf8.size()) {
+        size_t end = at + kWordBytes < utf8.size() ? at + kWordBytes : utf8.size();
+        /* never between the bytes of one character */
+        while (end < utf8.size() && end > at + 1 && ((unsigned char)utf8[end] & 0xC0) == 0x80) end--;
+        if (!out.empty()) out += ' ';
+        out += "=?UTF-8?B?" + Base64(utf8.substr(at, end - at)) + "?=";
+        at = end;
+    }
+    return out;
+}
+
+std::string MimeHeaderValue(const std::string& utf8) {
+    std::string flat = utf8;
+    for (char& c : flat)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return Ascii(flat) ? flat : MimeEncodedWords(flat);
+}
+
+std::string MimeHeaderName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7F || c == ':') c = '-';
+    return out;
+}
+
+bool MimeNameNeedsWord(const std::string& utf8) {
+    return !Ascii(utf8) || utf8.find_first_of("\"\\") != std::string::npos;
+}
+
+std::string MimeFileName(const std::string& utf8, bool encode) {
+    const size_t slash = utf8.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
+    for (char& c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '_';
+    if (name.empty()) name = "file";
+    return encode || MimeNameNeedsWord(name) ? MimeEncodedWords(name) : name;
+}
+
+std::string MimeContentId(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7F || strchr("<>\"\\()[],;:", c)) c = '_';
+    return out;
+}
+
+std::string QuotedPrintableText(const std::string& body, const char* lineEnd) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(body.size() + body.size() / 8);
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = body.size();
+        size_t stop = end;
+        if (stop > start && body[stop - 1] == '\r') stop--;
+        size_t column = 0;
+        for (size_t i = start; i < stop; i++) {
+            const unsigned char c = (unsigned char)body[i];
+            const bool trailing = (c == ' ' || c == '\t') && i + 1 == stop;
+            std::string piece;
+            if (c == '=' || c < 0x20 || c >= 0x7F || trailing) {
+                if (c == '\t' && !trailing) {
+                    piece = "\t";
+                } else {
+                    piece = "=";
+                    piece += hex[c >> 4];
+                    piece += hex[c & 15];
+                }
+            } else {
+                piece = std::string(1, (char)c);
+            }
+            if (column + piece.size() > kQpLine - 1) {
+                out += "=";
+                out += lineEnd;
+                column = 0;
+            }
+            out += piece;
+            column += piece.size();
+        }
+        if (last) break;
+        out += lineEnd;
+        start = end + 1;
+    }
+    return out;
+}
+
+bool MimeBodyNeedsEncoding(const std::string& body, const std::vector<std::string>& boundaries) {
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        if (end - start > kLineLimit) return true;
+        if (body.compare(start, 2, "--") == 0)
+            for (const std::string& b : boundaries)
+                if (!b.empty() && body.compare(start + 2, b.size(), b) == 0) return true;
+        start = end + 1;
+    }
+    for (unsigned char c : body)
+        if (c >= 0x80 || c == 0) return true;
+    return false;
+}
+
+std::vector<char> MimePartValue(DWORD flags, BYTE partType, const std::string& boundary,
+                                const std::string& headers, const std::string& body) {
+    MIME_PART part{};
+    part.wVersion = MIME_PART_VERSION;
+    part.dwFlags = flags;
+    part.cPartType = partType;
+    part.wBoundaryLen = (WORD)boundary.size();
+    part.wHeadersLen = (WORD)headers.size();
+    part.wByteCount = (WORD)(boundary.size() + headers.size() + body.size());
+    const WORD record = ODSLength(_MIME_PART);
+    std::vector<char> value(record + boundary.size() + headers.size() + body.size());
+    void* at = value.data();
+    ODSWriteMemory(&at, _MIME_PART, &part, 1);
+    char* text = value.data() + record;
+    memcpy(text, boundary.data(), boundary.size());
+    memcpy(text + boundary.size(), headers.data(), headers.size());
+    memcpy(text + boundary.size() + headers.size(), body.data(), body.size());
+    return value;
+}
+
+bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out) {
+    const WORD record = ODSLength(_MIME_PART);
+    if (!value || length < record) return false;
+    MIME_PART part{};
+    void* at = const_cast<void*>(value);
+    if (ODSReadMemory(&at, _MIME_PART, &part, 1) != 0) return false;
+    const DWORD texts = length - record;
+    if ((DWORD)part.wBoundaryLen + part.wHeadersLen > texts) return false;
+    const char* text = (const char*)value + record;
+    out->flags = part.dwFlags;
+    out->part_type = part.cPartType;
+    out->boundary.assign(text, part.wBoundaryLen);
+    out->headers.assign(text + part.wBoundaryLen, part.wHeadersLen);
+    /* the byte count is 16 bits: the body is the rest of the value */
+    const DWORD bodyStart = (DWORD)part.wBoundaryLen + part.wHeadersLen;
+    out->body.assign(text + bodyStart, texts - bodyStart);
+    return true;
+}

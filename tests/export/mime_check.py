@@ -1,0 +1,87 @@
+"""Reads MIME messages (.eml, .mht, or every message of an .mbox) with the
+standard library's parser in strict mode and prints what it read, one line
+per fact: "message N", "subject ...", "date ...", "tree <depth> <type>",
+"attachment <name> <type> <md5>", "inline <content-id> <type> <md5>",
+"html <md5> <length>" (and with MIME_CHECK_HTML set "htmltext <text>"). Fails (exit 1) on any defect the parser finds but the
+forms of KEPT.
+Usage: python3 mime_check.py FILE..."""
+import email
+import email.policy
+import hashlib
+import json
+import mailbox
+import os
+import sys
+
+
+# Forms the writer keeps on purpose, which this parser reads but notes: the
+# default From line is a display name without an address, and a file name
+# beyond ASCII is an encoded word inside its quoted parameter.
+KEPT = {
+    'from': ('addr-spec local part with no domain',),
+    'content-type': ('encoded word inside quoted string', 'missing trailing whitespace after encoded-word'),
+    'content-disposition': ('encoded word inside quoted string', 'missing trailing whitespace after encoded-word'),
+}
+
+
+def defects(part, where):
+    found = list(part.defects)
+    for name, value in part.items():
+        kept = KEPT.get(name.lower(), ())
+        found += [f'{name}: {d}' for d in getattr(value, 'defects', []) if str(d) not in kept]
+    if found:
+        raise SystemExit(f'{where}: defects {found}')
+
+
+def show(msg, number):
+    print(f'message {number}')
+    print(f'subject {msg["subject"]}')
+    if msg['date'] is not None:
+        print(f'date {msg["date"].datetime.isoformat()}')
+    html = None
+
+    def walk(part, depth):
+        nonlocal html
+        defects(part, f'message {number}')
+        kind = part.get_content_type()
+        print(f'tree {depth} {kind}')
+        if part.is_multipart():
+            for child in part.iter_parts():
+                walk(child, depth + 1)
+            return
+        data = part.get_payload(decode=True) or b''
+        if kind == 'text/html' and html is None and part.get_content_disposition() != 'attachment':
+            html = part.get_content()
+            return
+        if kind == 'text/plain' and part.get_content_disposition() != 'attachment':
+            return
+        digest = hashlib.md5(data).hexdigest()
+        if part.get_content_disposition() == 'attachment':
+            print(f'attachment {part.get_filename()} {kind} {digest}')
+        else:
+            print(f'inline {str(part["content-id"]).strip("<>")} {kind} {digest}')
+
+    walk(msg, 0)
+    if html is not None:
+        text = html.replace('\r\n', '\n').rstrip()
+        print(f'html {hashlib.md5(text.encode()).hexdigest()} {len(text)}')
+        if os.environ.get('MIME_CHECK_HTML'):
+            print(f'htmltext {json.dumps(text)}')
+
+
+def main():
+    policy = email.policy.strict
+    for path in sys.argv[1:]:
+        if path.endswith('.mbox'):
+            box = mailbox.mbox(path, factory=lambda f: email.message_from_binary_file(f, policy=policy),
+                               create=False)
+            messages = list(box)
+            print(f'mbox {len(messages)}')
+        else:
+            with open(path, 'rb') as f:
+                messages = [email.message_from_binary_file(f, policy=policy)]
+        for number, msg in enumerate(messages, 1):
+            show(msg, number)
+
+
+main()

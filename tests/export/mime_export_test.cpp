@@ -1,0 +1,478 @@
+// The MIME writer: messages written to files, text buffers and the note's
+// own MIME parts, stored values that would break a message, and every file
+// read by two independent mail parsers (tests/export/mime_check.sh).
+#include <stdlib.h>
+
+#include <map>
+#include <sstream>
+
+#include <vadav/attach.h>
+#include <vadav/search.h>
+
+#include "attach/streams.h"
+#include "base/status.h"
+#include "child_process.h"
+#include "export/mime_internal.h"
+#include "export_fixture.h"
+#include "host_setup.h"
+#include "session/caches.h"
+
+namespace tolvo::test {
+namespace {
+
+// What the two parsers read of a message file (mime_check.sh); the test
+// fails when either refuses it or they disagree.
+std::string Mail(const std::string& path, bool withHtml = false) {
+    const std::string command = std::string(withHtml ? "MIME_CHECK_HTML=1 " : "") + "bash '" + SourceDir() +
+                                "/tests/export/mime_check.sh' '" + path + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "the parsers could not be started";
+        return out;
+    }
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+    std::ifstream in(path, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
+    return out;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t LongestLine(const std::string& text) {
+    size_t longest = 0, start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
+// A GIF of one white pixel.
+Bytes GifBytes() {
+    return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0,
+            1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+}
+
+STATUS CountMimeBody(WORD, WORD, char* name, WORD nameLength, void*, DWORD, void* context) {
+    if (std::string(name, nameLength) == "MimeBody") ++*static_cast<int*>(context);
+    return 0;
+}
+
+// A file hotspot's data: internal name, display name.
+std::string Names(const std::string& internal, const std::string& display) {
+    return internal + std::string(1, '\0') + display + std::string(1, '\0');
+}
+
+class MimeExport : public ExportTest {
+protected:
+    // A saved note whose attachments (internal name, contents) are attached.
+    OrvekRTItem* NoteWithFiles(const std::vector<Stored>& stored, const RichText& body,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+        OrvekRTItem* item = Note(stored, body);
+        for (const auto& [name, contents] : files) {
+            const std::string path = data.file("tmp/source-" + name);
+            std::ofstream(path, std::ios::binary) << contents;
+            EXPECT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, path.c_str(), name.c_str(), 0), 0);
+        }
+        EXPECT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        return item;
+    }
+
+    // The item written to a new file of the temporary directory.
+    std::string Export(OrvekRTItem* item, const std::string& name, std::string props = "") {
+        const std::string path = data.file("tmp/" + name);
+        props.resize(props.size() + 64, '\0');
+        ExportToMIME(item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, 0);
+        return path;
+    }
+};
+
+TEST_F(MimeExport, HostileStoredValues) {
+    // Item dumps: one header line per item, nothing a value can add.
+    OrvekRTItem* dumped = Note({Text("X_Note", "a\r\nBcc: v@x"), Text("Tags", "Grüße")});
+    FILE* file = tmpfile();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(DumpFieldsToMIME(dumped->note_handle, file), 0);
+    const std::string dump = ReadFile(file);
+    fclose(file);
+    EXPECT_EQ(dump.rfind("X-Note: a  Bcc: v@x\n", 0), 0u) << dump;
+    EXPECT_EQ(dump.find("\nBcc:"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("X-Vadav-Item: =?UTF-8?B?R3LDvMOfZQ==?=;\n name=Tags\n"), std::string::npos) << dump;
+
+    // Attachment names: the last path component, encoded words for what
+    // a quoted parameter cannot carry.
+    struct named {
+        std::string display, raw, parsed;
+    } names[] = {
+        {"été.pdf", "filename=\"=?UTF-8?B?w6l0w6kucGRm?=\"", "attachment été.pdf"},
+        {"a\"b.pdf", "filename=\"=?UTF-8?B?YSJiLnBkZg==?=\"", "attachment a\"b.pdf"},
+        {"..\\..\\x.exe", "filename=\"x.exe\"", "attachment x.exe"},
+        {"../../y.pdf", "filename=\"y.pdf\"", "attachment y.pdf"},
+    };
+    RichText body = Agenda();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < std::size(names); i++) {
+        const std::string internal = "file" + std::to_string(i) + ".bin";
+        body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names(internal, Lmbcs(names[i].display)));
+        body.text(internal).hotspotEnd();
+        files.push_back({internal, "contents " + std::to_string(i)});
+    }
+    const std::string path = Export(NoteWithFiles({Text("Subject", "Files")}, body, files), "files.eml");
+    const std::string raw = FileText(path);
+    const std::string read = Mail(path);
+    for (const named& n : names) {
+        EXPECT_NE(raw.find(n.raw), std::string::npos) << n.display << "\n" << raw;
+        EXPECT_NE(read.find(n.parsed + " "), std::string::npos) << n.display << "\n" << read;
+    }
+
+    // Body text that reads as a delimiter, or a line no mail carries.
+    OrvekRTItem* plain = Note({Text("Subject", "Plain")});
+    const std::string plainRead = Mail(Export(plain, "plain.eml"));
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(plain->note_handle, _NOTE_OID, &oid);
+    char tail[17];
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    // The boundary holds the note's own id: a second item of a note carries
+    // the delimiter line of its own message.
+    OrvekRTItem* tricky = Note({Text("Subject", "Plain")});
+    NSFNoteGetInfo(tricky->note_handle, _NOTE_OID, &oid);
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    RichText own;
+    own.pardef().pabref(1).htmlBegin().text(std::string("\n--=_alt1 ") + tail + "_--\n").htmlEnd();
+    ASSERT_EQ(own.appendTo(tricky->note_handle, "Body2"), 0);
+    ASSERT_EQ(NSFNoteUpdate(tricky->note_handle, 0), 0);
+    OrvekRTItem second(session.get());
+    ASSERT_EQ(second.ConnectBackend(tricky->note_handle, "Body2", 1), 0);
+    const std::string trickyPath = Export(&second, "delimiter.eml");
+    const std::string trickyRaw = FileText(trickyPath);
+    EXPECT_NE(trickyRaw.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos) << trickyRaw;
+    EXPECT_NE(trickyRaw.find(std::string("--=3D_alt1 ") + tail + "_--"), std::string::npos) << trickyRaw;
+    const std::string trickyRead = Mail(trickyPath);
+    EXPECT_EQ(Count(trickyRead, "tree "), Count(plainRead, "tree ")) << trickyRead << plainRead;
+
+    RichText longLine;
+    longLine.pardef().pabref(1).text(std::string(5000, 'x'));
+    const std::string longPath = Export(Note({Text("Subject", "Long")}, longLine), "long.eml");
+    const std::string longRaw = FileText(longPath);
+    EXPECT_LE(LongestLine(longRaw), 998u);
+    EXPECT_NE(longRaw.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    // Decoded, the paragraph is whole (the renderer's own line ends aside).
+    std::string longRead = Mail(longPath, true);
+    for (size_t at; (at = longRead.find("\\n")) != std::string::npos;) longRead.erase(at, 2);
+    EXPECT_NE(longRead.find(std::string(">") + std::string(5000, 'x') + "<"), std::string::npos) << longRead;
+
+    // A body line that an mbox reader would take for a new message.
+    RichText from;
+    from.pardef().pabref(1).htmlBegin().text("\nFrom here\n").htmlEnd();
+    const std::string mbox = Export(Note({Text("Subject", "Quoted")}, from), "quoted.mbox");
+    const std::string mboxRaw = FileText(mbox);
+    EXPECT_EQ(mboxRaw.rfind("From MAILER-DAEMON ", 0), 0u) << mboxRaw;
+    EXPECT_EQ(Count(mboxRaw, "\nFrom "), 0u) << mboxRaw;
+    EXPECT_NE(mboxRaw.find(">From here"), std::string::npos) << mboxRaw;
+    EXPECT_NE(Mail(mbox).find("mbox 1\n"), std::string::npos);
+}
+
+TEST_F(MimeExport, OptionsAndHeaders) {
+    RichText body = Agenda();
+    std::string props(128, '\0');
+    // The From line: default, named, or none; a header needs no name to be safe.
+    OrvekRTItem* item = Note({Text("Subject", "Grüße aus Köln")}, body);
+    std::string read = Mail(Export(item, "default.eml"));
+    EXPECT_NE(read.find("subject Grüße aus Köln\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("\ndate "), std::string::npos) << read;
+    const std::string defaultText = FileText(data.file("tmp/default.eml"));
+    char first[64];
+    snprintf(first, sizeof first, "From: \"Generated by Korbane Tolvo %.2f\"\n", Version);
+    EXPECT_EQ(defaultText.rfind(first, 0), 0u) << defaultText;
+    EXPECT_EQ(FileText(Export(item, "nofrom.eml", "ExpFrom=")).rfind("Subject: ", 0), 0u);
+    EXPECT_NE(FileText(Export(item, "from.eml", "ExpFrom='Sales Team <s@x.org>\r\nBcc: v@x'"))
+                  .find("From: Sales Team <s@x.org>  Bcc: v@x\n"),
+              std::string::npos);
+
+    // A charset option makes the HTML part quoted-printable and says so in the options.
+    char options[128] = "charset=utf-8";
+    const std::string utf8 = data.file("tmp/utf8.eml");
+    ExportToMIME(item, utf8.c_str(), nullptr, nullptr, "HTML", options, 0, nullptr, 0, nullptr);
+    EXPECT_STREQ(options, "charset=utf-8 ContentTransferEncoding='quoted-printable' ");
+    EXPECT_NE(FileText(utf8).find("Content-type: text/html; charset=\"utf-8\"\nContent-Transfer-Encoding: "
+                                  "quoted-printable\n"),
+              std::string::npos);
+    Mail(utf8);
+
+    // An empty name is export.mht in the temporary directory; a path outside
+    // the output folders, or an existing file, is refused and nothing is written.
+    std::string none(64, '\0');
+    ExportToMIME(item, "", nullptr, nullptr, "HTML", none.data(), 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    Mail(data.file("tmp/export.mht"));
+    for (const std::string& refused : {data.file("elsewhere.eml"), data.file("tmp/export.mht")}) {
+        ExportToMIME(item, refused.c_str(), nullptr, nullptr, "HTML", none.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, kItemNotFound) << refused;
+        EXPECT_EQ(item->error_detail, kClassExport);
+        item->last_status = 0;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("elsewhere.eml")));
+    EXPECT_FALSE(NSFItemIsPresent(item->note_handle, "$NoteHasNativeMIME", 17));
+
+    // Forms the writer does not make are refused, not half written.
+    for (const char* refused : {"JSON=Yes", "Envelope=7"}) {
+        std::string text = refused;
+        text.resize(text.size() + 64, '\0');
+        const std::string target = data.file(std::string("tmp/refused") + refused[0] + ".eml");
+        ExportToMIME(item, target.c_str(), nullptr, nullptr, "HTML", text.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, kNotSupported) << refused;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        item->last_status = 0;
+    }
+}
+
+TEST_F(MimeExport, TextAndNativeRuns) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
+    body.text("notes").hotspotEnd();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Runs"), Text("Form", "Memo")}, body,
+                                      {{"notes.txt", "the notes\n"}});
+
+    // A text run into the session cache, written out as the file a caller makes of it.
+    std::vector<char> buffer(4096, '\0');
+    DWORD capacity = (DWORD)buffer.size();
+    std::string props(64, '\0');
+    WORD attachments = 9;
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+                          nullptr, nullptr, &attachments, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    EXPECT_EQ(capacity, 0u);
+    EXPECT_EQ(attachments, 1);
+    const std::string cached = data.file("tmp/text-run.eml");
+    FILE* out = fopen(cached.c_str(), "wb");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(ExportFromCache(session.get(), item->note_handle, out, CACHE_ACTONTEXT), 0);
+    fclose(out);
+    const std::string read = Mail(cached);
+    EXPECT_NE(read.find("attachment notes.txt text/plain "), std::string::npos) << read;
+    EXPECT_EQ(Count(read, "inline "), 1u) << read;
+
+    // A buffer too small without a callback: 257, never past its end.
+    std::vector<char> small(64 + 16, '#');
+    capacity = 64;
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, small.data(), &capacity,
+                          [](OrvekRTChunk*, const char*, WORD) -> WORD { return 0; }, nullptr, nullptr, nullptr);
+    EXPECT_EQ(small[64], '#');
+
+    // A native run: the note's own MIME parts, refused over an existing item.
+    ConvertToMIME(item, "MimeBody", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    EXPECT_TRUE(NSFItemIsPresent(item->note_handle, "MimeBody", 8));
+    char flag[8] = "";
+    NSFItemGetText(item->note_handle, "$NoteHasNativeMIME", flag, sizeof flag);
+    EXPECT_STREQ(flag, "1");
+    char synch[64] = "";
+    NSFItemGetText(item->note_handle, "$VQSynchAtt", synch, sizeof synch);
+    EXPECT_STREQ(synch, "notes.txt");
+    int parts = 0;
+    NSFItemScan(
+        item->note_handle,
+        CountMimeBody,
+        &parts);
+    EXPECT_GE(parts, 6); // mixed, related, alternative, HTML, image, epilogues, attachment
+    const int before = parts;
+    ConvertToMIME(item, "MimeBody", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, kItemExists);
+    EXPECT_EQ(item->error_detail, kClassExport);
+    parts = 0;
+    NSFItemScan(
+        item->note_handle,
+        CountMimeBody,
+        &parts);
+    EXPECT_EQ(parts, before);
+}
+
+// The mail sample as its user meets it: "tolvo-admin export --mime".
+int Admin(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> all = {AdminExe()};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess admin(all);
+    if (!admin.started()) return -1;
+    *out = admin.Read();
+    return admin.Wait();
+}
+
+TEST(AdminMime, MailSampleAsMessage) {
+    TempDataDir data;
+    LogCapture log;
+    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
+    tolvo::host::HostSettings settings;
+    settings.dataDirectory = data.path();
+    settings.samplesDirectory = SourceDir() + "/samples";
+    settings.filterPath = FilterLibrary();
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    std::filesystem::create_directories(data.file("tmp"));
+    OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
+
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    std::vector<ORIGINATORID> all;
+    std::map<std::string, std::string> unids;
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+        return 0;
+    };
+    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
+    for (ORIGINATORID& oid : all) {
+        UNID id{oid.File, oid.Note};
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        char subject[64] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        char unid[33];
+        snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                 oid.Note.Innards[1], oid.Note.Innards[0]);
+        unids[subject] = unid;
+        NSFNoteClose(note);
+    }
+    NSFDbClose(db);
+    ASSERT_EQ(unids.count("Sample: mail"), 1u);
+
+    const std::string eml = data.file("tmp/mail.eml");
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
+                    &printed),
+              0)
+        << printed;
+    const std::string read = Mail(eml);
+    EXPECT_NE(read.find("subject Sample: mail\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("\ndate "), std::string::npos) << read;
+    EXPECT_NE(read.find("tree 0 multipart/mixed\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("tree 3 text/html\n"), std::string::npos) << read;
+    EXPECT_EQ(Count(read, "tree 3 text/plain"), 0u) << read; // no plain-text part in a file run
+    EXPECT_EQ(Count(read, "attachment "), 2u) << read;
+    EXPECT_NE(read.find("attachment agenda.txt text/plain cf567ecab2126347b27bb75db37b10ce"), std::string::npos)
+        << read;
+    EXPECT_EQ(Count(read, "inline "), 2u) << read; // the picture and the doclink icon
+    EXPECT_NE(read.find("inline _a_doclink image/gif"), std::string::npos) << read;
+
+    // Two samples appended to one mbox: two messages; the same .eml again is refused.
+    const std::string mbox = data.file("tmp/two.mbox");
+    for (const char* subject : {"Sample: mail", "Sample: A table"})
+        ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids[subject], "Body", "--mime", mbox},
+                        &printed),
+                  0)
+            << printed;
+    const std::string box = Mail(mbox);
+    EXPECT_NE(box.find("mbox 2\n"), std::string::npos) << box;
+    EXPECT_NE(box.find("subject Sample: A table\n"), std::string::npos) << box;
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
+                    &printed),
+              1);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+class MimeRead : public MimeExport {
+protected:
+    // A note whose "Parts" items are MIME body parts of these headers and bodies.
+    NOTEHANDLE Parts(const std::vector<std::pair<std::string, std::string>>& parts) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const auto& [headers, body] : parts) {
+            const std::vector<char> value =
+                MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
+            EXPECT_EQ(NSFItemAppend(note, 0, "Parts", 5, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
+        }
+        return note;
+    }
+    // The extraction's status and text (NULs shown as "|").
+    std::pair<WORD, std::string> Extract(NOTEHANDLE note, const char* type, int images = 0) {
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        const WORD status = ExtractMimePart(note, "Parts", type, images, &buffer, &length);
+        std::string text(buffer ? (const char*)buffer : "", buffer ? length : 0);
+        for (char& c : text) {
+            if (!c) c = '|';
+        }
+        if (buffer) {
+            EXPECT_EQ(buffer[length], 0);
+        }
+        delete[] buffer;
+        return {status, text};
+    }
+};
+
+TEST_F(MimeRead, DecodesParts) {
+    const std::string utf8 = "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable";
+    const std::string plain = "Content-Type: text/plain; charset=us-ascii";
+    struct row {
+        std::string headers, body, type, text;
+        WORD status;
+    } rows[] = {
+        {utf8, "caf=C3=A9", "text/html", "caf\xC3\xA9|", 0},
+        {utf8, "a=A0b=\r\nc", "text/html", "a&nbsp;bc|", 0},
+        {plain, "one\r\ntwo", "text/plain", "one <br />two|", 0},
+        {plain, "one\r\ntwo", "text/x-other", "", kNotFound},
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64", "PGI+eDwvYj4=", "text/html",
+         "<b>x</b>|", 0},
+        {utf8, "<img src=3D\"cid:_1_x\">", "text/html", "<img src=\"cid:_1_x\">|", 0},
+        // The part refusing outside images (5081) is passed over: no part answered.
+        {utf8, "<img src=3D\"http://example.org/a.gif\">", "text/html", "", kItemNotFound},
+    };
+    for (const row& r : rows) {
+        const auto [status, text] = Extract(Parts({{r.headers, r.body}}), r.type.c_str());
+        EXPECT_EQ(status, r.status) << r.body;
+        EXPECT_EQ(text, r.text) << r.body;
+    }
+    // Outside images once the note allows them; a text/html request falls back to text/plain.
+    NOTEHANDLE allowed = Parts({{utf8, "<img src=3D\"http://example.org/a.gif\">"}});
+    ASSERT_EQ(NSFItemSetText(allowed, "$DelayedImagesOK", "ok", 2), 0);
+    EXPECT_EQ(Extract(allowed, "text/html").first, 0);
+    EXPECT_EQ(Extract(Parts({{plain, "only\r\ntext"}}), "text/html"),
+              std::make_pair(WORD(0), std::string("only <br />text|")));
+    // A part in another character set comes back as LMBCS.
+    const auto latin = Extract(Parts({{"Content-Type: text/html; charset=windows-1252\r\n"
+                                       "Content-Transfer-Encoding: quoted-printable",
+                                       "caf=E9"}}),
+                               "text/html");
+    EXPECT_EQ(latin.first, 0);
+    EXPECT_EQ(latin.second, Lmbcs("café"));
+    EXPECT_STREQ(replacementproperties, "CharEncoding='utf8' ");
+    // No item of the name: 0, outputs untouched.
+    NOTEHANDLE empty = Parts({});
+    unsigned char* untouched = reinterpret_cast<unsigned char*>(1);
+    unsigned int length = 7;
+    EXPECT_EQ(ExtractMimePart(empty, "Parts", "text/html", 0, &untouched, &length), 0);
+    EXPECT_EQ(length, 7u);
+}
+
+TEST_F(MimeRead, NativeRunReadsBack) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = Note({Text("Subject", "Round trip")}, body);
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Parts", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const auto [status, html] = Extract(item->note_handle, "text/html");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(html.find("First the plan, then questions."), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"cid:_1_"), std::string::npos) << html;
+}
+
+}  // namespace
+}  // namespace tolvo::test
