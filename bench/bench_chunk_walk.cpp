@@ -1,8 +1,11 @@
 // The chunk engine over one rich-text item of more than 100,000 records in
 // several body items: a reading walk of "Everything" (operation 83), the
 // probe of every table, the rewrite of the whole item (operation 4) with
-// its commit, and a paragraph change of the whole item.
+// its commit, and a paragraph change of the whole item; and a table of
+// 10,000 rows sorted by a column (the row keys, then the sort step).
 #include <benchmark/benchmark.h>
+
+#include <stdio.h>
 
 #include <memory>
 
@@ -96,6 +99,52 @@ void BM_ProbeEveryTable(benchmark::State& state) { Run(state, "Table *", 1, 2321
 void BM_RewriteAndCommit(benchmark::State& state) { Run(state, "Everything", 4, 0); }
 void BM_ChangeParagraph(benchmark::State& state) { Run(state, "Everything", 2364, 0, "Justify=center"); }
 
+/* A note with one table of 10,000 rows of two cells, keys in reverse order. */
+constexpr int kSortRows = 10000;
+
+void BM_SortTableRows(benchmark::State& state) {
+    Data& data = Data::Get();
+    if (!data.ok()) {
+        state.SkipWithError("no data directory");
+        return;
+    }
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &note)) {
+        state.SkipWithError("no note");
+        if (db) NSFDbClose(db);
+        return;
+    }
+    tolvo::test::RichText rt;
+    rt.pardef().pabref(1).tableBegin();
+    for (int i = 0; i < kSortRows; ++i) {
+        if (i) rt.row();
+        char key[16];
+        snprintf(key, sizeof key, "%05d", kSortRows - i);
+        rt.cell().text(key).cell().text("value");
+    }
+    rt.tableEnd();
+    if (rt.appendTo(note, "Body")) state.SkipWithError("cannot write the table");
+    {
+        OrvekRTItem item(data.session());
+        if (item.ConnectBackend(note, "Body", 0)) {
+            state.SkipWithError("cannot connect the item");
+        } else {
+            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Table 1; Row *"));
+            for (auto _ : state) {
+                WORD status = chunk->AlterRichText(11, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+                if (!status) status = chunk->AlterRichText(2396, 0, 0, 0, 0, "", nullptr, nullptr, nullptr);
+                if (status) state.SkipWithError("the sort failed");
+            }
+            state.counters["rows/s"] =
+                benchmark::Counter(double(kSortRows), benchmark::Counter::kIsIterationInvariantRate);
+        }
+    }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+BENCHMARK(BM_SortTableRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeEveryTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteAndCommit)->Unit(benchmark::kMillisecond);

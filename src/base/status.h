@@ -16,6 +16,8 @@ constexpr STATUS kOK = NOERROR;
 constexpr STATUS kBadArgument = 257;
 /* A record longer than the loader takes whole was cut. */
 constexpr STATUS kRecordCut = 265;
+/* A computed value or collected text does not fit the buffer given. */
+constexpr STATUS kNoRoom = 1033;
 /* Something named that cannot be used: an unknown design class; an HTML
  * import with nothing to read. */
 constexpr STATUS kUnusable = 259;

@@ -35,7 +35,9 @@ constexpr WORD kRowLabel = 42, kPassthruProbe = 47, kPassthru = 48, kMargins = 3
                kInsideHotspot = 2615;
 constexpr WORD kChangeFont = 2363, kHighlight = 2372, kFontInUse = 2368;
 constexpr WORD kCellColor = 2394, kCellIsMerged = 2601, kTargetColumn = 2602, kTargetRow = 2603;
-constexpr WORD kSortKeys = 2, kRemove = 2366;
+constexpr WORD kSortKeys = 2, kSortRowKeys = 11, kRemove = 2366;
+constexpr WORD kGetText = 9, kSetText = 10, kTextFont = 13, kParagraphStyle = 14, kPabid = 26, kStyleName = 27,
+               kTextDirection = 95, kHtmlValueRead = 2421, kTargetPropertiesRead = 2436;
 constexpr WORD kSection = 2404, kHtmlValue = 2422, kImageHotspot = 2447, kTargetProperties = 2437;
 constexpr int kMostBreaks = 32;
 constexpr size_t kLongestAnchor = 4096;
@@ -376,7 +378,7 @@ void DesignRecord(char* record, WORD signature, DWORD length, chunkproc_info* s,
 }  // namespace
 
 STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_info* s) {
-    record_out out{record, length, {}};
+    record_out out{record, length, {}, {}};
     STATUS status = 0;
     if (s->current_node && s->current_node->sequence <= s->skip_through) {
         out.length = 0;
@@ -431,6 +433,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kSortKeys:
                 status = SortKeyRecord(record, signature, length, s);
                 break;
+            case kSortRowKeys:
+                status = SortRowKeyRecord(record, signature, length, s);
+                break;
             case kRemove:
                 status = RemoveRecord(record, signature, length, s, &out);
                 break;
@@ -452,7 +457,40 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kCopySortedRows:
                 status = CopyChunkRecord(record, signature, length, s, &out);
                 break;
+            case kGetText:
+                status = GetTextRecord(record, signature, length, s);
+                break;
+            case kSetText:
+                status = SetTextRecord(record, signature, length, s, &out);
+                break;
+            case kTextFont:
+                status = FontOfTextRecord(record, signature, length, s);
+                break;
+            case kTextDirection:
+                TextDirectionRecord(signature, s);
+                break;
+            case kParagraphStyle:
+                ParagraphStyleRecord(record, signature, length, s);
+                break;
+            case kPabid:
+                ParagraphIdRecord(record, signature, length, s);
+                break;
+            case kStyleName:
+                StyleNameRecord(record, signature, length, s);
+                break;
+            case kHtmlValueRead:
+                HtmlValueRead(record, signature, length, s);
+                break;
+            case kTargetPropertiesRead:
+                TargetPropertiesRead(record, signature, length, s);
+                break;
             default:
+                if (ObjectReaderOperation(s->operation))
+                    status = ObjectReaderRecord(record, signature, length, s);
+                else if (ObjectWriterOperation(s->operation))
+                    status = ObjectWriterRecord(record, signature, length, s, &out);
+                else if (TableOperation(s->operation))
+                    status = TableOperationRecord(record, signature, length, s, &out);
                 break;
         }
         /* A failed action writes nothing for the record. */

@@ -4,6 +4,8 @@
 #ifndef TOLVO_CHUNK_ENGINE_H
 #define TOLVO_CHUNK_ENGINE_H
 
+#include <memory>
+
 #include "chunk/chunk.h"
 
 /* CDLARGEPARAGRAPH flag values. */
@@ -67,6 +69,7 @@ struct record_out {
     const void* data;
     DWORD length;
     BYTE buffer[8]; /* room for a small replacement */
+    std::unique_ptr<BYTE[]> block; /* a larger replacement, freed after the tail */
 };
 
 /* Records the actions share: a CDPARAGRAPH; the definition still owed and
@@ -145,6 +148,11 @@ STATUS HtmlValueAtStop(chunkproc_info* state);
 STATUS ImageHotspotRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
                           record_out* out);
 STATUS ImageHotspotAtStop(chunkproc_info* state);
+/* Operation 2421: the attribute (operand1) of the chunk's last identity
+ * record in the result text; 2436: the properties of the target type
+ * operand2 (property index operand1) as property text in the result text. */
+void HtmlValueRead(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void TargetPropertiesRead(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
 /* Operation 2437: the properties (first text) applied to the records of a
  * target of type operand1, and what a graphic, section or layer lacks
@@ -159,10 +167,72 @@ STATUS TargetPropertiesAtStop(chunkproc_info* state);
  * own last one (not the record after it that ended it). */
 STATUS SortRowAtStart(chunkproc_info* state);
 STATUS SortKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 11: a row at each row start of the chunk's table (cells of
+ * tables nested in it take no part), its key from the column operand1 (0:
+ * any) of the kind the second text names ("TEXT", "SECTION", "TABLABEL",
+ * "ROWLABEL"); with operand2 the first operand3 rows (row 0 at least) are
+ * title rows and row 0 gives no text key. 263 without memory. */
+STATUS SortRowKeyRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 /* After the walk: the rows go to the chunk (replacing its earlier ones) when
  * status is 0, else they are freed. */
 void HandOverSortRows(chunkproc_info* state, STATUS status);
 void FreeSortEntries(LSXLsiSession* session, sort_entry* rows, WORD count);
+
+/* ---- Text, font and paragraph values ---- */
+/* Operation 9: the first text run (operand2 0) or all runs joined by the
+ * first text, in the session's result text (cut at 65,340 bytes). */
+STATUS GetTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operation 10: the chunk's text replaced by one run of the first text
+ * (operand2 bytes) in the first run's font, changed by the operation's. */
+STATUS SetTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Operation 13: the font text (property operand1) of the first run in the name buffer. */
+STATUS FontOfTextRecord(char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Operations 95 (text direction), 14 (paragraph style text of property
+ * operand1), 26 (paragraph ID) and 27 (style name): the first suitable record. */
+void TextDirectionRecord(WORD signature, chunkproc_info* state);
+void ParagraphStyleRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void ParagraphIdRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+void StyleNameRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+
+/* ---- Object properties ----
+ * Operations 7, 12, 15, 16, 18, 20, 22, 24, 33, 38, 39, 41, 43 and 87: one
+ * property of the chunk's first suitable object into the slot its group
+ * reads; a failing formula conversion of a URL ends the walk with 257. */
+bool ObjectReaderOperation(WORD operation);
+/* Operations 8 (every section title), 17 (the first anchor), 21 (the first
+ * action hotspot's formula, compiled in the result text; 257 without one),
+ * 23 (every button) and 44 (every target frame, or one new CDTARGET before
+ * the end of a target without one): the value is operand2 bytes of the
+ * first text; 263 without memory for a replacement. */
+bool ObjectWriterOperation(WORD operation);
+STATUS ObjectWriterRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS ObjectReaderRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+
+/* ---- Tables and cells ----
+ * Operations 2393 (cell borders from a four-character code), 2397 (every
+ * record withheld), 2405 (cells merged; 257 over a merged or covered cell,
+ * 1150 when the new paragraph ID would pass 65,535), 2406 (cells split),
+ * 2407 (a cell's borders in the result text), 2413 (table attributes from
+ * a property string) and 2414 (table properties as text in the result text). */
+bool TableOperation(WORD operation);
+STATUS TableOperationRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                            record_out* out);
+
+/* ---- Keyword fields and replacement patterns ---- */
+/* The options of the CDKEYWORD at node (null: the current node; 257 without
+ * one) as one CDTEXT in the keyword font, which the item's text template
+ * keeps: "(x) " or "[x] " brackets unless a placeholder follows or a V4
+ * hotspot begin precedes, else the selected options (selection 2 or more
+ * with no node given: all). 0 when nothing was written, 1033 when the text
+ * would pass the result text (nothing written), else the builder's status. */
+STATUS ReplaceKeywordWithText(chunkproc_info* state, record_storage* node, WORD kind, WORD selection);
+/* The pattern with its group references ($1 .. $33, not after a backslash,
+ * at most groupCount) replaced by the match's groups (offsets: start and end
+ * of the whole match, then of each group, in subject), written to out (size
+ * bytes, NUL-ended, cut to fit); an empty pattern gives the whole match.
+ * Offsets outside the subject give nothing. The length written. */
+WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subject, size_t subjectLength,
+                                    const DWORD* offsets, int groupCount, const char* pattern);
 
 /* ---- Removal ---- */
 /* Operation 2366: every record of the chunk withheld but an INSIDE chunk's

@@ -2,6 +2,7 @@
  * records (operation 2422), and an image map area added to a graphic
  * (operation 2447): at a chunk's start, on its records and at its stop. */
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -10,7 +11,10 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
+#include "chunk/vocabulary.h"
+#include "records/attrtext.h"
 #include "records/builders.h"
+#include "records/fields.h"
 #include "records/hotspots.h"
 #include "session/session.h"
 
@@ -224,4 +228,118 @@ STATUS ImageHotspotAtStop(chunkproc_info* s) {
     s->done_once = 1;
     MarkItemModified(s);
     return 0;
+}
+
+namespace {
+
+bool InsideLevel(const chunkproc_info* s, WORD opener) {
+    return s->begin_depth > 0 && s->begin_depth <= BEGIN_STACK_SIZE &&
+           s->begin_signatures[s->begin_depth - 1] == opener;
+}
+
+/* The result text's length after a reader appended to it. */
+void TakeResultLength(LSXLsiSession* session) {
+    session->scratch_length = WORD(strnlen(session->scratch, SESSION_SCRATCH_SIZE - 1));
+}
+
+/* "Fieldname=" and the field's name (its length word at 32, the name after
+ * the three formulas that follow the fixed part). */
+void FieldNameText(const char* record, DWORD length, chunkproc_info* s) {
+    ByteView r(record, length);
+    if (!r.Has(0, CDFIELD_FIXED)) return;
+    const size_t at = CDFIELD_FIXED + size_t(r.U16Or(24, 0)) + r.U16Or(26, 0) + r.U16Or(30, 0);
+    size_t n = r.U16Or(32, 0);
+    if (at > length) return;
+    if (n > length - at) n = length - at;
+    LSXLsiSession* session = s->session;
+    const int written = snprintf(session->scratch, SESSION_SCRATCH_SIZE, "Fieldname=%.*s", int(n), record + at);
+    session->scratch_length = WORD(written > 0 ? written : 0);
+    s->done_once = 1;
+}
+
+}  // namespace
+
+void HtmlValueRead(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
+    if (signature != SIG_CD_IDNAME && signature != SIG_CD_CELL_IDNAME) return;
+    ByteView r(record, length);
+    if (!r.Has(0, kIdTexts)) return;
+    s->done_once = 1;
+    const size_t slot = Slot(s->operand1);
+    size_t at = kIdTexts;
+    for (size_t i = 0; i < slot; ++i) at += r.U16Or(kFirstLength + 2 * i, 0);
+    size_t n = r.U16Or(kFirstLength + 2 * slot, 0);
+    if (at > length) at = length;
+    if (n > length - at) n = length - at;
+    LSXLsiSession* session = s->session;
+    memcpy(session->scratch, record + at, n);
+    session->scratch[n] = '\0';
+    session->scratch_length = WORD(n);
+}
+
+void TargetPropertiesRead(const char* record, WORD signature, DWORD length, chunkproc_info* s) {
+    LSXLsiSession* session = s->session;
+    char* text = session->scratch;
+    const size_t size = SESSION_SCRATCH_SIZE - 1;
+    const WORD selector = WORD(s->operand1 > 0xFFFF ? 0xFFFF : s->operand1);
+    DWORD* done = s->attribute_scratch;
+    if (selector >= ATTR_DONE_FLAGS) return;
+    const record_storage* node = s->current_node;
+    switch (s->operand2) {
+        case TARGETTYPE_TABLE:
+            if (signature == SIG_CD_PRETABLEBEGIN && !s->done_once) {
+                CalculateTableAttributesPRETABLEString(record, signature, length, text, size, selector, done, FALSE);
+            } else if (IsTableBegin(signature) && !s->done_once) {
+                CalculateTableAttributesTABLEBEGINString(record, signature, length, text, size, selector, done,
+                                                         FALSE);
+                s->done_once = 1;
+            } else if (signature == SIG_CD_TIMERINFO) {
+                CalculateTableAttributesTIMERINFOString(record, signature, length, text, size, selector, done,
+                                                        FALSE);
+            } else if (signature == SIG_CD_IDNAME && InsideLevel(s, SIG_CD_PRETABLEBEGIN)) {
+                CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Table", 19,
+                                                ATTR_ALL_TABLE, done, FALSE);
+            }
+            break;
+        case TARGETTYPE_SECTION:
+            if (signature == SIG_CD_IDNAME && InsideLevel(s, SIG_CD_V4HOTSPOTBEGIN))
+                CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Section", 11,
+                                                ATTR_ALL_GRAPHIC, done, FALSE);
+            break;
+        case TARGETTYPE_GRAPHIC:
+            CalculateGraphicAttributesALTTEXTString(record, signature, length, text, size, selector, done);
+            CalculateGraphicAttributesCAPTIONString(record, signature, length, text, size, selector, done);
+            if (signature == SIG_CD_IDNAME)
+                CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Graphic", 2,
+                                                ATTR_ALL_GRAPHIC, done, FALSE);
+            break;
+        case TARGETTYPE_FIELD:
+            if (signature == SIG_CD_FIELD && !s->done_once) FieldNameText(record, length, s);
+            return;
+        case TARGETTYPE_HORIZONTALRULE:
+            CalculateHRuleAttributesString(node, text, size, selector, done);
+            break;
+        case TARGETTYPE_LAYER:
+            CalculateLayerAttributesPOSITIONINGString(record, signature, length, text, size, selector, done);
+            if (signature == SIG_CD_IDNAME)
+                CalculateAttributesIDNAMEString(record, signature, length, text, size, selector, "Layer", 2,
+                                                ATTR_ALL_GRAPHIC, done, FALSE);
+            break;
+        case TARGETTYPE_URLLINK:
+            if (signature == SIG_CD_TARGET && length >= 12) {
+                size_t n = LoadU16(record + 4);
+                if (n > length - 12) n = length - 12;
+                const size_t used = strnlen(text, size);
+                snprintf(text + used, size + 1 - used, "Target=%.*s", int(n), record + 12);
+            }
+            break;
+        case TARGETTYPE_IMAGEMAP:
+            CalculateMapElementAttributesString(node, text, size, selector);
+            break;
+        case TARGETTYPE_IMAGEHOTSPOT:
+            CalculateAreaElementAttributesString(node, text, size, selector);
+            break;
+        default:
+            return;
+    }
+    TakeResultLength(session);
 }

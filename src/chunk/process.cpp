@@ -25,11 +25,10 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   20,   21,   22,
-    23,   24,   26,   27,   29,   31,   33,   38,   39,   41,   43,   44,   50,   51,   52,   53,
-    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   87,   88,   90,   91,   92,   93,
-    94,   95,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2393, 2397, 2398, 2399, 2405, 2406,
-    2407, 2413, 2414, 2416, 2421, 2430, 2436, 2807, 2815, 2816, 2825, 2827, 2828};
+    29,   31,   50,   51,   52,   53,
+    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
+    94,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2398, 2399,
+    2416, 2430, 2807, 2815, 2816, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -74,6 +73,7 @@ const char* AppendTextFont(const chunkproc_info* s, const rtitem_fields* item) {
 /* Preparation by operation; a status ends the call. */
 STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
     switch (s->operation) {
+        case 10:
         case 2361:
         case 2354:
         case 2360:
@@ -114,6 +114,14 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
                       ChooseSortComparator(s->text_operand1 ? s->text_operand1 : ""));
             return 0;
         }
+        case 2407:
+        case 2414:
+        case 2421:
+        case 2436:
+            /* The answer is built in the result text. */
+            s->session->scratch[0] = '\0';
+            s->session->scratch_length = 0;
+            return 0;
         case 80:
         case 81:
             if (!SessionHooks().digest_begin) return kNotSupported;
@@ -301,7 +309,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (operation == 49 && records) TidyTextRecords(session, records, fields->auto_merge_text);
 
     status = WalkChunk(s, records ? records->first_node : nullptr, fields->internal->text_template);
-    if (operation == 2) HandOverSortRows(s, status);
+    if (operation == 2 || operation == 11) HandOverSortRows(s, status);
     if (!status && s->modifies && s->held_from) status = CopyPending(s);
 
     if (s->modifies) {

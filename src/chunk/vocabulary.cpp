@@ -762,13 +762,6 @@ BOOL ValidJSVarname(const char* name) {
     return 1;
 }
 
-char ChooseDelimiter(const char* text, int length) {
-    size_t n = (text && length > 0) ? strnlen(text, size_t(length)) : 0;
-    for (char candidate : {'\'', '"', '|'})
-        if (!n || !memchr(text, candidate, n)) return candidate;
-    return '~';
-}
-
 char* strupr(char* s) {
     if (!s) return s;
     for (char* p = s; *p; ++p)

@@ -7,6 +7,8 @@
 
 #include <vadav/types.h>
 
+#include "records/attrtext.h" /* ChooseDelimiter */
+
 enum : WORD {
     TARGETTYPE_EVERYTHING = 0,
     TARGETTYPE_TABLE = 1,
@@ -112,8 +114,6 @@ const char* LookupPropertyString(WORD type, WORD index);
 const char* LookupContentType(const char* fileName);
 /* 0 for null and for a word a script variable may not take (case-sensitive). */
 BOOL ValidJSVarname(const char* name);
-/* The first of ', " and | not in the first length bytes, else ~. */
-char ChooseDelimiter(const char* text, int length);
 /* ASCII a-z to A-Z in place. */
 char* strupr(char* s);
 /* Every byte through the C library's lower-case mapping, in place. */

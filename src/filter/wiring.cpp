@@ -110,6 +110,8 @@ void WireFilter() {
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
     hooks.content_type = LookupContentType;
+    hooks.translate_text = CopyTranslatedTextToBufferCSID2;
+    hooks.extract_text_list = ExtractSessionTextList;
 
     /* The renderer hands output to an exported collection's ActOnText; the
      * collection keeps no CSV truncation marker yet. */

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "records/attrtext.h"
 #include "records/builders.h"
 #include "records/fonts.h"
 #include "records/records.h"
@@ -135,6 +136,13 @@ struct chunkproc_info : text_replace_request {
     DWORD append_first_seq;
     DWORD append_last_seq;
     DWORD merge_done;
+    /* Cell merging: the merged cell's paragraph definition, and its new
+     * paragraph break and reference still to be left out. */
+    DWORD merge_pending;
+    BYTE merged_pab[PABDEF_TEMPLATE_SIZE];
+    /* The property texts written so far (one flag per property index of
+     * the target type asked about). */
+    DWORD attribute_scratch[ATTR_DONE_FLAGS];
 
     DWORD in_file_hotspot; /* the attachments probe is inside a file hotspot (its depth) */
 

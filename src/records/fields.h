@@ -60,4 +60,26 @@ STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* 
                                         record_storage* field_node, void* reserved, record_storage* ext2,
                                         DWORD store);
 
+/* A formula's result for the note as text in buffer (size bytes), from its
+ * start or, with append, after the text there: compute, a running
+ * computation, or else formula (formulaLength bytes; compiled already when
+ * compiled is set). Text through the session's output character set with
+ * zero bytes by lineBreakMode (0 unchanged, 1 LF, 2 CR LF, 4 a blank, others
+ * dropped); lists joined by ";" or, with listSeparator, "];["; numbers "%g"
+ * (number lists by ","); times as ISO 8601 in dateMode, or the text form
+ * when that mode is none of them. With itemName a text, number or number
+ * list result is also stored in that item of the note. resultType, when
+ * given, receives the result's type. 0 (also when the evaluation fails: the
+ * buffer is then unchanged); 1028 for a missing note, buffer, size or
+ * formula; the compiler's status; 1033 when the result does not fit (the
+ * buffer then ends at the write position). Lists stop at the room left. */
+WORD CopyComputedValueToBuffer2(LSXLsiSession* session, NOTEHANDLE note, const char* formula, WORD formulaLength,
+                                HCOMPUTE compute, WORD* resultType, char* buffer, WORD size, BOOL append,
+                                WORD dateMode, BOOL compiled, int lineBreakMode, BOOL listSeparator,
+                                const char* itemName);
+/* The same with line breaks unchanged, ";" between entries and no item. */
+WORD CopyComputedValueToBuffer(LSXLsiSession* session, NOTEHANDLE note, const char* formula, WORD formulaLength,
+                               HCOMPUTE compute, WORD* resultType, char* buffer, WORD size, BOOL append,
+                               WORD dateMode, BOOL compiled);
+
 #endif

@@ -18,6 +18,7 @@
 #include "records/chunkproc.h"
 #include "records/fields.h"
 #include "records/records_internal.h"
+#include "session/dates.h"
 #include "session/formulatext.h"
 #include "session/session.h"
 
@@ -347,4 +348,190 @@ STATUS ComputeFieldValueToFormulaString(LSXLsiSession* session, chunkproc_info* 
             break;
     }
     return kOK;
+}
+
+namespace {
+
+constexpr WORD kTimeTextMax = 80;
+constexpr WORD kPairTextMax = 163;
+/* A number list stops when less than this would stay free. */
+constexpr size_t kNumberRoom = 8;
+
+/* The text of a result written after the write position, never past size - 1. */
+class result_text {
+public:
+    result_text(char* buffer, size_t size, size_t at) : b_(buffer), size_(size), at_(at) { b_[at_] = '\0'; }
+    size_t room() const { return size_ - 1 - at_; }
+    /* Whole or not at all. */
+    bool Put(const char* text, size_t n) {
+        if (n > room()) return false;
+        memcpy(b_ + at_, text, n);
+        at_ += n;
+        b_[at_] = '\0';
+        return true;
+    }
+    char* end() { return b_ + at_; }
+    void Grow(size_t n) {
+        at_ += n < room() ? n : room();
+        b_[at_] = '\0';
+    }
+    bool empty_from(size_t start) const { return at_ == start; }
+
+private:
+    char* b_;
+    size_t size_;
+    size_t at_;
+};
+
+void TimeText(const TIMEDATE& time, WORD dateMode, char* text, WORD size) {
+    WORD n = 0;
+    text[0] = '\0';
+    if (size >= DATE_TEXT_SIZE && ConvertTIMEDATEToISODate(&time, text, &n, dateMode)) return;
+    if (ConvertTIMEDATEToText(nullptr, nullptr, &time, text, size - 1, &n) != kOK) n = 0;
+    text[n < size ? n : size - 1] = '\0';
+}
+
+}  // namespace
+
+WORD CopyComputedValueToBuffer2(LSXLsiSession* session, NOTEHANDLE note, const char* formula, WORD formulaLength,
+                                HCOMPUTE compute, WORD* resultType, char* buffer, WORD size, BOOL append,
+                                WORD dateMode, BOOL compiled, int lineBreakMode, BOOL listSeparator,
+                                const char* itemName) {
+    if (!note || !buffer || !size || (!compute && !formula)) return kNotFound;
+    ScopedCompute own;
+    if (!compute) {
+        if (compiled) {
+            if (STATUS status = NSFComputeStart(0, formula, own.Out())) return status;
+        } else {
+            ScopedMemory code;
+            WORD codeLength = 0;
+            STATUS error = 0;
+            WORD line = 0, column = 0, offset = 0, length = 0;
+            STATUS status = NSFFormulaCompile(nullptr, 0, formula, formulaLength, code.Out(), &codeLength, &error,
+                                              &line, &column, &offset, &length);
+            if (status) return error ? error : status;
+            LockedBlock locked(code.get());
+            if (!locked) return kNoMemory;
+            if ((status = NSFComputeStart(0, locked.as<char>(), own.Out())) != 0) return status;
+        }
+        compute = own.get();
+    }
+    ScopedMemory result;
+    WORD resultLength = 0;
+    if (NSFComputeEvaluate(compute, note, result.Out(), &resultLength, nullptr, nullptr, nullptr) != kOK || !result)
+        return kOK;
+    LockedBlock locked(result.get());
+    if (!locked || resultLength < 2) return kOK;
+    const BYTE* value = locked.as<BYTE>();
+    const WORD type = LoadU16(value);
+    const BYTE* data = value + 2;
+    const DWORD dataLength = resultLength - 2u;
+
+    size_t at = append ? strnlen(buffer, size - 1u) : 0;
+    buffer[at] = '\0';
+    if (at + dataLength >= size) return kNoRoom;
+    if (resultType) *resultType = type;
+    result_text out(buffer, size, at);
+    const char* separator = listSeparator ? "];[" : ";";
+    session_hooks& hooks = SessionHooks();
+    switch (type) {
+        case TYPE_TEXT: {
+            WORD n = WORD(out.room() + 1 > 0xFFFF ? 0xFFFF : out.room() + 1);
+            if (hooks.translate_text) {
+                hooks.translate_text(session, reinterpret_cast<const char*>(data), WORD(dataLength), out.end(), &n,
+                                     lineBreakMode);
+                out.Grow(n);
+            } else {
+                out.Put(reinterpret_cast<const char*>(data), dataLength);
+            }
+            if (itemName) NSFItemSetText(note, itemName, reinterpret_cast<const char*>(data), WORD(dataLength));
+            break;
+        }
+        case TYPE_TEXT_LIST: {
+            const WORD maximum = WORD(out.room() + 1 > 0xFFFF ? 0xFFFF : out.room() + 1);
+            WORD n = hooks.extract_text_list
+                         ? hooks.extract_text_list(session, data, dataLength, out.end(), separator, maximum,
+                                                   lineBreakMode)
+                         : ExtractTextList(data, dataLength, out.end(), separator, maximum);
+            /* A damaged list gives a status, not a length. */
+            out.Grow(ReadTextList(data, dataLength).damaged ? 0 : n);
+            break;
+        }
+        case TYPE_NUMBER: {
+            if (dataLength < sizeof(NUMBER)) break;
+            NUMBER number;
+            memcpy(&number, data, sizeof number);
+            char text[32];
+            out.Put(text, size_t(snprintf(text, sizeof text, "%g", number)));
+            if (itemName) NSFItemSetNumber(note, itemName, &number);
+            break;
+        }
+        case TYPE_NUMBER_RANGE: {
+            ByteReader read(data, dataLength);
+            const WORD count = read.U16();
+            read.Skip(2);
+            if (itemName) NSFItemDelete(note, itemName, WORD(strlen(itemName)));
+            const size_t start = at;
+            for (WORD i = 0; i < count && read.ok(); ++i) {
+                const BYTE* raw = read.Span(sizeof(NUMBER));
+                if (!raw) break;
+                NUMBER number;
+                memcpy(&number, raw, sizeof number);
+                char text[40];
+                int n = snprintf(text, sizeof text, "%s%g", out.empty_from(start) ? "" : ",", number);
+                if (out.room() < size_t(n) + kNumberRoom || !out.Put(text, size_t(n))) break;
+                if (itemName) OrvekItemAppendNumberList(session, note, itemName, number, TRUE);
+            }
+            break;
+        }
+        case TYPE_TIME: {
+            if (dataLength < sizeof(TIMEDATE)) break;
+            TIMEDATE time;
+            memcpy(&time, data, sizeof time);
+            char text[kTimeTextMax + 1];
+            TimeText(time, dateMode, text, sizeof text);
+            out.Put(text, strlen(text));
+            break;
+        }
+        case TYPE_TIME_RANGE: {
+            ByteReader read(data, dataLength);
+            const WORD singles = read.U16(), pairs = read.U16();
+            const size_t start = at;
+            bool full = false;
+            for (WORD i = 0; i < singles && !full; ++i) {
+                const BYTE* raw = read.Span(sizeof(TIMEDATE));
+                if (!raw) break;
+                TIMEDATE time;
+                memcpy(&time, raw, sizeof time);
+                char text[kTimeTextMax + 2] = "";
+                if (!out.empty_from(start)) strcpy(text, ";");
+                TimeText(time, dateMode, text + strlen(text), kTimeTextMax + 1);
+                full = !out.Put(text, strlen(text));
+            }
+            for (WORD i = 0; i < pairs && !full; ++i) {
+                const BYTE* raw = read.Span(sizeof(TIMEDATE_PAIR));
+                if (!raw) break;
+                TIMEDATE_PAIR pair;
+                memcpy(&pair, raw, sizeof pair);
+                char text[kPairTextMax + 4] = "";
+                if (!out.empty_from(start)) strcpy(text, separator);
+                const size_t lead = strlen(text);
+                WORD n = 0;
+                if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, text + lead, kPairTextMax, &n) != kOK) n = 0;
+                text[lead + (n < kPairTextMax ? n : kPairTextMax)] = '\0';
+                full = !out.Put(text, strlen(text));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return kOK;
+}
+
+WORD CopyComputedValueToBuffer(LSXLsiSession* session, NOTEHANDLE note, const char* formula, WORD formulaLength,
+                               HCOMPUTE compute, WORD* resultType, char* buffer, WORD size, BOOL append,
+                               WORD dateMode, BOOL compiled) {
+    return CopyComputedValueToBuffer2(session, note, formula, formulaLength, compute, resultType, buffer, size,
+                                      append, dateMode, compiled, 0, FALSE, nullptr);
 }

@@ -357,7 +357,7 @@ STATUS ProcessTextStream(char*, WORD, DWORD, chunkproc_info* state) {
             break;
         case TEXT_OP_FONT_PROPERTY:
             if (session) {
-                char* field = session->config_name;
+                char* field = session->work_text;
                 const CDCOLOR* record = run.color ? reinterpret_cast<const CDCOLOR*>(run.color->data) : nullptr;
                 CalculateFontStringInternal(runFont, record, state->generation.item, field, WORD(state->operand1));
                 size_t length = strlen(field);

@@ -315,4 +315,12 @@ WORD ExtractTextListCSID(const void* list, DWORD listSize, char* out, const char
     return ExtractTextListCSID2(list, listSize, out, separator, maximum, translation, measuring, 0);
 }
 
+WORD ExtractSessionTextList(LSXLsiSession* session, const void* list, DWORD listSize, char* out,
+                            const char* separator, WORD maximum, int nulMode) {
+    const NLS_PINFO target =
+        session && session->internal ? (NLS_PINFO)session->internal->output_charset_info : nullptr;
+    return ExtractTextListCSID2(list, listSize, out, separator, maximum, target,
+                                target ? (NLS_PINFO)SessionLMBCS(session) : nullptr, nulMode);
+}
+
 std::string FormulaResultText(const BYTE* value, DWORD size) { return ResultText(value, size); }

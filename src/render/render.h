@@ -179,5 +179,8 @@ WORD ExtractTextListCSID2(const void* list, DWORD listSize, char* out, const cha
                           NLS_PINFO translation, NLS_PINFO measuring, int nulMode);
 WORD ExtractTextListCSID(const void* list, DWORD listSize, char* out, const char* separator, WORD maximum,
                          NLS_PINFO translation, NLS_PINFO measuring);
+/* ExtractTextListCSID2 into the session's output character set. */
+WORD ExtractSessionTextList(LSXLsiSession* session, const void* list, DWORD listSize, char* out,
+                            const char* separator, WORD maximum, int nulMode);
 
 #endif

@@ -316,6 +316,14 @@ struct session_hooks {
     /* 1 when the name is a tag name of the HTML parser, for the export's
      * output names; unset: no name is taken for a tag. */
     int (*is_html_tag)(const char* name);
+    /* A formula result's text and text list in the session's output
+     * character set, zero bytes as line breaks by nulMode (0 unchanged, 1 LF,
+     * 2 CR LF, 4 a blank, others dropped), within *outLength or maximum
+     * bytes; the length written. Unset: the bytes are copied unchanged. */
+    WORD (*translate_text)(LSXLsiSession* session, const char* text, WORD length, char* out, WORD* outLength,
+                           int nulMode);
+    WORD (*extract_text_list)(LSXLsiSession* session, const void* list, DWORD listSize, char* out,
+                              const char* separator, WORD maximum, int nulMode);
     /* The MIME type of a file name (the chunk's vocabulary); unset: none. */
     const char* (*content_type)(const char* fileName);
 };

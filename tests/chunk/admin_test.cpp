@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <vadav/design.h>
 #include <vadav/search.h>
+#include <vadav/view.h>
 
 #include "child_process.h"
+#include "filter/samples.h"
 #include "host_setup.h"
 #include "item_fixture.h"
 #include "paths.h"
@@ -61,6 +64,8 @@ TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
     std::getline(lines, line);
     std::getline(lines, line);
     EXPECT_EQ(line, "status=0");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "number=0 last=0 pabid=0 text= message= name=");
     std::vector<std::string> records;
     while (std::getline(lines, line)) records.push_back(line);
     ASSERT_EQ(records.size(), 11u);
@@ -72,7 +77,7 @@ TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
     Run({"Table 1", "--op", "2361", "--a2", "3", "--s1", "xyz"});
     EXPECT_EQ(Run({"Text 'xyz' 1"}).first, "definition=Text \"xyz\" 1 exists=0 first=0 last=0\n");
     EXPECT_EQ(Run({"Table 1", "--op", "3000"}).first,
-              "definition=Table 1 exists=1 first=4 last=7\nstatus=257\n");
+              "definition=Table 1 exists=1 first=4 last=7\nstatus=257\nnumber=0 last=0 pabid=0 text= message= name=\n");
 }
 
 TEST_F(AdminRichText, TablesPageBreaksAndAnchorsThroughTheTool) {
@@ -173,6 +178,37 @@ TEST_F(AdminRichText, FilesFromTheImportFolderThroughTheTool) {
         EXPECT_EQ(refused.first.find("status=0"), std::string::npos);
         EXPECT_EQ(records(refused.first), before);
     }
+}
+
+// The engine's answers on the result line: a merge saved, refused over the
+// merged cells with the records as they were, and a cell's borders read.
+TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
+    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
+    NOTEID view = 0;
+    ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view), 0);
+    ASSERT_EQ(TolvoWriteRichTextSamples(db), 0);
+    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+        return 0;
+    };
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+    for (NOTEID found : ids) {
+        NOTEHANDLE n = NULLHANDLE;
+        if (NSFNoteOpen(db, found, 0, &n)) continue;
+        char subject[64] = {0};
+        NSFItemGetText(n, "Subject", subject, sizeof subject);
+        NSFNoteClose(n);
+        if (std::string(subject) == "Sample: A table") id = found;
+    }
+    ASSERT_NE(id, 0u);
+    const std::vector<std::string> merge{"Table 1", "--op", "2405", "--a1", "1", "--a2", "1",
+                                         "--a3", "2", "--a4", "2", "--save"};
+    EXPECT_NE(Run(merge).first.find("\nstatus=0\n"), std::string::npos);
+    const std::string listed = Run({"Everything", "--records"}).first;
+    EXPECT_NE(Run(merge).first.find("\nstatus=257\n"), std::string::npos);
+    EXPECT_EQ(Run({"Everything", "--records"}).first, listed);
+    EXPECT_NE(Run({"Table 1", "--op", "2407", "--a1", "0"}).first.find(" text=1,1,1,1 "), std::string::npos);
 }
 
 // A new data directory as its user meets it: the tool works on the shipped

@@ -13,16 +13,19 @@ protected:
         std::string key;
         DWORD first, last;
     };
-    std::vector<Row> Collect(const char* definition, const char* kind) {
+    std::vector<Row> Collect(const char* definition, const char* kind, WORD operation = kSortKeys,
+                             DWORD column = 0, DWORD titles = 0, DWORD titleRows = 0,
+                             std::vector<DWORD>* pinned = nullptr) {
         auto chunk = Chunk(definition);
         if (!chunk) return {};
-        EXPECT_EQ(chunk->AlterRichText(kSortKeys, 0, 0, 0, 0, nullptr, kind, nullptr, nullptr), 0);
+        EXPECT_EQ(chunk->AlterRichText(operation, column, titles, titleRows, 0, nullptr, kind, nullptr, nullptr), 0);
         std::vector<Row> out;
         const _internal_RTCHUNK* in = chunk->internal;
         for (WORD i = 0; i < in->sort_count; ++i) {
             const sort_entry& e = in->sort_rows[i];
             out.push_back(
                 {e.sort_key ? std::string(e.sort_key, e.key_length) : "", e.first_record, e.last_record});
+            if (pinned) pinned->push_back(e.title_row);
         }
         return out;
     }
@@ -109,6 +112,67 @@ TEST_F(SortKeysTest, SectionTitlesAreKeys) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].key, "Mango");  // the title without its terminating zero
     EXPECT_EQ(rows[1].key, "Fig");
+}
+
+// One row per row of the chunk's table: the key of the wanted column, title
+// rows pinned, nested tables' cells left out, every row kept past 255.
+TEST_F(SortKeysTest, RowKeysOfATable) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("Name").cell().text("Size");
+    rt.row().cell().text("b").cell().text(std::string(2000, 'z'));
+    rt.row().cell().text("c").cell();
+    rt.tableBegin().cell().text("inner").tableEnd();
+    rt.text("y");
+    rt.row().cell().text("a").cell().text("x").tableEnd();
+    Bind(rt);
+    std::vector<DWORD> pinned;
+    std::vector<Row> rows = Collect("Table 1", "TEXT", 11, 1, 1, 2, &pinned);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].key, "");  // row 0 under title handling
+    EXPECT_EQ(rows[1].key, std::string(1023, 'z'));
+    EXPECT_EQ(rows[2].key, "y");  // the nested table gives no key and starts no row
+    EXPECT_EQ(rows[3].key, "x");
+    EXPECT_EQ(pinned, (std::vector<DWORD>{1, 1, 0, 0}));
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, rows[i - 1].last + 1);
+    rows = Collect("Table 1", "TEXT", 11, 0, 0, 0);
+    EXPECT_EQ(rows[0].key, "Name");  // any column, no titles
+
+    RichText big;
+    big.pardef().pabref(1).tableBegin();
+    for (int i = 0; i < 300; ++i) {
+        if (i) big.row();
+        big.cell().text(std::to_string(i));
+    }
+    big.tableEnd();
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+    Bind(big);
+    rows = Collect("Table 1", "TEXT", 11);
+    ASSERT_EQ(rows.size(), 300u);
+    EXPECT_EQ(rows[299].key, "299");
+}
+
+// The row keys then the sort step over the same rows: the title row stays
+// first, the others follow their keys, every cell's text kept.
+TEST_F(SortKeysTest, RowsSortedByAColumn) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().text("Name").cell().text("Rank");
+    for (const char* name : {"pear", "apple", "fig"}) rt.row().cell().text(name).cell().text(std::string("r-") + name);
+    rt.tableEnd().para().pabref(1).text("after");
+    Bind(rt);
+    auto chunk = Chunk("Table 1; Row *");
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(chunk->AlterRichText(11, 1, 1, 1, 0, nullptr, "TEXT", nullptr, nullptr), 0);
+    ASSERT_EQ(chunk->internal->sort_count, 4);
+    ASSERT_EQ(chunk->AlterRichText(kSortRows, 0, 0, 0, 0, "", nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> texts;
+    for (const Rec& r : Records())
+        if (r.signature == SIG_CD_TEXT) texts.push_back(r.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"intro", "Name", "Rank", "apple", "r-apple", "fig", "r-fig", "pear",
+                                               "r-pear", "after"}));
 }
 
 }  // namespace

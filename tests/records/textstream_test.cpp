@@ -230,7 +230,7 @@ TEST_F(TextStream, ProbesAnswerAndWriteNothing) {
     info->done_once = 0;
     info->operand1 = FONT_PROPERTY_POINT_SIZE;
     ASSERT_EQ(Run(TEXT_OP_FONT_PROPERTY), 0);
-    EXPECT_STREQ(session->config_name, "12pt");
+    EXPECT_STREQ(session->work_text, "12pt");
     EXPECT_EQ(info->done_once, 1u);
     EXPECT_TRUE(OutBytes().empty());
     EXPECT_EQ(info->skip_through, LastSequence());

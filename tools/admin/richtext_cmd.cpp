@@ -146,6 +146,35 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
     return positional >= 3;
 }
 
+/* A result text on one line: "\\n" for a line feed, "\\\\" for a backslash,
+ * "\\xNN" for another control byte. */
+void PrintEscaped(FILE* out, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n')
+            fputs("\\n", out);
+        else if (c == '\\')
+            fputs("\\\\", out);
+        else if (c < 0x20 || c == 0x7F)
+            fprintf(out, "\\x%02X", c);
+        else
+            fputc(c, out);
+    }
+}
+
+/* The engine's answers after an operation. */
+void PrintResults(LSXLsiSession* session, FILE* out) {
+    _internal_SESS* in = session->internal;
+    fprintf(out, "number=%lu last=%lu pabid=%u text=", (unsigned long)in->number_result,
+            (unsigned long)in->last_record_result, unsigned(in->pabid_result));
+    PrintEscaped(out, session->scratch, session->scratch_length);
+    fputs(" message=", out);
+    PrintEscaped(out, session->message_buffer, strnlen(session->message_buffer, SESSION_MESSAGE_SIZE));
+    fputs(" name=", out);
+    PrintEscaped(out, session->work_text, strnlen(session->work_text, SESSION_WORK_TEXT_SIZE));
+    fputc('\n', out);
+}
+
 void ListRecords(OrvekRTItem* item, FILE* out) {
     rtitem_fields* fields = ItemFields(item);
     body_context* records = StoreItemsAndRecords(item, 0, fields->internal->client_preference, nullptr, 0, 0,
@@ -201,10 +230,15 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     int rc = 0;
     if (o.run) {
         if (o.insert) chunk->append_at_end = CHUNK_INSERT;
+        in->number_result = in->last_record_result = 0;
+        in->pabid_result = 0;
+        session->scratch[0] = session->message_buffer[0] = session->work_text[0] = '\0';
+        session->scratch_length = 0;
         status = chunk->AlterRichText(o.operation, o.operands[0], o.operands[1], o.operands[2], o.operands[3],
                                       o.texts[0], o.texts[1], nullptr, nullptr);
         chunk->append_at_end = CHUNK_APPEND;
         fprintf(out, "status=%u\n", unsigned(status));
+        PrintResults(session.get(), out);
         /* A failed operation is never saved. */
         if (status) rc = Report(err, status, "operation " + std::to_string(o.operation));
     }

@@ -1,0 +1,114 @@
+// A keyword field's options as text, and replacement texts from a pattern
+// and the offsets of a match.
+#include "chunk/engine.h"
+#include "edits_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+// A CDKEYWORD in host form: options as (text, selected), flags.
+Bytes Keyword(const std::vector<std::pair<std::string, bool>>& options, WORD flags) {
+    const size_t k = options.size();
+    Bytes b(14 + 3 * k, 0);
+    auto word = [&](size_t at, WORD v) {
+        b[at] = BYTE(v);
+        b[at + 1] = BYTE(v >> 8);
+    };
+    word(0, SIG_CD_KEYWORD);
+    b[7] = 10;  // 10 point
+    word(8, WORD(k));
+    word(10, flags);
+    for (size_t i = 0; i < k; ++i) {
+        b[12 + i] = options[i].second ? '1' : '0';
+        word(14 + k + 2 * i, WORD(options[i].first.size()));
+        b.insert(b.end(), options[i].first.begin(), options[i].first.end());
+    }
+    word(2, WORD(b.size()));
+    return b;
+}
+
+STATUS Collect(char* record, WORD signature, DWORD length, void* target) {
+    if (signature == SIG_CD_TEXT)
+        static_cast<std::vector<std::string>*>(target)->emplace_back(record + 8, record + length);
+    return 0;
+}
+
+class KeywordTest : public ChunkEditTest {
+protected:
+    // The text written for the keyword record, with the record before it.
+    std::vector<std::string> Text(const Bytes& keyword, WORD before, WORD selection = 0, STATUS* status = nullptr) {
+        RichText rt;
+        rt.pardef().pabref(1).text("x");
+        if (!item) Bind(rt);
+        auto s = std::make_unique<chunkproc_info>();
+        std::vector<std::string> texts;
+        s->session = session.get();
+        s->generation.output.session = session.get();
+        s->generation.item = item.get();
+        s->generation.record_list_target = &texts;
+        s->generation.record_list_sink = Collect;
+        record_storage prev, node;
+        Bytes previous(16, 0);
+        prev.record_type = before;
+        prev.data = reinterpret_cast<char*>(previous.data());
+        prev.record_length = DWORD(previous.size());
+        node.record_type = SIG_CD_KEYWORD;
+        node.data = const_cast<char*>(reinterpret_cast<const char*>(keyword.data()));
+        node.record_length = DWORD(keyword.size());
+        node.prev = &prev;
+        prev.next = &node;
+        const STATUS got = ReplaceKeywordWithText(s.get(), &node, 0, selection);
+        if (status) *status = got;
+        node.prev = prev.next = nullptr;
+        node.data = prev.data = nullptr;
+        return texts;
+    }
+};
+
+TEST_F(KeywordTest, OptionsAsText) {
+    const Bytes colours = Keyword({{"Red|r", true}, {"Blue | b", false}}, 0x0001);
+    EXPECT_EQ(Text(colours, SIG_CD_PABREFERENCE), (std::vector<std::string>{std::string("(x) Red  \0( ) Blue  ", 20)}));
+    const Bytes boxes = Keyword({{"One", true}, {"Two", true}, {"Three", false}}, 0x0002);
+    EXPECT_EQ(Text(boxes, SIG_CD_PABREFERENCE), (std::vector<std::string>{"[x] One  [x] Two  [ ] Three  "}));
+    // After a V4 hotspot begin: only the selected options, each with one blank.
+    const Bytes oneColumn = Keyword({{"One", true}, {"Two", true}, {"Three", false}}, 0);
+    EXPECT_EQ(Text(oneColumn, SIG_CD_V4HOTSPOTBEGIN), (std::vector<std::string>{std::string("One \0Two ", 9)}));
+    EXPECT_TRUE(Text(oneColumn, SIG_CD_V4HOTSPOTBEGIN, 3).empty());
+    // A text that would pass the result text writes nothing.
+    const Bytes huge = Keyword({{std::string(40000, 'a'), true}, {std::string(30000, 'b'), true}}, 0);
+    STATUS status = 0;
+    EXPECT_TRUE(Text(huge, SIG_CD_PABREFERENCE, 0, &status).empty());
+    EXPECT_EQ(status, kNoRoom);
+}
+
+TEST(RegexPattern, GroupsReplaced) {
+    const char* subject = "key=value";
+    const DWORD offsets[] = {0, 9, 0, 3, 4, 9};
+    struct Case {
+        const char* pattern;
+        int groups;
+        const char* expected;
+    } cases[] = {
+        {"<$1>", 1, "<key>"},   {"$2", 1, "$2"},     {"\\$1", 2, "\\$1"}, {"end$", 2, "end$"},
+        {"", 2, "key=value"},   {"$2-$1", 2, "value-key"}, {"$34", 40, "$34"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        EXPECT_EQ(GenerateBufferFromRegexPattern(out, sizeof out, subject, 9, offsets, c.groups, c.pattern),
+                  strlen(c.expected));
+        EXPECT_STREQ(out, c.expected) << c.pattern;
+    }
+    // Never past the size given; offsets outside the subject give nothing.
+    char small[8];
+    memset(small, '#', sizeof small);
+    EXPECT_EQ(GenerateBufferFromRegexPattern(small, 4, subject, 9, offsets, 2, "<$2>"), 3u);
+    EXPECT_STREQ(small, "<va");
+    EXPECT_EQ(small[4], '#');
+    const DWORD outside[] = {0, 9, 5, 500};
+    char out[16];
+    GenerateBufferFromRegexPattern(out, sizeof out, subject, 9, outside, 1, "[$1]");
+    EXPECT_STREQ(out, "[]");
+}
+
+}  // namespace
+}  // namespace tolvo::test
