@@ -16,6 +16,7 @@
 
 #include "attach/zip.h"
 #include "base/status.h"
+#include "session/dbaccess.h"
 #include "session/ids.h"
 #include "session/outpaths.h"
 #include "session/zipstore.h"
@@ -187,7 +188,14 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
     if (!database) return kBadArgument;
     if (!ClassifyJSONSource(sourceType, &kind)) return database->error_code = kNotFound;
     database->error_code = 0;
-    if (!database->db_handle) return database->error_code = kDatabaseNotOpen;
+    if (!database->db_handle) {
+        /* Reopened only when configured, and only this server's copy. */
+        if (database->server_name[0] || !database->configuration) return database->error_code = kBadArgument;
+        DBHANDLE handle = NULLHANDLE;
+        STATUS status = OpenDB(database->session, "", database->file_path, &handle);
+        if (status != kOK) return database->error_code = (WORD)status;
+        database->db_handle = handle;
+    }
     LSXLsiSession* session = database->session;
     SettleZipPackage(session, properties);
     if (kind == kSourceURL || kind == kSourceNone) return 0;

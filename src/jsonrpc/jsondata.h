@@ -53,7 +53,9 @@ void SettleZipPackage(LSXLsiSession* session, const char* properties);
  * "ChildOf=" names) that has members; "Form=" for those without a form.
  * The number created. */
 DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
-/* Updates the documents the objects of the JSON source name by "@unid";
+/* Updates the documents the objects of the JSON source name by "@unid"
+ * (a database object without its database reopens it when configured, on
+ * this server only: a server name is refused with 257);
  * the members from "@unid" on are written ("AllowNewItems=No": only items
  * the note has). 0, 1028 for an unknown source type, 257 for a source that
  * does not parse, else the last failing status; also left in error_code. */

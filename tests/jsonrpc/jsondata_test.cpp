@@ -198,6 +198,17 @@ TEST_F(JSONDataTest, UpdatesDocumentsByUnid) {
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.updateWithJSON","params":{"source_Type":"INLINE","source":")" +
                   std::string("[]") + R"("},"id":1})"),
               R"({"jsonrpc":"2.0","result": null, "id": 1})");
+    // Without its database the object reopens it, on this server only.
+    NSFDbClose(db_->db_handle);
+    db_->db_handle = NULLHANDLE;
+    EXPECT_EQ(UpdateWithJSON(db_.get(), "INLINE", "[]", nullptr), 0);
+    EXPECT_NE(db_->db_handle, NULLHANDLE);
+    OrvekDatabase remote(session_.get(), "CN=Other/O=Org", "data.nsf");
+    NSFDbClose(remote.db_handle);
+    remote.db_handle = NULLHANDLE;
+    EXPECT_EQ(UpdateWithJSON(&remote, "INLINE", "[]", nullptr), kBadArgument);
+    EXPECT_EQ(remote.db_handle, NULLHANDLE);
+
     EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.updateWithJSON","params":{"source":"[]"},"id":1})"),
               R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: updateWithJSON"}, "id": 1})");
 }
