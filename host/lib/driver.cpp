@@ -4,6 +4,7 @@
 #include "host_setup.h"
 
 #include <vadav/env.h>
+#include <vadav/inicheck.h>
 #include <vadav/names.h>
 
 #include <dlfcn.h>
@@ -355,6 +356,9 @@ std::optional<HttpResponse> Driver::CheckCredentials(RequestRun& run, bool* refu
 }
 
 HttpResponse Driver::Run(const HttpRequest& request) const {
+    // Settings are read from a kept copy; an outside edit of vadav.ini is
+    // taken up here, once per request.
+    VadavIniCheck();
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the
