@@ -4,12 +4,9 @@
 // After the runs it prints both rates per size, their ratio (import time over
 // libtidy's time) and the exponent k of time ~ size^k fitted over the sizes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "bench_fit.h"
 #include "bench_pages.h"
 #include "bench_session.h"
 #include "chunk/chunk.h"
@@ -124,37 +122,8 @@ BENCHMARK(BM_TidyAlone)->Apply(PageRuns);
 BENCHMARK(BM_ImportTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyAloneTables)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-/* The console report, keeping each run's seconds per iteration by name. */
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    Keeper() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.real_accumulated_time / (double)run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
-/* The least-squares slope of log(time) over log(size). */
-double Exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
-    const size_t n = sizes.size();
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = std::log(sizes[i]), y = std::log(times[i]);
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const double d = (double)n * sxx - sx * sx;
-    return d != 0 ? ((double)n * sxy - sx * sy) / d : 0;
-}
-
 /* Both rates per page size, their ratio and each side's exponent. */
-void PrintSummary(const Keeper& keeper) {
+void PrintSummary(const BenchKeeper& keeper) {
     std::vector<double> sizes, imports, tidies;
     double worst = 0;
     std::printf("\nImport against libtidy parsing alone (goal: ratio <= 1.5, k <= 1.1)\n");
@@ -173,8 +142,8 @@ void PrintSummary(const Keeper& keeper) {
         tidies.push_back(tidy->second);
     }
     if (sizes.size() < 2) return;
-    std::printf("worst ratio %.2f; k import %.3f, k libtidy %.3f\n", worst, Exponent(sizes, imports),
-                Exponent(sizes, tidies));
+    std::printf("worst ratio %.2f; k import %.3f, k libtidy %.3f\n", worst, BenchExponent(sizes, imports),
+                BenchExponent(sizes, tidies));
 }
 
 }  // namespace
@@ -182,7 +151,7 @@ void PrintSummary(const Keeper& keeper) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Keeper keeper;
+    BenchKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     PrintSummary(keeper);
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <vadav/database.h>
@@ -59,6 +60,29 @@ public:
             size_t total = 0;
             for (const auto& r : rt.records()) total += r.host.size();
             found = notes_.emplace(key, std::make_pair(note, total)).first;
+        }
+        if (bytes) *bytes = found->second.second;
+        return found->second.first;
+    }
+    // The note of the key whose Body is `html` imported (made on first use);
+    // `bytes` the HTML's size.
+    NOTEHANDLE Imported(size_t key, const std::string& html, size_t* bytes = nullptr) {
+        auto found = notes_.find(key);
+        if (found == notes_.end()) {
+            NOTEHANDLE note = NULLHANDLE;
+            if (!ok_ || NSFNoteCreate(db_, &note)) return NULLHANDLE;
+            bool done = false;
+            {
+                OrvekRTItem item(session_.get());
+                done = !item.ConnectBackend(note, "Body", 1) && item.default_chunk &&
+                       !item.default_chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), "", nullptr, nullptr) &&
+                       !item.Save();
+            }
+            if (!done) {
+                NSFNoteClose(note);
+                return NULLHANDLE;
+            }
+            found = notes_.emplace(key, std::make_pair(note, html.size())).first;
         }
         if (bytes) *bytes = found->second.second;
         return found->second.first;

@@ -1,7 +1,10 @@
 // The REST road in process, through the host's driver and the loaded filter:
-// GET of a 16 KB rich-text item as HTML (requests/s) and POST of a document
-// of ten members (documents/s).
+// GET of a 16 KB rich-text item as HTML (requests/s), GET of imported pages
+// of 256 KiB and 1 MiB of HTML (see bench_imported.h; posted as an "html"
+// member in the set-up) as whole requests, and POST of a document of ten
+// members (documents/s).
 #include "bench_datadir.h"
+#include "bench_imported.h"
 
 #include <dlfcn.h>
 #include <string.h>
@@ -120,6 +123,46 @@ void BM_GetItemAsHTML(benchmark::State& state) {
     state.counters["page_bytes"] = (double)bytes;
 }
 BENCHMARK(BM_GetItemAsHTML)->Unit(benchmark::kMicrosecond);
+
+/* The page as a JSON string. */
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+void BM_GetImportedPageAsHTML(benchmark::State& state) {
+    RestBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    tolvo::host::HttpRequest post;
+    post.method = "POST";
+    post.url = "/bench.nsf/api/tolvo/documents";
+    post.headers.push_back({"Content-Type", "application/json"});
+    post.body = R"({"Form":"Memo","Body":{"type":"html","content":)" +
+                JsonString(BenchImportedPage(size_t(state.range(0)))) + "}}";
+    tolvo::host::HttpResponse created = bench.driver->Run(post);
+    const std::string* location = created.Header("Location");
+    if (created.status != 201 || !location) return state.SkipWithError("POST failed");
+    tolvo::host::HttpRequest request;
+    request.url = location->substr(location->find("/bench.nsf/")) + "/rtitems/Body?format=html";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("GET failed");
+        bytes = r.body.size();
+    }
+    state.counters["HtmlBytes"] =
+        benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
+    state.counters["page_bytes"] = (double)bytes;
+}
+BENCHMARK(BM_GetImportedPageAsHTML)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_PostTenMembers(benchmark::State& state) {
     RestBench bench;

@@ -5,6 +5,7 @@
 #include "host_setup.h"
 
 #include <vadav/env.h>
+#include <vadav/inicheck.h>
 #include <vadav/names.h>
 
 #include <dlfcn.h>
@@ -370,6 +371,9 @@ std::optional<HttpResponse> Driver::Admit(const HttpRequest& head) const {
 }
 
 HttpResponse Driver::Run(const HttpRequest& request) const {
+    // Settings are read from a kept copy; an outside edit of vadav.ini is
+    // taken up here, once per request.
+    VadavIniCheck();
     RequestRun run(*this, request);
 
     // The server checks credentials before the authenticate event, so the

@@ -1,6 +1,7 @@
 // Start-up of the stand-in (data directory) and vadav.ini: a plain key=value
 // file in the data directory, keys compared without regard to case.
 #include <vadav/env.h>
+#include <vadav/inicheck.h>
 
 #include "core_internal.h"
 
@@ -42,10 +43,10 @@ IniCache gIni;
 // Edits of vadav.ini are noticed through inotify: a watch on the data
 // directory (the file made, replaced or removed) and one on the file itself
 // (written in place). The kernel queues an event before the writing call
-// returns, so a lookup after an edit sees it; while no event came, the file
-// is not stat'ed again for every setting read. Without a watch (inotify
-// missing, its queue overflowed, or the directory itself moved away) every
-// read compares the file's identity as before.
+// returns, so a check after an edit sees it. The watch is drained only by
+// VadavIniCheck, once per request: a lookup reads the kept copy without a
+// system call. Without a watch (inotify missing, its queue overflowed, or
+// the directory itself moved away) the check compares the file's identity.
 struct IniWatch {
     enum class Seen { kNothing, kEdit, kUnknown };
     int fd = -1;
@@ -133,10 +134,18 @@ std::string KeyOf(const std::string& l) {
     return Lower(Trim(l.substr(0, eq)));
 }
 
+void ReadIni(IniWatch::Seen seen);
+
 // Re-reads vadav.ini when it changed on disk since the last read. Caller holds gEnvMutex.
 void RefreshIni() {
     const IniWatch::Seen seen = gWatch.Drain();
     if (gIni.loaded && seen == IniWatch::Seen::kNothing) return;
+    ReadIni(seen);
+}
+
+// Reads vadav.ini unless the check found no change (`seen`: kEdit always reads).
+// Caller holds gEnvMutex.
+void ReadIni(IniWatch::Seen seen) {
     // Watched before it is read: an edit while reading leaves an event.
     if (!gDataDir.empty()) gWatch.Follow(IniPath());
     struct stat st {};
@@ -163,6 +172,12 @@ void RefreshIni() {
     fresh.size = st.st_size;
     fresh.inode = st.st_ino;
     gIni = std::move(fresh);
+}
+
+// The kept copy, read first when there is none (the process's first lookup,
+// or one after a write). Caller holds gEnvMutex.
+void LoadIni() {
+    if (!gIni.loaded) ReadIni(IniWatch::Seen::kEdit);
 }
 
 // Index of the line holding `name`, or -1.
@@ -282,7 +297,7 @@ BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength)
     if (!ValidName(name)) return FALSE;
     std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
     EnsureInitLocked();
-    RefreshIni();
+    LoadIni();
     long i = FindKey(name);
     if (i < 0) return FALSE;
     const std::string& l = gIni.lines[static_cast<size_t>(i)];
@@ -314,6 +329,12 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
         lines.push_back(std::string(name) + "=" + v);
     }
     WriteIni(lines);
+}
+
+void VadavIniCheck(void) {
+    std::lock_guard<vadav::core::SpinThenSleepMutex> lock(gEnvMutex);
+    EnsureInitLocked();
+    RefreshIni();
 }
 
 void OSSetEnvironmentInt(const char* name, int value) {

@@ -7,8 +7,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <tuple>
 
 #include "base/bytes.h"
 #include "base/status.h"
@@ -220,6 +222,8 @@ struct merge_work {
     pabid_set defined, used, listed, mapped, merged, hidden;
     pab_fields fields[PAB_LIST_MAX];
     WORD target[0x10000];
+    WORD later[PAB_LIST_MAX]; /* the next listed definition of the same kind; 0 none */
+    WORD order[PAB_LIST_MAX];
 };
 
 WORD ListUsedDefinitions(merge_work& w, record_storage* first, record_storage** list, WORD capacity) {
@@ -248,6 +252,27 @@ WORD ListUsedDefinitions(merge_work& w, record_storage* first, record_storage** 
     return count;
 }
 
+/* The fields both equalities need equal: definitions of different kinds
+ * never pair, so each is compared with the later ones of its kind only. */
+bool KindBefore(const pab_fields& a, const pab_fields& b) {
+    auto key = [](const pab_fields& f) {
+        return std::make_tuple(f.length, f.justify, f.tabs, f.tabs ? f.tab_types : 0, f.line_spacing, f.before,
+                               f.after, WORD(f.flags & kListBits), WORD(f.flags2 & kGroupBits2));
+    };
+    return key(a) < key(b);
+}
+
+/* Links each listed definition to the next one of its kind. */
+void LinkKinds(merge_work& w, WORD count) {
+    for (WORD i = 0; i < count; ++i) w.order[i] = i;
+    std::stable_sort(w.order, w.order + count,
+                     [&w](WORD a, WORD b) { return KindBefore(w.fields[a], w.fields[b]); });
+    for (WORD i = 0; i < count; ++i) {
+        const bool same = i + 1 < count && !KindBefore(w.fields[w.order[i]], w.fields[w.order[i + 1]]);
+        w.later[w.order[i]] = same ? w.order[i + 1] : 0;
+    }
+}
+
 /* Pairs each listed definition with the earliest listed one it equals
  * (itself when none); returns the pair count. */
 WORD PairDefinitions(merge_work& w, record_storage* const* list, WORD count, const WORD* hideIds,
@@ -261,6 +286,7 @@ WORD PairDefinitions(merge_work& w, record_storage* const* list, WORD count, con
         fields[i] = ReadFields(list[i]);
         fields[i].hide_formula = w.hidden.Has(fields[i].pabid);
     }
+    LinkKinds(w, count);
     WORD pairs = 0;
     for (WORD b = 0; b < count; ++b) {
         const pab_fields& B = fields[b];
@@ -268,7 +294,7 @@ WORD PairDefinitions(merge_work& w, record_storage* const* list, WORD count, con
         mapped.Add(B.pabid);
         from[pairs] = to[pairs] = B.pabid;
         ++pairs;
-        for (WORD a = WORD(b + 1); a < count && pairs < count; ++a) {
+        for (WORD a = w.later[b]; a && pairs < count; a = w.later[a]) {
             const pab_fields& A = fields[a];
             if (mapped.Has(A.pabid) || A.pabid == B.pabid || !equal(A, B, respectHidden)) continue;
             mapped.Add(A.pabid);

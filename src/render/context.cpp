@@ -96,6 +96,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     if (ctx->pab_nodes) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pab_nodes);
     if (ctx->pabid_map_from) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_from);
     if (ctx->pabid_map_to) OrvekDeallocatePtr(session, __LINE__, kFile, ctx->pabid_map_to);
+    ReleaseParagraphIndex(ctx);
     Release(session, ctx->resolve_wiki_url);
     Release(session, ctx->loop.deferred_text);
     /* A reset forgets the stack and the page file: free and close them

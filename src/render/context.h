@@ -24,6 +24,7 @@ class zipstorage;
 struct chunkproc_info;
 struct _CSSSRuleHeader;
 struct _CSSRules;
+struct pab_lookup;
 
 /* Sizes of the context's lists. */
 #define RENDER_OPTION_PAIRS 40
@@ -184,10 +185,12 @@ struct render_loop_state {
     DWORD has_sections;
     char* pab_class_texts[RENDER_PAB_CLASSES];
     WORD pab_class_ids[RENDER_PAB_CLASSES];
+    WORD pab_class_slots[2 * RENDER_PAB_CLASSES]; /* by id: index + 1 of its first class (open addressing) */
     void* nested_objects;
     WORD tabbed_table_counter;
     WORD section_counter;
     record_storage* indent_list[RENDER_INDENT_SLOTS];
+    WORD indent_slots[2 * RENDER_INDENT_SLOTS]; /* by PABID: index + 1 of its first entry */
     record_storage* saved_records[2];
     /* Lists (the list stack and the per-level marker the text run clears). */
     record_storage* list_stack[RENDER_LIST_LEVELS];
@@ -270,6 +273,7 @@ struct xml_properties_info {
     WORD* pabid_map_from; /* pool arrays, owned */
     WORD* pabid_map_to;
     WORD pabid_map_count;
+    pab_lookup* pab_index; /* owned: the lists above by PABID (IndexParagraphDefinitions) */
     WORD hidden_pabid_count;
     WORD hide_formula_count;
     WORD hide_flag_count;

@@ -363,12 +363,14 @@ STATUS RenderChunkRecords(chunkproc_info* state) {
     chunkproc_info* saved = ctx->chunk_state;
     ctx->chunk_state = state;
     ConsolidateParagraphForXML(state, ctx); /* a failed merge renders without it */
+    IndexParagraphDefinitions(ctx);
     /* The design rendering (89) writes its pages back into the item as
      * pass-through HTML, in the mode the driver passed. */
     const bool design = state->operation == 89;
     if (design) ctx->rich_text_output = (WORD)state->operand1;
     const int mode = !design && ctx->loop.partial_table ? 1 : 0;
     STATUS status = ProcessXMLStream(ctx, 0, 0, mode);
+    ReleaseParagraphIndex(ctx); /* it points into the engine's chain */
     if (design) ctx->rich_text_output = 0;
     ctx->chunk_state = saved;
     ctx->current_record = ctx->last_record = nullptr; /* the engine's chain goes with the call */

@@ -50,8 +50,6 @@ inline WORD TableLevel(const xml_properties_info* ctx) {
 /* ---- Paragraphs ---- */
 /* The definition entry of the current paragraph (pab_node_mark), or null. */
 const record_storage* CurrentDefinition(const xml_properties_info* ctx);
-/* The paragraph's CSS class text for mapped id P (may be null or empty). */
-const char* ParagraphCssText(const xml_properties_info* ctx, WORD mapped);
 /* The small-font line height for the run after current_record, in
  * declaration form ("line-height:4px;") or attribute form. */
 void SmallFontLineHeight(xml_properties_info* ctx, bounded_text& out, bool declaration);

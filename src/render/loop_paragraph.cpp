@@ -52,16 +52,10 @@ void RememberCell(xml_properties_info* ctx) {
 }
 
 bool FindDefinition(xml_properties_info* ctx, WORD mapped) {
-    const DWORD seq = ctx->current_record->sequence;
-    for (int i = (int)ctx->pab_node_count - 1; ctx->pab_nodes && i >= 0; i--) {
-        const record_storage* d = ctx->pab_nodes[i];
-        if (!d || d->sequence > seq) continue;
-        if (ConvertPABIDToMapping(ctx, DefPabid(d)) == mapped) {
-            ctx->pab_node_mark = (WORD)i;
-            return true;
-        }
-    }
-    return false;
+    const int i = LatestDefinitionMappedTo(ctx, mapped, ctx->current_record->sequence);
+    if (i < 0) return false;
+    ctx->pab_node_mark = (WORD)i;
+    return true;
 }
 
 void FindRestoredRule(xml_properties_info* ctx, WORD mapped) {
@@ -129,13 +123,6 @@ DWORD FirstParagraphOfCell(xml_properties_info* ctx) {
 
 const record_storage* CurrentDefinition(const xml_properties_info* ctx) {
     return ctx->pab_nodes && ctx->pab_node_mark < ctx->pab_node_count ? ctx->pab_nodes[ctx->pab_node_mark] : nullptr;
-}
-
-const char* ParagraphCssText(const xml_properties_info* ctx, WORD mapped) {
-    const WORD n = ctx->loop.pab_class_count < RENDER_PAB_CLASSES ? ctx->loop.pab_class_count : RENDER_PAB_CLASSES;
-    for (WORD i = 0; i < n; i++)
-        if (ctx->loop.pab_class_ids[i] == mapped) return ctx->loop.pab_class_texts[i];
-    return ctx->loop.pab_class_texts[0];
 }
 
 void SmallFontLineHeight(xml_properties_info* ctx, bounded_text& out, bool declaration) {

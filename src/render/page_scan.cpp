@@ -110,11 +110,8 @@ record_storage* ParagraphClass(xml_properties_info* ctx, record_storage* r, scan
     if (flags & (0x0400 | 0x1000)) AddToIndentList(ctx, r);
     bounded_text out(ctx->loop.markup_scratch, kClassTextSize);
     BuildPabClassText(ctx, (const BYTE*)r->data, r->record_length, out, &scan.list_image);
-    render_loop_state& loop = ctx->loop;
-    if (loop.pab_class_count < RENDER_PAB_CLASSES) {
-        loop.pab_class_texts[loop.pab_class_count] = const_cast<char*>(FindSharedPabdef(ctx, out.data()));
-        loop.pab_class_ids[loop.pab_class_count++] = id;
-    }
+    if (ctx->loop.pab_class_count < RENDER_PAB_CLASSES)
+        AddParagraphClass(ctx, id, const_cast<char*>(FindSharedPabdef(ctx, out.data())));
     return r->next;
 }
 
@@ -217,5 +214,5 @@ void ClearRenderClassTables(xml_properties_info* ctx) {
         loop.border_class_texts[i] = nullptr;
     }
     loop.border_class_count = 0;
-    loop.pab_class_count = 0;
+    ClearParagraphClasses(ctx);
 }

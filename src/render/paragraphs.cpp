@@ -1,10 +1,39 @@
 /* Tests the render loop and the text and table renderers make on records:
  * nesting signatures, blank paragraph rests, paragraph-definition ids
- * through the context's maps and hide lists, alignment, HTML font sizes and
- * the list of paragraph definitions with list or indent styles. */
+ * through the context's maps (indexed by PABID once per merge) and hide
+ * lists, alignment, HTML font sizes and the list of paragraph definitions
+ * with list or indent styles. */
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include "base/bytes.h"
 #include "records/transforms.h"
 #include "render/render_internal.h"
+
+/* The merge's lists by PABID: every lookup of a paragraph used to walk the
+ * definition list and, for each entry, the map, which made a page of
+ * thousands of definitions render in time square to its size. */
+struct pab_lookup {
+    /* The lists it was made from. */
+    record_storage* const* nodes;
+    WORD node_count;
+    const WORD* map_from;
+    const WORD* map_to;
+    WORD map_count;
+    /* By PABID, up to the largest one the lists hold. */
+    std::vector<WORD> mapped;    /* what it maps to */
+    std::vector<BYTE> target;    /* 1 where some mapping leads to it */
+    std::vector<int> node_of;    /* the listed definition of that PABID; -1 none, -2 several */
+    std::vector<DWORD> group_at; /* by mapped PABID: where its definitions start in group */
+    std::vector<WORD> group;     /* list indices, ascending, grouped by the PABID they map to */
+    bool ordered = true;         /* the listed definitions' sequence numbers never fall */
+    /* Every definition record of the chain, in chain order, grouped by its
+     * own PABID; kept only while the chain's sequence numbers rise
+     * strictly, so that they tell which record comes first. */
+    std::vector<DWORD> chain_at;
+    std::vector<const record_storage*> chain_defs;
+};
 
 namespace {
 
@@ -43,11 +72,106 @@ bool InList(const WORD* list, WORD count, WORD id, WORD* index) {
     return false;
 }
 
+/* The index, while the context holds the lists it was made from. */
+const pab_lookup* Index(const xml_properties_info* ctx) {
+    const pab_lookup* x = ctx->pab_index;
+    return x && x->nodes == ctx->pab_nodes && x->node_count == ctx->pab_node_count &&
+                   x->map_from == ctx->pabid_map_from && x->map_to == ctx->pabid_map_to &&
+                   x->map_count == ctx->pabid_map_count
+               ? x
+               : nullptr;
+}
+
+/* The chain's definitions by PABID, unless its sequence numbers fail to rise. */
+void IndexChain(const record_storage* any, pab_lookup& x) {
+    const record_storage* head = any;
+    while (head && head->prev) head = head->prev;
+    DWORD last = 0;
+    size_t top = 0;
+    for (const record_storage* r = head; r; r = r->next) {
+        if (r != head && r->sequence <= last) return;
+        last = r->sequence;
+        if (r->record_type == SIG_CD_PABDEFINITION) top = std::max<size_t>(top, PabIdOf(r));
+    }
+    std::vector<DWORD> counts(top + 2, 0);
+    for (const record_storage* r = head; r; r = r->next)
+        if (r->record_type == SIG_CD_PABDEFINITION) counts[PabIdOf(r) + 1]++;
+    for (size_t id = 1; id < counts.size(); id++) counts[id] += counts[id - 1];
+    x.chain_defs.resize(counts.back());
+    x.chain_at = counts;
+    for (const record_storage* r = head; r; r = r->next)
+        if (r->record_type == SIG_CD_PABDEFINITION) x.chain_defs[counts[PabIdOf(r)]++] = r;
+}
+
+void BuildIndex(const xml_properties_info* ctx, pab_lookup& x) {
+    const bool maps = ctx->pabid_map_from && ctx->pabid_map_to;
+    size_t top = 0;
+    for (WORD i = 0; maps && i < ctx->pabid_map_count; i++)
+        top = std::max<size_t>({top, ctx->pabid_map_from[i], ctx->pabid_map_to[i]});
+    for (WORD i = 0; ctx->pab_nodes && i < ctx->pab_node_count; i++)
+        if (ctx->pab_nodes[i]) top = std::max<size_t>(top, PabIdOf(ctx->pab_nodes[i]));
+    const size_t size = top + 1;
+    x.mapped.resize(size);
+    for (size_t id = 0; id < size; id++) x.mapped[id] = WORD(id);
+    x.target.assign(size, 0);
+    /* The first pair of a PABID decides, as a walk of the map finds it. */
+    for (int i = maps ? int(ctx->pabid_map_count) - 1 : -1; i >= 0; i--) {
+        x.mapped[ctx->pabid_map_from[i]] = ctx->pabid_map_to[i];
+        x.target[ctx->pabid_map_to[i]] = 1;
+    }
+    x.node_of.assign(size, -1);
+    std::vector<DWORD> counts(size + 1, 0);
+    DWORD last = 0;
+    for (WORD i = 0; ctx->pab_nodes && i < ctx->pab_node_count; i++) {
+        const record_storage* d = ctx->pab_nodes[i];
+        if (!d) continue;
+        const WORD id = PabIdOf(d);
+        x.node_of[id] = x.node_of[id] == -1 ? int(i) : -2;
+        counts[x.mapped[id] + 1]++;
+        if (d->sequence < last) x.ordered = false;
+        last = d->sequence;
+    }
+    for (size_t m = 1; m <= size; m++) counts[m] += counts[m - 1];
+    x.group_at = counts;
+    x.group.resize(counts[size]);
+    for (WORD i = 0; ctx->pab_nodes && i < ctx->pab_node_count; i++)
+        if (const record_storage* d = ctx->pab_nodes[i]) x.group[counts[x.mapped[PabIdOf(d)]]++] = i;
+    IndexChain(ctx->current_record, x);
+}
+
+/* The context's short lists (indent list, paragraph classes) keep beside
+ * them a table of 2 x their size slots, open addressing by id, of the index
+ * + 1 of each id's first entry: the lists are asked for every paragraph. */
+size_t FirstSlot(WORD id, size_t slots) { return (size_t(id) * 40503u) & (slots - 1); }
+
+/* The entry of the id by the table, or -1; `idOf` gives an entry's id. */
+template <typename IdOf>
+int FindEntry(const WORD* table, size_t slots, WORD id, IdOf idOf) {
+    for (size_t s = FirstSlot(id, slots);; s = (s + 1) & (slots - 1)) {
+        if (!table[s]) return -1;
+        if (idOf(table[s] - 1) == id) return table[s] - 1;
+    }
+}
+
+/* Remembers the entry unless an earlier one has its id. */
+template <typename IdOf>
+void AddEntry(WORD* table, size_t slots, WORD id, WORD entry, IdOf idOf) {
+    size_t s = FirstSlot(id, slots);
+    for (; table[s]; s = (s + 1) & (slots - 1))
+        if (idOf(table[s] - 1) == id) return;
+    table[s] = WORD(entry + 1);
+}
+
+constexpr size_t kIndentSlots = 2 * RENDER_INDENT_SLOTS;
+constexpr size_t kClassSlots = 2 * RENDER_PAB_CLASSES;
+static_assert((kIndentSlots & (kIndentSlots - 1)) == 0 && (kClassSlots & (kClassSlots - 1)) == 0,
+              "the tables are powers of two");
+
 record_storage* IndentRecord(const xml_properties_info* ctx, WORD pabid) {
-    WORD mapped = ConvertPABIDToMapping(ctx, pabid);
-    for (int i = 0; i < RENDER_INDENT_SLOTS && ctx->loop.indent_list[i]; i++)
-        if (PabIdOf(ctx->loop.indent_list[i]) == mapped) return ctx->loop.indent_list[i];
-    return nullptr;
+    const WORD mapped = ConvertPABIDToMapping(ctx, pabid);
+    record_storage* const* list = ctx->loop.indent_list;
+    const int i = FindEntry(ctx->loop.indent_slots, kIndentSlots, mapped, [list](int e) { return PabIdOf(list[e]); });
+    return i >= 0 ? list[i] : nullptr;
 }
 
 }  // namespace
@@ -114,6 +238,7 @@ WORD HTMLSizeFromPointSize(const xml_properties_info* ctx, WORD points) {
 
 WORD ConvertPABIDToMapping(const xml_properties_info* ctx, WORD pabid) {
     if (!ctx->pabid_map_from || !ctx->pabid_map_to) return pabid;
+    if (const pab_lookup* x = Index(ctx)) return pabid < x->mapped.size() ? x->mapped[pabid] : pabid;
     for (WORD i = 0; i < ctx->pabid_map_count; i++)
         if (ctx->pabid_map_from[i] == pabid) return ctx->pabid_map_to[i];
     return pabid;
@@ -121,9 +246,90 @@ WORD ConvertPABIDToMapping(const xml_properties_info* ctx, WORD pabid) {
 
 BOOL PABIDIsMapped(const xml_properties_info* ctx, WORD pabid) {
     if (!ctx->pabid_map_to) return FALSE;
+    if (const pab_lookup* x = Index(ctx); x && ctx->pabid_map_from)
+        return pabid < x->target.size() && x->target[pabid];
     for (WORD i = 0; i < ctx->pabid_map_count; i++)
         if (ctx->pabid_map_to[i] == pabid) return TRUE;
     return FALSE;
+}
+
+void IndexParagraphDefinitions(xml_properties_info* ctx) {
+    if (!ctx) return;
+    ReleaseParagraphIndex(ctx);
+    pab_lookup* x = new (std::nothrow) pab_lookup;
+    if (!x) return;
+    x->nodes = ctx->pab_nodes;
+    x->node_count = ctx->pab_node_count;
+    x->map_from = ctx->pabid_map_from;
+    x->map_to = ctx->pabid_map_to;
+    x->map_count = ctx->pabid_map_count;
+    try {
+        BuildIndex(ctx, *x);
+    } catch (const std::bad_alloc&) {
+        delete x;
+        return;
+    }
+    ctx->pab_index = x;
+}
+
+void ReleaseParagraphIndex(xml_properties_info* ctx) {
+    if (!ctx) return;
+    delete ctx->pab_index;
+    ctx->pab_index = nullptr;
+}
+
+int LatestDefinitionMappedTo(const xml_properties_info* ctx, WORD mapped, DWORD sequence) {
+    if (!ctx->pab_nodes) return -1;
+    const pab_lookup* x = Index(ctx);
+    if (!x) {
+        for (int i = (int)ctx->pab_node_count - 1; i >= 0; i--) {
+            const record_storage* d = ctx->pab_nodes[i];
+            if (d && d->sequence <= sequence && ConvertPABIDToMapping(ctx, PabIdOf(d)) == mapped) return i;
+        }
+        return -1;
+    }
+    if (size_t(mapped) + 1 >= x->group_at.size()) return -1;
+    const WORD* first = x->group.data() + x->group_at[mapped];
+    const WORD* end = x->group.data() + x->group_at[mapped + 1];
+    if (x->ordered) {
+        /* The group's sequence numbers rise too: those at or before the
+         * record are its first ones. */
+        end = std::upper_bound(first, end, sequence, [ctx](DWORD s, WORD i) { return s < ctx->pab_nodes[i]->sequence; });
+        return end == first ? -1 : int(end[-1]);
+    }
+    while (end != first) {
+        --end;
+        if (ctx->pab_nodes[*end]->sequence <= sequence) return int(*end);
+    }
+    return -1;
+}
+
+const record_storage* DefinitionBefore(const xml_properties_info* ctx, const record_storage* record, WORD pabid) {
+    const pab_lookup* x = Index(ctx);
+    if (!x || x->chain_at.empty()) {
+        for (const record_storage* back = record->prev; back; back = back->prev)
+            if (back->record_type == SIG_CD_PABDEFINITION && PabIdOf(back) == pabid) return back;
+        return nullptr;
+    }
+    if (size_t(pabid) + 1 >= x->chain_at.size()) return nullptr;
+    const record_storage* const* first = x->chain_defs.data() + x->chain_at[pabid];
+    const record_storage* const* end = x->chain_defs.data() + x->chain_at[pabid + 1];
+    end = std::lower_bound(first, end, record->sequence,
+                           [](const record_storage* d, DWORD s) { return d->sequence < s; });
+    return end == first ? nullptr : end[-1];
+}
+
+int LatestDefinitionWithId(const xml_properties_info* ctx, WORD pabid, DWORD sequence) {
+    if (!ctx->pab_nodes) return -1;
+    const pab_lookup* x = Index(ctx);
+    const int only = !x ? -2 : pabid < x->node_of.size() ? x->node_of[pabid] : -1;
+    if (only >= 0) return ctx->pab_nodes[only]->sequence <= sequence ? only : -1;
+    if (only == -1) return -1;
+    for (int i = (int)ctx->pab_node_count - 1; i >= 0; i--) {
+        const record_storage* d = ctx->pab_nodes[i];
+        if (d && d->sequence <= sequence && PabIdOf(d) == pabid) return i;
+    }
+    return -1;
 }
 
 BOOL PABIDIsHidden(const xml_properties_info* ctx, WORD pabid) {
@@ -141,15 +347,10 @@ BOOL PABIDHasHideFlag(const xml_properties_info* ctx, WORD pabid) {
 const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD leftWhenUnknown) {
     const char* fallback = leftWhenUnknown ? " align='left'" : "";
     if (!ctx->current_record || !ctx->pab_nodes) return fallback;
-    WORD mapped = ConvertPABIDToMapping(ctx, pabid);
-    DWORD here = ctx->current_record->sequence;
-    for (int i = (int)ctx->pab_node_count - 1; i >= 0; i--) {
-        const record_storage* node = ctx->pab_nodes[i];
-        if (!node || node->sequence > here || PabIdOf(node) != mapped) continue;
-        WORD justify = Bytes(node).U16Or(kJustify, 0);
-        return justify == 1 ? " align='right'" : justify == 3 ? " align='center'" : fallback;
-    }
-    return fallback;
+    const int i = LatestDefinitionWithId(ctx, ConvertPABIDToMapping(ctx, pabid), ctx->current_record->sequence);
+    if (i < 0) return fallback;
+    WORD justify = Bytes(ctx->pab_nodes[i]).U16Or(kJustify, 0);
+    return justify == 1 ? " align='right'" : justify == 3 ? " align='center'" : fallback;
 }
 
 BOOL RenderPabLists(xml_properties_info* ctx, pab_render_lists* lists) {
@@ -178,13 +379,7 @@ BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record
             break;
         }
         if (r->record_type == SIG_CD_PABREFERENCE) {
-            WORD mapped = ConvertPABIDToMapping(ctx, Bytes(r).U16Or(2, 0));
-            for (const record_storage* back = r->prev; back; back = back->prev) {
-                if (back->record_type == SIG_CD_PABDEFINITION && PabIdOf(back) == mapped) {
-                    definition = back;
-                    break;
-                }
-            }
+            definition = DefinitionBefore(ctx, r, ConvertPABIDToMapping(ctx, Bytes(r).U16Or(2, 0)));
             break;
         }
     }
@@ -202,13 +397,36 @@ BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record
 
 void AddToIndentList(xml_properties_info* ctx, record_storage* record) {
     if (!record) return;
+    record_storage** list = ctx->loop.indent_list;
     for (int i = 0; i < RENDER_INDENT_SLOTS; i++) {
-        if (ctx->loop.indent_list[i] == record) return;
-        if (!ctx->loop.indent_list[i]) {
-            ctx->loop.indent_list[i] = record;
+        if (list[i] == record) return;
+        if (!list[i]) {
+            list[i] = record;
+            AddEntry(ctx->loop.indent_slots, kIndentSlots, PabIdOf(record), WORD(i),
+                     [list](int e) { return PabIdOf(list[e]); });
             return;
         }
     }
+}
+
+void AddParagraphClass(xml_properties_info* ctx, WORD mapped, char* text) {
+    render_loop_state& loop = ctx->loop;
+    if (loop.pab_class_count >= RENDER_PAB_CLASSES) return;
+    const WORD i = loop.pab_class_count++;
+    loop.pab_class_texts[i] = text;
+    loop.pab_class_ids[i] = mapped;
+    AddEntry(loop.pab_class_slots, kClassSlots, mapped, i, [&loop](int e) { return loop.pab_class_ids[e]; });
+}
+
+const char* ParagraphCssText(const xml_properties_info* ctx, WORD mapped) {
+    const render_loop_state& loop = ctx->loop;
+    const int i = FindEntry(loop.pab_class_slots, kClassSlots, mapped, [&loop](int e) { return loop.pab_class_ids[e]; });
+    return i >= 0 && i < loop.pab_class_count ? loop.pab_class_texts[i] : loop.pab_class_texts[0];
+}
+
+void ClearParagraphClasses(xml_properties_info* ctx) {
+    ctx->loop.pab_class_count = 0;
+    memset(ctx->loop.pab_class_slots, 0, sizeof ctx->loop.pab_class_slots);
 }
 
 record_storage* OrderedList(const xml_properties_info* ctx, WORD pabid) {

@@ -63,8 +63,28 @@ const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD le
 /* The context's used-definition list, PABID map and hide-formula list as the
  * merge of paragraph definitions fills them (SessionHooks().render_pab_lists). */
 BOOL RenderPabLists(xml_properties_info* ctx, pab_render_lists* lists);
+/* Indexes the lists the merge left by PABID, so that the lookups below take
+ * the same answers without walking them; made again after each merge and
+ * used only while the context holds the lists it was made from. Without it
+ * (no memory) the lookups walk the lists. */
+void IndexParagraphDefinitions(xml_properties_info* ctx);
+void ReleaseParagraphIndex(xml_properties_info* ctx);
+/* The index in the used-definition list of the last definition at or
+ * before the sequence number whose PABID maps to `mapped`, or -1. */
+int LatestDefinitionMappedTo(const xml_properties_info* ctx, WORD mapped, DWORD sequence);
+/* The same for the definition whose own PABID is `pabid`. */
+int LatestDefinitionWithId(const xml_properties_info* ctx, WORD pabid, DWORD sequence);
+/* The nearest definition record before the record in its chain whose own
+ * PABID is `pabid`, or null. */
+const record_storage* DefinitionBefore(const xml_properties_info* ctx, const record_storage* record, WORD pabid);
 BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record_storage* record);
 void AddToIndentList(xml_properties_info* ctx, record_storage* record);
+/* The class list of paragraph definitions: a class added (none past the
+ * list's size), the text of the first class of the mapped PABID (else the
+ * first class's), and the list emptied. */
+void AddParagraphClass(xml_properties_info* ctx, WORD mapped, char* text);
+const char* ParagraphCssText(const xml_properties_info* ctx, WORD mapped);
+void ClearParagraphClasses(xml_properties_info* ctx);
 record_storage* OrderedList(const xml_properties_info* ctx, WORD pabid);
 record_storage* UnorderedList(const xml_properties_info* ctx, WORD pabid);
 record_storage* IndentList(const xml_properties_info* ctx, WORD pabid);

@@ -270,15 +270,9 @@ BOOL TableAllHidden(xml_properties_info* ctx, record_storage** record) {
         if (r->record_type != SIG_CD_PABREFERENCE) continue;
         WORD mapped = ConvertPABIDToMapping(ctx, ByteView(r->data, r->record_length).U16Or(2, 0));
         if (PABIDIsHidden(ctx, mapped)) continue;
-        if (ctx->pab_nodes && ctx->current_record) {
-            for (int i = (int)ctx->pab_node_count - 1; i >= 0; i--) {
-                const record_storage* node = ctx->pab_nodes[i];
-                if (node && node->sequence <= ctx->current_record->sequence &&
-                    ByteView(node->data, node->record_length).U16Or(4, 0) == mapped) {
-                    ctx->pab_node_mark = (WORD)i;
-                    break;
-                }
-            }
+        if (ctx->current_record) {
+            const int i = LatestDefinitionWithId(ctx, mapped, ctx->current_record->sequence);
+            if (i >= 0) ctx->pab_node_mark = (WORD)i;
         }
         return FALSE;
     }

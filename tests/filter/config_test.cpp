@@ -13,6 +13,7 @@
 #include <vadav/database.h>
 #include <vadav/design.h>
 #include <vadav/item.h>
+#include <vadav/inicheck.h>
 #include <vadav/names.h>
 #include <vadav/note.h>
 #include <vadav/paths.h>
@@ -359,6 +360,7 @@ TEST_F(ConfigTest, AdminToolBinary) {
     for (const char* command : {"config-create cfg.nsf --ini", "config-server cfg.nsf '*'",
                                 "config-db cfg.nsf '*' s.nsf --enable REST,RPC", "config-list cfg.nsf"})
         ASSERT_EQ(system((prefix + command + " >/dev/null").c_str()), 0) << command;
+    VadavIniCheck();  // the tool edited vadav.ini from outside: taken up as at a request's start
     char name[MAXENVVALUE] = {0};
     ASSERT_TRUE(OSGetEnvironmentString("KorbaneConfigurationDB", name, sizeof name));
     EXPECT_STREQ(name, "cfg.nsf");

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -305,6 +307,38 @@ TEST_F(DriverTest, RequestRecordAndBody) {
     EXPECT_EQ(Run("PATCH", "/t/body", "{}").body, "11 2 {}");
     EXPECT_EQ(Run("DELETE", "/t/body").body, "5 0 ");
     EXPECT_EQ(Run("BREW", "/t/body").body, "9 0 ");
+}
+
+// Settings are read from a kept copy between requests; every way of editing
+// vadav.ini from outside is seen by the next request.
+TEST_F(DriverTest, NextRequestSeesOutsideEditsOfSettings) {
+    const std::string ini = data_.file("vadav.ini");
+    auto setting = [&] { return Run("GET", "/t/setting?name=Colour").body; };
+    EXPECT_EQ(setting(), "(none)");
+    const struct {
+        const char* how;
+        std::function<void()> edit;
+        const char* seen;
+    } steps[] = {
+        {"made", [&] { ASSERT_TRUE(data_.writeFile("vadav.ini", "Colour=red\n")); }, "red"},
+        {"written in place", [&] {
+             FILE* f = std::fopen(ini.c_str(), "r+");
+             ASSERT_NE(f, nullptr);
+             std::fputs("Colour=tan\n", f);
+             std::fclose(f);
+         }, "tan"},
+        {"replaced", [&] {
+             ASSERT_TRUE(data_.writeFile("vadav.ini.new", "Colour=blue\n"));
+             ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+         }, "blue"},
+        {"removed", [&] { ASSERT_EQ(std::remove(ini.c_str()), 0); }, "(none)"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        step.edit();
+        EXPECT_EQ(setting(), step.seen);
+        EXPECT_EQ(setting(), step.seen);
+    }
 }
 
 TEST_F(DriverTest, StaticFilesStayInsideTheHtmlFolder) {

@@ -1,5 +1,6 @@
 // vadav.ini, the server log with its status texts, and the add-in calls.
 #include <vadav/env.h>
+#include <vadav/inicheck.h>
 
 #include "temp_data.h"
 
@@ -67,8 +68,8 @@ TEST(CoreEnv, IniWritePreservesOtherLinesAndCuts) {
     EXPECT_EQ(data.readFile("vadav.ini"), "# kept\nA=longer\nB=2\nC=-7\nD=line break\n");
 }
 
-// Reads are not re-checked against the disk each time, so every way of
-// editing the file from outside must still be seen by the very next read.
+// Reads take a kept copy; every way of editing the file from outside is
+// seen by the first read after the next check (once per request).
 TEST(CoreEnv, IniSeesOutsideEdits) {
     TempDataDir data;
     const std::string ini = data.path() + "/vadav.ini";
@@ -95,11 +96,15 @@ TEST(CoreEnv, IniSeesOutsideEdits) {
         {"removed", [&] { ASSERT_EQ(std::remove(ini.c_str()), 0); }, 0},
         {"made again", [&] { ASSERT_TRUE(data.writeFile("vadav.ini", "X=46\n")); }, 46},
     };
+    long before = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.how);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(OSGetEnvironmentLong("Y"), 0);  // reads in between
         step.edit();
+        EXPECT_EQ(OSGetEnvironmentLong("X"), before) << "the kept copy until the check";
+        VadavIniCheck();
         EXPECT_EQ(OSGetEnvironmentLong("X"), step.x);
+        before = step.x;
     }
 }
 

@@ -173,6 +173,43 @@ TEST_F(Paragraphs, HiddenParagraphsAreSkippedWhole) {
     EXPECT_NE(page.find("<div align='center'>shown again"), std::string::npos) << page;
 }
 
+// The index of definitions by PABID answers every lookup as the walks of
+// the lists and the chain do: one stream with a merged PABID, a PABID
+// defined again further on, lists and tables whose cells take definitions
+// from far back, rendered with and without the index.
+TEST_F(Paragraphs, IndexedLookupsAnswerAsTheWalks) {
+    RichText rt;
+    rt.pardef(PlainDef(1)).pardef(PlainDef(2, 1)).pardef(Bullet(3)).pardef(PlainDef(4, 3)).pardef(PlainDef(5, 3));
+    rt.pardef(Numbered(6, 2880));
+    for (int i = 0; i < 3; i++) {
+        rt.pabref(1).text("a").para().pabref(2).text("b").para().pabref(3).text("c").para();
+        rt.pabref(5).text("merged").para().pabref(6).text("n").para();
+        rt.tableBegin().cell().pabref(2).text("x").cell().pabref(4).text("y").tableEnd();
+    }
+    rt.pardef(PlainDef(2, 3)).pabref(2).text("b again").para();
+    rt.tableBegin().cell().pabref(2).text("x again").tableEnd().pabref(1).text("end").para();
+    for (const char* options : {"", "StandardFontTags=Yes", "MoveStylesInline=No"}) {
+        SCOPED_TRACE(options);
+        std::string pages[2];
+        for (int indexed = 0; indexed < 2; indexed++) {
+            xml_properties_info* ctx = Make(options, "HTML");
+            Bind(ctx, rt);
+            /* 5 merged into 4, as the merge leaves them. */
+            ctx->pabid_map_from = static_cast<WORD*>(OrvekAllocatePtr(session.get(), 1, "test", 4, TRUE));
+            ctx->pabid_map_to = static_cast<WORD*>(OrvekAllocatePtr(session.get(), 1, "test", 4, TRUE));
+            ctx->pabid_map_from[0] = ctx->pabid_map_to[0] = 4;
+            ctx->pabid_map_from[1] = 5;
+            ctx->pabid_map_to[1] = 4;
+            ctx->pabid_map_count = 2;
+            if (indexed) IndexParagraphDefinitions(ctx);
+            EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+            pages[indexed] = Page(ctx);
+        }
+        EXPECT_EQ(pages[1], pages[0]);
+        EXPECT_NE(pages[0].find("b again"), std::string::npos) << pages[0];
+    }
+}
+
 TEST_F(Paragraphs, EveryElementIsClosed) {
     // Whatever the form, the end of the stream leaves no element open.
     for (const char* options : {"", "StandardFontTags=Yes", "MoveStylesInline=Yes", "UsePTags=Yes"}) {

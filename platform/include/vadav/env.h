@@ -19,8 +19,10 @@ void VadavTerm(void);
 
 /* vadav.ini: key=value lines in the data directory; keys compare without
  * regard to case, blanks around keys and values are dropped, lines starting
- * with ';', '#' or '[' are kept but never match. The file is re-read when it
- * changes and rewritten whole (through a temporary file) by the setters.
+ * with ';', '#' or '[' are kept but never match. Lookups read a kept copy
+ * (outside edits are taken up by VadavIniCheck, see inicheck.h); the setters
+ * rewrite the file whole (through a temporary file) and the next lookup
+ * reads it again.
  * OSGetEnvironmentString: TRUE when the key is present (a null buffer only
  * asks); the value is cut to bufferLength - 1 bytes; absent gives "".
  * OSGetEnvironmentLong: the value's leading decimal number, 0 when absent. */

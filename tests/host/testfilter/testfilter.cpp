@@ -2,6 +2,7 @@
 // (paths below /t/); it records the events it sees in per-request memory and
 // counts FilterInit/TerminateFilter calls (also into $TOLVO_TESTFILTER_LOG).
 #include <vadav/dsapi.h>
+#include <vadav/env.h>
 
 #include <algorithm>
 #include <atomic>
@@ -209,6 +210,9 @@ DWORD Event(FILTER_CONTEXT* c, DWORD event, void* data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(atoi(Query(u, "ms").c_str())));
         gActive--;
         Respond(c, "slow done");
+    } else if (Is(u, "/t/setting")) {
+        char value[MAXENVVALUE];
+        Respond(c, OSGetEnvironmentString(Query(u, "name").c_str(), value, sizeof value) ? value : "(none)");
     } else if (Is(u, "/t/handled")) {
         return DSAPI_EVENT_HANDLED;
     } else if (Is(u, "/t/silent")) {
