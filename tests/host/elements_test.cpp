@@ -224,11 +224,23 @@ TEST_F(ElementsTest, EveryPictureAndLinkOfEverySampleMemoAnswers) {
             SCOPED_TRACE(unid + " <" + ref.tag + " " + ref.attribute + "=\"" + url + "\">");
             ASSERT_EQ(got.status, 200) << got.body;
             if (form == "attachment" && url.find(".icon.gif") == std::string::npos) {
-                EXPECT_EQ(got.Header("Content-Disposition"),
-                          "attachment; filename=\"Q3 _final_ r_sum_ & notes.txt\"; "
-                          "filename*=UTF-8''Q3%20%22final%22%20r%C3%A9sum%C3%A9%20%26%20notes.txt");
+                // The samples' attachments: (disposition, bytes) by the name's last path part.
+                static const std::map<std::string, std::pair<std::string, std::string>> kFiles = {
+                    {"agenda.txt", {"attachment; filename=\"agenda.txt\"", "1. Plans\n2. Questions\n"}},
+                    {"figures.csv", {"attachment; filename=\"figures.csv\"", "quarter,total\nQ3,1200\n"}},
+                };
+                const std::string name = url.substr(url.rfind('/') + 1);
+                const auto known = kFiles.find(name);
+                if (known != kFiles.end()) {
+                    EXPECT_EQ(got.Header("Content-Disposition"), known->second.first);
+                    EXPECT_EQ(got.body, known->second.second);
+                } else {
+                    EXPECT_EQ(got.Header("Content-Disposition"),
+                              "attachment; filename=\"Q3 _final_ r_sum_ & notes.txt\"; "
+                              "filename*=UTF-8''Q3%20%22final%22%20r%C3%A9sum%C3%A9%20%26%20notes.txt");
+                    EXPECT_EQ(got.body, "Third quarter notes.\n");
+                }
                 EXPECT_EQ(got.Header("X-Content-Type-Options"), "nosniff");
-                EXPECT_EQ(got.body, "Third quarter notes.\n");
             }
             if (ref.attribute != "src") continue;
             const WORD kind = ImageKind(got.Header("Content-Type"));
