@@ -18,51 +18,15 @@
 #include <vadav/design.h>
 #include <vadav/view.h>
 
+#include "bench_filter.h"
 #include "filter/filter.h"
 #include "host_driver.h"
 
 namespace {
 
-// One entry of the configuration database (a server, or a database below it).
-UNID AddEntry(DBHANDLE config, std::initializer_list<std::pair<const char*, const char*>> items,
-              const UNID* parent) {
-    NOTEHANDLE note = NULLHANDLE;
-    NSFNoteCreate(config, &note);
-    for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
-    if (parent) {
-        BYTE ref[2 + sizeof(UNID)] = {1, 0};
-        memcpy(ref + 2, parent, sizeof(UNID));
-        NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
-    }
-    NSFNoteUpdate(note, 0);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return unid;
-}
+void WriteConfiguration() { WriteBenchConfiguration({{"TolvoEnabled", "REST,RPC"}}); }
 
-void WriteConfiguration() {
-    VadavDbCreate("korbane.nsf", "Korbane configuration", nullptr, ACL_LEVEL_READER);
-    DBHANDLE config = NULLHANDLE;
-    if (NSFDbOpen("korbane.nsf", &config)) return;
-    VADAV_VIEW_COLUMN column{"Name", "ServerName", nullptr, 0, 20};
-    NOTEID id = 0;
-    VadavCreateView(config, "Servers", "SELECT @All", &column, 1, 0, "", &id);
-    UNID server = AddEntry(config, {{"ServerName", "*"}}, nullptr);
-    AddEntry(config,
-             {{"DBPath", "bench.nsf"}, {"TolvoEnabled", "REST,RPC"}},
-             &server);
-    NSFDbClose(config);
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
-}
-
-// The filter library this program is linked with, loaded by the driver.
-std::string LibraryPath() {
-    Dl_info info{};
-    return dladdr(reinterpret_cast<void*>(&ProcessRESTRequest), &info) && info.dli_fname ? info.dli_fname : "";
-}
+std::string LibraryPath() { return FilterLibraryPath(); }
 
 struct RpcBench {
     BenchDataDir data{"bench.nsf"};
@@ -86,8 +50,8 @@ struct RpcBench {
         NSFNoteClose(note);
         NSFDbClose(db);
         char text[40];
-        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
-                 oid.Note.Innards[0]);
+        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                 oid.Note.Innards[1], oid.Note.Innards[0]);
         unid = text;
         WriteConfiguration();
         OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
@@ -112,7 +76,8 @@ tolvo::host::HttpRequest Call(const std::string& url, const std::string& body) {
 void BM_GetTitle(benchmark::State& state) {
     RpcBench bench;
     if (!bench.ok) return state.SkipWithError("set-up failed");
-    const auto request = Call("/bench.nsf/api/tolvo/rpc", R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})");
+    const auto request =
+        Call("/bench.nsf/api/tolvo/rpc", R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})");
     for (auto _ : state) {
         tolvo::host::HttpResponse r = bench.driver->Run(request);
         if (r.status != 200) return state.SkipWithError("call failed");
@@ -140,7 +105,8 @@ void BM_BatchOfHundred(benchmark::State& state) {
     if (!bench.ok) return state.SkipWithError("set-up failed");
     std::string body = "[";
     for (int i = 0; i < 100; ++i)
-        body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"db.getTitle","id":)" + std::to_string(i) + "}";
+        body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"db.getTitle","id":)" +
+                std::to_string(i) + "}";
     body += "]";
     const auto request = Call("/bench.nsf/api/tolvo/rpc", body);
     for (auto _ : state) {

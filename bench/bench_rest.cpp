@@ -21,52 +21,19 @@
 #include <vadav/design.h>
 #include <vadav/view.h>
 
+#include "bench_filter.h"
 #include "filter/filter.h"
 #include "fixture_richtext.h"
 #include "host_driver.h"
 
 namespace {
 
-// One entry of the configuration database (a server, or a database below it).
-UNID AddEntry(DBHANDLE config, std::initializer_list<std::pair<const char*, const char*>> items,
-              const UNID* parent) {
-    NOTEHANDLE note = NULLHANDLE;
-    NSFNoteCreate(config, &note);
-    for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
-    if (parent) {
-        BYTE ref[2 + sizeof(UNID)] = {1, 0};
-        memcpy(ref + 2, parent, sizeof(UNID));
-        NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
-    }
-    NSFNoteUpdate(note, 0);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return unid;
-}
-
 void WriteConfiguration() {
-    VadavDbCreate("korbane.nsf", "Korbane configuration", nullptr, ACL_LEVEL_READER);
-    DBHANDLE config = NULLHANDLE;
-    if (NSFDbOpen("korbane.nsf", &config)) return;
-    VADAV_VIEW_COLUMN column{"Name", "ServerName", nullptr, 0, 20};
-    NOTEID id = 0;
-    VadavCreateView(config, "Servers", "SELECT @All", &column, 1, 0, "", &id);
-    UNID server = AddEntry(config, {{"ServerName", "*"}}, nullptr);
-    AddEntry(config,
-             {{"DBPath", "bench.nsf"}, {"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}},
-             &server);
-    NSFDbClose(config);
-    OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
+    WriteBenchConfiguration(
+        {{"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}});
 }
 
-// The filter library this program is linked with, loaded by the driver.
-std::string LibraryPath() {
-    Dl_info info{};
-    return dladdr(reinterpret_cast<void*>(&ProcessRESTRequest), &info) && info.dli_fname ? info.dli_fname : "";
-}
+std::string LibraryPath() { return FilterLibraryPath(); }
 
 struct RestBench {
     BenchDataDir data{"bench.nsf"};
@@ -85,8 +52,9 @@ struct RestBench {
         NSFItemSetText(note, "Form", "Memo", MAXWORD);
         tolvo::test::RichText rt;
         for (int i = 0; i < 160; ++i)
-            rt.pardef().pabref(1).text("Paragraph of about one hundred characters, rendered as HTML by the REST road. " +
-                                       std::to_string(i));
+            rt.pardef().pabref(1).text(
+                "Paragraph of about one hundred characters, rendered as HTML by the REST road. " +
+                std::to_string(i));
         rt.appendTo(note, "Body", 49022);
         NSFNoteUpdate(note, 0);
         ORIGINATORID oid{};
@@ -94,8 +62,8 @@ struct RestBench {
         NSFNoteClose(note);
         NSFDbClose(db);
         char text[40];
-        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
-                 oid.Note.Innards[0]);
+        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                 oid.Note.Innards[1], oid.Note.Innards[0]);
         unid = text;
         WriteConfiguration();
         OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
@@ -119,7 +87,8 @@ void BM_GetItemAsHTML(benchmark::State& state) {
         if (r.status != 200) return state.SkipWithError("GET failed");
         bytes = r.body.size();
     }
-    state.counters["requests/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["requests/s"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["page_bytes"] = (double)bytes;
 }
 BENCHMARK(BM_GetItemAsHTML)->Unit(benchmark::kMicrosecond);
@@ -158,8 +127,8 @@ void BM_GetImportedPageAsHTML(benchmark::State& state) {
         if (r.status != 200) return state.SkipWithError("GET failed");
         bytes = r.body.size();
     }
-    state.counters["HtmlBytes"] =
-        benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
+    state.counters["HtmlBytes"] = benchmark::Counter(
+        double(bytes), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
     state.counters["page_bytes"] = (double)bytes;
 }
 BENCHMARK(BM_GetImportedPageAsHTML)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
@@ -178,7 +147,8 @@ void BM_PostTenMembers(benchmark::State& state) {
         tolvo::host::HttpResponse r = bench.driver->Run(request);
         if (r.status != 201) return state.SkipWithError("POST failed");
     }
-    state.counters["documents/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["documents/s"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PostTenMembers)->Unit(benchmark::kMicrosecond);
 

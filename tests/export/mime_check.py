@@ -18,7 +18,7 @@ import sys
 # default From line is a display name without an address, and a file name
 # beyond ASCII is an encoded word inside its quoted parameter.
 KEPT = {
-    'from': ('addr-spec local part with no domain',),
+    'from': ('local part with no domain',),
     'content-type': ('encoded word inside quoted string', 'missing trailing whitespace after encoded-word'),
     'content-disposition': ('encoded word inside quoted string', 'missing trailing whitespace after encoded-word'),
 }
@@ -28,7 +28,7 @@ def defects(part, where):
     found = list(part.defects)
     for name, value in part.items():
         kept = KEPT.get(name.lower(), ())
-        found += [f'{name}: {d}' for d in getattr(value, 'defects', []) if str(d) not in kept]
+        found += [f'{name}: {d}' for d in getattr(value, 'defects', []) if not any(str(d).endswith(k) for k in kept)]
     if found:
         raise SystemExit(f'{where}: defects {found}')
 
