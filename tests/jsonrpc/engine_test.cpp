@@ -169,15 +169,16 @@ TEST_F(EngineTest, ResultsStoredUnderStringIds) {
     NSFItemGetText(note, "Answer", text, sizeof text);
     EXPECT_EQ(std::string(text), small);
 
-    Written([&](LSXLsiSession* s) { SetResultAsSWORD(s, Id("W"), 0xFFFF, 1, note); });
+    cJSON* w = Id("W");
+    cJSON* off = Id("Off");
+    Written([&](LSXLsiSession* s) { SetResultAsSWORD(s, w, 0xFFFF, 1, note); });
     Written([&](LSXLsiSession* s) { SetResultAsLONG(s, number, 9, 1, note); });  // a number id: nothing stored
-    Written([&](LSXLsiSession* s) { SetResultAsLONG(s, Id("Off"), 9, 0, note); });  // store off
+    Written([&](LSXLsiSession* s) { SetResultAsLONG(s, off, 9, 0, note); });     // store off
     NUMBER value = 0;
     EXPECT_TRUE(NSFItemGetNumber(note, "W", &value));
     EXPECT_EQ(value, -1.0);
     EXPECT_FALSE(NSFItemIsPresent(note, "Off", 3));
-    cJSON_Delete(answer);
-    cJSON_Delete(number);
+    for (cJSON* id : {answer, number, w, off}) cJSON_Delete(id);
     NSFNoteClose(note);
     NSFDbClose(db);
 }
