@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.status != 200 && r.status != 204 && r.status != 400 && r.status != 404 && r.status != 500)
         std::abort();
     if (!r.body.empty()) {
-        cJSON* parsed = cJSON_ParseWithLengthOpts(r.body.data(), r.body.size(), nullptr, 1);
+        // The string's own terminating zero is counted: a parse that must end
+        // at a zero fails on a buffer that stops at the last byte of the text.
+        cJSON* parsed = cJSON_ParseWithLengthOpts(r.body.c_str(), r.body.size() + 1, nullptr, 1);
         if (!parsed) std::abort();
         cJSON_Delete(parsed);
     }

@@ -2,7 +2,8 @@
 // size, the second the group count, the next 32 bytes eight match offsets,
 // the rest the pattern (the subject is its own bytes). The text is written
 // into a buffer of exactly the size given: nothing may go past it, and the
-// length returned is the text's.
+// length returned counts the bytes written (a subject's zero bytes too),
+// which a zero ends.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> out(outSize);
     const WORD n = GenerateBufferFromRegexPattern(outSize ? out.data() : nullptr, outSize, subject.data(),
                                                   subject.size(), offsets, groups, pattern.c_str());
-    if (outSize && (n >= outSize || strnlen(out.data(), outSize) != n)) __builtin_trap();
+    if (outSize && (n >= outSize || out[n] != '\0')) __builtin_trap();
     return 0;
 }
