@@ -324,7 +324,3 @@ long OrvekDatabase_updateWithJSON(OrvekDatabase* database, const cJSON* params, 
     UpdateWithJSON(database, sourceType.get(), source.get(), properties.get());
     return 0;
 }
-
-long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store) {
-    return JSONDispatchNotBuilt(database, kRpcDatabase, 2923, kRpcMethod, params, id, store, nullptr);
-}

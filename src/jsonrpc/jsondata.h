@@ -61,6 +61,44 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
  * does not parse, else the last failing status; also left in error_code. */
 WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties);
 
+/* The session's forms of the two operations: the database opened by path
+ * as the request's user for the one call, on this server only (another
+ * server name is refused with 257 before anything is opened). The status
+ * or count as the database object's forms give it; the status also in the
+ * session's last_error (the open's status when it fails). */
+WORD UpdateWithJSON(LSXLsiSession* session, const char* server, const char* path, const char* sourceType,
+                    const char* source, const char* properties);
+DWORD AddDocsWithJSON(LSXLsiSession* session, const char* server, const char* path, const char* sourceType,
+                      const char* source, const char* properties);
+
+/* A member name made into a label of at most 63 characters: a lowercase
+ * first letter raised (capitalize, unless the second is uppercase), a
+ * first character that is no letter or digit dropped, "_" and "$" blanks,
+ * a blank before an uppercase letter that follows a lowercase one, and a
+ * final "  c" removed ("firstName" "First Name", "Account__c" "Account").
+ * The length written. */
+WORD JSONNameToLabel(const char* name, bool capitalize, char* out, WORD size);
+
+/* Makes a view named viewName from the sample document of a parsed JSON
+ * source (the node "ChildOf=" names, an array standing for its first
+ * object): a column per member with a name not beginning with "@" whose
+ * value is no object and not null, showing the item of that name; "Key="
+ * (default the first column) sorted, categorised with "Cats=" above 0;
+ * "Form=" the selection; "TitleFont="/"ColumnFont="/"Font=". A view of that
+ * name already there: logged, nothing changed, 0. Else the save's status. */
+WORD AddViewWithJSONInternal(LSXLsiSession* session, DBHANDLE database, const char* viewName, const cJSON* root,
+                             const char* properties);
+/* The front ends: true when the view was made or was there. False for an
+ * unknown source type (1028 in error_code), an empty source, no open
+ * database (6411), the kinds URL and NONE or a source that does not parse
+ * (257), or the worker's failure (its status). The session form opens the
+ * database by path (".nsf", this server only) for the call; its status goes
+ * to the session's last_error. */
+bool AddViewWithJSON(OrvekDatabase* database, const char* viewName, const char* sourceType, const char* source,
+                     const char* properties);
+bool AddViewWithJSON(LSXLsiSession* session, const char* server, const char* path, const char* viewName,
+                     const char* sourceType, const char* source, const char* properties);
+
 long OrvekDatabase_addDocsWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
 long OrvekDatabase_addViewWithJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);
 long OrvekDatabase_calculateFromJSON(OrvekDatabase* database, const cJSON* params, const cJSON* id, DWORD store);

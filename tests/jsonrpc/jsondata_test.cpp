@@ -18,7 +18,13 @@
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/design.h>
+#include <vadav/formula.h>
+#include <vadav/memory.h>
 #include <vadav/search.h>
+#include <vadav/view.h>
+
+#include <cjson/cJSON.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +44,14 @@ class JSONDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MakeDatabase("data.nsf", "Data");
+        {
+            // Designers, so that views may be made.
+            DBHANDLE db = NULLHANDLE;
+            ASSERT_EQ(NSFDbOpen("data.nsf", &db), NOERROR);
+            for (const char* name : {ACL_DEFAULT_ENTRY, "Anonymous"})
+                ASSERT_EQ(VadavAclSetEntry(db, name, ACL_LEVEL_DESIGNER, 0, nullptr), NOERROR);
+            NSFDbClose(db);
+        }
         {
             ConfigWriter config;
             UNID server = config.Server("*");
@@ -242,3 +256,221 @@ TEST_F(JSONDataTest, PackagesLoadOnceFromAllowedFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view note's items as the view reader sees them.
+struct SavedView {
+    bool found = false;
+    VIEW_TABLE_FORMAT table{};
+    std::vector<VIEW_COLUMN_FORMAT> columns;
+    std::vector<std::string> names, titles;
+    VIEW_TABLE_FORMAT2 table2{};
+    std::string selection;
+    std::vector<BYTE> collation;  // empty when there is none
+};
+
+std::vector<BYTE> ItemBytes(NOTEHANDLE note, const char* name) {
+    BLOCKID value{};
+    DWORD length = 0;
+    std::vector<BYTE> bytes;
+    if (NSFItemInfo(note, name, (WORD)strlen(name), nullptr, nullptr, &value, &length) == NOERROR) {
+        const BYTE* p = static_cast<const BYTE*>(OSLockBlock(value));
+        bytes.assign(p + 2, p + length);
+        OSUnlockBlock(value);
+    }
+    return bytes;
+}
+
+SavedView ReadView(DBHANDLE db, const char* name) {
+    SavedView view;
+    NOTEID id = 0;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NIFFindDesignNote(db, name, NOTE_CLASS_VIEW, &id) != NOERROR || NSFNoteOpen(db, id, 0, &note) != NOERROR)
+        return view;
+    view.found = true;
+    std::vector<BYTE> format = ItemBytes(note, "$ViewFormat");
+    void* at = format.data();
+    ODSReadMemory(&at, _VIEW_TABLE_FORMAT, &view.table, 1);
+    view.columns.resize(view.table.Columns);
+    if (!view.columns.empty()) ODSReadMemory(&at, _VIEW_COLUMN_FORMAT, view.columns.data(), view.table.Columns);
+    const char* text = static_cast<const char*>(at);
+    for (const VIEW_COLUMN_FORMAT& c : view.columns) {
+        view.names.emplace_back(text, c.ItemNameSize);
+        text += c.ItemNameSize;
+        view.titles.emplace_back(text, c.TitleSize);
+        text += c.TitleSize + c.FormulaSize;
+    }
+    at = const_cast<char*>(text);
+    ODSReadMemory(&at, _VIEW_TABLE_FORMAT2, &view.table2, 1);
+    std::vector<BYTE> formula = ItemBytes(note, "$Formula");
+    DHANDLE source = NULLHANDLE;
+    WORD length = 0;
+    if (NSFFormulaDecompile(formula.data(), TRUE, &source, &length) == NOERROR) {
+        view.selection.assign(static_cast<const char*>(OSLockObject(source)), length);
+        OSUnlockObject(source);
+        OSMemFree(source);
+    }
+    view.collation = ItemBytes(note, "$Collation");
+    NSFNoteClose(note);
+    return view;
+}
+
+}  // namespace
+
+TEST(JSONLabels, FromMemberNames) {
+    const struct {
+        const char* name;
+        bool capitalize;
+        const char* label;
+    } cases[] = {
+        {"firstName", true, "First Name"}, {"zip_code", true, "Zip code"}, {"eMail", true, "e Mail"},
+        {"Account__c", true, "Account"},   {"$Title", true, "Title"},      {"firstName", false, "first Name"},
+        {"@x", true, "x"},                 {"abc__c", true, "Abc"},        {"a__c", true, "A  c"},
+    };
+    for (const auto& c : cases) {
+        char label[64];
+        EXPECT_EQ(JSONNameToLabel(c.name, c.capitalize, label, sizeof label), strlen(c.label)) << c.name;
+        EXPECT_STREQ(label, c.label) << c.name;
+    }
+    char label[64];
+    EXPECT_EQ(JSONNameToLabel(std::string(70, 'x').c_str(), true, label, sizeof label), 63);
+}
+
+TEST_F(JSONDataTest, MakesViewsFromASample) {
+    const char* sample =
+        R"([{"firstName":"Ann","age":42,"active":true,"address":{"city":"X"},"note":null,"@unid":"u"},{"age":1}])";
+    const std::string request = std::string(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{)") +
+                                R"("viewName":"People","source_Type":"INLINE","properties":"Form=Memo","source":)";
+    cJSON* quoted = cJSON_CreateString(sample);
+    char* sourceText = cJSON_PrintUnformatted(quoted);
+    const std::string call = request + sourceText + R"(},"id":1})";
+    cJSON_free(sourceText);
+    cJSON_Delete(quoted);
+    EXPECT_EQ(Run(call), R"({"jsonrpc": "2.0", "result": true, "id": 1})");
+
+    SavedView view = ReadView(db_->db_handle, "People");
+    ASSERT_TRUE(view.found);
+    EXPECT_EQ(view.names, (std::vector<std::string>{"firstName", "age", "active"}));
+    EXPECT_EQ(view.titles, (std::vector<std::string>{"First Name", "Age", "Active"}));
+    EXPECT_EQ(view.table.Flags, 0x001A);
+    EXPECT_EQ(view.selection, "SELECT Form = \"Memo\"");
+    ASSERT_EQ(view.columns.size(), 3u);
+    EXPECT_EQ(view.columns[0].Flags1, VCF1_M_Sort);
+    EXPECT_EQ(view.columns[0].DisplayWidth, 80);  // "First Name": 10 characters
+    EXPECT_EQ(view.columns[1].Flags1, 0);
+    EXPECT_EQ(view.columns[1].FormatDataType, 0);
+    EXPECT_EQ(view.columns[1].NumberFormat.Digits, 2);
+    EXPECT_EQ(view.columns[1].NumberFormat.Attributes, 1);
+    EXPECT_EQ(view.columns[1].DisplayWidth, 64);
+    EXPECT_EQ(view.columns[2].Flags2 & 0xFF, 0x82);
+    EXPECT_EQ(view.columns[2].FormatDataType, 2);
+    EXPECT_EQ(view.table2.TitleFont, 0x0A000101u);
+    EXPECT_EQ(view.table2.HeaderLineCount, 0);
+    const std::vector<BYTE> collation = {22, 0, 1, 0, 0, 'D', 0x08, 'f', 0, 0, 0, 9, 0,
+                                         'f', 'i', 'r', 's', 't', 'N', 'a', 'm', 'e'};
+    EXPECT_EQ(view.collation, collation);
+
+    // The view shows the documents its selection takes.
+    EXPECT_EQ(AddDocsWithJSON(db_.get(), "INLINE", R"([{"firstName":"Bo","Form":"Memo"},{"firstName":"Cy"}])", ""),
+              2u);
+    HCOLLECTION collection = NULLHANDLE;
+    NOTEID viewId = 0;
+    ASSERT_EQ(NIFFindDesignNote(db_->db_handle, "People", NOTE_CLASS_VIEW, &viewId), NOERROR);
+    ASSERT_EQ(NIFOpenCollection(db_->db_handle, db_->db_handle, viewId, 0, NULLHANDLE, &collection, nullptr,
+                                nullptr, nullptr, nullptr),
+              NOERROR);
+    COLLECTIONPOSITION position{};
+    DWORD read = 0;
+    DHANDLE buffer = NULLHANDLE;
+    ASSERT_EQ(NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 0xFFFFFFFF, READ_MASK_NOTEID,
+                             &buffer, nullptr, nullptr, &read, nullptr),
+              NOERROR);
+    if (buffer) OSMemFree(buffer);
+    NIFCloseCollection(collection);
+    EXPECT_EQ(read, 1u);
+
+    // A second call finds the view and changes nothing.
+    {
+        tolvo::test::LogCapture log;
+        EXPECT_TRUE(AddViewWithJSON(db_.get(), "People", "INLINE", R"({"other":1})", ""));
+        EXPECT_TRUE(log.contains("View 'People' already exists. To overwrite, delete existing view first."));
+    }
+    EXPECT_EQ(ReadView(db_->db_handle, "People").names, view.names);
+}
+
+TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
+    const char* sample = R"({"firstName":"Ann","age":42,"active":true})";
+    // Keyed on age and categorised: sorted, no heading, 4 wide, key type 7.
+    ASSERT_TRUE(AddViewWithJSON(db_.get(), "ByAge", "INLINE", sample, "Key=AGE Cats=1"));
+    SavedView view = ReadView(db_->db_handle, "ByAge");
+    ASSERT_EQ(view.columns.size(), 3u);
+    EXPECT_EQ(view.columns[0].Flags1, 0);
+    EXPECT_EQ(view.columns[1].Flags1, VCF1_M_Sort | VCF1_M_SortCategorize);
+    EXPECT_EQ(view.titles[1], "");
+    EXPECT_EQ(view.columns[1].DisplayWidth, 4);
+    EXPECT_EQ(view.collation, (std::vector<BYTE>{16, 0, 1, 0, 0, 'D', 0x08, 'f', 7, 0, 0, 3, 0, 'a', 'g', 'e'}));
+    EXPECT_EQ(view.selection, "");
+
+    // A key that is no column: nothing sorted, no collation.
+    ASSERT_TRUE(AddViewWithJSON(db_.get(), "Unsorted", "FILE", sample, "Key=missing"));
+    view = ReadView(db_->db_handle, "Unsorted");
+    EXPECT_TRUE(view.collation.empty());
+    for (const VIEW_COLUMN_FORMAT& c : view.columns) EXPECT_EQ(c.Flags1, 0);
+
+    // Seven columns, one label of 15 characters: two heading lines, none over 112.
+    ASSERT_TRUE(AddViewWithJSON(db_.get(), "Wide", "IN",
+                                R"({"data":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,)"
+                                R"("fifteenLetters":"a text that runs well past the width"}]})",
+                                "ChildOf=data"));
+    view = ReadView(db_->db_handle, "Wide");
+    ASSERT_EQ(view.columns.size(), 7u);
+    EXPECT_EQ(view.titles[6], "Fifteen Letters");
+    EXPECT_EQ(view.table2.HeaderLineCount, 2);
+    EXPECT_EQ(view.columns[6].DisplayWidth, 112);
+
+    // Refusals: nothing made.
+    const struct {
+        const char* type;
+        const char* source;
+        WORD error;
+    } refused[] = {{"XML", sample, kNotFound}, {"URL", sample, kBadArgument}, {"NONE", sample, kBadArgument},
+                   {"INLINE", "{bad", kBadArgument}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(AddViewWithJSON(db_.get(), "Refused", r.type, r.source, "")) << r.type;
+        EXPECT_EQ(db_->error_code, r.error) << r.type;
+    }
+    EXPECT_FALSE(AddViewWithJSON(db_.get(), "Refused", "INLINE", "", ""));
+    EXPECT_FALSE(ReadView(db_->db_handle, "Refused").found);
+    EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"source_Type":"INLINE","source":"{}"},"id":1})"),
+              R"({"jsonrpc":"2.0","error": {"code": -32602, "message": "Invalid parameters for request method: addViewWithJSON"}, "id": 1})");
+    EXPECT_EQ(Run(R"({"jsonrpc":"2.0","method":"db.addViewWithJSON","params":{"viewName":"V","source_Type":"URL","source":"{}"},"id":1})"),
+              R"({"jsonrpc": "2.0", "result": false, "id": 1})");
+}
+
+TEST_F(JSONDataTest, SessionFormsOpenOnlyThisServer) {
+    LSXLsiSession* s = session_.get();
+    EXPECT_EQ(AddDocsWithJSON(s, "", "data.nsf", "INLINE", R"([{"Subject":"s1"}])", ""), 1u);
+    EXPECT_EQ(s->last_error, 0);
+    EXPECT_EQ(AddDocsWithJSON(s, "CN=Other/O=Org", "data.nsf", "INLINE", R"([{"Subject":"s2"}])", ""), 0u);
+    EXPECT_EQ(s->last_error, kBadArgument);
+    EXPECT_EQ(AddDocsWithJSON(s, nullptr, "missing.nsf", "INLINE", R"([{"Subject":"s3"}])", ""), 0u);
+    EXPECT_NE(s->last_error, 0);
+    EXPECT_EQ(Documents().size(), 1u);
+
+    EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "XML", "[]", nullptr), kNotFound);
+    EXPECT_EQ(UpdateWithJSON(s, "CN=Other/O=Org", "data.nsf", "INLINE", "[]", nullptr), kBadArgument);
+    EXPECT_EQ(UpdateWithJSON(s, "", "", "INLINE", "[]", nullptr), kNotFound);  // no path
+    EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "INLINE", "{bad", nullptr), kBadArgument);
+    EXPECT_EQ(UpdateWithJSON(s, "", "data.nsf", "INLINE", "[]", nullptr), 0);
+    EXPECT_EQ(s->last_error, 0);
+
+    const char* sample = R"({"firstName":"Ann"})";
+    EXPECT_TRUE(AddViewWithJSON(s, "", "data.nsf", "Names", "INLINE", sample, ""));
+    EXPECT_TRUE(ReadView(db_->db_handle, "Names").found);
+    EXPECT_FALSE(AddViewWithJSON(s, "CN=Other/O=Org", "data.nsf", "Other", "INLINE", sample, ""));
+    EXPECT_EQ(s->last_error, kBadArgument);
+    EXPECT_FALSE(AddViewWithJSON(s, nullptr, "data.nsf", "Other", "INLINE", sample, ""));  // no server given
+    EXPECT_FALSE(AddViewWithJSON(s, "", "data", "Other", "INLINE", sample, ""));           // not a .nsf path
+    EXPECT_FALSE(ReadView(db_->db_handle, "Other").found);
+}
