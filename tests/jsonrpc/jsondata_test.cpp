@@ -8,6 +8,7 @@
 #include "filter/config.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
+#include "jsonrpc/formulas.h"
 #include "jsonrpc/jsondata.h"
 #include "jsonrpc/members.h"
 #include "session/caches.h"
@@ -473,4 +474,39 @@ TEST_F(JSONDataTest, SessionFormsOpenOnlyThisServer) {
     EXPECT_FALSE(AddViewWithJSON(s, nullptr, "data.nsf", "Other", "INLINE", sample, ""));  // no server given
     EXPECT_FALSE(AddViewWithJSON(s, "", "data", "Other", "INLINE", sample, ""));           // not a .nsf path
     EXPECT_FALSE(ReadView(db_->db_handle, "Other").found);
+}
+
+TEST_F(JSONDataTest, FormulaValuesIntoTheScratch) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db_->db_handle, &note), NOERROR);
+    NSFItemSetText(note, "Subject", "Plans", MAXWORD);
+    LSXLsiSession* s = session_.get();
+    const struct {
+        const char* formula;
+        STATUS status;  // 0xFFFF: any non-zero status
+        WORD type;
+        std::string value;
+    } cases[] = {
+        {"Subject + \"!\"", 0, TYPE_TEXT, "Plans!"},
+        {"@Repeat(\"x\"; 65341)", 0, TYPE_TEXT, std::string(65341, 'x')},
+        {"@Repeat(\"x\"; 65342)", kValueTooBig, 0, ""},
+        {"@Repeat(\"x\"; 70000)", 0xFFFF, 0, ""},
+        {"Subject +", 0xFFFF, 0, ""},
+    };
+    for (const auto& c : cases) {
+        WORD type = 0;
+        s->scratch_length = 7;
+        const STATUS status = ComputeValueToFormulaString(s, note, c.formula, (WORD)strlen(c.formula), &type);
+        if (c.status == 0xFFFF)
+            EXPECT_NE(status, 0) << c.formula;
+        else
+            EXPECT_EQ(status, c.status) << c.formula;
+        EXPECT_EQ(std::string(s->scratch, s->scratch_length), c.value) << c.formula;
+        if (c.type) {
+            EXPECT_EQ(type, c.type) << c.formula;
+        }
+    }
+    EXPECT_EQ(ComputeValueToFormulaString(s, NULLHANDLE, "1", 1, nullptr), kBadArgument);
+    EXPECT_EQ(ComputeValueToFormulaString(s, note, nullptr, 0, nullptr), kBadArgument);
+    NSFNoteClose(note);
 }
