@@ -289,6 +289,20 @@ TEST_F(EngineTest, DatabaseProperties) {
     EXPECT_EQ(db.SetPropertyText("Title", "New", 3), 0);
     EXPECT_EQ(db.GetPropertyText("Title", buffer, 63), 10);
     EXPECT_EQ(db.SetPropertyText("Title=x", nullptr, 0), 1);
+    // A title of 128 bytes or more is read as its first 127.
+    {
+        char info[NSF_INFO_SIZE] = {0};
+        DBHANDLE handle = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("sales/Plans.nsf", &handle), NOERROR);
+        ASSERT_EQ(NSFDbInfoGet(handle, info), NOERROR);
+        NSFDbInfoModify(info, INFOPARSE_TITLE, std::string(200, 't').c_str());
+        ASSERT_EQ(NSFDbInfoSet(handle, info), NOERROR);
+        NSFDbClose(handle);
+        OrvekDatabase titled(session_.get(), nullptr, "sales/Plans.nsf");
+        char title[256];
+        EXPECT_EQ(titled.GetPropertyText("Title", title, 255), 127);
+        EXPECT_EQ(std::string(title), std::string(127, 't'));
+    }
 
     OrvekDatabase closed(session_.get(), nullptr, "sales/none.nsf");
     EXPECT_EQ(closed.GetPropertyText("Title", buffer, 63), 0);
