@@ -155,7 +155,15 @@ WORD AddViewWithJSONInternal(LSXLsiSession* /*session*/, DBHANDLE database, cons
     view_definition view{};
     std::string title = viewName;
     std::string selection;
-    if (form[0]) selection = std::string("SELECT Form = \"") + form + "\"";
+    if (form[0]) {
+        /* The name is a text constant of the formula, never formula code. */
+        selection = "SELECT Form = \"";
+        for (const char* c = form; *c; ++c) {
+            if (*c == '"' || *c == '\\') selection += '\\';
+            selection += *c;
+        }
+        selection += '"';
+    }
     view.title = title.data();
     view.selection = selection.data();
     view.table_format.Header.Version = VIEW_FORMAT_VERSION;

@@ -120,13 +120,15 @@ TEST_F(DesignElementsTest, KindsAndNames) {
 TEST_F(DesignElementsTest, SourceFilesOfResources) {
     tolvo::test::LogCapture log;
     // Outside the folders files are read from: refused, nothing made.
+    // (An image's file is read by the chunk's import: from the import folder only.)
     for (const std::string& properties : {data_.file("outside.gif"), "SourceFile=" + data_.file("import/../outside.gif"),
-                                          std::string("/etc/passwd"), std::string("SourceFile=../outside.gif")}) {
+                                          std::string("/etc/passwd"), std::string("SourceFile=../outside.gif")})
         EXPECT_EQ(CreateImageResource(&session_, "", "d.nsf", "refused.gif", properties.c_str()), nullptr)
             << properties;
+    for (const std::string& properties : {std::string("/etc/passwd"), std::string("SourceFile=../outside.gif"),
+                                          std::string("SourceFile=/etc/../etc/passwd")})
         EXPECT_EQ(CreateFileResource(&session_, "", "d.nsf", "refused.txt", properties.c_str()), nullptr)
             << properties;
-    }
     EXPECT_TRUE(log.contains("is outside the folders files are read from"));
     EXPECT_FALSE(Exists(ImageResource, "refused.gif"));
     EXPECT_FALSE(Exists(FileResourceExists, "refused.txt"));

@@ -413,6 +413,10 @@ TEST_F(JSONDataTest, ViewKeysCategoriesAndWidths) {
     EXPECT_EQ(view.collation, (std::vector<BYTE>{16, 0, 1, 0, 0, 'D', 0x08, 'f', 7, 0, 0, 3, 0, 'a', 'g', 'e'}));
     EXPECT_EQ(view.selection, "");
 
+    // A form name is a text of the selection, whatever it holds.
+    ASSERT_TRUE(AddViewWithJSON(db_.get(), "Quoted", "INLINE", sample, R"(Form='x\" | @True | "')"));
+    EXPECT_EQ(ReadView(db_->db_handle, "Quoted").selection, R"(SELECT Form = "x\\\" | @True | \"")");
+
     // A key that is no column: nothing sorted, no collation.
     ASSERT_TRUE(AddViewWithJSON(db_.get(), "Unsorted", "FILE", sample, "Key=missing"));
     view = ReadView(db_->db_handle, "Unsorted");
