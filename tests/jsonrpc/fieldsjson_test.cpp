@@ -70,6 +70,12 @@ protected:
         cJSON_Delete(root);
         chunk.reset();
         EXPECT_EQ(item->Commit(), 0);
+        std::vector<TextRun> out = ReadRuns(note, itemName);
+        item->CleanupTraces();
+        return out;
+    }
+
+    std::vector<TextRun> ReadRuns(NOTEHANDLE note, const char* itemName) {
         std::vector<TextRun> out;
         OrvekRTItem reader(&session_);
         if (reader.ConnectBackend(note, itemName, 0) == 0) {
@@ -85,7 +91,6 @@ protected:
             DeleteBodyContext(&session_, loaded);
         }
         reader.CleanupTraces();
-        item->CleanupTraces();
         return out;
     }
 
@@ -196,6 +201,9 @@ TEST_F(FieldsJSONTest, FieldsOnAFormBody) {
     char fields[256] = {0};
     NSFItemConvertToText(note, "$Fields", fields, sizeof fields, ';');
     EXPECT_STREQ(fields, "firstName;age;member");
+    const std::vector<TextRun> runs = ReadRuns(note, "$Body");
+    EXPECT_EQ(Count(runs, SIG_CD_FIELD), 3);
+    EXPECT_EQ(Texts(runs), (std::vector<std::string>{"First Name: ", "\n", "Age: ", "\n", "Member? ", "\n"}));
     NSFNoteClose(note);
 }
 
