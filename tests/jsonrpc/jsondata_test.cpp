@@ -478,6 +478,11 @@ TEST_F(JSONDataTest, SessionFormsOpenOnlyThisServer) {
     EXPECT_FALSE(AddViewWithJSON(s, nullptr, "data.nsf", "Other", "INLINE", sample, ""));  // no server given
     EXPECT_FALSE(AddViewWithJSON(s, "", "data", "Other", "INLINE", sample, ""));           // not a .nsf path
     EXPECT_FALSE(ReadView(db_->db_handle, "Other").found);
+
+    // Views are made only with the right to design.
+    MakeDatabase("editors.nsf", "Editors");
+    EXPECT_FALSE(AddViewWithJSON(s, "", "editors.nsf", "Names", "INLINE", sample, ""));
+    EXPECT_EQ(s->last_error, kNoAccess);
 }
 
 TEST_F(JSONDataTest, FormulaValuesIntoTheScratch) {
