@@ -8,11 +8,13 @@
 #include <string>
 
 #include <vadav/env.h>
+#include <vadav/formula.h>
 
 #include "session/session.h"
 
-/* A temporary data directory (removed at exit) and a quiet log, set up once
- * per process: what the stand-in writes stays out of the working tree. */
+/* A temporary data directory (removed at exit), a quiet log, no sync per
+ * commit and a small formula budget, set up once per process: what the
+ * stand-in writes stays out of the working tree. */
 inline void FuzzDataDirectory() {
     static std::string data_directory;  // made before the clean-up below is registered
     static bool ready = [] {
@@ -25,6 +27,11 @@ inline void FuzzDataDirectory() {
         });
         VadavInit(directory);
         VadavLogToStderr(FALSE);
+        // Inputs per second count more here than durability or the full
+        // formula budget: no sync per commit, and a formula that would run
+        // long ends early.
+        OSSetEnvironmentVariable("TolvoStoreSynchronous", "NORMAL");
+        VadavSetFormulaWorkBudget(100000);
         return true;
     }();
     (void)ready;

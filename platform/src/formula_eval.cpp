@@ -6,6 +6,7 @@
 #include <vadav/formula.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -29,11 +30,15 @@ public:
     BudgetScope& operator=(const BudgetScope&) = delete;
 
 private:
-    uint64_t left_ = kWorkBudget;
+    uint64_t left_ = WorkBudget();
     uint64_t* outer_;
 };
 
+std::atomic<uint64_t> gWorkBudget{kWorkBudget};
+
 }  // namespace
+
+uint64_t WorkBudget() { return gWorkBudget.load(std::memory_order_relaxed); }
 
 void Spend(uint64_t units) {
     if (!tlsWorkLeft) return;
@@ -566,3 +571,7 @@ Outcome Evaluate(const Program& program, Document* doc, const Environment& env) 
 }
 
 }  // namespace vadav::formula
+
+void VadavSetFormulaWorkBudget(DWORD units) {
+    vadav::formula::gWorkBudget.store(units ? units : vadav::formula::kWorkBudget, std::memory_order_relaxed);
+}

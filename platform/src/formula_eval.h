@@ -17,6 +17,8 @@ constexpr size_t kMaxValueBytes = 4 * 1024 * 1024;  // all texts of one value to
  * Formulas from designs and requests run while every other request waits,
  * so one that would run for minutes must end within a second. */
 constexpr uint64_t kWorkBudget = 4000000;
+/* The budget in force: kWorkBudget unless a test hook lowered it. */
+uint64_t WorkBudget();
 constexpr uint64_t kCollationWork = 16;
 
 /* Counts work against the evaluation running on this thread (work done

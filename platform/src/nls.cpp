@@ -441,6 +441,12 @@ struct Collators {
 thread_local Collators tCollators;
 
 bool DecodeLmbcs(const BYTE* src, size_t len, std::u16string& out) {
+    // Printable ASCII is the same in both (group bytes are all below 0x20):
+    // most texts need no converter.
+    if (std::all_of(src, src + len, [](BYTE b) { return b >= 0x20 && b < 0x7F; })) {
+        out.assign(src, src + len);
+        return true;
+    }
     return Decode(kLmbcs, false, src, len, out);
 }
 
@@ -667,6 +673,8 @@ int IntlTextCompare(const void* text1, WORD length1, const void* text2, WORD len
     const BYTE* b = text2 ? static_cast<const BYTE*>(text2) : empty;
     size_t la = text1 ? SourceLength(a, length1, false) : 0;
     size_t lb = text2 ? SourceLength(b, length2, false) : 0;
+    // Equal bytes collate equal under every flag.
+    if (la == lb && memcmp(a, b, la) == 0) return 0;
     std::u16string ua, ub;
     DecodeLmbcs(a, la, ua);
     DecodeLmbcs(b, lb, ub);

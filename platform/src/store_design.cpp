@@ -69,7 +69,9 @@ STATUS Find(DBHANDLE handle, const char* name, WORD noteClass, const char* patte
         if (privateNotes || !db->access.server) {
             Note note;
             note.db = db;
-            if (LoadNote(*db, id, &note) != NOERROR || !CanRead(*db, note)) continue;
+            const STATUS loaded = LoadNote(*db, id, &note);
+            if (loaded == ERR_MEMORY) return loaded;  // not knowing is no "not found"
+            if (loaded != NOERROR || !CanRead(*db, note)) continue;
         }
         *retNoteID = id;
         return NOERROR;

@@ -370,10 +370,13 @@ struct report_column {
 };
 
 /* viewData: 16 bytes, cleared once the view's format is found. */
+/* *fault (when given): the memory status when the columns could not be
+ * read for want of memory, else 0. */
 report_column* GetColumnDataFromView(LSXLsiSession* session, DBHANDLE database, const char* viewName,
-                                     void* viewData, int withFormulas);
+                                     void* viewData, int withFormulas, STATUS* fault = nullptr);
 void CleanupReportColumns(LSXLsiSession* session, report_column* list);
-/* The view's columns as an export item list; always 0. */
+/* The view's columns as an export item list; 0, or the memory status when
+ * they could not be read for want of memory (no list is no answer then). */
 int GenerateItemListFromFromView(LSXLsiSession* session, DBHANDLE database, const char* viewName,
                                  char* buffer, int bufferSize, int skipFormulasWithQuotesOrAssignments);
 

@@ -69,7 +69,8 @@ void CleanupReportColumns(LSXLsiSession* session, report_column* list) {
 }
 
 report_column* GetColumnDataFromView(LSXLsiSession* session, DBHANDLE database, const char* viewName,
-                                     void* viewData, int withFormulas) {
+                                     void* viewData, int withFormulas, STATUS* fault) {
+    if (fault) *fault = kOK;
     if (!session || !database || !viewName || !viewName[0] || !viewData) return nullptr;
     NOTEID viewId = 0;
     STATUS status = FindViewNote(database, viewName, &viewId);
@@ -81,11 +82,14 @@ report_column* GetColumnDataFromView(LSXLsiSession* session, DBHANDLE database, 
         }
     }
     if (status) {
+        if (fault && ERR(status) == kNoMemory) *fault = status;
         Post(session, "%s: Unable to find specified view '%s' in database.", session->product_name, viewName);
         return nullptr;
     }
     ScopedNote note;
-    if (NSFNoteOpen(database, viewId, 0, note.Out()) != kOK) {
+    status = NSFNoteOpen(database, viewId, 0, note.Out());
+    if (status != kOK) {
+        if (fault && ERR(status) == kNoMemory) *fault = status;
         Post(session, "%s: Unable to find specified view note for '%s' in database.", session->product_name,
              viewName);
         return nullptr;
@@ -147,6 +151,7 @@ report_column* GetColumnDataFromView(LSXLsiSession* session, DBHANDLE database, 
         report_column* descriptor =
             static_cast<report_column*>(ORVEK_ALLOC(session, sizeof(report_column), TRUE));
         if (!descriptor) {
+            if (fault) *fault = kNoMemory;
             CleanupReportColumns(session, first);
             return nullptr;
         }
@@ -195,7 +200,9 @@ int GenerateItemListFromFromView(LSXLsiSession* session, DBHANDLE database, cons
     buffer[0] = '\0';
     if (bufferSize < (int)kMinimumBuffer) return 0;
     BYTE viewData[kViewDataSize];
-    report_column* columns = GetColumnDataFromView(session, database, viewName, viewData, 1);
+    STATUS fault = kOK;
+    report_column* columns = GetColumnDataFromView(session, database, viewName, viewData, 1, &fault);
+    if (fault) return fault;
     size_t used = 0;
     int n = 0;
     bool any = false;

@@ -116,7 +116,11 @@ std::string Render(export_run& run, export_writer& writer, const ITER_ITEM& item
                    bool wholePage = false) {
     std::string out;
     OrvekRTItem object(run.session);
-    if (object.ConnectBackend(writer.note, source, 1) != 0 || !object.default_chunk) return out;
+    const STATUS connected = object.ConnectBackend(writer.note, source, 1);
+    if (connected != 0 || !object.default_chunk) {
+        ExportLookupStatus(run, connected);
+        return out;
+    }
     /* The whole rendering is collected, however long, and framed once. */
     const std::string properties = (wholePage ? WholePageProperties(run) : RenderProperties(run)) +
                                    " OutputToEvent='Yes' OutputAllToEvent='Yes' ";

@@ -136,7 +136,10 @@ DWORD OrvekCollection::SelectFrom(const char* server, const char* database, cons
         char value[PROPERTY_MAX_VALUE + 1] = {0};
         if (ExtractProperty(properties, "SkipInitial=", value) && value[0]) SkipInitial = (DWORD)atol(value);
     }
-    ViewSelectionToCollection(session, this, db.get(), selection, key, threadNoteId, fullText, properties);
+    /* A selection cut short for want of memory must not pass for a whole one. */
+    if (ERR(ViewSelectionToCollection(session, this, db.get(), selection, key, threadNoteId, fullText,
+                                      properties)) == kNoMemory)
+        last_error = kNoMemory;
     KeepOrClose(db.Release(), start, slot);
     return Count - start;
 }
@@ -167,7 +170,9 @@ DWORD OrvekCollection::AddByFormulaInternal(DBHANDLE database, const char* formu
     if (!RegisterDatabase(database)) return 0;
     WORD slot = current_slot;
     DWORD start = Count;
-    ViewSelectionToCollection(session, this, database, formula, nullptr, nullptr, 0, properties);
+    if (ERR(ViewSelectionToCollection(session, this, database, formula, nullptr, nullptr, 0, properties)) ==
+        kNoMemory)
+        last_error = kNoMemory;
     /* The caller's handle becomes the collection's only when it is kept. */
     if (Count > start && !db_handles[slot]) db_handles[slot] = database;
     return Count - start;

@@ -77,8 +77,10 @@ STATUS FindView(DBHANDLE db, const char* selection, NOTEID* viewId) {
     UNID unid{};
     if (strlen(name) == 32 && IsHexText(name, 32) && UNIDFromUNIDString(&unid, name, 0, 0, 0))
         status = NSFDbGetNoteInfoByUNID(db, &unid, viewId, nullptr, nullptr, nullptr);
+    if (ERR(status) == kNoMemory) return status;  // not knowing is no "not found"
     if (status) {
         status = NIFFindDesignNoteExt(db, name, NOTE_CLASS_VIEW, kViewPattern, viewId, 0);
+        if (ERR(status) == kNoMemory) return status;
         if (status) AddInLogMessageText("Failed to find '%s' view", status, name);
     }
     if (status) {
@@ -183,6 +185,7 @@ STATUS AddIDToCollection(collection_add_context* context, NOTEID noteId, WORD in
         ScopedNote note;
         STATUS status = noteId ? NSFNoteOpen(context->database, noteId, 0, note.Out())
                                : NSFNoteOpenByUNID(context->database, &context->link.Note, 0, note.Out());
+        if (ERR(status) == kNoMemory) return status;  // unknown is not unreadable
         if (status) return kOK;
         if (noteId) {
             ORIGINATORID oid{};

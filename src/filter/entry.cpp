@@ -285,6 +285,14 @@ extern "C" DWORD HttpFilterProc(FILTER_CONTEXT* context, DWORD eventType, void* 
     } catch (...) {
         AddInLogMessageText("Korbane Tolvo: Request failed in event 0x%04X", 0, (unsigned)eventType);
     }
+    /* A request this filter took over is answered as failed, not left to the
+     * server (which would answer it as not found). */
+    if (context && context->privateContext) {
+        try {
+            return HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+        } catch (...) {
+        }
+    }
     return DSAPI_NOT_HANDLED;
 }
 
@@ -423,6 +431,35 @@ DWORD RunRouter(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_r
 
 }  // namespace
 
+namespace {
+
+/* The router, never unwinding: the work may run on another request's thread
+ * (served in turn under the busy flag), where an exception would end the
+ * process. A request that fails so, before its answer is written, gets the
+ * server-error answer; the session's result cache is emptied for the next. */
+DWORD RouteGuarded(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_request_context* ctx,
+                   const char* userName) {
+    const char* what = nullptr;
+    try {
+        return RunRouter(context, record, ctx, userName);
+    } catch (const std::bad_alloc&) {
+        what = "memory";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown fault";
+    }
+    try {
+        AddInLogMessageText("Korbane Tolvo: Request '%s' failed: %s", 0, ctx->url, what);
+        if (ctx->session) ctx->session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+        return HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+    } catch (...) {
+        return DSAPI_NOT_HANDLED;
+    }
+}
+
+}  // namespace
+
 DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
     dsapi_request_context* ctx =
         context ? static_cast<dsapi_request_context*>(context->privateContext) : nullptr;
@@ -453,5 +490,5 @@ DWORD ProcessRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record) {
         return DSAPI_NOT_HANDLED;
     }
 
-    return RunUnderBusyFlag(context, [&]() -> DWORD { return RunRouter(context, record, ctx, userName); });
+    return RunUnderBusyFlag(context, [&]() -> DWORD { return RouteGuarded(context, record, ctx, userName); });
 }

@@ -35,6 +35,12 @@ struct RenderStage : ResponseStageBase {
     void Gather(OrvekCollection* collection);
     DWORD Answer();
     DWORD Run();
+    /* True when a pool allocation was refused since the stage began: what
+     * was rendered may lack a part, so it is not answered as whole. */
+    bool MemoryFaulted() const {
+        return session->internal && session->internal->memory_faults != faults_at_start;
+    }
+    DWORD faults_at_start = 0;
 };
 
 /* What a collection's caller context points at during an export: the
@@ -70,7 +76,7 @@ DWORD RenderStage::ItemAsHTML() {
     bool kept = true;
     if (html) kept = RenderActOnTextCommon(context, html, 0);
     if (html) ORVEK_FREE(session, html);
-    if (!kept) {
+    if (!kept || MemoryFaulted()) {
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
     }
@@ -100,9 +106,13 @@ DWORD RenderStage::Export() {
     const WORD kind = state->request_kind;
     const bool many = kind == REST_KIND_VIEW || kind == REST_KIND_BATCH;
     OrvekDatabase* database = state->database_object.get();
-    if (kind == REST_KIND_VIEW && !session->items_list && !state->item_list[0] &&
-        GenerateItemListFromFromView(session, database->db_handle, state->view_name, state->item_list, 2040, 0) !=
-            0) {
+    const STATUS columns =
+        kind == REST_KIND_VIEW && !session->items_list && !state->item_list[0]
+            ? GenerateItemListFromFromView(session, database->db_handle, state->view_name, state->item_list, 2040, 0)
+            : kOK;
+    if (ServerFault(columns))
+        return ServerFaultHandled(context, columns, "Columns of view '%s' not read", state->view_name);
+    if (columns != kOK) {
         Debug("Korbane Tolvo: Did not handle '%s' because view '%s' could not be read", state->url_copy,
               state->view_name);
         return Refuse(400, "View '%s' could not be read", state->view_name);
@@ -162,7 +172,7 @@ DWORD RenderStage::Export() {
      * Nor is none at all from documents that exist (their database could
      * not be opened again, say). */
     const bool none = request.pieces == 0 && collection->Count > 0 && collection->last_error == 0;
-    if (request.lost || collection->last_error == kNoMemory || none) {
+    if (request.lost || collection->last_error == kNoMemory || none || MemoryFaulted()) {
         ReleaseDatabase();
         session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
@@ -177,6 +187,7 @@ DWORD RenderStage::Answer() {
 }
 
 DWORD RenderStage::Run() {
+    if (session->internal) faults_at_start = session->internal->memory_faults;
     const WORD kind = state->request_kind;
     if (kind == REST_KIND_BATCH) {
         char formula[256];

@@ -274,6 +274,11 @@ DWORD Router::ViewByName() {
     }
     state.view_name[out] = '\0';
 
+    if (ServerFault(state.database_object->error_code)) {
+        const STATUS status = state.database_object->error_code;
+        ReleaseDatabase();
+        return ServerFaultHandled(context, status, "Unable to open database '%s'", state.database_path);
+    }
     DBHANDLE handle = state.database_object->db_handle;
     NOTEID noteId = 0;
     ORIGINATORID oid{};
@@ -282,6 +287,11 @@ DWORD Router::ViewByName() {
                        ? NIFFindDesignNoteExt(handle, state.view_name, NOTE_CLASS_VIEW, "-G40n^", &noteId, 0)
                        : kBadArgument;
     if (state.status == kOK) state.status = NSFDbGetNoteInfo(handle, noteId, &oid, nullptr, &noteClass);
+    /* Looking a view up without memory is no unknown name. */
+    if (ServerFault(state.status)) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, state.status, "Unable to look up view '%s'", state.view_name);
+    }
     if (state.status != kOK || !(noteClass & NOTE_CLASS_VIEW)) {
         ReleaseDatabase();
         Debug("Korbane Tolvo: View '%s' not found in %s", state.view_name, state.database_path);

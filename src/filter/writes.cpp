@@ -90,6 +90,12 @@ struct WriteStage : ResponseStageBase {
             }
             return Refuse(403, refusal, state->database_path);
         }
+        /* A database that could not be opened for a server fault is no missing one. */
+        if (ServerFault(state->database_object->error_code)) {
+            const STATUS status = state->database_object->error_code;
+            ReleaseDatabase();
+            return ServerFaultHandled(context, status, "Unable to open database '%s'", state->database_path);
+        }
         if (state->database_object->error_code != kOK) {
             if (logUrl) Debug("Did not handle '%s' due to dbstr '%s'", state->url_copy, state->database_path);
             return Refuse(404, "Unable to open database: %s", state->database_path);
@@ -131,6 +137,8 @@ DWORD WriteStage::Create() {
         return Written("HTTP/1.1 201 Created\r\n", location);
     }
     ReleaseDatabase();
+    if (ServerFault(state->status))
+        return ServerFaultHandled(context, state->status, "Document not created in '%s'", state->database_path);
     if (badJson) {
         Debug("Korbane Tolvo: Document not created due to badly formed JSON");
         return HTTPErrorCodeHandled(context, 400, "Document not created due to badly formed JSON", nullptr, 1);
@@ -158,6 +166,10 @@ DWORD WriteStage::Update() {
         return answered;
     OrvekDatabase* db = state->database_object.get();
     state->status = db->OpenNote(&state->document_unid);
+    if (ServerFault(state->status)) {
+        ReleaseDatabase();
+        return ServerFaultHandled(context, state->status, "Unable to open document '%s'", state->unid_text);
+    }
     if (state->status != kOK) {
         Debug("Did not handle '%s' due to UNID '%s'", state->url_copy, state->unid_text);
         return Refuse(404, "Unable to open document with invalid UNID: %s", state->unid_text);
@@ -188,6 +200,8 @@ DWORD WriteStage::Update() {
                        std::string("/") + state->database_path + KORBANE_API_MARKER "/documents/" + text);
     }
     ReleaseDatabase();
+    if (ServerFault(state->status))
+        return ServerFaultHandled(context, state->status, "Document with UNID '%s' not updated", state->unid_text);
     if (badJson) {
         Debug("Korbane Tolvo: Document not updated due to badly formed JSON");
         return HTTPErrorCodeHandled(context, 400, "Document with UNID '%s' not updated due to badly formed JSON",

@@ -93,7 +93,13 @@ void OrvekRTItem::TakeBackendNote(NOTEHANDLE note, const char* itemName) {
     if (!db_handle || NSFDbPathGet(db_handle, canonical, nullptr) != kOK) canonical[0] = 0;
     Replace(session, file_path, canonical[0] ? CopyName(session, canonical) : nullptr);
     Replace(session, field_name, CopyName(session, itemName));
-    if (!field_name) error_detail = kClassBadText;
+    /* A name that could not be kept for want of memory is no bad name. */
+    const size_t nameLength = itemName ? std::strlen(itemName) : 0;
+    if ((canonical[0] && std::strlen(canonical) <= RTITEM_NAME_MAX && !file_path) ||
+        (nameLength && nameLength <= RTITEM_NAME_MAX && !field_name))
+        last_status = kNoMemory;
+    else if (!field_name)
+        error_detail = kClassBadText;
 }
 
 /* ---- By UNID, NoteID or note text ---- */
@@ -235,7 +241,10 @@ WORD OrvekRTItem::CreateBackend(NOTEHANDLE note, const char* itemName, int repla
     internal->borrowed_handles = 1;
     is_connected = 0;
     if (field_name) {
-        if (replace || !ItemExists(note_handle, field_name)) CreateBlankRichTextItem();
+        if (replace || !ItemExists(note_handle, field_name)) {
+            const STATUS made = CreateBlankRichTextItem();
+            if (ERR(made) == kNoMemory) last_status = made;
+        }
         if (ItemExists(note_handle, field_name)) {
             is_connected = 1;
             InitialFontTable();

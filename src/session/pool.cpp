@@ -59,7 +59,8 @@ void DestroyBlock(LSXLsiSession* session, orvek_allocation* block) {
     delete block;
 }
 
-void LogAllocationError(WORD line, const char* file) {
+void LogAllocationError(LSXLsiSession* session, WORD line, const char* file) {
+    if (_internal_SESS* in = Internal(session)) ++in->memory_faults;
     AddInLogMessageText("Ravik: Memory allocation error at %d in %s", kNoMemory, (int)line, file ? file : "");
     OrvekPostMessage("Ravik: Memory allocation error");
 }
@@ -69,7 +70,7 @@ orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD 
                           BOOL zero) {
     if (!block->Allocate(session, line, file, zero) && block->kind != ORVEK_KIND_CONSTANT) {
         block->Deallocate(session);
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     return block;
@@ -249,7 +250,7 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
         if (!in->constant_block) {
             in->constant_block = new (std::nothrow) orvek_allocation(session);
             if (!in->constant_block) {
-                LogAllocationError(line, file);
+                LogAllocationError(session, line, file);
                 return nullptr;
             }
         }
@@ -282,12 +283,12 @@ orvek_allocation* OrvekAllocate(LSXLsiSession* session, WORD line, const char* f
 
     orvek_allocation* block = new (std::nothrow) orvek_allocation(session, cls);
     if (!block) {
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     if (block->size == 0) {
         DestroyBlock(session, block);
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     return HandOut(session, block, line, file, zero);
@@ -300,7 +301,7 @@ orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const ch
     if (size <= ORVEK_MAX_SMALL_BLOCK) return OrvekAllocate(session, line, file, size, zero);
 
     if (size > 0xFFFFFFFFu - ORVEK_LARGE_GRANULE) {
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     DWORD rounded = (size + ORVEK_LARGE_GRANULE - 1) / ORVEK_LARGE_GRANULE * ORVEK_LARGE_GRANULE;
@@ -321,12 +322,12 @@ orvek_allocation* OrvekAllocateLarge(LSXLsiSession* session, WORD line, const ch
 
     orvek_allocation* block = new (std::nothrow) orvek_allocation(session, rounded, TRUE);
     if (!block) {
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     if (block->size == 0) {
         DestroyBlock(session, block);
-        LogAllocationError(line, file);
+        LogAllocationError(session, line, file);
         return nullptr;
     }
     return HandOut(session, block, line, file, zero);

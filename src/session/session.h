@@ -112,6 +112,7 @@ struct _internal_SESS {
     char oneseg_buffer[SESSION_SEGMENT_SIZE];
     WORD server_kit;        /* vadav.ini KitType is 2 */
     DWORD old_memory_model; /* 1: pool blocks are OSMemAlloc handles */
+    DWORD memory_faults;    /* pool allocations refused so far: a request that saw one gives no normal answer */
     DWORD keep_locked;      /* 1: freed pool blocks stay locked */
     orvek_allocation* constant_block;
     void* html_conversion[2];

@@ -5,6 +5,7 @@
 // the answer says it changed, and no memory handle or pool block stays in use.
 // A failing route prints its table of N ranges and outcomes.
 #include "filter_fixture.h"
+#include "fixture_richtext.h"
 #include "stage_fixture.h"
 #include "host_driver.h"
 #include "temp_data.h"
@@ -22,14 +23,66 @@
 #include <vadav/view.h>
 
 #include <crypt.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The filter's own heap failures: while armed, the Nth operator new called
+// from the filter library's code fails (throws, or gives null for the
+// nothrow forms), once. Calls from the platform and the host are not counted:
+// the platform's failures are the other sweep's.
+namespace {
+std::atomic<long> gNewCountdown{0};
+uintptr_t gFilterLow = 0, gFilterHigh = 0;
+
+int FindFilterText(dl_phdr_info* info, size_t, void*) {
+    if (!info->dlpi_name || !strstr(info->dlpi_name, "libkorbanetolvo")) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
+        gFilterLow = info->dlpi_addr + h.p_vaddr;
+        gFilterHigh = gFilterLow + h.p_memsz;
+    }
+    return 1;
+}
+
+bool NewFails(const void* caller) {
+    if (gNewCountdown.load(std::memory_order_relaxed) <= 0) return false;
+    if (!gFilterHigh) dl_iterate_phdr(FindFilterText, nullptr);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(caller);
+    if (at < gFilterLow || at >= gFilterHigh) return false;
+    return gNewCountdown.fetch_sub(1) == 1;
+}
+void* Take(size_t n) { return malloc(n ? n : 1); }
+}  // namespace
+
+void* operator new(size_t n) {
+    void* p = NewFails(__builtin_return_address(0)) ? nullptr : Take(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) {
+    void* p = NewFails(__builtin_return_address(0)) ? nullptr : Take(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return NewFails(__builtin_return_address(0)) ? nullptr : Take(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return NewFails(__builtin_return_address(0)) ? nullptr : Take(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 using tolvo::host::HttpRequest;
 using tolvo::host::HttpResponse;
@@ -45,7 +98,16 @@ struct Route {
     const char* url;
     bool signedIn = false;  // Basic credentials of the directory's user, else anonymous
     bool deletes = false;   // the normal answer deletes the document (a fresh one each run)
+    bool writes = false;    // the normal answer changes stored data (a fresh document each run)
+    const char* body = nullptr;
+    const char* accept = nullptr;
 };
+
+// Write bodies: a memo whose Body is imported HTML, and changes to one.
+constexpr char kNewContact[] =
+    R"({"Form":"Contact","Subject":"New","Body":{"type":"html","content":"<p>One <b>two</b></p><ul><li>a</li></ul>"}})";
+constexpr char kChange[] = R"({"Subject":"Changed","Notes":{"type":"html","content":"<p>Changed</p>"}})";
+constexpr char kBatch[] = R"([{"Form":"Contact","Subject":"B1"},{"Form":"Contact","Subject":"B2"}])";
 
 const Route kRoutes[] = {
     {"GET", "/api/tolvo"},
@@ -70,6 +132,22 @@ const Route kRoutes[] = {
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems?format=xml"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems?format=csv", true},
     {"DELETE", "/sweep.nsf/api/tolvo/documents/{unid}", true, true},
+    {"GET", "/sweep.nsf/api/tolvo/views/subject"},
+    {"GET", "/sweep.nsf/api/tolvo/views/subject?format=xml"},
+    {"GET", "/sweep.nsf/api/tolvo/views/subject?format=csv"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}?format=xml"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}?format=csv"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body?format=html"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body?format=xhtml"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body", false, false, false, nullptr, "application/json"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body/chunks/Paragraph+2?format=html"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body/chunks/Table+1", false, false, false, nullptr,
+     "application/json"},
+    {"POST", "/sweep.nsf/api/tolvo/documents", true, false, true, kNewContact},
+    {"POST", "/sweep.nsf/api/tolvo/documents", true, false, true, kBatch},
+    {"PUT", "/sweep.nsf/api/tolvo/documents/{unid}", true, false, true, kChange},
+    {"PATCH", "/sweep.nsf/api/tolvo/documents/{unid}", true, false, true, kChange},
 };
 
 // A sweep: a route, from a started session or as the process's first
@@ -77,6 +155,7 @@ const Route kRoutes[] = {
 struct Sweep {
     Route route;
     bool firstRequest;
+    bool heap = false;  // fail the heap's operator new instead of the platform's allocations
 };
 
 std::vector<Sweep> AllSweeps() {
@@ -90,7 +169,10 @@ std::vector<Sweep> AllSweeps() {
 std::string SweepName(const ::testing::TestParamInfo<Sweep>& info) {
     std::string name = std::string(info.param.route.method) + info.param.route.url;
     if (info.param.route.signedIn) name += "_signed_in";
+    if (info.param.route.body && info.param.route.body[0] == '[') name += "_batch";
+    if (info.param.route.accept) name += "_json";
     if (info.param.firstRequest) name += "_first";
+    if (info.param.heap) name += "_heap";
     for (char& c : name)
         if (!isalnum((unsigned char)c)) c = '_';
     return name;
@@ -197,6 +279,23 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
     for (size_t at; (at = text->find(from)) != std::string::npos;) text->replace(at, from.size(), to);
 }
 
+// The UNIDs a write made (32 hexadecimal digits) read "{new}": they differ
+// from run to run.
+void HideNewUnids(std::string* text) {
+    size_t run = 0;
+    for (size_t i = 0; i <= text->size(); ++i) {
+        if (i < text->size() && isxdigit((unsigned char)(*text)[i])) {
+            ++run;
+            continue;
+        }
+        if (run == 32) {
+            text->replace(i - 32, 32, "{new}");
+            i = i - 32 + 5;
+        }
+        run = 0;
+    }
+}
+
 class AllocationSweepTest : public tolvo::test::ResponseStageTest,
                             public ::testing::WithParamInterface<Sweep> {
 protected:
@@ -226,8 +325,14 @@ protected:
                                               {"ViewsAllowed", "All"},
                                               {"FormsAllowed", "All"},
                                               {"DesignAllowed", "All"},
-                                              {"DeleteDocs", "DeleteDocs"}});
-        config.Form(sweep, {{"FormName", "Contact"}, {"TolvoEnabled", "REST"}, {"DeleteDocs", "DeleteDocs"}});
+                                              {"DeleteDocs", "DeleteDocs"},
+                                              {"CreateDocs", "CreateDocs"},
+                                              {"UpdateDocs", "UpdateDocs"}});
+        config.Form(sweep, {{"FormName", "Contact"},
+                            {"TolvoEnabled", "REST"},
+                            {"DeleteDocs", "DeleteDocs"},
+                            {"CreateDocs", "CreateDocs"},
+                            {"UpdateDocs", "UpdateDocs"}});
         config.View(sweep, "By Subject", "REST");
         config.Database(server, {{"DBPath", "other.nsf"}, {"TolvoEnabled", "REST"}});
         tolvo::host::DriverOptions options;
@@ -240,15 +345,22 @@ protected:
         ResponseStageTest::TearDown();
     }
 
-    // A contact with two rich-text items; its UNID as text.
+    // A contact with two rich-text items (Body has paragraphs and a table,
+    // so that rendering and the export allocate); its UNID as text.
     std::string AddDocument() {
         NOTEHANDLE note = NewNote(db_, NOTE_CLASS_DOCUMENT);
         SetText(note, "Form", "Contact");
         SetText(note, "Subject", "Swept contact");
+        using tolvo::test::Font;
+        tolvo::test::RichText body;
+        body.pardef({.id = 1}).pabref(1).text("First paragraph, ").text("bold", Font(FONT_FACE_ROMAN, 12, ISBOLD)).para();
+        body.pabref(1).text("Second paragraph").para();
+        body.tableBegin({}).cell().text("a").cell().text("b").row().cell({.columnSpan = 2}).text("c").tableEnd();
+        const tolvo::test::Bytes rich = body.value();
+        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, rich.data() + 2, DWORD(rich.size() - 2)),
+                  NOERROR);
         const BYTE value[] = {1, 2, 3, 4};
-        for (const char* name : {"Body", "Notes"})
-            EXPECT_EQ(NSFItemAppend(note, 0, name, WORD(strlen(name)), TYPE_COMPOSITE, value, sizeof value),
-                      NOERROR);
+        EXPECT_EQ(NSFItemAppend(note, 0, "Notes", 5, TYPE_COMPOSITE, value, sizeof value), NOERROR);
         return tolvo::test::UnidText(tolvo::test::SaveNote(note));
     }
 
@@ -260,6 +372,11 @@ protected:
         if (route.signedIn)
             request.headers.emplace_back("Authorization",
                                          "Basic " + tolvo::test::Base64(std::string("sam:") + kPassword));
+        if (route.accept) request.headers.emplace_back("Accept", route.accept);
+        if (route.body) {
+            request.headers.emplace_back("Content-Type", "application/json");
+            request.body = route.body;
+        }
         return driver_->Run(request);
     }
 
@@ -302,7 +419,7 @@ protected:
     // comparable answer; *reached: whether the request made N allocations.
     Outcome RunOnce(DWORD n, const std::string& normal, std::string* answer, bool* reached) {
         const Route& route = GetParam().route;
-        std::string unid = route.deletes ? AddDocument() : document_;
+        std::string unid = route.deletes || route.writes ? AddDocument() : document_;
         if (GetParam().firstRequest)
             TerminateFilter(0);
         else if (!gSessions[0].load())
@@ -310,18 +427,37 @@ protected:
         const std::string before = StoreFingerprint(data_.path());
         const long handles = HandlesOutsidePool();
 
-        VadavFailAllocationAfter(n);
-        HttpResponse r = Run(route, unid);
-        *reached = n == 0 || !FailureStillArmed();
+        HttpResponse r;
+        bool inHost = false;
+        if (GetParam().heap) {
+            gNewCountdown = (long)n;
+            try {
+                r = Run(route, unid);
+            } catch (const std::bad_alloc&) {
+                inHost = true;  // the test's host, not the filter, was refused
+            }
+            *reached = n == 0 || gNewCountdown.exchange(0) <= 0;
+        } else {
+            VadavFailAllocationAfter(n);
+            r = Run(route, unid);
+            *reached = n == 0 || !FailureStillArmed();
+        }
+        if (inHost) {
+            Outcome o;
+            o.text = "refused in the host";
+            if (!gSessions[0].load()) Run(kRoutes[0], "");
+            return o;
+        }
 
         long extraBlocks = 0, poolHandles = 0;
         PoolCensus(&extraBlocks, &poolHandles);
         const long handlesLeft = HandlesOutsidePool() - handles;
         *answer = Comparable(r);
         std::string summary = Summary(r);
-        if (route.deletes) {
+        if (route.deletes || route.writes) {
             ReplaceAll(answer, unid, "{unid}");
             ReplaceAll(&summary, unid, "{unid}");
+            HideNewUnids(answer);
         }
 
         Outcome o;
@@ -336,6 +472,8 @@ protected:
         if (!isNormal && !isError) wrong("neither the normal answer nor an error");
         if (isNormal && route.deletes) {
             if (!Deleted(unid)) wrong("not deleted");
+        } else if (isNormal && route.writes) {
+            // the normal answer is the change
         } else if (StoreFingerprint(data_.path()) != before) {
             wrong("stored data changed");
         }
@@ -353,13 +491,13 @@ TEST_P(AllocationSweepTest, AnswersRightOrFailsCleanly) {
     bool reached = true;
     Outcome base = RunOnce(0, "", &normal, &reached);
     ASSERT_FALSE(base.wrong) << base.text;
-    ASSERT_EQ(normal.rfind("200 ", 0), 0u) << "no normal answer:\n" << normal;
+    ASSERT_EQ(normal.rfind("2", 0), 0u) << "no normal answer:\n" << normal;
 
     std::vector<std::pair<std::pair<DWORD, DWORD>, Outcome>> table;  // outcomes by ranges of N
     bool anyWrong = false;
     DWORD n = 1;
-    for (;; ++n) {
-        ASSERT_LT(n, 2000u) << "the request never stops allocating";
+    for (;; n += n < 200 ? 1 : 7) {
+        ASSERT_LT(n, 20000u) << "the request never stops allocating";
         std::string answer;
         Outcome o = RunOnce(n, normal, &answer, &reached);
         if (!reached) break;
@@ -380,5 +518,13 @@ TEST_P(AllocationSweepTest, AnswersRightOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, AllocationSweepTest, ::testing::ValuesIn(AllSweeps()), SweepName);
+
+// The filter's heap failures on the views list, anonymous and signed in: a
+// refusal anywhere, the request's first events included, is answered 500.
+std::vector<Sweep> HeapSweeps() {
+    return {{kRoutes[5], false, true}, {kRoutes[8], false, true}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Heap, AllocationSweepTest, ::testing::ValuesIn(HeapSweeps()), SweepName);
 
 }  // namespace

@@ -692,8 +692,9 @@ TEST_F(WritesTest, BatchStoreFailureSavesNothing) {
         HttpResponse r = Post(batch);
         VadavFailStoreWriteAfter(0);
         if (r.status == 201) break;
-        EXPECT_EQ(r.status, 400) << n << ": " << r.body;
-        EXPECT_EQ(ErrorText(r), "Document not created. File could not be read or written") << n;
+        // the store's failure is the server's, not the client's
+        EXPECT_EQ(r.status, 500) << n << ": " << r.body;
+        EXPECT_EQ(ErrorText(r), KORBANE_REQUEST_FAILED) << n;
         ASSERT_EQ(Documents("demo.nsf"), before) << "write " << n << " failed";
         ASSERT_LT(n, 100u);
     }

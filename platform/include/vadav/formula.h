@@ -144,6 +144,10 @@ typedef struct {
 STATUS VadavCreateForm(DBHANDLE db, const char* title, const VADAV_FORM_FIELD* fields, WORD fieldCount,
                        const char* designFlags, NOTEID* retNoteID);
 
+/* Test hook: the work one evaluation may do from now on (0 gives back the
+ * default). Fuzz runs lower it so that no single input runs for long. */
+void VadavSetFormulaWorkBudget(DWORD units);
+
 VADAV_END
 
 #endif
