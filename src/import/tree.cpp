@@ -58,11 +58,13 @@ const size_t kLentLarge = 0;
 /* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
 const size_t kBlockApartAbove = 0;
 #else
-/* Small chunks are held with their pages (8 MiB). Large chunks keep their
- * mapping but give their pages back at once (MADV_DONTNEED): the library's
- * document is dropped in the middle of an import, and its pages held would
- * add to the walk's peak; a later parse faults each in as one huge page. */
-const size_t kKeptSmall = 128;
+/* A few small chunks are held with their pages (512 KiB, enough for the
+ * two arenas of a small page); the rest go back to the heap, where the
+ * import's record list takes them again. Large chunks keep their mapping
+ * but give their pages back at once (MADV_DONTNEED). The library's document
+ * is dropped in the middle of an import, and its memory held would add to
+ * the walk's peak; a later parse faults a large chunk in as one huge page. */
+const size_t kKeptSmall = 8;
 const size_t kKeptLarge = 12;
 const size_t kLentLarge = 244; /* 512 MiB of address space in all */
 const size_t kBlockApartAbove = HTML_ARENA_CHUNK / 4;
