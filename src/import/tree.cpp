@@ -58,11 +58,13 @@ const size_t kLentLarge = 0;
 /* Every block of the tree's arena apart, so that the sanitizer checks its bounds. */
 const size_t kBlockApartAbove = 0;
 #else
-/* 32 MiB in all are held. Large chunks given back beyond those are lent to
- * the system (MADV_FREE): it takes their pages when it runs short, and until
- * then the next large parse finds them present instead of faulting in and
- * clearing every page again, which took a tenth of a large import's time. */
-const size_t kKeptSmall = 128;
+/* A few small chunks are held with their pages (512 KiB, enough for the
+ * two arenas of a small page); the rest go back to the heap, where the
+ * import's record list takes them again. Large chunks keep their mapping
+ * but give their pages back at once (MADV_DONTNEED). The library's document
+ * is dropped in the middle of an import, and its memory held would add to
+ * the walk's peak; a later parse faults a large chunk in as one huge page. */
+const size_t kKeptSmall = 8;
 const size_t kKeptLarge = 12;
 const size_t kLentLarge = 244; /* 512 MiB of address space in all */
 const size_t kBlockApartAbove = HTML_ARENA_CHUNK / 4;
@@ -146,13 +148,11 @@ void GiveArenaChunk(void* chunk, size_t size) {
         std::lock_guard<std::mutex> lock(kept.mutex);
         if (large && kept.large_count < kKeptLarge + kLentLarge) {
 #if !TOLVO_ADDRESS_SANITIZER
-            if (kept.large_count >= kKeptLarge) {
-                if (madvise(chunk, HTML_ARENA_LARGE_CHUNK, MADV_FREE) != 0) {
-                    munmap(chunk, HTML_ARENA_LARGE_CHUNK);
-                    return;
-                }
-                kept.lent_needed = std::chrono::steady_clock::now();
+            if (madvise(chunk, HTML_ARENA_LARGE_CHUNK, MADV_DONTNEED) != 0) {
+                munmap(chunk, HTML_ARENA_LARGE_CHUNK);
+                return;
             }
+            if (kept.large_count >= kKeptLarge) kept.lent_needed = std::chrono::steady_clock::now();
 #endif
             kept.large[kept.large_count++] = chunk;
             return;
