@@ -439,6 +439,13 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kRemove:
                 status = RemoveRecord(record, signature, length, s, &out);
                 break;
+            case 2386:
+                status = LinkMatchRecord(record, signature, length, s, &out);
+                break;
+            case kLinkBegin:
+            case kLinkBeginOnly:
+                status = MakeLinkRecord(record, signature, length, s, &out);
+                break;
             case kHtmlValue:
                 status = HtmlValueRecord(record, signature, length, s, &out);
                 break;
@@ -500,7 +507,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
     if (!s->modifies) return status;
     if (!out.length) {
         /* Font changes and replacements mark the item where they change something. */
-        if (!In({kChangeFont, kHighlight, 2373, 2392, 2399}, s->operation)) MarkItemModified(s);
+        if (!In({kChangeFont, kHighlight, 2373, 2386, 2392, 2399}, s->operation)) MarkItemModified(s);
         return status;
     }
     if (!status) {

@@ -238,6 +238,9 @@ WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subje
 /* Operation 2366: every record of the chunk withheld but an INSIDE chunk's
  * container records, its definitions kept; the paragraph structure closed by
  * the record at which the chunk stops. */
+/* Link matching (2386) and the records inside a make-link chunk (2387, 2388). */
+STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
 /* ---- Copies of rich text ---- */

@@ -27,7 +27,7 @@ namespace {
 const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2398, 2399,
+    94,   2362, 2373, 2385, 2389, 2390, 2391, 2392, 2398, 2399,
     2416, 2430, 2807, 2815, 2816, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
@@ -70,6 +70,22 @@ const char* AppendTextFont(const chunkproc_info* s, const rtitem_fields* item) {
     return "";
 }
 
+/* Link matching: the session's keyword tables, the font of what a match
+ * writes and the MatchFont= filter a text record's font must pass. */
+STATUS PrepareLinkMatching(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
+    _internal_SESS* in = s->session->internal;
+    s->link_matching = in->link_matcher;
+    const char* font = fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont;
+    const WORD mode = WORD(s->operand1);
+    if (in->match_value_formula)
+        font = fields->url_font ? fields->url_font : "";
+    else if (mode != 2802 && mode != 2801 && mode != 2803 && mode != 2806)
+        font = fields->hyperlink_font ? fields->hyperlink_font : "";
+    char filter[PROPERTY_MAX_VALUE + 1] = "";
+    if (in->match_properties && !ExtractProperty(in->match_properties, "MatchFont=", filter)) filter[0] = '\0';
+    return ParseFontString(font, filter, item, s->font_override, s->font_override_apply);
+}
+
 /* Preparation by operation; a status ends the call. */
 STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
     switch (s->operation) {
@@ -99,6 +115,8 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
         case 2364:
             s->paragraphs = new (std::nothrow) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);
+        case 2386:
+            return PrepareLinkMatching(s, item, fields);
         case 2644:
             s->font_override[0] = font_spec{};
             s->font_override[0].face = FONT_FACE_SWISS;
