@@ -241,6 +241,17 @@ WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subje
 /* Link matching (2386) and the records inside a make-link chunk (2387, 2388). */
 STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* A record that matching does not change: text records written again inside
+ * their pending text envelope (which the state tracks), the rest copied. */
+STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Text replacement (2392, 2399) in the text and what the scope in operand3
+ * names; the search (2398) whose last occurrence is left in the message buffer. */
+STATUS ReplaceTextRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS SearchTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Highlighted text (2373) and wiki links (2816). */
+STATUS HighlightTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                           record_out* out);
+STATUS WikiLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
 /* ---- Copies of rich text ---- */

@@ -55,8 +55,9 @@ void FillLetterSlots(link_matching_info* lm, const BYTE* record, DWORD length, D
     }
 }
 
-/* The match's envelope bookkeeping and the text records not examined. */
-STATUS EnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+}  // namespace
+
+STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
     if (s->current_node && (s->current_node->flags & RECORD_CHANGED)) return 0;
     record_storage* next = s->current_node ? s->current_node->next : nullptr;
     switch (signature) {
@@ -89,6 +90,8 @@ STATUS EnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info
             return 0;
     }
 }
+
+namespace {
 
 /* A formula's result for the note as text into buffer (size bytes); empty
  * when there is no note or the evaluation fails. */
@@ -353,7 +356,7 @@ STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out
     }
     if (!wrote) {
         out->length = length;
-        return EnvelopeRecord(record, SIG_CD_TEXT, length, s, out);
+        return TextEnvelopeRecord(record, SIG_CD_TEXT, length, s, out);
     }
     if (resume < length && s->modifies) {
         STATUS status = GenerateTextEnvelopeData(record + resume, WORD(length - resume), record,
@@ -376,7 +379,7 @@ STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_inf
         !g->popup_hotspot_seen &&
         FontNotFiltered(ByteView(record, length).U32Or(4, 0), &s->font_override[1], &s->font_override_apply[1]))
         return MatchTextRecord(record, length, s, out);
-    return EnvelopeRecord(record, signature, length, s, out);
+    return TextEnvelopeRecord(record, signature, length, s, out);
 }
 
 STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {

@@ -27,8 +27,8 @@ namespace {
 const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2373, 2385, 2389, 2390, 2391, 2392, 2398, 2399,
-    2416, 2430, 2807, 2815, 2816, 2825, 2827, 2828};
+    94,   2362, 2385, 2389, 2390, 2391,
+    2416, 2430, 2807, 2815, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -109,6 +109,7 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return ParseFontString("", s->text_operand1 ? s->text_operand1 : "", item, s->font_override,
                                    s->font_override_apply);
         case 2372:
+        case 2373:
             return ParseFontString(
                 fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont,
                 nullptr, item, s->font_override, s->font_override_apply);
@@ -117,6 +118,22 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);
         case 2386:
             return PrepareLinkMatching(s, item, fields);
+        case 2816:
+            s->link_matching = s->session->internal->link_matcher;
+            return 0;
+        case 2392:
+        case 2398:
+        case 2399: {
+            /* The search text and replacement of the text search; wildcards
+             * only when the pattern holds one. */
+            const char* pattern = s->text_operand2;
+            s->search_text = pattern;
+            s->search_length = WORD(!pattern ? 0 : s->operand2 ? s->operand2 : strlen(pattern));
+            s->replace_text = s->text_operand1;
+            s->replace_length = WORD(s->text_operand1 ? s->operand1 : 0);
+            if (!pattern || !strpbrk(pattern, "*?")) s->text_wildcards = 0;
+            return 0;
+        }
         case 2644:
             s->font_override[0] = font_spec{};
             s->font_override[0].face = FONT_FACE_SWISS;
