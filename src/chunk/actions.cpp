@@ -455,6 +455,14 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case 2398:
                 status = SearchTextRecord(record, signature, length, s);
                 break;
+            case 2430:
+                status = RemoveFieldsRecord(signature, s, &out);
+                break;
+            case 2389:
+            case 2390:
+            case 2391:
+                status = StripRecord(signature, s, &out);
+                break;
             case kLinkBegin:
             case kLinkBeginOnly:
                 status = MakeLinkRecord(record, signature, length, s, &out);

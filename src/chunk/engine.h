@@ -248,6 +248,11 @@ STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_
  * names; the search (2398) whose last occurrence is left in the message buffer. */
 STATUS ReplaceTextRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS SearchTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Form fields removed (2430: all, or those whose whole name the pattern in
+ * text_operand1 matches); hotspots (2389), links (2390) and sections (2391)
+ * stripped with their content kept. */
+STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* state, record_out* out);
+STATUS StripRecord(WORD signature, chunkproc_info* state, record_out* out);
 /* Highlighted text (2373) and wiki links (2816). */
 STATUS HighlightTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
                            record_out* out);

@@ -27,8 +27,8 @@ namespace {
 const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2385, 2389, 2390, 2391,
-    2416, 2430, 2807, 2815, 2825, 2827, 2828};
+    94,   2362, 2385,
+    2416, 2807, 2815, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
