@@ -458,6 +458,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case 2430:
                 status = RemoveFieldsRecord(signature, s, &out);
                 break;
+            case 2416:
+                status = ModifyFieldRecord(signature, s, &out);
+                break;
             case 2389:
             case 2390:
             case 2391:

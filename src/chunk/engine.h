@@ -253,6 +253,8 @@ STATUS SearchTextRecord(const char* record, WORD signature, DWORD length, chunkp
  * stripped with their content kept. */
 STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* state, record_out* out);
 STATUS StripRecord(WORD signature, chunkproc_info* state, record_out* out);
+/* A field rebuilt from its captured records and the property text (2416). */
+STATUS ModifyFieldRecord(WORD signature, chunkproc_info* state, record_out* out);
 /* Highlighted text (2373) and wiki links (2816). */
 STATUS HighlightTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
                            record_out* out);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include <vadav/cdrecords.h>
+#include <vadav/memory.h>
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
@@ -28,7 +29,7 @@ const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
     94,   2362, 2385,
-    2416, 2807, 2815, 2825, 2827, 2828};
+    2807, 2815, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -38,6 +39,31 @@ bool LaterAction(WORD operation) {
     for (WORD code : kLaterActions)
         if (code == operation) return true;
     return false;
+}
+
+/* The chunk's five field-record buffers of a field rebuild; one that cannot
+ * be had stays unset and its records pass. */
+void PrepareFieldBuffers(OrvekRTChunk* chunk) {
+    _internal_RTCHUNK* own = chunk->internal;
+    for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
+        if (own->field_handles[i] || OSMemAlloc(BLK_MEM_ALLOC, FIELD_RECORD_SIZE, &own->field_handles[i])) {
+            own->field_handles[i] = 0;
+            continue;
+        }
+        own->field_buffers[i] = OSLockObject(own->field_handles[i]);
+        own->build.field_records[i] = static_cast<BYTE*>(own->field_buffers[i]);
+    }
+}
+
+void ReleaseFieldBuffers(OrvekRTChunk* chunk) {
+    if (!chunk || !chunk->internal) return;
+    _internal_RTCHUNK* own = chunk->internal;
+    for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
+        if (own->field_handles[i]) OSMemFree(own->field_handles[i]);
+        own->field_handles[i] = 0;
+        own->field_buffers[i] = nullptr;
+        own->build.field_records[i] = nullptr;
+    }
 }
 
 /* The state of one call, released on every way out; without record caching
@@ -56,6 +82,7 @@ struct State {
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
+        if (s->operation == 2416) ReleaseFieldBuffers(s->chunk);
         delete s;
     }
     chunkproc_info* s;
@@ -120,6 +147,9 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return PrepareLinkMatching(s, item, fields);
         case 2816:
             s->link_matching = s->session->internal->link_matcher;
+            return 0;
+        case 2416:
+            PrepareFieldBuffers(s->chunk);
             return 0;
         case 2392:
         case 2398:

@@ -5,9 +5,14 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+
 #include <vadav/cdrecords.h>
 
+#include <vadav/nls.h>
+
 #include "base/bytes.h"
+#include "records/fields.h"
 #include "chunk/engine.h"
 #include "session/session.h"
 #include "session/textsearch.h"
@@ -68,7 +73,105 @@ bool NameMatches(chunkproc_info* s, const char* name, WORD nameLength, const cha
     return found == 0 && matched == nameLength;
 }
 
+constexpr const char* kEventNames[] = {
+    "OnClick",  "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseOver", "OnMouseMove", "OnMouseOut",
+    "OnKeyPress", "OnKeyDown", "OnKeyUp",   "OnFocus",   "OnBlur",      "OnLoad",      "OnUnload",
+    "Header",   "OnSubmit",   "OnReset",     "OnChange",  "OnError",     "OnHelp",      "OnSelect"};
+constexpr WORD kResultMost = 65340;
+
+/* A record copied into one of the chunk's field-record buffers. */
+bool Capture(chunkproc_info* s, int slot, const record_storage* node) {
+    BYTE* buffer = s->chunk_data ? s->chunk_data->field_records[slot] : nullptr;
+    if (!buffer || !node || node->record_length > FIELD_RECORD_SIZE) return false;
+    memset(buffer, 0, FIELD_RECORD_SIZE);
+    memcpy(buffer, node->data, node->record_length);
+    return true;
+}
+
+/* The JavaScript events after the field: the last one's text in the result
+ * text, cut on a whole character. */
+void JavaScriptEvents(chunkproc_info* s, const record_storage* field) {
+    LSXLsiSession* session = s->session;
+    for (const record_storage* n = field->next;
+         n && (n->record_type == SIG_CD_EVENT || n->record_type == SIG_CD_BLOBPART); n = n->next) {
+        if (n->record_type != SIG_CD_EVENT) continue; /* an event's blob */
+        ByteView event(n->data, n->record_length);
+        const record_storage* blob = n->next;
+        if (event.U16Or(10, 0) != 4 || !blob || blob->record_type != SIG_CD_BLOBPART) continue;
+        const WORD type = event.U16Or(8, 0);
+        std::string text = "JavaScript:";
+        text += type >= 1 && type <= 21 ? kEventNames[type - 1] : "UNDEFINED_EVENT";
+        text += ':';
+        const WORD blobLength = ByteView(blob->data, blob->record_length).U16Or(6, 0);
+        const DWORD available = blob->record_length > 18 ? blob->record_length - 18 : 0;
+        DWORD take = blobLength < available ? blobLength : available;
+        if (text.size() + take > kResultMost) {
+            const WORD room = WORD(kResultMost - text.size());
+            NLS_PINFO nls = session->internal ? (NLS_PINFO)session->internal->charset_info : nullptr;
+            const BYTE* data = reinterpret_cast<const BYTE*>(blob->data) + 18;
+            WORD chars = 0, bytes = 0;
+            if (NLS_string_chars(data, room, &chars, nls) == NLS_SUCCESS) {
+                while (chars && NLS_string_bytes(data, chars, &bytes, nls) == NLS_SUCCESS && bytes > room) --chars;
+                take = chars ? bytes : 0;
+            } else {
+                take = room;
+            }
+        }
+        text.append(reinterpret_cast<const char*>(blob->data) + 18, take);
+        memcpy(session->scratch, text.data(), text.size());
+        session->scratch[text.size()] = '\0';
+        session->scratch_length = WORD(text.size());
+    }
+}
+
 }  // namespace
+
+STATUS ModifyFieldRecord(WORD signature, chunkproc_info* s, record_out* out) {
+    record_storage* node = s->current_node;
+    if (!node || (s->chunk && s->chunk->event_code)) return 0;
+    int slot = -1;
+    switch (signature) {
+        case SIG_CD_FIELD: {
+            if (!s->chunk_data || !s->chunk_data->field_records[FIELD_SLOT_FIELD]) return 0;
+            const char* pattern = s->text_operand1;
+            if (pattern && *pattern) {
+                const WORD patternLength = WORD(s->operand1 ? s->operand1 : strlen(pattern));
+                const char* name = nullptr;
+                WORD nameLength = 0;
+                if (!FieldName(node, &name, &nameLength) || !NameMatches(s, name, nameLength, pattern, patternLength))
+                    return 0;
+            }
+            if (!Capture(s, FIELD_SLOT_FIELD, node)) return 0;
+            if (s->chunk) s->chunk->link_kind = 0;
+            JavaScriptEvents(s, node);
+            STATUS status = GenerateField(s->text_operand1, s->text_operand2, 1, "Modify", s);
+            MarkItemModified(s);
+            if (s->chunk) s->chunk->link_kind = s->chunk->event_code = 0;
+            out->length = 0;
+            return status;
+        }
+        case SIG_CD_EXT_FIELD:
+            slot = FIELD_SLOT_EXTFIELD;
+            break;
+        case SIG_CD_EXT2_FIELD:
+            slot = FIELD_SLOT_EXT2FIELD;
+            break;
+        case SIG_CD_EMBEDDEDCTL:
+            slot = FIELD_SLOT_EMBEDDEDCTL;
+            break;
+        case SIG_CD_IDNAME:
+            slot = FIELD_SLOT_IDNAME;
+            break;
+        case SIG_CD_BEGIN:
+        case SIG_CD_END:
+            if (IsFieldSignature(Bracketed(node))) out->length = 0;
+            return 0;
+        default:
+            return 0;
+    }
+    if (Capture(s, slot, node)) out->length = 0;
+    return 0;
+}
 
 STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* s, record_out* out) {
     record_storage* node = s->current_node;

@@ -110,3 +110,37 @@ TEST_F(StripTest, ALinkBeginWithoutItsEndIsCopied) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+Bytes Event(WORD type) {  // CDEVENT with a JavaScript action
+    Bytes b(32, 0);
+    b[0] = 0xF9, b[1] = 0xFF, b[2] = 32;
+    b[8] = BYTE(type);
+    b[10] = 4;
+    return b;
+}
+Bytes Blob(const std::string& code) {
+    Bytes b(18 + code.size() + (code.size() & 1), 0);
+    b[0] = 0xDC, b[1] = 0xFF, b[2] = BYTE(b.size());
+    b[6] = BYTE(code.size());
+    std::copy(code.begin(), code.end(), b.begin() + 18);
+    return b;
+}
+
+TEST_F(StripTest, AFieldIsRebuiltWithTheLastJavaScriptEventAnswered) {
+    RichText rt;
+    rt.pardef().pabref(1).text("a ").field("Subject");
+    rt.raw(SIG_CD_EVENT, Event(1)).raw(SIG_CD_BLOBPART, Blob("first()"));
+    rt.raw(SIG_CD_EVENT, Event(11)).raw(SIG_CD_BLOBPART, Blob("second()"));
+    rt.text(" b ").field("Answer").text(" c");
+    Bind(rt);
+    ASSERT_EQ(Run("Everything", 2416, 0, 0, 0, "subject", ""), 0);
+    EXPECT_STREQ(session->scratch, "JavaScript:OnFocus:second()");
+    EXPECT_EQ(Fields(), (Names{"Subject", "Answer"}));
+    EXPECT_EQ(Texts(), "a  b  c");
+}
+
+}  // namespace
+}  // namespace tolvo::test
