@@ -442,6 +442,12 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case 2386:
                 status = LinkMatchRecord(record, signature, length, s, &out);
                 break;
+            case 2385:
+                status = SearchAndLinkRecord(record, signature, length, s, &out);
+                break;
+            case 2362:
+                status = DoclinkRecord(record, signature, length, s, &out);
+                break;
             case 2373:
                 status = HighlightTextRecord(record, signature, length, s, &out);
                 break;

@@ -241,6 +241,11 @@ WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subje
 /* Link matching (2386) and the records inside a make-link chunk (2387, 2388). */
 STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Doclinks selected by the process-wide filter rewritten as self-contained
+ * link records (2362; operand1 2828 rewrites every link unchanged). */
+STATUS DoclinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Every occurrence of the search text (2385) made a link from the chunk's link settings. */
+STATUS SearchAndLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 /* A record that matching does not change: text records written again inside
  * their pending text envelope (which the state tracks), the rest copied. */
 STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <vadav/cdrecords.h>
+#include <vadav/nls.h>
 #include <vadav/list.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -23,6 +24,7 @@
 #include "session/linkmatch.h"
 #include "session/props.h"
 #include "session/session.h"
+#include "session/textsearch.h"
 
 namespace {
 
@@ -392,5 +394,42 @@ STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkpro
     } else if (signature == SIG_CD_COLOR && s->done_once) {
         out->length = 0;
     }
+    return 0;
+}
+
+STATUS SearchAndLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+    const char* pattern = s->text_operand2;
+    if (signature != SIG_CD_TEXT || length <= CDTEXT_HEADER_SIZE || s->generation.link_seen || !pattern ||
+        !s->operand2)
+        return 0;
+    LSXLsiSession* session = s->session;
+    const char* text = record + CDTEXT_HEADER_SIZE;
+    const DWORD textLength = length - CDTEXT_HEADER_SIZE;
+    const WORD patternLength = WORD(s->operand2);
+    const rtchunk_search_flags none = {0, 0, 0, 0};
+    const rtchunk_search_flags& flags = s->chunk_search ? *s->chunk_search : none;
+    NLS_PINFO nls = session->internal ? (NLS_PINFO)session->internal->charset_info : nullptr;
+    cd_generation_context* g = &s->generation;
+    DWORD pos = 0;
+    bool found = false;
+    while (pos < textLength) {
+        WORD matched = patternLength;
+        LONG at = SearchBuffer(text + pos, WORD(textLength - pos), pattern, patternLength, s->text_wildcards,
+                               flags.CaseSensitive, flags.AccentSensitive, flags.SearchWordBoundaries,
+                               flags.RegularExpression, &matched, nls);
+        if (at < 0 || !matched || DWORD(at) + matched > textLength - pos) break;
+        if (matched >= SESSION_MESSAGE_SIZE) return kNoRoom;
+        /* The text around the links keeps its own font. */
+        out->length = 0;
+        found = true;
+        memcpy(session->message_buffer, text + pos + at, matched);
+        session->message_buffer[matched] = '\0';
+        if (at > 0)
+            if (STATUS status = GenerateCDText(text + pos, int(at), record, g)) return status;
+        if (STATUS status = GenerateLinkFromEventData(session->message_buffer, matched, s, 0)) return status;
+        MarkItemModified(s);
+        pos += DWORD(at) + matched;
+    }
+    if (found && pos < textLength) return GenerateCDText(text + pos, int(textLength - pos), record, g);
     return 0;
 }

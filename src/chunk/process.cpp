@@ -28,8 +28,7 @@ namespace {
 const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2385,
-    2807, 2815, 2825, 2827, 2828};
+    94,   2807, 2815, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -151,6 +150,7 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
         case 2416:
             PrepareFieldBuffers(s->chunk);
             return 0;
+        case 2385:
         case 2392:
         case 2398:
         case 2399: {

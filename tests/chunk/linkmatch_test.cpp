@@ -338,5 +338,26 @@ TEST_F(LinkMatchTest, AMakeLinkChunkDropsTheTextBracketAndItsColour) {
     EXPECT_EQ(Count(after, SIG_CD_COLOR), 0);
 }
 
+TEST_F(LinkMatchTest, SearchAndLinkMakesEveryOccurrenceALinkAndKeepsFonts) {
+    RichText rt;
+    rt.pardef().pabref(1).text("the cat and the cat", Font(FONT_FACE_ROMAN, 12));
+    rt.para().pabref(1).text("nothing", Font(FONT_FACE_ROMAN, 14));
+    Bind(rt);
+    auto chunk = Chunk("Everything");
+    chunk->internal->build.link.link_kind = LINK_KIND_URL;
+    chunk->internal->build.link.link_target = "http://host/p";
+    ASSERT_EQ(chunk->AlterRichText(2385, 0, 3, 0, 0, nullptr, "cat", nullptr, nullptr), 0);
+    const std::vector<Rec> after = Records();
+    EXPECT_EQ(Linked(after), "the [cat] and the [cat]nothing");
+    for (const char* text : {"the ", " and the "}) {
+        const int at = FindText(after, text);
+        ASSERT_GE(at, 0) << text;
+        EXPECT_EQ(Dword(after[at].host.data() + 4), Font(FONT_FACE_ROMAN, 12));
+    }
+    const int at = FindText(after, "nothing");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(Dword(after[at].host.data() + 4), Font(FONT_FACE_ROMAN, 14));
+}
+
 }  // namespace
 }  // namespace tolvo::test
