@@ -14,6 +14,7 @@
 
 #include <vadav/database.h>
 #include <vadav/item.h>
+#include <vadav/list.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
 
@@ -21,6 +22,8 @@
 #include "filter/filter.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
+#include "session/linkmatch.h"
+#include "session/pool.h"
 
 namespace {
 
@@ -30,7 +33,9 @@ const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351
                             2422, 2437, 2447, 7,    8,    9,    10,   11,   12,   13,
                             14,   15,   16,   17,   18,   20,   21,   22,   23,   24,   26,
                             27,   33,   38,   39,   41,   43,   44,   87,   95,   2393, 2397,
-                            2405, 2406, 2407, 2413, 2414, 2421, 2436};
+                            2405, 2406, 2407, 2413, 2414, 2421, 2436, 2373, 2386, 2389, 2390,
+                            2391, 2392, 2398, 2399, 2416, 2430, 2816};
+constexpr DWORD kCollectionSize = 65406;
 
 using Values = std::vector<std::vector<uint8_t>>;
 
@@ -84,6 +89,32 @@ struct FuzzWorld {
         }
         NSFNoteGetInfo(note, _NOTE_ID, &id);
         NSFNoteClose(note);
+        KeywordTable();
+    }
+
+    /* Link matching's keyword table in the session: words of the item, each
+     * naming the item's own note. */
+    void KeywordTable() {
+        const char* const words[] = {"intro", "closing", "last", "pop", "words"};
+        auto* lm = new link_matching_info(session);
+        lm->buffer1 = static_cast<char*>(ORVEK_ALLOC(session, LINK_MATCHING_MAX_KEYWORDS, TRUE));
+        lm->buffer2 = static_cast<char*>(ORVEK_ALLOC(session, 8 * sizeof(DWORD), TRUE));
+        if (!lm->buffer1 || !lm->buffer2 || ListAllocate(0, 0, FALSE, &lm->handles[0], nullptr, nullptr) ||
+            OSMemAlloc(BLK_MEM_ALLOC, LINK_MATCHING_ID_BLOCK, &lm->further_handle))
+            std::abort();
+        lm->note_ids = static_cast<NOTEID*>(OSLockObject(lm->further_handle));
+        for (const char* w : words) {
+            WORD size = 0;
+            if (ListAddEntry(lm->handles[0], FALSE, &size, lm->keyword_count, w, WORD(std::strlen(w))))
+                std::abort();
+            lm->buffer1[lm->keyword_count] = w[0];
+            lm->note_ids[lm->keyword_count++] = id;
+        }
+        lm->shortest_keyword = 3;
+        lm->match_kind = 1;
+        session->internal->link_matcher = lm;
+        session->internal->match_database = db;
+        NSFDbReplicaInfoGet(db, &session->internal->match_replica_info);
     }
 };
 
@@ -123,9 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 world.session->scratch_length = WORD(text2.size() < 64 ? text2.size() : 64);
                 std::memcpy(world.session->scratch, text2.data(), world.session->scratch_length);
                 // Each text in an allocation of its own size, so that a read past it shows.
-                std::unique_ptr<char[]> s1(new char[text1.size() + 1]), s2(new char[text2.size() + 1]);
+                // Link matching's second text is the caller's collection buffer.
+                const size_t room = operation == 2386 ? kCollectionSize : text2.size() + 1;
+                std::unique_ptr<char[]> s1(new char[text1.size() + 1]), s2(new char[room]());
                 std::memcpy(s1.get(), text1.c_str(), text1.size() + 1);
-                std::memcpy(s2.get(), text2.c_str(), text2.size() + 1);
+                std::memcpy(s2.get(), text2.c_str(), text2.size() + 1 < room ? text2.size() + 1 : room);
+                s2[room - 1] = '\0';
+                if (link_matching_info* lm = world.session->internal->link_matcher)
+                    std::memset(lm->buffer2, 0, 8 * sizeof(DWORD));
                 // The section's bar reads the operation's properties.
                 world.session->operation_properties = (data[1] & 4) ? s2.get() : nullptr;
                 const WORD status =

@@ -8,6 +8,7 @@
 #include <vadav/memory.h>
 #include <vadav/note.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -306,9 +307,16 @@ STATUS Refresh(Collection& c, bool* changed) {
 using namespace vadav;
 using namespace vadav::view;
 
+namespace {
+std::atomic<DWORD> gCollectionOpens{0};
+}
+
+DWORD VadavCollectionOpenCount(void) { return gCollectionOpens.load(); }
+
 STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID viewNoteID, WORD openFlags,
                          DHANDLE hUnreadList, HCOLLECTION* rethCollection, NOTEHANDLE* rethViewNote,
                          UNID* retViewUNID, DHANDLE* rethCollapsedList, DHANDLE* rethSelectedList) {
+    ++gCollectionOpens;
     (void)openFlags;
     (void)hUnreadList;
     if (rethViewNote) *rethViewNote = NULLHANDLE;

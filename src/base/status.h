@@ -47,7 +47,8 @@ constexpr WORD kClassBadText = 20012;     /* an argument text empty or longer th
 constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that cannot be used */
 constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 constexpr WORD kClassDatabaseNotOpen = 20013; /* with kDatabaseNotOpen */
-constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed */
+constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed; a
+                                            * link-matching value or properties formula that does not compile */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */

@@ -439,6 +439,43 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case kRemove:
                 status = RemoveRecord(record, signature, length, s, &out);
                 break;
+            case 2386:
+                status = LinkMatchRecord(record, signature, length, s, &out);
+                break;
+            case 2385:
+                status = SearchAndLinkRecord(record, signature, length, s, &out);
+                break;
+            case 2362:
+                status = DoclinkRecord(record, signature, length, s, &out);
+                break;
+            case 2373:
+                status = HighlightTextRecord(record, signature, length, s, &out);
+                break;
+            case 2816:
+                status = WikiLinkRecord(record, signature, length, s, &out);
+                break;
+            case 2392:
+            case 2399:
+                status = ReplaceTextRecord(record, signature, length, s, &out);
+                break;
+            case 2398:
+                status = SearchTextRecord(record, signature, length, s);
+                break;
+            case 2430:
+                status = RemoveFieldsRecord(signature, s, &out);
+                break;
+            case 2416:
+                status = ModifyFieldRecord(signature, s, &out);
+                break;
+            case 2389:
+            case 2390:
+            case 2391:
+                status = StripRecord(signature, s, &out);
+                break;
+            case kLinkBegin:
+            case kLinkBeginOnly:
+                status = MakeLinkRecord(record, signature, length, s, &out);
+                break;
             case kHtmlValue:
                 status = HtmlValueRecord(record, signature, length, s, &out);
                 break;
@@ -500,7 +537,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
     if (!s->modifies) return status;
     if (!out.length) {
         /* Font changes and replacements mark the item where they change something. */
-        if (!In({kChangeFont, kHighlight, 2373, 2392, 2399}, s->operation)) MarkItemModified(s);
+        if (!In({kChangeFont, kHighlight, 2373, 2386, 2392, 2399, 2816}, s->operation)) MarkItemModified(s);
         return status;
     }
     if (!status) {

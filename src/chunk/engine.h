@@ -238,6 +238,32 @@ WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subje
 /* Operation 2366: every record of the chunk withheld but an INSIDE chunk's
  * container records, its definitions kept; the paragraph structure closed by
  * the record at which the chunk stops. */
+/* Link matching (2386) and the records inside a make-link chunk (2387, 2388). */
+STATUS LinkMatchRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS MakeLinkRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Doclinks selected by the process-wide filter rewritten as self-contained
+ * link records (2362; operand1 2828 rewrites every link unchanged). */
+STATUS DoclinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Every occurrence of the search text (2385) made a link from the chunk's link settings. */
+STATUS SearchAndLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* A record that matching does not change: text records written again inside
+ * their pending text envelope (which the state tracks), the rest copied. */
+STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+/* Text replacement (2392, 2399) in the text and what the scope in operand3
+ * names; the search (2398) whose last occurrence is left in the message buffer. */
+STATUS ReplaceTextRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+STATUS SearchTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
+/* Form fields removed (2430: all, or those whose whole name the pattern in
+ * text_operand1 matches); hotspots (2389), links (2390) and sections (2391)
+ * stripped with their content kept. */
+STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* state, record_out* out);
+STATUS StripRecord(WORD signature, chunkproc_info* state, record_out* out);
+/* A field rebuilt from its captured records and the property text (2416). */
+STATUS ModifyFieldRecord(WORD signature, chunkproc_info* state, record_out* out);
+/* Highlighted text (2373) and wiki links (2816). */
+STATUS HighlightTextRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state,
+                           record_out* out);
+STATUS WikiLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 STATUS RemoveAtStop(WORD signature, chunkproc_info* state);
 /* ---- Copies of rich text ---- */

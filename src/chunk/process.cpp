@@ -10,6 +10,7 @@
 #include <new>
 
 #include <vadav/cdrecords.h>
+#include <vadav/memory.h>
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
@@ -27,8 +28,7 @@ namespace {
 const WORD kLaterActions[] = {
     29,   31,   50,   51,   52,   53,
     66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2398, 2399,
-    2416, 2430, 2807, 2815, 2816, 2825, 2827, 2828};
+    94,   2807, 2815, 2825, 2827, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -38,6 +38,31 @@ bool LaterAction(WORD operation) {
     for (WORD code : kLaterActions)
         if (code == operation) return true;
     return false;
+}
+
+/* The chunk's five field-record buffers of a field rebuild; one that cannot
+ * be had stays unset and its records pass. */
+void PrepareFieldBuffers(OrvekRTChunk* chunk) {
+    _internal_RTCHUNK* own = chunk->internal;
+    for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
+        if (own->field_handles[i] || OSMemAlloc(BLK_MEM_ALLOC, FIELD_RECORD_SIZE, &own->field_handles[i])) {
+            own->field_handles[i] = 0;
+            continue;
+        }
+        own->field_buffers[i] = OSLockObject(own->field_handles[i]);
+        own->build.field_records[i] = static_cast<BYTE*>(own->field_buffers[i]);
+    }
+}
+
+void ReleaseFieldBuffers(OrvekRTChunk* chunk) {
+    if (!chunk || !chunk->internal) return;
+    _internal_RTCHUNK* own = chunk->internal;
+    for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
+        if (own->field_handles[i]) OSMemFree(own->field_handles[i]);
+        own->field_handles[i] = 0;
+        own->field_buffers[i] = nullptr;
+        own->build.field_records[i] = nullptr;
+    }
 }
 
 /* The state of one call, released on every way out; without record caching
@@ -56,6 +81,7 @@ struct State {
         DeletePabdefIndex(s->pabdefs);
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
+        if (s->operation == 2416) ReleaseFieldBuffers(s->chunk);
         delete s;
     }
     chunkproc_info* s;
@@ -68,6 +94,22 @@ const char* AppendTextFont(const chunkproc_info* s, const rtitem_fields* item) {
     if (s->text_operand2) return s->text_operand2;
     if (item->permanent_pen) return item->permanent_pen_font ? item->permanent_pen_font : ConstBlueBold;
     return "";
+}
+
+/* Link matching: the session's keyword tables, the font of what a match
+ * writes and the MatchFont= filter a text record's font must pass. */
+STATUS PrepareLinkMatching(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
+    _internal_SESS* in = s->session->internal;
+    s->link_matching = in->link_matcher;
+    const char* font = fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont;
+    const WORD mode = WORD(s->operand1);
+    if (in->match_value_formula)
+        font = fields->url_font ? fields->url_font : "";
+    else if (mode != 2802 && mode != 2801 && mode != 2803 && mode != 2806)
+        font = fields->hyperlink_font ? fields->hyperlink_font : "";
+    char filter[PROPERTY_MAX_VALUE + 1] = "";
+    if (in->match_properties && !ExtractProperty(in->match_properties, "MatchFont=", filter)) filter[0] = '\0';
+    return ParseFontString(font, filter, item, s->font_override, s->font_override_apply);
 }
 
 /* Preparation by operation; a status ends the call. */
@@ -93,12 +135,35 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return ParseFontString("", s->text_operand1 ? s->text_operand1 : "", item, s->font_override,
                                    s->font_override_apply);
         case 2372:
+        case 2373:
             return ParseFontString(
                 fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont,
                 nullptr, item, s->font_override, s->font_override_apply);
         case 2364:
             s->paragraphs = new (std::nothrow) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);
+        case 2386:
+            return PrepareLinkMatching(s, item, fields);
+        case 2816:
+            s->link_matching = s->session->internal->link_matcher;
+            return 0;
+        case 2416:
+            PrepareFieldBuffers(s->chunk);
+            return 0;
+        case 2385:
+        case 2392:
+        case 2398:
+        case 2399: {
+            /* The search text and replacement of the text search; wildcards
+             * only when the pattern holds one. */
+            const char* pattern = s->text_operand2;
+            s->search_text = pattern;
+            s->search_length = WORD(!pattern ? 0 : s->operand2 ? s->operand2 : strlen(pattern));
+            s->replace_text = s->text_operand1;
+            s->replace_length = WORD(s->text_operand1 ? s->operand1 : 0);
+            if (!pattern || !strpbrk(pattern, "*?")) s->text_wildcards = 0;
+            return 0;
+        }
         case 2644:
             s->font_override[0] = font_spec{};
             s->font_override[0].face = FONT_FACE_SWISS;

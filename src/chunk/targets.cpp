@@ -266,6 +266,14 @@ WORD AppendConvertedText(OrvekRTChunk* chunk, const char* text, WORD length) {
     return status;
 }
 
+WORD AlterChunk(OrvekRTChunk* chunk, WORD operation, DWORD a1, const char* s1, const char* s2) {
+    if (!chunk) return kBadArgument;
+    return chunk->AlterRichText(operation, a1, 0, 0, 0, s1, s2, nullptr, nullptr);
+}
+DWORD* MatchedFlag(OrvekRTChunk* chunk) { return chunk && chunk->internal ? &chunk->internal->matched : nullptr; }
+WORD* WordBoundaries(OrvekRTChunk* chunk) { return chunk ? &chunk->SearchWordBoundaries : nullptr; }
+WORD* Wildcards(OrvekRTChunk* chunk) { return chunk ? &chunk->TextWildcards : nullptr; }
+
 }  // namespace
 
 item_chunk_ops ItemChunkOps() {
@@ -275,5 +283,9 @@ item_chunk_ops ItemChunkOps() {
     ops.reset_everything = ResetEverythingChunk;
     ops.empty_detached = EmptyDetachedChunk;
     ops.append_text = AppendConvertedText;
+    ops.alter = AlterChunk;
+    ops.matched_flag = MatchedFlag;
+    ops.word_boundaries = WordBoundaries;
+    ops.text_wildcards = Wildcards;
     return ops;
 }

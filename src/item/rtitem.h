@@ -167,6 +167,15 @@ public:
     WORD CopyItem(const char* server, const char* filePath, const char* note, const char* itemName, int);
     WORD CalculateRTItemCRC(char* out, WORD lengthDigits, WORD sumDigits);
 
+    /* ---- Link matching ----
+     * The words of the item's text that are keywords of a reference view's
+     * documents (their field's values, or a formula's) made into links or
+     * treated as the mode says (2386 and 2801 to 2806); 0 or a status. */
+    WORD LinkMatching(const char* server, const char* filePath, const char* viewname, const char* fieldname,
+                      const char* fieldname2, const char* properties);
+    WORD LinkMatching(const char* server, const char* filePath, const char* viewname, const char* fieldname,
+                      const char* fieldname2, const char* properties, WORD mode);
+
     /* ---- Properties ---- */
     double GetPropertyNumber(const char* name);
     WORD SetPropertyNumber(const char* name, double value);

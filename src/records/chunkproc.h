@@ -128,6 +128,9 @@ struct chunkproc_info : text_replace_request {
     char wiki_close[3];
     void* md5_state; /* operations 80 and 81 */
     link_matching_info* link_matching;
+    /* The first record of the text envelope (a text bracket's BEGIN or a
+     * CDTEXTEFFECT) that the text records written again are put in; null none. */
+    record_storage* text_envelope_start;
 
     /* Sort rows during a sort step, and a record range. */
     sort_entry* sort_entries;

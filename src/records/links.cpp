@@ -23,6 +23,7 @@
 #include "session/session.h"
 
 doclink_replacement global_doclink_replacement;
+doclink_filter global_doclink_filter;
 
 namespace {
 

@@ -1,6 +1,6 @@
-/* The link matcher cached in the session's private block, as far as the
- * session's clean-up relies on it; the link-matching engine builds it and
- * adds its own state after these fields. */
+/* The keyword tables of link matching, held by the session (built by the
+ * item's LinkMatching, read by the chunk engine's matching passes) and
+ * kept between calls when the item asks for it. */
 #ifndef TOLVO_SESSION_LINKMATCH_H
 #define TOLVO_SESSION_LINKMATCH_H
 
@@ -9,6 +9,12 @@
 class LSXLsiSession;
 
 #define LINK_MATCHING_HANDLES 10
+/* Keywords the tables take at most (first letters and note IDs per keyword). */
+#define LINK_MATCHING_MAX_KEYWORDS 16350
+/* The note ID block's size. */
+#define LINK_MATCHING_ID_BLOCK 65406
+/* A keyword's longest length; longer values are cut. */
+#define LINK_MATCHING_KEYWORD_MAX 80
 
 struct link_matching_info {
     explicit link_matching_info(LSXLsiSession* session);
@@ -18,12 +24,23 @@ struct link_matching_info {
 
     /* Releases every handle and pool buffer it holds and clears them. */
     void Release();
+    /* Frees the keyword lists and the note ID block only. */
+    void ReleaseLists();
 
     LSXLsiSession* session;
-    DHANDLE handles[LINK_MATCHING_HANDLES]; /* 0 = none */
-    DHANDLE further_handle;
-    char* buffer1; /* pool */
-    char* buffer2; /* pool */
+    DHANDLE handles[LINK_MATCHING_HANDLES]; /* the keyword lists (ListAllocate), in order while non-zero */
+    DHANDLE further_handle;                 /* the note ID block */
+    char* buffer1;                          /* pool: first letters, one per keyword (lower case, 0 none) */
+    char* buffer2;                          /* pool: used flags, one DWORD per keyword */
+    NOTEID* note_ids;                       /* further_handle locked; the document of each keyword */
+    WORD keyword_count;                     /* keywords in all lists */
+    WORD shortest_keyword;
+    WORD match_kind; /* 1 whole word, 2 Starts, 3 Ends, 4 Substr */
+    DWORD single_match;
+    DWORD replace_extra;
+    WORD letter_slots[26]; /* the engine's per-record first word start of each letter */
+
+    DWORD* used_flags() const { return reinterpret_cast<DWORD*>(buffer2); }
 };
 
 #endif

@@ -436,6 +436,22 @@ void AppendXMLEscaped(std::string& out, std::string_view text) { AppendEscaped(o
 
 void AppendJSONEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, JSONEscapeOf); }
 
+void AppendQueryEscaped(std::string& out, std::string_view text, bool blankAsPlus) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += char(c);
+        } else if (c == ' ' && blankAsPlus) {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
 void AppendCSVEscaped(std::string& out, std::string_view text) { AppendEscaped(out, text, CSVCharEscape); }
 
 void AppendCSVField(std::string& out, std::string_view text) {

@@ -115,6 +115,9 @@ const char* CSVCharEscape(unsigned char c);
  * in the text cache or a callback: the same replacement sets as above. */
 void AppendXMLEscaped(std::string& out, std::string_view text);
 void AppendJSONEscaped(std::string& out, std::string_view text);
+/* A URL query value: letters, digits and "-._~" as they are, a blank as
+ * "+" (blankAsPlus) or "%20", every other byte percent-encoded. */
+void AppendQueryEscaped(std::string& out, std::string_view text, bool blankAsPlus);
 /* CSV: the text with every quotation mark doubled (the caller writes the
  * enclosing quotes); AppendCSVField quotes the value when it holds a
  * quotation mark, a comma or a line feed and writes it bare otherwise. */

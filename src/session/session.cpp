@@ -163,6 +163,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     memset(in->link_key3, 0, sizeof in->link_key3);
     memset(in->link_key4, 0, sizeof in->link_key4);
     memset(in->link_key5, 0, sizeof in->link_key5);
+    memset(in->link_key_user, 0, sizeof in->link_key_user);
     in->link_matching_state = 0;
     in->link_matching_count = 0;
     memset(&in->link_matching_time, 0, sizeof in->link_matching_time);
@@ -405,7 +406,7 @@ void LSXLsiSession::CleanupCachedLinkMatching() {
         in->link_matcher = nullptr;
     }
     in->link_key1[0] = in->link_key2[0] = in->link_key3[0] = in->link_key4[0] = '\0';
-    in->link_key5[0] = '\0';
+    in->link_key5[0] = in->link_key_user[0] = '\0';
     memset(&in->link_matching_time, 0, sizeof in->link_matching_time);
     in->link_matching_count = 0;
     in->link_matching_state = 0;
@@ -428,17 +429,34 @@ void LSXLsiSession::OrvekDeallocPtr(const void* pointer) {
 /* ---- owned small types ---- */
 
 link_matching_info::link_matching_info(LSXLsiSession* s)
-    : session(s), handles{}, further_handle(0), buffer1(nullptr), buffer2(nullptr) {}
+    : session(s),
+      handles{},
+      further_handle(0),
+      buffer1(nullptr),
+      buffer2(nullptr),
+      note_ids(nullptr),
+      keyword_count(0),
+      shortest_keyword(0),
+      match_kind(0),
+      single_match(0),
+      replace_extra(0),
+      letter_slots{} {}
 
 link_matching_info::~link_matching_info() { Release(); }
 
-void link_matching_info::Release() {
+void link_matching_info::ReleaseLists() {
     for (DHANDLE& h : handles) {
         if (h) OSMemFree(h);
         h = 0;
     }
-    if (further_handle) OSMemFree(further_handle);
+    if (further_handle) OSMemFree(further_handle); /* freed locked */
     further_handle = 0;
+    note_ids = nullptr;
+    keyword_count = 0;
+}
+
+void link_matching_info::Release() {
+    ReleaseLists();
     if (buffer1) OrvekDeallocatePtr(session, kLinkBuffer1Tag, kSessionFile, buffer1);
     if (buffer2) OrvekDeallocatePtr(session, kLinkBuffer2Tag, kSessionFile, buffer2);
     buffer1 = buffer2 = nullptr;

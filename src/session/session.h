@@ -99,11 +99,15 @@ struct _internal_SESS {
     link_matching_info* link_matcher; /* cached matcher, null when none */
     DWORD link_matching_state;
     WORD shared_status;
+    /* The keys of the cached matcher: server, path, view, field, value
+     * formula and the user whose access built it; the view's originator ID
+     * and the time it was built (zero: nothing cached). */
     char link_key1[256];
     char link_key2[256];
     char link_key3[256];
     char link_key4[64];
     char link_key5[64];
+    char link_key_user[SESSION_USER_NAME_SIZE];
     WORD link_matching_count;
     BYTE link_matching_data[28];
     TIMEDATE link_matching_time;
@@ -148,6 +152,10 @@ struct _internal_SESS {
     DBHANDLE match_database; /* database of the link targets */
     DBREPLICAINFO match_replica_info;
     ORIGINATORID match_view_oid; /* reference view of doclinks */
+    /* Link matching's formulas (0 none) and properties text (pool, null none). */
+    HCOMPUTE match_value_formula;
+    HCOMPUTE match_properties_formula;
+    char* match_properties;
     NOTELINK replacement_notelink;
     /* The colour a font override gave last: RGB (0x00BBGGRR) and colour flags. */
     DWORD font_override_rgb;
@@ -216,6 +224,13 @@ struct item_chunk_ops {
     void (*empty_detached)(OrvekRTChunk* chunk);
     /* Appends text after the chunk (in the item's font) and tidies; a status. */
     WORD (*append_text)(OrvekRTChunk* chunk, const char* text, WORD length);
+    /* An operation on the chunk with its first number and two texts; a status. */
+    WORD (*alter)(OrvekRTChunk* chunk, WORD operation, DWORD a1, const char* s1, const char* s2);
+    /* The chunk's flag that a matching pass found and treated a match. */
+    DWORD* (*matched_flag)(OrvekRTChunk* chunk);
+    /* The chunk's search switches SearchWordBoundaries and TextWildcards. */
+    WORD* (*word_boundaries)(OrvekRTChunk* chunk);
+    WORD* (*text_wildcards)(OrvekRTChunk* chunk);
 };
 
 /* A MIME part's parsed HTML printed again as markup (what the import's

@@ -211,6 +211,61 @@ TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
     EXPECT_NE(Run({"Table 1", "--op", "2407", "--a1", "0"}).first.find(" text=1,1,1,1 "), std::string::npos);
 }
 
+// Text replaced in a sample's paragraph and a field removed from the form
+// sample, both saved and read back through the tool.
+TEST_F(AdminRichText, ReplaceTextAndRemoveFieldsOfTheSamples) {
+    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
+    ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", nullptr), 0);
+    ASSERT_EQ(TolvoWriteRichTextSamples(db), 0);
+    auto find = [&](const std::string& wanted) {
+        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+            static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+            return 0;
+        };
+        std::vector<NOTEID> ids;
+        NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr);
+        for (NOTEID found : ids) {
+            NOTEHANDLE n = NULLHANDLE;
+            if (NSFNoteOpen(db, found, 0, &n)) continue;
+            char subject[64] = {0};
+            NSFItemGetText(n, "Subject", subject, sizeof subject);
+            NSFNoteClose(n);
+            if (wanted == subject) return found;
+        }
+        return NOTEID(0);
+    };
+    auto textOf = [](const std::string& out) {
+        const size_t at = out.find(" text=");
+        return at == std::string::npos ? std::string() : out.substr(at + 6, out.find(" message=") - at - 6);
+    };
+    id = find("Sample: A layout region and fields");
+    ASSERT_NE(id, 0u);
+    const std::string before = textOf(Run({"Paragraph 1", "--op", "9"}).first);
+    const std::string word = before.substr(0, before.find(' '));
+    ASSERT_FALSE(word.empty()) << before;
+    EXPECT_NE(Run({"Paragraph 1", "--op", "2392", "--s1", "Replaced", "--s2", word, "--a3", "1", "--save"})
+                  .first.find("\nstatus=0\n"),
+              std::string::npos);
+    EXPECT_EQ(textOf(Run({"Paragraph 1", "--op", "9"}).first).substr(0, 8), "Replaced");
+
+    auto fields = [&] {
+        std::istringstream lines(Run({"Everything", "--records"}).first);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) n += line.find(" FF8A ") != std::string::npos;
+        return n;
+    };
+    const int count = fields();
+    EXPECT_NE(Run({"Everything", "--op", "2430", "--s1", "Subject", "--save"}).first.find("\nstatus=0\n"),
+              std::string::npos);
+    EXPECT_EQ(fields(), count - 1);
+    // Subject is gone (a second removal finds nothing), Answer was kept (its removal takes one more).
+    Run({"Everything", "--op", "2430", "--s1", "Subject", "--save"});
+    EXPECT_EQ(fields(), count - 1);
+    Run({"Everything", "--op", "2430", "--s1", "answer", "--save"});
+    EXPECT_EQ(fields(), count - 2);
+}
+
 // A new data directory as its user meets it: the tool works on the shipped
 // sample as the server itself unless --user names someone, exits 1 with the
 // status and its text when the operation or the save fails (nothing saved),
@@ -286,10 +341,10 @@ TEST(AdminRichTextSamples, NewDataDirectory) {
     const int last = number(shown.first, "last=");
 
     // An operation not built answers 3596: exit 1 with its text, nothing saved.
-    auto refused = run({"Everything", "--op", "2362", "--s1", "x", "--a2", "1", "--save", "--records"});
+    auto refused = run({"Everything", "--op", "2807", "--s1", "x", "--a2", "1", "--save", "--records"});
     EXPECT_EQ(refused.second, 1);
     EXPECT_NE(refused.first.find("status=3596\n"), std::string::npos) << refused.first;
-    EXPECT_NE(refused.first.find("operation 2362: Function not supported (3596)"), std::string::npos)
+    EXPECT_NE(refused.first.find("operation 2807: Function not supported (3596)"), std::string::npos)
         << refused.first;
     EXPECT_EQ(records(run({"Everything", "--records"}).first), before);
 

@@ -249,6 +249,9 @@ STATUS VadavCreateView(DBHANDLE db, const char* title, const char* selection,
                        const VADAV_VIEW_COLUMN* columns, WORD columnCount, WORD tableFlags,
                        const char* designFlags, NOTEID* retNoteID);
 
+/* Test hook: collections opened (views scanned) since the library loaded. */
+DWORD VadavCollectionOpenCount(void);
+
 VADAV_END
 
 #endif

@@ -1,0 +1,134 @@
+// Link matching over one rich-text item of about 1 MB of text: one matching
+// pass (operation 2386) against 10,000 keywords that share their first
+// letter with words of the text but match none, so every text record is
+// scanned and written again; beside it the identity rewrite of the same item
+// (operation 4), as the chunk walk bench times it.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+
+#include <vadav/database.h>
+#include <vadav/list.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+
+#include "bench_datadir.h"
+#include "chunk/chunk.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "item/rtitem.h"
+#include "session/linkmatch.h"
+#include "session/pool.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr int kParagraphs = 32000;
+constexpr int kKeywords = 10000;
+
+class Data {
+public:
+    static Data& Get() {
+        static Data data;
+        return data;
+    }
+    bool ok() const { return ok_; }
+    NOTEHANDLE note() const { return note_; }
+    size_t records() const { return records_; }
+    size_t bytes() const { return bytes_; }
+    LSXLsiSession* session() { return session_.get(); }
+
+private:
+    Data() {
+        if (!dir_.ok()) return;
+        WireFilter();
+        if (NSFDbOpen("match.nsf", &db_) || NSFNoteCreate(db_, &note_)) return;
+        tolvo::test::RichText rt;
+        rt.pardef().pabref(1);
+        for (int i = 0; i < kParagraphs; ++i) rt.para().pabref(1).text("Paragraph text of some thirty.");
+        records_ = rt.size();
+        for (const auto& r : rt.records()) bytes_ += r.host.size();
+        if (rt.appendTo(note_, "Body")) return;
+        session_ = std::make_unique<LSXLsiSession>();
+        ok_ = Keywords();
+    }
+    ~Data() {
+        session_.reset();
+        if (note_) NSFNoteClose(note_);
+        if (db_) NSFDbClose(db_);
+    }
+
+    /* The session's keyword tables: "Pword0000" to "Pword9999", in lists of at most 64 KB. */
+    bool Keywords() {
+        LSXLsiSession* session = session_.get();
+        auto* lm = new link_matching_info(session);
+        session->internal->link_matcher = lm;
+        lm->buffer1 = static_cast<char*>(ORVEK_ALLOC(session, LINK_MATCHING_MAX_KEYWORDS, TRUE));
+        lm->buffer2 = static_cast<char*>(ORVEK_ALLOC(session, kKeywords * sizeof(DWORD), TRUE));
+        if (!lm->buffer1 || !lm->buffer2 || OSMemAlloc(BLK_MEM_ALLOC, LINK_MATCHING_ID_BLOCK, &lm->further_handle))
+            return false;
+        lm->note_ids = static_cast<NOTEID*>(OSLockObject(lm->further_handle));
+        int list = 0;
+        if (ListAllocate(0, 0, FALSE, &lm->handles[0], nullptr, nullptr)) return false;
+        WORD entries = 0;
+        for (int i = 0; i < kKeywords; ++i) {
+            char word[16];
+            snprintf(word, sizeof word, "Pword%04d", i);
+            WORD size = 0;
+            while (ListAddEntry(lm->handles[list], FALSE, &size, entries, word, WORD(strlen(word)))) {
+                if (++list >= LINK_MATCHING_HANDLES ||
+                    ListAllocate(0, 0, FALSE, &lm->handles[list], nullptr, nullptr))
+                    return false;
+                entries = 0;
+            }
+            ++entries;
+            lm->buffer1[i] = 'p';
+            lm->note_ids[i] = 0;
+        }
+        lm->keyword_count = kKeywords;
+        lm->shortest_keyword = 9;
+        lm->match_kind = 1;
+        return true;
+    }
+
+    BenchDataDir dir_{"match.nsf"};
+    DBHANDLE db_ = NULLHANDLE;
+    NOTEHANDLE note_ = NULLHANDLE;
+    size_t records_ = 0;
+    size_t bytes_ = 0;
+    std::unique_ptr<LSXLsiSession> session_;
+    bool ok_ = false;
+};
+
+void Run(benchmark::State& state, WORD operation, DWORD a1) {
+    Data& data = Data::Get();
+    if (!data.ok()) {
+        state.SkipWithError("no data directory or keyword tables");
+        return;
+    }
+    OrvekRTItem item(data.session());
+    if (item.ConnectBackend(data.note(), "Body", 0)) {
+        state.SkipWithError("cannot connect the item");
+        return;
+    }
+    std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Everything"));
+    for (auto _ : state) {
+        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (status) state.SkipWithError("the operation failed");
+    }
+    state.counters["records/s"] =
+        benchmark::Counter(double(data.records()), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
+    chunk.reset();
+}
+
+void BM_LinkMatchingPass(benchmark::State& state) { Run(state, 2386, 2386); }
+void BM_IdentityRewrite(benchmark::State& state) { Run(state, 4, 0); }
+
+}  // namespace
+
+BENCHMARK(BM_LinkMatchingPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentityRewrite)->Unit(benchmark::kMillisecond);

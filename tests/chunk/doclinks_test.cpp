@@ -1,0 +1,88 @@
+// Doclink rewriting: links selected by the filter, their values replaced,
+// and each link written again as a self-contained record.
+#include "edits_fixture.h"
+#include "records/links.h"
+
+namespace tolvo::test {
+namespace {
+
+class DoclinkTest : public ChunkEditTest {
+protected:
+    void TearDown() override {
+        global_doclink_filter = {};
+        global_doclink_replacement = {};
+        ChunkEditTest::TearDown();
+    }
+    std::vector<Rec> Links() {
+        std::vector<Rec> out;
+        for (const Rec& r : Records())
+            if (r.signature == SIG_CD_LINKEXPORT2) out.push_back(r);
+        return out;
+    }
+    static std::string TextAt(const Rec& r, int nth) {  // comment 0, hint 1, anchor 2
+        size_t at = 44;
+        for (int i = 0; i < nth && at < r.host.size(); ++i)
+            at += strnlen(reinterpret_cast<const char*>(r.host.data()) + at, r.host.size() - at) + 1;
+        if (at >= r.host.size()) return "";
+        return std::string(reinterpret_cast<const char*>(r.host.data()) + at,
+                           strnlen(reinterpret_cast<const char*>(r.host.data()) + at, r.host.size() - at));
+    }
+};
+
+TEST_F(DoclinkTest, ANewServerHintRewritesEveryLinkThatMatches) {
+    NOTELINK link{};
+    link.Note.File.Innards[0] = 9;
+    struct Case {
+        int filter;  // -1 none, 3 comment, 4 hint
+        const char* value;
+        bool rewritten;
+    };
+    const Case cases[] = {{-1, "", true}, {3, "DOC", false}, {3, "doc", true}, {4, "OLDSERVER", true}};
+    for (const Case& c : cases) {
+        RichText rt;
+        rt.pardef().pabref(1).text("a ").linkExport2(link, "doc", "oldserver").text(" b ");
+        rt.linkExport2(link, "doc", "oldserver", "Place").text(" c");
+        if (item) {
+            item.reset();
+            NSFNoteClose(note);
+            note = NULLHANDLE;
+        }
+        Bind(rt);
+        global_doclink_filter = {};
+        if (c.filter == 3) global_doclink_filter.from_popup = c.value;
+        if (c.filter == 4) global_doclink_filter.from_hint = c.value;
+        if (c.filter >= 0) global_doclink_filter.from_doclink[c.filter] = 'Y';
+        global_doclink_replacement = {};
+        global_doclink_replacement.to_doclink[4] = 'Y';
+        global_doclink_replacement.to_hint = "NewServer";
+        ASSERT_EQ(Run("Everything", 2362, 0), 0);
+        const std::vector<Rec> links = Links();
+        ASSERT_EQ(links.size(), 2u);
+        for (const Rec& r : links) EXPECT_EQ(TextAt(r, 1), c.rewritten ? "NewServer" : "oldserver") << c.value;
+        if (!c.rewritten) continue;
+        // 46 + texts; the anchor adds its NUL; the header gives the odd size, the record is padded.
+        EXPECT_EQ(Word(links[0].host.data() + 2), 46 + 3 + 9);
+        EXPECT_EQ(links[0].host.size(), 58u);
+        EXPECT_EQ(Word(links[1].host.data() + 2), 46 + 3 + 9 + 5 + 1);
+        EXPECT_EQ(links[1].host.size(), 64u);
+        EXPECT_EQ(TextAt(links[1], 2), "Place");
+        EXPECT_EQ(Dword(links[1].host.data() + 4 + 24), 9u);  // the NOTELINK kept
+    }
+}
+
+TEST_F(DoclinkTest, TheRepairLeavesExportedLinksAsTheyAre) {
+    NOTELINK link{};
+    RichText rt;
+    rt.pardef().pabref(1).text("a ").linkExport2(link, "doc", "server").text(" b");
+    Bind(rt);
+    const std::vector<Rec> before = Records();
+    global_doclink_replacement.to_doclink[4] = 'Y';
+    global_doclink_replacement.to_hint = "Other";
+    ASSERT_EQ(Run("Everything", 2362, 0, 2828), 0);
+    const std::vector<Rec> after = Records();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].host, before[i].host);
+}
+
+}  // namespace
+}  // namespace tolvo::test
