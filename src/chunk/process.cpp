@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
+#include "chunk/graphic_ops.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/colours.h"
@@ -25,10 +26,9 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    29,   31,   50,   51,   52,   53,
-    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2398, 2399,
-    2416, 2430, 2807, 2815, 2816, 2825, 2827, 2828};
+    71,   72,   88,
+    2362, 2373, 2385, 2386, 2389, 2390, 2391, 2392, 2398, 2399,
+    2416, 2430, 2816, 2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -315,6 +315,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (s->modifies) {
         STATUS finished = FinishRewrite(s, item, fields, status);
         if (!status) status = finished;
+        status = FinishGraphicStorage(s, status);
     }
     if ((operation == 80 || operation == 81) && s->md5_state) {
         STATUS finished = SessionHooks().digest_finish(s->md5_state, session->scratch);
