@@ -12,7 +12,6 @@
 #include "base/bytes.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
-#include "chunk/graphic_ops.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/fields.h"
@@ -426,12 +425,15 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case 94:
             case 2807:
             case 2827:
-                status = GraphicPropertyRecord(record, signature, length, s, &out);
+                status = SessionHooks().graphic_record
+                             ? SessionHooks().graphic_record(record, signature, length, s, &out.length)
+                             : kNotSupported;
                 break;
             case 73:
             case 76:
             case 2825:
-                status = EncodedValueRecord(record, signature, length, s);
+                status = SessionHooks().encoded_record ? SessionHooks().encoded_record(record, signature, length, s)
+                                                       : kNotSupported;
                 break;
             case 2815: /* the rename changes no record */
                 break;

@@ -13,7 +13,6 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
-#include "chunk/graphic_ops.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/colours.h"
@@ -315,7 +314,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (s->modifies) {
         STATUS finished = FinishRewrite(s, item, fields, status);
         if (!status) status = finished;
-        status = FinishGraphicStorage(s, status);
+        if (SessionHooks().graphic_finish) status = SessionHooks().graphic_finish(s, status);
     }
     if ((operation == 80 || operation == 81) && s->md5_state) {
         STATUS finished = SessionHooks().digest_finish(s->md5_state, session->scratch);

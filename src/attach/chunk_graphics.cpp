@@ -17,12 +17,13 @@
 #include <vadav/attach.h>
 #include <vadav/note.h>
 
+#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "attach/md5.h"
 #include "base/bytes.h"
 #include "base/status.h"
-#include "chunk/graphic_ops.h"
+#include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/graphic_size.h"
 #include "records/transforms.h"
@@ -419,10 +420,10 @@ bool IsRunRecord(WORD s) {
            s == SIG_CD_METAFILE;
 }
 
-STATUS StorageChangeRecord(WORD signature, chunkproc_info* s, record_out* out) {
+STATUS StorageChangeRecord(WORD signature, chunkproc_info* s, DWORD* keep) {
     record_storage* node = s->current_node;
     if (signature != SIG_CD_GRAPHIC || !node) {
-        if (node && (node->flags & RECORD_MARKED)) out->length = 0;
+        if (node && (node->flags & RECORD_MARKED)) *keep = 0;
         return 0;
     }
     const char* mode = s->text_operand1 ? s->text_operand1 : "";
@@ -444,7 +445,7 @@ STATUS StorageChangeRecord(WORD signature, chunkproc_info* s, record_out* out) {
         /* The records kept in the object come back through the sink; the
          * object itself goes only once they are stored. */
         STATUS status = ReadCDStorageRecords(s, name.c_str());
-        out->length = 0;
+        *keep = 0;
         found->flags |= RECORD_MARKED;
         if (found->next && found->next->record_type == SIG_CD_BITMAPHEADER) found->next->flags |= RECORD_MARKED;
         if (!status) {
@@ -467,7 +468,7 @@ STATUS StorageChangeRecord(WORD signature, chunkproc_info* s, record_out* out) {
         n->flags |= RECORD_MARKED;
         if (n == last) break;
     }
-    out->length = 0;
+    *keep = 0;
     STATUS status = ConvertCDRecordsToCDStorage(s, node, last);
     if (!status) {
         s->stored_objects.push_back(name);
@@ -478,7 +479,7 @@ STATUS StorageChangeRecord(WORD signature, chunkproc_info* s, record_out* out) {
 
 /* ---- Bitmaps to GIF ---- */
 
-STATUS BitmapToGifRecord(WORD signature, chunkproc_info* s, record_out* out) {
+STATUS BitmapToGifRecord(WORD signature, chunkproc_info* s, DWORD* keep) {
     record_storage* node = s->current_node;
     switch (signature) {
         case SIG_CD_BITMAPHEADER: {
@@ -491,7 +492,7 @@ STATUS BitmapToGifRecord(WORD signature, chunkproc_info* s, record_out* out) {
                 return 0;
             }
             s->done_once = 1;
-            out->length = 0;
+            *keep = 0;
             MarkItemModified(s);
             return 0;
         }
@@ -499,7 +500,7 @@ STATUS BitmapToGifRecord(WORD signature, chunkproc_info* s, record_out* out) {
         case SIG_CD_COLORTABLE:
         case SIG_CD_PATTERNTABLE:
         case SIG_CD_TRANSPARENTTABLE:
-            if (s->done_once) out->length = 0;
+            if (s->done_once) *keep = 0;
             return 0;
         default:
             s->done_once = 0;
@@ -542,34 +543,7 @@ void ResetSizeRecord(char* record, WORD signature, DWORD length, chunkproc_info*
 
 }  // namespace
 
-bool GraphicPropertyOperation(WORD operation) {
-    switch (operation) {
-        case kHeight:
-        case kWidth:
-        case kFormat:
-        case kOffset:
-        case kRatio:
-        case kUnit:
-        case kFileSize:
-        case kStorageGet:
-        case kStorageSet:
-        case kGraphicMD5:
-        case kAttachmentMD5:
-        case kLength:
-        case kExtension:
-        case kAltText:
-        case kHeightPx:
-        case kWidthPx:
-        case kUnitAbbrev:
-        case kToGif:
-        case kResetSize:
-            return true;
-        default:
-            return false;
-    }
-}
-
-STATUS GraphicPropertyRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS GraphicPropertyRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, DWORD* keep) {
     switch (s->operation) {
         case kFileSize:
             return FileSizeRecord(record, signature, length, s);
@@ -577,9 +551,9 @@ STATUS GraphicPropertyRecord(char* record, WORD signature, DWORD length, chunkpr
             LengthRecord(record, signature, length, s);
             return 0;
         case kStorageSet:
-            return StorageChangeRecord(signature, s, out);
+            return StorageChangeRecord(signature, s, keep);
         case kToGif:
-            return BitmapToGifRecord(signature, s, out);
+            return BitmapToGifRecord(signature, s, keep);
         case kResetSize:
             ResetSizeRecord(record, signature, length, s);
             return 0;

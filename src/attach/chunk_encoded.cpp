@@ -11,13 +11,14 @@
 #include <vadav/cdrecords.h>
 
 #include "attach/base64.h"
+#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "attach/streams.h"
 #include "attach/zip.h"
 #include "base/bytes.h"
 #include "base/status.h"
-#include "chunk/graphic_ops.h"
+#include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -193,10 +194,6 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
 }
 
 }  // namespace
-
-bool EncodedValueOperation(WORD operation) {
-    return operation == kEncodedValue || operation == kImageToZip || operation == kAttachmentsToZip;
-}
 
 STATUS EncodedValueRecord(char* record, WORD signature, DWORD length, chunkproc_info* s) {
     if (s->operation == kAttachmentsToZip) return AttachmentToZipRecord(record, signature, length, s);
