@@ -165,7 +165,7 @@ TEST_F(EncodedValues, ImageIntoAZipEntry) {
 
 // Each file attachment under the folder, its extension from the name it was
 // attached from; the last path stays in the message buffer. A name that
-// would leave the archive's folder is refused.
+// would leave the archive's folder is refused. A rename changes no record.
 TEST_F(EncodedValues, AttachmentsIntoZipEntries) {
     RichText rt;
     rt.pardef().pabref(1);
@@ -195,6 +195,13 @@ TEST_F(EncodedValues, AttachmentsIntoZipEntries) {
         EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{c.first, "pdf bytes"}));
         EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{c.second, "some notes"}));
     }
+    // The rename operation changes no record of the chunk.
+    const std::vector<Rec> before = Records();
+    EXPECT_EQ(Run("Everything", 2815, 0, 1, 0, nullptr, "Renamed.pdf"), 0);
+    const std::vector<Rec> after = Records();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].host, before[i].host) << i;
+
     auto refused = NewZip();
     EXPECT_EQ(Run("Everything", 76, 0, 76, 0, "..\\up", reinterpret_cast<const char*>(refused.get())), kNotFound);
     EXPECT_TRUE(Entries(refused.get()).empty());
