@@ -2,7 +2,8 @@
 // several body items: a reading walk of "Everything" (operation 83), the
 // probe of every table, the rewrite of the whole item (operation 4) with
 // its commit, and a paragraph change of the whole item; and a table of
-// 10,000 rows sorted by a column (the row keys, then the sort step).
+// 10,000 rows sorted by a column (the row keys, then the sort step); a
+// picture's base64 beside the rewrite of its item.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/cdrecords.h>
 #include <vadav/note.h>
 
 #include "bench_datadir.h"
@@ -144,6 +146,54 @@ void BM_SortTableRows(benchmark::State& state) {
     NSFDbClose(db);
 }
 
+/* A note with one JPEG of 45,000 bytes: its base64 (60,000 characters, under
+ * the result text's maximum of 65,341) through operation 2825, beside the
+ * rewrite of the same item (operation 4), in one run. */
+constexpr DWORD kJpegBytes = 45000;
+
+void GraphicNote(benchmark::State& state, WORD operation, DWORD a1) {
+    Data& data = Data::Get();
+    if (!data.ok()) {
+        state.SkipWithError("no data directory");
+        return;
+    }
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &note)) {
+        state.SkipWithError("no note");
+        if (db) NSFDbClose(db);
+        return;
+    }
+    tolvo::test::Bytes jpeg(kJpegBytes);
+    for (DWORD i = 0; i < kJpegBytes; ++i) jpeg[i] = BYTE(i * 31 + 7);
+    jpeg[0] = 0xFF;
+    jpeg[1] = 0xD8;
+    tolvo::test::RichText rt;
+    rt.pardef().pabref(1).text("A picture").para().image(CDIMAGETYPE_JPEG, 640, 480, jpeg);
+    if (rt.appendTo(note, "Body")) state.SkipWithError("cannot write the picture");
+    {
+        OrvekRTItem item(data.session());
+        if (item.ConnectBackend(note, "Body", 0)) {
+            state.SkipWithError("cannot connect the item");
+        } else {
+            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Everything"));
+            for (auto _ : state) {
+                WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+                if (status || (operation == 2825 && data.session()->scratch_length != 60000))
+                    state.SkipWithError("the operation failed");
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kJpegBytes));
+        }
+    }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+}
+
+void BM_EncodeGraphic(benchmark::State& state) { GraphicNote(state, 2825, 65341); }
+void BM_RewriteGraphic(benchmark::State& state) { GraphicNote(state, 4, 0); }
+
+BENCHMARK(BM_EncodeGraphic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewriteGraphic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SortTableRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeEveryTable)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include <vadav/env.h>
 
@@ -426,6 +427,13 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
         st->savedRemaining = st->groupRemaining;
     }
     return status;
+}
+
+STATUS MD5HashFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* digest) {
+    if (!digest || !name) return kBadArgument;
+    std::string bytes;
+    if (!ImageResourceBytes(session, db, name, &bytes) || bytes.empty()) return kNotFound;
+    return MD5HashFromBuffer(bytes.data(), DWORD(bytes.size()), digest);
 }
 
 STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name) {

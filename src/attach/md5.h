@@ -6,6 +6,8 @@
 
 #include <vadav/types.h>
 
+class LSXLsiSession;
+
 struct record_storage;
 
 #define MD5_DIGEST_TEXT_SIZE 33
@@ -51,6 +53,9 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char* digest, const char* name, vo
 /* Digest of the image segment data in the CD storage object stored as the
  * attachment name; 1028 when there is none. */
 STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* digest, const char* name);
+/* Digest of the image data of the image resource of that name in the
+ * database; 1028 when there is none. */
+STATUS MD5HashFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* digest);
 /* Parses a piece of a CD storage stream (state prepared with headerPending). */
 STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* state);
 /* One canonical CD record at the cursor: 0 and advanced past it, or 257 with

@@ -76,19 +76,6 @@ bool EndsWithSeparator(const char* name) {
     return n && (name[n - 1] == '/' || name[n - 1] == '\\');
 }
 
-/* Entry names that stay below the target directory: relative, forward
- * slashes only, no ".." segment. */
-bool SafeEntryName(const char* name) {
-    if (!name || !*name || name[0] == '/' || strchr(name, '\\')) return false;
-    for (const char* segment = name; *segment;) {
-        const char* end = strchr(segment, '/');
-        size_t length = end ? size_t(end - segment) : strlen(segment);
-        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
-        if (!end) break;
-        segment = end + 1;
-    }
-    return true;
-}
 
 DWORD UnpackedBytes(const zipstorage* store) {
     uint64_t total = 0;
@@ -134,6 +121,18 @@ bool TakeBytes(zipstorage* store, const void* bytes, DWORD count) {
 }
 
 }  // namespace
+
+bool SafeEntryName(const char* name) {
+    if (!name || !*name || name[0] == '/' || strchr(name, '\\')) return false;
+    for (const char* segment = name; *segment;) {
+        const char* end = strchr(segment, '/');
+        size_t length = end ? size_t(end - segment) : strlen(segment);
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
+        if (!end) break;
+        segment = end + 1;
+    }
+    return true;
+}
 
 int mymkdir(const char* path) { return mkdir(path, 0777); }
 

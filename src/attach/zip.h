@@ -37,6 +37,10 @@ int fclose_file_func(voidpf store, voidpf stream);
 int ferror_file_func(voidpf store, voidpf stream);
 }  // namespace orvekzip
 
+/* Entry names that stay below the target directory: relative, forward
+ * slashes only, no ".." segment. */
+bool SafeEntryName(const char* name);
+
 /* Grows a memory store's buffer by add bytes; a failed growth changes nothing. */
 void ExtendZipContext(zipstorage* store, DWORD add);
 

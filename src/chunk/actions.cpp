@@ -406,6 +406,37 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case GRAPHIC_OP_CHECK:
                 status = GraphicRunRecord(record, signature, length, s, &out);
                 break;
+            case 29:
+            case 31:
+            case 50:
+            case 51:
+            case 52:
+            case 53:
+            case 66:
+            case 67:
+            case 68:
+            case 78:
+            case 79:
+            case 86:
+            case 90:
+            case 91:
+            case 92:
+            case 93:
+            case 94:
+            case 2807:
+            case 2827:
+                status = SessionHooks().graphic_record
+                             ? SessionHooks().graphic_record(record, signature, length, s, &out.length)
+                             : kNotSupported;
+                break;
+            case 73:
+            case 76:
+            case 2825:
+                status = SessionHooks().encoded_record ? SessionHooks().encoded_record(record, signature, length, s)
+                                                       : kNotSupported;
+                break;
+            case 2815: /* the rename changes no record */
+                break;
             case kHideFormula:
                 status = HideFormulaRecord(record, signature, length, s, &out);
                 break;

@@ -26,9 +26,7 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    29,   31,   50,   51,   52,   53,
-    66,   67,   68,   71,   72,   73,   76,   78,   79,   86,   88,   90,   91,   92,   93,
-    94,   2807, 2815, 2825, 2827, 2828};
+    71,   72,   88,   2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
@@ -380,6 +378,7 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (s->modifies) {
         STATUS finished = FinishRewrite(s, item, fields, status);
         if (!status) status = finished;
+        if (SessionHooks().graphic_finish) status = SessionHooks().graphic_finish(s, status);
     }
     if ((operation == 80 || operation == 81) && s->md5_state) {
         STATUS finished = SessionHooks().digest_finish(s->md5_state, session->scratch);

@@ -8,6 +8,7 @@
 #include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
+#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
@@ -20,6 +21,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/jsondata.h"
 #include "records/colours.h"
+#include "records/page_script.h"
 #include "records/scans.h"
 #include "render/controls.h"
 #include "render/hotspot.h"
@@ -66,6 +68,9 @@ void WireFilter() {
     hooks.append_chunk = AppendChunkHook;
     hooks.apply_paragraph_change = ApplyOperationParagraphChange;
     hooks.write_graphic_file = WriteGraphicFileHook;
+    hooks.graphic_record = GraphicPropertyRecord;
+    hooks.encoded_record = EncodedValueRecord;
+    hooks.graphic_finish = FinishGraphicStorage;
     hooks.image_writer = WriteBase64ImageHook;
 
     /* The page side of the renderer: style sheets, the contents icon's files. */
@@ -106,6 +111,10 @@ void WireFilter() {
         return kOK;
     };
     RenderObjectHooks().table = RenderXMLTable;
+    /* A page rendered with form elements gets its functions as the note's page script item. */
+    RenderObjectHooks().add_scripting_functions = [](xml_properties_info*, NOTEHANDLE note) -> STATUS {
+        return AddPageScriptItem(note);
+    };
     hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;

@@ -41,16 +41,7 @@ constexpr size_t kBitmapWidth = 24, kBitmapHeight = 26; /* host CDBITMAPHEADER *
 DWORD Padded(DWORD length) { return length + (length & 1); }
 STATUS Masked(STATUS status) { return STATUS(status & 0x3FFF); }
 
-/* The first "Graphic" name the note does not hold ("Graphic999" at worst). */
-constexpr size_t kNameSize = 24;
-void ChooseName(NOTEHANDLE note, char name[kNameSize]) {
-    strcpy(name, "Graphic");
-    if (FindAttachmentItem(note, name, nullptr, nullptr) != kOK) return;
-    for (unsigned i = 0; i < 1000; ++i) {
-        snprintf(name, kNameSize, "Graphic%u", i);
-        if (FindAttachmentItem(note, name, nullptr, nullptr) != kOK) return;
-    }
-}
+constexpr size_t kNameSize = CDSTORAGE_NAME_SIZE;
 
 /* Segment lengths of the run; false when it needs more than the object allows. */
 bool SizeSegments(record_storage* first, record_storage* last, std::vector<WORD>* lengths) {
@@ -214,9 +205,9 @@ bool ReadWhole(const cdstorage_reader* r) {
     return r->started && r->segment == r->segment_count && r->segment_left == 0 && r->pending_length == 0;
 }
 
-/* Reads the object of the note's attachment of that name; kNotFound when
- * the note has none. */
-STATUS ExpandFrom(chunkproc_info* state, NOTEHANDLE note, const char* name) {
+/* Reads the object of the note's attachment of that name (detached after a
+ * whole read when asked); kNotFound when the note has none. */
+STATUS ExpandFrom(chunkproc_info* state, NOTEHANDLE note, const char* name, bool detach) {
     BLOCKID item{};
     FILEOBJECT object{};
     STATUS status = FindAttachmentItem(note, name, &item, &object);
@@ -228,11 +219,33 @@ STATUS ExpandFrom(chunkproc_info* state, NOTEHANDLE note, const char* name) {
     if (!status && !ReadWhole(reader)) status = kBadArgument;
     ReleaseCDStorageReader(reader);
     delete reader;
-    if (!status) status = NSFNoteDetachFile(note, item);
+    if (!status && detach) status = NSFNoteDetachFile(note, item);
     return status;
 }
 
+/* The object's records through the sink, looked for in the evaluation note,
+ * then in the item's note. */
+STATUS ExpandObject(chunkproc_info* state, const char* name, bool detach) {
+    if (!state || !name) return kBadArgument;
+    rtitem_fields* fields = ItemFields(state->generation.item);
+    if (!fields) return kBadArgument;
+    STATUS status = kNotFound;
+    if (fields->evaluation_note) status = ExpandFrom(state, fields->evaluation_note, name, detach);
+    if (status == kNotFound && fields->note_handle && fields->note_handle != fields->evaluation_note)
+        status = ExpandFrom(state, fields->note_handle, name, detach);
+    return status == kItemNotFound ? kNotFound : status;
+}
+
 }  // namespace
+
+void ChooseCDStorageName(NOTEHANDLE note, char name[CDSTORAGE_NAME_SIZE]) {
+    strcpy(name, "Graphic");
+    if (FindAttachmentItem(note, name, nullptr, nullptr) != kOK) return;
+    for (unsigned i = 0; i < 1000; ++i) {
+        snprintf(name, CDSTORAGE_NAME_SIZE, "Graphic%u", i);
+        if (FindAttachmentItem(note, name, nullptr, nullptr) != kOK) return;
+    }
+}
 
 STATUS ConvertCDRecordsToCDStorage(chunkproc_info* state, record_storage* first, record_storage* last) {
     if (!state || !state->session || !first || !last) return kNoMemory;
@@ -240,7 +253,7 @@ STATUS ConvertCDRecordsToCDStorage(chunkproc_info* state, record_storage* first,
     if (!fields) return kNoMemory;
     const NOTEHANDLE note = fields->note_handle;
     char name[kNameSize];
-    ChooseName(note, name);
+    ChooseCDStorageName(note, name);
 
     std::vector<WORD> lengths;
     if (!SizeSegments(first, last, &lengths)) return kBadArgument;
@@ -311,15 +324,10 @@ STATUS ConvertCDRecordsToCDStorage(chunkproc_info* state, record_storage* first,
 }
 
 STATUS ConvertCDStorageToCDRecords(chunkproc_info* state, const char* name, record_storage*, DWORD) {
-    if (!state || !name) return kBadArgument;
-    rtitem_fields* fields = ItemFields(state->generation.item);
-    if (!fields) return kBadArgument;
-    STATUS status = kNotFound;
-    if (fields->evaluation_note) status = ExpandFrom(state, fields->evaluation_note, name);
-    if (status == kNotFound && fields->note_handle && fields->note_handle != fields->evaluation_note)
-        status = ExpandFrom(state, fields->note_handle, name);
-    return status == kItemNotFound ? kNotFound : status;
+    return ExpandObject(state, name, true);
 }
+
+STATUS ReadCDStorageRecords(chunkproc_info* state, const char* name) { return ExpandObject(state, name, false); }
 
 STATUS ConvertCDStorageToCDRecords_Fragment(const BYTE* bytes, DWORD length, void* context) {
     auto* r = static_cast<cdstorage_reader*>(context);

@@ -9,6 +9,7 @@
 #include <vadav/types.h>
 
 #include <string>
+#include <vector>
 
 #include "records/attrtext.h"
 #include "records/builders.h"
@@ -148,6 +149,12 @@ struct chunkproc_info : text_replace_request {
     DWORD attribute_scratch[ATTR_DONE_FLAGS];
 
     DWORD in_file_hotspot; /* the attachments probe is inside a file hotspot (its depth) */
+
+    /* A graphic's storage change (68): the CD storage attachments it made,
+     * removed again when the operation fails, and those it brought inline,
+     * detached once the rewrite is stored. */
+    std::vector<std::string> stored_objects;
+    std::vector<std::string> inlined_objects;
 
     /* The ordinals of the first and last record an attachment removal acts
      * on; start 0 means every record. */

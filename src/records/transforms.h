@@ -76,6 +76,13 @@ STATUS ConvertCDRecordsToCDStorage(chunkproc_info* state, record_storage* first,
  * back, or the platform's status. link and before are not read. */
 STATUS ConvertCDStorageToCDRecords(chunkproc_info* state, const char* name, record_storage* link,
                                    DWORD before);
+/* The same without detaching the object, for a caller that detaches it once
+ * what it wrote is stored. */
+STATUS ReadCDStorageRecords(chunkproc_info* state, const char* name);
+/* The name ConvertCDRecordsToCDStorage gives its next object in the note:
+ * "Graphic", else the first free of "Graphic0".."Graphic999". */
+#define CDSTORAGE_NAME_SIZE 24
+void ChooseCDStorageName(NOTEHANDLE note, char name[CDSTORAGE_NAME_SIZE]);
 
 /* The reader of an object's bytes, fed in fragments of any size: each stored
  * record is written through the state's record sink once. Records are read

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "records/page_script.h"
 #include "render/page.h"
 
 namespace {
@@ -19,19 +20,6 @@ const char* const kTabStyle[] = {
     "}", "", "", "#tabnav a {", "display: block;", "color: #666;", "text-decoration: none;", "padding: 4px;",
     "}", "#tabnav a:hover {", "background: #fff;", "}", "</style>"};
 
-const char* const kSections[] = {"function expandCollapseSection(i){",
-                                 " if (document.getElementById){",
-                                 "  if (document.getElementById('sctn'+i+'c').style.display == 'none'){",
-                                 "   document.getElementById('sctn'+i+'c').style.display='block';",
-                                 "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25BC;'",
-                                 "   document.getElementById('sctnt'+i+'c').style.display='none';",
-                                 "  } else {",
-                                 "   document.getElementById('sctn'+i+'c').style.display='none';",
-                                 "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25B6';",
-                                 "   document.getElementById('sctnt'+i+'c').style.display='inline';",
-                                 " }}",
-                                 "}"};
-
 const char* const kClickTables[] = {"function clickTblForward(numberOfRows, tbl, i){",
                                     " if (document.getElementById){",
                                     "  for (f=1;f<numberOfRows+1;f++){",
@@ -43,39 +31,6 @@ const char* const kClickTables[] = {"function clickTblForward(numberOfRows, tbl,
                                     "  }",
                                     " }",
                                     "}"};
-
-const char* const kFormDesign[] = {
-    "function toEditMode(){",
-    "  var disableds = document.querySelectorAll('.videda-field[disabled]');",
-    "  for (var i = 0; i < disableds.length; i++) {",
-    "    disableds[i].removeAttribute('disabled');",
-    "  }",
-    "  var readonlys = document.querySelectorAll('.videda-field[readonly]');",
-    "  for (var r = 0; r < readonlys.length; r++) {",
-    "    readonlys[r].removeAttribute('readonly');",
-    "  }",
-    "}",
-    "function toReadMode(){",
-    ("  var enableds = document.querySelectorAll('input.videda-field,option.videda-field,select.videda-field,"
-     "fieldset.videda-field');"),
-    "  for (var i = 0; i < enableds.length; i++) {",
-    "    enableds[i].setAttribute('disabled','disabled');",
-    "  }",
-    "  var readwrites = document.querySelectorAll('textarea.videda-field');",
-    "  for (var r = 0; r < readwrites.length; r++) {",
-    "    readwrites[r].setAttribute('readonly','readonly');",
-    "  }",
-    "}",
-    "function loadVornquillDesign(){",
-    "  if(document.forms[0]){",
-    "    if(document.forms[0].getAttribute('method')=='post'){",
-    "      toEditMode();",
-    "    }",
-    "    else{",
-    "      toReadMode();",
-    "    }",
-    "  }",
-    "}"};
 
 class script_writer {
 public:
@@ -93,7 +48,10 @@ public:
     }
     template <size_t N>
     void Lines(const char* const (&lines)[N]) {
-        for (const char* line : lines) Line(line);
+        Lines(lines, N);
+    }
+    void Lines(const char* const* lines, size_t count) {
+        for (size_t i = 0; i < count; ++i) Line(lines[i]);
     }
     void OpenScript() {
         if (script_open_) return;
@@ -164,7 +122,7 @@ STATUS AddScriptingFunctions(xml_properties_info* ctx, DWORD) {
         TabbedTables(ctx, w, pseudo);
     if (loop.has_sections && (ctx->render_flags_2 & 0x200) && !w.Header("SectionCSSHeader=") && !pseudo) {
         w.OpenScript();
-        w.Lines(kSections);
+        w.Lines(kPageSectionFunctionLines, kPageSectionFunctionLineCount);
     }
     if (loop.has_onclick_tables && (ctx->render_flags_5 & 0x10000) && !w.Header("ClickCSSHeader=") && !pseudo) {
         w.OpenScript();
@@ -175,7 +133,7 @@ STATUS AddScriptingFunctions(xml_properties_info* ctx, DWORD) {
     const bool form = ctx->render_flags_2 & 0x10000;
     if (form) {
         w.OpenScript();
-        w.Lines(kFormDesign);
+        w.Lines(kPageModeFunctionLines, kPageModeFunctionLineCount);
     }
     if (w.script_open()) {
         render_option_reader read(ctx);

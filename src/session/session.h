@@ -280,6 +280,13 @@ struct session_hooks {
      * converted to GIF) is the node to a file; 0 or a status. Unset until the
      * image writers are built: the export then answers "not supported". */
     STATUS (*write_graphic_file)(OrvekRTItem* item, const char* path, record_storage* header);
+    /* The chunk engine's graphic and attachment actions (one record: keep is
+     * the length written of it, 0 withholds it; the encoded values and zip
+     * entries; the end of a storage change, given the operation's status and
+     * answering it). Unset: the operations answer "not supported". */
+    STATUS (*graphic_record)(char* record, WORD signature, DWORD length, chunkproc_info* state, DWORD* keep);
+    STATUS (*encoded_record)(char* record, WORD signature, DWORD length, chunkproc_info* state);
+    STATUS (*graphic_finish)(chunkproc_info* state, STATUS status);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

@@ -38,6 +38,29 @@ protected:
         std::snprintf(text, sizeof text, "%X", unsigned(id));
         return text;
     }
+    // The shipped samples written into the test database; the memo of that
+    // subject becomes the note the tool works on.
+    void UseSample(const std::string& wanted) {
+        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
+        NOTEID view = 0;
+        ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view), 0);
+        ASSERT_EQ(TolvoWriteRichTextSamples(db), 0);
+        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+            static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
+            return 0;
+        };
+        std::vector<NOTEID> ids;
+        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
+        for (NOTEID found : ids) {
+            NOTEHANDLE n = NULLHANDLE;
+            if (NSFNoteOpen(db, found, 0, &n)) continue;
+            char subject[64] = {0};
+            NSFItemGetText(n, "Subject", subject, sizeof subject);
+            NSFNoteClose(n);
+            if (subject == wanted) id = found;
+        }
+        ASSERT_NE(id, 0u);
+    }
 };
 
 TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
@@ -183,25 +206,7 @@ TEST_F(AdminRichText, FilesFromTheImportFolderThroughTheTool) {
 // The engine's answers on the result line: a merge saved, refused over the
 // merged cells with the records as they were, and a cell's borders read.
 TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
-    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-    NOTEID view = 0;
-    ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view), 0);
-    ASSERT_EQ(TolvoWriteRichTextSamples(db), 0);
-    auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-        static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
-        return 0;
-    };
-    std::vector<NOTEID> ids;
-    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr), 0);
-    for (NOTEID found : ids) {
-        NOTEHANDLE n = NULLHANDLE;
-        if (NSFNoteOpen(db, found, 0, &n)) continue;
-        char subject[64] = {0};
-        NSFItemGetText(n, "Subject", subject, sizeof subject);
-        NSFNoteClose(n);
-        if (std::string(subject) == "Sample: A table") id = found;
-    }
-    ASSERT_NE(id, 0u);
+    UseSample("Sample: A table");
     const std::vector<std::string> merge{"Table 1", "--op", "2405", "--a1", "1", "--a2", "1",
                                          "--a3", "2", "--a4", "2", "--save"};
     EXPECT_NE(Run(merge).first.find("\nstatus=0\n"), std::string::npos);
@@ -214,32 +219,11 @@ TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
 // Text replaced in a sample's paragraph and a field removed from the form
 // sample, both saved and read back through the tool.
 TEST_F(AdminRichText, ReplaceTextAndRemoveFieldsOfTheSamples) {
-    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
-    ASSERT_EQ(VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", nullptr), 0);
-    ASSERT_EQ(TolvoWriteRichTextSamples(db), 0);
-    auto find = [&](const std::string& wanted) {
-        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-            static_cast<std::vector<NOTEID>*>(param)->push_back(match->ID.NoteID);
-            return 0;
-        };
-        std::vector<NOTEID> ids;
-        NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &ids, nullptr);
-        for (NOTEID found : ids) {
-            NOTEHANDLE n = NULLHANDLE;
-            if (NSFNoteOpen(db, found, 0, &n)) continue;
-            char subject[64] = {0};
-            NSFItemGetText(n, "Subject", subject, sizeof subject);
-            NSFNoteClose(n);
-            if (wanted == subject) return found;
-        }
-        return NOTEID(0);
-    };
+    UseSample("Sample: A layout region and fields");
     auto textOf = [](const std::string& out) {
         const size_t at = out.find(" text=");
         return at == std::string::npos ? std::string() : out.substr(at + 6, out.find(" message=") - at - 6);
     };
-    id = find("Sample: A layout region and fields");
-    ASSERT_NE(id, 0u);
     const std::string before = textOf(Run({"Paragraph 1", "--op", "9"}).first);
     const std::string word = before.substr(0, before.find(' '));
     ASSERT_FALSE(word.empty()) << before;
@@ -264,6 +248,16 @@ TEST_F(AdminRichText, ReplaceTextAndRemoveFieldsOfTheSamples) {
     EXPECT_EQ(fields(), count - 1);
     Run({"Everything", "--op", "2430", "--s1", "answer", "--save"});
     EXPECT_EQ(fields(), count - 2);
+}
+
+// The sample picture's properties through the tool: never resized, its
+// height comes from its image header.
+TEST_F(AdminRichText, GraphicPropertiesOfTheSamplePicture) {
+    UseSample("Sample: Button, image, layer and rule");
+    const auto height = Run({"Graphic 1", "--op", "92"});
+    EXPECT_EQ(height.second, 0) << height.first;
+    EXPECT_NE(height.first.find(" name=32\n"), std::string::npos) << height.first;
+    EXPECT_NE(Run({"Graphic 1", "--op", "50"}).first.find(" message=GIF "), std::string::npos);
 }
 
 // A new data directory as its user meets it: the tool works on the shipped
