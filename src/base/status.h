@@ -48,6 +48,7 @@ constexpr WORD kClassBadArgument = 20017; /* a name, extension or value that can
 constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 constexpr WORD kClassDatabaseNotOpen = 20013; /* with kDatabaseNotOpen */
 constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed */
+constexpr WORD kClassRendering = 20033;   /* the platform could not render a note through its form */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */

@@ -20,6 +20,12 @@ constexpr WORD kRenderFields = 88, kFieldsToEditor = 71, kFieldToNotMime = 72;
  * and MIME fields pass. The group's other records are not written again. */
 STATUS RenderFieldRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 
+/* The formula flags operation 88 is run with, from "FormulaTrue=": 0 when
+ * absent; else 1 with the evaluations the value names ("all" 191, "none",
+ * or any of new 2, load 4, calc/comput 8, mail 16, save 32, edit 48, this 128). */
+class LSXLsiSession;
+DWORD FormulaTrueFlags(LSXLsiSession* session, const char* properties);
+
 /* Operation 71 (operand1 the switch): a rich-text field flagged in its
  * CDEXTFIELD gets the browser editor ("$HTMLCode", "$HTMLHeadTag"); switching
  * on also renames it with "_EF" and a zero byte, listed in "$Fields". The
