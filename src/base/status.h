@@ -33,6 +33,8 @@ constexpr STATUS kTablesTooDeep = 14409;
 constexpr STATUS kStopAdding = 20032;
 /* A native MIME export's output item exists and may not be replaced. */
 constexpr STATUS kItemExists = 260;
+/* A design copy whose target is its own database or a replica of it. */
+constexpr STATUS kSameReplica = 1283;
 /* A directory look-up expanded a group into its members (a success). */
 constexpr STATUS kGroupExpanded = 725;
 /* A JSON-RPC database object asked for a property while its database is not
