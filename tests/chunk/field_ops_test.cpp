@@ -273,6 +273,27 @@ TEST_F(FieldOpsTest, ValuesAreWrittenAsTextInTheFieldsFont) {
     }
 }
 
+TEST_F(FieldOpsTest, AFieldRightAfterASectionBarStaysAsItIs) {
+    Group g;
+    g.ext = Ext(0);
+    RichText form;
+    form.pardef({.id = 1}).pabref(1).text("Label: ").begin(SIG_CD_BAR).end(SIG_CD_BAR);
+    CDFIELD f{};
+    f.DataType = TYPE_TEXT;
+    f.NameLength = 5;
+    form.begin(SIG_CD_FIELD).record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &*g.ext, sizeof *g.ext);
+    form.record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, std::string("Color")).end(SIG_CD_FIELD);
+    form.para().text("end");
+    NOTEHANDLE doc = Document("Color", "red");
+    Bind(form);
+    const std::vector<Bytes> before = form.hostRecords();
+    ASSERT_EQ(item->default_chunk->AlterRichText(kRenderFields, 2829, doc, 1, 0, nullptr, nullptr, nullptr, nullptr),
+              0);
+    const std::vector<Rec> after = Records();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].host, before[i]) << i;
+}
+
 TEST_F(FieldOpsTest, AChoicesFormulaThatFailsWritesNoKeywordRecord) {
     Group g;
     g.flags = 0x4200;
