@@ -3,7 +3,8 @@
 // probe of every table, the rewrite of the whole item (operation 4) with
 // its commit, and a paragraph change of the whole item; and a table of
 // 10,000 rows sorted by a column (the row keys, then the sort step); a
-// picture's base64 beside the rewrite of its item.
+// picture's base64 beside the rewrite of its item; a form of 200 fields
+// rendered with a document's values (operation 88).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/cdrecords.h>
+#include <vadav/item.h>
 #include <vadav/note.h>
 
 #include "bench_datadir.h"
@@ -192,6 +194,70 @@ void GraphicNote(benchmark::State& state, WORD operation, DWORD a1) {
 void BM_EncodeGraphic(benchmark::State& state) { GraphicNote(state, 2825, 65341); }
 void BM_RewriteGraphic(benchmark::State& state) { GraphicNote(state, 4, 0); }
 
+/* A form body of 200 text fields, each a label and a bracketed field group,
+ * rendered with a document that holds a value for each. */
+constexpr int kFormFields = 200;
+
+void BM_RenderFormFields(benchmark::State& state) {
+    Data& data = Data::Get();
+    if (!data.ok()) {
+        state.SkipWithError("no data directory");
+        return;
+    }
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE document = NULLHANDLE;
+    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &document)) {
+        state.SkipWithError("no note");
+        if (db) NSFDbClose(db);
+        return;
+    }
+    tolvo::test::RichText form;
+    form.pardef().pabref(1);
+    for (int i = 0; i < kFormFields; ++i) {
+        const std::string name = "Field" + std::to_string(i);
+        const std::string value = "Value of field " + std::to_string(i);
+        NSFItemSetText(document, name.c_str(), value.c_str(), WORD(value.size()));
+        CDFIELD f{};
+        f.DataType = TYPE_TEXT;
+        f.FontID = tolvo::test::Font();
+        f.NameLength = WORD(name.size());
+        CDEXTFIELD e{};
+        form.para().pabref(1).text(name + ": ");
+        form.begin(SIG_CD_FIELD)
+            .record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &e, sizeof e)
+            .record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, name)
+            .end(SIG_CD_FIELD);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(db, &note) || form.appendTo(note, "Body")) {
+            state.SkipWithError("cannot write the form");
+            break;
+        }
+        {
+            OrvekRTItem item(data.session());
+            if (item.ConnectBackend(note, "Body", 0) || !item.default_chunk) {
+                state.SkipWithError("cannot connect the item");
+                NSFNoteClose(note);
+                break;
+            }
+            state.ResumeTiming();
+            const WORD status =
+                item.default_chunk->AlterRichText(88, 2829, document, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            state.PauseTiming();
+            if (status) state.SkipWithError("the rendering failed");
+        }
+        NSFNoteClose(note);
+        state.ResumeTiming();
+    }
+    state.counters["fields/s"] =
+        benchmark::Counter(double(kFormFields), benchmark::Counter::kIsIterationInvariantRate);
+    NSFNoteClose(document);
+    NSFDbClose(db);
+}
+
+BENCHMARK(BM_RenderFormFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeGraphic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RewriteGraphic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SortTableRows)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -33,6 +33,8 @@ constexpr STATUS kTablesTooDeep = 14409;
 constexpr STATUS kStopAdding = 20032;
 /* A native MIME export's output item exists and may not be replaced. */
 constexpr STATUS kItemExists = 260;
+/* A design copy whose target is its own database or a replica of it. */
+constexpr STATUS kSameReplica = 1283;
 /* A directory look-up expanded a group into its members (a success). */
 constexpr STATUS kGroupExpanded = 725;
 /* A JSON-RPC database object asked for a property while its database is not
@@ -49,6 +51,7 @@ constexpr WORD kClassNoObject = 20024;    /* the object to work on is missing */
 constexpr WORD kClassDatabaseNotOpen = 20013; /* with kDatabaseNotOpen */
 constexpr WORD kClassExport = 20014;      /* a packaged export (MIME, iCalendar, EPUB, archives) failed; a
                                             * link-matching value or properties formula that does not compile */
+constexpr WORD kClassRendering = 20033;   /* the platform could not render a note through its form */
 
 /* Server statuses the engine also returns for its own reasons. */
 constexpr STATUS kNoMemory = ERR_MEMORY;                   /* 263 */

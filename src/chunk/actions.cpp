@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
+#include "chunk/field_ops.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/fields.h"
@@ -457,6 +458,15 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 break;
             case 89: /* the design rendering: the chunk's records go to the renderer at the stop */
                 DesignRecord(record, signature, length, s, &out);
+                break;
+            case kRenderFields:
+                status = RenderFieldRecord(record, signature, length, s, &out);
+                break;
+            case kFieldsToEditor:
+                status = EditorSwitchRecord(record, signature, length, s, &out);
+                break;
+            case kFieldToNotMime:
+                NotMimeRecord(record, signature, length, s);
                 break;
             case kCellColor:
                 status = CellColorRecord(record, signature, length, s, &out);

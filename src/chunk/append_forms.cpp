@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "chunk/append.h"
+#include "chunk/field_groups.h"
 #include "records/builders.h"
 #include "records/fields.h"
 #include "records/hotspots.h"
@@ -30,20 +31,6 @@ constexpr WORD kKeywordField = 0x0200, kFlag4000 = 0x4000, kFlag8000 = 0x8000;
 constexpr DWORD kCalendarControl = 0x40000000, kColorControl = 0x00100000, kTimeZoneControl = 0x00000800;
 constexpr WORD kDateHotspot = 28, kControlHotspot = 35, kControlStyle = 8;
 constexpr size_t kWorkBlock = 65406;
-
-struct field_group {
-    record_storage* field = nullptr;
-    record_storage* ext = nullptr;
-    record_storage* ext2 = nullptr;
-    record_storage* control = nullptr;
-    record_storage* last = nullptr; /* its closing END, or its last record */
-};
-
-WORD EndedSignature(const record_storage* n) {
-    return n && n->record_type == SIG_CD_END
-               ? ByteView(n->data, n->record_length).U16Or(offsetof(CDENDRECORD, Signature), 0)
-               : 0;
-}
 
 field_group Collect(record_storage* first) {
     field_group g;
@@ -71,8 +58,8 @@ field_group Collect(record_storage* first) {
     return g;
 }
 
-DWORD Word32(const record_storage* n, size_t at) { return n ? ByteView(n->data, n->record_length).U32Or(at, 0) : 0; }
-WORD Word16(const record_storage* n, size_t at) { return n ? ByteView(n->data, n->record_length).U16Or(at, 0) : 0; }
+DWORD Word32(const record_storage* n, size_t at) { return FieldWord32(n, at); }
+WORD Word16(const record_storage* n, size_t at) { return FieldWord16(n, at); }
 
 /* Keywords of a stored list: the list bytes after the field's formulas, name and description. */
 bool StoredKeywords(const record_storage* field, std::vector<std::string>* out, const char** list, WORD* size) {
@@ -94,13 +81,12 @@ bool StoredKeywords(const record_storage* field, std::vector<std::string>* out, 
 }
 
 /* Keywords a formula gives on the source note; false when it does not compute. */
-bool FormulaKeywords(const char* list, WORD size, chunkproc_info* s, std::vector<std::string>* out, bool* single) {
+bool FormulaKeywords(const char* list, WORD size, NOTEHANDLE note, std::vector<std::string>* out, bool* single) {
     HCOMPUTE compute = NULLHANDLE;
     if (size <= 2 || NSFComputeStart(0, list + 2, &compute)) return false;
     DHANDLE result = NULLHANDLE;
     WORD resultLength = 0;
-    STATUS status = NSFComputeEvaluate(compute, s->session->internal->append_source_note, &result, &resultLength,
-                                       nullptr, nullptr, nullptr);
+    STATUS status = NSFComputeEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr);
     if (!status && result) {
         const char* value = static_cast<const char*>(OSLockObject(result));
         if (value && resultLength >= 2 && LoadU16(value) == TYPE_TEXT_LIST) {
@@ -120,15 +106,46 @@ bool FormulaKeywords(const char* list, WORD size, chunkproc_info* s, std::vector
     return !status;
 }
 
+/* The field record of the last group written, so a group that opens with a
+ * BEGIN is not handled again at its field record. */
+const record_storage* handled_field;
+
+}  // namespace
+
+DWORD FieldWord32(const record_storage* n, size_t at) {
+    return n ? ByteView(n->data, n->record_length).U32Or(at, 0) : 0;
+}
+WORD FieldWord16(const record_storage* n, size_t at) {
+    return n ? ByteView(n->data, n->record_length).U16Or(at, 0) : 0;
+}
+WORD EndedSignature(const record_storage* n) {
+    return n && n->record_type == SIG_CD_END
+               ? ByteView(n->data, n->record_length).U16Or(offsetof(CDENDRECORD, Signature), 0)
+               : 0;
+}
+
+std::string ControlSizeProperties(const char* prefix, const record_storage* control) {
+    char props[96];
+    if (control) {
+        WORD height = FieldWord16(control, offsetof(CDEMBEDDEDCTL, Height));
+        if (height > 360) height = WORD(height - 60);
+        snprintf(props, sizeof props, "%sCtlWidth='%d' CtlHeight='%d'", prefix,
+                 int(FieldWord16(control, offsetof(CDEMBEDDEDCTL, Width))), int(height));
+    } else {
+        snprintf(props, sizeof props, "%sCtlWidth='1440' CtlHeight='360'", prefix);
+    }
+    return props;
+}
+
 /* The keyword list record: header, font, count, flags, the marks, the texts. */
-STATUS WriteKeywordList(const field_group& g, const std::string& value, chunkproc_info* s) {
+STATUS WriteKeywordList(const field_group& g, const std::string& value, NOTEHANDLE note, chunkproc_info* s) {
     std::vector<std::string> keywords;
     const char* list = nullptr;
     WORD size = 0;
     if (!StoredKeywords(g.field, &keywords, &list, &size)) return 0;
     bool single = false;
     const bool fromFormula = keywords.empty();
-    if (fromFormula && !FormulaKeywords(list, size, s, &keywords, &single)) return 0;
+    if (fromFormula && !FormulaKeywords(list, size, note, &keywords, &single)) return 0;
     if (single) keywords.assign(1, value);
 
     std::vector<char> texts(2, 0);
@@ -169,7 +186,7 @@ STATUS WriteKeywordList(const field_group& g, const std::string& value, chunkpro
     return CopyCDUpdated(record.data(), SIG_CD_KEYWORD, DWORD(length), &s->generation);
 }
 
-STATUS WriteCalendarStart(chunkproc_info* s) {
+STATUS WriteControlBoxStart(chunkproc_info* s) {
     STATUS status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, &s->generation);
     if (status) return status;
     BYTE hotspot[sizeof(CDHOTSPOTBEGIN)] = {};
@@ -180,13 +197,13 @@ STATUS WriteCalendarStart(chunkproc_info* s) {
     return CopyCDUpdated(hotspot, SIG_CD_V4HOTSPOTBEGIN, sizeof hotspot, &s->generation);
 }
 
-STATUS WriteCalendarEnd(const field_group& g, chunkproc_info* s) {
+STATUS WriteControlBoxEnd(const field_group& g, DWORD placeholderFlags, WORD controlKind, chunkproc_info* s) {
     cd_generation_context* c = &s->generation;
     BYTE placeholder[sizeof(CDPLACEHOLDER)] = {};
     StoreU16(placeholder, SIG_CD_PLACEHOLDER);
     StoreU16(placeholder + 2, sizeof placeholder);
     StoreU16(placeholder + 4, kDateHotspot);
-    StoreU32(placeholder + 8, 0x0000444A);
+    StoreU32(placeholder + 8, placeholderFlags);
     StoreU16(placeholder + 12, g.control ? Word16(g.control, offsetof(CDEMBEDDEDCTL, Width)) : 1440);
     StoreU16(placeholder + 14, g.control ? WORD(Word16(g.control, offsetof(CDEMBEDDEDCTL, Height)) + 60) : 420);
     for (size_t at : {16, 28, 32}) StoreU32(placeholder + at, 0x0A000001);
@@ -197,7 +214,7 @@ STATUS WriteCalendarEnd(const field_group& g, chunkproc_info* s) {
     BYTE control[sizeof(CDEMBEDDEDCTL)] = {};
     StoreU16(control, SIG_CD_EMBEDDEDCTL);
     StoreU16(control + 2, sizeof control);
-    StoreU16(control + 16, 1);
+    StoreU16(control + 16, controlKind);
     StoreU16(control + 22, 100);
     if (!status) status = CopyCDUpdated(control, SIG_CD_EMBEDDEDCTL, sizeof control, c);
     if (!status) status = GenerateLinkEnd(c, SIG_CD_V4HOTSPOTEND, 0);
@@ -206,32 +223,18 @@ STATUS WriteCalendarEnd(const field_group& g, chunkproc_info* s) {
 
 STATUS WriteControlHotspot(const field_group& g, const std::string& value, chunkproc_info* s) {
     const DWORD ext2 = Word32(g.ext, offsetof(CDEXTFIELD, Flags2));
-    char props[96];
-    if (ext2 & kColorControl) {
-        if (g.control) {
-            WORD height = Word16(g.control, offsetof(CDEMBEDDEDCTL, Height));
-            if (height > 360) height = WORD(height - 60);
-            snprintf(props, sizeof props, "ColorCtl='yes' CtlWidth='%d' CtlHeight='%d'",
-                     int(Word16(g.control, offsetof(CDEMBEDDEDCTL, Width))), int(height));
-        } else {
-            snprintf(props, sizeof props, "ColorCtl='yes' CtlWidth='1440' CtlHeight='360'");
-        }
-    } else if (ext2 & kTimeZoneControl) {
-        snprintf(props, sizeof props, "TimeZoneCtl='yes'");
-    } else {
+    std::string props;
+    if (ext2 & kColorControl)
+        props = ControlSizeProperties("ColorCtl='yes' ", g.control);
+    else if (ext2 & kTimeZoneControl)
+        props = "TimeZoneCtl='yes'";
+    else
         return 0;
-    }
-    STATUS status =
-        GenerateHotspot(kControlHotspot, kControlStyle, value.c_str(), WORD(value.size()), props, 0, s);
+    STATUS status = GenerateHotspot(kControlHotspot, kControlStyle, value.c_str(), WORD(value.size()),
+                                    props.c_str(), 0, s);
     s->session->scratch_length = 0;
     return status;
 }
-
-/* The field record of the last group written, so a group that opens with a
- * BEGIN is not handled again at its field record. */
-const record_storage* handled_field;
-
-}  // namespace
 
 field_value_fn append_field_value = ComputeFieldValueToFormulaString;
 
@@ -260,10 +263,10 @@ STATUS RenderFieldGroup(append_record& r, chunkproc_info* s, bool* done) {
     if ((flags & kKeywordField) && g.ext) {
         if (!(ext1 & kCalendarControl) && (flags & kFlag8000) && (flags & kFlag4000)) return 0;
         if (ext1 & kCalendarControl)
-            if ((status = WriteCalendarStart(s)) != 0) return status;
+            if ((status = WriteControlBoxStart(s)) != 0) return status;
         if (Word16(g.field, offsetof(CDFIELD, TextValueLength)))
-            if ((status = WriteKeywordList(g, value, s)) != 0) return status;
-        if (ext1 & kCalendarControl) return WriteCalendarEnd(g, s);
+            if ((status = WriteKeywordList(g, value, session->internal->append_source_note, s)) != 0) return status;
+        if (ext1 & kCalendarControl) return WriteControlBoxEnd(g, 0x0000444A, 1, s);
         return 0;
     }
     if (!(flags & (kKeywordField | kFlag4000 | kFlag8000)) && g.ext) return WriteControlHotspot(g, value, s);

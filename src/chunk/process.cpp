@@ -26,7 +26,7 @@ namespace {
 /* Operations whose own actions come with later work: refused before the
  * item is touched, so none of them reports a success it did not have. */
 const WORD kLaterActions[] = {
-    71,   72,   88,   2828};
+    2828};
 
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;

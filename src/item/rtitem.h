@@ -219,6 +219,50 @@ public:
                               int* shiftRightOffset, int* shiftLeftPercent, int* shiftRightPercent,
                               int selector[2][PARAGRAPH_GROUPS]);
 
+    /* ---- JSON on the item (written with the document JSON reader,
+     * filter/rtitem_json.cpp) ---- */
+    /* The item's note updated from JSON: source type FILE (or none) reads
+     * the file named by source (only from the folders files are read from),
+     * "IN..." and "BodyContext" take source as the text, URL and NONE update
+     * nothing; "Package=" keeps or replaces the session's zip store, its
+     * absence drops it. 1028 for another source type or a refused file. */
+    WORD UpdateWithJSON(const char* sourceType, const char* source, const char* properties);
+    /* The note as JSON through a one-document collection (itemNames empty:
+     * this item, "*": every item): a session pool text the caller frees, or
+     * null (last_status 263 without memory). */
+    char* GetJSON(const char* itemNames, const char* properties);
+    /* A label and an editable text field for each element of a JSON array,
+     * one after another or ("AsTable=") in a horizontal or vertical table.
+     * Null, or for text that is not JSON {"@parser":{"@error":"..."}} as a
+     * session pool text the caller frees (nothing appended). */
+    char* AppendFieldsWithJSON(const char* json, const char* properties, const char* labelFont,
+                               const char* fieldFont);
+
+    /* ---- Design elements with their dependencies ---- */
+    /* Written with the dependency scan (import/design_copy.cpp): the element
+     * copied into another database with what its XPage source names and the
+     * style sheets of the theme; 257 without a design element or target
+     * path, 1283 for the same database or a replica of it. */
+    WORD CopyWithDependencies(const char* server, const char* targetPath, const char* name,
+                              const char* properties);
+    WORD FindDependencies(const char* properties);
+    WORD UnstoreForm(const char* properties);
+    /* "$HTMLCode" (two events) and the "$HTMLHeadTag" formula of a browser
+     * editor for the field; 1028, nothing written, for a field name (up to
+     * its length or first zero byte) or toolbar set holding anything but
+     * letters, digits, "_" and "$". */
+    WORD SetupAlternateEditor(const char* editor, const char* fieldName, WORD fieldNameLength,
+                              const char* toolbarSet);
+
+    /* ---- Rendering a note through its form (chunk/render_note.cpp) ---- */
+    /* formNote NULLHANDLE: the document's form. 546 (error_detail 20014)
+     * for note 0 or a form that cannot be found; else last_status. */
+    WORD RenderNoteBackend(NOTEHANDLE note, NOTEHANDLE formNote, const char* properties);
+    /* The form named (null or empty: the document's); 1028 for note 0. */
+    WORD RenderNoteBackend(NOTEHANDLE note, const char* formName, const char* properties);
+    /* Puts the subforms of the item's form body in place for the note; 0. */
+    WORD FlattenForm(NOTEHANDLE note);
+
     /* ---- Record forms ---- */
     WORD NonCanonicalLength(WORD signature, WORD length);
     WORD CanonicalLength(WORD signature, WORD length);
