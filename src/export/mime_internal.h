@@ -51,6 +51,10 @@ struct mime_part_view {
 };
 bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out);
 
+/* Where `what` occurs in text from `from` on, without regard to case;
+ * npos when it does not. */
+size_t MimeFind(const std::string& text, const char* what, size_t from = 0);
+
 /* The largest MIME_PART value the writer builds: a body beyond it goes to
  * a file object of the note. */
 constexpr DWORD kMimePartBuffer = 65406;

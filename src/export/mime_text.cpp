@@ -1,6 +1,7 @@
 /* Safe header texts of the MIME writer, the transfer encodings of its part
  * bodies and the MIME_PART item codec its writer and readers share. */
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -174,4 +175,11 @@ bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out) {
     const DWORD bodyStart = (DWORD)part.wBoundaryLen + part.wHeadersLen;
     out->body.assign(text + bodyStart, texts - bodyStart);
     return true;
+}
+
+size_t MimeFind(const std::string& text, const char* what, size_t from) {
+    const size_t n = strlen(what);
+    for (size_t i = from; i + n <= text.size(); i++)
+        if (strncasecmp(text.data() + i, what, n) == 0) return i;
+    return std::string::npos;
 }

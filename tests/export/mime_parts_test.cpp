@@ -1,0 +1,299 @@
+// Stored MIME messages taken apart and written out again: inline
+// attachments to files or the note, inline images into a list, and the
+// parts as one MIME text that both mail parsers read.
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <vadav/attach.h>
+
+#include "attach/files.h"
+#include "base/status.h"
+#include "mime_fixture.h"
+#include "session/caches.h"
+
+namespace tolvo::test {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned b0 = (unsigned char)bytes[i];
+        const unsigned b1 = i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < bytes.size() ? (unsigned char)bytes[i + 2] : 0;
+        out += digits[b0 >> 2];
+        out += digits[((b0 & 3) << 4) | (b1 >> 4)];
+        out += i + 1 < bytes.size() ? digits[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        out += i + 2 < bytes.size() ? digits[b2 & 63] : '=';
+    }
+    return out;
+}
+
+std::string GifText() {
+    const Bytes gif = GifBytes();
+    return std::string(gif.begin(), gif.end());
+}
+
+// One stored part: flags, part type, boundary, headers (the blank line
+// after them added) and body.
+struct StoredPart {
+    DWORD flags;
+    BYTE type;
+    std::string boundary, headers, body;
+};
+
+StoredPart Body(const std::string& headers, const std::string& body) {
+    return {MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body};
+}
+
+class MimeParts : public MimeRead {
+protected:
+    NOTEHANDLE Message(const std::vector<StoredPart>& parts, const char* name = "Parts") {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const StoredPart& p : parts) {
+            const std::vector<char> value =
+                MimePartValue(p.flags, p.type, p.boundary, p.headers.empty() ? "" : p.headers + "\r\n\r\n", p.body);
+            EXPECT_EQ(NSFItemAppend(note, 0, name, (WORD)strlen(name), TYPE_MIME_PART, value.data(),
+                                    (DWORD)value.size()),
+                      0);
+        }
+        return note;
+    }
+    void Attach(NOTEHANDLE note, const std::string& name, const std::string& contents) {
+        const std::string path = data.file("tmp/source-" + std::to_string(++sources));
+        std::ofstream(path, std::ios::binary) << contents;
+        EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), name.c_str(), 0), 0);
+    }
+    // Every file of the folder with its contents.
+    std::map<std::string, std::string> Folder(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        if (!std::filesystem::exists(folder)) return files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files[std::filesystem::relative(entry.path(), folder).string()] = FileText(entry.path().string());
+        return files;
+    }
+    std::string ToFile(NOTEHANDLE note, int htmlOnly, const char* name = "Parts") {
+        FILE* file = tmpfile();
+        EXPECT_TRUE(file);
+        EXPECT_EQ(ExportMimePartsToFile(session.get(), note, name, file, htmlOnly), 0);
+        const std::string text = ReadFile(file);
+        fclose(file);
+        return text;
+    }
+    int sources = 0;
+};
+
+const char kPdfInline[] = "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: inline; filename=";
+
+TEST_F(MimeParts, AttachmentsToFolderAndNote) {
+    struct row {
+        std::string headers, body, file, contents;
+    } rows[] = {
+        // disposition attachment: not an inline part, nothing written
+        {"Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"a.pdf\"",
+         Base64("%PDF"), "", ""},
+        {std::string(kPdfInline) + "a.pdf", Base64("%PDF"), "a.pdf", "%PDF"},
+        {std::string(kPdfInline) + "\"=?UTF-8?B?w6l0w6kucGRm?=\"", Base64("e"), "été.pdf", "e"},
+        {std::string(kPdfInline) + "=?UTF-8?B?w6l0w6kucGRm?=", Base64("e"), "été.pdf", "e"},
+        {std::string(kPdfInline) + "../../etc/passwd", Base64("root"), "passwd", "root"},
+        {std::string(kPdfInline) + "\"..\\\\..\\\\x.exe\"", Base64("mz"), "x.exe", "mz"},
+        {std::string(kPdfInline) + "\"\"", Base64("none"), "file001", "none"},
+        // without base64 the body is written as stored
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"raw.bin\"", "as\r\nis",
+         "raw.bin", "as\r\nis"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        const std::string folder = data.file("tmp/out" + std::to_string(++n));
+        NOTEHANDLE note = Message({Body(r.headers, r.body)});
+        EXPECT_EQ(ExtractMimeAttachments(note, "Parts", const_cast<char*>(folder.c_str()), session.get()), 0)
+            << r.headers;
+        std::map<std::string, std::string> expected;
+        if (!r.file.empty()) expected[r.file] = r.contents;
+        EXPECT_EQ(Folder(folder), expected) << r.headers;
+    }
+
+    // The first part, extractable, ends the walk; the second is not looked at.
+    const std::string folder = data.file("tmp/first");
+    NOTEHANDLE two = Message({Body(std::string(kPdfInline) + "one.pdf", Base64("1")),
+                              Body(std::string(kPdfInline) + "two.pdf", Base64("2"))});
+    EXPECT_EQ(ExtractMimeAttachments(two, "Parts", const_cast<char*>(folder.c_str()), session.get()), 0);
+    EXPECT_EQ(Folder(folder), (std::map<std::string, std::string>{{"one.pdf", "1"}}));
+
+    // Without a folder the part is attached to the note.
+    NOTEHANDLE attached = Message({Body("Content-Type: text/plain\r\n", ""),
+                                   Body(std::string(kPdfInline) + "kept.pdf", Base64("kept"))});
+    EXPECT_EQ(ExtractMimeAttachments(attached, "Parts", nullptr, session.get()), 0);
+    char* bytes = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ExtractFileToBuffer(attached, "kept.pdf", &bytes, &size, 0), 0);
+    EXPECT_EQ(std::string(bytes, size), "kept");
+    delete[] bytes;
+
+    // A folder outside every output folder: its status, nothing written, nothing attached.
+    const std::string outside = data.file("elsewhere");
+    NOTEHANDLE refused = Message({Body(std::string(kPdfInline) + "r.pdf", Base64("r"))});
+    EXPECT_EQ(ExtractMimeAttachments(refused, "Parts", const_cast<char*>(outside.c_str()), session.get()), kBadPath);
+    EXPECT_TRUE(Folder(outside).empty());
+    EXPECT_FALSE(NSFItemIsPresent(refused, "$FILE", 5));
+    // No item of the name, or one of another type: 0.
+    EXPECT_EQ(ExtractMimeAttachments(refused, "Other", nullptr, session.get()), 0);
+}
+
+TEST_F(MimeParts, ImagesIntoList) {
+    const std::string gif = GifText();
+    struct row {
+        std::string type;
+        DWORD imageType;
+    } types[] = {{"image/gif", 1}, {"image/jpeg", 2}, {"image/pjpeg", 2}, {"image/png", 3}, {"image/x-png", 3}};
+    for (const row& r : types) {
+        NOTEHANDLE note = Message({Body("Content-Type: text/html\r\n", "<p>x</p>"),
+                                   Body("Content-Type: " + r.type + "\r\nContent-Transfer-Encoding: base64\r\n"
+                                        "Content-ID: <_1_img>",
+                                        Base64(gif))});
+        WORD status = 99;
+        mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+        EXPECT_EQ(status, 0) << r.type;
+        ASSERT_TRUE(list) << r.type;
+        EXPECT_EQ(list->image_type, r.imageType) << r.type;
+        EXPECT_EQ(std::string((char*)list->data, list->length), gif);
+        EXPECT_STREQ(list->content_id, "_1_img");
+        EXPECT_STREQ(list->name, "_1_img");
+        EXPECT_EQ(list->from_attachment, 0u);
+        EXPECT_EQ(list->next, nullptr);
+        FreeMimeImages(list);
+    }
+
+    // Another image type stops the walk with 14409; the records before stay.
+    // (A first item that is an image part ends the walk by itself.)
+    struct refused {
+        std::string type, logged;
+    } others[] = {{"image/svg+xml", "Rendering skipped due to SVG images"},
+                  {"image/bmp", "Rendering skipped due to unsupported image type 'image/bmp'"}};
+    for (const refused& r : others) {
+        log.clear();
+        NOTEHANDLE note = Message({Body("Content-Type: text/html", "<p/>"),
+                                   Body("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64", Base64(gif)),
+                                   Body("Content-Type: " + r.type + "; name=x", "<svg/>"),
+                                   Body("Content-Type: image/png\r\nContent-Transfer-Encoding: base64", Base64(gif))});
+        WORD status = 0;
+        mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+        EXPECT_EQ(status, kTablesTooDeep) << r.type;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->image_type, 1u);
+        EXPECT_EQ(list->next, nullptr) << r.type;
+        EXPECT_TRUE(log.contains(r.logged)) << r.type;
+        FreeMimeImages(list);
+    }
+
+    // Bytes from the note's attachments: a disposition attachment, and a body held in one.
+    NOTEHANDLE note = Message({Body("Content-Type: text/html", "<p/>"),
+                               Body("Content-Type: image/gif\r\nContent-Disposition: attachment; filename=x.gif",
+                                    "not these bytes"),
+                               {MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "",
+                                "Content-Type: image/png\r\nContent-Transfer-Encoding: base64", "held.png"}});
+    Attach(note, "x.gif", gif);
+    Attach(note, "held.png", Base64("png bytes"));
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(list && list->next);
+    EXPECT_EQ(std::string((char*)list->data, list->length), gif);
+    EXPECT_EQ(list->from_attachment, 1u);
+    EXPECT_EQ(std::string((char*)list->next->data, list->next->length), "png bytes");
+    EXPECT_STREQ(list->next->file_name, "held.png");
+    EXPECT_EQ(list->next->from_attachment, 1u);
+    FreeMimeImages(list);
+
+    // No image part: no list, status 0; an item of another type: untouched.
+    status = 7;
+    EXPECT_EQ(ExtractMimeImages(Message({Body("Content-Type: text/html", "<p/>")}), "Parts", nullptr, 0, &status,
+                                session.get()),
+              nullptr);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MimeParts, PartsWrittenOut) {
+    // A single text/html part gets the alternative wrapper.
+    NOTEHANDLE single = Message({Body("Content-Type: text/html; charset=us-ascii", "<p>one</p>\r\n")});
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(single, _NOTE_OID, &oid);
+    char tail[20];
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    const std::string boundary = std::string("_alt1 ") + tail + "_";
+    EXPECT_EQ(ToFile(single, 0), "Content-type: multipart/alternative; \n\tBoundary=\"" + boundary + "\"\n\n--" +
+                                     boundary + "\nContent-Type: text/html; charset=us-ascii\n\n<p>one</p>\n--" +
+                                     boundary + "--\n");
+    EXPECT_EQ(ToFile(single, 1), "<p>one</p>\n");
+    // To the cache the line ends stay CR LF.
+    session->CleanUpCachedStuff(CACHE_ACTONTEXT);
+    EXPECT_EQ(ExportMimePartsToCache(session.get(), single, "Parts", 1), 0);
+    std::vector<char> cached(256, '\0');
+    cached.resize(session->CopyFromCachedStuff((DWORD)cached.size(), CACHE_ACTONTEXT, cached.data()));
+    EXPECT_EQ(std::string(cached.begin(), cached.end()), "<p>one</p>\r\n");
+
+    // A binary part is written as base64 under a header saying so.
+    const std::string path = data.file("tmp/binary.eml");
+    NOTEHANDLE binary = Message({Body("Subject: bytes\r\nContent-Type: application/octet-stream; name=b.bin\r\n"
+                                      "Content-Disposition: attachment; filename=b.bin\r\n"
+                                      "Content-Transfer-Encoding: binary",
+                                      std::string("\x01\x02\0\xFF", 4))});
+    std::ofstream(path, std::ios::binary) << ToFile(binary, 0);
+    const std::string read = Mail(path);
+    EXPECT_NE(read.find("attachment b.bin application/octet-stream 1ac8d76ec77aa14ee1f29ee13a32b5e8"),
+              std::string::npos)
+        << read << FileText(path);
+    EXPECT_NE(FileText(path).find("Content-Transfer-Encoding: base64"), std::string::npos);
+
+    // An item of another type under the name is not read as a part.
+    NOTEHANDLE other = Message({});
+    ASSERT_EQ(NSFItemSetText(other, "Parts", "Content-Type: text/html", 23), 0);
+    EXPECT_EQ(ToFile(other, 0), "");
+}
+
+TEST_F(MimeParts, NativeRunWrittenOutAndTakenApart) {
+    // A message stored by a native run, written out again: the parsers find
+    // the tree and files of the message the file run writes.
+    RichText body = Agenda();
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
+    body.text("notes").hotspotEnd();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Stored parts"), Text("Form", "Memo")}, body,
+                                      {{"notes.txt", "the notes\n"}});
+    const std::string direct = Mail(Export(item, "direct.eml"));
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const std::string path = data.file("tmp/native.eml");
+    std::ofstream(path, std::ios::binary) << ToFile(item->note_handle, 0, "Native");
+    const std::string stored = Mail(path);
+    auto facts = [](const std::string& read, const char* kind) {
+        std::string kept;
+        std::istringstream lines(read);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(kind, 0) == 0) kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(facts(stored, "attachment "), facts(direct, "attachment ")) << FileText(path);
+    EXPECT_EQ(facts(stored, "inline "), facts(direct, "inline ")) << FileText(path);
+    // the native run stores no plain-text alternative
+    EXPECT_EQ(facts(stored, "tree "), "tree 0 multipart/mixed\ntree 1 multipart/related\ntree 2 text/html\n"
+                                      "tree 2 image/gif\ntree 1 text/plain\n");
+    // The image comes back from the stored parts.
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(item->note_handle, "Native", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->image_type, 1u);
+    EXPECT_EQ(std::string((char*)list->data, list->length), GifText());
+    FreeMimeImages(list);
+}
+
+}  // namespace
+}  // namespace tolvo::test
