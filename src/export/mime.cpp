@@ -310,37 +310,9 @@ void mime_run::Put(const std::string& text) {
 void mime_run::Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                       std::string body, bool spill) {
     if (target_ != target::native) return;
-    const NOTEHANDLE note = item_->note_handle;
-    if (spill || ODSLength(_MIME_PART) + boundary.size() + headers.size() + body.size() > kMimePartBuffer) {
-        /* the body goes to a file object of the note, made in the session's
-         * temporary directory and removed on every way out */
-        std::string pattern = std::string(temp_directory[0] ? temp_directory : "/tmp/") + "mimeXXXXXX";
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        const int fd = mkstemp(path.data());
-        if (fd < 0) {
-            Fail(kFileIO);
-            return;
-        }
-        const bool written = write(fd, body.data(), body.size()) == (ssize_t)body.size();
-        close(fd);
-        const char* name = strrchr(path.data(), '/') + 1;
-        STATUS status = written ? NSFNoteAttachFile(note, "$FILE", 5, path.data(), name, 0x0900) : kFileIO;
-        unlink(path.data());
-        if (status) {
-            Fail(status);
-            return;
-        }
-        body = name;
-        flags |= MIME_PART_BODY_IN_DBOBJECT;
-    }
-    const std::vector<char> value = MimePartValue(flags, type, boundary, headers, body);
-    const STATUS status = NSFItemAppend(note, 3, output_.c_str(), (WORD)output_.size(), TYPE_MIME_PART,
-                                        value.data(), (DWORD)value.size());
-    if (status) {
-        item_->last_status = (WORD)status;
-        item_->error_detail = kClassExport;
-    }
+    const STATUS status =
+        AppendMimePartItem(item_->note_handle, output_, flags, type, boundary, headers, std::move(body), spill);
+    if (status) Fail(status);
 }
 
 bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {

@@ -231,9 +231,9 @@ int Admin(const std::vector<std::string>& args, std::string* out) {
     return admin.Wait();
 }
 
-TEST(AdminMime, MailSampleAsMessage) {
-    TempDataDir data;
-    LogCapture log;
+// A new data directory with the samples; the UNID of each sample by subject.
+std::map<std::string, std::string> Samples(TempDataDir& data) {
+    std::map<std::string, std::string> unids;
     setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
     tolvo::host::HostSettings settings;
     settings.dataDirectory = data.path();
@@ -241,24 +241,23 @@ TEST(AdminMime, MailSampleAsMessage) {
     settings.filterPath = FilterLibrary();
     std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    EXPECT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
     unsetenv("TOLVO_ADMIN_PASSWORD");
     std::filesystem::create_directories(data.file("tmp"));
     OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
 
     DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
     std::vector<ORIGINATORID> all;
-    std::map<std::string, std::string> unids;
     auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
         static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
         return 0;
     };
-    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
+    EXPECT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
     for (ORIGINATORID& oid : all) {
         UNID id{oid.File, oid.Note};
         NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        EXPECT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
         char subject[64] = "";
         NSFItemGetText(note, "Subject", subject, sizeof subject);
         char unid[33];
@@ -268,6 +267,13 @@ TEST(AdminMime, MailSampleAsMessage) {
         NSFNoteClose(note);
     }
     NSFDbClose(db);
+    return unids;
+}
+
+TEST(AdminMime, MailSampleAsMessage) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
     ASSERT_EQ(unids.count("Sample: mail"), 1u);
 
     const std::string eml = data.file("tmp/mail.eml");
@@ -301,6 +307,109 @@ TEST(AdminMime, MailSampleAsMessage) {
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", eml},
                     &printed),
               1);
+}
+
+// The lines of the parsers' reading that begin with one of the kinds.
+std::string Facts(const std::string& read, std::initializer_list<const char*> kinds) {
+    std::string kept;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* kind : kinds)
+            if (line.rfind(kind, 0) == 0) kept += line + "\n";
+    return kept;
+}
+
+TEST(AdminMime, ImportAndStoredParts) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    ASSERT_EQ(unids.count("Sample: stored MIME"), 1u);
+    std::string printed;
+
+    // The sample mail as a one-message mbox, imported into a new note.
+    const std::string mbox = data.file("tmp/one.mbox");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", mbox},
+                    &printed),
+              0)
+        << printed;
+    const std::string sent = Mail(mbox);
+    ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", mbox}, &printed), 0) << printed;
+    const size_t into = printed.find(" into ");
+    ASSERT_NE(into, std::string::npos) << printed;
+    const std::string imported = printed.substr(into + 6, 32);
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        UNID id{};
+        sscanf(imported.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
+               &id.Note.Innards[0]);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        char subject[64] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        EXPECT_STREQ(subject, "Sample: mail");
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        ASSERT_EQ(NSFItemInfo(note, "Body", 4, &item, &type, &value, &length), NOERROR);
+        EXPECT_EQ(type, TYPE_MIME_PART);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    // Its parts written out again: the tree, files and pictures that were sent.
+    const std::string again = data.file("tmp/again.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", again}, &printed),
+              0)
+        << printed;
+    const std::string reread = Mail(again);
+    EXPECT_EQ(Facts(reread, {"tree ", "attachment ", "inline ", "html "}),
+              Facts(sent, {"tree ", "attachment ", "inline ", "html "}))
+        << FileText(again);
+    EXPECT_EQ(Count(reread, "attachment "), 2u) << reread;
+    // HTML only: the body of the HTML part alone.
+    const std::string html = data.file("tmp/only.html");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", html, "--html-only"},
+                    &printed),
+              0);
+    EXPECT_EQ(FileText(html).find("Content-"), std::string::npos) << FileText(html);
+    EXPECT_NE(FileText(html).find("from the mail sample"), std::string::npos) << FileText(html);
+
+    // The stored MIME sample.
+    const std::string stored = data.file("tmp/stored.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: stored MIME"], "Body", "--parts",
+                     stored},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Facts(Mail(stored), {"tree ", "attachment ", "inline "}),
+              "tree 0 multipart/mixed\ntree 1 multipart/related\ntree 2 text/html\ntree 2 image/gif\n"
+              "inline dot@sample image/gif c2196de8ba412c60c22ab491af7b1409\ntree 1 text/plain\n"
+              "attachment notes.txt text/plain 4a26a8debe0587a0777adb872ac90ab2\n");
+
+    // A native run stored under another name, then written out.
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--native",
+                     "MimeCopy"},
+                    &printed),
+              0)
+        << printed;
+    const std::string native = data.file("tmp/native.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "MimeCopy", "--parts",
+                     native},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Count(Mail(native), "attachment "), 2u);
+
+    // Refused: a second import into a note with a Body, a file outside every
+    // folder, a parts file that exists, and words that do not fit.
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", imported, mbox}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "/etc/passwd"}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", again}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--mime", again, "--parts",
+                     again},
+                    &printed),
+              2);
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new"}, &printed), 2);
 }
 
 }  // namespace

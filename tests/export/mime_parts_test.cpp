@@ -297,3 +297,128 @@ TEST_F(MimeParts, NativeRunWrittenOutAndTakenApart) {
 
 }  // namespace
 }  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+class MimeImport : public MimeParts {
+protected:
+    // The message text imported into a new note: its status, the note.
+    std::pair<WORD, NOTEHANDLE> Import(const std::string& text) {
+        const std::string path = data.file("tmp/message" + std::to_string(++files) + ".mbox");
+        std::ofstream(path, std::ios::binary) << text;
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        return {ImportMIMEFile(session.get(), db, note, path.c_str(), 0), note};
+    }
+    std::string TextOf(NOTEHANDLE note, const char* item) {
+        char text[512] = "";
+        NSFItemGetText(note, item, text, sizeof text);
+        return text;
+    }
+    int files = 0;
+};
+
+const char kMessage[] =
+    "From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n"
+    "From: Ann <ann@example.org>\n"
+    "Sender: desk@example.org\n"
+    "To: bob@example.org\n"
+    "Subject: a folded\n"
+    "\tsubject\n"
+    "X-Mailer: none\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+    "\n"
+    "preamble\n"
+    "--b1\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "Content-Transfer-Encoding: quoted-printable\n"
+    "\n"
+    "<p>caf=C3=A9</p>\n"
+    ">From the start\n"
+    "--b1 is not a delimiter\n"
+    "  indented\n"
+    "--b1\n"
+    "Content-Type: application/pdf; name=\"a.pdf\"\n"
+    "Content-Disposition: inline;\n"
+    " filename=\"a.pdf\"\n"
+    "Content-ID: <pdf@x>\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "JVBERg==\n"
+    "--b1--\n"
+    "\n"
+    "From MAILER-DAEMON Mon Jul  1 12:00:01 2024\n"
+    "Subject: the second message\n";
+
+TEST_F(MimeImport, MessageIntoNote) {
+    debug_level = 3;
+    const auto [status, note] = Import(kMessage);
+    debug_level = 0;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(TextOf(note, "Principal"), "Ann <ann@example.org>");
+    EXPECT_EQ(TextOf(note, "From"), "desk@example.org");
+    EXPECT_EQ(TextOf(note, "SendTo"), "bob@example.org");
+    EXPECT_EQ(TextOf(note, "Subject"), "a folded subject");
+    EXPECT_TRUE(log.contains("DBG: Setting value of 'SendTo' because 'To' was found"));
+    EXPECT_TRUE(log.contains("DBG: Unable to find mime field for 'X-Mailer: none'"));
+    // The HTML part reads back (the mbox quoting undone, a "--" line that
+    // is no delimiter and indentation kept); the attachment comes out under its name.
+    unsigned char* buffer = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(ExtractMimePart(note, "Body", "text/html", 0, &buffer, &length), 0);
+    std::string html((char*)buffer, length);
+    delete[] buffer;
+    for (char& c : html)
+        if (!c) c = '|';
+    EXPECT_EQ(html, "<p>caf\xC3\xA9</p> |From the start |--b1 is not a delimiter |  indented|") << html;
+    const std::string folder = data.file("tmp/imported");
+    EXPECT_EQ(ExtractMimeAttachments(note, "Body", const_cast<char*>(folder.c_str()), session.get()), 0);
+    EXPECT_EQ(Folder(folder), (std::map<std::string, std::string>{{"a.pdf", "%PDF"}}));
+    // Written out again, the second message of the mbox left out.
+    const std::string path = data.file("tmp/again.eml");
+    std::ofstream(path, std::ios::binary) << ToFile(note, 0, "Body");
+    const std::string read = Mail(path);
+    EXPECT_EQ(Count(read, "tree "), 3u) << read;
+    EXPECT_NE(read.find("inline pdf@x application/pdf"), std::string::npos) << read;
+    EXPECT_EQ(FileText(path).find("second message"), std::string::npos);
+}
+
+TEST_F(MimeImport, MessagesRefused) {
+    struct row {
+        std::string text, logged;
+        WORD status;
+    } rows[] = {
+        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\n\n--x--\n",
+         "DBG: Missing Content-Type line", 0},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain\n\nhello\n",
+         "DBG: Missing boundary in 'Content-Type: text/plain'", 0},
+    };
+    for (const row& r : rows) {
+        log.clear();
+        const auto [status, note] = Import(r.text);
+        EXPECT_EQ(status, r.status);
+        EXPECT_TRUE(log.contains(r.logged)) << r.logged;
+        EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+        EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7)) << "nothing set before the message is known";
+    }
+    // A line beyond the reader's limit is cut and logged; the import goes on.
+    log.clear();
+    std::string text = kMessage;
+    text.insert(text.find(">From the start"), std::string(70000, 'x') + "\n");
+    EXPECT_EQ(Import(text).first, 0);
+    EXPECT_TRUE(log.contains("was cut"));
+    // A note with a Body already, a path outside every folder, a missing file.
+    NOTEHANDLE full = Import(kMessage).second;
+    const std::string path = data.file("tmp/message1.mbox");
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, full, path.c_str(), 0), kItemExists);
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, full, "/etc/passwd", 0), kBadPath);
+    NOTEHANDLE empty = Message({});
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, data.file("tmp/missing.mbox").c_str(), 0), 275);
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, "", 0), kNotFound);
+}
+
+}  // namespace
+}  // namespace tolvo::test
