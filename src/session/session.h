@@ -264,6 +264,9 @@ struct session_hooks {
      * converted to GIF) is the node to a file; 0 or a status. Unset until the
      * image writers are built: the export then answers "not supported". */
     STATUS (*write_graphic_file)(OrvekRTItem* item, const char* path, record_storage* header);
+    /* Writes the item as a MIME message (a web archive) into the open file;
+     * the item's last status. Unset: kNotSupported. */
+    STATUS (*write_mime_file)(OrvekRTItem* item, const char* path, FILE* file);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

@@ -8,6 +8,8 @@
 #include <vadav/attach.h>
 
 #include "attach/files.h"
+#include "attach/graphics.h"
+#include "fixture_chain.h"
 #include "base/status.h"
 #include "mime_fixture.h"
 #include "session/caches.h"
@@ -418,6 +420,116 @@ TEST_F(MimeImport, MessagesRefused) {
     NOTEHANDLE empty = Message({});
     EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, data.file("tmp/missing.mbox").c_str(), 0), 275);
     EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, "", 0), kNotFound);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A picture that shows an image resource of the name (this database).
+void ResourcePicture(RichText& rt, const std::string& name) {
+    CDRESOURCE r{};
+    r.Type = 3;
+    r.ResourceClass = 19;
+    r.Length1 = (WORD)name.size();
+    std::string tail(8, '\0');
+    tail += name;
+    rt.pardef().pabref(1).graphic().record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, tail).text("t");
+}
+
+TEST_F(MimeParts, ImageResourceParts) {
+    RichText image;
+    image.image(CDIMAGETYPE_GIF, 1, 1, GifBytes());
+    FxChain chain(image);
+    record_storage* graphic = chain.first();
+    while (graphic && graphic->record_type != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr);
+    for (const char* name : {"picture.GIF.png", "logo.png", "plain"})
+        ASSERT_EQ(GenerateImageResourceFromCDRecords(name, graphic, db, TRUE), 0) << name;
+    RichText body = Agenda();
+    for (const char* name : {"picture.GIF.png", "logo.png", "logo.png", "x.svg", "img/plain|alias", "plain"})
+        ResourcePicture(body, name);
+    OrvekRTItem* item = Note({Text("Subject", "Resources")}, body);
+    const std::string gifMd5 = "c2196de8ba412c60c22ab491af7b1409";
+
+    // A file run writes every reference; the kind comes from the name
+    // (".gif" before ".png", none: gif); ".svg" gives no part.
+    const std::string read = Mail(Export(item, "resources.eml"));
+    EXPECT_EQ(Count(read, "inline picture.GIF.png image/gif " + gifMd5), 1u) << read;
+    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 2u) << read;
+    EXPECT_EQ(Count(read, "inline plain image/gif " + gifMd5), 1u) << read;
+    EXPECT_EQ(read.find("svg"), std::string::npos) << read;
+    // a resource found nowhere: its part without bytes (a native run has none)
+    EXPECT_EQ(Count(read, "inline img_plain image/gif d41d8cd98f00b204e9800998ecf8427e"), 1u) << read;
+
+    // A native run gives each resource one part.
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Parts", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(item->note_handle, "Parts", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> ids;
+    for (mime_image_info* i = list; i; i = i->next) {
+        ids.push_back(i->content_id ? i->content_id : "");
+        EXPECT_EQ(std::string((char*)i->data, i->length), GifText());
+    }
+    FreeMimeImages(list);
+    EXPECT_EQ(ids, (std::vector<std::string>{"picture.GIF.png", "logo.png", "plain"}));
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(MimeExport, CalendarHtmlAlternative) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    const std::vector<Stored> meeting = {Text("Form", "Notice"), Text("Subject", "Plan"),
+                                         Time("StartDateTime", 2024, 7, 1, 12, 0, 5, 1),
+                                         Time("EndDateTime", 2024, 7, 1, 13, 0, 5, 1)};
+    // Without the calendar option A: no alternative, the related level still closed.
+    OrvekRTItem* plain = Note(meeting, body);
+    const std::string without = Mail(Export(plain, "meeting.eml"));
+    EXPECT_EQ(Count(without, "text/html"), 1u) << without;
+    EXPECT_NE(without.find(" text/calendar\n"), std::string::npos) << without;
+
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
+    OrvekRTItem* item = Note(meeting, body);
+    const std::string path = Export(item, "altrep.eml");
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
+    const std::string read = Mail(path);
+    const std::string text = FileText(path);
+    const size_t at = text.find("Content-ID: <FFF_");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string id = text.substr(at + 13, text.find('>', at) - at - 13);
+    EXPECT_EQ(id.rfind("FFF_", 0), 0u);
+    EXPECT_NE(id.find('@'), std::string::npos) << id;
+    // the calendar's description points at it; the part is one of the related level
+    EXPECT_NE(text.find("ALTREP=\"CID:<" + id + ">\""), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "Content-ID: <" + id + ">"), 1u) << text;
+    EXPECT_EQ(Count(read, " text/html"), 2u) << read; // the alternative level's and the related level's
+    EXPECT_TRUE(log.contains("DBG altrep=" + id + " at rtitemi"));
+
+    // The native run stores it too, as a body part with its Content-ID.
+    std::string props(64, '\0');
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
+    ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
+    ASSERT_EQ(item->last_status, 0);
+    const std::string stored = data.file("tmp/altrep-native.eml");
+    {
+        FILE* file = fopen(stored.c_str(), "wb");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", file, 0), 0);
+        fclose(file);
+    }
+    Mail(stored);
+    EXPECT_EQ(Count(FileText(stored), "Content-ID: <" + id + ">"), 1u) << FileText(stored);
 }
 
 }  // namespace
