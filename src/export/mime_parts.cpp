@@ -56,8 +56,8 @@ std::string DecodeBase64(const std::string& text) {
 std::string ToLmbcs(const std::string& utf8) {
     if (utf8.empty()) return utf8;
     std::vector<char> out(kNameTarget);
-    const WORD n = ConvertToLMBCS(nullptr, utf8.data(), (WORD)(utf8.size() < 0xFFFF ? utf8.size() : 0xFFFF),
-                                  out.data(), kNameTarget, NLS_CS_UTF8);
+    /* the whole text up to its NUL: a count of characters could run past a cut sequence */
+    const WORD n = ConvertToLMBCS(nullptr, utf8.c_str(), 0xFFFF, out.data(), kNameTarget, NLS_CS_UTF8);
     return n ? std::string(out.data(), strnlen(out.data(), n)) : utf8;
 }
 

@@ -834,7 +834,8 @@ STATUS WriteStoredMime(LSXLsiSession* session, DBHANDLE db) {
     if (fclose(file) != 0 || !written) status = kFileIO;
     ScopedNote note;
     if (!status) status = NSFNoteCreate(db, note.Out());
-    if (!status) status = NSFItemSetText(note.get(), "Form", kForm, MAXWORD);
+    /* not a memo of the view: its Body is MIME parts, which the renderer does not read */
+    if (!status) status = NSFItemSetText(note.get(), "Form", "Message", MAXWORD);
     if (!status) status = ImportMIMEFile(session, db, note.get(), path, 0);
     unlink(path);
     return status;
