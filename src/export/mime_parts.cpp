@@ -96,9 +96,10 @@ char* CopyText(const std::string& text) {
     return copy;
 }
 
+/* True when `what` stands at i (any case); false past the end. */
 bool At(const std::string& text, size_t i, const char* what) {
     const size_t n = strlen(what);
-    return text.size() - i >= n && strncasecmp(text.data() + i, what, n) == 0;
+    return i <= text.size() && text.size() - i >= n && strncasecmp(text.data() + i, what, n) == 0;
 }
 
 /* The item loop of both extractors; `one` handles an item. */
