@@ -1,7 +1,9 @@
 // MIME messages: a 16 KB memo with two attachments written as a message to
 // a file, into a text buffer handed to the default callback and as the
-// note's own MIME parts (messages/s); and ExtractMimePart decoding 1 MB of
-// quoted-printable HTML held in a file object of the note (bytes/s).
+// note's own MIME parts (messages/s); those parts written out again as one
+// message file, and that message file read into a new note (messages/s);
+// and ExtractMimePart decoding 1 MB of quoted-printable HTML held in a file
+// object of the note (bytes/s).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -100,6 +102,53 @@ void BM_MimeNativeRun(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MimeNativeRun)->Unit(benchmark::kMicrosecond);
+
+/* The memo's native parts under "Stored", made once. */
+NOTEHANDLE StoredParts() {
+    MimeWorld& w = World();
+    static bool made = false;
+    if (!made) {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(w.note, "Body", 0);
+        char props[96] = "Overwrite=Yes";
+        ConvertToMIME(&item, "Stored", nullptr, nullptr, "HTML", props, 0, nullptr, 0, nullptr, 0, nullptr);
+        if (item.last_status) abort();
+        made = true;
+    }
+    return w.note;
+}
+
+void BM_MimePartsToFile(benchmark::State& state) {
+    NOTEHANDLE note = StoredParts();
+    for (auto _ : state) {
+        FILE* file = tmpfile();
+        if (!file || ExportMimePartsToFile(BenchSession(), note, "Stored", file, 0)) abort();
+        fclose(file);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MimePartsToFile)->Unit(benchmark::kMicrosecond);
+
+void BM_MimeFileImport(benchmark::State& state) {
+    MimeWorld& w = World();
+    const std::string path = w.directory + "bench-import.mbox";
+    {
+        OrvekRTItem item(BenchSession());
+        item.ConnectBackend(w.note, "Body", 0);
+        remove(path.c_str());
+        std::string props(64, '\0');
+        ExportToMIME(&item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        if (item.last_status) abort();
+    }
+    for (auto _ : state) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(w.db, &note) || ImportMIMEFile(BenchSession(), w.db, note, path.c_str(), 0)) abort();
+        NSFNoteClose(note);
+    }
+    remove(path.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MimeFileImport)->Unit(benchmark::kMicrosecond);
 
 void BM_ExtractMimePartQuotedPrintable(benchmark::State& state) {
     MimeWorld& w = World();

@@ -1,6 +1,9 @@
 // Fuzz target: arbitrary bytes as the values of a note's MIME part items,
-// read back by ExtractMimePart for several content types. Input: one byte
-// of flags (bit 0 images allowed, bit 1 the note allows outside images),
+// read back by ExtractMimePart for several content types, taken apart by
+// the attachment and image extractors and written out by the part
+// exporter; with flag bit 2 the input is a message file read into a note
+// by ImportMIMEFile instead. Input: one byte of flags (bit 0 images
+// allowed, bit 1 the note allows outside images),
 // then values separated by \x01\x02: each value after its first two bytes
 // (header length, boundary length) is the part text; a value whose first
 // byte is 0xFF is stored raw, record and all. The extraction must hand back
@@ -16,6 +19,8 @@
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+
+#include <unistd.h>
 
 #include "export/export.h"
 #include "export/mime_internal.h"
@@ -61,12 +66,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     if (flags & 2) NSFItemSetText(note, "$DelayedImagesOK", "ok", 2);
     const std::string input((const char*)data + 1, size - 1);
+    if (flags & 4) {
+        /* the input as a message file, imported, then read like stored parts */
+        const std::string path = std::string(temp_directory) + "fuzz-message.mbox";
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file) std::abort();
+        fwrite(input.data(), 1, input.size(), file);
+        fclose(file);
+        ImportMIMEFile(world.session, world.db, note, path.c_str(), 0);
+        unlink(path.c_str());
+    }
+    if (flags & 4) {
+        FILE* out = tmpfile();
+        if (out) {
+            ExportMimePartsToFile(world.session, note, "Body", out, flags & 8);
+            fclose(out);
+        }
+        NSFNoteClose(note);
+        return 0;
+    }
     for (size_t at = 0; at <= input.size();) {
         size_t end = input.find("\x01\x02", at);
         if (end == std::string::npos) end = input.size();
         Store(note, input.substr(at, end - at));
         at = end + 2;
     }
+    WORD status = 0;
+    mime_image_info* images = ExtractMimeImages(note, "Body", nullptr, 0, &status, world.session);
+    for (mime_image_info* i = images; i; i = i->next)
+        if (i->image_type < 1 || i->image_type > 3 || (!i->data && i->length)) std::abort();
+    FreeMimeImages(images);
+    /* without a folder the files are attached to the note, which is never saved */
+    ExtractMimeAttachments(note, "Body", nullptr, world.session);
+    FILE* out = tmpfile();
+    if (out) {
+        ExportMimePartsToFile(world.session, note, "Body", out, flags & 8);
+        fclose(out);
+    }
+    world.session->CleanUpCachedStuff("ActOnText");
+    ExportMimePartsToCache(world.session, note, "Body", flags & 8);
+    world.session->CleanUpCachedStuff("ActOnText");
     for (const char* type : {"text/html", "text/plain", "", "image/gif"}) {
         unsigned char* buffer = nullptr;
         unsigned int length = 0;

@@ -29,6 +29,8 @@ const char* const kUsage =
     "  design PATH FILE.json            forms, views and agents from JSON (FILE - reads stdin)\n"
     "  richtext DB NOTE ITEM [...]      a chunk of a rich-text item (tolvo-admin richtext --help)\n"
     "  export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]  the note as a new iCalendar file\n"
+    "  export DB NOTE ITEM --mime OUT | --native NAME | --parts OUT [--html-only]  MIME (tolvo-admin export)\n"
+    "  import-mime DB NOTE|new FILE     a mail message file read into a note\n"
     "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";
 

@@ -170,6 +170,33 @@ STATUS ExportFieldFile(export_run& run, export_writer& writer, const ITER_ITEM& 
     return kOK;
 }
 
+STATUS ExportFieldArchive(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
+                          std::string& unit) {
+    const char* source = item.source ? item.source : "";
+    unit = run.export_name + "_" + source + ".mht";
+    if (!*source || strpbrk(source, "/\\") || strstr(source, "..")) return kNotFound;
+    if (!SessionHooks().write_mime_file) return kNotSupported;
+    const std::string path = folder + unit;
+    char resolved[EXPORT_PATH_SIZE];
+    if (ConfineOutputPath(path.c_str(), resolved, sizeof resolved)) return kNotFound;
+    OrvekRTItem object(run.session);
+    if (object.ConnectBackend(writer.note, source, 0) != kOK || !object.is_connected) return kItemNotFound;
+    /* A file of an earlier export is replaced; anything else is left. */
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(resolved, &status, kCreateReplace);
+    if (!file) return status == kBadPath ? kNotFound : status ? status : kFileIO;
+    try {
+        status = SessionHooks().write_mime_file(&object, resolved, file);
+    } catch (...) {
+        LogCatastrophe(run, writer, source);
+        status = kBadArgument;
+    }
+    const bool failed = ferror(file) != 0;
+    if (fclose(file) != 0 || failed) status = status ? status : kFileIO;
+    if (status) unlink(resolved);
+    return status;
+}
+
 bool ExportFieldHoldsMoreThanAttachments(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     const char* source = item.source ? item.source : "";
     try {
@@ -193,12 +220,20 @@ bool ExportRichTextValue(export_run& run, export_writer& writer, ITER_ITEM& item
     item.flags = (item.flags | ITEM_LETTER_H) & ~ITEM_LETTER_M;
     if (source[0] == '$' || !run.session) return true;
     if (ExportRichTextToFiles(run)) {
-        /* The value is the path of the field's own file. Web archives need
-         * the packaged MIME export, which is not built yet: left empty. */
+        /* The value is the path of the field's own file: a page, or a web
+         * archive (the field as a MIME message). */
         if (run.field_files == export_field_files::web_archive) {
-            AddInLogMessageText("Korbane Tolvo: RTFieldsToFiles=%s is not available yet; %s field of %s left empty",
-                                0, "MHT", source, writer.unid_text.c_str());
-            return true;
+            const std::string folder =
+                run.attachment_directory.empty() ? run.output_directory : run.attachment_directory;
+            std::string unit;
+            const STATUS status = ExportFieldArchive(run, writer, item, folder, unit);
+            if (status == kOK) {
+                text = folder + unit;
+            } else {
+                AddInLogMessageText("Korbane Tolvo: field %s of %s not written to '%s' as a web archive", status,
+                                    source, writer.unid_text.c_str(), (folder + unit).c_str());
+            }
+            return status == kOK;
         }
         const std::string folder = run.attachment_directory.empty() ? run.output_directory : run.attachment_directory;
         std::string unit;

@@ -189,6 +189,10 @@ bool ExportChunkSelector(const ITER_ITEM& item);
 bool ExportChunkValue(export_run& run, export_writer& writer, ITER_ITEM& item, std::string& text, bool* bare);
 /* The value written and closed; assembled: XML markup kept as it is. */
 void WriteChunkValue(export_run& run, const char* element, const std::string& text, bool bare, bool assembled);
+/* The same field as a web archive, "<folder><export name>_<field>.mht": the
+ * item written as a MIME message through the session's MIME writer. */
+STATUS ExportFieldArchive(export_run& run, export_writer& writer, const ITER_ITEM& item, const std::string& folder,
+                          std::string& unit);
 /* A rich-text field of the document written whole as an XHTML page into
  * "<folder><export name>_<field>.htm" (through the path check, an earlier
  * export's file replaced); unit: that name below the folder. kItemNotFound

@@ -81,6 +81,71 @@ WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentT
 WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength, const char* contentType,
                              int imagesAllowed, unsigned char** buffer, unsigned int* length);
 
+/* One inline image of a stored MIME message (ExtractMimeImages); the
+ * caller owns the list, its records and their buffers (FreeMimeImages). */
+struct mime_image_info {
+    unsigned char* data;      /* the image bytes (new[]), null when an attachment read failed */
+    DWORD length;             /* bytes in data */
+    DWORD image_type;         /* 1 GIF, 2 JPEG, 3 PNG */
+    DWORD from_attachment;    /* 1 when the bytes came from an attachment of the note */
+    char* content_id;         /* between the Content-ID's angle brackets, or null */
+    char* file_name;          /* LMBCS name of the attachment the bytes came from, or null */
+    char* name;               /* the name before conversion when it differs, else the Content-ID's text, or null */
+    mime_image_info* next;
+};
+void FreeMimeImages(mime_image_info* list);
+
+/* What the per-item extractors share: the session, the image list and the
+ * target directory (null or empty: none). */
+struct mime_extract_context {
+    LSXLsiSession* session;
+    mime_image_info* images;
+    const char* directory;
+};
+
+/* The inline application parts of the note's MIME items of that name,
+ * each written to a file of the directory under its base name ("file001"
+ * when it has none; the path passes the output check: kBadPath, nothing
+ * written) or, without a directory or when the file cannot be made,
+ * attached to the note. 0, or the first per-item result other than 546. */
+WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session);
+/* 546: the item is no extractable attachment. */
+WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                                    mime_extract_context* context);
+/* The GIF, JPEG and PNG parts of the note's MIME items of that name, in
+ * item order (null when none). *status: 0, 14409 when another image type
+ * was met (logged; the records made before are returned), or a walk's
+ * error. The fourth argument is not read. */
+mime_image_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, char* directory, DWORD unused,
+                                   WORD* status, LSXLsiSession* session);
+/* 546: no image part; 14409: an unsupported image type; 263: no memory. */
+WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                               mime_extract_context* context);
+
+/* The stored MIME parts of the note's items of that name written out again
+ * as one MIME text, in item order: to the FILE (line ends "\n") or to the
+ * session's cache "ActOnText" (CR LF; attachment-held bodies as entries of
+ * kind 1, raw, or 2, to be base64-encoded). A single body part gets a
+ * multipart/alternative wrapper; htmlOnly writes the body of the text/html
+ * part alone. Items other than MIME_PART are passed over. 0 when no item
+ * has the name; a failure on the first item is returned. */
+WORD ExportMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, FILE* file, int htmlOnly);
+WORD ExportMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, int htmlOnly);
+/* One part; counter (may be null) counts the parts written. */
+WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                            WORD* counter, FILE* file, int htmlOnly);
+
+/* A mail message in mailbox form (a "From " line, the headers, a
+ * multipart body; in an .mbox the first message) read into the note: the
+ * Bcc, Cc, From, Sender, Subject and To headers as BlindCopyTo, CopyTo,
+ * Principal, From, Subject and SendTo, each part as a MIME_PART item
+ * "Body", the note then saved. 1028 no path or note, kBadPath a path
+ * outside the output and import folders, 260 the note has a Body already,
+ * 275 the file cannot be opened, 0 without a Content-Type or boundary
+ * (logged, nothing changed); else the status of the writes or the save (a
+ * failed write leaves no Body item). The database and flags are not read. */
+WORD ImportMIMEFile(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, const char* path, DWORD flags);
+
 /* ---- iCalendar time zones ---- */
 
 #define ICS_ZONE_NAME_SIZE 32

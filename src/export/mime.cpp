@@ -15,12 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <vadav/attach.h>
 #include <vadav/cdrecords.h>
+#include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/formula.h>
+#include <vadav/list.h>
+#include <vadav/memory.h>
 #include <vadav/item.h>
 #include <vadav/paths.h>
 #include <vadav/names.h>
@@ -42,6 +47,7 @@
 #include "render/link_icons.h"
 #include "render/render.h"
 #include "session/caches.h"
+#include "session/dbaccess.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -209,6 +215,8 @@ private:
     void ImagePart(const std::string& type, const std::string& contentId, const std::string& base64,
                    record_storage* header);
     void Graphic(record_storage* graphic, bool attachmentIcon, int pass);
+    void ResourcePart(record_storage* reference);
+    DBHANDLE ResourceDatabase(DWORD first, DWORD second, bool* opened);
     void AttachmentParts();
     void Close();
     std::string Delimiter(const std::string& boundary) const { return "--" + boundary; }
@@ -247,6 +255,8 @@ private:
     int linkCounts_[4] = {0, 0, 0, 0};
     int sectionCount_ = 0;
     WORD partCounter_ = 0, attachmentIcons_ = 0, attachmentCount_ = 0;
+    std::vector<std::string> resources_; /* image resources given a part */
+    std::string altrep_;                 /* the calendar description's HTML alternative */
     STATUS status_ = kOK;
     WORD renderWord_ = 0;
     bool fileExport_ = false;
@@ -310,37 +320,9 @@ void mime_run::Put(const std::string& text) {
 void mime_run::Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                       std::string body, bool spill) {
     if (target_ != target::native) return;
-    const NOTEHANDLE note = item_->note_handle;
-    if (spill || ODSLength(_MIME_PART) + boundary.size() + headers.size() + body.size() > kMimePartBuffer) {
-        /* the body goes to a file object of the note, made in the session's
-         * temporary directory and removed on every way out */
-        std::string pattern = std::string(temp_directory[0] ? temp_directory : "/tmp/") + "mimeXXXXXX";
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        const int fd = mkstemp(path.data());
-        if (fd < 0) {
-            Fail(kFileIO);
-            return;
-        }
-        const bool written = write(fd, body.data(), body.size()) == (ssize_t)body.size();
-        close(fd);
-        const char* name = strrchr(path.data(), '/') + 1;
-        STATUS status = written ? NSFNoteAttachFile(note, "$FILE", 5, path.data(), name, 0x0900) : kFileIO;
-        unlink(path.data());
-        if (status) {
-            Fail(status);
-            return;
-        }
-        body = name;
-        flags |= MIME_PART_BODY_IN_DBOBJECT;
-    }
-    const std::vector<char> value = MimePartValue(flags, type, boundary, headers, body);
-    const STATUS status = NSFItemAppend(note, 3, output_.c_str(), (WORD)output_.size(), TYPE_MIME_PART,
-                                        value.data(), (DWORD)value.size());
-    if (status) {
-        item_->last_status = (WORD)status;
-        item_->error_detail = kClassExport;
-    }
+    const STATUS status =
+        AppendMimePartItem(item_->note_handle, output_, flags, type, boundary, headers, std::move(body), spill);
+    if (status) Fail(status);
 }
 
 bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, char* buffer, int fileExport) {
@@ -785,10 +767,18 @@ void mime_run::HtmlPart() {
 
 void mime_run::CalendarPart() {
     if (calendarKind_ != 1) return;
+    /* the description may point at an HTML rendering, a part of the related level */
+    char options[64] = "";
+    if (OSGetEnvironmentString("BRUNDCalendarOptions", options, sizeof options - 1) && strchr(options, 'A')) {
+        const char* domain = SessionInternetDomain(session_);
+        altrep_ = "FFF_" + unid_ + "@" + MimeContentId(domain && *domain ? domain : "xxx");
+        if (altrep_.size() > 131) altrep_.resize(131);
+        AddInLogMessageText("DBG altrep=%s at %s %d", 0, altrep_.c_str(), "rtitemi", __LINE__);
+    }
     std::vector<char> buffer(kRendererRoom + 1, '\0');
     DWORD header = 1;
     const WORD status = ExportICS(item_, buffer.data(), kRendererRoom, nullptr, calendarKind_, props_.c_str(),
-                                  &header, 0, nullptr, 1, nullptr);
+                                  &header, 0, nullptr, 1, altrep_.empty() ? nullptr : altrep_.c_str());
     Fail(status);
     const std::string calendar(buffer.data(), strnlen(buffer.data(), kRendererRoom));
     TextPart(hasAlternative_ ? alternative_ : related_, calendarHeader_, calendar);
@@ -896,6 +886,138 @@ void mime_run::Graphic(record_storage* graphic, bool attachmentIcon, int pass) {
     ImagePart(std::string("image/") + word, id, "", header);
 }
 
+/* The database an image reference names: by option or the note's
+ * "$SourceDbPath" (the server part before "!!" dropped), the well-known
+ * ones, any of the server by replica ID, else the item's own. */
+DBHANDLE mime_run::ResourceDatabase(DWORD first, DWORD second, bool* opened) {
+    *opened = false;
+    std::string path;
+    if (first == 0) {
+        std::string value;
+        char source[256] = "";
+        if (Option(props_, "ResourcePath=", &value) && !value.empty()) path = value;
+        else if (NSFItemGetText(eval_, "$SourceDbPath", source, sizeof source) && source[0]) path = source;
+        const size_t bang = path.find("!!");
+        if (bang != std::string::npos) path = path.substr(bang + 2);
+        if (path.empty()) return item_->db_handle;
+    } else if (first >= 0x0E00 && first <= 0x0E03) {
+        if (first == 0x0E00) {
+            char server[256] = "", file[256] = "";
+            OSGetEnvironmentString("MailServer", server, sizeof server - 1);
+            if (!OSGetEnvironmentString("MailFile", file, sizeof file - 1) || !file[0]) return NULLHANDLE;
+            path = file;
+        } else {
+            path = first == 0x0E01 ? "names.nsf" : first == 0x0E02 ? "Headline.nsf" : "bookmark.nsf";
+        }
+    } else {
+        char directory[MAXPATH] = "";
+        DBHANDLE dir = NULLHANDLE;
+        if (!OSGetDataDirectory(directory) || NSFDbOpen(directory, &dir)) return NULLHANDLE;
+        DBID id{};
+        id.Innards[0] = first;
+        id.Innards[1] = second;
+        char found[MAXPATH] = "";
+        if (NSFDbLocateByReplicaID(dir, &id, found, sizeof found) == kOK && found[0]) {
+            path = found;
+        } else {
+            char text[32];
+            snprintf(text, sizeof text, "__%08X%08X.nsf", (unsigned)second, (unsigned)first);
+            path = text;
+        }
+        NSFDbClose(dir);
+    }
+    DBHANDLE db = NULLHANDLE;
+    const STATUS status = OpenDB(session_, "", path.c_str(), &db);
+    if (status) {
+        if (debug_level > 0)
+            AddInLogMessageText("Failed to open remote database '%s' to resolve image resource", status,
+                                path.c_str());
+        return NULLHANDLE;
+    }
+    *opened = true;
+    return db;
+}
+
+/* An image resource the body shows: one part of the related level. */
+void mime_run::ResourcePart(record_storage* reference) {
+    const ByteView bytes(reference->data, reference->record_length);
+    const WORD nameLength = bytes.U16Or(12, 0);
+    if (bytes.U16Or(8, 0) != 3 || bytes.U16Or(10, 0) != 19 || !nameLength) return;
+    const size_t hints = (size_t)bytes.U16Or(14, 0) + bytes.U16Or(16, 0);
+    const size_t at = 28 + hints + 8;
+    if (!bytes.Has(at, nameLength)) return;
+    const DWORD first = bytes.U32Or(28 + hints, 0), second = bytes.U32Or(28 + hints + 4, 0);
+    std::string name;
+    if (bytes.U32Or(4, 0) & 1) {
+        /* a name computed by a formula: its text, text list, or number */
+        HCOMPUTE compute = NULLHANDLE;
+        DHANDLE result = NULLHANDLE;
+        WORD length = 0;
+        if (NSFComputeStart(0, bytes.data() + at, &compute)) return;
+        const STATUS status = NSFComputeEvaluate(compute, eval_, &result, &length, nullptr, nullptr, nullptr);
+        if (!status && result) {
+            const char* value = (const char*)OSLockObject(result);
+            WORD type = 0;
+            if (value && length >= 2) memcpy(&type, value, 2);
+            if (type == TYPE_TEXT) {
+                name.assign(value + 2, length - 2);
+            } else if (type == TYPE_NUMBER && length >= 10) {
+                double number = 0;
+                memcpy(&number, value + 2, sizeof number);
+                char text[64];
+                snprintf(text, sizeof text, "%g", number);
+                name = text;
+            } else if (type == TYPE_TEXT_LIST && length >= 4) {
+                WORD entries = 0;
+                memcpy(&entries, value + 2, 2);
+                for (WORD i = 0; i < entries && name.size() < 65342; i++) {
+                    char* entry = nullptr;
+                    WORD size = 0;
+                    if (ListGetText((void*)(value + 2), FALSE, i, &entry, &size)) break;
+                    if (!name.empty()) name += ";";
+                    name.append(entry, size);
+                }
+            }
+            if (value) OSUnlockObject(result);
+            OSMemFree(result);
+        }
+        NSFComputeStop(compute);
+    } else {
+        name.assign((const char*)bytes.data() + at, nameLength);
+    }
+    if (name.size() > 4095) name.resize(4095);
+    const size_t bar = name.find('|');
+    if (bar != std::string::npos) name.resize(bar);
+    for (char& c : name)
+        if (c == '\\' || c == '/') c = '_';
+    if (name.empty()) return;
+    const bool fileMime = target_ == target::file;
+    if (!fileMime && std::find(resources_.begin(), resources_.end(), name) != resources_.end()) return;
+    const char* kind = "gif";
+    if (Contains(name, ".gif")) kind = "gif";
+    else if (Contains(name, ".jpg") || Contains(name, ".jpeg")) kind = "jpeg";
+    else if (Contains(name, ".png")) kind = "png";
+    else if (Contains(name, ".bmp") || Contains(name, ".svg")) return;
+    bool opened = false;
+    const DBHANDLE db = ResourceDatabase(first, second, &opened);
+    std::string base64;
+    if (db) {
+        DWORD length = 0, own = 0;
+        char* data = GenerateBase64StreamFromImageResource(session_, db, name.c_str(), nullptr, &length, &own, "", 0,
+                                                           0, nullptr);
+        if (data) base64.assign(data, strnlen(data, length));
+        FreeImageResourceStream(session_, data, own);
+        if (opened) NSFDbClose(db);
+    }
+    /* a resource found nowhere: a file run keeps its header lines */
+    if (base64.empty() && !fileMime) return;
+    if (!fileMime) {
+        resources_.push_back(name);
+        partCounter_++;
+    }
+    ImagePart(std::string("image/") + kind, name, base64, nullptr);
+}
+
 void mime_run::ImageParts() {
     /* the alternative level closes before the images */
     if (hasAlternative_) {
@@ -940,8 +1062,16 @@ void mime_run::ImageParts() {
             } else if (r->record_type == SIG_CD_GRAPHIC) {
                 Graphic(r, iconFlag, pass);
                 iconFlag = false;
+            } else if (pass == 1 && IsResource(r->record_type)) {
+                ResourcePart(r);
             }
         }
+    }
+    /* the HTML the calendar description points at */
+    if (!altrep_.empty()) {
+        const std::string html =
+            convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
+        TextPart(related_, htmlHeader_ + le_ + "Content-ID: <" + altrep_ + ">", html);
     }
     /* the close of the related level */
     if (target_ == target::native)

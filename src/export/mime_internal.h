@@ -51,8 +51,20 @@ struct mime_part_view {
 };
 bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out);
 
+/* Where `what` occurs in text from `from` on, without regard to case;
+ * npos when it does not. */
+size_t MimeFind(const std::string& text, const char* what, size_t from = 0);
+
 /* The largest MIME_PART value the writer builds: a body beyond it goes to
  * a file object of the note. */
 constexpr DWORD kMimePartBuffer = 65406;
+
+/* One MIME_PART item appended to the note under the name (item flags 3);
+ * a body that does not fit the part buffer, or any body with `spill`, goes
+ * to a file object of the note (made in the session's temporary directory,
+ * the file removed on every way out). The status of the append. */
+STATUS AppendMimePartItem(NOTEHANDLE note, const std::string& itemName, DWORD flags, BYTE type,
+                          const std::string& boundary, const std::string& headers, std::string body,
+                          bool spill = false);
 
 #endif

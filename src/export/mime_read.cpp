@@ -33,13 +33,6 @@ constexpr size_t kAttachmentNameMax = 2047;
 constexpr size_t kCharsetNameMax = 20;
 constexpr size_t kChunk = 1024;
 
-/* Where the text occurs in [begin, begin + length), without regard to case; npos when not. */
-size_t Find(const std::string& text, const char* what, size_t from = 0) {
-    const size_t n = strlen(what);
-    for (size_t i = from; i + n <= text.size(); i++)
-        if (strncasecmp(text.data() + i, what, n) == 0) return i;
-    return std::string::npos;
-}
 
 class part_decoder {
 public:
@@ -218,7 +211,7 @@ void part_decoder::Binary(const std::string& in) {
 /* The declared character set into replacementproperties; the byte-sequence mode. */
 bool Charset(const std::string& headers) {
     replacementproperties[0] = '\0';
-    const size_t at = Find(headers, "charset=");
+    const size_t at = MimeFind(headers, "charset=");
     if (at == std::string::npos || headers.size() - at < 8) return true;
     size_t i = at + 8;
     char mark = 0;
@@ -270,13 +263,13 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
     bool plain = false;
     if (contentType && *contentType) {
         const bool hasHeaders = (part.flags & MIME_PART_HAS_HEADERS) && part.headers.size() > 3;
-        if (hasHeaders ? Find(part.headers, contentType) == std::string::npos
+        if (hasHeaders ? MimeFind(part.headers, contentType) == std::string::npos
                        : strcasecmp(contentType, "text/plain") != 0)
             return kNotFound;
         plain = strcasecmp(contentType, "text/plain") == 0;
     }
     std::string encoding;
-    const size_t cte = Find(part.headers, "Content-transfer-encoding");
+    const size_t cte = MimeFind(part.headers, "Content-transfer-encoding");
     if (cte != std::string::npos && part.headers.size() - cte >= 31) {
         for (size_t i = cte + 25; i < part.headers.size(); i++) {
             const char c = part.headers[i];

@@ -1,14 +1,21 @@
 /* Safe header texts of the MIME writer, the transfer encodings of its part
  * bodies and the MIME_PART item codec its writer and readers share. */
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include <vadav/attach.h>
 #include <vadav/cdrecords.h>
+#include <vadav/item.h>
 
 #include "attach/base64.h"
+#include "base/status.h"
 #include "export/mime_internal.h"
+#include "session/session.h"
 
 namespace {
 
@@ -174,4 +181,35 @@ bool ReadMimePartValue(const void* value, DWORD length, mime_part_view* out) {
     const DWORD bodyStart = (DWORD)part.wBoundaryLen + part.wHeadersLen;
     out->body.assign(text + bodyStart, texts - bodyStart);
     return true;
+}
+
+size_t MimeFind(const std::string& text, const char* what, size_t from) {
+    const size_t n = strlen(what);
+    for (size_t i = from; i + n <= text.size(); i++)
+        if (strncasecmp(text.data() + i, what, n) == 0) return i;
+    return std::string::npos;
+}
+
+STATUS AppendMimePartItem(NOTEHANDLE note, const std::string& itemName, DWORD flags, BYTE type,
+                          const std::string& boundary, const std::string& headers, std::string body, bool spill) {
+    if (spill || ODSLength(_MIME_PART) + boundary.size() + headers.size() + body.size() > kMimePartBuffer) {
+        /* the body goes to a file object of the note, made in the session's
+         * temporary directory and removed on every way out */
+        std::string pattern = std::string(temp_directory[0] ? temp_directory : "/tmp/") + "mimeXXXXXX";
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return kFileIO;
+        const bool written = write(fd, body.data(), body.size()) == (ssize_t)body.size();
+        close(fd);
+        const char* name = strrchr(path.data(), '/') + 1;
+        const STATUS status = written ? NSFNoteAttachFile(note, "$FILE", 5, path.data(), name, 0x0900) : kFileIO;
+        unlink(path.data());
+        if (status) return status;
+        body = name;
+        flags |= MIME_PART_BODY_IN_DBOBJECT;
+    }
+    const std::vector<char> value = MimePartValue(flags, type, boundary, headers, body);
+    return NSFItemAppend(note, 3, itemName.c_str(), (WORD)itemName.size(), TYPE_MIME_PART, value.data(),
+                         (DWORD)value.size());
 }

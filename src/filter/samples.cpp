@@ -22,6 +22,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
+#include "export/export.h"
 #include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
@@ -31,6 +32,7 @@
 #include "records/links.h"
 #include "records/recprops.h"
 #include "records/records.h"
+#include "session/outpaths.h"
 #include "session/session.h"
 
 namespace {
@@ -786,6 +788,59 @@ void WriteMail(BodyWriter& w, const DBREPLICAINFO& replica, const ORIGINATORID& 
     }
 }
 
+/* A mail as the mail router stores it: a note whose Body is MIME parts
+ * (an HTML text, the picture it shows and an attached file), read from
+ * its message file in the import folder. */
+const char kStoredMessage[] =
+    "From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n"
+    "From: \"Sample sender\" <sender@example.org>\n"
+    "To: reader@example.org\n"
+    "Subject: Sample: stored MIME\n"
+    "Date: Mon, 1 Jul 2024 12:00:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"=_mix_sample\"\n"
+    "\n"
+    "--=_mix_sample\n"
+    "Content-Type: multipart/related; boundary=\"=_rel_sample\"\n"
+    "\n"
+    "--=_rel_sample\n"
+    "Content-Type: text/html; charset=\"utf-8\"\n"
+    "Content-Transfer-Encoding: quoted-printable\n"
+    "\n"
+    "<p>Gr=C3=BC=C3=9Fe =E2=82=AC from a stored message.</p><p><img src=3D\"cid:dot@sample\" alt=3D\"dot\"></p>\n"
+    "--=_rel_sample\n"
+    "Content-Type: image/gif\n"
+    "Content-Transfer-Encoding: base64\n"
+    "Content-ID: <dot@sample>\n"
+    "\n"
+    "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=\n"
+    "--=_rel_sample--\n"
+    "\n"
+    "--=_mix_sample\n"
+    "Content-Type: text/plain; name=\"notes.txt\"\n"
+    "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "dGhlIG5vdGVzCg==\n"
+    "--=_mix_sample--\n";
+
+STATUS WriteStoredMime(LSXLsiSession* session, DBHANDLE db) {
+    char path[1024];
+    STATUS status = ConfinedPath(IMPORT_FOLDER, "sample-stored-mime.eml", path, sizeof path);
+    if (status) return status;
+    FILE* file = CreateResolvedFile(path, &status, kCreateReplace);
+    if (!file) return status;
+    const bool written = fwrite(kStoredMessage, 1, sizeof kStoredMessage - 1, file) == sizeof kStoredMessage - 1;
+    if (fclose(file) != 0 || !written) status = kFileIO;
+    ScopedNote note;
+    if (!status) status = NSFNoteCreate(db, note.Out());
+    /* not a memo of the view: its Body is MIME parts, which the renderer does not read */
+    if (!status) status = NSFItemSetText(note.get(), "Form", "Message", MAXWORD);
+    if (!status) status = ImportMIMEFile(session, db, note.get(), path, 0);
+    unlink(path);
+    return status;
+}
+
 /* A Body longer than one item holds: the save splits it over several. */
 void WriteLongMemo(BodyWriter& w) {
     std::string sentence =
@@ -842,5 +897,6 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
             w.Text(nullptr, "Agenda: the third quarter plan, then questions.");
         }, &meeting);
     if (!status) status = MakeMeetingSample(db, meeting);
+    if (!status) status = WriteStoredMime(session, db);
     return status;
 }

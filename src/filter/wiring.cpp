@@ -17,6 +17,7 @@
 #include "import/entry.h"
 #include "import/walk.h"
 #include "collection/export.h"
+#include "export/export.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "jsonrpc/jsondata.h"
@@ -33,6 +34,7 @@
 #include "session/session.h"
 
 #include <cstring>
+#include <string>
 
 void WireFilter() {
     rest_stages[REST_STAGE_CREATE] = RESTCreateStage;
@@ -119,6 +121,12 @@ void WireFilter() {
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
     hooks.content_type = LookupContentType;
+    hooks.write_mime_file = [](OrvekRTItem* item, const char* path, FILE* file) -> STATUS {
+        std::string props(64, '\0');
+        SaveAsMimeInternal(item, path, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, nullptr, 1, 1,
+                           nullptr, nullptr, nullptr, nullptr, 0, 0, file, nullptr, nullptr);
+        return item->last_status;
+    };
     hooks.translate_text = CopyTranslatedTextToBufferCSID2;
     hooks.extract_text_list = ExtractSessionTextList;
 

@@ -287,6 +287,9 @@ struct session_hooks {
     STATUS (*graphic_record)(char* record, WORD signature, DWORD length, chunkproc_info* state, DWORD* keep);
     STATUS (*encoded_record)(char* record, WORD signature, DWORD length, chunkproc_info* state);
     STATUS (*graphic_finish)(chunkproc_info* state, STATUS status);
+    /* Writes the item as a MIME message (a web archive) into the open file;
+     * the item's last status. Unset: kNotSupported. */
+    STATUS (*write_mime_file)(OrvekRTItem* item, const char* path, FILE* file);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

@@ -523,8 +523,8 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
     const std::string csv = exported(EXPORT_FORMAT_CSV, "RepeatBy=attach FieldTitles=Yes");
     EXPECT_EQ(csv, "ATTNAME,ATTPOS,ATTCOUNT,Subject\na.txt,1,3,S1\nb.txt,2,3,S1\n" + name + "_Body.htm,3,3,S1\n");
 
-    // RTFieldsToFiles=: the value is the file's path (the web archive form
-    // is not built: an empty value).
+    // RTFieldsToFiles=: the value is the file's path; the web archive a MIME
+    // message that both mail parsers read.
     auto content = [&](const std::string& options) {
         const std::string text = exported(EXPORT_FORMAT_JSON, options);
         cJSON* all = ParseJSONStrictly(text);
@@ -536,7 +536,16 @@ TEST_F(ExportDestinations, RichTextFieldsAsFilesOfTheirOwn) {
         return out;
     };
     EXPECT_EQ(content("RTFieldsToFiles=Yes"), data.path() + "/" + name + "_Body.htm");
-    EXPECT_EQ(content("RTFieldsToFiles=MHT"), "");
+    const std::string archive = data.path() + "/" + name + "_Body.mht";
+    EXPECT_EQ(content("RTFieldsToFiles=MHT"), archive);
+    std::string read;
+    FILE* pipe = popen(("bash '" + SourceDir() + "/tests/export/mime_check.sh' '" + archive + "' 2>&1").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char piece[4096];
+    for (size_t n; (n = fread(piece, 1, sizeof piece, pipe)) > 0;) read.append(piece, n);
+    EXPECT_EQ(pclose(pipe), 0) << read;
+    EXPECT_NE(read.find("tree 0 multipart/"), std::string::npos) << read;
+    EXPECT_NE(read.find("html "), std::string::npos) << read;
 
     ASSERT_EQ(remove((data.path() + "/" + name + "_Body.htm").c_str()), 0);
     ASSERT_EQ(symlink((data.path() + "/elsewhere.htm").c_str(), (data.path() + "/" + name + "_Body.htm").c_str()), 0);

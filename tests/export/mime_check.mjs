@@ -10,6 +10,11 @@ import { pathToFileURL } from 'node:url';
 
 const PostalMime = (await import(pathToFileURL(process.argv[2]).href)).default;
 const md5 = (data) => createHash('md5').update(Buffer.from(data)).digest('hex');
+// Inline text parts are compared without their line ends before the delimiter, where the parsers differ.
+const content = (a) =>
+  a.mimeType.startsWith('text/')
+    ? Buffer.from(Buffer.from(a.content).toString('latin1').replace(/\r\n/g, '\n').replace(/\n+$/, ''), 'latin1')
+    : a.content;
 
 function messagesOf(path) {
   const bytes = readFileSync(path);
@@ -39,7 +44,7 @@ for (const path of process.argv.slice(3)) {
     console.log(`subject ${email.subject ?? 'None'}`);
     for (const a of email.attachments) {
       if (a.disposition === 'attachment') console.log(`attachment ${a.filename} ${a.mimeType} ${md5(a.content)}`);
-      else console.log(`inline ${String(a.contentId ?? '').replace(/^<|>$/g, '')} ${a.mimeType} ${md5(a.content)}`);
+      else console.log(`inline ${String(a.contentId ?? '').replace(/^<|>$/g, '')} ${a.mimeType} ${md5(content(a))}`);
     }
     if (email.html !== undefined) {
       const text = email.html.replace(/\r\n/g, '\n').trimEnd();

@@ -2,7 +2,7 @@
 standard library's parser in strict mode and prints what it read, one line
 per fact: "message N", "subject ...", "date ...", "tree <depth> <type>",
 "attachment <name> <type> <md5>", "inline <content-id> <type> <md5>",
-"html <md5> <length>" (and with MIME_CHECK_HTML set "htmltext <text>"). Fails (exit 1) on any defect the parser finds but the
+"html <md5> <length>" (every inline HTML part, joined) (and with MIME_CHECK_HTML set "htmltext <text>"). Fails (exit 1) on any defect the parser finds but the
 forms of KEPT.
 Usage: python3 mime_check.py FILE..."""
 import email
@@ -38,10 +38,9 @@ def show(msg, number):
     print(f'subject {msg["subject"]}')
     if msg['date'] is not None:
         print(f'date {msg["date"].datetime.isoformat()}')
-    html = None
+    htmls = []
 
     def walk(part, depth):
-        nonlocal html
         defects(part, f'message {number}')
         kind = part.get_content_type()
         print(f'tree {depth} {kind}')
@@ -50,18 +49,24 @@ def show(msg, number):
                 walk(child, depth + 1)
             return
         data = part.get_payload(decode=True) or b''
-        if kind == 'text/html' and html is None and part.get_content_disposition() != 'attachment':
-            html = part.get_content()
+        # every inline HTML part is body text, joined as postal-mime joins them
+        if kind == 'text/html' and part.get_content_disposition() != 'attachment':
+            htmls.append(part.get_content().replace('\r\n', '\n'))
             return
         if kind == 'text/plain' and part.get_content_disposition() != 'attachment':
             return
+        if kind.startswith('text/') and part.get_content_disposition() != 'attachment':
+            # the parsers differ on the line ends before a delimiter: inline text compared without them
+            data = data.replace(b'\r\n', b'\n').rstrip(b'\n')
         digest = hashlib.md5(data).hexdigest()
         if part.get_content_disposition() == 'attachment':
             print(f'attachment {part.get_filename()} {kind} {digest}')
         else:
-            print(f'inline {str(part["content-id"]).strip("<>")} {kind} {digest}')
+            cid = part['content-id']
+            print(f'inline {str(cid).strip("<>") if cid is not None else ""} {kind} {digest}')
 
     walk(msg, 0)
+    html = '\n'.join(htmls) if htmls else None
     if html is not None:
         text = html.replace('\r\n', '\n').rstrip()
         print(f'html {hashlib.md5(text.encode()).hexdigest()} {len(text)}')

@@ -13,89 +13,12 @@
 #include "base/status.h"
 #include "child_process.h"
 #include "export/mime_internal.h"
-#include "export_fixture.h"
+#include "mime_fixture.h"
 #include "host_setup.h"
 #include "session/caches.h"
 
 namespace tolvo::test {
 namespace {
-
-// What the two parsers read of a message file (mime_check.sh); the test
-// fails when either refuses it or they disagree.
-std::string Mail(const std::string& path, bool withHtml = false) {
-    const std::string command = std::string(withHtml ? "MIME_CHECK_HTML=1 " : "") + "bash '" + SourceDir() +
-                                "/tests/export/mime_check.sh' '" + path + "' 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "the parsers could not be started";
-        return out;
-    }
-    char piece[4096];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
-    std::ifstream in(path, std::ios::binary);
-    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
-    return out;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-size_t LongestLine(const std::string& text) {
-    size_t longest = 0, start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        longest = std::max(longest, end - start);
-        start = end + 1;
-    }
-    return longest;
-}
-
-// A GIF of one white pixel.
-Bytes GifBytes() {
-    return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0,
-            1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
-}
-
-STATUS CountMimeBody(WORD, WORD, char* name, WORD nameLength, void*, DWORD, void* context) {
-    if (std::string(name, nameLength) == "MimeBody") ++*static_cast<int*>(context);
-    return 0;
-}
-
-// A file hotspot's data: internal name, display name.
-std::string Names(const std::string& internal, const std::string& display) {
-    return internal + std::string(1, '\0') + display + std::string(1, '\0');
-}
-
-class MimeExport : public ExportTest {
-protected:
-    // A saved note whose attachments (internal name, contents) are attached.
-    OrvekRTItem* NoteWithFiles(const std::vector<Stored>& stored, const RichText& body,
-                               const std::vector<std::pair<std::string, std::string>>& files) {
-        OrvekRTItem* item = Note(stored, body);
-        for (const auto& [name, contents] : files) {
-            const std::string path = data.file("tmp/source-" + name);
-            std::ofstream(path, std::ios::binary) << contents;
-            EXPECT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, path.c_str(), name.c_str(), 0), 0);
-        }
-        EXPECT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
-        return item;
-    }
-
-    // The item written to a new file of the temporary directory.
-    std::string Export(OrvekRTItem* item, const std::string& name, std::string props = "") {
-        const std::string path = data.file("tmp/" + name);
-        props.resize(props.size() + 64, '\0');
-        ExportToMIME(item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
-        EXPECT_EQ(item->last_status, 0);
-        return path;
-    }
-};
 
 TEST_F(MimeExport, HostileStoredValues) {
     // Item dumps: one header line per item, nothing a value can add.
@@ -308,9 +231,9 @@ int Admin(const std::vector<std::string>& args, std::string* out) {
     return admin.Wait();
 }
 
-TEST(AdminMime, MailSampleAsMessage) {
-    TempDataDir data;
-    LogCapture log;
+// A new data directory with the samples; the UNID of each sample by subject.
+std::map<std::string, std::string> Samples(TempDataDir& data) {
+    std::map<std::string, std::string> unids;
     setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
     tolvo::host::HostSettings settings;
     settings.dataDirectory = data.path();
@@ -318,24 +241,23 @@ TEST(AdminMime, MailSampleAsMessage) {
     settings.filterPath = FilterLibrary();
     std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    EXPECT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
     unsetenv("TOLVO_ADMIN_PASSWORD");
     std::filesystem::create_directories(data.file("tmp"));
     OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
 
     DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
     std::vector<ORIGINATORID> all;
-    std::map<std::string, std::string> unids;
     auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
         static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
         return 0;
     };
-    ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
+    EXPECT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &all, nullptr), NOERROR);
     for (ORIGINATORID& oid : all) {
         UNID id{oid.File, oid.Note};
         NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        EXPECT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
         char subject[64] = "";
         NSFItemGetText(note, "Subject", subject, sizeof subject);
         char unid[33];
@@ -345,6 +267,13 @@ TEST(AdminMime, MailSampleAsMessage) {
         NSFNoteClose(note);
     }
     NSFDbClose(db);
+    return unids;
+}
+
+TEST(AdminMime, MailSampleAsMessage) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
     ASSERT_EQ(unids.count("Sample: mail"), 1u);
 
     const std::string eml = data.file("tmp/mail.eml");
@@ -380,42 +309,114 @@ TEST(AdminMime, MailSampleAsMessage) {
               1);
 }
 
+// The lines of the parsers' reading that begin with one of the kinds.
+std::string Facts(const std::string& read, std::initializer_list<const char*> kinds) {
+    std::string kept;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* kind : kinds)
+            if (line.rfind(kind, 0) == 0) kept += line + "\n";
+    return kept;
+}
+
+TEST(AdminMime, ImportAndStoredParts) {
+    TempDataDir data;
+    LogCapture log;
+    std::map<std::string, std::string> unids = Samples(data);
+    ASSERT_EQ(unids.count("Sample: stored MIME"), 1u);
+    std::string printed;
+
+    // The sample mail as a one-message mbox, imported into a new note.
+    const std::string mbox = data.file("tmp/one.mbox");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--mime", mbox},
+                    &printed),
+              0)
+        << printed;
+    const std::string sent = Mail(mbox);
+    ASSERT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", mbox}, &printed), 0) << printed;
+    const size_t into = printed.find(" into ");
+    ASSERT_NE(into, std::string::npos) << printed;
+    const std::string imported = printed.substr(into + 6, 32);
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        UNID id{};
+        sscanf(imported.c_str(), "%8X%8X%8X%8X", &id.File.Innards[1], &id.File.Innards[0], &id.Note.Innards[1],
+               &id.Note.Innards[0]);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        char subject[64] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        EXPECT_STREQ(subject, "Sample: mail");
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        ASSERT_EQ(NSFItemInfo(note, "Body", 4, &item, &type, &value, &length), NOERROR);
+        EXPECT_EQ(type, TYPE_MIME_PART);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    // Its parts written out again: the tree, files and pictures that were sent.
+    const std::string again = data.file("tmp/again.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", again}, &printed),
+              0)
+        << printed;
+    const std::string reread = Mail(again);
+    EXPECT_EQ(Facts(reread, {"tree ", "attachment ", "inline ", "html "}),
+              Facts(sent, {"tree ", "attachment ", "inline ", "html "}))
+        << FileText(again);
+    EXPECT_EQ(Count(reread, "attachment "), 2u) << reread;
+    // HTML only: the body of the HTML part alone.
+    const std::string html = data.file("tmp/only.html");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", html, "--html-only"},
+                    &printed),
+              0);
+    EXPECT_EQ(FileText(html).find("Content-"), std::string::npos) << FileText(html);
+    EXPECT_NE(FileText(html).find("from the mail sample"), std::string::npos) << FileText(html);
+
+    // The stored MIME sample.
+    const std::string stored = data.file("tmp/stored.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: stored MIME"], "Body", "--parts",
+                     stored},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Facts(Mail(stored), {"tree ", "attachment ", "inline "}),
+              "tree 0 multipart/mixed\ntree 1 multipart/related\ntree 2 text/html\ntree 2 image/gif\n"
+              "inline dot@sample image/gif c2196de8ba412c60c22ab491af7b1409\ntree 1 text/plain\n"
+              "attachment notes.txt text/plain 4a26a8debe0587a0777adb872ac90ab2\n");
+
+    // A native run stored under another name, then written out.
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "Body", "--native",
+                     "MimeCopy"},
+                    &printed),
+              0)
+        << printed;
+    const std::string native = data.file("tmp/native.eml");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unids["Sample: mail"], "MimeCopy", "--parts",
+                     native},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_EQ(Count(Mail(native), "attachment "), 2u);
+
+    // Refused: a second import into a note with a Body, a file outside every
+    // folder, a parts file that exists, and words that do not fit.
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", imported, mbox}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new", "/etc/passwd"}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--parts", again}, &printed), 1);
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", imported, "Body", "--mime", again, "--parts",
+                     again},
+                    &printed),
+              2);
+    EXPECT_EQ(Admin({"--data", data.path(), "import-mime", "richtext.nsf", "new"}, &printed), 2);
+}
+
 }  // namespace
 }  // namespace tolvo::test
 
 namespace tolvo::test {
 namespace {
-
-class MimeRead : public MimeExport {
-protected:
-    // A note whose "Parts" items are MIME body parts of these headers and bodies.
-    NOTEHANDLE Parts(const std::vector<std::pair<std::string, std::string>>& parts) {
-        NOTEHANDLE note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
-        notes.push_back(note);
-        for (const auto& [headers, body] : parts) {
-            const std::vector<char> value =
-                MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
-            EXPECT_EQ(NSFItemAppend(note, 0, "Parts", 5, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
-        }
-        return note;
-    }
-    // The extraction's status and text (NULs shown as "|").
-    std::pair<WORD, std::string> Extract(NOTEHANDLE note, const char* type, int images = 0) {
-        unsigned char* buffer = nullptr;
-        unsigned int length = 0;
-        const WORD status = ExtractMimePart(note, "Parts", type, images, &buffer, &length);
-        std::string text(buffer ? (const char*)buffer : "", buffer ? length : 0);
-        for (char& c : text) {
-            if (!c) c = '|';
-        }
-        if (buffer) {
-            EXPECT_EQ(buffer[length], 0);
-        }
-        delete[] buffer;
-        return {status, text};
-    }
-};
 
 TEST_F(MimeRead, DecodesParts) {
     const std::string utf8 = "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable";

@@ -71,6 +71,16 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     };
     ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
               NOERROR);
+    // The stored MIME sample's Body is MIME parts, not rich text: left out here.
+    std::erase_if(found, [&](const ORIGINATORID& oid) {
+        const UNID id{oid.File, oid.Note};
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpenByUNID(db, &id, 0, &note)) return false;
+        WORD type = 0;
+        NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+        NSFNoteClose(note);
+        return type == TYPE_MIME_PART;
+    });
     NSFDbClose(db);
     ASSERT_GE(found.size(), 5u);
     char unid[33];

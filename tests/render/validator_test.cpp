@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include <vadav/item.h>
 #include <vadav/search.h>
 #include <vadav/view.h>
 
@@ -50,7 +51,10 @@ protected:
             if (NSFNoteOpen(db, id, 0, &n)) continue;
             char subject[256] = {0};
             NSFItemGetText(n, "Subject", subject, sizeof subject);
+            WORD type = 0;
+            NSFItemInfo(n, "Body", 4, nullptr, &type, nullptr, nullptr);
             NSFNoteClose(n);
+            if (type == TYPE_MIME_PART) continue; // the stored MIME sample: no rich text
             std::string stem;
             for (char c : std::string(subject))
                 if (isalnum((unsigned char)c)) stem += char(tolower((unsigned char)c));

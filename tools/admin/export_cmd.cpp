@@ -1,5 +1,8 @@
 // tolvo-admin export: connects a document's rich-text item and writes its
-// note as an iCalendar file (a new file; an existing one is never replaced).
+// note as an iCalendar file (a new file; an existing one is never replaced),
+// a MIME message, the note's own MIME parts (a native run), or its stored
+// MIME parts as one message file; tolvo-admin import-mime reads a message
+// file into a note.
 #include "export_cmd.h"
 
 #include <errno.h>
@@ -10,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include <vadav/database.h>
 #include <vadav/env.h>
+#include <vadav/note.h>
 
 #include "config_admin.h"
 
@@ -18,6 +23,7 @@
 #include "export/export.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
+#include "session/outpaths.h"
 #include "session/session.h"
 
 using tolvo::config::Report;
@@ -26,18 +32,24 @@ namespace {
 
 const char kUsage[] =
     "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n"
-    "       tolvo-admin [--data DIR] export DB NOTE ITEM --mime OUT [--props TEXT] [--user NAME]\n";
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --mime OUT [--props TEXT] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --native NAME [--props TEXT] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n";
+const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
 
 struct Options {
     const char* data = nullptr;
     const char* positional[3] = {};
     const char* ics = nullptr;
     const char* mime = nullptr;
+    const char* native = nullptr;
+    const char* parts = nullptr;
+    bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
 };
 
-bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
+bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import = false) {
     int count = 0;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
@@ -45,10 +57,14 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
         const char** slot = strcmp(a, "--data") == 0    ? &o->data
                             : strcmp(a, "--ics") == 0   ? &o->ics
                             : strcmp(a, "--mime") == 0  ? &o->mime
+                            : strcmp(a, "--native") == 0 ? &o->native
+                            : strcmp(a, "--parts") == 0 ? &o->parts
                             : strcmp(a, "--props") == 0 ? &o->props
                             : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
-        if (slot) {
+        if (strcmp(a, "--html-only") == 0) {
+            o->htmlOnly = true;
+        } else if (slot) {
             if (!next) {
                 fprintf(err, "%s needs a value\n", a);
                 return false;
@@ -66,11 +82,59 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
         }
     }
     if (count < 3) return false;
-    if ((!o->ics || !*o->ics) == (!o->mime || !*o->mime)) {
-        fprintf(err, "name one output: --ics OUT or --mime OUT\n");
+    if (import) return true;
+    int outputs = 0;
+    for (const char* output : {o->ics, o->mime, o->native, o->parts}) outputs += output && *output;
+    if (outputs != 1) {
+        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME or --parts OUT\n");
+        return false;
+    }
+    if (o->htmlOnly && !o->parts) {
+        fprintf(err, "--html-only goes with --parts\n");
         return false;
     }
     return true;
+}
+
+/* The session of a command: the server itself unless a user is named. */
+std::unique_ptr<LSXLsiSession> StartSession(const Options& o, FILE* err, int* rc) {
+    *rc = 0;
+    if (STATUS st = VadavInit(o.data)) {
+        *rc = Report(err, st, "data directory");
+        return nullptr;
+    }
+    WireFilter();
+    auto session = std::make_unique<LSXLsiSession>();
+    if (STATUS started = session->Start()) {
+        *rc = Report(err, started, "the session could not start");
+        return nullptr;
+    }
+    if (o.user && strlen(o.user) >= sizeof session->user_name) {
+        fprintf(err, "tolvo-admin: the user name is too long\n");
+        *rc = 2;
+        return nullptr;
+    }
+    if (o.user)
+        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
+    else
+        session->server_identity = 1;
+    return session;
+}
+
+/* The stored MIME parts written to a new file that passes the output check. */
+int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    STATUS status = kOK;
+    FILE* file = CreateConfinedFile(o.parts, &status, kCreateNew);
+    if (!file)
+        return Report(err, status, std::string("cannot write ") + o.parts + ": the path must be a new file in an output folder");
+    status = ExportMimePartsToFile(session, item->note_handle, o.positional[2], file, o.htmlOnly ? 1 : 0);
+    const bool failed = ferror(file) != 0;
+    if (fclose(file) != 0 || failed || status) {
+        unlink(o.parts);
+        return Report(err, status ? status : kFileIO, std::string("cannot write ") + o.parts);
+    }
+    fprintf(out, "wrote %s\n", o.parts);
+    return 0;
 }
 
 }  // namespace
@@ -81,23 +145,34 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         fputs(kUsage, err);
         return 2;
     }
-    if (STATUS st = VadavInit(o.data)) return Report(err, st, "data directory");
-    WireFilter();
-    auto session = std::make_unique<LSXLsiSession>();
-    if (STATUS started = session->Start()) return Report(err, started, "the session could not start");
-    if (o.user && strlen(o.user) >= sizeof session->user_name) {
-        fprintf(err, "tolvo-admin: the user name is too long\n");
-        return 2;
-    }
-    if (o.user)
-        snprintf(session->user_name, sizeof session->user_name, "%s", o.user);
-    else
-        session->server_identity = 1;
+    int rc = 0;
+    auto session = StartSession(o, err, &rc);
+    if (!session) return rc;
     auto item = std::make_unique<OrvekRTItem>(session.get());
     const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], o.positional[2], 0, nullptr);
+    if (o.parts) {
+        /* the stored parts need the note only */
+        if (status || !item->note_handle)
+            return Report(err, status ? status : kItemNotFound, std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        rc = WriteParts(session.get(), item.get(), o, out, err);
+        item.reset();
+        return rc;
+    }
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (o.native) {
+        /* the note's own MIME parts under the name, the note then saved */
+        std::string props = o.props;
+        props.resize(props.size() + 64, '\0');
+        ConvertToMIME(item.get(), o.native, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+        STATUS saved = item->last_status;
+        if (!saved) saved = NSFNoteUpdate(item->note_handle, 0);
+        if (saved) return Report(err, saved, std::string("cannot store the MIME parts ") + o.native);
+        fprintf(out, "stored %s\n", o.native);
+        item.reset();
+        return 0;
+    }
     if (o.mime) {
         /* the MIME writer checks and makes the file itself; an .mbox is appended to */
         std::string props = o.props;
@@ -130,5 +205,54 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     }
     fprintf(out, "wrote %s\n", o.ics);
     item.reset();
+    return 0;
+}
+
+int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
+    Options o;
+    if (!Parse(argc, argv, &o, err, true) || o.ics || o.mime || o.native || o.parts || o.htmlOnly) {
+        fputs(kImportUsage, err);
+        return 2;
+    }
+    int rc = 0;
+    auto session = StartSession(o, err, &rc);
+    if (!session) return rc;
+    auto item = std::make_unique<OrvekRTItem>(session.get());
+    NOTEHANDLE note = NULLHANDLE;
+    DBHANDLE db = NULLHANDLE;
+    bool made = false;
+    if (strcmp(o.positional[1], "new") == 0) {
+        STATUS status = NSFDbOpen(o.positional[0], &db);
+        if (!status) status = NSFNoteCreate(db, &note);
+        if (status) {
+            if (db) NSFDbClose(db);
+            return Report(err, status, std::string("cannot make a note in ") + o.positional[0]);
+        }
+        made = true;
+    } else {
+        const WORD status = item->Connect(nullptr, o.positional[0], o.positional[1], "Body", 0, nullptr);
+        if (status || !item->note_handle)
+            return Report(err, status ? status : kItemNotFound,
+                          std::string("cannot open ") + o.positional[1] + " in " + o.positional[0]);
+        note = item->note_handle;
+        db = item->db_handle;
+    }
+    /* a relative file name is taken in the working folder */
+    std::string path = o.positional[2];
+    if (path[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here)) path = std::string(here) + "/" + path;
+    }
+    const WORD status = ImportMIMEFile(session.get(), db, note, path.c_str(), 0);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    if (made) {
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    item.reset();
+    if (status) return Report(err, status, std::string("cannot import ") + o.positional[2]);
+    fprintf(out, "imported %s into %08X%08X%08X%08X\n", o.positional[2], (unsigned)oid.File.Innards[1],
+            (unsigned)oid.File.Innards[0], (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
     return 0;
 }

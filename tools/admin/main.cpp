@@ -23,13 +23,16 @@ int main(int argc, char** argv) {
         args.push_back(nullptr);
         return AdminDesignCommand(static_cast<int>(args.size() - 1), args.data());
     }
-    const bool richtext = argc > command && strcmp(argv[command], "richtext") == 0;
-    if (richtext || (argc > command && strcmp(argv[command], "export") == 0)) {
+    const char* word = argc > command ? argv[command] : "";
+    int (*run)(int, const char* const*, FILE*, FILE*) = strcmp(word, "richtext") == 0      ? AdminRichTextCommand
+                                                        : strcmp(word, "export") == 0      ? AdminExportCommand
+                                                        : strcmp(word, "import-mime") == 0 ? AdminImportMimeCommand
+                                                                                           : nullptr;
+    if (run) {
         std::vector<const char*> args;
         if (command == 3) args.insert(args.end(), {argv[1], argv[2]});
         args.insert(args.end(), argv + command + 1, argv + argc);
-        return (richtext ? AdminRichTextCommand : AdminExportCommand)(static_cast<int>(args.size()), args.data(),
-                                                                        stdout, stderr);
+        return run(static_cast<int>(args.size()), args.data(), stdout, stderr);
     }
     int rc = KorbaneConfigAdmin(argc, const_cast<const char* const*>(argv), stdout, stderr);
     if (rc >= 0) return rc;

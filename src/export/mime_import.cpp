@@ -1,0 +1,315 @@
+/* A mail message in mailbox form read into a note: the "From " line opens
+ * it (the next "From " line ends it, and one ">" is taken from quoted
+ * ">From " lines), the address and subject headers become the note's mail
+ * items, and every delimiter of the multipart body one MIME_PART item
+ * "Body" as the MIME writer stores them: its own delimiter as boundary
+ * text, its whole header block, its body (a body beyond the part buffer in
+ * a file object of the note). The file is read whole before the note is
+ * touched; a failed write leaves the stored note as it was. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "export/export.h"
+#include "export/mime_internal.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr STATUS kCannotOpen = 275;
+constexpr size_t kLineMax = 65340;
+constexpr size_t kBoundaryMax = 131;
+const char kBodyItem[] = "Body";
+
+struct alias {
+    const char* header;
+    const char* item;
+};
+const alias kAliases[] = {{"Bcc", "BlindCopyTo"}, {"Cc", "CopyTo"},        {"From", "Principal"},
+                          {"Sender", "From"},     {"Subject", "Subject"}, {"To", "SendTo"}};
+
+bool Begins(const std::string& text, const char* what) {
+    return strncasecmp(text.c_str(), what, strlen(what)) == 0;
+}
+
+/* The physical lines of one message, without their line ends. */
+class message_lines {
+public:
+    explicit message_lines(FILE* file) : file_(file) {}
+
+    /* The next line; false at the end of the file or of the message. */
+    bool Next(std::string* line) {
+        if (ended_ || !Read(line)) return false;
+        if (started_ && line->compare(0, 5, "From ") == 0) {
+            ended_ = true;
+            return false;
+        }
+        if (started_ && (*line)[0] == '>') {
+            const size_t from = line->find_first_not_of('>');
+            if (from != std::string::npos && line->compare(from, 5, "From ") == 0) line->erase(0, 1);
+        }
+        return true;
+    }
+    void Start() { started_ = true; }
+
+private:
+    bool Read(std::string* line) {
+        line->clear();
+        int c;
+        bool any = false, cut = false;
+        while ((c = getc(file_)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (line->size() < kLineMax) line->push_back((char)c);
+            else cut = true;
+        }
+        if (!any) return false;
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        if (cut)
+            AddInLogMessageText("Korbane Tolvo: a line of the message was longer than %u characters and was cut", 0,
+                                (unsigned)kLineMax);
+        return true;
+    }
+
+    FILE* file_;
+    bool started_ = false, ended_ = false;
+};
+
+/* Logical lines: a header with its continuation lines (the lines that
+ * begin with a blank or a tab). */
+class header_reader {
+public:
+    explicit header_reader(message_lines& lines) : lines_(lines) {}
+
+    /* The next logical line, folded lines joined by one blank; the text
+     * kept at most kLineMax characters. */
+    bool GetMIMEString(std::string* logical) {
+        logical->clear();
+        std::string line;
+        if (!Take(&line)) return false;
+        *logical = line;
+        if (line.empty()) return true; /* the end of a header block */
+        while (Take(&line)) {
+            if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
+                pending_ = line;
+                hasPending_ = true;
+                break;
+            }
+            const size_t text = line.find_first_not_of(" \t");
+            if (text == std::string::npos) continue;
+            if (logical->size() + 1 + line.size() - text <= kLineMax) *logical += " " + line.substr(text);
+        }
+        return true;
+    }
+    /* The next physical line. */
+    bool Take(std::string* line) {
+        if (hasPending_) {
+            hasPending_ = false;
+            *line = pending_;
+            return true;
+        }
+        return lines_.Next(line);
+    }
+    void PushBack(const std::string& line) {
+        pending_ = line;
+        hasPending_ = true;
+    }
+
+private:
+    message_lines& lines_;
+    std::string pending_;
+    bool hasPending_ = false;
+};
+
+/* The boundary= value of a header line ("" when none), at most 131 characters. */
+std::string Boundary(const std::string& line) {
+    const char* at = stristr(line.c_str(), "boundary=");
+    if (!at) return "";
+    at += 9;
+    std::string value;
+    char mark = 0;
+    if (*at == '"' || *at == '\'') mark = *at++;
+    for (; *at && value.size() < kBoundaryMax; at++) {
+        if (mark ? *at == mark : (*at == ';' || *at == ' ' || *at == '\t')) break;
+        value += *at;
+    }
+    return value;
+}
+
+struct stored_part {
+    DWORD flags;
+    BYTE type;
+    std::string boundary, headers, body;
+};
+
+struct parsed_message {
+    std::vector<std::pair<std::string, std::string>> items; /* note item, value */
+    std::vector<stored_part> parts;
+};
+
+/* The header block of a part, up to the blank line after it: the logical
+ * lines, each ended by CR LF, and the part's Content-Type line. */
+std::string HeaderBlock(header_reader& reader, std::string* contentType) {
+    std::string block, line;
+    while (reader.GetMIMEString(&line) && !line.empty()) {
+        if (Begins(line, "Content-Type:")) *contentType = line;
+        block += line + "\r\n";
+    }
+    return block + "\r\n";
+}
+
+/* Reads the message; 0 with no Content-Type or no boundary (logged). */
+bool Parse(FILE* file, parsed_message* message) {
+    message_lines lines(file);
+    header_reader reader(lines);
+    std::string line;
+    /* up to and including the "From " line */
+    bool found = false;
+    while (reader.GetMIMEString(&line)) {
+        if (Begins(line, "From ")) {
+            found = true;
+            break;
+        }
+    }
+    lines.Start();
+    /* the message headers */
+    std::string contentType;
+    while (found && reader.GetMIMEString(&line)) {
+        if (Begins(line, "Content-Type:")) {
+            contentType = line;
+            break;
+        }
+        bool matched = false;
+        for (const alias& a : kAliases) {
+            const size_t n = strlen(a.header);
+            if (strncasecmp(line.c_str(), a.header, n) != 0 || line[n] != ':') continue;
+            const size_t value = line.find_first_not_of(" \t", n + 1);
+            message->items.emplace_back(a.item, value == std::string::npos ? "" : line.substr(value));
+            if (debug_level > 2)
+                AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", 0, a.item, a.header);
+            matched = true;
+            break;
+        }
+        if (!matched && debug_level > 2 && !line.empty())
+            AddInLogMessageText("DBG: Unable to find mime field for '%.*s'", 0, 64, line.c_str());
+    }
+    if (contentType.empty()) {
+        AddInLogMessageText("DBG: Missing Content-Type line", 0);
+        return false;
+    }
+    const std::string top = Boundary(contentType);
+    if (top.empty()) {
+        AddInLogMessageText("DBG: Missing boundary in '%.*s'", 0, 200, contentType.c_str());
+        return false;
+    }
+    /* the rest of the top header block, then the parts */
+    std::string block = contentType + "\r\n";
+    while (reader.GetMIMEString(&line) && !line.empty()) block += line + "\r\n";
+    message->parts.push_back({MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", block + "\r\n", "\r\n"});
+    std::vector<std::string> open = {top};
+    /* a delimiter of an open level: its boundary's index, closing or not */
+    auto delimiter = [&](const std::string& text, bool* closing) -> int {
+        if (text.compare(0, 2, "--") != 0) return -1;
+        for (int i = (int)open.size() - 1; i >= 0; i--) {
+            const std::string& b = open[i];
+            if (text.compare(2, b.size(), b) != 0) continue;
+            const std::string rest = text.substr(2 + b.size());
+            const size_t end = rest.find_first_not_of(" \t");
+            if (end == std::string::npos) {
+                *closing = false;
+                return i;
+            }
+            if (rest.compare(end, 2, "--") == 0) {
+                *closing = true;
+                return i;
+            }
+        }
+        return -1;
+    };
+    std::string physical;
+    while (!open.empty() && reader.Take(&physical)) {
+        bool closing = false;
+        const int level = delimiter(physical, &closing);
+        if (level < 0) continue; /* a preamble or epilogue line */
+        open.resize(level + 1);
+        const std::string own = "--" + open.back();
+        if (closing) {
+            message->parts.push_back({MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n" + own + "--\r\n", "", ""});
+            open.pop_back();
+            continue;
+        }
+        std::string type;
+        const std::string headers = HeaderBlock(reader, &type);
+        const std::string nested = Begins(type, "Content-Type: multipart/") ? Boundary(type) : "";
+        if (!nested.empty()) {
+            message->parts.push_back({MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_PROLOG,
+                                      "\r\n" + own + "\r\n", headers, "\r\n"});
+            open.push_back(nested);
+            continue;
+        }
+        /* the part's content: every line up to the next delimiter of an open level */
+        std::string body;
+        bool first = true;
+        while (reader.Take(&physical)) {
+            bool ignored = false;
+            if (delimiter(physical, &ignored) >= 0) {
+                reader.PushBack(physical);
+                break;
+            }
+            if (!first) body += "\r\n";
+            body += physical;
+            first = false;
+        }
+        message->parts.push_back(
+            {MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, "\r\n" + own + "\r\n", headers, body});
+    }
+    return true;
+}
+
+}  // namespace
+
+WORD ImportMIMEFile(LSXLsiSession*, DBHANDLE, NOTEHANDLE note, const char* path, DWORD) {
+    if (!path || !*path || !note) return kNotFound;
+    char resolved[1024];
+    if (ConfineInputPath(path, resolved, sizeof resolved) != 0) {
+        AddInLogMessageText("Korbane Tolvo: the MIME file '%s' is not read: the path is refused", kBadPath, path);
+        return kBadPath;
+    }
+    if (NSFItemIsPresent(note, kBodyItem, (WORD)strlen(kBodyItem))) {
+        AddInLogMessageText("Korbane Tolvo: the note already has a Body item; the MIME file is not imported", 0);
+        return kItemExists;
+    }
+    FILE* file = fopen(resolved, "r");
+    if (!file) return kCannotOpen;
+    parsed_message message;
+    const bool read = Parse(file, &message);
+    fclose(file);
+    if (!read) return kOK;
+    STATUS status = kOK;
+    for (const auto& [item, value] : message.items) {
+        const std::string text = value.substr(0, 0xFFFE);
+        status = NSFItemSetText(note, item.c_str(), text.data(), (WORD)text.size());
+        if (status) break;
+    }
+    for (size_t i = 0; !status && i < message.parts.size(); i++) {
+        const stored_part& p = message.parts[i];
+        status = AppendMimePartItem(note, kBodyItem, p.flags, p.type, p.boundary, p.headers, p.body);
+    }
+    if (status) {
+        /* nothing half-imported reaches the stored note */
+        while (NSFItemDelete(note, kBodyItem, (WORD)strlen(kBodyItem)) == 0) {
+        }
+        return (WORD)status;
+    }
+    return (WORD)NSFNoteUpdate(note, UPDATE_FORCE);
+}

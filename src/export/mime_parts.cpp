@@ -1,0 +1,522 @@
+/* The non-text parts of a message stored as MIME_PART items: its inline
+ * attachments written to files or attached to the note, its inline images
+ * collected for the caller; and the stored parts written out again as one
+ * MIME text to a FILE or the "ActOnText" cache. Every value is read through
+ * the one MIME_PART codec, and an item of another type is never read as a
+ * part. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "attach/base64.h"
+#include "attach/files.h"
+#include "attach/streams.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "export/export.h"
+#include "export/mime_internal.h"
+#include "session/lmbcs.h"
+#include "session/outpaths.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr size_t kExtractBodyMax = 65341;
+constexpr size_t kFileNameMax = 255;
+constexpr size_t kAttachmentNameMax = 2047;
+constexpr size_t kAttachmentNameCut = 131;
+constexpr size_t kContentIdMax = 255;
+constexpr WORD kNameTarget = 2048;
+const char kTextCache[] = "ActOnText";
+
+/* The locked value's part, when the value is a MIME_PART item's. */
+bool ReadPart(const LockedValue& locked, DWORD valueLength, mime_part_view* part) {
+    if (!locked || valueLength < 2) return false;
+    WORD type = 0;
+    memcpy(&type, locked.as<BYTE>(), sizeof type);
+    if (type != TYPE_MIME_PART) return false;
+    return ReadMimePartValue(locked.as<BYTE>() + 2, valueLength - 2, part);
+}
+
+std::string DecodeBase64(const std::string& text) {
+    std::vector<BYTE> bytes(text.size() * 3 / 4 + 4);
+    const DWORD n = B64ToBinaryL(text.data(), bytes.data(), (DWORD)text.size());
+    return std::string((const char*)bytes.data(), n < bytes.size() ? n : bytes.size());
+}
+
+/* UTF-8 as LMBCS; the text unchanged when the conversion yields nothing. */
+std::string ToLmbcs(const std::string& utf8) {
+    if (utf8.empty()) return utf8;
+    std::vector<char> out(kNameTarget);
+    /* the whole text up to its NUL: a count of characters could run past a cut sequence */
+    const WORD n = ConvertToLMBCS(nullptr, utf8.c_str(), 0xFFFF, out.data(), kNameTarget, NLS_CS_UTF8);
+    return n ? std::string(out.data(), strnlen(out.data(), n)) : utf8;
+}
+
+/* A parameter's value at `at`: an opening quote mark is skipped and ends
+ * it; without one it ends at ";" or a blank. Always at CR, LF, NUL or max. */
+std::string ParameterValue(const std::string& headers, size_t at, size_t max) {
+    char mark = 0;
+    if (at < headers.size() && (headers[at] == '"' || headers[at] == '\'')) mark = headers[at++];
+    std::string value;
+    for (; at < headers.size() && value.size() < max; at++) {
+        const char c = headers[at];
+        if (c == '\r' || c == '\n' || c == '\0' || (mark && c == mark) || (!mark && (c == ';' || c == ' '))) break;
+        value += c;
+    }
+    return value;
+}
+
+/* A file name safe to write below a folder: the last path component,
+ * controls as "_", bounded; "file001" when nothing is left. */
+std::string BaseFileName(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.size() > kFileNameMax) base.resize(kFileNameMax);
+    for (char& c : base)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '_';
+    if (base.empty() || base == "." || base == "..") base = "file001";
+    return base;
+}
+
+char* CopyText(const std::string& text) {
+    char* copy = new (std::nothrow) char[text.size() + 1];
+    if (copy) {
+        memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+/* True when `what` stands at i (any case); false past the end. */
+bool At(const std::string& text, size_t i, const char* what) {
+    const size_t n = strlen(what);
+    return i <= text.size() && text.size() - i >= n && strncasecmp(text.data() + i, what, n) == 0;
+}
+
+/* The item loop of both extractors; `one` handles an item. */
+template <typename Each>
+WORD WalkItems(NOTEHANDLE note, const char* itemName, Each one, bool* none) {
+    const WORD nameLength = (WORD)strlen(itemName);
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    *none = false;
+    if (NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &valueLength) != 0 || type != TYPE_MIME_PART) {
+        *none = true;
+        return kOK;
+    }
+    WORD result = one(item, value, valueLength);
+    if (result != kItemNotFound) return result;
+    for (;;) {
+        const BLOCKID previous = item;
+        const STATUS status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
+        if (status == kItemNotFound) return kOK;
+        if (status && status != kItemNextWarning) return (WORD)status;
+        result = one(item, value, valueLength);
+        if (result == kTablesTooDeep) return result;
+    }
+}
+
+/* One attachment's bytes written below the folder, or attached to the note. */
+WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string& bytes, const char* directory) {
+    if (directory && *directory) {
+        MakeDirectoryIfNecessary(directory);
+        const size_t n = strlen(directory);
+        const std::string path = std::string(directory) + (directory[n - 1] == '/' ? "" : "/") + name;
+        STATUS status = kOK;
+        FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateReplace);
+        if (!file && status == kBadPath) {
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: the path is refused", status,
+                                path.c_str());
+            return kBadPath;
+        }
+        if (file) {
+            const bool whole = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            if (fclose(file) != 0 || !whole) {
+                remove(path.c_str());
+                return kFileIO;
+            }
+            return kOK;
+        }
+    }
+    DBHANDLE db = NULLHANDLE;
+    NSFNoteGetInfo(note, _NOTE_DB, &db);
+    return (WORD)CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (DWORD)bytes.size());
+}
+
+}  // namespace
+
+void FreeMimeImages(mime_image_info* list) {
+    while (list) {
+        mime_image_info* next = list->next;
+        delete[] list->data;
+        delete[] list->content_id;
+        delete[] list->file_name;
+        delete[] list->name;
+        delete list;
+        list = next;
+    }
+}
+
+WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                                    mime_extract_context* context) {
+    LockedValue locked(value);
+    mime_part_view part;
+    if (!ReadPart(locked, valueLength, &part)) return kItemNotFound;
+    locked.Unlock();
+    const std::string& headers = part.headers;
+    if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
+    if (part.body.size() > kExtractBodyMax || (part.flags & MIME_PART_BODY_IN_DBOBJECT)) return kItemNotFound;
+    if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos)
+        return kItemNotFound;
+    const size_t disposition = MimeFind(headers, "Content-Disposition");
+    if (disposition == std::string::npos || MimeFind(headers, "inline", disposition) == std::string::npos)
+        return kItemNotFound;
+    const bool base64 = MimeFind(headers, "base64") != std::string::npos;
+    /* the name: an encoded word (inside quotes too) decoded as it is, any
+     * other text from UTF-8 to LMBCS */
+    std::string name;
+    const size_t filename = MimeFind(headers, "filename=");
+    if (filename != std::string::npos) {
+        size_t at = filename + 9;
+        if (at < headers.size() && (headers[at] == '"' || headers[at] == '\'') && At(headers, at + 1, "=?UTF-8?B?"))
+            at++;
+        if (At(headers, at, "=?UTF-8?B?")) {
+            const size_t end = headers.find("?=", at + 10);
+            if (end != std::string::npos)
+                name = DecodeBase64(headers.substr(at + 10, end - at - 10)).substr(0, kFileNameMax);
+        } else {
+            name = ToLmbcs(ParameterValue(headers, at, kFileNameMax));
+        }
+    }
+    name = BaseFileName(name.substr(0, strnlen(name.c_str(), name.size())));
+    const std::string bytes = base64 ? DecodeBase64(part.body) : part.body;
+    return SaveAttachment(note, name, bytes, context ? context->directory : nullptr);
+}
+
+WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session) {
+    if (!note || !itemName) return kBadArgument;
+    mime_extract_context context{session, nullptr, directory};
+    bool none = false;
+    return WalkItems(
+        note, itemName,
+        [&](BLOCKID item, BLOCKID value, DWORD length) {
+            return ExtractMIMEAttachments_OneItem(note, item, value, length, &context);
+        },
+        &none);
+}
+
+WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                               mime_extract_context* context) {
+    LockedValue locked(value);
+    mime_part_view part;
+    if (!ReadPart(locked, valueLength, &part)) return kItemNotFound;
+    locked.Unlock();
+    const std::string& headers = part.headers;
+    if (part.part_type != MIME_PART_BODY || !(part.flags & MIME_PART_HAS_HEADERS)) return kItemNotFound;
+    if (part.body.size() > kExtractBodyMax || MimeFind(headers, "image/") == std::string::npos)
+        return kItemNotFound;
+    /* transfer encoding, content id and image type */
+    bool base64 = false, unsupported = false;
+    DWORD imageType = 0;
+    std::string contentId, declared;
+    /* each header's search ends with its line */
+    for (size_t i = 0; headers.size() > i && headers.size() - i >= 6 && !unsupported; i++) {
+        if (At(headers, i, "Content-Transfer-Encoding")) {
+            size_t j = i + 25;
+            for (; headers.size() > j && headers.size() - j >= 6 && !strchr(";\r\n", headers[j]); j++) {
+                if (At(headers, j, "Content-type")) break;
+                if (At(headers, j, "base64")) base64 = true;
+            }
+            i = j - 1;
+        } else if (At(headers, i, "Content-ID")) {
+            const size_t open = headers.find('<', i + 10);
+            const size_t close = open == std::string::npos ? open : headers.find('>', open);
+            if (close != std::string::npos) contentId = headers.substr(open + 1, std::min(close - open - 1, kContentIdMax));
+        } else if (At(headers, i, "Content-type") && !At(headers, i + 12, "-")) {
+            for (size_t j = i + 12; headers.size() > j && headers.size() - j >= 9 && !strchr(";\r\n", headers[j]);
+                 j++) {
+                if (imageType || !At(headers, j, "image/")) continue;
+                const size_t k = j + 6;
+                if (At(headers, k, "gif")) imageType = 1;
+                else if (At(headers, k, "jpg") || At(headers, k, "jpeg") || At(headers, k, "pjpeg")) imageType = 2;
+                else if (At(headers, k, "png") || At(headers, k, "x-png")) imageType = 3;
+                else {
+                    const size_t end = headers.find_first_of(";\r\n", j);
+                    declared = headers.substr(j, (end == std::string::npos ? headers.size() : end) - j);
+                    unsupported = true;
+                }
+                break;
+            }
+        }
+    }
+    const char* product = context && context->session ? context->session->product_name : "Korbane Tolvo";
+    if (unsupported) {
+        char text[512];
+        if (MimeFind(headers, "image/svg") != std::string::npos)
+            snprintf(text, sizeof text, "%s: Rendering skipped due to SVG images", product);
+        else
+            snprintf(text, sizeof text, "%s: Rendering skipped due to unsupported image type '%.*s'", product,
+                     (int)std::min(declared.size(), (size_t)128), declared.c_str());
+        AddInLogMessageText("%s", 0, text);
+        OrvekPostMessage(text);
+        return kTablesTooDeep;
+    }
+    if (!imageType) return kOK;
+    /* the bytes */
+    STATUS result = kOK;
+    std::string bytes, fileName, unconverted;
+    bool have = false, fromAttachment = false;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string text = part.body.substr(0, strnlen(part.body.c_str(), std::min(part.body.size(), kAttachmentNameMax)));
+        if (text.find('<') != std::string::npos) {
+            bytes = text;
+            have = true;
+        } else {
+            unconverted = text;
+            fileName = ToLmbcs(text);
+            char* data = nullptr;
+            DWORD size = 0;
+            result = ExtractFileToBuffer(note, fileName.c_str(), &data, &size, 0);
+            if (!result && data) {
+                bytes.assign(data, size);
+                have = fromAttachment = true;
+            }
+            delete[] data;
+        }
+        if (have && base64) bytes = DecodeBase64(bytes);
+    } else {
+        bytes = base64 ? DecodeBase64(part.body) : part.body;
+        have = true;
+    }
+    if (!have) return (WORD)result;
+    const char* directory = context ? context->directory : nullptr;
+    if (directory && *directory) MakeDirectoryIfNecessary(directory);
+    mime_image_info* record = new (std::nothrow) mime_image_info{};
+    if (record) record->data = new (std::nothrow) unsigned char[bytes.size() ? bytes.size() : 1];
+    if (!record || !record->data) {
+        delete record;
+        AddInLogMessageText("Out of memory at %d in %s", kNoMemory, __LINE__, "rtproc4");
+        return kNoMemory;
+    }
+    memcpy(record->data, bytes.data(), bytes.size());
+    record->length = (DWORD)bytes.size();
+    record->image_type = imageType;
+    record->from_attachment = fromAttachment;
+    if (!contentId.empty()) record->content_id = CopyText(contentId);
+    if (fromAttachment && !fileName.empty()) {
+        record->file_name = CopyText(fileName);
+        if (unconverted != fileName) record->name = CopyText(unconverted);
+    } else {
+        bool inlineSeen = false, attachmentSeen = false;
+        for (size_t i = 0; headers.size() > i && headers.size() - i >= 4; i++) {
+            if (At(headers, i, "Content-ID:")) {
+                size_t j = i + 11;
+                while (j < headers.size() && headers[j] == ' ') j++;
+                std::string text;
+                while (j < headers.size() && text.size() < kContentIdMax && headers[j] != ' ' && headers[j] != '\r' &&
+                       headers[j] != '\n' && headers[j] != '\0')
+                    text += headers[j++];
+                if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
+                delete[] record->name;
+                record->name = CopyText(text);
+            } else if (At(headers, i, "Content-Disposition:")) {
+                for (size_t j = i + 20; j < headers.size() && headers[j] != '\r' && headers[j] != '\n'; j++) {
+                    if (!attachmentSeen && At(headers, j, "inline")) inlineSeen = true;
+                    else if (!inlineSeen && At(headers, j, "attachment")) attachmentSeen = true;
+                    else if (At(headers, j, "filename=")) {
+                        if (inlineSeen) break;
+                        if (!attachmentSeen) continue;
+                        const std::string name = ToLmbcs(ParameterValue(headers, j + 9, kAttachmentNameMax));
+                        delete[] record->data;
+                        record->data = nullptr;
+                        record->length = 0;
+                        char* data = nullptr;
+                        DWORD size = 0;
+                        result = ExtractFileToBuffer(note, name.c_str(), &data, &size, 0);
+                        if (!result && data) {
+                            record->data = (unsigned char*)data;
+                            record->length = size;
+                            record->from_attachment = 1;
+                        } else {
+                            delete[] data;
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (context) {
+        mime_image_info** last = &context->images;
+        while (*last) last = &(*last)->next;
+        *last = record;
+    } else {
+        FreeMimeImages(record);
+    }
+    return (WORD)result;
+}
+
+mime_image_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, char* directory, DWORD, WORD* status,
+                                   LSXLsiSession* session) {
+    if (!note || !itemName) {
+        if (status) *status = kBadArgument;
+        return nullptr;
+    }
+    mime_extract_context context{session, nullptr, directory};
+    bool none = false;
+    const WORD result = WalkItems(
+        note, itemName,
+        [&](BLOCKID item, BLOCKID value, DWORD length) {
+            return ExtractMIMEImages_OneItem(note, item, value, length, &context);
+        },
+        &none);
+    if (status && !none) *status = result;
+    else if (status && none) *status = kOK;
+    return context.images;
+}
+
+/* ---- the stored parts as one MIME text ---- */
+
+namespace {
+
+/* The text of a part to the FILE (NUL as a blank, CR LF as "\n") or to
+ * the cache (NUL as a blank). */
+void WriteText(LSXLsiSession* session, FILE* file, std::string text) {
+    for (char& c : text)
+        if (!c) c = ' ';
+    if (file) {
+        std::string folded;
+        folded.reserve(text.size());
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            folded += text[i];
+        }
+        fwrite(folded.data(), 1, folded.size(), file);
+    } else if (session && !text.empty()) {
+        session->CopyToCachedStuff((DWORD)text.size(), kTextCache, text.data(), 0);
+    }
+}
+
+/* The last 16 hexadecimal digits of the note's UNID. */
+std::string UnidTail(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char text[20];
+    snprintf(text, sizeof text, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    return text;
+}
+
+}  // namespace
+
+WORD ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                            WORD* counter, FILE* file, int htmlOnly) {
+    LockedValue locked(value);
+    mime_part_view part;
+    if (!ReadPart(locked, valueLength, &part)) return kOK;
+    locked.Unlock();
+    const char* le = file ? "\n" : "\r\n";
+    const bool body = part.part_type == MIME_PART_BODY;
+    const bool hasHeaders = (part.flags & MIME_PART_HAS_HEADERS) != 0;
+    if (htmlOnly) {
+        const size_t html = hasHeaders ? MimeFind(part.headers, "/html") : std::string::npos;
+        if (!body || html == std::string::npos || part.headers.size() - html <= 5) return kOK;
+    }
+    std::string wrapper;
+    if (counter && *counter == 0 && body && !(part.flags & MIME_PART_HAS_BOUNDARY) && !htmlOnly) {
+        wrapper = "_alt1 " + UnidTail(note) + "_";
+        WriteText(session, file,
+                  std::string("Content-type: multipart/alternative; ") + le + "\tBoundary=\"" + wrapper + "\"" + le +
+                      le + "--" + wrapper + le);
+    }
+    if (counter) ++*counter;
+    if ((part.flags & MIME_PART_HAS_BOUNDARY) && !part.boundary.empty() && !htmlOnly)
+        WriteText(session, file, part.boundary);
+    /* a declared base64 body stays as stored; a binary one is encoded
+     * here, its header saying so; image bodies go out as they are stored */
+    bool encode = false;
+    if (hasHeaders) {
+        std::string headers = part.headers;
+        const size_t cte = MimeFind(headers, "Content-Transfer-Encoding:");
+        if (cte != std::string::npos) {
+            if (MimeFind(headers, "base64", cte) == std::string::npos) {
+                const size_t binary = MimeFind(headers, "binary", cte);
+                if (binary != std::string::npos) {
+                    encode = true;
+                    headers.replace(binary, 6, "base64");
+                }
+            }
+        }
+        if (!htmlOnly) WriteText(session, file, headers);
+    }
+    std::string written;
+    if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+        std::string name = part.body.size() > kAttachmentNameMax ? part.body.substr(0, kAttachmentNameCut) : part.body;
+        name = name.substr(0, strnlen(name.c_str(), name.size()));
+        /* the attachment holds the body in its declared encoding */
+        if (file) {
+            if (encode) GenerateBase64StreamFromAttachment(session, note, nullptr, name.c_str(), nullptr, file, 1);
+            else ExportStreamFromAttachment(note, name.c_str(), nullptr, file);
+        } else if (session) {
+            session->CopyToCachedStuff((DWORD)name.size() + 1, kTextCache, name.c_str(), encode ? 2 : 1);
+        }
+    } else if (encode) {
+        if (file)
+            GenerateBase64StreamFromBuffer(session, nullptr, (const BYTE*)part.body.data(), (DWORD)part.body.size(),
+                                           file, 1, 1);
+        else
+            GenerateBase64StreamFromBufferToCache(session, (const BYTE*)part.body.data(), (DWORD)part.body.size(),
+                                                  kTextCache, 0, 1);
+    } else {
+        WriteText(session, file, part.body);
+        written = part.body;
+    }
+    if (!wrapper.empty()) {
+        if (counter) ++*counter;
+        /* a delimiter must begin its line */
+        const bool lineEnded = !written.empty() && written.back() == '\n';
+        WriteText(session, file, std::string(lineEnded ? "" : le) + "--" + wrapper + "--" + le);
+    }
+    return kOK;
+}
+
+namespace {
+
+WORD ExportParts(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, FILE* file, int htmlOnly) {
+    if (!note || !itemName) return kBadArgument;
+    const WORD nameLength = (WORD)strlen(itemName);
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    if (NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &valueLength) != 0) return kOK;
+    WORD counter = 0;
+    const WORD first = ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly);
+    if (first) return first;
+    for (;;) {
+        const BLOCKID previous = item;
+        const STATUS status = NSFItemInfoNext(note, previous, itemName, nameLength, &item, &type, &value, &valueLength);
+        if (status && status != kItemNextWarning) return kOK;
+        if (ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly)) return kOK;
+    }
+}
+
+}  // namespace
+
+WORD ExportMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, FILE* file, int htmlOnly) {
+    if (!file) return kBadArgument;
+    return ExportParts(session, note, itemName, file, htmlOnly);
+}
+
+WORD ExportMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, int htmlOnly) {
+    if (!session) return kBadArgument;
+    return ExportParts(session, note, itemName, nullptr, htmlOnly);
+}

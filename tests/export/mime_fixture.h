@@ -1,0 +1,127 @@
+// Fixture of the MIME tests: notes with files and MIME part items, the
+// item written to files of the temporary directory, and every message file
+// read by two independent mail parsers (tests/export/mime_check.sh).
+#ifndef TOLVO_TESTS_EXPORT_MIME_FIXTURE_H
+#define TOLVO_TESTS_EXPORT_MIME_FIXTURE_H
+
+#include <algorithm>
+
+#include <vadav/cdrecords.h>
+
+#include "export/mime_internal.h"
+#include "export_fixture.h"
+
+namespace tolvo::test {
+
+// What the two parsers read of a message file (mime_check.sh); the test
+// fails when either refuses it or they disagree.
+inline std::string Mail(const std::string& path, bool withHtml = false) {
+    const std::string command = std::string(withHtml ? "MIME_CHECK_HTML=1 " : "") + "bash '" + SourceDir() +
+                                "/tests/export/mime_check.sh' '" + path + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "the parsers could not be started";
+        return out;
+    }
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
+    std::ifstream in(path, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
+    return out;
+}
+
+inline std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline size_t LongestLine(const std::string& text) {
+    size_t longest = 0, start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
+// A GIF of one white pixel.
+inline Bytes GifBytes() {
+    return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0,
+            1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+}
+
+inline STATUS CountMimeBody(WORD, WORD, char* name, WORD nameLength, void*, DWORD, void* context) {
+    if (std::string(name, nameLength) == "MimeBody") ++*static_cast<int*>(context);
+    return 0;
+}
+
+// A file hotspot's data: internal name, display name.
+inline std::string Names(const std::string& internal, const std::string& display) {
+    return internal + std::string(1, '\0') + display + std::string(1, '\0');
+}
+
+class MimeExport : public ExportTest {
+protected:
+    // A saved note whose attachments (internal name, contents) are attached.
+    OrvekRTItem* NoteWithFiles(const std::vector<Stored>& stored, const RichText& body,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+        OrvekRTItem* item = Note(stored, body);
+        for (const auto& [name, contents] : files) {
+            const std::string path = data.file("tmp/source-" + name);
+            std::ofstream(path, std::ios::binary) << contents;
+            EXPECT_EQ(NSFNoteAttachFile(item->note_handle, "$FILE", 5, path.c_str(), name.c_str(), 0), 0);
+        }
+        EXPECT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        return item;
+    }
+
+    // The item written to a new file of the temporary directory.
+    std::string Export(OrvekRTItem* item, const std::string& name, std::string props = "") {
+        const std::string path = data.file("tmp/" + name);
+        props.resize(props.size() + 64, '\0');
+        ExportToMIME(item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, 0);
+        return path;
+    }
+};
+
+class MimeRead : public MimeExport {
+protected:
+    // A note whose "Parts" items are MIME body parts of these headers and bodies.
+    NOTEHANDLE Parts(const std::vector<std::pair<std::string, std::string>>& parts) {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const auto& [headers, body] : parts) {
+            const std::vector<char> value =
+                MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
+            EXPECT_EQ(NSFItemAppend(note, 0, "Parts", 5, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
+        }
+        return note;
+    }
+    // The extraction's status and text (NULs shown as "|").
+    std::pair<WORD, std::string> Extract(NOTEHANDLE note, const char* type, int images = 0) {
+        unsigned char* buffer = nullptr;
+        unsigned int length = 0;
+        const WORD status = ExtractMimePart(note, "Parts", type, images, &buffer, &length);
+        std::string text(buffer ? (const char*)buffer : "", buffer ? length : 0);
+        for (char& c : text) {
+            if (!c) c = '|';
+        }
+        if (buffer) {
+            EXPECT_EQ(buffer[length], 0);
+        }
+        delete[] buffer;
+        return {status, text};
+    }
+};
+
+
+}  // namespace tolvo::test
+
+#endif

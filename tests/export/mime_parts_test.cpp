@@ -1,0 +1,536 @@
+// Stored MIME messages taken apart and written out again: inline
+// attachments to files or the note, inline images into a list, and the
+// parts as one MIME text that both mail parsers read.
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <vadav/attach.h>
+
+#include "attach/files.h"
+#include "attach/graphics.h"
+#include "fixture_chain.h"
+#include "base/status.h"
+#include "mime_fixture.h"
+#include "session/caches.h"
+
+namespace tolvo::test {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned b0 = (unsigned char)bytes[i];
+        const unsigned b1 = i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < bytes.size() ? (unsigned char)bytes[i + 2] : 0;
+        out += digits[b0 >> 2];
+        out += digits[((b0 & 3) << 4) | (b1 >> 4)];
+        out += i + 1 < bytes.size() ? digits[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        out += i + 2 < bytes.size() ? digits[b2 & 63] : '=';
+    }
+    return out;
+}
+
+std::string GifText() {
+    const Bytes gif = GifBytes();
+    return std::string(gif.begin(), gif.end());
+}
+
+// One stored part: flags, part type, boundary, headers (the blank line
+// after them added) and body.
+struct StoredPart {
+    DWORD flags;
+    BYTE type;
+    std::string boundary, headers, body;
+};
+
+StoredPart Body(const std::string& headers, const std::string& body) {
+    return {MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body};
+}
+
+class MimeParts : public MimeRead {
+protected:
+    NOTEHANDLE Message(const std::vector<StoredPart>& parts, const char* name = "Parts") {
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const StoredPart& p : parts) {
+            const std::vector<char> value =
+                MimePartValue(p.flags, p.type, p.boundary, p.headers.empty() ? "" : p.headers + "\r\n\r\n", p.body);
+            EXPECT_EQ(NSFItemAppend(note, 0, name, (WORD)strlen(name), TYPE_MIME_PART, value.data(),
+                                    (DWORD)value.size()),
+                      0);
+        }
+        return note;
+    }
+    void Attach(NOTEHANDLE note, const std::string& name, const std::string& contents) {
+        const std::string path = data.file("tmp/source-" + std::to_string(++sources));
+        std::ofstream(path, std::ios::binary) << contents;
+        EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), name.c_str(), 0), 0);
+    }
+    // Every file of the folder with its contents.
+    std::map<std::string, std::string> Folder(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        if (!std::filesystem::exists(folder)) return files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files[std::filesystem::relative(entry.path(), folder).string()] = FileText(entry.path().string());
+        return files;
+    }
+    std::string ToFile(NOTEHANDLE note, int htmlOnly, const char* name = "Parts") {
+        FILE* file = tmpfile();
+        EXPECT_TRUE(file);
+        EXPECT_EQ(ExportMimePartsToFile(session.get(), note, name, file, htmlOnly), 0);
+        const std::string text = ReadFile(file);
+        fclose(file);
+        return text;
+    }
+    int sources = 0;
+};
+
+const char kPdfInline[] = "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: inline; filename=";
+
+TEST_F(MimeParts, AttachmentsToFolderAndNote) {
+    struct row {
+        std::string headers, body, file, contents;
+    } rows[] = {
+        // disposition attachment: not an inline part, nothing written
+        {"Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"a.pdf\"",
+         Base64("%PDF"), "", ""},
+        {std::string(kPdfInline) + "a.pdf", Base64("%PDF"), "a.pdf", "%PDF"},
+        {std::string(kPdfInline) + "\"=?UTF-8?B?w6l0w6kucGRm?=\"", Base64("e"), "été.pdf", "e"},
+        {std::string(kPdfInline) + "=?UTF-8?B?w6l0w6kucGRm?=", Base64("e"), "été.pdf", "e"},
+        {std::string(kPdfInline) + "../../etc/passwd", Base64("root"), "passwd", "root"},
+        {std::string(kPdfInline) + "\"..\\\\..\\\\x.exe\"", Base64("mz"), "x.exe", "mz"},
+        {std::string(kPdfInline) + "\"\"", Base64("none"), "file001", "none"},
+        // without base64 the body is written as stored
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"raw.bin\"", "as\r\nis",
+         "raw.bin", "as\r\nis"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        const std::string folder = data.file("tmp/out" + std::to_string(++n));
+        NOTEHANDLE note = Message({Body(r.headers, r.body)});
+        EXPECT_EQ(ExtractMimeAttachments(note, "Parts", const_cast<char*>(folder.c_str()), session.get()), 0)
+            << r.headers;
+        std::map<std::string, std::string> expected;
+        if (!r.file.empty()) expected[r.file] = r.contents;
+        EXPECT_EQ(Folder(folder), expected) << r.headers;
+    }
+
+    // The first part, extractable, ends the walk; the second is not looked at.
+    const std::string folder = data.file("tmp/first");
+    NOTEHANDLE two = Message({Body(std::string(kPdfInline) + "one.pdf", Base64("1")),
+                              Body(std::string(kPdfInline) + "two.pdf", Base64("2"))});
+    EXPECT_EQ(ExtractMimeAttachments(two, "Parts", const_cast<char*>(folder.c_str()), session.get()), 0);
+    EXPECT_EQ(Folder(folder), (std::map<std::string, std::string>{{"one.pdf", "1"}}));
+
+    // Without a folder the part is attached to the note.
+    NOTEHANDLE attached = Message({Body("Content-Type: text/plain\r\n", ""),
+                                   Body(std::string(kPdfInline) + "kept.pdf", Base64("kept"))});
+    EXPECT_EQ(ExtractMimeAttachments(attached, "Parts", nullptr, session.get()), 0);
+    char* bytes = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ExtractFileToBuffer(attached, "kept.pdf", &bytes, &size, 0), 0);
+    EXPECT_EQ(std::string(bytes, size), "kept");
+    delete[] bytes;
+
+    // A folder outside every output folder: its status, nothing written, nothing attached.
+    const std::string outside = data.file("elsewhere");
+    NOTEHANDLE refused = Message({Body(std::string(kPdfInline) + "r.pdf", Base64("r"))});
+    EXPECT_EQ(ExtractMimeAttachments(refused, "Parts", const_cast<char*>(outside.c_str()), session.get()), kBadPath);
+    EXPECT_TRUE(Folder(outside).empty());
+    EXPECT_FALSE(NSFItemIsPresent(refused, "$FILE", 5));
+    // No item of the name, or one of another type: 0.
+    EXPECT_EQ(ExtractMimeAttachments(refused, "Other", nullptr, session.get()), 0);
+}
+
+TEST_F(MimeParts, ImagesIntoList) {
+    const std::string gif = GifText();
+    struct row {
+        std::string type;
+        DWORD imageType;
+    } types[] = {{"image/gif", 1}, {"image/jpeg", 2}, {"image/pjpeg", 2}, {"image/png", 3}, {"image/x-png", 3}};
+    for (const row& r : types) {
+        NOTEHANDLE note = Message({Body("Content-Type: text/html\r\n", "<p>x</p>"),
+                                   Body("Content-Type: " + r.type + "\r\nContent-Transfer-Encoding: base64\r\n"
+                                        "Content-ID: <_1_img>",
+                                        Base64(gif))});
+        WORD status = 99;
+        mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+        EXPECT_EQ(status, 0) << r.type;
+        ASSERT_TRUE(list) << r.type;
+        EXPECT_EQ(list->image_type, r.imageType) << r.type;
+        EXPECT_EQ(std::string((char*)list->data, list->length), gif);
+        EXPECT_STREQ(list->content_id, "_1_img");
+        EXPECT_STREQ(list->name, "_1_img");
+        EXPECT_EQ(list->from_attachment, 0u);
+        EXPECT_EQ(list->next, nullptr);
+        FreeMimeImages(list);
+    }
+
+    // Another image type stops the walk with 14409; the records before stay.
+    // (A first item that is an image part ends the walk by itself.)
+    struct refused {
+        std::string type, logged;
+    } others[] = {{"image/svg+xml", "Rendering skipped due to SVG images"},
+                  {"image/bmp", "Rendering skipped due to unsupported image type 'image/bmp'"}};
+    for (const refused& r : others) {
+        log.clear();
+        NOTEHANDLE note = Message({Body("Content-Type: text/html", "<p/>"),
+                                   Body("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64", Base64(gif)),
+                                   Body("Content-Type: " + r.type + "; name=x", "<svg/>"),
+                                   Body("Content-Type: image/png\r\nContent-Transfer-Encoding: base64", Base64(gif))});
+        WORD status = 0;
+        mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+        EXPECT_EQ(status, kTablesTooDeep) << r.type;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->image_type, 1u);
+        EXPECT_EQ(list->next, nullptr) << r.type;
+        EXPECT_TRUE(log.contains(r.logged)) << r.type;
+        FreeMimeImages(list);
+    }
+
+    // Bytes from the note's attachments: a disposition attachment, and a body held in one.
+    NOTEHANDLE note = Message({Body("Content-Type: text/html", "<p/>"),
+                               Body("Content-Type: image/gif\r\nContent-Disposition: attachment; filename=x.gif",
+                                    "not these bytes"),
+                               {MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "",
+                                "Content-Type: image/png\r\nContent-Transfer-Encoding: base64", "held.png"}});
+    Attach(note, "x.gif", gif);
+    Attach(note, "held.png", Base64("png bytes"));
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(note, "Parts", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(list && list->next);
+    EXPECT_EQ(std::string((char*)list->data, list->length), gif);
+    EXPECT_EQ(list->from_attachment, 1u);
+    EXPECT_EQ(std::string((char*)list->next->data, list->next->length), "png bytes");
+    EXPECT_STREQ(list->next->file_name, "held.png");
+    EXPECT_EQ(list->next->from_attachment, 1u);
+    FreeMimeImages(list);
+
+    // No image part: no list, status 0; an item of another type: untouched.
+    status = 7;
+    EXPECT_EQ(ExtractMimeImages(Message({Body("Content-Type: text/html", "<p/>")}), "Parts", nullptr, 0, &status,
+                                session.get()),
+              nullptr);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MimeParts, PartsWrittenOut) {
+    // A single text/html part gets the alternative wrapper.
+    NOTEHANDLE single = Message({Body("Content-Type: text/html; charset=us-ascii", "<p>one</p>\r\n")});
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(single, _NOTE_OID, &oid);
+    char tail[20];
+    snprintf(tail, sizeof tail, "%08X%08X", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    const std::string boundary = std::string("_alt1 ") + tail + "_";
+    EXPECT_EQ(ToFile(single, 0), "Content-type: multipart/alternative; \n\tBoundary=\"" + boundary + "\"\n\n--" +
+                                     boundary + "\nContent-Type: text/html; charset=us-ascii\n\n<p>one</p>\n--" +
+                                     boundary + "--\n");
+    EXPECT_EQ(ToFile(single, 1), "<p>one</p>\n");
+    // To the cache the line ends stay CR LF.
+    session->CleanUpCachedStuff(CACHE_ACTONTEXT);
+    EXPECT_EQ(ExportMimePartsToCache(session.get(), single, "Parts", 1), 0);
+    std::vector<char> cached(256, '\0');
+    cached.resize(session->CopyFromCachedStuff((DWORD)cached.size(), CACHE_ACTONTEXT, cached.data()));
+    EXPECT_EQ(std::string(cached.begin(), cached.end()), "<p>one</p>\r\n");
+
+    // A binary part is written as base64 under a header saying so.
+    const std::string path = data.file("tmp/binary.eml");
+    NOTEHANDLE binary = Message({Body("Subject: bytes\r\nContent-Type: application/octet-stream; name=b.bin\r\n"
+                                      "Content-Disposition: attachment; filename=b.bin\r\n"
+                                      "Content-Transfer-Encoding: binary",
+                                      std::string("\x01\x02\0\xFF", 4))});
+    std::ofstream(path, std::ios::binary) << ToFile(binary, 0);
+    const std::string read = Mail(path);
+    EXPECT_NE(read.find("attachment b.bin application/octet-stream 1ac8d76ec77aa14ee1f29ee13a32b5e8"),
+              std::string::npos)
+        << read << FileText(path);
+    EXPECT_NE(FileText(path).find("Content-Transfer-Encoding: base64"), std::string::npos);
+
+    // An item of another type under the name is not read as a part.
+    NOTEHANDLE other = Message({});
+    ASSERT_EQ(NSFItemSetText(other, "Parts", "Content-Type: text/html", 23), 0);
+    EXPECT_EQ(ToFile(other, 0), "");
+}
+
+TEST_F(MimeParts, NativeRunWrittenOutAndTakenApart) {
+    // A message stored by a native run, written out again: the parsers find
+    // the tree and files of the message the file run writes.
+    RichText body = Agenda();
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
+    body.text("notes").hotspotEnd();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Stored parts"), Text("Form", "Memo")}, body,
+                                      {{"notes.txt", "the notes\n"}});
+    const std::string direct = Mail(Export(item, "direct.eml"));
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const std::string path = data.file("tmp/native.eml");
+    std::ofstream(path, std::ios::binary) << ToFile(item->note_handle, 0, "Native");
+    const std::string stored = Mail(path);
+    auto facts = [](const std::string& read, const char* kind) {
+        std::string kept;
+        std::istringstream lines(read);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(kind, 0) == 0) kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(facts(stored, "attachment "), facts(direct, "attachment ")) << FileText(path);
+    EXPECT_EQ(facts(stored, "inline "), facts(direct, "inline ")) << FileText(path);
+    // the native run stores no plain-text alternative
+    EXPECT_EQ(facts(stored, "tree "), "tree 0 multipart/mixed\ntree 1 multipart/related\ntree 2 text/html\n"
+                                      "tree 2 image/gif\ntree 1 text/plain\n");
+    // The image comes back from the stored parts.
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(item->note_handle, "Native", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->image_type, 1u);
+    EXPECT_EQ(std::string((char*)list->data, list->length), GifText());
+    FreeMimeImages(list);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+class MimeImport : public MimeParts {
+protected:
+    // The message text imported into a new note: its status, the note.
+    std::pair<WORD, NOTEHANDLE> Import(const std::string& text) {
+        const std::string path = data.file("tmp/message" + std::to_string(++files) + ".mbox");
+        std::ofstream(path, std::ios::binary) << text;
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        return {ImportMIMEFile(session.get(), db, note, path.c_str(), 0), note};
+    }
+    std::string TextOf(NOTEHANDLE note, const char* item) {
+        char text[512] = "";
+        NSFItemGetText(note, item, text, sizeof text);
+        return text;
+    }
+    int files = 0;
+};
+
+const char kMessage[] =
+    "From MAILER-DAEMON Mon Jul  1 12:00:00 2024\n"
+    "From: Ann <ann@example.org>\n"
+    "Sender: desk@example.org\n"
+    "To: bob@example.org\n"
+    "Subject: a folded\n"
+    "\tsubject\n"
+    "X-Mailer: none\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+    "\n"
+    "preamble\n"
+    "--b1\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "Content-Transfer-Encoding: quoted-printable\n"
+    "\n"
+    "<p>caf=C3=A9</p>\n"
+    ">From the start\n"
+    "--b1 is not a delimiter\n"
+    "  indented\n"
+    "--b1\n"
+    "Content-Type: application/pdf; name=\"a.pdf\"\n"
+    "Content-Disposition: inline;\n"
+    " filename=\"a.pdf\"\n"
+    "Content-ID: <pdf@x>\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "JVBERg==\n"
+    "--b1--\n"
+    "\n"
+    "From MAILER-DAEMON Mon Jul  1 12:00:01 2024\n"
+    "Subject: the second message\n";
+
+TEST_F(MimeImport, MessageIntoNote) {
+    debug_level = 3;
+    const auto [status, note] = Import(kMessage);
+    debug_level = 0;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(TextOf(note, "Principal"), "Ann <ann@example.org>");
+    EXPECT_EQ(TextOf(note, "From"), "desk@example.org");
+    EXPECT_EQ(TextOf(note, "SendTo"), "bob@example.org");
+    EXPECT_EQ(TextOf(note, "Subject"), "a folded subject");
+    EXPECT_TRUE(log.contains("DBG: Setting value of 'SendTo' because 'To' was found"));
+    EXPECT_TRUE(log.contains("DBG: Unable to find mime field for 'X-Mailer: none'"));
+    // The HTML part reads back (the mbox quoting undone, a "--" line that
+    // is no delimiter and indentation kept); the attachment comes out under its name.
+    unsigned char* buffer = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(ExtractMimePart(note, "Body", "text/html", 0, &buffer, &length), 0);
+    std::string html((char*)buffer, length);
+    delete[] buffer;
+    for (char& c : html)
+        if (!c) c = '|';
+    EXPECT_EQ(html, "<p>caf\xC3\xA9</p> |From the start |--b1 is not a delimiter |  indented|") << html;
+    const std::string folder = data.file("tmp/imported");
+    EXPECT_EQ(ExtractMimeAttachments(note, "Body", const_cast<char*>(folder.c_str()), session.get()), 0);
+    EXPECT_EQ(Folder(folder), (std::map<std::string, std::string>{{"a.pdf", "%PDF"}}));
+    // Written out again, the second message of the mbox left out.
+    const std::string path = data.file("tmp/again.eml");
+    std::ofstream(path, std::ios::binary) << ToFile(note, 0, "Body");
+    const std::string read = Mail(path);
+    EXPECT_EQ(Count(read, "tree "), 3u) << read;
+    EXPECT_NE(read.find("inline pdf@x application/pdf"), std::string::npos) << read;
+    EXPECT_EQ(FileText(path).find("second message"), std::string::npos);
+}
+
+TEST_F(MimeImport, MessagesRefused) {
+    struct row {
+        std::string text, logged;
+        WORD status;
+    } rows[] = {
+        {"Subject: no separator\nContent-Type: multipart/mixed; boundary=x\n\n--x\n\n--x--\n",
+         "DBG: Missing Content-Type line", 0},
+        {"From MAILER-DAEMON Mon Jul  1 12:00:00 2024\nSubject: one part\nContent-Type: text/plain\n\nhello\n",
+         "DBG: Missing boundary in 'Content-Type: text/plain'", 0},
+    };
+    for (const row& r : rows) {
+        log.clear();
+        const auto [status, note] = Import(r.text);
+        EXPECT_EQ(status, r.status);
+        EXPECT_TRUE(log.contains(r.logged)) << r.logged;
+        EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+        EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7)) << "nothing set before the message is known";
+    }
+    // A line beyond the reader's limit is cut and logged; the import goes on.
+    log.clear();
+    std::string text = kMessage;
+    text.insert(text.find(">From the start"), std::string(70000, 'x') + "\n");
+    EXPECT_EQ(Import(text).first, 0);
+    EXPECT_TRUE(log.contains("was cut"));
+    // A note with a Body already, a path outside every folder, a missing file.
+    NOTEHANDLE full = Import(kMessage).second;
+    const std::string path = data.file("tmp/message1.mbox");
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, full, path.c_str(), 0), kItemExists);
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, full, "/etc/passwd", 0), kBadPath);
+    NOTEHANDLE empty = Message({});
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, data.file("tmp/missing.mbox").c_str(), 0), 275);
+    EXPECT_EQ(ImportMIMEFile(session.get(), db, empty, "", 0), kNotFound);
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+// A picture that shows an image resource of the name (this database).
+void ResourcePicture(RichText& rt, const std::string& name) {
+    CDRESOURCE r{};
+    r.Type = 3;
+    r.ResourceClass = 19;
+    r.Length1 = (WORD)name.size();
+    std::string tail(8, '\0');
+    tail += name;
+    rt.pardef().pabref(1).graphic().record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, tail).text("t");
+}
+
+TEST_F(MimeParts, ImageResourceParts) {
+    RichText image;
+    image.image(CDIMAGETYPE_GIF, 1, 1, GifBytes());
+    FxChain chain(image);
+    record_storage* graphic = chain.first();
+    while (graphic && graphic->record_type != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr);
+    for (const char* name : {"picture.GIF.png", "logo.png", "plain"})
+        ASSERT_EQ(GenerateImageResourceFromCDRecords(name, graphic, db, TRUE), 0) << name;
+    RichText body = Agenda();
+    for (const char* name : {"picture.GIF.png", "logo.png", "logo.png", "x.svg", "img/plain|alias", "plain"})
+        ResourcePicture(body, name);
+    OrvekRTItem* item = Note({Text("Subject", "Resources")}, body);
+    const std::string gifMd5 = "c2196de8ba412c60c22ab491af7b1409";
+
+    // A file run writes every reference; the kind comes from the name
+    // (".gif" before ".png", none: gif); ".svg" gives no part.
+    const std::string read = Mail(Export(item, "resources.eml"));
+    EXPECT_EQ(Count(read, "inline picture.GIF.png image/gif " + gifMd5), 1u) << read;
+    EXPECT_EQ(Count(read, "inline logo.png image/png " + gifMd5), 2u) << read;
+    EXPECT_EQ(Count(read, "inline plain image/gif " + gifMd5), 1u) << read;
+    EXPECT_EQ(read.find("svg"), std::string::npos) << read;
+    // a resource found nowhere: its part without bytes (a native run has none)
+    EXPECT_EQ(Count(read, "inline img_plain image/gif d41d8cd98f00b204e9800998ecf8427e"), 1u) << read;
+
+    // A native run gives each resource one part.
+    std::string props(64, '\0');
+    ConvertToMIME(item, "Parts", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    WORD status = 9;
+    mime_image_info* list = ExtractMimeImages(item->note_handle, "Parts", nullptr, 0, &status, session.get());
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> ids;
+    for (mime_image_info* i = list; i; i = i->next) {
+        ids.push_back(i->content_id ? i->content_id : "");
+        EXPECT_EQ(std::string((char*)i->data, i->length), GifText());
+    }
+    FreeMimeImages(list);
+    EXPECT_EQ(ids, (std::vector<std::string>{"picture.GIF.png", "logo.png", "plain"}));
+}
+
+}  // namespace
+}  // namespace tolvo::test
+
+namespace tolvo::test {
+namespace {
+
+TEST_F(MimeExport, CalendarHtmlAlternative) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    const std::vector<Stored> meeting = {Text("Form", "Notice"), Text("Subject", "Plan"),
+                                         Time("StartDateTime", 2024, 7, 1, 12, 0, 5, 1),
+                                         Time("EndDateTime", 2024, 7, 1, 13, 0, 5, 1)};
+    // Without the calendar option A: no alternative, the related level still closed.
+    OrvekRTItem* plain = Note(meeting, body);
+    const std::string without = Mail(Export(plain, "meeting.eml"));
+    EXPECT_EQ(Count(without, "text/html"), 1u) << without;
+    EXPECT_NE(without.find(" text/calendar\n"), std::string::npos) << without;
+
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
+    OrvekRTItem* item = Note(meeting, body);
+    const std::string path = Export(item, "altrep.eml");
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
+    const std::string read = Mail(path);
+    const std::string text = FileText(path);
+    const size_t at = text.find("Content-ID: <FFF_");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string id = text.substr(at + 13, text.find('>', at) - at - 13);
+    EXPECT_EQ(id.rfind("FFF_", 0), 0u);
+    EXPECT_NE(id.find('@'), std::string::npos) << id;
+    // the calendar's description points at it; the part is one of the related level
+    EXPECT_NE(text.find("ALTREP=\"CID:<" + id + ">\""), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "Content-ID: <" + id + ">"), 1u) << text;
+    EXPECT_EQ(Count(read, " text/html"), 2u) << read; // the alternative level's and the related level's
+    EXPECT_TRUE(log.contains("DBG altrep=" + id + " at rtitemi"));
+
+    // The native run stores it too, as a body part with its Content-ID.
+    std::string props(64, '\0');
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "A");
+    ConvertToMIME(item, "Native", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    OSSetEnvironmentVariable("BRUNDCalendarOptions", "");
+    ASSERT_EQ(item->last_status, 0);
+    const std::string stored = data.file("tmp/altrep-native.eml");
+    {
+        FILE* file = fopen(stored.c_str(), "wb");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Native", file, 0), 0);
+        fclose(file);
+    }
+    Mail(stored);
+    EXPECT_EQ(Count(FileText(stored), "Content-ID: <" + id + ">"), 1u) << FileText(stored);
+}
+
+}  // namespace
+}  // namespace tolvo::test
