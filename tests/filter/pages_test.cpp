@@ -232,6 +232,11 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
          "<tbody><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></tbody></table>",
          {"<thead><tr><th rowspan='2'>Family</th><th colspan='3'>Address</th></tr><tr><th>protocol</th>"}},
         {"list-in-list", "<ol><li>One</li><ul><li>Nested</li></ul><li>Two</li></ol>", {"Nested", "Two"}},
+        {"ordered-in-ordered",
+         "<ol><li>One</li><ol><li>Nested</li><ol><li>Deeper</li></ol></ol><li>Two</li></ol><p>After words</p>",
+         {"<ol><li>One<ol><li>Nested<ol><li>Deeper</li></ol></li></ol></li><li>Two</li></ol>After words"}},
+        {"ordered-last-in-ordered", "<ol><li>One</li><ol><li>Nested</li></ol></ol><p>After words</p>",
+         {"<ol><li>One<ol><li>Nested</li></ol></li></ol>After words"}},
     };
     std::vector<std::pair<const Shape*, std::string>> shaped;
     for (const Shape& shape : shapes) {
@@ -256,13 +261,9 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
             for (const char* format : {"html", "xhtml"}) {
                 SCOPED_TRACE(p.name + " " + format + " " + charset);
                 const std::string page = Render(p.unid, format);
-                // The tutorial's source names each of its sections twice
-                // (two a elements of one name); its pages repeat those ids and
-                // stay out of the checker's folder.
-                if (p.name == "tutorial")
-                    std::ofstream(data.file(p.name + "-" + charset + "." + format), std::ios::binary) << page;
-                else
-                    Save(p.name + "-" + charset + "." + format, page);
+                // The tutorial's source names each of its sections twice (two
+                // a elements of one name): its pages hold each id once.
+                Save(p.name + "-" + charset + "." + format, page);
                 EXPECT_EQ(tolvo::test::BadByte(page), "");
                 EXPECT_EQ(tolvo::test::HostFromPath(page), "");
                 const std::set<std::string> kept = Words(page);

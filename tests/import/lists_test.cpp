@@ -169,6 +169,18 @@ TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
     EXPECT_EQ(inside->host[4], after->host[4]);  // equal paragraphs share one definition
     EXPECT_EQ(ListStyleOf("item"), LIST_STYLE_BULLET);
     EXPECT_EQ(ListStyleOf("after"), 0u);
+
+    // A paragraph after a numbered list (nested or not) is no list item: its
+    // "-LIST_TYPE" takes away whichever list style the template carried.
+    for (const char* html : {"<ol><li>item</li></ol><p>after</p>",
+                             "<ol><li>one</li><ol><li>item</li></ol></ol><p>after</p>",
+                             "<ol type='a'><li>item</li></ol><div style='margin-top:2em'>after</div>"}) {
+        SCOPED_TRACE(html);
+        Rebind();
+        Import(html);
+        EXPECT_NE(ListStyleOf("item"), 0u);
+        EXPECT_EQ(ListStyleOf("after"), 0u);
+    }
 }
 
 TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
