@@ -183,6 +183,67 @@ TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
     }
 }
 
+TEST_F(HTMLListTest, LeftMarginsOfAList) {
+    // A length margin-left counts the margins around the list and pulls
+    // back a little, but never below a step per nesting level; a percentage
+    // adds the padding; without one, a step per enclosing list.
+    struct Case {
+        const char* html;
+        const char* text;
+        WORD left;      // twips
+        WORD offset;    // left margin offset, twips
+    } cases[] = {
+        {"<p>x</p><ul style='margin-left:2in'><li>item</li></ul>", "item", 4133, 4133},  // 2.87in
+        {"<div style='margin-left:1in'><p>x</p><ul style='margin-left:1in'><li>item</li></ul></div>", "item", 4133,
+         4133},
+        {"<p>x</p><ul style='margin-left:2in;padding-left:0.5in'><li>item</li></ul>", "item", 4853, 4853},  // 3.37in
+        {"<p>x</p><ul style='margin-left:0.1in'><li>item</li></ul>", "item", 1800, 1800},  // 1.25in at least
+        {"<p>x</p><ul><li>a<ul><li>item</li></ul></li></ul>", "item", 2160, 2160},           // 1.5in
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        const Rec* d = DefinitionOf(c.text);
+        ASSERT_NE(d, nullptr);
+        ASSERT_GE(d->host.size(), 80u);
+        CDPABDEFINITION pab;
+        std::memcpy(&pab, d->host.data(), sizeof pab);
+        EXPECT_EQ(pab.LeftMargin, c.left);
+        EXPECT_EQ(d->host[72] | (d->host[73] << 8), c.offset);
+        EXPECT_NE(ListStyleOf(c.text), 0u);
+    }
+}
+
+TEST_F(HTMLListTest, ListsInTableCellsAndTextAfterLists) {
+    // A list opening a cell takes the cell's first paragraph: one paragraph
+    // reference between the cell and the item, naming a list definition.
+    Import("<table><tr><td><ul><li>cellitem</li><li>second</li></ul></td><td>plain</td></tr></table>");
+    const int item = FindText(records, "cellitem");
+    ASSERT_GE(item, 0);
+    int cell = item;
+    while (cell >= 0 && records[cell].signature != SIG_CD_TABLECELL) --cell;
+    ASSERT_GE(cell, 0);
+    int references = 0;
+    for (int i = cell; i < item; ++i) references += records[i].signature == SIG_CD_PABREFERENCE;
+    EXPECT_EQ(references, 1);
+    EXPECT_EQ(ListStyleOf("cellitem"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("second"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("plain"), 0u);
+
+    // Plain text after an outermost list is a paragraph of its own without
+    // a list style, whether or not a paragraph stood before the list.
+    for (const char* html : {"<ul><li>item</li></ul>after", "<p>x</p><ul><li>item</li></ul>after",
+                             "<ul><li>a<ul><li>item</li></ul></li></ul>after", "<div><ol><li>item</li></ol>after</div>",
+                             "<table><tr><td><ul><li>item</li></ul>after</td></tr></table>"}) {
+        SCOPED_TRACE(html);
+        Rebind();
+        Import(html);
+        EXPECT_NE(ListStyleOf("item"), 0u);
+        EXPECT_EQ(ListStyleOf("after"), 0u);
+    }
+}
+
 TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
     Import("<p>only</p>");
     int paragraphs = 0;
