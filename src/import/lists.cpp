@@ -328,28 +328,16 @@ void LowerCellOffsets(BYTE* definition) {
  * leaving it empty above the list: the cell's definition, changed to the
  * list's, is kept as a new one the cell's reference names. */
 bool FirstInCell(HTMLImportContext* context, const paragraph_change& change, chunkproc_info* state) {
-    record_storage* at = context->insert_after ? context->insert_after : context->tail;
-    if (!at || at->record_type != SIG_CD_TEXT || at->record_length != 8) return false;
-    record_storage* reference = at->prev;
-    if (!reference || reference->record_type != SIG_CD_PABREFERENCE || reference->record_length < 4) return false;
-    record_storage* cell = reference->prev;
-    if (!cell || cell->record_type != SIG_CD_PABDEFINITION || cell->record_length < 92) return false;
+    record_storage* cell = UntouchedCellParagraph(context);
+    if (!cell) return false;
     BYTE definition[92];
     std::memcpy(definition, cell->data, sizeof definition);
     const WORD id = NextParagraphId(state);
     SetDefinitionId(definition, id);
     ApplyParagraphChange(context, definition, change);
-    context->insert_after = cell;
-    context->convert_status = EmitDefinition(context, definition);
-    if (context->convert_status || context->last_added == cell) {
-        context->insert_after = at;
-        return false;
-    }
-    record_storage* made = context->last_added;
-    reference->data[2] = (char)(id & 0xFF);
-    reference->data[3] = (char)(id >> 8);
-    context->insert_after = reference;
-    context->paragraph_id = id;
+    record_storage* made = nullptr;
+    context->convert_status = TakeCellParagraph(context, cell, id, definition, &made);
+    if (context->convert_status) return false;
     std::memcpy(context->pabdef, definition, sizeof definition);
     context->list_pabdef[Slot(context->list_depth)] = made;
     context->list_item_pending = 1;

@@ -235,6 +235,11 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         {"ordered-in-ordered",
          "<ol><li>One</li><ol><li>Nested</li><ol><li>Deeper</li></ol></ol><li>Two</li></ol><p>After words</p>",
          {"<ol><li>One<ol><li>Nested<ol><li>Deeper</li></ol></li></ol></li><li>Two</li></ol>After words"}},
+        {"boxes-and-lists-in-cells",
+         "<p style='border:3px solid red'>Boxed words</p><table border='1'><tr><td><ul><li>Cell item</li></ul>"
+         "Cell after</td><td><p style='text-align:center'>Centred</p></td></tr></table>"
+         "<ul style='margin-left:2in'><li>Wide item</li></ul>Plain after",
+         {"<td><ul><li>Cell item</li></ul>Cell after</td><td>Centred</td>", "<ul><li>Wide item</li></ul>Plain after"}},
         {"ordered-last-in-ordered", "<ol><li>One</li><ol><li>Nested</li></ol></ol><p>After words</p>",
          {"<ol><li>One<ol><li>Nested</li></ol></li></ol>After words"}},
     };

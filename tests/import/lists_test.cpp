@@ -244,6 +244,61 @@ TEST_F(HTMLListTest, ListsInTableCellsAndTextAfterLists) {
     }
 }
 
+TEST_F(HTMLListTest, BoxBordersAndTheFirstBlockOfACell) {
+    // A block's border becomes a border record after its reference, before
+    // its text; a block without one gets none.
+    Import("<p>x</p><p style='border:3px solid red'>boxed</p><p>plain</p>");
+    const int boxed = FindText(records, "boxed");
+    ASSERT_GE(boxed, 2);
+    int border = -1;
+    for (int i = boxed - 1; i >= 0 && records[i].signature != SIG_CD_PABREFERENCE; --i)
+        if (records[i].signature == SIG_CD_BORDERINFO) border = i;
+    ASSERT_GE(border, 0);
+    CDBORDERINFO info;
+    ASSERT_EQ(records[border].host.size(), sizeof info);
+    std::memcpy(&info, records[border].host.data(), sizeof info);
+    EXPECT_EQ(info.BorderWidthTop, 3);
+    EXPECT_EQ(info.BorderWidthLeft, 3);
+    EXPECT_EQ(Count(SIG_CD_BORDERINFO), 1);
+
+    // The first block of a cell takes the cell's own paragraph: one
+    // reference between the cell and its text, naming the block's
+    // alignment; offsets count from the cell.
+    Rebind();
+    Import("<table><tr><td><p style='text-align:center'>mid</p>rest</td>"
+           "<td><div style='margin-left:2in;text-align:right'>wide</div></td></tr></table>");
+    for (const char* text : {"mid", "wide"}) {
+        SCOPED_TRACE(text);
+        const int at = FindText(records, text);
+        ASSERT_GE(at, 0);
+        int cell = at;
+        while (cell >= 0 && records[cell].signature != SIG_CD_TABLECELL) --cell;
+        ASSERT_GE(cell, 0);
+        int references = 0;
+        for (int i = cell; i < at; ++i) references += records[i].signature == SIG_CD_PABREFERENCE;
+        EXPECT_EQ(references, 1);
+    }
+    const Rec* mid = DefinitionOf("mid");
+    const Rec* wide = DefinitionOf("wide");
+    ASSERT_NE(mid, nullptr);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(W(*mid, 6), 3);   // centred
+    EXPECT_EQ(W(*wide, 6), 1);  // right
+    EXPECT_EQ(W(*wide, 72), 1440);  // 2in less the inch of the cell
+    EXPECT_NE(W(*wide, 16), 0);  // the right margin of its column
+
+    // A first block saying only "line-height:normal;" says nothing: the
+    // records of a plain first block.
+    std::vector<WORD> signatures[2];
+    const char* firsts[2] = {"<p style='line-height:normal;'>only</p><p>next</p>", "<p>only</p><p>next</p>"};
+    for (int k = 0; k < 2; ++k) {
+        Rebind();
+        Import(firsts[k]);
+        for (const Rec& r : records) signatures[k].push_back(r.signature);
+    }
+    EXPECT_EQ(signatures[0], signatures[1]);
+}
+
 TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {
     Import("<p>only</p>");
     int paragraphs = 0;
