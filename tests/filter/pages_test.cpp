@@ -1,11 +1,17 @@
-// Pages written elsewhere (tests/filter/pages) and the shapes documentation
-// generators write, imported over REST as a document's "html" member and
+// Pages written elsewhere (tests/filter/pages), every sample memo's own
+// rendering and the shapes documentation generators write, imported over
+// REST as a document's "html" member and
 // rendered back as HTML and XHTML under the default character set and under
 // UTF-8: each page passes the HTML checker, keeps its words, holds only bytes
 // its declared character set allows, and names no host made from a local path.
 #include "child_process.h"
 #include "host_setup.h"
 #include "temp_data.h"
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/search.h>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -210,6 +216,40 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
         ASSERT_FALSE(source.empty()) << name;
         pages.push_back({name, Import(name, source), Words(source)});
         ASSERT_EQ(pages.back().unid.size(), 32u) << name;
+    }
+    // Every sample memo as its rendering gives it, imported back.
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        std::vector<ORIGINATORID> found;
+        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+            static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+            return 0;
+        };
+        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
+                  NOERROR);
+        std::vector<std::string> samples;
+        for (const ORIGINATORID& oid : found) {
+            NOTEHANDLE note = NULLHANDLE;
+            char subject[256] = {0};
+            const UNID id{oid.File, oid.Note};
+            if (NSFNoteOpenByUNID(db, &id, 0, &note)) continue;
+            NSFItemGetText(note, "Subject", subject, sizeof subject);
+            NSFNoteClose(note);
+            if (std::string(subject).rfind("Sample", 0) != 0) continue;
+            char unid[33];
+            std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                          oid.Note.Innards[1], oid.Note.Innards[0]);
+            samples.push_back(unid);
+        }
+        NSFDbClose(db);
+        ASSERT_GE(samples.size(), 5u);
+        for (size_t k = 0; k < samples.size(); k++) {
+            const std::string page = Render(samples[k], "html");
+            const std::string name = "sample" + std::to_string(k);
+            pages.push_back({name, Import(name, page), Words(page)});
+            ASSERT_EQ(pages.back().unid.size(), 32u) << name;
+        }
     }
     // The shapes documentation generators write, each with what its
     // rendering must show (blanks and attributes taken out first).
