@@ -259,6 +259,8 @@ TEST_F(HTMLListTest, BoxBordersAndTheFirstBlockOfACell) {
     std::memcpy(&info, records[border].host.data(), sizeof info);
     EXPECT_EQ(info.BorderWidthTop, 3);
     EXPECT_EQ(info.BorderWidthLeft, 3);
+    EXPECT_EQ(info.Color.Component1, 0xFF);  // red by name
+    EXPECT_EQ(info.Color.Component2, 0);
     EXPECT_EQ(Count(SIG_CD_BORDERINFO), 1);
 
     // The first block of a cell takes the cell's own paragraph: one
