@@ -334,8 +334,9 @@ BOOL MatchParagraph(const paragraph_area& d, const paragraph_area& f, DWORD list
             if ((listWanted & bit) && HasListStyle(d, bit)) any = true;
         if (!any) return 0;
     }
+    /* LIST_TYPE in the remove mask refuses any list style. */
     if (selector[PARAGRAPH_LIST_REMOVE])
-        for (DWORD bit = LIST_STYLE_BULLET; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
+        for (DWORD bit = LIST_STYLE_ANY; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
             if ((listRefused & bit) && HasListStyle(d, bit)) return 0;
     if (selector[PARAGRAPH_SPACING_BEFORE] && !Same(d, f, kBefore)) return 0;
     if (selector[PARAGRAPH_SPACING_AFTER] && !Same(d, f, kAfter)) return 0;
@@ -363,7 +364,7 @@ void UpdateParagraph(paragraph_area& t, const paragraph_change& c, BOOL listInde
     if (listIndenting && !leftGiven) {
         if (sel[PARAGRAPH_LIST_SET] && (c.list_set & kAnyStyle) && !IsList(t)) indent = 1;
         bool hasStyle = false;
-        for (DWORD bit = LIST_STYLE_BULLET; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
+        for (DWORD bit = LIST_STYLE_ANY; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
             if ((c.list_remove & bit) && HasListStyle(t, bit)) hasStyle = true;
         if (sel[PARAGRAPH_LIST_REMOVE] && hasStyle) indent = -1;
     }
@@ -424,8 +425,9 @@ void UpdateParagraph(paragraph_area& t, const paragraph_change& c, BOOL listInde
         SetW(t, kFlags2, W(v, kFlags2));
     }
 
+    /* "-LIST_TYPE" removes whichever list style the definition has. */
     if (sel[PARAGRAPH_LIST_REMOVE])
-        for (DWORD bit = LIST_STYLE_BULLET; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
+        for (DWORD bit = LIST_STYLE_ANY; bit <= LIST_STYLE_UPPER_ROMAN; bit <<= 1)
             if ((c.list_remove & bit) && HasListStyle(t, bit)) RemoveListStyle(t);
     if (sel[PARAGRAPH_FLAGS_CLEAR]) {
         SetW(t, kFlags, W(t, kFlags) & ~c.flags_clear);

@@ -16,16 +16,20 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/bytes.h"
 #include "base/numbers.h"
 #include "chunk/paragraphs.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styles.h"
+#include "import/tables.h"
+#include "import/tree.h"
 #include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/chunkproc.h"
 #include "records/records.h"
+#include "records/recprops.h"
 
 namespace {
 
@@ -523,8 +527,89 @@ void ResetImportTemplate(HTMLImportContext* context) {
     context->pabdef[2] = PABDEF_AREA_SIZE;
 }
 
+record_storage* UntouchedCellParagraph(HTMLImportContext* context) {
+    record_storage* at = context->insert_after ? context->insert_after : context->tail;
+    if (!at || at->record_type != SIG_CD_TEXT || at->record_length != 8) return nullptr;
+    record_storage* reference = at->prev;
+    if (!reference || reference->record_type != SIG_CD_PABREFERENCE || reference->record_length < 4) return nullptr;
+    record_storage* definition = reference->prev;
+    if (!definition || definition->record_type != SIG_CD_PABDEFINITION || definition->record_length < PABDEF_AREA_SIZE)
+        return nullptr;
+    record_storage* before = definition->prev;
+    if (!before || before->record_type != SIG_CD_PARAGRAPH || !before->prev) return nullptr;
+    const WORD cell = before->prev->record_type;
+    return cell == SIG_CD_TABLECELL || cell == SIG_CD_NESTEDTABLECELL ? definition : nullptr;
+}
+
+STATUS TakeCellParagraph(HTMLImportContext* context, record_storage* cell, WORD id, const BYTE* definition,
+                         record_storage** made) {
+    record_storage* reference = cell->next;
+    record_storage* text = reference->next;
+    STATUS status = kOK;
+    *made = nullptr;
+    if (definition) {
+        context->insert_after = cell;
+        status = EmitDefinition(context, definition);
+        if (status || context->last_added == cell) {
+            context->insert_after = text;
+            return status ? status : kNoMemory;
+        }
+        *made = context->last_added;
+    }
+    reference->data[2] = (char)(id & 0xFF);
+    reference->data[3] = (char)(id >> 8);
+    context->insert_after = reference;
+    context->paragraph_id = id;
+    return kOK;
+}
+
+namespace {
+
+/* Inside a table a block's offsets count from the cell, and a block
+ * without a right margin ends at its column's width. */
+void CellMargins(HTMLImportContext* context, BYTE* definition) {
+    for (size_t at : {size_t(72), size_t(76)}) {
+        const WORD offset = WordAt(definition, at);
+        if (offset >= 1440) PutU16(definition, PABDEF_AREA_SIZE, at, (WORD)(offset - 1440));
+    }
+    if (WordAt(definition, 16) != 0) return;
+    int depth = 0;
+    for (const record_storage* r = context->insert_after ? context->insert_after : context->tail; r; r = r->prev) {
+        const WORD t = r->record_type;
+        if (t == SIG_CD_TABLEEND || t == SIG_CD_NESTEDTABLEEND) ++depth;
+        if ((t == SIG_CD_TABLEBEGIN || t == SIG_CD_NESTEDTABLEBEGIN) && depth-- == 0) return;
+        if ((t == SIG_CD_TABLECELL || t == SIG_CD_NESTEDTABLECELL) && depth == 0) {
+            const table_level_state* level = TableLevel(context, context->table_level);
+            const BYTE column = r->record_length > 3 ? (BYTE)r->data[3] : 0;
+            if (level && column < IMPORT_GRID_COLUMNS && level->column_widths[column])
+                PutU16(definition, PABDEF_AREA_SIZE, 16, level->column_widths[column]);
+            return;
+        }
+    }
+}
+
+/* The block's box border (border, padding) as a border record after its
+ * paragraph's reference. */
+STATUS BoxBorder(HTMLImportContext* context, Node* n) {
+    char text[1024] = "";
+    CalculateBorderSettingFromHTML(context, n, text, sizeof text, 1);
+    if (!text[0]) return kOK;
+    BYTE record[BORDERINFO_SIZE] = {};
+    PutU16(record, sizeof record, 0, SIG_CD_BORDERINFO);
+    PutU16(record, sizeof record, 2, BORDERINFO_SIZE);
+    ApplyPropertiesToBorderRecord(context->session, SIG_CD_BORDERINFO, record, text, 1);
+    return CopyCDUpdatedToRec(reinterpret_cast<char*>(record), SIG_CD_BORDERINFO, BORDERINFO_SIZE, context);
+}
+
+}  // namespace
+
 STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* n) {
     if (n->tag == tag_pre) context->in_pre = 1;
+    /* A page's first block that says only "line-height:normal;" says nothing. */
+    if (n->parent == nullptr || (FirstChild(n) && ParentIsBody(n))) {
+        AttVal* style = GetAttrByName(n, "style");
+        if (style && style->value && std::strcmp(style->value, "line-height:normal;") == 0) RemoveAttribute(n, style);
+    }
     if (NoParagraph(context, n)) return context->convert_status;
     char text[4096];
     CalculateParagraphSettingFromHTML(context, n, text, sizeof text);
@@ -548,6 +633,28 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     const bool first_in_body = !n->prev && ParentIsBody(n);
     if (first_in_body) context->mark_loaded_records = 1;
     STATUS status = kOK;
+    if (context->table_level > 0) CellMargins(context, definition);
+    /* The first block of a cell takes the cell's own first paragraph
+     * rather than leaving it empty above the block. */
+    record_storage* cell = context->table_level > 0 && FirstChild(n) && n->parent &&
+                                   (n->parent->tag == tag_td || n->parent->tag == tag_th)
+                               ? UntouchedCellParagraph(context)
+                               : nullptr;
+    if (cell) {
+        const record_storage* same = FindEqualDefinition(context, definition);
+        const WORD id = same ? WordAt(same->data, 4) : NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        record_storage* made = nullptr;
+        status = TakeCellParagraph(context, cell, id, same ? nullptr : definition, &made);
+        if (!status) {
+            std::memcpy(context->pabdef, definition, PABDEF_AREA_SIZE);
+            STATUS border = BoxBorder(context, n);
+            if (border) status = border;
+            ApplyBlockFontSize(state, context, n, above);
+            context->paragraph_text_size = 0;
+            return status;
+        }
+    }
     const record_storage* equal = FindEqualDefinition(context, definition);
     WORD id;
     if (!first_in_body) {
@@ -568,6 +675,8 @@ STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, No
     SetDefinitionId(context->pabdef, id);
     STATUS ref = EmitParagraphStart(context, id, false);
     if (ref) status = ref;
+    STATUS border = BoxBorder(context, n);
+    if (border) status = border;
     ApplyBlockFontSize(state, context, n, above);
     WriteEmptyText(state, context);
     context->paragraph_text_size = 0;

@@ -38,6 +38,16 @@ void ReleaseDefinitionIndex(HTMLImportContext* context);
 STATUS EmitParagraphStart(HTMLImportContext* context, WORD id, bool paragraph);
 /* The default definition (1 inch left margin) as the walk's template. */
 void ResetImportTemplate(HTMLImportContext* context);
+/* The definition of a table cell's own first paragraph when the insertion
+ * point is still that paragraph's empty text (the cell's definition,
+ * reference and empty text as the table was laid out), else null. */
+record_storage* UntouchedCellParagraph(HTMLImportContext* context);
+/* That paragraph takes the id: the definition (null when one of that id
+ * exists) is emitted after the cell's own, which no reference names any
+ * more; the insertion point is left after the cell's reference. The new
+ * definition's record in *made. */
+STATUS TakeCellParagraph(HTMLImportContext* context, record_storage* cell, WORD id, const BYTE* definition,
+                         record_storage** made);
 /* div, p, pre, blockquote and center: a paragraph unless the element gets
  * none, with a definition reused when an equal one exists. */
 STATUS BeginBlockParagraph(chunkproc_info* state, HTMLImportContext* context, Node* node);

@@ -27,14 +27,15 @@ bool Has(const char* text, const char* word) { return text && strcasestr(text, w
 
 /* The bits of the names a list looks up (StyleNameBits), worked out once. */
 struct list_names {
-    unsigned long long image, type, style, bottom, top, line, left;
+    unsigned long long image, type, style, bottom, top, line, left, padding, border;
 };
 
 const list_names& ListNames() {
     static const list_names names = {StyleNameBits("list-style-image"), StyleNameBits("list-style-type"),
                                      StyleNameBits("list-style"),       StyleNameBits("margin-bottom"),
                                      StyleNameBits("margin-top"),       StyleNameBits("line-height"),
-                                     StyleNameBits("margin-left")};
+                                     StyleNameBits("margin-left"),      StyleNameBits("padding-left"),
+                                     StyleNameBits("border-left-width")};
     return names;
 }
 
@@ -148,6 +149,7 @@ struct list_inputs {
     double margin, offset, percent;
     unsigned char spacing[3]; /* 0 none, 1 DOUBLE, 2 '1.5' */
     unsigned char percent_form; /* the left margin in percent */
+    unsigned char inch_form;    /* the left margin given as a length: inches to two places */
 };
 
 const struct {
@@ -201,17 +203,44 @@ void AppendSixPlaces(std::string* text, double value) {
     *text += number;
 }
 
+/* The left margin of the list's items from its margin-left, padding-left
+ * and border-left-width; without a margin-left one step per enclosing list. */
 void Margins(HTMLImportContext* context, node_styles& list_styles, list_inputs& in) {
-    const double n = ListAncestors(list_styles.node);
+    Node* list = list_styles.node;
+    const double n = ListAncestors(list);
+    const bool inTable = context->table_level > 0;
     in.margin = 1.25 + 0.25 * n;
-    in.offset = context->table_level > 0 ? 0.25 + 0.25 * n : in.margin;
-    DWORD allocated = 0;
-    const char* left = list_styles.Value("margin-left", ListNames().left, &allocated);
-    if (left && std::strchr(left, '%')) {
-        in.percent_form = 1;
-        in.percent = atof(left) + 0.25;
+    in.offset = inTable ? 0.25 + 0.25 * n : in.margin;
+    DWORD leftAllocated = 0, paddingAllocated = 0, borderAllocated = 0;
+    const char* left = list_styles.Value("margin-left", ListNames().left, &leftAllocated);
+    if (left) {
+        const char* padding = list_styles.Value("padding-left", ListNames().padding, &paddingAllocated);
+        const char* border = list_styles.Value("border-left-width", ListNames().border, &borderAllocated);
+        const bool leftPercent = std::strchr(left, '%') != nullptr;
+        double p = 0.25;
+        if (padding && std::strchr(padding, '%') && leftPercent)
+            p = atof(padding);
+        else if (padding && !std::strchr(padding, '%') && !leftPercent)
+            p = CalculatedMarginFloat(context, padding, 0.25f);
+        double o = border && atoi(border) != 0 ? 0.5 : p;
+        if (leftPercent) {
+            in.percent_form = 1;
+            in.percent = atof(left) + p;
+        } else {
+            /* The margins of the list and of every element around it. */
+            o = (double)CumulativeMarginFloat(context, list, "margin-left", 2, TRUE) +
+                (double)CumulativeMarginFloat(context, list, "padding-left", 2, TRUE);
+            const double steps = 0.25 * (n + 1);
+            if (o > steps) o -= 0.13;
+            if (steps > o) o = steps;
+            in.inch_form = 1;
+            in.margin = o + 1.0;
+            in.offset = inTable ? o : o + 1.0;
+        }
+        FreeStyleValue(padding, paddingAllocated);
+        FreeStyleValue(border, borderAllocated);
     }
-    FreeStyleValue(left, allocated);
+    FreeStyleValue(left, leftAllocated);
 }
 
 /* The list's property text of its style and the inputs. */
@@ -225,6 +254,15 @@ void Format(const std::string& style, const list_inputs& in, std::string* text) 
         char buffer[256];
         snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'",
                  in.percent, in.percent);
+        *text += buffer;
+        return;
+    }
+    if (in.inch_form) {
+        char buffer[512];
+        snprintf(buffer, sizeof buffer,
+                 " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin'"
+                 " FirstLineLeftMarginOffset='%3.2fin'",
+                 in.margin, in.margin, in.offset, in.offset);
         *text += buffer;
         return;
     }
@@ -274,6 +312,87 @@ record_storage* DefinitionBefore(HTMLImportContext* context) {
     return const_cast<record_storage*>(r);
 }
 
+/* Inside a table a list's offsets count from the cell: an inch less. */
+void LowerCellOffsets(BYTE* definition) {
+    for (size_t at : {size_t(72), size_t(76)}) {
+        WORD offset;
+        std::memcpy(&offset, definition + at, 2);
+        if (offset < 1440) continue;
+        offset = (WORD)(offset - 1440);
+        std::memcpy(definition + at, &offset, 2);
+    }
+}
+
+/* A list as the first content of a table cell takes the cell's own first
+ * paragraph (its definition, its reference and its empty text) rather than
+ * leaving it empty above the list: the cell's definition, changed to the
+ * list's, is kept as a new one the cell's reference names. */
+bool FirstInCell(HTMLImportContext* context, const paragraph_change& change, chunkproc_info* state) {
+    record_storage* cell = UntouchedCellParagraph(context);
+    if (!cell) return false;
+    BYTE definition[92];
+    std::memcpy(definition, cell->data, sizeof definition);
+    const WORD id = NextParagraphId(state);
+    SetDefinitionId(definition, id);
+    ApplyParagraphChange(context, definition, change);
+    record_storage* made = nullptr;
+    context->convert_status = TakeCellParagraph(context, cell, id, definition, &made);
+    if (context->convert_status) return false;
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    context->list_pabdef[Slot(context->list_depth)] = made;
+    context->list_item_pending = 1;
+    context->paragraph_text_size = 0;
+    return true;
+}
+
+/* The end of an outermost list with no definition before it (the list
+ * opens the body or a block): the content after it, up where the list and
+ * the items it ends have no next sibling, continues in a paragraph of no
+ * list style at the body's margin. */
+void ContinueAfterOutermost(chunkproc_info* state, HTMLImportContext* context, Node* list) {
+    Node* e = list;
+    while (e && (e->tag == tag_li || e->tag == tag_ol || e->tag == tag_ul) && !e->next) e = e->parent;
+    if (!e || !e->next) return;
+    Node* next = e->next;
+    if (next->tag && (next->tag->model & CM_PARAGRAPH_BLOCK)) return;
+    if (next->tag == tag_div || next->tag == tag_table) return;
+    paragraph_change change;
+    ParseImportParagraph(state, context,
+                         "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' "
+                         "LeftMarginOffset='1.000000' FirstLeftMarginOffset='1.000000'",
+                         &change);
+    context->convert_status = kOK;
+    BYTE definition[92];
+    std::memcpy(definition, context->pabdef, sizeof definition);
+    ApplyParagraphChange(context, definition, change);
+    if (context->table_level > 0) LowerCellOffsets(definition);
+    if (next->tag != tag_li) {
+        WORD flags, flags2;
+        std::memcpy(&flags, definition + 62, 2);
+        std::memcpy(&flags2, definition + 68, 2);
+        flags &= 0xF801;
+        flags2 &= 0xC7FD;
+        std::memcpy(definition + 62, &flags, 2);
+        std::memcpy(definition + 68, &flags2, 2);
+    }
+    BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
+    context->convert_status = CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
+    WORD id;
+    if (const record_storage* equal = FindEqualDefinition(context, definition)) {
+        std::memcpy(&id, equal->data + 4, 2);
+    } else {
+        id = NextParagraphId(state);
+        SetDefinitionId(definition, id);
+        context->convert_status = EmitDefinition(context, definition);
+    }
+    std::memcpy(context->pabdef, definition, sizeof definition);
+    SetDefinitionId(context->pabdef, id);
+    EmitParagraphStart(context, id, false);
+    WriteEmptyText(state, context);
+    context->paragraph_text_size = 0;
+    context->list_item_pending = next->tag == tag_li ? 1 : 0;
+}
+
 }  // namespace
 
 void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
@@ -290,11 +409,13 @@ void BeginList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
     paragraph_change change;
     ParseImportParagraph(state, context, text.c_str(), &change);
     context->convert_status = kOK;
+    if (context->table_level > 0 && FirstInCell(context, change, state)) return;
     BYTE definition[92];
     std::memcpy(definition, context->pabdef, sizeof definition);
     const WORD id = NextParagraphId(state);
     SetDefinitionId(definition, id);
     ApplyParagraphChange(context, definition, change);
+    if (context->table_level > 0) LowerCellOffsets(definition);
     BYTE paragraph[2] = {(BYTE)SIG_CD_PARAGRAPH, 2};
     CopyCDUpdatedToRec(reinterpret_cast<char*>(paragraph), SIG_CD_PARAGRAPH, 2, context);
     context->list_item_pending = 1;
@@ -363,6 +484,8 @@ void EndList(chunkproc_info* state, HTMLImportContext* context, Node* list) {
             WriteEmptyText(state, context);
             context->paragraph_text_size = 0;
         }
+    } else if (context->list_depth <= 1) {
+        ContinueAfterOutermost(state, context, list);
     } else if (context->list_depth > 1) {
         /* Content after a nested list, and the next item of the enclosing
          * list when the nested one ends its item, continue at the enclosing

@@ -19,6 +19,7 @@
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styleprops.h"
+#include "records/colours.h"
 
 namespace {
 
@@ -233,6 +234,10 @@ const char* BorderPart(Entry* list, const std::string& p, DWORD* allocated) {
     if (color) {
         if (!hasR) return nullptr;
         if (ColourWord(r)) return Copy(r, 31, allocated);
+        /* A colour by name ("3px solid red") is a colour too. */
+        if (!NumberWord(r) && r.find(' ') == std::string::npos &&
+            ParseColorString(r.c_str(), nullptr, nullptr, nullptr) == 0)
+            return Copy(r, 31, allocated);
         if (w1None) return Copy("", 31, allocated);
         if (ColourWord(w2)) return Copy(w2, 31, allocated);
         if (ColourWord(w1)) return Copy(w1, 31, allocated);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bitset>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,7 +130,8 @@ struct parse {
         return MayHold(key) && ExtractProperty(text, key, value) != 0;
     }
     /* Inches as twips, cut toward zero. */
-    int Twips() const { return Saturate<int>(std::strtod(value, nullptr) * 1440.0); }
+    /* To the nearest twip: "2.87in" is 4133, not the 4132 a cut gives. */
+    int Twips() const { return Saturate<int>(std::round(std::strtod(value, nullptr) * 1440.0)); }
     int Integer() const { return (int)std::strtol(value, nullptr, 10); }
     void Select(int group) { row[group] = 1; }
 };

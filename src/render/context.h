@@ -8,6 +8,9 @@
 
 #include <stdio.h>
 
+#include <string>
+#include <unordered_set>
+
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 #include <vadav/types.h>
@@ -295,6 +298,9 @@ struct xml_properties_info {
     OrvekRTItem* item;
     OrvekCollection* collection;
     WORD export_slot; /* the exported document's database slot in the collection; 0 none */
+    /* The ids of the anchors written so far: a page names each once (a
+     * source page may name one place twice). */
+    std::unordered_set<std::string> anchor_ids;
 
     /* ---- Kept by ResetXMLProperties ---- */
     WORD improvement_count;

@@ -14,7 +14,14 @@
 #include <vadav/note.h>
 
 #include "base/bytes.h"
+#include "attach/base64.h"
+#include "attach/graphics.h"
+#include "attach/streams.h"
 #include "base/handles.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+#include "render/links.h"
+#include "session/session.h"
 #include "records/colours.h"
 #include "render/render_internal.h"
 
@@ -60,10 +67,85 @@ bool SameNotePart(const BYTE* a, const BYTE* b) {
 
 }  // namespace
 
-BOOL GetBackgroundImage(LSXLsiSession*, NOTEHANDLE, NOTEID, xml_properties_info*) {
-    /* Background images come with the chunk's graphic properties and their
-     * conversion; until then a page has none. */
-    return FALSE;
+BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx,
+                        std::string* reference) {
+    if (!session || !note || !reference) return FALSE;
+    reference->clear();
+    /* The note's own background, else its form's. */
+    NOTEHANDLE source = note;
+    ScopedNote form;
+    const char* name = nullptr;
+    for (const char* item : {"$BackgroundBody", "$BackgroundR5", "$Background"})
+        if (NSFItemIsPresent(note, item, (WORD)strlen(item))) {
+            name = item;
+            break;
+        }
+    if (!name && formNoteId) {
+        DBHANDLE db = NULLHANDLE;
+        NSFNoteGetInfo(note, _NOTE_DB, &db);
+        if (!db || NSFNoteOpen(db, formNoteId, 0, form.Out()) != kOK) return FALSE;
+        for (const char* item : {"$BackgroundR5", "$Background"})
+            if (NSFItemIsPresent(form.get(), item, (WORD)strlen(item))) {
+                name = item;
+                break;
+            }
+        source = form.get();
+    }
+    if (!name) return FALSE;
+    OrvekRTItem item(session);
+    if (item.ConnectBackend(source, name, 0) != kOK || !item.internal) return FALSE;
+    item.internal->loaded_body =
+        StoreItemsAndRecords(&item, 0, item.internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (!item.internal->loaded_body) return FALSE;
+    /* The first stored picture; a bitmap of the platform's own form has no
+     * web format and gives no background. */
+    record_storage* header = item.internal->loaded_body->first_node;
+    while (header && header->record_type != SIG_CD_IMAGEHEADER) header = header->next;
+    if (!header) return FALSE;
+    const WORD type = ByteView(header->data, header->record_length).U16Or(8, 0);
+    const char* format = type == 1 ? "gif" : type == 2 ? "jpeg" : type == 3 ? "png" : nullptr;
+    if (!format) return FALSE;
+    const bool own = source == note;
+    if (ctx && ctx->mime_output && own) {
+        /* The MIME export sends the picture as the part "_background_image". */
+        const DWORD length = Base64StreamLengthFromCDRecords(header, 4, 1);
+        if (!length || length >= 64300) return FALSE;
+        std::string text(length + 16, '\0');
+        const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 4, 1, nullptr);
+        if (!written) return FALSE;
+        text.resize(written);
+        const std::string value = std::string("image/") + format + ";" + text;
+        if (NSFItemSetText(note, "$$BackgroundUsed", value.c_str(), (WORD)value.size()) != kOK) return FALSE;
+        *reference = "cid:_background_image";
+        return TRUE;
+    }
+    if (ctx && ctx->image_handling == 2 && !ctx->mime_output) {
+        /* Pictures go to files: the background too, through the output folder check. */
+        ORIGINATORID oid;
+        memset(&oid, 0, sizeof oid);
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        char file[80];
+        snprintf(file, sizeof file, "%08X%08X_background.%s", (unsigned)oid.Note.Innards[1],
+                 (unsigned)oid.Note.Innards[0], type == 2 ? "jpg" : format);
+        std::string dir = ctx->image_directory && *ctx->image_directory ? ctx->image_directory : temp_directory;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (GenerateGraphicFileFromCDRecords(&item, (dir + "/" + file).c_str(), header) != kOK) return FALSE;
+        const char* urlDir = ctx->image_url_directory ? ctx->image_url_directory : "";
+        const std::string url = std::string(urlDir) + (urlDir[0] ? "/" : "") + file;
+        std::string encoded(url.size() * 3 + 16, '\0');
+        bounded_text out(encoded.data(), encoded.size());
+        AppendUrlPart(out, url.data(), url.size());
+        *reference = encoded.c_str();
+        return TRUE;
+    }
+    const DWORD length = Base64StreamLengthFromCDRecords(header, 0, 0);
+    if (!length || length > 48000) return FALSE;
+    std::string text(length + 16, '\0');
+    const DWORD written = GenerateBase64StreamFromCDRecords(session, text.data(), header, nullptr, 0, 0, nullptr);
+    if (!written) return FALSE;
+    text.resize(written);
+    *reference = std::string("data:image/") + format + ";base64," + text;
+    return TRUE;
 }
 
 DWORD GetBackgroundColorRGB(NOTEHANDLE note) {

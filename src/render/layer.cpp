@@ -27,7 +27,14 @@ void AppendLength(bounded_text& style, const char* name, ByteView record, size_t
     memcpy(&value.value, &bits, sizeof value.value);
     value.unit = record.U8Or(offset + 16, 0);
     char text[96] = "";
-    FormatLengthValue(&value, text, sizeof text);
+    /* "auto" and "inherit" stand alone in CSS: the size kept beside them
+     * is the editor's, not part of the value. */
+    if (value.flags & LENGTH_FLAG_AUTO)
+        snprintf(text, sizeof text, "auto");
+    else if (value.flags & LENGTH_FLAG_INHERIT)
+        snprintf(text, sizeof text, "inherit");
+    else
+        FormatLengthValue(&value, text, sizeof text);
     style.Put(name);
     style.Put(text);
     style.Put("; ");

@@ -115,11 +115,14 @@ STATUS WriteXMLPassthruText(xml_properties_info* ctx, const loop_call&) {
 
 STATUS WriteXMLAnchor(xml_properties_info* ctx) {
     const record_storage* r = ctx->current_record;
-    PageMoveToEnd(ctx);
-    STATUS status = Append(ctx, "<div id=\"");
     WORD length = RecordBytes(r).U16Or(4, 0);
     if (r->record_length < 12) length = 0;
     if (length > r->record_length - 12) length = (WORD)(r->record_length - 12);
+    /* A second anchor of a name already written adds nothing: links to the
+     * name reach the first, and a page holds each id once. */
+    if (!ctx->anchor_ids.emplace(r->data + 12, length).second) return kOK;
+    PageMoveToEnd(ctx);
+    STATUS status = Append(ctx, "<div id=\"");
     if (!status) status = CopyTranslatedText(ctx, r->data + 12, length, nullptr, 1, 0, 0, 0, 1);
     PageMoveToEnd(ctx);
     if (!status) status = Append(ctx, "\"></div>");

@@ -182,10 +182,11 @@ STATUS BodyStart(xml_properties_info* ctx) {
         if (!status) status = PageAppend(ctx, colour);
         if (!status) status = PageAppend(ctx, ";");
         NOTEID formNote = read.Text("BackgroundImgNoteID=") ? (NOTEID)strtoul(read.value(), nullptr, 16) : 0;
+        std::string image;
         if (!status && ctx->item &&
-            GetBackgroundImage(ctx->session, ctx->item->note_handle, formNote, ctx)) {
+            GetBackgroundImage(ctx->session, ctx->item->note_handle, formNote, ctx, &image)) {
             status = PageAppend(ctx, "background-image:url(");
-            if (!status) status = PageAppend(ctx, ctx->session->message_buffer);
+            if (!status) status = PageAppend(ctx, image.c_str());
             if (!status)
                 status = PageAppend(ctx, ");background-repeat:no-repeat;background-size:100% 100%;");
         }

@@ -120,8 +120,14 @@ BOOL BluishColorRGB(DWORD rgb);
 WORD GenerateRGBstrFromCV(const COLOR_VALUE* color, char* out, DWORD transparentWhenNone, DWORD defaultRGB);
 
 /* ---- Document services ---- */
-/* 1 with the image's reference in the session's message text, else 0. */
-BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx);
+/* The note's background picture (else its form's, by note id; 0 for none)
+ * as a URL into *reference: cid:_background_image in a MIME rendering (the
+ * picture kept in "$$BackgroundUsed"), a file written into the image
+ * folder when pictures go to files (through the output folder check), else
+ * a data URI of at most 48000 characters of base64. 1 when one was found,
+ * else 0 with nothing left open. */
+BOOL GetBackgroundImage(LSXLsiSession* session, NOTEHANDLE note, NOTEID formNoteId, xml_properties_info* ctx,
+                        std::string* reference);
 DWORD GetBackgroundColorRGB(NOTEHANDLE note);
 void GetBackgroundColor(NOTEHANDLE note, char* out);
 STATUS GetLanguageAbbrevFromNote(NOTEHANDLE note, DWORD languageId, char* out, size_t size);

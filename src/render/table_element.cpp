@@ -239,6 +239,14 @@ void WriteBorders(xml_properties_info* ctx, table_call& call, record_storage* be
     }
 }
 
+/* The table's style attribute: quoted with ' unless the declarations hold one. */
+void WriteStyleAttribute(xml_properties_info* ctx, std::string text) {
+    const char q = text.find('\'') != std::string::npos ? '"' : '\'';
+    for (size_t at; q == '"' && (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
+    for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
+    PageFormat(ctx, " style=%c%s%c", q, text.c_str(), q);
+}
+
 void WriteColumnGroup(xml_properties_info* ctx, WORD flags, WORD level) {
     render_table_levels& t = ctx->loop.tables;
     if (OSGetEnvironmentLong("KorbaneDisableColgroup") != 0 || !t.columns[level][0]) return;
@@ -368,11 +376,7 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
         PageAppend(ctx, " dir='ltr'");
     }
     if (!call.style.empty()) {
-        const char q = call.style.find('\'') != std::string::npos ? '"' : '\'';
-        std::string text = call.style;
-        for (size_t at; q == '"' && (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
-        for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
-        PageFormat(ctx, " style=%c%s%c", q, text.c_str(), q);
+        WriteStyleAttribute(ctx, call.style);
         call.style.clear();
     }
     PageAppend(ctx, ">");
@@ -439,6 +443,27 @@ void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_
     } else if (!sparse && cssBorders) {
         if (!HasKey(call.attributes, "cellspacing=")) PageAppend(ctx, " cellspacing='0'");
         if (!HasKey(call.attributes, "cellpadding=")) PageAppend(ctx, " cellpadding='0'");
+        std::string border;
+        if (call.border_info &&
+            !CalculateXMLBorderString((const BYTE*)call.border_info->data, call.border_info->record_length, ctx)) {
+            border = ctx->out.style;
+            while (!border.empty() && border[0] == ' ') border.erase(0, 1);
+        }
+        t.fixed_columns[0] = t.fit_window[0] ? 0 : 1;
+        const bool fixed = t.fixed_columns[0] && !t.fixed_veto[0];
+        /* The border string stays inside the braces UseCurlyBracesInline= puts around the declarations. */
+        std::string style = std::string(ctx->inline_style_open ? ctx->inline_style_open : "") +
+                            "border-collapse: separate; " +
+                            (fixed ? "table-layout: fixed; overflow-wrap:break-word;" : "") + border;
+        /* Space around the table as margins (no HTML version has vspace or hspace on a table). */
+        if (call.border_info && !(ctx->render_flags_5 & 0x200)) {
+            const ByteView b = RecordBytes(call.border_info);
+            const WORD v = std::max(b.U16Or(36, 0), b.U16Or(40, 0)), h = std::max(b.U16Or(38, 0), b.U16Or(42, 0));
+            if (v) style += "margin-top:" + std::to_string(v) + "px;margin-bottom:" + std::to_string(v) + "px;";
+            if (h) style += "margin-left:" + std::to_string(h) + "px;margin-right:" + std::to_string(h) + "px;";
+        }
+        style += ctx->inline_style_close ? ctx->inline_style_close : "";
+        WriteStyleAttribute(ctx, style);
     }
     PageAppend(ctx, ">");
     PushXMLStack(ctx, "</table>");

@@ -1,11 +1,17 @@
-// Pages written elsewhere (tests/filter/pages) and the shapes documentation
-// generators write, imported over REST as a document's "html" member and
+// Pages written elsewhere (tests/filter/pages), every sample memo's own
+// rendering and the shapes documentation generators write, imported over
+// REST as a document's "html" member and
 // rendered back as HTML and XHTML under the default character set and under
 // UTF-8: each page passes the HTML checker, keeps its words, holds only bytes
 // its declared character set allows, and names no host made from a local path.
 #include "child_process.h"
 #include "host_setup.h"
 #include "temp_data.h"
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/search.h>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -104,6 +110,14 @@ protected:
         EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
     }
 
+    struct Imported {
+        std::string name, unid;
+        std::set<std::string> words;
+    };
+    // The page rendered back in both formats: saved for the checker, bytes
+    // of its character set, no host made of a path, its words kept.
+    void RenderBack(const Imported& p, const char* charset);
+
     tolvo::test::TempDataDir data;
     std::string folder = data.file("pages");
 };
@@ -197,13 +211,25 @@ std::string Bare(const std::string& page) {
     return tidy;
 }
 
+void PagesWrittenElsewhere::RenderBack(const Imported& p, const char* charset) {
+    for (const char* format : {"html", "xhtml"}) {
+        SCOPED_TRACE(p.name + " " + format + " " + charset);
+        const std::string page = Render(p.unid, format);
+        Save(p.name + "-" + charset + "." + format, page);
+        EXPECT_EQ(tolvo::test::BadByte(page), "");
+        EXPECT_EQ(tolvo::test::HostFromPath(page), "");
+        const std::set<std::string> kept = Words(page);
+        size_t lost = 0;
+        std::string lostWords;
+        for (const std::string& w : p.words)
+            if (!kept.count(w)) lost++, lostWords += w + " ";
+        EXPECT_LE(lost * 100, p.words.size()) << "words lost: " << lostWords;
+    }
+}
+
 TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
     ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
     const std::string corpus = tolvo::test::SourceDir() + "/tests/filter/pages/";
-    struct Imported {
-        std::string name, unid;
-        std::set<std::string> words;
-    };
     std::vector<Imported> pages;
     for (const char* name : {"transport", "inflate", "tutorial"}) {
         const std::string source = ReadFile(corpus + name + ".html");
@@ -232,6 +258,16 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
          "<tbody><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></tbody></table>",
          {"<thead><tr><th rowspan='2'>Family</th><th colspan='3'>Address</th></tr><tr><th>protocol</th>"}},
         {"list-in-list", "<ol><li>One</li><ul><li>Nested</li></ul><li>Two</li></ol>", {"Nested", "Two"}},
+        {"ordered-in-ordered",
+         "<ol><li>One</li><ol><li>Nested</li><ol><li>Deeper</li></ol></ol><li>Two</li></ol><p>After words</p>",
+         {"<ol><li>One<ol><li>Nested<ol><li>Deeper</li></ol></li></ol></li><li>Two</li></ol>After words"}},
+        {"boxes-and-lists-in-cells",
+         "<p style='border:3px solid red'>Boxed words</p><table border='1'><tr><td><ul><li>Cell item</li></ul>"
+         "Cell after</td><td><p style='text-align:center'>Centred</p></td></tr></table>"
+         "<ul style='margin-left:2in'><li>Wide item</li></ul>Plain after",
+         {"<td><ul><li>Cell item</li></ul>Cell after</td><td>Centred</td>", "<ul><li>Wide item</li></ul>Plain after"}},
+        {"ordered-last-in-ordered", "<ol><li>One</li><ol><li>Nested</li></ol></ol><p>After words</p>",
+         {"<ol><li>One<ol><li>Nested</li></ol></li></ol>After words"}},
     };
     std::vector<std::pair<const Shape*, std::string>> shaped;
     for (const Shape& shape : shapes) {
@@ -252,27 +288,9 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
     }
     for (const char* charset : {"iso", "utf8"}) {
         if (std::string(charset) == "utf8") UseUtf8();
-        for (const Imported& p : pages) {
-            for (const char* format : {"html", "xhtml"}) {
-                SCOPED_TRACE(p.name + " " + format + " " + charset);
-                const std::string page = Render(p.unid, format);
-                // The tutorial's source names each of its sections twice
-                // (two a elements of one name); its pages repeat those ids and
-                // stay out of the checker's folder.
-                if (p.name == "tutorial")
-                    std::ofstream(data.file(p.name + "-" + charset + "." + format), std::ios::binary) << page;
-                else
-                    Save(p.name + "-" + charset + "." + format, page);
-                EXPECT_EQ(tolvo::test::BadByte(page), "");
-                EXPECT_EQ(tolvo::test::HostFromPath(page), "");
-                const std::set<std::string> kept = Words(page);
-                size_t lost = 0;
-                std::string lostWords;
-                for (const std::string& w : p.words)
-                    if (!kept.count(w)) lost++, lostWords += w + " ";
-                EXPECT_LE(lost * 100, p.words.size()) << "words lost: " << lostWords;
-            }
-        }
+        // The tutorial's source names each of its sections twice (two a
+        // elements of one name): its pages hold each id once.
+        for (const Imported& p : pages) RenderBack(p, charset);
         for (const auto& [shape, unid] : shaped) {
             for (const char* format : {"html", "xhtml"}) {
                 SCOPED_TRACE(std::string(shape->name) + " " + format + " " + charset);
@@ -283,6 +301,50 @@ TEST_F(PagesWrittenElsewhere, RoundTripInBothCharacterSets) {
                 for (const char* shown : shape->shown) EXPECT_NE(bare.find(shown), std::string::npos) << shown << "\n" << bare;
             }
         }
+    }
+    Check();
+}
+
+TEST_F(PagesWrittenElsewhere, SampleMemosComeBackWhole) {
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::vector<Imported> pages;
+    // Every sample memo as its rendering gives it, imported back.
+    {
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        std::vector<ORIGINATORID> found;
+        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+            static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
+            return 0;
+        };
+        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
+                  NOERROR);
+        std::vector<std::string> samples;
+        for (const ORIGINATORID& oid : found) {
+            NOTEHANDLE note = NULLHANDLE;
+            char subject[256] = {0};
+            const UNID id{oid.File, oid.Note};
+            if (NSFNoteOpenByUNID(db, &id, 0, &note)) continue;
+            NSFItemGetText(note, "Subject", subject, sizeof subject);
+            NSFNoteClose(note);
+            if (std::string(subject).rfind("Sample", 0) != 0) continue;
+            char unid[33];
+            std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                          oid.Note.Innards[1], oid.Note.Innards[0]);
+            samples.push_back(unid);
+        }
+        NSFDbClose(db);
+        ASSERT_GE(samples.size(), 5u);
+        for (size_t k = 0; k < samples.size(); k++) {
+            const std::string page = Render(samples[k], "html");
+            const std::string name = "sample" + std::to_string(k);
+            pages.push_back({name, Import(name, page), Words(page)});
+            ASSERT_EQ(pages.back().unid.size(), 32u) << name;
+        }
+    }
+    for (const char* charset : {"iso", "utf8"}) {
+        if (std::string(charset) == "utf8") UseUtf8();
+        for (const Imported& p : pages) RenderBack(p, charset);
     }
     Check();
 }

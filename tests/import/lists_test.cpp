@@ -169,6 +169,136 @@ TEST_F(HTMLListTest, TextAfterAListGoesBackToTheEarlierDefinition) {
     EXPECT_EQ(inside->host[4], after->host[4]);  // equal paragraphs share one definition
     EXPECT_EQ(ListStyleOf("item"), LIST_STYLE_BULLET);
     EXPECT_EQ(ListStyleOf("after"), 0u);
+
+    // A paragraph after a numbered list (nested or not) is no list item: its
+    // "-LIST_TYPE" takes away whichever list style the template carried.
+    for (const char* html : {"<ol><li>item</li></ol><p>after</p>",
+                             "<ol><li>one</li><ol><li>item</li></ol></ol><p>after</p>",
+                             "<ol type='a'><li>item</li></ol><div style='margin-top:2em'>after</div>"}) {
+        SCOPED_TRACE(html);
+        Rebind();
+        Import(html);
+        EXPECT_NE(ListStyleOf("item"), 0u);
+        EXPECT_EQ(ListStyleOf("after"), 0u);
+    }
+}
+
+TEST_F(HTMLListTest, LeftMarginsOfAList) {
+    // A length margin-left counts the margins around the list and pulls
+    // back a little, but never below a step per nesting level; a percentage
+    // adds the padding; without one, a step per enclosing list.
+    struct Case {
+        const char* html;
+        const char* text;
+        WORD left;      // twips
+        WORD offset;    // left margin offset, twips
+    } cases[] = {
+        {"<p>x</p><ul style='margin-left:2in'><li>item</li></ul>", "item", 4133, 4133},  // 2.87in
+        {"<div style='margin-left:1in'><p>x</p><ul style='margin-left:1in'><li>item</li></ul></div>", "item", 4133,
+         4133},
+        {"<p>x</p><ul style='margin-left:2in;padding-left:0.5in'><li>item</li></ul>", "item", 4853, 4853},  // 3.37in
+        {"<p>x</p><ul style='margin-left:0.1in'><li>item</li></ul>", "item", 1800, 1800},  // 1.25in at least
+        {"<p>x</p><ul><li>a<ul><li>item</li></ul></li></ul>", "item", 2160, 2160},           // 1.5in
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Rebind();
+        Import(c.html);
+        const Rec* d = DefinitionOf(c.text);
+        ASSERT_NE(d, nullptr);
+        ASSERT_GE(d->host.size(), 80u);
+        CDPABDEFINITION pab;
+        std::memcpy(&pab, d->host.data(), sizeof pab);
+        EXPECT_EQ(pab.LeftMargin, c.left);
+        EXPECT_EQ(d->host[72] | (d->host[73] << 8), c.offset);
+        EXPECT_NE(ListStyleOf(c.text), 0u);
+    }
+}
+
+TEST_F(HTMLListTest, ListsInTableCellsAndTextAfterLists) {
+    // A list opening a cell takes the cell's first paragraph: one paragraph
+    // reference between the cell and the item, naming a list definition.
+    Import("<table><tr><td><ul><li>cellitem</li><li>second</li></ul></td><td>plain</td></tr></table>");
+    const int item = FindText(records, "cellitem");
+    ASSERT_GE(item, 0);
+    int cell = item;
+    while (cell >= 0 && records[cell].signature != SIG_CD_TABLECELL) --cell;
+    ASSERT_GE(cell, 0);
+    int references = 0;
+    for (int i = cell; i < item; ++i) references += records[i].signature == SIG_CD_PABREFERENCE;
+    EXPECT_EQ(references, 1);
+    EXPECT_EQ(ListStyleOf("cellitem"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("second"), LIST_STYLE_BULLET);
+    EXPECT_EQ(ListStyleOf("plain"), 0u);
+
+    // Plain text after an outermost list is a paragraph of its own without
+    // a list style, whether or not a paragraph stood before the list.
+    for (const char* html : {"<ul><li>item</li></ul>after", "<p>x</p><ul><li>item</li></ul>after",
+                             "<ul><li>a<ul><li>item</li></ul></li></ul>after", "<div><ol><li>item</li></ol>after</div>",
+                             "<table><tr><td><ul><li>item</li></ul>after</td></tr></table>"}) {
+        SCOPED_TRACE(html);
+        Rebind();
+        Import(html);
+        EXPECT_NE(ListStyleOf("item"), 0u);
+        EXPECT_EQ(ListStyleOf("after"), 0u);
+    }
+}
+
+TEST_F(HTMLListTest, BoxBordersAndTheFirstBlockOfACell) {
+    // A block's border becomes a border record after its reference, before
+    // its text; a block without one gets none.
+    Import("<p>x</p><p style='border:3px solid red'>boxed</p><p>plain</p>");
+    const int boxed = FindText(records, "boxed");
+    ASSERT_GE(boxed, 2);
+    int border = -1;
+    for (int i = boxed - 1; i >= 0 && records[i].signature != SIG_CD_PABREFERENCE; --i)
+        if (records[i].signature == SIG_CD_BORDERINFO) border = i;
+    ASSERT_GE(border, 0);
+    CDBORDERINFO info;
+    ASSERT_EQ(records[border].host.size(), sizeof info);
+    std::memcpy(&info, records[border].host.data(), sizeof info);
+    EXPECT_EQ(info.BorderWidthTop, 3);
+    EXPECT_EQ(info.BorderWidthLeft, 3);
+    EXPECT_EQ(info.Color.Component1, 0xFF);  // red by name
+    EXPECT_EQ(info.Color.Component2, 0);
+    EXPECT_EQ(Count(SIG_CD_BORDERINFO), 1);
+
+    // The first block of a cell takes the cell's own paragraph: one
+    // reference between the cell and its text, naming the block's
+    // alignment; offsets count from the cell.
+    Rebind();
+    Import("<table><tr><td><p style='text-align:center'>mid</p>rest</td>"
+           "<td><div style='margin-left:2in;text-align:right'>wide</div></td></tr></table>");
+    for (const char* text : {"mid", "wide"}) {
+        SCOPED_TRACE(text);
+        const int at = FindText(records, text);
+        ASSERT_GE(at, 0);
+        int cell = at;
+        while (cell >= 0 && records[cell].signature != SIG_CD_TABLECELL) --cell;
+        ASSERT_GE(cell, 0);
+        int references = 0;
+        for (int i = cell; i < at; ++i) references += records[i].signature == SIG_CD_PABREFERENCE;
+        EXPECT_EQ(references, 1);
+    }
+    const Rec* mid = DefinitionOf("mid");
+    const Rec* wide = DefinitionOf("wide");
+    ASSERT_NE(mid, nullptr);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(W(*mid, 6), 3);   // centred
+    EXPECT_EQ(W(*wide, 6), 1);  // right
+    EXPECT_EQ(W(*wide, 72), 1440);  // 2in less the inch of the cell
+    EXPECT_NE(W(*wide, 16), 0);  // the right margin of its column
+
+    // A first block saying only "line-height:normal;" says nothing: the
+    // records of a plain first block.
+    std::vector<WORD> signatures[2];
+    const char* firsts[2] = {"<p style='line-height:normal;'>only</p><p>next</p>", "<p>only</p><p>next</p>"};
+    for (int k = 0; k < 2; ++k) {
+        Rebind();
+        Import(firsts[k]);
+        for (const Rec& r : records) signatures[k].push_back(r.signature);
+    }
+    EXPECT_EQ(signatures[0], signatures[1]);
 }
 
 TEST_F(HTMLListTest, FirstBodyParagraphAndTabStops) {

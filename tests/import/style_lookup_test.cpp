@@ -197,7 +197,8 @@ TEST_F(StyleLookupTest, ShorthandsAndInts) {
         {"border: none", "border-width", "none"},
         {"border: solid 3px", "border-width", "3px"},
         {"border: 1px solid blue", "border-style", "solid"},
-        {"border: 1px solid blue", "border-color", ""},
+        {"border: 1px solid blue", "border-color", "blue"},  // a colour by name
+        {"border: 1px solid thick", "border-color", ""},
         {"border: 1px solid #00f", "border-color", "#00f"},
         {"border: 1px solid", "border-color", "<none>"},
         {"border-width: 4px", "border-top", "4px"},

@@ -320,7 +320,7 @@ TEST_F(StyleMapTest, Borders) {
     EXPECT_EQ(Border("sh"), " BorderEffects='DROP_SHADOW' BorderStyle='none'");
     EXPECT_EQ(Border("pad"),
               " BorderThicknessBottom='1px' BorderStyle='solid' BorderThicknessTop='1px' BorderThicknessLeft='1px' "
-              "BorderThicknessRight='1px' BorderColor=''");
+              "BorderThicknessRight='1px' BorderColor='red'");
     EXPECT_EQ(Border("gen"),
               " BorderThicknessBottom='2px' BorderStyle='none' BorderThicknessTop='2px' BorderThicknessLeft='2px' "
               "BorderThicknessRight='2px' BorderColor=''");  // border-width answers no colour: an empty one

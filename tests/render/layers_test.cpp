@@ -71,9 +71,9 @@ TEST_F(Layers, StyleFromTheLayerRecords) {
          "<div style=\"position: absolute; top: 0.000000in; left: 0.000000in; z-index: 0; width: 10%; "
          "height: "
          "10%; \">"},
-        {"static, auto width", "", Positioning(0, -2, 0, 0), BoxSize(5, 6, LENGTH_UNIT_EM, LENGTH_FLAG_AUTO),
+        {"static, auto width without the editor's size", "", Positioning(0, -2, 0, 0), BoxSize(5, 6, LENGTH_UNIT_EM, LENGTH_FLAG_AUTO),
          Background(1, 2, 3),
-         "position: static; top: 0.000000in; left: 0.000000in; z-index: -2; width: auto 5em; height: 6em; "
+         "position: static; top: 0.000000in; left: 0.000000in; z-index: -2; width: auto; height: 6em; "
          "background-color: rgb(1,2,3); "},
         {"curly braces", "UseCurlyBracesInline=Yes", Positioning(3, 1, 0, 0), BoxSize(1, 1),
          Background(0, 0, 0, 0), "<div style=\"{position: fixed; "},

@@ -99,6 +99,17 @@ TEST_F(Blocks, AnchorsAndPassthrough) {
         std::string page = Plain(Loop(ctx, c.rt));
         EXPECT_NE(page.find(c.expected), std::string::npos) << page;
     }
+    // A name given twice (pages written elsewhere do) is one id: the first
+    // place keeps it, the second anchor writes nothing and its text stays.
+    {
+        xml_properties_info* ctx = Make("", "HTML");
+        const std::string page =
+            Plain(Loop(ctx, RichText().anchor("intro").text("One").anchor("intro").text("Two").anchor("end")));
+        EXPECT_EQ(page.find("<div id=\"intro\"></div>"), page.rfind("<div id=\"intro\">")) << page;
+        EXPECT_LT(page.find("<div id=\"intro\"></div>"), page.find("One")) << page;
+        EXPECT_NE(page.find("Two"), std::string::npos) << page;
+        EXPECT_NE(page.find("<div id=\"end\"></div>"), std::string::npos) << page;
+    }
     xml_properties_info* ctx = Make("", "HTML");
     // The wired pass-through renderer copies the block raw.
     EXPECT_NE(Plain(Loop(ctx, RichText().htmlBegin().text("<i>y</i>").htmlEnd())).find("<i>y</i>"), std::string::npos);

@@ -2,6 +2,7 @@
 // its paragraph and border classes, hidden paragraphs, the page's base font,
 // links and scripts, the end of the head and the body start.
 #include <vadav/formula.h>
+#include <vadav/item.h>
 #include <vadav/memory.h>
 
 #include "render/loop.h"
@@ -147,6 +148,50 @@ TEST_F(PageHeadTest, BaseFontBecomesABodyRuleOnlyWhenItDiffers) {
     EXPECT_NE(page.find("<style type=\"text/css\">body {"), std::string::npos) << page;
     EXPECT_NE(page.find("color:#ff0000;'>"), std::string::npos) << page;
     EXPECT_EQ(FONTID_COLOR(red->base_font), 2);
+}
+
+TEST_F(PageHeadTest, BackgroundPicture) {
+    Bytes gif(40, 0x5A);
+    const char head[] = "GIF89a";
+    std::copy(head, head + 6, gif.begin());
+    // No background item: no picture.
+    EXPECT_EQ(Head(Make(""), Paragraphs()).find("background-image"), std::string::npos);
+
+    // The form's picture, named by the option, when the note has none.
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &form), 0);
+    ASSERT_EQ(RichText().image(1, 4, 3, gif).appendTo(form, "$BackgroundR5"), 0);
+    ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
+    NOTEID formId = 0;
+    NSFNoteGetInfo(form, _NOTE_ID, &formId);
+    NSFNoteClose(form);
+    char option[64];
+    snprintf(option, sizeof option, "BackgroundImgNoteID=%X", (unsigned)formId);
+    std::string page = Head(Make(option), Paragraphs());
+    EXPECT_NE(page.find("background-image:url(data:image/gif;base64,R0lGODlh"), std::string::npos) << page;
+
+    // The note's own picture: a data URI; in MIME the cid the export sends
+    // it under, kept in "$$BackgroundUsed"; with pictures written to files a
+    // file in the image folder.
+    ASSERT_EQ(RichText().image(1, 4, 3, gif).appendTo(note, "$Background"), 0);
+    page = Head(Make(""), Paragraphs());
+    EXPECT_NE(page.find("background-image:url(data:image/gif;base64,R0lGODlh"), std::string::npos) << page;
+    EXPECT_NE(page.find(");background-repeat:no-repeat;background-size:100% 100%;"), std::string::npos) << page;
+
+    page = Head(Make("", "HTML", 0, 1), Paragraphs());
+    EXPECT_NE(page.find("background-image:url(cid:_background_image)"), std::string::npos) << page;
+    char used[256] = "";
+    EXPECT_GT(NSFItemGetText(note, "$$BackgroundUsed", used, sizeof used), 0);
+    EXPECT_EQ(std::string(used).rfind("image/gif;R0lGODlh", 0), 0u) << used;
+
+    xml_properties_info* files = Make("");
+    files->image_handling = 2;
+    page = Head(files, Paragraphs());
+    const size_t at = page.find("background-image:url(");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string name = page.substr(at + 21, page.find(')', at) - at - 21);
+    EXPECT_NE(name.find("_background.gif"), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::exists(data.file("tmp/" + name))) << name;
 }
 
 TEST_F(PageHeadTest, FragmentsAndCallerHeads) {

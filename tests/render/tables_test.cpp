@@ -388,6 +388,47 @@ TEST_F(Tables, RangeStartingInsideATableIsEncapsulated) {
     EXPECT_NE(page.find("c</td></tr></table>after"), std::string::npos) << page;
 }
 
+TEST_F(Tables, EncapsulatingTableStyle) {
+    // The table written around a range that starts in a cell carries its
+    // collapse, layout and border declarations (inside UseCurlyBracesInline's
+    // braces) and the space of its border record as margins.
+    CDBORDERINFO border{};
+    border.BorderStyle = 1;
+    border.BorderWidthTop = border.BorderWidthLeft = border.BorderWidthBottom = border.BorderWidthRight = 2;
+    border.OuterWidthTop = 6;
+    border.OuterWidthLeft = 4;
+    struct Case {
+        const char* name;
+        const char* options;
+        bool bordered;
+        const char* style;
+    } cases[] = {
+        {"plain", "EncapsulateTable=Yes", false,
+         " style='border-collapse: separate; table-layout: fixed; overflow-wrap:break-word;'>"},
+        {"border record", "EncapsulateTable=Yes", true, "margin-top:6px;margin-bottom:6px;margin-left:4px;margin-right:4px;'>"},
+        {"braces", "EncapsulateTable=Yes UseCurlyBracesInline=Yes", true, "margin-right:4px;}'>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "HTML");
+        RichText rt;
+        if (c.bordered) rt.record(SIG_CD_BORDERINFO, _CDBORDERINFO, &border, sizeof border);
+        rt.tableBegin().cell().text("a").cell().text("b").tableEnd().text("after");
+        FxChain& chain = Bind(ctx, rt);
+        ctx->current_record = chain.at(c.bordered ? 4 : 3);  // the second cell
+        ASSERT_EQ(ctx->current_record->record_type, SIG_CD_TABLECELL);
+        EXPECT_EQ(ProcessXMLRecords(ctx, 0, 0, 0, 0), 0);
+        const std::string page = Plain(Page(ctx));
+        const std::string table = page.substr(0, page.find('>') + 1);
+        EXPECT_NE(table.find(c.style), std::string::npos) << table;
+        EXPECT_NE(table.find(" cellspacing='0' cellpadding='0'"), std::string::npos) << table;
+        EXPECT_EQ(table.find("border-style:solid;") != std::string::npos, c.bordered) << table;
+        EXPECT_EQ(table.find("style='{border-collapse: separate; ") != std::string::npos,
+                  std::string(c.name) == "braces")
+            << table;
+    }
+}
+
 TEST_F(Tables, HiddenTableWritesNothing) {
     xml_properties_info* ctx = Make("RespectHiddenFormulas=Yes", "HTML");
     RichText rt;
