@@ -509,6 +509,9 @@ int main(int argc, char** argv) {
     frontOptions.maxConnections = s.maxConnections;
     frontOptions.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
     frontOptions.flushTimeout = std::chrono::seconds(s.idleTimeoutSeconds);
+    // A relaying thread for every two of the library's, at most four: the
+    // front only moves bytes.
+    frontOptions.threads = std::max(1u, std::min(4u, s.threads / 2));
     std::atomic<size_t> next{0};
     server.front = std::make_unique<FrontDoor>(frontOptions, [&](int fd, const sockaddr_in& client) {
         struct MHD_Daemon* daemon = daemons[next++ % daemons.size()];

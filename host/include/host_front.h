@@ -93,6 +93,7 @@ public:
         unsigned maxConnections = 512;
         unsigned maxConnectionsPerAddress = 128;
         std::chrono::seconds flushTimeout{60};  // for a client to take an answer once the library is done
+        unsigned threads = 1;                   // relaying threads
     };
     // Gives the library its end of a new connection's socket pair (it owns it
     // from then, also on failure); false when the library refused it.
@@ -118,29 +119,40 @@ private:
     struct Conn;
     struct Side {
         Conn* conn;
+        bool server;
     };
     using Clock = std::chrono::steady_clock;
+    // One thread's share of the connections, on its own event set; every
+    // loop waits on the listening socket, one of them taking each newcomer.
+    struct Loop {
+        int epoll = -1, wake = -1;
+        std::thread thread;
+        std::unordered_map<Conn*, std::unique_ptr<Conn>> conns;
+        std::vector<std::unique_ptr<Conn>> dropped;  // freed after each round of events
+        bool listening = false, acceptPaused = false;
+    };
 
-    void Run();
-    void Accept();
+    void Run(Loop& loop);
+    void Accept(Loop& loop);
     void Pump(Conn* c);
     void Drop(Conn* c);
-    void Sweep(Clock::time_point now);
+    void Sweep(Loop& loop, Clock::time_point now);
+    void Wake();
 
     Options options_;
     HandOver handOver_;
-    int listen_ = -1, epoll_ = -1, wake_ = -1;
+    int listen_ = -1;
     int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stopAccepting_{false}, listenClosed_{false}, stopping_{false};
-    Clock::time_point drainEnd_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<bool> stopAccepting_{false}, stopping_{false};
+    std::atomic<unsigned> detached_{0};  // loops no longer waiting on the listening socket
     std::mutex drainMutex_;
+    Clock::time_point drainEnd_;
 
-    std::unordered_map<Conn*, std::unique_ptr<Conn>> conns_;  // the front thread's alone
-    std::vector<std::unique_ptr<Conn>> dropped_;              // freed after each round of events
+    std::mutex countsMutex_;  // the counts of open connections
+    size_t open_ = 0;
     std::map<in_addr_t, unsigned> perAddress_;
-    size_t refusedAtLimit_ = 0;
-    bool acceptPaused_ = false;
+    std::atomic<size_t> refusedAtLimit_{0};
 
     std::mutex linksMutex_;
     std::unordered_map<int, std::shared_ptr<FrontLink>> links_;

@@ -272,6 +272,7 @@ bool RequestFramer::Refuse(int status, std::string why, std::string* out) {
 
 struct FrontDoor::Conn {
     explicit Conn(const FrameLimits& limits) : framer(limits) {}
+    Loop* loop = nullptr;
     int client = -1, server = -1;
     sockaddr_in address{};
     RequestFramer framer;
@@ -280,54 +281,77 @@ struct FrontDoor::Conn {
     bool clientEof = false, serverEof = false, serverShut = false, refused = false, lingering = false, dead = false;
     size_t discarded = 0;
     Clock::time_point deadline = Clock::time_point::max();
-    Side clientSide{this}, serverSide{this};
+    // Whether each socket may have bytes to read or room to write: cleared
+    // when a call comes back short, set by its next event.
+    bool clientIn = true, clientOut = true, serverIn = true, serverOut = true;
+    // The peer has closed (its end is read to the last byte: no event follows it).
+    bool clientHup = false, serverHup = false;
+    Side clientSide{this, false}, serverSide{this, true};
 };
 
 FrontDoor::FrontDoor(Options options, HandOver handOver) : options_(options), handOver_(std::move(handOver)) {}
 
 FrontDoor::~FrontDoor() {
-    if (thread_.joinable()) Stop(std::chrono::milliseconds(0));
+    Stop(std::chrono::milliseconds(0));
     if (listen_ >= 0) close(listen_);
-    if (epoll_ >= 0) close(epoll_);
-    if (wake_ >= 0) close(wake_);
+    for (auto& loop : loops_) {
+        if (loop->epoll >= 0) close(loop->epoll);
+        if (loop->wake >= 0) close(loop->wake);
+    }
 }
 
 bool FrontDoor::Listen(const sockaddr_in& address, std::string* error) {
+    auto fail = [&] {
+        if (error) *error = strerror(errno);
+        return false;
+    };
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int on = 1;
     if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listen_, 511) != 0) {
-        if (error) *error = strerror(errno);
-        return false;
-    }
+        bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listen_, 511) != 0)
+        return fail();
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = ntohs(bound.sin_port);
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wake_ < 0) {
-        if (error) *error = strerror(errno);
-        return false;
+    for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->epoll = epoll_create1(EPOLL_CLOEXEC);
+        loop->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (loop->epoll < 0 || loop->wake < 0) return fail();
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
+        e.data.ptr = nullptr;  // the listening socket
+        if (epoll_ctl(loop->epoll, EPOLL_CTL_ADD, listen_, &e) != 0) return fail();
+        loop->listening = true;
+        e.events = EPOLLIN;
+        e.data.ptr = loop.get();
+        epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &e);
+        loops_.push_back(std::move(loop));
     }
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.ptr = nullptr;  // the listening socket
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &e);
-    e.data.ptr = &wake_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
     return true;
 }
 
 int FrontDoor::Port() const { return port_; }
 
-void FrontDoor::Start() { thread_ = std::thread([this] { Run(); }); }
+void FrontDoor::Start() {
+    for (auto& loop : loops_) loop->thread = std::thread([this, l = loop.get()] { Run(*l); });
+}
+
+void FrontDoor::Wake() {
+    uint64_t one = 1;
+    for (auto& loop : loops_) (void)!write(loop->wake, &one, sizeof one);
+}
 
 void FrontDoor::StopAccepting() {
-    stopAccepting_ = true;
-    uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    for (int i = 0; i < 200 && !listenClosed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stopAccepting_.exchange(true) || listen_ < 0) return;
+    Wake();
+    // Closed once no loop waits on it any more.
+    for (int i = 0; i < 400 && detached_ < loops_.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (detached_ == loops_.size() || !loops_.front()->thread.joinable()) {
+        close(listen_);
+        listen_ = -1;
+    }
 }
 
 void FrontDoor::Stop(std::chrono::milliseconds drain) {
@@ -335,11 +359,11 @@ void FrontDoor::Stop(std::chrono::milliseconds drain) {
         std::lock_guard<std::mutex> lock(drainMutex_);
         drainEnd_ = Clock::now() + drain;
     }
-    stopAccepting_ = true;
+    StopAccepting();
     stopping_ = true;
-    uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    if (thread_.joinable()) thread_.join();
+    Wake();
+    for (auto& loop : loops_)
+        if (loop->thread.joinable()) loop->thread.join();
 }
 
 std::shared_ptr<FrontLink> FrontDoor::TakeLink(int fd) {
@@ -351,14 +375,14 @@ std::shared_ptr<FrontLink> FrontDoor::TakeLink(int fd) {
     return link;
 }
 
-void FrontDoor::Run() {
+void FrontDoor::Run(Loop& loop) {
     epoll_event events[256];
     Clock::time_point nextSweep = Clock::now();
     for (;;) {
-        if (stopAccepting_ && !listenClosed_) {
-            close(listen_);  // leaves the epoll set with it
-            listen_ = -1;
-            listenClosed_ = true;
+        if (stopAccepting_ && loop.listening) {
+            epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listen_, nullptr);
+            loop.listening = false;
+            ++detached_;
         }
         if (stopping_) {
             Clock::time_point end;
@@ -366,55 +390,59 @@ void FrontDoor::Run() {
                 std::lock_guard<std::mutex> lock(drainMutex_);
                 end = drainEnd_;
             }
-            if (conns_.empty() || Clock::now() >= end) break;
+            if (loop.conns.empty() || Clock::now() >= end) break;
         }
-        const int n = epoll_wait(epoll_, events, 256, 250);
+        const int n = epoll_wait(loop.epoll, events, 256, 250);
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (!tag) {
-                if (!listenClosed_) Accept();
-            } else if (tag == &wake_) {
+                if (loop.listening) Accept(loop);
+            } else if (tag == &loop) {
                 uint64_t count;
-                (void)!read(wake_, &count, sizeof count);
+                (void)!read(loop.wake, &count, sizeof count);
             } else {
-                Conn* c = static_cast<Side*>(tag)->conn;
-                if (!c->dead) Pump(c);
+                const Side* side = static_cast<Side*>(tag);
+                Conn* c = side->conn;
+                if (c->dead) continue;
+                const bool in = events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                const bool out = events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+                (side->server ? c->serverIn : c->clientIn) |= in;
+                (side->server ? c->serverHup : c->clientHup) |= bool(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+                (side->server ? c->serverOut : c->clientOut) |= out;
+                Pump(c);
             }
         }
-        dropped_.clear();
+        loop.dropped.clear();
         const auto now = Clock::now();
         if (now >= nextSweep) {
-            Sweep(now);
-            dropped_.clear();
+            Sweep(loop, now);
+            loop.dropped.clear();
             nextSweep = now + std::chrono::milliseconds(250);
         }
     }
-    for (auto& [c, owned] : conns_) {
-        close(owned->client);
-        if (owned->server >= 0) close(owned->server);
-    }
-    conns_.clear();
+    std::vector<Conn*> left;
+    for (auto& [c, owned] : loop.conns) left.push_back(c);
+    for (Conn* c : left) Drop(c);
+    loop.dropped.clear();
 }
 
-void FrontDoor::Sweep(Clock::time_point now) {
+void FrontDoor::Sweep(Loop& loop, Clock::time_point now) {
     std::vector<Conn*> late;
-    for (auto& [c, owned] : conns_)
+    for (auto& [c, owned] : loop.conns)
         if (c->deadline <= now) late.push_back(c);
     for (Conn* c : late) Drop(c);
-    if (refusedAtLimit_) {
-        AddInLogMessageText("HTTP: Refused %zu connection(s) past the limits of connections", 0, refusedAtLimit_);
-        refusedAtLimit_ = 0;
-    }
-    if (acceptPaused_ && !listenClosed_) {  // out of descriptors a while ago: try again
+    if (size_t refused = refusedAtLimit_.exchange(0))
+        AddInLogMessageText("HTTP: Refused %zu connection(s) past the limits of connections", 0, refused);
+    if (loop.acceptPaused && loop.listening) {  // out of descriptors a while ago: try again
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
         e.data.ptr = nullptr;
-        epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &e);
-        acceptPaused_ = false;
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, listen_, &e);
+        loop.acceptPaused = false;
     }
 }
 
-void FrontDoor::Accept() {
+void FrontDoor::Accept(Loop& loop) {
     for (;;) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
@@ -423,31 +451,36 @@ void FrontDoor::Accept() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 AddInLogMessageText("HTTP: Cannot accept a connection: %s", 0, strerror(errno));
-                epoll_event e{};
-                e.data.ptr = nullptr;
-                epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &e);  // until the next sweep
-                acceptPaused_ = true;
+                // Until the next sweep (an exclusive wait cannot be modified).
+                epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listen_, nullptr);
+                loop.acceptPaused = true;
             }
             return;
         }
-        unsigned& fromThere = perAddress_[address.sin_addr.s_addr];
-        if (conns_.size() >= options_.maxConnections || fromThere >= options_.maxConnectionsPerAddress) {
-            if (!fromThere) perAddress_.erase(address.sin_addr.s_addr);
-            ++refusedAtLimit_;
-            close(client);
-            continue;
-        }
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-            if (!fromThere) perAddress_.erase(address.sin_addr.s_addr);
-            close(client);
-            continue;
+        {
+            std::lock_guard<std::mutex> lock(countsMutex_);
+            auto at = perAddress_.find(address.sin_addr.s_addr);
+            if (open_ >= options_.maxConnections ||
+                (at != perAddress_.end() && at->second >= options_.maxConnectionsPerAddress)) {
+                ++refusedAtLimit_;
+                close(client);
+                continue;
+            }
+            ++open_;
+            ++perAddress_[address.sin_addr.s_addr];
         }
         auto owned = std::make_unique<Conn>(options_.limits);
         Conn* c = owned.get();
+        c->loop = &loop;
         c->client = client;
-        c->server = pair[0];
         c->address = address;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+            loop.dropped.push_back(std::move(owned));
+            Drop(c);
+            continue;
+        }
+        c->server = pair[0];
         c->link = std::make_shared<FrontLink>();
         {
             std::lock_guard<std::mutex> lock(linksMutex_);
@@ -458,19 +491,17 @@ void FrontDoor::Accept() {
                 std::lock_guard<std::mutex> lock(linksMutex_);
                 links_.erase(pair[1]);
             }
-            if (!fromThere) perAddress_.erase(address.sin_addr.s_addr);
-            close(pair[0]);
-            close(client);
+            loop.dropped.push_back(std::move(owned));
+            Drop(c);
             continue;
         }
-        ++fromThere;
-        conns_.emplace(c, std::move(owned));
+        loop.conns.emplace(c, std::move(owned));
         epoll_event e{};
         e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         e.data.ptr = &c->clientSide;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, c->client, &e);
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->client, &e);
         e.data.ptr = &c->serverSide;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, c->server, &e);
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->server, &e);
         Pump(c);
     }
 }
@@ -480,12 +511,16 @@ void FrontDoor::Drop(Conn* c) {
     c->dead = true;
     close(c->client);
     if (c->server >= 0) close(c->server);
-    auto at = perAddress_.find(c->address.sin_addr.s_addr);
-    if (at != perAddress_.end() && --at->second == 0) perAddress_.erase(at);
-    auto it = conns_.find(c);
-    if (it != conns_.end()) {
-        dropped_.push_back(std::move(it->second));
-        conns_.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(countsMutex_);
+        --open_;
+        auto at = perAddress_.find(c->address.sin_addr.s_addr);
+        if (at != perAddress_.end() && --at->second == 0) perAddress_.erase(at);
+    }
+    auto it = c->loop->conns.find(c);
+    if (it != c->loop->conns.end()) {
+        c->loop->dropped.push_back(std::move(it->second));
+        c->loop->conns.erase(it);
     }
 }
 
@@ -504,10 +539,12 @@ void FrontDoor::Pump(Conn* c) {
     for (bool progress = true; progress;) {
         progress = false;
         // Client to framer.
-        while (!c->clientEof && (c->lingering || (!c->refused && !c->serverEof && c->toServer.size() < kBufferBytes))) {
+        while (c->clientIn && !c->clientEof &&
+               (c->lingering || (!c->refused && !c->serverEof && c->toServer.size() < kBufferBytes))) {
             const ssize_t n = recv(c->client, buffer, sizeof buffer, 0);
             if (n > 0) {
                 progress = true;
+                if (size_t(n) < sizeof buffer && !c->clientHup) c->clientIn = false;  // the next bytes bring an event
                 if (c->lingering) {
                     c->discarded += size_t(n);
                     if (c->discarded > kBufferBytes * 16) return Drop(c);
@@ -522,21 +559,28 @@ void FrontDoor::Pump(Conn* c) {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->clientIn = false;
+                break;
+            }
             if (n < 0) return Drop(c);  // reset
             c->clientEof = true;
             progress = true;
         }
         // Framer to the library.
-        while (!c->serverEof && !c->toServer.empty()) {
+        while (c->serverOut && !c->serverEof && !c->toServer.empty()) {
             const ssize_t n = send(c->server, c->toServer.data(), c->toServer.size(), MSG_NOSIGNAL);
             if (n > 0) {
+                if (size_t(n) < c->toServer.size()) c->serverOut = false;
                 c->toServer.erase(0, size_t(n));
                 progress = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->serverOut = false;
+                break;
+            }
             serverGone();
             progress = true;
         }
@@ -546,27 +590,35 @@ void FrontDoor::Pump(Conn* c) {
             c->serverShut = true;
         }
         // The library's answers to the client.
-        while (!c->serverEof && c->toClient.size() < kBufferBytes) {
+        while (c->serverIn && !c->serverEof && c->toClient.size() < kBufferBytes) {
             const ssize_t n = recv(c->server, buffer, sizeof buffer, 0);
             if (n > 0) {
+                if (size_t(n) < sizeof buffer && !c->serverHup) c->serverIn = false;
                 c->toClient.append(buffer, size_t(n));
                 progress = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->serverIn = false;
+                break;
+            }
             serverGone();  // closed, after its last answer
             progress = true;
         }
-        while (!c->toClient.empty()) {
+        while (c->clientOut && !c->toClient.empty()) {
             const ssize_t n = send(c->client, c->toClient.data(), c->toClient.size(), MSG_NOSIGNAL);
             if (n > 0) {
+                if (size_t(n) < c->toClient.size()) c->clientOut = false;
                 c->toClient.erase(0, size_t(n));
                 progress = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->clientOut = false;
+                break;
+            }
             return Drop(c);
         }
         if (c->toClient.capacity() > kBufferBytes && c->toClient.empty()) std::string().swap(c->toClient);
