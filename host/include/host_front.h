@@ -144,6 +144,7 @@ private:
     int listen_ = -1;
     int port_ = 0;
     std::vector<std::unique_ptr<Loop>> loops_;
+    bool started_ = false;
     std::atomic<bool> stopAccepting_{false}, stopping_{false};
     std::atomic<unsigned> detached_{0};  // loops no longer waiting on the listening socket
     std::mutex drainMutex_;

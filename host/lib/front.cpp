@@ -335,6 +335,7 @@ bool FrontDoor::Listen(const sockaddr_in& address, std::string* error) {
 int FrontDoor::Port() const { return port_; }
 
 void FrontDoor::Start() {
+    started_ = true;
     for (auto& loop : loops_) loop->thread = std::thread([this, l = loop.get()] { Run(*l); });
 }
 
@@ -347,8 +348,9 @@ void FrontDoor::StopAccepting() {
     if (stopAccepting_.exchange(true) || listen_ < 0) return;
     Wake();
     // Closed once no loop waits on it any more.
-    for (int i = 0; i < 400 && detached_ < loops_.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (detached_ == loops_.size() || !loops_.front()->thread.joinable()) {
+    for (int i = 0; started_ && i < 400 && detached_ < loops_.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!started_ || detached_ == loops_.size()) {
         close(listen_);
         listen_ = -1;
     }
