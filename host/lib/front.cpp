@@ -445,7 +445,8 @@ void FrontDoor::Sweep(Loop& loop, Clock::time_point now) {
 }
 
 void FrontDoor::Accept(Loop& loop) {
-    for (;;) {
+    // Once stopping, the library's daemons may be going: none is handed more.
+    while (!stopAccepting_) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
         const int client = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
