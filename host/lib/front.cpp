@@ -5,6 +5,7 @@
 #include <vadav/env.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -472,6 +473,10 @@ void FrontDoor::Accept(Loop& loop) {
             ++open_;
             ++perAddress_[address.sin_addr.s_addr];
         }
+        // Answers go out as the library wrote them, without waiting for the
+        // client's acknowledgement of the last piece.
+        int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto owned = std::make_unique<Conn>(options_.limits);
         Conn* c = owned.get();
         c->loop = &loop;
