@@ -383,9 +383,10 @@ void Shutdown(Server& server, const std::vector<struct MHD_Daemon*>& daemons, in
     if (size_t running = server.watch->InFlight())
         AddInLogMessageText("HTTP: %zu requests still running after %us; closing them", 0, running,
                             s.shutdownWaitSeconds);
-    for (struct MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
-    // The answers the library wrote last still reach their clients.
+    // The answers the library wrote last still reach their clients; then the
+    // daemons (run by the front's threads) close what is left.
     server.front->Stop(std::chrono::seconds(2));
+    for (struct MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
 }
 
 void StopDaemons(std::vector<struct MHD_Daemon*>& daemons) {
@@ -499,9 +500,9 @@ int main(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
 
-    // The front door accepts and frames; the library runs the requests on
-    // one daemon per thread (its thread pool needs its own listening
-    // socket), each connection on the daemon it was handed to.
+    // The front door accepts and frames; each of its threads also runs a
+    // daemon of the library, which takes the connections that thread
+    // accepted: a request goes from the client to its answer on one thread.
     std::vector<struct MHD_Daemon*> daemons;
     error.clear();
     FrontDoor::Options frontOptions;
@@ -509,17 +510,14 @@ int main(int argc, char** argv) {
     frontOptions.maxConnections = s.maxConnections;
     frontOptions.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
     frontOptions.flushTimeout = std::chrono::seconds(s.idleTimeoutSeconds);
-    // A relaying thread for every two of the library's, at most four: the
-    // front only moves bytes.
-    frontOptions.threads = std::max(1u, std::min(4u, s.threads / 2));
-    std::atomic<size_t> next{0};
-    server.front = std::make_unique<FrontDoor>(frontOptions, [&](int fd, const sockaddr_in& client) {
-        struct MHD_Daemon* daemon = daemons[next++ % daemons.size()];
-        return MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) == MHD_YES;
+    frontOptions.threads = s.threads;
+    server.front = std::make_unique<FrontDoor>(frontOptions, [&](unsigned loop, int fd, const sockaddr_in& client) {
+        return MHD_add_connection(daemons[loop], fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) ==
+               MHD_YES;
     });
     for (unsigned i = 0; i < s.threads; ++i) {
         struct MHD_Daemon* daemon = MHD_start_daemon(
-            MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG, 0, nullptr,
+            MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG, 0, nullptr,
             nullptr, Handle, &server, MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_CONNECTION_LIMIT,
             (unsigned)s.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
@@ -537,6 +535,15 @@ int main(int argc, char** argv) {
         server.driver.reset();
         server.filter.reset();
         return 1;
+    }
+    for (unsigned i = 0; i < s.threads; ++i) {
+        struct MHD_Daemon* daemon = daemons[i];
+        const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+        server.front->SetLibrary(i, info ? info->epoll_fd : -1, [daemon]() -> long {
+            MHD_run(daemon);
+            MHD_UNSIGNED_LONG_LONG ms = 0;
+            return MHD_get_timeout(daemon, &ms) == MHD_YES ? long(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 250)) : -1;
+        });
     }
     server.front->Start();
     int port = server.front->Port();

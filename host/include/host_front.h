@@ -93,11 +93,14 @@ public:
         unsigned maxConnections = 512;
         unsigned maxConnectionsPerAddress = 128;
         std::chrono::seconds flushTimeout{60};  // for a client to take an answer once the library is done
-        unsigned threads = 1;                   // relaying threads
+        unsigned threads = 1;                   // threads, each with its share of the connections
     };
-    // Gives the library its end of a new connection's socket pair (it owns it
-    // from then, also on failure); false when the library refused it.
-    using HandOver = std::function<bool(int fd, const sockaddr_in& client)>;
+    // Gives the library of thread `loop` its end of a new connection's socket
+    // pair (it owns it from then, also on failure); false when it refused it.
+    using HandOver = std::function<bool(unsigned loop, int fd, const sockaddr_in& client)>;
+    // Runs what the library of a thread has ready; the milliseconds until it
+    // wants to run again (negative: not before its descriptor is ready).
+    using RunLibrary = std::function<long()>;
 
     FrontDoor(Options options, HandOver handOver);
     ~FrontDoor();
@@ -105,6 +108,10 @@ public:
     FrontDoor& operator=(const FrontDoor&) = delete;
 
     bool Listen(const sockaddr_in& address, std::string* error);
+    // Thread `loop` also waits on the library's descriptor `fd` and runs it
+    // after each round of events: a request and its answer stay on one
+    // thread. Before Start.
+    void SetLibrary(unsigned loop, int fd, RunLibrary run);
     int Port() const;
     void Start();
     // New connections are refused from now (the listening socket is closed).
@@ -130,6 +137,9 @@ private:
         std::unordered_map<Conn*, std::unique_ptr<Conn>> conns;
         std::vector<std::unique_ptr<Conn>> dropped;  // freed after each round of events
         bool listening = false, acceptPaused = false;
+        unsigned index = 0;
+        int libraryFd = -1;
+        RunLibrary runLibrary;
     };
 
     void Run(Loop& loop);

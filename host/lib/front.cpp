@@ -325,6 +325,7 @@ bool FrontDoor::Listen(const sockaddr_in& address, std::string* error) {
         e.data.ptr = nullptr;  // the listening socket
         if (epoll_ctl(loop->epoll, EPOLL_CTL_ADD, listen_, &e) != 0) return fail();
         loop->listening = true;
+        loop->index = i;
         e.events = EPOLLIN;
         e.data.ptr = loop.get();
         epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &e);
@@ -334,6 +335,16 @@ bool FrontDoor::Listen(const sockaddr_in& address, std::string* error) {
 }
 
 int FrontDoor::Port() const { return port_; }
+
+void FrontDoor::SetLibrary(unsigned loop, int fd, RunLibrary run) {
+    Loop& l = *loops_.at(loop);
+    l.libraryFd = fd;
+    l.runLibrary = std::move(run);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = &l.libraryFd;
+    if (fd >= 0) epoll_ctl(l.epoll, EPOLL_CTL_ADD, fd, &e);
+}
 
 void FrontDoor::Start() {
     started_ = true;
@@ -395,11 +406,18 @@ void FrontDoor::Run(Loop& loop) {
             }
             if (loop.conns.empty() || Clock::now() >= end) break;
         }
-        const int n = epoll_wait(loop.epoll, events, 256, 250);
+        long wait = 250;
+        if (loop.runLibrary) {
+            const long wanted = loop.runLibrary();
+            if (wanted >= 0 && wanted < wait) wait = wanted;
+        }
+        const int n = epoll_wait(loop.epoll, events, 256, int(wait));
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (!tag) {
                 if (loop.listening) Accept(loop);
+            } else if (tag == &loop.libraryFd) {
+                // Run at the top of the next round.
             } else if (tag == &loop) {
                 uint64_t count;
                 (void)!read(loop.wake, &count, sizeof count);
@@ -494,7 +512,7 @@ void FrontDoor::Accept(Loop& loop) {
             std::lock_guard<std::mutex> lock(linksMutex_);
             links_[pair[1]] = c->link;
         }
-        if (!handOver_(pair[1], address)) {  // the library has closed its end
+        if (!handOver_(loop.index, pair[1], address)) {  // the library has closed its end
             {
                 std::lock_guard<std::mutex> lock(linksMutex_);
                 links_.erase(pair[1]);
