@@ -392,6 +392,7 @@ std::shared_ptr<FrontLink> FrontDoor::TakeLink(int fd) {
 void FrontDoor::Run(Loop& loop) {
     epoll_event events[256];
     Clock::time_point nextSweep = Clock::now();
+    long wait = 0;
     for (;;) {
         if (stopAccepting_ && loop.listening) {
             epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listen_, nullptr);
@@ -406,18 +407,13 @@ void FrontDoor::Run(Loop& loop) {
             }
             if (loop.conns.empty() || Clock::now() >= end) break;
         }
-        long wait = 250;
-        if (loop.runLibrary) {
-            const long wanted = loop.runLibrary();
-            if (wanted >= 0 && wanted < wait) wait = wanted;
-        }
         const int n = epoll_wait(loop.epoll, events, 256, int(wait));
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (!tag) {
                 if (loop.listening) Accept(loop);
             } else if (tag == &loop.libraryFd) {
-                // Run at the top of the next round.
+                // Run after this round.
             } else if (tag == &loop) {
                 uint64_t count;
                 (void)!read(loop.wake, &count, sizeof count);
@@ -432,6 +428,12 @@ void FrontDoor::Run(Loop& loop) {
                 (side->server ? c->serverOut : c->clientOut) |= out;
                 Pump(c);
             }
+        }
+        // The library takes what this round passed on, and answers what it can.
+        wait = 250;
+        if (loop.runLibrary) {
+            const long wanted = loop.runLibrary();
+            if (wanted >= 0 && wanted < wait) wait = wanted;
         }
         loop.dropped.clear();
         const auto now = Clock::now();
