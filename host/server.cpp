@@ -1,6 +1,7 @@
-// tolvo-host: the HTTP server (libmicrohttpd, thread pool) that loads the
-// filter library and runs every request through the DSAPI driver, holding
-// up against slow, ambiguous and abusive clients.
+// tolvo-host: the HTTP server (a front door that frames the requests, and
+// libmicrohttpd daemons run by its threads) that loads the filter library and
+// runs every request through the DSAPI driver, holding up against slow,
+// ambiguous and abusive clients.
 // tolvo-host [--data DIR] [--port N] [--bind ADDR] [--filter PATH] ...
 #include "host_driver.h"
 #include "host_front.h"
