@@ -1,8 +1,10 @@
-// tolvo-host: the HTTP server (libmicrohttpd, thread pool) that loads the
-// filter library and runs every request through the DSAPI driver, holding
-// up against slow, ambiguous and abusive clients.
+// tolvo-host: the HTTP server (a front door that frames the requests, and
+// libmicrohttpd daemons run by its threads) that loads the filter library and
+// runs every request through the DSAPI driver, holding up against slow,
+// ambiguous and abusive clients.
 // tolvo-host [--data DIR] [--port N] [--bind ADDR] [--filter PATH] ...
 #include "host_driver.h"
+#include "host_front.h"
 #include "host_setup.h"
 #include "host_watch.h"
 
@@ -26,6 +28,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace tolvo::host;
 using Phase = ConnectionWatch::Phase;
@@ -37,6 +40,7 @@ struct Server {
     std::unique_ptr<FilterLibrary> filter;
     std::unique_ptr<Driver> driver;
     std::unique_ptr<ConnectionWatch> watch;
+    std::unique_ptr<FrontDoor> front;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> bodyBytes{0};  // request body bytes buffered over all connections
 
@@ -50,9 +54,24 @@ struct Server {
     }
 };
 
+// A connection as the library holds it: its watch record, its link to the
+// front door and how many requests it has begun.
+struct Peer {
+    ConnectionWatch::Connection* watched = nullptr;
+    std::shared_ptr<FrontLink> link;
+    unsigned requests = 0;
+
+    // What the front refused in place of the current request, or null.
+    const Refusal* Refused() const {
+        return link && requests && link->refuseAt.load(std::memory_order_acquire) == requests ? &link->refusal
+                                                                                                : nullptr;
+    }
+};
+
 // One request on a connection, from the first line to the completed callback.
 struct Exchange {
     HttpRequest request;
+    Peer* peer = nullptr;
     ConnectionWatch::Connection* watched = nullptr;
     bool started = false;
     bool refused = false;   // answered from the head; the body is not read
@@ -102,16 +121,23 @@ std::string ClientAddress(struct MHD_Connection* connection) {
     return inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) ? text : "";
 }
 
-// A connection opens or closes: its watch record lives as long.
+// A connection opens or closes: its watch record and front link live as long.
 void NotifyConnection(void* cls, struct MHD_Connection* connection, void** socketContext,
                       enum MHD_ConnectionNotificationCode code) {
     auto* server = static_cast<Server*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const union MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext = info ? server->watch->Open(info->connect_fd, ClientAddress(connection)) : nullptr;
+        auto* peer = new (std::nothrow) Peer;
+        if (peer && info) {
+            peer->watched = server->watch->Open(info->connect_fd, ClientAddress(connection));
+            peer->link = server->front->TakeLink(info->connect_fd);
+        }
+        *socketContext = peer;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-        server->watch->Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
+        auto* peer = static_cast<Peer*>(*socketContext);
+        if (peer) server->watch->Close(peer->watched);
+        delete peer;
         *socketContext = nullptr;
     }
 }
@@ -121,11 +147,14 @@ void NotifyConnection(void* cls, struct MHD_Connection* connection, void** socke
 void* BeginRequest(void* cls, const char* uri, struct MHD_Connection* connection) {
     const union MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto* watched = info ? static_cast<ConnectionWatch::Connection*>(info->socket_context) : nullptr;
+    auto* peer = info ? static_cast<Peer*>(info->socket_context) : nullptr;
+    ConnectionWatch::Connection* watched = peer ? peer->watched : nullptr;
+    if (peer) ++peer->requests;
     static_cast<Server*>(cls)->watch->Begin(watched);
     auto* ex = new (std::nothrow) Exchange;
     if (ex) {
         ex->request.url = uri ? uri : "/";
+        ex->peer = peer;
         ex->watched = watched;
     }
     return ex;
@@ -187,6 +216,35 @@ enum MHD_Result Busy(Server* server, struct MHD_Connection* connection, Exchange
     return Queue(server, connection, r, ex, true);
 }
 
+const char* RefusalMessage(int status) {
+    switch (status) {
+        case 413:
+            return "The request body is too large.";
+        case 431:
+            return "The request header fields are too large.";
+        case 505:
+            return "The HTTP version is not supported.";
+        default:
+            return "The request is malformed.";
+    }
+}
+
+// The front door refused the request (its head, or its body's framing):
+// answered once, and the connection ends.
+enum MHD_Result AnswerRefusal(Server* server, struct MHD_Connection* connection, const Refusal& refusal,
+                              Exchange* ex) {
+    ex->refused = true;
+    if (!refusal.method.empty() || !refusal.target.empty()) {  // its request line never came here
+        ex->request.method = refusal.method;
+        ex->request.url = refusal.target;
+    }
+    AddInLogMessageText("HTTP: Refused a request from %s: %s", 0,
+                        ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
+                        Printable(refusal.why).c_str());
+    ex->ReleaseBody(server);
+    return Queue(server, connection, HostPage(refusal.status, RefusalMessage(refusal.status)), ex, true);
+}
+
 // The head is complete: refused here, or the body is read next.
 enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, const char* method,
                              const char* version, Exchange* ex) {
@@ -197,6 +255,8 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &ex->request.headers);
     ex->request.remoteAddress = ClientAddress(connection);
 
+    if (const Refusal* refusal = ex->peer ? ex->peer->Refused() : nullptr)
+        return AnswerRefusal(server, connection, *refusal, ex);
     auto refuse = [&](int status, const char* message) {
         ex->refused = true;
         return Queue(server, connection, HostPage(status, message), ex, true);
@@ -262,6 +322,8 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         return MHD_YES;
     }
     if (ex->refused) return MHD_YES;  // answered already
+    if (const Refusal* refusal = ex->peer ? ex->peer->Refused() : nullptr)
+        return AnswerRefusal(server, connection, *refusal, ex);
     if (ex->discarding == 413) return Queue(server, connection, HostPage(413, "The request body is too large."), ex);
     if (ex->discarding) return Busy(server, connection, ex);
     server->watch->Enter(ex->watched, Phase::Busy);
@@ -285,11 +347,12 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long* o
     return true;
 }
 
-// Each connection takes two descriptors (the library's and the watch's).
+// Each connection takes four descriptors (the client's, the two ends of its
+// pair and the watch's).
 void RaiseDescriptorLimit(unsigned connections) {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    rlim_t want = rlim_t(connections) * 2 + 64;
+    rlim_t want = rlim_t(connections) * 4 + 64;
     if (limit.rlim_cur >= want) return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -304,11 +367,10 @@ size_t ConnectionMemory(const HostSettings& s) {
 
 // Stops accepting at once, lets running requests and the heads on their way
 // (for the grace) end, then closes everything.
-void Shutdown(Server& server, struct MHD_Daemon* daemon, int signalNumber) {
+void Shutdown(Server& server, const std::vector<struct MHD_Daemon*>& daemons, int signalNumber) {
     const HostSettings& s = server.settings;
     server.stopping = true;
-    MHD_socket listening = MHD_quiesce_daemon(daemon);
-    if (listening != MHD_INVALID_SOCKET) close(listening);  // new connections are refused from now
+    server.front->StopAccepting();  // new connections are refused from now
     server.watch->Stop(std::chrono::seconds(s.shutdownGraceSeconds));
     AddInLogMessageText("HTTP: %s received; not accepting connections, finishing running requests", 0,
                         strsignal(signalNumber));
@@ -322,7 +384,15 @@ void Shutdown(Server& server, struct MHD_Daemon* daemon, int signalNumber) {
     if (size_t running = server.watch->InFlight())
         AddInLogMessageText("HTTP: %zu requests still running after %us; closing them", 0, running,
                             s.shutdownWaitSeconds);
-    MHD_stop_daemon(daemon);
+    // The answers the library wrote last still reach their clients; then the
+    // daemons (run by the front's threads) close what is left.
+    server.front->Stop(std::chrono::seconds(2));
+    for (struct MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+}
+
+void StopDaemons(std::vector<struct MHD_Daemon*>& daemons) {
+    for (struct MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    daemons.clear();
 }
 
 }  // namespace
@@ -431,24 +501,53 @@ int main(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
 
-    struct MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Handle, &server,
-        MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, (unsigned)s.threads,
-        MHD_OPTION_CONNECTION_LIMIT, (unsigned)s.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        (unsigned)s.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
-        NotifyConnection, &server, MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
-        MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server, MHD_OPTION_END);
-    if (!daemon) {
-        AddInLogMessageText("HTTP: Cannot listen on %s:%d", 0, s.bindAddress.c_str(), s.port);
+    // The front door accepts and frames; each of its threads also runs a
+    // daemon of the library, which takes the connections that thread
+    // accepted: a request goes from the client to its answer on one thread.
+    std::vector<struct MHD_Daemon*> daemons;
+    error.clear();
+    FrontDoor::Options frontOptions;
+    frontOptions.limits = {s.maxHeaderBytes, s.maxHeaderCount, s.maxBodyBytes};
+    frontOptions.maxConnections = s.maxConnections;
+    frontOptions.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
+    frontOptions.flushTimeout = std::chrono::seconds(s.idleTimeoutSeconds);
+    frontOptions.threads = s.threads;
+    server.front = std::make_unique<FrontDoor>(frontOptions, [&](unsigned loop, int fd, const sockaddr_in& client) {
+        return MHD_add_connection(daemons[loop], fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) ==
+               MHD_YES;
+    });
+    for (unsigned i = 0; i < s.threads; ++i) {
+        struct MHD_Daemon* daemon = MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG, 0, nullptr,
+            nullptr, Handle, &server, MHD_OPTION_EXTERNAL_LOGGER, LogFromMhd, nullptr, MHD_OPTION_CONNECTION_LIMIT,
+            (unsigned)s.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)s.idleTimeoutSeconds,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(s), MHD_OPTION_NOTIFY_CONNECTION,
+            NotifyConnection, &server, MHD_OPTION_URI_LOG_CALLBACK, BeginRequest, &server,
+            MHD_OPTION_NOTIFY_COMPLETED, EndRequest, &server, MHD_OPTION_END);
+        if (!daemon) break;
+        daemons.push_back(daemon);
+    }
+    if (daemons.size() != s.threads || !server.front->Listen(address, &error)) {
+        AddInLogMessageText("HTTP: Cannot listen on %s:%d%s%s", 0, s.bindAddress.c_str(), s.port,
+                            error.empty() ? "" : ": ", error.c_str());
+        StopDaemons(daemons);
+        server.front.reset();
         server.watch.reset();
         server.driver.reset();
         server.filter.reset();
         return 1;
     }
-    const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-    int port = info ? int(info->port) : s.port;
+    for (unsigned i = 0; i < s.threads; ++i) {
+        struct MHD_Daemon* daemon = daemons[i];
+        const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+        server.front->SetLibrary(i, info ? info->epoll_fd : -1, [daemon]() -> long {
+            MHD_run(daemon);
+            MHD_UNSIGNED_LONG_LONG ms = 0;
+            return MHD_get_timeout(daemon, &ms) == MHD_YES ? long(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 250)) : -1;
+        });
+    }
+    server.front->Start();
+    int port = server.front->Port();
     AddInLogMessageText("HTTP: Korbane Tolvo host listening on http://%s:%d/", 0, s.bindAddress.c_str(),
                         port);
     printf("Listening on http://%s:%d/\n", s.bindAddress.c_str(), port);
@@ -457,7 +556,8 @@ int main(int argc, char** argv) {
     int signalNumber = 0;
     while (sigwait(&stopSignals, &signalNumber) != 0) {
     }
-    Shutdown(server, daemon, signalNumber);
+    Shutdown(server, daemons, signalNumber);
+    server.front.reset();
     server.watch.reset();
     server.driver.reset();
     if (server.filter) server.filter->Terminate();

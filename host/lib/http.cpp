@@ -106,6 +106,8 @@ const char* ReasonPhrase(int status) {
             return "Not Implemented";
         case 503:
             return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
         default:
             return "Unknown";
     }

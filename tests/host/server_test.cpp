@@ -139,6 +139,31 @@ public:
         }
     }
 
+    // The next n answers (framed by their Content-Length), fewer when the
+    // rest does not come within 10 s.
+    std::vector<std::string> Answers(size_t n) {
+        std::vector<std::string> answers;
+        std::string text;
+        pollfd p{fd_, POLLIN, 0};
+        while (answers.size() < n) {
+            size_t end = text.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t at = text.find("Content-Length: ");
+                size_t whole = end + 4 + (at < end ? strtoul(text.c_str() + at + 16, nullptr, 10) : 0);
+                if (text.size() >= whole) {
+                    answers.push_back(text.substr(0, whole));
+                    text.erase(0, whole);
+                    continue;
+                }
+            }
+            char chunk[65536];
+            ssize_t got = fd_ >= 0 && poll(&p, 1, 10000) > 0 ? recv(fd_, chunk, sizeof chunk, 0) : -1;
+            if (got <= 0) break;
+            text.append(chunk, size_t(got));
+        }
+        return answers;
+    }
+
 private:
     void Drop() {
         if (fd_ >= 0) close(fd_);
@@ -152,6 +177,12 @@ std::string Lines(int n) {
     std::string lines = "Host:x\r\n";
     for (int i = 1; i < n; ++i) lines += "a:b\r\n";
     return lines;
+}
+
+// A literal with its NUL bytes.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -509,6 +540,89 @@ TEST_F(ServerTest, AmbiguousRequestsGet400AndTheConnectionCloses) {
     }
     EXPECT_EQ(host.Stop(SIGTERM), 0);
     EXPECT_NE(data_.readFile("log.txt").find("both Content-Length and Transfer-Encoding"), std::string::npos);
+}
+
+// Framing the HTTP library would misread is refused at once, with one
+// well-formed answer, and the connection closes; nothing after it is served.
+TEST_F(ServerTest, FramingEdgesGetOneAnswerAtOnce) {
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    const std::string next = "GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /t/body HTTP/1.1\r\nHost: x\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;  // sent, and then nothing more
+        int status;
+    } cases[] = {
+        {"NUL in the target", Bytes("GET /demo.nsf/api/tolvo/views\0/../names.nsf HTTP/1.1\r\nHost: x\r\n\r\n") + next, 400},
+        {"NUL in a header", Bytes("GET /t/user HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n") + next, 400},
+        {"Content-Length: +5", post + "Content-Length: +5\r\n\r\nhello" + next, 400},
+        {"Content-Length: -5", post + "Content-Length: -5\r\n\r\nhello" + next, 400},
+        {"Content-Length: 5, 5", post + "Content-Length: 5, 5\r\n\r\nhello" + next, 400},
+        {"chunk of 0x1100000", chunked + "1100000\r\n", 413},
+        {"chunk of 2^64-1", chunked + "ffffffffffffffff\r\n", 413},
+        {"bare LF after a chunk size", chunked + "4\nping\r\n0\r\n\r\n" + next, 400},
+        {"bare LF after chunk data", chunked + "4\r\nping\n0\r\n\r\n" + next, 400},
+        {"bare LF after the last chunk", chunked + "0\n\r\n" + next, 400},
+        {"bare LF in the request line", "GET /t/user HTTP/1.1\nHost: x\r\n\r\n" + next, 400},
+        {"HTTP/2.0", "GET /t/user HTTP/2.0\r\nHost: x\r\n\r\n" + next, 505},
+    };
+    for (const auto& k : cases) {
+        RawConnection c(host.port());
+        ASSERT_TRUE(c.ok());
+        c.Send(k.bytes);
+        bool closed = false;
+        const std::string reply = c.Read(5000, &closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(k.status) + " ", 0), 0u) << k.what << ": " << reply;
+        EXPECT_EQ(Count(reply, "HTTP/1.1 "), 1u) << k.what << ": " << reply;
+        EXPECT_EQ(Count(reply, "Content-Length: "), 1u) << k.what << ": " << reply;
+        EXPECT_EQ(reply.find("Anonymous"), std::string::npos) << k.what;  // nothing served
+        EXPECT_TRUE(closed) << k.what;
+    }
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    const std::string log = data_.readFile("log.txt");
+    EXPECT_NE(log.find("Refused a request from 127.0.0.1: a control character in the request line"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET /demo.nsf/api/tolvo/views?/../names.nsf HTTP/1.1\" 400"), std::string::npos) << log;
+    EXPECT_NE(log.find("a chunk past the body limit"), std::string::npos);
+}
+
+// Through the front: requests pipelined on one connection, with a body by
+// length and a chunked one with extensions and a trailer, sent whole or a
+// byte at a time, are all answered in order, and the connection stays open.
+TEST_F(ServerTest, PipelinedRequestsAndChunkedUploadsThroughTheFront) {
+    HostProcess host(data_.path());
+    ASSERT_GT(host.port(), 0) << host.output();
+    const std::string requests =
+        "GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nping"
+        "\r\n"  // a blank line between requests is passed over
+        "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\npi\r\n0003;name=\"v\"\r\nn\r\n\r\n1\r\ng\r\n0\r\nX-Trailer: t\r\n\r\n"
+        "GET /t/big?n=100000 HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (bool byteByByte : {false, true}) {
+        RawConnection c(host.port());
+        if (byteByByte) {
+            for (char b : requests) ASSERT_TRUE(c.Send(std::string(1, b)));
+        } else {
+            ASSERT_TRUE(c.Send(requests));
+        }
+        std::vector<std::string> answers = c.Answers(4);
+        ASSERT_EQ(answers.size(), 4u) << byteByByte;
+        const std::string &user = answers[0], &length = answers[1], &chunks = answers[2], &big = answers[3];
+        auto body = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+        EXPECT_EQ(user.rfind("HTTP/1.1 200", 0), 0u) << user.substr(0, 200);
+        EXPECT_EQ(body(user), "Anonymous||0");
+        EXPECT_EQ(body(length), "3 4 ping");
+        EXPECT_EQ(body(chunks).substr(0, 2), "3 ");
+        EXPECT_EQ(body(chunks).substr(body(chunks).size() - 7), " pin\r\ng");
+        EXPECT_EQ(big.rfind("HTTP/1.1 200", 0), 0u) << big.substr(0, 200);
+        EXPECT_EQ(body(big).size(), 100000u);
+        c.Send("GET /t/user HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.Answer().rfind("HTTP/1.1 200", 0), 0u);
+    }
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
 }
 
 TEST_F(ServerTest, SigtermWithAHalfSentRequestEndsWithinTheGrace) {

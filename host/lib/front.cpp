@@ -1,0 +1,667 @@
+// The front door: strict request framing and the relay between the clients
+// and the HTTP library's ends of their socket pairs.
+#include "host_front.h"
+
+#include <vadav/env.h>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace tolvo::host {
+
+namespace {
+
+bool IsTokenChar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
+bool IsFieldChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr size_t kChunkLineBytes = 4096;  // a chunk size line with its extensions
+constexpr size_t kBufferBytes = 64u << 10;  // each way, per connection, before reading waits
+constexpr auto kLinger = std::chrono::seconds(2);  // reading on after the answer, so it is not reset
+
+}  // namespace
+
+size_t RequestFramer::LineLimit() const {
+    switch (state_) {
+        case State::ChunkSize:
+            return kChunkLineBytes;
+        case State::ChunkEnd:
+            return 1;  // the CR
+        default:
+            return limits_.maxHeaderBytes - std::min(headBytes_, limits_.maxHeaderBytes);
+    }
+}
+
+bool RequestFramer::Feed(std::string_view data, std::string* out) {
+    while (!data.empty()) {
+        if (state_ == State::Refused) return false;
+        if (state_ == State::Body || state_ == State::ChunkData) {
+            const size_t take = size_t(std::min<unsigned long long>(remaining_, data.size()));
+            out->append(data.data(), take);
+            data.remove_prefix(take);
+            remaining_ -= take;
+            if (!remaining_) state_ = state_ == State::Body ? State::Start : State::ChunkEnd;
+            continue;
+        }
+        const size_t lf = data.find('\n');
+        const size_t piece = lf == std::string_view::npos ? data.size() : lf;
+        if (piece > LineLimit() - std::min(line_.size(), LineLimit()) ||
+            (state_ == State::ChunkEnd && piece && data[0] != '\r')) {
+            if (state_ == State::ChunkEnd) return Refuse(400, "chunk data longer than its size", out);
+            if (state_ == State::ChunkSize) return Refuse(400, "an overlong chunk size line", out);
+            return Refuse(431, "a request head past " + std::to_string(limits_.maxHeaderBytes) + " bytes", out);
+        }
+        line_.append(data.data(), piece);
+        if (lf == std::string_view::npos) break;
+        data.remove_prefix(lf + 1);
+        if (line_.empty() || line_.back() != '\r') return Refuse(400, "a line ended by a bare LF", out);
+        line_.pop_back();
+        std::string line;
+        line.swap(line_);
+        if (!Line(line, out)) return false;
+    }
+    return state_ != State::Refused;
+}
+
+bool RequestFramer::Line(std::string_view line, std::string* out) {
+    switch (state_) {
+        case State::Start:
+            if (line.empty()) {  // blank lines before a request are passed over
+                headBytes_ += 2;
+                return true;
+            }
+            return RequestLine(line, out);
+        case State::Head:
+            if (line.empty()) return EndHead(out);
+            return HeaderLine(line, false, out);
+        case State::ChunkSize:
+            return ChunkSizeLine(line, out);
+        case State::ChunkEnd:
+            if (!line.empty()) return Refuse(400, "chunk data longer than its size", out);
+            out->append("\r\n");
+            state_ = State::ChunkSize;
+            return true;
+        case State::Trailer:
+            if (line.empty()) {
+                out->append("\r\n");
+                state_ = State::Start;
+                headBytes_ = 0;
+                return true;
+            }
+            return HeaderLine(line, true, out);
+        default:
+            return false;
+    }
+}
+
+bool RequestFramer::RequestLine(std::string_view line, std::string* out) {
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    refusal_.method = std::string(line.substr(0, std::min(first, line.size())));
+    refusal_.target = second == std::string_view::npos ? std::string() : std::string(line.substr(first + 1, second - first - 1));
+    for (unsigned char c : line)
+        if (c < 0x20 || c == 0x7F) return Refuse(400, "a control character in the request line", out);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
+        return Refuse(400, "a request line not of a method, a target and a version", out);
+    const std::string_view method = line.substr(0, first), target = line.substr(first + 1, second - first - 1),
+                           version = line.substr(second + 1);
+    if (method.empty() || target.empty()) return Refuse(400, "a request line not of a method, a target and a version", out);
+    for (unsigned char c : method)
+        if (!IsTokenChar(c)) return Refuse(400, "a bad character in the method", out);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+        const bool looksLikeOne = version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
+                                  std::isdigit((unsigned char)version[5]) && version[6] == '.' &&
+                                  std::isdigit((unsigned char)version[7]);
+        return Refuse(looksLikeOne ? 505 : 400, "HTTP version '" + std::string(version.substr(0, 16)) + "'", out);
+    }
+    ++requests_;
+    request_ = HttpRequest{};
+    request_.method = std::string(method);
+    request_.httpVersion = std::string(version);
+    headBytes_ += line.size() + 2;
+    headLines_ = 0;
+    out->append(line.data(), line.size()).append("\r\n");
+    state_ = State::Head;
+    return true;
+}
+
+bool RequestFramer::HeaderLine(std::string_view line, bool trailer, std::string* out) {
+    headBytes_ += line.size() + 2;
+    if (++headLines_ > limits_.maxHeaderCount)
+        return Refuse(431, "more than " + std::to_string(limits_.maxHeaderCount) + " header lines", out);
+    if (line[0] == ' ' || line[0] == '\t') return Refuse(400, "a folded header line", out);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return Refuse(400, "a header line without a name", out);
+    for (unsigned char c : line.substr(0, colon))
+        if (!IsTokenChar(c)) return Refuse(400, "white space or a bad character in a header name", out);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    for (unsigned char c : value)
+        if (!IsFieldChar(c)) return Refuse(400, "a control character in a header value", out);
+    if (trailer) {
+        out->append(line.data(), line.size()).append("\r\n");
+        return true;
+    }
+    request_.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    held_.append(line.data(), line.size()).append("\r\n");
+    return true;
+}
+
+bool RequestFramer::EndHead(std::string* out) {
+    if (auto why = AmbiguousRequest(request_)) return Refuse(400, *why, out);
+    unsigned long long length = 0;
+    for (const auto& [name, value] : request_.headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+        if (value.empty()) return Refuse(400, "a Content-Length that is not a number", out);
+        length = 0;
+        for (char c : value) {
+            if (!std::isdigit((unsigned char)c)) return Refuse(400, "a Content-Length that is not a number", out);
+            if (unsigned(c - '0') > limits_.maxBodyBytes || length > (limits_.maxBodyBytes - unsigned(c - '0')) / 10)
+                return Refuse(413, "a Content-Length past the limit", out);
+            length = length * 10 + unsigned(c - '0');
+        }
+    }
+    out->append(held_).append("\r\n");
+    std::string().swap(held_);
+    const bool chunked = request_.Header("Transfer-Encoding") != nullptr;  // "chunked", the one coding let through
+    request_.headers.clear();
+    headBytes_ = 0;
+    headLines_ = 0;
+    bodyTotal_ = 0;
+    remaining_ = length;
+    state_ = chunked ? State::ChunkSize : length ? State::Body : State::Start;
+    return true;
+}
+
+bool RequestFramer::ChunkSizeLine(std::string_view line, std::string* out) {
+    size_t digits = 0;
+    unsigned long long size = 0;
+    for (; digits < line.size() && HexDigit(line[digits]) >= 0; ++digits) {
+        const unsigned digit = unsigned(HexDigit(line[digits]));
+        if (digit > limits_.maxBodyBytes || size > (limits_.maxBodyBytes - digit) / 16)
+            return Refuse(413, "a chunk past the body limit", out);
+        size = size * 16 + digit;
+    }
+    if (!digits) return Refuse(400, "a chunk size that is not hex", out);
+    std::string_view rest = line.substr(digits);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+    if (!rest.empty() && rest[0] != ';') return Refuse(400, "a chunk size that is not hex", out);
+    for (unsigned char c : rest)
+        if (!IsFieldChar(c)) return Refuse(400, "a control character in a chunk extension", out);
+    if (size > limits_.maxBodyBytes - bodyTotal_) return Refuse(413, "a chunked body past the limit", out);
+    bodyTotal_ += size;
+    // The library sees the size alone, written plainly.
+    char text[32];
+    snprintf(text, sizeof text, "%llx\r\n", size);
+    out->append(text);
+    remaining_ = size;
+    if (size) {
+        state_ = State::ChunkData;
+    } else {
+        state_ = State::Trailer;
+        headBytes_ = 0;
+        headLines_ = 0;
+    }
+    return true;
+}
+
+bool RequestFramer::Refuse(int status, std::string why, std::string* out) {
+    refusal_.status = status;
+    refusal_.why = std::move(why);
+    line_.clear();
+    std::string().swap(held_);
+    switch (state_) {
+        case State::Start:
+            // Nothing of this request went on: a stand-in takes its place.
+            refusal_.request = ++requests_;
+            out->append("GET / HTTP/1.1\r\nHost: -\r\n\r\n");
+            break;
+        case State::Head:
+            refusal_.request = requests_;
+            refusal_.method.clear();
+            refusal_.target.clear();
+            out->append(request_.httpVersion == "HTTP/1.1" ? "Host: -\r\n\r\n" : "\r\n");
+            break;
+        case State::ChunkSize:
+            refusal_.request = requests_;
+            out->append("0\r\n\r\n");
+            break;
+        case State::ChunkEnd:
+            refusal_.request = requests_;
+            out->append("\r\n0\r\n\r\n");
+            break;
+        case State::Trailer:
+            refusal_.request = requests_;
+            out->append("\r\n");
+            break;
+        default:
+            refusal_.request = requests_;
+            break;
+    }
+    if (state_ != State::Start) {
+        refusal_.method.clear();
+        refusal_.target.clear();
+    }
+    state_ = State::Refused;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+struct FrontDoor::Conn {
+    explicit Conn(const FrameLimits& limits) : framer(limits) {}
+    Loop* loop = nullptr;
+    int client = -1, server = -1;
+    sockaddr_in address{};
+    RequestFramer framer;
+    std::shared_ptr<FrontLink> link;
+    std::string toServer, toClient;
+    bool clientEof = false, serverEof = false, serverShut = false, refused = false, lingering = false, dead = false;
+    size_t discarded = 0;
+    Clock::time_point deadline = Clock::time_point::max();
+    // Whether each socket may have bytes to read or room to write: cleared
+    // when a call comes back short, set by its next event.
+    bool clientIn = true, clientOut = true, serverIn = true, serverOut = true;
+    // The peer has closed (its end is read to the last byte: no event follows it).
+    bool clientHup = false, serverHup = false;
+    Side clientSide{this, false}, serverSide{this, true};
+};
+
+FrontDoor::FrontDoor(Options options, HandOver handOver) : options_(options), handOver_(std::move(handOver)) {}
+
+FrontDoor::~FrontDoor() {
+    Stop(std::chrono::milliseconds(0));
+    if (listen_ >= 0) close(listen_);
+    for (auto& loop : loops_) {
+        if (loop->epoll >= 0) close(loop->epoll);
+        if (loop->wake >= 0) close(loop->wake);
+    }
+}
+
+bool FrontDoor::Listen(const sockaddr_in& address, std::string* error) {
+    auto fail = [&] {
+        if (error) *error = strerror(errno);
+        return false;
+    };
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listen_, 511) != 0)
+        return fail();
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
+    for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->epoll = epoll_create1(EPOLL_CLOEXEC);
+        loop->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (loop->epoll < 0 || loop->wake < 0) return fail();
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
+        e.data.ptr = nullptr;  // the listening socket
+        if (epoll_ctl(loop->epoll, EPOLL_CTL_ADD, listen_, &e) != 0) return fail();
+        loop->listening = true;
+        loop->index = i;
+        e.events = EPOLLIN;
+        e.data.ptr = loop.get();
+        epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &e);
+        loops_.push_back(std::move(loop));
+    }
+    return true;
+}
+
+int FrontDoor::Port() const { return port_; }
+
+void FrontDoor::SetLibrary(unsigned loop, int fd, RunLibrary run) {
+    Loop& l = *loops_.at(loop);
+    l.libraryFd = fd;
+    l.runLibrary = std::move(run);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = &l.libraryFd;
+    if (fd >= 0) epoll_ctl(l.epoll, EPOLL_CTL_ADD, fd, &e);
+}
+
+void FrontDoor::Start() {
+    started_ = true;
+    for (auto& loop : loops_) loop->thread = std::thread([this, l = loop.get()] { Run(*l); });
+}
+
+void FrontDoor::Wake() {
+    uint64_t one = 1;
+    for (auto& loop : loops_) (void)!write(loop->wake, &one, sizeof one);
+}
+
+void FrontDoor::StopAccepting() {
+    if (stopAccepting_.exchange(true) || listen_ < 0) return;
+    Wake();
+    // Closed once no loop waits on it any more.
+    for (int i = 0; started_ && i < 400 && detached_ < loops_.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!started_ || detached_ == loops_.size()) {
+        close(listen_);
+        listen_ = -1;
+    }
+}
+
+void FrontDoor::Stop(std::chrono::milliseconds drain) {
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        drainEnd_ = Clock::now() + drain;
+    }
+    StopAccepting();
+    stopping_ = true;
+    Wake();
+    for (auto& loop : loops_)
+        if (loop->thread.joinable()) loop->thread.join();
+}
+
+std::shared_ptr<FrontLink> FrontDoor::TakeLink(int fd) {
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    auto it = links_.find(fd);
+    if (it == links_.end()) return nullptr;
+    auto link = std::move(it->second);
+    links_.erase(it);
+    return link;
+}
+
+void FrontDoor::Run(Loop& loop) {
+    epoll_event events[256];
+    Clock::time_point nextSweep = Clock::now();
+    long wait = 0;
+    for (;;) {
+        if (stopAccepting_ && loop.listening) {
+            epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listen_, nullptr);
+            loop.listening = false;
+            ++detached_;
+        }
+        if (stopping_) {
+            Clock::time_point end;
+            {
+                std::lock_guard<std::mutex> lock(drainMutex_);
+                end = drainEnd_;
+            }
+            if (loop.conns.empty() || Clock::now() >= end) break;
+        }
+        const int n = epoll_wait(loop.epoll, events, 256, int(wait));
+        for (int i = 0; i < n; ++i) {
+            void* tag = events[i].data.ptr;
+            if (!tag) {
+                if (loop.listening) Accept(loop);
+            } else if (tag == &loop.libraryFd) {
+                // Run after this round.
+            } else if (tag == &loop) {
+                uint64_t count;
+                (void)!read(loop.wake, &count, sizeof count);
+            } else {
+                const Side* side = static_cast<Side*>(tag);
+                Conn* c = side->conn;
+                if (c->dead) continue;
+                const bool in = events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                const bool out = events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+                (side->server ? c->serverIn : c->clientIn) |= in;
+                (side->server ? c->serverHup : c->clientHup) |= bool(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+                (side->server ? c->serverOut : c->clientOut) |= out;
+                Pump(c);
+            }
+        }
+        // The library takes what this round passed on, and answers what it can.
+        wait = 250;
+        if (loop.runLibrary) {
+            const long wanted = loop.runLibrary();
+            if (wanted >= 0 && wanted < wait) wait = wanted;
+        }
+        loop.dropped.clear();
+        const auto now = Clock::now();
+        if (now >= nextSweep) {
+            Sweep(loop, now);
+            loop.dropped.clear();
+            nextSweep = now + std::chrono::milliseconds(250);
+        }
+    }
+    std::vector<Conn*> left;
+    for (auto& [c, owned] : loop.conns) left.push_back(c);
+    for (Conn* c : left) Drop(c);
+    loop.dropped.clear();
+}
+
+void FrontDoor::Sweep(Loop& loop, Clock::time_point now) {
+    std::vector<Conn*> late;
+    for (auto& [c, owned] : loop.conns)
+        if (c->deadline <= now) late.push_back(c);
+    for (Conn* c : late) Drop(c);
+    if (size_t refused = refusedAtLimit_.exchange(0))
+        AddInLogMessageText("HTTP: Refused %zu connection(s) past the limits of connections", 0, refused);
+    if (loop.acceptPaused && loop.listening) {  // out of descriptors a while ago: try again
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
+        e.data.ptr = nullptr;
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, listen_, &e);
+        loop.acceptPaused = false;
+    }
+}
+
+void FrontDoor::Accept(Loop& loop) {
+    // Once stopping, the library's daemons may be going: none is handed more.
+    while (!stopAccepting_) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int client = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                AddInLogMessageText("HTTP: Cannot accept a connection: %s", 0, strerror(errno));
+                // Until the next sweep (an exclusive wait cannot be modified).
+                epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listen_, nullptr);
+                loop.acceptPaused = true;
+            }
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(countsMutex_);
+            auto at = perAddress_.find(address.sin_addr.s_addr);
+            if (open_ >= options_.maxConnections ||
+                (at != perAddress_.end() && at->second >= options_.maxConnectionsPerAddress)) {
+                ++refusedAtLimit_;
+                close(client);
+                continue;
+            }
+            ++open_;
+            ++perAddress_[address.sin_addr.s_addr];
+        }
+        // Answers go out as the library wrote them, without waiting for the
+        // client's acknowledgement of the last piece.
+        int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto owned = std::make_unique<Conn>(options_.limits);
+        Conn* c = owned.get();
+        c->loop = &loop;
+        c->client = client;
+        c->address = address;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+            loop.dropped.push_back(std::move(owned));
+            Drop(c);
+            continue;
+        }
+        c->server = pair[0];
+        c->link = std::make_shared<FrontLink>();
+        {
+            std::lock_guard<std::mutex> lock(linksMutex_);
+            links_[pair[1]] = c->link;
+        }
+        if (!handOver_(loop.index, pair[1], address)) {  // the library has closed its end
+            {
+                std::lock_guard<std::mutex> lock(linksMutex_);
+                links_.erase(pair[1]);
+            }
+            loop.dropped.push_back(std::move(owned));
+            Drop(c);
+            continue;
+        }
+        loop.conns.emplace(c, std::move(owned));
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        e.data.ptr = &c->clientSide;
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->client, &e);
+        e.data.ptr = &c->serverSide;
+        epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->server, &e);
+        Pump(c);
+    }
+}
+
+void FrontDoor::Drop(Conn* c) {
+    if (c->dead) return;
+    c->dead = true;
+    close(c->client);
+    if (c->server >= 0) close(c->server);
+    {
+        std::lock_guard<std::mutex> lock(countsMutex_);
+        --open_;
+        auto at = perAddress_.find(c->address.sin_addr.s_addr);
+        if (at != perAddress_.end() && --at->second == 0) perAddress_.erase(at);
+    }
+    auto it = c->loop->conns.find(c);
+    if (it != c->loop->conns.end()) {
+        c->loop->dropped.push_back(std::move(it->second));
+        c->loop->conns.erase(it);
+    }
+}
+
+// Moves bytes every way they can go until none can: with edge-triggered
+// events, each side is left either waiting for its socket or for the other.
+void FrontDoor::Pump(Conn* c) {
+    char buffer[16384];
+    auto serverGone = [&] {
+        c->serverEof = true;
+        c->toServer.clear();
+        close(c->server);
+        c->server = -1;
+        // The client has this long to take the rest of the answers.
+        c->deadline = Clock::now() + options_.flushTimeout;
+    };
+    for (bool progress = true; progress;) {
+        progress = false;
+        // Client to framer.
+        while (c->clientIn && !c->clientEof &&
+               (c->lingering || (!c->refused && !c->serverEof && c->toServer.size() < kBufferBytes))) {
+            const ssize_t n = recv(c->client, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                progress = true;
+                if (size_t(n) < sizeof buffer && !c->clientHup) c->clientIn = false;  // the next bytes bring an event
+                if (c->lingering) {
+                    c->discarded += size_t(n);
+                    if (c->discarded > kBufferBytes * 16) return Drop(c);
+                    continue;
+                }
+                if (!c->framer.Feed(std::string_view(buffer, size_t(n)), &c->toServer)) {
+                    // Told before the library can read the stand-in.
+                    c->link->refusal = *c->framer.refusal();
+                    c->link->refuseAt.store(c->link->refusal.request, std::memory_order_release);
+                    c->refused = true;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->clientIn = false;
+                break;
+            }
+            if (n < 0) return Drop(c);  // reset
+            c->clientEof = true;
+            progress = true;
+        }
+        // Framer to the library.
+        while (c->serverOut && !c->serverEof && !c->toServer.empty()) {
+            const ssize_t n = send(c->server, c->toServer.data(), c->toServer.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                if (size_t(n) < c->toServer.size()) c->serverOut = false;
+                c->toServer.erase(0, size_t(n));
+                progress = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->serverOut = false;
+                break;
+            }
+            serverGone();
+            progress = true;
+        }
+        if (c->toServer.capacity() > kBufferBytes && c->toServer.empty()) std::string().swap(c->toServer);
+        if (c->clientEof && !c->serverEof && !c->serverShut && c->toServer.empty()) {
+            shutdown(c->server, SHUT_WR);
+            c->serverShut = true;
+        }
+        // The library's answers to the client.
+        while (c->serverIn && !c->serverEof && c->toClient.size() < kBufferBytes) {
+            const ssize_t n = recv(c->server, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                if (size_t(n) < sizeof buffer && !c->serverHup) c->serverIn = false;
+                c->toClient.append(buffer, size_t(n));
+                progress = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->serverIn = false;
+                break;
+            }
+            serverGone();  // closed, after its last answer
+            progress = true;
+        }
+        while (c->clientOut && !c->toClient.empty()) {
+            const ssize_t n = send(c->client, c->toClient.data(), c->toClient.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                if (size_t(n) < c->toClient.size()) c->clientOut = false;
+                c->toClient.erase(0, size_t(n));
+                progress = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->clientOut = false;
+                break;
+            }
+            return Drop(c);
+        }
+        if (c->toClient.capacity() > kBufferBytes && c->toClient.empty()) std::string().swap(c->toClient);
+        if (c->serverEof && c->toClient.empty()) {
+            if (c->clientEof) return Drop(c);
+            if (!c->lingering) {
+                // Read on a little, so that what the client still sends does
+                // not reset the connection before it has read the answer.
+                shutdown(c->client, SHUT_WR);
+                c->lingering = true;
+                c->deadline = Clock::now() + kLinger;
+                progress = true;
+            }
+        }
+    }
+}
+
+}  // namespace tolvo::host
