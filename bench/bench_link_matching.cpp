@@ -130,5 +130,5 @@ void BM_IdentityRewrite(benchmark::State& state) { Run(state, 4, 0); }
 
 }  // namespace
 
-BENCHMARK(BM_LinkMatchingPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdentityRewrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkMatchingPass)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdentityRewrite)->Unit(benchmark::kMillisecond)->Iterations(1);

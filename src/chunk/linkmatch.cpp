@@ -280,15 +280,22 @@ STATUS MatchTextRecord(char* record, DWORD length, chunkproc_info* s, record_out
     for (int list = 0; list < LINK_MATCHING_HANDLES && lm->handles[list] && resume < length; ++list) {
         LockedBlock locked(lm->handles[list]);
         if (!locked) continue;
-        const WORD entries = ListGetNumEntries(locked.get(), FALSE);
+        /* The entries read in order: the lengths after the count, then the
+         * texts one after another (no walk from the start per entry). */
+        const ByteView view(locked.as<char>(), locked.size());
+        const WORD entries = view.U16Or(0, 0);
+        DWORD textAt = 2u + 2u * entries;
         for (WORD e = 0; e < entries && resume < length; ++e, ++k) {
+            const WORD entryLength = view.U16Or(2u + 2u * e, 0);
+            const DWORD entryAt = textAt;
+            textAt += entryLength;
             if (k >= count || k >= LINK_MATCHING_MAX_KEYWORDS) break;
             const BYTE first = BYTE(letters ? letters[k] : 0);
             if (first >= 'a' && first <= 'z' && lm->letter_slots[first - 'a'] == WORD(length)) continue;
             if (used[k] && lm->single_match) continue;
-            char* keyword = nullptr;
-            WORD size = 0;
-            if (ListGetText(locked.get(), FALSE, e, &keyword, &size) || !keyword) continue;
+            if (entryAt + entryLength > view.size()) break;
+            const char* keyword = locked.as<char>() + entryAt;
+            WORD size = entryLength;
             if (resume + size > length) continue;
             if (size > LINK_MATCHING_KEYWORD_MAX) size = LINK_MATCHING_KEYWORD_MAX;
             if (size <= 1) continue;

@@ -113,16 +113,16 @@ bool TakeKeywords(link_matching_info* lm, const char* value, size_t valueLength,
                   bool wordBoundaries, WORD* listIndex, bool* fullLogged, LSXLsiSession* session) {
     if (valueLength <= minLength) return true;
     const char* end = value + valueLength;
-    for (const char* piece = value; piece <= end;) {
-        const char* stop = static_cast<const char*>(memchr(piece, 0x60, size_t(end - piece)));
+    for (const char* word = value; word <= end;) {
+        const char* stop = static_cast<const char*>(memchr(word, 0x60, size_t(end - word)));
         if (!stop) stop = end;
-        size_t n = size_t(stop - piece);
+        size_t n = size_t(stop - word);
         if (n > LINK_MATCHING_KEYWORD_MAX) n = LINK_MATCHING_KEYWORD_MAX;
         auto alnum = [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         };
         bool take = n >= minLength && n > 0;
-        if (take && wordBoundaries && (!alnum(piece[0]) || !alnum(piece[n - 1]))) take = false;
+        if (take && wordBoundaries && (!alnum(word[0]) || !alnum(word[n - 1]))) take = false;
         if (take) {
             const WORD k = lm->keyword_count;
             bool added = k < LINK_MATCHING_MAX_KEYWORDS;
@@ -134,7 +134,7 @@ bool TakeKeywords(link_matching_info* lm, const char* value, size_t valueLength,
                     OSUnlockObject(list);
                 }
                 /* A list that cannot grow (full) hands over to the next. */
-                if (!ListAddEntry(list, FALSE, &size, entries, piece, WORD(n))) break;
+                if (!ListAddEntry(list, FALSE, &size, entries, word, WORD(n))) break;
                 if (*listIndex + 1 >= LINK_MATCHING_HANDLES ||
                     ListAllocate(0, 0, FALSE, &lm->handles[*listIndex + 1], nullptr, nullptr)) {
                     added = false;
@@ -149,13 +149,13 @@ bool TakeKeywords(link_matching_info* lm, const char* value, size_t valueLength,
                 *fullLogged = true;
                 return false;
             }
-            const char c = piece[0];
+            const char c = word[0];
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) lm->buffer1[k] = char(c | 0x20);
             lm->note_ids[k] = id;
             lm->keyword_count = WORD(k + 1);
             if (!lm->shortest_keyword || n < lm->shortest_keyword) lm->shortest_keyword = WORD(n);
         }
-        piece = stop + 1;
+        word = stop + 1;
     }
     return true;
 }
