@@ -358,6 +358,9 @@ void FrontDoor::Wake() {
 
 void FrontDoor::StopAccepting() {
     if (stopAccepting_.exchange(true) || listen_ < 0) return;
+    // Refused from now, also while a thread is still running a request: the
+    // socket stops listening at once, and is closed once no thread waits on it.
+    shutdown(listen_, SHUT_RDWR);
     Wake();
     // Closed once no loop waits on it any more.
     for (int i = 0; started_ && i < 400 && detached_ < loops_.size(); ++i)
