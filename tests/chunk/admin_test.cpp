@@ -335,10 +335,10 @@ TEST(AdminRichTextSamples, NewDataDirectory) {
     const int last = number(shown.first, "last=");
 
     // An operation not built answers 3596: exit 1 with its text, nothing saved.
-    auto refused = run({"Everything", "--op", "2807", "--s1", "x", "--a2", "1", "--save", "--records"});
+    auto refused = run({"Everything", "--op", "2828", "--s1", "x", "--a2", "1", "--save", "--records"});
     EXPECT_EQ(refused.second, 1);
     EXPECT_NE(refused.first.find("status=3596\n"), std::string::npos) << refused.first;
-    EXPECT_NE(refused.first.find("operation 2807: Function not supported (3596)"), std::string::npos)
+    EXPECT_NE(refused.first.find("operation 2828: Function not supported (3596)"), std::string::npos)
         << refused.first;
     EXPECT_EQ(records(run({"Everything", "--records"}).first), before);
 
