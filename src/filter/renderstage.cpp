@@ -65,6 +65,10 @@ DWORD RenderStage::ItemAsHTML() {
     OrvekDocument* document = state->database_object->current_document;
     WORD status = document->ConnectRTItem(state->item_name, 1);
     OrvekRTChunk* chunk = document->item ? document->item->default_chunk : nullptr;
+    if (status == kNotSupported) {
+        Debug("Did not handle '%s': item '%s' is stored as MIME", state->url_copy, state->item_name);
+        return Refuse(501, "Item '%s' is stored as MIME, which is not rendered as rich text yet", state->item_name);
+    }
     if (status != 0 || !chunk || !document->item->is_connected) {
         Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);
         return Refuse(500, "Out of memory connecting to rich text in document with UNID '%s'", state->unid_text);
