@@ -58,11 +58,11 @@ void ApplyFontProperty(const char* properties, const char* key, DWORD* font) {
     if (!(ExtractProperty_s(properties, key, text, sizeof text - 1) && text[0]) &&
         !(ExtractProperty_s(properties, "Font=", text, sizeof text - 1) && text[0]))
         return;
-    font_spec spec[2];
+    font_spec fonts[2];
     font_apply_flags apply[2];
-    if (ParseFontString(text, nullptr, nullptr, spec, apply) != 0) return;
+    if (ParseFontString(text, nullptr, nullptr, fonts, apply) != 0) return;
     FONTID id = *font;
-    ApplyFontOverride(&id, nullptr, nullptr, &spec[0], &apply[0]);
+    ApplyFontOverride(&id, nullptr, nullptr, &fonts[0], &apply[0]);
     *font = id;
 }
 
