@@ -33,7 +33,7 @@ protected:
     }
 
     // A reference document whose Key holds the values (one: text, more: a list).
-    NOTEID Keyword(std::initializer_list<const char*> values) {
+    NOTEID Keyword(const std::vector<const char*>& values) {
         NOTEHANDLE doc = NULLHANDLE;
         EXPECT_EQ(NSFNoteCreate(db, &doc), 0);
         NSFItemSetText(doc, "Form", form_.c_str(), MAXWORD);
@@ -100,7 +100,7 @@ using Words = std::vector<std::string>;
 
 TEST_F(LinkMatchTest, TheTablesTakeKeywordsAsTheOptionsSay) {
     struct Case {
-        std::vector<std::initializer_list<const char*>> docs;
+        std::vector<std::vector<const char*>> docs;
         const char* properties;
         WORD boundaries;
         Words keywords;
