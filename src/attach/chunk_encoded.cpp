@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr WORD kEncodedValue = 2825, kImageToZip = 73, kAttachmentsToZip = 76;
+constexpr WORD kImageToZip = 73, kAttachmentsToZip = 76;  // the rest is the encoded value (2825)
 constexpr WORD kRawEncoding = 2, kLineEncoding = 1;
 
 /* CDIMAGEHEADER, record 0x0052, CDIMAGESEGMENT, hotspot begins. */
