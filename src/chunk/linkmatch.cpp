@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr WORD kLink = 2386, kAppend = 2801, kHighlight = 2802, kInsert = 2803, kCollect = 2804, kPopup = 2805,
-               kReplace = 2806;
+// Modes besides 2386 itself (plain links).
+constexpr WORD kAppend = 2801, kHighlight = 2802, kInsert = 2803, kCollect = 2804, kPopup = 2805, kReplace = 2806;
 /* The collection buffer of mode 2804 and the fill it is no longer added to past. */
 constexpr DWORD kCollectionSize = 65406, kCollectionFull = 64905;
 
