@@ -156,9 +156,12 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
              * only when the pattern holds one. */
             const char* pattern = s->text_operand2;
             s->search_text = pattern;
-            s->search_length = WORD(!pattern ? 0 : s->operand2 ? s->operand2 : strlen(pattern));
+            /* A length operand is never taken past the text it measures. */
+            const size_t patternLength = pattern ? strlen(pattern) : 0;
+            s->search_length = WORD(s->operand2 && s->operand2 < patternLength ? s->operand2 : patternLength);
             s->replace_text = s->text_operand1;
-            s->replace_length = WORD(s->text_operand1 ? s->operand1 : 0);
+            const size_t replacementLength = s->text_operand1 ? strlen(s->text_operand1) : 0;
+            s->replace_length = WORD(s->operand1 < replacementLength ? s->operand1 : replacementLength);
             if (!pattern || !strpbrk(pattern, "*?")) s->text_wildcards = 0;
             return 0;
         }
