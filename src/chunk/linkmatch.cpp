@@ -412,7 +412,7 @@ STATUS SearchAndLinkRecord(char* record, WORD signature, DWORD length, chunkproc
     LSXLsiSession* session = s->session;
     const char* text = record + CDTEXT_HEADER_SIZE;
     const DWORD textLength = length - CDTEXT_HEADER_SIZE;
-    const WORD patternLength = WORD(s->operand2);
+    const WORD patternLength = WORD(OperandLength(pattern, s->operand2));
     const rtchunk_search_flags none = {0, 0, 0, 0};
     const rtchunk_search_flags& flags = s->chunk_search ? *s->chunk_search : none;
     NLS_PINFO nls = session->internal ? (NLS_PINFO)session->internal->charset_info : nullptr;

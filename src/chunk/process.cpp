@@ -156,12 +156,9 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
              * only when the pattern holds one. */
             const char* pattern = s->text_operand2;
             s->search_text = pattern;
-            /* A length operand is never taken past the text it measures. */
-            const size_t patternLength = pattern ? strlen(pattern) : 0;
-            s->search_length = WORD(s->operand2 && s->operand2 < patternLength ? s->operand2 : patternLength);
+            s->search_length = WORD(OperandLength(pattern, s->operand2));
             s->replace_text = s->text_operand1;
-            const size_t replacementLength = s->text_operand1 ? strlen(s->text_operand1) : 0;
-            s->replace_length = WORD(s->operand1 < replacementLength ? s->operand1 : replacementLength);
+            s->replace_length = WORD(s->text_operand1 && s->operand1 ? OperandLength(s->text_operand1, s->operand1) : 0);
             if (!pattern || !strpbrk(pattern, "*?")) s->text_wildcards = 0;
             return 0;
         }

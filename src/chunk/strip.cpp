@@ -135,7 +135,7 @@ STATUS ModifyFieldRecord(WORD signature, chunkproc_info* s, record_out* out) {
             if (!s->chunk_data || !s->chunk_data->field_records[FIELD_SLOT_FIELD]) return 0;
             const char* pattern = s->text_operand1;
             if (pattern && *pattern) {
-                const WORD patternLength = WORD(s->operand1 ? s->operand1 : strlen(pattern));
+                const WORD patternLength = WORD(OperandLength(pattern, s->operand1));
                 const char* name = nullptr;
                 WORD nameLength = 0;
                 if (!FieldName(node, &name, &nameLength) || !NameMatches(s, name, nameLength, pattern, patternLength))
@@ -187,7 +187,7 @@ STATUS RemoveFieldsRecord(WORD signature, chunkproc_info* s, record_out* out) {
     if (!field) return 0;
     const char* pattern = s->text_operand1;
     if (pattern && *pattern) {
-        const WORD patternLength = WORD(s->operand1 ? s->operand1 : strlen(pattern));
+        const WORD patternLength = WORD(OperandLength(pattern, s->operand1));
         const char* name = nullptr;
         WORD nameLength = 0;
         if (!FieldName(field, &name, &nameLength) || !NameMatches(s, name, nameLength, pattern, patternLength))

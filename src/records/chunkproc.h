@@ -8,6 +8,7 @@
 
 #include <vadav/types.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,5 +206,12 @@ struct chunkproc_info : text_replace_request {
      * chunk's first event text. */
     std::string graphic_report;
 };
+
+/* A length operand of a caller's text: 0 means the whole text, and never
+ * more than the text (nothing past its end or a zero byte is read). */
+inline size_t OperandLength(const char* text, DWORD operand) {
+    if (!text) return 0;
+    return operand ? strnlen(text, operand) : strlen(text);
+}
 
 #endif

@@ -49,14 +49,6 @@ std::vector<BYTE> Record(WORD signature, size_t fixed) {
 size_t Len(const char* text) { return text ? strlen(text) : 0; }
 bool Empty(const char* text) { return !text || !*text; }
 
-/* A length operand: 0 means the whole text, and never more than the text.
- * With a length the text need not be terminated (a run of the parser's
- * buffer), so nothing past it is read. */
-size_t OperandLength(const char* text, WORD operand) {
-    if (!text) return 0;
-    return operand ? strnlen(text, operand) : strlen(text);
-}
-
 /* The item's fields; the builders check the generation context's item first. */
 rtitem_fields* Item(chunkproc_info* info) { return ItemFields(info->generation.item); }
 

@@ -236,13 +236,11 @@ void MarkChanged(chunkproc_info* state) {
 }
 
 /* A text operand: the given length, or up to the NUL for 0; null is empty. */
-DWORD OperandLength(const char* text, DWORD length) { return !text ? 0 : length ? length : DWORD(strlen(text)); }
-
 /* 2373, 2392, 2399: the text cut around the matches of the search text. */
 STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, const COLOR_VALUE* color) {
     LSXLsiSession* session = state->session;
     const char* pattern = state->text_operand2;
-    const DWORD patternLength = OperandLength(pattern, state->operand2);
+    const DWORD patternLength = DWORD(OperandLength(pattern, state->operand2));
     const char* text = run.text->data + sizeof(CDTEXT);
     const DWORD textLength = run.text->record_length - sizeof(CDTEXT);
     const WORD op = state->operation;
@@ -258,7 +256,7 @@ STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, c
         NewDress(run, font, color ? &changed : nullptr, needsColor, needsEffect, state->font_override[0]);
 
     const char* replacement = state->text_operand1 ? state->text_operand1 : "";
-    const DWORD replacementLength = OperandLength(state->text_operand1, state->operand1);
+    const DWORD replacementLength = DWORD(OperandLength(state->text_operand1, state->operand1));
     const rtchunk_search_flags none = {0, 0, 0, 0};
     const rtchunk_search_flags& flags = state->chunk_search ? *state->chunk_search : none;
     NLS_PINFO nls = session->internal ? (NLS_PINFO)session->internal->charset_info : nullptr;
