@@ -187,7 +187,8 @@ bool OpensMap(const record_storage* n) {
 
 STATUS AddArea(chunkproc_info* s) {
     return GenerateImageHotspot(s->text_operand2 ? s->text_operand2 : "", nullptr, nullptr, nullptr, nullptr,
-                                1, 1, s->text_operand1, WORD(s->operand3), s);
+                                1, 1, s->text_operand1,
+                                s->operand3 ? WORD(OperandLength(s->text_operand1, s->operand3)) : WORD(0), s);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
               NOERROR);
     // The stored MIME sample's Body is MIME parts, not rich text: left out here.
+    std::vector<ORIGINATORID> mime;
     std::erase_if(found, [&](const ORIGINATORID& oid) {
         const UNID id{oid.File, oid.Note};
         NOTEHANDLE note = NULLHANDLE;
@@ -79,6 +80,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
         WORD type = 0;
         NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
         NSFNoteClose(note);
+        if (type == TYPE_MIME_PART) mime.push_back(oid);
         return type == TYPE_MIME_PART;
     });
     NSFDbClose(db);
@@ -90,6 +92,16 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
         Request(data.path(), std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems");
     EXPECT_NE(items.find("HTTP/1.1 200"), std::string::npos) << items;
     EXPECT_NE(items.find("Body"), std::string::npos) << items;
+
+    // Asked for as a page, a Body of MIME parts is said to be one (not taken
+    // for a want of memory).
+    ASSERT_EQ(mime.size(), 1u);
+    std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", mime[0].File.Innards[1], mime[0].File.Innards[0],
+                  mime[0].Note.Innards[1], mime[0].Note.Innards[0]);
+    const std::string asPage =
+        Request(data.path(), std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems/Body?format=html");
+    EXPECT_NE(asPage.find("HTTP/1.1 501"), std::string::npos) << asPage;
+    EXPECT_NE(asPage.find("is stored as MIME"), std::string::npos) << asPage;
 
     // Every memo's Body over REST as HTML and XHTML, in the default character
     // set (ISO-8859-1) and in UTF-8: together they show the tables, the layer
