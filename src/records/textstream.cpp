@@ -281,7 +281,9 @@ STATUS SplitAtMatches(chunkproc_info* state, const text_run& run, FONTID font, c
             session->message_buffer[keep] = '\0';
             if (op == OP_USER_REPLACE_TEXT) {
                 /* As long as the match; a shorter replacement is filled with blanks. */
-                char* same = static_cast<char*>(ORVEK_ALLOC(session, matched, FALSE));
+                /* One byte more than the match: a pool block of one byte is the
+                 * pool's shared constant, which must not be written. */
+                char* same = static_cast<char*>(ORVEK_ALLOC(session, DWORD(matched) + 1, FALSE));
                 if (!same) return kNoMemory;
                 DWORD take = replacementLength < matched ? replacementLength : matched;
                 memcpy(same, replacement, take);
