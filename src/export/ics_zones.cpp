@@ -34,6 +34,7 @@ bool ZoneName(NOTEHANDLE note, char* text, char* name) {
     if (note) NSFItemGetText(note, "StartTimeZone", text, kZoneTextSize);
     const char* equals = strrchr(text, '=');
     if (!equals) return false;
+    memset(name, 0, ICS_ZONE_NAME_SIZE); /* the whole array is copied into the zone */
     const size_t n = strnlen(equals + 1, ICS_ZONE_NAME_SIZE - 1);
     memcpy(name, equals + 1, n);
     name[n] = '\0';

@@ -78,6 +78,11 @@ void Release(xml_properties_info* ctx, bool normal) {
 STATUS FinishXMLStream(xml_properties_info* ctx, WORD nestingLevel, int mode, STATUS status) {
     if (!ctx) return kBadArgument;
     if (status) {
+        /* A page cut short still leaves in the encoding its caller asked
+         * for, or not at all. */
+        if (nestingLevel == 0 && (ctx->encoding_flags & ENC_ANY) && !ctx->output_file && !ctx->page_file &&
+            ProcessHTMLEncoding(ctx, 1))
+            PageClear(ctx);
         Release(ctx, false);
         return status;
     }
