@@ -28,52 +28,19 @@
 
 namespace {
 
-void WriteConfiguration() {
-    WriteBenchConfiguration(
-        {{"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}});
-}
-
-std::string LibraryPath() { return FilterLibraryPath(); }
-
-struct RestBench {
-    BenchDataDir data{"bench.nsf"};
-    std::unique_ptr<tolvo::host::FilterLibrary> filter;
-    std::unique_ptr<tolvo::host::Driver> driver;
-    std::string unid;
-    bool ok = false;
-
-    RestBench() {
-        if (!data.ok()) return;
-        DBHANDLE db = NULLHANDLE;
-        if (NSFDbOpen("bench.nsf", &db)) return;
-        VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr);
-        NOTEHANDLE note = NULLHANDLE;
-        NSFNoteCreate(db, &note);
-        NSFItemSetText(note, "Form", "Memo", MAXWORD);
-        tolvo::test::RichText rt;
-        for (int i = 0; i < 160; ++i)
-            rt.pardef().pabref(1).text(
-                "Paragraph of about one hundred characters, rendered as HTML by the REST road. " +
-                std::to_string(i));
-        rt.appendTo(note, "Body", 49022);
-        NSFNoteUpdate(note, 0);
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-        char text[40];
-        snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
-                 oid.Note.Innards[1], oid.Note.Innards[0]);
-        unid = text;
-        WriteConfiguration();
-        OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");
-        OSSetEnvironmentVariable("KorbaneDSAPIAllowAnonymous", "1");
-        std::string error;
-        filter = tolvo::host::FilterLibrary::Load(LibraryPath(), &error);
-        if (!filter) return;
-        driver = std::make_unique<tolvo::host::Driver>(filter.get(), tolvo::host::DriverOptions{});
-        ok = true;
-    }
+struct RestBench : BenchFilterWorld {
+    RestBench()
+        : BenchFilterWorld(
+              {{"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}},
+              [](NOTEHANDLE note) {
+                  NSFItemSetText(note, "Form", "Memo", MAXWORD);
+                  tolvo::test::RichText rt;
+                  for (int i = 0; i < 160; ++i)
+                      rt.pardef().pabref(1).text(
+                          "Paragraph of about one hundred characters, rendered as HTML by the REST road. " +
+                          std::to_string(i));
+                  rt.appendTo(note, "Body", 49022);
+              }) {}
 };
 
 void BM_GetItemAsHTML(benchmark::State& state) {

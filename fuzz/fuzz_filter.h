@@ -21,28 +21,11 @@
 #include <vadav/note.h>
 #include <vadav/view.h>
 
+#include "config_admin.h"
 #include "filter/filter.h"
 #include "host_driver.h"
 
-using FuzzItems = std::vector<std::pair<const char*, const char*>>;
-
-inline UNID FuzzAddEntry(DBHANDLE db, const FuzzItems& items, const UNID* parent) {
-    NOTEHANDLE note = NULLHANDLE;
-    NSFNoteCreate(db, &note);
-    for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
-    if (parent) {
-        BYTE ref[2 + sizeof(UNID)] = {1, 0};
-        memcpy(ref + 2, parent, sizeof(UNID));
-        NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
-    }
-    NSFNoteUpdate(note, 0);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    UNID unid;
-    memcpy(&unid, &oid, sizeof unid);
-    return unid;
-}
+using FuzzItems = tolvo::config::EntryItems;
 
 struct FuzzFilterWorld {
     std::unique_ptr<tolvo::host::FilterLibrary> filter;
@@ -60,23 +43,23 @@ inline FuzzFilterWorld& TheFuzzFilterWorld(const FuzzItems& database) {
         DBHANDLE db = NULLHANDLE;
         NSFDbOpen("scratch.nsf", &db);
         VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr);
-        UNID doc = FuzzAddEntry(db, {{"Form", "Contact"}, {"Subject", "Kept"}, {"Body", "Text"}}, nullptr);
+        UNID doc{};
+        tolvo::config::WriteEntry(db, {{"Form", "Contact"}, {"Subject", "Kept"}, {"Body", "Text"}}, nullptr,
+                                  &doc);
         NSFDbClose(db);
         char text[40];
         snprintf(text, sizeof text, "%08X%08X%08X%08X", doc.File.Innards[1], doc.File.Innards[0],
                  doc.Note.Innards[1], doc.Note.Innards[0]);
         w->unid = text;
 
-        VadavDbCreate("korbane.nsf", "Korbane configuration", nullptr, ACL_LEVEL_READER);
+        tolvo::config::CreateDatabase("korbane.nsf", "Korbane configuration");
         DBHANDLE config = NULLHANDLE;
         NSFDbOpen("korbane.nsf", &config);
-        VADAV_VIEW_COLUMN column{"Name", "ServerName", nullptr, 0, 20};
-        NOTEID id = 0;
-        VadavCreateView(config, "Servers", "SELECT @All", &column, 1, 0, "", &id);
-        UNID server = FuzzAddEntry(config, {{"ServerName", "*"}}, nullptr);
+        UNID server{};
+        tolvo::config::WriteEntry(config, {{"ServerName", "*"}}, nullptr, &server);
         FuzzItems entry{{"DBPath", "scratch.nsf"}};
         entry.insert(entry.end(), database.begin(), database.end());
-        FuzzAddEntry(config, entry, &server);
+        tolvo::config::WriteEntry(config, entry, &server, nullptr);
         NSFDbClose(config);
         OSSetEnvironmentVariable("KorbaneConfigurationDB", "korbane.nsf");
         OSSetEnvironmentVariable("KorbaneTolvoAPI", "1");

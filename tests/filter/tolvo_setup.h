@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_admin.h"
+
 #include <string.h>
 
 #include <initializer_list>
@@ -72,15 +74,9 @@ public:
 
 private:
     UNID Add(ItemList items, const UNID* parent) {
-        NOTEHANDLE note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteCreate(db_, &note), NOERROR);
-        for (const auto& [name, value] : items) NSFItemSetText(note, name, value, WORD(strlen(value)));
-        if (parent) {
-            BYTE ref[2 + sizeof(UNID)] = {1, 0};
-            memcpy(ref + 2, parent, sizeof(UNID));
-            EXPECT_EQ(NSFItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref), NOERROR);
-        }
-        return SaveNote(note);
+        UNID unid{};
+        EXPECT_EQ(config::WriteEntry(db_, config::EntryItems(items), parent, &unid), NOERROR);
+        return unid;
     }
 
     std::string path_;

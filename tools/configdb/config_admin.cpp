@@ -135,6 +135,30 @@ STATUS Find(DBHANDLE db, const std::string& server, const std::string& dbPath, c
     return NOERROR;
 }
 
+// The "$REF" that makes a note a response of parent.
+static STATUS AppendParent(NOTEHANDLE note, const UNID& parent) {
+    BYTE ref[2 + sizeof(UNID)] = {1, 0};
+    memcpy(ref + 2, &parent, sizeof parent);
+    return NSFItemAppend(note, ITEM_SUMMARY, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
+}
+
+STATUS WriteEntry(DBHANDLE db, const EntryItems& items, const UNID* parent, UNID* unid) {
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS st = NSFNoteCreate(db, &note);
+    if (st) return st;
+    for (const auto& [name, value] : items)
+        if (!st) st = NSFItemSetText(note, name, value, (WORD)strlen(value));
+    if (!st && parent) st = AppendParent(note, *parent);
+    if (!st) st = NSFNoteUpdate(note, 0);
+    ORIGINATORID oid{};
+    if (!st && unid) {
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        *unid = UNID{oid.File, oid.Note};
+    }
+    NSFNoteClose(note);
+    return st;
+}
+
 // Opens the document to change, or a new one (a response of parent when given).
 static STATUS OpenOrCreate(DBHANDLE db, NOTEID id, NOTEID parent, const char* form, NOTEHANDLE* note) {
     if (id) return NSFNoteOpen(db, id, 0, note);
@@ -148,10 +172,7 @@ static STATUS OpenOrCreate(DBHANDLE db, NOTEID id, NOTEID parent, const char* fo
             NSFNoteClose(*note);
             return st;
         }
-        BYTE ref[2 + sizeof(UNID)] = {1, 0};
-        UNID unid{oid.File, oid.Note};
-        memcpy(ref + 2, &unid, sizeof unid);
-        st = NSFItemAppend(*note, ITEM_SUMMARY, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref);
+        st = AppendParent(*note, UNID{oid.File, oid.Note});
     }
     return st;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvo::config {
@@ -29,6 +30,13 @@ STATUS ReadEntries(DBHANDLE db, std::vector<Entry>* entries);
 // their parents) and an access control list under which the filter's start-up
 // check (made as the anonymous session user) can open it.
 STATUS CreateDatabase(const char* path, const char* title);
+
+// The text items of one entry, name and value.
+using EntryItems = std::vector<std::pair<const char*, const char*>>;
+
+// Writes a new entry of text items, a response to `parent` when one is
+// given; its UNID goes to *unid when asked for.
+STATUS WriteEntry(DBHANDLE db, const EntryItems& items, const UNID* parent, UNID* unid);
 
 struct Found {
     NOTEID server = 0, database = 0, element = 0;
