@@ -9,20 +9,13 @@
 
 #include <stdio.h>
 
-#include <memory>
-
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/cdrecords.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
-#include "bench_datadir.h"
-#include "chunk/chunk.h"
-#include "filter/filter.h"
-#include "fixture_richtext.h"
-#include "item/rtitem.h"
-#include "session/session.h"
+#include "bench_rtnote.h"
 
 namespace {
 
@@ -30,72 +23,21 @@ constexpr int kParagraphs = 30000;
 constexpr int kTableEvery = 15;
 
 /* One database with the note, made on first use and removed at exit. */
-class Data {
-public:
-    static Data& Get() {
-        static Data data;
-        return data;
-    }
-    bool ok() const { return ok_; }
-    NOTEHANDLE note() const { return note_; }
-    size_t records() const { return records_; }
-    size_t bytes() const { return bytes_; }
-    LSXLsiSession* session() { return session_.get(); }
-
-private:
-    Data() {
-        if (!dir_.ok()) return;
-        WireFilter();
-        if (NSFDbOpen("walk.nsf", &db_) || NSFNoteCreate(db_, &note_)) return;
-        tolvo::test::RichText rt;
+BenchRichTextNote& Data() {
+    static BenchRichTextNote data("walk.nsf", [](tolvo::test::RichText& rt) {
         rt.pardef().pabref(1);
         for (int i = 0; i < kParagraphs; ++i) {
             rt.para().pabref(1).text("Paragraph text of some thirty.");
             if (i % kTableEvery == 0)
                 rt.tableBegin().cell().text("a").cell().text("b").row().cell().text("c").tableEnd();
         }
-        records_ = rt.size();
-        for (const auto& r : rt.records()) bytes_ += r.host.size();
-        if (rt.appendTo(note_, "Body")) return;
-        session_ = std::make_unique<LSXLsiSession>();
-        ok_ = true;
-    }
-    ~Data() {
-        session_.reset();
-        if (note_) NSFNoteClose(note_);
-        if (db_) NSFDbClose(db_);
-    }
-
-    BenchDataDir dir_{"walk.nsf"};
-    DBHANDLE db_ = NULLHANDLE;
-    NOTEHANDLE note_ = NULLHANDLE;
-    size_t records_ = 0;
-    size_t bytes_ = 0;
-    std::unique_ptr<LSXLsiSession> session_;
-    bool ok_ = false;
-};
+    });
+    return data;
+}
 
 void Run(benchmark::State& state, const char* definition, WORD operation, DWORD a1,
          const char* s1 = nullptr) {
-    Data& data = Data::Get();
-    if (!data.ok()) {
-        state.SkipWithError("no data directory");
-        return;
-    }
-    OrvekRTItem item(data.session());
-    if (item.ConnectBackend(data.note(), "Body", 0)) {
-        state.SkipWithError("cannot connect the item");
-        return;
-    }
-    std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk(definition));
-    for (auto _ : state) {
-        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, s1, nullptr, nullptr, nullptr);
-        if (status) state.SkipWithError("the operation failed");
-    }
-    state.counters["records/s"] =
-        benchmark::Counter(double(data.records()), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
-    chunk.reset();
+    RunChunkOperation(state, Data(), definition, operation, a1, s1);
 }
 
 void BM_ReadEverything(benchmark::State& state) { Run(state, "Everything", 83, 0); }
@@ -107,18 +49,9 @@ void BM_ChangeParagraph(benchmark::State& state) { Run(state, "Everything", 2364
 constexpr int kSortRows = 10000;
 
 void BM_SortTableRows(benchmark::State& state) {
-    Data& data = Data::Get();
-    if (!data.ok()) {
-        state.SkipWithError("no data directory");
-        return;
-    }
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &note)) {
-        state.SkipWithError("no note");
-        if (db) NSFDbClose(db);
-        return;
-    }
+    BenchRichTextNote& data = Data();
+    BenchScratchNote note("walk.nsf");
+    if (!data.ok() || !note.get()) return state.SkipWithError("no note");
     tolvo::test::RichText rt;
     rt.pardef().pabref(1).tableBegin();
     for (int i = 0; i < kSortRows; ++i) {
@@ -128,24 +61,14 @@ void BM_SortTableRows(benchmark::State& state) {
         rt.cell().text(key).cell().text("value");
     }
     rt.tableEnd();
-    if (rt.appendTo(note, "Body")) state.SkipWithError("cannot write the table");
-    {
-        OrvekRTItem item(data.session());
-        if (item.ConnectBackend(note, "Body", 0)) {
-            state.SkipWithError("cannot connect the item");
-        } else {
-            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Table 1; Row *"));
-            for (auto _ : state) {
-                WORD status = chunk->AlterRichText(11, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
-                if (!status) status = chunk->AlterRichText(2396, 0, 0, 0, 0, "", nullptr, nullptr, nullptr);
-                if (status) state.SkipWithError("the sort failed");
-            }
-            state.counters["rows/s"] =
-                benchmark::Counter(double(kSortRows), benchmark::Counter::kIsIterationInvariantRate);
-        }
-    }
-    NSFNoteClose(note);
-    NSFDbClose(db);
+    if (rt.appendTo(note.get(), "Body")) return state.SkipWithError("cannot write the table");
+    const bool ran = RunOnChunk(state, data.session(), note.get(), "Table 1; Row *", [](OrvekRTChunk* chunk) {
+        WORD status = chunk->AlterRichText(11, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+        return status ? status : chunk->AlterRichText(2396, 0, 0, 0, 0, "", nullptr, nullptr, nullptr);
+    });
+    if (ran)
+        state.counters["rows/s"] =
+            benchmark::Counter(double(kSortRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 /* A note with one JPEG of 45,000 bytes: its base64 (60,000 characters, under
@@ -154,41 +77,22 @@ void BM_SortTableRows(benchmark::State& state) {
 constexpr DWORD kJpegBytes = 45000;
 
 void GraphicNote(benchmark::State& state, WORD operation, DWORD a1) {
-    Data& data = Data::Get();
-    if (!data.ok()) {
-        state.SkipWithError("no data directory");
-        return;
-    }
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &note)) {
-        state.SkipWithError("no note");
-        if (db) NSFDbClose(db);
-        return;
-    }
+    BenchRichTextNote& data = Data();
+    BenchScratchNote note("walk.nsf");
+    if (!data.ok() || !note.get()) return state.SkipWithError("no note");
     tolvo::test::Bytes jpeg(kJpegBytes);
     for (DWORD i = 0; i < kJpegBytes; ++i) jpeg[i] = BYTE(i * 31 + 7);
     jpeg[0] = 0xFF;
     jpeg[1] = 0xD8;
     tolvo::test::RichText rt;
     rt.pardef().pabref(1).text("A picture").para().image(CDIMAGETYPE_JPEG, 640, 480, jpeg);
-    if (rt.appendTo(note, "Body")) state.SkipWithError("cannot write the picture");
-    {
-        OrvekRTItem item(data.session());
-        if (item.ConnectBackend(note, "Body", 0)) {
-            state.SkipWithError("cannot connect the item");
-        } else {
-            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Everything"));
-            for (auto _ : state) {
-                WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-                if (status || (operation == 2825 && data.session()->scratch_length != 60000))
-                    state.SkipWithError("the operation failed");
-            }
-            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kJpegBytes));
-        }
-    }
-    NSFNoteClose(note);
-    NSFDbClose(db);
+    if (rt.appendTo(note.get(), "Body")) return state.SkipWithError("cannot write the picture");
+    LSXLsiSession* session = data.session();
+    const bool ran = RunOnChunk(state, session, note.get(), "Everything", [&](OrvekRTChunk* chunk) {
+        const WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        return status ? status : WORD(operation == 2825 && session->scratch_length != 60000);
+    });
+    if (ran) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kJpegBytes));
 }
 
 void BM_EncodeGraphic(benchmark::State& state) { GraphicNote(state, 2825, 65341); }
@@ -199,18 +103,11 @@ void BM_RewriteGraphic(benchmark::State& state) { GraphicNote(state, 4, 0); }
 constexpr int kFormFields = 200;
 
 void BM_RenderFormFields(benchmark::State& state) {
-    Data& data = Data::Get();
-    if (!data.ok()) {
-        state.SkipWithError("no data directory");
-        return;
-    }
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE document = NULLHANDLE;
-    if (NSFDbOpen("walk.nsf", &db) || NSFNoteCreate(db, &document)) {
-        state.SkipWithError("no note");
-        if (db) NSFDbClose(db);
-        return;
-    }
+    BenchRichTextNote& data = Data();
+    BenchScratchNote scratch("walk.nsf");
+    if (!data.ok() || !scratch.get()) return state.SkipWithError("no note");
+    const DBHANDLE db = scratch.db();
+    const NOTEHANDLE document = scratch.get();
     tolvo::test::RichText form;
     form.pardef().pabref(1);
     for (int i = 0; i < kFormFields; ++i) {
@@ -243,8 +140,8 @@ void BM_RenderFormFields(benchmark::State& state) {
                 break;
             }
             state.ResumeTiming();
-            const WORD status =
-                item.default_chunk->AlterRichText(88, 2829, document, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            const WORD status = item.default_chunk->AlterRichText(88, 2829, document, 0, 0, nullptr, nullptr,
+                                                                  nullptr, nullptr);
             state.PauseTiming();
             if (status) state.SkipWithError("the rendering failed");
         }
@@ -253,8 +150,6 @@ void BM_RenderFormFields(benchmark::State& state) {
     }
     state.counters["fields/s"] =
         benchmark::Counter(double(kFormFields), benchmark::Counter::kIsIterationInvariantRate);
-    NSFNoteClose(document);
-    NSFDbClose(db);
 }
 
 BENCHMARK(BM_RenderFormFields)->Unit(benchmark::kMillisecond);

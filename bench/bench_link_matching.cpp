@@ -15,11 +15,7 @@
 #include <vadav/memory.h>
 #include <vadav/note.h>
 
-#include "bench_datadir.h"
-#include "chunk/chunk.h"
-#include "filter/filter.h"
-#include "fixture_richtext.h"
-#include "item/rtitem.h"
+#include "bench_rtnote.h"
 #include "session/linkmatch.h"
 #include "session/pool.h"
 #include "session/session.h"
@@ -29,6 +25,7 @@ namespace {
 constexpr int kParagraphs = 32000;
 constexpr int kKeywords = 10000;
 
+/* The note and the session's keyword tables, made on first use. */
 class Data {
 public:
     static Data& Get() {
@@ -36,39 +33,20 @@ public:
         return data;
     }
     bool ok() const { return ok_; }
-    NOTEHANDLE note() const { return note_; }
-    size_t records() const { return records_; }
-    size_t bytes() const { return bytes_; }
-    LSXLsiSession* session() { return session_.get(); }
+    BenchRichTextNote& note() { return note_; }
 
 private:
-    Data() {
-        if (!dir_.ok()) return;
-        WireFilter();
-        if (NSFDbOpen("match.nsf", &db_) || NSFNoteCreate(db_, &note_)) return;
-        tolvo::test::RichText rt;
-        rt.pardef().pabref(1);
-        for (int i = 0; i < kParagraphs; ++i) rt.para().pabref(1).text("Paragraph text of some thirty.");
-        records_ = rt.size();
-        for (const auto& r : rt.records()) bytes_ += r.host.size();
-        if (rt.appendTo(note_, "Body")) return;
-        session_ = std::make_unique<LSXLsiSession>();
-        ok_ = Keywords();
-    }
-    ~Data() {
-        session_.reset();
-        if (note_) NSFNoteClose(note_);
-        if (db_) NSFDbClose(db_);
-    }
+    Data() { ok_ = note_.ok() && Keywords(); }
 
     /* The session's keyword tables: "Pword0000" to "Pword9999", in lists of at most 64 KB. */
     bool Keywords() {
-        LSXLsiSession* session = session_.get();
+        LSXLsiSession* session = note_.session();
         auto* lm = new link_matching_info(session);
         session->internal->link_matcher = lm;
         lm->buffer1 = static_cast<char*>(ORVEK_ALLOC(session, LINK_MATCHING_MAX_KEYWORDS, TRUE));
         lm->buffer2 = static_cast<char*>(ORVEK_ALLOC(session, kKeywords * sizeof(DWORD), TRUE));
-        if (!lm->buffer1 || !lm->buffer2 || OSMemAlloc(BLK_MEM_ALLOC, LINK_MATCHING_ID_BLOCK, &lm->further_handle))
+        if (!lm->buffer1 || !lm->buffer2 ||
+            OSMemAlloc(BLK_MEM_ALLOC, LINK_MATCHING_ID_BLOCK, &lm->further_handle))
             return false;
         lm->note_ids = static_cast<NOTEID*>(OSLockObject(lm->further_handle));
         int list = 0;
@@ -94,12 +72,11 @@ private:
         return true;
     }
 
-    BenchDataDir dir_{"match.nsf"};
-    DBHANDLE db_ = NULLHANDLE;
-    NOTEHANDLE note_ = NULLHANDLE;
-    size_t records_ = 0;
-    size_t bytes_ = 0;
-    std::unique_ptr<LSXLsiSession> session_;
+    BenchRichTextNote note_{"match.nsf", [](tolvo::test::RichText& rt) {
+                                rt.pardef().pabref(1);
+                                for (int i = 0; i < kParagraphs; ++i)
+                                    rt.para().pabref(1).text("Paragraph text of some thirty.");
+                            }};
     bool ok_ = false;
 };
 
@@ -109,20 +86,7 @@ void Run(benchmark::State& state, WORD operation, DWORD a1) {
         state.SkipWithError("no data directory or keyword tables");
         return;
     }
-    OrvekRTItem item(data.session());
-    if (item.ConnectBackend(data.note(), "Body", 0)) {
-        state.SkipWithError("cannot connect the item");
-        return;
-    }
-    std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Everything"));
-    for (auto _ : state) {
-        WORD status = chunk->AlterRichText(operation, a1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        if (status) state.SkipWithError("the operation failed");
-    }
-    state.counters["records/s"] =
-        benchmark::Counter(double(data.records()), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
-    chunk.reset();
+    RunChunkOperation(state, data.note(), "Everything", operation, a1);
 }
 
 void BM_LinkMatchingPass(benchmark::State& state) { Run(state, 2386, 2386); }
