@@ -400,30 +400,34 @@ WORD CalculateTableAttributesTABLEDATAEXTENSIONString(const char* record, WORD s
     return 0;
 }
 
+namespace {
+
+/* A record of a fixed part of `fixed` bytes whose text (length at byte 4)
+ * follows it, written as Name='text' when the selector wants bit `bit`. */
+WORD QuotedTextAttribute(const char* record, WORD signature, DWORD length, char* text, size_t size, WORD selector,
+                         DWORD* done, WORD wanted, size_t fixed, WORD bit, const char* name) {
+    ByteView r(record, length);
+    if (signature != wanted || !r.Has(0, fixed) || !Want(selector, bit, ATTR_ALL_GRAPHIC, done)) return 0;
+    size_t n = r.U16Or(4, 0);
+    if (n > length - fixed) n = length - fixed;
+    Out out(text, size);
+    PutQuoted(out, name, record + fixed, n);
+    Done(done, bit);
+    return 0;
+}
+
+}  // namespace
+
 WORD CalculateGraphicAttributesCAPTIONString(const char* record, WORD signature, DWORD length, char* text,
                                              size_t size, WORD selector, DWORD* done) {
-    ByteView r(record, length);
-    constexpr size_t kText = 32;
-    if (signature != SIG_CD_CAPTION || !r.Has(0, kText) || !Want(selector, 1, ATTR_ALL_GRAPHIC, done)) return 0;
-    size_t n = r.U16Or(4, 0);
-    if (n > length - kText) n = length - kText;
-    Out out(text, size);
-    PutQuoted(out, "Caption", record + kText, n);
-    Done(done, 1);
-    return 0;
+    return QuotedTextAttribute(record, signature, length, text, size, selector, done, SIG_CD_CAPTION, 32, 1,
+                               "Caption");
 }
 
 WORD CalculateGraphicAttributesALTTEXTString(const char* record, WORD signature, DWORD length, char* text,
                                              size_t size, WORD selector, DWORD* done) {
-    ByteView r(record, length);
-    constexpr size_t kText = 12;
-    if (signature != SIG_CD_ALTTEXT || !r.Has(0, kText) || !Want(selector, 0, ATTR_ALL_GRAPHIC, done)) return 0;
-    size_t n = r.U16Or(4, 0);
-    if (n > length - kText) n = length - kText;
-    Out out(text, size);
-    PutQuoted(out, "AltText", record + kText, n);
-    Done(done, 0);
-    return 0;
+    return QuotedTextAttribute(record, signature, length, text, size, selector, done, SIG_CD_ALTTEXT, 12, 0,
+                               "AltText");
 }
 
 WORD CalculateLayerAttributesPOSITIONINGString(const char* record, WORD signature, DWORD length, char* text,
