@@ -239,6 +239,23 @@ TEST_F(MimeExport, EnvelopeForm) {
     EXPECT_EQ(Count(raw, "This is a multipart message in MIME format."), 1u) << raw;
     EXPECT_EQ(raw.find("Recipients:"), std::string::npos) << raw;
     EXPECT_NE(Mail(path).find("tree 0 multipart/mixed\ntree 1 message/rfc822\n"), std::string::npos);
+
+    // The note's own parts: the same message when written out again.
+    props = "Envelope=2";
+    props.resize(props.size() + 64, '\0');
+    ConvertToMIME(item, "Journal", nullptr, "Content-Type: text/plain; charset=us-ascii", "HTML", props.data(), 0,
+                  nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const std::string stored = data.file("tmp/envelope-native.eml");
+    FILE* file = fopen(stored.c_str(), "wb");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Journal", file, 0), 0);
+    fclose(file);
+    const std::string read = Mail(stored);
+    EXPECT_NE(read.find("tree 0 multipart/mixed\ntree 1 text/plain\ntree 1 message/rfc822\ntree 2 text/plain\n"),
+              std::string::npos)
+        << read << FileText(stored);
+    EXPECT_NE(FileText(stored).find("Recipients: clerk@example.org"), std::string::npos);
 }
 
 TEST_F(MimeExport, JsonTree) {
