@@ -32,11 +32,20 @@ WORD ActOnGenerateMIMEForRTItem(OrvekRTChunk* chunk, const char* text, WORD leng
  * ".mbox" is appended to as an mbox), a text run (buffer and capacity: the
  * text appended, handed to actOnText after each piece; the capacity gets
  * what is left unhanded) or a native run (MIME_PART items under fileName,
- * else the item's name). Outcome in the item's last status and class
- * 20014: 546 no output name or the file cannot be made, 260 the output
- * item exists without "Overwrite=Yes", 263 no records, 257 a text buffer
- * without room, kNotSupported for the JSON tree, the envelope
- * form and a text run of one part. */
+ * else the item's name). In a text run fileName is the part asked for: 0
+ * the whole message; a higher number the header, the body parts, link
+ * icons, resources and attachments without the level delimiters, the
+ * mixed close and the item's own graphics. "JSON=Yes" writes file and
+ * text runs as a JSON tree ({"type":"multipart","content":[nodes]}, one
+ * node per level and per part, each part's "boundary" naming the level
+ * that holds it); native runs stay MIME. "Envelope=1" or "2" (more is 2)
+ * writes a journal message: the item's text as a message/rfc822 part of
+ * the mixed level, after a journal header part (the text headers, the
+ * session cache "JournalHeader"; not in a text run). Outcome in the item's
+ * last status and class 20014: 546 no output name or the file cannot be
+ * made, 260 the output item exists without "Overwrite=Yes", 263 no
+ * records, 257 a text buffer without room or, with JSON, part headers that
+ * are no JSON members (nothing written). */
 void SaveAsMimeInternal(OrvekRTItem* item, const char* fileName, const char* htmlHeaders, const char* textHeaders,
                         const char* htmlType, char* properties, WORD propertiesLength, const char* htmlProperties,
                         WORD htmlPropertiesLength, char* buffer, DWORD* capacity, int convertFirst, int fileExport,

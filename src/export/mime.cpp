@@ -32,6 +32,8 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include <cjson/cJSON.h>
+
 #include "attach/base64.h"
 #include "attach/streams.h"
 #include "attach/files.h"
@@ -48,6 +50,7 @@
 #include "render/render.h"
 #include "session/caches.h"
 #include "session/dbaccess.h"
+#include "session/outbuf.h"
 #include "session/outpaths.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -177,6 +180,86 @@ bool HotspotNames(const record_storage* r, std::string* internal, std::string* d
     return true;
 }
 
+/* One member of a node of the JSON tree: a key and its text. */
+struct json_member {
+    std::string key, value;
+};
+using json_members = std::vector<json_member>;
+
+/* A member added unless the node has that key already. */
+void AddMember(json_members* members, const std::string& key, const std::string& value) {
+    for (const json_member& m : *members)
+        if (m.key == key) return;
+    members->push_back({key, value});
+}
+
+/* A header name as a member key: "Content-Transfer-Encoding" is
+ * "contentTransferEncoding", "Content-ID" "contentID". */
+std::string MemberKey(const std::string& name) {
+    std::string key;
+    bool start = true;
+    for (char c : name) {
+        if (c == '-' || c == '_' || c == ' ') {
+            start = true;
+            continue;
+        }
+        if (key.empty()) c = (char)tolower((unsigned char)c);
+        else if (start) c = (char)toupper((unsigned char)c);
+        key += c;
+        start = false;
+    }
+    return key;
+}
+
+/* The members a part's headers give a node: header lines ("Name: value",
+ * folded lines joined), or a JSON fragment of string members as a caller
+ * may hand over ("\"contentType\":\"text\/html\""). False when the fragment
+ * is no JSON of string members. */
+bool HeaderMembers(const std::string& headers, json_members* members) {
+    size_t first = headers.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && headers[first] == '"') {
+        cJSON* root = cJSON_Parse(("{" + headers + "}").c_str());
+        bool ok = cJSON_IsObject(root);
+        for (const cJSON* m = ok ? root->child : nullptr; m; m = m->next) {
+            if (!cJSON_IsString(m) || !m->string) {
+                ok = false;
+                break;
+            }
+            AddMember(members, m->string, m->valuestring);
+        }
+        cJSON_Delete(root);
+        return ok;
+    }
+    std::string name, value;
+    auto flush = [&]() {
+        if (!name.empty()) AddMember(members, MemberKey(name), value);
+        name.clear();
+        value.clear();
+    };
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find('\n', start);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1;
+        if (line.empty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !name.empty()) {
+            const size_t text = line.find_first_not_of(" \t");
+            if (text != std::string::npos) value += (value.empty() ? "" : " ") + line.substr(text);
+            continue;
+        }
+        flush();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        name = line.substr(0, colon);
+        const size_t text = line.find_first_not_of(" \t", colon + 1);
+        if (text != std::string::npos) value = line.substr(text);
+    }
+    flush();
+    return true;
+}
+
 /* One run of the writer. */
 class mime_run {
 public:
@@ -195,6 +278,7 @@ private:
     void Append(DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
                 std::string body, bool spill = false);
     void WriteMbox();
+    void Node(const json_members& members);
     void Fail(STATUS status) {
         if (status && !status_) status_ = status;
     }
@@ -207,7 +291,9 @@ private:
     void OpenLevels();
     std::string Render(const char* flavour, const std::string& props, WORD mode);
     std::string EncodeBody(const std::string& headers, std::string body, std::string* outHeaders);
-    void TextPart(const std::string& boundary, const std::string& headers, const std::string& body);
+    void TextPart(const std::string& boundary, const std::string& headers, const std::string& body,
+                  bool inlinePart = false);
+    void JournalPart();
     void PlainTextPart();
     void HtmlPart();
     void CalendarPart();
@@ -263,7 +349,32 @@ private:
     char* properties_ = nullptr; /* the caller's, which a charset option appends to */
     char* mboxData_ = nullptr;
     size_t mboxSize_ = 0;
+    bool json_ = false;       /* the JSON tree in place of MIME text (file and text runs) */
+    bool firstEntry_ = true;  /* no node of the tree written yet */
+    int envelope_ = 0;        /* the envelope (journal) form: 1 or 2 */
 };
+
+/* One node of the JSON tree: "," and a line end before every node but the
+ * first; every text escaped. */
+void mime_run::Node(const json_members& members) {
+    std::string out = firstEntry_ ? "" : ",";
+    out += le_;
+    out += " {";
+    for (size_t i = 0; i < members.size(); i++) {
+        out += i ? "," : "";
+        out += le_;
+        out += " \"";
+        AppendJSONEscaped(out, members[i].key);
+        out += "\":\"";
+        AppendJSONEscaped(out, members[i].value);
+        out += "\"";
+    }
+    out += le_;
+    out += " }";
+    firstEntry_ = false;
+    Put(out);
+    HandOver();
+}
 
 void mime_run::HandOver() {
     if (target_ != target::text || !callback_ || !offset_) return;
@@ -348,20 +459,22 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     if (!mailFile_ && Option(props_, "Extension=", &extension))
         mailFile_ = Contains(extension, ".eml") || Contains(extension, ".mbox");
     std::string value;
-    if (Option(props_, "JSON=", &value) && Yes(value.c_str())) {
-        AddInLogMessageText("Korbane Tolvo: the JSON MIME tree is not available; the export is refused", 0);
-        Fail(kNotSupported);
-        return false;
+    if (Option(props_, "Envelope=", &value)) {
+        const long mode = strtol(value.c_str(), nullptr, 10);
+        envelope_ = mode < 0 ? 0 : mode > 2 ? 2 : (int)mode;
     }
-    if (Option(props_, "Envelope=", &value) && atoi(value.c_str()) > 0) {
-        AddInLogMessageText("Korbane Tolvo: the envelope form of a MIME export is not available; refused", 0);
-        Fail(kNotSupported);
-        return false;
-    }
-    if (buffer && index_ > 0) {
-        AddInLogMessageText("Korbane Tolvo: a MIME text run of one part (%d) is not available; refused", 0, index_);
-        Fail(kNotSupported);
-        return false;
+    /* the tree needs a file or a text: the note's own parts stay MIME */
+    const bool native = !file && !buffer && !fileExport;
+    json_ = !native && OptionYes(props_, "JSON=");
+    if (json_) {
+        json_members members;
+        for (const char* headers : {htmlHeaders, textHeaders_.c_str()})
+            if (headers && *headers && !HeaderMembers(headers, &members)) {
+                AddInLogMessageText("Korbane Tolvo: the part headers of a JSON MIME export are no JSON members; "
+                                    "nothing was written", 0);
+                Fail(kBadArgument);
+                return false;
+            }
     }
     char form[64] = "";
     DWORD isDefault = 0;
@@ -375,6 +488,10 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     charset = MimeHeaderValue(charset);
     if (htmlHeaders && *htmlHeaders) {
         htmlHeader_ = htmlHeaders;
+    } else if (envelope_) {
+        /* the message itself: a message/rfc822 part takes no transfer
+         * encoding beyond 7bit and 8bit */
+        htmlHeader_ = "Content-type: message/rfc822";
     } else {
         if (OptionYes(props_, "QuotedPrintable=")) {
             cte = "quoted-printable";
@@ -405,9 +522,9 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
     NSFNoteGetInfo(eval_, _NOTE_OID, &oid_);
     unid_ = Hex32(oid_);
     const std::string tail = unid_.substr(16) + "_";
-    mixed_ = "=_mix2 " + tail;
-    related_ = "=_rel0 " + tail;
-    alternative_ = "=_alt1 " + tail;
+    mixed_ = (envelope_ ? "=_mixenv " : "=_mix2 ") + tail;
+    related_ = (envelope_ ? "=_relenv " : "=_rel0 ") + tail;
+    alternative_ = (envelope_ ? "=_altenv " : "=_alt1 ") + tail;
     /* records */
     if (item_->internal->loaded_body && item_->cache_records) item_->Commit();
     if (!item_->internal->loaded_body)
@@ -447,7 +564,7 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
         target_ = target::file;
         std::string path = output_;
         if (path[0] != '/') path = std::string(temp_directory[0] ? temp_directory : "/tmp/") + path;
-        mbox_ = Contains(output_, ".mbox");
+        mbox_ = Contains(output_, ".mbox") && !json_;
         STATUS status = kOK;
         if (mbox_) {
             /* an mbox is appended to: the message is made in memory first */
@@ -476,7 +593,9 @@ bool mime_run::SetUp(const char* fileName, const char* htmlHeaders, FILE* file, 
 
 void mime_run::AddressHeaders() {
     std::string from;
-    if (Option(props_, "ExpFrom=", &from)) {
+    if (json_) {
+        /* the tree has no header lines */
+    } else if (Option(props_, "ExpFrom=", &from)) {
         if (!from.empty()) Line("From: " + FitAddresses("From", MimeHeaderValue(from)));
     } else {
         char text[64];
@@ -489,8 +608,9 @@ void mime_run::AddressHeaders() {
         const std::string list(bcc + 1, used > 0 ? used - 1 : 0);
         memset(bcc, 0, used);
         const std::string fitted = FitAddresses("Bcc", MimeHeaderValue(list));
-        if (!fitted.empty()) Line("Bcc: " + fitted);
+        if (!fitted.empty() && !json_) Line("Bcc: " + fitted);
     }
+    if (json_) return;
     /* a message without a subject and a date is no mail */
     const std::string subject = NoteUtf8(session_, eval_, "Subject");
     if (!subject.empty()) Line("Subject: " + MimeHeaderValue(subject));
@@ -501,11 +621,17 @@ void mime_run::AddressHeaders() {
 }
 
 void mime_run::MessageHeaders() {
+    if (json_) return;
     std::string version;
     if (Option(props_, "ExpMimeVer=", &version)) {
         if (!version.empty()) Line(MimeHeaderValue(version));
     } else {
         Line("MIME-Version: 1.0");
+    }
+    /* a journal message names its report, with empty values */
+    if (envelope_) {
+        Line("X-MS-Journal-Report: ");
+        Line("Keywords: ");
     }
     HandOver();
 }
@@ -527,6 +653,12 @@ bool mime_run::NativePreparation() {
 void mime_run::Structure(WORD attachments) {
     callerMixed_ = attachments != 0;
     hasMixed_ = callerMixed_ || item_->internal->attachment_chain != nullptr;
+    if (envelope_) {
+        /* the message itself under the mixed level: nothing of the records decides */
+        hasMixed_ = true;
+        convertFirst_ = 0;
+        return;
+    }
     if (!textHeaders_.empty()) hasAlternative_ = true;
     else if (calendarKind_ == 1) {
         long invites = 0;
@@ -575,14 +707,20 @@ void mime_run::Structure(WORD attachments) {
 
 void mime_run::OpenLevels() {
     const bool multipart = hasRelated_ || hasMixed_ || hasAlternative_ || inline_ || OptionYes(props_, "MultiPart=");
-    if (!multipart) return;
-    if (hasAlternative_ && textHeaders_.empty() && target_ == target::native) {
-        /* a plain-text part beside the HTML one in the note's own parts */
+    if (json_) {
+        Put(std::string("{") + le_ + " \"type\":\"multipart\"," + le_ + "\"content\": [");
+        HandOver();
     }
+    if (!multipart) return;
     const std::string le = le_;
-    if (target_ != target::native) {
+    /* a text run of one part writes no level delimiters */
+    const bool delimiters = target_ == target::file || (target_ == target::text && index_ == 0);
+    if (target_ != target::native && !json_) {
         std::string outer;
-        if (!hasMixed_ && hasRelated_)
+        if (envelope_)
+            outer = "multipart/mixed; " + le + "\tboundary=\"" + mixed_ + "\";" +
+                    (envelope_ == 1 ? le + " type=\"message/rfc822\"" : std::string());
+        else if (!hasMixed_ && hasRelated_)
             outer = "multipart/related; " + le + "\tboundary=\"" + related_ + "\"; " + le + " type=\"text/html\"";
         else if (!hasMixed_)
             outer = "multipart/alternative; " + le + "\tboundary=\"" + alternative_ + "\"; " + le +
@@ -590,18 +728,25 @@ void mime_run::OpenLevels() {
         else
             outer = "multipart/mixed; " + le + "\tboundary=\"" + mixed_ + "\"; " + le + " type=\"text/html\"";
         Line("Content-type: " + outer + le);
+        if (envelope_) Line("This is a multipart message in MIME format." + le);
         HandOver();
     }
     if (hasMixed_) {
-        hasRelated_ = true;
-        if (target_ == target::native)
+        if (!envelope_) hasRelated_ = true;
+        if (json_)
+            Node({{"contentType", "multipart/mixed; boundary=\"" + mixed_ + "\""}});
+        else if (target_ == target::native)
             Append(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
                    "Content-type: multipart/mixed;\r\n\tboundary=\"" + mixed_ + "\"\r\n\r\n", "\r\n");
-        else
+        else if (delimiters && !envelope_)
             Put(Delimiter(mixed_) + le + "Content-type: multipart/related;" + le +
                 "\ttype=\"multipart/alternative\";" + le + "\tboundary=\"" + related_ + "\"" + le + le);
     }
-    if (hasRelated_ && target_ == target::native) {
+    if (hasRelated_ && json_) {
+        json_members members = {{"contentType", "multipart/related; boundary=\"" + related_ + "\""}};
+        if (hasMixed_) members.push_back({"boundary", mixed_});
+        Node(members);
+    } else if (hasRelated_ && target_ == target::native) {
         const std::string headers = "Content-type: multipart/related; boundary=\"" + related_ + "\"\r\n\r\n";
         if (hasMixed_)
             Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, Delimiter(mixed_) + "\r\n",
@@ -610,17 +755,45 @@ void mime_run::OpenLevels() {
             Append(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", headers, "\r\n");
     }
     if (hasAlternative_) {
-        if (target_ == target::native) {
+        if (json_) {
+            json_members members = {{"contentType", "multipart/alternative; boundary=\"" + alternative_ + "\""}};
+            if (hasRelated_) members.push_back({"boundary", related_});
+            Node(members);
+        } else if (target_ == target::native) {
             const bool nested = hasRelated_ || hasMixed_;
             Append(nested ? MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS : MIME_PART_HAS_HEADERS,
                    MIME_PART_PROLOG, nested ? Delimiter(related_) + "\r\n" : "",
                    "Content-type: multipart/alternative; \r\n\tBoundary=\"" + alternative_ + "\"\r\n", "\r\n");
-        } else {
+        } else if (delimiters) {
             Put(Delimiter(related_) + le + "Content-Type: multipart/alternative; " + le + "\tboundary=\"" +
                 alternative_ + "\"" + le + le);
         }
     }
     HandOver();
+    JournalPart();
+}
+
+/* The journal header part of an envelope: its own header lines (the text
+ * headers), and the session cache "JournalHeader" as its body. A text run
+ * writes none. */
+void mime_run::JournalPart() {
+    if (!envelope_ || textHeaders_.empty() || target_ == target::text) return;
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&data, &size);
+    if (!memory) {
+        Fail(kNoMemory);
+        return;
+    }
+    const STATUS status = ExportFromCache(session_, item_->note_handle, memory, "JournalHeader");
+    fclose(memory);
+    std::string body(data ? data : "", size);
+    free(data);
+    if (status) {
+        Fail(status);
+        return;
+    }
+    TextPart(mixed_, textHeaders_, body);
 }
 
 /* The item's rich text rendered as the flavour asks, into memory. */
@@ -692,7 +865,9 @@ std::string mime_run::EncodeBody(const std::string& headers, std::string body, s
         return text;
     }
     if (strcasecmp(encoding.c_str(), "quoted-printable") == 0) return QuotedPrintableText(body, le_);
-    if (encoding.empty() && MimeBodyNeedsEncoding(body, {mixed_, related_, alternative_})) {
+    /* a JSON text carries any line; a message part is never encoded */
+    const bool identity = json_ || Contains(headers, "message/rfc822");
+    if (encoding.empty() && !identity && MimeBodyNeedsEncoding(body, {mixed_, related_, alternative_})) {
         *outHeaders += le_ + std::string("Content-Transfer-Encoding: quoted-printable");
         return QuotedPrintableText(body, le_);
     }
@@ -708,9 +883,19 @@ std::string mime_run::EncodeBody(const std::string& headers, std::string body, s
 }
 
 /* One text part of the alternative level, to any target. */
-void mime_run::TextPart(const std::string& boundary, const std::string& headers, const std::string& body) {
+void mime_run::TextPart(const std::string& boundary, const std::string& headers, const std::string& body,
+                        bool inlinePart) {
     std::string partHeaders;
     const std::string encoded = EncodeBody(headers, body, &partHeaders);
+    if (json_) {
+        json_members members;
+        HeaderMembers(partHeaders, &members);
+        if (inlinePart) AddMember(&members, "contentDisposition", "inline");
+        AddMember(&members, "data", encoded);
+        if (!boundary.empty()) AddMember(&members, "boundary", boundary);
+        Node(members);
+        return;
+    }
     if (target_ == target::native) {
         Append(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, MIME_PART_BODY, "\r\n--" + boundary + "\r\n",
                partHeaders + "\r\n\r\n", "\r\n" + encoded);
@@ -723,7 +908,7 @@ void mime_run::TextPart(const std::string& boundary, const std::string& headers,
 }
 
 void mime_run::PlainTextPart() {
-    if (file_ || index_ > 0 || textHeaders_.empty()) return;
+    if (file_ || index_ > 0 || textHeaders_.empty() || envelope_) return;
     std::string text;
     std::string field;
     if (Option(props_, "AltMimeField=", &field) && field.size() > 32) field.resize(32);
@@ -748,7 +933,12 @@ void mime_run::HtmlPart() {
     if (target_ != target::text && OptionYes(props_, "SkipHTML=")) return;
     std::string html = convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
     /* native parts of a message without an open level carry no delimiter */
-    const bool level = hasAlternative_ || hasRelated_;
+    const bool level = envelope_ || hasAlternative_ || hasRelated_;
+    const std::string boundary = envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_;
+    if (json_) {
+        TextPart(level ? boundary : std::string(), htmlHeader_, html, true);
+        return;
+    }
     if (target_ == target::native && !level) {
         std::string headers;
         const std::string encoded = EncodeBody(htmlHeader_, html, &headers);
@@ -762,7 +952,7 @@ void mime_run::HtmlPart() {
         Put(encoded);
         return;
     }
-    TextPart(hasAlternative_ ? alternative_ : related_, htmlHeader_, html);
+    TextPart(boundary, htmlHeader_, html);
 }
 
 void mime_run::CalendarPart() {
@@ -781,7 +971,7 @@ void mime_run::CalendarPart() {
                                   &header, 0, nullptr, 1, altrep_.empty() ? nullptr : altrep_.c_str());
     Fail(status);
     const std::string calendar(buffer.data(), strnlen(buffer.data(), kRendererRoom));
-    TextPart(hasAlternative_ ? alternative_ : related_, calendarHeader_, calendar);
+    TextPart(envelope_ ? mixed_ : hasAlternative_ ? alternative_ : related_, calendarHeader_, calendar);
 }
 
 /* One image part of the related level: base64 text of CR LF lines. */
@@ -806,9 +996,11 @@ void mime_run::ImagePart(const std::string& type, const std::string& contentId, 
                body, length > kInlineImageMax);
         return;
     }
-    Put(Delimiter(related_) + le_ + "Content-Type: " + type + le_ + "Content-Transfer-Encoding: base64" + le_ +
-        "Content-ID: " + id + le_ + le_);
-    HandOver();
+    if (!json_) {
+        Put(Delimiter(related_) + le_ + "Content-Type: " + type + le_ + "Content-Transfer-Encoding: base64" + le_ +
+            "Content-ID: " + id + le_ + le_);
+        HandOver();
+    }
     std::string body = base64;
     if (header) {
         char* data = nullptr;
@@ -828,6 +1020,15 @@ void mime_run::ImagePart(const std::string& type, const std::string& contentId, 
         body = lines;
     }
     if (!body.empty() && body.back() != '\n') body += le_;
+    if (json_) {
+        Node({{"contentType", type},
+              {"contentID", id},
+              {"contentDisposition", "inline"},
+              {"contentTransferEncoding", "base64"},
+              {"data", body},
+              {"boundary", related_}});
+        return;
+    }
     Put(body);
     HandOver();
 }
@@ -874,14 +1075,16 @@ void mime_run::Graphic(record_storage* graphic, bool attachmentIcon, int pass) {
     if (attachmentIcon) {
         snprintf(id, sizeof id, "ATTIMG_%d", ++attachmentIcons_);
     } else {
-        snprintf(id, sizeof id, "_%d_%.6d%.6x%s", number, payload->item_number, (unsigned)payload->offset,
-                 unid_.substr(16).c_str());
+        snprintf(id, sizeof id, "_%d_%.6d%.6x%s%s", number, payload->item_number, (unsigned)payload->offset,
+                 unid_.substr(16).c_str(), json_ ? "@local" : "");
         for (char* c = id; *c; c++)
             if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
     }
     partCounter_++;
     if ((pass == 0) != attachmentIcon) return;
     if (header && !size) return;
+    /* a text run of one part carries no graphics (they never go into the note) */
+    if (target_ == target::text && index_ > 0) return;
     const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
     ImagePart(std::string("image/") + word, id, "", header);
 }
@@ -1020,7 +1223,7 @@ void mime_run::ResourcePart(record_storage* reference) {
 
 void mime_run::ImageParts() {
     /* the alternative level closes before the images */
-    if (hasAlternative_) {
+    if (hasAlternative_ && !json_) {
         if (target_ == target::native)
             Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n\r\n--" + alternative_ + "--\r\n\r\n\r\n", "", "");
         else
@@ -1067,13 +1270,16 @@ void mime_run::ImageParts() {
             }
         }
     }
+    if (json_) return;
     /* the HTML the calendar description points at */
     if (!altrep_.empty()) {
         const std::string html =
             convertFirst_ ? Render(htmlType_.c_str(), renderProps_, 2) : Render("Plain Text", props_, 3);
         TextPart(related_, htmlHeader_ + le_ + "Content-ID: <" + altrep_ + ">", html);
     }
-    /* the close of the related level */
+    /* the close of the related level; a text run of one part closes it only
+     * when that part is the last */
+    if (target_ == target::text && index_ > 0 && index_ != partCounter_ + 3) return;
     if (target_ == target::native)
         Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Delimiter(related_) + "--\r\n\r\n\r\n", "", "");
     else
@@ -1133,10 +1339,12 @@ void mime_run::AttachmentParts() {
                 if ((named || mailFile_) ? !Contains(handling, "PLACE") : !Contains(handling, "DISK")) continue;
             }
             HandOver();
-            Put(Delimiter(mixed_) + le_ + "Content-Type: " + type + "; name=\"" + name + "\"" + le_ +
-                "Content-Disposition: attachment; filename=\"" + filename + "\"" + le_ +
-                "Content-Transfer-Encoding: base64" + le_ + "Content-ID: " + contentId + le_ + le_);
-            HandOver();
+            if (!json_) {
+                Put(Delimiter(mixed_) + le_ + "Content-Type: " + type + "; name=\"" + name + "\"" + le_ +
+                    "Content-Disposition: attachment; filename=\"" + filename + "\"" + le_ +
+                    "Content-Transfer-Encoding: base64" + le_ + "Content-ID: " + contentId + le_ + le_);
+                HandOver();
+            }
             char* data = nullptr;
             size_t size = 0;
             FILE* memory = open_memstream(&data, &size);
@@ -1150,11 +1358,21 @@ void mime_run::AttachmentParts() {
             std::string body(data ? data : "", size);
             free(data);
             if (!body.empty() && body.back() != '\n') body += le_;
+            if (json_) {
+                Node({{"contentType", std::string(type) + "; name=\"" + name + "\""},
+                      {"contentID", contentId},
+                      {"contentDisposition", "attachment; filename=\"" + filename + "\""},
+                      {"contentTransferEncoding", "base64"},
+                      {"data", body},
+                      {"boundary", mixed_}});
+                continue;
+            }
             Put(body);
             HandOver();
         }
     }
-    if (!hasMixed_) return;
+    /* the tree has no delimiters; a text run of one part leaves the message open */
+    if (!hasMixed_ || json_ || (target_ == target::text && index_ > 0)) return;
     if (target_ == target::native)
         Append(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Delimiter(mixed_) + "--\r\n\r\n\r\n", "", "");
     else
@@ -1283,6 +1501,10 @@ void mime_run::Run(const char* fileName, const char* htmlHeaders, const char* te
         CalendarPart();
         ImageParts();
         AttachmentParts();
+        if (json_) {
+            Put(std::string(le_) + "]}" + le_);
+            HandOver();
+        }
         if (attachmentCount) *attachmentCount = attachmentCount_;
         Close();
     }

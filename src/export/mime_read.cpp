@@ -232,17 +232,32 @@ bool Charset(const std::string& headers) {
            (lower.find("utf") != std::string::npos && lower.find("16") == std::string::npos);
 }
 
-/* The text in LMBCS from the part's character set; false when it cannot be read. */
+/* The text in LMBCS from the part's character set; false when it cannot be
+ * read. The converter counts characters, not bytes: each piece is cut on a
+ * whole character of the source and handed over with its character count. */
 bool ToLmbcs(std::string& text, WORD csid) {
     std::string source;
     for (char c : text)
         if (c) source += c;
+    LoadedCharset set(csid);
     std::string out;
     std::vector<char> chunk(kChunk * 4 + 16);
-    for (size_t at = 0; at < source.size(); at += kChunk) {
-        const size_t n = source.size() - at < kChunk ? source.size() - at : kChunk;
-        const WORD written = ConvertToLMBCS(nullptr, source.data() + at, (WORD)n, chunk.data(), (WORD)chunk.size(), csid);
+    for (size_t at = 0; at < source.size();) {
+        size_t bytes = 0;
+        WORD characters = 0;
+        while (at + bytes < source.size() && characters < kChunk) {
+            const size_t left = source.size() - at - bytes;
+            BYTE window[8] = {0};
+            memcpy(window, source.data() + at + bytes, left < 6 ? left : 6);
+            WORD n = 0;
+            if (!set || NLS_string_bytes(window, 1, &n, set.get()) != NLS_SUCCESS || !n) n = 1;
+            bytes += n < left ? n : left;
+            characters++;
+        }
+        const WORD written =
+            ConvertToLMBCS(nullptr, source.data() + at, characters, chunk.data(), (WORD)chunk.size(), csid);
         out.append(chunk.data(), written);
+        at += bytes;
     }
     text = out;
     return true;

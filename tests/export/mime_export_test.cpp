@@ -16,6 +16,7 @@
 #include "mime_fixture.h"
 #include "host_setup.h"
 #include "session/caches.h"
+#include "json_strict.h"
 
 namespace tolvo::test {
 namespace {
@@ -146,17 +147,243 @@ TEST_F(MimeExport, OptionsAndHeaders) {
     }
     EXPECT_FALSE(std::filesystem::exists(data.file("elsewhere.eml")));
     EXPECT_FALSE(NSFItemIsPresent(item->note_handle, "$NoteHasNativeMIME", 17));
+}
 
-    // Forms the writer does not make are refused, not half written.
-    for (const char* refused : {"JSON=Yes", "Envelope=7"}) {
-        std::string text = refused;
-        text.resize(text.size() + 64, '\0');
-        const std::string target = data.file(std::string("tmp/refused") + refused[0] + ".eml");
-        ExportToMIME(item, target.c_str(), nullptr, nullptr, "HTML", text.data(), 0, nullptr, 0, nullptr);
-        EXPECT_EQ(item->last_status, kNotSupported) << refused;
-        EXPECT_FALSE(std::filesystem::exists(target));
-        item->last_status = 0;
+// The text a text run left in the session cache "ActOnText", as the file a caller makes of it.
+std::string CachedMessage(LSXLsiSession* session, OrvekRTItem* item, const std::string& path) {
+    FILE* out = fopen(path.c_str(), "wb");
+    EXPECT_TRUE(out);
+    if (!out) return "";
+    EXPECT_EQ(ExportFromCache(session, item->note_handle, out, CACHE_ACTONTEXT), 0);
+    fclose(out);
+    return FileText(path);
+}
+
+std::string Base64Of(const Bytes& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += kDigits[n >> 18 & 63];
+        out += kDigits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
     }
+    return out;
+}
+
+std::string WithoutLineEnds(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+    return text;
+}
+
+TEST_F(MimeExport, EnvelopeForm) {
+    // The item holds a message of its own; the envelope carries it whole.
+    RichText body;
+    body.pardef().pabref(1).text("From: sender@example.org").para().text("Subject: Inner").para().para().text(
+        "Hello inside");
+    OrvekRTItem* item = Note({Text("Subject", "Journal")}, body);
+    const std::string report = "Sender: sender@example.org\r\nRecipients: clerk@example.org\r\n";
+    ASSERT_GT(session->CopyToCachedStuff((DWORD)report.size(), "JournalHeader", report.data(), 0), 0u);
+
+    struct row {
+        const char* option;
+        const char* mixed;
+        bool typed;
+    } rows[] = {{"Envelope=1", "=_mixenv ", true}, {"Envelope=7", "=_mixenv ", false}, {"Envelope=x", "=_alt1 ", true}};
+    for (const row& r : rows) {
+        const std::string path = data.file(std::string("tmp/envelope-") + (r.option + 9) + ".eml");
+        std::string props = r.option;
+        props.resize(props.size() + 64, '\0');
+        ExportToMIME(item, path.c_str(), nullptr, "Content-Type: text/plain; charset=us-ascii", "HTML",
+                     props.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, 0) << r.option;
+        const std::string raw = FileText(path);
+        const std::string read = Mail(path);
+        EXPECT_NE(raw.find(std::string("boundary=\"") + r.mixed), std::string::npos) << raw;
+        if (!strstr(r.mixed, "env")) {
+            // no envelope: the ordinary message of the item
+            EXPECT_EQ(raw.find("X-MS-Journal-Report"), std::string::npos) << raw;
+            continue;
+        }
+        EXPECT_EQ(Count(raw, "Content-type: multipart/mixed;"), 1u) << raw;
+        EXPECT_EQ(raw.find("type=\"message/rfc822\"") != std::string::npos, r.typed) << raw;
+        EXPECT_NE(raw.find("MIME-Version: 1.0\nX-MS-Journal-Report: \nKeywords: \nContent-type: "), std::string::npos)
+            << raw;
+        EXPECT_EQ(Count(raw, "This is a multipart message in MIME format."), 1u) << raw;
+        EXPECT_NE(raw.find("\nContent-Type: text/plain; charset=us-ascii\n\nSender: sender@example.org\n"
+                           "Recipients: clerk@example.org\n"),
+                  std::string::npos)
+            << raw;
+        EXPECT_NE(raw.find("Content-type: message/rfc822\n\n"), std::string::npos) << raw;
+        EXPECT_NE(read.find("subject Journal\n"), std::string::npos) << read;
+        EXPECT_NE(read.find("tree 0 multipart/mixed\ntree 1 text/plain\ntree 1 message/rfc822\ntree 2 text/plain\n"),
+                  std::string::npos)
+            << read;
+        EXPECT_NE(raw.find("Subject: Inner"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("=_relenv"), std::string::npos) << raw;
+    }
+
+    // A text run: one outer header with its preamble, one opening delimiter, no journal part.
+    std::vector<char> buffer(4096, '\0');
+    DWORD capacity = (DWORD)buffer.size();
+    std::string props = "Envelope=1";
+    props.resize(props.size() + 64, '\0');
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+                          nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string path = data.file("tmp/envelope-text.eml");
+    const std::string raw = CachedMessage(session.get(), item, path);
+    EXPECT_EQ(Count(raw, "Content-type: multipart/mixed;"), 1u) << raw;
+    EXPECT_EQ(Count(raw, "This is a multipart message in MIME format."), 1u) << raw;
+    EXPECT_EQ(raw.find("Recipients:"), std::string::npos) << raw;
+    EXPECT_NE(Mail(path).find("tree 0 multipart/mixed\ntree 1 message/rfc822\n"), std::string::npos);
+
+    // The note's own parts: the same message when written out again.
+    props = "Envelope=2";
+    props.resize(props.size() + 64, '\0');
+    ConvertToMIME(item, "Journal", nullptr, "Content-Type: text/plain; charset=us-ascii", "HTML", props.data(), 0,
+                  nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(item->last_status, 0);
+    const std::string stored = data.file("tmp/envelope-native.eml");
+    FILE* file = fopen(stored.c_str(), "wb");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ExportMimePartsToFile(session.get(), item->note_handle, "Journal", file, 0), 0);
+    fclose(file);
+    const std::string read = Mail(stored);
+    EXPECT_NE(read.find("tree 0 multipart/mixed\ntree 1 text/plain\ntree 1 message/rfc822\ntree 2 text/plain\n"),
+              std::string::npos)
+        << read << FileText(stored);
+    EXPECT_NE(FileText(stored).find("Recipients: clerk@example.org"), std::string::npos);
+}
+
+TEST_F(MimeExport, JsonTree) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
+    body.text("notes").hotspotEnd();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Tree"), Text("Form", "Memo")}, body,
+                                      {{"notes.txt", "the notes\n"}});
+    // What a tree holds: the content types of its nodes, each part's data and the level it names.
+    auto check = [&](const std::string& text, const std::string& what) {
+        std::string duplicate;
+        cJSON* root = ParseJSONStrictly(text, &duplicate);
+        ASSERT_TRUE(root) << what << " duplicate '" << duplicate << "'\n" << text;
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root, "type")), "multipart");
+        const cJSON* content = cJSON_GetObjectItemCaseSensitive(root, "content");
+        std::vector<std::string> types;
+        std::map<std::string, const cJSON*> byType;
+        for (const cJSON* node = content ? content->child : nullptr; node; node = node->next) {
+            const char* type = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(node, "contentType"));
+            types.push_back(std::string(type ? type : "?").substr(0, std::string(type ? type : "?").find(';')));
+            byType[types.back()] = node;
+        }
+        EXPECT_EQ(types, (std::vector<std::string>{"multipart/mixed", "multipart/related", "multipart/alternative",
+                                                   "text/html", "image/gif", "text/plain"}))
+            << what << "\n" << text;
+        auto member = [&](const std::string& type, const char* key) {
+            const char* value = byType.count(type)
+                                    ? cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(byType[type], key))
+                                    : nullptr;
+            return std::string(value ? value : "");
+        };
+        EXPECT_NE(member("text/html", "data").find("First the plan"), std::string::npos) << text;
+        EXPECT_EQ(member("text/html", "contentDisposition"), "inline");
+        EXPECT_EQ(member("text/html", "boundary").rfind("=_alt1 ", 0), 0u);
+        EXPECT_EQ(member("multipart/alternative", "boundary"), member("image/gif", "boundary"));
+        EXPECT_EQ(WithoutLineEnds(member("image/gif", "data")), Base64Of(GifBytes()));
+        EXPECT_EQ(member("image/gif", "contentID").find("@LOCAL>"), member("image/gif", "contentID").size() - 7);
+        EXPECT_EQ(member("text/plain", "contentDisposition"), "attachment; filename=\"notes.txt\"");
+        EXPECT_EQ(WithoutLineEnds(member("text/plain", "data")), Base64Of({'t', 'h', 'e', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
+        EXPECT_EQ(member("text/plain", "boundary").rfind("=_mix2 ", 0), 0u);
+        cJSON_Delete(root);
+    };
+    // A file run: the tree alone, no header lines.
+    const std::string path = Export(item, "tree.json", "JSON=Yes");
+    const std::string file = FileText(path);
+    EXPECT_EQ(file.rfind("{", 0), 0u) << file;
+    check(file, "file run");
+    // A text run through the session cache.
+    std::vector<char> buffer(4096, '\0');
+    DWORD capacity = (DWORD)buffer.size();
+    std::string props = "JSON=Yes";
+    props.resize(props.size() + 64, '\0');
+    GenerateMIMEForRTItem(item, 0, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, buffer.data(), &capacity,
+                          nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    check(CachedMessage(session.get(), item, data.file("tmp/tree-text.json")), "text run");
+
+    // Part headers of the caller: header lines or JSON members; anything else is refused, nothing written.
+    struct headers {
+        const char* html;
+        const char* type;
+        STATUS status;
+    } given[] = {
+        {"Content-Type: text/html; charset=utf-8", "text/html; charset=utf-8", 0},
+        {"\"contentType\":\"text\\/html; charset=\\\"utf-8\\\"\"", "text/html; charset=\"utf-8\"", 0},
+        {"\"contentType\":", nullptr, kBadArgument},
+        {"\"contentType\":7", nullptr, kBadArgument},
+    };
+    for (const headers& h : given) {
+        const std::string target = data.file("tmp/given.json");
+        std::filesystem::remove(target);
+        props = "JSON=Yes";
+        props.resize(props.size() + 64, '\0');
+        ExportToMIME(item, target.c_str(), h.html, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_status, h.status) << h.html;
+        item->last_status = 0;
+        if (!h.type) {
+            EXPECT_FALSE(std::filesystem::exists(target)) << h.html;
+            continue;
+        }
+        cJSON* root = ParseJSONStrictly(FileText(target));
+        ASSERT_TRUE(root) << h.html;
+        bool found = false;
+        for (const cJSON* node = cJSON_GetObjectItemCaseSensitive(root, "content")->child; node; node = node->next)
+            found |= std::string(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(node, "contentType"))) == h.type;
+        EXPECT_TRUE(found) << h.html;
+        cJSON_Delete(root);
+    }
+
+    // The note's own parts stay MIME.
+    props = "JSON=Yes";
+    props.resize(props.size() + 64, '\0');
+    ConvertToMIME(item, "MimeBody", nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    EXPECT_TRUE(NSFItemIsPresent(item->note_handle, "MimeBody", 8));
+}
+
+TEST_F(MimeExport, TextRunOfOnePart) {
+    RichText body = Agenda();
+    body.pardef().pabref(1).hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, Names("notes.txt", "notes.txt"));
+    body.text("notes").hotspotEnd();
+    body.pardef().pabref(1).image(1, 16, 8, GifBytes());
+    OrvekRTItem* item = NoteWithFiles({Text("Subject", "Piece"), Text("Form", "Memo")}, body,
+                                      {{"notes.txt", "the notes\n"}});
+    std::vector<char> buffer(4096, '\0');
+    DWORD capacity = (DWORD)buffer.size();
+    std::string props(64, '\0');
+    GenerateMIMEForRTItem(item, 2, nullptr, "Content-Type: text/plain", "HTML", props.data(), 0, nullptr, 0,
+                          buffer.data(), &capacity, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string raw = CachedMessage(session.get(), item, data.file("tmp/piece.txt"));
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(item->note_handle, _NOTE_OID, &oid);
+    char tail[18];
+    snprintf(tail, sizeof tail, "%08X%08X_", (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    // The header and the HTML part; no level delimiters, no plain text, no graphics, the message left open.
+    EXPECT_EQ(Count(raw, "Content-type: multipart/mixed;"), 1u) << raw;
+    EXPECT_NE(raw.find(std::string("\n--=_alt1 ") + tail), std::string::npos) << raw;
+    EXPECT_NE(raw.find("First the plan"), std::string::npos) << raw;
+    for (const std::string& absent : {std::string("--=_mix2 ") + tail + "\r\nContent-type: multipart/related",
+                                      std::string("--=_rel0 ") + tail + "\r\nContent-Type: multipart/alternative",
+                                      std::string("Content-Type: text/plain\r\n"),
+                                      std::string("Content-Type: image/gif"),
+                                      std::string("--=_mix2 ") + tail + "--"})
+        EXPECT_EQ(raw.find(absent), std::string::npos) << absent << "\n" << raw;
+    // The attachment still comes.
+    EXPECT_NE(raw.find("filename=\"notes.txt\""), std::string::npos) << raw;
 }
 
 TEST_F(MimeExport, TextAndNativeRuns) {
@@ -454,6 +681,13 @@ TEST_F(MimeRead, DecodesParts) {
     EXPECT_EQ(latin.first, 0);
     EXPECT_EQ(latin.second, Lmbcs("café"));
     EXPECT_STREQ(replacementproperties, "CharEncoding='utf8' ");
+    // A two-byte character across the converter's 1,024-byte pieces, and one at the very end.
+    for (const size_t lead : {size_t(1023), size_t(2047), size_t(3000)}) {
+        const std::string text = std::string(lead, 'a') + "\xD6\xD0" + "b\xD6\xD0";
+        const auto wide = Extract(Parts({{"Content-Type: text/html; charset=GBK", text}}), "text/html");
+        EXPECT_EQ(wide.first, 0);
+        EXPECT_EQ(wide.second, Lmbcs(std::string(lead, 'a') + "中b中")) << lead;
+    }
     // No item of the name: 0, outputs untouched.
     NOTEHANDLE empty = Parts({});
     unsigned char* untouched = reinterpret_cast<unsigned char*>(1);
