@@ -242,5 +242,37 @@ TEST_F(ChunkValuesTest, FontsStatisticsAndDigests) {
     }
 }
 
+// HTML attributes by name and scope, and the current target's properties
+// as a list or one value.
+TEST_F(ChunkValuesTest, AttributesAndTargetPropertiesByName) {
+    RichText rt;
+    rt.pardef().pabref(1).text("intro");
+    rt.tableBegin().cell().idName("c1", "wide", "", "", "", "first", SIG_CD_CELL_IDNAME);
+    rt.text("a").cell().text("b").tableEnd().para().pabref(1).text("after");
+    Bind(rt);
+    auto cell = Chunk("Table 1; Row 1; Column 1");
+    cell->SetHTMLValue("Style", "color:red", "cell");
+    EXPECT_EQ(cell->status, 0);
+    EXPECT_STREQ(cell->GetHTMLValue("STYLE", "Cell"), "color:red");
+    EXPECT_STREQ(cell->GetHTMLValue("id", "cell"), "c1");
+    // No such attribute: nothing asked, nothing changed.
+    const std::vector<Rec> before = Records();
+    session->scratch_length = 3;
+    EXPECT_STREQ(cell->GetHTMLValue("Color", "Table"), "");
+    EXPECT_EQ(session->scratch_length, 0);
+    cell->SetHTMLValue("Color", "red", "Table");
+    EXPECT_EQ(Records().size(), before.size());
+
+    auto table = Chunk("Table 1");
+    const std::string list = table->GetTargetProperties("Table", "");
+    const size_t equals = list.find('=');
+    ASSERT_NE(equals, std::string::npos) << list;
+    const std::string key = list.substr(0, equals);
+    std::string value = list.substr(equals + 1, list.find(' ', equals) - equals - 1);
+    if (!value.empty() && (value[0] == '\'' || value[0] == '"')) value = value.substr(1, value.size() - 2);
+    EXPECT_EQ(table->GetTargetProperties("Table", key.c_str()), value) << list;
+    EXPECT_STREQ(table->GetTargetProperties("Table", "NoSuchKey"), "");
+}
+
 }  // namespace
 }  // namespace tolvo::test
