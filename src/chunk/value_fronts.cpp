@@ -90,11 +90,14 @@ WORD OrvekRTChunk::SetTextValue(const char* subDefinition, const char* text, WOR
     status = 0;
     if (!subDefinition || !*subDefinition) return 0;
     if (!text) text = "";
-    WORD bytes = 0;
-    if (!length || NLS_string_bytes(reinterpret_cast<const BYTE*>(text), length, &bytes, nullptr) != NLS_SUCCESS)
-        bytes = WORD(strnlen(text, 0xFFFF));
-    /* Never past the text's end. */
-    bytes = WORD(strnlen(text, bytes));
+    const BYTE* start = reinterpret_cast<const BYTE*>(text);
+    const WORD available = WORD(strnlen(text, 0xFFFF));
+    /* The characters asked for, never past the text's end. */
+    WORD bytes = available, characters = 0;
+    if (length && NLS_string_chars(start, available, &characters, nullptr) == NLS_SUCCESS && length < characters &&
+        NLS_string_bytes(start, length, &bytes, nullptr) != NLS_SUCCESS)
+        bytes = available;
+    if (bytes > available) bytes = available;
     return AlterRichText(kSetText, kTextProperty, bytes, 0, 0, text, secondText, subDefinition, nullptr);
 }
 

@@ -175,6 +175,15 @@ TEST_F(ChunkValuesTest, TextValueCutOnAWholeCharacter) {
     EXPECT_EQ(second->GetTextValue(nullptr, out, 11, 0, nullptr), 10);
     // The same cut for a property's text.
     EXPECT_EQ(Text(second.get(), "Text", 10), "abcdefgh");
+    // A text set needs a sub-definition; its length counts characters.
+    const std::vector<Rec> before = Records();
+    EXPECT_EQ(second->SetTextValue("", "zz", 0, nullptr), 0);
+    EXPECT_EQ(second->SetTextValue(nullptr, "zz", 0, nullptr), 0);
+    EXPECT_EQ(Signatures(Records()), Signatures(before));
+    EXPECT_EQ(second->SetTextValue("Text 1", "\x01\xE9yz", 2, nullptr), 0);
+    EXPECT_NE(FindText(Records(), "\x01\xE9y"), -1);
+    EXPECT_EQ(second->SetTextValue("Text 1", "qq", 40, nullptr), 0);  // not past the text
+    EXPECT_NE(FindText(Records(), "qq"), -1);
 }
 
 TEST_F(ChunkValuesTest, CellBordersAndTheirSides) {
