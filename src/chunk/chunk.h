@@ -125,6 +125,43 @@ public:
     WORD GetPropertyText(const char* name, char* out, WORD capacity);
     double GetPropertyNumber(const char* name);
 
+    /* ---- Property reads with a sub-definition, property writes, values ----
+     * A sub-definition narrows what the engine call selects (null: the chunk).
+     * The setters answer 1 on success, 0 otherwise; a read-only property or
+     * one without a handler leaves its message in the session's message
+     * buffer. With no value, SetPropertyText takes the name as a property
+     * string and sets the first row (in table order) it names. */
+    WORD GetPropertyText(const char* name, char* out, WORD capacity, const char* subDefinition);
+    double GetPropertyNumber(const char* name, const char* subDefinition);
+    BOOL SetPropertyText(const char* name, const char* value, WORD length, const char* subDefinition = nullptr);
+    BOOL SetPropertyNumber(const char* name, double value, const char* subDefinition = nullptr);
+    /* The text (option 1: every text, joined by optionText) into out, cut on
+     * a whole character below capacity; its length. */
+    WORD GetTextValue(const char* subDefinition, char* out, DWORD capacity, int option, const char* optionText);
+    /* length counts characters (0: all); 0 without effect for no sub-definition. */
+    WORD SetTextValue(const char* subDefinition, const char* text, WORD length, const char* secondText);
+    /* Answers point into the session's result text, valid until the next
+     * engine call. */
+    char* GetHTMLValue(const char* attribute, const char* scope);
+    void SetHTMLValue(const char* attribute, const char* value, const char* scope);
+    /* Null for a maximum of 1 to 127 or when the engine produced nothing. */
+    char* GetEncodedValue(WORD maximum, WORD which, WORD mode);
+    char* GetTargetProperties(const char* targetType, const char* propertyName);
+    char* GetTableProperties(WORD subIndex, int which, const char* subDefinition);
+    char* GetTableProperties(const char* propertyName);
+    WORD SetCellColor(const char* colour);
+    /* One character per side (top, bottom, left, right): a side's first
+     * character, "N" where it is not given. */
+    WORD SetCellBorders(const char* top, const char* bottom, const char* left, const char* right);
+    char* GetCellBorder(const char* side);
+    BOOL FontInUse(const char* font);
+    DWORD GetRichTextStat(WORD statistic);
+    /* The targets of a type inside the chunk; -1 for a name that is no target. */
+    long GetCount(const char* targetType);
+    /* The digest in the session's result text and message buffer; the status. */
+    WORD GetRichTextMD5(const char* unused);
+    WORD GetTextMD5(const char* unused);
+
     /* ---- The one door to the engine ---- */
     WORD AlterRichText(WORD operation, DWORD a1, DWORD a2, DWORD a3, DWORD a4, const char* s1, const char* s2,
                        const char* subDefinition, OrvekRTChunk* other);
@@ -217,9 +254,14 @@ private:
     /* Operation 1 with a1 as given, the probe results cleared first; 1 when found. */
     BOOL Probe(DWORD variant);
     /* Mode 0 wants the text, 1 the number; the text's length. */
-    WORD GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode);
+    WORD GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode,
+                             const char* subDefinition = nullptr);
     WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
 };
+
+/* length bytes of text into out (capacity bytes with the NUL), cut where a
+ * character ends and at most 65,341 bytes; the bytes written. */
+WORD CopyWholeCharacters(const char* text, size_t length, char* out, DWORD capacity);
 
 /* The head of a chunk's levels; null when the chunk or its levels are missing. */
 chunkdef_info* GetChunkDefFromChunk(OrvekRTChunk* chunk);

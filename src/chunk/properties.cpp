@@ -1,14 +1,19 @@
 /* The chunk's named properties, read by name: the property table, its
- * lookup and the two getters. The chunk answers its definition, target type
- * and search flags itself; counts and content probes come from the engine.
- * A property whose engine answer is not staged by this build (text, fonts,
- * links, graphics, tables) reads as an empty text and 0: the getters never
- * run an operation that would write records. */
+ * lookup and the getters. The chunk answers its definition, target type and
+ * search flags itself; every other answer is the engine's, read back from
+ * the session place the row's category names. The getters never run an
+ * operation that would write records. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <stdlib.h>
+
+#include <vadav/formula.h>
+
+#include "base/handles.h"
 #include "chunk/chunk.h"
+#include "records/colours.h"
 #include "item/rtitem.h"
 #include "session/session.h"
 
@@ -32,36 +37,82 @@ enum : WORD {
     kAccentSensitive = 2622,
     kTargetNth = 2623,
     kRegularExpression = 2632,
+    kCellColor = 2606,
+    kUnformattedText = 2610,
+    kButtonText = 2303,
+    kActionFormula = 2301,
+    kTableProperty = 2414,
+    kInsideHotspot = 2615,
 };
 
-/* Where a read answer is taken from. */
-enum class answer { none, probe, counter, last_record };
+constexpr WORD kGetText = 9, kGetCellColor = 38;
+/* The palette index of a cell without a colour of its own: white. */
+constexpr WORD kWhiteIndex = 1;
 
-/* The engine's answer of the row, or none when this build does not stage it. */
-answer EngineAnswer(const rtchunk_property& row) {
-    switch (row.get_operation) {
-        case 2304: /* ContainsSomething */
-        case 2305: /* ContainsText */
-        case 2644: /* ComplexText */
-        case 2647: /* OnlyAttachments: found when more than attachments is there */
-            return row.category == 14 ? answer::probe : answer::none;
-        case 77: /* BytesOfText, Chars, Words, ForbiddenContent */
-        case 82: /* TextLen */
-        case 83: /* Bytes, RichTextLen */
-            return row.category == 15 ? answer::counter : answer::none;
-        case 1: /* FirstRecord, LastRecord */
-            return row.category == 15 ? answer::counter : row.category == 16 ? answer::last_record : answer::none;
+/* Clears the place where the engine leaves the answer of a category. */
+void ClearStaging(LSXLsiSession* session, WORD category) {
+    _internal_SESS* in = session->internal;
+    switch (category) {
+        case 0:
+            session->scratch[0] = 0;
+            session->scratch_length = 0;
+            break;
+        case 1:
+        case 11:
+            session->message_buffer[0] = 0;
+            break;
+        case 3:
+        case 13:
+        case 19:
+            session->work_text[0] = 0;
+            break;
+        case 14:
+            in->probe_counter = 0;
+            in->inside_hotspot_counter = 0;
+            break;
+        case 15:
+        case 16:
+            in->number_result = 0;
+            in->last_record_result = 0;
+            break;
+        case 18:
+            in->record_type_result = 0;
+            break;
+        case 20:
+            in->pabid_result = 0;
+            break;
         default:
-            return answer::none;
+            break;
+    }
+}
+
+/* The staged text of a text category and its length (bounded by its buffer). */
+const char* StagedText(LSXLsiSession* session, WORD category, size_t* length) {
+    switch (category) {
+        case 0: {
+            size_t n = session->scratch_length;
+            if (n >= SESSION_SCRATCH_SIZE) n = SESSION_SCRATCH_SIZE - 1;
+            if (!n) n = strnlen(session->scratch, SESSION_SCRATCH_SIZE - 1);
+            *length = n;
+            return session->scratch;
+        }
+        case 1:
+        case 11:
+            *length = strnlen(session->message_buffer, SESSION_MESSAGE_SIZE - 1);
+            return session->message_buffer;
+        case 3:
+        case 13:
+        case 19:
+            *length = strnlen(session->work_text, SESSION_WORK_TEXT_SIZE - 1);
+            return session->work_text;
+        default:
+            *length = 0;
+            return "";
     }
 }
 
 WORD CopyText(const char* text, size_t length, char* out, WORD capacity) {
-    if (!out || !capacity) return 0;
-    if (length > size_t(capacity - 1)) length = capacity - 1;
-    memcpy(out, text, length);
-    out[length] = 0;
-    return WORD(length);
+    return CopyWholeCharacters(text, length, out, capacity);
 }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
@@ -181,11 +232,15 @@ const rtchunk_property* LookupChunkProperty(const char* name) {
     return nullptr;
 }
 
-WORD OrvekRTChunk::GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode) {
+WORD OrvekRTChunk::GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode,
+                                       const char* subDefinition) {
     if (text && capacity) text[0] = 0;
     const rtchunk_property* row = LookupChunkProperty(name);
     if (!row) return 0;
     const bool wantText = mode == 0 && text && capacity;
+    auto textAnswer = [&](const char* value, size_t length) -> WORD {
+        return wantText ? CopyText(value, length, text, capacity) : 0;
+    };
     auto numberAnswer = [&](double value, const char* format) -> WORD {
         if (number) *number = value;
         if (!wantText) return 0;
@@ -196,9 +251,6 @@ WORD OrvekRTChunk::GetPropertyInternal(const char* name, char* text, WORD capaci
             snprintf(buffer, sizeof buffer, "%ld", long(value));
         CopyText(buffer, strlen(buffer), text, capacity);
         return 0;
-    };
-    auto textAnswer = [&](const char* value) -> WORD {
-        return wantText ? CopyText(value, strlen(value), text, capacity) : 0;
     };
     switch (row->code) {
         case kAccentSensitive:
@@ -218,48 +270,113 @@ WORD OrvekRTChunk::GetPropertyInternal(const char* name, char* text, WORD capaci
         case kTargetColumn:
         case kTargetRow:
         case kTargetNth:
+            if (session) strcpy(session->work_text, "0");
             return numberAnswer(0, "%f");
         case kDefinition:
-            return textAnswer(OrEmpty(definition));
+            return textAnswer(OrEmpty(definition), strlen(OrEmpty(definition)));
         case kUnzoomed:
-            return textAnswer(OrEmpty(unzoomed_definition));
+            return textAnswer(OrEmpty(unzoomed_definition), strlen(OrEmpty(unzoomed_definition)));
         case kTargetType: {
             const chunkdef_info* level = LastChunkDef(Levels());
             const bool named = level && (level->relation == RELATION_CONTAINS || level->relation == RELATION_START);
-            return textAnswer(named ? OrEmpty(LookupTargetTypeName(target_type, "")) : "");
+            const char* typeName = named ? OrEmpty(LookupTargetTypeName(target_type, "")) : "";
+            return textAnswer(typeName, strlen(typeName));
         }
         default:
             break;
     }
-    const answer kind = EngineAnswer(*row);
-    if (kind == answer::none || !session || !session->internal || OperationModifies(row->get_operation, row->code))
-        return row->value_type == kNumber ? numberAnswer(0, "%ld") : 0;
+    if (!session || !session->internal) return row->value_type == kNumber ? numberAnswer(0, "%ld") : 0;
     _internal_SESS* in = session->internal;
-    in->number_result = 0;
-    in->last_record_result = 0;
-    in->probe_counter = 0;
-    AlterRichText(row->get_operation, row->code, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ClearStaging(session, row->category);
+    if (row->code == kTableProperty) {
+        const char* answer = GetTableProperties(row->get_operation, 1, subDefinition);
+        return textAnswer(answer, strnlen(answer, SESSION_SCRATCH_SIZE - 1));
+    }
+    if (row->code == kCellColor) {
+        in->staged_cell_color = 0;
+        in->staged_cell_palette = kWhiteIndex;
+        AlterRichText(kGetCellColor, row->code, 0, 0, 0, nullptr, nullptr, subDefinition, nullptr);
+        DWORD rgb = in->staged_cell_color;
+        if (!rgb) rgb = RGB_TABLE[in->staged_cell_palette < 241 ? in->staged_cell_palette : 240];
+        /* The slots stage a colour change: nothing read is left for one. */
+        in->staged_cell_color = 0;
+        in->staged_cell_palette = 0;
+        char colour[16];
+        snprintf(colour, sizeof colour, "#%02x%02x%02x", unsigned(rgb & 0xFF), unsigned((rgb >> 8) & 0xFF),
+                 unsigned((rgb >> 16) & 0xFF));
+        return textAnswer(colour, strlen(colour));
+    }
+    /* Rows without a get operation of their own are answered by the engine
+     * action their property id names (the record type, a hotspot around). */
+    const WORD operation = row->code == kUnformattedText ? kGetText : row->get_operation ? row->get_operation : row->code;
+    if (OperationModifies(operation, row->code)) return row->value_type == kNumber ? numberAnswer(0, "%ld") : 0;
+    const DWORD first = row->code == kUnformattedText ? 1 : row->code;
+    AlterRichText(operation, first, 0, 0, 0, nullptr, nullptr, subDefinition, nullptr);
     /* A probe stops the walk where it finds its answer: that is no failure. */
-    status = 0;
-    if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
-    switch (kind) {
-        case answer::probe:
-            return numberAnswer(in->probe_counter ? 1 : 0, "%ld");
-        case answer::counter:
+    if (status == kItemNotFound || status == kNoChange) {
+        status = 0;
+        if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
+    }
+    if (row->code == kActionFormula) {
+        size_t n = 0;
+        const char* compiled = StagedText(session, 0, &n);
+        if (!n || !wantText) return 0;
+        ScopedMemory source;
+        WORD sourceLength = 0;
+        STATUS decompiled = NSFFormulaDecompile(compiled, FALSE, source.Out(), &sourceLength);
+        LockedBlock locked(decompiled ? NULLHANDLE : source.get());
+        if (!decompiled && locked) return textAnswer(locked.as<char>(), sourceLength);
+        char failure[SESSION_ERROR_TEXT_SIZE];
+        snprintf(failure, sizeof failure, "*** Error: %s", FormulaStatusText(decompiled ? decompiled : kNoMemory));
+        return textAnswer(failure, strlen(failure));
+    }
+    if (row->category <= 10) {
+        if (!text) return 0;
+        size_t n = 0;
+        const char* staged = StagedText(session, row->category, &n);
+        return textAnswer(staged, n);
+    }
+    size_t n = 0;
+    const char* staged = StagedText(session, row->category, &n);
+    switch (row->category) {
+        case 11:
+        case 13:
+            if (number) *number = strcasecmp(staged, "TRUE") == 0 ? 1 : 0;
+            textAnswer(staged, n);
+            return 0;
+        case 19:
+            if (number) *number = atof(staged);
+            textAnswer(staged, n);
+            return 0;
+        case 14:
+            return numberAnswer(row->code == kInsideHotspot ? in->inside_hotspot_counter : in->probe_counter, "%ld");
+        case 15:
             return numberAnswer(in->number_result, "%ld");
-        default:
+        case 16:
             return numberAnswer(in->last_record_result, "%ld");
+        case 18:
+            return numberAnswer(in->record_type_result, "%ld");
+        case 20:
+            return numberAnswer(in->pabid_result, "%ld");
+        default:
+            return numberAnswer(0, "%ld");
     }
 }
 
-WORD OrvekRTChunk::GetPropertyText(const char* name, char* text, WORD capacity) {
-    const WORD length = GetPropertyInternal(name, text, capacity, nullptr, 0);
+WORD OrvekRTChunk::GetPropertyText(const char* name, char* text, WORD capacity, const char* subDefinition) {
+    const WORD length = GetPropertyInternal(name, text, capacity, nullptr, 0, subDefinition);
     if (length == 0 && text && capacity && text[0]) return WORD(strnlen(text, capacity - 1));
     return length;
 }
 
-double OrvekRTChunk::GetPropertyNumber(const char* name) {
+WORD OrvekRTChunk::GetPropertyText(const char* name, char* text, WORD capacity) {
+    return GetPropertyText(name, text, capacity, nullptr);
+}
+
+double OrvekRTChunk::GetPropertyNumber(const char* name, const char* subDefinition) {
     double value = 0;
-    GetPropertyInternal(name, nullptr, 0, &value, 1);
+    GetPropertyInternal(name, nullptr, 0, &value, 1, subDefinition);
     return value;
 }
+
+double OrvekRTChunk::GetPropertyNumber(const char* name) { return GetPropertyNumber(name, nullptr); }

@@ -372,5 +372,33 @@ TEST(AdminRichTextSamples, NewDataDirectory) {
     EXPECT_NE(text.find("--a2 is the byte count of --s1"), std::string::npos) << text;
 }
 
+// Properties read, set and counted through the tool on the shipped sample.
+TEST_F(AdminRichText, PropertiesAndCountsThroughTheTool) {
+    UseSample("Sample: A table");
+    auto counted = Run({"Everything", "--count", "Table"});
+    EXPECT_EQ(counted.second, 0);
+    EXPECT_EQ(counted.first.rfind("definition=Everything exists=1", 0), 0u) << counted.first;
+    const size_t at = counted.first.find("\ncount=");
+    ASSERT_NE(at, std::string::npos) << counted.first;
+    EXPECT_GE(std::atol(counted.first.c_str() + at + 7), 1);
+    EXPECT_NE(Run({"Everything", "--count", "NoSuchType"}).first.find("\ncount=-1\n"), std::string::npos);
+
+    auto length = Run({"Everything", "--get", "tEXTlEN"});
+    EXPECT_EQ(length.second, 0);
+    const size_t got = length.first.find("\ntEXTlEN=");
+    ASSERT_NE(got, std::string::npos) << length.first;
+    EXPECT_GT(std::atol(length.first.c_str() + got + 9), 0);
+
+    auto refused = Run({"Everything", "--set", "Bytes", "3", "--save"});
+    EXPECT_EQ(refused.second, 1);
+    EXPECT_NE(refused.first.find("\nresult=0\nmessage="), std::string::npos) << refused.first;
+    EXPECT_NE(refused.first.find(": Unable to set read-only property 'Bytes'\n"), std::string::npos);
+
+    auto renamed = Run({"Text 1", "--set", "Text", "Renamed", "--save"});
+    EXPECT_NE(renamed.first.find("\nresult=1\n"), std::string::npos) << renamed.first;
+    EXPECT_NE(Run({"Text 'Renamed' 1"}).first.find("exists=1"), std::string::npos);
+    EXPECT_EQ(Run({"Everything", "--set", "Text"}).second, 2);  // a name without its value
+}
+
 }  // namespace
 }  // namespace tolvo::test

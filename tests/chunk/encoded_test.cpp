@@ -105,6 +105,22 @@ TEST_F(EncodedValues, GraphicWithinTheMaximum) {
     EXPECT_EQ(Encoded(65341, 0, 0).size(), 4136u);
 }
 
+// The method's bounds: 0 asks for 4,096, more than 65,341 for 65,341, an
+// unknown encoding for base64; a maximum below 128 answers null at once.
+TEST_F(EncodedValues, MethodBoundsItsArguments) {
+    Bind(Picture(Jpeg(3100)));  // 4,136 characters of base64
+    auto chunk = Chunk("Everything");
+    EXPECT_EQ(chunk->GetEncodedValue(0, 0, 0), nullptr);
+    const char* encoded = chunk->GetEncodedValue(65535, 0, 3);
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_EQ(strlen(encoded), 4136u);
+    EXPECT_EQ(session->scratch_length, 4136u);
+    session->scratch_length = 5;
+    EXPECT_EQ(chunk->GetEncodedValue(100, 0, 0), nullptr);
+    EXPECT_EQ(session->scratch_length, 0);  // cleared, the engine not run
+    EXPECT_EQ(chunk->GetEncodedValue(65535, 1, 0), nullptr);  // no attachment
+}
+
 // The first attachment hotspot's file, within the maximum; a file whose
 // encoding would not fit is not encoded at all.
 TEST_F(EncodedValues, AttachmentWithinTheMaximum) {

@@ -1,6 +1,6 @@
 // A chunk's named properties read by name: the table's order and lookup,
 // what the chunk answers itself, and the engine's probes and counts behind
-// the others; properties whose answer is not staged read empty and 0.
+// the others.
 #include <string.h>
 #include <strings.h>
 
@@ -52,10 +52,9 @@ TEST_F(ChunkItemTest, PropertiesByName) {
         {last.get(), "ContainsSomething", 1, "1"},
         {last.get(), "OnlyAttachments", 0, "0"},
         {last.get(), "TextLen", 10, "10"}, // the hotspot's caption
-        // Not staged by this build: empty and 0, the records untouched.
-        {first.get(), "Text", 0, ""},
-        {first.get(), "FontFace", 0, ""},
-        {first.get(), "GraphicWidth", 0, "0"},
+        // Read from the engine's answers, the records untouched.
+        {first.get(), "Text", 0, "two words"},
+        {first.get(), "GraphicWidth", 0, ""},
         {first.get(), "NoSuchProperty", 0, ""},
     };
     const std::vector<Rec> before = Records();

@@ -27,7 +27,8 @@ namespace {
 
 const char kUsage[] =
     "usage: tolvo-admin [--data DIR] richtext DB NOTE ITEM [DEFINITION] [--op CODE] [--a1..--a4 N]\n"
-    "                   [--s1 TEXT] [--s2 TEXT] [--insert] [--save] [--records] [--user NAME]\n"
+    "                   [--s1 TEXT] [--s2 TEXT] [--insert] [--get NAME] [--set NAME VALUE]\n"
+    "                   [--count TYPE] [--save] [--records] [--user NAME]\n"
     "       tolvo-admin richtext --help\n";
 
 const char kHelp[] =
@@ -48,13 +49,18 @@ const char kHelp[] =
     "  --s1 TEXT   the operation's first text (the text of 2361)\n"
     "  --s2 TEXT   its second text (the font of 2361, e.g. \"Arial 12pt +Bold\")\n"
     "  --insert    a flag: what the operation adds goes in front of the chunk, not after it\n"
-    "  --save      a flag: saves the note after an operation that answered 0\n"
+    "  --get NAME  prints the chunk's property NAME as NAME=TEXT (TextLen, Text, Definition ...)\n"
+    "  --set NAME VALUE  sets the chunk's property NAME and prints result=1 or result=0, and\n"
+    "              message=TEXT when the session has a message for it\n"
+    "  --count TYPE  prints count=N, the targets of that type in the chunk (-1: no target type)\n"
+    "  --save      a flag: saves the note after an operation that answered 0 or a --set\n"
+    "              that answered 1\n"
     "  --records   a flag: lists the item's records afterwards (number, signature in hex,\n"
     "              length in bytes)\n"
     "  --user NAME works as that directory user (the database's access list applies);\n"
     "              without it the tool works as the server itself, with full access\n"
     "Exit status: 0 done; 1 the item cannot be connected, the operation answered a status\n"
-    "other than 0 or the save failed; 2 a usage error or a bad chunk definition.\n"
+    "other than 0, the --set answered 0 or the save failed; 2 a usage error or a bad chunk definition.\n"
     "\n"
     "Examples on the sample database of a new data directory, NOTE being the UNID of the memo\n"
     "\"Sample: A table\" as \"tolvo-admin --data DIR list richtext.nsf\" prints it:\n"
@@ -78,6 +84,10 @@ struct Options {
     bool records = false;
     bool help = false;
     const char* user = nullptr;
+    const char* get = nullptr;
+    const char* set = nullptr;
+    const char* value = nullptr;
+    const char* count = nullptr;
 };
 
 bool Number(const char* text, unsigned long limit, unsigned long* out) {
@@ -122,6 +132,21 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
             }
             (a[2] == 'd' ? o->data : o->user) = next;
             ++i;
+        } else if (strcmp(a, "--get") == 0 || strcmp(a, "--count") == 0) {
+            if (!next || !*next) {
+                fprintf(err, "%s needs a name\n", a);
+                return false;
+            }
+            (a[2] == 'g' ? o->get : o->count) = next;
+            ++i;
+        } else if (strcmp(a, "--set") == 0) {
+            if (!next || !*next || i + 2 >= argc) {
+                fprintf(err, "--set needs a name and a value\n");
+                return false;
+            }
+            o->set = next;
+            o->value = argv[i + 2];
+            i += 2;
         } else if (strcmp(a, "--help") == 0) {
             o->help = true;
             return true;
@@ -241,6 +266,26 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         PrintResults(session.get(), out);
         /* A failed operation is never saved. */
         if (status) rc = Report(err, status, "operation " + std::to_string(o.operation));
+    }
+    if (!rc && o.get) {
+        std::string text(0xFFFF, '\0');
+        const WORD n = chunk->GetPropertyText(o.get, &text[0], WORD(text.size()));
+        fprintf(out, "%s=", o.get);
+        PrintEscaped(out, text.data(), n);
+        fputc('\n', out);
+    }
+    if (!rc && o.count) fprintf(out, "count=%ld\n", chunk->GetCount(o.count));
+    if (!rc && o.set) {
+        session->message_buffer[0] = '\0';
+        const BOOL set = chunk->SetPropertyText(o.set, o.value, WORD(strnlen(o.value, 0xFFFF)));
+        fprintf(out, "result=%d\n", set ? 1 : 0);
+        if (session->message_buffer[0]) {
+            fputs("message=", out);
+            PrintEscaped(out, session->message_buffer, strnlen(session->message_buffer, SESSION_MESSAGE_SIZE));
+            fputc('\n', out);
+        }
+        /* A property that was not set is never saved. */
+        if (!set) rc = Report(err, chunk->status ? chunk->status : kBadArgument, std::string("set ") + o.set);
     }
     if (!rc && o.save && (status = item->Save()) != 0) rc = Report(err, status, "save");
     if (o.records) ListRecords(item.get(), out);

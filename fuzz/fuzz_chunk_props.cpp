@@ -1,0 +1,156 @@
+// Fuzz target: a chunk's properties by name and its counts of targets on a
+// fixed stored item (paragraphs, a table, a hotspot, an anchor). Input: a
+// mode byte, then a first and a second text separated by a zero byte. Mode 0
+// sets from the first text as a property string, 1 counts the targets of the
+// type the first text names, 2 sets the property the first text names to the
+// second, 3 reads it (the second text narrowing the chunk). A setter that
+// answers 0 must leave the item's values as they were; the item must load
+// again afterwards.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
+#include <vadav/note.h>
+
+#include "chunk/chunk.h"
+#include "filter/filter.h"
+#include "fuzz_session.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+
+namespace {
+
+using Values = std::vector<std::vector<uint8_t>>;
+
+Values BodyValues(NOTEHANDLE note) {
+    Values values;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD size = 0;
+    STATUS status = NSFItemInfo(note, "Body", 4, &item, &type, &value, &size);
+    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
+        if (bytes) {
+            values.emplace_back(bytes, bytes + size);
+            OSUnlockBlock(value);
+        }
+        BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, "Body", 4, &item, &type, &value, &size);
+    }
+    return values;
+}
+
+struct FuzzWorld {
+    LSXLsiSession* session = FuzzSession();
+    DBHANDLE db = NULLHANDLE;
+    NOTEID id = 0;
+
+    FuzzWorld() {
+        WireFilter();
+        if (VadavDbCreate("chunkprops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) ||
+            NSFDbOpen("chunkprops.nsf", &db))
+            std::abort();
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(db, &note)) std::abort();
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        {
+            OrvekRTItem item(session);
+            item.auto_save = 0;
+            if (item.ConnectBackend(note, "Body", 1)) std::abort();
+            OrvekRTChunk* all = item.default_chunk;
+            if (!all) std::abort();
+            all->AppendText("intro words", 11, nullptr);
+            all->AlterRichText(2351, 0, 3, 0, 0, "top", nullptr, nullptr, nullptr);
+            all->AlterRichText(2359, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            session->internal->staged_hotspot_type = 1;
+            all->AlterRichText(2423, 0, 0, 0, 3, "", "pop", nullptr, nullptr);
+            all->AppendText("closing words", 13, nullptr);
+            if (item.Save()) std::abort();
+        }
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+    }
+};
+
+/* The next zero-ended part of the input, or the rest. */
+std::string Part(const uint8_t*& at, const uint8_t* end) {
+    const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)));
+    if (!stop) stop = end;
+    std::string text(reinterpret_cast<const char*>(at), size_t(stop - at));
+    at = stop < end ? stop + 1 : end;
+    return text;
+}
+
+/* The item's records load again from the note. */
+bool Reloads(LSXLsiSession* session, NOTEHANDLE note) {
+    OrvekRTItem reader(session);
+    if (reader.ConnectBackend(note, "Body", 0)) return false;
+    body_context* loaded = StoreItemsAndRecords(&reader, 0, 1, nullptr, 0, 0, NULLHANDLE, nullptr);
+    const bool whole = loaded && !loaded->load_status;
+    DeleteBodyContext(session, loaded);
+    reader.CleanupTraces();
+    return whole;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzWorld world;
+    if (size < 2) return 0;
+    const int mode = data[0] % 4;
+    const uint8_t* at = data + 1;
+    const uint8_t* end = data + size;
+    const std::string first = Part(at, end), second = Part(at, end);
+
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;
+    const Values before = BodyValues(note);
+    {
+        OrvekRTItem item(world.session);
+        item.auto_save = 0;
+        if (item.ConnectBackend(note, "Body", 0) == 0) {
+            std::unique_ptr<OrvekRTChunk> chunk(item.DefineChunk("Everything"));
+            if (chunk) {
+                // Each text in an allocation of its own size, so that a read past it shows.
+                std::unique_ptr<char[]> s1(new char[first.size() + 1]), s2(new char[second.size() + 1]);
+                std::memcpy(s1.get(), first.c_str(), first.size() + 1);
+                std::memcpy(s2.get(), second.c_str(), second.size() + 1);
+                BOOL set = 1;
+                switch (mode) {
+                    case 0:
+                        set = chunk->SetPropertyText(s1.get(), nullptr, 0);
+                        break;
+                    case 1:
+                        chunk->GetCount(s1.get());
+                        if (std::strcmp(chunk->definition, "Everything") != 0) std::abort();
+                        break;
+                    case 2:
+                        set = chunk->SetPropertyText(s1.get(), s2.get(), WORD(second.size()));
+                        break;
+                    default: {
+                        char out[64];
+                        const WORD n = chunk->GetPropertyText(s1.get(), out, sizeof out, s2.get());
+                        if (n >= sizeof out || std::strlen(out) >= sizeof out) std::abort();
+                        chunk->GetPropertyNumber(s1.get(), s2.get());
+                        break;
+                    }
+                }
+                if (!set && BodyValues(note) != before) std::abort();
+                if (mode == 1 || mode == 3) {
+                    if (BodyValues(note) != before) std::abort();
+                }
+            }
+        }
+    }
+    if (!Reloads(world.session, note)) std::abort();
+    world.session->scratch_length = 0;
+    NSFNoteClose(note);
+    return 0;
+}
