@@ -313,7 +313,7 @@ TEST_F(Archive, OnePageThroughTheCallback) {
         EXPECT_EQ(c->last_error, 0);
         EXPECT_NE(page.find("Body of Second"), std::string::npos) << page;
         EXPECT_NE(page.find("Second"), std::string::npos);
-        std::ofstream(out + "/" + format + ".html", std::ios::binary) << page;
+        std::ofstream(out + "/page." + (strcmp(format, "HTML") ? "xhtml" : "html"), std::ios::binary) << page;
     }
     CheckPages(out);
 }
