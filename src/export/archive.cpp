@@ -300,6 +300,15 @@ bool archive_run::SetUp() {
         fileName_ = r_.file_name;
         /* a relative name lies in the session's temporary directory */
         if (fileName_[0] != '/') fileName_ = std::string(temp_directory[0] ? temp_directory : "/tmp/") + fileName_;
+        /* every file of the run lies beside this one: a name refused is refused before anything is written */
+        char resolved[1024];
+        if (r_.to_file && ConfineOutputPath(fileName_.c_str(), resolved, sizeof resolved) != kOK) {
+            char text[SESSION_MESSAGE_SIZE];
+            snprintf(text, sizeof text, "RAVIK: Export to %s filename '%s' invalid", TargetName(kind_), fileName_.c_str());
+            Post(text, kBadPath);
+            Fail(kBadPath, kClassExport);
+            return false;
+        }
     }
     if (r_.to_file && !fileName_.empty()) OpenLog();
 
@@ -477,6 +486,13 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     Report(ordinal, form);
 
     NSFItemDelete(scratch_, "Body", 4);
+    /* the document's rich text names its faces by the document's font table */
+    while (NSFItemDelete(scratch_, "$Fonts", 6) == kOK) {
+    }
+    BLOCKID fonts{}, value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    if (NSFItemInfo(note.get(), "$Fonts", 6, &fonts, &type, &value, &valueLength) == kOK) NSFItemCopy(scratch_, fonts);
     const char* suffix = exact_ ? "" : kind_ == ARCHIVE_KIND_HTML ? "-HTML" : kind_ == ARCHIVE_KIND_MAIL ? "-EML" : "-MHT";
     NOTEHANDLE formNote = NULLHANDLE;
     if (form[0] || (c_->render_with_form && c_->render_with_form[0]))

@@ -86,6 +86,16 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
 void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
 
+/* ---- Items to files ---- */
+
+/* The item written to fileName (relative: in the session's temporary
+ * directory): a "$FileData" item as the file resource's file; through the
+ * export filter vadav.ini names for the type (else the name's extension),
+ * after the CD records went to the item's ImportExportFile, answering the
+ * filter's status (not available here: 257); with the type, else the
+ * name, ending in ".cd" the raw CD file; any other 0, nothing written. */
+WORD ExportItemToFile(OrvekRTItem* item, const char* fileName, const char* type);
+
 /* ---- Collection archives ---- */
 
 /* The archive engine behind the collection's archive entry points

@@ -214,7 +214,7 @@ TEST_F(Archive, RefusedNamesWriteNothing) {
     } cases[] = {
         {"/out.html", "UniqueIDFormula='\"../etc/\"'", 1028},
         {"/out.html", "CollectionPrefix='../x'", 1028},
-        {"/../../out.html", "", 546},
+        {"/../../out.html", "", kBadPath},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.options);
