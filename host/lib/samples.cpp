@@ -98,7 +98,8 @@ STATUS BuildDemo(DBHANDLE db) {
                             ACL_FLAG_CREATE_DOCUMENTS | ACL_FLAG_DELETE_DOCUMENTS, nullptr);
 }
 
-// The rich-text database's design (a form "Memo" and a view "Memos"), then
+// The rich-text database's design (a form "Memo", a view "Memos" and a view
+// "By Topic" categorised by the part of the subject before its ":"), then
 // its documents written by the filter library.
 STATUS BuildRichText(DBHANDLE db, RichTextWriter write) {
     const VADAV_FORM_FIELD fields[] = {
@@ -109,6 +110,11 @@ STATUS BuildRichText(DBHANDLE db, RichTextWriter write) {
     if (st) return st;
     const VADAV_VIEW_COLUMN columns[] = {{"Subject", "Subject", nullptr, VCF1_M_Sort, 48}};
     st = VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", columns, 1, 0, "", nullptr);
+    const VADAV_VIEW_COLUMN topics[] = {
+        {"Topic", "Topic", "@Trim(@Left(Subject; \":\"))", VCF1_M_Sort | VCF1_M_SortCategorize, 20},
+        {"Subject", "Subject", nullptr, VCF1_M_Sort, 48},
+    };
+    if (!st) st = VadavCreateView(db, "By Topic|bytopic", "SELECT Form = \"Memo\"", topics, 2, 0, "", nullptr);
     if (!st) st = write(db);
     if (st) return st;
     return VadavAclSetEntry(db, "Administrator", ACL_LEVEL_MANAGER,

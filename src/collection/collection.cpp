@@ -16,6 +16,7 @@
 #include "session/ids.h"
 
 collection_export_engine CollectionExportEngine = nullptr;
+collection_archive_engine CollectionArchiveEngine = nullptr;
 
 namespace {
 

@@ -145,6 +145,38 @@ typedef void (*collection_export_engine)(OrvekCollection* collection, const char
                                          CollActOnTextCallback actOnText);
 extern collection_export_engine CollectionExportEngine;
 
+/* One archive run (HTML page, web archive, mail archive) as the archive
+ * entry points hand it to the archive engine. The property text is the
+ * caller's, with room for COLLECTION_ARCHIVE_PROPERTY_ROOM bytes: the run
+ * appends its settled options to it (" Capsule='2'" when absent, the
+ * prefix and page extension) only when they fit, else it fails with 1150
+ * and the text is left as it was. */
+#define COLLECTION_ARCHIVE_PROPERTY_ROOM 1024
+#define ARCHIVE_KIND_HTML 0
+#define ARCHIVE_KIND_WEB 1
+#define ARCHIVE_KIND_MAIL 2
+struct collection_archive_request {
+    const char* file_name;    /* main output file; null: nothing to files */
+    WORD kind;                /* ARCHIVE_KIND_*; other non-zero values are a web archive */
+    const char* content_type; /* header text of the HTML part (MIME kinds); null: the writer's own */
+    const char* format;       /* "HTML" or "XHTML"; null or empty: "HTML" */
+    char* mime_options;       /* null: the property text */
+    WORD mime_length;         /* 0: measured */
+    char* properties;
+    WORD properties_length; /* 0: measured */
+    char* buffer;           /* with length: the item writers' output buffer */
+    DWORD* length;
+    int to_file;
+    CollActOnTextCallback act_on_text;       /* null: the collection's own */
+    QueryLinkDataCallback query_link_data;   /* null: the collection's own */
+    OrvekRTItem* before;
+    OrvekRTItem* after;
+};
+/* The archive engine (export/archive.cpp); null until wired: the entry
+ * points then set last_error to kNotSupported and write nothing. */
+typedef void (*collection_archive_engine)(OrvekCollection* collection, const collection_archive_request& request);
+extern collection_archive_engine CollectionArchiveEngine;
+
 class OrvekCollection {
 public:
     explicit OrvekCollection(LSXLsiSession* session);
@@ -237,6 +269,49 @@ public:
                      const char* linkedItemList);
     BOOL ExportToCSV(const char* path, const char* itemList, const char* properties,
                      const char* linkedItemList);
+    /* Archive entry points (collection/archive_frontends.cpp). The Export
+     * forms check the file's extension first (1028, class 20017, the
+     * message posted and logged, nothing written) and answer TRUE when
+     * last_error is 0 afterwards. */
+    void SaveAsMIMEInternal(const char* fileName, WORD kind, const char* contentType, const char* format,
+                            char* mimeOptions, WORD mimeLength, char* properties, WORD propertiesLength,
+                            char* buffer, DWORD* length, int toFile, CollActOnTextCallback actOnText,
+                            QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
+    void SaveAsMIMEInternal(const char* fileName, WORD kind, const char* contentType, const char* format,
+                            char* mimeOptions, WORD mimeLength, char* properties, WORD propertiesLength,
+                            char* buffer, DWORD* length, int toFile, QueryLinkDataCallback queryLinkData,
+                            OrvekRTItem* before, OrvekRTItem* after);
+    void GenerateWebArchive(const char* contentType, const char* format, char* mimeOptions, WORD mimeLength,
+                            char* properties, WORD propertiesLength, char* buffer, DWORD* length,
+                            QueryLinkDataCallback queryLinkData, CollActOnTextCallback actOnText,
+                            OrvekRTItem* before, OrvekRTItem* after);
+    BOOL ExportToWebArchive(const char* fileName, const char* contentType, const char* format, char* mimeOptions,
+                            WORD mimeLength, char* properties, WORD propertiesLength,
+                            QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
+    BOOL ExportToMailArchive(const char* fileName, const char* contentType, const char* format,
+                             char* mimeOptions, WORD mimeLength, char* properties, WORD propertiesLength,
+                             QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
+    /* The archive rendered into a pool block and attached to the note that
+     * "AttachNoteHandle=" names, in the open database "AttachDBHandle="
+     * names (both must be handles this collection has open, the note one
+     * of that database); FALSE, logged, when there is no output or target. */
+    BOOL ExportToWebArchiveAttachment(const char* fileName, const char* contentType, const char* format,
+                                      char* mimeOptions, WORD mimeLength, char* properties,
+                                      WORD propertiesLength, QueryLinkDataCallback queryLinkData,
+                                      OrvekRTItem* before, OrvekRTItem* after);
+    void GenerateHTML(const char* format, char* properties, WORD propertiesLength, char* buffer, DWORD* length,
+                      QueryLinkDataCallback queryLinkData, CollActOnTextCallback actOnText, OrvekRTItem* before,
+                      OrvekRTItem* after);
+    void GenerateHTML(const char* format, char* properties, WORD propertiesLength, char* buffer, DWORD* length,
+                      QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
+    BOOL ExportToHTML(const char* fileName, const char* format, char* properties, WORD propertiesLength,
+                      QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
+    BOOL ExportToHTML(const char* fileName, const char* format, char* properties, WORD propertiesLength);
+    /* The page writer leaves no length, so this ends in the failed-attach
+     * branch (logged) and answers FALSE. */
+    BOOL ExportToHTMLAttachment(const char* fileName, const char* format, char* properties,
+                                WORD propertiesLength, QueryLinkDataCallback queryLinkData, OrvekRTItem* before,
+                                OrvekRTItem* after);
     /* One document as JSON: a new[] text the caller deletes, or null. */
     char* GetFirstDoc(const char* itemList, const char* properties, WORD propertiesLength);
     char* GetNextDoc(const char* unid, const char* itemList, const char* properties, WORD propertiesLength);
@@ -316,6 +391,12 @@ private:
                       const char* linkedItemList);
     char* OneDocument(const UNID* target, const char* itemList, const char* properties,
                       WORD propertiesLength);
+    /* The extension check of the archive entry points: FALSE (1028, class
+     * 20017, posted and logged) when the file name's extension is refused. */
+    BOOL ArchiveExtensionAccepted(const char* fileName, const char* const* refused, const char* message);
+    BOOL ArchiveAttachment(const char* fileName, WORD kind, const char* contentType, const char* format,
+                           char* mimeOptions, WORD mimeLength, char* properties, WORD propertiesLength,
+                           QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);
 
     std::unique_ptr<UnidIndex> index_;
     DWORD view_entries_ = 0;

@@ -16,6 +16,7 @@
 class LSXLsiSession;
 class OrvekRTItem;
 class OrvekCollection;
+struct collection_archive_request;
 struct timezone_ics_info;
 
 /* ---- Text callback ---- */
@@ -70,6 +71,47 @@ void GenerateMIMEForRTItem(OrvekRTItem* item, int index, const char* htmlHeaders
  * "X_" items under their own name, others as "X-Vadav-Item". Always 0. */
 WORD DumpFieldsToMIME(NOTEHANDLE note, FILE* file);
 WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD flags, FILE* file);
+
+/* ---- HTML pages of rich-text items ---- */
+
+/* Renders the item's "Everything" chunk as a page (flavour "HTML",
+ * "XHTML", ...) to a file (fileFlag: the caller's FILE, else a new file at
+ * name, "export.htm" when empty; a relative name lies in the session's
+ * temporary directory; the path passes the output check), into buffer
+ * (handed to the collection's ActOnText when one is given, else copied,
+ * at most 65381 bytes) or into a new item of that name in the note (rich
+ * text, or with "CreateRTItem=No" one text record, framed as pass-through
+ * with "PassthruHTML="). A stored MIME message gives the bodies of its
+ * HTML parts. The length word is left 0. Outcome in the item's last
+ * status, class 20014: 546 no name or the file cannot be made (message
+ * "RAVIK: Export to HTML filename '%s' invalid" posted), 260 the item
+ * exists without "Overwrite=Yes", 263 no records. */
+void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
+                        WORD propertiesLength, char* buffer, DWORD* length, int fileFlag,
+                        OrvekCollection* collection, ActOnTextCallback actOnText,
+                        ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator,
+                        WORD databaseIndex, FILE* file, WORD* attachmentCount, WORD* graphicCount);
+/* The file form ("export.htm" when the name is empty). */
+void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
+                      WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+
+/* ---- Items to files ---- */
+
+/* The item written to fileName (relative: in the session's temporary
+ * directory): a "$FileData" item as the file resource's file; through the
+ * export filter vadav.ini names for the type (else the name's extension),
+ * after the CD records went to the item's ImportExportFile, answering the
+ * filter's status (not available here: 257); with the type, else the
+ * name, ending in ".cd" the raw CD file; any other 0, nothing written. */
+WORD ExportItemToFile(OrvekRTItem* item, const char* fileName, const char* type);
+
+/* ---- Collection archives ---- */
+
+/* The archive engine behind the collection's archive entry points
+ * (collection.h): each document rendered through its form and written as
+ * a page (kind 0) or a MIME message (kinds 1, 2), with the run's options,
+ * names, log and progress reports. */
+void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request);
 
 /* ---- Reading stored MIME parts ---- */
 

@@ -2,7 +2,8 @@
  * checks: a rich-text item or chunk as HTML or XHTML through the chunk's HTML
  * generator; documents, items, chunks, chunk properties, a view's documents
  * and batches as JSON, CSV or XML through a collection export. All output
- * flows into the "KorbaneResult" cache. A document as HTML is not built. */
+ * flows into the "KorbaneResult" cache; a document as HTML or XHTML is a
+ * whole page through the collection's page generator. */
 #include "filter/filter.h"
 
 #include <stdio.h>
@@ -156,6 +157,21 @@ DWORD RenderStage::Export() {
 
     const char* items = session->items_list ? session->items_list : state->item_list;
     const DWORD result = state->result_kind;
+    if (!many && (result == RESULT_KIND_HTML || result == RESULT_KIND_XHTML)) {
+        AppendRenderProperty(state, " OutputToEvent='16000' OutputAllToEvent='Yes' ");
+        collection->GenerateHTML(state->format_name, state->render_properties, 0, nullptr, nullptr, nullptr,
+                                 RenderActOnText2, nullptr, nullptr);
+        collection->caller_context = nullptr;
+        if (request.lost || collection->last_error != 0 || request.pieces == 0 || MemoryFaulted()) {
+            const STATUS status = collection->last_error && collection->last_error != kNoMemory
+                                      ? collection->last_error
+                                      : (STATUS)kNoMemory;
+            ReleaseDatabase();
+            session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
+            return ServerFaultHandled(context, status, "Unable to render '%s' as a page", state->url_copy);
+        }
+        return Answer();
+    }
     if (result == RESULT_KIND_JSON || many) {
         AppendRenderProperty(state, many ? " Generation='Fragment' OutputToEvent='Yes' OutputAllToEvent='Yes' "
                                          : " Generation='Fragment' ");
@@ -206,8 +222,8 @@ DWORD RenderStage::Run() {
         return Refuse(400, "Chunk properties not supported except for JSON, CSV, and XML");
     }
     if ((kind == REST_KIND_RTITEM || kind == REST_KIND_CHUNK) && html) return ItemAsHTML();
-    /* A document as a page waits for the collection's HTML generator. */
-    if (html) return NotServed();
+    /* One document makes a page; many do not. */
+    if (html && kind != REST_KIND_DOCUMENT) return NotServed();
     return Export();
 }
 

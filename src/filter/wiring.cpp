@@ -120,6 +120,7 @@ void WireFilter() {
     hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
+    CollectionArchiveEngine = RunCollectionArchive;
     hooks.content_type = LookupContentType;
     hooks.write_mime_file = [](OrvekRTItem* item, const char* path, FILE* file) -> STATUS {
         std::string props(64, '\0');

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "export_fixture.h"
+#include "mime_fixture.h"
 #include "host_setup.h"
 
 namespace tolvo::test {
@@ -76,6 +77,80 @@ TEST(AdminExport, MeetingSampleAsCalendar) {
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--ics", out}, &printed), 1);
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body"}, &printed), 2);
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", "0123", "Body", "--ics", out + "2"}, &printed), 1);
+}
+
+// The view "By Topic" of the samples as pages and as web archives, and one
+// item as a page and as its raw CD file, through "tolvo-admin": every page
+// passes the HTML checker, every archive both mail parsers; a path outside
+// the output folders writes nothing.
+TEST(AdminExport, ViewAsPagesAndArchives) {
+    TempDataDir data;
+    LogCapture log;
+    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
+    tolvo::host::HostSettings settings;
+    settings.dataDirectory = data.path();
+    settings.samplesDirectory = SourceDir() + "/samples";
+    settings.filterPath = FilterLibrary();
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+
+    const std::string pages = data.file("html/pages"), archives = data.file("html/archives");
+    std::filesystem::create_directories(pages);
+    std::filesystem::create_directories(archives);
+    std::string printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--html", pages + "/out.html",
+                     "--props", "Logging='All'"},
+                    &printed),
+              0)
+        << printed;
+    EXPECT_NE(printed.find("wrote 10 documents"), std::string::npos) << printed;
+    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--mht", archives + "/out.mht"},
+                    &printed),
+              0)
+        << printed;
+    std::string unid;
+    size_t pageCount = 0, archiveCount = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pages)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 41 && name.rfind("out_", 0) == 0 && name.substr(36) == ".html") {
+            ++pageCount;
+            unid = name.substr(4, 32);
+        }
+    }
+    for (const auto& e : std::filesystem::directory_iterator(archives)) {
+        if (e.path().extension() != ".mht") continue;
+        ++archiveCount;
+        const std::string read = Mail(e.path().string());
+        EXPECT_NE(read.find("text/html"), std::string::npos) << read;
+    }
+    EXPECT_EQ(pageCount, 10u);
+    EXPECT_EQ(archiveCount, 10u);
+    EXPECT_NE(FileText(pages + "/out.log").find("About to process"), std::string::npos);
+    EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + pages + "'").c_str()), 0);
+
+    // One item as a page, and as its raw CD file (a type word 1 first).
+    const std::string page = data.file("html/one.html"), raw = data.file("html/one.cd");
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", page}, &printed), 0)
+        << printed;
+    EXPECT_NE(FileText(page).find("</html>"), std::string::npos);
+    ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--raw", raw}, &printed), 0)
+        << printed;
+    const std::string cd = FileText(raw);
+    ASSERT_GT(cd.size(), 10u);
+    EXPECT_EQ(cd.substr(0, 2), std::string("\x01\x00", 2));
+
+    // Outside the output folders: refused, nothing written.
+    const std::string outside = "/etc/tolvo-refused";
+    EXPECT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--html", outside + "/o.html"},
+                    &printed),
+              1);
+    EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", outside + "/o.html"},
+                    &printed),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic"}, &printed), 2);
 }
 
 }  // namespace

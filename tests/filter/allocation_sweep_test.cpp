@@ -138,6 +138,7 @@ const Route kRoutes[] = {
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}?format=xml"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}?format=csv"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/{unid}?format=html"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body?format=html"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body?format=xhtml"},
     {"GET", "/sweep.nsf/api/tolvo/documents/{unid}/rtitems/Body", false, false, false, nullptr, "application/json"},

@@ -418,8 +418,7 @@ TEST_F(DesignListsTest, Refusals) {
          "Unable to use UNID '" + Unid("apps/design.nsf", "Contact") + "' as it is not a document"},
         {db + "/documents/0123456789ABCDEF0123456789ABCDEF/rtitems", "", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
-        // A document as a page is not served; a view's documents are no page.
-        {db + "/documents/" + doc + "?format=html", "", 400, "Invalid resource collection 'documents'"},
+        // A view's documents are no page.
         {db + "/views/Orders?format=html", "", 400, "HTML format not available for rendering collections"},
     };
     for (const auto& c : cases) {

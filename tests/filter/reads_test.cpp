@@ -23,6 +23,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using tolvo::host::HttpRequest;
@@ -118,6 +120,26 @@ TEST_F(ReadsTest, ItemsAndChunksAsHTML) {
     EXPECT_NE(page.body.find("</html>"), std::string::npos) << page.body;
 }
 
+// A document as HTML or XHTML: one whole page, rendered through the
+// collection's page generator, that the HTML checker accepts.
+TEST_F(ReadsTest, DocumentAsPage) {
+    const std::string folder = data_.file("document-pages");
+    std::filesystem::create_directories(folder);
+    for (const char* format : {"html", "xhtml"}) {
+        HttpResponse r = Get("documents/" + document_ + "?format=" + format);
+        EXPECT_EQ(r.status, 200) << format << ": " << r.body;
+        const std::string* type = r.Header("Content-type");
+        ASSERT_NE(type, nullptr) << format;
+        EXPECT_EQ(type->rfind(std::string("text/") + format, 0), 0u) << *type;
+        EXPECT_NE(r.body.find("<html"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("</html>"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("</html>"), r.body.rfind("</html>")) << "one page";
+        std::ofstream(folder + "/page." + format, std::ios::binary) << r.body;
+    }
+    const std::string check = "bash '" + tolvo::test::SourceDir() + "/scripts/check-html.sh' '" + folder + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker found errors in " << folder;
+}
+
 // The text of an HTML error answer: the reason of an error page, or the
 // whole body of an error the result writer sends.
 std::string ErrorAnswerText(const HttpResponse& r) {
@@ -180,8 +202,6 @@ TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
         {"documents/batch-12?match=" + std::string(120, '"'), 400, "Batch match value too long"},
         {"documents/0123456789ABCDEF0123456789ABCDEF/rtitems/Body?format=html", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
-        // A document as a page waits for the collection's page generator.
-        {"documents/" + document_ + "?format=html", 400, "Invalid resource collection 'documents'"},
     };
     for (const auto& c : cases) {
         HttpResponse r = Get(c.path);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vadav/database.h>
 #include <vadav/env.h>
@@ -20,6 +21,7 @@
 #include "config_admin.h"
 
 #include "base/status.h"
+#include "collection/collection.h"
 #include "export/export.h"
 #include "filter/filter.h"
 #include "item/rtitem.h"
@@ -34,7 +36,13 @@ const char kUsage[] =
     "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --mime OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --native NAME [--props TEXT] [--user NAME]\n"
-    "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n";
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --html OUT [--props TEXT] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --raw OUT [--user NAME]\n";
+const char kViewUsage[] =
+    "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT [--props TEXT] [--user NAME]\n"
+    "  the view's documents, each rendered through its form: one page per document beside OUT\n"
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht)\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
 
 struct Options {
@@ -44,12 +52,15 @@ struct Options {
     const char* mime = nullptr;
     const char* native = nullptr;
     const char* parts = nullptr;
+    const char* html = nullptr;
+    const char* raw = nullptr;
+    const char* mht = nullptr;
     bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
 };
 
-bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import = false) {
+bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import = false, int wanted = 3) {
     int count = 0;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
@@ -59,6 +70,9 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
                             : strcmp(a, "--mime") == 0  ? &o->mime
                             : strcmp(a, "--native") == 0 ? &o->native
                             : strcmp(a, "--parts") == 0 ? &o->parts
+                            : strcmp(a, "--html") == 0  ? &o->html
+                            : strcmp(a, "--raw") == 0   ? &o->raw
+                            : strcmp(a, "--mht") == 0   ? &o->mht
                             : strcmp(a, "--props") == 0 ? &o->props
                             : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
@@ -74,19 +88,27 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
         } else if (a[0] == '-' && a[1] == '-') {
             fprintf(err, "unknown option %s\n", a);
             return false;
-        } else if (count < 3) {
+        } else if (count < wanted) {
             o->positional[count++] = a;
         } else {
             fprintf(err, "too many arguments\n");
             return false;
         }
     }
-    if (count < 3) return false;
+    if (count < wanted) return false;
     if (import) return true;
     int outputs = 0;
-    for (const char* output : {o->ics, o->mime, o->native, o->parts}) outputs += output && *output;
-    if (outputs != 1) {
-        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME or --parts OUT\n");
+    for (const char* output : {o->ics, o->mime, o->native, o->parts, o->html, o->raw, o->mht})
+        outputs += output && *output;
+    if (wanted == 2) {
+        if (outputs != 1 || !(o->html || o->mht)) {
+            fprintf(err, "name one output: --html OUT or --mht OUT\n");
+            return false;
+        }
+        return true;
+    }
+    if (outputs != 1 || o->mht) {
+        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME, --parts OUT, --html OUT or --raw OUT\n");
         return false;
     }
     if (o->htmlOnly && !o->parts) {
@@ -161,6 +183,22 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (o.html) {
+        /* the page writer checks and makes the file itself */
+        ExportItemToHTML(item.get(), o.html, "HTML", o.props, 0, nullptr);
+        if (item->last_status)
+            return Report(err, item->last_status, std::string("cannot write ") + o.html + ": the path must lie in an output folder");
+        fprintf(out, "wrote %s\n", o.html);
+        item.reset();
+        return 0;
+    }
+    if (o.raw) {
+        const WORD written = ExportItemToFile(item.get(), o.raw, ".cd");
+        if (written) return Report(err, written, std::string("cannot write ") + o.raw + ": the path must lie in an output folder");
+        fprintf(out, "wrote %s\n", o.raw);
+        item.reset();
+        return 0;
+    }
     if (o.native) {
         /* the note's own MIME parts under the name, the note then saved */
         std::string props = o.props;
@@ -205,6 +243,34 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     }
     fprintf(out, "wrote %s\n", o.ics);
     item.reset();
+    return 0;
+}
+
+int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
+    Options o;
+    if (!Parse(argc, argv, &o, err, false, 2)) {
+        fputs(kViewUsage, err);
+        return 2;
+    }
+    int rc = 0;
+    auto session = StartSession(o, err, &rc);
+    if (!session) return rc;
+    auto collection = std::make_unique<OrvekCollection>(session.get());
+    collection->AddByView(nullptr, o.positional[0], o.positional[1], nullptr, o.props);
+    if (collection->last_error || collection->Count == 0) {
+        const STATUS status = collection->last_error ? collection->last_error : (STATUS)kNotFound;
+        return Report(err, status, std::string("no documents in view ") + o.positional[1] + " of " + o.positional[0]);
+    }
+    std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
+    snprintf(props.data(), props.size(), "%s", o.props);
+    const char* target = o.html ? o.html : o.mht;
+    const BOOL done = o.html ? collection->ExportToHTML(target, "HTML", props.data(), 0)
+                             : collection->ExportToWebArchive(target, nullptr, "HTML", nullptr, 0, props.data(), 0,
+                                                              nullptr, nullptr, nullptr);
+    if (!done) return Report(err, collection->last_error ? collection->last_error : (STATUS)kBadArgument,
+                             std::string("cannot write ") + target);
+    fprintf(out, "wrote %lu documents beside %s\n", (unsigned long)collection->EntriesProcessed, target);
+    collection.reset();
     return 0;
 }
 

@@ -10,6 +10,10 @@
 // [--user NAME]; works as the server itself unless --user names a user.
 // Returns 0 done, 1 failed, 2 usage error.
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err);
+// argv holds the words after "export-view": [--data DIR] DB VIEW (--html OUT |
+// --mht OUT) [--props TEXT] [--user NAME]: the view's documents as pages or
+// web archives beside OUT. 0 done, 1 failed, 2 usage error.
+int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* err);
 // argv holds the words after "import-mime": [--data DIR] DB NOTE|new FILE
 // [--user NAME]: the message file read into the note (or a new one).
 int AdminImportMimeCommand(int argc, const char* const* argv, FILE* out, FILE* err);

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     const char* word = argc > command ? argv[command] : "";
     int (*run)(int, const char* const*, FILE*, FILE*) = strcmp(word, "richtext") == 0      ? AdminRichTextCommand
                                                         : strcmp(word, "export") == 0      ? AdminExportCommand
+                                                        : strcmp(word, "export-view") == 0 ? AdminExportViewCommand
                                                         : strcmp(word, "import-mime") == 0 ? AdminImportMimeCommand
                                                                                            : nullptr;
     if (run) {

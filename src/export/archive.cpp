@@ -1,0 +1,592 @@
+/* The archive engine: one run writes a collection as pages (kind 0) or MIME
+ * messages (web archive, mail archive), a document at a time, each
+ * rendered through its form into the "Body" of a scratch note and handed
+ * to the item's page or MIME writer; with its options, per-document file
+ * names, optional log file, progress reports and the user's break. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/time.h>
+
+#include "attach/files.h"
+#include "base/handles.h"
+#include "base/status.h"
+#include "collection/collection.h"
+#include "export/export.h"
+#include "item/rtitem.h"
+#include "records/fields.h"
+#include "session/dates.h"
+#include "session/ids.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+/* The exclusion list's room; further UNIDs are ignored (logged). */
+constexpr size_t kMaxExclusions = 50;
+constexpr size_t kNameRoom = 63;
+constexpr WORD kFormRoom = 64;
+const char kRule[] = "--------------------------------------------------\n";
+
+std::string UnidText(const UNID& unid) {
+    char text[40];
+    snprintf(text, sizeof text, "%08lX%08lX%08lX%08lX", (unsigned long)unid.File.Innards[1],
+             (unsigned long)unid.File.Innards[0], (unsigned long)unid.Note.Innards[1],
+             (unsigned long)unid.Note.Innards[0]);
+    return text;
+}
+
+bool SameUnid(const UNID& a, const UNID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+bool Option(const std::string& properties, const char* key, std::string* value) {
+    std::vector<char> out(PROPERTY_MAX_VALUE + 1, '\0');
+    if (properties.empty() || !ExtractProperty_s(properties.c_str(), key, out.data(), PROPERTY_MAX_VALUE))
+        return false;
+    value->assign(out.data());
+    return true;
+}
+
+bool Yes(const std::string& value) { return strcasecmp(value.c_str(), "yes") == 0; }
+
+/* Elapsed seconds between two times, from their tick parts. */
+float Seconds(const TIMEDATE& from, const TIMEDATE& to) {
+    return float((DWORD)(TimeExtractTicks(&to) - TimeExtractTicks(&from))) / 100.0f;
+}
+
+const char* TargetName(WORD kind) {
+    return kind == ARCHIVE_KIND_HTML ? "HTML" : kind == ARCHIVE_KIND_MAIL ? "Mail Archive (.eml)" : "Web Archive (.mht)";
+}
+
+void Post(const char* text, STATUS logStatus) {
+    OrvekPostMessage(text);
+    AddInLogMessageText("%s", logStatus, text);
+}
+
+class archive_run {
+public:
+    archive_run(OrvekCollection* collection, const collection_archive_request& request)
+        : c_(collection), r_(request), session_(collection->session) {}
+    void Run();
+
+private:
+    bool SetUp();
+    void ReadExclusions();
+    void OpenLog();
+    void CloseLog(bool trailer);
+    bool Names();
+    bool SettleCallerText();
+    void Document(orvek_collection* entry, DWORD ordinal);
+    bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name);
+    void Report(DWORD ordinal, const char* form);
+    void Summary(DWORD ordinal);
+    void DocumentLog(const std::string& unidText, const TIMEDATE& start);
+    void Fail(WORD status, WORD errorClass) {
+        c_->last_error = status;
+        c_->error_class = errorClass;
+    }
+    void RenderWithFormFailure(const char* title, STATUS status);
+
+    OrvekCollection* c_;
+    const collection_archive_request& r_;
+    LSXLsiSession* session_;
+    WORD kind_ = ARCHIVE_KIND_HTML;
+    std::string format_ = "HTML";
+    std::string props_;
+    std::string mime_;
+    bool mimeIsProps_ = false;
+    bool capsuleAdded_ = false;
+    std::vector<UNID> excluded_;
+    UNID resume_{};
+    bool resuming_ = false;
+    bool appendLog_ = false;
+    int logLevel_ = 0;
+    FILE* log_ = nullptr;
+    std::string extension_;
+    bool useSub_ = false;
+    WORD capsule_ = 2;
+    bool chapter_ = false;
+    bool toc_ = false;
+    DWORD interval_ = 0;
+    bool exact_ = false;
+    std::string fileName_;
+    std::string path_;
+    size_t writePos_ = 0;
+    std::string prefix_;
+    TIMEDATE runStart_{}, intervalStart_{};
+    NOTEHANDLE scratch_ = NULLHANDLE;
+    std::vector<char> staging_;
+    DWORD length_ = 0;
+    bool bufferInUse_ = false;
+    char colour_[8] = "";
+    char background_[12] = "";
+};
+
+void archive_run::RenderWithFormFailure(const char* title, STATUS status) {
+    char error[1025] = "";
+    OSLoadString(NULLHANDLE, status & 0x3FFF, error, sizeof error - 1);
+    char text[1025];
+    if (title && *title)
+        snprintf(text, sizeof text, "RenderWithForm [%s]: %s", title, error);
+    else
+        snprintf(text, sizeof text, "RenderWithForm: %s", error);
+    OrvekPostMessage(text);
+}
+
+void archive_run::ReadExclusions() {
+    std::string list;
+    if (!Option(props_, "ExcludeUNIDs=", &list)) return;
+    size_t dropped = 0;
+    for (char* piece = strtok(list.data(), ","); piece; piece = strtok(nullptr, ",")) {
+        while (*piece == ' ') ++piece;
+        UNID unid{};
+        if (!UNIDFromUNIDString(&unid, piece, 0, 0, 0)) continue;
+        if (excluded_.size() < kMaxExclusions)
+            excluded_.push_back(unid);
+        else
+            ++dropped;
+    }
+    if (dropped)
+        AddInLogMessageText("%s: ExcludeUNIDs= holds more than %d UNIDs; %ld more ignored", 0,
+                            session_->product_name, (int)kMaxExclusions, (long)dropped);
+}
+
+void archive_run::OpenLog() {
+    std::string logging;
+    if (!Option(props_, "Logging=", &logging) || logging.empty() || strcasecmp(logging.c_str(), "None") == 0)
+        return;
+    logLevel_ = stristr(logging.c_str(), "Error") ? 1 : 2;
+    std::string name = fileName_;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    name += ".log";
+    const bool append = appendLog_ || resuming_;
+    STATUS status = kOK;
+    log_ = CreateConfinedFile(name.c_str(), &status, append ? kCreateAppend : kCreateReplace);
+    char text[SESSION_MESSAGE_SIZE];
+    if (!log_) {
+        snprintf(text, sizeof text, "Failed to open log file '%s' for %s", name.c_str(), TargetName(kind_));
+        Post(text, kBadArgument);
+        logLevel_ = 0;
+        return;
+    }
+    snprintf(text, sizeof text, append ? "Re-Opened log file '%s' for %s" : "Opened log file '%s' for %s",
+             name.c_str(), TargetName(kind_));
+    OrvekPostMessage(text);
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char date[128] = "";
+    if (ConvertTIMEDATEToSMTPDate(&now, date) && date[0])
+        fprintf(log_, "Opened log file '%s' for export to %s at %s\n", name.c_str(), TargetName(kind_), date);
+    else
+        fprintf(log_, "Opened log file '%s' for export to %s\n", name.c_str(), TargetName(kind_));
+    fputs(kRule, log_);
+    fflush(log_);
+}
+
+void archive_run::CloseLog(bool trailer) {
+    if (!log_) return;
+    if (trailer) {
+        fputs(kRule, log_);
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        char date[128] = "";
+        if (ConvertTIMEDATEToSMTPDate(&now, date) && date[0])
+            fprintf(log_, "Completed processing: %s\n", date);
+        else
+            fputs("Completed processing\n", log_);
+    }
+    fclose(log_);
+    log_ = nullptr;
+}
+
+/* The caller's text receives the settled options when they fit its room;
+ * else the run stops before anything is written. */
+bool archive_run::SettleCallerText() {
+    if (!r_.properties) return true;
+    if (props_.size() + 1 > COLLECTION_ARCHIVE_PROPERTY_ROOM) {
+        char text[SESSION_MESSAGE_SIZE];
+        snprintf(text, sizeof text, "%s: the options of the %s export do not fit in %d bytes; nothing written",
+                 session_->product_name, TargetName(kind_), (int)COLLECTION_ARCHIVE_PROPERTY_ROOM);
+        Post(text, kValueTooBig);
+        Fail(kValueTooBig, kClassBadArgument);
+        return false;
+    }
+    memcpy(r_.properties, props_.c_str(), props_.size() + 1);
+    return true;
+}
+
+bool archive_run::Names() {
+    if (!fileName_.empty()) {
+        path_ = fileName_;
+        std::string value;
+        if (Option(props_, "CollectionPrefix=", &value)) {
+            const size_t slash = path_.rfind('/');
+            if (slash != std::string::npos) {
+                path_.resize(slash + 1);
+                /* a prefix names a file, never a folder elsewhere */
+                if (value.find('/') != std::string::npos || value == "..") {
+                    Post("RAVIK: CollectionPrefix= must be a plain file name", kNotFound);
+                    Fail(kNotFound, kClassBadArgument);
+                    return false;
+                }
+                path_ += value;
+            }
+            writePos_ = path_.size();
+        } else {
+            const size_t dot = path_.rfind('.');
+            if (dot != std::string::npos) path_.resize(dot);
+            writePos_ = path_.size();
+            if (useSub_) {
+                char resolved[1024];
+                if (ConfineOutputPath(path_.c_str(), resolved, sizeof resolved) != kOK ||
+                    !MakeDirectoryIfNecessary(path_.c_str())) {
+                    Fail(kBadPath, kClassExport);
+                    return false;
+                }
+            }
+        }
+        const size_t slash = path_.rfind('/');
+        prefix_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    }
+    char addition[600];
+    snprintf(addition, sizeof addition, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'", prefix_.c_str(),
+             extension_.c_str());
+    props_ += addition;
+    if (mimeIsProps_) mime_ = props_;
+    return SettleCallerText();
+}
+
+bool archive_run::SetUp() {
+    kind_ = r_.kind > ARCHIVE_KIND_MAIL ? ARCHIVE_KIND_WEB : r_.kind;
+    if (r_.properties)
+        props_.assign(r_.properties, r_.properties_length ? r_.properties_length : strlen(r_.properties));
+    props_.resize(strlen(props_.c_str()));
+    mimeIsProps_ = !r_.mime_options;
+    if (r_.mime_options)
+        mime_.assign(r_.mime_options, r_.mime_length ? r_.mime_length : strlen(r_.mime_options));
+    else
+        mime_ = props_;
+    mime_.resize(strlen(mime_.c_str()));
+    if (r_.format && *r_.format) format_ = r_.format;
+    if (r_.act_on_text) c_->ActOnText = r_.act_on_text;
+    if (r_.query_link_data) c_->QueryLinkData = r_.query_link_data;
+    if (!c_->ActOnText) {
+        for (std::string* text : {&props_, &mime_}) {
+            EliminateProperty(text->data(), "OutputToEvent=");
+            EliminateProperty(text->data(), "OutputAllToEvent=");
+            text->resize(strlen(text->c_str()));
+        }
+    }
+    ReadExclusions();
+    OSCurrentTIMEDATE(&runStart_);
+    c_->EntriesProcessed = 0;
+    std::string value;
+    if (Option(props_, "ResumeAfterUNID=", &value) && UNIDFromUNIDString(&resume_, value.c_str(), 0, 0, 0))
+        resuming_ = true;
+    appendLog_ = Option(props_, "AppendLog=", &value) && Yes(value);
+    if (r_.file_name && *r_.file_name) {
+        fileName_ = r_.file_name;
+        /* a relative name lies in the session's temporary directory */
+        if (fileName_[0] != '/') fileName_ = std::string(temp_directory[0] ? temp_directory : "/tmp/") + fileName_;
+        /* every file of the run lies beside this one: a name refused is refused before anything is written */
+        char resolved[1024];
+        if (r_.to_file && ConfineOutputPath(fileName_.c_str(), resolved, sizeof resolved) != kOK) {
+            char text[SESSION_MESSAGE_SIZE];
+            snprintf(text, sizeof text, "RAVIK: Export to %s filename '%s' invalid", TargetName(kind_), fileName_.c_str());
+            Post(text, kBadPath);
+            Fail(kBadPath, kClassExport);
+            return false;
+        }
+    }
+    if (r_.to_file && !fileName_.empty()) OpenLog();
+
+    if (r_.buffer && r_.length) {
+        bufferInUse_ = true;
+        length_ = *r_.length;
+    } else if (!r_.to_file && kind_ != ARCHIVE_KIND_HTML) {
+        staging_.assign(65406, '\0');
+    }
+    c_->SortCollection(nullptr, nullptr, nullptr, props_.c_str());
+
+    if (kind_ == ARCHIVE_KIND_WEB) {
+        extension_ = ".mht";
+    } else if (kind_ == ARCHIVE_KIND_MAIL) {
+        extension_ = ".eml";
+    } else {
+        extension_ = ".html";
+        for (const char* candidate : {".html", ".xhtml", ".htm"})
+            if (stristr(fileName_.c_str(), candidate)) {
+                extension_ = candidate;
+                break;
+            }
+    }
+    useSub_ = Option(mime_, "UseSubdirectory=", &value) && Yes(value);
+    if (Option(props_, "Capsule=", &value)) {
+        if (strncasecmp(value.c_str(), "chap", 4) == 0) {
+            capsule_ = 1;
+            chapter_ = true;
+        } else if (strcasecmp(value.c_str(), "No") == 0) {
+            capsule_ = 0;
+        } else if (Yes(value)) {
+            capsule_ = 1;
+        } else {
+            const unsigned long n = strtoul(value.c_str(), nullptr, 10);
+            capsule_ = n > 2 ? 2 : (WORD)n;
+        }
+    } else {
+        props_ += " Capsule='2'";
+        capsuleAdded_ = true;
+    }
+    if (Option(props_, "IncludeTOC=", &value)) {
+        if (Yes(value))
+            toc_ = true;
+        else if (strcasecmp(value.c_str(), "No") == 0)
+            toc_ = false;
+        else {
+            const long n = atol(value.c_str());
+            toc_ = n > 0 && c_->Count >= (DWORD)n;
+        }
+    } else {
+        toc_ = capsule_ == 0;
+    }
+
+    orvek_collection* first = c_->first_entry;
+    if (!first || !c_->GetAvailableDatabase(&first->link.File, 1) || !c_->db_handles[c_->current_slot]) return false;
+
+    if (Option(props_, "ReportInterval=", &value)) interval_ = strtoul(value.c_str(), nullptr, 10);
+    if (Option(props_, "RenderWithForm=", &value) && !Yes(value) && strcasecmp(value.c_str(), "No") != 0) {
+        if (strcasecmp(value.c_str(), "Exact") == 0) {
+            exact_ = true;
+        } else {
+            delete[] c_->render_with_form;
+            c_->render_with_form = new (std::nothrow) char[value.size() + 1];
+            if (c_->render_with_form) memcpy(c_->render_with_form, value.c_str(), value.size() + 1);
+        }
+    }
+    return Names();
+}
+
+bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name) {
+    *name = unidText;
+    std::string formula;
+    if (!r_.to_file || !Option(props_, "UniqueIDFormula=", &formula) || formula.empty()) return true;
+    char result[257] = "";
+    CopyComputedValueToBuffer(session_, note, formula.c_str(), (WORD)formula.size(), NULLHANDLE, nullptr, result,
+                              256, FALSE, 0, FALSE);
+    if (!result[0]) return true;
+    const char* last = strrchr(result, '\\');
+    if (!last) last = strrchr(result, '/');
+    std::string part = last ? last + 1 : result;
+    /* the name is always a plain file name: a result that names a folder
+     * (or nothing) is refused */
+    if (part.empty() || part == "." || part == "..") {
+        char text[SESSION_MESSAGE_SIZE];
+        snprintf(text, sizeof text, "RAVIK: UniqueIDFormula= gave '%s' for %s, which names no file", result,
+                 unidText.c_str());
+        Post(text, kNotFound);
+        Fail(kNotFound, kClassBadArgument);
+        return false;
+    }
+    if (part.size() > kNameRoom) part.resize(kNameRoom);
+    *name = part;
+    return true;
+}
+
+void archive_run::Report(DWORD ordinal, const char* form) {
+    if (!interval_ || !c_->first_entry) return;
+    if (ordinal % interval_ != 0 && ordinal <= c_->Count) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char text[SESSION_MESSAGE_SIZE];
+    const orvek_collection* first = c_->first_entry;
+    const bool filtered = first->view && (first->view->key[0] || first->view->form[0]);
+    if (filtered && c_->EntriesProcessed < c_->Count) {
+        snprintf(text, sizeof text, "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+                 (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
+                 first->view->key[0] ? "key" : "form");
+    } else {
+        snprintf(text, sizeof text,
+                 "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval [form: %s]",
+                 (long)ordinal, (long)c_->Count, TargetName(kind_), (double)Seconds(runStart_, now),
+                 (double)Seconds(intervalStart_, now), form);
+        intervalStart_ = now;
+    }
+    Post(text, 0);
+}
+
+void archive_run::Summary(DWORD ordinal) {
+    char text[SESSION_MESSAGE_SIZE];
+    const orvek_collection* first = c_->first_entry;
+    const bool filtered = first && first->view && (first->view->key[0] || first->view->form[0]);
+    if (filtered && c_->EntriesProcessed < c_->Count)
+        snprintf(text, sizeof text, "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+                 (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
+                 first->view->key[0] ? "key" : "form");
+    else
+        snprintf(text, sizeof text, "%ld of %ld documents rendered to %s", (long)ordinal, (long)c_->Count,
+                 TargetName(kind_));
+    Post(text, 0);
+}
+
+void archive_run::DocumentLog(const std::string& unidText, const TIMEDATE& start) {
+    if (!log_ || !(logLevel_ == 2 || (logLevel_ == 1 && c_->document_error_mark >= 1))) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    const float took = Seconds(start, now);
+    char timing[64] = "";
+    if (took > 2.0f) snprintf(timing, sizeof timing, " %3.2f seconds this interval", (double)took);
+    const char* what = c_->document_error_mark >= 1 ? "processed with errors" : "processed";
+    char when[128] = "";
+    if (ConvertTIMEDATEToRelativeTime(&now, when) && when[0])
+        fprintf(log_, "%s (%s): %s%s\n", unidText.c_str(), when, what, timing);
+    else
+        fprintf(log_, "%s: %s%s\n", unidText.c_str(), what, timing);
+    fflush(log_);
+}
+
+void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
+    if (!c_->GetAvailableDatabase(&entry->link.File, 1)) return;
+    const DBHANDLE db = c_->db_handles[c_->current_slot];
+    if (!db) return;
+    TIMEDATE start;
+    OSCurrentTIMEDATE(&start);
+    ScopedNote note;
+    if (NSFNoteOpenByUNID(db, &entry->link.Note, 0, note.Out()) != kOK) return;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+    UNID unid{oid.File, oid.Note};
+    const std::string unidText = UnidText(unid);
+    std::string name;
+    if (!OutputName(note.get(), unidText, &name)) return;
+    if (log_ && logLevel_ == 2) {
+        if (name == unidText)
+            fprintf(log_, "%s: About to process\n", unidText.c_str());
+        else
+            fprintf(log_, "%s: About to process as '%s'\n", unidText.c_str(), name.c_str());
+        fflush(log_);
+    }
+    char form[kFormRoom] = "";
+    NSFItemGetText(note.get(), "Form", form, kFormRoom - 1);
+    if (entry->view && entry->view->form[0] &&
+        (strlen(form) != strlen(entry->view->form) || strcasecmp(form, entry->view->form) != 0))
+        return;
+    c_->EntriesProcessed++;
+    Report(ordinal, form);
+
+    NSFItemDelete(scratch_, "Body", 4);
+    /* the document's rich text names its faces by the document's font table */
+    while (NSFItemDelete(scratch_, "$Fonts", 6) == kOK) {
+    }
+    BLOCKID fonts{}, value{};
+    WORD type = 0;
+    DWORD valueLength = 0;
+    if (NSFItemInfo(note.get(), "$Fonts", 6, &fonts, &type, &value, &valueLength) == kOK) NSFItemCopy(scratch_, fonts);
+    const char* suffix = exact_ ? "" : kind_ == ARCHIVE_KIND_HTML ? "-HTML" : kind_ == ARCHIVE_KIND_MAIL ? "-EML" : "-MHT";
+    NOTEHANDLE formNote = NULLHANDLE;
+    if (form[0] || (c_->render_with_form && c_->render_with_form[0]))
+        formNote = c_->RenderFormHandle(form, suffix, colour_, background_);
+    const size_t end = props_.size();
+    if (strlen(colour_) == 7 && strcasecmp(colour_, "#ffffff") != 0) props_ += std::string(" bgcolor='") + colour_ + "'";
+    if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";
+
+    OrvekRTItem item(session_);
+    item.CreateBackend(scratch_, "Body", TRUE);
+    if (formNote && (form[0] || c_->render_with_form))
+        item.RenderNoteBackend(note.get(), formNote, props_.c_str());
+    else
+        item.ConnectBackend(scratch_, "Body", TRUE);
+    item.evaluation_note = note.get();
+    if (item.is_connected) {
+        item.suppress_messages = 1;
+        if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
+        c_->RaiseActOnResult(&item);
+        const std::string own = prefix_.empty() ? name + extension_
+                                : useSub_       ? "/" + name + extension_
+                                                : "_" + name + extension_;
+        path_.resize(writePos_);
+        path_ += own;
+        const bool toFile = r_.to_file && !fileName_.empty();
+        const WORD slot = (WORD)(c_->current_slot + 1);
+        char* buffer = bufferInUse_ ? r_.buffer : staging_.empty() ? nullptr : staging_.data();
+        DWORD stagingLength = (DWORD)staging_.size();
+        DWORD* length = bufferInUse_ ? &length_ : staging_.empty() ? nullptr : &stagingLength;
+        if (kind_ == ARCHIVE_KIND_HTML) {
+            char page[1];
+            SaveAsHTMLInternal(&item, toFile ? path_.c_str() : "0", format_.c_str(), props_.c_str(), 0,
+                               buffer ? buffer : toFile ? nullptr : page, length, toFile ? 1 : 0, c_, nullptr, nullptr,
+                               &oid, slot, nullptr, nullptr, nullptr);
+        } else {
+            std::vector<char> htmlProps(props_.begin(), props_.end());
+            htmlProps.push_back('\0');
+            std::vector<char> mimeProps(mime_.begin(), mime_.end());
+            mimeProps.resize(mimeProps.size() + 1024, '\0');
+            SaveAsMimeInternal(&item, toFile ? path_.c_str() : "0", r_.content_type, nullptr, format_.c_str(),
+                               mimeProps.data(), 0, htmlProps.data(), 0, buffer, length, 1, toFile ? 1 : 0, c_,
+                               nullptr, nullptr, &oid, slot, 0, nullptr, nullptr, nullptr);
+        }
+        if (item.last_status != kOK && !c_->last_error) Fail(item.last_status, item.error_detail);
+        path_.resize(writePos_);
+    }
+    DocumentLog(unidText, start);
+    props_.resize(end);
+}
+
+void archive_run::Run() {
+    const bool ready = SetUp();
+    if (!ready) {
+        CloseLog(true);
+        return;
+    }
+    OSCurrentTIMEDATE(&intervalStart_);
+    const DBHANDLE firstDb = c_->db_handles[c_->current_slot];
+    if (const STATUS status = NSFNoteCreate(firstDb, &scratch_)) {
+        RenderWithFormFailure(nullptr, status);
+        c_->CloseAllDatabases();
+        Fail(kItemNotFound, kClassBadArgument);
+        CloseLog(true);
+        return;
+    }
+    DWORD ordinal = 0;
+    for (orvek_collection* entry = c_->first_entry->GetNext(1, 1); entry; entry = entry->GetNext(0, 1)) {
+        bool skip = false;
+        for (const UNID& u : excluded_) skip = skip || SameUnid(u, entry->link.Note);
+        if (skip) continue;
+        if (resuming_) {
+            if (SameUnid(resume_, entry->link.Note)) resuming_ = false;
+            continue;
+        }
+        Document(entry, ++ordinal);
+        if ((ControlBreak && ControlBreak()) || AddInShouldTerminate()) {
+            Fail(kBadArgument, kClassBadArgument);
+            OrvekPostMessage("RAVIK: Interrupted by user!");
+            AddInLogMessageText("RAVIK: Interrupted by user!", 0);
+            NSFNoteClose(scratch_);
+            CloseLog(false);
+            return;
+        }
+    }
+    if (interval_) Summary(ordinal);
+    NSFNoteClose(scratch_);
+    CloseLog(true);
+    if (bufferInUse_) *r_.length = length_;
+}
+
+}  // namespace
+
+void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request) {
+    if (!collection || !collection->session) return;
+    archive_run run(collection, request);
+    run.Run();
+}

@@ -1,0 +1,271 @@
+/* A rich-text item as an HTML or XHTML page: to a file, into a caller's
+ * buffer (or through a collection's ActOnText), or into a new item of the
+ * note (rich text, or one text record); a stored MIME message gives its
+ * own HTML body instead. The rendering is the item's "Everything" chunk. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/cdrecords.h>
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "chunk/chunk.h"
+#include "collection/collection.h"
+#include "export/export.h"
+#include "export/export_internal.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+#include "render/render.h"
+#include "session/caches.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+
+namespace {
+
+/* The item target's block: two 8-byte headers, the text, a pad byte and
+ * the 8-byte end record all stay inside it. */
+constexpr DWORD kItemBlock = 65406;
+constexpr DWORD kItemTextRoom = kItemBlock - 16 - 1 - 8; /* 65381 */
+/* Pieces handed to a collection's ActOnText (a 16-bit length). */
+constexpr size_t kPiece = 16000;
+
+bool Option(const char* properties, const char* key, std::string* value) {
+    std::vector<char> out(PROPERTY_MAX_VALUE + 1, '\0');
+    if (!properties || !ExtractProperty_s(properties, key, out.data(), PROPERTY_MAX_VALUE)) return false;
+    value->assign(out.data());
+    return true;
+}
+
+bool OptionIs(const char* properties, const char* key, const char* expected) {
+    std::string value;
+    return Option(properties, key, &value) && strcasecmp(value.c_str(), expected) == 0;
+}
+
+void Fail(OrvekRTItem* item, WORD status) {
+    item->last_status = status;
+    item->error_detail = kClassExport;
+}
+
+/* The item's own notes: a handle from the caller's text is used only when
+ * it names one of them. */
+NOTEHANDLE TargetNote(OrvekRTItem* item, const char* properties) {
+    std::string value;
+    if (Option(properties, "EvalHandle=", &value)) {
+        const NOTEHANDLE asked = (NOTEHANDLE)strtoul(value.c_str(), nullptr, 10);
+        if (asked && (asked == item->note_handle || asked == item->evaluation_note)) return asked;
+        AddInLogMessageText("%s: EvalHandle=%s is no note of this item; ignored", 0, item->session->product_name,
+                            value.c_str());
+    }
+    return item->note_handle;
+}
+
+void CountRecords(OrvekRTItem* item, WORD* attachments, WORD* graphics) {
+    body_context* body = item->internal->loaded_body;
+    if (!body || !attachments || !graphics) return;
+    for (record_storage* record = nullptr; (record = GetNextCDRecord(body, record)) != nullptr;) {
+        if (record->record_type == SIG_CD_GRAPHIC) ++*graphics;
+        if (record->record_type == SIG_CD_HOTSPOTBEGIN && record->data && record->record_length >= 14) {
+            WORD type = 0, first = 0;
+            memcpy(&type, record->data + 4, 2);
+            memcpy(&first, record->data + 12, 2);
+            if ((type == 4 || type == 10) && first) ++*attachments;
+        }
+    }
+}
+
+/* The rendered page. The text is gathered whole and handed on by the
+ * caller's target, so no target is bounded by one renderer block. */
+std::string Render(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
+                   OrvekCollection* collection, ChunkQueryLinkDataCallback queryLinkData,
+                   const ORIGINATORID* originator, WORD databaseIndex) {
+    OrvekRTChunk* chunk = item->default_chunk;
+    if (!chunk || !item->is_connected) return std::string();
+    std::string options = properties ? properties : "";
+    /* the output is handed on here, not through events of the renderer */
+    EliminateProperty(options.data(), "OutputToEvent=");
+    EliminateProperty(options.data(), "OutputAllToEvent=");
+    options.resize(strlen(options.c_str()));
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&data, &size);
+    if (!memory) return std::string();
+    DWORD room = kItemTextRoom;
+    char slot[256] = "";
+    const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
+    chunk->GenerateHTMLToMime(0, 0, flavour, options.c_str(), length, nullptr, &room, 2, slot, memory, name,
+                              collection, nullptr, queryLinkData, nullptr, nullptr, nullptr, originator,
+                              databaseIndex);
+    fclose(memory);
+    std::string text(data ? data : "", size);
+    free(data);
+    LSXLsiSession* session = item->session;
+    if (session->internal && session->internal->render_options && chunk->internal &&
+        session->internal->render_options == chunk->internal->render_context)
+        CleanupXMLProperties(session, nullptr);
+    return text;
+}
+
+/* A stored MIME message: the bodies of its HTML parts. */
+WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out) {
+    (void)properties;
+    const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, out, 1);
+    fflush(out);
+    return status;
+}
+
+void HandOn(OrvekCollection* collection, const std::string& text) {
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        std::string piece = text.substr(at, kPiece);
+        collection->RaiseActOnText(piece.data(), (WORD)piece.size());
+    }
+}
+
+/* "CreateRTItem=No": one item value of the text record, framed by the
+ * pass-through records when asked for. */
+STATUS StoreTextRecord(OrvekRTItem* item, NOTEHANDLE target, const char* name, const std::string& text,
+                       bool passthrough) {
+    const size_t n = text.size() < kItemTextRoom ? text.size() : kItemTextRoom;
+    std::vector<BYTE> value;
+    auto word = [&value](WORD w) {
+        value.push_back(BYTE(w & 0xFF));
+        value.push_back(BYTE(w >> 8));
+    };
+    auto bare = [&](WORD signature) {
+        word(signature);
+        word(8);
+        word(0);
+        word(0);
+    };
+    if (passthrough) bare(SIG_CD_HTMLBEGIN);
+    const bool pad = (n + 8) % 2 != 0;
+    const size_t at = value.size();
+    value.insert(value.end(), item->internal->text_template, item->internal->text_template + 8);
+    const WORD recordLength = WORD(n + 8 + (pad ? 1 : 0));
+    value[at + 2] = BYTE(recordLength & 0xFF);
+    value[at + 3] = BYTE(recordLength >> 8);
+    value.insert(value.end(), text.begin(), text.begin() + (long)n);
+    if (pad) value.push_back(0);
+    if (passthrough) bare(SIG_CD_HTMLEND);
+    return NSFItemAppend(target, 0, name, (WORD)strlen(name), TYPE_COMPOSITE, value.data(), value.size());
+}
+
+}  // namespace
+
+void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
+                        WORD propertiesLength, char* buffer, DWORD* length, int fileFlag,
+                        OrvekCollection* collection, ActOnTextCallback actOnText,
+                        ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator,
+                        WORD databaseIndex, FILE* file, WORD* attachmentCount, WORD* graphicCount) {
+    (void)actOnText;
+    if (!item || !item->session) return;
+    if (attachmentCount) *attachmentCount = 0;
+    if (graphicCount) *graphicCount = 0;
+    if (length) *length = 0;
+    LSXLsiSession* session = item->session;
+    std::string outName = name && *name ? name : fileFlag ? "export.htm" : (item->field_name ? item->field_name : "");
+    if (outName.empty()) return Fail(item, kItemNotFound);
+    std::string props = properties ? std::string(properties, propertiesLength ? propertiesLength : strlen(properties))
+                                   : std::string();
+    props.resize(strlen(props.c_str()));
+    const NOTEHANDLE target = TargetNote(item, props.c_str());
+
+    if (item->internal->loaded_body && item->modified) item->Commit();
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body = StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0,
+                                                           NULLHANDLE, nullptr);
+    if (!item->internal->loaded_body) return Fail(item, kNoMemory);
+    if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+
+    const bool fileTarget = fileFlag != 0;
+    const bool bufferTarget = !fileTarget && buffer;
+    const bool mime = item->internal->loaded_body->data_type == TYPE_MIME_PART;
+
+    /* the file is opened before anything is rendered: a name refused is
+     * refused whole */
+    FILE* out = file;
+    bool opened = false;
+    if (fileTarget && !out) {
+        STATUS status = kOK;
+        /* a relative name lies in the session's temporary directory */
+        if (outName[0] != '/') outName = std::string(temp_directory[0] ? temp_directory : "/tmp/") + outName;
+        out = CreateConfinedFile(outName.c_str(), &status, kCreateReplace);
+        if (!out) {
+            char text[SESSION_MESSAGE_SIZE];
+            snprintf(text, sizeof text, "RAVIK: Export to HTML filename '%s' invalid", outName.c_str());
+            OrvekPostMessage(text);
+            AddInLogMessageText("%s", status, text);
+            return Fail(item, kItemNotFound);
+        }
+        opened = true;
+    }
+
+    if (mime) {
+        WORD status = kOK;
+        if (out)
+            status = HTMLMailExport(item, target, props.c_str(), out);
+        else
+            status = ExportMimePartsToCache(session, target, item->field_name, 1);
+        if (opened) fclose(out);
+        if (status != kOK) Fail(item, status);
+        return;
+    }
+
+    if (!fileTarget && !bufferTarget) {
+        /* a new item of the note */
+        if (NSFItemIsPresent(target, outName.c_str(), (WORD)outName.size())) {
+            if (!OptionIs(props.c_str(), "Overwrite=", "Yes")) return Fail(item, kItemExists);
+            NSFItemDelete(target, outName.c_str(), (WORD)outName.size());
+        }
+    }
+
+    CountRecords(item, attachmentCount, graphicCount);
+    const std::string page =
+        Render(item, outName.c_str(), flavour, props.c_str(), collection, queryLinkData, originator, databaseIndex);
+
+    if (fileTarget) {
+        if (!page.empty() && fwrite(page.data(), 1, page.size(), out) != page.size()) Fail(item, kFileIO);
+        fflush(out);
+        if (opened) fclose(out);
+        return;
+    }
+    if (bufferTarget) {
+        if (collection) {
+            buffer[0] = '\0';
+            HandOn(collection, page);
+        } else {
+            const size_t n = page.size() < kItemTextRoom ? page.size() : kItemTextRoom;
+            memcpy(buffer, page.data(), n);
+            buffer[n] = '\0';
+        }
+        return;
+    }
+    std::string passthru;
+    const bool hasPassthru = Option(props.c_str(), "PassthruHTML=", &passthru);
+    if (OptionIs(props.c_str(), "CreateRTItem=", "No")) {
+        const STATUS status = StoreTextRecord(item, target, outName.c_str(), page,
+                                              hasPassthru && strcasecmp(passthru.c_str(), "No") != 0);
+        if (status != kOK) Fail(item, (WORD)status);
+        return;
+    }
+    OrvekRTItem created(session);
+    if (created.CreateBackend(target, outName.c_str(), 1) != kOK) return Fail(item, created.last_status);
+    OrvekRTChunk* chunk = created.default_chunk ? created.default_chunk : created.DefineChunk("Everything");
+    if (!chunk) return Fail(item, kNoMemory);
+    for (size_t at = 0; at < page.size(); at += kPiece)
+        chunk->AppendText(page.data() + at, (WORD)(page.size() - at < kPiece ? page.size() - at : kPiece), nullptr);
+    created.Commit();
+}
+
+void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
+                      WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData) {
+    SaveAsHTMLInternal(item, name && *name ? name : "export.htm", flavour, properties, propertiesLength, nullptr,
+                       nullptr, 1, nullptr, nullptr, queryLinkData, nullptr, 0, nullptr, nullptr, nullptr);
+}

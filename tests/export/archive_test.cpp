@@ -1,0 +1,322 @@
+// Collection archives: three documents rendered through their form to
+// pages of the temporary directory, with the run's options, file names,
+// log and reports; the extension checks of the entry points; the item's
+// own page writer. Every page written passes the HTML checker.
+#include "export_fixture.h"
+
+#include <mutex>
+
+#include <vadav/cdrecords.h>
+#include <vadav/env.h>
+
+#include "collection/collection.h"
+#include "session/ids.h"
+
+namespace tolvo::test {
+namespace {
+
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    static void Hook(const char* line, void* self) {
+        auto* me = static_cast<LogLines*>(self);
+        std::lock_guard<std::mutex> hold(me->lock);
+        me->lines.emplace_back(line);
+    }
+    bool Has(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void CheckPages(const std::string& folder) {
+    const int rc = system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'").c_str());
+    EXPECT_EQ(rc, 0) << "the HTML checker refused a page of " << folder;
+}
+
+int terminations = 0;
+WORD BreakAtOnce() { return ++terminations > 0; }
+
+class Archive : public ExportTest {
+protected:
+    void SetUp() override {
+        ExportTest::SetUp();
+        CollectionArchiveEngine = RunCollectionArchive;
+        out = data.file("tmp") + "/run";
+        std::filesystem::create_directories(out);
+        // The form: the subject, then the document's Body.
+        NOTEHANDLE form = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &form), 0);
+        WORD formClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
+        NSFItemSetText(form, "$TITLE", "Memo", MAXWORD);
+        RichText body;
+        body.pardef({.id = 1}).pabref(1).text("Subject: ");
+        Field(body, "Subject", TYPE_TEXT);
+        body.para();
+        Field(body, "Body", TYPE_COMPOSITE);
+        ASSERT_EQ(body.appendTo(form, "$Body"), 0);
+        ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
+        notes.push_back(form);
+        for (const char* subject : {"First", "Second", "Third"}) {
+            RichText text;
+            text.pardef().pabref(1).text(std::string("Body of ") + subject);
+            OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", subject)}, text);
+            char unid[40];
+            ASSERT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+            unids.push_back(unid);
+        }
+    }
+    void TearDown() override {
+        CollectionArchiveEngine = nullptr;
+        ControlBreak = nullptr;
+        ExportTest::TearDown();
+    }
+    static RichText& Field(RichText& rt, const std::string& name, WORD type) {
+        CDFIELD f{};
+        f.DataType = type;
+        f.FontID = Font();
+        f.NameLength = WORD(name.size());
+        CDEXTFIELD e{};
+        return rt.begin(SIG_CD_FIELD)
+            .record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &e, sizeof e)
+            .record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, name)
+            .end(SIG_CD_FIELD);
+    }
+    std::unique_ptr<OrvekCollection> Collection() {
+        auto c = std::make_unique<OrvekCollection>(session.get());
+        for (const std::string& u : unids) EXPECT_TRUE(c->AddDoc(nullptr, "calendar.nsf", u.c_str()));
+        return c;
+    }
+    // The caller's property text with the run's room.
+    static std::vector<char> Props(const std::string& text) {
+        std::vector<char> p(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
+        memcpy(p.data(), text.c_str(), text.size());
+        return p;
+    }
+
+    std::string out;
+    std::vector<std::string> unids;
+};
+
+TEST_F(Archive, ExtensionChecks) {
+    struct Case {
+        int entry;  // 0 web archive, 1 mail archive, 2 HTML
+        const char* name;
+        bool accepted;
+        const char* message;
+    } cases[] = {
+        {0, "report.EML", false, "RAVIK: Invalid extension '.EML' for Web Archive file. Should be '.mht'"},
+        {0, "report.html", false, "RAVIK: Invalid extension '.html' for Web Archive file. Should be '.mht'"},
+        {1, "report.mht", false, "RAVIK: Invalid extension '.mht' for Mail Archive file. Should be '.eml'"},
+        {2, "report.MHT", false, "RAVIK: Invalid extension '.MHT' for HTML file."},
+        {2, "report.epub", false, "RAVIK: Invalid extension '.epub' for HTML file."},
+        {2, "c.htm", true, nullptr},
+        {2, "b.html", true, nullptr},
+        {2, "e.xhtml", true, nullptr},
+        {2, "d.b/out", true, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::create_directories(out + "/d.b");
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto c = Collection();
+        auto props = Props("");
+        const std::string path = out + "/" + k.name;
+        BOOL ok = FALSE;
+        if (k.entry == 0)
+            ok = c->ExportToWebArchive(path.c_str(), nullptr, "HTML", nullptr, 0, props.data(), 0, nullptr, nullptr,
+                                       nullptr);
+        else if (k.entry == 1)
+            ok = c->ExportToMailArchive(path.c_str(), nullptr, "HTML", nullptr, 0, props.data(), 0, nullptr, nullptr,
+                                        nullptr);
+        else
+            ok = c->ExportToHTML(path.c_str(), path.find("xhtml") != std::string::npos ? "XHTML" : "HTML",
+                                 props.data(), 0);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_EQ(ok, k.accepted ? TRUE : FALSE);
+        if (!k.accepted) {
+            EXPECT_EQ(c->last_error, 1028);
+            EXPECT_EQ(c->error_class, 20017);
+            EXPECT_TRUE(log.Has(k.message));
+            EXPECT_EQ(std::string(props.data()), "") << "nothing ran";
+        }
+    }
+    // "d.b/out": the extension is ".b/out", accepted; the stem is cut at that ".".
+    EXPECT_TRUE(std::filesystem::exists(out + "/d_" + unids[0] + ".html"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/c_" + unids[0] + ".htm"));
+    CheckPages(out);
+}
+
+TEST_F(Archive, FileNamesAndOptions) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> files;  // beside out.html, "%0" for the first UNID ...
+    } cases[] = {
+        {"", {"out_%0.html", "out_%1.html", "out_%2.html"}},
+        {"UseSubdirectory='Yes'", {"out/%0.html", "out/%1.html", "out/%2.html"}},
+        {"CollectionPrefix='doc'", {"doc_%0.html", "doc_%1.html", "doc_%2.html"}},
+        {"ExcludeUNIDs='%1'", {"out_%0.html", "out_%2.html"}},
+        {"ExcludeUNIDs='nonsense,%0, %2'", {"out_%1.html"}},
+        {"ResumeAfterUNID='%1'", {"out_%2.html"}},
+        {"UniqueIDFormula='\"../../etc/\" + Subject'", {"out_First.html", "out_Second.html", "out_Third.html"}},
+        {"UniqueIDFormula='\"a/b\"' Capsule='No'", {"out_b.html"}},
+    };
+    auto expand = [this](std::string text) {
+        for (int i = 0; i < 3; i++) {
+            const std::string mark = "%" + std::to_string(i);
+            for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, unids[i]);
+        }
+        return text;
+    };
+    int run = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string folder = out + "/" + std::to_string(run++);
+        std::filesystem::create_directories(folder);
+        auto c = Collection();
+        auto props = Props(expand(k.options));
+        EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0));
+        std::vector<std::string> expected;
+        for (const std::string& f : k.files) expected.push_back(expand(f));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(folder), expected);
+        for (const std::string& f : Files(folder)) {
+            const std::string page = Slurp(folder + "/" + f);
+            EXPECT_NE(page.find("Body of "), std::string::npos) << f << ":\n" << page;
+            EXPECT_NE(page.find("</html>"), std::string::npos) << f;
+        }
+    }
+    CheckPages(out);
+}
+
+TEST_F(Archive, RefusedNamesWriteNothing) {
+    struct Case {
+        const char* file;
+        const char* options;
+        WORD status;
+    } cases[] = {
+        {"/out.html", "UniqueIDFormula='\"../etc/\"'", 1028},
+        {"/out.html", "CollectionPrefix='../x'", 1028},
+        {"/../../out.html", "", kBadPath},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string folder = out + "/refused";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        auto c = Collection();
+        auto props = Props(k.options);
+        EXPECT_FALSE(c->ExportToHTML((folder + k.file).c_str(), "HTML", props.data(), 0));
+        EXPECT_EQ(c->last_error, k.status);
+        EXPECT_TRUE(Files(folder).empty());
+    }
+}
+
+TEST_F(Archive, CallerTextLogAndReports) {
+    {
+        // The settled options come back in the caller's text.
+        auto c = Collection();
+        auto props = Props("Logging='All' ReportInterval='1'");
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        EXPECT_TRUE(c->ExportToHTML((out + "/out.html").c_str(), "HTML", props.data(), 0));
+        VadavSetLogHook(nullptr, nullptr);
+        const std::string text = props.data();
+        const std::string tail = " Capsule='2' PreserveSpaces='yes' CollectionPrefix='out' Extension='.html'";
+        ASSERT_GE(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        EXPECT_TRUE(log.Has("1 of 3 documents rendered to HTML after "));
+        EXPECT_TRUE(log.Has("3 of 3 documents rendered to HTML after "));
+        EXPECT_TRUE(log.Has("3 of 3 documents rendered to HTML")) << "the summary";
+        EXPECT_EQ(c->EntriesProcessed, 3u);
+        const std::string logText = Slurp(out + "/out.log");
+        EXPECT_NE(logText.find("Opened log file '" + out + "/out.log' for export to HTML"), std::string::npos);
+        EXPECT_NE(logText.find(unids[0] + ": About to process\n"), std::string::npos) << logText;
+        EXPECT_NE(logText.find(unids[2] + " ("), std::string::npos) << logText;
+        EXPECT_NE(logText.find("Completed processing"), std::string::npos);
+    }
+    {
+        // Resumed: appended to, ordinal 1; errors only: no "About to process".
+        auto c = Collection();
+        auto props = Props("Logging='Errors' ResumeAfterUNID='" + unids[1] + "' ReportInterval='1'");
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        EXPECT_TRUE(c->ExportToHTML((out + "/out.html").c_str(), "HTML", props.data(), 0));
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("1 of 3 documents rendered to HTML after "));
+        EXPECT_FALSE(log.Has("2 of 3 documents rendered"));
+        const std::string logText = Slurp(out + "/out.log");
+        const size_t second = logText.find("Opened log file", 10);
+        ASSERT_NE(second, std::string::npos) << "appended:\n" << logText;
+        EXPECT_EQ(logText.find("About to process", second), std::string::npos) << logText;
+    }
+    {
+        // A caller's text whose options do not fit: refused whole.
+        auto c = Collection();
+        std::string longText(COLLECTION_ARCHIVE_PROPERTY_ROOM - 20, 'x');
+        longText = "Note='" + longText.substr(10) + "'";
+        auto props = Props(longText);
+        EXPECT_FALSE(c->ExportToHTML((out + "/long.html").c_str(), "HTML", props.data(), 0));
+        EXPECT_EQ(c->last_error, 1150);
+        EXPECT_EQ(std::string(props.data()), longText);
+        EXPECT_FALSE(std::filesystem::exists(out + "/long_" + unids[0] + ".html"));
+    }
+}
+
+TEST_F(Archive, Interrupted) {
+    terminations = 0;
+    ControlBreak = BreakAtOnce;
+    auto c = Collection();
+    auto props = Props("");
+    LogLines log;
+    VadavSetLogHook(LogLines::Hook, &log);
+    EXPECT_FALSE(c->ExportToHTML((out + "/stop.html").c_str(), "HTML", props.data(), 0));
+    VadavSetLogHook(nullptr, nullptr);
+    EXPECT_EQ(c->last_error, 257);
+    EXPECT_TRUE(log.Has("RAVIK: Interrupted by user!"));
+    EXPECT_EQ(Files(out).size(), 1u) << "the first document only";
+}
+
+// The collection's page generator as the REST router calls it: the whole
+// page through the ActOnText callback.
+WORD Gather(OrvekCollection* c, char* text, WORD length) {
+    static_cast<std::string*>(c->caller_context)->append(text, length);
+    return 0;
+}
+
+TEST_F(Archive, OnePageThroughTheCallback) {
+    for (const char* format : {"HTML", "XHTML"}) {
+        SCOPED_TRACE(format);
+        auto c = std::make_unique<OrvekCollection>(session.get());
+        ASSERT_TRUE(c->AddDoc(nullptr, "calendar.nsf", unids[1].c_str()));
+        std::string page;
+        c->caller_context = &page;
+        auto props = Props(" OutputToEvent='16000' OutputAllToEvent='Yes' Single='Yes' ");
+        c->GenerateHTML(format, props.data(), 0, nullptr, nullptr, nullptr, Gather, nullptr, nullptr);
+        EXPECT_EQ(c->last_error, 0);
+        EXPECT_NE(page.find("Body of Second"), std::string::npos) << page;
+        EXPECT_NE(page.find("Second"), std::string::npos);
+        std::ofstream(out + "/page." + (strcmp(format, "HTML") ? "xhtml" : "html"), std::ios::binary) << page;
+    }
+    CheckPages(out);
+}
+
+}  // namespace
+}  // namespace tolvo::test
