@@ -6,8 +6,8 @@
 #                                               into fuzz/corpus/<name> as seeds
 # CI runs every target for 20 seconds. A nightly-length run of the targets
 # nearest the network:
-#   bash scripts/fuzz.sh --keep build-fuzz 3600 fuzz_rest_body fuzz_jsonrpc \
-#     fuzz_html_import fuzz_html_parse fuzz_mime_read
+#   bash scripts/fuzz.sh --keep build-fuzz 3600 fuzz_request_framer fuzz_rest_body \
+#     fuzz_jsonrpc fuzz_html_import fuzz_html_parse fuzz_mime_read
 # then commit what it added under fuzz/corpus/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
