@@ -34,7 +34,7 @@ const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351
                             14,   15,   16,   17,   18,   20,   21,   22,   23,   24,   26,
                             27,   33,   38,   39,   41,   43,   44,   87,   95,   2393, 2397,
                             2405, 2406, 2407, 2413, 2414, 2421, 2436, 2373, 2386, 2389, 2390,
-                            2391, 2392, 2398, 2399, 2416, 2430, 2816};
+                            2391, 2392, 2398, 2399, 2416, 2430, 2816, 2362, 2385, 2828};
 constexpr DWORD kCollectionSize = 65406;
 
 using Values = std::vector<std::vector<uint8_t>>;
@@ -136,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DWORD append = data[1] & 1;
     DWORD operands[4];
     for (int i = 0; i < 4; ++i) operands[i] = DWORD(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+    // The repair's modes with work of their own lie at 11 to 13; any other repairs tables.
+    if (operation == 2828) operands[0] %= 16;
     const uint8_t* at = data + 10;
     const uint8_t* end = data + size;
     const std::string text1 = Part(at, end), text2 = Part(at, end), definition = Part(at, end);

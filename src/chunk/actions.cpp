@@ -13,6 +13,7 @@
 #include "chunk/append.h"
 #include "chunk/engine.h"
 #include "chunk/field_ops.h"
+#include "chunk/repair.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/fields.h"
@@ -402,6 +403,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
                 break;
             case 2367:
                 status = ExportGraphicRecord(record, signature, length, s);
+                break;
+            case 2828:
+                status = RepairRecord(record, signature, length, s, &out);
                 break;
             case GRAPHIC_OP_REPAIR:
             case GRAPHIC_OP_CHECK:

@@ -23,20 +23,9 @@
 
 namespace {
 
-/* Operations whose own actions come with later work: refused before the
- * item is touched, so none of them reports a success it did not have. */
-const WORD kLaterActions[] = {
-    2828};
-
 constexpr WORD kEmptyTextFace = FONT_FACE_SWISS, kEmptyTextSize = 10;
 constexpr WORD kDefaultPabidBase = 50;
 constexpr const char* kHighlightFont = "RED +BOLD";
-
-bool LaterAction(WORD operation) {
-    for (WORD code : kLaterActions)
-        if (code == operation) return true;
-    return false;
-}
 
 /* The chunk's five field-record buffers of a field rebuild; one that cannot
  * be had stays unset and its records pass. */
@@ -293,7 +282,6 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (!session || !session->internal || !fields || !fields->internal) return kBadArgument;
     /* Only codes the engine knows run, on a chunk that selects something. */
     if (!KnownOperation(operation) || !chunk->Levels()) return kBadArgument;
-    if (LaterAction(operation)) return kNotSupported;
 
     State owner(session, fields);
     chunkproc_info* s = owner.s;

@@ -205,6 +205,9 @@ struct chunkproc_info : text_replace_request {
      * NUL, at most GRAPHIC_REPORT_MAX bytes; the engine hands it to the
      * chunk's first event text. */
     std::string graphic_report;
+    /* Rich-text repair: the check-list prefix ("[ ] " or "[x] ") waiting for
+     * the next text record, or null. */
+    const char* checklist_prefix;
 };
 
 /* A length operand of a caller's text: 0 means the whole text, and never

@@ -334,12 +334,12 @@ TEST(AdminRichTextSamples, NewDataDirectory) {
     ASSERT_FALSE(before.empty());
     const int last = number(shown.first, "last=");
 
-    // An operation not built answers 3596: exit 1 with its text, nothing saved.
-    auto refused = run({"Everything", "--op", "2828", "--s1", "x", "--a2", "1", "--save", "--records"});
+    // An operation the engine does not know answers 257: exit 1 with its text, nothing saved.
+    auto refused = run({"Everything", "--op", "2850", "--s1", "x", "--a2", "1", "--save", "--records"});
     EXPECT_EQ(refused.second, 1);
-    EXPECT_NE(refused.first.find("status=3596\n"), std::string::npos) << refused.first;
-    EXPECT_NE(refused.first.find("operation 2828: Function not supported (3596)"), std::string::npos)
-        << refused.first;
+    EXPECT_NE(refused.first.find("status=257\n"), std::string::npos) << refused.first;
+    EXPECT_NE(refused.first.find("operation 2850: "), std::string::npos) << refused.first;
+    EXPECT_NE(refused.first.find("(257)"), std::string::npos) << refused.first;
     EXPECT_EQ(records(run({"Everything", "--records"}).first), before);
 
     // As Anonymous, a reader of the sample: the save is refused, exit 1.

@@ -39,6 +39,27 @@ inline WORD PabidOf(const Rec& r) {  // of a definition or reference
 }
 inline WORD FlagsOf(const Rec& r) { return Word(r.host.data() + offsetof(CDPABDEFINITION, Flags)); }
 
+// A CDKEYWORD in host form: options as (text, selected), flags.
+inline Bytes KeywordRecord(const std::vector<std::pair<std::string, bool>>& options, WORD flags) {
+    const size_t k = options.size();
+    Bytes b(14 + 3 * k, 0);
+    auto word = [&](size_t at, WORD v) {
+        b[at] = BYTE(v);
+        b[at + 1] = BYTE(v >> 8);
+    };
+    word(0, SIG_CD_KEYWORD);
+    b[7] = 10;  // 10 point
+    word(8, WORD(k));
+    word(10, flags);
+    for (size_t i = 0; i < k; ++i) {
+        b[12 + i] = options[i].second ? '1' : '0';
+        word(14 + k + 2 * i, WORD(options[i].first.size()));
+        b.insert(b.end(), options[i].first.begin(), options[i].first.end());
+    }
+    word(2, WORD(b.size()));
+    return b;
+}
+
 class ChunkEditTest : public ChunkItemTest {
 protected:
     // The operation on a chunk of the definition, inserting (append 0) or appending.

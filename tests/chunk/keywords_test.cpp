@@ -6,27 +6,6 @@
 namespace tolvo::test {
 namespace {
 
-// A CDKEYWORD in host form: options as (text, selected), flags.
-Bytes Keyword(const std::vector<std::pair<std::string, bool>>& options, WORD flags) {
-    const size_t k = options.size();
-    Bytes b(14 + 3 * k, 0);
-    auto word = [&](size_t at, WORD v) {
-        b[at] = BYTE(v);
-        b[at + 1] = BYTE(v >> 8);
-    };
-    word(0, SIG_CD_KEYWORD);
-    b[7] = 10;  // 10 point
-    word(8, WORD(k));
-    word(10, flags);
-    for (size_t i = 0; i < k; ++i) {
-        b[12 + i] = options[i].second ? '1' : '0';
-        word(14 + k + 2 * i, WORD(options[i].first.size()));
-        b.insert(b.end(), options[i].first.begin(), options[i].first.end());
-    }
-    word(2, WORD(b.size()));
-    return b;
-}
-
 STATUS Collect(char* record, WORD signature, DWORD length, void* target) {
     if (signature == SIG_CD_TEXT)
         static_cast<std::vector<std::string>*>(target)->emplace_back(record + 8, record + length);
@@ -66,16 +45,16 @@ protected:
 };
 
 TEST_F(KeywordTest, OptionsAsText) {
-    const Bytes colours = Keyword({{"Red|r", true}, {"Blue | b", false}}, 0x0001);
+    const Bytes colours = KeywordRecord({{"Red|r", true}, {"Blue | b", false}}, 0x0001);
     EXPECT_EQ(Text(colours, SIG_CD_PABREFERENCE), (std::vector<std::string>{std::string("(x) Red  \0( ) Blue  ", 20)}));
-    const Bytes boxes = Keyword({{"One", true}, {"Two", true}, {"Three", false}}, 0x0002);
+    const Bytes boxes = KeywordRecord({{"One", true}, {"Two", true}, {"Three", false}}, 0x0002);
     EXPECT_EQ(Text(boxes, SIG_CD_PABREFERENCE), (std::vector<std::string>{"[x] One  [x] Two  [ ] Three  "}));
     // After a V4 hotspot begin: only the selected options, each with one blank.
-    const Bytes oneColumn = Keyword({{"One", true}, {"Two", true}, {"Three", false}}, 0);
+    const Bytes oneColumn = KeywordRecord({{"One", true}, {"Two", true}, {"Three", false}}, 0);
     EXPECT_EQ(Text(oneColumn, SIG_CD_V4HOTSPOTBEGIN), (std::vector<std::string>{std::string("One \0Two ", 9)}));
     EXPECT_TRUE(Text(oneColumn, SIG_CD_V4HOTSPOTBEGIN, 3).empty());
     // A text that would pass the result text writes nothing.
-    const Bytes huge = Keyword({{std::string(40000, 'a'), true}, {std::string(30000, 'b'), true}}, 0);
+    const Bytes huge = KeywordRecord({{std::string(40000, 'a'), true}, {std::string(30000, 'b'), true}}, 0);
     STATUS status = 0;
     EXPECT_TRUE(Text(huge, SIG_CD_PABREFERENCE, 0, &status).empty());
     EXPECT_EQ(status, kNoRoom);

@@ -1,9 +1,13 @@
 // Link matching: the keyword tables an item builds from a reference view's
 // documents (options, limits, the session's cache), and what a matching pass
 // makes of the item's text records, run end to end through the item.
+#include <vadav/idtable.h>
 #include <vadav/list.h>
 #include <vadav/view.h>
 
+#include <algorithm>
+
+#include "collection/collection.h"
 #include "edits_fixture.h"
 #include "session/linkmatch.h"
 
@@ -151,7 +155,16 @@ TEST_F(LinkMatchTest, AFormulaListIsOneKeywordAndOptionsAreReadWithMatchText) {
 TEST_F(LinkMatchTest, ADocumentListedTwiceGivesItsKeywordsOnce) {
     VADAV_VIEW_COLUMN column{"Key", "Key", nullptr, VCF1_M_Sort | VCF1_M_SortCategorize, 10};
     ASSERT_EQ(VadavCreateView(db, "ByKey", "SELECT @All", &column, 1, 0, "", nullptr), 0);
-    Keyword({"ocean", "river"});
+    const NOTEID listed = Keyword({"ocean", "river"});
+    // The categorized column shows the document under each of its two values.
+    DHANDLE table = NULLHANDLE;
+    ASSERT_EQ(ViewSelection(session.get(), db, "ByKey", nullptr, nullptr, &table, 1), 0);
+    if (table) IDDestroyTable(table);
+    const NOTEID* rows = session->internal->sorted_IdList;
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(std::count(rows, rows + session->internal->sorted_IdList_count, listed), 2);
+    session->ReleaseSortedIdList();
+    session->CloseViewCollection();
     Bind(RichText().pardef().pabref(1).text("plain"));
     item->SetPropertyNumber("CacheLinkMatching", 1);
     EXPECT_EQ(item->LinkMatching("", kDatabase, "ByKey", "Key", "", "", 2386), 0);
