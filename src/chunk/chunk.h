@@ -24,6 +24,7 @@ struct xml_properties_info;
 struct item_chunk_ops;
 class zipstorage;
 struct record_storage;
+struct image_packet;
 
 /* Statuses of the chunk engine. */
 constexpr WORD kNoChange = 1298; /* an engine call that changed nothing; for Exists: the target is there */
@@ -73,6 +74,9 @@ struct _internal_RTCHUNK {
      * (borrowed from the caller; null for none); the import loads it first. */
     const char* style_sheet_text;
     DWORD style_sheet_length;
+    /* The inline images of a MIME body the HTML conversion imports through
+     * this chunk, for its cid: references (borrowed; null for none). */
+    image_packet* image_packets;
 };
 
 /* Row of the chunk's property table (ascending by name, any case; a row

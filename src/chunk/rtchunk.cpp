@@ -34,6 +34,7 @@ void _internal_RTCHUNK::InitializeVariables() {
     build = rtchunk_build_data{};
     style_sheet_text = nullptr;
     style_sheet_length = 0;
+    image_packets = nullptr;
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

@@ -125,9 +125,10 @@ extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
  * after the length; zero bytes inside stand where line ends went. A
  * "text/html" request falls back to the text/plain part. 0 done (or no item
  * of the name: outputs untouched), 1028 no such part, 546 the items ran
- * out, 5081 outside images not allowed, 263 no memory. */
+ * out, 5081 outside images not allowed, 263 no memory. *plain (when
+ * given) is set to 1 when the text came from a text/plain part, else 0. */
 WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
-                     unsigned char** buffer, unsigned int* length);
+                     unsigned char** buffer, unsigned int* length, int* plain = nullptr);
 /* The same for one item as NSFItemInfo found it (value with its type word). */
 WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength, const char* contentType,
                              int imagesAllowed, unsigned char** buffer, unsigned int* length);

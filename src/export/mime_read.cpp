@@ -344,8 +344,9 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
 }
 
 WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, int imagesAllowed,
-                     unsigned char** buffer, unsigned int* length) {
+                     unsigned char** buffer, unsigned int* length, int* plain) {
     if (!note || !itemName || !buffer || !length) return kBadArgument;
+    if (plain) *plain = 0;
     const WORD nameLength = (WORD)strlen(itemName);
     std::string wanted = contentType ? contentType : "";
     for (int pass = 0; pass < 2; pass++) {
@@ -367,6 +368,7 @@ WORD ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentT
                 if (one == kOK) {
                     *buffer = out;
                     *length = n;
+                    if (plain) *plain = strcasecmp(wanted.c_str(), "text/plain") == 0;
                 }
                 return one;
             }

@@ -214,6 +214,9 @@ DWORD ProcessRESTRequest(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record
  * the filter's parts without it): the REST stages below and the session's
  * entries for the item, chunk and collection classes and the configuration. */
 void WireFilter();
+/* The session's MIME conversion (convert_from_mime): the item's MIME body
+ * made its rich text; 0, or the failing status with the note as it was. */
+STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const char* properties);
 
 /* The renderer's style-sheet loader: the named file resource of the item's
  * database into the context's CSS rules (see stylesheets.cpp); 0 or a status. */

@@ -66,9 +66,12 @@ DWORD RenderStage::ItemAsHTML() {
     OrvekDocument* document = state->database_object->current_document;
     WORD status = document->ConnectRTItem(state->item_name, 1);
     OrvekRTChunk* chunk = document->item ? document->item->default_chunk : nullptr;
-    if (status == kNotSupported) {
-        Debug("Did not handle '%s': item '%s' is stored as MIME", state->url_copy, state->item_name);
-        return Refuse(501, "Item '%s' is stored as MIME, which is not rendered as rich text yet", state->item_name);
+    /* A body stored as MIME is converted on connecting; one that cannot be
+     * (HTML nested too deep, a damaged part) is no want of memory. */
+    if (status != 0 && ERR(status) != kNoMemory) {
+        Debug("Did not handle '%s': item '%s' could not be read as rich text (status %u)", state->url_copy,
+              state->item_name, (unsigned)status);
+        return Refuse(500, "Item '%s' could not be read as rich text", state->item_name);
     }
     if (status != 0 || !chunk || !document->item->is_connected) {
         Debug("Did not handle '%s' due to failed memory in rich text connect", state->url_copy);

@@ -824,18 +824,63 @@ const char kStoredMessage[] =
     "dGhlIG5vdGVzCg==\n"
     "--=_mix_sample--\n";
 
-STATUS WriteStoredMime(LSXLsiSession* session, DBHANDLE db) {
+/* A memo sent as mail: a plain text and its HTML alternative, the picture
+ * the HTML shows and an attached file. */
+const char kMimeMail[] =
+    "From MAILER-DAEMON Tue Jul  2 09:30:00 2024\n"
+    "From: \"Sample sender\" <sender@example.org>\n"
+    "To: reader@example.org\n"
+    "Subject: Sample: MIME mail\n"
+    "Date: Tue, 2 Jul 2024 09:30:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"=_mix_mail\"\n"
+    "\n"
+    "--=_mix_mail\n"
+    "Content-Type: multipart/alternative; boundary=\"=_alt_mail\"\n"
+    "\n"
+    "--=_alt_mail\n"
+    "Content-Type: text/plain; charset=\"us-ascii\"\n"
+    "\n"
+    "Hello reader. The plan is attached; the square shows the colour.\n"
+    "--=_alt_mail\n"
+    "Content-Type: multipart/related; boundary=\"=_rel_mail\"\n"
+    "\n"
+    "--=_rel_mail\n"
+    "Content-Type: text/html; charset=\"us-ascii\"\n"
+    "\n"
+    "<html><body><p>Hello <b>reader</b>.</p><p>The plan is attached; the square shows the colour: "
+    "<img src=\"cid:square@mail\" alt=\"square\"></p></body></html>\n"
+    "--=_rel_mail\n"
+    "Content-Type: image/gif\n"
+    "Content-Transfer-Encoding: base64\n"
+    "Content-ID: <square@mail>\n"
+    "\n"
+    "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=\n"
+    "--=_rel_mail--\n"
+    "\n"
+    "--=_alt_mail--\n"
+    "\n"
+    "--=_mix_mail\n"
+    "Content-Type: application/octet-stream; name=\"plan.txt\"\n"
+    "Content-Disposition: inline; filename=\"plan.txt\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "dGhlIHBsYW4K\n"
+    "--=_mix_mail--\n";
+
+/* A note whose Body is the MIME parts of the message, under the form. */
+STATUS WriteMimeNote(LSXLsiSession* session, DBHANDLE db, const char* fileName, const char* message, size_t length,
+                     const char* form) {
     char path[1024];
-    STATUS status = ConfinedPath(IMPORT_FOLDER, "sample-stored-mime.eml", path, sizeof path);
+    STATUS status = ConfinedPath(IMPORT_FOLDER, fileName, path, sizeof path);
     if (status) return status;
     FILE* file = CreateResolvedFile(path, &status, kCreateReplace);
     if (!file) return status;
-    const bool written = fwrite(kStoredMessage, 1, sizeof kStoredMessage - 1, file) == sizeof kStoredMessage - 1;
+    const bool written = fwrite(message, 1, length, file) == length;
     if (fclose(file) != 0 || !written) status = kFileIO;
     ScopedNote note;
     if (!status) status = NSFNoteCreate(db, note.Out());
-    /* not a memo of the view: its Body is MIME parts, which the renderer does not read */
-    if (!status) status = NSFItemSetText(note.get(), "Form", "Message", MAXWORD);
+    if (!status) status = NSFItemSetText(note.get(), "Form", form, MAXWORD);
     if (!status) status = ImportMIMEFile(session, db, note.get(), path, 0);
     unlink(path);
     return status;
@@ -897,6 +942,11 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
             w.Text(nullptr, "Agenda: the third quarter plan, then questions.");
         }, &meeting);
     if (!status) status = MakeMeetingSample(db, meeting);
-    if (!status) status = WriteStoredMime(session, db);
+    /* not a memo of the view: a mail as the router stores it */
+    if (!status)
+        status = WriteMimeNote(session, db, "sample-stored-mime.eml", kStoredMessage, sizeof kStoredMessage - 1,
+                               "Message");
+    if (!status)
+        status = WriteMimeNote(session, db, "sample-mime-mail.eml", kMimeMail, sizeof kMimeMail - 1, "Memo");
     return status;
 }

@@ -128,6 +128,7 @@ void WireFilter() {
                            nullptr, nullptr, nullptr, nullptr, 0, 0, file, nullptr, nullptr);
         return item->last_status;
     };
+    hooks.convert_from_mime = ConvertMimeBodyToRichText;
     hooks.translate_text = CopyTranslatedTextToBufferCSID2;
     hooks.extract_text_list = ExtractSessionTextList;
 

@@ -86,7 +86,10 @@ void PaperColour(chunkproc_info* state, HTMLImportContext* context, Node* body) 
     context->convert_status = NSFItemSetNumber(note, "$PaperColor", &number);
 }
 
-bool Synchronised(NOTEHANDLE note, const char* name) {
+
+}  // namespace
+
+bool ListedAsSynchronised(NOTEHANDLE note, const char* name) {
     const WORD entries = NSFItemGetTextListEntries(note, kSynchronised);
     const size_t length = std::strlen(name);
     for (WORD i = 0; i < entries; ++i) {
@@ -97,8 +100,6 @@ bool Synchronised(NOTEHANDLE note, const char* name) {
     }
     return false;
 }
-
-}  // namespace
 
 void MarkForRemoval(HTMLImportContext* context, const char* name) {
     const size_t n = std::strlen(name) + 1;
@@ -186,7 +187,7 @@ void EndBody(chunkproc_info* state, HTMLImportContext* context) {
     for (attachment_chain_node* a = item->internal->attachment_chain; a; a = a->next) {
         if (a->referenced) continue;
         const char* translated = a->file_name_converted;
-        if (Synchronised(note, translated)) {
+        if (ListedAsSynchronised(note, translated)) {
             if (debug_level.load() >= 2)
                 AddInLogMessageText("Removing attachment '%s' because no longer referenced in rich text", 0,
                                     translated);
@@ -201,6 +202,8 @@ void EndBody(chunkproc_info* state, HTMLImportContext* context) {
         }
         const char* name = a->file_name[0] ? a->file_name : translated;
         context->convert_status = GenerateFileHotspot(name, translated, name, 1, "AlreadyAttached='Yes'", state);
+        /* the hotspot refers to it now: whoever cleans up after keeps it */
+        if (!context->convert_status) a->referenced = 1;
         WriteEmptyText(state, context);
     }
 }

@@ -17,5 +17,8 @@ void MarkForRemoval(HTMLImportContext* context, const char* name);
  * others shown as file hotspots at the end. */
 void EndBody(chunkproc_info* state, HTMLImportContext* context);
 void EmitPlainReference(HTMLImportContext* context);
+/* True when the note's "$VQSynchAtt" list names the attachment (entries read
+ * up to 255 bytes; equal length, case aside). */
+bool ListedAsSynchronised(NOTEHANDLE note, const char* name);
 
 #endif

@@ -167,6 +167,9 @@ STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const cha
         }
     }
     STATUS status = ReadImportOptions(context, state, options, ImportEntry::kInline);
+    /* A MIME body's inline images, which its cid: references name. */
+    if (!context->image_packets && state->chunk && state->chunk->internal)
+        context->image_packets = state->chunk->internal->image_packets;
     if (!status) {
         RegisterImportContext(context, &state->generation);
         LoadStyleSheet(context, state, options);

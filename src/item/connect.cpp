@@ -211,12 +211,16 @@ WORD OrvekRTItem::ConnectBackend(NOTEHANDLE note, const char* itemName, int crea
         if (type == TYPE_COMPOSITE) {
             bound = true;
         } else if (type == TYPE_MIME_PART) {
-            /* MIME bodies become rich text through the MIME conversion, which
-             * this library does not have yet: the item stays unbound. */
-            PostAndLog("%s: Cannot connect to MIME item %s: MIME conversion is not available",
-                       session->product_name, field_name);
-            last_status = kNotSupported;
-            return last_status;
+            if (CheckDebugLevel(session) > 1)
+                AddInLogMessageText("Vornquill ConvertFromMIMEBackend by ConnectBackend converted %s [line %d]", 0,
+                                    field_name, 6230);
+            const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
+            if (converted) {
+                last_status = converted;
+                return last_status;
+            }
+            if (!ConvertedToRichText()) return kOK;
+            bound = true;
         } else {
             ConnectBackendInternal(this, field_name);
             return last_status;
@@ -333,9 +337,14 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
     if ((type == TYPE_COMPOSITE && mode == 0) || (type == TYPE_MIME_PART && mode == 3)) {
         is_connected = 1;
     } else if (type == TYPE_MIME_PART) {
-        PostAndLog("%s: Cannot connect to MIME item %s: MIME conversion is not available",
-                   session->product_name, field_name);
-        last_status = kNotSupported;
+        if (CheckDebugLevel(session) > 1)
+            AddInLogMessageText("Vornquill ConvertFromMIMEBackend by ConnectBackendInternal converted %s [line %d]", 0,
+                                field_name, 6635);
+        const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
+        if (converted)
+            last_status = converted;
+        else if (ConvertedToRichText())
+            is_connected = 1;
     } else {
         /* Another type becomes rich text holding its value as text. */
         WORD length = NSFItemConvertToText(note_handle, field_name, session->scratch, kConvertedTextMax, ',');
@@ -357,6 +366,36 @@ void OrvekRTItem::ConnectBackendInternalExt(OrvekRTItem* source, const char* ite
             if (status) last_status = status;
         }
     }
+}
+
+/* ---- MIME bodies ---- */
+
+WORD OrvekRTItem::ConvertFromMIMEBackend(DWORD, const char* itemName, const char* properties, WORD, const char*,
+                                         WORD) {
+    auto convert = SessionHooks().convert_from_mime;
+    const char* name = itemName && *itemName ? itemName : field_name;
+    if (!convert) {
+        PostAndLog("%s: Cannot connect to MIME item %s: MIME conversion is not available", session->product_name,
+                   name ? name : "");
+        is_connected = 0;
+        return kNotSupported;
+    }
+    if (!name || !note_handle) return kBadArgument;
+    return WORD(ERR(convert(this, name, properties ? properties : "")));
+}
+
+/* After a conversion that answered 0: whether the item is rich text now
+ * (posted and logged when it is not). */
+bool OrvekRTItem::ConvertedToRichText() {
+    const WORD type = GetFieldDatatype(note_handle, field_name);
+    if (type == TYPE_COMPOSITE) return true;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note_handle, _NOTE_OID, &oid);
+    PostAndLog("Cannot connect to item of type %ld in note %08lX%08lX%08lX%08lX.  Not rich text!", (long)type,
+               (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
+               (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+    is_connected = 0;
+    return false;
 }
 
 void OrvekRTItem::ResetDefaultChunk() {

@@ -124,6 +124,15 @@ public:
     void ConnectBackendInternal(OrvekRTItem* source, const char* itemName);
     void ConnectBackendInternalExt(OrvekRTItem* source, const char* itemName, WORD mode);
     void ReconnectBackendInternal();
+    /* The MIME body named itemName in the item's note made the item's rich
+     * text (through the session's MIME conversion); the note argument and
+     * the last three are not read. 0 with the item connected, or the
+     * failing status (14409 for HTML nested too deep) with the MIME body
+     * as it was and the item not connected. */
+    WORD ConvertFromMIMEBackend(DWORD note, const char* itemName, const char* properties, WORD propertiesLength,
+                                const char*, WORD);
+    /* After a conversion that answered 0: true when the item is rich text now. */
+    bool ConvertedToRichText();
     WORD ConnectFormBody(const char* server, const char* filePath, const char* designName,
                          const char* clonedName, const char* designFlags, const char* itemName);
     WORD ConnectFormBodyInDB(DBHANDLE db, const char* designName, const char* clonedName,

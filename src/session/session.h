@@ -290,6 +290,11 @@ struct session_hooks {
     /* Writes the item as a MIME message (a web archive) into the open file;
      * the item's last status. Unset: kNotSupported. */
     STATUS (*write_mime_file)(OrvekRTItem* item, const char* path, FILE* file);
+    /* Replaces the item's MIME body (the MIME_PART items of itemName in its
+     * note) by rich text, with the conversion's properties; the item is then
+     * connected. 0, or the failing status with the note as it was. Unset:
+     * kNotSupported. */
+    STATUS (*convert_from_mime)(OrvekRTItem* item, const char* itemName, const char* properties);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

@@ -326,11 +326,9 @@ TEST_F(PagesWrittenElsewhere, SampleMemosComeBackWhole) {
             const UNID id{oid.File, oid.Note};
             if (NSFNoteOpenByUNID(db, &id, 0, &note)) continue;
             NSFItemGetText(note, "Subject", subject, sizeof subject);
-            WORD type = 0;
-            NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
             NSFNoteClose(note);
-            // The stored MIME sample's Body is MIME parts, not rich text.
-            if (std::string(subject).rfind("Sample", 0) != 0 || type == TYPE_MIME_PART) continue;
+            // The MIME samples' Bodies are MIME parts, converted as they are read.
+            if (std::string(subject).rfind("Sample", 0) != 0) continue;
             char unid[33];
             std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
                           oid.Note.Innards[1], oid.Note.Innards[0]);

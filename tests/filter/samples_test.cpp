@@ -71,7 +71,7 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     };
     ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
               NOERROR);
-    // The stored MIME sample's Body is MIME parts, not rich text: left out here.
+    // The MIME samples (their Body is MIME parts, converted on reading) go last.
     std::vector<ORIGINATORID> mime;
     std::erase_if(found, [&](const ORIGINATORID& oid) {
         const UNID id{oid.File, oid.Note};
@@ -93,15 +93,26 @@ TEST(RichTextSample, ListedAndItsBodyNamed) {
     EXPECT_NE(items.find("HTTP/1.1 200"), std::string::npos) << items;
     EXPECT_NE(items.find("Body"), std::string::npos) << items;
 
-    // Asked for as a page, a Body of MIME parts is said to be one (not taken
-    // for a want of memory).
-    ASSERT_EQ(mime.size(), 1u);
+    // A Body of MIME parts is converted for the page and walked with the
+    // others below; the stored note keeps its MIME parts.
+    ASSERT_EQ(mime.size(), 2u);
     std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", mime[0].File.Innards[1], mime[0].File.Innards[0],
                   mime[0].Note.Innards[1], mime[0].Note.Innards[0]);
     const std::string asPage =
         Request(data.path(), std::string("/richtext.nsf/api/tolvo/documents/") + unid + "/rtitems/Body?format=html");
-    EXPECT_NE(asPage.find("HTTP/1.1 501"), std::string::npos) << asPage;
-    EXPECT_NE(asPage.find("is stored as MIME"), std::string::npos) << asPage;
+    EXPECT_NE(asPage.find("HTTP/1.1 200"), std::string::npos) << asPage;
+    ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+    for (const ORIGINATORID& oid : mime) {
+        const UNID id{oid.File, oid.Note};
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        WORD type = 0;
+        NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+        EXPECT_EQ(type, TYPE_MIME_PART);
+        NSFNoteClose(note);
+    }
+    NSFDbClose(db);
+    found.insert(found.end(), mime.begin(), mime.end());
 
     // Every memo's Body over REST as HTML and XHTML, in the default character
     // set (ISO-8859-1) and in UTF-8: together they show the tables, the layer

@@ -140,8 +140,11 @@ TEST_F(Connecting, BackendConnectsConvertTextAndLeaveMimeAlone) {
     EXPECT_EQ(item->ConnectBackend(note, "Subject", 0), 0);
     EXPECT_EQ(item->is_connected, 1);
     EXPECT_EQ(GetFieldDatatype(note, "Subject"), TYPE_COMPOSITE);
+    // A damaged MIME part is refused and stays as it was.
     ASSERT_EQ(NSFItemAppend(note, 0, "Mime", 4, TYPE_MIME_PART, "xx", 2), 0);
-    EXPECT_EQ(item->ConnectBackend(note, "Mime", 0), kNotSupported);
+    EXPECT_EQ(item->ConnectBackend(note, "Mime", 0), kRecordDamaged);
+    EXPECT_EQ(item->is_connected, 0);
+    EXPECT_EQ(ItemValues(note, "Mime").size(), 1u);
     EXPECT_EQ(GetFieldDatatype(note, "Mime"), TYPE_MIME_PART);
     // As a MIME part item it binds.
     EXPECT_EQ(item->ConnectMimeBackend(note, "Mime", 0, nullptr), 0);

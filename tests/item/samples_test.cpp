@@ -44,10 +44,8 @@ protected:
             NSFItemGetText(note, "Subject", subject, sizeof subject);
             char form[32] = {0};
             NSFItemGetText(note, "Form", form, sizeof form);
-            WORD type = 0;
-            NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
-            // a Body of MIME parts (the stored MIME sample) is no rich text
-            if (std::string(form) == "Memo" && type != TYPE_MIME_PART) found[subject] = id;
+            // a memo's Body of MIME parts (the MIME mail) is converted on connecting
+            if (std::string(form) == "Memo") found[subject] = id;
             NSFNoteClose(note);
         }
         return found;
