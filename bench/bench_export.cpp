@@ -44,7 +44,10 @@ private:
                                        {"Amount", "Amount", nullptr, 0, 10},
                                        {"Note", "Note", nullptr, 0, 30}};
         bool made = VadavCreateView(db, "All", "", columns, 5, 0, "", nullptr) == NOERROR;
+        // Saved in transactions of 10,000 documents (a file sync per batch).
         for (int i = 0; made && i < kDocuments; ++i) {
+            if (i % 10000 == 0) made = (i == 0 || NSFTransactionCommit(db, 0) == NOERROR) &&
+                                       NSFTransactionBegin(db, 0) == NOERROR;
             NOTEHANDLE note = NULLHANDLE;
             char number[16], amount[16];
             snprintf(number, sizeof number, "%06d", i);
@@ -57,6 +60,7 @@ private:
                    NSFNoteUpdate(note, 0) == NOERROR;
             if (note) NSFNoteClose(note);
         }
+        made = made && NSFTransactionCommit(db, 0) == NOERROR;
         NSFDbClose(db);
         ok_ = made;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The same 100,000 rows and five columns as bench_export.cpp, in a plain
-# SQLite table, written as JSON by `sqlite3 -json`: documents/s and MB/s for
-# comparison with the export engine's figures.
+# SQLite table, written as JSON by `sqlite3 -json`: rows/s and MB/s, then
+# bench_export's documents/s in the same run (when build/bench/bench_export is
+# built, -DTOLVO_BENCH=ON; ROWS must stay 100000 for it) and the ratio.
 #   bench/compare_sqlite_json.sh     (ROWS=100000 to change)
 set -euo pipefail
 rows=${ROWS:-100000}
@@ -18,5 +19,17 @@ SQL
 start=$(date +%s.%N)
 bytes=$(sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" | wc -c)
 end=$(date +%s.%N)
+sqlite_rate=$(awk -v r="$rows" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", r / (e - s) }')
 awk -v r="$rows" -v b="$bytes" -v s="$start" -v e="$end" 'BEGIN {
   t = e - s; printf "sqlite3 -json: %d rows, %d bytes in %.3f s: %.0f rows/s, %.2f MB/s\n", r, b, t, r / t, b / t / 1048576 }'
+bench=$(cd "$(dirname "$0")/.." && pwd)/build/bench/bench_export
+if [ -x "$bench" ] && [ "$rows" -eq 100000 ]; then
+  # Wall time per export, as sqlite3's figure is.
+  rate=$("$bench" --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+b = json.load(sys.stdin)["benchmarks"][0]
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+print("%.0f" % (100000 / (b["real_time"] * scale)))')
+  awk -v a="$rate" -v s="$sqlite_rate" 'BEGIN {
+    printf "bench_export: %d documents/s (wall); sqlite3 -json is %.2fx as fast\n", a, s / a }'
+fi

@@ -2,8 +2,12 @@
 # Load bench of the web server against nginx on this machine: both serve the
 # same bytes on 127.0.0.1, wrk drives each case, and one table comes out with
 # requests/s, p50, p99, the host's answers other than 200, and the ratio to
-# nginx in the same run. Last, the static file's p50 while one client floods
-# the host with wrong passwords, against its p50 without.
+# nginx in the same run; the long sample memo as HTML at 1 and 16 connections
+# as well. Then the views list's p99 alone and while one client renders a
+# 1 MiB imported page as HTML in a loop (every request waits on the one busy
+# flag, so a long rendering holds the others). Last, the static file's p50
+# while one client floods the host with wrong passwords, against its p50
+# without.
 #   bench/load.sh            (DURATION=20 THREADS=4 CONNECTIONS=64 to change)
 # Installs wrk and nginx when missing (Debian packages; needs root or sudo)
 # and builds the host and the filter (Release) in build/.
@@ -24,7 +28,7 @@ if ((${#need[@]})); then
 fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release -- --target tolvo-host korbanetolvo >/dev/null
+bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release -- --target tolvo-host korbanetolvo tolvo-admin >/dev/null
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers may run as another user
@@ -54,13 +58,48 @@ host=http://127.0.0.1:$port
 auth="Authorization: Basic $(printf 'admin:%s' "$password" | base64)"
 wrong="Authorization: Basic $(printf 'admin:%s' "not-$password" | base64)"
 
-# nginx serves the same bytes at the same paths.
-names=(static discovery views-anonymous views-basic)
-paths=(/index.html /api/tolvo /demo.nsf/api/tolvo/views /demo.nsf/api/tolvo/views)
-headers=("" "$auth" "" "$auth")
+# The long sample memo (about 68 KB of HTML), and a 1 MiB page shaped like
+# imported ones (bench_imported.h: headings, paragraphs whose styles change
+# from part to part, nested lists, small tables) posted as a new document.
+memo=$("$root/build/tools/tolvo-admin" --data "$work/data" list richtext.nsf | awk '/class 0001/ && /A long memo/ { print $4; exit }')
+[ -n "$memo" ] || { echo "no sample memo" >&2; exit 1; }
+memo_path=/richtext.nsf/api/tolvo/documents/$memo/rtitems/Body?format=html
+python3 - >"$work/page.json" <<'PY'
+import json
+def part(n):
+    k = str(n)
+    align = "center" if n % 5 == 0 else "right" if n % 7 == 0 else "justify"
+    style = "margin-left:%dpx;text-indent:%dpx;margin-top:%dpx;text-align:%s" % ((n * 7) % 360, (n % 4) * 12, (n % 3) * 4, align)
+    out = ('<h3>Section %s</h3>\n<p style="%s">Paragraph %s with <b>bold</b>, <i>italic</i> and '
+           '<span style="color:#336699">coloured</span> text &amp; a <a href="http://example.com/%s">link</a>.</p>\n'
+           '<p>A plain paragraph of ordinary running text between the styled ones, long enough to wrap on a screen.</p>\n'
+           '<p style="%s">Another styled paragraph, caf&eacute; cr&egrave;me.</p>\n<ul><li>first item</li><li>second item'
+           '<ol><li>nested step</li><li>next step</li></ol></li></ul>\n') % (k, style, k, k, style)
+    if n % 3 == 0:
+        out += ('<table border="1"><tr><td>Name %s</td><td>Value</td><td>Note</td></tr>'
+                '<tr><td>a</td><td>%s</td><td>text in a cell</td></tr></table>\n') % (k, k)
+    return out
+page, n = ["<html><head><title>Imported</title></head><body>\n"], 0
+size = len(page[0])
+while size < 1 << 20:
+    page.append(part(n)); size += len(page[-1]); n += 1
+page.append("</body></html>\n")
+print(json.dumps({"Form": "Memo", "Subject": "Imported page", "Body": {"type": "html", "content": "".join(page)}}))
+PY
+curl -sf -o /dev/null -D "$work/posted.txt" -H "$auth" -H "Content-Type: application/json" \
+  --data-binary @"$work/page.json" "$host/richtext.nsf/api/tolvo/documents" || { echo "the page was not imported" >&2; exit 1; }
+page=$(grep -i '^Location:' "$work/posted.txt" | grep -oE '[0-9A-Fa-f]{32}' | head -1)
+[ -n "$page" ] || { echo "no UNID for the imported page" >&2; exit 1; }
+page_path=/richtext.nsf/api/tolvo/documents/$page/rtitems/Body?format=html
+
+# nginx serves the same bytes at the same paths (the query left out).
+names=(static discovery views-anonymous views-basic memo-html-1 memo-html-16)
+paths=(/index.html /api/tolvo /demo.nsf/api/tolvo/views /demo.nsf/api/tolvo/views "$memo_path" "$memo_path")
+headers=("" "$auth" "" "$auth" "$auth" "$auth")
+conns=("$connections" "$connections" "$connections" "$connections" 1 16)
 mkdir -p "$work/www"
 for i in "${!names[@]}"; do
-  file="$work/www${paths[$i]}"
+  file="$work/www${paths[$i]%%\?*}"
   mkdir -p "$(dirname "$file")"
   args=(-sf -o "$file")
   [ -n "${headers[$i]}" ] && args+=(-H "${headers[$i]}")
@@ -95,7 +134,9 @@ for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/index
 # wrk's figures: requests/s, p50 and p99 in milliseconds.
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.2f", n }'; }
 run_wrk() {  # url header [duration connections threads]
-  local args=(-t "${5:-$threads}" -c "${4:-$connections}" -d "${3:-$duration}s" --latency)
+  local c=${4:-$connections} t=${5:-$threads}
+  ((t <= c)) || t=$c
+  local args=(-t "$t" -c "$c" -d "${3:-$duration}s" --latency)
   [ -n "$2" ] && args+=(-H "$2")
   wrk "${args[@]}" "$1" >"$work/wrk.out" 2>&1
   local rps p50 p99
@@ -116,13 +157,28 @@ declare -A rate
 printf '\n%-16s %10s %9s %9s %12s %7s  %s\n' case "host r/s" "p50 ms" "p99 ms" "nginx r/s" "ratio" "host answers not 200"
 for i in "${!names[@]}"; do
   start=$(lines)
-  read -r rps p50 p99 < <(run_wrk "$host${paths[$i]}" "${headers[$i]}")
+  read -r rps p50 p99 < <(run_wrk "$host${paths[$i]}" "${headers[$i]}" "$duration" "${conns[$i]}")
   others=$(other_answers "$start")
-  read -r nrps _ _ < <(run_wrk "http://127.0.0.1:$nginx_port${paths[$i]}" "${headers[$i]}")
+  read -r nrps _ _ < <(run_wrk "http://127.0.0.1:$nginx_port${paths[$i]}" "${headers[$i]}" "$duration" "${conns[$i]}")
   rate[${names[$i]}]=$rps
   printf '%-16s %10s %9s %9s %12s %7s  %s\n' "${names[$i]}" "$rps" "$p50" "$p99" "$nrps" \
     "$(awk -v a="$rps" -v b="$nrps" 'BEGIN { printf "1/%.0f", b / a }')" "$others"
 done
+
+# The views list at the full connections beside one client rendering the
+# 1 MiB imported page in a loop (target: p99 under 100 ms beside it).
+read -r _ _ alone < <(run_wrk "$host/demo.nsf/api/tolvo/views" "")
+start=$(lines)
+wrk -t 1 -c 1 -d "$((duration + 2))s" --latency -H "$auth" "$host$page_path" >"$work/render.out" 2>&1 &
+render=$!
+sleep 1
+read -r _ _ beside < <(run_wrk "$host/demo.nsf/api/tolvo/views" "")
+wait "$render" || true
+render_rps=$(awk '/Requests\/sec/ { printf "%.2f", $2 }' "$work/render.out")
+render_p50=$(to_ms "$(awk '$1 == "50%" { print $2 }' "$work/render.out")")
+printf '\nviews list p99 %s ms alone, %s ms beside a 1 MiB imported page rendered in a loop (%s renderings/s, p50 %s ms; target under 100 ms)\n' \
+  "$alone" "$beside" "$render_rps" "$render_p50"
+printf 'answers to the views list and the rendering client: %s\n' "$(other_answers "$start")"
 
 # The static file while one client sends wrong passwords as fast as the
 # host answers it.

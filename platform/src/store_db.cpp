@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -303,7 +304,10 @@ bool InfoRow(sqlite3* sql, std::string* info, TIMEDATE* replica) {
 
 std::unique_lock<std::recursive_mutex> StoreLock() { return std::unique_lock<std::recursive_mutex>(Mutex()); }
 
-Database::~Database() { ReleaseConnection(fullPath, identity, sql); }
+Database::~Database() {
+    EndReadHold(sql);
+    ReleaseConnection(fullPath, identity, sql);
+}
 
 std::shared_ptr<Database> FindDatabase(DBHANDLE handle) {
     auto& t = DbTable();
@@ -347,11 +351,49 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+namespace {
+
+// Connections under a read hold (VadavDbHoldReads); the count lets the
+// statements of connections without one skip the look-up.
+std::mutex gHoldLock;
+std::vector<sqlite3*> gHeld;
+std::atomic<size_t> gHeldCount{0};
+
+bool TakeHold(sqlite3* sql) {
+    std::lock_guard<std::mutex> lock(gHoldLock);
+    auto it = std::find(gHeld.begin(), gHeld.end(), sql);
+    if (it == gHeld.end()) return false;
+    gHeld.erase(it);
+    gHeldCount.store(gHeld.size());
+    return true;
+}
+
+}  // namespace
+
+bool HoldReads(sqlite3* sql) {
+    if (!sql || !sqlite3_get_autocommit(sql)) return false;
+    if (sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    std::lock_guard<std::mutex> lock(gHoldLock);
+    gHeld.push_back(sql);
+    gHeldCount.store(gHeld.size());
+    return true;
+}
+
+void EndReadHold(sqlite3* sql) {
+    if (!sql || gHeldCount.load(std::memory_order_relaxed) == 0 || !TakeHold(sql)) return;
+    if (sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(sql, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool Exec(sqlite3* sql, const char* statement) {
+    EndReadHold(sql);
     return sqlite3_exec(sql, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-Stmt::Stmt(sqlite3* sql, const char* text) : stmt_(sql ? TakeStatement(sql, text) : nullptr) {}
+Stmt::Stmt(sqlite3* sql, const char* text) : stmt_(sql ? TakeStatement(sql, text) : nullptr) {
+    // A write is never left inside a read hold: it commits as it would without.
+    if (stmt_ && gHeldCount.load(std::memory_order_relaxed) && !sqlite3_stmt_readonly(stmt_)) EndReadHold(sql);
+}
 Stmt::~Stmt() { GiveBackStatement(stmt_); }
 Stmt& Stmt::bind(int i, sqlite3_int64 v) {
     if (stmt_) sqlite3_bind_int64(stmt_, i, v);
@@ -400,6 +442,7 @@ ReadSnapshot::~ReadSnapshot() {
 
 Transaction::Transaction(sqlite3* sql) : sql_(sql) {
     if (!sql) return;
+    EndReadHold(sql);
     nested_ = !sqlite3_get_autocommit(sql);
     ok_ = Exec(sql, nested_ ? "SAVEPOINT vadav_write" : "BEGIN IMMEDIATE");
 }
@@ -514,6 +557,7 @@ STATUS NSFTransactionBegin(DBHANDLE handle, DWORD /*flags*/) {
     auto lock = StoreLock();
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;
+    EndReadHold(db->sql);
     if (db->directory || !db->sql) return ERR_NOT_SUPPORTED;
     if (!sqlite3_get_autocommit(db->sql)) return ERR_BAD_PARAM;
     return Exec(db->sql, "BEGIN IMMEDIATE") ? NOERROR : ERR_FILE_IO;
@@ -523,6 +567,7 @@ STATUS NSFTransactionCommit(DBHANDLE handle, DWORD /*flags*/) {
     auto lock = StoreLock();
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;
+    EndReadHold(db->sql);
     if (db->directory || !db->sql || sqlite3_get_autocommit(db->sql)) return ERR_BAD_PARAM;
     if (Exec(db->sql, "COMMIT")) return NOERROR;
     Exec(db->sql, "ROLLBACK");
@@ -533,8 +578,19 @@ STATUS NSFTransactionRollback(DBHANDLE handle) {
     auto lock = StoreLock();
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;
+    EndReadHold(db->sql);
     if (db->directory || !db->sql || sqlite3_get_autocommit(db->sql)) return NOERROR;
     return Exec(db->sql, "ROLLBACK") ? NOERROR : ERR_FILE_IO;
+}
+
+STATUS VadavDbHoldReads(DBHANDLE handle, BOOL hold) {
+    auto lock = StoreLock();
+    auto db = FindDatabase(handle);
+    if (!db) return ERR_INVALID_HANDLE;
+    if (db->directory || !db->sql) return ERR_NOT_SUPPORTED;
+    if (!hold) EndReadHold(db->sql);
+    else HoldReads(db->sql);
+    return NOERROR;
 }
 
 void VadavFailStoreWriteAfter(DWORD n) {

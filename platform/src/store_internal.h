@@ -286,6 +286,13 @@ private:
     sqlite3* sql_ = nullptr;  // set when this one began the transaction
 };
 
+// A read hold: one read transaction over many reads of a connection (see
+// VadavDbHoldReads), begun only on a connection outside any transaction.
+// Whatever writes on the connection (Exec, a writing Stmt, Transaction, the
+// NSFTransaction calls) and its handle's close end it first.
+bool HoldReads(sqlite3* sql);
+void EndReadHold(sqlite3* sql);
+
 // A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless
 // commit() succeeded. Inside a transaction the caller holds open
 // (NSFTransactionBegin) it is a savepoint of that one: its rollback undoes

@@ -89,16 +89,20 @@ bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
            "FROM notes WHERE noteid = ?1");
     s.bind(1, id);
     if (s.step() != SQLITE_ROW) return false;
-    auto unid = s.blob(0), seqtime = s.blob(5), modified = s.blob(6), added = s.blob(7);
+    // A blob column of the expected size copied in place, else left as it was.
+    auto copy = [&s](int column, void* to, int size) {
+        const void* p = sqlite3_column_blob(s.raw(), column);
+        if (p && sqlite3_column_bytes(s.raw(), column) == size) memcpy(to, p, static_cast<size_t>(size));
+    };
     note->id = id;
-    if (unid.size() == 16) memcpy(&note->oid, unid.data(), 16);
+    copy(0, &note->oid, 16);
     note->noteClass = static_cast<WORD>(s.col(1));
     note->privileges = static_cast<WORD>(s.col(2));
     note->flags = static_cast<WORD>(s.col(3));
     note->oid.Sequence = static_cast<DWORD>(s.col(4));
-    if (seqtime.size() == 8) memcpy(&note->oid.SequenceTime, seqtime.data(), 8);
-    if (modified.size() == 8) memcpy(&note->modified, modified.data(), 8);
-    if (added.size() == 8) memcpy(&note->added, added.data(), 8);
+    copy(5, &note->oid.SequenceTime, 8);
+    copy(6, &note->modified, 8);
+    copy(7, &note->added, 8);
     note->accessed = note->modified;
     *deleted = s.col(8) != 0;
     return true;
@@ -300,13 +304,67 @@ STATUS ReadImage(Database& db, NOTEID id, NoteImage* image) {
     return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
 }
 
+/* Reads the note's row and items straight into the note (nothing kept). */
+STATUS ReadNote(Database& db, NOTEID id, Note* note) {
+    ReadSnapshot snapshot(db.sql);
+    bool deleted = false;
+    if (!NoteRow(db.sql, id, note, &deleted)) return ERR_NOT_FOUND;
+    if (deleted) return ERR_NOTE_DELETED;
+    Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
+    s.bind(1, id);
+    int rc;
+    std::string name;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
+        name.assign(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)) : 0);
+        const void* v = sqlite3_column_blob(s.raw(), 3);
+        int n = sqlite3_column_bytes(s.raw(), 3);
+        STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), name, static_cast<WORD>(s.col(2)), v,
+                               v && n > 0 ? static_cast<DWORD>(n) : 0);
+        if (st) return st;
+    }
+    return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+}
+
+/* The note's row and only its reader and author items, for an access check. */
+STATUS ReadAccessItems(Database& db, NOTEID id, Note* note) {
+    if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_NOT_FOUND;
+    try {
+        ReadSnapshot snapshot(db.sql);
+        bool deleted = false;
+        if (!NoteRow(db.sql, id, note, &deleted)) return ERR_NOT_FOUND;
+        if (deleted) return ERR_NOTE_DELETED;
+        Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 AND (flags & ?2) != 0 ORDER BY ord");
+        s.bind(1, id).bind(2, ITEM_READERS | ITEM_READWRITERS);
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const void* v = sqlite3_column_blob(s.raw(), 3);
+            int n = sqlite3_column_bytes(s.raw(), 3);
+            STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), s.text(0), static_cast<WORD>(s.col(2)), v,
+                                   v && n > 0 ? static_cast<DWORD>(n) : 0);
+            if (st) return st;
+        }
+        return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY;
+    }
+}
+
 }  // namespace
 
 STATUS LoadNote(Database& db, NOTEID id, Note* note) {
     if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_NOT_FOUND;
     DWORD stamp = 0;
     const bool keep = StampForKeeping(db, &stamp);
-    std::shared_ptr<const NoteImage> image = keep ? KeptNote(db, id, stamp) : nullptr;
+    // Nothing can be kept (a transaction or read hold is open): no image.
+    if (!keep) {
+        try {
+            return ReadNote(db, id, note);
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY;
+        }
+    }
+    std::shared_ptr<const NoteImage> image = KeptNote(db, id, stamp);
     try {
         if (!image) {
             auto read = std::make_shared<NoteImage>();
@@ -772,8 +830,10 @@ STATUS NSFDbGetNoteInfo(DBHANDLE dbHandle, NOTEID noteID, ORIGINATORID* retOID, 
             return ERR_NOT_FOUND;
         if (deleted) return ERR_NOTE_DELETED;
     } else {
-        // Reader items decide, so the note is read whole (usually kept).
-        STATUS st = LoadNote(*db, noteID, &note);
+        // Reader and author items decide: the note is read whole when it can
+        // be kept (for the open that usually follows), else only those items.
+        DWORD stamp = 0;
+        STATUS st = StampForKeeping(*db, &stamp) ? LoadNote(*db, noteID, &note) : ReadAccessItems(*db, noteID, &note);
         if (st) return st;
         if (!CanRead(*db, note)) return ERR_NOACCESS;
     }

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include <vadav/database.h>
 #include <vadav/env.h>
@@ -265,8 +266,36 @@ STATUS ExportDiscover(export_run& run) {
     return kOK;
 }
 
+namespace {
+
+/* The databases the loop reads under one read hold each, let go every
+ * kHeldDocuments documents so that no snapshot is kept long. */
+constexpr DWORD kHeldDocuments = 1000;
+
+class ReadHolds {
+public:
+    ReadHolds() = default;
+    ReadHolds(const ReadHolds&) = delete;
+    ReadHolds& operator=(const ReadHolds&) = delete;
+    ~ReadHolds() { Release(); }
+    void Hold(DBHANDLE db) {
+        for (DBHANDLE held : held_)
+            if (held == db) return;
+        if (VadavDbHoldReads(db, TRUE) == kOK) held_.push_back(db);
+    }
+    void Release() {
+        for (DBHANDLE db : held_) VadavDbHoldReads(db, FALSE);
+        held_.clear();
+    }
+
+private:
+    std::vector<DBHANDLE> held_;
+};
+
+}  // namespace
+
 /* One entry of the loop: false when the loop ends. */
-static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* processed) {
+static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* processed, ReadHolds& holds) {
     OrvekCollection* c = run.collection;
     const UNID& unid = entry->link.Note;
     if (run.has_only_document && !SameUnid(unid, run.only_document)) return true;
@@ -291,6 +320,8 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     }
     ++*processed;
     if (*processed % 1000 == 0) OrvekFreeUpExcess(run.session, 1, 4096);
+    if (*processed % kHeldDocuments == 0) holds.Release();
+    holds.Hold(db);
     NOTEHANDLE note = OpenEntryNote(run, db, entry, run.responses_wanted);
     if (note && !PassesFormFilter(entry, note)) {
         NSFNoteClose(note);
@@ -330,8 +361,9 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
 STATUS ExportDocumentLoop(export_run& run) {
     OrvekCollection* c = run.collection;
     DWORD processed = 0;
+    ReadHolds holds;
     for (orvek_collection* entry = c->first_entry ? c->first_entry->GetNext(1, 1) : nullptr; entry;
          entry = entry->GetNext(0, 1))
-        if (!ExportEntry(run, entry, &processed)) break;
+        if (!ExportEntry(run, entry, &processed, holds)) break;
     return kOK;
 }

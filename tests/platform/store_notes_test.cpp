@@ -214,6 +214,67 @@ TEST_F(StoreNotes, TransactionsOfAHandle) {
     EXPECT_EQ(NSFTransactionBegin(h, 0), ERR_INVALID_HANDLE);
 }
 
+// Reads of a handle under one read hold see the file as the first of them
+// found it; a write through the handle ends the hold and commits at once, as
+// do a transaction begun on it and its close.
+TEST_F(StoreNotes, ReadHoldSeesOneStateUntilAWrite) {
+    const NOTEID a = SaveDoc(db, {{"Subject", "one"}, {"Body", "kept"}});
+    auto subject = [](DBHANDLE h, NOTEID id) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(h, id, 0, &note) != NOERROR) return std::string("(none)");
+        std::string text = Text(note, "Subject") + "/" + Text(note, "Body");
+        NSFNoteClose(note);
+        return text;
+    };
+    auto rewrite = [](DBHANDLE h, NOTEID id, const char* value) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(h, id, 0, &note), NOERROR);
+        NSFItemSetText(note, "Subject", value, MAXWORD);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+    };
+    DBHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    EXPECT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);  // held already: the same hold
+    EXPECT_EQ(subject(db, a), "one/kept");
+    rewrite(other, a, "two");
+    EXPECT_EQ(subject(db, a), "one/kept");   // the held state
+    EXPECT_EQ(subject(other, a), "two/kept");
+    // A write through the held handle commits at once and ends the hold.
+    const NOTEID b = SaveDoc(db, {{"Subject", "new"}});
+    EXPECT_EQ(subject(other, b), "new/");
+    EXPECT_EQ(subject(db, a), "two/kept");
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);  // ended already: nothing to do
+
+    // A transaction begun in a hold is the handle's own; a hold asked for in
+    // it changes nothing.
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    EXPECT_EQ(subject(db, a), "two/kept");
+    ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+    EXPECT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    rewrite(db, a, "three");
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
+    EXPECT_EQ(subject(other, a), "two/kept");
+    ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+    EXPECT_EQ(subject(other, a), "three/kept");
+    EXPECT_EQ(NSFTransactionCommit(db, 0), ERR_BAD_PARAM);
+
+    // A held handle closed: its connection goes back at rest.
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &h), NOERROR);
+    ASSERT_EQ(VadavDbHoldReads(h, TRUE), NOERROR);
+    EXPECT_EQ(subject(h, a), "three/kept");
+    NSFDbClose(h);
+    EXPECT_EQ(VadavDbHoldReads(h, TRUE), ERR_INVALID_HANDLE);
+    rewrite(other, a, "four");
+    ASSERT_EQ(NSFDbOpen("test.nsf", &h), NOERROR);
+    EXPECT_EQ(subject(h, a), "four/kept");
+    NSFDbClose(h);
+    NSFDbClose(other);
+}
+
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
     DBHANDLE h = NULLHANDLE;
     struct Case {

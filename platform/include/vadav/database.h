@@ -130,6 +130,14 @@ void VadavDbCloseIdle(DWORD idleSeconds);
  * holds is stale once the counter differs from the one it was built at. */
 STATUS VadavDbChangeCounter(const char* path, DWORD* retCounter);
 
+/* Reads of a handle under one read transaction, for a run over many notes:
+ * from hold TRUE to hold FALSE (or the handle's close) every read sees the
+ * file as the first one found it, and the store takes its file locks once
+ * rather than at each note. Anything written through the handle ends the hold
+ * first (the write commits as it would without one). Inside a transaction
+ * (NSFTransactionBegin) it does nothing. */
+STATUS VadavDbHoldReads(DBHANDLE handle, BOOL hold);
+
 /* The admin tool "tolvo-admin" (its main calls this): commands to create
  * databases, set access control entries, add users and groups, list notes
  * and dump a note's items. Passwords are read from the first line of `in`.
