@@ -226,32 +226,40 @@ DWORD OrvekRTChunk::GetRichTextStat(WORD statistic) {
 
 long OrvekRTChunk::GetCount(const char* targetType) {
     if (!targetType || !session || !session->internal || !internal) return -1;
-    chunkdef_info* innermost = LastChunkDef(Levels());
-    const std::string name(targetType);
     DWORD simple = 0;
-    chunkdef_info* parsed = ParseDefinition(session, 0, innermost, (name + " 1").c_str(), &simple);
+    chunkdef_info* parsed =
+        ParseDefinition(session, 0, LastChunkDef(Levels()), (std::string(targetType) + " 1").c_str(), &simple);
     if (!parsed) return -1;
-    const WORD type = LastChunkDef(parsed)->target_type;
-    const bool counted = LastChunkDef(parsed)->range_count != 0;
-    CleanUpChunkDef(parsed);
-    if (!counted) return 0;
-    const WORD ownType = target_type;
-    const WORD ownStatus = status;
-    _internal_SESS* in = session->internal;
-    target_type = type;
+    chunkdef_info* last = LastChunkDef(parsed);
     long found = 0;
-    /* Each occurrence in turn, as a sub-definition of the chunk, until one is missing. */
-    for (DWORD occurrence = 1; occurrence < 0xFFFFFFFF; ++occurrence) {
+    if (last->range_count) {
+        const WORD ownType = target_type;
+        const WORD ownStatus = status;
+        _internal_SESS* in = session->internal;
+        target_type = last->target_type;
+        char text[CHUNKDEF_CANONICAL_SIZE];
+        /* Occurrence after occurrence, as a sub-definition of the chunk, until
+         * one is missing. Each starts after the one before: a place that does
+         * not move on (the end of something) is counted once. */
+        DWORD previous = 0;
+        while (CalculateDefinitionText(parsed, text, sizeof text) > 0) {
+            in->number_result = in->last_record_result = 0;
+            AlterRichText(kProbe, kExistsProbe, 0, 0, 0, nullptr, nullptr, text, nullptr);
+            if (in->number_result <= previous || last->range_start[0] == 0xFFFFFFFF) break;
+            previous = in->number_result;
+            found = long(last->range_start[0]);
+            for (DWORD i = 0; i < last->range_count && i < CHUNKDEF_MAX_RANGES; ++i) {
+                const DWORD old = last->range_start[i];
+                last->range_start[i] = old + 1;
+                if (last->range_end[i] >= old + 1) last->range_end[i] += 1;
+            }
+        }
         in->number_result = in->last_record_result = 0;
-        const std::string sub = name + " " + std::to_string(occurrence);
-        AlterRichText(kProbe, kExistsProbe, 0, 0, 0, nullptr, nullptr, sub.c_str(), nullptr);
-        if (!in->number_result) break;
-        found = long(occurrence);
+        target_type = ownType;
+        status = ownStatus;
+        if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
     }
-    in->number_result = in->last_record_result = 0;
-    target_type = ownType;
-    status = ownStatus;
-    if (rtitem_fields* fields = ItemFields(item)) fields->last_status = 0;
+    CleanUpChunkDef(parsed);
     return found;
 }
 

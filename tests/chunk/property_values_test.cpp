@@ -219,6 +219,11 @@ TEST_F(ChunkValuesTest, CountsOfTargetsLeaveTheChunkAsItWas) {
     } const cases[] = {{"Table", 3}, {"table", 3}, {"Graphic", 0}, {"NoSuchType", -1}, {"", -1}};
     for (const Case& c : cases) EXPECT_EQ(chunk->GetCount(c.type), c.count) << c.type;
     EXPECT_EQ(chunk->GetCount(nullptr), -1);
+    // A place that stays where it is whatever its number (the end of the
+    // first table) is counted once, not for ever; nor do numbers in the
+    // name keep a count going.
+    EXPECT_EQ(chunk->GetCount("End Table"), 1);
+    EXPECT_EQ(chunk->GetCount("Table 1 1"), 3);
     EXPECT_EQ(chunk->definition, definition);
     EXPECT_EQ(chunk->target_type, type);
     EXPECT_EQ(chunk->internal->simple, simple);
