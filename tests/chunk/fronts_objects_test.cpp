@@ -144,7 +144,9 @@ TEST_F(FrontObjectsTest, NoteIdsAsText) {
     for (const Case& c : cases) {
         NOTEID id = 0;
         EXPECT_EQ(OrvekRTChunk::NoteIdFromText(c.text, &id), c.ok) << (c.text ? c.text : "(null)");
-        if (c.ok) EXPECT_EQ(id, c.id) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << c.text;
+        }
     }
     Rebind();
     auto chunk = Chunk("Everything");

@@ -125,7 +125,7 @@ TEST_F(FrontsTest, TableCountsAndWidthsAreCheckedBeforeAnythingIsWritten) {
     } cases[] = {
         {255, 64, nullptr, 0},      {256, 1, nullptr, kBadValue}, {1, 65, nullptr, kBadValue},
         {0, 1, nullptr, kBadValue}, {1, 0, nullptr, kBadValue},   {1, 2, "Width=50", kBadValue},
-        {1, 2, "Width=nan", kBadValue}, {1, 2, "Width=99999px", 0},
+        {1, 2, "Width=nan", kBadValue}, {1, 2, "Width=99999px", kBadValue}, {1, 2, "Width=45", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns << " " << (c.column1 ? c.column1 : ""));
@@ -169,7 +169,9 @@ TEST_F(FrontsTest, ColumnWidthsInInchesPixelsAndPercent) {
         EXPECT_EQ(Word(cells[1].host.data() + 6) - Word(cells[1].host.data() + 4), 4320);
         std::string all;
         for (const Rec& r : after) all.append(r.host.begin(), r.host.end());
-        if (c.html) EXPECT_NE(all.find(c.html), std::string::npos);
+        if (c.html) {
+            EXPECT_NE(all.find(c.html), std::string::npos);
+        }
     }
 }
 
@@ -194,7 +196,9 @@ TEST_F(FrontsTest, RowsAreAddedAfterTheRowChosen) {
         EXPECT_EQ(chunk->AppendRow(0, c.rowToCopy, texts), c.expected);
         EXPECT_EQ(Cells(Records()).size(), c.cells);
         EXPECT_EQ(chunk->append_at_end, DWORD(CHUNK_APPEND));
-        if (c.expected == kRowsNotTable) EXPECT_EQ(chunk->error_detail, kRowsNotTable);
+        if (c.expected == kRowsNotTable) {
+            EXPECT_EQ(chunk->error_detail, kRowsNotTable);
+        }
     }
 }
 
