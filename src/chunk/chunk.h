@@ -223,6 +223,188 @@ public:
     WORD GenerateHTMLForDesignInPlace(const char* properties, WORD propertiesLength);
     record_storage* ConvertInPlaceToHTML(const char* properties);
 
+    /* ---- Editing fronts (fronts_*.cpp) ----
+     * Each checks its arguments, stages what the operation needs in the
+     * session, runs it through AlterRichText and leaves the append flag at
+     * 1. Unless said otherwise the result is the status word. */
+    /* A paragraph in the paragraph style and font, with a hide-when formula
+     * when text and length are both given; TRUE when the status is 0 (257
+     * for a formula that does not compile: nothing added). */
+    BOOL AppendParagraph(const char* style, const char* font, const char* hideFormula, WORD hideFormulaLength);
+    BOOL InsertParagraph(const char* style, const char* font, const char* hideFormula, WORD hideFormulaLength);
+    WORD AppendTabs(WORD count);
+    WORD InsertTabs(WORD count);
+    WORD AppendNewLines(WORD count, int newParagraph);
+    WORD InsertNewLines(WORD count, int newParagraph);
+    WORD AppendPageBreak();
+    WORD InsertPageBreak();
+    WORD AppendAnchor(const char* text, WORD length);
+    WORD InsertAnchor(const char* text, WORD length);
+    /* A table of rows (1-255) x columns (1-64), 20017 otherwise; columns
+     * holds at least 20 column property texts (or is null); a "Width=" of
+     * more than 65535 twips is refused with 20017 before anything is written.
+     * The string forms take "TableWidth=FIT..." as adjustable. */
+    WORD AppendTable(WORD rows, WORD columns, int adjustable, const char* properties, const char* const* columnTexts,
+                     int append);
+    WORD AppendTable(WORD rows, WORD columns, const char* properties, const char* const* columnTexts);
+    WORD InsertTable(WORD rows, WORD columns, const char* properties, const char* const* columnTexts);
+    /* A row after (before) row RowToCopy (0: row 1) of the chunk's table, or
+     * the chunk's row; 20016 on any other chunk; 0 and nothing added when the
+     * row is not there. columnTexts: 20 texts or null. */
+    WORD AppendRow(int copyContents, WORD rowToCopy, const char* const* columnTexts, int append);
+    WORD AppendRow(int copyContents, WORD rowToCopy, const char* const* columnTexts);
+    WORD InsertRow(int copyContents, WORD rowToCopy, const char* const* columnTexts);
+    WORD SplitCells();
+    BOOL MergeCells(WORD top, WORD left, WORD bottom, WORD right);
+    /* The rows of the chunk's table by the text of cell `row` (secondary keys
+     * from the properties first); 20020 when the chunk is not a table. */
+    WORD SortByRow(WORD row, int skipTitle, int numericSort, int reverseSort, const char* properties);
+    WORD Sort(const char* sortBy, int numericSort, int reverseSort);
+    /* A form field (SetupFieldData into the chunk's five field buffers, then
+     * 2411): 0, or the status of the set-up or of an allocation. */
+    WORD AppendField(const char* name, const char* type, const char* editType, const char* defaultFormula,
+                     WORD defaultLength, const char* inputTranslation, WORD translationLength,
+                     const char* inputValidation, WORD validationLength, const char* font, const char* choices,
+                     WORD choicesLength, const char* description, const char* properties);
+    WORD InsertField(const char* name, const char* type, const char* editType, const char* defaultFormula,
+                     WORD defaultLength, const char* inputTranslation, WORD translationLength,
+                     const char* inputValidation, WORD validationLength, const char* font, const char* choices,
+                     WORD choicesLength, const char* description, const char* properties);
+    /* Replacement scope of an include filter: TEXT 1, NONTEXT 2, FORMULA 4,
+     * HIDEWHEN 8, URL 16, EVERYTHING 31; none given: 1. */
+    static DWORD ReplaceScope(const char* includeFilter);
+    /* 20017 without either text. */
+    WORD ReplaceText(const char* target, WORD targetLength, const char* replaceWith, WORD replaceLength,
+                     const char* includeFilter);
+    /* Every placeholder a JSON object names; 20017 for no text, 257 for an
+     * unusable item or JSON that does not parse (logged, chunk unchanged). */
+    WORD ReplaceTextWithJSON(const char* json, const char* properties, const char* includeFilter);
+    /* TextLength characters (0: the whole text) highlighted; 20017 without a text. */
+    WORD HighlightText(const char* text, WORD textLength);
+    WORD Highlight(int includeNonText);
+    /* The regular-expression family takes its arguments and changes nothing. */
+    WORD RegexLink(const char* expression, const char* pattern, const char* properties);
+    WORD RegexHighlight(const char* expression, const char* pattern, const char* properties);
+    const char* RegexKeywords(const char* expression, const char* pattern, const char* properties);
+    WORD RegexPopup(const char* expression, const char* pattern, const char* properties);
+    WORD RegexReplace(const char* expression, const char* pattern, const char* properties);
+    /* Graphic checks and repairs, and general repairs (kind 10 doclinks; 13
+     * nothing): the count the engine left in the first probe-result word. */
+    DWORD VerifyGraphics(WORD mode);
+    DWORD FixupGraphics(WORD mode, const char* properties);
+    DWORD Fixup(WORD kind, const char* properties);
+    /* 1028 without a file; 3592 for a name outside the export folder. */
+    WORD ExtractOLEFile(const char* file, const char* second);
+    WORD ExpandPabDefs(const char* properties);
+    /* "S" file-object graphics made inline (only with a "$FILE" item), "B"
+     * bitmaps converted; null or empty: both. */
+    void ConvertBitmaps(const char* modeLetters);
+    /* The written file's name (the session's message buffer) or null; 1028
+     * without a file, 3592 (nothing changed) for a name outside the export folder. */
+    const char* ExportGraphic(const char* file, const char* second);
+    /* The properties are cut at length when longer (the caller's text changes). */
+    WORD ChangeTable(char* properties, WORD length);
+    WORD ChangeParagraph(const char* style, const char* properties, int switchFlag);
+    WORD ChangeFont(const char* font, const char* properties, int switchFlag);
+    /* Stages the doclink change request (kept, copied, until the next one)
+     * and runs it; always 0, the engine's status in the status word. */
+    WORD ChangeDoclinks(const char* toReplica, const char* toView, const char* toNote, const char* toPopup, WORD,
+                        const char* toHint, const char* fromReplica, const char* fromView, const char* fromNote,
+                        const char* fromPopup, WORD, const char* fromHint, const char* toAnchor, WORD,
+                        const char* fromAnchor, WORD);
+    WORD AddAttachmentsToZip(zipstorage* zip, const char* properties);
+    WORD AddImageToZip(zipstorage* zip, const char* name);
+    /* Link matching in this chunk (the item's matcher, its scan cached in the
+     * session per server, database, view, fields, user and hour). A run
+     * waits for one in progress, 100 steps of 100 ms; still held: status
+     * word and result 527, logged. KeywordMatching: the keywords found in
+     * the session's scratch text, or null for any failure. */
+    WORD LinkMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                      const char* fieldname2, const char* properties, WORD mode);
+    WORD LinkMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                      const char* fieldname2, const char* properties);
+    WORD AppendMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                        const char* fieldname2, const char* properties);
+    WORD HighlightMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                           const char* fieldname2, const char* properties);
+    WORD InsertMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                        const char* fieldname2, const char* properties);
+    const char* KeywordMatching(const char* server, const char* filePath, const char* viewName,
+                                const char* fieldname, const char* fieldname2, const char* properties);
+    WORD PopupMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                       const char* fieldname2, const char* properties);
+    WORD ReplaceMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                         const char* fieldname2, const char* properties);
+    /* The chunk made a section; default title "Untitled section" and font
+     * "Black Plain 10pt Default Sans Serif"; a colour, or "BorderColor=" and
+     * "BorderColor2=" properties, for its bar. */
+    WORD MakeSection(const char* title, const char* font, const char* fontColor);
+    /* The chunk made a link (URL with a ':' in the target, else a doclink);
+     * 1028 without a target. */
+    WORD MakeLink(const char* target, const char* viewUnid, const char* noteUnid, const char* popup, WORD popupLength,
+                  const char* hint, WORD hintLength, const char* anchor, WORD anchorLength);
+    /* A link with the text (an icon without one): 0, or 1028 without a
+     * target; the engine's status in the status word. */
+    WORD AppendLink(const char* text, WORD textLength, const char* target, const char* viewUnid, const char* noteUnid,
+                    const char* popup, WORD popupLength, const char* hint, WORD hintLength, const char* anchor,
+                    WORD anchorLength);
+    WORD InsertLink(const char* text, WORD textLength, const char* target, const char* viewUnid, const char* noteUnid,
+                    const char* popup, WORD popupLength, const char* hint, WORD hintLength, const char* anchor,
+                    WORD anchorLength);
+    /* A layer at the position (no blank or ';' in a value: 20017; defaults
+     * auto, auto, 150px high, 250px wide); the hide-when compile status. */
+    WORD AppendLayer(const char* top, const char* left, const char* height, const char* width, WORD zIndex,
+                     const char* properties, const char* paragraphStyle, const char* hideFormula,
+                     WORD hideFormulaLength);
+    /* A hotspot of the kind the type text names (ACTION, BUTTON, POPUP,
+     * MOUSEOVER, COMPUTEDTEXT, SUBFORM, FILEUPLOAD) with formula, VidedaScript,
+     * JavaScript or plain code; 1028 (detail 20017) for what cannot be made. */
+    WORD AppendHotspot(const char* type, const char* value, WORD valueLength, const char* properties,
+                       const char* title, WORD titleLength);
+    WORD InsertHotspot(const char* type, const char* value, WORD valueLength, const char* properties,
+                       const char* title, WORD titleLength);
+    /* A graphic: FILE (imported, or attached with "Attach=" and shown from
+     * the attachment; the file only below the import folder, else 3592),
+     * URL, ATTACHMENT and BUFFER (nothing); 1028 for another type. */
+    WORD AppendGraphic(const char* imageType, const char* value, const char* properties);
+    /* Another note's rich-text item appended (the note by NoteID, or by its
+     * text: hex digits, optionally after "NT"; 546 for a malformed one):
+     * 20017 without path or field, 1028 when the note has no such item. */
+    WORD AppendRTItem(const char* server, const char* filePath, NOTEID noteId, const char* fieldname);
+    WORD AppendRTItem(const char* server, const char* filePath, const char* noteIdText, const char* fieldname);
+    /* The NoteID a text names (hex, optionally after a two-character "N.."
+     * prefix); false for a malformed text. */
+    static bool NoteIdFromText(const char* text, NOTEID* out);
+    /* Bodies of design elements by name (0, nothing done, without a name). */
+    WORD AppendSubformBody(const char* name);
+    WORD InsertSubformBody(const char* name);
+    WORD AppendPageBody(const char* name);
+    WORD InsertPageBody(const char* name);
+    WORD AppendFormBody(const char* name);
+    WORD InsertFormBody(const char* name);
+    /* An image resource reference; 1028 for a type other than IMAGE; else 0. */
+    WORD AppendResource(const char* type, const char* name, const char* properties, WORD);
+    WORD InsertResource(const char* type, const char* name, const char* properties, WORD);
+    /* Files read only below the import folder (else 3592, nothing changed). */
+    WORD AppendImportFile(const char* path, const char* docTypeOverride);
+    WORD InsertImportFile(const char* path, const char* docTypeOverride);
+    /* HTML from a file, inline text or the body; "Package=" a zip file of the
+     * import folder kept as the session's zip store; 1028 for an unknown type. */
+    WORD AppendHTML(const char* sourceType, const char* source, const char* properties);
+    WORD AppendFileAttachment(const char* path, const char* displayName, const char* properties);
+    WORD InsertFileAttachment(const char* path, const char* displayName, const char* properties);
+    WORD RenameAttachment(const char* displayName, const char* properties);
+    WORD Remove();
+    WORD RemoveSections();
+    WORD RemoveHotspots();
+    WORD RemoveLinks(int excludeUrls);
+    /* Fields whose name the pattern matches (length 0: the whole text); all without one. */
+    WORD RemoveFields(const char* fieldSpec, WORD length);
+    /* Labelled fields from JSON: what the JSON writer answers; for text that
+     * does not parse a new pool text {"@parser":{"@error":"..."}} (the
+     * caller frees it); null for no text or an unusable item. */
+    char* AppendFieldsWithJSON(const char* json, const char* properties, const char* column1, const char* column2);
+
     /* The levels and the flag that the definition is simple. */
     chunkdef_info* Levels() const { return internal ? internal->levels : nullptr; }
 

@@ -20,7 +20,9 @@
 #include "export/export.h"
 #include "import/import.h"
 #include "item/rtitem.h"
+#include "jsonrpc/fieldsjson.h"
 #include "jsonrpc/jsondata.h"
+#include "jsonrpc/templates.h"
 #include "records/colours.h"
 #include "records/page_script.h"
 #include "records/scans.h"
@@ -122,6 +124,8 @@ void WireFilter() {
     CollectionExportEngine = ExportCollection;
     CollectionArchiveEngine = RunCollectionArchive;
     hooks.content_type = LookupContentType;
+    hooks.replace_text_json = ReplaceTextWithJSONInternal;
+    hooks.append_fields_json = AppendFieldsWithJSONInternal;
     hooks.write_mime_file = [](OrvekRTItem* item, const char* path, FILE* file) -> STATUS {
         std::string props(64, '\0');
         SaveAsMimeInternal(item, path, nullptr, nullptr, "HTML", props.data(), 0, nullptr, 0, nullptr, nullptr, 1, 1,

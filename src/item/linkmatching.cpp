@@ -168,7 +168,8 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
 }
 
 WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const char* viewname,
-                               const char* fieldname, const char* fieldname2, const char* properties, WORD mode) {
+                               const char* fieldname, const char* fieldname2, const char* properties, WORD mode,
+                               OrvekRTChunk* target) {
     rtitem_fields* f = ItemFields(this);
     if (!f || !f->session || !f->session->internal) return kBadArgument;
     LSXLsiSession* session = f->session;
@@ -300,7 +301,8 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
         lm->keyword_count = 0;
 
         WORD* boundaries =
-            SessionHooks().item_chunk.word_boundaries ? SessionHooks().item_chunk.word_boundaries(f->default_chunk)
+            SessionHooks().item_chunk.word_boundaries
+                ? SessionHooks().item_chunk.word_boundaries(target ? target : f->default_chunk)
                                                       : nullptr;
         const bool wordBoundaries = boundaries && *boundaries;
         const NOTEID* ids = in->sorted_IdList;
@@ -361,7 +363,7 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
     /* The passes, on records kept in the item between them. */
     f->last_status = 0;
     const item_chunk_ops& ops = SessionHooks().item_chunk;
-    OrvekRTChunk* chunk = f->default_chunk;
+    OrvekRTChunk* chunk = target ? target : f->default_chunk;
     const WORD cacheRecords = f->cache_records, autoMerge = f->auto_merge_text;
     WORD* wildcards = ops.text_wildcards ? ops.text_wildcards(chunk) : nullptr;
     const WORD savedWildcards = wildcards ? *wildcards : 0;

@@ -179,11 +179,12 @@ public:
     /* ---- Link matching ----
      * The words of the item's text that are keywords of a reference view's
      * documents (their field's values, or a formula's) made into links or
-     * treated as the mode says (2386 and 2801 to 2806); 0 or a status. */
+     * treated as the mode says (2386 and 2801 to 2806), in the chunk given
+     * (null: the item's default chunk); 0 or a status. */
     WORD LinkMatching(const char* server, const char* filePath, const char* viewname, const char* fieldname,
                       const char* fieldname2, const char* properties);
     WORD LinkMatching(const char* server, const char* filePath, const char* viewname, const char* fieldname,
-                      const char* fieldname2, const char* properties, WORD mode);
+                      const char* fieldname2, const char* properties, WORD mode, OrvekRTChunk* chunk = nullptr);
 
     /* ---- Properties ---- */
     double GetPropertyNumber(const char* name);

@@ -30,7 +30,7 @@
 namespace {
 
 /* The engine's operations the entries are written with. */
-constexpr WORD kProbe = 1, kSetText = 10, kNewLines = 2354, kCopyRow = 2355, kTable = 2359, kField = 2411;
+constexpr WORD kSetText = 10;
 constexpr WORD kTextProperty = 2332;
 constexpr size_t kVerticalMax = 254, kHorizontalMax = 20, kRecordRowsMax = 200;
 constexpr size_t kNameMax = 63, kValueMax = 131, kItemTextMax = 2048, kFontMax = 63, kItemsMax = 4095;
@@ -205,54 +205,23 @@ const cJSON* MemberNoCase(const cJSON* record, const std::string& name) {
     return cJSON_IsObject(record) ? cJSON_GetObjectItem(record, name.c_str()) : nullptr;
 }
 
-/* The chunk's column texts for a new table or row, held in the session's
- * table layout for the one operation. */
-class ColumnTexts {
-public:
-    ColumnTexts(LSXLsiSession* session, const std::vector<const char*>& texts) : session_(session) {
-        table_layout& layout = session_->internal->table;
-        for (size_t i = 0; i < TABLE_COLUMN_SLOTS; ++i)
-            layout.table_column_properties[i] = i < texts.size() && i < kColumnTexts ? texts[i] : nullptr;
-    }
-    ~ColumnTexts() {
-        for (const char*& p : session_->internal->table.table_column_properties) p = nullptr;
-    }
-    ColumnTexts(const ColumnTexts&) = delete;
-    ColumnTexts& operator=(const ColumnTexts&) = delete;
-
-private:
-    LSXLsiSession* session_;
-};
+/* The texts as the fronts' 20 column slots. */
+std::vector<const char*> Columns(const std::vector<const char*>& texts) {
+    std::vector<const char*> columns(kColumnTexts, nullptr);
+    for (size_t i = 0; i < texts.size() && i < kColumnTexts; ++i) columns[i] = texts[i];
+    return columns;
+}
 
 /* A table of rows x columns appended after the chunk, the columns evenly
  * sharing the item's default table width. */
 WORD AppendTable(OrvekRTChunk* chunk, WORD rows, WORD columns, const char* properties,
                  const std::vector<const char*>& texts) {
-    if (!rows || rows > 255 || !columns || columns > TABLE_COLUMN_SLOTS) return kBadArgument;
-    LSXLsiSession* session = chunk->session;
-    table_layout& layout = session->internal->table;
-    const WORD width = chunk->item->default_table_width;
-    layout.table_total_width = width;
-    for (size_t i = 0; i < TABLE_COLUMN_SLOTS; ++i) {
-        layout.table_column_widths[i] = i < columns ? (WORD)(width / columns) : 0;
-        layout.table_column_fixed[i] = 0;
-    }
-    ColumnTexts held(session, texts);
-    chunk->append_at_end = CHUNK_APPEND;
-    return chunk->AlterRichText(kTable, columns, rows, 0, 0, properties, nullptr, nullptr, nullptr);
+    return chunk->AppendTable(rows, columns, 0, properties, Columns(texts).data(), CHUNK_APPEND);
 }
 
 /* An empty row added after row `after` of the chunk's table. */
 WORD AppendRow(OrvekRTChunk* table, WORD after, const std::vector<const char*>& texts) {
-    LSXLsiSession* session = table->session;
-    char row[32];
-    snprintf(row, sizeof row, "Row %u", (unsigned)(after ? after : 1));
-    session->internal->number_result = session->internal->last_record_result = 0;
-    table->AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, row, nullptr);
-    if (!session->internal->number_result) return 0;
-    ColumnTexts held(session, texts);
-    return table->AlterRichText(kCopyRow, session->internal->number_result, session->internal->last_record_result,
-                                0, 0, nullptr, nullptr, nullptr, nullptr);
+    return table->AppendRow(0, after, Columns(texts).data(), CHUNK_APPEND);
 }
 
 WORD SetTextValue(OrvekRTChunk* table, const char* subDefinition, const std::string& text, const std::string& font) {
@@ -262,25 +231,11 @@ WORD SetTextValue(OrvekRTChunk* table, const char* subDefinition, const std::str
 
 /* A form field after the chunk, built in the chunk's field records. */
 WORD AppendField(OrvekRTChunk* chunk, const Entry& e, const std::string& font, const char* properties) {
-    rtchunk_build_data& build = chunk->internal->build;
-    std::vector<std::unique_ptr<BYTE[]>> buffers;
-    for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
-        buffers.emplace_back(new (std::nothrow) BYTE[FIELD_RECORD_SIZE]());
-        if (!buffers.back()) return kNoMemory;
-        build.field_records[i] = buffers.back().get();
-    }
-    STATUS status = SetupFieldData(1, chunk->session, e.field.c_str(), e.type.c_str(), e.edit.c_str(),
-                                   e.dv.empty() ? nullptr : e.dv.c_str(), (WORD)e.dv.size(),
-                                   e.it.empty() ? nullptr : e.it.c_str(), (WORD)e.it.size(),
-                                   e.iv.empty() ? nullptr : e.iv.c_str(), (WORD)e.iv.size(), font.c_str(),
-                                   e.choices.empty() ? nullptr : e.choices.c_str(), (WORD)e.choices.size(),
-                                   e.description.c_str(), properties ? properties : "", 1, 1, &build);
-    if (status == kOK) {
-        chunk->append_at_end = CHUNK_APPEND;
-        status = chunk->AlterRichText(kField, 0, 0, 0, 0, e.field.c_str(), font.c_str(), nullptr, nullptr);
-    }
-    for (BYTE*& p : build.field_records) p = nullptr;
-    return (WORD)status;
+    return chunk->AppendField(e.field.c_str(), e.type.c_str(), e.edit.c_str(), e.dv.empty() ? nullptr : e.dv.c_str(),
+                              (WORD)e.dv.size(), e.it.empty() ? nullptr : e.it.c_str(), (WORD)e.it.size(),
+                              e.iv.empty() ? nullptr : e.iv.c_str(), (WORD)e.iv.size(), font.c_str(),
+                              e.choices.empty() ? nullptr : e.choices.c_str(), (WORD)e.choices.size(),
+                              e.description.c_str(), properties ? properties : "");
 }
 
 /* A value of a record as text; false for those that show nothing. */
@@ -360,8 +315,7 @@ struct Appender {
             case Layout::kPlain:
                 chunk->AppendText(label.c_str(), (WORD)label.size(), label_font.c_str());
                 Value(chunk, e);
-                chunk->append_at_end = CHUNK_APPEND;
-                chunk->AlterRichText(kNewLines, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+                chunk->AppendNewLines(1, 0);
                 chunk->item->Commit();
                 return;
             case Layout::kVertical:

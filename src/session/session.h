@@ -26,6 +26,7 @@ struct record_storage;
 struct pab_render_lists;
 struct cd_generation_context;
 class zipstorage;
+struct cJSON;
 
 /* Buffer sizes of the session and its private block. */
 #define SESSION_SCRATCH_SIZE 65342u
@@ -357,6 +358,12 @@ struct session_hooks {
                               const char* separator, WORD maximum, int nulMode);
     /* The MIME type of a file name (the chunk's vocabulary); unset: none. */
     const char* (*content_type)(const char* fileName);
+    /* The JSON writers behind the chunk's JSON fronts, given the parsed
+     * root: every placeholder replaced within the scope bits (0 or 257), and
+     * labelled fields appended (the writer's answer). Unset: 257 and null. */
+    WORD (*replace_text_json)(OrvekRTChunk* chunk, const cJSON* root, const char* properties, WORD scope);
+    char* (*append_fields_json)(OrvekRTChunk* chunk, const cJSON* root, const char* properties,
+                                const char* column1, const char* column2);
 };
 session_hooks& SessionHooks();
 

@@ -103,6 +103,23 @@ TEST_F(AdminRichText, ShowsRunsSavesAndLists) {
               "definition=Table 1 exists=1 first=4 last=7\nstatus=257\nnumber=0 last=0 pabid=0 text= message= name=\n");
 }
 
+TEST_F(AdminRichText, ReplaceSavedAndFoundAgain) {
+    Bind(RichText().pardef().pabref(1).text("intro word end"));
+    item.reset();
+    NSFNoteClose(note);
+    note = NULLHANDLE;
+
+    auto replaced = Run({"Everything", "--replace", "word", "FrontsRep", "--save"});
+    EXPECT_EQ(replaced.second, 0) << replaced.first;
+    EXPECT_NE(replaced.first.find("\nstatus=0\n"), std::string::npos) << replaced.first;
+    EXPECT_NE(Run({"Text 'FrontsRep' 1"}).first.find("exists=1"), std::string::npos);
+    EXPECT_NE(Run({"Text 'word' 1"}).first.find("exists=0"), std::string::npos);
+    // Without --save nothing is stored; without its second text it is a usage error.
+    EXPECT_EQ(Run({"Everything", "--replace", "FrontsRep", "other"}).second, 0);
+    EXPECT_NE(Run({"Text 'FrontsRep' 1"}).first.find("exists=1"), std::string::npos);
+    EXPECT_EQ(Run({"Everything", "--replace", "FrontsRep"}).second, 2);
+}
+
 TEST_F(AdminRichText, TablesPageBreaksAndAnchorsThroughTheTool) {
     RichText rt;
     rt.pardef().pabref(1).text("intro");

@@ -372,5 +372,36 @@ TEST_F(LinkMatchTest, SearchAndLinkMakesEveryOccurrenceALinkAndKeepsFonts) {
     EXPECT_EQ(Dword(after[at].host.data() + 4), Font(FONT_FACE_ROMAN, 14));
 }
 
+TEST_F(LinkMatchTest, AChunkMatchesOnlyItsOwnText) {
+    Keyword({"cat"});
+    Bind(RichText().pardef().pabref(1).text("cat one").para().pabref(1).text("cat two"));
+    auto second = Chunk("Paragraph 2");
+    EXPECT_EQ(second->LinkMatching("", kDatabase, view_.c_str(), "Key", "", "MinLength=2"), 0);
+    EXPECT_EQ(Linked(Records()), "cat one[cat] two");
+    // Keywords answered in the scratch text; a bad argument answers null.
+    const char* found = second->KeywordMatching("", kDatabase, view_.c_str(), "Key", "", "MinLength=2");
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, "cat");
+    EXPECT_EQ(second->KeywordMatching("", "", view_.c_str(), "Key", "", ""), nullptr);
+    EXPECT_EQ(second->PopupMatching("", kDatabase, "", "Key", "", ""), kClassBadArgument);
+    EXPECT_EQ(session->internal->link_matching_state, 0u);
+}
+
+TEST_F(LinkMatchTest, AHeldLockEndsTheRunWith527AndChangesNothing) {
+    Keyword({"cat"});
+    Bind(RichText().pardef().pabref(1).text("a cat"));
+    const std::vector<Bytes> before = ItemValues(note, "Body");
+    auto chunk = Chunk("Everything");
+    session->internal->link_matcher = new link_matching_info(session.get());
+    session->internal->link_matching_state = 1;  // a run in progress
+    strcpy(session->scratch, "earlier");
+    EXPECT_EQ(chunk->KeywordMatching("", kDatabase, view_.c_str(), "Key", "", ""), nullptr);
+    EXPECT_EQ(chunk->status, 527);
+    EXPECT_STREQ(session->scratch, "earlier");
+    EXPECT_EQ(ItemValues(note, "Body"), before);
+    EXPECT_EQ(session->internal->link_matching_state, 1u);  // still the other run's
+    session->internal->link_matching_state = 0;
+}
+
 }  // namespace
 }  // namespace tolvo::test

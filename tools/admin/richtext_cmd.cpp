@@ -29,6 +29,7 @@ const char kUsage[] =
     "usage: tolvo-admin [--data DIR] richtext DB NOTE ITEM [DEFINITION] [--op CODE] [--a1..--a4 N]\n"
     "                   [--s1 TEXT] [--s2 TEXT] [--insert] [--get NAME] [--set NAME VALUE]\n"
     "                   [--count TYPE] [--save] [--records] [--user NAME]\n"
+    "                   [--replace FROM TO]\n"
     "       tolvo-admin richtext --help\n";
 
 const char kHelp[] =
@@ -57,6 +58,8 @@ const char kHelp[] =
     "              that answered 1\n"
     "  --records   a flag: lists the item's records afterwards (number, signature in hex,\n"
     "              length in bytes)\n"
+    "  --replace FROM TO  replaces every FROM in the chunk's text by TO and prints status=N\n"
+    "              (0 done, also when nothing matched; another status is printed with its text)\n"
     "  --user NAME works as that directory user (the database's access list applies);\n"
     "              without it the tool works as the server itself, with full access\n"
     "Exit status: 0 done; 1 the item cannot be connected, the operation answered a status\n"
@@ -88,6 +91,7 @@ struct Options {
     const char* set = nullptr;
     const char* value = nullptr;
     const char* count = nullptr;
+    const char* replace[2] = {};
 };
 
 bool Number(const char* text, unsigned long limit, unsigned long* out) {
@@ -146,6 +150,14 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err) {
             }
             o->set = next;
             o->value = argv[i + 2];
+            i += 2;
+        } else if (strcmp(a, "--replace") == 0) {
+            if (!next || !*next || i + 2 >= argc) {
+                fprintf(err, "--replace needs the text to find and its replacement\n");
+                return false;
+            }
+            o->replace[0] = next;
+            o->replace[1] = argv[i + 2];
             i += 2;
         } else if (strcmp(a, "--help") == 0) {
             o->help = true;
@@ -286,6 +298,16 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
         }
         /* A property that was not set is never saved. */
         if (!set) rc = Report(err, chunk->status ? chunk->status : kBadArgument, std::string("set ") + o.set);
+    }
+    if (!rc && o.replace[0]) {
+        const size_t from = strlen(o.replace[0]), to = strlen(o.replace[1]);
+        if (from > 0xFFFF || to > 0xFFFF) {
+            fprintf(err, "tolvo-admin: --replace texts are at most 65535 bytes\n");
+            return 2;
+        }
+        status = chunk->ReplaceText(o.replace[0], WORD(from), o.replace[1], WORD(to), "TEXT");
+        fprintf(out, "status=%u\n", unsigned(status));
+        if (status) rc = Report(err, status, "replace");
     }
     if (!rc && o.save && (status = item->Save()) != 0) rc = Report(err, status, "save");
     if (o.records) ListRecords(item.get(), out);

@@ -1,0 +1,153 @@
+// The chunk's editing fronts over large items: ReplaceText over an item of
+// more than 100,000 records (MB/s of the item), keyword matching of 1,000
+// keywords of a reference view over an item of about 1 MB (keywords/s), and
+// beside them the reading walk of "Everything" over the first item in the
+// same run, the engine's own pace to compare the fronts with.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+#include <vadav/view.h>
+
+#include "bench_datadir.h"
+#include "chunk/chunk.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "item/rtitem.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr const char* kDatabase = "fronts.nsf";
+constexpr int kParagraphs = 34000;  // three records each
+constexpr int kKeywords = 1000;
+constexpr size_t kMatchBytes = 1u << 20;
+
+class Data {
+public:
+    static Data& Get() {
+        static Data data;
+        return data;
+    }
+    bool ok() const { return ok_; }
+    NOTEHANDLE big() const { return big_; }
+    NOTEHANDLE text() const { return text_; }
+    size_t records() const { return records_; }
+    size_t bytes() const { return bytes_; }
+    LSXLsiSession* session() { return session_.get(); }
+
+private:
+    Data() {
+        if (!dir_.ok()) return;
+        WireFilter();
+        if (NSFDbOpen(kDatabase, &db_) || NSFNoteCreate(db_, &big_) || NSFNoteCreate(db_, &text_)) return;
+        tolvo::test::RichText rt;
+        rt.pardef().pabref(1);
+        for (int i = 0; i < kParagraphs; ++i) rt.para().pabref(1).text("Paragraph text of some thirty.");
+        records_ = rt.size();
+        for (const auto& r : rt.records()) bytes_ += r.host.size();
+        if (rt.appendTo(big_, "Body")) return;
+
+        // The reference documents, keywords kw0000 to kw0999, and a text that names them.
+        VADAV_VIEW_COLUMN column{"Key", "Key", nullptr, VCF1_M_Sort, 10};
+        if (VadavCreateView(db_, "Keywords", "SELECT Form = \"Keyword\"", &column, 1, 0, "", nullptr)) return;
+        for (int i = 0; i < kKeywords; ++i) {
+            NOTEHANDLE doc = NULLHANDLE;
+            if (NSFNoteCreate(db_, &doc)) return;
+            char key[16];
+            snprintf(key, sizeof key, "kw%04d", i);
+            NSFItemSetText(doc, "Form", "Keyword", MAXWORD);
+            NSFItemSetText(doc, "Key", key, MAXWORD);
+            STATUS status = NSFNoteUpdate(doc, 0);
+            NSFNoteClose(doc);
+            if (status) return;
+        }
+        tolvo::test::RichText words;
+        words.pardef().pabref(1);
+        std::string line;
+        size_t written = 0;
+        for (int i = 0; written < kMatchBytes; ++i) {
+            char key[32];
+            snprintf(key, sizeof key, "text kw%04d and more words ", (i * 7) % (kKeywords * 2));
+            line += key;
+            if (line.size() > 400) {
+                words.para().pabref(1).text(line);
+                written += line.size();
+                line.clear();
+            }
+        }
+        if (words.appendTo(text_, "Body")) return;
+        session_ = std::make_unique<LSXLsiSession>();
+        ok_ = true;
+    }
+    ~Data() {
+        session_.reset();
+        if (big_) NSFNoteClose(big_);
+        if (text_) NSFNoteClose(text_);
+        if (db_) NSFDbClose(db_);
+    }
+
+    BenchDataDir dir_{kDatabase};
+    DBHANDLE db_ = NULLHANDLE;
+    NOTEHANDLE big_ = NULLHANDLE, text_ = NULLHANDLE;
+    size_t records_ = 0, bytes_ = 0;
+    std::unique_ptr<LSXLsiSession> session_;
+    bool ok_ = false;
+};
+
+/* The item of the note bound, with its "Everything" chunk; false (skipped) otherwise. */
+bool Bind(benchmark::State& state, NOTEHANDLE note, OrvekRTItem* item, std::unique_ptr<OrvekRTChunk>* chunk) {
+    if (!Data::Get().ok() || item->ConnectBackend(note, "Body", 0)) {
+        state.SkipWithError("no data");
+        return false;
+    }
+    chunk->reset(item->DefineChunk("Everything"));
+    return *chunk != nullptr;
+}
+
+void BM_ReadEverything(benchmark::State& state) {
+    Data& data = Data::Get();
+    OrvekRTItem item(data.session());
+    std::unique_ptr<OrvekRTChunk> chunk;
+    if (!Bind(state, data.big(), &item, &chunk)) return;
+    for (auto _ : state)
+        if (chunk->AlterRichText(83, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) state.SkipWithError("failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
+    state.counters["records"] = double(data.records());
+}
+
+void BM_ReplaceText(benchmark::State& state) {
+    Data& data = Data::Get();
+    OrvekRTItem item(data.session());
+    std::unique_ptr<OrvekRTChunk> chunk;
+    if (!Bind(state, data.big(), &item, &chunk)) return;
+    for (auto _ : state)
+        if (chunk->ReplaceText("thirty", 6, "thirty", 6, "TEXT")) state.SkipWithError("failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.bytes()));
+    state.counters["records"] = double(data.records());
+}
+
+void BM_KeywordMatching(benchmark::State& state) {
+    Data& data = Data::Get();
+    OrvekRTItem item(data.session());
+    std::unique_ptr<OrvekRTChunk> chunk;
+    if (!Bind(state, data.text(), &item, &chunk)) return;
+    for (auto _ : state)
+        if (!chunk->KeywordMatching("", kDatabase, "Keywords", "Key", "", "MinLength=3"))
+            state.SkipWithError("failed");
+    state.counters["keywords/s"] =
+        benchmark::Counter(double(kKeywords), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMatchBytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordMatching)->Unit(benchmark::kMillisecond);

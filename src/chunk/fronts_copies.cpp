@@ -1,0 +1,254 @@
+/* Fronts that copy rich text in (other items, design bodies, import files,
+ * HTML, attachments, resources) and that remove parts of the chunk. Files
+ * are read by the engine's actions, below the import folder only. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "base/status.h"
+#include "chunk/fronts.h"
+#include "item/rtitem.h"
+#include "session/dbaccess.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+#include "session/zipstore.h"
+
+namespace {
+
+constexpr WORD kProbe = 1, kPabidBase = 37, kImport = 2352, kCopyItem = 2357, kSubformBody = 2358,
+               kRemove = 2366, kRemoveHotspots = 2389, kRemoveLinks = 2390, kRemoveSections = 2391,
+               kResource = 2424, kRemoveFields = 2430, kHTML = 2448, kFormBody = 2808, kPageBody = 2809,
+               kAttach = 2812, kRename = 2815;
+constexpr DWORD kBaseForBodies = 2, kBaseForCopies = 3, kBaseForNamedItems = 5;
+constexpr DWORD kLastRecordProbe = 2321;
+constexpr WORD kCopyFailed = 20014;
+
+/* The operation's property text for the scope of one call. */
+class StagedProperties {
+public:
+    StagedProperties(LSXLsiSession* session, const char* properties)
+        : session_(session), held_(session->operation_properties) {
+        session_->operation_properties = properties;
+    }
+    ~StagedProperties() { session_->operation_properties = held_; }
+    StagedProperties(const StagedProperties&) = delete;
+    StagedProperties& operator=(const StagedProperties&) = delete;
+
+private:
+    LSXLsiSession* session_;
+    const char* held_;
+};
+
+bool NoteHasItem(OrvekRTItem* item, const char* name) {
+    rtitem_fields* fields = ItemFields(item);
+    return fields && fields->note_handle && NSFItemIsPresent(fields->note_handle, name, WORD(strlen(name)));
+}
+
+WORD Body(OrvekRTChunk* chunk, DWORD append, WORD operation, const char* name) {
+    if (!name || !*name) return 0;
+    AppendScope scope(chunk, append);
+    chunk->AlterRichText(kPabidBase, kBaseForBodies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    chunk->status = 0;
+    return chunk->AlterRichText(operation, chunk->session->internal->append_pabid_base, 0, 0, 0, name, nullptr,
+                                nullptr, chunk);
+}
+
+/* The icon flag of an attachment's properties: 0 for "HorizIcon=yes". */
+DWORD IconFlag(const char* properties) {
+    char value[8] = "";
+    return properties && ExtractProperty_s(properties, "HorizIcon=", value, sizeof value - 1) &&
+                   strcasecmp(value, "yes") == 0
+               ? 0
+               : 1;
+}
+
+WORD Attachment(OrvekRTChunk* chunk, DWORD append, const char* path, const char* displayName,
+                const char* properties) {
+    chunk->status = 0;
+    AppendScope scope(chunk, append);
+    std::string copy = properties ? properties : "";
+    StagedProperties staged(chunk->session, properties ? copy.c_str() : nullptr);
+    return chunk->AlterRichText(kAttach, IconFlag(properties), 0, 0, 0, path, displayName, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool OrvekRTChunk::NoteIdFromText(const char* text, NOTEID* out) {
+    if (!text) return false;
+    const size_t n = strlen(text);
+    const char* digits;
+    if (n == 18 && text[0] == 'N')
+        digits = text + 2;
+    else if (n >= 1 && n <= 16)
+        digits = text[0] == 'N' ? text + 2 : text;
+    else
+        return false;
+    if (!*digits) return false;
+    char* end = nullptr;
+    const unsigned long long value = strtoull(digits, &end, 16);
+    if (*end || value > 0xFFFFFFFFull) return false;
+    *out = NOTEID(value);
+    return true;
+}
+
+WORD OrvekRTChunk::AppendRTItem(const char* server, const char* filePath, NOTEID noteId, const char* fieldname) {
+    if (!filePath || !*filePath || !fieldname || !*fieldname) return kClassBadArgument;
+    if (strlen(fieldname) >= APPEND_NAME_SIZE) return kClassBadArgument;
+    _internal_SESS* in = session->internal;
+    rtitem_fields* fields = ItemFields(item);
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (STATUS opened = OpenNote(session, server, filePath, noteId, nullptr, nullptr, nullptr, &db, &note,
+                                 0, fields ? fields->auto_decrypt : 0, nullptr))
+        return WORD(opened);
+    WORD result = kNotFound;
+    if (NSFItemIsPresent(note, fieldname, WORD(strlen(fieldname)))) {
+        in->append_source_db = db;
+        in->append_source_note = note;
+        snprintf(in->append_name, sizeof in->append_name, "%s", fieldname);
+        AppendScope scope(this, CHUNK_APPEND);
+        AlterRichText(kPabidBase, kBaseForNamedItems, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        status = 0;
+        result = AlterRichText(kCopyItem, in->append_pabid_base, 0, 0, 0, fieldname, nullptr, nullptr, nullptr);
+        if (result && !error_detail) error_detail = kCopyFailed;
+        in->append_source_db = NULLHANDLE;
+        in->append_source_note = NULLHANDLE;
+        in->append_name[0] = '\0';
+    }
+    CloseNote(db, note);
+    return result;
+}
+
+WORD OrvekRTChunk::AppendRTItem(const char* server, const char* filePath, const char* noteIdText,
+                                const char* fieldname) {
+    NOTEID id = 0;
+    if (!NoteIdFromText(noteIdText, &id)) return kItemNotFound;
+    return AppendRTItem(server, filePath, id, fieldname);
+}
+
+WORD OrvekRTChunk::AppendSubformBody(const char* name) { return Body(this, CHUNK_APPEND, kSubformBody, name); }
+WORD OrvekRTChunk::InsertSubformBody(const char* name) { return Body(this, CHUNK_INSERT, kSubformBody, name); }
+WORD OrvekRTChunk::AppendPageBody(const char* name) { return Body(this, CHUNK_APPEND, kPageBody, name); }
+WORD OrvekRTChunk::InsertPageBody(const char* name) { return Body(this, CHUNK_INSERT, kPageBody, name); }
+WORD OrvekRTChunk::AppendFormBody(const char* name) { return Body(this, CHUNK_APPEND, kFormBody, name); }
+WORD OrvekRTChunk::InsertFormBody(const char* name) { return Body(this, CHUNK_INSERT, kFormBody, name); }
+
+static WORD ResourceInternal(OrvekRTChunk* chunk, DWORD append, const char* type, const char* name,
+                             const char* properties) {
+    if (type && *type && strcasecmp(type, "IMAGE") != 0) return kNotFound;
+    AppendScope scope(chunk, append);
+    chunk->status = 0;
+    chunk->AlterRichText(kResource, 3, 19, 0, 0, name, properties, nullptr, nullptr);
+    return 0;
+}
+
+WORD OrvekRTChunk::AppendResource(const char* type, const char* name, const char* properties, WORD) {
+    return ResourceInternal(this, CHUNK_APPEND, type, name, properties);
+}
+WORD OrvekRTChunk::InsertResource(const char* type, const char* name, const char* properties, WORD) {
+    return ResourceInternal(this, CHUNK_INSERT, type, name, properties);
+}
+
+WORD OrvekRTChunk::AppendImportFile(const char* path, const char* docTypeOverride) {
+    AlterRichText(kPabidBase, kBaseForCopies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    status = 0;
+    return AlterRichText(kImport, session->internal->append_pabid_base, 0, 0, 0, path, docTypeOverride, nullptr,
+                         nullptr);
+}
+
+WORD OrvekRTChunk::InsertImportFile(const char* path, const char* docTypeOverride) {
+    AppendScope scope(this, CHUNK_INSERT);
+    return AppendImportFile(path, docTypeOverride);
+}
+
+WORD OrvekRTChunk::AppendHTML(const char* sourceType, const char* source, const char* properties) {
+    DWORD kind;
+    if (!sourceType || !*sourceType || strcasecmp(sourceType, "FILE") == 0)
+        kind = 1;
+    else if (strcasecmp(sourceType, "URL") == 0)
+        kind = 2;
+    else if (strcasecmp(sourceType, "BodyContext") == 0)
+        kind = 4;
+    else if (strncasecmp(sourceType, "IN", 2) == 0)
+        kind = 3;
+    else if (strcasecmp(sourceType, "NONE") == 0)
+        kind = 0;
+    else
+        return kNotFound;
+    status = 0;
+    /* The session's zip store is kept only for the package it was read from;
+     * a package it does not hold yet is not read here. */
+    _internal_SESS* in = session->internal;
+    char package[257] = "";
+    const bool packaged = properties && ExtractProperty_s(properties, "Package=", package, 256);
+    const bool kept = packaged && in->zip_store && in->zip_store->GetZipFilepath() &&
+                      strncasecmp(in->zip_store->GetZipFilepath(), package, 256) == 0;
+    if (!kept && in->zip_store) {
+        OrvekStopUnzip(in->zip_store);
+        delete in->zip_store;
+        in->zip_store = nullptr;
+    }
+    if (packaged && !kept) {
+        char path[4096];
+        if (STATUS refused = ConfinedPath(IMPORT_FOLDER, package, path, sizeof path)) return status = WORD(refused);
+        return status = kNotSupported;
+    }
+    if (kind == 0 || kind == 2) return status;
+    in->append_pabid_base = 0;
+    return AlterRichText(kHTML, kind, 0, 0, 0, source, properties, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::AppendFileAttachment(const char* path, const char* displayName, const char* properties) {
+    return Attachment(this, CHUNK_APPEND, path, displayName, properties);
+}
+
+WORD OrvekRTChunk::InsertFileAttachment(const char* path, const char* displayName, const char* properties) {
+    return Attachment(this, CHUNK_INSERT, path, displayName, properties);
+}
+
+WORD OrvekRTChunk::RenameAttachment(const char* displayName, const char* properties) {
+    status = 0;
+    std::string copy = properties ? properties : "";
+    StagedProperties staged(session, properties ? copy.c_str() : nullptr);
+    return AlterRichText(kRename, IconFlag(properties), 0, 0, 0, nullptr, displayName, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::Remove() {
+    status = 0;
+    session->internal->number_result = session->internal->last_record_result = 0;
+    if (NoteHasItem(item, "$FILE"))
+        AlterRichText(kProbe, kLastRecordProbe, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    status = 0;
+    return AlterRichText(kRemove, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RemoveSections() {
+    status = 0;
+    return AlterRichText(kRemoveSections, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RemoveHotspots() {
+    status = 0;
+    return AlterRichText(kRemoveHotspots, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RemoveLinks(int excludeUrls) {
+    status = 0;
+    return AlterRichText(kRemoveLinks, DWORD(excludeUrls), 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RemoveFields(const char* fieldSpec, WORD length) {
+    status = 0;
+    if (fieldSpec && !length) {
+        const size_t n = strlen(fieldSpec);
+        length = WORD(n > 0xFFFF ? 0xFFFF : n);
+    }
+    return AlterRichText(kRemoveFields, length, 0, 0, 0, fieldSpec, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,141 @@
+/* Text replacement and highlighting fronts, the regular-expression family,
+ * and the JSON fronts that hand a parsed description to the JSON writers. */
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <string>
+#include <string_view>
+
+#include <cjson/cJSON.h>
+
+#include <vadav/env.h>
+#include <vadav/nls.h>
+
+#include "base/status.h"
+#include "chunk/fronts.h"
+#include "item/rtitem.h"
+#include "session/outbuf.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr WORD kHighlightChunk = 2372, kHighlightText = 2373, kReplaceText = 2392;
+constexpr DWORD kScopeText = 1, kScopeNonText = 2, kScopeFormula = 4, kScopeHideWhen = 8, kScopeUrl = 16,
+                kScopeEverything = 31;
+
+bool ItemUsable(const OrvekRTChunk* chunk) { return chunk->item && chunk->item->internal && chunk->internal; }
+
+/* Parses the JSON text; null (the parse error logged) when it does not parse. */
+cJSON* ParseLogged(const char* json, const char** errorAt) {
+    cJSON* root = cJSON_Parse(json);
+    *errorAt = nullptr;
+    if (!root) {
+        *errorAt = cJSON_GetErrorPtr();
+        if (*errorAt) AddInLogMessageText("JSON parse error '%s' in %s", kBadArgument, *errorAt, json);
+    }
+    return root;
+}
+
+/* Length of the UTF-8 sequence a lead byte starts (1 for others). */
+size_t SequenceLength(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+DWORD OrvekRTChunk::ReplaceScope(const char* filter) {
+    if (!filter || !*filter) return kScopeText;
+    DWORD scope = 0;
+    if (strstr(filter, "EVERYTHING")) return kScopeEverything;
+    if (strstr(filter, "NONTEXT")) scope |= kScopeNonText;
+    if (strstr(filter, "FORMULA")) scope |= kScopeFormula;
+    if (strstr(filter, "HIDEWHEN")) scope |= kScopeHideWhen;
+    if (strstr(filter, "URL")) scope |= kScopeUrl;
+    if (const char* text = strstr(filter, "TEXT"))
+        if (text == filter || text[-1] != 'N') scope |= kScopeText;
+    return scope;
+}
+
+WORD OrvekRTChunk::ReplaceText(const char* target, WORD targetLength, const char* replaceWith, WORD replaceLength,
+                               const char* includeFilter) {
+    if (!target || !replaceWith) return kClassBadArgument;
+    status = 0;
+    return AlterRichText(kReplaceText, replaceLength, targetLength, ReplaceScope(includeFilter), 0, replaceWith,
+                         target, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::ReplaceTextWithJSON(const char* json, const char* properties, const char* includeFilter) {
+    if (!ItemUsable(this)) return kBadArgument;
+    if (!json || !*json) return kClassBadArgument;
+    const DWORD scope = ReplaceScope(includeFilter);
+    status = 0;
+    const char* errorAt = nullptr;
+    cJSON* root = ParseLogged(json, &errorAt);
+    if (!root) return kBadArgument;
+    WORD result = SessionHooks().replace_text_json
+                      ? SessionHooks().replace_text_json(this, root, properties, WORD(scope))
+                      : WORD(kBadArgument);
+    cJSON_Delete(root);
+    return result;
+}
+
+WORD OrvekRTChunk::HighlightText(const char* text, WORD textLength) {
+    if (!text) return kClassBadArgument;
+    WORD bytes = 0;
+    const size_t whole = strlen(text);
+    if (textLength == 0)
+        bytes = WORD(whole > 0xFFFF ? 0xFFFF : whole);
+    else if (NLS_string_bytes(reinterpret_cast<const BYTE*>(text), textLength, &bytes,
+                              static_cast<NLS_PINFO>(session->internal->charset_info)) != NLS_SUCCESS)
+        bytes = WORD(whole > 0xFFFF ? 0xFFFF : whole);
+    status = 0;
+    return AlterRichText(kHighlightText, 0, bytes, 0, 0, nullptr, text, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::Highlight(int includeNonText) {
+    status = 0;
+    return AlterRichText(kHighlightChunk, DWORD(includeNonText), 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RegexLink(const char*, const char*, const char*) { return 0; }
+WORD OrvekRTChunk::RegexHighlight(const char*, const char*, const char*) { return 0; }
+const char* OrvekRTChunk::RegexKeywords(const char*, const char*, const char*) { return session->scratch; }
+WORD OrvekRTChunk::RegexPopup(const char*, const char*, const char*) { return 0; }
+WORD OrvekRTChunk::RegexReplace(const char*, const char*, const char*) { return 0; }
+
+char* OrvekRTChunk::AppendFieldsWithJSON(const char* json, const char* properties, const char* column1,
+                                         const char* column2) {
+    if (!json || !*json || !ItemUsable(this)) return nullptr;
+    const char* errorAt = nullptr;
+    if (cJSON* root = ParseLogged(json, &errorAt)) {
+        char* result = SessionHooks().append_fields_json
+                           ? SessionHooks().append_fields_json(this, root, properties, column1, column2)
+                           : nullptr;
+        cJSON_Delete(root);
+        return result;
+    }
+    /* {"@parser":{"@error":"..."}}: the text at the error, escaped and cut on
+     * a whole character so that the object with its NUL fits the scratch text. */
+    static const char kOpen[] = "{\"@parser\":{\"@error\":\"", kClose[] = "\"}}";
+    const size_t room = SESSION_WORK_TEXT_SIZE - 1 - (sizeof kOpen - 1) - (sizeof kClose - 1);
+    std::string escaped;
+    const std::string_view at = errorAt ? std::string_view(errorAt) : std::string_view();
+    for (size_t i = 0; i < at.size();) {
+        const size_t n = std::min(SequenceLength((unsigned char)at[i]), at.size() - i);
+        std::string piece;
+        AppendJSONEscaped(piece, at.substr(i, n));
+        if (escaped.size() + piece.size() > room) break;
+        escaped += piece;
+        i += n;
+    }
+    std::string object = std::string(kOpen) + escaped + kClose;
+    snprintf(session->work_text, SESSION_WORK_TEXT_SIZE, "%s", object.c_str());
+    char* copy = static_cast<char*>(session->OrvekAllocPtr(__LINE__, __FILE__, DWORD(object.size() + 1), FALSE));
+    if (copy) memcpy(copy, object.c_str(), object.size() + 1);
+    return copy;
+}
