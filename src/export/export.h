@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "chunk/chunk.h"
@@ -82,6 +84,13 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
                         OrvekCollection* collection, ActOnTextCallback actOnText,
                         ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator,
                         WORD databaseIndex, FILE* file, WORD* attachmentCount, WORD* graphicCount);
+/* The header block of a mail message exported as a page (sender's logo,
+ * subject, sender, recipients, date; a From/To/Cc/Bcc table), every value
+ * escaped; the logo ("Logo", else StdVadavLtr25.gif) and spacer.gif are
+ * made from the database's image resources beside basePath (its last part
+ * replaced; a path without "/" is a folder) when missing. An empty base
+ * path or a logo that names no plain file writes no image (logged). */
+std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* basePath, bool head);
 /* The file form ("export.htm" when the name is empty). */
 void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
