@@ -91,6 +91,10 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
  * replaced; a path without "/" is a folder) when missing. An empty base
  * path or a logo that names no plain file writes no image (logged). */
 std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* basePath, bool head);
+/* The base64 of the item's graphic number (from 1) into the session cache
+ * "ActOnText" (emptied first) and its length into *length: 1 when the
+ * graphic is there (length 0 without an image header), 0 when not. */
+int RetrieveImageForHTML(OrvekRTItem* item, WORD number, DWORD* length);
 /* The file form ("export.htm" when the name is empty). */
 void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);

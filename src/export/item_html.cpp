@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "attach/streams.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
@@ -296,4 +297,36 @@ void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, 
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData) {
     SaveAsHTMLInternal(item, name && *name ? name : "export.htm", flavour, properties, propertiesLength, nullptr,
                        nullptr, 1, nullptr, nullptr, queryLinkData, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+int RetrieveImageForHTML(OrvekRTItem* item, WORD number, DWORD* length) {
+    if (length) *length = 0;
+    if (!item || !item->session) return 0;
+    LSXLsiSession* session = item->session;
+    session->CleanUpCachedStuff(CACHE_ACTONTEXT);
+    if (number == 0) return 0;
+    if (item->internal->loaded_body && item->modified) item->Commit();
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    body_context* body = item->internal->loaded_body;
+    if (!body) {
+        Fail(item, kNoMemory);
+        return 0;
+    }
+    WORD graphics = 0;
+    for (record_storage* record = nullptr; (record = GetNextCDRecord(body, record)) != nullptr;) {
+        if (record->record_type != SIG_CD_GRAPHIC || ++graphics != number) continue;
+        /* the image header of this graphic, before the next paragraph or text */
+        for (record_storage* next = GetNextCDRecord(body, record); next; next = GetNextCDRecord(body, next)) {
+            if (next->record_type == SIG_CD_IMAGEHEADER) {
+                const DWORD n = GenerateBase64StreamFromCDRecordsToCache(session, CACHE_ACTONTEXT, next, 2, 1);
+                if (length) *length = n;
+                return 1;
+            }
+            if (next->record_type == 222 || next->record_type == SIG_CD_TEXT || next->record_type == 0xFFE4) break;
+        }
+        return 1;
+    }
+    return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <vadav/cdrecords.h>
 
+#include "session/caches.h"
+
 namespace tolvo::test {
 namespace {
 
@@ -140,6 +142,7 @@ TEST_F(ItemHTML, MailMessageAsPage) {
           Text("CopyTo", "carol@example.com")},
          {">Ann Lee<b>", ">Ann Lee/Acme<", "cc:&nbsp;", ">Cc:<", "carol@example.com"},
          {"CN=Ann"}},
+        {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"url('StdVadavLtr25.gif')"}, {"../../x"}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -176,6 +179,30 @@ TEST_F(ItemHTML, MailMessageAsPage) {
     }
     const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/mail-pages") + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
+}
+
+// The base64 of one graphic of the item, for HTML clients.
+TEST_F(ItemHTML, ImageForHTML) {
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0,
+                       0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    RichText rt;
+    rt.pardef().pabref(1).text("two pictures").image(1, 1, 1, gif).image(1, 1, 1, gif);
+    OrvekRTItem* item = Note({Text("Subject", "Pictures")}, rt);
+    struct Case {
+        WORD number;
+        int found;
+    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        DWORD length = 99;
+        EXPECT_EQ(RetrieveImageForHTML(item, c.number, &length), c.found);
+        if (!c.found) {
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        EXPECT_GT(length, 40u);
+        EXPECT_EQ(session->LengthOfCachedStuff(CACHE_ACTONTEXT), length);
+    }
 }
 
 }  // namespace
