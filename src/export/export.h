@@ -116,6 +116,9 @@ WORD ExportItemToFile(OrvekRTItem* item, const char* fileName, const char* type)
  * a page (kind 0) or a MIME message (kinds 1, 2), with the run's options,
  * names, log and progress reports. */
 void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request);
+/* The collection as one EPUB book: not built yet; answers kNotSupported
+ * (class 20014 in the collection), nothing written. */
+WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties);
 
 /* ---- Reading stored MIME parts ---- */
 
