@@ -31,7 +31,7 @@ const char* const kUsage =
     "  export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]  the note as a new iCalendar file\n"
     "  export DB NOTE ITEM --mime OUT | --native NAME | --parts OUT [--html-only]  MIME (tolvo-admin export)\n"
     "  export DB NOTE ITEM --html OUT | --raw OUT   the item as a page, or its raw CD file\n"
-    "  export-view DB VIEW --html OUT | --mht OUT [--props TEXT]  the view's documents as pages or web archives\n"
+    "  export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT]  the view's documents as pages or web archives\n"
     "  import-mime DB NOTE|new FILE     a mail message file read into a note\n"
     "  config-...                       the configuration database (tolvo-admin help)\n"
     "LEVEL: noaccess depositor reader author editor designer manager\n";

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "chunk/chunk.h"
@@ -91,6 +93,17 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
                         OrvekCollection* collection, ActOnTextCallback actOnText,
                         ChunkQueryLinkDataCallback queryLinkData, const ORIGINATORID* originator,
                         WORD databaseIndex, FILE* file, WORD* attachmentCount, WORD* graphicCount);
+/* The header block of a mail message exported as a page (sender's logo,
+ * subject, sender, recipients, date; a From/To/Cc/Bcc table), every value
+ * escaped; the logo ("Logo", else StdVadavLtr25.gif) and spacer.gif are
+ * made from the database's image resources beside basePath (its last part
+ * replaced; a path without "/" is a folder) when missing. An empty base
+ * path or a logo that names no plain file writes no image (logged). */
+std::string WrapMailFields(OrvekRTItem* item, NOTEHANDLE note, const char* basePath, bool head);
+/* The base64 of the item's graphic number (from 1) into the session cache
+ * "ActOnText" (emptied first) and its length into *length: 1 when the
+ * graphic is there (length 0 without an image header), 0 when not. */
+int RetrieveImageForHTML(OrvekRTItem* item, WORD number, DWORD* length);
 /* The file form ("export.htm" when the name is empty). */
 void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, const char* properties,
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
@@ -112,6 +125,9 @@ WORD ExportItemToFile(OrvekRTItem* item, const char* fileName, const char* type)
  * a page (kind 0) or a MIME message (kinds 1, 2), with the run's options,
  * names, log and progress reports. */
 void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request);
+/* The collection as one EPUB book: not built yet; answers kNotSupported
+ * (class 20014 in the collection), nothing written. */
+WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties);
 
 /* ---- Reading stored MIME parts ---- */
 

@@ -15,6 +15,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "attach/streams.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
@@ -113,12 +114,29 @@ std::string Render(OrvekRTItem* item, const char* name, const char* flavour, con
     return text;
 }
 
-/* A stored MIME message: the bodies of its HTML parts. */
+/* A stored MIME message: the bodies of its HTML parts, with the mail
+ * header block right after the body's start tag. */
 WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out) {
-    (void)properties;
-    const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, out, 1);
+    std::string base;
+    Option(properties, "BasePathname=", &base);
+    const std::string header = WrapMailFields(item, note, base.c_str(), false);
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&data, &size);
+    if (!memory) return kNoMemory;
+    const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, memory, 1);
+    fclose(memory);
+    std::string body(data ? data : "", size);
+    free(data);
+    if (status != kOK) return status;
+    const char* text = body.c_str();
+    const char* tag = stristr(text, "<body");
+    const char* end = tag ? strchr(tag, '>') : nullptr;
+    const size_t at = end ? size_t(end - text) + 1 : 0;
+    body.insert(at, header);
+    if (fwrite(body.data(), 1, body.size(), out) != body.size()) return kFileIO;
     fflush(out);
-    return status;
+    return kOK;
 }
 
 void HandOn(OrvekCollection* collection, const std::string& text) {
@@ -177,16 +195,27 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
     props.resize(strlen(props.c_str()));
     const NOTEHANDLE target = TargetNote(item, props.c_str());
 
-    if (item->internal->loaded_body && item->modified) item->Commit();
-    if (!item->internal->loaded_body)
-        item->internal->loaded_body = StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0,
-                                                           NULLHANDLE, nullptr);
-    if (!item->internal->loaded_body) return Fail(item, kNoMemory);
-    if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+    /* a message stored as MIME gives its own HTML; it has no CD records */
+    bool mime = item->internal->container_type == 3;
+    if (!mime && item->field_name) {
+        BLOCKID found{}, value{};
+        WORD type = 0;
+        DWORD valueLength = 0;
+        mime = NSFItemInfo(item->note_handle, item->field_name, (WORD)strlen(item->field_name), &found, &type, &value,
+                           &valueLength) == kOK &&
+               type == TYPE_MIME_PART;
+    }
+    if (!mime) {
+        if (item->internal->loaded_body && item->modified) item->Commit();
+        if (!item->internal->loaded_body)
+            item->internal->loaded_body = StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0,
+                                                               0, NULLHANDLE, nullptr);
+        if (!item->internal->loaded_body) return Fail(item, kNoMemory);
+        if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+    }
 
     const bool fileTarget = fileFlag != 0;
     const bool bufferTarget = !fileTarget && buffer;
-    const bool mime = item->internal->loaded_body->data_type == TYPE_MIME_PART;
 
     /* the file is opened before anything is rendered: a name refused is
      * refused whole */
@@ -268,4 +297,36 @@ void ExportItemToHTML(OrvekRTItem* item, const char* name, const char* flavour, 
                       WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData) {
     SaveAsHTMLInternal(item, name && *name ? name : "export.htm", flavour, properties, propertiesLength, nullptr,
                        nullptr, 1, nullptr, nullptr, queryLinkData, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+int RetrieveImageForHTML(OrvekRTItem* item, WORD number, DWORD* length) {
+    if (length) *length = 0;
+    if (!item || !item->session) return 0;
+    LSXLsiSession* session = item->session;
+    session->CleanUpCachedStuff(CACHE_ACTONTEXT);
+    if (number == 0) return 0;
+    if (item->internal->loaded_body && item->modified) item->Commit();
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    body_context* body = item->internal->loaded_body;
+    if (!body) {
+        Fail(item, kNoMemory);
+        return 0;
+    }
+    WORD graphics = 0;
+    for (record_storage* record = nullptr; (record = GetNextCDRecord(body, record)) != nullptr;) {
+        if (record->record_type != SIG_CD_GRAPHIC || ++graphics != number) continue;
+        /* the image header of this graphic, before the next paragraph or text */
+        for (record_storage* next = GetNextCDRecord(body, record); next; next = GetNextCDRecord(body, next)) {
+            if (next->record_type == SIG_CD_IMAGEHEADER) {
+                const DWORD n = GenerateBase64StreamFromCDRecordsToCache(session, CACHE_ACTONTEXT, next, 2, 1);
+                if (length) *length = n;
+                return 1;
+            }
+            if (next->record_type == 222 || next->record_type == SIG_CD_TEXT || next->record_type == 0xFFE4) break;
+        }
+        return 1;
+    }
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include <vadav/env.h>
 
 #include "collection/collection.h"
+#include "attach/files.h"
 #include "session/ids.h"
 
 namespace tolvo::test {
@@ -292,6 +293,49 @@ TEST_F(Archive, Interrupted) {
     EXPECT_EQ(c->last_error, 257);
     EXPECT_TRUE(log.Has("RAVIK: Interrupted by user!"));
     EXPECT_EQ(Files(out).size(), 1u) << "the first document only";
+}
+
+// The attachment variants: the web archive attached to a note of the
+// collection's own database; a handle the collection does not hold, or the
+// page writer's empty length, attaches nothing and logs why.
+TEST_F(Archive, Attachments) {
+    auto c = std::make_unique<OrvekCollection>(session.get());
+    ASSERT_TRUE(c->AddDoc(nullptr, "calendar.nsf", unids[0].c_str()));
+    ASSERT_TRUE(c->GetAvailableDatabase(&c->first_entry->link.File, 1));
+    const DBHANDLE own = c->db_handles[c->current_slot];
+    ASSERT_NE(own, DBHANDLE(NULLHANDLE));
+    UNID unid{};
+    ASSERT_TRUE(UNIDFromUNIDString(&unid, unids[2].c_str(), 0, 0, 0));
+    NOTEHANDLE target = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpenByUNID(own, &unid, 0, &target), 0);
+    struct Case {
+        bool html;
+        std::string options;
+        BOOL result;
+    } cases[] = {
+        {false, "AttachDBHandle=" + std::to_string(own) + " AttachNoteHandle=" + std::to_string(target), TRUE},
+        {false, "AttachDBHandle=" + std::to_string(db) + " AttachNoteHandle=" + std::to_string(target), FALSE},
+        {false, "AttachDBHandle=" + std::to_string(own) + " AttachNoteHandle=123456", FALSE},
+        {true, "AttachDBHandle=" + std::to_string(own) + " AttachNoteHandle=" + std::to_string(target), FALSE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto props = Props(k.options);
+        const BOOL done = k.html ? c->ExportToHTMLAttachment("page.html", "HTML", props.data(), 0, nullptr, nullptr,
+                                                             nullptr)
+                                 : c->ExportToWebArchiveAttachment("archive.mht", nullptr, "HTML", nullptr, 0,
+                                                                   props.data(), 0, nullptr, nullptr, nullptr);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_EQ(done, k.result);
+        EXPECT_EQ(log.Has("failed to attach file"), !k.result);
+    }
+    char name[256] = "archive.mht";
+    EXPECT_EQ(FileAttachmentExistsFromInternal(target, name, 0, 0), 1);
+    char page[256] = "page.html";
+    EXPECT_EQ(FileAttachmentExistsFromInternal(target, page, 0, 0), 0);
+    NSFNoteClose(target);
 }
 
 // The collection's page generator as the REST router calls it: the whole

@@ -2,8 +2,11 @@
 // item target (refused over an existing item, the one-record form with its
 // pass-through frame and pad byte), and the raw CD file.
 #include "export_fixture.h"
+#include "export/mime_internal.h"
 
 #include <vadav/cdrecords.h>
+
+#include "session/caches.h"
 
 namespace tolvo::test {
 namespace {
@@ -120,6 +123,85 @@ TEST_F(ItemHTML, FilesOfTheItem) {
         } else {
             EXPECT_EQ(status, 0);
         }
+    }
+}
+
+// A message stored as MIME, exported to a page: its own HTML body with the
+// mail header block right after the body's start tag, every value escaped.
+TEST_F(ItemHTML, MailMessageAsPage) {
+    struct Case {
+        std::vector<Stored> stored;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {{Text("Subject", "A & B <i>\"x\"</i>"), Text("From", "A & B"), Text("SendTo", "bob@example.com"),
+          Text("CopyTo", "undisclosed-recipients:;")},
+         {"A &amp; B &lt;i&gt;&quot;x&quot;&lt;/i&gt;", ">A &amp; B<", "bob@example.com", "(mm/dd/yyyy)"},
+         {"cc:&nbsp;", ">Cc:<", "<i>"}},
+        {{Text("Subject", "Plan"), Text("From", "CN=Ann Lee/O=Acme"), Text("SendTo", "bob@example.com"),
+          Text("CopyTo", "carol@example.com")},
+         {">Ann Lee<b>", ">Ann Lee/Acme<", "cc:&nbsp;", ">Cc:<", "carol@example.com"},
+         {"CN=Ann"}},
+        {{Text("Subject", "Logo"), Text("Logo", "../../x")}, {"url('StdVadavLtr25.gif')"}, {"../../x"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+        notes.push_back(note);
+        for (const Stored& s : c.stored) {
+            const std::string value = Lmbcs(s.texts[0]);
+            ASSERT_EQ(NSFItemSetText(note, s.name.c_str(), value.data(), WORD(value.size())), 0);
+        }
+        const std::vector<char> part =
+            MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-Type: text/html; charset=UTF-8\r\n\r\n",
+                          "<!DOCTYPE html><html><head><title>m</title></head><body class=\"mail\"><p>Message text</p></body></html>");
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+        OrvekRTItem item(session.get());
+        ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+        const std::string dir = data.file("tmp/mail" + std::to_string(n++));
+        std::filesystem::create_directories(dir);
+        const std::string path = dir + "/msg.htm";
+        const std::string props = "BasePathname='" + path + "'";
+        ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
+        EXPECT_EQ(item.last_status, 0);
+        std::ifstream in(path, std::ios::binary);
+        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t body = page.find("<body class=\"mail\">");
+        ASSERT_NE(body, std::string::npos) << page;
+        EXPECT_EQ(page.find("<div", body), body + 19) << "the header block first";
+        EXPECT_LT(page.find("memoReadTable"), page.find("Message text"));
+        for (const std::string& p : c.present) EXPECT_NE(page.find(p), std::string::npos) << p << "\n" << page;
+        for (const std::string& a : c.absent) EXPECT_EQ(page.find(a), std::string::npos) << a << "\n" << page;
+        std::filesystem::create_directories(data.file("tmp/mail-pages"));
+        std::ofstream(data.file("tmp/mail-pages/") + std::to_string(n) + ".html") << page;
+    }
+    const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/mail-pages") + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
+}
+
+// The base64 of one graphic of the item, for HTML clients.
+TEST_F(ItemHTML, ImageForHTML) {
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0,
+                       0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    RichText rt;
+    rt.pardef().pabref(1).text("two pictures").image(1, 1, 1, gif).image(1, 1, 1, gif);
+    OrvekRTItem* item = Note({Text("Subject", "Pictures")}, rt);
+    struct Case {
+        WORD number;
+        int found;
+    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        DWORD length = 99;
+        EXPECT_EQ(RetrieveImageForHTML(item, c.number, &length), c.found);
+        if (!c.found) {
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        EXPECT_GT(length, 40u);
+        EXPECT_EQ(session->LengthOfCachedStuff(CACHE_ACTONTEXT), length);
     }
 }
 

@@ -40,7 +40,7 @@ const char kUsage[] =
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --html OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --raw OUT [--user NAME]\n";
 const char kViewUsage[] =
-    "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT [--props TEXT] [--user NAME]\n"
+    "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
     "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht)\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
@@ -55,6 +55,7 @@ struct Options {
     const char* html = nullptr;
     const char* raw = nullptr;
     const char* mht = nullptr;
+    const char* epub = nullptr;
     bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
@@ -73,6 +74,7 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
                             : strcmp(a, "--html") == 0  ? &o->html
                             : strcmp(a, "--raw") == 0   ? &o->raw
                             : strcmp(a, "--mht") == 0   ? &o->mht
+                            : strcmp(a, "--epub") == 0  ? &o->epub
                             : strcmp(a, "--props") == 0 ? &o->props
                             : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
@@ -98,16 +100,16 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
     if (count < wanted) return false;
     if (import) return true;
     int outputs = 0;
-    for (const char* output : {o->ics, o->mime, o->native, o->parts, o->html, o->raw, o->mht})
+    for (const char* output : {o->ics, o->mime, o->native, o->parts, o->html, o->raw, o->mht, o->epub})
         outputs += output && *output;
     if (wanted == 2) {
-        if (outputs != 1 || !(o->html || o->mht)) {
-            fprintf(err, "name one output: --html OUT or --mht OUT\n");
+        if (outputs != 1 || !(o->html || o->mht || o->epub)) {
+            fprintf(err, "name one output: --html OUT, --mht OUT or --epub OUT\n");
             return false;
         }
         return true;
     }
-    if (outputs != 1 || o->mht) {
+    if (outputs != 1 || o->mht || o->epub) {
         fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME, --parts OUT, --html OUT or --raw OUT\n");
         return false;
     }
@@ -263,6 +265,10 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     }
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
     snprintf(props.data(), props.size(), "%s", o.props);
+    if (o.epub) {
+        const WORD status = ExportCollectionToEPub(collection.get(), o.epub, props.data());
+        return Report(err, status, std::string("cannot write ") + o.epub + ": EPUB books are not made yet");
+    }
     const char* target = o.html ? o.html : o.mht;
     const BOOL done = o.html ? collection->ExportToHTML(target, "HTML", props.data(), 0)
                              : collection->ExportToWebArchive(target, nullptr, "HTML", nullptr, 0, props.data(), 0,
