@@ -47,7 +47,8 @@ struct Pool {
     std::vector<IdleConnection> idle;  // oldest first
     // Prepared statements kept per connection (idle ones).
     std::mutex statementLock;
-    std::map<sqlite3*, std::map<std::string, std::vector<sqlite3_stmt*>>> statements;
+    // Looked up by the statement's text without making a string of it.
+    std::map<sqlite3*, std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>>> statements;
 };
 Pool& ThePool() {
     static Pool* pool = new Pool;
