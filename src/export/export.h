@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "chunk/chunk.h"
@@ -61,6 +63,23 @@ void GenerateMIMEForRTItem(OrvekRTItem* item, int index, const char* htmlHeaders
  * "X_" items under their own name, others as "X-Vadav-Item". Always 0. */
 WORD DumpFieldsToMIME(NOTEHANDLE note, FILE* file);
 WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD flags, FILE* file);
+
+/* ---- EPUB books ---- */
+
+/* The whole item as an EPUB 2 book attached to its note as
+ * "Vornquill.epub" (an attachment of that name is replaced). File name and
+ * format are not read. Options: "EvalHandle=" (the item's own notes only),
+ * "dc:description=", "dc:language=", "dc:creator=", "dc:title=",
+ * "BookProducedBy="; the rest go to the renderer. Outcome in the item's
+ * last status and class 20014: 263 no records or the book could not be
+ * made, else the attachment's status. */
+void SaveAsEPubInternal(OrvekRTItem* item, const char* fileName, const char* format, const char* properties,
+                        WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+void ExportToEPub(OrvekRTItem* item, const char* fileName, const char* format, const char* properties,
+                  WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+/* The same book into *book, nothing attached: 0, 257 without item, 263. */
+STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesLength,
+                     ChunkQueryLinkDataCallback queryLinkData, std::string* book);
 
 /* ---- Reading stored MIME parts ---- */
 

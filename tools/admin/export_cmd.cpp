@@ -34,7 +34,8 @@ const char kUsage[] =
     "usage: tolvo-admin [--data DIR] export DB NOTE ITEM --ics OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --mime OUT [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --native NAME [--props TEXT] [--user NAME]\n"
-    "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n";
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --epub OUT [--props TEXT] [--user NAME]\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
 
 struct Options {
@@ -44,6 +45,7 @@ struct Options {
     const char* mime = nullptr;
     const char* native = nullptr;
     const char* parts = nullptr;
+    const char* epub = nullptr;
     bool htmlOnly = false;
     const char* props = "";
     const char* user = nullptr; /* null: the server itself */
@@ -59,6 +61,7 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
                             : strcmp(a, "--mime") == 0  ? &o->mime
                             : strcmp(a, "--native") == 0 ? &o->native
                             : strcmp(a, "--parts") == 0 ? &o->parts
+                            : strcmp(a, "--epub") == 0  ? &o->epub
                             : strcmp(a, "--props") == 0 ? &o->props
                             : strcmp(a, "--user") == 0  ? &o->user
                                                         : nullptr;
@@ -84,9 +87,9 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
     if (count < 3) return false;
     if (import) return true;
     int outputs = 0;
-    for (const char* output : {o->ics, o->mime, o->native, o->parts}) outputs += output && *output;
+    for (const char* output : {o->ics, o->mime, o->native, o->parts, o->epub}) outputs += output && *output;
     if (outputs != 1) {
-        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME or --parts OUT\n");
+        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME, --parts OUT or --epub OUT\n");
         return false;
     }
     if (o->htmlOnly && !o->parts) {
@@ -137,6 +140,24 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     return 0;
 }
 
+/* The item's EPUB book written to a new file that passes the output check;
+ * the note is left as it was. */
+int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    std::string book;
+    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
+    if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
+    FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
+    if (!file)
+        return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
+    const bool written = fwrite(book.data(), 1, book.size(), file) == book.size();
+    if (fclose(file) != 0 || !written) {
+        unlink(o.epub);
+        return Report(err, kFileIO, std::string("cannot write ") + o.epub);
+    }
+    fprintf(out, "wrote %s\n", o.epub);
+    return 0;
+}
+
 }  // namespace
 
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
@@ -161,6 +182,11 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.positional[2] + " in " + o.positional[0]);
+    if (o.epub) {
+        rc = WriteEPub(item.get(), o, out, err);
+        item.reset();
+        return rc;
+    }
     if (o.native) {
         /* the note's own MIME parts under the name, the note then saved */
         std::string props = o.props;
