@@ -129,6 +129,23 @@ void RunCollectionArchive(OrvekCollection* collection, const collection_archive_
  * (class 20014 in the collection), nothing written. */
 WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties);
 
+/* ---- EPUB books ---- */
+
+/* The whole item as an EPUB 2 book attached to its note as
+ * "Vornquill.epub" (an attachment of that name is replaced). File name and
+ * format are not read. Options: "EvalHandle=" (the item's own notes only),
+ * "dc:description=", "dc:language=", "dc:creator=", "dc:title=",
+ * "BookProducedBy="; the rest go to the renderer. Outcome in the item's
+ * last status and class 20014: 263 no records or the book could not be
+ * made, else the attachment's status. */
+void SaveAsEPubInternal(OrvekRTItem* item, const char* fileName, const char* format, const char* properties,
+                        WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+void ExportToEPub(OrvekRTItem* item, const char* fileName, const char* format, const char* properties,
+                  WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData);
+/* The same book into *book, nothing attached: 0, 257 without item, 263. */
+STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesLength,
+                     ChunkQueryLinkDataCallback queryLinkData, std::string* book);
+
 /* ---- Reading stored MIME parts ---- */
 
 /* The process-wide hint of the last extraction: "Charset='name'" as the

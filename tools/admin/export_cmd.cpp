@@ -38,7 +38,8 @@ const char kUsage[] =
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --native NAME [--props TEXT] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --parts OUT [--html-only] [--user NAME]\n"
     "       tolvo-admin [--data DIR] export DB NOTE ITEM --html OUT [--props TEXT] [--user NAME]\n"
-    "       tolvo-admin [--data DIR] export DB NOTE ITEM --raw OUT [--user NAME]\n";
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --raw OUT [--user NAME]\n"
+    "       tolvo-admin [--data DIR] export DB NOTE ITEM --epub OUT [--props TEXT] [--user NAME]\n";
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
@@ -109,8 +110,8 @@ bool Parse(int argc, const char* const* argv, Options* o, FILE* err, bool import
         }
         return true;
     }
-    if (outputs != 1 || o->mht || o->epub) {
-        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME, --parts OUT, --html OUT or --raw OUT\n");
+    if (outputs != 1 || o->mht) {
+        fprintf(err, "name one output: --ics OUT, --mime OUT, --native NAME, --parts OUT, --html OUT, --raw OUT or --epub OUT\n");
         return false;
     }
     if (o->htmlOnly && !o->parts) {
@@ -161,6 +162,24 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     return 0;
 }
 
+/* The item's EPUB book written to a new file that passes the output check;
+ * the note is left as it was. */
+int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    std::string book;
+    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
+    if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
+    FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
+    if (!file)
+        return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
+    const bool written = fwrite(book.data(), 1, book.size(), file) == book.size();
+    if (fclose(file) != 0 || !written) {
+        unlink(o.epub);
+        return Report(err, kFileIO, std::string("cannot write ") + o.epub);
+    }
+    fprintf(out, "wrote %s\n", o.epub);
+    return 0;
+}
+
 }  // namespace
 
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
@@ -200,6 +219,11 @@ int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) 
         fprintf(out, "wrote %s\n", o.raw);
         item.reset();
         return 0;
+    }
+    if (o.epub) {
+        rc = WriteEPub(item.get(), o, out, err);
+        item.reset();
+        return rc;
     }
     if (o.native) {
         /* the note's own MIME parts under the name, the note then saved */

@@ -1,0 +1,308 @@
+/* The EPUB 2 book of one rich-text item: a title page and one body page that
+ * holds the whole item as XHTML, with the package document, container, style
+ * sheet, NCX and the link icons the page refers to. The archive is built in
+ * memory and attached to the item's note as "Vornquill.epub". Every value
+ * from stored data or options is XML-escaped where it enters the book, and
+ * the manifest lists every entry but "mimetype" and the container. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include <vadav/item.h>
+#include <vadav/names.h>
+#include <vadav/note.h>
+#include <vadav/paths.h>
+
+#include "attach/zip.h"
+#include "base/status.h"
+#include "chunk/chunk.h"
+#include "export/epub_internal.h"
+#include "export/export_internal.h"
+#include "item/rtitem.h"
+#include "records/records.h"
+#include "render/link_icons.h"
+#include "session/outbuf.h"
+#include "session/props.h"
+#include "session/session.h"
+#include "session/zipstore.h"
+
+namespace {
+
+constexpr const char* kAttachmentName = "Vornquill.epub";
+constexpr WORD kTitleBytes = 60;
+
+const char kOpfNs[] = "http://www.idpf.org/2007/opf";
+const char kDcNs[] = "http://purl.org/dc/elements/1.1/";
+const char kDcTermsNs[] = "http://purl.org/dc/terms/";
+const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
+const char kNcxNs[] = "http://www.daisy.org/z3986/2005/ncx/";
+const char kContainerNs[] = "urn:oasis:names:tc:opendocument:xmlns:container";
+
+/* The link icons a body page may refer to, under the names the renderer
+ * writes into it. */
+struct book_icon {
+    const char* entry;
+    const char* id;
+    const char* base64;
+};
+const book_icon kIcons[] = {
+    {"icons/doclink.gif", "doclink", kIconDocumentLink},   {"icons/viewlink.gif", "viewlink", kIconViewLink},
+    {"icons/dblink.gif", "dblink", kIconDatabaseLink},     {"icons/textlink.gif", "anchorlink", kIconAnchorLink},
+    {"icons/brokenlink.gif", "brokenlink", kIconBrokenLink},
+};
+
+/* One option; empty counts as absent. */
+bool Option(const std::string& props, const char* key, std::string* value) {
+    std::vector<char> text(PROPERTY_MAX_VALUE + 1, '\0');
+    if (!ExtractProperty_s(props.c_str(), key, text.data(), PROPERTY_MAX_VALUE) || !text[0]) return false;
+    value->assign(text.data());
+    return true;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    AppendXMLEscaped(out, text);
+    return out;
+}
+
+/* A text item of the note as UTF-8 (at most kTitleBytes stored bytes). */
+std::string NoteText(LSXLsiSession* session, NOTEHANDLE note, const char* item) {
+    char text[kTitleBytes + 1] = "";
+    const WORD n = NSFItemGetText(note, item, text, sizeof text);
+    return n ? ExportUtf8(session, text, n) : std::string();
+}
+
+std::string NoteTitle(LSXLsiSession* session, NOTEHANDLE note) {
+    std::string title = NoteText(session, note, "Title");
+    if (title.empty()) title = NoteText(session, note, "Subject");
+    return title.empty() ? std::string("Document 1") : title;
+}
+
+/* The current user's abbreviated name; empty when a look-up fails. */
+std::string UserName() {
+    char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
+    WORD n = 0;
+    if (SECKFMGetUserName(user) != NOERROR || !user[0]) return std::string();
+    if (DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n) != NOERROR) return std::string();
+    if (DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n) != NOERROR) return std::string();
+    return abbreviated;
+}
+
+int Add(zipstorage* zip, const char* name, const std::string& text, bool stored = false) {
+    return OrvekAddToZipFile(zip, name, text.data(), DWORD(text.size()), TRUE, TRUE, stored ? TRUE : FALSE);
+}
+
+/* A scratch store, closed and freed whatever happens. */
+struct scratch_zip {
+    explicit scratch_zip(LSXLsiSession* session) : store(session) {}
+    ~scratch_zip() {
+        if (store.zip_handle) OrvekStopZip(&store);
+        OrvekStopUnzip(&store);
+    }
+    zipstorage store;
+};
+
+/* The body page rendered into a scratch archive and read back: the book
+ * needs its references before the manifest is written. */
+bool RenderPage(OrvekRTItem* item, const std::string& page, const std::string& props,
+                ChunkQueryLinkDataCallback queryLinkData, std::string* out) {
+    scratch_zip writer(item->session);
+    if (OrvekStartZip(&writer.store, 0, nullptr) != 0) return false;
+    int flags[4] = {0, 0, 0, 0};
+    int collapse = 0;
+    item->default_chunk->GenerateHTMLToEPub(&writer.store, page.c_str(), props.c_str(), WORD(props.size()),
+                                            nullptr, nullptr, nullptr, queryLinkData, flags, &collapse, nullptr,
+                                            nullptr, 0);
+    if (OrvekStopZip(&writer.store) != 0 || !writer.store.buffer || !writer.store.data_length) return false;
+    scratch_zip reader(item->session);
+    if (ReadZipFileFromBuffer(&reader.store, writer.store.buffer, writer.store.data_length) != kOK ||
+        OrvekStartUnzip(&reader.store) != 0)
+        return false;
+    reader.store.items = OrvekCreateZipItemStorage(&reader.store, 0);
+    std::string name = page;
+    zip_item_storage* entry = OrvekFindMatchingZipItem(&reader.store, name.data(), 1);
+    if (!entry || OrvekUnzipFile(&reader.store, entry, 1, 1) != 0) return false;
+    const char* data = zip_item_storage::GetData(entry);
+    out->assign(data ? data : "", data ? entry->size1 : 0);
+    return !out->empty();
+}
+
+}  // namespace
+
+std::string EPubUnidText(const ORIGINATORID& oid) {
+    char text[33];
+    snprintf(text, sizeof text, "%08X%08X%08X%08X", (unsigned)oid.File.Innards[1], (unsigned)oid.File.Innards[0],
+             (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
+    return text;
+}
+
+std::string EPubIdentifier(const std::string& unid) {
+    std::string out;
+    for (size_t i = 0; i < unid.size(); i++) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        const char c = unid[i];
+        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+const char* EPubStyleSheet() {
+    return "@namespace h \"http://www.w3.org/1999/xhtml\";\r\n"
+           "a {\r\n    color: inherit;\r\n    text-decoration: inherit;\r\n    cursor: default\r\n    }\r\n"
+           "a[href] {\r\n    color: blue;\r\n    text-decoration: underline;\r\n    cursor: pointer\r\n    }\r\n";
+}
+
+STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesLength,
+                     ChunkQueryLinkDataCallback queryLinkData, std::string* book) {
+    if (!item || !item->internal || !book) return kBadArgument;
+    book->clear();
+    LSXLsiSession* session = item->session;
+    if (!properties) properties = "";
+    const std::string props(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
+    std::string value;
+
+    /* Only a note the item already holds may describe it. */
+    NOTEHANDLE asked = NULLHANDLE;
+    if (Option(props, "EvalHandle=", &value)) {
+        asked = (NOTEHANDLE)strtoul(value.c_str(), nullptr, 10);
+        if (asked != item->note_handle && asked != item->evaluation_note) asked = NULLHANDLE;
+    }
+    item->evaluation_note = asked;
+    const NOTEHANDLE eval = asked ? asked : item->note_handle;
+
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(item->note_handle, _NOTE_OID, &oid);
+    const std::string unid = EPubUnidText(oid);
+    const std::string page = unid + ".html";
+    const std::string identifier = EPubIdentifier(unid);
+
+    if (item->internal->loaded_body && item->cache_records) item->Commit();
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (!item->internal->loaded_body) return kNoMemory;
+    if (!item->default_chunk)
+        item->default_chunk = item->DefineChunk("Everything");
+    else if (!item->default_chunk->definition || strcasecmp(item->default_chunk->definition, "Everything") != 0)
+        item->default_chunk->DefineChunk(item, "Everything");
+    if (!item->default_chunk) return kNoMemory;
+
+    std::string body;
+    const bool rendered = RenderPage(item, page, props, queryLinkData, &body);
+    item->evaluation_note = asked; /* the renderer's own reading of the option is not the item's */
+    if (!rendered) return kNoMemory;
+    std::vector<const book_icon*> icons;
+    for (const book_icon& icon : kIcons)
+        if (body.find(icon.entry) != std::string::npos) icons.push_back(&icon);
+
+    const std::string crlf = "\r\n";
+    std::string opf = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+    opf += std::string("<package xmlns=\"") + kOpfNs + "\" version=\"2.0\" unique-identifier=\"uuid_id\">" + crlf;
+    opf += std::string("  <metadata xmlns:xsi=\"") + kXsiNs + "\" xmlns:opf=\"" + kOpfNs + "\" xmlns:dcterms=\"" +
+           kDcTermsNs + "\" xmlns:dc=\"" + kDcNs + "\">" + crlf;
+    opf += "    <dc:publisher>Ravik LSX</dc:publisher>" + crlf;
+    if (Option(props, "dc:description=", &value))
+        opf += "    <dc:description>" + Escaped(ExportUtf8(session, value.c_str())) + "</dc:description>" + crlf;
+    opf += "    <dc:language>" +
+           (Option(props, "dc:language=", &value) ? Escaped(ExportUtf8(session, value.c_str())) : "en") +
+           "</dc:language>" + crlf;
+    const std::string creator =
+        Option(props, "dc:creator=", &value) ? ExportUtf8(session, value.c_str()) : ExportUtf8(session, UserName().c_str());
+    if (!creator.empty()) opf += "    <dc:creator opf:role=\"aut\">" + Escaped(creator) + "</dc:creator>" + crlf;
+    const std::string noteTitle = NoteTitle(session, eval);
+    const std::string title = Option(props, "dc:title=", &value) ? ExportUtf8(session, value.c_str()) : noteTitle;
+    opf += "    <dc:title>" + Escaped(title) + "</dc:title>" + crlf;
+    opf += "    <meta name=\"cover\" content=\"cover\"/>" + crlf;
+    if (Option(props, "BookProducedBy=", &value))
+        opf += "    <dc:contributor opf:role=\"bkp\">" + Escaped(ExportUtf8(session, value.c_str())) +
+               "</dc:contributor>" + crlf;
+    opf += "    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">" + identifier + "</dc:identifier>" + crlf;
+    opf += "  </metadata>" + crlf + "  <manifest>" + crlf;
+    opf += "    <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>" + crlf;
+    opf += "    <item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>" + crlf;
+    opf += "    <item href=\"" + page + "\" id=\"html1\" media-type=\"application/xhtml+xml\"/>" + crlf;
+    for (const book_icon* icon : icons)
+        opf += std::string("    <item href=\"") + icon->entry + "\" id=\"" + icon->id + "\" media-type=\"image/gif\"/>" +
+               crlf;
+    opf += "    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>" + crlf;
+    opf += "  </manifest>" + crlf + "  <spine toc=\"ncx\">" + crlf;
+    opf += "    <itemref idref=\"titlepage\"/>" + crlf + "    <itemref idref=\"html1\"/>" + crlf + "  </spine>" + crlf;
+    opf += "  <guide>" + crlf + "    <reference href=\"titlepage.xhtml\" type=\"cover\" title=\"Cover\"/>" + crlf;
+    opf += "  </guide>" + crlf + "</package>" + crlf;
+
+    const std::string container = std::string("<?xml version=\"1.0\"?>\r\n<container version=\"1.0\" xmlns=\"") +
+                                  kContainerNs +
+                                  "\">\r\n   <rootfiles>\r\n      <rootfile full-path=\"content.opf\" "
+                                  "media-type=\"application/oebps-package+xml\"/>\r\n   </rootfiles>\r\n"
+                                  "</container>\r\n";
+    const std::string titlePage =
+        "<?xml version='1.0' encoding='utf-8'?>\r\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\r\n"
+        "    <head>\r\n"
+        "        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>\r\n"
+        "        <title>Default EPub Cover</title>\r\n"
+        "        <style type=\"text/css\" title=\"override_css\">\r\n"
+        "            @page {padding: 0pt; margin:0pt}\r\n"
+        "            body { text-align: center; padding:0pt; margin: 0pt; }\r\n"
+        "            div { margin: 0pt; padding: 0pt; }\r\n"
+        "        </style>\r\n"
+        "    </head>\r\n"
+        "    <body>\r\n"
+        "        <div>\r\n"
+        "        </div>\r\n"
+        "    </body>\r\n"
+        "</html>\r\n";
+    std::string ncx = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ncx xmlns=\"") + kNcxNs +
+                      "\" version=\"2005-1\" xml:lang=\"en\">\r\n  <head>\r\n";
+    ncx += "    <meta content=\"" + identifier + "\" name=\"dtb:uid\"/>" + crlf;
+    ncx += "    <meta content=\"2\" name=\"dtb:depth\"/>" + crlf;
+    ncx += "    <meta content=\"Ravik LSX\" name=\"dtb:generator\"/>" + crlf;
+    ncx += "    <meta content=\"0\" name=\"dtb:totalPageCount\"/>" + crlf;
+    ncx += "    <meta content=\"0\" name=\"dtb:maxPageNumber\"/>" + crlf;
+    ncx += "  </head>" + crlf + "  <docTitle>" + crlf + "    <text>Trial EPub</text>" + crlf + "  </docTitle>" + crlf;
+    ncx += "  <navMap><navPoint id=\"cc58dae4-df40-4062-90bd-113bd1154bd4\" playOrder=\"1\"><navLabel><text>" +
+           Escaped(noteTitle) + "</text></navLabel><content src=\"" + page + "\"/></navPoint></navMap>" + crlf;
+    ncx += "</ncx>" + crlf;
+
+    scratch_zip zip(session);
+    if (OrvekStartZip(&zip.store, 0, nullptr) != 0) return kNoMemory;
+    int result = Add(&zip.store, "mimetype", "application/epub+zip", true);
+    if (!result) result = Add(&zip.store, "content.opf", opf);
+    if (!result) result = Add(&zip.store, "META-INF/container.xml", container);
+    if (!result) result = Add(&zip.store, "stylesheet.css", EPubStyleSheet());
+    if (!result) result = Add(&zip.store, "titlepage.xhtml", titlePage);
+    if (!result) result = Add(&zip.store, page.c_str(), body);
+    for (const book_icon* icon : icons)
+        if (!result) result = OrvekAddFromB64ToZipFile(session, &zip.store, icon->entry, icon->base64, TRUE, TRUE, FALSE);
+    if (!result) result = Add(&zip.store, "toc.ncx", ncx);
+    if (result || OrvekStopZip(&zip.store) != 0 || !zip.store.buffer || !zip.store.data_length) return kNoMemory;
+    book->assign(zip.store.buffer, zip.store.data_length);
+    return kOK;
+}
+
+void SaveAsEPubInternal(OrvekRTItem* item, const char*, const char*, const char* properties, WORD propertiesLength,
+                        ChunkQueryLinkDataCallback queryLinkData) {
+    if (!item) return;
+    std::string book;
+    STATUS status = BuildItemEPub(item, properties, propertiesLength, queryLinkData, &book);
+    if (status == kOK) {
+        zipstorage store(item->session);
+        if (ReadZipFileFromBuffer(&store, book.data(), DWORD(book.size())) != kOK)
+            status = kNoMemory;
+        else
+            status = SaveZipFileToAttachment(&store, item->db_handle, item->note_handle, kAttachmentName);
+    }
+    if (status != kOK) {
+        item->last_status = WORD(status);
+        item->error_detail = kClassExport;
+    }
+}
+
+void ExportToEPub(OrvekRTItem* item, const char* fileName, const char* format, const char* properties,
+                  WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData) {
+    SaveAsEPubInternal(item, fileName, format, properties, propertiesLength, queryLinkData);
+}
