@@ -17,6 +17,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
@@ -265,7 +266,7 @@ WORD AppendField(OrvekRTChunk* chunk, const Entry& e, const std::string& font, c
     rtchunk_build_data& build = chunk->internal->build;
     std::vector<std::unique_ptr<BYTE[]>> buffers;
     for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
-        buffers.emplace_back(new (std::nothrow) BYTE[FIELD_RECORD_SIZE]());
+        buffers.emplace_back(new (kCounted) BYTE[FIELD_RECORD_SIZE]());
         if (!buffers.back()) return kNoMemory;
         build.field_records[i] = buffers.back().get();
     }
