@@ -21,6 +21,7 @@
 #include "attach/attach_internal.h"
 #include "attach/filewalk.h"
 #include "attach/files.h"
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -129,7 +130,7 @@ STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid,
                 NSFNoteDetachFile(note, e.item);
                 return FileWalkStep::kNext;
             }
-            auto* node = new (std::nothrow) attachment_chain_node();
+            auto* node = new (kCounted) attachment_chain_node();
             if (!node) {
                 noMemory = true;
                 return FileWalkStep::kStop;

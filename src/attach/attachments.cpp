@@ -22,6 +22,7 @@
 #include "attach/base64.h"
 #include "attach/filewalk.h"
 #include "attach/files.h"
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "records/transforms.h"
@@ -345,7 +346,7 @@ STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** buffer, DWO
         return status;
     }
     /* The buffer holds what was read, not what the FILEOBJECT declares. */
-    char* out = new (std::nothrow) char[bytes.size() + 1];
+    char* out = new (kCounted) char[bytes.size() + 1];
     if (!out) return kNoMemory;
     memcpy(out, bytes.data(), bytes.size());
     out[bytes.size()] = '\0';

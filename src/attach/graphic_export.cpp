@@ -19,6 +19,7 @@
 #include "attach/base64.h"
 #include "attach/graphics.h"
 #include "attach/streams.h"
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -87,7 +88,7 @@ public:
     ResourceRecords(const ResourceRecords&) = delete;
     ResourceRecords& operator=(const ResourceRecords&) = delete;
 
-    bool MakeItem() { return (item_ = new (std::nothrow) OrvekRTItem(session_)) != nullptr; }
+    bool MakeItem() { return (item_ = new (kCounted) OrvekRTItem(session_)) != nullptr; }
     OrvekRTItem* item() { return item_; }
     /* The first node, or null when nothing was loaded. */
     record_storage* Load(NOTEHANDLE note, const char* name) {

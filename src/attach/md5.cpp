@@ -14,6 +14,7 @@
 
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/records.h"
@@ -102,7 +103,7 @@ Tail TailOf(DWORD total) {
 /* The final one or two blocks: tail bytes, 0x80, zeros, bit length. */
 std::unique_ptr<BYTE[]> BuildFinal(const BYTE* tail, const Tail& t, DWORD total) {
     DWORD size = t.tailCount + t.padCount + 72;
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]());
+    std::unique_ptr<BYTE[]> buffer(new (kCounted) BYTE[size]());
     if (!buffer) return nullptr;
     if (t.tailCount) memcpy(buffer.get(), tail, t.tailCount);
     buffer[t.tailCount] = 0x80;
@@ -195,7 +196,7 @@ STATUS MD5HashFinalize(MD5HashState* state, char* digest) {
 }
 
 void* MD5DigestBegin() {
-    MD5HashState* state = new (std::nothrow) MD5HashState{};
+    MD5HashState* state = new (kCounted) MD5HashState{};
     if (state && MD5HashPrepare(state) != kOK) {
         delete state;
         return nullptr;
@@ -311,7 +312,7 @@ DWORD ParseStorage(MD5HashState* st, const BYTE* p, DWORD n, STATUS* status) {
             // Count, lengths and the first group's opening word.
             DWORD need = 2 + 2u * count + 2;
             if (left < need) return used;
-            st->groupLengths = new (std::nothrow) WORD[count];
+            st->groupLengths = new (kCounted) WORD[count];
             if (!st->groupLengths) {
                 *status = kNoMemory;
                 return used;
@@ -393,7 +394,7 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     if (st->leftoverCount == 0) {
         DWORD used = ParseStorage(st, piece, length, &status);
         if (status != kOK || used == length) return status;
-        st->leftover = new (std::nothrow) BYTE[length - used];
+        st->leftover = new (kCounted) BYTE[length - used];
         if (!st->leftover) {
             AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
             return kNoMemory;
@@ -406,7 +407,7 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     // Bytes cut off at the end of the last piece come first.
     DWORD total = st->leftoverCount + length;
     if (total < st->leftoverCount) return kBadArgument;
-    std::unique_ptr<BYTE[]> joined(new (std::nothrow) BYTE[total]);
+    std::unique_ptr<BYTE[]> joined(new (kCounted) BYTE[total]);
     if (!joined) {
         AddInLogMessageText("Out of memory at %d in %s", 0, __LINE__, "md5.cpp");
         return kNoMemory;
@@ -420,7 +421,7 @@ STATUS MD5HashFromCDStorage_Fragment(const BYTE* piece, DWORD length, void* cont
     DWORD used = ParseStorage(st, joined.get(), total, &status);
     if (status == kOK && used < total) {
         // Only the unfinished record's bytes are kept: the rest was hashed.
-        st->leftover = new (std::nothrow) BYTE[total - used];
+        st->leftover = new (kCounted) BYTE[total - used];
         if (!st->leftover) return kNoMemory;
         memcpy(st->leftover, joined.get() + used, total - used);
         st->leftoverCount = total - used;

@@ -17,6 +17,7 @@
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
 #include "attach/filewalk.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "session/caches.h"
 #include "session/outbuf.h"
@@ -383,7 +384,7 @@ char* GenerateBase64StreamFromImageResource(LSXLsiSession* session, DBHANDLE db,
     const DWORD size = DWORD(bound + 512 + prefixLength);
     const DWORD own = size >= 64894 ? 1 : 0;
     if (ownAllocation) *ownAllocation = own;
-    char* buffer = own ? new (std::nothrow) char[size]()
+    char* buffer = own ? new (kCounted) char[size]()
                        : static_cast<char*>(OrvekAllocatePtr(session, __LINE__, __FILE__, size, TRUE));
     if (!buffer) return nullptr;
     if (prefixLength) memcpy(buffer, prefix, prefixLength);

@@ -24,6 +24,7 @@
 
 #include "attach/attach_internal.h"
 #include "attach/base64.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "session/ids.h"
 #include "session/outpaths.h"
@@ -190,7 +191,7 @@ int OrvekAddToZipItems(zipstorage* store, const char* name, const void* bytes, D
         }
     }
     if (!entry) {
-        std::unique_ptr<zip_item_storage> added(new (std::nothrow) zip_item_storage(store->session, name));
+        std::unique_ptr<zip_item_storage> added(new (kCounted) zip_item_storage(store->session, name));
         if (!added || !added->name) return -1;
         entry = added.release();
         entry->index = last ? WORD(last->index + 1) : 1;
@@ -423,7 +424,7 @@ zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD) {
         std::string name;
         if (CurrentEntry(reader, &info, &name) != UNZ_OK) break;
         if (name.empty()) continue;
-        std::unique_ptr<zip_item_storage> listed(new (std::nothrow)
+        std::unique_ptr<zip_item_storage> listed(new (kCounted)
                                                      zip_item_storage(store->session, name.c_str()));
         if (!listed || !listed->name) break;
         zip_item_storage* entry = listed.release();
@@ -562,7 +563,7 @@ int OrvekUnzipandRezip(zipstorage* store, BOOL copyBefore) {
     if (!store || !store->unzip_handle || !store->zip_handle) return ZIP_PARAMERROR;
     // The reader always works on the memory buffer: the writer must go to a file.
     if (!store->file) return ZIP_PARAMERROR;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyPiece]);
+    std::unique_ptr<char[]> buffer(new (kCounted) char[kCopyPiece]);
     if (!buffer) return ZIP_INTERNALERROR;
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     bool copying = copyBefore != 0;

@@ -11,6 +11,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ WORD OrvekRTChunk::AlterRichText(WORD operation, DWORD a1, DWORD a2, DWORD a3, D
 
 WORD OrvekRTChunk::AppendRTChunk(const char* server, const char* database, NOTEID noteId, const char* itemName,
                                  const char* sourceDefinition, int respectParagraphStyles) {
-    OrvekRTItem* source = new (std::nothrow) OrvekRTItem(session);
+    OrvekRTItem* source = new (kCounted) OrvekRTItem(session);
     if (!source) return status = kNoMemory;
     WORD connected = source->Connect(server, database, noteId, itemName, 0, nullptr);
     if (connected) {

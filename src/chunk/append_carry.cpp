@@ -16,6 +16,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/append.h"
 #include "records/builders.h"
@@ -176,7 +177,7 @@ int SlotOf(WORD signature) {
 
 /* The slot's buffer, zero-filled on first use; null without memory. */
 BYTE* Slot(int slot) {
-    if (!staged_fields[slot]) staged_fields[slot] = new (std::nothrow) BYTE[FIELD_RECORD_SIZE]();
+    if (!staged_fields[slot]) staged_fields[slot] = new (kCounted) BYTE[FIELD_RECORD_SIZE]();
     return staged_fields[slot];
 }
 

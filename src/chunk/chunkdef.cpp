@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chunk/vocabulary.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool ReadOccurrences(const Clause& clause, size_t at, chunkdef_info* out) {
 }
 
 char* CopyText(const char* from, size_t length) {
-    char* text = new (std::nothrow) char[length + 1];
+    char* text = new (kCounted) char[length + 1];
     if (!text) return nullptr;
     memcpy(text, from, length);
     text[length] = '\0';
@@ -287,7 +288,7 @@ chunkdef_info* Parse(const chunkdef_info* context, const char* text, DWORD* simp
         if (at >= length) break;
         size_t end = upper.find(';', at);
         if (end == std::string::npos) end = length;
-        chunkdef_info* clause = new (std::nothrow) chunkdef_info();
+        chunkdef_info* clause = new (kCounted) chunkdef_info();
         if (!clause) {
             CleanUpChunkDef(first);
             return nullptr;

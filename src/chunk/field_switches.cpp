@@ -11,6 +11,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/item.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "chunk/field_ops.h"
@@ -68,7 +69,7 @@ STATUS EditorSwitchRecord(char* record, WORD signature, DWORD length, chunkproc_
     if (on) {
         const DWORD grown = length + sizeof kEditorSuffix;
         if (grown > 0xFFFF) return kBadArgument;
-        std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[grown]);
+        std::unique_ptr<BYTE[]> block(new (kCounted) BYTE[grown]);
         if (!block) return kNoMemory;
         const size_t nameEnd = at + nameLength;
         memcpy(block.get(), record, nameEnd);

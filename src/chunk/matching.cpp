@@ -10,6 +10,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 
@@ -17,7 +18,7 @@ struct pabdef_index {
     std::unordered_map<WORD, record_storage*> latest;
 };
 
-pabdef_index* NewPabdefIndex() { return new (std::nothrow) pabdef_index; }
+pabdef_index* NewPabdefIndex() { return new (kCounted) pabdef_index; }
 void DeletePabdefIndex(pabdef_index* index) { delete index; }
 
 namespace {

@@ -6,13 +6,14 @@
 #include <new>
 
 #include "chunk/chunk.h"
+#include "base/heap.h"
 
 namespace {
 
 char* CopyOf(const char* text) {
     if (!text) return nullptr;
     size_t n = strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
+    char* copy = new (kCounted) char[n + 1];
     if (copy) memcpy(copy, text, n + 1);
     return copy;
 }
@@ -60,7 +61,7 @@ void OrvekRTChunk::ZoomOut() {
 
 OrvekRTChunk* OrvekRTChunk::DefineSubChunk(const char* text) {
     if (!Levels()) return nullptr;
-    OrvekRTChunk* sub = new (std::nothrow) OrvekRTChunk(session, item);
+    OrvekRTChunk* sub = new (kCounted) OrvekRTChunk(session, item);
     if (!sub || !sub->internal) {
         delete sub;
         return nullptr;
@@ -69,7 +70,7 @@ OrvekRTChunk* OrvekRTChunk::DefineSubChunk(const char* text) {
     chunkdef_info** tail = &sub->internal->levels;
     chunkdef_info* last = nullptr;
     for (const chunkdef_info* c = Levels(); c; c = c->next) {
-        chunkdef_info* copy = new (std::nothrow) chunkdef_info();
+        chunkdef_info* copy = new (kCounted) chunkdef_info();
         if (!copy) {
             delete sub;
             return nullptr;

@@ -7,6 +7,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/chunkdef.h"
 #include "chunk/engine.h"
@@ -25,7 +26,7 @@ size_t Even(size_t n) { return (n + 1) & ~size_t(1); }
 
 /* A zeroed replacement of `size` bytes that the frame frees. */
 BYTE* Replacement(record_out* out, size_t size) {
-    out->block.reset(new (std::nothrow) BYTE[size]());
+    out->block.reset(new (kCounted) BYTE[size]());
     return out->block.get();
 }
 

@@ -11,6 +11,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
@@ -127,7 +128,7 @@ STATUS WriteEmptyText(chunkproc_info* s) {
 STATUS WritePabHide(chunkproc_info* s, WORD pabid) {
     const WORD n = FormulaLength(s);
     const DWORD length = (DWORD(n) + sizeof(CDPABHIDE) + 1) & ~DWORD(1);
-    std::unique_ptr<BYTE[]> r(new (std::nothrow) BYTE[length]());
+    std::unique_ptr<BYTE[]> r(new (kCounted) BYTE[length]());
     if (!r) return kNoMemory;
     StoreU16(r.get(), SIG_CD_PABHIDE);
     StoreU16(r.get() + 2, WORD(length));
@@ -308,7 +309,7 @@ STATUS PrepareParagraphEdit(chunkproc_info* s, OrvekRTItem* item, const char* ch
 
 STATUS ApplyParagraphString(OrvekRTItem* item, const char* text, BYTE* definition) {
     if (!item || !definition) return kBadArgument;
-    std::unique_ptr<paragraph_edit> edit(new (std::nothrow) paragraph_edit());
+    std::unique_ptr<paragraph_edit> edit(new (kCounted) paragraph_edit());
     if (!edit) return kNoMemory;
     if (STATUS status = ParseParagraphEdit(item, definition, text, nullptr, edit.get())) return status;
     paragraph_area area = ParagraphArea(definition, PABDEF_TEMPLATE_SIZE);

@@ -12,6 +12,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
@@ -56,7 +57,7 @@ void ReleaseFieldBuffers(OrvekRTChunk* chunk) {
  * no loaded chain outlives the call (one a failed commit kept included). */
 struct State {
     State(LSXLsiSession* session, rtitem_fields* fields)
-        : s(new (std::nothrow) chunkproc_info()), session(session), fields(fields) {}
+        : s(new (kCounted) chunkproc_info()), session(session), fields(fields) {}
     ~State() {
         if (!fields->cache_records && fields->internal->loaded_body) {
             DeleteBodyContext(session, fields->internal->loaded_body);
@@ -113,7 +114,7 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
                                                 s->font_override_apply))
                 return status;
             if (!s->text_operand1) return 0;
-            s->paragraphs = new (std::nothrow) paragraph_edit();
+            s->paragraphs = new (kCounted) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, nullptr);
         case 2363:
             return ParseFontString(s->text_operand1, s->text_operand2, item, s->font_override,
@@ -127,7 +128,7 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
                 fields->highlight_font && *fields->highlight_font ? fields->highlight_font : kHighlightFont,
                 nullptr, item, s->font_override, s->font_override_apply);
         case 2364:
-            s->paragraphs = new (std::nothrow) paragraph_edit();
+            s->paragraphs = new (kCounted) paragraph_edit();
             return PrepareParagraphEdit(s, item, s->text_operand1, s->text_operand2);
         case 2386:
             return PrepareLinkMatching(s, item, fields);

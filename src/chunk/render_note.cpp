@@ -17,6 +17,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -211,7 +212,7 @@ WORD OrvekRTItem::RenderNoteBackend(NOTEHANDLE note, NOTEHANDLE formNote, const 
     }
 
     if (!Yes(session, properties, "NativeRender")) {
-        OrvekRTItem* body = new (std::nothrow) OrvekRTItem(session);
+        OrvekRTItem* body = new (kCounted) OrvekRTItem(session);
         if (body) {
             if (body->ConnectBackend(form, "$Body", 1) == kOK) {
                 body->FlattenForm(note);

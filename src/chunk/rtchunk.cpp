@@ -7,6 +7,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 _internal_RTCHUNK::_internal_RTCHUNK() { InitializeVariables(); }
 
@@ -58,7 +59,7 @@ OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)
       event_code(0),
       event_strings{},
       answer_kind(0),
-      internal(new (std::nothrow) _internal_RTCHUNK) {
+      internal(new (kCounted) _internal_RTCHUNK) {
     if (session) session->AddToRTCHUNKList(this);
 }
 
@@ -104,7 +105,7 @@ void OrvekRTChunk::RebuildDefinition() {
     if (CalculateDefinition(Levels(), text, sizeof text) < 0) text[0] = '\0';
     delete[] definition;
     size_t n = strlen(text);
-    definition = new (std::nothrow) char[n + 1];
+    definition = new (kCounted) char[n + 1];
     if (definition) memcpy(definition, text, n + 1);
     const chunkdef_info* last = LastChunkDef(Levels());
     target_type = last ? last->target_type : 0;
@@ -126,7 +127,7 @@ void OrvekRTChunk::RaiseQueryExportNames(char* a, char* b, char* c) {
 void OrvekRTChunk::SetEventRetString(WORD slot, const char* text, WORD length) {
     if (slot < 1 || slot > CHUNK_EVENT_SLOTS) return;
     CleanupEventRetString(slot);
-    char* copy = new (std::nothrow) char[size_t(length) + 1];
+    char* copy = new (kCounted) char[size_t(length) + 1];
     if (!copy) return;
     if (text && length) memcpy(copy, text, length);
     copy[length] = '\0';

@@ -10,6 +10,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "records/attrtext.h"
@@ -36,7 +37,7 @@ bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLE
 
 /* A writable copy of the record that the tail writes instead of it. */
 BYTE* CopyOf(const char* record, DWORD length, record_out* out, size_t room = 0) {
-    out->block.reset(new (std::nothrow) BYTE[length > room ? length : room]());
+    out->block.reset(new (kCounted) BYTE[length > room ? length : room]());
     if (!out->block) return nullptr;
     memcpy(out->block.get(), record, length);
     out->data = out->block.get();

@@ -10,6 +10,7 @@
 #include "item/rtitem.h"
 #include "records/chunk_search.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ namespace {
 
 OrvekRTChunk* DefineItemChunk(LSXLsiSession* session, OrvekRTItem* item, const char* text) {
     if (!Connected(item)) return nullptr;
-    OrvekRTChunk* chunk = new (std::nothrow) OrvekRTChunk(session, item);
+    OrvekRTChunk* chunk = new (kCounted) OrvekRTChunk(session, item);
     if (!chunk) return nullptr;
     if (!chunk->DefineChunk(nullptr, text)) {
         delete chunk;
@@ -253,7 +254,7 @@ void ResetEverythingChunk(OrvekRTChunk* chunk, OrvekRTItem* item) {
     }
     if (!chunk->definition || strcmp(chunk->definition, "Everything") != 0) {
         delete[] chunk->definition;
-        chunk->definition = new (std::nothrow) char[sizeof "Everything"];
+        chunk->definition = new (kCounted) char[sizeof "Everything"];
         if (chunk->definition) memcpy(chunk->definition, "Everything", sizeof "Everything");
     }
     chunk->target_type = 0;

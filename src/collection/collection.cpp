@@ -11,6 +11,7 @@
 
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "records/links.h"
 #include "session/ids.h"
@@ -118,7 +119,7 @@ void OrvekCollection::Append(orvek_collection* entry, DWORD count) {
         ++view_entries_;
         return;
     }
-    if (!index_) index_.reset(new (std::nothrow) UnidIndex);
+    if (!index_) index_.reset(new (kCounted) UnidIndex);
     if (!index_) return; /* no index: lookups walk the list */
     if (index_->broken) return;
     try {

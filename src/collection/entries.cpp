@@ -8,6 +8,7 @@
 #include <vadav/memory.h>
 #include <vadav/view.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -44,7 +45,7 @@ orvek_collection::orvek_collection(OrvekCollection* owner, const NOTELINK* noteL
     : collection(owner) {
     if (!owner || !noteLink) return;
     if (annotate) {
-        annotation = new (std::nothrow) entry_annotation{};
+        annotation = new (kCounted) entry_annotation{};
         if (!annotation) return;
     }
     flags = annotate ? (ENTRY_DOCUMENT | ENTRY_ANNOTATED) : ENTRY_DOCUMENT;
@@ -58,7 +59,7 @@ orvek_collection::orvek_collection(OrvekCollection* owner, HCOLLECTION viewColle
                                    const COLLECTIONPOSITION* start, DWORD span)
     : collection(owner) {
     if (!owner || !viewCollection || !noteLink) return;
-    view = new (std::nothrow) view_read_state{};
+    view = new (kCounted) view_read_state{};
     if (!view) return;
     flags = ENTRY_VIEW;
     view->collection = viewCollection;
@@ -100,7 +101,7 @@ orvek_collection::~orvek_collection() {
 int orvek_collection::Annotate() {
     if (!(flags & ENTRY_DOCUMENT)) return 0;
     if (flags & ENTRY_ANNOTATED) return 1;
-    annotation = new (std::nothrow) entry_annotation{};
+    annotation = new (kCounted) entry_annotation{};
     if (!annotation) return 0;
     flags = ENTRY_DOCUMENT | ENTRY_ANNOTATED;
     return 1;

@@ -11,6 +11,7 @@
 
 #include <vadav/env.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
@@ -100,6 +101,7 @@ STATUS WriteUnit(export_run& run, export_writer& writer) {
 }
 
 void LogCatastrophe(export_run& run, export_writer& writer) {
+    tolvo::CountCaughtRefusal();
     if (run.collection) run.collection->document_error_mark = 42;
     AddInLogMessageText("Korbane Tolvo: Catastrophic error while repeating chunks inside %s field.  [Line %d] UNID: "
                         "%s. Operation aborted.",

@@ -13,6 +13,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
 #include "session/pool.h"
@@ -125,7 +126,7 @@ void FreeRecord(LSXLsiSession* session, ITER_ITEM& item) {
 }  // namespace
 
 ConvertContext13* NewExportItemContext(LSXLsiSession* session, WORD format) {
-    ConvertContext13* context = new (std::nothrow) ConvertContext13();
+    ConvertContext13* context = new (kCounted) ConvertContext13();
     if (!context) return nullptr;
     context->session = session;
     context->format = format;

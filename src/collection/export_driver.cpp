@@ -7,6 +7,7 @@
 
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
 
@@ -90,7 +91,7 @@ void ExportCollection(OrvekCollection* collection, const char* path, const char*
     if (queryLinkData) collection->QueryLinkData = queryLinkData;
     if (actOnText) collection->ActOnText = actOnText;
     collection->EntriesProcessed = 0;
-    export_run* run = new (std::nothrow) export_run();
+    export_run* run = new (kCounted) export_run();
     if (!run) {
         collection->last_error = (WORD)kNoMemory;
         return;

@@ -10,6 +10,7 @@
 #include <vadav/nls.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/export_writer.h"
 #include "session/dates.h"
@@ -17,7 +18,7 @@
 #include "session/props.h"
 
 export_writer* Writer(export_run& run) {
-    if (!run.writer_state) run.writer_state = new (std::nothrow) export_writer();
+    if (!run.writer_state) run.writer_state = new (kCounted) export_writer();
     return static_cast<export_writer*>(run.writer_state);
 }
 

@@ -17,6 +17,7 @@
 #include <vadav/env.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
 #include "session/dates.h"
@@ -202,7 +203,7 @@ STATUS ExportOpenDestinations(export_run& run) {
             Report("Open " + std::string(format) + " file '" + run.path + "' successfully", 0);
     }
     if (!run.buffer) {
-        run.buffer = new (std::nothrow) char[EXPORT_OUTPUT_SIZE];
+        run.buffer = new (kCounted) char[EXPORT_OUTPUT_SIZE];
         if (!run.buffer) {
             run.collection->last_error = (WORD)kNoMemory;
             return kNoMemory;

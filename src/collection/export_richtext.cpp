@@ -14,6 +14,7 @@
 #include <vadav/item.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/export_writer.h"
@@ -38,6 +39,7 @@ std::string RenderProperties(const export_run& run) {
 }
 
 void LogCatastrophe(export_run& run, export_writer& writer, const char* source) {
+    tolvo::CountCaughtRefusal();
     OrvekCollection* collection = run.collection;
     if (collection) collection->document_error_mark = 42;
     if (collection && collection->log_file && collection->log_level) {

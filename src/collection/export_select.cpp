@@ -18,6 +18,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "base/handles.h"
 #include "base/status.h"
 #include "collection/export.h"
 #include "collection/export_writer.h"
@@ -322,11 +323,10 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
     if (*processed % 1000 == 0) OrvekFreeUpExcess(run.session, 1, 4096);
     if (*processed % kHeldDocuments == 0) holds.Release();
     holds.Hold(db);
-    NOTEHANDLE note = OpenEntryNote(run, db, entry, run.responses_wanted);
-    if (note && !PassesFormFilter(entry, note)) {
-        NSFNoteClose(note);
-        return true;
-    }
+    /* Closed on every way out, an exception out of the document's writing included. */
+    ScopedNote scoped(OpenEntryNote(run, db, entry, run.responses_wanted));
+    const NOTEHANDLE note = scoped.get();
+    if (note && !PassesFormFilter(entry, note)) return true;
     char text[UNID_TEXT_SIZE] = {0};
     UNIDStringFromUNID(&unid, text);
     run.unid_text = text;
@@ -338,21 +338,15 @@ static bool ExportEntry(export_run& run, orvek_collection* entry, DWORD* process
             fprintf(c->log_file, "%s: About to process\n", text);
         fflush(c->log_file);
     }
-    if (*processed % 100 == 0 && AddInShouldTerminate()) {
-        if (note) NSFNoteClose(note);
-        return false;
-    }
+    if (*processed % 100 == 0 && AddInShouldTerminate()) return false;
     if (note && run.items && *processed <= 100 && !run.item_list.empty()) CheckItemsForTypes(note, run.items);
-    if (note && ExportRollOver(run)) {
-        NSFNoteClose(note);
-        return false;
-    }
+    if (note && ExportRollOver(run)) return false;
     if (note) {
         ++c->EntriesProcessed;
         c->document_error_mark = 0;
     }
     STATUS status = ExportWriteDocument(run, entry, note);
-    if (note) NSFNoteClose(note);
+    scoped.Close();
     if (run.report_interval && c->last_entry && (*processed % run.report_interval == 0 || *processed >= c->Count))
         ReportProgress(run, *processed);
     return status == kOK && !run.overflowed;

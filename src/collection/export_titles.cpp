@@ -18,6 +18,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/export.h"
 #include "session/dates.h"
@@ -230,7 +231,7 @@ WORD OrvekCollection::SetTitleAndCats(const char* title, const char* category1, 
             if (node->last_entry && node->last_entry->annotation) node->last_entry->annotation->next_in_category = e;
             node->last_entry = e;
         } else {
-            node = new (std::nothrow) category_info();
+            node = new (kCounted) category_info();
             if (!node) break;
             memcpy(node->category1, first.data(), first.size());
             memcpy(node->category2, second.data(), second.size());

@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/collection.h"
@@ -84,7 +85,7 @@ void OrvekCollection::GenerateXML(const char* richTextFormat, const char* itemLi
 
 char* OrvekCollection::GenerateNew(WORD format, const char* itemList, const char* properties,
                                    WORD propertiesLength, const char* linkedItemList) {
-    char* buffer = new (std::nothrow) char[kOutputSize];
+    char* buffer = new (kCounted) char[kOutputSize];
     if (!buffer) return nullptr;
     buffer[0] = '\0';
     SaveAsIterInternal(nullptr, kShortFormat, itemList, linkedItemList, format, properties, propertiesLength,
@@ -182,7 +183,7 @@ char* OrvekCollection::OneDocument(const UNID* target, const char* itemList, con
     SaveAsIterInternal(nullptr, kDocumentFormat, itemList, nullptr, EXPORT_FORMAT_JSON, properties,
                        propertiesLength, output, 0, &only, QueryLinkData, ActOnText);
     size_t length = strnlen(output, kOutputSize - 1);
-    char* copy = new (std::nothrow) char[length + 1];
+    char* copy = new (kCounted) char[length + 1];
     if (copy) {
         memcpy(copy, output, length);
         copy[length] = '\0';

@@ -15,6 +15,7 @@
 #include <vadav/note.h>
 #include <vadav/paths.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -32,7 +33,7 @@ bool Empty(const char* text) { return !text || !text[0]; }
 
 char* CopyText(const char* text) {
     size_t n = strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
+    char* copy = new (kCounted) char[n + 1];
     if (copy) memcpy(copy, text, n + 1);
     return copy;
 }
@@ -209,7 +210,7 @@ BOOL OrvekCollection::AddDoc(const char* server, const char* database, const cha
         link.Note.Note = oid.Note;
     }
     if (ExistsInCollection(&link.Note)) return FALSE;
-    orvek_collection* entry = new (std::nothrow) orvek_collection(this, &link, 0);
+    orvek_collection* entry = new (kCounted) orvek_collection(this, &link, 0);
     return entry ? TRUE : FALSE;
 }
 
@@ -229,7 +230,7 @@ BOOL OrvekCollection::AddDocBackend(NOTEHANDLE note) {
     link.Note.File = oid.File;
     link.Note.Note = oid.Note;
     if (ExistsInCollection(&link.Note)) return FALSE;
-    orvek_collection* entry = new (std::nothrow) orvek_collection(this, &link, 0);
+    orvek_collection* entry = new (kCounted) orvek_collection(this, &link, 0);
     return entry ? TRUE : FALSE;
 }
 
@@ -256,7 +257,7 @@ DWORD OrvekCollection::AddIDTable(DBHANDLE database, DHANDLE idTable) {
         link.Note.File = oid.File;
         link.Note.Note = oid.Note;
         if (ExistsInCollection(&link.Note)) continue;
-        if (!new (std::nothrow) orvek_collection(this, &link, 0)) break;
+        if (!new (kCounted) orvek_collection(this, &link, 0)) break;
     }
     KeepOrClose(db.Release(), start, slot);
     return Count - start;
@@ -287,7 +288,7 @@ DWORD OrvekCollection::AddLinked(const char*) {
             bool open = GetAvailableDatabase(&target.File, 1) && db_handles[current_slot];
             current_slot = visiting;
             if (!open || FindEntry(target.File, target.Note)) continue;
-            orvek_collection* added = new (std::nothrow) orvek_collection(this, &target, 1);
+            orvek_collection* added = new (kCounted) orvek_collection(this, &target, 1);
             if (!added || !added->flags) {
                 delete added;
                 break;

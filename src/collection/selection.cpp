@@ -16,6 +16,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -201,7 +202,7 @@ STATUS AddIDToCollection(collection_add_context* context, NOTEID noteId, WORD in
         }
     }
     if (context->allow_duplicates || !c->ExistsInCollection(&context->link.Note)) {
-        orvek_collection* entry = new (std::nothrow) orvek_collection(c, &context->link, 0);
+        orvek_collection* entry = new (kCounted) orvek_collection(c, &context->link, 0);
         if (!entry) return kNoMemory;
         entry->indent_level = indentLevel;
     }
@@ -337,7 +338,7 @@ STATUS ViewToCollection(collection_add_context* context, const char* selection, 
         if (!reader.ok()) return kRecordDamaged;
         char form[64] = {0};
         ExtractProperty_s(properties, "RestrictToForm=", form, sizeof form - 1);
-        orvek_collection* entry = new (std::nothrow) orvek_collection(
+        orvek_collection* entry = new (kCounted) orvek_collection(
             collection, view.get(), key, thread ? threadNoteId : nullptr, &context->link, form, &start, span);
         if (!entry) return kNoMemory;
         if (!entry->flags) {
@@ -395,7 +396,7 @@ namespace {
 /* A new ordered list in the session, the previous one released. */
 bool NewSortedIdList(LSXLsiSession* session) {
     session->ReleaseSortedIdList();
-    session->internal->sorted_IdList = new (std::nothrow) NOTEID[SORTED_IDLIST_MAX];
+    session->internal->sorted_IdList = new (kCounted) NOTEID[SORTED_IDLIST_MAX];
     return session->internal->sorted_IdList != nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <vadav/note.h>
 #include <vadav/paths.h>
 
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/collection.h"
@@ -28,7 +29,7 @@ constexpr size_t kBackgroundSize = 12;
 
 char* CopyText(const char* text) {
     size_t n = strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
+    char* copy = new (kCounted) char[n + 1];
     if (copy) memcpy(copy, text, n + 1);
     return copy;
 }
@@ -166,7 +167,7 @@ NOTEHANDLE OrvekCollection::RenderFormHandle(const char* formName, const char* s
         if (colour) SessionCopyText(colour, kColourSize, node->colour);
         return node->note;
     }
-    formcache_info* node = new (std::nothrow) formcache_info{};
+    formcache_info* node = new (kCounted) formcache_info{};
     if (!node) return NULLHANDLE;
     node->form_name = CopyText(formName);
     if (!node->form_name) {

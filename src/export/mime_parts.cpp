@@ -19,6 +19,7 @@
 #include "attach/base64.h"
 #include "attach/files.h"
 #include "attach/streams.h"
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "export/export.h"
@@ -88,7 +89,7 @@ std::string BaseFileName(const std::string& name) {
 }
 
 char* CopyText(const std::string& text) {
-    char* copy = new (std::nothrow) char[text.size() + 1];
+    char* copy = new (kCounted) char[text.size() + 1];
     if (copy) {
         memcpy(copy, text.data(), text.size());
         copy[text.size()] = '\0';
@@ -301,8 +302,8 @@ WORD ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
     if (!have) return (WORD)result;
     const char* directory = context ? context->directory : nullptr;
     if (directory && *directory) MakeDirectoryIfNecessary(directory);
-    mime_image_info* record = new (std::nothrow) mime_image_info{};
-    if (record) record->data = new (std::nothrow) unsigned char[bytes.size() ? bytes.size() : 1];
+    mime_image_info* record = new (kCounted) mime_image_info{};
+    if (record) record->data = new (kCounted) unsigned char[bytes.size() ? bytes.size() : 1];
     if (!record || !record->data) {
         delete record;
         AddInLogMessageText("Out of memory at %d in %s", kNoMemory, __LINE__, "rtproc4");

@@ -16,6 +16,7 @@
 
 #include "attach/base64.h"
 #include "attach/files.h"
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "export/export.h"
@@ -333,7 +334,7 @@ WORD ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valu
             snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='utf8' ");
         }
     }
-    unsigned char* out = new (std::nothrow) unsigned char[text.size() + 2];
+    unsigned char* out = new (kCounted) unsigned char[text.size() + 2];
     if (!out) return kNoMemory;
     memcpy(out, text.data(), text.size());
     out[text.size()] = 0;

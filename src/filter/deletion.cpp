@@ -144,15 +144,8 @@ DWORD DeletionStage::Run() {
     if (db->current_document) db->CloseNote();
 
     if (state->status == kOK) {
-        std::string answer = "HTTP/1.1 200 OK\r\n";
-        AppendServerAndDate(answer);
-        answer += "Content-Length: 0\r\n\r\n";
-        size_t length = answer.size() < REST_ANSWER_BUFFER_SIZE ? answer.size() : REST_ANSWER_BUFFER_SIZE - 1;
-        memcpy(state->response_buffer, answer.data(), length);
-        state->response_buffer[length] = '\0';
-        DWORD error = 0;
-        if (context->WriteClient)
-            context->WriteClient(context, state->response_buffer, (DWORD)length, 0, &error);
+        /* Deleted: the answer takes no memory on its way, so it cannot fail. */
+        WriteEmptyAnswer(context, state->response_buffer, REST_ANSWER_BUFFER_SIZE, "HTTP/1.1 200 OK\r\n", nullptr);
         ReleaseDatabase();
         return 1;
     }

@@ -19,6 +19,7 @@
 
 #include <vadav/env.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "filter/config.h"
 #include "session/ids.h"
@@ -72,20 +73,18 @@ DWORD ReadPatch(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, dsapi_request_con
     return error;
 }
 
-/* The first request creates the session and loads the configuration. Runs
- * under the busy flag, so that concurrent first requests make one session
- * and no request can be using a session while it is replaced. Returns 0
- * to go on, or the DSAPI code that ends the event. */
-DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
-    if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
-    BusyFlagHeld release;
-
+/* The first request creates the session and loads the configuration, under
+ * the busy flag (CreateSession takes it; CreateSessionHeld is for its
+ * holder), so that concurrent first requests make one session and no request
+ * can be using a session while it is replaced. Returns 0 to go on, or the
+ * DSAPI code that ends the event. */
+DWORD CreateSessionHeld(FILTER_CONTEXT* context, dsapi_request_context* request) {
     LSXLsiSession* existing = gSessions[0].load();
     if (existing) {
         request->session = existing;
         return 0;
     }
-    LSXLsiSession* session = new (std::nothrow) LSXLsiSession();
+    LSXLsiSession* session = new (kCounted) LSXLsiSession();
     if (!session || !session->internal) {
         delete session;
         AddInLogMessageText("%s: Processing disabled because of memory restrictions.", 0, "Korbane");
@@ -104,6 +103,12 @@ DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
     gSessions[0].store(session);
     request->session = session;
     return 0;
+}
+
+DWORD CreateSession(FILTER_CONTEXT* context, dsapi_request_context* request) {
+    if (!TakeBusyFlag()) return HTTPErrorCodeHandled(context, 503, kBusyMessage, nullptr, 1);
+    BusyFlagHeld release;
+    return CreateSessionHeld(context, request);
 }
 
 }  // namespace
@@ -413,7 +418,11 @@ DWORD RunRouter(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_r
      * failed configuration reload ends it); only the current one is used. */
     LSXLsiSession* session = gSessions[0].load();
     ctx->session = session;
-    if (!session) return DSAPI_NOT_HANDLED;
+    if (!session) {  /* ended since (after a failed request): a new one */
+        if (DWORD answered = CreateSessionHeld(context, ctx)) return answered;
+        session = ctx->session;
+        if (!session) return DSAPI_NOT_HANDLED;
+    }
     CopyCut(session->user_name, sizeof session->user_name, userName);
     CopyCut(session->accept, sizeof session->accept, ctx->accept);
     CopyCut(session->json_format, sizeof session->json_format, ctx->json_format);
@@ -436,7 +445,18 @@ namespace {
 /* The router, never unwinding: the work may run on another request's thread
  * (served in turn under the busy flag), where an exception would end the
  * process. A request that fails so, before its answer is written, gets the
- * server-error answer; the session's result cache is emptied for the next. */
+ * server-error answer. What the unwinding left in use (pool blocks, memory
+ * handles, live items and collections, caches that point into them) goes
+ * with the session: it is ended here, under the busy flag, so that no
+ * request is using it, and the next request taken over starts a new one. */
+void EndFailedSession(dsapi_request_context* ctx) noexcept {
+    LSXLsiSession* session = ctx->session;
+    ctx->session = nullptr;
+    if (!session) return;
+    LSXLsiSession* expected = session;
+    if (gSessions[0].compare_exchange_strong(expected, nullptr)) delete session;
+}
+
 DWORD RouteGuarded(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_request_context* ctx,
                    const char* userName) {
     const char* what = nullptr;
@@ -452,8 +472,11 @@ DWORD RouteGuarded(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsap
     try {
         AddInLogMessageText("Korbane Tolvo: Request '%s' failed: %s", 0, ctx->url, what);
         if (ctx->session) ctx->session->CleanUpCachedStuff(KORBANE_RESULT_CACHE);
-        return HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+        const DWORD answered = HTTPErrorCodeHandled(context, 500, KORBANE_REQUEST_FAILED, nullptr, 1);
+        EndFailedSession(ctx);
+        return answered;
     } catch (...) {
+        EndFailedSession(ctx);
         return DSAPI_NOT_HANDLED;
     }
 }

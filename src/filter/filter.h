@@ -136,6 +136,13 @@ WORD RenderActOnText(OrvekRTChunk* chunk, const char* text, WORD length);
 const char* FindParameter(const char* query, const char* key, WORD* length);
 /* The "Server:" and "Date:" lines (with CR LF) every answer carries. */
 void AppendServerAndDate(std::string& out);
+/* The same lines written into a buffer, without the heap; the length written. */
+size_t FormatServerAndDate(char* out, size_t room);
+/* Writes an answer without a body (the status line, "Server:", "Date:", an
+ * optional "Location:") from the buffer given, without the heap: the answer
+ * to a write that is done cannot fail for want of memory. Returns 1. */
+DWORD WriteEmptyAnswer(FILTER_CONTEXT* context, char* buffer, size_t room, const char* statusLine,
+                       const char* location);
 
 /* The REST router. */
 #define REST_SEGMENTS 10

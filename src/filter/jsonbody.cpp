@@ -21,6 +21,7 @@
 #include <vadav/note.h>
 #include <vadav/paths.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "filter/config.h"
@@ -240,7 +241,7 @@ void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {
 
 STATUS ImportHTMLItem(LSXLsiSession* session, NOTEHANDLE note, const char* name, const char* html) {
     if (!session || !note || !name || !html) return kBadArgument;
-    OrvekRTItem* item = new (std::nothrow) OrvekRTItem(session);
+    OrvekRTItem* item = new (kCounted) OrvekRTItem(session);
     if (!item) return kNoMemory;
     STATUS status = item->CreateBackend(note, name, 1);
     if (status == kOK) {

@@ -14,6 +14,7 @@
 
 #include <vadav/env.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
@@ -39,9 +40,9 @@ struct RenderStage : ResponseStageBase {
     /* True when a pool allocation was refused since the stage began: what
      * was rendered may lack a part, so it is not answered as whole. */
     bool MemoryFaulted() const {
-        return session->internal && session->internal->memory_faults != faults_at_start;
+        return OrvekMemoryFaults(session) != faults_at_start;
     }
-    DWORD faults_at_start = 0;
+    unsigned long faults_at_start = 0;
 };
 
 /* What a collection's caller context points at during an export: the
@@ -140,7 +141,7 @@ DWORD RenderStage::Export() {
         if (hooks.collection.destroy) hooks.collection.destroy(database->collection);
         database->collection = nullptr;
     }
-    OrvekCollection* collection = new (std::nothrow) OrvekCollection(session);
+    OrvekCollection* collection = new (kCounted) OrvekCollection(session);
     if (!collection) {
         ReleaseDatabase();
         return ServerFaultHandled(context, kNoMemory, "Unable to keep the answer to '%s'", state->url_copy);
@@ -210,7 +211,7 @@ DWORD RenderStage::Answer() {
 }
 
 DWORD RenderStage::Run() {
-    if (session->internal) faults_at_start = session->internal->memory_faults;
+    faults_at_start = OrvekMemoryFaults(session);
     const WORD kind = state->request_kind;
     if (kind == REST_KIND_BATCH) {
         char formula[256];

@@ -97,20 +97,35 @@ dsapi_request_context* RequestContext(FILTER_CONTEXT* context) {
 
 }  // namespace
 
-void AppendServerAndDate(std::string& out) {
-    out += "Server: ";
-    out += gProgramName;
-    out += " " KORBANE_VERSION " on ";
-    out += server_id_info;
-    out += "\r\nDate: ";
+size_t FormatServerAndDate(char* out, size_t room) {
+    if (!out || !room) return 0;
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     char date[DATE_TEXT_SIZE] = {0};
-    if (ConvertTIMEDATEToSMTPDate(&now, date) && date[0])
-        out += date;
-    else
-        out += "Wed, 22 Jul 2020 16:45:55 GMT";
-    out += "\r\n";
+    const char* when = ConvertTIMEDATEToSMTPDate(&now, date) && date[0] ? date : "Wed, 22 Jul 2020 16:45:55 GMT";
+    const int n = snprintf(out, room, "Server: %s " KORBANE_VERSION " on %s\r\nDate: %s\r\n", gProgramName,
+                           server_id_info, when);
+    return n < 0 ? 0 : (size_t)n < room ? (size_t)n : room - 1;
+}
+
+void AppendServerAndDate(std::string& out) {
+    char lines[sizeof gProgramName + sizeof server_id_info + DATE_TEXT_SIZE + 64];
+    out.append(lines, FormatServerAndDate(lines, sizeof lines));
+}
+
+DWORD WriteEmptyAnswer(FILTER_CONTEXT* context, char* buffer, size_t room, const char* statusLine,
+                       const char* location) {
+    if (!buffer || room < 2) return 1;
+    size_t n = (size_t)snprintf(buffer, room, "%s", statusLine);
+    if (n < room) n += FormatServerAndDate(buffer + n, room - n);
+    if (n < room && location) {
+        const int more = snprintf(buffer + n, room - n, "Location: %s\r\n", location);
+        n += more > 0 ? (size_t)more : 0;
+    }
+    if (n < room) n += (size_t)snprintf(buffer + n, room - n, "Content-Length: 0\r\n\r\n");
+    if (n >= room) n = room - 1;
+    Write(context, buffer, n);
+    return 1;
 }
 
 DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,

@@ -17,6 +17,7 @@
 #include <vadav/env.h>
 #include <vadav/nls.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
@@ -193,7 +194,7 @@ WORD OrvekRTItem::UpdateWithJSON(const char* sourceType, const char* source, con
 char* OrvekRTItem::GetJSON(const char* itemNames, const char* properties) {
     const char* items = !itemNames || !*itemNames ? field_name : strcmp(itemNames, "*") == 0 ? nullptr : itemNames;
     last_status = 0;
-    OrvekCollection* collection = new (std::nothrow) OrvekCollection(session);
+    OrvekCollection* collection = new (kCounted) OrvekCollection(session);
     if (!collection) {
         last_status = (WORD)kNoMemory;
         return nullptr;

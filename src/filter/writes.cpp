@@ -20,6 +20,7 @@
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
 #include "session/ids.h"
+#include "session/pool.h"
 #include "session/session.h"
 
 namespace {
@@ -65,18 +66,19 @@ struct WriteStage : ResponseStageBase {
         return session->message_buffer;
     }
 
-    DWORD Written(const char* statusLine, const std::string& location) {
-        std::string answer = statusLine;
-        AppendServerAndDate(answer);
-        answer += "Location: " + location + "\r\nContent-Length: 0\r\n\r\n";
-        size_t length = answer.size() < REST_ANSWER_BUFFER_SIZE ? answer.size() : REST_ANSWER_BUFFER_SIZE - 1;
-        memcpy(state->response_buffer, answer.data(), length);
-        state->response_buffer[length] = '\0';
-        DWORD error = 0;
-        if (context->WriteClient) context->WriteClient(context, state->response_buffer, (DWORD)length, 0, &error);
+    /* The answer to a write that is done: nothing on its way takes memory. */
+    DWORD Written(const char* statusLine, const char* resource) {
+        char location[4096];
+        snprintf(location, sizeof location, "/%s" KORBANE_API_MARKER "/documents/%s", state->database_path, resource);
+        WriteEmptyAnswer(context, state->response_buffer, REST_ANSWER_BUFFER_SIZE, statusLine, location);
         ReleaseDatabase();
         return 1;
     }
+
+    /* A write that failed after a refused allocation failed for the server,
+     * whatever status the step that met it gave. */
+    bool MemoryFaulted() const { return OrvekMemoryFaults(session) != faults_at_start; }
+    unsigned long faults_at_start = 0;
 
     /* The database object, open and configured with both switches; 0 when
      * it is, else the answer given. */
@@ -108,6 +110,7 @@ struct WriteStage : ResponseStageBase {
 };
 
 DWORD WriteStage::Create() {
+    faults_at_start = OrvekMemoryFaults(session);
     if (!JSONBodyTypeAccepted(request->content_type)) return Refuse(415, "Content type invalid");
     ComputeKeys();
     if (DWORD answered = OpenDatabase(KORBANE_CREATE_DOCS, "Database '%s' not enabled for creating documents with REST API", false))
@@ -126,18 +129,15 @@ DWORD WriteStage::Create() {
                                           1, &unid, &badJson, batch, state->compute_with_form, ComputeForm(),
                                           state->error_text);
     if (state->status == kOK) {
-        std::string location = std::string("/") + state->database_path + KORBANE_API_MARKER "/documents/";
-        if (batch[0]) {
-            location += std::string("batch-") + batch;
-        } else {
-            char text[40] = {0};
+        char text[REST_BATCH_TEXT_SIZE + 8] = {0};
+        if (batch[0])
+            snprintf(text, sizeof text, "batch-%s", batch);
+        else
             UNIDStringFromUNID(&unid, text);
-            location += text;
-        }
-        return Written("HTTP/1.1 201 Created\r\n", location);
+        return Written("HTTP/1.1 201 Created\r\n", text);
     }
     ReleaseDatabase();
-    if (ServerFault(state->status))
+    if (ServerFault(state->status) || MemoryFaulted())
         return ServerFaultHandled(context, state->status, "Document not created in '%s'", state->database_path);
     if (badJson) {
         Debug("Korbane Tolvo: Document not created due to badly formed JSON");
@@ -161,6 +161,7 @@ DWORD WriteStage::Create() {
 }
 
 DWORD WriteStage::Update() {
+    faults_at_start = OrvekMemoryFaults(session);
     ComputeKeys();
     if (DWORD answered = OpenDatabase(KORBANE_UPDATE_DOCS, "Database '%s' not enabled for updating documents with REST API", true))
         return answered;
@@ -196,11 +197,10 @@ DWORD WriteStage::Update() {
     if (state->status == kOK) {
         char text[40] = {0};
         UNIDStringFromUNID(&state->document_unid, text);
-        return Written("HTTP/1.1 200 OK\r\n",
-                       std::string("/") + state->database_path + KORBANE_API_MARKER "/documents/" + text);
+        return Written("HTTP/1.1 200 OK\r\n", text);
     }
     ReleaseDatabase();
-    if (ServerFault(state->status))
+    if (ServerFault(state->status) || MemoryFaulted())
         return ServerFaultHandled(context, state->status, "Document with UNID '%s' not updated", state->unid_text);
     if (badJson) {
         Debug("Korbane Tolvo: Document not updated due to badly formed JSON");

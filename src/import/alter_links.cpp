@@ -17,6 +17,7 @@
 #include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ Node* NewAttachmentIcon(chunkproc_info*, const char* alt) {
 
 attachment_chain_node* NewAlterChainNode(HTMLImportContext* ctx, const char* name, size_t name_length,
                                          const char* second) {
-    auto* node = new (std::nothrow) attachment_chain_node();
+    auto* node = new (kCounted) attachment_chain_node();
     if (!node) return nullptr;
     CutName(node->file_name_converted, name, name_length);
     ConvertToLMBCS(ctx->session, node->file_name_converted, 0xFFFF, node->file_name, ATTACHMENT_NAME_SIZE,

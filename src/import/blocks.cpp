@@ -16,6 +16,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/numbers.h"
 #include "chunk/paragraphs.h"
@@ -249,7 +250,7 @@ namespace {
 const size_t kParsedKept = 4096;
 
 definition_index* Index(HTMLImportContext* context) {
-    if (!context->definitions) context->definitions = new (std::nothrow) definition_index();
+    if (!context->definitions) context->definitions = new (kCounted) definition_index();
     return context->definitions;
 }
 

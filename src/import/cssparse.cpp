@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "import/css.h"
 #include "import/import.h"
@@ -90,7 +91,7 @@ _selector* BuildChain(const char* item, DWORD length) {
         DWORD after = ReadCompound(item, pos, length, &parts);
         pos = after > pos ? after : pos + 1;
         if (!parts.name[0] && !parts.id[0] && !parts.cls[0]) continue;
-        _selector* compound = new (std::nothrow) _selector(parts.name, CSS_RELATION_PARENT);
+        _selector* compound = new (kCounted) _selector(parts.name, CSS_RELATION_PARENT);
         if (!compound) break;
         if (parts.id[0])
             compound->AddAttribMatch("id", parts.id, CSS_MATCH_EQUALS);
@@ -123,7 +124,7 @@ DWORD LoadItem(_CSSSRuleHeader* store, const char* text, DWORD start, DWORD end,
         FreeChain(chain);
         return close + 1;
     }
-    _CSSRules* rule = new (std::nothrow) _CSSRules();
+    _CSSRules* rule = new (kCounted) _CSSRules();
     if (!rule) {
         FreeChain(chain);
         return close + 1;
@@ -166,7 +167,7 @@ _CSSSRuleHeader** StoreSlot(_HTMLImportContext* context, xml_properties_info* re
 /* A node's entries live in malloc'd blocks (FreeStyleProps), a rule's in
  * C++ ones (the rule's destructor). */
 void NewEntry(StyleProp** out) { *out = static_cast<StyleProp*>(calloc(1, sizeof(StyleProp))); }
-void NewEntry(_cssprop** out) { *out = new (std::nothrow) _cssprop{}; }
+void NewEntry(_cssprop** out) { *out = new (kCounted) _cssprop{}; }
 void DropEntry(StyleProp* entry) { free(entry); }
 void DropEntry(_cssprop* entry) { delete entry; }
 
@@ -259,7 +260,7 @@ DWORD ByPassCSSStatement(const char* text, DWORD pos, DWORD length) {
 STATUS ParseAndLoadCSS(_HTMLImportContext* context, xml_properties_info* render, const char* text, DWORD length) {
     _CSSSRuleHeader** slot = StoreSlot(context, render);
     if (!slot) return kOK;
-    if (!*slot) *slot = new (std::nothrow) _CSSSRuleHeader();
+    if (!*slot) *slot = new (kCounted) _CSSSRuleHeader();
     if (!*slot) return kNoMemory;
     _CSSSRuleHeader* store = *slot;
     if (!text) return kOK;

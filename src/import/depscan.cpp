@@ -19,6 +19,7 @@
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ STATUS FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHA
                                    DBID* destination_dbid, DBID* source_replica, DBID* destination_replica,
                                    const char* xsp, DWORD length, const char* options) {
     if (destination && (!source_replica || !destination_replica)) return kBadArgument;
-    auto* scan = new (std::nothrow) xsp_scan{};
+    auto* scan = new (kCounted) xsp_scan{};
     if (!scan) return kNoMemory;
     scan->context.session = session;
     scan->source = source;
@@ -273,7 +274,7 @@ STATUS FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHA
 }
 
 STATUS FindDependenciesInXSPFile(LSXLsiSession* session, DBHANDLE source, const char* path, const char* options) {
-    auto* scan = new (std::nothrow) xsp_scan{};
+    auto* scan = new (kCounted) xsp_scan{};
     if (!scan) return kNoMemory;
     scan->context.session = session;
     scan->source = source;

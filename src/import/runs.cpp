@@ -27,6 +27,7 @@
 #include "records/rtitem_fields.h"
 #include "session/lmbcs.h"
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -678,7 +679,7 @@ struct text_font_memo {
     DWORD right_to_left;
 };
 
-text_font_memo* NewTextFontMemo() { return new (std::nothrow) text_font_memo(); }
+text_font_memo* NewTextFontMemo() { return new (kCounted) text_font_memo(); }
 void ForgetTextFontMemo(text_font_memo* memo) { memo->valid = false; }
 void DeleteTextFontMemo(text_font_memo* memo) { delete memo; }
 

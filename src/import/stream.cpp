@@ -11,6 +11,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "import/parser.h"
 #include "records/records.h"
@@ -25,7 +26,7 @@ const DWORD kFileDataHeader = 20;
 const long kLastSpillNumber = 1999;
 
 html_input* NewInput() {
-    html_input* in = new (std::nothrow) html_input();
+    html_input* in = new (kCounted) html_input();
     if (!in) return nullptr;
     in->curcol = 1;
     in->curline = 1;

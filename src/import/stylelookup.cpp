@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/sanitizer.h"
 #include "import/css.h"
 #include "import/queries.h"
@@ -490,7 +491,7 @@ namespace {
 node_style_cache* CacheOf(Node* node) {
     if (node->style_cache) return node->style_cache;
     style_cache_pool& pool = cache_pool;
-    node->style_cache = pool.count ? pool.kept[--pool.count] : new (std::nothrow) node_style_cache();
+    node->style_cache = pool.count ? pool.kept[--pool.count] : new (kCounted) node_style_cache();
     return node->style_cache;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/heap.h"
 #include "base/numbers.h"
 #include "import/css.h"
 #include "import/queries.h"
@@ -16,7 +17,7 @@
 
 import_tables* ImportTables(HTMLImportContext* context) {
     if (!context) return nullptr;
-    if (!context->tables) context->tables = new (std::nothrow) import_tables();
+    if (!context->tables) context->tables = new (kCounted) import_tables();
     return context->tables;
 }
 
@@ -25,7 +26,7 @@ table_level_state* TableLevel(HTMLImportContext* context, int level) {
     import_tables* tables = ImportTables(context);
     if (!tables) return nullptr;
     table_level_state*& slot = tables->levels[level - 1];
-    if (!slot) slot = new (std::nothrow) table_level_state();
+    if (!slot) slot = new (kCounted) table_level_state();
     return slot;
 }
 

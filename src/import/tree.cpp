@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/sanitizer.h"
 #include "base/status.h"
 #include "import/tree.h"
@@ -200,7 +201,7 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
     if (!lexer || size > (size_t)-1 / 2) return nullptr;
     tree_arena* arena = lexer->arena;
     if (!arena) {
-        arena = new (std::nothrow) tree_arena();
+        arena = new (kCounted) tree_arena();
         if (!arena) return nullptr;
         lexer->arena = arena;
     }
@@ -287,13 +288,13 @@ char* PooledText(Lexer* lexer, const char* text, size_t length) {
 unsigned long long TreeChanges() { return tree_changes; }
 
 Node* NewNode() {
-    Node* node = new (std::nothrow) Node();
+    Node* node = new (kCounted) Node();
     if (node) node->type = TextNode;
     return node;
 }
 
 AttVal* NewAttribute() {
-    return new (std::nothrow) AttVal();
+    return new (kCounted) AttVal();
 }
 
 void FreeAttribute(AttVal* attribute) {
@@ -508,7 +509,7 @@ int IsWord2000(Node* root) {
 }
 
 Lexer* NewLexer(html_input* in) {
-    Lexer* lexer = new (std::nothrow) Lexer();
+    Lexer* lexer = new (kCounted) Lexer();
     if (lexer) lexer->in = in;
     return lexer;
 }

@@ -10,6 +10,7 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "item/item_internal.h"
 #include "records/copies.h"
@@ -110,7 +111,7 @@ WORD OrvekRTItem::CopyBackend(NOTEHANDLE target, const char* itemName, int repla
     if (!target || !itemName || !*itemName) return kNotFound;
     /* A target item that stays as it is needs no copy. */
     if (!replace && ItemExists(target, itemName)) return kOK;
-    auto* copy = new (std::nothrow) OrvekRTItem(session);
+    auto* copy = new (kCounted) OrvekRTItem(session);
     if (!copy) return kBadArgument;
     /* The target's own items stay until the copy is saved over them: only a
      * missing item is created blank first. */
@@ -131,7 +132,7 @@ WORD OrvekRTItem::CopyBackend(NOTEHANDLE target, const char* itemName, int repla
 WORD OrvekRTItem::CopyFromBackend(NOTEHANDLE source, const char* itemName, int) {
     if (!source || !itemName || !*itemName) return kNotFound;
     if (!note_handle || !field_name) return kBadArgument;
-    auto* from = new (std::nothrow) OrvekRTItem(session);
+    auto* from = new (kCounted) OrvekRTItem(session);
     if (!from) return kBadArgument;
     WORD status = from->ConnectBackend(source, itemName, 0);
     if (status == kOK && !from->is_connected) status = kBadArgument;

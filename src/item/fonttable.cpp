@@ -16,6 +16,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -398,7 +399,7 @@ void OrvekRTItem::ClearStyleMappings() { ClearStyleMappings(0); }
 
 const char* OrvekRTItem::CreateInternalStyleMapping(const char* style, const char* face, DWORD fontID) {
     if (!internal) return nullptr;
-    style_mapping_node* node = new (std::nothrow) style_mapping_node{};
+    style_mapping_node* node = new (kCounted) style_mapping_node{};
     if (!node) return nullptr;
     node->kind = STYLE_MAPPING_INTERNAL;
     node->font_id = fontID;

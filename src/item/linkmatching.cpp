@@ -20,6 +20,7 @@
 #include <vadav/note.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "item/rtitem.h"
@@ -282,7 +283,7 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
                                                       &table, 1);
         if (table) IDDestroyTable(table);
         if (status) return fail(status);
-        if (!lm) lm = in->link_matcher = new (std::nothrow) link_matching_info(session);
+        if (!lm) lm = in->link_matcher = new (kCounted) link_matching_info(session);
         if (!lm) return fail(kNoMemory);
         if (!lm->buffer1) lm->buffer1 = static_cast<char*>(ORVEK_ALLOC(session, LINK_MATCHING_MAX_KEYWORDS, TRUE));
         if (!lm->buffer1) return fail(kNoMemory);

@@ -11,6 +11,7 @@
 #include <vadav/database.h>
 #include <vadav/note.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "item/canonical.h"
 #include "records/colours.h"
@@ -125,7 +126,7 @@ OrvekRTItem::OrvekRTItem(LSXLsiSession* s) : rtitem_fields{} {
     default_font_size = 10;
     default_font_face = FONT_FACE_SWISS;
     default_table_width = RTITEM_DEFAULT_TABLE_WIDTH;
-    internal = new (std::nothrow) _internal_RTITEM;
+    internal = new (kCounted) _internal_RTITEM;
     if (internal) {
         internal->record_form.session = session;
         BYTE* t = internal->text_template;

@@ -20,6 +20,7 @@
 
 #include <new>
 
+#include "base/heap.h"
 #include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
@@ -102,7 +103,7 @@ WORD OrvekDocument::ConnectRTItem(const char* itemName, int createFlag) {
     if (item && item->note_handle == note_handle && item->field_name && strcasecmp(item->field_name, itemName) == 0)
         return 0;
     DropItemAndChunk();
-    OrvekRTItem* created = new (std::nothrow) OrvekRTItem(session);
+    OrvekRTItem* created = new (kCounted) OrvekRTItem(session);
     if (!created) return kNoMemory;
     WORD status = created->ConnectBackend(note_handle, itemName, createFlag);
     if (status != 0 || !created->default_chunk) {

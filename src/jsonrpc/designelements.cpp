@@ -13,6 +13,7 @@
 #include <vadav/env.h>
 #include <vadav/paths.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
@@ -141,7 +142,7 @@ OrvekRTItem* CreateDesignElement(LSXLsiSession* session, const char* kind, const
         }
     }
 
-    OrvekRTItem* item = new (std::nothrow) OrvekRTItem(session);
+    OrvekRTItem* item = new (kCounted) OrvekRTItem(session);
     if (!item) return nullptr;
     /* An image with a source file replaces its earlier picture: the body
      * is emptied as for an overwrite (the element's other items stay). */

@@ -17,6 +17,7 @@
 #include <vadav/item.h>
 #include <vadav/nls.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "item/rtitem.h"

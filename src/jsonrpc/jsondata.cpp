@@ -15,6 +15,7 @@
 #include <vadav/note.h>
 
 #include "attach/zip.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "session/dbaccess.h"
 #include "session/ids.h"
@@ -128,7 +129,7 @@ void SettleZipPackage(LSXLsiSession* session, const char* properties) {
         store = nullptr;
     }
     if (!named) return;
-    store = new (std::nothrow) zipstorage(session);
+    store = new (kCounted) zipstorage(session);
     if (!store) return;
     store->SetZipFilepath(package);
     char resolved[4096];
@@ -166,7 +167,7 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
             NOTEHANDLE note = NULLHANDLE;
             if (NSFNoteCreate(database->db_handle, &note) != kOK) continue;
             database->CloseNote();
-            database->current_document = new (std::nothrow) OrvekDocument(session, database, note);
+            database->current_document = new (kCounted) OrvekDocument(session, database, note);
             if (!database->current_document) {
                 NSFNoteClose(note);
                 break;

@@ -21,6 +21,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -212,7 +213,7 @@ STATUS ExpandFrom(chunkproc_info* state, NOTEHANDLE note, const char* name, bool
     FILEOBJECT object{};
     STATUS status = FindAttachmentItem(note, name, &item, &object);
     if (status) return status;
-    cdstorage_reader* reader = new (std::nothrow) cdstorage_reader{};
+    cdstorage_reader* reader = new (kCounted) cdstorage_reader{};
     if (!reader) return kNoMemory;
     reader->state = state;
     status = NSFNoteExtractWithCallback(note, item, nullptr, 0, ConvertCDStorageToCDRecords_Fragment, reader);

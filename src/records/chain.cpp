@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/heap.h"
 #include "base/sanitizer.h"
 #if TOLVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -157,7 +158,7 @@ record_storage* NewRecordNode(DWORD extra) {
     NodeHeader* header = nullptr;
     if (size <= kLargestCut) header = CutNode((size + kCutAlign - 1) & ~(kCutAlign - 1));
     if (!header) {
-        header = static_cast<NodeHeader*>(::operator new(size, std::nothrow));
+        header = static_cast<NodeHeader*>(::operator new(size, kCounted));
         if (!header) return nullptr;
         header->block = nullptr;
     }

@@ -12,6 +12,7 @@
 #include <new>
 #include <tuple>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/chunkproc.h"
@@ -373,7 +374,7 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
     *lists.map_from = *lists.map_to = nullptr;
     *lists.node_count = *lists.node_capacity = *lists.map_count = *lists.hide_count = 0;
 
-    std::unique_ptr<merge_work> work(new (std::nothrow) merge_work);
+    std::unique_ptr<merge_work> work(new (kCounted) merge_work);
     auto** list = work ? static_cast<record_storage**>(TakeListBlock(session)) : nullptr;
     if (!list) return kNoMemory;
     *lists.nodes = list;
@@ -417,7 +418,7 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
 STATUS ConsolidateParagraphForSpace(chunkproc_info* state) {
     if (!state || !state->session) return kBadArgument;
     LSXLsiSession* session = state->session;
-    std::unique_ptr<merge_work> work(new (std::nothrow) merge_work);
+    std::unique_ptr<merge_work> work(new (kCounted) merge_work);
     auto** list = work ? static_cast<record_storage**>(TakeListBlock(session)) : nullptr;
     if (!list) return kNoMemory;
     record_storage* first = FirstNode(state);

@@ -12,6 +12,7 @@
 #include <vadav/note.h>
 #include <vadav/paths.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/builders.h"
@@ -125,7 +126,7 @@ STATUS CopyRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
     }
     const bool skipped = c->list_wanted && !c->paragraph_pending;
     if (!status && !skipped && signature == SIG_CD_IMAGEHEADER && c->list_wanted) {
-        auto* entry = new (std::nothrow) image_list_entry();
+        auto* entry = new (kCounted) image_list_entry();
         if (!entry) status = kNoMemory;
         if (entry) {
             entry->ordinal = c->records_seen - 1;

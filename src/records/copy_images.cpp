@@ -12,6 +12,7 @@
 #include <vadav/list.h>
 #include <vadav/time.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -155,7 +156,7 @@ STATUS ListRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
     for (const image_list_entry* e = c->list_head; e; e = e->next)
         if (e->resource == 1 && e->tag == c->list_tag && strcasecmp(e->name, name.substr(0, IMAGE_NAME_SIZE - 1).c_str()) == 0)
             return status;
-    auto* entry = new (std::nothrow) image_list_entry();
+    auto* entry = new (kCounted) image_list_entry();
     if (!entry) return kNoMemory;
     entry->resource = 1;
     entry->tag = c->list_tag;
@@ -167,7 +168,7 @@ STATUS ListRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
 STATUS ListRTImages(OrvekRTItem* item, image_list_entry** list, WORD tag) {
     rtitem_fields* fields = ItemFields(item);
     if (!fields || !fields->session || !fields->note_handle || !fields->field_name) return kBadArgument;
-    auto* c = new (std::nothrow) rtcopy_context();
+    auto* c = new (kCounted) rtcopy_context();
     if (!c) return kNoMemory;
     c->session = fields->session;
     c->generation.output.session = fields->session;
@@ -223,8 +224,8 @@ STATUS UseAttachmentImages(NOTEHANDLE note, DWORD* found, image_list_entry** lis
         bool image = false;
         for (const char* extension : kExtensions) image |= strcasecmp(name.c_str() + dot, extension) == 0;
         if (!image) continue;
-        auto* entry = new (std::nothrow) image_list_entry();
-        char* text = new (std::nothrow) char[name.size() + 1];
+        auto* entry = new (kCounted) image_list_entry();
+        char* text = new (kCounted) char[name.size() + 1];
         if (!entry || !text) {
             delete entry;
             delete[] text;

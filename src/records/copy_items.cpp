@@ -9,6 +9,7 @@
 #include <vadav/item.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -154,7 +155,7 @@ rtcopy_context* NewCopyContext(OrvekRTItem* source, OrvekRTItem* target, DWORD s
         !from->note_handle)
         return nullptr;
     *status = kNoMemory;
-    auto* c = new (std::nothrow) rtcopy_context();
+    auto* c = new (kCounted) rtcopy_context();
     if (!c) return nullptr;
     c->session = to->session;
     c->source = source;

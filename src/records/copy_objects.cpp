@@ -15,6 +15,7 @@
 #include <vadav/attach.h>
 #include <vadav/item.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -144,7 +145,7 @@ STATUS RemoveUnlessKept(char* record, WORD signature, DWORD length, void* contex
 /* Detaches the attachments the target's old items name, walking only those. */
 STATUS RemoveOldAttachments(rtcopy_context* c) {
     NOTEHANDLE note = ItemFields(c->target)->note_handle;
-    auto* state = new (std::nothrow) chunkproc_info();
+    auto* state = new (kCounted) chunkproc_info();
     if (!state) return kNoMemory;
     state->session = c->session;
     state->note_handle = note;

@@ -10,6 +10,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/item.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
@@ -94,7 +95,7 @@ STATUS RemoveAttachments_OneCDRecord(char* record, WORD signature, DWORD length,
 STATUS RemoveAttachmentsFromItem(OrvekRTItem* item) {
     rtitem_fields* fields = ItemFields(item);
     if (!fields || !fields->field_name) return kBadArgument;
-    chunkproc_info* state = new (std::nothrow) chunkproc_info();
+    chunkproc_info* state = new (kCounted) chunkproc_info();
     if (!state) return kNoMemory;
     state->session = fields->session;
     state->note_handle = fields->note_handle;

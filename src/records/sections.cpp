@@ -12,6 +12,7 @@
 
 #include <vadav/cdrecords.h>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/builders.h"
@@ -202,7 +203,7 @@ STATUS WriteBar(chunkproc_info* s, const bar_style& style, FONTID font, const ba
     /* The length word counts the title with its terminating zero. */
     const WORD lengthWord = WORD(kBarTitle + n + 1 + 1);
     const DWORD length = (DWORD(lengthWord) + 1) & ~DWORD(1);
-    std::unique_ptr<BYTE[]> bar(new (std::nothrow) BYTE[length]());
+    std::unique_ptr<BYTE[]> bar(new (kCounted) BYTE[length]());
     if (!bar) return kNoMemory;
     ByteWriter w(bar.get(), length);
     w.U16(SIG_CD_BAR);

@@ -1,6 +1,7 @@
 /* The CSS rule records: construction, destruction, tests, selectors and the
  * insertion into the store's others list. */
 #include "render/cssrules.h"
+#include "base/heap.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -56,7 +57,7 @@ _selector::~_selector() {
 BOOL _selector::AddAttribMatch(const char* attributeName, const char* attributeValue, WORD testKind) {
     if (Empty(attributeName) || testKind < CSS_MATCH_EXISTS || testKind > CSS_MATCH_AFTER) return FALSE;
     if ((testKind == CSS_MATCH_WORD || testKind == CSS_MATCH_PREFIX) && Empty(attributeValue)) return FALSE;
-    _attribmatch* test = new (std::nothrow) _attribmatch{};
+    _attribmatch* test = new (kCounted) _attribmatch{};
     if (!test) return FALSE;
     test->kind = testKind;
     test->name = CopyText(attributeName);
@@ -93,7 +94,7 @@ _CSSRules::~_CSSRules() {
 
 BOOL _CSSRules::AddSelector(const char* element, const char* className, WORD relation) {
     if (Empty(element) && Empty(className)) return FALSE;
-    _selector* compound = new (std::nothrow) _selector(element, relation);
+    _selector* compound = new (kCounted) _selector(element, relation);
     if (!compound) return FALSE;
     if (!Empty(element) && compound->name[0] == '\0') { /* the name could not be copied */
         delete compound;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "records/colours.h"
 #include "render/page.h"
@@ -43,7 +44,7 @@ list_nesting_cache* Cache(xml_properties_info* ctx, const record_storage* record
         if (cache && cache->parents.count(head)) return cache;
     if (cache && cache->head == head) return cache;
     delete cache;
-    cache = new (std::nothrow) list_nesting_cache();
+    cache = new (kCounted) list_nesting_cache();
     ctx->loop.list_nesting_cache = cache;
     if (!cache) return nullptr;
     cache->head = head;
@@ -198,7 +199,7 @@ STATUS PreLoadCSSFromXMLStream(xml_properties_info* ctx) {
         for (size_t i = 0; i < 38 && v.Has(10 + i, 1) && v.data()[10 + i]; i++)
             name[i] = (char)v.data()[10 + i];
         if (!name[0] || name[0] == '[') continue;
-        _CSSRules* rule = new (std::nothrow) _CSSRules();
+        _CSSRules* rule = new (kCounted) _CSSRules();
         if (!rule) continue;
         char* dot = strchr(name, '.');
         BOOL made;
@@ -220,7 +221,7 @@ STATUS PreLoadCSSFromXMLStream(xml_properties_info* ctx) {
             BYTE colour = (BYTE)(rule->fontid >> 16);
             rule->color = colour > 239 ? 0 : RGB_TABLE[colour];
         }
-        if (!ctx->css_rules) ctx->css_rules = new (std::nothrow) _CSSSRuleHeader();
+        if (!ctx->css_rules) ctx->css_rules = new (kCounted) _CSSSRuleHeader();
         if (!ctx->css_rules) {
             delete rule;
             return 0;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/bytes.h"
 #include "records/transforms.h"
 #include "render/render_internal.h"
@@ -256,7 +257,7 @@ BOOL PABIDIsMapped(const xml_properties_info* ctx, WORD pabid) {
 void IndexParagraphDefinitions(xml_properties_info* ctx) {
     if (!ctx) return;
     ReleaseParagraphIndex(ctx);
-    pab_lookup* x = new (std::nothrow) pab_lookup;
+    pab_lookup* x = new (kCounted) pab_lookup;
     if (!x) return;
     x->nodes = ctx->pab_nodes;
     x->node_count = ctx->pab_node_count;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "render/render_internal.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool EndsLine(const char* tag) {
 
 void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
     if (!ctx || !tag) return;
-    xmlstack_node* node = new (std::nothrow) xmlstack_node;
+    xmlstack_node* node = new (kCounted) xmlstack_node;
     if (!node) return;
     size_t n = strnlen(tag, XMLSTACK_TAG_SIZE - 1);
     memcpy(node->tag, tag, n);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "session/session.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* n
     char* data =
         static_cast<char*>(OrvekAllocatePtr(this, kSegmentTag, stored, capacity < 2 ? 2 : capacity, TRUE));
     if (!data) return nullptr;
-    auto* seg = new (std::nothrow) cachedstuff_info{};
+    auto* seg = new (kCounted) cachedstuff_info{};
     if (!seg) {
         OrvekDeallocatePtr(this, kSegmentTag, kCacheFile, data);
         return nullptr;

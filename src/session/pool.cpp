@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 #include <vadav/memory.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -77,6 +78,11 @@ orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD 
 }
 
 }  // namespace
+
+unsigned long OrvekMemoryFaults(LSXLsiSession* session) {
+    const _internal_SESS* in = Internal(session);
+    return (in ? in->memory_faults : 0) + tolvo::gHeapRefusals.load(std::memory_order_relaxed);
+}
 
 DWORD OrvekSizeClass(DWORD size) {
     if (size <= 1) return size;

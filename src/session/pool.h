@@ -71,6 +71,9 @@ void OrvekFreeUpExcess(LSXLsiSession* session, BOOL all, DWORD threshold);
 DWORD OrvekCheckAllocated(LSXLsiSession* session, DWORD* blocks, DWORD* bytes, DWORD* namedBlocks,
                           DWORD* namedBytes);
 void OrvekLogNamedAllocated(LSXLsiSession* session);
+/* Allocations refused so far, the pool's and the heap's counted forms
+ * (base/heap.h): a request that sees the number change gives no normal answer. */
+unsigned long OrvekMemoryFaults(LSXLsiSession* session);
 
 /* The file name part of a path, for allocation tags. */
 constexpr const char* OrvekBaseName(const char* path) {

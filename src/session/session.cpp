@@ -15,6 +15,7 @@
 #include <vadav/nls.h>
 #include <vadav/view.h>
 
+#include "base/heap.h"
 #include "base/status.h"
 #include "session/linkmatch.h"
 #include "session/props.h"
@@ -145,14 +146,14 @@ LSXLsiSession::LSXLsiSession()
       coll_list(nullptr),
       internal(nullptr) {
     SessionCopyText(product_name, sizeof product_name, "Korbane");
-    internal = new (std::nothrow) _internal_SESS;
+    internal = new (kCounted) _internal_SESS;
     if (internal) internal->InitializeVariables();
     InitializeGlobalVariables();
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {
     if (!internal) {
-        internal = new (std::nothrow) _internal_SESS;
+        internal = new (kCounted) _internal_SESS;
         if (!internal) return;
         internal->InitializeVariables();
     }

@@ -270,7 +270,7 @@ std::string Comparable(const HttpResponse& r) {
 std::string Summary(const HttpResponse& r) {
     std::string body = tolvo::test::ErrorText(r);
     if (body == "(no error page)") body = r.body;
-    if (body.size() > 70) body = body.substr(0, 70) + "...";
+    if (body.size() > 140) body = body.substr(0, 140) + "...";
     std::replace(body.begin(), body.end(), '\n', ' ');
     std::replace(body.begin(), body.end(), '\r', ' ');
     return std::to_string(r.status) + " " + body;
@@ -520,10 +520,15 @@ TEST_P(AllocationSweepTest, AnswersRightOrFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, AllocationSweepTest, ::testing::ValuesIn(AllSweeps()), SweepName);
 
-// The filter's heap failures on the views list, anonymous and signed in: a
-// refusal anywhere, the request's first events included, is answered 500.
+// The filter's heap failures on the views list (anonymous and signed in), a
+// document, a rich-text item as HTML, POST, PUT, PATCH and DELETE: a refusal
+// anywhere, the request's first events included, is answered 500 with stored
+// data unchanged and nothing of the request left in use, or, once the write
+// is done, as done.
 std::vector<Sweep> HeapSweeps() {
-    return {{kRoutes[5], false, true}, {kRoutes[8], false, true}};
+    std::vector<Sweep> all;
+    for (int i : {5, 8, 25, 28, 33, 35, 36, 21}) all.push_back({kRoutes[i], false, true});
+    return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, AllocationSweepTest, ::testing::ValuesIn(HeapSweeps()), SweepName);
