@@ -264,11 +264,12 @@ TEST_F(AdminRichText, GraphicPropertiesOfTheSamplePicture) {
 // (its HTML alternative converted), its paragraphs there to be read.
 TEST_F(AdminRichText, TheMimeMailSampleConnectsAsRichText) {
     UseSample("Sample: MIME mail");
-    const auto first = Run({"Paragraph 1"});
+    const auto first = Run({"Paragraph 1", "--op", "9"});
     EXPECT_EQ(first.second, 0) << first.first;
     EXPECT_NE(first.first.find("exists=1"), std::string::npos) << first.first;
-    const auto text = Run({"Everything", "--op", "9"});
-    EXPECT_NE(text.first.find("Hello"), std::string::npos) << text.first;
+    EXPECT_NE(first.first.find(" text=Hello"), std::string::npos) << first.first;
+    const auto second = Run({"Paragraph 2", "--op", "9"});
+    EXPECT_NE(second.first.find(" text=The plan is attached"), std::string::npos) << second.first;
 }
 
 // A new data directory as its user meets it: the tool works on the shipped
