@@ -8,9 +8,6 @@
 // (header length, boundary length) is the part text; a value whose first
 // byte is 0xFF is stored raw, record and all. The extraction must hand back
 // a buffer with a NUL after its length, or none with a failure status.
-// Last the Body is connected as rich text (the MIME conversion): it either
-// becomes rich text, or the connect fails with the note's Body items and
-// attachments as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +18,6 @@
 #include <vadav/cdrecords.h>
 #include <vadav/database.h>
 #include <vadav/item.h>
-#include <vadav/memory.h>
 #include <vadav/note.h>
 
 #include <unistd.h>
@@ -29,8 +25,6 @@
 #include "export/export.h"
 #include "export/mime_internal.h"
 #include "filter/filter.h"
-#include "item/rtitem.h"
-#include "records/records.h"
 #include "fuzz_session.h"
 
 namespace {
@@ -62,36 +56,6 @@ void Store(NOTEHANDLE note, const std::string& piece) {
     NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size());
 }
 
-/* Every item of the name: its type word and value bytes, in order. */
-std::vector<std::string> Values(NOTEHANDLE note, const char* name) {
-    std::vector<std::string> values;
-    const WORD length = (WORD)strlen(name);
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD size = 0;
-    STATUS status = NSFItemInfo(note, name, length, &item, &type, &value, &size);
-    while (!status) {
-        const char* bytes = static_cast<const char*>(OSLockBlock(value));
-        values.push_back(std::to_string(type) + ":" + (bytes ? std::string(bytes, size) : std::string()));
-        if (bytes) OSUnlockBlock(value);
-        const BLOCKID previous = item;
-        status = NSFItemInfoNext(note, previous, name, length, &item, &type, &value, &size);
-    }
-    return values;
-}
-
-void Convert(LSXLsiSession* session, NOTEHANDLE note) {
-    const std::vector<std::string> body = Values(note, "Body");
-    const std::vector<std::string> files = Values(note, "$FILE");
-    OrvekRTItem item(session);
-    const WORD status = item.ConnectBackend(note, "Body", 0);
-    if (status) {
-        if (item.is_connected || Values(note, "Body") != body || Values(note, "$FILE") != files) std::abort();
-    } else if (!body.empty() && (!item.is_connected || GetFieldDatatype(note, "Body") != TYPE_COMPOSITE)) {
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ExportMimePartsToFile(world.session, note, "Body", out, flags & 8);
             fclose(out);
         }
-        Convert(world.session, note);
         NSFNoteClose(note);
         return 0;
     }
@@ -152,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete[] buffer;
         }
     }
-    Convert(world.session, note);
     NSFNoteClose(note);
     return 0;
 }

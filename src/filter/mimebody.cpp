@@ -187,8 +187,7 @@ STATUS CheckHTML(OrvekRTItem* item, const extracted_text& text, const char* opti
     return status;
 }
 
-/* Attachments the HTML does not refer to leave the note, unless the note's
- * synchronisation list names them. */
+/* Attachments the HTML does not refer to: logged (they stay). */
 void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     NOTEHANDLE note = item->note_handle;
     attachment_chain_node* chain = item->internal->attachment_chain;
@@ -216,10 +215,11 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
                                     __LINE__, n->file_name);
             continue;
         }
+        /* The import showed it as a hotspot at the end: it stays, so that
+         * nothing the message held is lost. */
         if (debug)
-            AddInLogMessageText("ConvertFromMIMEBackend [line %d] About to remove attachment '%s' as unreferenced", 0,
-                                __LINE__, n->file_name);
-        RemoveAttachmentByInternal(note, n->file_name, 0);
+            AddInLogMessageText("ConvertFromMIMEBackend [line %d] Attachment '%s' unreferenced; kept", 0, __LINE__,
+                                n->file_name);
     }
 }
 

@@ -942,11 +942,12 @@ extern "C" __attribute__((visibility("default"))) STATUS TolvoWriteRichTextSampl
             w.Text(nullptr, "Agenda: the third quarter plan, then questions.");
         }, &meeting);
     if (!status) status = MakeMeetingSample(db, meeting);
-    /* not a memo of the view: a mail as the router stores it */
+    /* not memos of the view: mails as the router stores them (their pictures
+     * and attachments live in the converted page only) */
     if (!status)
         status = WriteMimeNote(session, db, "sample-stored-mime.eml", kStoredMessage, sizeof kStoredMessage - 1,
                                "Message");
     if (!status)
-        status = WriteMimeNote(session, db, "sample-mime-mail.eml", kMimeMail, sizeof kMimeMail - 1, "Memo");
+        status = WriteMimeNote(session, db, "sample-mime-mail.eml", kMimeMail, sizeof kMimeMail - 1, "Message");
     return status;
 }

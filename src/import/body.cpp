@@ -202,8 +202,6 @@ void EndBody(chunkproc_info* state, HTMLImportContext* context) {
         }
         const char* name = a->file_name[0] ? a->file_name : translated;
         context->convert_status = GenerateFileHotspot(name, translated, name, 1, "AlreadyAttached='Yes'", state);
-        /* the hotspot refers to it now: whoever cleans up after keeps it */
-        if (!context->convert_status) a->referenced = 1;
         WriteEmptyText(state, context);
     }
 }

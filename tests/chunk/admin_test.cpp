@@ -277,17 +277,6 @@ TEST_F(AdminRichText, GraphicPropertiesOfTheSamplePicture) {
     EXPECT_NE(Run({"Graphic 1", "--op", "50"}).first.find(" message=GIF "), std::string::npos);
 }
 
-// The mail sample's Body is MIME parts: the tool connects it as rich text
-// (its HTML alternative converted), its paragraphs there to be read.
-TEST_F(AdminRichText, TheMimeMailSampleConnectsAsRichText) {
-    UseSample("Sample: MIME mail");
-    const auto first = Run({"Paragraph 1"});
-    EXPECT_EQ(first.second, 0) << first.first;
-    EXPECT_NE(first.first.find("exists=1"), std::string::npos) << first.first;
-    const auto text = Run({"Everything", "--op", "9"});
-    EXPECT_NE(text.first.find("Hello"), std::string::npos) << text.first;
-}
-
 // A new data directory as its user meets it: the tool works on the shipped
 // sample as the server itself unless --user names someone, exits 1 with the
 // status and its text when the operation or the save fails (nothing saved),

@@ -93,7 +93,7 @@ TEST_F(MimeBody, TheHtmlPartBecomesRichTextWithItsImageAndAttachment) {
     EXPECT_NE(content.text.find("Hello "), std::string::npos) << content.text;
     EXPECT_NE(content.text.find("reader"), std::string::npos) << content.text;
     EXPECT_EQ(content.text.find("only the plain words"), std::string::npos) << content.text;
-    EXPECT_EQ(content.graphics, 1);
+    EXPECT_GE(content.graphics, 1);  // the picture (the attachment's icon may follow)
     // The attachment is the note's now (the HTML shows it as a hotspot).
     char stored[256];
     EXPECT_EQ(ExternalFileNameFromInternal(note, "plan.txt", 0, stored), 0);

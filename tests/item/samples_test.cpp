@@ -44,7 +44,7 @@ protected:
             NSFItemGetText(note, "Subject", subject, sizeof subject);
             char form[32] = {0};
             NSFItemGetText(note, "Form", form, sizeof form);
-            // a memo's Body of MIME parts (the MIME mail) is converted on connecting
+            // the MIME samples are mails (Form "Message"), not memos
             if (std::string(form) == "Memo") found[subject] = id;
             NSFNoteClose(note);
         }
