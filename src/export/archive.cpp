@@ -20,6 +20,7 @@
 
 #include "attach/files.h"
 #include "base/handles.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "collection/collection.h"
 #include "export/export.h"
@@ -371,7 +372,7 @@ bool archive_run::SetUp() {
             exact_ = true;
         } else {
             delete[] c_->render_with_form;
-            c_->render_with_form = new (std::nothrow) char[value.size() + 1];
+            c_->render_with_form = new (kCounted) char[value.size() + 1];
             if (c_->render_with_form) memcpy(c_->render_with_form, value.c_str(), value.size() + 1);
         }
     }

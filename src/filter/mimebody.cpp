@@ -24,6 +24,7 @@
 #include "attach/filewalk.h"
 #include "attach/files.h"
 #include "base/handles.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/export.h"
@@ -173,7 +174,7 @@ std::vector<image_packet> Packets(const mime_image_info* images) {
 /* The HTML checked by a parse alone: 14409 for tables nested too deep. */
 STATUS CheckHTML(OrvekRTItem* item, const extracted_text& text, const char* options) {
     LSXLsiSession* session = item->session;
-    chunkproc_info* state = new (std::nothrow) chunkproc_info();
+    chunkproc_info* state = new (kCounted) chunkproc_info();
     auto* context = static_cast<HTMLImportContext*>(ORVEK_ALLOC(session, sizeof(HTMLImportContext), TRUE));
     STATUS status = kNoMemory;
     if (state && context) {
