@@ -66,7 +66,9 @@ float Seconds(const TIMEDATE& from, const TIMEDATE& to) {
 }
 
 const char* TargetName(WORD kind) {
-    return kind == ARCHIVE_KIND_HTML ? "HTML" : kind == ARCHIVE_KIND_MAIL ? "Mail Archive (.eml)" : "Web Archive (.mht)";
+    return kind == ARCHIVE_KIND_HTML   ? "HTML"
+           : kind == ARCHIVE_KIND_MAIL ? "Mail Archive (.eml)"
+                                       : "Web Archive (.mht)";
 }
 
 void Post(const char* text, STATUS logStatus) {
@@ -125,7 +127,7 @@ private:
     size_t writePos_ = 0;
     std::string prefix_;
     TIMEDATE runStart_{}, intervalStart_{};
-    NOTEHANDLE scratch_ = NULLHANDLE;
+    ScopedNote scratch_; /* closed on every way out, an exception included */
     std::vector<char> staging_;
     DWORD length_ = 0;
     bool bufferInUse_ = false;
@@ -218,7 +220,8 @@ bool archive_run::SettleCallerText() {
     if (!r_.properties) return true;
     if (props_.size() + 1 > COLLECTION_ARCHIVE_PROPERTY_ROOM) {
         char text[SESSION_MESSAGE_SIZE];
-        snprintf(text, sizeof text, "%s: the options of the %s export do not fit in %d bytes; nothing written",
+        snprintf(text, sizeof text,
+                 "%s: the options of the %s export do not fit in %d bytes; nothing written",
                  session_->product_name, TargetName(kind_), (int)COLLECTION_ARCHIVE_PROPERTY_ROOM);
         Post(text, kValueTooBig);
         Fail(kValueTooBig, kClassBadArgument);
@@ -262,8 +265,8 @@ bool archive_run::Names() {
         prefix_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     }
     char addition[600];
-    snprintf(addition, sizeof addition, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'", prefix_.c_str(),
-             extension_.c_str());
+    snprintf(addition, sizeof addition, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'",
+             prefix_.c_str(), extension_.c_str());
     props_ += addition;
     if (mimeIsProps_) mime_ = props_;
     return SettleCallerText();
@@ -300,12 +303,14 @@ bool archive_run::SetUp() {
     if (r_.file_name && *r_.file_name) {
         fileName_ = r_.file_name;
         /* a relative name lies in the session's temporary directory */
-        if (fileName_[0] != '/') fileName_ = std::string(temp_directory[0] ? temp_directory : "/tmp/") + fileName_;
+        if (fileName_[0] != '/')
+            fileName_ = std::string(temp_directory[0] ? temp_directory : "/tmp/") + fileName_;
         /* every file of the run lies beside this one: a name refused is refused before anything is written */
         char resolved[1024];
         if (r_.to_file && ConfineOutputPath(fileName_.c_str(), resolved, sizeof resolved) != kOK) {
             char text[SESSION_MESSAGE_SIZE];
-            snprintf(text, sizeof text, "RAVIK: Export to %s filename '%s' invalid", TargetName(kind_), fileName_.c_str());
+            snprintf(text, sizeof text, "RAVIK: Export to %s filename '%s' invalid", TargetName(kind_),
+                     fileName_.c_str());
             Post(text, kBadPath);
             Fail(kBadPath, kClassExport);
             return false;
@@ -364,7 +369,8 @@ bool archive_run::SetUp() {
     }
 
     orvek_collection* first = c_->first_entry;
-    if (!first || !c_->GetAvailableDatabase(&first->link.File, 1) || !c_->db_handles[c_->current_slot]) return false;
+    if (!first || !c_->GetAvailableDatabase(&first->link.File, 1) || !c_->db_handles[c_->current_slot])
+        return false;
 
     if (Option(props_, "ReportInterval=", &value)) interval_ = strtoul(value.c_str(), nullptr, 10);
     if (Option(props_, "RenderWithForm=", &value) && !Yes(value) && strcasecmp(value.c_str(), "No") != 0) {
@@ -384,8 +390,8 @@ bool archive_run::OutputName(NOTEHANDLE note, const std::string& unidText, std::
     std::string formula;
     if (!r_.to_file || !Option(props_, "UniqueIDFormula=", &formula) || formula.empty()) return true;
     char result[257] = "";
-    CopyComputedValueToBuffer(session_, note, formula.c_str(), (WORD)formula.size(), NULLHANDLE, nullptr, result,
-                              256, FALSE, 0, FALSE);
+    CopyComputedValueToBuffer(session_, note, formula.c_str(), (WORD)formula.size(), NULLHANDLE, nullptr,
+                              result, 256, FALSE, 0, FALSE);
     if (!result[0]) return true;
     const char* last = strrchr(result, '\\');
     if (!last) last = strrchr(result, '/');
@@ -414,12 +420,15 @@ void archive_run::Report(DWORD ordinal, const char* form) {
     const orvek_collection* first = c_->first_entry;
     const bool filtered = first->view && (first->view->key[0] || first->view->form[0]);
     if (filtered && c_->EntriesProcessed < c_->Count) {
-        snprintf(text, sizeof text, "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
-                 (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
-                 first->view->key[0] ? "key" : "form");
+        snprintf(
+            text, sizeof text,
+            "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+            (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
+            first->view->key[0] ? "key" : "form");
     } else {
         snprintf(text, sizeof text,
-                 "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval [form: %s]",
+                 "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval "
+                 "[form: %s]",
                  (long)ordinal, (long)c_->Count, TargetName(kind_), (double)Seconds(runStart_, now),
                  (double)Seconds(intervalStart_, now), form);
         intervalStart_ = now;
@@ -432,9 +441,11 @@ void archive_run::Summary(DWORD ordinal) {
     const orvek_collection* first = c_->first_entry;
     const bool filtered = first && first->view && (first->view->key[0] || first->view->form[0]);
     if (filtered && c_->EntriesProcessed < c_->Count)
-        snprintf(text, sizeof text, "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
-                 (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
-                 first->view->key[0] ? "key" : "form");
+        snprintf(
+            text, sizeof text,
+            "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+            (long)ordinal, (long)c_->Count, (long)c_->EntriesProcessed, TargetName(kind_),
+            first->view->key[0] ? "key" : "form");
     else
         snprintf(text, sizeof text, "%ld of %ld documents rendered to %s", (long)ordinal, (long)c_->Count,
                  TargetName(kind_));
@@ -486,28 +497,33 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     c_->EntriesProcessed++;
     Report(ordinal, form);
 
-    NSFItemDelete(scratch_, "Body", 4);
+    NSFItemDelete(scratch_.get(), "Body", 4);
     /* the document's rich text names its faces by the document's font table */
-    while (NSFItemDelete(scratch_, "$Fonts", 6) == kOK) {
+    while (NSFItemDelete(scratch_.get(), "$Fonts", 6) == kOK) {
     }
     BLOCKID fonts{}, value{};
     WORD type = 0;
     DWORD valueLength = 0;
-    if (NSFItemInfo(note.get(), "$Fonts", 6, &fonts, &type, &value, &valueLength) == kOK) NSFItemCopy(scratch_, fonts);
-    const char* suffix = exact_ ? "" : kind_ == ARCHIVE_KIND_HTML ? "-HTML" : kind_ == ARCHIVE_KIND_MAIL ? "-EML" : "-MHT";
+    if (NSFItemInfo(note.get(), "$Fonts", 6, &fonts, &type, &value, &valueLength) == kOK)
+        NSFItemCopy(scratch_.get(), fonts);
+    const char* suffix = exact_                       ? ""
+                         : kind_ == ARCHIVE_KIND_HTML ? "-HTML"
+                         : kind_ == ARCHIVE_KIND_MAIL ? "-EML"
+                                                      : "-MHT";
     NOTEHANDLE formNote = NULLHANDLE;
     if (form[0] || (c_->render_with_form && c_->render_with_form[0]))
         formNote = c_->RenderFormHandle(form, suffix, colour_, background_);
     const size_t end = props_.size();
-    if (strlen(colour_) == 7 && strcasecmp(colour_, "#ffffff") != 0) props_ += std::string(" bgcolor='") + colour_ + "'";
+    if (strlen(colour_) == 7 && strcasecmp(colour_, "#ffffff") != 0)
+        props_ += std::string(" bgcolor='") + colour_ + "'";
     if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";
 
     OrvekRTItem item(session_);
-    item.CreateBackend(scratch_, "Body", TRUE);
+    item.CreateBackend(scratch_.get(), "Body", TRUE);
     if (formNote && (form[0] || c_->render_with_form))
         item.RenderNoteBackend(note.get(), formNote, props_.c_str());
     else
-        item.ConnectBackend(scratch_, "Body", TRUE);
+        item.ConnectBackend(scratch_.get(), "Body", TRUE);
     item.evaluation_note = note.get();
     if (item.is_connected) {
         item.suppress_messages = 1;
@@ -526,16 +542,19 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
         if (kind_ == ARCHIVE_KIND_HTML) {
             char page[1];
             SaveAsHTMLInternal(&item, toFile ? path_.c_str() : "0", format_.c_str(), props_.c_str(), 0,
-                               buffer ? buffer : toFile ? nullptr : page, length, toFile ? 1 : 0, c_, nullptr, nullptr,
-                               &oid, slot, nullptr, nullptr, nullptr);
+                               buffer   ? buffer
+                               : toFile ? nullptr
+                                        : page,
+                               length, toFile ? 1 : 0, c_, nullptr, nullptr, &oid, slot, nullptr, nullptr,
+                               nullptr);
         } else {
             std::vector<char> htmlProps(props_.begin(), props_.end());
             htmlProps.push_back('\0');
             std::vector<char> mimeProps(mime_.begin(), mime_.end());
             mimeProps.resize(mimeProps.size() + 1024, '\0');
             SaveAsMimeInternal(&item, toFile ? path_.c_str() : "0", r_.content_type, nullptr, format_.c_str(),
-                               mimeProps.data(), 0, htmlProps.data(), 0, buffer, length, 1, toFile ? 1 : 0, c_,
-                               nullptr, nullptr, &oid, slot, 0, nullptr, nullptr, nullptr);
+                               mimeProps.data(), 0, htmlProps.data(), 0, buffer, length, 1, toFile ? 1 : 0,
+                               c_, nullptr, nullptr, &oid, slot, 0, nullptr, nullptr, nullptr);
         }
         if (item.last_status != kOK && !c_->last_error) Fail(item.last_status, item.error_detail);
         path_.resize(writePos_);
@@ -552,7 +571,7 @@ void archive_run::Run() {
     }
     OSCurrentTIMEDATE(&intervalStart_);
     const DBHANDLE firstDb = c_->db_handles[c_->current_slot];
-    if (const STATUS status = NSFNoteCreate(firstDb, &scratch_)) {
+    if (const STATUS status = NSFNoteCreate(firstDb, scratch_.Out())) {
         RenderWithFormFailure(nullptr, status);
         c_->CloseAllDatabases();
         Fail(kItemNotFound, kClassBadArgument);
@@ -573,13 +592,13 @@ void archive_run::Run() {
             Fail(kBadArgument, kClassBadArgument);
             OrvekPostMessage("RAVIK: Interrupted by user!");
             AddInLogMessageText("RAVIK: Interrupted by user!", 0);
-            NSFNoteClose(scratch_);
+            scratch_.Close();
             CloseLog(false);
             return;
         }
     }
     if (interval_) Summary(ordinal);
-    NSFNoteClose(scratch_);
+    scratch_.Close();
     CloseLog(true);
     if (bufferInUse_) *r_.length = length_;
 }
