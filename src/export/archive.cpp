@@ -138,12 +138,9 @@ private:
 void archive_run::RenderWithFormFailure(const char* title, STATUS status) {
     char error[1025] = "";
     OSLoadString(NULLHANDLE, status & 0x3FFF, error, sizeof error - 1);
-    char text[1025];
-    if (title && *title)
-        snprintf(text, sizeof text, "RenderWithForm [%s]: %s", title, error);
-    else
-        snprintf(text, sizeof text, "RenderWithForm: %s", error);
-    OrvekPostMessage(text);
+    const std::string text = title && *title ? std::string("RenderWithForm [") + title + "]: " + error
+                                             : std::string("RenderWithForm: ") + error;
+    OrvekPostMessage(text.c_str());
 }
 
 void archive_run::ReadExclusions() {
