@@ -3,9 +3,12 @@
  * header, documents, trailer) and the clean-up on every way out. */
 #include <string.h>
 
+#include <exception>
 #include <new>
 
 #include <vadav/time.h>
+
+#include <memory>
 
 #include "base/heap.h"
 #include "base/status.h"
@@ -91,14 +94,25 @@ void ExportCollection(OrvekCollection* collection, const char* path, const char*
     if (queryLinkData) collection->QueryLinkData = queryLinkData;
     if (actOnText) collection->ActOnText = actOnText;
     collection->EntriesProcessed = 0;
-    export_run* run = new (kCounted) export_run();
+    std::unique_ptr<export_run> run(new (kCounted) export_run());
     if (!run) {
         collection->last_error = (WORD)kNoMemory;
         return;
     }
+    /* Released on every way out; after an exception nothing more is
+     * written (a flush could throw again while the first unwinds). */
+    struct Release {
+        export_run& run;
+        ~Release() {
+            if (std::uncaught_exceptions()) {
+                run.event_output = false;
+                if (run.file) fclose(run.file);
+                run.file = nullptr;
+            }
+            ExportCleanUp(run);
+        }
+    } release{*run};
     FillArguments(*run, collection, path, richTextFormat, itemList, linkedItemList, format, properties,
                   propertiesLength, outputBuffer, toFile, onlyDocument);
     RunSteps(*run);
-    ExportCleanUp(*run);
-    delete run;
 }

@@ -226,15 +226,14 @@ STATUS ExportDiscover(export_run& run) {
         DBHANDLE db = EntryDatabase(c, entry);
         if (!db || IsExcluded(run, entry->link.Note)) continue;
         ++visited;
-        NOTEHANDLE note = OpenEntryNote(run, db, entry, false);
-        if (note) {
-            if (PassesFormFilter(entry, note)) {
-                if (allItems && !run.format_document && run.items)
-                    ExportLookupStatus(run, NSFItemScan(note, ListOfFieldsRoutine, run.items));
-                else if (run.items) CheckItemsForTypes(note, run.items);
-                ++matched;
-            }
-            NSFNoteClose(note);
+        /* Closed on every way out, an exception out of the item scan included. */
+        ScopedNote scoped(OpenEntryNote(run, db, entry, false));
+        const NOTEHANDLE note = scoped.get();
+        if (note && PassesFormFilter(entry, note)) {
+            if (allItems && !run.format_document && run.items)
+                ExportLookupStatus(run, NSFItemScan(note, ListOfFieldsRoutine, run.items));
+            else if (run.items) CheckItemsForTypes(note, run.items);
+            ++matched;
         }
         if (matched > 99 || (run.single_object && matched == 1) || visited > 10000) break;
     }

@@ -84,11 +84,18 @@ bool OrvekCollection::RegisterDatabase(DBHANDLE db) {
     NSFDbIDGet(db, &replica);
     if (GetAvailableDatabase(&replica, 0)) return true;
     if (!MakeDatabaseAvailable(&replica)) return false;
+    /* A replica already listed keeps its slot and its names; it is not
+     * made the current slot. */
+    WORD slot = 0;
+    while (slot + 1 < slot_count && slot + 1 < COLLECTION_SLOTS && memcmp(&replica_ids[slot], &replica, sizeof replica))
+        ++slot;
+    if (db_paths[slot]) return true;
     char canonical[MAXPATH + 1] = {0}, server[MAXPATH + 1] = {0}, file[MAXPATH + 1] = {0};
     if (NSFDbPathGet(db, canonical, nullptr) == kOK &&
         OSPathNetParse(canonical, nullptr, server, file) == kOK) {
-        server_names[current_slot] = CopyText(server);
-        db_paths[current_slot] = CopyText(file);
+        delete[] server_names[slot]; /* a name kept when its path could not be */
+        server_names[slot] = CopyText(server);
+        db_paths[slot] = CopyText(file);
     }
     return true;
 }

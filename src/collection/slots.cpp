@@ -68,6 +68,7 @@ bool OrvekCollection::OpenSlot(WORD slot) {
     if (!db_paths[slot]) {
         char server[MAXPATH + 1] = {0}, file[MAXPATH + 1] = {0};
         if (OSPathNetParse(path, nullptr, server, file) == kOK) {
+            delete[] server_names[slot]; /* a name kept when its path could not be */
             server_names[slot] = CopyText(server);
             db_paths[slot] = CopyText(file);
         }

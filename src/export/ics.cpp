@@ -18,6 +18,7 @@
 
 #include "base/bytes.h"
 #include "base/handles.h"
+#include "base/memstream.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/ics_internal.h"
@@ -106,16 +107,13 @@ void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std:
     std::string rendered;
     if (out.file()) {
         out.Flush();
-        char* data = nullptr;
-        size_t size = 0;
-        FILE* memory = open_memstream(&data, &size);
-        if (!memory) return;
+        captured_text memory;
+        if (!memory.file()) return;
         DWORD unused = 0;
-        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, nullptr, &unused, 0, nullptr, memory,
-                                  nullptr, nullptr, nullptr, nullptr, doclinks, nullptr, nullptr, nullptr, 0);
-        fclose(memory);
-        rendered.assign(data ? data : "", size);
-        free(data);
+        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, nullptr, &unused, 0, nullptr,
+                                  memory.file(), nullptr, nullptr, nullptr, nullptr, doclinks, nullptr, nullptr,
+                                  nullptr, 0);
+        rendered = memory.text();
     } else {
         const DWORD room = out.Room();
         if (!room) return;

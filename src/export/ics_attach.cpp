@@ -14,6 +14,7 @@
 #include "attach/filewalk.h"
 #include "attach/streams.h"
 #include "base/bytes.h"
+#include "base/memstream.h"
 #include "export/ics_internal.h"
 #include "item/rtitem.h"
 #include "records/records.h"
@@ -35,28 +36,6 @@ bool IsResource(WORD signature) {
         if (s == signature) return true;
     return false;
 }
-
-/* What an encoder wrote to a file, taken back as text. */
-class captured_text {
-public:
-    captured_text() : file_(open_memstream(&data_, &size_)) {}
-    ~captured_text() {
-        if (file_) fclose(file_);
-        free(data_);
-    }
-    captured_text(const captured_text&) = delete;
-    captured_text& operator=(const captured_text&) = delete;
-    FILE* file() const { return file_; }
-    std::string text() {
-        if (file_) fflush(file_);
-        return std::string(data_ ? data_ : "", size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
 
 /* An ATTACH property's name part with its file name. */
 std::string AttachLine(LSXLsiSession* session, const char* name) {

@@ -16,6 +16,7 @@
 #include <vadav/note.h>
 
 #include "attach/streams.h"
+#include "base/memstream.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "collection/collection.h"
@@ -94,19 +95,15 @@ std::string Render(OrvekRTItem* item, const char* name, const char* flavour, con
     EliminateProperty(options.data(), "OutputToEvent=");
     EliminateProperty(options.data(), "OutputAllToEvent=");
     options.resize(strlen(options.c_str()));
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* memory = open_memstream(&data, &size);
-    if (!memory) return std::string();
+    captured_text memory;
+    if (!memory.file()) return std::string();
     DWORD room = kItemTextRoom;
     char slot[256] = "";
     const WORD length = (WORD)(options.size() < 0xFFFF ? options.size() : 0xFFFE);
-    chunk->GenerateHTMLToMime(0, 0, flavour, options.c_str(), length, nullptr, &room, 2, slot, memory, name,
+    chunk->GenerateHTMLToMime(0, 0, flavour, options.c_str(), length, nullptr, &room, 2, slot, memory.file(), name,
                               collection, nullptr, queryLinkData, nullptr, nullptr, nullptr, originator,
                               databaseIndex);
-    fclose(memory);
-    std::string text(data ? data : "", size);
-    free(data);
+    const std::string text = memory.text();
     LSXLsiSession* session = item->session;
     if (session->internal && session->internal->render_options && chunk->internal &&
         session->internal->render_options == chunk->internal->render_context)
@@ -120,14 +117,10 @@ WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, 
     std::string base;
     Option(properties, "BasePathname=", &base);
     const std::string header = WrapMailFields(item, note, base.c_str(), false);
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* memory = open_memstream(&data, &size);
-    if (!memory) return kNoMemory;
-    const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, memory, 1);
-    fclose(memory);
-    std::string body(data ? data : "", size);
-    free(data);
+    captured_text memory;
+    if (!memory.file()) return kNoMemory;
+    const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, memory.file(), 1);
+    std::string body = memory.text();
     if (status != kOK) return status;
     const char* text = body.c_str();
     const char* tag = stristr(text, "<body");

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <exception>
 
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
@@ -142,6 +143,17 @@ STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const cha
     if (phase != 2) {
         std::memset(static_cast<void*>(context), 0, sizeof *context);
         context->session = session;
+    }
+    /* An exception (the heap refusing) leaves nothing of the parse behind;
+     * every other way out cleans up below. */
+    struct Unwound {
+        HTMLImportContext* context;
+        bool owned;
+        ~Unwound() {
+            if (std::uncaught_exceptions()) CleanUp(context, owned);
+        }
+    } unwound{context, owned};
+    if (phase != 2) {
         if (!(context->options = CopyOptions(session, options, false))) {
             if (owned) ORVEK_FREE(session, context);
             return kNoMemory;

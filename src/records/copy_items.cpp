@@ -4,6 +4,7 @@
  * items (and the attachments they name) go. */
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include <vadav/item.h>
@@ -155,7 +156,8 @@ rtcopy_context* NewCopyContext(OrvekRTItem* source, OrvekRTItem* target, DWORD s
         !from->note_handle)
         return nullptr;
     *status = kNoMemory;
-    auto* c = new (kCounted) rtcopy_context();
+    std::unique_ptr<rtcopy_context> owned(new (kCounted) rtcopy_context());
+    rtcopy_context* c = owned.get();
     if (!c) return nullptr;
     c->session = to->session;
     c->source = source;
@@ -171,11 +173,8 @@ rtcopy_context* NewCopyContext(OrvekRTItem* source, OrvekRTItem* target, DWORD s
     c->old_attachments = ItemsNamed(to->note_handle, "$FILE");
     for (const BLOCKID& info : ItemsNamed(to->note_handle, "$OLEOBJINFO")) c->old_attachments.push_back(info);
     *status = CreateBodyItem(g);
-    if (*status) {
-        delete c;
-        return nullptr;
-    }
-    return c;
+    if (*status) return nullptr;
+    return owned.release();
 }
 
 void FreeCopyContext(rtcopy_context* c) {
@@ -212,11 +211,11 @@ STATUS CopyRTItem(OrvekRTItem* source, OrvekRTItem* target, DWORD same_note, DWO
     if (!same_note && ItemFields(target) && ItemFields(source))
         MergeItemFontTables(target, ItemFields(source)->note_handle); /* a failed merge keeps the ids */
     STATUS status = kOK;
-    rtcopy_context* c = NewCopyContext(source, target, same_note, &status);
+    /* Freed on every way out, an exception out of the walk included. */
+    std::unique_ptr<rtcopy_context, void (*)(rtcopy_context*)> c(NewCopyContext(source, target, same_note, &status),
+                                                                 FreeCopyContext);
     if (!c) return status;
     c->list_wanted = reserved;
-    status = WalkSourceItems(c, CopyRTItem_OneCDRecord);
-    status = FinishCopy(c, status, true);
-    FreeCopyContext(c);
-    return status;
+    status = WalkSourceItems(c.get(), CopyRTItem_OneCDRecord);
+    return FinishCopy(c.get(), status, true);
 }
