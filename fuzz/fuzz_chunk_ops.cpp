@@ -37,26 +37,6 @@ const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351
                             2391, 2392, 2398, 2399, 2416, 2430, 2816, 2362, 2385, 2828};
 constexpr DWORD kCollectionSize = 65406;
 
-using Values = std::vector<std::vector<uint8_t>>;
-
-Values BodyValues(NOTEHANDLE note) {
-    Values values;
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD size = 0;
-    STATUS status = NSFItemInfo(note, "Body", 4, &item, &type, &value, &size);
-    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
-        if (bytes) {
-            values.emplace_back(bytes, bytes + size);
-            OSUnlockBlock(value);
-        }
-        BLOCKID previous = item;
-        status = NSFItemInfoNext(note, previous, "Body", 4, &item, &type, &value, &size);
-    }
-    return values;
-}
-
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
@@ -64,9 +44,7 @@ struct FuzzWorld {
 
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("chunkops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) ||
-            NSFDbOpen("chunkops.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("chunkops.nsf");
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteCreate(db, &note)) std::abort();
         NSFItemSetText(note, "Form", "Memo", MAXWORD);
@@ -144,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;
-    const Values before = BodyValues(note);
+    const FuzzValues before = FuzzBodyValues(note);
     {
         OrvekRTItem item(world.session);
         item.auto_save = 0;
@@ -170,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     chunk->AlterRichText(operation, operands[0], operands[1], operands[2], operands[3],
                                          s1.get(), (data[1] & 2) ? s2.get() : nullptr, nullptr, nullptr);
                 world.session->operation_properties = nullptr;
-                if (status && BodyValues(note) != before) std::abort();
+                if (status && FuzzBodyValues(note) != before) std::abort();
             }
         }
     }

@@ -27,26 +27,6 @@
 
 namespace {
 
-using Values = std::vector<std::vector<uint8_t>>;
-
-Values BodyValues(NOTEHANDLE note) {
-    Values values;
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD size = 0;
-    STATUS status = NSFItemInfo(note, "Body", 4, &item, &type, &value, &size);
-    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
-        if (bytes) {
-            values.emplace_back(bytes, bytes + size);
-            OSUnlockBlock(value);
-        }
-        BLOCKID previous = item;
-        status = NSFItemInfoNext(note, previous, "Body", 4, &item, &type, &value, &size);
-    }
-    return values;
-}
-
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
@@ -54,9 +34,7 @@ struct FuzzWorld {
 
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("chunkprops.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) ||
-            NSFDbOpen("chunkprops.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("chunkprops.nsf");
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteCreate(db, &note)) std::abort();
         NSFItemSetText(note, "Form", "Memo", MAXWORD);
@@ -111,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;
-    const Values before = BodyValues(note);
+    const FuzzValues before = FuzzBodyValues(note);
     {
         OrvekRTItem item(world.session);
         item.auto_save = 0;
@@ -142,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         break;
                     }
                 }
-                if (!set && BodyValues(note) != before) std::abort();
+                if (!set && FuzzBodyValues(note) != before) std::abort();
                 if (mode == 1 || mode == 3) {
-                    if (BodyValues(note) != before) std::abort();
+                    if (FuzzBodyValues(note) != before) std::abort();
                 }
             }
         }

@@ -29,8 +29,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("export.nsf", "Export", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("export.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("export.nsf");
     }
 };
 

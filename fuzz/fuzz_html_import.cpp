@@ -27,8 +27,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("htmlimport.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("htmlimport.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("htmlimport.nsf");
     }
 };
 

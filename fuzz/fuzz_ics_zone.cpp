@@ -29,8 +29,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("calendar.nsf", "Calendar", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("calendar.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("calendar.nsf");
     }
 };
 

@@ -30,8 +30,7 @@ struct FuzzWorld {
     std::vector<std::vector<BYTE>> fieldRecords{FIELD_RECORD_SLOTS, std::vector<BYTE>(FIELD_RECORD_SIZE)};
 
     FuzzWorld() {
-        if (VadavDbCreate("fuzz.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("fuzz.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("fuzz.nsf");
     }
 };
 

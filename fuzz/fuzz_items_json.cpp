@@ -27,8 +27,7 @@ struct FuzzWorld {
 
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("itemsjson.nsf", "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("itemsjson.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("itemsjson.nsf");
     }
 };
 

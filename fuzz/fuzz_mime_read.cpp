@@ -34,8 +34,7 @@ struct FuzzWorld {
     DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
         WireFilter();
-        if (VadavDbCreate("mime.nsf", "MIME", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("mime.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("mime.nsf");
     }
 };
 

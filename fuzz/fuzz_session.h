@@ -3,12 +3,17 @@
 #ifndef TOLVO_FUZZ_SESSION_H
 #define TOLVO_FUZZ_SESSION_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/formula.h>
+#include <vadav/item.h>
+#include <vadav/memory.h>
 
 #include "session/session.h"
 
@@ -43,6 +48,36 @@ inline LSXLsiSession* FuzzSession() {
         return new LSXLsiSession();
     }();
     return session;
+}
+
+/* A new database of the data directory, opened (the target stops when it
+ * cannot be made). */
+inline DBHANDLE FuzzDatabase(const char* path) {
+    FuzzDataDirectory();
+    DBHANDLE db = NULLHANDLE;
+    if (VadavDbCreate(path, "Fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen(path, &db)) std::abort();
+    return db;
+}
+
+/* The values of a note's "Body" items, to tell whether a call changed them. */
+using FuzzValues = std::vector<std::vector<uint8_t>>;
+
+inline FuzzValues FuzzBodyValues(NOTEHANDLE note) {
+    FuzzValues values;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD size = 0;
+    STATUS status = NSFItemInfo(note, "Body", 4, &item, &type, &value, &size);
+    while (status == NOERROR || ERR(status) == ERR_ITEM_NEXT_WARNING) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(OSLockBlock(value));
+        if (bytes) {
+            values.emplace_back(bytes, bytes + size);
+            OSUnlockBlock(value);
+        }
+        BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, "Body", 4, &item, &type, &value, &size);
+    }
+    return values;
 }
 
 #endif

@@ -22,8 +22,7 @@ struct FuzzWorld {
     NOTEID view = 0;
 
     FuzzWorld() {
-        if (VadavDbCreate("fuzz.nsf", "fuzz", nullptr, ACL_LEVEL_MANAGER) || NSFDbOpen("fuzz.nsf", &db))
-            std::abort();
+        db = FuzzDatabase("fuzz.nsf");
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteCreate(db, &note)) std::abort();
         WORD viewClass = NOTE_CLASS_VIEW;

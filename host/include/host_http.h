@@ -4,7 +4,9 @@
 #ifndef TOLVO_HOST_HTTP_H
 #define TOLVO_HOST_HTTP_H
 
+#include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,22 @@
 #include <vector>
 
 namespace tolvo::host {
+
+// A character of an HTTP token (a method or a header name); never the NUL
+// that strchr would find at the end of its list.
+inline bool IsTokenChar(unsigned char c) {
+    return c && (std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A character a header value may hold: a tab or no control character.
+inline bool IsFieldValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+// The text without its leading and trailing blanks and tabs.
+inline std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

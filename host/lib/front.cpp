@@ -23,14 +23,7 @@ namespace tolvo::host {
 
 namespace {
 
-bool IsTokenChar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
-bool IsFieldChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -160,7 +153,7 @@ bool RequestFramer::HeaderLine(std::string_view line, bool trailer, std::string*
         if (!IsTokenChar(c)) return Refuse(400, "white space or a bad character in a header name", out);
     const std::string_view value = Trim(line.substr(colon + 1));
     for (unsigned char c : value)
-        if (!IsFieldChar(c)) return Refuse(400, "a control character in a header value", out);
+        if (!IsFieldValueChar(c)) return Refuse(400, "a control character in a header value", out);
     if (trailer) {
         out->append(line.data(), line.size()).append("\r\n");
         return true;
@@ -210,7 +203,7 @@ bool RequestFramer::ChunkSizeLine(std::string_view line, std::string* out) {
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
     if (!rest.empty() && rest[0] != ';') return Refuse(400, "a chunk size that is not hex", out);
     for (unsigned char c : rest)
-        if (!IsFieldChar(c)) return Refuse(400, "a control character in a chunk extension", out);
+        if (!IsFieldValueChar(c)) return Refuse(400, "a control character in a chunk extension", out);
     if (size > limits_.maxBodyBytes - bodyTotal_) return Refuse(413, "a chunked body past the limit", out);
     bodyTotal_ += size;
     // The library sees the size alone, written plainly.

@@ -23,15 +23,8 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
     return nullptr;
 }
 
-bool IsTokenChar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
-bool IsFieldValueChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Splits off one line ending in LF (CR LF or bare LF); false on a bare CR.
 bool NextLine(std::string_view& rest, std::string_view* line) {

@@ -30,22 +30,6 @@ constexpr DWORD kBaseForBodies = 2, kBaseForCopies = 3, kBaseForNamedItems = 5;
 constexpr DWORD kLastRecordProbe = 2321;
 constexpr WORD kCopyFailed = 20014;
 
-/* The operation's property text for the scope of one call. */
-class StagedProperties {
-public:
-    StagedProperties(LSXLsiSession* session, const char* properties)
-        : session_(session), held_(session->operation_properties) {
-        session_->operation_properties = properties;
-    }
-    ~StagedProperties() { session_->operation_properties = held_; }
-    StagedProperties(const StagedProperties&) = delete;
-    StagedProperties& operator=(const StagedProperties&) = delete;
-
-private:
-    LSXLsiSession* session_;
-    const char* held_;
-};
-
 bool NoteHasItem(OrvekRTItem* item, const char* name) {
     rtitem_fields* fields = ItemFields(item);
     return fields && fields->note_handle && NSFItemIsPresent(fields->note_handle, name, WORD(strlen(name)));

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "chunk/fronts.h"
+#include "chunk/repair.h"
 #include "item/rtitem.h"
 #include "records/links.h"
 #include "records/sink.h"
@@ -24,17 +25,7 @@ namespace {
 constexpr WORD kGraphicStorage = 68, kExpandPabDefs = 69, kImageToZip = 73, kAttachmentsToZip = 76,
                kDoclinks = 2362, kChangeFont = 2363, kChangeParagraph = 2364, kExportGraphic = 2367,
                kChangeTable = 2413, kConvertBitmaps = 2807, kGraphicRepair = 2822, kGraphicCheck = 2823,
-               kExtractOle = 2826, kRepair = 2828;
-constexpr WORD kRepairDoclinks = 10, kRepairChecklists = 11, kRepairSecondPass = 13;
-
-/* Record-sink structure checks let through for the scope of one call. */
-class DefectsAllowed {
-public:
-    DefectsAllowed() { allow_save_with_defects = 1; }
-    ~DefectsAllowed() { allow_save_with_defects = 0; }
-    DefectsAllowed(const DefectsAllowed&) = delete;
-    DefectsAllowed& operator=(const DefectsAllowed&) = delete;
-};
+               kExtractOle = 2826;
 
 void ClearProbes(LSXLsiSession* session, bool both) {
     session->internal->number_result = 0;
@@ -87,21 +78,8 @@ DWORD OrvekRTChunk::FixupGraphics(WORD mode, const char* properties) {
 }
 
 DWORD OrvekRTChunk::Fixup(WORD kind, const char* properties) {
-    status = 0;
     ClearProbes(session, true);
-    if (kind == kRepairDoclinks) {
-        AlterRichText(kDoclinks, kRepair, 0, 0, 0, properties, nullptr, nullptr, nullptr);
-    } else if (kind != kRepairSecondPass) {
-        DefectsAllowed allowed;
-        AlterRichText(kRepair, kind, 0, 0, 0, properties, nullptr, nullptr, nullptr);
-        char scratch[PROPERTY_SCRATCH_SIZE];
-        if (kind == kRepairChecklists && properties &&
-            ExtractPropertyBOOL(properties, "EliminateCheckmarkList=", scratch, FALSE)) {
-            item->Commit();
-            AlterRichText(kRepair, kRepairSecondPass, 0, 0, 0, properties, nullptr, nullptr, nullptr);
-        }
-    }
-    return session->internal->number_result;
+    return FixupRichText(this, kind, properties);
 }
 
 WORD OrvekRTChunk::ExtractOLEFile(const char* file, const char* second) {

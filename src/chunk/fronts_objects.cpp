@@ -47,22 +47,6 @@ private:
     staged_link& link_;
 };
 
-/* The operation's property text for the scope of one call. */
-class StagedProperties {
-public:
-    StagedProperties(LSXLsiSession* session, const char* properties)
-        : session_(session), held_(session->operation_properties) {
-        session_->operation_properties = properties;
-    }
-    ~StagedProperties() { session_->operation_properties = held_; }
-    StagedProperties(const StagedProperties&) = delete;
-    StagedProperties& operator=(const StagedProperties&) = delete;
-
-private:
-    LSXLsiSession* session_;
-    const char* held_;
-};
-
 /* The generated Click script around the caller's code in the code buffer. */
 void ScriptIntoCodeBuffer(LSXLsiSession* session, const char* value, WORD valueLength) {
     static const char kHeader[] =

@@ -346,14 +346,6 @@ STATUS TableStructure(const char* record, WORD signature, DWORD length, chunkpro
     return 0;
 }
 
-/* Clears the sink's relaxation however the work ends. */
-struct DefectsAllowed {
-    DefectsAllowed() { allow_save_with_defects = 1; }
-    ~DefectsAllowed() { allow_save_with_defects = 0; }
-    DefectsAllowed(const DefectsAllowed&) = delete;
-    DefectsAllowed& operator=(const DefectsAllowed&) = delete;
-};
-
 }  // namespace
 
 STATUS RepairRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {

@@ -8,12 +8,23 @@
 #include <vadav/types.h>
 
 #include "chunk/engine.h"
+#include "records/sink.h"
 
 /* Fixup modes with a repair of their own; every other mode repairs tables. */
 #define FIXUP_SELF_CONTAINED_LINKS 10
 #define FIXUP_KEYWORDS_AS_TEXT 11
 #define FIXUP_HOTSPOT_NESTING 12
 #define FIXUP_HOTSPOT_NESTING_PLAIN 13
+
+/* The record sink's structure checks let through for one call, cleared
+ * however the work ends. */
+class DefectsAllowed {
+public:
+    DefectsAllowed() { allow_save_with_defects = 1; }
+    ~DefectsAllowed() { allow_save_with_defects = 0; }
+    DefectsAllowed(const DefectsAllowed&) = delete;
+    DefectsAllowed& operator=(const DefectsAllowed&) = delete;
+};
 
 /* Operation 2828 on one record; the mode is operand1. Only the table repair
  * counts, one in number_result for each record it removes. */

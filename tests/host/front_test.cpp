@@ -88,6 +88,10 @@ TEST(RequestFramerTest, BadFramingIsRefusedWithTheRequestCompletedForTheLibrary)
          kGet + "GET / HTTP/1.1\r\nHost: -\r\n\r\n"},
         {"NUL in a header", Bytes("GET /a HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"), 400, 1,
          "GET /a HTTP/1.1\r\nHost: -\r\n\r\n"},
+        // A name cut at its NUL would read as Content-Length here and as
+        // another header behind the front: two framings of one stream.
+        {"NUL in a header name", Bytes("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length\0: 5\r\n\r\n"), 400, 1,
+         "POST /a HTTP/1.1\r\nHost: -\r\n\r\n"},
         {"bare LF ends the request line", "GET /a HTTP/1.1\nHost: x\r\n\r\n", 400, 1,
          "GET / HTTP/1.1\r\nHost: -\r\n\r\n"},
         {"bare LF ends a header", "GET /a HTTP/1.0\r\nX: y\n\r\n", 400, 1, "GET /a HTTP/1.0\r\n\r\n"},
