@@ -169,6 +169,7 @@ STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const cha
             context->options = nullptr;
             if (phase == 1) {
                 DeInitHTMLExtract();
+                if (owned) ORVEK_FREE(session, context); /* nobody else holds it */
                 return status;
             }
             /* The text template font is set whatever the parse gave. */
