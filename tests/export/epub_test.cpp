@@ -273,9 +273,6 @@ TEST(AdminEPub, SamplesAsBooks) {
         ++books;
         std::string read;
         const int verdict = ReadBook(out, &read);
-        /* The renderer's EPUB page of the long memo stops after its first
-         * 64 KB: a fault of the page renderer, not of the book. */
-        if (read.find("meta dc:title Sample: A long memo\n") != std::string::npos) continue;
         EXPECT_EQ(verdict, 0) << unid << "\n" << read;
         if (read.find("meta dc:title Sample: stored MIME\n") != std::string::npos) {
             checked = out;
