@@ -355,13 +355,20 @@ namespace {
 
 // Connections under a read hold (VadavDbHoldReads); the count lets the
 // statements of connections without one skip the look-up.
+// Each hold has its own number, so what was read under one is never taken
+// for another's.
+struct Hold {
+    sqlite3* sql;
+    uint64_t number;
+};
 std::mutex gHoldLock;
-std::vector<sqlite3*> gHeld;
+std::vector<Hold> gHeld;
 std::atomic<size_t> gHeldCount{0};
+uint64_t gHoldNumber = 0;
 
 bool TakeHold(sqlite3* sql) {
     std::lock_guard<std::mutex> lock(gHoldLock);
-    auto it = std::find(gHeld.begin(), gHeld.end(), sql);
+    auto it = std::find_if(gHeld.begin(), gHeld.end(), [sql](const Hold& h) { return h.sql == sql; });
     if (it == gHeld.end()) return false;
     gHeld.erase(it);
     gHeldCount.store(gHeld.size());
@@ -374,13 +381,22 @@ bool HoldReads(sqlite3* sql) {
     if (!sql || !sqlite3_get_autocommit(sql)) return false;
     if (sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     std::lock_guard<std::mutex> lock(gHoldLock);
-    gHeld.push_back(sql);
+    gHeld.push_back({sql, ++gHoldNumber});
     gHeldCount.store(gHeld.size());
     return true;
 }
 
+uint64_t ReadHoldNumber(sqlite3* sql) {
+    if (!sql || gHeldCount.load(std::memory_order_relaxed) == 0) return 0;
+    std::lock_guard<std::mutex> lock(gHoldLock);
+    for (const Hold& h : gHeld)
+        if (h.sql == sql) return h.number;
+    return 0;
+}
+
 void EndReadHold(sqlite3* sql) {
     if (!sql || gHeldCount.load(std::memory_order_relaxed) == 0 || !TakeHold(sql)) return;
+    ForgetHeldNote(sql);
     if (sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         sqlite3_exec(sql, "ROLLBACK", nullptr, nullptr, nullptr);
 }

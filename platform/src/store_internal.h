@@ -44,6 +44,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -292,6 +293,10 @@ private:
 // NSFTransaction calls) and its handle's close end it first.
 bool HoldReads(sqlite3* sql);
 void EndReadHold(sqlite3* sql);
+// The number of the connection's current read hold; 0 when it holds none.
+uint64_t ReadHoldNumber(sqlite3* sql);
+// Drops the note NSFDbGetNoteInfo read ahead under the connection's hold.
+void ForgetHeldNote(sqlite3* sql);
 
 // A transaction on a connection: BEGIN IMMEDIATE now, ROLLBACK unless
 // commit() succeeded. Inside a transaction the caller holds open

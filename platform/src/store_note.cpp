@@ -148,16 +148,50 @@ bool FreeOrphans(sqlite3* sql, const std::set<DWORD>& candidates) {
     return true;
 }
 
+// The note NSFDbGetNoteInfo last read whole under a read hold: the open that
+// usually follows on the same connection and hold takes it instead of
+// reading the note a second time (nothing can change it while the hold lasts).
+struct HeldNote {
+    sqlite3* sql = nullptr;
+    uint64_t hold = 0;
+    std::shared_ptr<Note> note;
+};
+std::mutex gHeldNoteLock;
+HeldNote gHeldNote;
+
+void KeepHeldNote(sqlite3* sql, uint64_t hold, std::shared_ptr<Note> note) {
+    std::shared_ptr<Note> dropped;
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    dropped = std::move(gHeldNote.note);
+    gHeldNote = {sql, hold, std::move(note)};
+}
+
+std::shared_ptr<Note> TakeHeldNote(sqlite3* sql, NOTEID id) {
+    const uint64_t hold = ReadHoldNumber(sql);
+    std::shared_ptr<Note> taken;
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    if (!gHeldNote.note) return nullptr;
+    if (hold && gHeldNote.sql == sql && gHeldNote.hold == hold && gHeldNote.note->id == id)
+        taken = std::move(gHeldNote.note);
+    gHeldNote = {};
+    return taken;
+}
+
 STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
     if (!retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
     auto db = FindDatabase(dbHandle);
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
-    auto note = std::make_shared<Note>();
-    note->db = db;
-    STATUS st = LoadNote(*db, id, note.get());
-    if (st) return st;
+    auto note = TakeHeldNote(db->sql, id);
+    if (note) {
+        note->db = db;
+    } else {
+        note = std::make_shared<Note>();
+        note->db = db;
+        STATUS st = LoadNote(*db, id, note.get());
+        if (st) return st;
+    }
     if (!CanRead(*db, *note)) return ERR_NOACCESS;
     *retNote = RegisterNote(std::move(note));
     return NOERROR;
@@ -351,6 +385,15 @@ STATUS ReadAccessItems(Database& db, NOTEID id, Note* note) {
 }
 
 }  // namespace
+
+void ForgetHeldNote(sqlite3* sql) {
+    std::shared_ptr<Note> dropped;
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    if (gHeldNote.sql == sql) {
+        dropped = std::move(gHeldNote.note);
+        gHeldNote = {};
+    }
+}
 
 STATUS LoadNote(Database& db, NOTEID id, Note* note) {
     if ((id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) return ERR_NOT_FOUND;
@@ -831,11 +874,24 @@ STATUS NSFDbGetNoteInfo(DBHANDLE dbHandle, NOTEID noteID, ORIGINATORID* retOID, 
         if (deleted) return ERR_NOTE_DELETED;
     } else {
         // Reader and author items decide: the note is read whole when it can
-        // be kept (for the open that usually follows), else only those items.
+        // be kept or held for the open that usually follows, else only those
+        // items.
         DWORD stamp = 0;
-        STATUS st = StampForKeeping(*db, &stamp) ? LoadNote(*db, noteID, &note) : ReadAccessItems(*db, noteID, &note);
-        if (st) return st;
-        if (!CanRead(*db, note)) return ERR_NOACCESS;
+        const uint64_t hold = ReadHoldNumber(db->sql);
+        if (hold) {
+            auto whole = std::make_shared<Note>();
+            STATUS st = LoadNote(*db, noteID, whole.get());
+            if (st) return st;
+            if (!CanRead(*db, *whole)) return ERR_NOACCESS;
+            note.oid = whole->oid;
+            note.modified = whole->modified;
+            note.noteClass = whole->noteClass;
+            KeepHeldNote(db->sql, hold, std::move(whole));
+        } else {
+            STATUS st = StampForKeeping(*db, &stamp) ? LoadNote(*db, noteID, &note) : ReadAccessItems(*db, noteID, &note);
+            if (st) return st;
+            if (!CanRead(*db, note)) return ERR_NOACCESS;
+        }
     }
     if (retOID) *retOID = note.oid;
     if (retModified) *retModified = note.modified;

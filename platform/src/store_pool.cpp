@@ -254,7 +254,8 @@ STATUS OpenConnection(const std::string& file, bool create, sqlite3** ret, FileI
         }
         // The synchronous level as vadav.ini has it now; a connection kept
         // for reuse keeps its own (a restart applies a change to all).
-        if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, SynchronousPragma())) {
+        if (!Exec(sql, "PRAGMA journal_mode=WAL;") || !Exec(sql, SynchronousPragma()) ||
+            !Exec(sql, "PRAGMA mmap_size=268435456;")) {
             CloseSql(sql);
             return ERR_FILE_IO;
         }

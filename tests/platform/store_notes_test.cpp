@@ -275,6 +275,41 @@ TEST_F(StoreNotes, ReadHoldSeesOneStateUntilAWrite) {
     NSFDbClose(other);
 }
 
+// Under a hold, the note the info call read is handed to the open that
+// follows it, never to another note's open or to an open after a write.
+TEST_F(StoreNotes, ReadHoldHandsTheInfoReadToItsOpen) {
+    const NOTEID a = SaveDoc(db, {{"Subject", "a"}});
+    const NOTEID b = SaveDoc(db, {{"Subject", "b"}});
+    auto subject = [this](NOTEID id) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return std::string("(none)");
+        std::string text = Text(note, "Subject");
+        NSFNoteClose(note);
+        return text;
+    };
+    auto rewrite = [this](NOTEID id, const char* value) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+        NSFItemSetText(note, "Subject", value, MAXWORD);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+    };
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    WORD cls = 0;
+    ASSERT_EQ(NSFDbGetNoteInfo(db, a, nullptr, nullptr, &cls), NOERROR);
+    EXPECT_EQ(cls & NOTE_CLASS_DOCUMENT, NOTE_CLASS_DOCUMENT);
+    EXPECT_EQ(subject(b), "b");  // another note: read itself
+    EXPECT_EQ(subject(a), "a");
+    ASSERT_EQ(NSFDbGetNoteInfo(db, a, nullptr, nullptr, nullptr), NOERROR);
+    rewrite(b, "b2");  // ends the hold
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    ASSERT_EQ(NSFDbGetNoteInfo(db, b, nullptr, nullptr, nullptr), NOERROR);
+    rewrite(b, "b3");  // the read-ahead of the ended hold is not the stored note
+    EXPECT_EQ(subject(b), "b3");
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
+    EXPECT_EQ(NSFDbGetNoteInfo(db, 0x7FFFFF00, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+}
+
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
     DBHANDLE h = NULLHANDLE;
     struct Case {
