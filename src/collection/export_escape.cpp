@@ -37,8 +37,10 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
     for (size_t at = 0; at < length;) {
         const BYTE c = p[at];
         if (c >= 0x20 && c < 0x80) {
-            out += (char)c;
-            at++;
+            size_t end = at + 1;
+            while (end < length && p[end] >= 0x20 && p[end] < 0x80) end++;
+            out.append(text + at, end - at);
+            at = end;
             continue;
         }
         WORD bytes = 1;
@@ -68,36 +70,48 @@ std::string ExportTextValue(const char* text, size_t length, bool raw) {
     size_t start = 0;
     while (start < length && text[start] == '\0') start++;
     while (length > start && text[length - 1] == '\0') length--;
-    std::string stored(text + start, length - start);
-    for (char& c : stored)
-        if (c == '\0') c = ' ';
-    std::string utf8 = LMBCSToUTF8(stored.data(), stored.size());
+    std::string utf8;
+    if (memchr(text + start, '\0', length - start)) {
+        std::string stored(text + start, length - start);
+        for (char& c : stored)
+            if (c == '\0') c = ' ';
+        utf8 = LMBCSToUTF8(stored.data(), stored.size());
+    } else {
+        utf8 = LMBCSToUTF8(text + start, length - start);
+    }
     if (raw) return utf8;
     std::string out;
     out.reserve(utf8.size());
-    for (char c : utf8) {
+    size_t run = 0;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        const char c = utf8[i];
         const char* rep = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
-        if (rep)
-            out += rep;
-        else
-            out += c;
+        if (!rep) continue;
+        out.append(utf8, run, i - run);
+        out += rep;
+        run = i + 1;
     }
+    out.append(utf8, run, std::string::npos);
     return out;
 }
 
 void AppendExportJSONText(std::string& out, std::string_view text, bool textItem, bool splitLists) {
+    size_t run = 0;
     for (size_t i = 0; i < text.size(); i++) {
         if (splitLists && text.compare(i, 3, "];[") == 0) {
+            out.append(text.substr(run, i - run));
             out += "\",\"";
             i += 2;
+            run = i + 1;
             continue;
         }
         const char* rep = ExportJSONCharEscape((unsigned char)text[i], textItem);
-        if (rep)
-            out += rep;
-        else
-            out += text[i];
+        if (!rep) continue;
+        out.append(text.substr(run, i - run));
+        out += rep;
+        run = i + 1;
     }
+    out.append(text.substr(run));
 }
 
 void AppendExportCSVText(std::string& out, std::string_view text, char separator, bool forceQuotes) {
