@@ -83,29 +83,41 @@ STATUS CheckDelete(const Database& db, const Note& stored) {
     return ERR_NOACCESS;
 }
 
-bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
-    Stmt s(sql,
-           "SELECT unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
-           "FROM notes WHERE noteid = ?1");
-    s.bind(1, id);
+// A notes row (noteid, unid, class, privileges, flags, sequence, seqtime,
+// modified, added, deleted) the statement stepped to, into the note.
+bool RowInto(Stmt& s, Note* note, bool* deleted) {
     if (s.step() != SQLITE_ROW) return false;
     // A blob column of the expected size copied in place, else left as it was.
     auto copy = [&s](int column, void* to, int size) {
         const void* p = sqlite3_column_blob(s.raw(), column);
         if (p && sqlite3_column_bytes(s.raw(), column) == size) memcpy(to, p, static_cast<size_t>(size));
     };
-    note->id = id;
-    copy(0, &note->oid, 16);
-    note->noteClass = static_cast<WORD>(s.col(1));
-    note->privileges = static_cast<WORD>(s.col(2));
-    note->flags = static_cast<WORD>(s.col(3));
-    note->oid.Sequence = static_cast<DWORD>(s.col(4));
-    copy(5, &note->oid.SequenceTime, 8);
-    copy(6, &note->modified, 8);
-    copy(7, &note->added, 8);
+    note->id = static_cast<NOTEID>(s.col(0));
+    copy(1, &note->oid, 16);
+    note->noteClass = static_cast<WORD>(s.col(2));
+    note->privileges = static_cast<WORD>(s.col(3));
+    note->flags = static_cast<WORD>(s.col(4));
+    note->oid.Sequence = static_cast<DWORD>(s.col(5));
+    copy(6, &note->oid.SequenceTime, 8);
+    copy(7, &note->modified, 8);
+    copy(8, &note->added, 8);
     note->accessed = note->modified;
-    *deleted = s.col(8) != 0;
+    *deleted = s.col(9) != 0;
     return true;
+}
+
+#define NOTE_ROW_COLUMNS "SELECT noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
+
+bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
+    Stmt s(sql, NOTE_ROW_COLUMNS "FROM notes WHERE noteid = ?1");
+    s.bind(1, id);
+    return RowInto(s, note, deleted);
+}
+
+bool NoteRowByUnid(sqlite3* sql, const UNID& unid, Note* note, bool* deleted) {
+    Stmt s(sql, NOTE_ROW_COLUMNS "FROM notes WHERE unid = ?1");
+    s.bindBlob(1, &unid, sizeof unid);
+    return RowInto(s, note, deleted);
 }
 
 bool NoteIdByUnid(sqlite3* sql, const UNID& unid, NOTEID* id) {
@@ -339,11 +351,18 @@ STATUS ReadImage(Database& db, NOTEID id, NoteImage* image) {
 }
 
 /* Reads the note's row and items straight into the note (nothing kept). */
+STATUS ReadItems(Database& db, NOTEID id, Note* note);
+
 STATUS ReadNote(Database& db, NOTEID id, Note* note) {
     ReadSnapshot snapshot(db.sql);
     bool deleted = false;
     if (!NoteRow(db.sql, id, note, &deleted)) return ERR_NOT_FOUND;
     if (deleted) return ERR_NOTE_DELETED;
+    return ReadItems(db, id, note);
+}
+
+/* The note's items, in order, appended to it (inside the caller's snapshot). */
+STATUS ReadItems(Database& db, NOTEID id, Note* note) {
     Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
     s.bind(1, id);
     int rc;
@@ -906,6 +925,29 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNo
     auto db = FindDatabase(dbHandle);
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
+    const uint64_t hold = ReadHoldNumber(db->sql);
+    if (hold) {
+        // Row and items in two reads, held whole for the open that follows.
+        auto whole = std::make_shared<Note>();
+        bool deleted = false;
+        try {
+            if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
+                (whole->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL)
+                return ERR_NOT_FOUND;
+            if (deleted) return ERR_NOTE_DELETED;
+            STATUS st = ReadItems(*db, whole->id, whole.get());
+            if (st) return st;
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY;
+        }
+        if (!CanRead(*db, *whole)) return ERR_NOACCESS;
+        if (retNoteID) *retNoteID = whole->id;
+        if (retOID) *retOID = whole->oid;
+        if (retModified) *retModified = whole->modified;
+        if (retClass) *retClass = whole->noteClass;
+        KeepHeldNote(db->sql, hold, std::move(whole));
+        return NOERROR;
+    }
     NOTEID id;
     if (!NoteIdOfUnid(*db, *unid, &id)) return ERR_NOT_FOUND;
     STATUS st = NSFDbGetNoteInfo(dbHandle, id, retOID, retModified, retClass);

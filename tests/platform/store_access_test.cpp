@@ -394,5 +394,28 @@ TEST_F(StoreAccess, DesignLookupByNameAliasClassAndFlagPattern) {
     EXPECT_EQ(NIFFindDesignNote(db, "Fld", NOTE_CLASS_FIELD, &id), ERR_NOT_FOUND);
 }
 
+// A read hold reads a note ahead for the open that follows its info call:
+// the reader items still decide, for the look-up by UNID and for the open.
+TEST_F(StoreAccess, ReadHoldKeepsReaderItems) {
+    const NOTEID id = Doc({"CN=Reader/O=T"});
+    ORIGINATORID oid{};
+    ASSERT_EQ(NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr), kOk);
+    const UNID unid{oid.File, oid.Note};
+    for (auto [user, expected] : {std::pair{"CN=Reader/O=T", kOk}, std::pair{"CN=EditorNoDelete/O=T", kNo}}) {
+        SCOPED_TRACE(user);
+        DBHANDLE h;
+        ASSERT_EQ(OpenAs(user, &h), kOk);
+        ASSERT_EQ(VadavDbHoldReads(h, TRUE), kOk);
+        NOTEID found = 0;
+        EXPECT_EQ(NSFDbGetNoteInfoByUNID(h, &unid, &found, nullptr, nullptr, nullptr), expected);
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteOpen(h, id, 0, &note), expected);
+        if (note) NSFNoteClose(note);
+        EXPECT_EQ(NSFDbGetNoteInfo(h, id, nullptr, nullptr, nullptr), expected);
+        EXPECT_EQ(VadavDbHoldReads(h, FALSE), kOk);
+        NSFDbClose(h);
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -308,6 +308,25 @@ TEST_F(StoreNotes, ReadHoldHandsTheInfoReadToItsOpen) {
     EXPECT_EQ(subject(b), "b3");
     EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
     EXPECT_EQ(NSFDbGetNoteInfo(db, 0x7FFFFF00, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+
+    // By UNID under a hold: the same answers as without one.
+    ORIGINATORID oid{};
+    ASSERT_EQ(NSFDbGetNoteInfo(db, a, &oid, nullptr, nullptr), NOERROR);
+    const UNID unid{oid.File, oid.Note};
+    const UNID absent{{{1, 2}}, {{3, 4}}};
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    NOTEID found = 0;
+    ORIGINATORID info{};
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &absent, &found, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &found, &info, nullptr, &cls), NOERROR);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(memcmp(&info, &oid, sizeof oid), 0);
+    EXPECT_EQ(subject(a), "a");
+    ASSERT_EQ(NSFNoteDelete(db, a, 0), NOERROR);  // a write: ends the hold
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &found, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
+    EXPECT_EQ(subject(a), "(none)");
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
 }
 
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
