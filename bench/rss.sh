@@ -33,17 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-port=$(free_port)
-TOLVO_ADMIN_PASSWORD=$password "$root/build/host/tolvo-host" --data "$work/data" --port "$port" \
-  >"$work/host.out" 2>/dev/null &
-host_pid=$!
-for _ in $(seq 100); do grep -q "Listening on" "$work/host.out" 2>/dev/null && break; sleep 0.1; done
-grep -q "Listening on" "$work/host.out" || { echo "the host did not start" >&2; exit 1; }
-# No rotation during the run: the answers are counted from the log.
-printf 'KorbaneDSAPIAllowAnonymous=1\nTolvoLogMaxSize=0\n' >>"$work/data/vadav.ini"
-host=http://127.0.0.1:$port
+. "$root/bench/host_lib.sh"
+start_host
 auth="Basic $(printf 'admin:%s' "$password" | base64)"
 
 # The long sample memo, and an imported page (tests/filter/pages) as a document.
