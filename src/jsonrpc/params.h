@@ -34,11 +34,13 @@ DWORD GetParamAsDWORD(LSXLsiSession* session, NOTEHANDLE note, const cJSON* para
 double GetParamAsNUMBER(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
                         double missing);
 
-/* A parameter text released when it goes out of scope. */
+/* A parameter text released when it goes out of scope (its length in
+ * *length when asked). */
 class ParamText {
 public:
-    ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name)
-        : text_(AllocateParamAsText(session, note, params, name, nullptr)) {}
+    ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
+              WORD* length = nullptr)
+        : text_(AllocateParamAsText(session, note, params, name, length)) {}
     ~ParamText() { DeallocateParamAsText(&text_); }
     ParamText(const ParamText&) = delete;
     ParamText& operator=(const ParamText&) = delete;
