@@ -184,6 +184,14 @@ TEST_F(ChunkEditTest, TablesAndRows) {
                     {R"(doc.defineRTChunk {"definition":"Paragraph 1"})", R"(rtc.insertRow {"col1":"zz"})"}),
               (std::vector<std::string>{"=0", "=true"}));
     EXPECT_EQ(Page(plain_), plainNow);
+    // Inserted before a row chunk, appended after it.
+    EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 2; Row 1"})",
+                                     R"(rtc.insertRow {"col1":"newFirst"})"}),
+              (std::vector<std::string>{"=0", "=false"}));
+    page = Page(three_);
+    ASSERT_NE(page.find("newFirst"), std::string::npos) << page;
+    EXPECT_LT(page.find("after1"), page.find("newFirst")) << page;
+    EXPECT_LT(page.find("newFirst"), page.find("t2a")) << page;
     // A copied row takes the located row's texts, not the given ones.
     EXPECT_EQ(Batch(DocUrl(two_), {R"(doc.defineRTChunk {"definition":"Table 2"})",
                                    R"(rtc.appendRow {"copyContents":true,"col1":"given"})",
