@@ -23,7 +23,7 @@
 namespace {
 
 /* The column texts ("col1" to "col20") the table and row methods read. */
-constexpr int kColumnTexts = 20;
+constexpr unsigned kColumnTexts = 20;
 
 WORD Word(const RtcCall& c, const char* name) { return GetParamAsWORD(c.session, c.note, c.params, name, 0); }
 int Bool(const RtcCall& c, const char* name) { return GetParamAsBOOL(c.session, c.note, c.params, name, 0); }
@@ -41,9 +41,9 @@ long TextResult(const RtcCall& c, const char* value) {
 class ColumnTexts {
 public:
     explicit ColumnTexts(const RtcCall& c) {
-        for (int i = 0; i < kColumnTexts; ++i) {
-            char name[8];
-            snprintf(name, sizeof name, "col%d", i + 1);
+        for (unsigned i = 0; i < kColumnTexts; ++i) {
+            char name[16];
+            snprintf(name, sizeof name, "col%u", i + 1);
             texts_[i] = AllocateParamAsText(c.session, c.note, c.params, name, nullptr);
         }
     }
