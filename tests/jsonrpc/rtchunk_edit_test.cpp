@@ -271,9 +271,19 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
                     {R"(rtc.insertNewLines {"count":2})",
                      R"(rtc.appendImportFile {"pathname":"note.txt","docTypeOverride":"Orvek.txt"})"}),
               (std::vector<std::string>{"=null", "=null"}));
-    const std::string page = Page(plain_);
+    std::string page = Page(plain_);
     ASSERT_NE(page.find("Imported words"), std::string::npos) << page;
     EXPECT_LT(page.find("Hello"), page.find("Imported words")) << page;
+
+    // Attachments are read from the same folder only.
+    const std::string withImport = page;
+    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "=null");
+    EXPECT_EQ(Page(plain_), withImport);
+    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
+              "=null");
+    page = Page(plain_);
+    ASSERT_NE(page.find("shown.txt"), std::string::npos) << page;
+    EXPECT_LT(page.find("shown.txt"), page.find("Hello")) << page;
 }
 
 TEST_F(ChunkEditTest, StepsCountsAndReads) {
