@@ -330,8 +330,8 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
         {"rtc.highlightMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"Memos"})", "E-32602"},
         {"rtc.keywordMatching", "", "E-32602"},
         {"rtc.keywordMatching",
-         R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"Subject","properties":"MatchText=Substr"})",
-         nullptr},
+         R"x({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x",
+         "\"Fonts and paragraphs\""},
         {"rtc.keywordMatching",
          R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
         {"rtc.keywordMatching",
@@ -344,14 +344,23 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
         {"rtc.regexKeywords", "", "E-32602"},
         {"rtc.regexKeywords", R"({"regularExpression":"S.*","keywordPattern":"$0"})", "\"\""},
     };
-    for (const auto& c : cases) {
-        const std::string answer = Answer(url, c.method, c.params);
-        if (c.answer)
-            EXPECT_EQ(answer, c.answer) << c.method << c.params;
-        else
-            EXPECT_EQ(answer.front(), '"') << c.method << answer;
-    }
+    for (const auto& c : cases) EXPECT_EQ(Answer(url, c.method, c.params), c.answer) << c.method << c.params;
     EXPECT_EQ(Text(kLinks), text);
+
+    // The same keys from a database the request's user may not open: none.
+    tolvo::test::MakeDatabase("closed.nsf", "Closed", {"Memos"});
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("closed.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Subject", "Sample: Fonts and paragraphs", MAXWORD);
+    tolvo::test::SaveNote(note);
+    ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(db, "-Default-", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+    NSFDbClose(db);
+    EXPECT_EQ(Answer(url + "?save=no", "rtc.keywordMatching",
+                     R"x({"server":"","filePath":"closed.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x"),
+              "\"\"");
 
     // Keys of the view found in a chunk that holds none of them: "".
     EXPECT_EQ(Answer(DocUrl(kOneTable) + "?save=no", "rtc.keywordMatching",
