@@ -34,8 +34,7 @@ DWORD GetParamAsDWORD(LSXLsiSession* session, NOTEHANDLE note, const cJSON* para
 double GetParamAsNUMBER(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
                         double missing);
 
-/* A parameter text released when it goes out of scope (its length in
- * *length when asked). */
+/* A parameter text released when it goes out of scope. */
 class ParamText {
 public:
     ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,

@@ -22,6 +22,7 @@
 
 #include <vadav/database.h>
 #include <vadav/item.h>
+#include <vadav/memory.h>
 #include <vadav/search.h>
 #include <vadav/note.h>
 
@@ -125,6 +126,26 @@ protected:
         const std::vector<std::string> all = Answers(url, body);
         return all.size() == 1 ? all[0] : "(answers: " + std::to_string(all.size()) + ")";
     }
+    // The stored Body's values, every item of that name in turn.
+    std::string Bytes(const char* subject) {
+        DBHANDLE db = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        UNID unid{};
+        UNIDFromUNIDString(&unid, unids_["richtext.nsf"][subject].c_str(), 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
+        std::string bytes;
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        for (STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length); st == NOERROR;
+             st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length)) {
+            bytes.append(static_cast<const char*>(OSLockBlock(value)), length);
+            OSUnlockBlock(value);
+        }
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        return bytes;
+    }
     // The text of the stored Body.
     std::string Text(const char* subject) {
         DBHANDLE db = NULLHANDLE;
@@ -164,10 +185,10 @@ TEST_F(RtChunkRpcTest, SubdefIsForOneRequestOnly) {
     EXPECT_EQ(batch, expected);
 
     // A sub-definition that does not parse runs no handler.
-    const std::string text = Text(kTables);
-    ASSERT_NE(text.find("Quarter totals"), std::string::npos) << text;
+    const std::string bytes = Bytes(kTables);
+    ASSERT_NE(Text(kTables).find("Quarter totals"), std::string::npos);
     EXPECT_EQ(Answer(DocUrl(kTables), "rtc.setText", R"({"Text":"gone"})", "Nonsense 3"), "E-32600");
-    EXPECT_EQ(Text(kTables), text);
+    EXPECT_EQ(Bytes(kTables), bytes);
 }
 
 TEST_F(RtChunkRpcTest, MembersWithoutHandlersAndShapes) {
@@ -191,9 +212,9 @@ TEST_F(RtChunkRpcTest, MembersWithoutHandlersAndShapes) {
         {"rtc.setPointSize", R"({"PointSize":12})", "null"},
         {"rtc.getFileCreated", "", "\"\""},
     };
-    const std::string text = Text(kTables);
+    const std::string bytes = Bytes(kTables);
     for (const auto& c : cases) EXPECT_EQ(Answer(url, c.method, c.params), c.answer) << c.method;
-    EXPECT_EQ(Text(kTables), text);
+    EXPECT_EQ(Bytes(kTables), bytes);
 
     // A notification whose handler writes nothing gets no answer at all.
     const HttpResponse r = Post(url + "?save=no", R"({"jsonrpc":"2.0","method":"rtc.zoomOut"})");
@@ -273,7 +294,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
     EXPECT_EQ(zoom[6], "\"Row\"");
     EXPECT_EQ(zoom[8], zoom[0]);
 
-    const std::string text = Text(kTables);
+    const std::string bytes = Bytes(kTables);
     const struct {
         const char* method;
         const char* params;
@@ -299,7 +320,7 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Answer(DocUrl(kTables), c.method, c.params), c.answer) << c.method << c.params;
-    EXPECT_EQ(Text(kTables), text);
+    EXPECT_EQ(Bytes(kTables), bytes);
 
     // Answers that are the chunk's verdicts.
     EXPECT_EQ(Answer(url, "rtc.replaceTextWithJSON", R"({"jsondef":"{\"Spring\":\"Autumn\"}","properties":""})"),
@@ -320,7 +341,8 @@ TEST_F(RtChunkRpcTest, NavigationValuesAndStructure) {
 
 TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
     const std::string url = DocUrl(kLinks);
-    const std::string text = Text(kLinks);
+    const std::string bytes = Bytes(kLinks);
+    ASSERT_FALSE(bytes.empty());
     const struct {
         const char* method;
         const char* params;
@@ -330,8 +352,8 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
         {"rtc.highlightMatching", R"({"server":"","filePath":"richtext.nsf","viewName":"Memos"})", "E-32602"},
         {"rtc.keywordMatching", "", "E-32602"},
         {"rtc.keywordMatching",
-         R"({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"Subject","properties":"MatchText=Substr"})",
-         nullptr},
+         R"x({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x",
+         "\"Fonts and paragraphs\""},
         {"rtc.keywordMatching",
          R"({"server":"","filePath":"nowhere.nsf","viewName":"Memos","fieldname":"Subject"})", "\"\""},
         {"rtc.keywordMatching",
@@ -344,14 +366,30 @@ TEST_F(RtChunkRpcTest, MatchingAndRegularExpressions) {
         {"rtc.regexKeywords", "", "E-32602"},
         {"rtc.regexKeywords", R"({"regularExpression":"S.*","keywordPattern":"$0"})", "\"\""},
     };
-    for (const auto& c : cases) {
-        const std::string answer = Answer(url, c.method, c.params);
-        if (c.answer)
-            EXPECT_EQ(answer, c.answer) << c.method << c.params;
-        else
-            EXPECT_EQ(answer.front(), '"') << c.method << answer;
-    }
-    EXPECT_EQ(Text(kLinks), text);
+    for (const auto& c : cases) EXPECT_EQ(Answer(url, c.method, c.params), c.answer) << c.method << c.params;
+    EXPECT_EQ(Bytes(kLinks), bytes);
+
+    // Highlighting reads its fifth text from "reserved": a "fieldname2" that
+    // would not compile is not read, and the matching text is highlighted.
+    EXPECT_EQ(Answer(url, "rtc.highlightMatching",
+                     R"x({"server":"","filePath":"richtext.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))","fieldname2":"@("})x"),
+              "null");
+    EXPECT_NE(Bytes(kLinks), bytes);
+
+    // The same keys from a database the request's user may not open: none.
+    tolvo::test::MakeDatabase("closed.nsf", "Closed", {"Memos"});
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("closed.nsf", &db), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Subject", "Sample: Fonts and paragraphs", MAXWORD);
+    tolvo::test::SaveNote(note);
+    ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+    ASSERT_EQ(VadavAclSetEntry(db, "-Default-", ACL_LEVEL_NOACCESS, 0, nullptr), NOERROR);
+    NSFDbClose(db);
+    EXPECT_EQ(Answer(url + "?save=no", "rtc.keywordMatching",
+                     R"x({"server":"","filePath":"closed.nsf","viewName":"Memos","fieldname":"@Trim(@Right(Subject; \":\"))"})x"),
+              "\"\"");
 
     // Keys of the view found in a chunk that holds none of them: "".
     EXPECT_EQ(Answer(DocUrl(kOneTable) + "?save=no", "rtc.keywordMatching",
