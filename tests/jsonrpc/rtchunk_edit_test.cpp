@@ -148,6 +148,19 @@ protected:
         cJSON_Delete(text);
         return html;
     }
+    // The stored Body's values, each with its type word.
+    static std::vector<tolvo::test::Bytes> Stored(const std::string& unid) {
+        DBHANDLE db = NULLHANDLE;
+        EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
+        UNID id{};
+        UNIDFromUNIDString(&id, unid.c_str(), 0, 0, 0);
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NSFNoteOpenByUNID(db, &id, 0, &note), NOERROR);
+        std::vector<tolvo::test::Bytes> values = tolvo::test::ItemValues(note, "Body");
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        return values;
+    }
     std::string Count(const std::string& unid, const char* type = "Table") {
         return One(DocUrl(unid) + "?save=no", std::string(R"(rtc.getCount {"targetType":")") + type + "\"}");
     }
@@ -156,15 +169,15 @@ protected:
 };
 
 TEST_F(ChunkEditTest, TablesAndRows) {
-    const std::string before = Page(plain_);
-    ASSERT_NE(before.find("Hello"), std::string::npos) << before;
+    const auto before = Stored(plain_);
+    ASSERT_NE(Page(plain_).find("Hello"), std::string::npos);
     // No table for counts that are missing or out of range; still a null result.
     for (const char* params :
          {"", R"( {"rowCount":256,"columnCount":2})", R"( {"rowCount":2,"columnCount":65})"}) {
         EXPECT_EQ(One(DocUrl(plain_), std::string("rtc.insertTable") + params), "=null") << params;
         EXPECT_EQ(Count(plain_), "=0") << params;
     }
-    EXPECT_EQ(Page(plain_), before);
+    EXPECT_EQ(Stored(plain_), before);
 
     EXPECT_EQ(One(DocUrl(plain_),
                   R"(rtc.appendTable {"rowCount":3,"columnCount":2,"col1":"Width=1in","col2":"Width=2in"})"),
@@ -179,11 +192,11 @@ TEST_F(ChunkEditTest, TablesAndRows) {
     EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 1"})", "rtc.appendRow {}",
                                      R"(rtc.getCount {"targetType":"Row"})"}),
               (std::vector<std::string>{"=0", "=false", "=2"}));
-    const std::string plainNow = Page(plain_);
+    const auto plainNow = Stored(plain_);
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {R"(doc.defineRTChunk {"definition":"Paragraph 1"})", R"(rtc.insertRow {"col1":"zz"})"}),
               (std::vector<std::string>{"=0", "=true"}));
-    EXPECT_EQ(Page(plain_), plainNow);
+    EXPECT_EQ(Stored(plain_), plainNow);
     // Inserted before a row chunk, appended after it.
     EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 2; Row 1"})",
                                      R"(rtc.insertRow {"col1":"newFirst"})"}),
@@ -206,7 +219,7 @@ TEST_F(ChunkEditTest, TablesAndRows) {
 }
 
 TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
-    const std::string before = Page(plain_);
+    const auto before = Stored(plain_);
     const struct {
         const char* call;
         const char* answer;
@@ -234,7 +247,7 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
     };
     for (const auto& c : unchanged) {
         EXPECT_EQ(One(DocUrl(plain_), c.call), c.answer) << c.call;
-        EXPECT_EQ(Page(plain_), before) << c.call;
+        EXPECT_EQ(Stored(plain_), before) << c.call;
     }
     // A JSON text that does not parse is answered with the parser's place.
     const std::string bad =
@@ -245,7 +258,7 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
     EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(cJSON_GetObjectItem(inner, "@parser"), "@error"))) << bad;
     cJSON_Delete(inner);
     cJSON_Delete(parsed);
-    EXPECT_EQ(Page(plain_), before);
+    EXPECT_EQ(Stored(plain_), before);
 
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {"rtc.appendTabs", R"(rtc.insertText {"text":"First"})",
@@ -261,11 +274,11 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     ASSERT_EQ(system(("mkdir -p '" + data_.path() + "/import'").c_str()), 0);
     std::ofstream(data_.path() + "/import/note.txt") << "Imported words\n";
     std::ofstream(data_.path() + "/outside.txt") << "Outside words\n";
-    const std::string before = Page(plain_);
+    const auto before = Stored(plain_);
     for (const char* path : {"../outside.txt", "import/../../outside.txt", "missing.txt"}) {
         EXPECT_EQ(One(DocUrl(plain_), std::string(R"(rtc.appendImportFile {"pathname":")") + path + "\"}"),
                   "=null");
-        EXPECT_EQ(Page(plain_), before) << path;
+        EXPECT_EQ(Stored(plain_), before) << path;
     }
     EXPECT_EQ(Batch(DocUrl(plain_),
                     {R"(rtc.insertNewLines {"count":2})",
@@ -276,9 +289,9 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     EXPECT_LT(page.find("Hello"), page.find("Imported words")) << page;
 
     // Attachments are read from the same folder only.
-    const std::string withImport = page;
+    const auto withImport = Stored(plain_);
     EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "=null");
-    EXPECT_EQ(Page(plain_), withImport);
+    EXPECT_EQ(Stored(plain_), withImport);
     EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
               "=null");
     page = Page(plain_);
@@ -329,9 +342,9 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
         {"rtc.changeDoclinks {}", "-32602"},
         {R"(rtc.changeDoclinks {"popupText":"*NONE*"})", "-32602"},
     };
-    const std::string before = Page(three_);
+    const auto before = Stored(three_);
     for (const auto& c : cases) EXPECT_EQ(One(DocUrl(three_), c.call), c.answer) << c.call;
-    EXPECT_EQ(Page(three_), before);
+    EXPECT_EQ(Stored(three_), before);
 
     // The cell's edges: a named one, and all of them for another letter.
     const std::string cell = R"(doc.defineRTChunk {"definition":"Table 1; Row 1; Column 1"})";
@@ -356,20 +369,21 @@ TEST_F(ChunkEditTest, RendersThroughTheEventAndChangesNothingItCannot) {
         DocUrl(three_), R"(rtc.generateHTML {"properties":"OutputToEvent='yes' OutputAllToEvent='yes'"})");
     EXPECT_NE(own.find("t3b"), std::string::npos) << own;
 
-    const std::string before = Page(three_);
+    const auto before = Stored(three_);
     EXPECT_EQ(Batch(DocUrl(three_), {R"(doc.defineRTChunk {"definition":"Table 1"})",
                                      R"(rtc.changeTable {"tableProperties":""})",
                                      R"(rtc.changeDoclinks {"replicaID":"","popupText":"*NONE*"})",
                                      R"(rtc.highlightText {"text":"zzz-not-there"})"}),
               (std::vector<std::string>{"=0", "=null", "=null", "=null"}));
-    EXPECT_EQ(Page(three_), before);
+    EXPECT_EQ(Stored(three_), before);
 }
 
 TEST_F(ChunkEditTest, DoclinkPopupsBecomeABlank) {
     std::string page = Page(linked_);
     ASSERT_NE(page.find("title=\"Old popup\""), std::string::npos) << page;
+    const auto stored = Stored(linked_);
     EXPECT_EQ(One(DocUrl(linked_), R"(rtc.changeDoclinks {"popupText":"*NONE*"})"), "-32602");
-    EXPECT_EQ(Page(linked_), page);
+    EXPECT_EQ(Stored(linked_), stored);
     EXPECT_EQ(One(DocUrl(linked_), R"(rtc.changeDoclinks {"replicaID":"","popupText":"*NONE*"})"), "=null");
     std::string changed = Page(linked_);
     EXPECT_NE(changed.find("title=\"&nbsp;\""), std::string::npos) << changed;
