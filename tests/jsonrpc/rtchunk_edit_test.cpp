@@ -292,7 +292,8 @@ TEST_F(ChunkEditTest, ImportsOnlyFromTheImportFolder) {
     const auto withImport = Stored(plain_);
     EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"../outside.txt"})"), "=null");
     EXPECT_EQ(Stored(plain_), withImport);
-    EXPECT_EQ(One(DocUrl(plain_), R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
+    EXPECT_EQ(One(DocUrl(plain_),
+                  R"(rtc.insertFileAttachment {"pathname":"note.txt","displayFileName":"shown.txt"})"),
               "=null");
     page = Page(plain_);
     ASSERT_NE(page.find("shown.txt"), std::string::npos) << page;
