@@ -355,10 +355,21 @@ TEST_F(ChunkEditTest, StepsCountsAndReads) {
     EXPECT_EQ(steps[1].find(','), std::string::npos) << steps[1];
     EXPECT_EQ(std::count(steps[2].begin(), steps[2].end(), ','), 3) << steps[2];
 
-    // A target's properties: all of them without a name, one value with one.
-    steps = Batch(DocUrl(three_) + "?save=no", {define, R"(rtc.getTargetProperties {"targetType":"Table"})"});
-    ASSERT_EQ(steps.size(), 2u);
-    EXPECT_NE(steps[1].find('='), steps[1].rfind('=')) << steps[1];  // Name=value pairs
+    // A target's properties: all of them without a name, one value with one;
+    // the table's own the same way.
+    steps = Batch(DocUrl(three_) + "?save=no",
+                  {define, R"(rtc.getTargetProperties {"targetType":"Table"})",
+                   R"(rtc.getTargetProperties {"targetType":"table","propertyName":"RowDisplay"})",
+                   R"(rtc.getTableProperties {"propertyName":"TableWidth"})", R"(rtc.getTableProperties {})",
+                   R"(rtc.fontInUse {"fontSpecs":"Default Sans Serif"})", R"(rtc.fixupGraphics {})"});
+    ASSERT_EQ(steps.size(), 7u);
+    EXPECT_NE(steps[1].find("RowDisplay=BASIC "), std::string::npos) << steps[1];
+    EXPECT_NE(steps[1].find("TableWidth="), std::string::npos) << steps[1];
+    EXPECT_EQ(steps[2], "=\"BASIC\"");
+    EXPECT_EQ(steps[3], "=\"TableWidth=FIXED \"");
+    EXPECT_EQ(steps[4], steps[1]);
+    EXPECT_EQ(steps[5], "=true");
+    EXPECT_EQ(steps[6], "=0");
 }
 
 TEST_F(ChunkEditTest, RendersThroughTheEventAndChangesNothingItCannot) {
