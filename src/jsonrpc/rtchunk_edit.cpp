@@ -241,13 +241,16 @@ long AppendLayer(RtcCall& c) {
     return 0;
 }
 
-/* Seam: the chunk cannot append a rendered note yet. The parameters are
- * read and released, nothing is appended, and the answer is the null
- * result of a refused append. */
-long AppendRenderedNoteNotBuilt(RtcCall& c) {
-    (void)GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
+/* The note of "handle" rendered through a form after the chunk. Only the
+ * note this request holds open (the one the chunk's item is connected to)
+ * is taken; any other handle, 0 included, is a bad one: nothing is
+ * appended and the answer is the null result of a refused append. */
+long AppendRenderedNote(RtcCall& c) {
+    const DWORD handle = GetParamAsDWORD(c.session, c.note, c.params, "handle", 0);
     ParamText form = RtcText(c, "renderWithForm");
     ParamText properties = RtcText(c, "properties");
+    if (handle == 0 || handle != DWORD(c.note)) return 0;
+    c.chunk->AppendRenderedNote(NOTEHANDLE(handle), form.get(), properties.get());
     return 0;
 }
 
@@ -450,7 +453,7 @@ const Member kMembers[] = {
     {2811, false, [](RtcCall& c) { return Body(c, &OrvekRTChunk::InsertPageBody); }},
     {2809, false, [](RtcCall& c) { return Body(c, &OrvekRTChunk::AppendPageBody); }},
     {2442, false, AppendLayer},
-    {2829, false, AppendRenderedNoteNotBuilt},
+    {2829, false, AppendRenderedNote},
     {2831, true, AppendFieldsWithJSON},
     /* reading, stepping, highlighting, rendering, changing */
     {2373, false, HighlightText},

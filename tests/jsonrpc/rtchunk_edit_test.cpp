@@ -244,6 +244,7 @@ TEST_F(ChunkEditTest, InsertsGoBeforeAndAppendsAfter) {
         {R"(rtc.appendFileAttachment {"pathname":"../secret.txt"})", "=null"},
         {"rtc.appendField {}", "-32602"},
         {"rtc.appendRenderedNote {}", "=null"},
+        {R"(rtc.appendRenderedNote {"handle":77777,"renderWithForm":"Memo"})", "=null"},
     };
     for (const auto& c : unchanged) {
         EXPECT_EQ(One(DocUrl(plain_), c.call), c.answer) << c.call;
