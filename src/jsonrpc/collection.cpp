@@ -4,6 +4,7 @@
  * results are never stored in a note. */
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr DWORD kFirstProperty = 2841, kLastProperty = 2845, kLastMember = 2873;
-/* The character set the collected text is answered in. */
-constexpr WORD kCollectedCharset = 171;
 /* What the output methods add to their options unless these name an output. */
 constexpr const char* kOutputOptions = " OutputToEvent='yes' OutputAllToEvent='yes' ";
 
@@ -63,31 +62,20 @@ std::string OutputOptions(const char* properties) {
 }
 
 /* Runs an output operation with the callback installed and answers what
- * it collected, followed by the text the operation returned (never cut). */
+ * it collected, followed by the text the operation returned, never cut.
+ * Both are the export engine's UTF-8 and are answered as they are. */
 template <class Run>
 long Collected(OrvekCollection* collection, const cJSON* id, Run run) {
     LSXLsiSession* session = collection->session;
     collection->SetActOnText(ActOnTextOCollection);
     session->CleanUpCachedStuff(CACHE_ACTONTEXT);
-    char* own = run();
+    std::unique_ptr<char[]> own(run());
     collection->SetActOnText(nullptr);
     const DWORD cached = session->LengthOfCachedStuff(CACHE_ACTONTEXT);
-    if (!cached) {
-        SetResultAsTEXT(session, id, own ? own : "", 0, 0);
-        delete[] own;
-        return 1;
-    }
-    const size_t ownLength = own ? strlen(own) : 0;
-    const size_t room = 2 * (size_t)cached;
-    char* text = new (kCounted) char[room + ownLength + 1]();
-    if (text) {
-        const DWORD written = session->TranslateFromCachedStuff((DWORD)room, CACHE_ACTONTEXT, text, kCollectedCharset);
-        if (ownLength) memcpy(text + written, own, ownLength);
-        text[written + ownLength] = '\0';
-    }
-    SetResultAsTEXT(session, id, text ? text : "", 0, 0);
-    delete[] text;
-    delete[] own;
+    std::string text(cached, '\0');
+    if (cached) text.resize(session->CopyFromCachedStuff(cached, CACHE_ACTONTEXT, text.data()));
+    if (own) text += own.get();
+    SetResultAsUTF8(session, id, text.c_str(), 0, 0);
     return 1;
 }
 
@@ -237,8 +225,25 @@ long DocumentOf(const Params& p, const cJSON* id, DocumentByUNID read) {
                      [&] { return (p.collection->*read)(unid.get(), items.get(), options.c_str(), 0); });
 }
 
+/* The methods without a handler: the constructor row, EML and MHT output,
+ * HTML generation and the rendering census. */
+bool Handled(DWORD memberId) {
+    switch (memberId) {
+        case 2851:
+        case 2859:
+        case 2863:
+        case 2865:
+        case 2867:
+        case 2874:
+            return false;
+        default:
+            return memberId > kLastProperty && memberId <= kLastMember;
+    }
+}
+
 long Method(OrvekDatabase* database, OrvekCollection* collection, DWORD memberId, const cJSON* params,
             const cJSON* id) {
+    if (!Handled(memberId)) return kRpcInvalidRequest;
     if (!params) return kRpcInvalidParams;
     if (!collection) return kRpcNoCollection;
     const Params p{collection, params};
