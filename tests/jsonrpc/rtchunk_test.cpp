@@ -472,3 +472,33 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the output methods share: the output sent to the event, and the
+// pieces gathered and answered whole, as the renderer wrote them.
+TEST(RtChunkOutput, GathersWhatTheEventGets) {
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {nullptr, " OutputToEvent='yes' OutputAllToEvent='yes' "},
+        {"Format='HTML'", "Format='HTML' OutputToEvent='yes' OutputAllToEvent='yes' "},
+        {"OutputToEvent='16000'", "OutputToEvent='16000'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputToEventProperties(c.given), c.expected);
+
+    LSXLsiSession session;
+    OrvekRTChunk chunk(&session, nullptr);
+    EXPECT_EQ(GatheredActOnText(&session, nullptr), "");
+    EXPECT_EQ(GatheredActOnText(&session, "own"), "own");
+    const std::string accented = "caf\xC3\xA9 ";  // UTF-8 stays as it is
+    const std::string big(70000, 'x');            // over one cache segment
+    EXPECT_EQ(ActOnTextORTChunk(&chunk, accented.data(), WORD(accented.size())), 0);
+    for (size_t at = 0; at < big.size(); at += 10000)
+        ActOnTextORTChunk(&chunk, big.data() + at, WORD(std::min<size_t>(10000, big.size() - at)));
+    EXPECT_EQ(ActOnTextORTChunk(nullptr, "lost", 4), 0);
+    EXPECT_EQ(GatheredActOnText(&session, "<end>"), accented + big + "<end>");
+}
+
+}  // namespace
