@@ -20,9 +20,6 @@ constexpr DWORD kFirstMember = 2301, kLastMember = 2833;
 /* Property ids; the rest of the class's range are methods. */
 bool IsProperty(DWORD id) { return (id >= 2301 && id <= 2348) || (id >= 2601 && id <= 2659); }
 
-/* The character set the gathered output is answered in (UTF-8). */
-constexpr WORD kOutputCharset = 171;
-
 struct SubChunkDeleter {
     void operator()(OrvekRTChunk* chunk) const { DestroyRTChunk(chunk); }
 };
@@ -78,15 +75,9 @@ std::string OutputToEventProperties(const char* properties) {
 }
 
 std::string GatheredActOnText(LSXLsiSession* session, const char* ownText) {
-    std::string out;
     const DWORD length = session ? session->LengthOfCachedStuff(CACHE_ACTONTEXT) : 0;
-    if (length) {
-        /* Translated text may grow; twice the cache's length holds it. */
-        std::string buffer(size_t(length) * 2 + 1, '\0');
-        const DWORD written =
-            session->TranslateFromCachedStuff(DWORD(buffer.size() - 1), CACHE_ACTONTEXT, buffer.data(), kOutputCharset);
-        out.assign(buffer.data(), written);
-    }
+    std::string out(length, '\0');
+    if (length) out.resize(session->CopyFromCachedStuff(length, CACHE_ACTONTEXT, out.data()));
     if (ownText) out += ownText;
     return out;
 }

@@ -64,9 +64,10 @@ WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length);
  * followed by " OutputToEvent='yes' OutputAllToEvent='yes' ", unless they
  * already name "OutputToEvent=". */
 std::string OutputToEventProperties(const char* properties);
-/* The output method's answer: the "ActOnText" cache translated from LMBCS
- * into character set 171 (UTF-8), then ownText when given; ownText alone
- * when the cache is empty. */
+/* The output method's answer: what the "ActOnText" cache gathered, then
+ * ownText when given, never cut. Both are the renderer's UTF-8 (character
+ * set 171) already: answer them with SetResultAsUTF8, translated no further
+ * (a second translation encoded accented text twice). */
 std::string GatheredActOnText(LSXLsiSession* session, const char* ownText);
 
 #endif

@@ -3,12 +3,8 @@
 // samples: the request's sub-chunk, properties read and written, navigation,
 // value and structure methods, matching, and what the route saves. Every
 // answer is read with a strict parser.
-#include "../filter/filter_fixture.h"
-#include "../filter/stage_fixture.h"
-#include "../filter/tolvo_setup.h"
-#include "host_driver.h"
 #include "host_setup.h"
-#include "json_strict.h"
+#include "richtext_rpc.h"
 
 #include "chunk/chunk.h"
 #include "filter/config.h"
@@ -44,46 +40,16 @@ const char kTables[] = "Sample: tables and forms";
 const char kOneTable[] = "Sample: A table";
 const char kLinks[] = "Sample: Links";
 
-class RtChunkRpcTest : public tolvo::test::ResponseStageTest {
+class RtChunkRpcTest : public tolvo::test::RichTextRpcTest {
 protected:
-    void SetUp() override {
-        InstallResponseStage();
-        tolvo::host::CreateSampleDatabases(data_.path(), tolvo::test::FilterLibrary());
-        DBHANDLE db = NULLHANDLE;
-        ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-        ASSERT_EQ(VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr), NOERROR);
-        auto collect = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
-            static_cast<std::vector<ORIGINATORID>*>(param)->push_back(match->OriginatorID);
-            return 0;
-        };
-        std::vector<ORIGINATORID> found;
-        ASSERT_EQ(NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collect, &found, nullptr),
-                  NOERROR);
-        for (const ORIGINATORID& oid : found) {
-            const UNID unid{oid.File, oid.Note};
-            NOTEHANDLE note = NULLHANDLE;
-            if (NSFNoteOpenByUNID(db, &unid, 0, &note)) continue;
-            char subject[256] = {0};
-            NSFItemGetText(note, "Subject", subject, sizeof subject);
-            NSFNoteClose(note);
-            unids_["richtext.nsf"][subject] = tolvo::test::UnidText(unid);
-        }
-        NSFDbClose(db);
-        ASSERT_FALSE(unids_["richtext.nsf"][kTables].empty());
-        ConfigWriter config;
-        UNID server = config.Server("*");
-        config.Database(server, {{"DBPath", "richtext.nsf"}, {"TolvoEnabled", "REST,RPC"}});
-        LoadFilter();
-    }
-
     std::string DocUrl(const char* subject) {
-        return "/richtext.nsf/api/tolvo/documents/" + unids_["richtext.nsf"][subject] + "/rpc";
+        return "/richtext.nsf/api/tolvo/documents/" + memos_.at(subject) + "/rpc";
     }
     std::string ItemUrl(const char* subject) {
-        return "/richtext.nsf/api/tolvo/documents/" + unids_["richtext.nsf"][subject] + "/rtitems/Body/rpc";
+        return "/richtext.nsf/api/tolvo/documents/" + memos_.at(subject) + "/rtitems/Body/rpc";
     }
 
-    HttpResponse Post(const std::string& url, const std::string& body) {
+    HttpResponse PostTo(const std::string& url, const std::string& body) {
         HttpRequest request;
         request.method = "POST";
         request.url = url;
@@ -95,7 +61,7 @@ protected:
     // The answers of a request or batch, in order: a result's JSON text, or
     // an error as "E" and its code; "(unparsed)" when the body is no JSON.
     std::vector<std::string> Answers(const std::string& url, const std::string& body) {
-        const HttpResponse r = Post(url, body);
+        const HttpResponse r = PostTo(url, body);
         cJSON* root = ParseJSONStrictly(r.body);
         if (!root) return {"(unparsed) " + r.body};
         std::vector<std::string> out;
@@ -128,36 +94,24 @@ protected:
     }
     // The stored Body's values, every item of that name in turn.
     std::string Bytes(const char* subject) {
-        DBHANDLE db = NULLHANDLE;
-        EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-        UNID unid{};
-        UNIDFromUNIDString(&unid, unids_["richtext.nsf"][subject].c_str(), 0, 0, 0);
-        NOTEHANDLE note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
         std::string bytes;
-        BLOCKID item{}, value{};
-        DWORD length = 0;
-        for (STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length); st == NOERROR;
-             st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length)) {
-            bytes.append(static_cast<const char*>(OSLockBlock(value)), length);
-            OSUnlockBlock(value);
-        }
-        NSFNoteClose(note);
-        NSFDbClose(db);
+        Reload(subject, [&bytes](NOTEHANDLE note) {
+            BLOCKID item{}, value{};
+            DWORD length = 0;
+            for (STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length); st == NOERROR;
+                 st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length)) {
+                bytes.append(static_cast<const char*>(OSLockBlock(value)), length);
+                OSUnlockBlock(value);
+            }
+        });
         return bytes;
     }
     // The text of the stored Body.
     std::string Text(const char* subject) {
-        DBHANDLE db = NULLHANDLE;
-        EXPECT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
-        UNID unid{};
-        UNIDFromUNIDString(&unid, unids_["richtext.nsf"][subject].c_str(), 0, 0, 0);
-        NOTEHANDLE note = NULLHANDLE;
-        EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &note), NOERROR);
         std::string text(65535, '\0');
-        text.resize(NSFItemConvertToText(note, "Body", text.data(), WORD(text.size()), ','));
-        NSFNoteClose(note);
-        NSFDbClose(db);
+        Reload(subject, [&text](NOTEHANDLE note) {
+            text.resize(NSFItemConvertToText(note, "Body", text.data(), WORD(text.size()), ','));
+        });
         return text;
     }
 };
@@ -217,7 +171,7 @@ TEST_F(RtChunkRpcTest, MembersWithoutHandlersAndShapes) {
     EXPECT_EQ(Bytes(kTables), bytes);
 
     // A notification whose handler writes nothing gets no answer at all.
-    const HttpResponse r = Post(url + "?save=no", R"({"jsonrpc":"2.0","method":"rtc.zoomOut"})");
+    const HttpResponse r = PostTo(url + "?save=no", R"({"jsonrpc":"2.0","method":"rtc.zoomOut"})");
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r.body, "");
 }
@@ -238,7 +192,7 @@ TEST_F(RtChunkRpcTest, EveryGetterAnswersItsType) {
     }
     batch += "]";
     ASSERT_EQ(rows.size(), 94u);
-    const HttpResponse r = Post(DocUrl(kOneTable) + "?save=no", batch);
+    const HttpResponse r = PostTo(DocUrl(kOneTable) + "?save=no", batch);
     cJSON* root = ParseJSONStrictly(r.body);
     ASSERT_TRUE(cJSON_IsArray(root)) << r.body.substr(0, 300);
     ASSERT_EQ((size_t)cJSON_GetArraySize(root), rows.size());
@@ -469,6 +423,36 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
     }
     cJSON_Delete(id);
     cJSON_Delete(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// What the output methods share: the output sent to the event, and the
+// pieces gathered and answered whole, as the renderer wrote them.
+TEST(RtChunkOutput, GathersWhatTheEventGets) {
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {nullptr, " OutputToEvent='yes' OutputAllToEvent='yes' "},
+        {"Format='HTML'", "Format='HTML' OutputToEvent='yes' OutputAllToEvent='yes' "},
+        {"OutputToEvent='16000'", "OutputToEvent='16000'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputToEventProperties(c.given), c.expected);
+
+    LSXLsiSession session;
+    OrvekRTChunk chunk(&session, nullptr);
+    EXPECT_EQ(GatheredActOnText(&session, nullptr), "");
+    EXPECT_EQ(GatheredActOnText(&session, "own"), "own");
+    const std::string accented = "caf\xC3\xA9 ";  // UTF-8 stays as it is
+    const std::string big(70000, 'x');            // over one cache segment
+    EXPECT_EQ(ActOnTextORTChunk(&chunk, accented.data(), WORD(accented.size())), 0);
+    for (size_t at = 0; at < big.size(); at += 10000)
+        ActOnTextORTChunk(&chunk, big.data() + at, WORD(std::min<size_t>(10000, big.size() - at)));
+    EXPECT_EQ(ActOnTextORTChunk(nullptr, "lost", 4), 0);
+    EXPECT_EQ(GatheredActOnText(&session, "<end>"), accented + big + "<end>");
 }
 
 }  // namespace
