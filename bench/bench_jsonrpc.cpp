@@ -1,6 +1,8 @@
 // The JSON-RPC road in process, through the host's driver and the loaded
-// filter: db.getTitle and doc.getAuthors one call a request (calls/s), and a
-// batch of 100 db.getTitle (requests/s within the batch).
+// filter: db.getTitle and doc.getAuthors one call a request (calls/s), a
+// batch of 100 db.getTitle (requests/s within the batch), a batch of 100
+// rtc.getText each on its own paragraph's sub-chunk (calls/s), and
+// rti.getJSON of every item of a small document (calls/s).
 #include "bench_datadir.h"
 
 #include <dlfcn.h>
@@ -20,6 +22,7 @@
 
 #include "bench_filter.h"
 #include "filter/filter.h"
+#include "fixture_richtext.h"
 #include "host_driver.h"
 
 namespace {
@@ -85,5 +88,51 @@ void BM_BatchOfHundred(benchmark::State& state) {
         benchmark::Counter((double)state.iterations() * 100, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BatchOfHundred)->Unit(benchmark::kMicrosecond);
+
+/* Each call reads one paragraph of a 100-paragraph Body (after the first,
+ * empty one) through a "subdef" sub-chunk, made and destroyed within the call. */
+void BM_ChunkTextWithSubdefs(benchmark::State& state) {
+    BenchFilterWorld bench({{"TolvoEnabled", "REST,RPC"}}, [](NOTEHANDLE note) {
+        NSFItemSetText(note, "Form", "Memo", MAXWORD);
+        tolvo::test::RichText rt;
+        rt.pardef().pabref(1);
+        for (int i = 0; i < 100; ++i) rt.para().pabref(1).text("Paragraph " + std::to_string(i + 1) + " of the memo.");
+        rt.appendTo(note, "Body");
+    });
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    std::string body = "[";
+    for (int i = 0; i < 100; ++i)
+        body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"rtc.getText","id":)" + std::to_string(i) +
+                R"(,"subdef":"Paragraph )" + std::to_string(i + 2) + "\"}";
+    body += "]";
+    const auto request = Call("/bench.nsf/api/tolvo/documents/" + bench.unid + "/rpc?save=no", body);
+    tolvo::host::HttpResponse first = bench.driver->Run(request);
+    if (first.status != 200 || first.body.find("Paragraph 100 of the memo.") == std::string::npos)
+        return state.SkipWithError("batch failed");
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("batch failed");
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations() * 100, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChunkTextWithSubdefs)->Unit(benchmark::kMicrosecond);
+
+void BM_ItemGetJSONAll(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    // Not saved: the call's own cost, the note rendered as JSON through a
+    // one-document collection.
+    const auto request = Call("/bench.nsf/api/tolvo/documents/" + bench.unid + "/rpc?save=no",
+                              R"({"jsonrpc":"2.0","method":"rti.getJSON","params":{"itemList":"*"},"id":1})");
+    tolvo::host::HttpResponse first = bench.driver->Run(request);
+    if (first.status != 200 || first.body.find("Bench") == std::string::npos)
+        return state.SkipWithError("no JSON of the document");
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("call failed");
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ItemGetJSONAll)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -16,9 +16,7 @@
 namespace {
 
 /* Operation codes used here. */
-constexpr WORD kProbe = 1, kPabidBase = 37, kTidyText = 49, kAppendChunk = 2356, kAppendText = 2361;
-/* Operand of the paragraph-id base for copies of rich text. */
-constexpr DWORD kBaseForCopies = 3;
+constexpr WORD kTidyText = 49, kAppendText = 2361;
 
 }  // namespace
 
@@ -69,16 +67,7 @@ WORD OrvekRTChunk::AppendRTChunk(const char* server, const char* database, NOTEI
         delete source;
         return status = kNoMemory;
     }
-    link_kind = 0;
-    session->internal->number_result = session->internal->last_record_result = 0;
-    if (!respectParagraphStyles) AlterRichText(kPabidBase, kBaseForCopies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    from->AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    status = 0;
-    if (session->internal->number_result)
-        AlterRichText(kAppendChunk, session->internal->append_pabid_base, DWORD(respectParagraphStyles), 0, 0,
-                      nullptr, nullptr, nullptr, from);
-    else
-        status = kItemNotFound;
+    AppendRTChunkInternal(from, respectParagraphStyles, CHUNK_APPEND);
     WORD result = status;
     delete from;
     delete source;
@@ -108,4 +97,28 @@ WORD OrvekRTChunk::AppendText(const char* text, WORD length, const char* font) {
 
 WORD OrvekRTChunk::InsertText(const char* text, WORD length, const char* font) {
     return AppendTextInternal(text, length, font, CHUNK_INSERT);
+}
+
+void OrvekRTChunk::AlterMIME(WORD, WORD, WORD, WORD, WORD, const char*, const char*, const char* subDefinition,
+                             OrvekRTChunk*) {
+    status = 0;
+    rtitem_fields* fields = ItemFields(item);
+    if (!fields || !fields->internal || !internal) {
+        status = kBadArgument;
+        return;
+    }
+    const bool present = fields->internal->container_type == 3 ||
+                         (fields->note_handle && fields->field_name &&
+                          NSFItemIsPresent(fields->note_handle, fields->field_name, WORD(strlen(fields->field_name))));
+    if (!present) return;
+    /* A sub-definition is checked and dropped; the MIME content is not walked. */
+    if (subDefinition && *subDefinition) {
+        DWORD subSimple = 0;
+        chunkdef_info* narrowed = ParseDefinition(session, 0, LastChunkDef(Levels()), subDefinition, &subSimple);
+        if (chunkdef_info* last = LastChunkDef(Levels())) last->next_level = nullptr;
+        CleanUpChunkDef(narrowed);
+    }
+    if (status == kNoChange) status = 0;
+    if (!status && fields->auto_save && fields->note_handle)
+        status = WORD(ERR(NSFNoteUpdate(fields->note_handle, UPDATE_FORCE)));
 }

@@ -372,6 +372,50 @@ public:
      * 20017 without path or field, 1028 when the note has no such item. */
     WORD AppendRTItem(const char* server, const char* filePath, NOTEID noteId, const char* fieldname);
     WORD AppendRTItem(const char* server, const char* filePath, const char* noteIdText, const char* fieldname);
+    /* A connected item of another (or this) note appended, or inserted:
+     * 20017 for an item not connected to a note. The internal form takes the
+     * append flag and a paragraph-id base (0: computed). */
+    WORD AppendRTItem(OrvekRTItem* source);
+    WORD InsertRTItem(OrvekRTItem* source);
+    WORD AppendRTItemInternal(OrvekRTItem* source, int append, WORD pabidBase);
+    /* A chunk at hand appended, or inserted: 546 when it selects nothing,
+     * 20017 without one. */
+    WORD AppendRTChunk(OrvekRTChunk* source, int respectParagraphStyles);
+    WORD InsertRTChunk(OrvekRTChunk* source, int respectParagraphStyles);
+    WORD AppendRTChunkInternal(OrvekRTChunk* source, int respectParagraphStyles, int append);
+    /* The note (its handle) rendered through a form (the one given, its
+     * "Form", else the database's default) after the chunk: always 0, the
+     * engine's status in the status word. The properties are not read. */
+    WORD AppendRenderedNote(NOTEHANDLE note, const char* renderWithForm, const char* properties);
+    /* An image-map area on the image the chunk selects, with a formula,
+     * VidedaScript or JavaScript action ("FORMULA", "VIDEDASCRIPT",
+     * "JAVASCRIPT"; 257 for another); 20017 for a formula that does not
+     * compile. Coordinates "Default" when none. */
+    WORD SetImageHotspot(const char* hotspotType, const char* value, WORD valueLength, const char* properties,
+                         const char* coordinates, WORD coordinatesLength);
+    /* The flag (the engine's) as the first number, the properties staged. */
+    WORD RefreshAttachmentIcon(int flag, const char* properties);
+    WORD ResetGraphicDimensions(int flag, const char* properties);
+    /* 1028 without a name. */
+    WORD SwitchRTFieldToNotSaveAsMIME(const char* fieldname);
+    /* The session's message text into result (resultSize bytes with the
+     * NUL, cut on a whole character) when one is given. */
+    WORD SwitchRTFieldsToHTMLEditor(int flag, const char* properties, char* result, size_t resultSize = 4096);
+    /* AlterRichText's counterpart for an item stored as MIME: the
+     * sub-definition parsed and dropped, no operation run on the MIME
+     * content, the note updated when AutoSave is on; the outcome in the
+     * status word. */
+    void AlterMIME(WORD operation, WORD a1, WORD a2, WORD a3, WORD a4, const char* s1, const char* s2,
+                   const char* subDefinition, OrvekRTChunk* other);
+    /* Wiki markup "((title#anchor|text))" (delimiters "WikiDelimiters=",
+     * a "Tag=") resolved against a view of the reference database (opened
+     * as the session's user; a server beginning with '@' is the local one),
+     * the rest made into action hotspots composing the page; earlier results
+     * turned back into markup first unless "OneWayOnly=yes". 20017 for a
+     * missing path, view or field name; the status of the database or view
+     * look-up; else 0. */
+    WORD WikiMatching(const char* server, const char* filePath, const char* viewName, const char* fieldname,
+                      const char* formula, const char* properties);
     /* The NoteID a text names (hex, optionally after a two-character "N.."
      * prefix); false for a malformed text. */
     static bool NoteIdFromText(const char* text, NOTEID* out);

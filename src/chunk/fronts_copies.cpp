@@ -27,7 +27,11 @@ constexpr WORD kProbe = 1, kPabidBase = 37, kImport = 2352, kCopyItem = 2357, kS
                kResource = 2424, kRemoveFields = 2430, kHTML = 2448, kFormBody = 2808, kPageBody = 2809,
                kAttach = 2812, kRename = 2815;
 constexpr DWORD kBaseForBodies = 2, kBaseForCopies = 3, kBaseForNamedItems = 5;
-constexpr DWORD kLastRecordProbe = 2321;
+constexpr WORD kCopyChunk = 2356, kRenderFields = 88, kAttachmentIcon = 2814, kGraphicDimensions = 2827,
+               kFieldsToEditor = 71, kFieldToNotMime = 72;
+constexpr DWORD kLastRecordProbe = 2321, kRenderedForm = 2829;
+/* The note's "Form" item is read up to this many bytes. */
+constexpr WORD kFormItemRoom = 131;
 constexpr WORD kCopyFailed = 20014;
 
 bool NoteHasItem(OrvekRTItem* item, const char* name) {
@@ -108,6 +112,88 @@ WORD OrvekRTChunk::AppendRTItem(const char* server, const char* filePath, NOTEID
     }
     CloseNote(db, note);
     return result;
+}
+
+WORD OrvekRTChunk::AppendRTItemInternal(OrvekRTItem* source, int append, WORD pabidBase) {
+    rtitem_fields* from = ItemFields(source);
+    if (!from || !from->is_connected || !from->db_handle || !from->note_handle || !from->field_name ||
+        strlen(from->field_name) >= APPEND_NAME_SIZE)
+        return kClassBadArgument;
+    _internal_SESS* in = session->internal;
+    in->append_source_db = from->db_handle;
+    in->append_source_note = from->note_handle;
+    snprintf(in->append_name, sizeof in->append_name, "%s", from->field_name);
+    if (!pabidBase) {
+        rtitem_fields* own = ItemFields(item);
+        OrvekRTChunk* base = own && own->default_chunk ? own->default_chunk : this;
+        base->AlterRichText(kPabidBase, kBaseForCopies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        pabidBase = in->append_pabid_base;
+    }
+    WORD result;
+    {
+        AppendScope scope(this, DWORD(append));
+        status = 0;
+        result = AlterRichText(kCopyItem, pabidBase, 1, 0, 0, in->append_name, nullptr, nullptr, nullptr);
+    }
+    in->append_source_db = NULLHANDLE;
+    in->append_source_note = NULLHANDLE;
+    in->append_name[0] = '\0';
+    return result;
+}
+
+WORD OrvekRTChunk::AppendRTItem(OrvekRTItem* source) { return AppendRTItemInternal(source, CHUNK_APPEND, 0); }
+WORD OrvekRTChunk::InsertRTItem(OrvekRTItem* source) { return AppendRTItemInternal(source, CHUNK_INSERT, 0); }
+
+WORD OrvekRTChunk::AppendRTChunkInternal(OrvekRTChunk* source, int respectParagraphStyles, int append) {
+    if (!source || !source->item) return kClassBadArgument;
+    _internal_SESS* in = session->internal;
+    link_kind = 0;
+    AppendScope scope(this, DWORD(append));
+    in->number_result = in->last_record_result = 0;
+    if (!respectParagraphStyles)
+        AlterRichText(kPabidBase, kBaseForCopies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    source->AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    status = 0;
+    if (in->number_result)
+        AlterRichText(kCopyChunk, in->append_pabid_base, DWORD(respectParagraphStyles), 0, 0, nullptr, nullptr,
+                      nullptr, source);
+    else
+        status = kItemNotFound;
+    return status;
+}
+
+WORD OrvekRTChunk::AppendRTChunk(OrvekRTChunk* source, int respectParagraphStyles) {
+    return AppendRTChunkInternal(source, respectParagraphStyles, CHUNK_APPEND);
+}
+WORD OrvekRTChunk::InsertRTChunk(OrvekRTChunk* source, int respectParagraphStyles) {
+    return AppendRTChunkInternal(source, respectParagraphStyles, CHUNK_INSERT);
+}
+
+WORD OrvekRTChunk::AppendRenderedNote(NOTEHANDLE note, const char* renderWithForm, const char*) {
+    link_kind = 0;
+    _internal_SESS* in = session->internal;
+    DBHANDLE db = NULLHANDLE;
+    if (note) NSFNoteGetInfo(note, _NOTE_DB, &db);
+    in->append_source_db = db;
+    char form[kFormItemRoom + 1] = "";
+    if (renderWithForm && *renderWithForm)
+        snprintf(form, sizeof form, "%s", renderWithForm);
+    else if (!note || !NSFItemGetText(note, "Form", form, sizeof form))
+        if (!db || GetDefaultFormName(db, form)) form[0] = '\0';
+    {
+        AppendScope scope(this, CHUNK_APPEND);
+        AlterRichText(kPabidBase, kBaseForBodies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        status = 0;
+        AlterRichText(kFormBody, in->append_pabid_base, 0, 0, 0, form, nullptr, nullptr, this);
+    }
+    in->append_source_note = note;
+    snprintf(in->append_name, sizeof in->append_name, "%s", form);
+    status = 0;
+    AlterRichText(kRenderFields, kRenderedForm, note, 0, 0, form, nullptr, nullptr, nullptr);
+    in->append_source_db = NULLHANDLE;
+    in->append_source_note = NULLHANDLE;
+    in->append_name[0] = '\0';
+    return 0;
 }
 
 WORD OrvekRTChunk::AppendRTItem(const char* server, const char* filePath, const char* noteIdText,
@@ -235,4 +321,37 @@ WORD OrvekRTChunk::RemoveFields(const char* fieldSpec, WORD length) {
         length = WORD(n > 0xFFFF ? 0xFFFF : n);
     }
     return AlterRichText(kRemoveFields, length, 0, 0, 0, fieldSpec, nullptr, nullptr, nullptr);
+}
+
+/* A flag and the properties, staged for the one call. */
+static WORD FlaggedOperation(OrvekRTChunk* chunk, WORD operation, int flag, const char* properties) {
+    chunk->status = 0;
+    std::string copy = properties ? properties : "";
+    StagedProperties staged(chunk->session, properties ? copy.c_str() : nullptr);
+    return chunk->AlterRichText(operation, DWORD(flag), 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::RefreshAttachmentIcon(int flag, const char* properties) {
+    return FlaggedOperation(this, kAttachmentIcon, flag, properties);
+}
+
+WORD OrvekRTChunk::ResetGraphicDimensions(int flag, const char* properties) {
+    return FlaggedOperation(this, kGraphicDimensions, flag, properties);
+}
+
+WORD OrvekRTChunk::SwitchRTFieldToNotSaveAsMIME(const char* fieldname) {
+    if (!fieldname || !*fieldname) return kNotFound;
+    status = 0;
+    const size_t n = strlen(fieldname);
+    return AlterRichText(kFieldToNotMime, DWORD(n > 0xFFFF ? 0xFFFF : n), 0, 0, 0, fieldname, nullptr, nullptr,
+                         nullptr);
+}
+
+WORD OrvekRTChunk::SwitchRTFieldsToHTMLEditor(int flag, const char* properties, char* result, size_t resultSize) {
+    session->message_buffer[0] = '\0';
+    const WORD answer = FlaggedOperation(this, kFieldsToEditor, flag, properties);
+    if (result && resultSize)
+        CopyWholeCharacters(session->message_buffer, strnlen(session->message_buffer, SESSION_MESSAGE_SIZE), result,
+                            DWORD(resultSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : resultSize));
+    return answer;
 }

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr WORD kImport = 2352, kLink = 2353, kMakeLink = 2387, kSection = 2404, kHotspot = 2423,
-               kStorageLink = 2438, kLayer = 2442;
+               kStorageLink = 2438, kLayer = 2442, kImageHotspot = 2447;
 constexpr WORD kDoclinkIcon = 1, kDoclinkText = 3, kUrlLink = 4;
 constexpr DWORD kFormula = 0x10, kComputedText = 0x40010, kVidedaScript = 0x100, kJavaScript = 0x200000;
 constexpr WORD kPopup = 1, kAction = 2, kButton = 3, kSubform = 14, kMouseOver = 22, kFileUpload = 24;
@@ -72,6 +72,27 @@ void ScriptIntoCodeBuffer(LSXLsiSession* session, const char* value, WORD valueL
     memcpy(session->scratch, code.data(), n);
     session->scratch[n] = '\0';
     session->scratch_length = WORD(n);
+}
+
+/* A formula compiled into the code buffer; on failure "Ravik: " and the
+ * compiler's text posted (and left in the session's error text). */
+STATUS CompileIntoCodeBuffer(LSXLsiSession* session, const char* value, WORD valueLength, WORD* length) {
+    STATUS failed = CompileFormulaInto(value, valueLength, session->scratch, SESSION_SCRATCH_SIZE, length);
+    if (failed) {
+        char text[256] = "";
+        OSLoadString(NULLHANDLE, failed, text, sizeof text);
+        snprintf(session->error_text, SESSION_ERROR_TEXT_SIZE, "Ravik: %s", text);
+        OrvekPostMessage(session->error_text);
+    }
+    return failed;
+}
+
+/* JavaScript or plain code: the bytes and two zero bytes; the length word one more. */
+void BytesIntoCodeBuffer(LSXLsiSession* session, const char* value, WORD valueLength) {
+    const size_t n = valueLength < SESSION_SCRATCH_SIZE - 2 ? valueLength : SESSION_SCRATCH_SIZE - 2;
+    memcpy(session->scratch, value, n);
+    session->scratch[n] = session->scratch[n + 1] = '\0';
+    session->scratch_length = WORD(n + 1);
 }
 
 }  // namespace
@@ -222,12 +243,7 @@ WORD OrvekRTChunk::AppendHotspot(const char* type, const char* value, WORD value
     if (value) {
         if (flags == kFormula || flags == kComputedText) {
             WORD length = 0;
-            if (STATUS failed = CompileFormulaInto(value, valueLength, session->scratch, SESSION_SCRATCH_SIZE,
-                                                   &length)) {
-                char text[256] = "";
-                OSLoadString(NULLHANDLE, failed, text, sizeof text);
-                snprintf(session->error_text, SESSION_ERROR_TEXT_SIZE, "Ravik: %s", text);
-                OrvekPostMessage(session->error_text);
+            if (CompileIntoCodeBuffer(session, value, valueLength, &length)) {
                 error_detail = kClassBadArgument;
                 return kNotFound;
             }
@@ -236,10 +252,7 @@ WORD OrvekRTChunk::AppendHotspot(const char* type, const char* value, WORD value
         } else if (flags == kVidedaScript) {
             ScriptIntoCodeBuffer(session, value, valueLength);
         } else {
-            const size_t n = valueLength < SESSION_SCRATCH_SIZE - 2 ? valueLength : SESSION_SCRATCH_SIZE - 2;
-            memcpy(session->scratch, value, n);
-            session->scratch[n] = session->scratch[n + 1] = '\0';
-            session->scratch_length = WORD(n + 1);
+            BytesIntoCodeBuffer(session, value, valueLength);
         }
     }
     if (!titleLength || !title) {
@@ -302,4 +315,48 @@ WORD OrvekRTChunk::AppendGraphic(const char* imageType, const char* value, const
     if (STATUS failed = NSFNoteAttachFile(fields->note_handle, "$FILE", 5, path, name.c_str(), 0))
         return status = WORD(failed);
     return AlterRichText(kStorageLink, 1, 0, 0, 0, name.c_str(), properties, nullptr, nullptr);
+}
+
+WORD OrvekRTChunk::SetImageHotspot(const char* hotspotType, const char* value, WORD valueLength,
+                                   const char* properties, const char* coordinates, WORD coordinatesLength) {
+    _internal_SESS* in = session->internal;
+    in->font_override_rgb = 0;
+    in->font_override_color_flags = 0;
+    const std::string typeCopy = hotspotType ? hotspotType : "";
+    StagedProperties staged(session, hotspotType ? typeCopy.c_str() : nullptr);
+    DWORD kind;
+    if (hotspotType && strcasecmp(hotspotType, "FORMULA") == 0)
+        kind = 1;
+    else if (hotspotType &&
+             (strcasecmp(hotspotType, "VIDEDASCRIPT") == 0 || strcasecmp(hotspotType, "VIDEDSCRIPT") == 0))
+        kind = 3;
+    else if (hotspotType && strcasecmp(hotspotType, "JAVASCRIPT") == 0)
+        kind = 4;
+    else
+        return kBadArgument;
+    session->scratch_length = 0;
+    if (value) {
+        if (kind == 3) {
+            ScriptIntoCodeBuffer(session, value, valueLength);
+        } else if (kind == 4) {
+            BytesIntoCodeBuffer(session, value, valueLength);
+        } else {
+            const size_t whole = strnlen(value, 0xFFFF);
+            WORD length = 0;
+            if (CompileIntoCodeBuffer(session, value, valueLength ? valueLength : WORD(whole), &length))
+                return kClassBadArgument;
+            if (!length) return 0;
+            session->scratch_length = length;
+        }
+    }
+    if (!coordinates || !*coordinates) {
+        coordinates = "Default";
+        coordinatesLength = WORD(strlen(coordinates));
+    }
+    in->staged_hotspot_kind = kind;
+    status = 0;
+    AlterRichText(kImageHotspot, 0, 0, valueLength, coordinatesLength, properties, coordinates, nullptr, nullptr);
+    in->staged_hotspot_kind = 0;
+    session->scratch_length = 0;
+    return status;
 }

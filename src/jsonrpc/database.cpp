@@ -239,6 +239,13 @@ NOTEHANDLE OrvekDatabase::CurrentNoteHandle() const {
     return current_document ? current_document->note_handle : NULLHANDLE;
 }
 
+bool OrvekDatabase::HoldsNote(DWORD handle) const {
+    if (handle == NULLHANDLE || !current_document) return false;
+    if (handle == current_document->note_handle) return true;
+    const OrvekRTItem* item = current_document->item;
+    return item && item->note_handle && handle == item->note_handle;
+}
+
 WORD OrvekDatabase::OpenNote(const UNIVERSALNOTEID* unid) {
     if (!current_document) {
         current_document = new OrvekDocument(session, this, unid);

@@ -84,6 +84,10 @@ public:
 
     /* The current document's note handle, 0 without one. */
     NOTEHANDLE CurrentNoteHandle() const;
+    /* Whether a handle a request names is a note this request holds open:
+     * the current document's, or the one its connected item is bound to.
+     * Never for 0. */
+    bool HoldsNote(DWORD handle) const;
     /* Makes the note with that UNID the current document: 0 when it is open,
      * else the document's error code. */
     WORD OpenNote(const UNIVERSALNOTEID* unid);

@@ -19,6 +19,7 @@
 #include "jsonrpc/members.h"
 #include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
+#include "jsonrpc/rtchunk.h"
 #include "session/caches.h"
 #include "session/session.h"
 
@@ -103,8 +104,14 @@ long Dispatch(OrvekDatabase* database, WORD objectClass, DWORD memberId, WORD ki
             return JSONDispatchODatabaseMethod(database, memberId, kind, params, id, store);
         case kRpcDocument:
             return JSONDispatchODocumentMethod(database, memberId, kind, params, id, store);
+        case kRpcItem:
+            return JSONDispatchORTItemMethod(database, memberId, kind, params, id, store);
+        case kRpcChunk:
+            return JSONDispatchORTChunkMethod(database, memberId, kind, params, id, store, subDefinition);
+        case kRpcCollection:
+            return JSONDispatchOCollectionMethod(database, memberId, kind, params, id, store);
         default:
-            return JSONDispatchNotBuilt(database, objectClass, memberId, kind, params, id, store, subDefinition);
+            return kRpcMethodNotFound;
     }
 }
 
@@ -142,10 +149,6 @@ void SaveAtEnd(OrvekDatabase* database) {
 }
 
 }  // namespace
-
-long JSONDispatchNotBuilt(OrvekDatabase*, WORD, DWORD, WORD, const cJSON*, const cJSON*, DWORD, const char*) {
-    return kRpcMethodNotFound;
-}
 
 long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
                                 const cJSON* request, DWORD storeReturns) {

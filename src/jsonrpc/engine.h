@@ -29,9 +29,10 @@ long JSONDispatchODatabaseMethod(OrvekDatabase* database, DWORD memberId, WORD k
                                  const cJSON* id, DWORD store);
 long JSONDispatchODocumentMethod(OrvekDatabase* database, DWORD memberId, WORD kind, const cJSON* params,
                                  const cJSON* id, DWORD store);
-/* The rich-text item, chunk and collection classes, whose dispatchers are
- * not in this build: every member found in their tables answers -32601. */
-long JSONDispatchNotBuilt(OrvekDatabase* database, WORD objectClass, DWORD memberId, WORD kind,
-                          const cJSON* params, const cJSON* id, DWORD store, const char* subDefinition);
+/* The rich-text item ("rti") and collection ("coll") classes. */
+long JSONDispatchORTItemMethod(OrvekDatabase* database, DWORD memberId, WORD kind, const cJSON* params,
+                               const cJSON* id, DWORD store);
+long JSONDispatchOCollectionMethod(OrvekDatabase* database, DWORD memberId, WORD kind, const cJSON* params,
+                                   const cJSON* id, DWORD store);
 
 #endif

@@ -37,8 +37,9 @@ double GetParamAsNUMBER(LSXLsiSession* session, NOTEHANDLE note, const cJSON* pa
 /* A parameter text released when it goes out of scope. */
 class ParamText {
 public:
-    ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name)
-        : text_(AllocateParamAsText(session, note, params, name, nullptr)) {}
+    ParamText(LSXLsiSession* session, NOTEHANDLE note, const cJSON* params, const char* name,
+              WORD* length = nullptr)
+        : text_(AllocateParamAsText(session, note, params, name, length)) {}
     ~ParamText() { DeallocateParamAsText(&text_); }
     ParamText(const ParamText&) = delete;
     ParamText& operator=(const ParamText&) = delete;

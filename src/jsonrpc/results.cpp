@@ -149,6 +149,20 @@ void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, 
     AppendResult(session, id, value);
 }
 
+void SetResultAsUTF8(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note) {
+    if (!session || !WantsResult(id)) return;
+    if (const char* name = text ? StoreName(id, store, note) : nullptr) {
+        std::string stored(kStoredTextMax + 1, '\0');
+        const WORD kept = ConvertToLMBCS(session, text, 0xFFFF, stored.data(), (WORD)stored.size(), NLS_CS_UTF8);
+        NSFItemDelete(note, name, (WORD)strlen(name));
+        NSFItemSetTextSummary(note, name, stored.data(), kept, kept <= kSummaryTextMax);
+    }
+    std::string value = "\"";
+    if (text) AppendJSONEscaped(value, text);
+    value += '"';
+    AppendResult(session, id, value);
+}
+
 void SetResultAsLONG(LSXLsiSession* session, const cJSON* id, long value, DWORD store, NOTEHANDLE note) {
     if (!session || !WantsResult(id)) return;
     StoreNumber(id, store, note, (double)value);

@@ -51,6 +51,9 @@ char* JSONRPCEmitIdStr(char* destination, size_t size, const cJSON* id);
  * a note and a non-empty string id, the value is also stored in the note
  * under the id's text. Text is taken as LMBCS, written as escaped UTF-8. */
 void SetResultAsTEXT(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note);
+/* The same for text already in UTF-8 (what the export engine writes): put
+ * out as it is, escaped; stored in the note converted to LMBCS. */
+void SetResultAsUTF8(LSXLsiSession* session, const cJSON* id, const char* text, DWORD store, NOTEHANDLE note);
 void SetResultAsLONG(LSXLsiSession* session, const cJSON* id, long value, DWORD store, NOTEHANDLE note);
 void SetResultAsSWORD(LSXLsiSession* session, const cJSON* id, WORD value, DWORD store, NOTEHANDLE note);
 void SetResultAsDWORD(LSXLsiSession* session, const cJSON* id, DWORD value, DWORD store, NOTEHANDLE note);

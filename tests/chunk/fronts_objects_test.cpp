@@ -2,6 +2,8 @@
 // what a kind cannot carry, layer positions, graphics from files below the
 // import folder only (attached under a free name), note IDs given as text,
 // and the types the resource and HTML fronts refuse.
+#include <functional>
+
 #include <vadav/attach.h>
 
 #include "edits_fixture.h"
@@ -169,6 +171,145 @@ TEST_F(FrontObjectsTest, ResourceAndHTMLTypesAndPackages) {
     EXPECT_EQ(ItemValues(note, "Body"), before);
     ASSERT_EQ(chunk->AppendHTML("Inline", "<p>added</p>", nullptr), 0);
     EXPECT_NE(ItemValues(note, "Body"), before);
+}
+
+
+TEST_F(FrontObjectsTest, ImageHotspotLanguagesAndFormulas) {
+    struct Case {
+        const char* type;
+        const char* value;
+        WORD length;
+        WORD expected;
+        bool added;
+    } cases[] = {
+        {"Formula", "\"a.htm\"", 0, 0, true},  // a length of 0: the whole text
+        {"VidedaScript", "Print 1", 7, 0, true},
+        {"javascript", "go()", 4, 0, true},
+        {"Formula Action", "1", 1, kBadArgument, false},  // compared whole
+        {"Picture", "1", 1, kBadArgument, false},
+        {nullptr, "1", 1, kBadArgument, false},
+        {"FORMULA", "@(((", 4, kBadValue, false},
+        {"FORMULA", nullptr, 0, 0, true},  // an area without an action
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "(null)");
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        RichText rt;
+        rt.pardef().pabref(1).text("intro");
+        rt.image(CDIMAGETYPE_GIF, 20, 10, Bytes(40, 7));
+        Bind(rt);
+        const std::vector<Rec> before = Records();
+        auto chunk = Chunk("Graphic 1");
+        EXPECT_EQ(chunk->SetImageHotspot(c.type, c.value, c.length, "Href='a.htm'", nullptr, 0), c.expected);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(Count(after, SIG_CD_AREAELEMENT), c.added ? 1 : 0);
+        if (!c.added) {
+            EXPECT_EQ(Signatures(after), Signatures(before));
+        }
+        EXPECT_EQ(session->internal->staged_hotspot_kind, 0u);
+        EXPECT_EQ(session->operation_properties, nullptr);
+    }
+}
+
+TEST_F(FrontObjectsTest, ItemsAndChunksAtHandAreAppendedOrInserted) {
+    // The source: another note's Body.
+    NOTEHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &other), 0);
+    ASSERT_EQ(RichText().pardef().pabref(1).text("copied").appendTo(other, "Body"), 0);
+    ASSERT_EQ(NSFNoteUpdate(other, 0), 0);
+    OrvekRTItem source(session.get());
+    ASSERT_EQ(source.ConnectBackend(other, "Body", 0), 0);
+
+    using Front = std::function<WORD(OrvekRTChunk*)>;
+    struct Case {
+        const char* name;
+        Front front;
+        WORD expected;
+        int copiedAt;  // -1: before "intro", 1: after it, 0: not copied
+    };
+    OrvekRTItem unconnected(session.get());
+    std::unique_ptr<OrvekRTChunk> all(source.DefineChunk("Everything"));
+    std::unique_ptr<OrvekRTChunk> none(source.DefineChunk("Table 1"));
+    const Case cases[] = {
+        {"append item", [&](OrvekRTChunk* c) { return c->AppendRTItem(&source); }, 0, 1},
+        {"insert item", [&](OrvekRTChunk* c) { return c->InsertRTItem(&source); }, 0, -1},
+        {"unconnected item", [&](OrvekRTChunk* c) { return c->AppendRTItem(&unconnected); }, kBadValue, 0},
+        {"no item", [&](OrvekRTChunk* c) { return c->AppendRTItem(static_cast<OrvekRTItem*>(nullptr)); }, kBadValue, 0},
+        {"append chunk", [&](OrvekRTChunk* c) { return c->AppendRTChunk(all.get(), 0); }, 0, 1},
+        {"insert chunk", [&](OrvekRTChunk* c) { return c->InsertRTChunk(all.get(), 1); }, 0, -1},
+        {"empty chunk", [&](OrvekRTChunk* c) { return c->AppendRTChunk(none.get(), 0); }, kItemNotFound, 0},
+        {"no chunk", [&](OrvekRTChunk* c) { return c->AppendRTChunk(static_cast<OrvekRTChunk*>(nullptr), 0); }, kBadValue, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rebind();
+        const std::vector<Bytes> before = ItemValues(note, "Body");
+        auto chunk = Chunk("Everything");
+        EXPECT_EQ(c.front(chunk.get()), c.expected);
+        EXPECT_EQ(chunk->append_at_end, DWORD(CHUNK_APPEND));
+        EXPECT_EQ(session->internal->append_source_note, NOTEHANDLE(NULLHANDLE));
+        ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+        const std::vector<Rec> stored = Records(true);
+        const int copied = FindText(stored, "copied"), intro = FindText(stored, "intro");
+        ASSERT_GE(intro, 0);
+        if (!c.copiedAt) {
+            EXPECT_EQ(copied, -1);
+            EXPECT_EQ(ItemValues(note, "Body"), before);
+        } else {
+            ASSERT_GE(copied, 0);
+            EXPECT_EQ(copied > intro, c.copiedAt > 0);
+        }
+    }
+    all.reset();
+    none.reset();
+    source.CleanupTraces();
+    NSFNoteClose(other);
+}
+
+TEST_F(FrontObjectsTest, FlaggedFrontsAndFieldSwitches) {
+    Rebind();
+    const std::vector<Bytes> before = ItemValues(note, "Body");
+    auto chunk = Chunk("Everything");
+    // Text alone: nothing for the icon or graphic fronts to change.
+    EXPECT_EQ(chunk->RefreshAttachmentIcon(1, "HorizIcon=yes"), 0);
+    EXPECT_EQ(chunk->ResetGraphicDimensions(0, nullptr), 0);
+    EXPECT_EQ(session->operation_properties, nullptr);
+    EXPECT_EQ(FindText(Records(), "intro"), FindText(Records(true), "intro"));
+    EXPECT_EQ(chunk->SwitchRTFieldToNotSaveAsMIME(nullptr), kNotFound);
+    EXPECT_EQ(chunk->SwitchRTFieldToNotSaveAsMIME(""), kNotFound);
+    EXPECT_EQ(chunk->SwitchRTFieldToNotSaveAsMIME("Body"), 0);
+    // The message text into the caller's buffer, never past its size.
+    strcpy(session->message_buffer, "stale");
+    char result[4] = "xyz";
+    EXPECT_EQ(chunk->SwitchRTFieldsToHTMLEditor(0, nullptr, result, sizeof result), 0);
+    EXPECT_LT(strlen(result), sizeof result);
+    EXPECT_EQ(std::string(result), std::string(session->message_buffer).substr(0, strlen(result)));
+    EXPECT_EQ(chunk->SwitchRTFieldsToHTMLEditor(0, nullptr, nullptr, 0), 0);
+    EXPECT_GE(FindText(Records(), "intro"), 0);
+    (void)before;
+}
+
+TEST_F(FrontObjectsTest, AlterMIMERunsNothingAndSavesWhenAsked) {
+    Rebind();
+    const std::vector<Bytes> before = ItemValues(note, "Body");
+    auto chunk = Chunk("Everything");
+    chunk->status = 77;
+    chunk->AlterMIME(2392, 0, 0, 0, 0, "intro", "changed", "Text 1", nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_STREQ(chunk->definition, "Everything");
+    EXPECT_EQ(ItemValues(note, "Body"), before);
+    // AutoSave: the note is updated.
+    NSFItemSetText(note, "Marker", "held", MAXWORD);
+    item->auto_save = 1;
+    chunk->AlterMIME(2392, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    item->auto_save = 0;
+    EXPECT_EQ(chunk->status, 0);
+    NOTEHANDLE stored = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
+    EXPECT_TRUE(NSFItemIsPresent(stored, "Marker", 6));
+    NSFNoteClose(stored);
 }
 
 }  // namespace

@@ -195,5 +195,41 @@ TEST_F(RenderNoteTest, PlatformRenderingIsNotAvailableAndLeavesABlankItem) {
     EXPECT_TRUE(ItemValues(note, "$Links").empty());
 }
 
+// The chunk's front: the form's body after the chunk, its fields filled
+// from the note; the form given, else the note's own; always 0.
+TEST_F(RenderNoteTest, AppendRenderedNoteAfterTheChunk) {
+    RichText memo;
+    memo.pardef({.id = 1}).pabref(1).text("Subject: ");
+    Field(memo, "Subject", TYPE_TEXT);
+    Design("Memo", "", memo);
+    Design("Other", "", RichText().pardef({.id = 1}).pabref(1).text("Other form"));
+    NOTEHANDLE doc = Document(false);
+    struct Case {
+        const char* form;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {nullptr, {"intro", "Subject: ", "Hello"}},
+        {"", {"intro", "Subject: ", "Hello"}},
+        {"Other", {"intro", "Other form"}},
+        {"Missing", {"intro"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form ? c.form : "(null)");
+        item.reset();
+        if (note) NSFNoteClose(note);
+        note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+        ASSERT_EQ(RichText().pardef({.id = 1}).pabref(1).text("intro").appendTo(note, "Rendered"), 0);
+        item = std::make_unique<OrvekRTItem>(session.get());
+        ASSERT_EQ(item->ConnectBackend(note, "Rendered", 0), 0);
+        std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk("Everything"));
+        EXPECT_EQ(chunk->AppendRenderedNote(doc, c.form, "ignored"), 0);
+        EXPECT_EQ(chunk->append_at_end, DWORD(CHUNK_APPEND));
+        EXPECT_EQ(session->internal->append_source_note, NOTEHANDLE(NULLHANDLE));
+        EXPECT_EQ(Texts(), c.texts);
+        EXPECT_EQ(Count(SIG_CD_FIELD), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test

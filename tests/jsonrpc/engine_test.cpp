@@ -362,9 +362,9 @@ TEST_F(EngineTest, ObjectsOfTheClasses) {
     EXPECT_EQ(Run(&db, kRpcSession, R"({"jsonrpc":"2.0","method":"getTitle","id":1})"),
               R"({"jsonrpc": "2.0", "result": "Discussion", "id": 1})");
     ASSERT_EQ(db.OpenNote(&unid_), 0);
-    // With a document, item members are found and wait for their layer.
+    // With a document, the default class 2 reaches the item made for it.
     EXPECT_EQ(Run(&db, kRpcItem, R"({"jsonrpc":"2.0","method":"getFieldName","id":1})"),
-              R"({"jsonrpc":"2.0","error": {"code": -32601, "message": "Request method does not exist or is not available: getFieldName"}, "id": 1})");
+              R"({"jsonrpc": "2.0", "result": "Body", "id": 1})");
     ASSERT_NE(db.current_document->item, nullptr);
     EXPECT_STREQ(db.current_document->item->field_name, "Body");
 

@@ -1,0 +1,83 @@
+/* The chunk class's dispatcher: the effective chunk of the request (a
+ * sub-chunk of a "subdef" lives for this request only), then the handler
+ * file of the member id; and the output methods' ActOnText gathering. */
+#include "jsonrpc/rtchunk.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "chunk/chunk.h"
+#include "item/rtitem.h"
+#include "jsonrpc/database.h"
+#include "jsonrpc/results.h"
+#include "session/caches.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr DWORD kFirstMember = 2301, kLastMember = 2833;
+/* Property ids; the rest of the class's range are methods. */
+bool IsProperty(DWORD id) { return (id >= 2301 && id <= 2348) || (id >= 2601 && id <= 2659); }
+
+struct SubChunkDeleter {
+    void operator()(OrvekRTChunk* chunk) const { DestroyRTChunk(chunk); }
+};
+
+}  // namespace
+
+RtcCall MakeRtcCall(OrvekRTChunk* chunk, DWORD memberId, WORD kind, const cJSON* params, const cJSON* id,
+                    DWORD store) {
+    RtcCall call{chunk, memberId, kind, params, id, store, nullptr, NULLHANDLE};
+    if (chunk) {
+        call.session = chunk->session;
+        if (chunk->item) call.note = chunk->item->note_handle;
+    }
+    return call;
+}
+
+long JSONDispatchORTChunkMethod(OrvekDatabase* database, DWORD memberId, WORD kind, const cJSON* params,
+                                const cJSON* id, DWORD store, const char* subDefinition) {
+    OrvekDocument* document = database ? database->current_document : nullptr;
+    OrvekRTChunk* chunk = document ? document->chunk : nullptr;
+    std::unique_ptr<OrvekRTChunk, SubChunkDeleter> sub;
+    if (chunk && subDefinition && subDefinition[0]) {
+        OrvekRTChunk* made = chunk->DefineSubChunk(subDefinition);
+        if (!made) return kRpcInvalidRequest;
+        if (made != chunk) sub.reset(made);
+        chunk = made;
+    }
+    if (memberId < kFirstMember || memberId > kLastMember) return kRpcInvalidRequest;
+
+    RtcCall call = MakeRtcCall(chunk, memberId, kind, params, id, store);
+    long code = kRpcMethodNotFound;
+    if (IsProperty(memberId)) {
+        code = JSONRunRTChunkProperty(call);
+    } else {
+        code = JSONRunRTChunkStructure(call);
+        if (code == kRpcMethodNotFound) code = JSONRunRTChunkMatching(call);
+        if (code == kRpcMethodNotFound) code = JSONRunRTChunkEditMember(call);
+    }
+    /* A member of the class without a handler. */
+    return code == kRpcMethodNotFound ? (long)kRpcInvalidRequest : code;
+}
+
+WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length) {
+    if (chunk && chunk->session && text && length)
+        chunk->session->CopyToCachedStuff(length, CACHE_ACTONTEXT, text, CACHE_KIND_TEXT);
+    return 0;
+}
+
+std::string OutputToEventProperties(const char* properties) {
+    std::string out = properties ? properties : "";
+    if (out.find("OutputToEvent=") == std::string::npos) out += " OutputToEvent='yes' OutputAllToEvent='yes' ";
+    return out;
+}
+
+std::string GatheredActOnText(LSXLsiSession* session, const char* ownText) {
+    const DWORD length = session ? session->LengthOfCachedStuff(CACHE_ACTONTEXT) : 0;
+    std::string out(length, '\0');
+    if (length) out.resize(session->CopyFromCachedStuff(length, CACHE_ACTONTEXT, out.data()));
+    if (ownText) out += ownText;
+    return out;
+}
