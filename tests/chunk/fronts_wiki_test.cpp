@@ -121,6 +121,7 @@ TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
         {"((Main Page#Top|start))", "[start]", "Main Page#Top", "\"Main Page\""},
         {"((Say \"hi\"))", "[Say \"hi\"]", "Say \"hi\"", "hi"},  // quotes stay text inside the formula
         {"((Home Page))", "[Home Page]", nullptr, nullptr},         // there: the engine's doclink
+        {"((Main Page)) ((Main Page))", "[Main Page] [Main Page]", "Main Page", "\"Main Page\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
