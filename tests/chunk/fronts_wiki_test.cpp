@@ -142,7 +142,8 @@ TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
 }
 
 TEST_F(FrontWikiTest, ASecondRunGivesTheSameItem) {
-    for (const char* text : {"see ((Main Page)) and ((Home Page)) too", "((Main Page#Top|start))"}) {
+    for (const char* text :
+         {"see ((Main Page)) and ((Home Page)) too", "((Main Page#Top|start))", "((http://host/p|the host))"}) {
         SCOPED_TRACE(text);
         Rebind(text);
         ASSERT_EQ(Wiki(), 0);
