@@ -1,4 +1,5 @@
-// The chunk's editing fronts over large items: ReplaceText over an item of
+// The chunk's fronts over large items: every property of the chunk's table
+// read by name on a small item (reads/s), ReplaceText over an item of
 // more than 100,000 records (MB/s of the item), keyword matching of 1,000
 // keywords of a reference view over an item of about 1 MB (keywords/s), and
 // beside them the reading walk of "Everything" over the first item in the
@@ -38,6 +39,7 @@ public:
     bool ok() const { return ok_; }
     NOTEHANDLE big() const { return big_; }
     NOTEHANDLE text() const { return text_; }
+    NOTEHANDLE small() const { return small_; }
     size_t records() const { return records_; }
     size_t bytes() const { return bytes_; }
     LSXLsiSession* session() { return session_.get(); }
@@ -46,7 +48,15 @@ private:
     Data() {
         if (!dir_.ok()) return;
         WireFilter();
-        if (NSFDbOpen(kDatabase, &db_) || NSFNoteCreate(db_, &big_) || NSFNoteCreate(db_, &text_)) return;
+        if (NSFDbOpen(kDatabase, &db_) || NSFNoteCreate(db_, &big_) || NSFNoteCreate(db_, &text_) ||
+            NSFNoteCreate(db_, &small_))
+            return;
+        tolvo::test::RichText small;
+        small.pardef().pabref(1).text("A short paragraph before the table.");
+        small.tableBegin().cell().text("one").cell().text("two").row().cell().text("three").cell().text("four");
+        small.tableEnd();
+        small.para().pabref(1).text("And one after it.");
+        if (small.appendTo(small_, "Body")) return;
         tolvo::test::RichText rt;
         rt.pardef().pabref(1);
         for (int i = 0; i < kParagraphs; ++i) rt.para().pabref(1).text("Paragraph text of some thirty.");
@@ -90,12 +100,13 @@ private:
         session_.reset();
         if (big_) NSFNoteClose(big_);
         if (text_) NSFNoteClose(text_);
+        if (small_) NSFNoteClose(small_);
         if (db_) NSFDbClose(db_);
     }
 
     BenchDataDir dir_{kDatabase};
     DBHANDLE db_ = NULLHANDLE;
-    NOTEHANDLE big_ = NULLHANDLE, text_ = NULLHANDLE;
+    NOTEHANDLE big_ = NULLHANDLE, text_ = NULLHANDLE, small_ = NULLHANDLE;
     size_t records_ = 0, bytes_ = 0;
     std::unique_ptr<LSXLsiSession> session_;
     bool ok_ = false;
@@ -109,6 +120,21 @@ bool Bind(benchmark::State& state, NOTEHANDLE note, OrvekRTItem* item, std::uniq
     }
     chunk->reset(item->DefineChunk("Everything"));
     return *chunk != nullptr;
+}
+
+void BM_PropertyReads(benchmark::State& state) {
+    Data& data = Data::Get();
+    OrvekRTItem item(data.session());
+    std::unique_ptr<OrvekRTChunk> chunk;
+    if (!Bind(state, data.small(), &item, &chunk)) return;
+    size_t rows = 0;
+    while (rtchunk_prop_table[rows].name) ++rows;
+    char text[256];
+    for (auto _ : state)
+        for (size_t i = 0; i < rows; ++i)
+            benchmark::DoNotOptimize(chunk->GetPropertyText(rtchunk_prop_table[i].name, text, sizeof text));
+    state.counters["rows"] = double(rows);
+    state.counters["reads/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReadEverything(benchmark::State& state) {
@@ -148,6 +174,7 @@ void BM_KeywordMatching(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_PropertyReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadEverything)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordMatching)->Unit(benchmark::kMillisecond);

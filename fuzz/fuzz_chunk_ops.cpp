@@ -20,6 +20,7 @@
 
 #include "chunk/chunk.h"
 #include "filter/filter.h"
+#include "fuzz_chunk.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "session/linkmatch.h"
@@ -45,15 +46,7 @@ struct FuzzWorld {
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("chunkops.nsf");
-        NOTEHANDLE note = NULLHANDLE;
-        if (NSFNoteCreate(db, &note)) std::abort();
-        NSFItemSetText(note, "Form", "Memo", MAXWORD);
-        {
-            OrvekRTItem item(session);
-            item.auto_save = 0;
-            if (item.ConnectBackend(note, "Body", 1)) std::abort();
-            OrvekRTChunk* all = item.default_chunk;
-            if (!all) std::abort();
+        id = FuzzRichItem(session, db, [this](OrvekRTChunk* all) {
             all->AppendText("intro", 5, nullptr);
             all->AlterRichText(2359, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
             all->AlterRichText(2417, 0, 0, 0, 0, "Justify=center", nullptr, nullptr, nullptr);
@@ -63,10 +56,7 @@ struct FuzzWorld {
             all->AlterRichText(2423, 0, 0, 0, 3, "", "pop", nullptr, nullptr);
             all->AlterRichText(2409, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
             all->AppendText("last", 4, nullptr);
-            if (item.Save()) std::abort();
-        }
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
-        NSFNoteClose(note);
+        });
         KeywordTable();
     }
 
@@ -96,15 +86,6 @@ struct FuzzWorld {
     }
 };
 
-/* The next zero-ended part of the input, or the rest. */
-std::string Part(const uint8_t*& at, const uint8_t* end) {
-    const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)));
-    if (!stop) stop = end;
-    std::string text(reinterpret_cast<const char*>(at), size_t(stop - at));
-    at = stop < end ? stop + 1 : end;
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (operation == 2828) operands[0] %= 16;
     const uint8_t* at = data + 10;
     const uint8_t* end = data + size;
-    const std::string text1 = Part(at, end), text2 = Part(at, end), definition = Part(at, end);
+    const std::string text1 = FuzzPart(at, end), text2 = FuzzPart(at, end), definition = FuzzPart(at, end);
 
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;

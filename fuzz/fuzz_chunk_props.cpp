@@ -21,6 +21,7 @@
 
 #include "chunk/chunk.h"
 #include "filter/filter.h"
+#include "fuzz_chunk.h"
 #include "fuzz_session.h"
 #include "item/rtitem.h"
 #include "records/records.h"
@@ -35,36 +36,16 @@ struct FuzzWorld {
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("chunkprops.nsf");
-        NOTEHANDLE note = NULLHANDLE;
-        if (NSFNoteCreate(db, &note)) std::abort();
-        NSFItemSetText(note, "Form", "Memo", MAXWORD);
-        {
-            OrvekRTItem item(session);
-            item.auto_save = 0;
-            if (item.ConnectBackend(note, "Body", 1)) std::abort();
-            OrvekRTChunk* all = item.default_chunk;
-            if (!all) std::abort();
+        id = FuzzRichItem(session, db, [this](OrvekRTChunk* all) {
             all->AppendText("intro words", 11, nullptr);
             all->AlterRichText(2351, 0, 3, 0, 0, "top", nullptr, nullptr, nullptr);
             all->AlterRichText(2359, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
             session->internal->staged_hotspot_type = 1;
             all->AlterRichText(2423, 0, 0, 0, 3, "", "pop", nullptr, nullptr);
             all->AppendText("closing words", 13, nullptr);
-            if (item.Save()) std::abort();
-        }
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
-        NSFNoteClose(note);
+        });
     }
 };
-
-/* The next zero-ended part of the input, or the rest. */
-std::string Part(const uint8_t*& at, const uint8_t* end) {
-    const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)));
-    if (!stop) stop = end;
-    std::string text(reinterpret_cast<const char*>(at), size_t(stop - at));
-    at = stop < end ? stop + 1 : end;
-    return text;
-}
 
 /* The item's records load again from the note. */
 bool Reloads(LSXLsiSession* session, NOTEHANDLE note) {
@@ -85,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int mode = data[0] % 4;
     const uint8_t* at = data + 1;
     const uint8_t* end = data + size;
-    const std::string first = Part(at, end), second = Part(at, end);
+    const std::string first = FuzzPart(at, end), second = FuzzPart(at, end);
 
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(world.db, world.id, 0, &note)) return 0;

@@ -302,11 +302,10 @@ WORD OrvekRTChunk::WikiMatching(const char* server, const char* filePath, const 
         code += "@Command([EditInsertText]; \"" + Literal(page) + "\");";
         const std::string hotspotProperties = "HotspotHTMLClass='" + tagged + "' HotspotHTMLTitle=" + titleQuote +
                                               linkTitle + titleQuote;
-        sub->AppendHotspot("FORMULA ACTION", code.c_str(), WORD(code.size()), hotspotProperties.c_str(),
-                           display.c_str(), WORD(display.size()));
-        sub->SetPropertyText("Text", "", 0);
+        const bool made = sub->AppendHotspot("FORMULA ACTION", code.c_str(), WORD(code.size()),
+                                             hotspotProperties.c_str(), display.c_str(), WORD(display.size())) == 0;
         /* Markup that stays (a hotspot refused, the text kept) is stepped over. */
-        if (PropertyText(sub.get(), "Text") == text && !sub->GetNextTarget()) break;
+        if (!(made && sub->SetPropertyText("Text", "", 0)) && !sub->GetNextTarget()) break;
     }
     return 0;
 }

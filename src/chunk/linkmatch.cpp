@@ -57,6 +57,18 @@ void FillLetterSlots(link_matching_info* lm, const BYTE* record, DWORD length, D
     }
 }
 
+/* A text bracket opened at start holds a text that the writing of the
+ * bracket again replays it for (then every record inside it is written by
+ * that replay, not on its own). */
+bool BracketReplayed(const record_storage* start) {
+    if (!start || start->record_type != SIG_CD_BEGIN) return false;
+    for (const record_storage* n = start->next; n && n->record_type != SIG_CD_END; n = n->next)
+        if (n->record_type == SIG_CD_TEXT && n->record_length > CDTEXT_HEADER_SIZE &&
+            !(n->flags & RECORD_CHANGED))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
@@ -89,6 +101,8 @@ STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_
             out->length = 0;
             return 0;
         default:
+            /* A colour or other record inside a replayed bracket is written with it. */
+            if (s->modifies && BracketReplayed(s->text_envelope_start)) out->length = 0;
             return 0;
     }
 }

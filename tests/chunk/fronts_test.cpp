@@ -369,5 +369,59 @@ TEST_F(FrontsTest, RepairsExportsAndChangesRefuseWhatTheyCannotUse) {
     EXPECT_EQ(chunk->ChangeTable(shorter, 40), 0);  // never written past its end
 }
 
+// What the graphic actions were asked: operation, first number, first text
+// and the staged properties, once per call.
+struct GraphicCall {
+    WORD operation;
+    DWORD a1;
+    std::string s1, properties;
+    bool operator==(const GraphicCall& o) const {
+        return operation == o.operation && a1 == o.a1 && s1 == o.s1 && properties == o.properties;
+    }
+};
+std::vector<GraphicCall> graphic_calls;
+STATUS RecordGraphicCall(char*, WORD, DWORD, chunkproc_info* s, DWORD*) {
+    const GraphicCall call{s->operation, s->operand1, s->text_operand1 ? s->text_operand1 : "",
+                           s->session->operation_properties ? s->session->operation_properties : ""};
+    if (graphic_calls.empty() || !(graphic_calls.back() == call)) graphic_calls.push_back(call);
+    return 0;
+}
+
+TEST_F(FrontsTest, BitmapAndGraphicFrontsRunTheStepsTheyName) {
+    auto saved = SessionHooks().graphic_record;
+    SessionHooks().graphic_record = RecordGraphicCall;
+    const GraphicCall storage{68, 2367, "inline", ""};
+    struct Case {
+        const char* letters;
+        bool file;  // the note has a "$FILE" item
+        std::vector<GraphicCall> calls;
+    } cases[] = {
+        {"B", true, {{2807, 0, "B", ""}}},
+        {"S", false, {}},
+        {"S", true, {storage}},
+        {nullptr, false, {{2807, 0, "", ""}}},
+        {nullptr, true, {storage, {2807, 0, "", ""}}},
+        {"", true, {storage, {2807, 0, "", ""}}},
+        {"SB", true, {storage, {2807, 0, "SB", ""}}},
+        {"X", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.letters ? c.letters : "(null)") << " " << c.file);
+        Rebind(Doc());
+        if (c.file) NSFItemSetText(note, "$FILE", "x", MAXWORD);
+        auto chunk = Chunk("Everything");
+        graphic_calls.clear();
+        chunk->ConvertBitmaps(c.letters);
+        EXPECT_EQ(graphic_calls, c.calls);
+    }
+    Rebind(Doc());
+    auto chunk = Chunk("Everything");
+    graphic_calls.clear();
+    EXPECT_EQ(chunk->ResetGraphicDimensions(3, "Width=10"), 0);
+    EXPECT_EQ(graphic_calls, (std::vector<GraphicCall>{{2827, 3, "", "Width=10"}}));
+    EXPECT_EQ(session->operation_properties, nullptr);
+    SessionHooks().graphic_record = saved;
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -1,6 +1,7 @@
 // The wiki front: its argument checks, markup of missing pages made into
 // action hotspots that compose the page, a second run giving the same item,
 // and the options that keep markup as text. The item is saved and read back.
+#include <vadav/database.h>
 #include <vadav/formula.h>
 #include <vadav/memory.h>
 #include <vadav/view.h>
@@ -90,8 +91,23 @@ TEST_F(FrontWikiTest, ArgumentsAreCheckedBeforeAnythingIsOpened) {
     // A database or view that is not there: its status, nothing changed.
     EXPECT_NE(chunk->WikiMatching("", "missing.nsf", "Pages", "Subject", nullptr, nullptr), 0);
     EXPECT_NE(chunk->WikiMatching("", kDatabase, "NoSuchView", "Subject", nullptr, nullptr), 0);
+    // The reference database is opened as the session's user.
+    ASSERT_EQ(VadavAclSetEntry(db, "Kept Out", ACL_LEVEL_NOACCESS, 0, nullptr), 0);
+    SessionCopyText(session->user_name, sizeof session->user_name, "Kept Out");
+    EXPECT_EQ(chunk->WikiMatching("", kDatabase, "Pages", "Subject", nullptr, nullptr), ERR_NOACCESS);
+    SessionCopyText(session->user_name, sizeof session->user_name, "");
     EXPECT_EQ(session->internal->match_database, DBHANDLE(NULLHANDLE));
     EXPECT_EQ(ItemValues(note, "Body"), before);
+}
+
+TEST_F(FrontWikiTest, AnAtServerComposesInTheCurrentDatabase) {
+    Rebind("((Main Page))");
+    ASSERT_EQ(Wiki("Form=Page", "@DbName"), 0);
+    EXPECT_EQ(Stored(), "[Main Page]");
+    const std::string formula = HotspotFormula();
+    EXPECT_NE(formula.find("@DbName"), std::string::npos) << formula;
+    EXPECT_NE(formula.find("\"Page\""), std::string::npos) << formula;
+    EXPECT_EQ(formula.find(kDatabase), std::string::npos) << formula;
 }
 
 TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
@@ -105,6 +121,7 @@ TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
         {"((Main Page#Top|start))", "[start]", "Main Page#Top", "\"Main Page\""},
         {"((Say \"hi\"))", "[Say \"hi\"]", "Say \"hi\"", "hi"},  // quotes stay text inside the formula
         {"((Home Page))", "[Home Page]", nullptr, nullptr},         // there: the engine's doclink
+        {"((Main Page)) ((Main Page))", "[Main Page] [Main Page]", "Main Page", "\"Main Page\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -125,7 +142,8 @@ TEST_F(FrontWikiTest, AMissingPageBecomesAHotspotComposingIt) {
 }
 
 TEST_F(FrontWikiTest, ASecondRunGivesTheSameItem) {
-    for (const char* text : {"see ((Main Page)) and ((Home Page)) too", "((Main Page#Top|start))"}) {
+    for (const char* text :
+         {"see ((Main Page)) and ((Home Page)) too", "((Main Page#Top|start))", "((http://host/p|the host))"}) {
         SCOPED_TRACE(text);
         Rebind(text);
         ASSERT_EQ(Wiki(), 0);
