@@ -554,6 +554,9 @@ TEST(AdminEPub, ViewAsBook) {
     std::string read;
     EXPECT_EQ(ReadBook(book, &read), 0) << read;
     EXPECT_NE(read.find("ncx Table of Contents\n"), std::string::npos) << read;
+    std::string report;
+    EXPECT_EQ(ReferenceCheck(book, &report), 0) << report;
+    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
 
     const std::string refused[] = {data.file("export/topics.html"), "/etc/tolvo-topics.epub", book};
     for (const std::string& target : refused) {
