@@ -911,9 +911,14 @@ void collection_book::Ncx() {
 STATUS collection_book::Build(std::string* book) {
     book->clear();
     ReadOptions();
-    c_->SortCollection(nullptr, nullptr, nullptr, props_.c_str());
-    c_->last_error = 0;
-    c_->error_class = 0;
+    /* titles and categories a caller computed are kept as they are */
+    auto titled = [](const orvek_collection* e) { return e && e->annotation && e->annotation->title[0]; };
+    if (!titled(c_->first_entry) && !titled(c_->last_entry)) {
+        const WORD error = c_->last_error, errorClass = c_->error_class;
+        c_->SortCollection(nullptr, nullptr, nullptr, props_.c_str());
+        c_->last_error = error; /* its result is not the book's */
+        c_->error_class = errorClass;
+    }
     if (toc_ && threshold_ > c_->Count) toc_ = false;
     if (!CoverAllowed()) return kNotFound;
     orvek_collection* first = c_->first_entry;
