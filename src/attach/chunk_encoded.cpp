@@ -7,8 +7,10 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include <vadav/cdrecords.h>
+#include <vadav/nls.h>
 
 #include "attach/base64.h"
 #include "attach/chunk_graphics.h"
@@ -20,6 +22,7 @@
 #include "base/status.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
+#include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"
 
@@ -175,7 +178,11 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
     const char* folder = s->text_operand1 ? s->text_operand1 : "";
     std::string path = folder;
     if (*folder && path.back() != '\\') path += '\\';
-    path += name;
+    /* The entry lies under the folder, named by the file's last part. */
+    const size_t cut = name.find_last_of("/\\");
+    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") return kNotFound;
+    path += base;
     const size_t dot = original.rfind('.');
     if (dot != std::string::npos) {
         const std::string extension = original.substr(dot);
@@ -185,6 +192,14 @@ STATUS AttachmentToZipRecord(const char* record, WORD signature, DWORD length, c
     }
     for (char& c : path)
         if (c == '\\') c = '/';
+    /* Entry names are UTF-8 (the archive marks them so), without the
+     * characters an archive's file names may not hold. */
+    std::vector<char> utf8(path.size() * 3 + 1, '\0');
+    const WORD n = ConvertFromLMBCS(s->session, path.c_str(), WORD(path.size()), utf8.data(), WORD(utf8.size()),
+                                    NLS_CS_UTF8, 0);
+    if (n) path.assign(utf8.data(), n);
+    for (char& c : path)
+        if ((unsigned char)c < 0x20 || c == 0x7F || strchr("\"*:<>?|", c)) c = '_';
     SessionCopyText(message, SESSION_MESSAGE_SIZE, path.c_str());
     zipstorage* zip = ZipOperand(s);
     if (!zip) return 0;

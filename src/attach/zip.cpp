@@ -230,8 +230,12 @@ int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DW
         }
         info.dosDate = 0;
         info.internal_fa = info.external_fa = EndsWithSeparator(name) ? 16 : 0;
-        int result = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                         stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        /* A name beyond ASCII is UTF-8, and marked so (general purpose bit 11). */
+        bool ascii = true;
+        for (const char* c = name; *c && ascii; ++c) ascii = (unsigned char)*c < 0x80;
+        int result = zipOpenNewFileInZip4(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
+                                          stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                          DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : 0x800);
         if (result != ZIP_OK) return result;
         result = OrvekAddToZipItems(store, name, nullptr, 0);
         if (result != 0) return result;

@@ -312,6 +312,10 @@ public:
     BOOL ExportToHTMLAttachment(const char* fileName, const char* format, char* properties,
                                 WORD propertiesLength, QueryLinkDataCallback queryLinkData, OrvekRTItem* before,
                                 OrvekRTItem* after);
+    /* The extension check of the archive and EPUB entry points: FALSE
+     * (1028, class 20017, the message with the extension posted and logged)
+     * when the file name's extension is one of refused. */
+    BOOL ArchiveExtensionAccepted(const char* fileName, const char* const* refused, const char* message);
     /* One document as JSON: a new[] text the caller deletes, or null. */
     char* GetFirstDoc(const char* itemList, const char* properties, WORD propertiesLength);
     char* GetNextDoc(const char* unid, const char* itemList, const char* properties, WORD propertiesLength);
@@ -391,9 +395,6 @@ private:
                       const char* linkedItemList);
     char* OneDocument(const UNID* target, const char* itemList, const char* properties,
                       WORD propertiesLength);
-    /* The extension check of the archive entry points: FALSE (1028, class
-     * 20017, posted and logged) when the file name's extension is refused. */
-    BOOL ArchiveExtensionAccepted(const char* fileName, const char* const* refused, const char* message);
     BOOL ArchiveAttachment(const char* fileName, WORD kind, const char* contentType, const char* format,
                            char* mimeOptions, WORD mimeLength, char* properties, WORD propertiesLength,
                            QueryLinkDataCallback queryLinkData, OrvekRTItem* before, OrvekRTItem* after);

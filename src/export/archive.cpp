@@ -607,12 +607,3 @@ void RunCollectionArchive(OrvekCollection* collection, const collection_archive_
     archive_run run(collection, request);
     run.Run();
 }
-
-WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties) {
-    (void)fileName;
-    (void)properties;
-    if (!collection) return kBadArgument;
-    collection->last_error = kNotSupported;
-    collection->error_class = kClassExport;
-    return kNotSupported;
-}

@@ -52,7 +52,7 @@ struct book_icon {
 const book_icon kIcons[] = {
     {"icons/doclink.gif", "doclink", kIconDocumentLink},   {"icons/viewlink.gif", "viewlink", kIconViewLink},
     {"icons/dblink.gif", "dblink", kIconDatabaseLink},     {"icons/textlink.gif", "anchorlink", kIconAnchorLink},
-    {"icons/brokenlink.gif", "brokenlink", kIconBrokenLink},
+    {"icons/brokenlink.gif", "brokenlink", kIconBrokenLink}, {EPUB_ATTACHMENT_ICON, "attachment", kIconAttachment},
 };
 
 /* One option; empty counts as absent. */

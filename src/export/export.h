@@ -125,8 +125,35 @@ WORD ExportItemToFile(OrvekRTItem* item, const char* fileName, const char* type)
  * a page (kind 0) or a MIME message (kinds 1, 2), with the run's options,
  * names, log and progress reports. */
 void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request);
-/* The collection as one EPUB book: not built yet; answers kNotSupported
- * (class 20014 in the collection), nothing written. */
+
+/* ---- EPUB books of collections ---- */
+
+/* FALSE (1028, class 20017, posted and logged) for a file name ending in
+ * ".mht", ".eml", ".json", ".csv", ".htm" or ".html" (any case). */
+BOOL EPubExtensionAccepted(OrvekCollection* collection, const char* fileName);
+/* The collection as one EPUB 3 book into *book, nothing attached: one page
+ * per document (through its form, "-EPUB" variant first; "RenderWithForm=No"
+ * its "BodyEpub", else "Body"), front and end pages of the two items when
+ * given, the pages' images and icons, package, navigation page, category
+ * pages and NCX. Options as the collection's EPUB entry points read them
+ * ("IncludeTOC=", "TOCPositionAfter=", "Expand=", "ReportInterval=",
+ * "RenderWithForm=", "TitlePage=", "CoverImg=" (a file the filter may read),
+ * "CoverImgRes=", "dc:*=", "BookProducedBy=", "TOCTitle="). 0 (an empty
+ * book when the first document's database is not there); 1028 a cover
+ * file outside the readable folders or no document rendered; 263. The
+ * collection's databases are closed afterwards. */
+STATUS BuildCollectionEPub(OrvekCollection* collection, const char* fileName, const char* properties,
+                           WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front,
+                           OrvekRTItem* end, std::string* book);
+/* The same book attached (named by the file name's last part) to the note
+ * "AttachNoteHandle=" names in the database "AttachDBHandle=" names, both
+ * handles the collection holds open; else made and discarded. Failures in
+ * the collection's last_error. */
+void SaveCollectionAsEPubInternal(OrvekCollection* collection, const char* fileName, const char* properties,
+                                  WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front,
+                                  OrvekRTItem* end);
+/* The short entry point: the extension checked, then the book attached as
+ * above ("c:\temp\export.epub" without a name). The last_error. */
 WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties);
 
 /* ---- EPUB books ---- */

@@ -300,6 +300,8 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     ctx->zip_entry_new = 1;
     SetDefaults(ctx, kEpub, 0);
     ctx->mime_item_number = mimeItemNumber;
+    /* a collection's book keeps each database's image resources apart */
+    if (collection) ctx->export_slot = mimeItemNumber;
     CopyDoclinkState(ctx, doclinkState, doclinkOnce, true);
     SetOriginator(ctx, originator);
     ctx->attachment_image_count = 0;

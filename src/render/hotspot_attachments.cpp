@@ -12,6 +12,7 @@
 
 #include "item/rtitem.h"
 #include "render/hotspot_internal.h"
+#include "render/link_icons.h"
 #include "session/ids.h"
 #include "session/pool.h"
 #include "session/props.h"
@@ -114,30 +115,9 @@ const char* AttachmentLinkStyle(const xml_properties_info* ctx) {
 
 namespace {
 
-/* The extension of a name from its last '.', or "". */
-std::string Extension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-/* The icon file of an attachment in a book: the internal name with the
- * attached name's extension, then ".gif" in place of another extension or
- * after none or after ".gif" itself. */
-std::string EpubIconName(const xml_properties_info* ctx) {
-    std::string name = ctx->attachment_name_translated;
-    const std::string own = Extension(name);
-    const std::string attached = Extension(ctx->attachment_display_name_translated);
-    if (own.empty() || strcasecmp(own.c_str(), attached.c_str()) != 0) name += attached;
-    const std::string ext = Extension(name);
-    if (!ext.empty() && strcasecmp(ext.c_str(), ".gif") != 0) name.resize(name.size() - ext.size());
-    return name + ".gif";
-}
-
-/* Mode 1 in a book: the image of the attachment's icon file, no link. */
+/* Mode 1 in a book: the book's attachment icon, no link. */
 STATUS EpubIcon(xml_properties_info* ctx) {
-    std::string tag = "<img src=\"";
-    AppendUrlAttribute(tag, AttachmentNoteUnid(ctx) + "/" + EpubIconName(ctx), false, SessionLMBCS(ctx->session));
-    tag += "\" alt=\"";
+    std::string tag = "<img src=\"" EPUB_ATTACHMENT_ICON "\" alt=\"";
     AppendNameText(ctx, tag, ctx->attachment_display_name_translated);
     tag += "\" style=\"border:none;\"";
     tag += ctx->empty_element_close ? ctx->empty_element_close : "";

@@ -231,6 +231,8 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     } else if (mime || epub || toDisk) {
         if (!mime && !epub && ctx->image_handling == 2) {
             out = " src=\""; /* the file form names its file */
+        } else if (epub) {
+            out = " src=\""; /* the book holds the resource beside its pages */
         } else if (!mime) {
             quoteAt = PageLength(ctx) + 5;
             out = " src=\"cid:";
@@ -251,7 +253,10 @@ bool WriteImageResourceSource(xml_properties_info* ctx, const char* relativePath
     if (epub) {
         std::string tail = "imageres/";
         if (ctx->export_slot) tail += "db" + std::to_string(ctx->export_slot) + "/";
-        tail += name + "\"";
+        tail += name;
+        /* a name without an extension is stored as a GIF */
+        if (name.find('.') == std::string::npos) tail += ".gif";
+        tail += "\"";
         if (!altRecord) {
             tail += " alt=\"Image resource: ";
             AppendXMLEscaped(tail, ref.name);

@@ -283,11 +283,9 @@ void LinkHref(xml_properties_info* ctx, const link_record& rec, bounded_text& hr
     Prefix(ctx, rec, url);
     const DWORD place = CollectionPlace(ctx, rec);
     if (Epub(ctx) && !place) {
-        /* The book holds no document outside the exported collection. */
-        url.Truncate(0);
-        url.Put(ctx->broken_link_url ? ctx->broken_link_url
-                                     : "javascript:alert('Linked document not included in collection');");
-        href.Put(url.data());
+        /* The book holds no document outside the exported collection: no
+         * link (a book runs no script), unless the options name a target. */
+        if (ctx->broken_link_url) href.Put(ctx->broken_link_url);
         icon.note_part = true;
         return;
     }
@@ -375,7 +373,7 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
     char hrefText[kUrlSize];
     bounded_text href(hrefText, sizeof hrefText);
     if (!rec.resolved) {
-        href.Put(ctx->broken_link_url ? ctx->broken_link_url : "/");
+        if (ctx->broken_link_url || !Epub(ctx)) href.Put(ctx->broken_link_url ? ctx->broken_link_url : "/");
     } else {
         if (Epub(ctx) || (ctx->collection && ctx->capsule_mode)) icon.note_part = true;
         const bool inPage = rec.anchor.present() && (ctx->render_flags_5 & (RF5_BRUND_LINKS | 0x200)) &&
@@ -388,17 +386,20 @@ STATUS RenderDoclink(xml_properties_info* ctx, WORD, WORD, int showIcon, int* cu
             LinkHref(ctx, rec, href, icon);
         }
     }
-    STATUS status = PageAppend(ctx, "<a href=\"");
-    if (!status) status = PageAppend(ctx, href.data());
+    /* A link a book cannot follow keeps its icon without an anchor. */
+    const bool unlinked = Epub(ctx) && href.size() == 0;
+    STATUS status = unlinked ? kOK : PageAppend(ctx, "<a href=\"");
+    if (!status && !unlinked) status = PageAppend(ctx, href.data());
     const bool labelled = LinkLabelled(ctx);
-    if (!status && rec.comment.present() && labelled) {
+    if (!status && !unlinked && rec.comment.present() && labelled) {
         status = PageAppend(ctx, "\" title=\"");
         if (!status)
             status =
                 CopyTranslatedText(ctx, rec.comment.text, (DWORD)rec.comment.length, nullptr, 1, 0, 0, 0, 1);
     }
-    bool dropped = false;
-    if (ctx->render_flags_2 & 0x20000) {
+    bool dropped = unlinked;
+    if (unlinked) {
+    } else if (ctx->render_flags_2 & 0x20000) {
         PageSetLength(ctx, anchorStart);
         dropped = true;
     } else if (!status) {

@@ -1,5 +1,5 @@
 /* The five built-in link icons (GIF89a) as base64 text: database, view,
- * document, anchor and broken links. */
+ * document, anchor and broken links; and the attachment icon of books. */
 #include "render/link_icons.h"
 
 extern const char kIconDatabaseLink[] =
@@ -36,3 +36,6 @@ extern const char kIconBrokenLink[] =
     "aWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljb25pY29u"
     "aWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljb25pY29uaWNvbmljbxNpY29uaWNvbmljb25pY29uaWNvACwAAAAAFQAV"
     "AAACLcyOqWm2j9yQkCla8dE3+zo93IKNYgSeJrh6LYmm8cyeNWS23Bta8kb7NX6kAgA7";
+extern const char kIconAttachment[] =
+    "R0lGODlhDQALAIAAAP///wAAACH+SmF0dGFjaG1lbnQgaWNvbiBhdHRhY2htZW50IGljb24gYXR0YWNobWVudCBpY29uIGF0"
+    "dGFjaG1lbnQgaWNvbiBhdHRhY2htZW50ACwAAAAADQALAAACHIx/oBDrtppTTVbEkpyRZQRV3OOBmjdSaHqZWAEAOw==";

@@ -25,6 +25,9 @@ extern const char kIconViewLink[];
 extern const char kIconDocumentLink[];
 extern const char kIconAnchorLink[];
 extern const char kIconBrokenLink[];
+/* An attachment in a book (13 x 11), stored as "icons/attachment.gif" beside its pages. */
+extern const char kIconAttachment[];
+#define EPUB_ATTACHMENT_ICON "icons/attachment.gif"
 
 /* What the doclink renderer leaves for the icon. */
 struct link_icon_state {

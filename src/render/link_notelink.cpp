@@ -99,7 +99,8 @@ void UrlPath(bounded_text& out, const NOTELINK& link, xml_properties_info* ctx, 
     }
     if (!t.epub && !t.coll && fileLink && !t.file && !(out.size() && out.data()[out.size() - 1] == '/'))
         out.Put("/");
-    if (t.epub || !t.webfile || !hasNote) {
+    /* A book's page is named by its document alone. */
+    if (t.epub ? !hasNote : (!t.webfile || !hasNote)) {
         if (hasView)
             UnidHex(out, link.View);
         else

@@ -109,7 +109,8 @@ bool AlignmentAllowed(const element& e) {
 }
 
 void Alignment(element& e, bounded_text& out) {
-    if (!AlignmentAllowed(e)) return;
+    /* a book states alignment in the paragraph's style text only */
+    if (Epub(e.ctx) || !AlignmentAllowed(e)) return;
     const bool rtl = Rtl(e.definition);
     switch (Justify(e.definition)) {
         case 0:
@@ -143,10 +144,10 @@ STATUS FontTagForm(element& e, bounded_text& out) {
         if (p ? (e.found && rtl) : rtl) {
             out.Format("<%s style='direction: rtl;", name);
             SmallFontLineHeight(ctx, out, true);
-            out.Put("' align='right'>");
+            out.Put(Epub(ctx) ? "text-align:right;'>" : "' align='right'>");
         } else {
-            out.Put((ctx->render_flags_4 & RF4_ALLOW_EMPTY_DIVS) && !Epub(ctx) ? (p ? "<p" : "<div")
-                                                                                 : (p ? "<p align='left'" : "<div align='left'"));
+            out.Put((ctx->render_flags_4 & RF4_ALLOW_EMPTY_DIVS) || Epub(ctx) ? (p ? "<p" : "<div")
+                                                                                : (p ? "<p align='left'" : "<div align='left'"));
             SmallFontLineHeight(ctx, out, false);
             out.Put(">");
         }

@@ -25,6 +25,8 @@ const char* ListStyleValue(const char* c) {
 }
 
 bool TypeWanted(const xml_properties_info* ctx, const char* value) {
+    /* a book's list type is the list-style-type of its style text */
+    if (ctx->render_flags_5 & 0x200) return false;
     return value && (Flag1(ctx, RF1_STANDARD_FONT_TAGS) || (ctx->render_flags_5 & RF5_LIST_MODE) ||
                      (ctx->render_flags_2 & RF2_LIST_MODE));
 }

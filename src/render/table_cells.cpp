@@ -457,11 +457,20 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     if (!s.image_used) call.style += s.image_style; /* the image in the other border cases too */
     if (!HasKey(call.cell_attributes, "align=") && !sparse && !Flag1(ctx, RF1_FORCE_PARAGRAPHS)) {
         const char* align = s.justify == 1 ? "right" : s.justify == 2 ? "justify" : s.justify == 3 ? "center" : nullptr;
-        if (align) PageFormat(ctx, " align='%s'", align);
+        if (align && (ctx->render_flags_5 & 0x200))
+            call.style += std::string("text-align:") + align + ";"; /* a book aligns by style text */
+        else if (align)
+            PageFormat(ctx, " align='%s'", align);
     }
     if (!HasKey(call.cell_attributes, "bgcolor=") && !sparse) WriteTableCellColour(ctx, call, cell, true);
     if (column != 0 && s.c.flags != t.row_first_flags[level] && !HasKey(call.cell_attributes, "valign=") && !sparse)
-        PageFormat(ctx, " valign='%s'", (s.c.flags & 0x80) ? "bottom" : (s.c.flags & 0x20) ? "middle" : "top");
+    {
+        const char* valign = (s.c.flags & 0x80) ? "bottom" : (s.c.flags & 0x20) ? "middle" : "top";
+        if (ctx->render_flags_5 & 0x200)
+            call.style += std::string("vertical-align:") + valign + ";";
+        else
+            PageFormat(ctx, " valign='%s'", valign);
+    }
     if (s.c.column_span > 1) PageFormat(ctx, " colspan='%d'", s.c.column_span);
     if (s.c.row_span > 1) {
         PageFormat(ctx, " rowspan='%d'", s.c.row_span);

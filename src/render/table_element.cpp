@@ -167,11 +167,12 @@ void WriteBorders(xml_properties_info* ctx, table_call& call, record_storage* be
         call.style += "--dompretable:v4spacing;";
 
     auto spacing = [&] {
+        const bool epub = ctx->render_flags_5 & 0x200; /* a book spaces tables by style text */
         if (!HasKey(call.attributes, "cellspacing=")) {
-            PageAppend(ctx, " cellspacing='0'");
+            if (!epub) PageAppend(ctx, " cellspacing='0'");
             call.style += "border-spacing:0;";
         }
-        if (!HasKey(call.attributes, "cellpadding=")) PageAppend(ctx, " cellpadding='0'");
+        if (!HasKey(call.attributes, "cellpadding=") && !epub) PageAppend(ctx, " cellpadding='0'");
     };
     std::string border;
     if (call.border_info) {
@@ -441,8 +442,10 @@ void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_
         else
             PageAppend(ctx, " border='1'");
     } else if (!sparse && cssBorders) {
-        if (!HasKey(call.attributes, "cellspacing=")) PageAppend(ctx, " cellspacing='0'");
-        if (!HasKey(call.attributes, "cellpadding=")) PageAppend(ctx, " cellpadding='0'");
+        if (!(ctx->render_flags_5 & 0x200)) {
+            if (!HasKey(call.attributes, "cellspacing=")) PageAppend(ctx, " cellspacing='0'");
+            if (!HasKey(call.attributes, "cellpadding=")) PageAppend(ctx, " cellpadding='0'");
+        }
         std::string border;
         if (call.border_info &&
             !CalculateXMLBorderString((const BYTE*)call.border_info->data, call.border_info->record_length, ctx)) {

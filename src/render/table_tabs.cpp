@@ -184,9 +184,14 @@ STATUS WriteTableSpecialRow(xml_properties_info* ctx, table_call& call, record_s
     const int row = ReadTableCell(cell).row;
     const bool epub = ctx->render_flags_5 & 0x200;
     if (ctx->loop.table_tabbed[level] && (((ctx->render_flags_5 & kBrundTabs) && !TabbedCss(ctx)) || Pseudo(ctx))) {
-        PageFormat(ctx, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
+        /* a book states width and colour in style text */
+        PageFormat(ctx, epub ? "<tr class='RTTabTR' style='padding-top:4px;%s'><td style='width:100%%;border: none; "
+                             : "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
                    Pseudo(ctx) ? (ExpandAll(ctx) ? "display:block;" : "display:none;") : "");
-        PageFormat(ctx, "' bgcolor='%s'>", epub ? "#ffffff" : EnclosingColour(ctx).c_str());
+        if (epub)
+            PageAppend(ctx, "background-color:#ffffff;'>");
+        else
+            PageFormat(ctx, "' bgcolor='%s'>", EnclosingColour(ctx).c_str());
         PageFormat(ctx, "<div style='margin-left: %dpx; position: relative; margin-top: 2px; '><table ", level * 5 + 2);
         PageFormat(ctx,
                    "style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
@@ -202,15 +207,18 @@ STATUS WriteTableSpecialRow(xml_properties_info* ctx, table_call& call, record_s
         PageAppend(ctx, "><tr><td>");
         const xmlstack_node* top =
             OpenLabelFont(ctx, level, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
-        PageAppend(ctx, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
+        PageAppend(ctx, epub ? "<span style=\"color:#000000;font-size:large;\">&#x2302;</span>"
+                             : "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
         WriteRowLabel(ctx, cell);
         PageAppend(ctx, ctx->nbsp_text);
         CloseLabelFont(ctx, top);
         PageAppend(ctx, "</td></tr></table></div></td></tr>");
     } else if (t.caption[level]) {
         PageFormat(ctx,
-                   "<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
-                   "style=\"border:1px solid #000000;width:100%%;\" bgcolor='%s' ",
+                   epub ? "<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
+                          "style=\"border:1px solid #000000;width:100%%;background-color:%s;\" "
+                        : "<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
+                          "style=\"border:1px solid #000000;width:100%%;\" bgcolor='%s' ",
                    t.count, row + 1, epub ? "#ffffff" : EnclosingColour(ctx).c_str());
         if (!(ctx->render_flags_5 & kCaptionCss))
             PageAppend(ctx, "><tr><td style='width:95%'");

@@ -151,10 +151,6 @@ TEST(AdminExport, ViewAsPagesAndArchives) {
               1);
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic"}, &printed), 2);
-    // Books are not made yet: a clear failure, nothing written.
-    const std::string book = data.file("html/book.epub");
-    EXPECT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--epub", book}, &printed), 1);
-    EXPECT_FALSE(std::filesystem::exists(book));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ the manifest lists every entry but the two fixed ones, and every manifest
 and spine reference exists. Prints what the tests compare: one line per
 entry, the package metadata and the NCX labels."""
 import posixpath
+import urllib.parse
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
@@ -54,7 +55,7 @@ def main(path):
         fail("unique identifier")
     manifest = {}
     for item in package.find(OPF + "manifest"):
-        href = posixpath.normpath(posixpath.join(base, item.get("href")))
+        href = posixpath.normpath(posixpath.join(base, urllib.parse.unquote(item.get("href"))))
         if href not in names:
             fail("manifest item missing from the archive: " + href)
         manifest[item.get("id")] = (href, item.get("media-type"))
@@ -79,7 +80,7 @@ def main(path):
                 if uid != [identifier[0].text]:
                     fail("dtb:uid is not the package identifier")
                 for label in root.iter(NCX + "navLabel"):
-                    print("ncx " + "".join(label.itertext()))
+                    print("ncx " + "".join(label.itertext()).strip())
             data.decode("utf-8")
         elif media == "image/gif" and not data.startswith(b"GIF8"):
             fail(href + " is no GIF")

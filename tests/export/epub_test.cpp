@@ -11,8 +11,11 @@
 
 #include <sstream>
 
+#include "attach/files.h"
 #include "attach/zip.h"
 #include "base/status.h"
+#include "collection/collection.h"
+#include "session/ids.h"
 #include "child_process.h"
 #include "export_fixture.h"
 #include "host_setup.h"
@@ -210,6 +213,233 @@ TEST_F(EPubExport, EvaluationHandleOnlyOfTheItem) {
     EXPECT_EQ(item->evaluation_note, item->note_handle);
 }
 
+struct LogLines {
+    std::vector<std::string> lines;
+    static void Hook(const char* line, void* self) { static_cast<LogLines*>(self)->lines.emplace_back(line); }
+    bool Has(const std::string& text) const {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// The book of a collection of documents made here.
+class CollectionEPub : public EPubExport {
+protected:
+    // A document of the subject, with the body text (and more items), in the collection.
+    std::string Document(const std::string& subject, std::vector<Stored> more = {},
+                         const RichText& body = Agenda()) {
+        more.push_back(Text("Subject", subject));
+        OrvekRTItem* item = Note(more, body);
+        char unid[40];
+        EXPECT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+        unids.push_back(unid);
+        return unid;
+    }
+    std::unique_ptr<OrvekCollection> Collection() {
+        auto c = std::make_unique<OrvekCollection>(session.get());
+        for (const std::string& u : unids) EXPECT_TRUE(c->AddDoc(nullptr, "calendar.nsf", u.c_str()));
+        return c;
+    }
+    // The book of the collection with the options; *status the builder's answer.
+    std::string Book(OrvekCollection* c, const std::string& props, STATUS* status = nullptr,
+                     const char* name = "book.epub") {
+        std::string book;
+        const STATUS st = BuildCollectionEPub(c, name, props.c_str(), 0, nullptr, nullptr, nullptr, &book);
+        if (status) *status = st;
+        return book;
+    }
+    std::string Book(const std::string& props) { return Book(Collection().get(), props); }
+    static bool HasEntry(const std::vector<Entry>& entries, const std::string& name) {
+        for (const Entry& e : entries)
+            if (e.name == name) return true;
+        return false;
+    }
+    std::vector<std::string> unids;
+};
+
+TEST_F(CollectionEPub, ExtensionCheck) {
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {{"out/book.html", false}, {"book.HTML", false}, {"book.mht", false}, {"book.csv", false},
+                 {"book.epub", true},      {"book.zip", true},   {"book", true}};
+    for (const auto& k : cases) {
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        OrvekCollection c(session.get());
+        const BOOL accepted = EPubExtensionAccepted(&c, k.name);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_EQ(accepted, k.accepted ? TRUE : FALSE) << k.name;
+        if (k.accepted) continue;
+        EXPECT_EQ(c.last_error, 1028);
+        EXPECT_EQ(c.error_class, 20017);
+        const std::string ext = strrchr(k.name, '.');
+        EXPECT_TRUE(log.Has("RAVIK: Invalid extension '" + ext + "' for EPUB file. Should be '.epub'")) << k.name;
+    }
+}
+
+TEST_F(CollectionEPub, PagesNavigationAndTitles) {
+    Document("First");
+    Document("Second");
+    const std::string book = Book("");
+    const std::vector<Entry> entries = Entries(book);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().name, "mimetype");
+    EXPECT_TRUE(entries.front().stored);
+    EXPECT_EQ(entries.back().name, "EPUB/toc.ncx");
+    for (const std::string& u : unids) {
+        EXPECT_TRUE(Has(Of(entries, "EPUB/xhtml/" + u + ".xhtml"), "First the plan, then questions.")) << u;
+    }
+    const std::string read = Checked(book);
+    EXPECT_TRUE(Has(read, "meta dc:title EPub File: book.epub\n")) << read;
+    // The identifier is the first document's, in both places (the reader compares them).
+    std::string id;
+    for (size_t i = 0; i < 32; i++) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
+        id += char(tolower(unids[0][i]));
+    }
+    EXPECT_TRUE(Has(read, "meta dc:identifier " + id + "\n")) << read;
+    // The navigation page first, then the documents.
+    const std::string ncx = Of(entries, "EPUB/toc.ncx");
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-1\" playOrder=\"1\">\r\n      <navLabel>\r\n        <text>Table of "
+                         "Contents</text>")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<content src=\"xhtml/nav.xhtml\"/>")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-2\" playOrder=\"2\">")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<text>First</text>")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<content src=\"xhtml/" + unids[0] + ".xhtml\"/>")) << ncx;
+    const std::string nav = Of(entries, "EPUB/xhtml/nav.xhtml");
+    EXPECT_TRUE(Has(nav, "<li><a href=\"" + unids[1] + ".xhtml\">Second</a>")) << nav;
+
+    // Titles: the one document's own, an empty dc:title= on two, a given one.
+    EXPECT_TRUE(Has(Checked(Book("dc:title=''")), "meta dc:title Untitled collection\n"));
+    EXPECT_TRUE(Has(Checked(Book("dc:title='Year & <Day>'")), "meta dc:title Year & <Day>\n"));
+    EXPECT_TRUE(Has(Of(Entries(Book("dc:title='Year & <Day>'")), "EPUB/content.opf"),
+                    "<dc:title>Year &amp; &lt;Day&gt;</dc:title>"));
+    unids.resize(1);
+    EXPECT_TRUE(Has(Checked(Book("")), "meta dc:title First\n"));
+}
+
+TEST_F(CollectionEPub, TableOfContentsThreshold) {
+    for (int i = 0; i < 4; i++) Document("Doc " + std::to_string(i));
+    const struct {
+        const char* props;
+        int extra;  // documents added first
+        bool nav;
+    } rows[] = {{"IncludeTOC='5'", 0, false}, {"IncludeTOC='No'", 0, false}, {"IncludeTOC='0'", 0, true},
+                {"IncludeTOC='maybe'", 0, true}, {"IncludeTOC='5'", 1, true}};
+    for (const auto& r : rows) {
+        for (int i = 0; i < r.extra; i++) Document("More " + std::to_string(i));
+        const std::string book = Book(r.props);
+        const std::vector<Entry> entries = Entries(book);
+        EXPECT_EQ(HasEntry(entries, "EPUB/xhtml/nav.xhtml"), r.nav) << r.props << " on " << unids.size();
+        const std::string ncx = Of(entries, "EPUB/toc.ncx");
+        // Without a table of contents the documents are numbered from rlsx-1.
+        EXPECT_EQ(Has(ncx, "<text>Doc 0</text>"), true) << ncx;
+        EXPECT_EQ(Has(ncx, "rlsx-" + std::to_string(unids.size() + (r.nav ? 1 : 0)) + "\""), true) << ncx;
+        Checked(book);
+    }
+}
+
+TEST_F(CollectionEPub, RenderWithFormNoTakesBodyEpub) {
+    RichText epub;
+    epub.pardef().pabref(1).text("Only for books.");
+    Document("Two bodies");
+    // A second rich-text item "BodyEpub" in the same note.
+    ASSERT_EQ(epub.appendTo(items.back()->note_handle, "BodyEpub"), 0);
+    ASSERT_EQ(NSFNoteUpdate(items.back()->note_handle, 0), 0);
+    const std::vector<Entry> entries = Entries(Book("RenderWithForm='No'"));
+    const std::string page = Of(entries, "EPUB/xhtml/" + unids[0] + ".xhtml");
+    EXPECT_TRUE(Has(page, "Only for books.")) << page;
+    EXPECT_FALSE(Has(page, "First the plan")) << page;
+}
+
+TEST_F(CollectionEPub, ProgressReports) {
+    for (int i = 0; i < 25; i++) Document("Doc " + std::to_string(i));
+    LogLines log;
+    VadavSetLogHook(LogLines::Hook, &log);
+    const std::string book = Book("ReportInterval='10'");
+    VadavSetLogHook(nullptr, nullptr);
+    EXPECT_FALSE(book.empty());
+    for (const char* line : {"10 of 25 rendered to EPUB", "20 of 25 rendered to EPUB", "25 of 25 rendered to EPUB"})
+        EXPECT_TRUE(log.Has(line)) << line;
+    EXPECT_FALSE(log.Has("11 of 25 rendered to EPUB"));
+}
+
+TEST_F(CollectionEPub, ListTextsCutAndEscaped) {
+    std::string long80;
+    for (int i = 0; i < 80; i++) long80 += "\xC3\xA9";
+    Document(long80);
+    Document("A & B <i>\"x\"</i>");
+    Document("Nested");
+    Document("After");
+    auto c = Collection();
+    // The third document one level down.
+    int n = 0;
+    for (orvek_collection* e = c->first_entry; e; e = e->next)
+        if (++n == 3) e->indent_level = 1;
+    const std::string book = Book(c.get(), "Expand='2' TOCTitle='Q&A \"now\"'");
+    const std::vector<Entry> entries = Entries(book);
+    const std::string nav = Of(entries, "EPUB/xhtml/nav.xhtml"), ncx = Of(entries, "EPUB/toc.ncx");
+    std::string cut70;
+    for (int i = 0; i < 70; i++) cut70 += "\xC3\xA9";
+    for (const std::string* text : {&nav, &ncx}) {
+        EXPECT_TRUE(Has(*text, cut70 + "&#8230;<")) << *text;
+        EXPECT_FALSE(Has(*text, cut70 + "\xC3\xA9")) << *text;
+        EXPECT_TRUE(Has(*text, "A &amp; B &lt;i&gt;&quot;x&quot;&lt;/i&gt;")) << *text;
+        EXPECT_TRUE(Has(*text, "Q&amp;A &quot;now&quot;")) << *text;
+    }
+    // The level-1 document is a list inside the item before it, closed before the next.
+    EXPECT_TRUE(Has(nav, "</a><ol>\r\n   <li><a href=\"" + unids[2] + ".xhtml\">Nested</a></li>\r\n</ol>\r\n</li>\r\n"
+                         "<li><a href=\"" + unids[3] + ".xhtml\">After</a></li>\r\n</ol>\r\n</nav>")) << nav;
+    // ... and a point inside the point before it.
+    EXPECT_TRUE(Has(ncx, "<content src=\"xhtml/" + unids[1] + ".xhtml\"/>\r\n      <navPoint id=\"rlsx-4\"")) << ncx;
+    Checked(book);
+    // Expand='1': the deeper document has its page but no list entry.
+    const std::vector<Entry> flat = Entries(Book(c.get(), ""));
+    EXPECT_FALSE(Has(Of(flat, "EPUB/xhtml/nav.xhtml"), "Nested"));
+    EXPECT_TRUE(HasEntry(flat, "EPUB/xhtml/" + unids[2] + ".xhtml"));
+}
+
+TEST_F(CollectionEPub, CoverFileOnlyFromReadableFolders) {
+    Document("Covered");
+    // A cover outside every readable folder: refused, no book.
+    LogLines log;
+    VadavSetLogHook(LogLines::Hook, &log);
+    auto c = Collection();
+    STATUS status = 0;
+    EXPECT_TRUE(Book(c.get(), "CoverImg='/etc/passwd.jpg' TitlePage='Front'", &status).empty());
+    VadavSetLogHook(nullptr, nullptr);
+    EXPECT_EQ(status, 1028);
+    EXPECT_EQ(c->last_error, 1028);
+    EXPECT_TRUE(log.Has("CoverImg="));
+    // A cover in the temporary folder lies where the package and the title page point.
+    const std::string cover = data.file("tmp/cover.gif");
+    const std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+    std::ofstream(cover, std::ios::binary) << gif;
+    const std::string book = Book("CoverImg='" + cover + "' TitlePage='Front & back'");
+    const std::vector<Entry> entries = Entries(book);
+    EXPECT_EQ(Of(entries, "EPUB/images/cover.gif"), gif);
+    EXPECT_TRUE(Has(Of(entries, "EPUB/xhtml/titlepage.xhtml"), "src=\"../images/cover.gif\"")) << Of(entries, "EPUB/xhtml/titlepage.xhtml");
+    EXPECT_TRUE(Has(Of(entries, "EPUB/xhtml/titlepage.xhtml"), "<title>Front &amp; back</title>"));
+    EXPECT_TRUE(Has(Of(entries, "EPUB/content.opf"), "<item href=\"images/cover.gif\" id=\"cover\""));
+    Checked(book);
+}
+
+TEST_F(CollectionEPub, AttachmentUnderThePageStem) {
+    RichText body;
+    const std::string data = std::string("../evil.exe") + '\0' + "../evil.exe";
+    body.pardef().pabref(1).text("See ").hotspotBegin(HOTSPOTREC_TYPE_FILE, 0, data).text("file").hotspotEnd();
+    Document("With a file", {}, body);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, items.back()->note_handle, "../evil.exe", "MZ-not-really", 13), 0);
+    ASSERT_EQ(NSFNoteUpdate(items.back()->note_handle, 0), 0);
+    const std::string book = Book("");
+    const std::vector<Entry> entries = Entries(book);
+    EXPECT_EQ(Of(entries, "EPUB/xhtml/" + unids[0] + "/evil.exe"), "MZ-not-really");
+    for (const Entry& e : entries) EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    Checked(book);
+}
+
 // The independent reader's verdict on a book file; what it printed in *out.
 int ReadBook(const std::string& path, std::string* out) {
     const std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +
@@ -296,6 +526,47 @@ TEST(AdminEPub, SamplesAsBooks) {
     }
     EXPECT_FALSE(std::filesystem::exists(outsidePath));
     std::filesystem::remove(outsidePath);
+}
+
+// "tolvo-admin export-view --epub" as its user meets it: the categorised
+// view of the rich-text samples as one book, accepted by the reference
+// checker and the independent reader; a refused extension or an output
+// outside the output folders writes nothing.
+TEST(AdminEPub, ViewAsBook) {
+    TempDataDir data;
+    LogCapture log;
+    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
+    tolvo::host::HostSettings settings;
+    settings.dataDirectory = data.path();
+    settings.samplesDirectory = SourceDir() + "/samples";
+    settings.filterPath = FilterLibrary();
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
+    unsetenv("TOLVO_ADMIN_PASSWORD");
+    std::filesystem::create_directories(data.file("export"));
+    const std::string book = data.file("export/topics.epub");
+    ChildProcess admin({AdminExe(), "--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--epub", book});
+    ASSERT_TRUE(admin.started());
+    const std::string printed = admin.Read();
+    ASSERT_EQ(admin.Wait(), 0) << printed;
+    EXPECT_NE(printed.find("wrote 10 documents into"), std::string::npos) << printed;
+    std::string read;
+    EXPECT_EQ(ReadBook(book, &read), 0) << read;
+    EXPECT_NE(read.find("ncx Table of Contents\n"), std::string::npos) << read;
+    std::string report;
+    EXPECT_EQ(ReferenceCheck(book, &report), 0) << report;
+    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
+
+    const std::string refused[] = {data.file("export/topics.html"), "/etc/tolvo-topics.epub", book};
+    for (const std::string& target : refused) {
+        ChildProcess again({AdminExe(), "--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--epub", target});
+        ASSERT_TRUE(again.started());
+        const std::string said = again.Read();
+        EXPECT_EQ(again.Wait(), 1) << target << "\n" << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("export/topics.html")));
+    EXPECT_FALSE(std::filesystem::exists("/etc/tolvo-topics.epub"));
 }
 
 }  // namespace

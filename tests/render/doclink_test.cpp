@@ -197,15 +197,18 @@ TEST_F(Doclinks, IconForms) {
     // XHTML closes each img.
     page = Render("", two, "XHTML");
     EXPECT_EQ(Count(page, "alt=\"doclink icon\" border=\"0\" /></a>"), 2u) << page;
-    // EPUB: self-closing, styled border (the link leaves the book: alert href).
+    // EPUB: self-closing, styled border; a link that leaves the book keeps
+    // its icon without an anchor (a book runs no script).
     xml_properties_info* epub = Make("", "HTML");
     epub->render_flags_5 |= 0x200;
     epub->local_videda_symbols = 0;
     page = Plain(Loop(epub, RichText().linkExport2(Elsewhere())));
-    EXPECT_NE(page.find("href=\"javascript:alert('Linked document not included in collection');\""),
+    EXPECT_NE(page.find("<img src=\"icons/doclink.gif\" alt=\"doclink icon\" style=\"border:none;\" />"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("style=\"border:none;\" /></a>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<a "), std::string::npos) << page;
+    EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+    EXPECT_EQ(page.find("</a>"), std::string::npos) << page;
     // MIME: unquoted cid source after the alt text; the kind is marked used.
     page = Render("", two, "HTML", 1);
     EXPECT_NE(page.find("<img alt=\"doclink icon\" border=\"0\" src=cid:_a_doclink></a>"), std::string::npos)

@@ -850,22 +850,18 @@ TEST_F(Hotspots, ImageFilesOnDiskInTheGallery) {
     }
 }
 
+// A book shows every attachment by the one icon it carries beside its pages.
 TEST_F(Hotspots, AttachmentIconInABook) {
     struct Case {
-        std::string internal, attached, icon;
+        std::string internal, attached;
     };
-    const std::vector<Case> cases = {
-        {"report.pdf", "report.pdf", "report.gif"},
-        {"pic.gif", "pic.gif", "pic.gif.gif"},
-        {"ATT1", "doc.txt", "ATT1.gif"},
-    };
+    const std::vector<Case> cases = {{"report.pdf", "report.pdf"}, {"pic.gif", "pic.gif"}, {"ATT1", "doc.txt"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.internal);
         xml_properties_info* ctx = Make("", "HTML");
         ctx->render_flags_5 |= 0x200; /* a book rendering */
         const std::string page = Plain(Loop(ctx, Attachment(AttachmentData(c.internal, c.attached))));
-        const std::string image = "<img src=\"" + NoteUnidText(note) + "/" + c.icon + "\" alt=\"" + c.attached +
-                                  "\" style=\"border:none;\">";
+        const std::string image = "<img src=\"icons/attachment.gif\" alt=\"" + c.attached + "\" style=\"border:none;\">";
         EXPECT_EQ(page.substr(0, image.size()), image); /* then the text, in the book's paragraphs */
     }
 }

@@ -87,11 +87,11 @@ TEST_F(ImageResources, Sources) {
 TEST_F(ImageResources, EpubAndMimeReferences) {
     epub = true;
     std::string img = Img("", Picture("logo.png"));
-    EXPECT_NE(img.find("src=\"cid:imageres/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
+    EXPECT_NE(img.find("src=\"imageres/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
         << img;
     slot = 2; // a document of the collection's second database
     img = Img("", Picture("logo.png"));
-    EXPECT_NE(img.find("src=\"cid:imageres/db2/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
+    EXPECT_NE(img.find("src=\"imageres/db2/logo.png\" alt=\"Image resource: logo.png\""), std::string::npos)
         << img;
     slot = 0;
     epub = false;

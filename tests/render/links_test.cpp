@@ -155,8 +155,9 @@ TEST_F(NotelinkText, FileRenderings) {
     fclose(file);
 }
 
+// A book's page is named by its document alone.
 TEST_F(NotelinkText, EpubExtensions) {
-    const std::string n(N), v(V);
+    const std::string n(N);
     xml_properties_info* ctx = Make("");
     ctx->render_flags_5 |= 0x200;
     struct Case {
@@ -164,7 +165,7 @@ TEST_F(NotelinkText, EpubExtensions) {
         std::string expected;
     };
     const Case cases[] = {
-        {"none", v + n}, {"", v + n + ".html"}, {".xhtml", v + n + ".xhtml"}, {"NONE", v + n}};
+        {"none", n}, {"", n + ".html"}, {".xhtml", n + ".xhtml"}, {"NONE", n}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
         snprintf(ctx->extension, sizeof ctx->extension, "%s", c.extension);

@@ -43,7 +43,7 @@ const char kUsage[] =
 const char kViewUsage[] =
     "usage: tolvo-admin [--data DIR] export-view DB VIEW --html OUT | --mht OUT | --epub OUT [--props TEXT] [--user NAME]\n"
     "  the view's documents, each rendered through its form: one page per document beside OUT\n"
-    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht)\n";
+    "  (OUT_<UNID>.html), or one web archive per document (OUT_<UNID>.mht); or one EPUB book (OUT, a new file)\n";
 const char kImportUsage[] = "usage: tolvo-admin [--data DIR] import-mime DB NOTE|new FILE [--user NAME]\n";
 
 struct Options {
@@ -180,6 +180,27 @@ int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
     return 0;
 }
 
+/* The collection's EPUB book written to a new file that passes the output
+ * check; nothing is written when the book cannot be made. */
+int WriteCollectionEPub(OrvekCollection* collection, const Options& o, FILE* out, FILE* err) {
+    if (!EPubExtensionAccepted(collection, o.epub))
+        return Report(err, collection->last_error, std::string("cannot write ") + o.epub + ": an EPUB file ends in .epub");
+    std::string book;
+    STATUS status = BuildCollectionEPub(collection, o.epub, o.props, 0, nullptr, nullptr, nullptr, &book);
+    if (!status && book.empty()) status = kNotFound;
+    if (status) return Report(err, status, std::string("cannot make the book of view ") + o.positional[1]);
+    FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
+    if (!file)
+        return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
+    const bool written = fwrite(book.data(), 1, book.size(), file) == book.size();
+    if (fclose(file) != 0 || !written) {
+        unlink(o.epub);
+        return Report(err, kFileIO, std::string("cannot write ") + o.epub);
+    }
+    fprintf(out, "wrote %lu documents into %s\n", (unsigned long)collection->EntriesProcessed, o.epub);
+    return 0;
+}
+
 }  // namespace
 
 int AdminExportCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
@@ -290,8 +311,9 @@ int AdminExportViewCommand(int argc, const char* const* argv, FILE* out, FILE* e
     std::vector<char> props(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
     snprintf(props.data(), props.size(), "%s", o.props);
     if (o.epub) {
-        const WORD status = ExportCollectionToEPub(collection.get(), o.epub, props.data());
-        return Report(err, status, std::string("cannot write ") + o.epub + ": EPUB books are not made yet");
+        rc = WriteCollectionEPub(collection.get(), o, out, err);
+        collection.reset();
+        return rc;
     }
     const char* target = o.html ? o.html : o.mht;
     const BOOL done = o.html ? collection->ExportToHTML(target, "HTML", props.data(), 0)

@@ -1,0 +1,1058 @@
+/* The EPUB 3 book of a collection: one XHTML page per document (rendered
+ * through its form, or from its own "BodyEpub"/"Body"), optional front and
+ * end pages, the pages' images, image resources and link icons, the
+ * package document, the navigation page with category pages, and the NCX.
+ * The book is built in memory; it is attached to a note the options name
+ * (only notes of databases the collection holds open) or handed back.
+ *
+ * Every value from options or documents is XML-escaped where it enters the
+ * book, after the 70-character cut of list texts; every file a page or the
+ * package names is stored where that reference points, and only pages that
+ * were rendered are listed, so the book passes an EPUB checker. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <vadav/env.h>
+#include <vadav/item.h>
+#include <vadav/names.h>
+#include <vadav/note.h>
+#include <vadav/paths.h>
+#include <vadav/time.h>
+
+#include "attach/zip.h"
+#include "base/handles.h"
+#include "base/heap.h"
+#include "base/status.h"
+#include "chunk/chunk.h"
+#include "collection/collection.h"
+#include "export/epub_internal.h"
+#include "export/export_internal.h"
+#include "item/rtitem.h"
+#include "records/colours.h"
+#include "records/copies.h"
+#include "records/records.h"
+#include "render/link_icons.h"
+#include "session/dates.h"
+#include "session/dbaccess.h"
+#include "session/outbuf.h"
+#include "session/outpaths.h"
+#include "session/props.h"
+#include "session/session.h"
+#include "session/zipstore.h"
+
+namespace {
+
+const char kOpfNs[] = "http://www.idpf.org/2007/opf";
+const char kDcNs[] = "http://purl.org/dc/elements/1.1/";
+const char kDcTermsNs[] = "http://purl.org/dc/terms/";
+const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
+const char kXhtmlNs[] = "http://www.w3.org/1999/xhtml";
+const char kOpsNs[] = "http://www.idpf.org/2007/ops";
+const char kNcxNs[] = "http://www.daisy.org/z3986/2005/ncx/";
+const char kContainerNs[] = "urn:oasis:names:tc:opendocument:xmlns:container";
+const char kCrlf[] = "\r\n";
+
+constexpr const char* kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
+constexpr const char* kBadExtension = "RAVIK: Invalid extension '%s' for EPUB file. Should be '.epub'";
+constexpr const char* kDefaultName = "c:\\temp\\export.epub";
+/* List texts longer than this are cut to kCutTo characters and an ellipsis. */
+constexpr size_t kLongText = 72, kCutTo = 70;
+constexpr WORD kFormRoom = 133;
+constexpr WORD kMaxStackLevels = 32;
+
+/* The pages sit in "EPUB/xhtml/": every file they name by a relative
+ * reference is stored below that folder, and the package lists it there. */
+const char kPages[] = "EPUB/xhtml/";
+
+/* Link icons under the names the renderer writes into pages. */
+struct book_icon {
+    const char* file;
+    const char* id;
+    const char* base64;
+};
+const book_icon kLinkIcons[] = {
+    {"doclink.gif", "doclink", kIconDocumentLink},
+    {"viewlink.gif", "viewlink", kIconViewLink},
+    {"dblink.gif", "dblink", kIconDatabaseLink},
+    {"textlink.gif", "anchorlink", kIconAnchorLink},
+};
+const book_icon kAlwaysIcons[] = {
+    {"brokenlink.gif", "brokenlink", kIconBrokenLink},
+    {"attachment.gif", "attachment", kIconAttachment},
+};
+
+/* The media type of an attachment stored in the book (never in the spine). */
+std::string AttachmentType(const std::string& name) {
+    static const struct {
+        const char* ext;
+        const char* type;
+    } kTypes[] = {{".txt", "text/plain"},     {".csv", "text/csv"},        {".pdf", "application/pdf"},
+                  {".gif", "image/gif"},      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+                  {".png", "image/png"},      {".zip", "application/zip"}, {".xml", "application/xml"},
+                  {".htm", "text/html"},      {".html", "text/html"},      {".css", "text/css"}};
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
+        for (const auto& t : kTypes)
+            if (strcasecmp(name.c_str() + dot, t.ext) == 0) return t.type;
+    return "application/octet-stream";
+}
+
+struct book_page {
+    std::string unid;      /* 32 hexadecimal digits */
+    std::string title;     /* UTF-8, not escaped */
+    WORD level = 0;        /* the entry's level in its view */
+    bool link = false;     /* added as the target of a link */
+    const orvek_collection* entry = nullptr; /* document entries only (categories) */
+    bool rendered = false;
+};
+
+struct book_image {
+    bool resource;    /* an image resource; else a graphic of a page */
+    std::string name; /* the resource's name, or the graphic's entry name */
+    WORD slot;        /* the collection's database slot */
+};
+
+bool Option(const std::string& props, const char* key, std::string* value) {
+    std::vector<char> text(PROPERTY_MAX_VALUE + 1, '\0');
+    if (props.empty() || !ExtractProperty_s(props.c_str(), key, text.data(), PROPERTY_MAX_VALUE)) return false;
+    value->assign(text.data());
+    return true;
+}
+
+/* Present with a value that is not empty. */
+bool Given(const std::string& props, const char* key, std::string* value) {
+    return Option(props, key, value) && !value->empty();
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    AppendXMLEscaped(out, text);
+    return out;
+}
+
+/* The five XML entities back to their characters (titles a collection
+ * computed are kept escaped). */
+std::string Unescaped(const std::string& text) {
+    static const struct {
+        const char* entity;
+        char c;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '&')
+            for (const auto& e : kEntities)
+                if (text.compare(i, strlen(e.entity), e.entity) == 0) {
+                    out += e.c;
+                    i += strlen(e.entity);
+                    replaced = true;
+                    break;
+                }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+/* A list text: cut to its first 70 characters (whole UTF-8 characters)
+ * and an ellipsis when longer than 72, then escaped. The ellipsis is a
+ * character reference: a book's XML declares no named entities. */
+std::string ListText(const std::string& utf8) {
+    size_t count = 0, cut = std::string::npos;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        if (((unsigned char)utf8[i] & 0xC0) == 0x80) continue;
+        if (count == kCutTo) cut = i;
+        count++;
+    }
+    if (count <= kLongText || cut == std::string::npos) return Escaped(utf8);
+    return Escaped(utf8.substr(0, cut)) + "&#8230;";
+}
+
+/* A relative reference: every byte but unreserved characters and "/"
+ * percent-encoded. */
+std::string Href(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string MediaType(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (strcasecmp(ext.c_str(), ".gif") == 0) return "image/gif";
+    if (strncasecmp(ext.c_str(), ".jp", 3) == 0) return "image/jpeg";
+    if (ext.size() > 1) {
+        std::string lower = ext.substr(1);
+        for (char& c : lower) c = char(tolower((unsigned char)c));
+        return "image/" + lower;
+    }
+    return "image/gif";
+}
+
+/* The current user's abbreviated name; empty when a look-up fails. */
+std::string UserName() {
+    char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
+    WORD n = 0;
+    if (SECKFMGetUserName(user) != NOERROR || !user[0]) return std::string();
+    if (DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n) != NOERROR) return std::string();
+    if (DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n) != NOERROR) return std::string();
+    return abbreviated;
+}
+
+void Post(const char* text, STATUS logStatus) {
+    OrvekPostMessage(text);
+    AddInLogMessageText("%s", logStatus, text);
+}
+
+class collection_book {
+public:
+    collection_book(OrvekCollection* collection, const char* fileName, const std::string& props,
+                    ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front, OrvekRTItem* end)
+        : c_(collection), session_(collection->session), props_(props), link_(queryLinkData), front_(front),
+          end_(end), zip_(collection->session) {
+        fileName_ = fileName && *fileName ? fileName : kDefaultName;
+    }
+    ~collection_book() {
+        if (zip_.zip_handle) OrvekStopZip(&zip_);
+    }
+    /* 0 with the book in *book; 0 with an empty book when the first
+     * document's database is not there; else the failure (last_error set). */
+    STATUS Build(std::string* book);
+
+private:
+    void ReadOptions();
+    bool CoverAllowed();
+    void Collect();
+    void SidePage(OrvekRTItem* item, const char* page, bool* done);
+    void Document(book_page& page, orvek_collection* entry, WORD slot);
+    void Prepare(OrvekRTItem* item, WORD slot, const std::string& unid);
+    void Render(OrvekRTItem* item, const std::string& page, const std::string& props, const ORIGINATORID* oid,
+                WORD number);
+    std::string PageProps(const char* colour, const char* background) const;
+    void Report(DWORD count);
+    std::string Title() const;
+    std::string TocTitle() const;
+    int Add(const std::string& name, const std::string& text, bool stored = false) {
+        return OrvekAddToZipFile(&zip_, name.c_str(), text.data(), DWORD(text.size()), TRUE, TRUE,
+                                 stored ? TRUE : FALSE);
+    }
+    void Cover();
+    void Container();
+    void TitlePage();
+    void Package();
+    void NavigationGroup(std::string& manifest, std::string& spine) const;
+    void CategoryPages();
+    void NavigationPage();
+    void Ncx();
+    void NcxDocuments(std::string& out, int* point) const;
+    bool Listed(const book_page& page) const;
+    std::string EntryTitle(const orvek_collection* entry) const;
+
+    OrvekCollection* c_;
+    LSXLsiSession* session_;
+    std::string props_;
+    ChunkQueryLinkDataCallback link_;
+    OrvekRTItem* front_;
+    OrvekRTItem* end_;
+    std::string fileName_;
+    zipstorage zip_;
+
+    /* Options. */
+    bool toc_ = true;
+    DWORD threshold_ = 1;
+    DWORD tocAfter_ = 0;
+    DWORD expand_ = 1;
+    DWORD interval_ = 0;
+    bool byForm_ = true;
+    bool exact_ = false;
+    std::string titlePage_, coverImg_, coverRes_, tocTitleOption_;
+    std::string coverEntry_, coverHref_;
+    bool coverStored_ = false;
+
+    /* State. */
+    std::vector<book_page> pages_;
+    std::vector<book_image> images_;
+    std::set<std::string> imageKeys_;
+    int linkFlags_[4] = {0, 0, 0, 0};
+    int collapse_ = 0;
+    bool frontDone_ = false, endDone_ = false;
+    std::vector<const category_info*> categories_;
+    std::vector<std::string> attachments_; /* entry names */
+};
+
+void collection_book::ReadOptions() {
+    std::string value;
+    if (Option(props_, "IncludeTOC=", &value) && !value.empty()) {
+        if (strcasecmp(value.c_str(), "No") == 0) {
+            toc_ = false;
+        } else if (strcasecmp(value.c_str(), "Yes") != 0) {
+            const long n = atol(value.c_str());
+            if (n > 0) threshold_ = DWORD(n);
+        }
+    }
+    if (Given(props_, "TOCPositionAfter=", &value)) {
+        const long n = atol(value.c_str());
+        tocAfter_ = n > 0 ? DWORD(n) : 0;
+    }
+    if (Given(props_, "Expand=", &value)) {
+        const long n = atol(value.c_str());
+        expand_ = n > 0 ? DWORD(n) : 1;
+    }
+    if (Given(props_, "ReportInterval=", &value)) interval_ = strtoul(value.c_str(), nullptr, 10);
+    if (Given(props_, "RenderWithForm=", &value) && strcasecmp(value.c_str(), "Yes") != 0) {
+        if (strcasecmp(value.c_str(), "No") == 0) {
+            byForm_ = false;
+        } else if (strcasecmp(value.c_str(), "Exact") == 0) {
+            exact_ = true;
+        } else {
+            delete[] c_->render_with_form;
+            c_->render_with_form = new (kCounted) char[value.size() + 1];
+            if (c_->render_with_form) memcpy(c_->render_with_form, value.c_str(), value.size() + 1);
+        }
+    }
+    Given(props_, "TitlePage=", &titlePage_);
+    Given(props_, "CoverImg=", &coverImg_);
+    Given(props_, "CoverImgRes=", &coverRes_);
+    Given(props_, "TOCTitle=", &tocTitleOption_);
+}
+
+/* The cover file is read on the caller's behalf: only from a folder the
+ * filter may read. The kind comes from the name as for the package. */
+bool collection_book::CoverAllowed() {
+    const std::string& value = coverImg_.empty() ? coverRes_ : coverImg_;
+    if (value.empty()) return true;
+    const char* ext = stristr(value.c_str(), ".jp")    ? "jpg"
+                      : stristr(value.c_str(), ".png") ? "png"
+                      : stristr(value.c_str(), ".gif") ? "gif"
+                                                       : nullptr;
+    if (ext) {
+        coverEntry_ = std::string("EPUB/images/cover.") + ext;
+        coverHref_ = std::string("images/cover.") + ext;
+    }
+    if (coverImg_.empty()) return true;
+    char resolved[1024];
+    if (ConfineInputPath(coverImg_.c_str(), resolved, sizeof resolved) == kOK) return true;
+    char text[SESSION_MESSAGE_SIZE];
+    snprintf(text, sizeof text, "RAVIK: CoverImg= file '%s' may not be read; no EPUB file written", coverImg_.c_str());
+    Post(text, kNotFound);
+    c_->last_error = kNotFound;
+    c_->error_class = kClassBadArgument;
+    return false;
+}
+
+std::string collection_book::PageProps(const char* colour, const char* background) const {
+    std::string props = props_;
+    if (colour && strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0)
+        props += std::string(" bgcolor='") + colour + "'";
+    if (background && background[0]) props += std::string(" BackgroundImgNoteID='") + background + "'";
+    return props;
+}
+
+/* Records loaded, bitmaps converted, the "Everything" chunk defined, and
+ * the item's image resources and graphics recorded (graphics written). */
+void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& unid) {
+    item->suppress_messages = 1;
+    GlobalSuppressMessages = 1;
+    if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+    if (item->default_chunk) item->default_chunk->ConvertBitmaps("");
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    image_list_entry* list = nullptr;
+    ListRTImages(item, &list, slot);
+    for (const image_list_entry* e = list; e; e = e->next) {
+        if (!e->resource || !e->name[0]) continue;
+        const std::string key = std::to_string(slot) + "/" + e->name;
+        if (imageKeys_.insert(key).second) images_.push_back({true, e->name, slot});
+    }
+    FreeImageList(list);
+
+    OrvekRTChunk* graphic = item->DefineChunk("Graphic 1");
+    if (!graphic) return;
+    const std::string itemName = item->field_name ? item->field_name : "Body";
+    bool more = graphic->Exists() != 0;
+    while (more) {
+        char format[32] = "", offset[1025] = "";
+        graphic->GetPropertyText("GraphicFormat", format, sizeof format);
+        const char* ext = strcasecmp(format, "JPEG") == 0  ? ".jpg"
+                          : strcasecmp(format, "GIF") == 0 ? ".gif"
+                          : strcasecmp(format, "PNG") == 0 ? ".png"
+                                                           : nullptr;
+        if (ext) {
+            graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
+            std::string name = "images/" + unid + "-" + itemName + offset;
+            for (char& ch : name)
+                if (ch == '.') ch = '_';
+            name = "EPUB/" + name + ext;
+            if (name.size() <= 131 && imageKeys_.insert(name).second) {
+                images_.push_back({false, name, slot});
+                graphic->AddImageToZip(&zip_, name.c_str());
+            }
+        }
+        more = graphic->GetNextTarget() != 0;
+    }
+    delete graphic;
+}
+
+void collection_book::Render(OrvekRTItem* item, const std::string& page, const std::string& props,
+                             const ORIGINATORID* oid, WORD number) {
+    if (!item->default_chunk) return;
+    item->default_chunk->GenerateHTMLToEPub(&zip_, page.c_str(), props.c_str(), WORD(props.size()), nullptr, nullptr,
+                                            c_, link_, linkFlags_, &collapse_, nullptr, oid, number);
+}
+
+void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done) {
+    if (!item || !item->is_connected || !item->internal) return;
+    const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->note_handle;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    Prepare(item, c_->current_slot, EPubUnidText(oid));
+    char colour[16] = "";
+    BLOCKID bid{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    if (NSFItemInfo(item->note_handle, "$Info", 5, &bid, &type, &value, &length) == kOK)
+        GetBackgroundFormColor(item->note_handle, colour);
+    ORIGINATORID own{};
+    NSFNoteGetInfo(item->note_handle, _NOTE_OID, &own);
+    Render(item, page, PageProps(colour, nullptr), &own, 0);
+    *done = true;
+}
+
+std::string collection_book::EntryTitle(const orvek_collection* entry) const {
+    if (entry->annotation && entry->annotation->title[0])
+        return ExportUtf8(session_, Unescaped(entry->annotation->title).c_str());
+    return std::string();
+}
+
+void collection_book::Document(book_page& page, orvek_collection* entry, WORD slot) {
+    const DBHANDLE db = c_->db_handles[slot];
+    ScopedNote note;
+    if (NSFNoteOpenByUNID(db, &entry->link.Note, 0, note.Out()) != kOK) return;
+    if (page.title.empty()) {
+        char text[1025] = "";
+        WORD n = NSFItemGetText(note.get(), "Title", text, sizeof text);
+        if (!n) n = NSFItemGetText(note.get(), "Subject", text, sizeof text);
+        if (n) page.title = ExportUtf8(session_, text, n);
+    }
+    const DWORD count = ++c_->EntriesProcessed;
+    Report(count);
+
+    OrvekRTItem item(session_);
+    ScopedNote scratch;
+    std::string props = props_;
+    if (!byForm_) {
+        BLOCKID bid{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        const bool own = NSFItemInfo(note.get(), "BodyEpub", 8, &bid, &type, &value, &length) == kOK;
+        item.ConnectBackend(note.get(), own ? "BodyEpub" : "Body", 1);
+    } else {
+        if (STATUS status = NSFNoteCreate(db, scratch.Out())) {
+            (void)status;
+            return;
+        }
+        /* the document's rich text names its faces by the document's font table */
+        BLOCKID fonts{}, value{};
+        WORD type = 0;
+        DWORD valueLength = 0;
+        if (NSFItemInfo(note.get(), "$Fonts", 6, &fonts, &type, &value, &valueLength) == kOK)
+            NSFItemCopy(scratch.get(), fonts);
+        char form[kFormRoom] = "";
+        NSFItemGetText(note.get(), "Form", form, sizeof form - 1);
+        char colour[8] = "", background[12] = "";
+        NOTEHANDLE formNote = NULLHANDLE;
+        if (form[0] || (c_->render_with_form && c_->render_with_form[0]))
+            formNote = c_->RenderFormHandle(form, exact_ ? "" : "-EPUB", colour, background);
+        props = PageProps(colour, background);
+        item.CreateBackend(scratch.get(), "Body", TRUE);
+        if (formNote) {
+            const WORD status = item.RenderNoteBackend(note.get(), formNote, props.c_str());
+            if (status) {
+                char error[1025] = "";
+                OSLoadString(NULLHANDLE, status & 0x3FFF, error, sizeof error - 1);
+                const std::string text = !page.title.empty()
+                                             ? "RenderWithForm [" + page.title + "]: " + error
+                                             : std::string("RenderWithForm: ") + error;
+                OrvekPostMessage(text.c_str());
+                return;
+            }
+        } else {
+            /* no form to render through: the document's own rich text */
+            item.ConnectBackend(note.get(), "Body", 1);
+        }
+        item.evaluation_note = note.get();
+    }
+    if (!item.is_connected || !item.internal) return;
+    Prepare(&item, slot, page.unid);
+    c_->RaiseActOnResult(&item);
+    if (!linkFlags_[0]) {
+        OrvekRTChunk* doclink = item.DefineChunk("Doclink 1");
+        if (doclink && doclink->Exists())
+            for (int& flag : linkFlags_) flag = 1;
+        delete doclink;
+    }
+    const std::string name = std::string(kPages) + page.unid + ".xhtml";
+    const std::string stem = std::string(kPages) + page.unid;
+    if (item.default_chunk) item.default_chunk->AddAttachmentsToZip(&zip_, stem.c_str());
+    for (const zip_item_storage* e = zip_.items; e; e = e->next)
+        if (e->name && strncmp(e->name, (stem + "/").c_str(), stem.size() + 1) == 0 &&
+            std::find(attachments_.begin(), attachments_.end(), e->name) == attachments_.end())
+            attachments_.push_back(e->name);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+    Render(&item, name, props, &oid, WORD(slot + 1));
+    page.rendered = true;
+}
+
+void collection_book::Report(DWORD count) {
+    if (!interval_) return;
+    if (count % interval_ != 0 && count != c_->Count) return;
+    char text[SESSION_MESSAGE_SIZE];
+    snprintf(text, sizeof text, "%ld of %ld rendered to EPUB", (long)count, (long)c_->Count);
+    Post(text, 0);
+}
+
+void collection_book::Collect() {
+    std::set<std::string> seen;
+    DWORD count = 0;
+    for (orvek_collection* entry = c_->first_entry ? c_->first_entry->GetNext(1, 0) : nullptr; entry;
+         entry = entry->GetNext(0, 0)) {
+        if (!entry->link.Note.File.Innards[0] && !entry->link.Note.File.Innards[1]) continue;
+        book_page page;
+        page.unid = EPubUnidText(ORIGINATORID{entry->link.Note.File, entry->link.Note.Note, {}, {}});
+        /* a document a view lists twice has one page */
+        if (!seen.insert(page.unid).second) continue;
+        page.level = entry->indent_level;
+        page.link = entry->annotation && entry->annotation->linked_from;
+        page.title = EntryTitle(entry);
+        if (entry->flags & ENTRY_DOCUMENT) page.entry = entry;
+        if (c_->GetAvailableDatabase(&entry->link.File, 1) && c_->db_handles[c_->current_slot])
+            Document(page, entry, c_->current_slot);
+        pages_.push_back(page);
+        if (++count % 100 == 0 && AddInShouldTerminate()) break;
+        if (count % 1000 == 0) OrvekFreeUpExcess(session_, FALSE, 4096);
+    }
+}
+
+std::string collection_book::Title() const {
+    std::string value;
+    const bool given = Option(props_, "dc:title=", &value);
+    if (given && !value.empty()) return ExportUtf8(session_, value.c_str());
+    std::string title;
+    if (c_->Count == 1 && !pages_.empty()) {
+        title = pages_.front().title;
+    } else if (!given) {
+        const size_t slash = fileName_.find_last_of("/\\");
+        title = "EPub File: " + ExportUtf8(session_, fileName_.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    }
+    return title.empty() ? std::string("Untitled collection") : title;
+}
+
+std::string collection_book::TocTitle() const {
+    return tocTitleOption_.empty() ? std::string("Table of Contents")
+                                   : Escaped(ExportUtf8(session_, tocTitleOption_.c_str()));
+}
+
+bool collection_book::Listed(const book_page& page) const {
+    const WORD first = pages_.empty() ? 0 : pages_.front().level;
+    return page.rendered && page.level < first + expand_;
+}
+
+void collection_book::Cover() {
+    if (coverEntry_.empty()) return;
+    int result = -1;
+    if (!coverImg_.empty()) {
+        char resolved[1024];
+        if (ConfineInputPath(coverImg_.c_str(), resolved, sizeof resolved) == kOK)
+            result = OrvekAddFromGraphicFileToZipFile(session_, &zip_, coverEntry_.c_str(), resolved);
+    } else if (c_->db_paths[0]) {
+        result = OrvekAddImageResourceToZipFile(session_, &zip_, coverEntry_.c_str(), c_->server_names[0],
+                                                c_->db_paths[0], coverRes_.c_str());
+    }
+    coverStored_ = result == 0;
+}
+
+void collection_book::Container() {
+    Add("META-INF/container.xml", std::string("<?xml version=\"1.0\"?>\r\n<container version=\"1.0\" xmlns=\"") +
+                                      kContainerNs +
+                                      "\">\r\n   <rootfiles>\r\n      <rootfile full-path=\"EPUB/content.opf\" "
+                                      "media-type=\"application/oebps-package+xml\"/>\r\n   </rootfiles>\r\n"
+                                      "</container>\r\n");
+    Add("EPUB/css/stylesheet.css", EPubStyleSheet());
+}
+
+void collection_book::TitlePage() {
+    if (titlePage_.empty()) return;
+    const std::string title = Escaped(ExportUtf8(session_, titlePage_.c_str()));
+    std::string page = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+    page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xml:lang=\"en\">\r\n";
+    page += "    <head>\r\n";
+    page += "        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>\r\n";
+    page += "        <title>" + title + "</title>\r\n";
+    page += "        <style type=\"text/css\" title=\"override_css\">\r\n";
+    page += "            @page {padding: 0pt; margin:0pt}\r\n";
+    page += "            body { text-align: center; padding:0pt; margin: 0pt; }\r\n";
+    page += "            div { margin: 0pt; padding: 0pt; text-align: center; }\r\n";
+    page += "        </style>\r\n    </head>\r\n    <body>\r\n";
+    page += "        <div>\r\n";
+    if (coverStored_) {
+        const std::string& value = coverImg_.empty() ? coverRes_ : coverImg_;
+        page += "            <img src=\"../" + coverHref_ + "\" alt=\"" + Escaped(ExportUtf8(session_, value.c_str())) +
+                "\" style=\"height: 100%\"/>\r\n";
+    }
+    page += "            <br /><br /><span style=\"font-size: 1.4em;\"><b>" + title + "</b></span><br /><br />\r\n";
+    page += "        </div>\r\n    </body>\r\n</html>\r\n";
+    Add("EPUB/xhtml/titlepage.xhtml", page);
+}
+
+/* The navigation page and the category pages, as manifest items and spine
+ * references. */
+void collection_book::NavigationGroup(std::string& manifest, std::string& spine) const {
+    manifest += "    <item href=\"xhtml/nav.xhtml\" id=\"html_toc\" media-type=\"application/xhtml+xml\" "
+                "properties=\"nav\"/>\r\n";
+    spine += "    <itemref idref=\"html_toc\"/>\r\n";
+    for (size_t n = 1; n <= categories_.size(); n++) {
+        const std::string k = std::to_string(n);
+        manifest += "    <item href=\"xhtml/toc" + k + ".xhtml\" id=\"html_toc" + k +
+                    "\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"html_toc" + k + "\"/>\r\n";
+    }
+}
+
+void collection_book::Package() {
+    std::string opf = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+    opf += std::string("<package xmlns=\"") + kOpfNs + "\" prefix=\"dc: " + kDcNs + "\"\r\n";
+    opf += "       version=\"3.0\" xml:lang=\"en\" unique-identifier=\"uuid_id\">\r\n";
+    opf += std::string("  <metadata xmlns:xsi=\"") + kXsiNs + "\" xmlns:opf=\"" + kOpfNs + "\" xmlns:dcterms=\"" +
+           kDcTermsNs + "\" xmlns:dc=\"" + kDcNs + "\">\r\n";
+    opf += "    <dc:publisher>Ravik LSX</dc:publisher>\r\n";
+    std::string value;
+    if (Given(props_, "dc:description=", &value))
+        opf += "    <dc:description>" + Escaped(ExportUtf8(session_, value.c_str())) + "</dc:description>\r\n";
+    else
+        opf += "    <dc:description>Collection of documents creating using the Ravik LSX.</dc:description>\r\n";
+    opf += "    <dc:language>" +
+           (Given(props_, "dc:language=", &value) ? Escaped(ExportUtf8(session_, value.c_str())) : "en") +
+           "</dc:language>\r\n";
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char date[DATE_TEXT_SIZE] = "";
+    WORD dateLength = 0;
+    if (!ConvertTIMEDATEToISODate(&now, date, &dateLength, ISODATE_EXTENDED_ZULU)) date[0] = '\0';
+    opf += std::string("    <meta property=\"dcterms:modified\">") + date + "</meta>\r\n";
+    const std::string creator = Given(props_, "dc:creator=", &value) ? ExportUtf8(session_, value.c_str())
+                                                                      : ExportUtf8(session_, UserName().c_str());
+    if (!creator.empty()) {
+        opf += "    <dc:creator id=\"author\">" + Escaped(creator) + "</dc:creator>\r\n";
+        opf += "    <meta refines=\"#author\" property=\"role\" scheme=\"marc:relators\">aut</meta>\r\n";
+    }
+    opf += "    <dc:title>" + Escaped(Title()) + "</dc:title>\r\n";
+    if (coverStored_) opf += "    <meta name=\"cover\" content=\"cover\"/>\r\n";
+    if (Given(props_, "BookProducedBy=", &value)) {
+        opf += "    <dc:contributor id=\"producer\">" + Escaped(ExportUtf8(session_, value.c_str())) +
+               "</dc:contributor>\r\n";
+        opf += "    <meta refines=\"#producer\" property=\"role\" scheme=\"marc:relators\">bkp</meta>\r\n";
+    }
+    opf += "    <dc:identifier id=\"uuid_id\">" + EPubIdentifier(pages_.front().unid) + "</dc:identifier>\r\n";
+    opf += "    <dc:subject>Videda Vadav content</dc:subject>\r\n";
+    opf += "  </metadata>\r\n  <manifest>\r\n";
+
+    std::string manifest, spine;
+    if (coverStored_)
+        manifest += "    <item href=\"" + coverHref_ + "\" id=\"cover\" media-type=\"" + MediaType(coverHref_) +
+                    "\" properties=\"cover-image\"/>\r\n";
+    if (!titlePage_.empty()) {
+        manifest += "    <item href=\"xhtml/titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"titlepage\"/>\r\n";
+    }
+    if (frontDone_) {
+        manifest += "    <item href=\"xhtml/FrontPages.xhtml\" id=\"frontpages\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"frontpages\"/>\r\n";
+    }
+    if (toc_ && tocAfter_ == 0) NavigationGroup(manifest, spine);
+    DWORD k = 0;
+    bool grouped = !toc_ || tocAfter_ == 0;
+    for (const book_page& page : pages_) {
+        if (!page.rendered) continue;
+        const std::string id = "html" + std::to_string(++k);
+        manifest += "    <item href=\"xhtml/" + page.unid + ".xhtml\" id=\"" + id +
+                    "\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"" + id + "\"/>\r\n";
+        if (!grouped && k == tocAfter_) {
+            NavigationGroup(manifest, spine);
+            grouped = true;
+        }
+    }
+    if (!grouped) NavigationGroup(manifest, spine);
+    if (endDone_) {
+        manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"/>\r\n";
+        spine += "    <itemref idref=\"endpages\"/>\r\n";
+    }
+    for (int i = 0; i < 4; i++)
+        if (linkFlags_[i])
+            manifest += std::string("    <item href=\"xhtml/icons/") + kLinkIcons[i].file + "\" id=\"" + kLinkIcons[i].id +
+                        "\" media-type=\"image/gif\"/>\r\n";
+    for (const book_icon& icon : kAlwaysIcons)
+        manifest += std::string("    <item href=\"xhtml/icons/") + icon.file + "\" id=\"" + icon.id +
+                    "\" media-type=\"image/gif\"/>\r\n";
+    int a = 0;
+    for (const std::string& name : attachments_)
+        manifest += "    <item href=\"" + Href(name.substr(5)) + "\" id=\"attachment" + std::to_string(++a) +
+                    "\" media-type=\"" + AttachmentType(name) + "\"/>\r\n";
+    int n = 0;
+    for (const book_image& image : images_) {
+        ++n;
+        if (image.resource) {
+            std::string name = image.name;
+            if (name.find('.') == std::string::npos) name += ".gif";
+            manifest += "    <item href=\"" + Href("xhtml/imageres/db" + std::to_string(image.slot + 1) + "/" + name) +
+                        "\" id=\"imgres" + std::to_string(n) + "\" media-type=\"" + MediaType(name) + "\"/>\r\n";
+        } else {
+            manifest += "    <item href=\"" + Href(image.name.substr(5)) + "\" id=\"imgemb" + std::to_string(n) +
+                        "\" media-type=\"" + MediaType(image.name) + "\"/>\r\n";
+        }
+    }
+    manifest += "    <item href=\"css/stylesheet.css\" id=\"default_css\" media-type=\"text/css\"/>\r\n";
+    manifest += "    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>\r\n";
+    opf += manifest + "  </manifest>\r\n  <spine toc=\"ncx\">\r\n" + spine + "  </spine>\r\n  <guide>\r\n";
+    if (!titlePage_.empty())
+        opf += "    <reference href=\"xhtml/titlepage.xhtml\" type=\"cover\" title=\"Cover\"/>\r\n";
+    if (frontDone_)
+        opf += "    <reference href=\"xhtml/FrontPages.xhtml\" type=\"title-page\" title=\"Title page\"/>\r\n";
+    if (endDone_) opf += "    <reference href=\"xhtml/EndPages.xhtml\" type=\"epigraph\" title=\"Title page\"/>\r\n";
+    if (toc_) opf += "    <reference href=\"xhtml/nav.xhtml\" type=\"toc\" title=\"Table of Contents\"/>\r\n";
+    opf += "  </guide>\r\n</package>\r\n";
+    Add("EPUB/content.opf", opf);
+}
+
+std::string CategoryText(const category_info* c, bool slashed, const char* empty) {
+    std::string first = Unescaped(c->category1);
+    if (first.empty()) first = empty;
+    std::string text = first;
+    if (c->category2[0]) text += (slashed ? " / " : "") + Unescaped(c->category2);
+    return text;
+}
+
+void collection_book::CategoryPages() {
+    int n = 0;
+    for (const category_info* c : categories_) {
+        ++n;
+        const std::string text = ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str()));
+        std::string page = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+        page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xmlns:epub=\"" + kOpsNs +
+                "\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
+        page += "<title>TOC - " + text + "</title>\r\n</head>\r\n<body>\r\n";
+        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Contents - " + text + "</h2>\r\n<ol>\r\n";
+        for (int pass = 0; pass < 2; pass++) {
+            for (const orvek_collection* e = c->first_entry; e; e = e->annotation ? e->annotation->next_in_category : nullptr) {
+                const bool link = e->annotation && e->annotation->linked_from;
+                if (link != (pass == 1)) continue;
+                const std::string unid = EPubUnidText(ORIGINATORID{e->link.Note.File, e->link.Note.Note, {}, {}});
+                const book_page* page_ = nullptr;
+                for (const book_page& p : pages_)
+                    if (p.unid == unid) page_ = &p;
+                if (!page_ || !page_->rendered) continue;
+                std::string label;
+                if (link)
+                    label = "Link: ";
+                else
+                    for (WORD l = 0; l < e->indent_level; l++) label += "&#160;&#160;&#160;";
+                page += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"" + unid + ".xhtml\">" + label +
+                        ListText(page_->title) + "</a></li>\r\n";
+            }
+        }
+        page += "</ol>\r\n</nav>\r\n</body>\r\n</html>\r\n";
+        Add("EPUB/xhtml/toc" + std::to_string(n) + ".xhtml", page);
+    }
+}
+
+void collection_book::NavigationPage() {
+    std::string page = "<?xml version='1.0' encoding='utf-8'?>\r\n";
+    page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xmlns:epub=\"" + kOpsNs +
+            "\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
+    page += categories_.empty() ? "<title>EPub File Generated By Ravik</title>\r\n"
+                                : "<title>EPub File Generated By Ravik LSX</title>\r\n";
+    page += "</head>\r\n";
+    const std::string tocTitle = TocTitle();
+    if (!categories_.empty()) {
+        page += "<body style=\"font-size: 100%; font-family: Arial;\">\r\n";
+        if (tocTitle != "Table of Contents") page += "<h1>" + tocTitle + "</h1>\r\n";
+        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Table of Contents</h2>\r\n<ol>\r\n";
+        int n = 0;
+        for (const category_info* c : categories_)
+            page += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"toc" + std::to_string(++n) +
+                    ".xhtml\">" + ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str())) +
+                    "</a></li>\r\n";
+        page += "</ol>\r\n";
+    } else {
+        page += "<body>\r\n<h1>" + tocTitle + "</h1>\r\n<nav epub:type=\"toc\" id=\"toc\">\r\n<ol>\r\n";
+        /* Nested lists by level: one list per level below the first
+         * document's, opened inside the item before it. */
+        const WORD base = pages_.empty() ? 0 : pages_.front().level;
+        int depth = 0;
+        bool open = false;
+        for (const book_page& p : pages_) {
+            if (p.link || !Listed(p)) continue;
+            int level = p.level > base ? int(p.level - base) : 0;
+            if (level > depth + 1 || !open) level = open ? depth + 1 : depth;
+            if (level == depth && open) page += "</li>\r\n";
+            while (level > depth) {
+                page += "<ol>\r\n";
+                depth++;
+            }
+            while (level < depth) {
+                page += "</li>\r\n</ol>\r\n";
+                depth--;
+                page += "</li>\r\n";
+            }
+            page += std::string(size_t(level) * 3, ' ') + "<li><a href=\"" + p.unid + ".xhtml\">" + ListText(p.title) +
+                    "</a>";
+            open = true;
+        }
+        if (open) page += "</li>\r\n";
+        for (; depth > 0; depth--) page += "</ol>\r\n</li>\r\n";
+        if (!open) page += "<li><a href=\"nav.xhtml\">" + tocTitle + "</a></li>\r\n";
+        page += "</ol>\r\n";
+    }
+    page += "</nav>\r\n</body>\r\n</html>\r\n";
+    Add("EPUB/xhtml/nav.xhtml", page);
+}
+
+void collection_book::NcxDocuments(std::string& out, int* point) const {
+    const WORD base = pages_.empty() ? 0 : pages_.front().level;
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<WORD> open;
+        for (const book_page& p : pages_) {
+            if (p.link != (pass == 1) || !Listed(p)) continue;
+            const WORD level = p.level > base ? WORD(p.level - base) : 0;
+            while (!open.empty() && open.back() >= level) {
+                out += std::string((open.size() + 1) * 2, ' ') + "</navPoint>\r\n";
+                open.pop_back();
+            }
+            const size_t indent = (open.size() + 2) * 2;
+            const std::string n = std::to_string(++*point);
+            out += std::string(indent, ' ') + "<navPoint id=\"rlsx-" + n + "\" playOrder=\"" + n + "\">\r\n";
+            out += std::string(indent + 2, ' ') + "<navLabel>\r\n";
+            out += std::string(indent + 4, ' ') + "<text>" + (p.link ? "Link: " : "") + ListText(p.title) + "</text>\r\n";
+            out += std::string(indent + 2, ' ') + "</navLabel>\r\n";
+            out += std::string(indent + 2, ' ') + "<content src=\"xhtml/" + p.unid + ".xhtml\"/>\r\n";
+            if (open.size() < kMaxStackLevels)
+                open.push_back(level);
+            else
+                out += std::string(indent, ' ') + "</navPoint>\r\n";
+        }
+        while (!open.empty()) {
+            out += std::string((open.size() + 1) * 2, ' ') + "</navPoint>\r\n";
+            open.pop_back();
+        }
+    }
+}
+
+void collection_book::Ncx() {
+    std::string ncx = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ncx xmlns=\"") + kNcxNs +
+                      "\" version=\"2005-1\" xml:lang=\"en\">\r\n  <head>\r\n";
+    ncx += "    <meta content=\"" + EPubIdentifier(pages_.front().unid) + "\" name=\"dtb:uid\"/>\r\n";
+    ncx += "    <meta content=\"2\" name=\"dtb:depth\"/>\r\n";
+    ncx += "    <meta content=\"Ravik LSX\" name=\"dtb:generator\"/>\r\n";
+    ncx += "    <meta content=\"0\" name=\"dtb:totalPageCount\"/>\r\n";
+    ncx += "    <meta content=\"0\" name=\"dtb:maxPageNumber\"/>\r\n  </head>\r\n";
+    std::string docTitle, value;
+    if (Given(props_, "dc:title=", &value))
+        docTitle = ExportUtf8(session_, value.c_str());
+    else if (c_->Count == 1 && !pages_.empty())
+        docTitle = pages_.front().title;
+    if (docTitle.empty()) docTitle = "Untitled collection";
+    ncx += "  <docTitle>\r\n    <text>" + ListText(docTitle) + "</text>\r\n  </docTitle>\r\n  <navMap>\r\n";
+    int point = 0;
+    auto open = [&](const std::string& label) {
+        const std::string n = std::to_string(++point);
+        ncx += "    <navPoint id=\"rlsx-" + n + "\" playOrder=\"" + n + "\">\r\n      <navLabel>\r\n        <text>" +
+               label + "</text>\r\n      </navLabel>\r\n";
+    };
+    if (toc_) {
+        open(TocTitle());
+        ncx += "      <content src=\"xhtml/nav.xhtml\"/>\r\n    </navPoint>\r\n";
+    }
+    if (toc_ && !categories_.empty()) {
+        int n = 0;
+        for (const category_info* c : categories_) {
+            const std::string src = "xhtml/toc" + std::to_string(++n) + ".xhtml";
+            open(ListText(ExportUtf8(session_, CategoryText(c, false, "n/a").c_str())));
+            ncx += "      <content src=\"" + src + "\"/>\r\n";
+            if (c->category2[0]) {
+                open(ListText(ExportUtf8(session_, Unescaped(c->category2).c_str())));
+                ncx += "      <content src=\"" + src + "\"/>\r\n    </navPoint>\r\n";
+            }
+            ncx += "    </navPoint>\r\n";
+        }
+    } else {
+        NcxDocuments(ncx, &point);
+    }
+    ncx += "  </navMap>\r\n</ncx>\r\n";
+    Add("EPUB/toc.ncx", ncx);
+}
+
+STATUS collection_book::Build(std::string* book) {
+    book->clear();
+    ReadOptions();
+    /* titles and categories a caller computed are kept as they are */
+    auto titled = [](const orvek_collection* e) { return e && e->annotation && e->annotation->title[0]; };
+    if (!titled(c_->first_entry) && !titled(c_->last_entry)) {
+        const WORD error = c_->last_error, errorClass = c_->error_class;
+        c_->SortCollection(nullptr, nullptr, nullptr, props_.c_str());
+        c_->last_error = error; /* its result is not the book's */
+        c_->error_class = errorClass;
+    }
+    if (toc_ && threshold_ > c_->Count) toc_ = false;
+    if (!CoverAllowed()) return kNotFound;
+    orvek_collection* first = c_->first_entry;
+    if (!first || !c_->GetAvailableDatabase(&first->link.File, 1) || !c_->db_handles[c_->current_slot]) return kOK;
+    if (OrvekStartZip(&zip_, 0, nullptr) != 0) return kNoMemory;
+    Add("mimetype", "application/epub+zip", true);
+
+    SidePage(front_, "EPUB/xhtml/FrontPages.xhtml", &frontDone_);
+    SidePage(end_, "EPUB/xhtml/EndPages.xhtml", &endDone_);
+    c_->EntriesProcessed = 0;
+    Collect();
+    bool any = false;
+    for (const book_page& p : pages_) any = any || p.rendered;
+    if (!any) {
+        Post("RAVIK: No document could be rendered to EPUB; no EPUB file written", kNotFound);
+        c_->last_error = kNotFound;
+        c_->error_class = kClassExport;
+        return kNotFound;
+    }
+    for (const category_info* cat = c_->first_category; cat; cat = cat->next) categories_.push_back(cat);
+    if (toc_ && !categories_.empty()) {
+        /* a category none of whose documents has a page is left out */
+        std::vector<const category_info*> kept;
+        for (const category_info* cat : categories_) {
+            bool rendered = false;
+            for (const orvek_collection* e = cat->first_entry; e && !rendered;
+                 e = e->annotation ? e->annotation->next_in_category : nullptr) {
+                const std::string unid = EPubUnidText(ORIGINATORID{e->link.Note.File, e->link.Note.Note, {}, {}});
+                for (const book_page& p : pages_) rendered = rendered || (p.unid == unid && p.rendered);
+            }
+            if (rendered) kept.push_back(cat);
+        }
+        categories_ = kept;
+    }
+
+    Cover();
+    Container();
+    TitlePage();
+    Package();
+    if (toc_) {
+        CategoryPages();
+        NavigationPage();
+    }
+    for (int i = 0; i < 4; i++)
+        if (linkFlags_[i])
+            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + kLinkIcons[i].file).c_str(),
+                                     kLinkIcons[i].base64, TRUE, TRUE, FALSE);
+    for (const book_icon& icon : kAlwaysIcons)
+        OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + icon.file).c_str(), icon.base64,
+                                 TRUE, TRUE, FALSE);
+    for (const book_image& image : images_) {
+        if (!image.resource || image.slot >= COLLECTION_SLOTS || !c_->db_paths[image.slot]) continue;
+        std::string name = image.name;
+        if (name.find('.') == std::string::npos) name += ".gif";
+        const std::string entry = "EPUB/xhtml/imageres/db" + std::to_string(image.slot + 1) + "/" + name;
+        if (OrvekAddImageResourceToZipFile(session_, &zip_, entry.c_str(), c_->server_names[image.slot],
+                                           c_->db_paths[image.slot], image.name.c_str()) != 0)
+            OrvekAddToZipFile(&zip_, entry.c_str(), "", 0, FALSE, TRUE, FALSE);
+    }
+    Ncx();
+    const int stopped = OrvekStopZip(&zip_);
+    if (stopped != 0 || !zip_.buffer || !zip_.data_length) {
+        c_->last_error = kNoMemory;
+        c_->error_class = kClassExport;
+        return kNoMemory;
+    }
+    book->assign(zip_.buffer, zip_.data_length);
+    return kOK;
+}
+
+/* A handle number read from the options; 0 when absent. */
+unsigned long HandleOption(const std::string& props, const char* key) {
+    std::string value;
+    return Given(props, key, &value) ? strtoul(value.c_str(), nullptr, 10) : 0;
+}
+
+}  // namespace
+
+BOOL EPubExtensionAccepted(OrvekCollection* collection, const char* fileName) {
+    return collection->ArchiveExtensionAccepted(fileName, kRefused, kBadExtension);
+}
+
+STATUS BuildCollectionEPub(OrvekCollection* collection, const char* fileName, const char* properties,
+                           WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front,
+                           OrvekRTItem* end, std::string* book) {
+    if (!collection || !collection->session || !book) return kBadArgument;
+    if (!properties) properties = "";
+    const std::string props(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
+    collection_book run(collection, fileName, props, queryLinkData, front, end);
+    const STATUS status = run.Build(book);
+    collection->CloseAllDatabases();
+    OrvekFreeUpExcess(collection->session, TRUE, 4096);
+    return status;
+}
+
+void SaveCollectionAsEPubInternal(OrvekCollection* collection, const char* fileName, const char* properties,
+                                  WORD propertiesLength, ChunkQueryLinkDataCallback queryLinkData, OrvekRTItem* front,
+                                  OrvekRTItem* end) {
+    if (!collection || !collection->session) return;
+    if (!properties) properties = "";
+    const std::string props(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
+    std::string book;
+    collection_book run(collection, fileName, props, queryLinkData, front, end);
+    const STATUS status = run.Build(&book);
+    /* Handles only as this collection holds them: a number from the
+     * caller's text is never used as a handle it does not name. */
+    const unsigned long dbNumber = HandleOption(props, "AttachDBHandle=");
+    const unsigned long noteNumber = HandleOption(props, "AttachNoteHandle=");
+    DBHANDLE db = NULLHANDLE;
+    for (WORD slot = 0; dbNumber && slot < COLLECTION_MAX_DATABASES; ++slot)
+        if (collection->db_handles[slot] && (unsigned long)collection->db_handles[slot] == dbNumber)
+            db = collection->db_handles[slot];
+    NOTEHANDLE note = NULLHANDLE;
+    if (db && noteNumber) {
+        DBHANDLE noteDb = NULLHANDLE;
+        NSFNoteGetInfo((NOTEHANDLE)noteNumber, _NOTE_DB, &noteDb);
+        if (noteDb == db) note = (NOTEHANDLE)noteNumber;
+    }
+    if (status == kOK && !book.empty() && note) {
+        zipstorage store(collection->session);
+        const char* name = fileName && *fileName ? fileName : kDefaultName;
+        const char* slash = strrchr(name, '/');
+        if (ReadZipFileFromBuffer(&store, book.data(), DWORD(book.size())) != kOK ||
+            SaveZipFileToAttachment(&store, db, note, slash ? slash + 1 : name) != kOK)
+            AddInLogMessageText("%s: failed to attach EPUB file '%s' with length %ld", 0,
+                                collection->session->product_name, name, (long)book.size());
+    }
+    collection->CloseAllDatabases();
+    OrvekFreeUpExcess(collection->session, TRUE, 4096);
+}
+
+WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, char* properties) {
+    if (!collection) return kBadArgument;
+    if (!EPubExtensionAccepted(collection, fileName)) return collection->last_error;
+    SaveCollectionAsEPubInternal(collection, fileName, properties, 0, nullptr, nullptr, nullptr);
+    return collection->last_error;
+}
