@@ -2,13 +2,11 @@
  * gives null when the heap refuses, as `new (std::nothrow)` does, and counts
  * the refusal, so that a request whose work met one (a part of a rendering or
  * of a write left out for want of memory) is answered as failed, never as
- * whole. The count is the process's: requests on the session are served one
- * at a time, and a refusal met by another thread meanwhile only fails this
- * request too, never passes a short answer. */
+ * whole. The count is the thread's: a request is served on one thread, so a
+ * refusal met by another request (on another thread) never fails this one. */
 #ifndef TOLVO_BASE_HEAP_H
 #define TOLVO_BASE_HEAP_H
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -19,8 +17,12 @@ struct counted_t {
 };
 inline constexpr counted_t kCounted{};
 
-/* Heap refusals of the counted forms so far. */
-inline std::atomic<unsigned long> gHeapRefusals{0};
+/* Heap refusals of the counted forms so far on this thread. */
+inline thread_local unsigned long gHeapRefusals = 0;
+
+/* Counts a refusal that a counted form did not see (a copy by strdup, a
+ * buffer by malloc). */
+inline void CountHeapRefusal() noexcept { ++gHeapRefusals; }
 
 /* In a handler that turns whatever was thrown into a status: a refused
  * allocation among them is counted as the counted forms' are. */
@@ -30,7 +32,7 @@ inline void CountCaughtRefusal() noexcept {
     try {
         std::rethrow_exception(caught);
     } catch (const std::bad_alloc&) {
-        gHeapRefusals.fetch_add(1, std::memory_order_relaxed);
+        CountHeapRefusal();
     } catch (...) {
     }
 }
@@ -40,12 +42,12 @@ using tolvo::kCounted;
 
 inline void* operator new(std::size_t size, const tolvo::counted_t&) noexcept {
     void* p = ::operator new(size, std::nothrow);
-    if (!p) tolvo::gHeapRefusals.fetch_add(1, std::memory_order_relaxed);
+    if (!p) tolvo::CountHeapRefusal();
     return p;
 }
 inline void* operator new[](std::size_t size, const tolvo::counted_t&) noexcept {
     void* p = ::operator new[](size, std::nothrow);
-    if (!p) tolvo::gHeapRefusals.fetch_add(1, std::memory_order_relaxed);
+    if (!p) tolvo::CountHeapRefusal();
     return p;
 }
 /* Called only when a constructor throws after a counted allocation. */

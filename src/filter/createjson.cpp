@@ -27,6 +27,7 @@
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/members.h"
+#include "session/pool.h"
 #include "session/session.h"
 
 namespace {
@@ -274,6 +275,7 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
                              DWORD batchAllowed, UNIVERSALNOTEID* unid, DWORD* badJson, char* batchText,
                              DWORD computeWithForm, const char* computeForm, char* errorText) {
     if (!database || !database->db_handle || !body) return kBadArgument;
+    const unsigned long faults = OrvekMemoryFaults(database->session);
     rest_json_context c;
     c.database = database;
     c.properties = properties;
@@ -311,6 +313,9 @@ STATUS CreateRESTDocWithJSON(OrvekDatabase* database, const char* body, size_t l
         ProcessObject(c, root);
         first = c.status;
     }
+    /* A refused allocation on the way (counted, whatever the step that met
+     * it answered) may have left a part out: none of the body is saved. */
+    if (first == kOK && OrvekMemoryFaults(database->session) != faults) first = kNoMemory;
     if (first == kOK) first = SaveReady(c);
     if (batchText) SessionCopyText(batchText, REST_BATCH_TEXT_SIZE, c.batch_id);
     /* A body that saved no document is not a creation. */

@@ -18,6 +18,7 @@
 #include "filter/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
+#include "session/pool.h"
 #include "session/session.h"
 
 namespace {
@@ -74,6 +75,7 @@ STATUS DeletionStage::FormAllowsDeletion(const char* form, bool* allowed) const 
 }
 
 DWORD DeletionStage::Run() {
+    const unsigned long faults = OrvekMemoryFaults(session);
     korbane_db* configured = session->current_db;
     if (!configured || !(configured->flags & KORBANE_REST) || !(configured->flags & KORBANE_DELETE_DOCS)) {
         Debug("Korbane Tolvo: DB '%s' not enabled for deletions", state->database_path);
@@ -134,6 +136,9 @@ DWORD DeletionStage::Run() {
         }
     }
 
+    /* A refused allocation in the checks (counted, whatever they answered)
+     * may have misread the document: nothing is deleted. */
+    if (OrvekMemoryFaults(session) != faults) return Failed(kNoMemory, "Unable to check document '%s'");
     /* The answer buffer comes first: a request left to the server for want
      * of it must not have deleted the document. */
     if (!EnsureResponseBuffer(context, state)) return DSAPI_NOT_HANDLED;

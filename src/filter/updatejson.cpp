@@ -18,6 +18,7 @@
 #include "filter/config.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/members.h"
+#include "session/pool.h"
 #include "session/session.h"
 
 namespace {
@@ -41,6 +42,7 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
     NOTEHANDLE note = database->CurrentNoteHandle();
     if (!note || !database->db_handle) return kBadArgument;
     LSXLsiSession* session = database->session;
+    const unsigned long faults = OrvekMemoryFaults(session);
 
     char form[REST_FORM_NAME_MAX + 1] = {0};
     ScopedNote computeNote;
@@ -103,6 +105,9 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
         if (agentStatus != kOK) status = agentStatus;
     }
     if (status != kOK) return status;
+    /* A refused allocation on the way (counted, whatever the step that met
+     * it answered) may have left a part out: the note is not saved. */
+    if (OrvekMemoryFaults(session) != faults) return kNoMemory;
 
     if (!changed && SaveOptionsIs(note, "1")) changed = 1;
     if (!changed) return kOK;
@@ -113,5 +118,6 @@ STATUS UpdateRESTNoteWithJSON(OrvekDatabase* database, const char* body, size_t 
         status = NSFNoteComputeWithForm(note, computeNote.get(), 0, CWFCallback, errorText);
         if (status != kOK) return status;
     }
+    if (OrvekMemoryFaults(session) != faults) return kNoMemory;
     return NSFNoteUpdate(note, UPDATE_FORCE);
 }

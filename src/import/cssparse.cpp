@@ -92,14 +92,25 @@ _selector* BuildChain(const char* item, DWORD length) {
         pos = after > pos ? after : pos + 1;
         if (!parts.name[0] && !parts.id[0] && !parts.cls[0]) continue;
         _selector* compound = new (kCounted) _selector(parts.name, CSS_RELATION_PARENT);
-        if (!compound) break;
-        if (parts.id[0])
-            compound->AddAttribMatch("id", parts.id, CSS_MATCH_EQUALS);
-        else if (parts.cls[0])
-            compound->AddAttribMatch("class", parts.cls, CSS_MATCH_WORD);
-        if (parts.before) compound->AddAttribMatch("before", nullptr, CSS_MATCH_BEFORE);
+        /* A compound, name or test that could not be kept (a refused
+         * allocation, counted) drops the item: without it the rule would
+         * match more than it says. */
+        if (!compound) {
+            FreeChain(chain);
+            return nullptr;
+        }
+        bool whole = !parts.name[0] || compound->name[0];
+        if (whole && parts.id[0])
+            whole = compound->AddAttribMatch("id", parts.id, CSS_MATCH_EQUALS);
+        else if (whole && parts.cls[0])
+            whole = compound->AddAttribMatch("class", parts.cls, CSS_MATCH_WORD);
+        if (whole && parts.before) whole = compound->AddAttribMatch("before", nullptr, CSS_MATCH_BEFORE);
         compound->next = chain;
         chain = compound;
+        if (!whole) {
+            FreeChain(chain);
+            return nullptr;
+        }
     }
     return chain;
 }

@@ -19,13 +19,22 @@ std::atomic<unsigned long long> last_stamp{0};
 
 char kEmptyName[] = "";
 
-char* CopyText(const char* text) { return text ? strdup(text) : nullptr; }
+/* A selector's names and values, released with delete[]: a copy that the
+ * heap refuses is counted, so the request that needed it is answered as
+ * failed rather than with a broader rule. */
+char* CopyText(const char* text) {
+    if (!text) return nullptr;
+    const size_t size = strlen(text) + 1;
+    char* copy = new (kCounted) char[size];
+    if (copy) memcpy(copy, text, size);
+    return copy;
+}
 
 void FreeTests(_attribmatch* test) {
     while (test) {
         _attribmatch* next = test->next;
-        free(test->name);
-        free(test->value);
+        delete[] test->name;
+        delete[] test->value;
         delete test;
         test = next;
     }
@@ -49,7 +58,7 @@ _selector::_selector(const char* elementName, WORD relation)
 }
 
 _selector::~_selector() {
-    if (name != kEmptyName) free(name);
+    if (name != kEmptyName) delete[] name;
     FreeTests(attribs);
     FreeTests(pseudos);
 }
@@ -100,8 +109,8 @@ BOOL _CSSRules::AddSelector(const char* element, const char* className, WORD rel
         delete compound;
         return FALSE;
     }
-    if (!Empty(className) && !compound->AddAttribMatch("class", className, CSS_MATCH_WORD) &&
-        Empty(element)) {
+    /* Without its class test the rule would match more than it says. */
+    if (!Empty(className) && !compound->AddAttribMatch("class", className, CSS_MATCH_WORD)) {
         delete compound;
         return FALSE;
     }

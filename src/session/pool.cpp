@@ -81,7 +81,7 @@ orvek_allocation* HandOut(LSXLsiSession* session, orvek_allocation* block, WORD 
 
 unsigned long OrvekMemoryFaults(LSXLsiSession* session) {
     const _internal_SESS* in = Internal(session);
-    return (in ? in->memory_faults : 0) + tolvo::gHeapRefusals.load(std::memory_order_relaxed);
+    return (in ? in->memory_faults : 0) + tolvo::gHeapRefusals;
 }
 
 DWORD OrvekSizeClass(DWORD size) {

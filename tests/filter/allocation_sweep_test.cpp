@@ -2,7 +2,8 @@
 // platform allocation fails, for N = 1, 2, ... until the request no longer
 // reaches it. Each time the answer is the normal one byte for byte or an error
 // (5xx, or the configuration-failed answer), stored data is unchanged unless
-// the answer says it changed, and no memory handle or pool block stays in use.
+// the answer says it changed, a write answered as done stored what the normal
+// run stored, and no memory handle or pool block stays in use.
 // A failing route prints its table of N ranges and outcomes.
 #include "filter_fixture.h"
 #include "fixture_richtext.h"
@@ -16,10 +17,12 @@
 #include "session/session.h"
 
 #include <vadav/database.h>
+#include <vadav/idtable.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/names.h>
 #include <vadav/note.h>
+#include <vadav/search.h>
 #include <vadav/view.h>
 
 #include <crypt.h>
@@ -103,10 +106,12 @@ struct Route {
     const char* accept = nullptr;
 };
 
-// Write bodies: a memo whose Body is imported HTML, and changes to one.
+// Write bodies: a memo whose Body is imported HTML with a style sheet, and
+// changes to one.
 constexpr char kNewContact[] =
-    R"({"Form":"Contact","Subject":"New","Body":{"type":"html","content":"<p>One <b>two</b></p><ul><li>a</li></ul>"}})";
-constexpr char kChange[] = R"({"Subject":"Changed","Notes":{"type":"html","content":"<p>Changed</p>"}})";
+    R"({"Form":"Contact","Subject":"New","Body":{"type":"html","content":"<style>p.x{font-weight:bold} td b{color:red}</style><p class='x'>One <b>two</b></p><table><tr><td><b>a</b></td></tr></table><ul><li>a</li></ul>"}})";
+constexpr char kChange[] =
+    R"({"Subject":"Changed","Notes":{"type":"html","content":"<style>p.y{font-style:italic}</style><p class='y'>Changed</p>"}})";
 constexpr char kBatch[] = R"([{"Form":"Contact","Subject":"B1"},{"Form":"Contact","Subject":"B2"}])";
 
 const Route kRoutes[] = {
@@ -149,6 +154,15 @@ const Route kRoutes[] = {
     {"POST", "/sweep.nsf/api/tolvo/documents", true, false, true, kBatch},
     {"PUT", "/sweep.nsf/api/tolvo/documents/{unid}", true, false, true, kChange},
     {"PATCH", "/sweep.nsf/api/tolvo/documents/{unid}", true, false, true, kChange},
+    // A view's and a folder's documents and a batch, in every format answered for many.
+    {"GET", "/sweep.nsf/api/tolvo/views/subject?key=Swept+contact"},
+    {"GET", "/sweep.nsf/api/tolvo/views/subject?format=json&items=Subject,Body&start=2&count=2"},
+    {"GET", "/sweep.nsf/api/tolvo/folders/Filed"},
+    {"GET", "/sweep.nsf/api/tolvo/folders/Filed?format=xml"},
+    {"GET", "/sweep.nsf/api/tolvo/folders/Filed?format=csv"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/batch-77"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/batch-77?format=xml"},
+    {"GET", "/sweep.nsf/api/tolvo/documents/batch-77?format=csv"},
 };
 
 // A sweep: a route, from a started session or as the process's first
@@ -297,11 +311,57 @@ void HideNewUnids(std::string* text) {
     }
 }
 
+// A note's items (those the caller wrote: names without "$"), one a line,
+// name, type and value bytes in hexadecimal.
+STATUS AddItemLine(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* context) {
+    if (nameLength == 0 || name[0] == '$') return NOERROR;
+    std::string& out = *static_cast<std::string*>(context);
+    out.append(name, nameLength);
+    static const char kHex[] = "0123456789abcdef";
+    out += ' ';
+    for (DWORD i = 0; i < valueLength; ++i) {
+        const unsigned char b = static_cast<const unsigned char*>(value)[i];
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    out += '\n';
+    return NOERROR;
+}
+
+std::string NoteContent(DBHANDLE db, NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return "(unreadable)\n";
+    std::string out;
+    NSFItemScan(note, AddItemLine, &out);
+    NSFNoteClose(note);
+    return out + "--\n";
+}
+
+struct BatchSearch {
+    DBHANDLE db;
+    std::string batch;
+    std::vector<std::string> contents;
+};
+
+STATUS AddBatchMember(void* param, SEARCH_MATCH* match, void*) {
+    BatchSearch& search = *static_cast<BatchSearch*>(param);
+    if (!(match->SERetFlags & SE_FMATCH)) return NOERROR;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(search.db, match->ID.NoteID, 0, &note) != NOERROR) return NOERROR;
+    char batch[64] = {0};
+    NSFItemGetText(note, "$KorbaneBatch", batch, sizeof batch);
+    NSFNoteClose(note);
+    if (search.batch == batch) search.contents.push_back(NoteContent(search.db, match->ID.NoteID));
+    return NOERROR;
+}
+
 class AllocationSweepTest : public tolvo::test::ResponseStageTest,
                             public ::testing::WithParamInterface<Sweep> {
 protected:
     void SetUp() override {
         InstallResponseStage();
+        // Thousands of writes and no power loss to survive: no sync per commit.
+        OSSetEnvironmentVariable("TolvoStoreSynchronous", "NORMAL");
         MakeDirectory();
         ASSERT_EQ(VadavDbCreate("sweep.nsf", "Sweep", nullptr, ACL_LEVEL_READER), NOERROR);
         ASSERT_EQ(NSFDbOpen("sweep.nsf", &db_), NOERROR);
@@ -310,11 +370,15 @@ protected:
         VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, 0, 20};
         ASSERT_EQ(VadavCreateView(db_, "By Subject|subject", "SELECT @All", &column, 1, 0, "", nullptr),
                   NOERROR);
-        ASSERT_EQ(VadavCreateView(db_, "Filed", "SELECT @All", &column, 1, 0, "F", nullptr), NOERROR);
+        ASSERT_EQ(VadavCreateView(db_, "Filed", "SELECT @All", &column, 1, 0, "F", &folder_), NOERROR);
         AddDesign(db_, NOTE_CLASS_FORM, "Contact|contact", "");
         AddDesign(db_, NOTE_CLASS_FORM, "Welcome", "W");
         AddDesign(db_, NOTE_CLASS_FORM, "Footer", "U");
         document_ = AddDocument();
+        // Two more in the view, one of them in the folder and the batch too.
+        const std::string second = AddDocument("Second contact", "77");
+        AddDocument("Third contact");
+        FileInFolder({document_, second});
         ASSERT_EQ(VadavCreateView(db_, "Later", "SELECT @All", &column, 1, 0, "", nullptr), NOERROR);
 
         ASSERT_EQ(VadavDbCreate("other.nsf", "Other", nullptr, ACL_LEVEL_READER), NOERROR);
@@ -335,6 +399,7 @@ protected:
                             {"CreateDocs", "CreateDocs"},
                             {"UpdateDocs", "UpdateDocs"}});
         config.View(sweep, "By Subject", "REST");
+        config.View(sweep, "Filed", "REST");
         config.Database(server, {{"DBPath", "other.nsf"}, {"TolvoEnabled", "REST"}});
         tolvo::host::DriverOptions options;
         options.authenticate = tolvo::host::DirectoryAuthenticator();
@@ -343,19 +408,24 @@ protected:
     void TearDown() override {
         TerminateFilter(0);
         if (db_) NSFDbClose(db_);
+        OSSetEnvironmentVariable("TolvoStoreSynchronous", "");
         ResponseStageTest::TearDown();
     }
 
-    // A contact with two rich-text items (Body has paragraphs and a table,
-    // so that rendering and the export allocate); its UNID as text.
-    std::string AddDocument() {
+    // A contact with two rich-text items (Body has paragraphs in several
+    // fonts and a table, so that rendering and the export allocate many
+    // times); its UNID as text.
+    std::string AddDocument(const char* subject = "Swept contact", const char* batch = nullptr) {
         NOTEHANDLE note = NewNote(db_, NOTE_CLASS_DOCUMENT);
         SetText(note, "Form", "Contact");
-        SetText(note, "Subject", "Swept contact");
+        SetText(note, "Subject", subject);
+        if (batch) SetText(note, "$KorbaneBatch", batch);
         using tolvo::test::Font;
         tolvo::test::RichText body;
         body.pardef({.id = 1}).pabref(1).text("First paragraph, ").text("bold", Font(FONT_FACE_ROMAN, 12, ISBOLD)).para();
         body.pabref(1).text("Second paragraph").para();
+        body.pabref(1).text("Third, ").text("italic", Font(FONT_FACE_SWISS, 10, ISITALIC)).text(" and ")
+            .text("underlined <&>", Font(FONT_FACE_TYPEWRITER, 9, ISUNDERLINE)).para();
         body.tableBegin({}).cell().text("a").cell().text("b").row().cell({.columnSpan = 2}).text("c").tableEnd();
         const tolvo::test::Bytes rich = body.value();
         EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, rich.data() + 2, DWORD(rich.size() - 2)),
@@ -363,6 +433,20 @@ protected:
         const BYTE value[] = {1, 2, 3, 4};
         EXPECT_EQ(NSFItemAppend(note, 0, "Notes", 5, TYPE_COMPOSITE, value, sizeof value), NOERROR);
         return tolvo::test::UnidText(tolvo::test::SaveNote(note));
+    }
+
+    void FileInFolder(const std::vector<std::string>& unids) {
+        DHANDLE table = NULLHANDLE;
+        ASSERT_EQ(IDCreateTable(0, &table), NOERROR);
+        for (const std::string& text : unids) {
+            UNID u;
+            NOTEID id = 0;
+            UNIDFromUNIDString(&u, text.c_str(), 0, 0, 0);
+            ASSERT_EQ(NSFDbGetNoteInfoByUNID(db_, &u, &id, nullptr, nullptr, nullptr), NOERROR);
+            IDInsert(table, id, nullptr);
+        }
+        EXPECT_EQ(FolderDocAdd(db_, 0, folder_, table, 0), NOERROR);
+        IDDestroyTable(table);
     }
 
     HttpResponse Run(const Route& route, const std::string& unid) {
@@ -409,6 +493,30 @@ protected:
         NOTEID id = 0;
         UNIDFromUNIDString(&u, unid.c_str(), 0, 0, 0);
         return NSFDbGetNoteInfoByUNID(db_, &u, &id, nullptr, nullptr, nullptr) == ERR_NOTE_DELETED;
+    }
+
+    // What a write answered as done stored: the items of the document its
+    // "Location:" names, or of every document of the batch it names.
+    std::string StoredContent(const HttpResponse& r) {
+        std::string location;
+        for (const auto& [name, value] : r.headers)
+            if (strcasecmp(name.c_str(), "Location") == 0) location = value;
+        const size_t at = location.rfind("/documents/");
+        if (at == std::string::npos) return "(no location)";
+        const std::string id = location.substr(at + 11);
+        if (id.rfind("batch-", 0) == 0) {
+            BatchSearch search{db_, id.substr(6), {}};
+            NSFSearch(db_, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, AddBatchMember, &search, nullptr);
+            std::sort(search.contents.begin(), search.contents.end());
+            std::string all;
+            for (const std::string& c : search.contents) all += c;
+            return all;
+        }
+        UNID u;
+        NOTEID noteId = 0;
+        UNIDFromUNIDString(&u, id.c_str(), 0, 0, 0);
+        if (NSFDbGetNoteInfoByUNID(db_, &u, &noteId, nullptr, nullptr, nullptr) != NOERROR) return "(not stored)";
+        return NoteContent(db_, noteId);
     }
 
     struct Outcome {
@@ -474,7 +582,12 @@ protected:
         if (isNormal && route.deletes) {
             if (!Deleted(unid)) wrong("not deleted");
         } else if (isNormal && route.writes) {
-            // the normal answer is the change
+            // the normal answer is the change, and the change is the whole one
+            const std::string stored = StoredContent(r);
+            if (n == 0)
+                normalStored_ = stored;
+            else if (stored != normalStored_)
+                wrong("answered as written, but stored other items");
         } else if (StoreFingerprint(data_.path()) != before) {
             wrong("stored data changed");
         }
@@ -484,7 +597,9 @@ protected:
     }
 
     DBHANDLE db_ = NULLHANDLE;
+    NOTEID folder_ = 0;
     std::string document_;
+    std::string normalStored_;  // what the normal answer of a write stored
 };
 
 TEST_P(AllocationSweepTest, AnswersRightOrFailsCleanly) {
@@ -521,13 +636,15 @@ TEST_P(AllocationSweepTest, AnswersRightOrFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Routes, AllocationSweepTest, ::testing::ValuesIn(AllSweeps()), SweepName);
 
 // The filter's heap failures on the views list (anonymous and signed in), a
-// document, a rich-text item as HTML, POST, PUT, PATCH and DELETE: a refusal
+// document, a rich-text item as HTML, POST, PUT, PATCH and DELETE, a view's,
+// a folder's and a batch's documents and a batch written: a refusal
 // anywhere, the request's first events included, is answered 500 with stored
 // data unchanged and nothing of the request left in use, or, once the write
 // is done, as done.
 std::vector<Sweep> HeapSweeps() {
     std::vector<Sweep> all;
-    for (int i : {5, 8, 25, 28, 33, 35, 36, 21}) all.push_back({kRoutes[i], false, true});
+    for (int i : {5, 8, 25, 28, 29, 31, 33, 35, 36, 21, 22, 39, 40, 43, 34, 37})
+        all.push_back({kRoutes[i], false, true});
     return all;
 }
 

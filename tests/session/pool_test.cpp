@@ -1,9 +1,12 @@
 // The session pool: size classes, reuse of free blocks, trimming, the leak
 // log, foreign pointers and allocation failures.
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
+#include "session/pool.h"
 #include "session/props.h"
 #include "session_fixture.h"
 
@@ -275,6 +278,29 @@ TEST_F(PoolTest, FailedAllocationsReturnNullAndLeaveNoBlock) {
         session.reset();
         log.clear();
     }
+}
+
+// A refused allocation fails the request that met it: the pool's are the
+// session's, the heap's the thread's, so a request on another thread that
+// met one leaves this one's count alone.
+TEST_F(PoolTest, FaultsCountForTheSessionAndTheThreadThatMetThem) {
+    LSXLsiSession* s = Make();
+    const unsigned long here = OrvekMemoryFaults(s);
+    unsigned long there = 0, thereAfter = 0;
+    std::thread other([&] {
+        there = OrvekMemoryFaults(nullptr);
+        tolvo::CountHeapRefusal();
+        thereAfter = OrvekMemoryFaults(nullptr);
+    });
+    other.join();
+    EXPECT_EQ(thereAfter, there + 1);
+    EXPECT_EQ(OrvekMemoryFaults(s), here);
+
+    VadavFailAllocationAfter(1);
+    EXPECT_EQ(OrvekAllocatePtr(s, 57, "failing.cpp", 100, 0), nullptr);
+    EXPECT_EQ(OrvekMemoryFaults(s), here + 1);
+    tolvo::CountHeapRefusal();
+    EXPECT_EQ(OrvekMemoryFaults(s), here + 2);
 }
 
 TEST_F(PoolTest, BadArgumentsGetNull) {
