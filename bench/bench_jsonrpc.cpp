@@ -1,7 +1,8 @@
 // The JSON-RPC road in process, through the host's driver and the loaded
 // filter: db.getTitle and doc.getAuthors one call a request (calls/s), a
-// batch of 100 db.getTitle (requests/s within the batch), and a batch of 100
-// rtc.getText each on its own paragraph's sub-chunk (calls/s).
+// batch of 100 db.getTitle (requests/s within the batch), rti.getJSON of
+// every item of a small document (calls/s), and a batch of 100 rtc.getText
+// each on its own paragraph's sub-chunk (calls/s).
 #include "bench_datadir.h"
 
 #include <dlfcn.h>
@@ -87,6 +88,24 @@ void BM_BatchOfHundred(benchmark::State& state) {
         benchmark::Counter((double)state.iterations() * 100, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BatchOfHundred)->Unit(benchmark::kMicrosecond);
+
+void BM_ItemGetJSONAll(benchmark::State& state) {
+    RpcBench bench;
+    if (!bench.ok) return state.SkipWithError("set-up failed");
+    // Not saved: the call's own cost, the note rendered as JSON through a
+    // one-document collection.
+    const auto request = Call("/bench.nsf/api/tolvo/documents/" + bench.unid + "/rpc?save=no",
+                              R"({"jsonrpc":"2.0","method":"rti.getJSON","params":{"itemList":"*"},"id":1})");
+    tolvo::host::HttpResponse first = bench.driver->Run(request);
+    if (first.status != 200 || first.body.find("Bench") == std::string::npos)
+        return state.SkipWithError("no JSON of the document");
+    for (auto _ : state) {
+        tolvo::host::HttpResponse r = bench.driver->Run(request);
+        if (r.status != 200) return state.SkipWithError("call failed");
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ItemGetJSONAll)->Unit(benchmark::kMicrosecond);
 
 /* Each call reads one paragraph of a 100-paragraph Body (after the first,
  * empty one) through a "subdef" sub-chunk, made and destroyed within the call. */

@@ -19,10 +19,12 @@
 #include <vadav/design.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
+#include <vadav/search.h>
 #include <vadav/view.h>
 
 #include "config_admin.h"
 #include "filter/filter.h"
+#include "filter/samples.h"
 #include "host_driver.h"
 
 using FuzzItems = tolvo::config::EntryItems;
@@ -31,12 +33,50 @@ struct FuzzFilterWorld {
     std::unique_ptr<tolvo::host::FilterLibrary> filter;
     std::unique_ptr<tolvo::host::Driver> driver;
     std::string unid;  // the kept document of "scratch.nsf"
+    std::string memo;  // a sample memo of "richtext.nsf", when it was laid out
 };
 
+/* The rich-text sample database "richtext.nsf" (its "Memos" view and sample
+ * memos, anonymous editors); the UNID of its table memo, or "" on failure. */
+inline std::string FuzzRichTextSamples() {
+    if (VadavDbCreate("richtext.nsf", "Korbane Tolvo Rich Text", nullptr, ACL_LEVEL_EDITOR)) return "";
+    DBHANDLE db = NULLHANDLE;
+    if (NSFDbOpen("richtext.nsf", &db)) return "";
+    VadavAclSetEntry(db, ACL_ANONYMOUS_ENTRY, ACL_LEVEL_EDITOR, 0, nullptr);
+    VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 40};
+    NOTEID view = 0;
+    struct Found {
+        DBHANDLE db;
+        std::string memo;
+    } found{db, ""};
+    auto table = [](void* param, SEARCH_MATCH* match, void*) -> STATUS {
+        auto* f = static_cast<Found*>(param);
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(f->db, match->ID.NoteID, 0, &note)) return 0;
+        char subject[64] = "";
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        NSFNoteClose(note);
+        if (strcmp(subject, "Sample: A table") != 0) return 0;
+        char text[40];
+        snprintf(text, sizeof text, "%08X%08X%08X%08X", match->OriginatorID.File.Innards[1],
+                 match->OriginatorID.File.Innards[0], match->OriginatorID.Note.Innards[1],
+                 match->OriginatorID.Note.Innards[0]);
+        f->memo = text;
+        return 0;
+    };
+    if (VadavCreateView(db, "Memos|memos", "SELECT Form = \"Memo\"", &column, 1, 0, "", &view) == 0 &&
+        TolvoWriteRichTextSamples(db) == 0)
+        NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, table, &found, nullptr);
+    const std::string memo = found.memo;
+    NSFDbClose(db);
+    return memo;
+}
+
 /* Set up once per process; `database` holds the configuration entry's items
- * beside "DBPath", which say what the scratch database allows. */
-inline FuzzFilterWorld& TheFuzzFilterWorld(const FuzzItems& database) {
-    static FuzzFilterWorld* world = [&database] {
+ * beside "DBPath", which say what the scratch database allows (and, with
+ * richText, the rich-text samples' database). */
+inline FuzzFilterWorld& TheFuzzFilterWorld(const FuzzItems& database, bool richText = false) {
+    static FuzzFilterWorld* world = [&database, richText] {
         FuzzDataDirectory();
         auto* w = new FuzzFilterWorld;
         VadavDbCreate("scratch.nsf", "scratch", nullptr, ACL_LEVEL_EDITOR);
@@ -71,6 +111,17 @@ inline FuzzFilterWorld& TheFuzzFilterWorld(const FuzzItems& database) {
         w->filter = tolvo::host::FilterLibrary::Load(info.dli_fname, &error);
         if (!w->filter) std::abort();
         w->driver = std::make_unique<tolvo::host::Driver>(w->filter.get(), tolvo::host::DriverOptions{});
+        if (richText) {
+            /* Written through the loaded filter's wiring, and configured
+             * before the first request reads the configuration. */
+            w->memo = FuzzRichTextSamples();
+            if (w->memo.empty()) std::abort();
+            FuzzItems samples{{"DBPath", "richtext.nsf"}};
+            samples.insert(samples.end(), database.begin(), database.end());
+            NSFDbOpen("korbane.nsf", &config);
+            tolvo::config::WriteEntry(config, samples, &server, nullptr);
+            NSFDbClose(config);
+        }
         return w;
     }();
     return *world;
