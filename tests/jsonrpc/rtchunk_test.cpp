@@ -357,6 +357,15 @@ TEST_F(RtChunkRpcTest, SavedThroughTheRoute) {
     EXPECT_EQ(Text(kTables).find("Bar33"), std::string::npos);
     EXPECT_EQ(Answers(ItemUrl(kTables), body), std::vector<std::string>{"null"});
     EXPECT_NE(Text(kTables).find("Bar33"), std::string::npos);
+
+    // Without the save at the end, the item's own save still saves at once.
+    const std::string batch =
+        R"([{"jsonrpc":"2.0","method":"rtc.replaceText","params":{"target":"Quarter totals","replaceWith":"Baz44"},"id":1},)"
+        R"({"jsonrpc":"2.0","method":"rti.save","id":2}])";
+    const std::vector<std::string> saved = Answers(ItemUrl(kTables) + "?save=no", batch);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0], "null");
+    EXPECT_NE(Text(kTables).find("Baz44"), std::string::npos);
 }
 
 // The dispatcher on its own: the request's sub-chunk is gone afterwards on
