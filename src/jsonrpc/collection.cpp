@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -155,9 +156,10 @@ long ExportWithLength(const Params& p, const cJSON* id, Exporter exportTo) {
 
 /* The archive fronts take a writable options text of their own, with room
  * for what they append. */
-std::string ArchiveOptions(const char* properties) {
-    std::string options = properties ? properties : "";
-    options.reserve(options.size() + COLLECTION_ARCHIVE_PROPERTY_ROOM);
+std::vector<char> ArchiveOptions(const char* properties) {
+    const size_t length = properties ? strlen(properties) : 0;
+    std::vector<char> options(length + COLLECTION_ARCHIVE_PROPERTY_ROOM + 1, '\0');
+    if (length) memcpy(options.data(), properties, length);
     return options;
 }
 
@@ -165,7 +167,7 @@ long ExportToEPub(const Params& p, const cJSON* id) {
     ParamText path = p.Text("filename");
     if (!path) return kRpcInvalidParams;
     ParamText properties = p.Text("properties");
-    std::string options = ArchiveOptions(properties.get());
+    std::vector<char> options = ArchiveOptions(properties.get());
     Truth(p.collection, id, ExportCollectionToEPub(p.collection, path.get(), options.data()) == 0);
     return 1;
 }
@@ -177,7 +179,7 @@ long ExportToHTML(const Params& p, const cJSON* id) {
     if (!type) return kRpcInvalidParams;
     WORD length = 0;
     ParamText properties = p.Text("properties", &length);
-    std::string options = ArchiveOptions(properties.get());
+    std::vector<char> options = ArchiveOptions(properties.get());
     Truth(p.collection, id, p.collection->ExportToHTML(path.get(), type.get(), options.data(), length));
     return 1;
 }

@@ -12,7 +12,11 @@
 #include "session/caches.h"
 #include "session/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +200,41 @@ TEST_F(CollectionRpc, AccentsKept) {
     }
     const std::string csv = TextResult(Run(Req("coll.generateCSV", R"({"itemList":"Subject"})")));
     EXPECT_NE(csv.find(accented), std::string::npos) << csv;
+}
+
+// Exported files go only below an output folder (here the session's
+// temporary directory); any other path fails, nothing written.
+TEST_F(CollectionRpc, ExportsOnlyToOutputFolders) {
+    const std::string saved = temp_directory;
+    const std::string folder = data_.path() + "/";
+    snprintf(temp_directory, sizeof temp_directory, "%s", folder.c_str());
+    temp_directory_len = (WORD)folder.size();
+    Run(Req("coll.addByView", kMemos));
+    const std::string outside = data_.path() + "/../tolvo-export-outside.json";
+    const struct {
+        const char* method;
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {"coll.exportToJSON", folder + "memos.json", "=true"},
+        {"coll.exportToXML", folder + "memos.xml", "=true"},
+        {"coll.exportToJSON", outside, "=false"},
+        {"coll.exportToCSV", "/tmp/tolvo-export-outside.csv", "=false"},
+        {"coll.exportToXML", "memos.xml", "=false"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Codes(Run(Req(c.method, R"({"itemList":"Subject","pathname":")" + c.path + "\"}"))), c.expected)
+            << c.method << " " << c.path;
+        EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, std::string(c.expected) == "=true") << c.path;
+    }
+    std::ifstream in(folder + "memos.json");
+    std::stringstream json;
+    json << in.rdbuf();
+    cJSON* root = tolvo::test::ParseJSONStrictly(json.str());
+    EXPECT_NE(root, nullptr) << json.str();
+    cJSON_Delete(root);
+    snprintf(temp_directory, sizeof temp_directory, "%s", saved.c_str());
+    temp_directory_len = (WORD)saved.size();
 }
 
 // A handle is taken only for a note this request holds open.
