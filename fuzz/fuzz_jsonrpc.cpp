@@ -3,7 +3,8 @@
 // no crash, only the statuses the engine answers, and every answer of the
 // engine is JSON. With bit 1 of the first byte set, the input names instead one
 // member of a class's tables and the parameters of a request to it, sent to
-// the document or item route of a rich-text sample memo.
+// the document or item route of a rich-text sample memo; bit 4 picks the
+// chunk's tables, bit 5 adds a "subdef" to the request.
 #include "fuzz_filter.h"
 
 #include <string>
@@ -28,10 +29,8 @@ const char* const kParamNames[] = {
     "pathname",       "linkedItemList", "filename",       "html_Type",      "title",      "category",
     "category2",      "unid",
 };
-constexpr size_t kParamNameCount = sizeof kParamNames / sizeof kParamNames[0];
-
-/* The parameter names the chunk's handlers read, the same way. */
-const char* const kChunkParamNames[] = {
+/* The parameter names the chunk's editing and reading handlers read. */
+const char* const kChunkEditParamNames[] = {
     nullptr,         "rowCount",       "columnCount",     "tableProperties", "col1",           "col2",
     "copyContents",  "rowToCopy",      "text",            "fontSpecs",       "count",          "newParagraph",
     "paragraphStyle", "hideFormula",   "anchorText",      "hyperlinkText",   "repIdOrURL",     "viewUNID",
@@ -44,24 +43,44 @@ const char* const kChunkParamNames[] = {
     "forceSetFlag",  "replicaID",      "matchReplicaID",  "matchPopupText",  "matchAnchorText", "matchFontSpecs",
     "target",        "replaceWith",    "sortBy",          "server",
 };
+/* Those of the chunk's property, structure and matching handlers. */
+const char* const kChunkParamNames[] = {
+    nullptr,      "definition",     "mode",        "row",           "skipTitle",    "numericSort",
+    "reverseSort", "properties",    "sortBy",      "subDef",        "text",         "fontSpecs",
+    "tagname",    "value",          "targetType",  "top",           "bottom",       "left",
+    "right",      "jsondef",        "include_Filter", "target",     "replaceWith",  "excludeURLs",
+    "fieldSpec",  "title",          "fontColor",   "repIdOrURL",    "viewUNID",     "noteUNID",
+    "popupText",  "serverHint",     "anchorText",  "script",        "saveOnFinish", "server",
+    "filePath",   "viewName",       "fieldname",   "fieldname2",    "reserved",     "regularExpression",
+    "pattern",    "keywordPattern", "urlpattern",  "popupPattern",  "replacementPattern",
+};
 
-/* The classes fuzzed member by member, with the prefix that selects each
- * and the parameter names its handlers read. */
-const struct {
+struct MemberClass {
     WORD objectClass;
     const char* prefix;
-    const char* const* names;
-    size_t nameCount;
-} kMemberClasses[] = {
-    {kRpcItem, "rti", kParamNames, kParamNameCount},
-    {kRpcCollection, "coll", kParamNames, kParamNameCount},
-    {kRpcChunk, "rtc", kChunkParamNames, sizeof kChunkParamNames / sizeof kChunkParamNames[0]},
+    const char* const* paramNames;
+    size_t paramNameCount;
 };
+#define FUZZ_NAMES(list) list, sizeof list / sizeof list[0]
+/* The classes fuzzed member by member, with the prefix that selects each;
+ * bit 4 of the first byte picks the chunk with the other list of names. */
+const MemberClass kMemberClasses[] = {
+    {kRpcItem, "rti", FUZZ_NAMES(kParamNames)},
+    {kRpcCollection, "coll", FUZZ_NAMES(kParamNames)},
+    {kRpcChunk, "rtc", FUZZ_NAMES(kChunkEditParamNames)},
+};
+const MemberClass kChunkClass = {kRpcChunk, "rtc", FUZZ_NAMES(kChunkParamNames)};
+#undef FUZZ_NAMES
+
+/* Sub-definitions a chunk request may carry. */
+const char* const kSubdefs[] = {"Table 1", "Paragraph 2", "Table 2; Row 2", "Text 'Alpha'", "", "Nonsense 3",
+                                "Table *; Cell 1", "Graphic 1"};
+
+
 
 /* The params object: pieces separated by 0 bytes, each a name byte (its top
  * two bits choose string, number, boolean or null) and the value's bytes. */
-cJSON* FuzzedParams(const uint8_t* data, size_t size, const char* ownName, const char* const* names,
-                    size_t nameCount) {
+cJSON* FuzzedParams(const uint8_t* data, size_t size, const char* ownName, const MemberClass& cls) {
     cJSON* params = cJSON_CreateObject();
     size_t at = 0;
     while (at < size) {
@@ -69,7 +88,7 @@ cJSON* FuzzedParams(const uint8_t* data, size_t size, const char* ownName, const
         while (end < size && data[end] != 0) ++end;
         if (end > at) {
             const uint8_t pick = data[at];
-            const char* name = names[(pick & 0x3F) % nameCount];
+            const char* name = cls.paramNames[(pick & 0x3F) % cls.paramNameCount];
             if (!name) name = ownName ? ownName : "value";
             const std::string value(reinterpret_cast<const char*>(data + at + 1), end - at - 1);
             switch (pick >> 6) {
@@ -95,7 +114,8 @@ cJSON* FuzzedParams(const uint8_t* data, size_t size, const char* ownName, const
 /* The request body for member mode; "" when the input names nothing. */
 std::string MemberRequest(const uint8_t* data, size_t size) {
     if (size < 4) return "";
-    const auto& cls = kMemberClasses[data[1] % (sizeof kMemberClasses / sizeof kMemberClasses[0])];
+    const MemberClass& cls =
+        data[0] & 16 ? kChunkClass : kMemberClasses[data[1] % (sizeof kMemberClasses / sizeof kMemberClasses[0])];
     const rpc_member_tables* tables = JSONRPCTablesOf(cls.objectClass);
     if (!tables) return "";
     /* Each property twice (get and set), then the methods. */
@@ -116,7 +136,8 @@ std::string MemberRequest(const uint8_t* data, size_t size) {
     cJSON_AddStringToObject(request, "jsonrpc", "2.0");
     cJSON_AddStringToObject(request, "method", method.c_str());
     if (size > 4 || data[0] & 4)
-        cJSON_AddItemToObject(request, "params", FuzzedParams(data + 4, size - 4, ownName, cls.names, cls.nameCount));
+        cJSON_AddItemToObject(request, "params", FuzzedParams(data + 4, size - 4, ownName, cls));
+    if (data[0] & 32) cJSON_AddStringToObject(request, "subdef", kSubdefs[data[1] % (sizeof kSubdefs / sizeof kSubdefs[0])]);
     if (!(data[0] & 8)) cJSON_AddNumberToObject(request, "id", 1);
     char* text = cJSON_PrintUnformatted(request);
     std::string out = text ? text : "";

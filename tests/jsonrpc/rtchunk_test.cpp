@@ -357,6 +357,15 @@ TEST_F(RtChunkRpcTest, SavedThroughTheRoute) {
     EXPECT_EQ(Text(kTables).find("Bar33"), std::string::npos);
     EXPECT_EQ(Answers(ItemUrl(kTables), body), std::vector<std::string>{"null"});
     EXPECT_NE(Text(kTables).find("Bar33"), std::string::npos);
+
+    // Without the save at the end, the item's own save still saves at once.
+    const std::string batch =
+        R"([{"jsonrpc":"2.0","method":"rtc.replaceText","params":{"target":"Quarter totals","replaceWith":"Baz44"},"id":1},)"
+        R"({"jsonrpc":"2.0","method":"rti.save","id":2}])";
+    const std::vector<std::string> saved = Answers(ItemUrl(kTables) + "?save=no", batch);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0], "null");
+    EXPECT_NE(Text(kTables).find("Baz44"), std::string::npos);
 }
 
 // The dispatcher on its own: the request's sub-chunk is gone afterwards on
@@ -398,6 +407,8 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
     const int before = live();
     cJSON* id = cJSON_CreateNumber(1);
     cJSON* empty = cJSON_CreateObject();
+    cJSON* caseOn = cJSON_CreateObject();
+    cJSON_AddTrueToObject(caseOn, "CaseSensitive");
     const struct {
         DWORD member;
         WORD kind;
@@ -407,7 +418,7 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
     } cases[] = {
         {2315, kRpcGet, nullptr, "Paragraph 1", 1},   // getExists
         {2332, kRpcSet, empty, "Paragraph 1", kRpcInvalidParams},  // setText without Text
-        {2611, kRpcSet, empty, "Paragraph 1", 0},     // setCaseSensitive
+        {2611, kRpcSet, caseOn, "Paragraph 1", 0},    // setCaseSensitive: the sub-chunk's only
         {2336, kRpcGet, nullptr, "Paragraph 1", kRpcInvalidRequest},  // getRTItem
         {2350, kRpcMethod, nullptr, "Paragraph 1", kRpcInvalidRequest},  // New
         {2400, kRpcMethod, empty, "Paragraph 1", kRpcInvalidParams},  // zoomIn
@@ -420,9 +431,12 @@ TEST(RtChunkDispatch, SubChunkNeverOutlivesTheRequest) {
             << c.member << " " << c.subdef;
         EXPECT_EQ(live(), before) << c.member;
         EXPECT_EQ(document->chunk, chunk);
+        EXPECT_EQ(chunk->CaseSensitive, 0);
+        EXPECT_STREQ(chunk->definition, "Everything");
     }
     cJSON_Delete(id);
     cJSON_Delete(empty);
+    cJSON_Delete(caseOn);
 }
 
 }  // namespace
