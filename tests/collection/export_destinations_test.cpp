@@ -640,13 +640,7 @@ TEST_F(ExportDestinations, ParsersAcceptEveryFlavourAndRepeat) {
         return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
     };
     const bool python = have("python3"), xmllint = have("xmllint");
-    // The tool's complaint, empty when it accepts the file.
-    auto check = [&](const std::string& command, const std::string& path) -> std::string {
-        const std::string said = path + ".said";
-        if (system((command + " < '" + path + "' > '" + said + "' 2>&1").c_str()) == 0) return "";
-        const std::string text = Read(said);
-        return text.empty() ? "refused" : text.substr(0, 2000);
-    };
+    std::vector<std::string> jsonFiles, xmlFiles, csvFiles;
     const char* repeats[] = {"", "RepeatBy=Chunk RepeatChunk=Paragraph", "RepeatBy=Item",
                              "RepeatBy=Attach IncludeNoAttachments=Yes"};
     const char* flavours[] = {"",
@@ -680,17 +674,11 @@ TEST_F(ExportDestinations, ParsersAcceptEveryFlavourAndRepeat) {
             cJSON* root = ParseJSONStrictly(text);
             EXPECT_NE(root, nullptr) << text.substr(0, 3000);
             cJSON_Delete(root);
-            if (python) {
-                EXPECT_EQ(check("python3 -c 'import json,sys; json.load(sys.stdin)'", path), "") << text.substr(0, 3000);
-            }
+            jsonFiles.push_back(path);
         }
         SCOPED_TRACE(repeat);
-        for (const char* xml : {"", "XMLFormat=RSS"}) {
-            const std::string path = run(EXPORT_FORMAT_XML, std::string(xml) + " " + repeat);
-            if (xmllint) {
-                EXPECT_EQ(check("xmllint --noout -", path), "") << Read(path).substr(0, 1000);
-            }
-        }
+        for (const char* xml : {"", "XMLFormat=RSS"})
+            xmlFiles.push_back(run(EXPORT_FORMAT_XML, std::string(xml) + " " + repeat));
         const std::string csv = run(EXPORT_FORMAT_CSV, std::string("MaxRowsPerFile=3 FieldTitles=Yes ") + repeat);
         const std::string stem = csv.substr(0, csv.size() - 4);
         int files = 0;
@@ -698,15 +686,43 @@ TEST_F(ExportDestinations, ParsersAcceptEveryFlavourAndRepeat) {
             const std::string part = i == 1 ? csv : stem + std::to_string(i) + ".csv";
             if (access(part.c_str(), F_OK) != 0) break;
             files++;
-            if (python) {
-                EXPECT_EQ(check("python3 -c 'import csv,sys; rows=list(csv.reader(sys.stdin, strict=True)); "
-                                "sys.exit(0 if rows and len({len(r) for r in rows})==1 else 1)'",
-                                part),
-                          "")
-                    << Read(part).substr(0, 3000);
-            }
+            csvFiles.push_back(part);
         }
         EXPECT_GE(files, 2);
+    }
+    // One run of each tool over all the files (a tool's start costs more
+    // than its check); each names the files it refuses.
+    auto quoted = [](const std::vector<std::string>& paths) {
+        std::string list;
+        for (const std::string& path : paths) list += " '" + path + "'";
+        return list;
+    };
+    if (python) {
+        const std::string script = data.file("check.py");
+        ASSERT_TRUE(data.writeFile("check.py",
+                                   "import csv, json, sys\n"
+                                   "bad = []\n"
+                                   "for kind, path in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                                   "    try:\n"
+                                   "        with open(path, newline='', encoding='utf-8') as f:\n"
+                                   "            if kind == 'json':\n"
+                                   "                json.load(f)\n"
+                                   "            else:\n"
+                                   "                rows = list(csv.reader(f, strict=True))\n"
+                                   "                if not rows or len({len(r) for r in rows}) != 1: raise ValueError('columns')\n"
+                                   "    except Exception as e:\n"
+                                   "        bad.append(path + ': ' + str(e))\n"
+                                   "print('\\n'.join(bad))\n"
+                                   "sys.exit(1 if bad else 0)\n"));
+        std::string args;
+        for (const std::string& path : jsonFiles) args += " json '" + path + "'";
+        for (const std::string& path : csvFiles) args += " csv '" + path + "'";
+        const std::string said = data.file("python.said");
+        EXPECT_EQ(system(("python3 '" + script + "'" + args + " > '" + said + "' 2>&1").c_str()), 0) << Read(said);
+    }
+    if (xmllint) {
+        const std::string said = data.file("xmllint.said");
+        EXPECT_EQ(system(("xmllint --noout" + quoted(xmlFiles) + " > '" + said + "' 2>&1").c_str()), 0) << Read(said);
     }
     // The field files that attachment repetition wrote.
     int pages = 0;
