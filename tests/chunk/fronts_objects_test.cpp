@@ -270,7 +270,6 @@ TEST_F(FrontObjectsTest, ItemsAndChunksAtHandAreAppendedOrInserted) {
 
 TEST_F(FrontObjectsTest, FlaggedFrontsAndFieldSwitches) {
     Rebind();
-    const std::vector<Bytes> before = ItemValues(note, "Body");
     auto chunk = Chunk("Everything");
     // Text alone: nothing for the icon or graphic fronts to change.
     EXPECT_EQ(chunk->RefreshAttachmentIcon(1, "HorizIcon=yes"), 0);
@@ -288,7 +287,6 @@ TEST_F(FrontObjectsTest, FlaggedFrontsAndFieldSwitches) {
     EXPECT_EQ(std::string(result), std::string(session->message_buffer).substr(0, strlen(result)));
     EXPECT_EQ(chunk->SwitchRTFieldsToHTMLEditor(0, nullptr, nullptr, 0), 0);
     EXPECT_GE(FindText(Records(), "intro"), 0);
-    (void)before;
 }
 
 TEST_F(FrontObjectsTest, AlterMIMERunsNothingAndSavesWhenAsked) {
