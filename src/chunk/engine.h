@@ -247,8 +247,11 @@ STATUS DoclinkRecord(char* record, WORD signature, DWORD length, chunkproc_info*
 /* Every occurrence of the search text (2385) made a link from the chunk's link settings. */
 STATUS SearchAndLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
 /* A record that matching does not change: text records written again inside
- * their pending text envelope (which the state tracks), the rest copied. */
-STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);
+ * their pending text envelope (which the state tracks), the rest copied.
+ * replayedBrackets: a record inside a text bracket whose text is replayed
+ * with it is left to that replay (the wiki pass, which writes brackets again). */
+STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out,
+                          bool replayedBrackets = false);
 /* Text replacement (2392, 2399) in the text and what the scope in operand3
  * names; the search (2398) whose last occurrence is left in the message buffer. */
 STATUS ReplaceTextRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, record_out* out);

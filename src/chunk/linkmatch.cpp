@@ -71,7 +71,8 @@ bool BracketReplayed(const record_storage* start) {
 
 }  // namespace
 
-STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out) {
+STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_info* s, record_out* out,
+                          bool replayedBrackets) {
     if (s->current_node && (s->current_node->flags & RECORD_CHANGED)) return 0;
     record_storage* next = s->current_node ? s->current_node->next : nullptr;
     switch (signature) {
@@ -102,7 +103,7 @@ STATUS TextEnvelopeRecord(char* record, WORD signature, DWORD length, chunkproc_
             return 0;
         default:
             /* A colour or other record inside a replayed bracket is written with it. */
-            if (s->modifies && BracketReplayed(s->text_envelope_start)) out->length = 0;
+            if (replayedBrackets && s->modifies && BracketReplayed(s->text_envelope_start)) out->length = 0;
             return 0;
     }
 }

@@ -74,7 +74,7 @@ struct changed_mark {
 /* The record written back unchanged, inside its text envelope. */
 STATUS Unchanged(char* record, DWORD length, chunkproc_info* s, record_out* out) {
     out->length = length;
-    return TextEnvelopeRecord(record, SIG_CD_TEXT, length, s, out);
+    return TextEnvelopeRecord(record, SIG_CD_TEXT, length, s, out, true);
 }
 
 /* A URL link whose text is the label. */
@@ -151,11 +151,11 @@ STATUS WikiLinkRecord(char* record, WORD signature, DWORD length, chunkproc_info
     const cd_generation_context* g = &s->generation;
     if (signature != SIG_CD_TEXT || changed || length < (tag ? tagLength + 14 : 13) || g->link_seen ||
         g->popup_hotspot_seen)
-        return TextEnvelopeRecord(record, signature, length, s, out);
+        return TextEnvelopeRecord(record, signature, length, s, out, true);
     const std::string_view text(record + CDTEXT_HEADER_SIZE, length - CDTEXT_HEADER_SIZE);
     if (text.compare(0, 2, s->wiki_open, 2) != 0 || text.compare(text.size() - 2, 2, s->wiki_close, 2) != 0 ||
         (tag && (text.size() < tagLength + 5 || strncasecmp(text.data() + 2, tag, tagLength) != 0)))
-        return TextEnvelopeRecord(record, signature, length, s, out);
+        return TextEnvelopeRecord(record, signature, length, s, out, true);
     out->length = 0;
 
     std::string_view target = text.substr(2 + (tag ? tagLength + 1 : 0));
