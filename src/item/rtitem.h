@@ -235,8 +235,7 @@ public:
      * the file named by source (only from the folders files are read from),
      * "IN..." and "BodyContext" take source as the text, URL and NONE update
      * nothing; "Package=" keeps or replaces the session's zip store, its
-     * absence drops it. 1028 for another source type, a refused file or a
-     * refused package (the note is then left as it was). */
+     * absence drops it. 1028 for another source type or a refused file. */
     WORD UpdateWithJSON(const char* sourceType, const char* source, const char* properties);
     /* The note as JSON through a one-document collection (itemNames empty:
      * this item, "*": every item): a session pool text the caller frees, or
