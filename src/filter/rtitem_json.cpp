@@ -177,7 +177,8 @@ WORD OrvekRTItem::UpdateWithJSON(const char* sourceType, const char* source, con
     JSONSourceKind kind;
     if (!ClassifyJSONSource(sourceType, &kind)) return last_status = (WORD)kNotFound;
     last_status = 0;
-    SettleZipPackage(session, properties);
+    /* A package refused leaves the note as it was. */
+    if (STATUS status = SettleZipPackage(session, properties)) return last_status = (WORD)status;
     if (kind == kSourceNone || kind == kSourceURL) return 0;
     std::string text;
     if (kind == kSourceFile) {

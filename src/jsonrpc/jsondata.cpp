@@ -115,32 +115,34 @@ json_data_hooks& JSONDataHooks() {
     return hooks;
 }
 
-void SettleZipPackage(LSXLsiSession* session, const char* properties) {
-    if (!session || !session->internal) return;
+STATUS SettleZipPackage(LSXLsiSession* session, const char* properties) {
+    if (!session || !session->internal) return kOK;
     zipstorage*& store = session->internal->zip_store;
     char package[4096] = {0};
     const bool named = properties && ExtractProperty_s(properties, "Package=", package, sizeof package - 1) &&
                        package[0];
-    if (named && store && store->GetZipFilepath() && strncasecmp(store->GetZipFilepath(), package, 256) == 0)
-        return;
+    char resolved[4096];
+    const STATUS status = named ? ConfineInputPath(package, resolved, sizeof resolved) : kOK;
+    if (named && status == kOK && store && store->GetZipFilepath() &&
+        strncasecmp(store->GetZipFilepath(), package, 256) == 0)
+        return kOK;
     if (store) {
         OrvekStopUnzip(store);
         delete store;
         store = nullptr;
     }
-    if (!named) return;
+    if (!named) return kOK;
     store = new (kCounted) zipstorage(session);
-    if (!store) return;
+    if (!store) return kOK;
     store->SetZipFilepath(package);
-    char resolved[4096];
-    STATUS status = ConfineInputPath(package, resolved, sizeof resolved);
     if (status != kOK) {
         AddInLogMessageText("Korbane Tolvo: package '%s' is outside the folders files are read from", status,
                             package);
-        return;
+        return kNotFound;
     }
     if (ReadZipFileFromDisk(store, resolved) == kOK && OrvekStartUnzip(store) == 0)
         store->items = OrvekCreateZipItemStorage(store, 0);
+    return kOK;
 }
 
 DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const char* source, const char* properties) {

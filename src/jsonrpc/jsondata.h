@@ -45,9 +45,9 @@ json_data_hooks& JSONDataHooks();
 
 /* "Package=": keeps the session's zip store when it holds that file, else
  * replaces it by the named file (read only from the allowed folders: a path
- * outside them is refused with a log line and leaves an empty store); no
- * "Package=" discards the store. */
-void SettleZipPackage(LSXLsiSession* session, const char* properties);
+ * outside them is refused with a log line, leaves an empty store and answers
+ * 1028); no "Package=" discards the store. 0 unless refused. */
+STATUS SettleZipPackage(LSXLsiSession* session, const char* properties);
 
 /* Creates a document for every object of the JSON source (or of the node
  * "ChildOf=" names) that has members; "Form=" for those without a form.

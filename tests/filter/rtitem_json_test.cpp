@@ -93,6 +93,19 @@ TEST_F(RTItemJSONTest, APackageIsReadOnceAndDroppedWithoutIt) {
     EXPECT_EQ(session->internal->zip_store, nullptr);
 }
 
+// A package outside the folders files are read from stops the update, also
+// when asked for again: the note is left as it was.
+TEST_F(RTItemJSONTest, ARefusedPackageChangesNothing) {
+    for (int round = 0; round < 2; ++round) {
+        Bind(RichText().text("body"));
+        NSFItemSetText(note, "Subject", "Memo", MAXWORD);
+        EXPECT_EQ(item->UpdateWithJSON("INLINE", R"({"Subject":"Changed"})", "Package='/etc/p.zip'"), kNotFound);
+        EXPECT_EQ(Text("Subject"), "Memo");
+        EXPECT_EQ(item->last_status, kNotFound);
+        Reset();
+    }
+}
+
 TEST_F(RTItemJSONTest, GetJSONExportsTheItemOrEveryItem) {
     Bind(RichText().text("body text"));
     NSFItemSetText(note, "Subject", "Hello", MAXWORD);

@@ -174,6 +174,24 @@ TEST_F(RTItemRpc, AppendFieldsWithBadJSONAnswersTheParsersError) {
     cJSON_Delete(root);
 }
 
+// The note updated from JSON, except when the package it names lies outside
+// the folders files are read from.
+TEST_F(RTItemRpc, UpdateWithJSONUnlessThePackageIsRefused) {
+    auto subject = [&] {
+        char text[64] = "";
+        Reload(kTable, [&](NOTEHANDLE note) { NSFItemGetText(note, "Subject", text, sizeof text); });
+        return std::string(text);
+    };
+    const std::string source = R"("sourceType":"INLINE","source":"{\"Subject\":\"Changed\"}")";
+    for (const char* package : {"/etc/p.zip", "../import/p.zip"}) {
+        EXPECT_EQ(Call(kTable, Req("rti.updateWithJSON", "{" + source + R"(,"properties":"Package=)" + package + "\"}")),
+                  "=null");
+        EXPECT_EQ(subject(), kTable) << package;
+    }
+    EXPECT_EQ(Call(kTable, Req("rti.updateWithJSON", "{" + source + "}")), "=null");
+    EXPECT_EQ(subject(), "Changed");
+}
+
 // "$WindowTitle" holds the formula compiled; an empty text removes it. What a
 // request changes is saved at its end, unless "&save=no", when only rti.save
 // saves (at once).
