@@ -9,6 +9,7 @@
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
 #include "records/chunk_search.h"
+#include "records/rtitem_fields.h"
 #include "session/session.h"
 #include "base/heap.h"
 
@@ -269,6 +270,12 @@ WORD AppendConvertedText(OrvekRTChunk* chunk, const char* text, WORD length) {
 
 WORD AlterChunk(OrvekRTChunk* chunk, WORD operation, DWORD a1, const char* s1, const char* s2) {
     if (!chunk) return kBadArgument;
+    /* An item stored as MIME is told through its counterpart, which changes nothing. */
+    rtitem_fields* fields = ItemFields(chunk->item);
+    if (fields && fields->internal && fields->internal->container_type == 3) {
+        chunk->AlterMIME(operation, (WORD)a1, 0, 0, 0, s1, s2, nullptr, nullptr);
+        return chunk->status;
+    }
     return chunk->AlterRichText(operation, a1, 0, 0, 0, s1, s2, nullptr, nullptr);
 }
 DWORD* MatchedFlag(OrvekRTChunk* chunk) { return chunk && chunk->internal ? &chunk->internal->matched : nullptr; }

@@ -308,6 +308,16 @@ TEST_F(FrontObjectsTest, AlterMIMERunsNothingAndSavesWhenAsked) {
     ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
     EXPECT_TRUE(NSFItemIsPresent(stored, "Marker", 6));
     NSFNoteClose(stored);
+
+    // The item's own passes (link matching) tell an item stored as MIME
+    // through AlterMIME: the replacement that would change "intro" runs not.
+    const std::vector<Bytes> kept = ItemValues(note, "Body");
+    item->internal->container_type = 3;
+    chunk->status = 77;
+    EXPECT_EQ(ItemChunkOps().alter(chunk.get(), 2392, 0, "intro", "changed"), 0);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_EQ(ItemValues(note, "Body"), kept);
+    EXPECT_GE(FindText(Records(), "intro"), 0);
 }
 
 }  // namespace
