@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HTMLImportContext& tree = Tree();
     if (ParseAndLoadCSS(&tree, nullptr, sheet, (DWORD)size) != 0) std::abort();
-    auto* render = new xml_properties_info();
+    // One render context for the process (it is large, and the reader uses
+    // only its store, emptied after each input).
+    static xml_properties_info* render = new xml_properties_info();
     if (ParseAndLoadCSS(nullptr, render, sheet, (DWORD)size) != 0) std::abort();
     std::free(sheet);
 
@@ -107,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete tree.css_rules;
     tree.css_rules = nullptr;
     delete render->css_rules;
-    delete render;
+    render->css_rules = nullptr;
     return 0;
 }

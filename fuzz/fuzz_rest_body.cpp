@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include <vadav/search.h>
-
 namespace {
 
 FuzzFilterWorld& TheWorld() {
@@ -14,32 +12,12 @@ FuzzFilterWorld& TheWorld() {
         {{"TolvoEnabled", "REST"}, {"CreateDocs", "CreateDocs"}, {"UpdateDocs", "UpdateDocs"}});
 }
 
-STATUS Count(void* param, SEARCH_MATCH*, void*) {
-    ++*static_cast<int*>(param);
-    return NOERROR;
-}
-
-// The documents and the kept document's items, as one text.
-std::string Snapshot(const std::string& unidText) {
-    DBHANDLE db = NULLHANDLE;
-    if (NSFDbOpen("scratch.nsf", &db)) return "unopened";
-    int documents = 0;
-    NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Count, &documents, nullptr);
-    std::string out = std::to_string(documents);
-    UNID unid{};
-    sscanf(unidText.c_str(), "%8X%8X%8X%8X", &unid.File.Innards[1], &unid.File.Innards[0],
-           &unid.Note.Innards[1], &unid.Note.Innards[0]);
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpenByUNID(db, &unid, 0, &note) == NOERROR) {
-        for (const char* name : {"Subject", "Body", "Form", "Tags"}) {
-            char text[256] = {0};
-            NSFItemConvertToText(note, name, text, sizeof text, ';');
-            out += std::string("|") + name + "=" + text;
-        }
-        NSFNoteClose(note);
-    }
-    NSFDbClose(db);
-    return out;
+// Moves on whenever the database changes: read in place of the documents
+// themselves, which would cost more with every document the inputs create.
+DWORD ChangeCounter() {
+    DWORD counter = 0;
+    if (VadavDbChangeCounter("scratch.nsf", &counter)) std::abort();
+    return counter;
 }
 
 }  // namespace
@@ -63,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.headers.push_back({"Content-Type", "application/json"});
     if (mode == 2) request.headers.push_back({"X-Patch", "Yes"});
 
-    const std::string before = Snapshot(w.unid);
+    const DWORD before = ChangeCounter();
     tolvo::host::HttpResponse r = w.driver->Run(request);
-    if (r.status >= 400 && r.status < 500 && Snapshot(w.unid) != before) std::abort();
+    if (r.status >= 400 && r.status < 500 && ChangeCounter() != before) std::abort();
     return 0;
 }

@@ -4,11 +4,12 @@
 #   fuzz.sh --keep BUILD_DIR SECONDS [TARGET...] the same, and the inputs that
 #                                               reached new code are merged
 #                                               into fuzz/corpus/<name> as seeds
-# CI runs every target for 20 seconds. A nightly-length run of the targets
-# nearest the network:
+# CI runs every target for 20 seconds. A nightly-length run (an hour each) of
+# the targets nearest the network:
 #   bash scripts/fuzz.sh --keep build-fuzz 3600 fuzz_request_framer fuzz_rest_body \
-#     fuzz_jsonrpc fuzz_html_import fuzz_html_parse fuzz_mime_read
-# then commit what it added under fuzz/corpus/.
+#     fuzz_jsonrpc fuzz_html_import fuzz_html_parse fuzz_mime_read fuzz_css
+# then commit what it added under fuzz/corpus/<name>/ as seeds; an input that
+# crashed is kept there only once the fault it showed is mended.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep=0
@@ -19,8 +20,11 @@ shopt -s nullglob
 
 # The entropic schedule weighs every feature an input reaches; with a whole
 # library instrumented that bookkeeping takes most of the time (eight to ten
-# times fewer inputs a second), so the plain schedule is used.
-options=(-entropic=0 -rss_limit_mb=2048 -timeout=10)
+# times fewer inputs a second), so the plain schedule is used. Naming each new
+# function reached starts the symbolizer, which reads the whole library's
+# line tables while the target waits: new functions are not named (a crash
+# still is).
+options=(-entropic=0 -rss_limit_mb=2048 -timeout=10 -print_funcs=0)
 
 run_one() {
   local t=$1 name corpus work status=0

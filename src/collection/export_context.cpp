@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include <vadav/formula.h>
 #include <vadav/item.h>
@@ -125,9 +126,18 @@ void FreeRecord(LSXLsiSession* session, ITER_ITEM& item) {
 
 }  // namespace
 
+/* The context is large (four groups of a thousand records) and an export
+ * uses a few records of it: it takes zeroed pages from the allocator rather
+ * than writing zeros over half a megabyte for every export. */
+static_assert(std::is_trivially_default_constructible_v<ConvertContext13> &&
+              std::is_trivially_destructible_v<ConvertContext13>);
+
 ConvertContext13* NewExportItemContext(LSXLsiSession* session, WORD format) {
-    ConvertContext13* context = new (kCounted) ConvertContext13();
-    if (!context) return nullptr;
+    auto* context = static_cast<ConvertContext13*>(calloc(1, sizeof(ConvertContext13)));
+    if (!context) {
+        tolvo::CountHeapRefusal();
+        return nullptr;
+    }
     context->session = session;
     context->format = format;
     return context;
@@ -136,13 +146,33 @@ ConvertContext13* NewExportItemContext(LSXLsiSession* session, WORD format) {
 void FreeExportItemContext(ConvertContext13* context) {
     if (!context) return;
     DeallocateCtxItemsContents(context);
-    delete context;
+    free(context);
+}
+
+/* A record nothing was ever written into (the context's pages start zeroed). */
+bool NeverWritten(const ITER_ITEM& item) {
+    if (item.formula || item.flags || item.length || item.minimum != 0 || item.maximum != 0 || item.selector_kind)
+        return false;
+    for (const char* text : {item.source, item.output_name, item.chunk_definition, item.selector, item.default_text,
+                             item.end_marker, item.start_marker, item.object_name})
+        if (text) return false;
+    for (const char* text : item.parameters)
+        if (text) return false;
+    return true;
 }
 
 WORD DeallocateCtxItemsContents(ConvertContext13* context) {
     if (!context || !context->session) return (WORD)kBadArgument;
-    for (export_item_group* group : {&context->main, &context->link, &context->parent, &context->response})
-        for (ITER_ITEM& item : group->items) FreeRecord(context->session, item);
+    /* Records are filled from the first on (a reading cut short leaves its
+     * copies past the count): past the count, the first record never
+     * written ends those that may hold copies, and the rest of the group's
+     * thousand is not read. */
+    for (export_item_group* group : {&context->main, &context->link, &context->parent, &context->response}) {
+        for (WORD i = 0; i < EXPORT_GROUP_ITEMS; ++i) {
+            if (i >= group->count && NeverWritten(group->items[i])) break;
+            FreeRecord(context->session, group->items[i]);
+        }
+    }
     OrvekFreeUpExcess(context->session, 1, 4096);
     return 0;
 }

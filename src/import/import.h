@@ -182,6 +182,9 @@ STATUS AppendHTML(OrvekRTItem* item, const char* html, const char* options);
 void RegisterImportContext(HTMLImportContext* context, cd_generation_context* output);
 /* Ends the diversion when it still names the context. */
 void UnregisterImportContext(HTMLImportContext* context);
+/* Frees the records a conversion linked but did not hand on (one cut short
+ * by an exception); the context's list is empty after. */
+void DropImportRecords(HTMLImportContext* context);
 
 /* ---- Loaders. 0; 259 nothing to read; 257 a broken tree or a document
  * nested too deep; 14409 tables nested too deep; 263 without memory. ---- */

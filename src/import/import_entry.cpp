@@ -144,13 +144,16 @@ STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const cha
         std::memset(static_cast<void*>(context), 0, sizeof *context);
         context->session = session;
     }
-    /* An exception (the heap refusing) leaves nothing of the parse behind;
-     * every other way out cleans up below. */
+    /* An exception (the heap refusing) leaves nothing of the parse behind,
+     * the records converted so far included; every other way out cleans up
+     * below. */
     struct Unwound {
         HTMLImportContext* context;
         bool owned;
         ~Unwound() {
-            if (std::uncaught_exceptions()) CleanUp(context, owned);
+            if (!std::uncaught_exceptions()) return;
+            DropImportRecords(context);
+            CleanUp(context, owned);
         }
     } unwound{context, owned};
     if (phase != 2) {

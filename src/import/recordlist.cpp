@@ -116,6 +116,14 @@ void UnregisterImportContext(HTMLImportContext* context) {
     }
 }
 
+void DropImportRecords(HTMLImportContext* context) {
+    if (!context) return;
+    record_storage* first = context->head ? context->head : context->tail;
+    while (first && first->prev) first = first->prev;
+    while (first) first = ConsumeListNode(first);
+    context->head = context->tail = context->insert_after = context->last_added = nullptr;
+}
+
 STATUS CopyCDUpdatedToRec(char* record, WORD signature, DWORD length, void* target) {
     HTMLImportContext* context = static_cast<HTMLImportContext*>(target);
     if (!context || (!record && length)) return kBadArgument;
