@@ -64,25 +64,31 @@ WORD OrvekRTChunk::AppendRTChunk(const char* server, const char* database, NOTEI
         delete source;
         return status = connected;
     }
+    const WORD result = AppendFromItem(source, sourceDefinition, respectParagraphStyles);
+    delete source;
+    return status = result;
+}
+
+WORD OrvekRTChunk::AppendRTItem(OrvekRTItem* source) {
+    if (!source || !source->is_connected) return status = kNotFound;
+    return status = AppendFromItem(source, "Everything", 1);
+}
+
+WORD OrvekRTChunk::AppendFromItem(OrvekRTItem* source, const char* sourceDefinition, int respectParagraphStyles) {
     OrvekRTChunk* from = source->DefineChunk(sourceDefinition);
-    if (!from) {
-        delete source;
-        return status = kNoMemory;
-    }
+    if (!from) return kNoMemory;
     link_kind = 0;
     session->internal->number_result = session->internal->last_record_result = 0;
     if (!respectParagraphStyles) AlterRichText(kPabidBase, kBaseForCopies, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     from->AlterRichText(kProbe, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    status = 0;
+    WORD result = 0;
     if (session->internal->number_result)
-        AlterRichText(kAppendChunk, session->internal->append_pabid_base, DWORD(respectParagraphStyles), 0, 0,
-                      nullptr, nullptr, nullptr, from);
+        result = AlterRichText(kAppendChunk, session->internal->append_pabid_base, DWORD(respectParagraphStyles), 0,
+                               0, nullptr, nullptr, nullptr, from);
     else
-        status = kItemNotFound;
-    WORD result = status;
+        result = kItemNotFound;
     delete from;
-    delete source;
-    return status = result;
+    return result;
 }
 
 WORD OrvekRTChunk::AppendTextInternal(const char* text, WORD length, const char* font, DWORD append) {

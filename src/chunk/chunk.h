@@ -372,6 +372,9 @@ public:
      * 20017 without path or field, 1028 when the note has no such item. */
     WORD AppendRTItem(const char* server, const char* filePath, NOTEID noteId, const char* fieldname);
     WORD AppendRTItem(const char* server, const char* filePath, const char* noteIdText, const char* fieldname);
+    /* A connected item's whole content appended, its paragraph styles
+     * kept: 0, 1028 when it is not connected, 546 when it is empty. */
+    WORD AppendRTItem(OrvekRTItem* source);
     /* The NoteID a text names (hex, optionally after a two-character "N.."
      * prefix); false for a malformed text. */
     static bool NoteIdFromText(const char* text, NOTEID* out);
@@ -443,6 +446,8 @@ private:
     WORD GetPropertyInternal(const char* name, char* text, WORD capacity, double* number, WORD mode,
                              const char* subDefinition = nullptr);
     WORD AppendTextInternal(const char* text, WORD length, const char* font, DWORD append);
+    /* The part of the source item the definition selects appended. */
+    WORD AppendFromItem(OrvekRTItem* source, const char* sourceDefinition, int respectParagraphStyles);
 };
 
 /* length bytes of text into out (capacity bytes with the NUL), cut where a
