@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/compound.h>
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
@@ -83,7 +84,7 @@ void archive_run::RenderWithFormFailure(const char* title, STATUS status) {
     OSLoadString(NULLHANDLE, status & 0x3FFF, error, sizeof error - 1);
     const std::string text = title && *title ? std::string("RenderWithForm [") + title + "]: " + error
                                              : std::string("RenderWithForm: ") + error;
-    OrvekPostMessage(text.c_str());
+    Post(text.c_str(), status);
 }
 
 void archive_run::ReadExclusions() {
@@ -447,8 +448,41 @@ void archive_run::WriteItem(OrvekRTItem* item, const std::string& path, const OR
     if (item->last_status != kOK && !c_->last_error) Fail(item->last_status, item->error_detail);
 }
 
+std::string archive_run::OwnName(const std::string& name) const {
+    return prefix_.empty() ? name + extension_ : useSub_ ? "/" + name + extension_ : "_" + name + extension_;
+}
+
+/* The document rendered by the server into the scratch note's "Body": its
+ * compound text, the capsule's closing marker, closed. False when nothing
+ * is there to write (each failure posted). */
+bool archive_run::NativeDocument(DWORD ordinal, NOTEHANDLE note, NOTEHANDLE formNote, const char* title) {
+    DHANDLE compound = NULLHANDLE;
+    STATUS status = CompoundTextCreate(scratch_.get(), "Body", &compound);
+    if (status) {
+        RenderWithFormFailure(title, status);
+        return false;
+    }
+    if ((status = CompoundTextAddRenderedNote(compound, note, formNote, 0)) != kOK) {
+        RenderWithFormFailure(title, status);
+        CompoundTextDiscard(compound);
+        return false;
+    }
+    if (capsule_ == 2) {
+        const std::string closing = CapsuleClosing(ordinal);
+        CompoundTextAddParagraphExt(compound, 0xFFFFFFFF, kRunFont, closing.c_str(), (DWORD)closing.size(),
+                                    session_->internal ? session_->internal->charset_info : nullptr);
+    }
+    if ((status = CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) != kOK) {
+        CompoundTextDiscard(compound);
+        /* later documents find no scratch note */
+        scratch_.Close();
+        return false;
+    }
+    return true;
+}
+
 void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
-    if (!c_->GetAvailableDatabase(&entry->link.File, 1)) return;
+    if (!scratch_ || !c_->GetAvailableDatabase(&entry->link.File, 1)) return;
     const DBHANDLE db = c_->db_handles[c_->current_slot];
     if (!db) return;
     TIMEDATE start;
@@ -497,6 +531,27 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
         props_ += std::string(" bgcolor='") + colour_ + "'";
     if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";
 
+    const char* title = entry->annotation ? entry->annotation->title : nullptr;
+    if (native_) {
+        /* the server renders the document through its form */
+        if (capsule_ == 1) {
+            CapsuleAddNative(ordinal, db, unidText, note.get(), formNote, title);
+        } else if (NativeDocument(ordinal, note.get(), formNote, title)) {
+            OrvekRTItem item(session_);
+            item.ConnectBackend(scratch_.get(), "Body", TRUE);
+            item.evaluation_note = note.get();
+            if (item.is_connected) {
+                item.suppress_messages = 1;
+                if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
+                c_->RaiseActOnResult(&item);
+                path_.resize(writePos_);
+                WriteItem(&item, path_ + OwnName(name), &oid);
+            }
+        }
+        DocumentLog(unidText, start);
+        props_.resize(end);
+        return;
+    }
     OrvekRTItem item(session_);
     item.CreateBackend(scratch_.get(), "Body", TRUE);
     if (formNote && (form[0] || c_->render_with_form))
@@ -512,11 +567,8 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
             /* gathered; written once after the last document */
             CapsuleAdd(ordinal, db, unidText, &item);
         } else {
-            const std::string own = prefix_.empty() ? name + extension_
-                                    : useSub_       ? "/" + name + extension_
-                                                    : "_" + name + extension_;
             path_.resize(writePos_);
-            WriteItem(&item, path_ + own, &oid);
+            WriteItem(&item, path_ + OwnName(name), &oid);
         }
     }
     DocumentLog(unidText, start);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <vadav/compound.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
@@ -71,6 +72,12 @@ std::string Format(const char* format, ...) {
 bool archive_run::CapsuleStart() {
     const DBHANDLE db = c_->db_handles[c_->current_slot];
     STATUS status = NSFNoteCreate(db, capsuleNote_.Out());
+    if (!status && native_) {
+        /* the server gathers the documents (the item before follows them) */
+        status = CompoundTextCreate(capsuleNote_.get(), "Body", &compound_);
+        if (status) compound_ = NULLHANDLE;
+        else return true;
+    }
     if (!status) {
         capsuleItem_ = std::make_unique<OrvekRTItem>(session_);
         status = capsuleItem_->CreateBackend(capsuleNote_.get(), "Body", TRUE);
@@ -157,7 +164,39 @@ void archive_run::CapsuleAdd(DWORD n, DBHANDLE db, const std::string& unidText, 
     chunk->AppendText(closing.c_str(), (WORD)closing.size(), kTextFont);
 }
 
+void archive_run::CapsuleAddNative(DWORD n, DBHANDLE db, const std::string& unidText, NOTEHANDLE note,
+                                   NOTEHANDLE formNote, const char* title) {
+    if (!compound_) return;
+    void* info = session_->internal ? session_->internal->charset_info : nullptr;
+    const std::string header = CapsuleHeader(n, db, unidText);
+    if (CompoundTextAddTextExt(compound_, 0xFFFFFFFF, kRunFont, header.c_str(), (DWORD)header.size(), "\r\n", 0,
+                               info) != kOK) {
+        CompoundTextDiscard(compound_);
+        compound_ = NULLHANDLE;
+        return;
+    }
+    if (const STATUS status = CompoundTextAddRenderedNote(compound_, note, formNote, 0)) {
+        RenderWithFormFailure(title, status);
+        CompoundTextDiscard(compound_);
+        compound_ = NULLHANDLE;
+        return;
+    }
+    const std::string closing = CapsuleClosing(n);
+    CompoundTextAddParagraphExt(compound_, 0xFFFFFFFF, kRunFont, closing.c_str(), (DWORD)closing.size(), info);
+}
+
 void archive_run::CapsuleWrite() {
+    if (native_) {
+        /* nothing gathered, or the close failed: nothing is written */
+        if (!compound_) return CapsuleDrop();
+        const STATUS closed = CompoundTextClose(compound_, nullptr, nullptr, nullptr, 0);
+        compound_ = NULLHANDLE;
+        if (closed) return CapsuleDrop();
+        capsuleItem_ = std::make_unique<OrvekRTItem>(session_);
+        capsuleItem_->ConnectBackend(capsuleNote_.get(), "Body", TRUE);
+        if (capsuleItem_->is_connected && !capsuleItem_->default_chunk)
+            capsuleItem_->default_chunk = capsuleItem_->DefineChunk("Everything");
+    }
     if (!capsuleItem_ || !capsuleItem_->is_connected) return CapsuleDrop();
     OrvekRTItem* item = capsuleItem_.get();
     OrvekRTChunk* chunk = item->default_chunk;
@@ -204,6 +243,8 @@ void archive_run::CapsuleWrite() {
 }
 
 void archive_run::CapsuleDrop() {
+    if (compound_) CompoundTextDiscard(compound_);
+    compound_ = NULLHANDLE;
     capsuleItem_.reset();
     capsuleNote_.Close();
 }

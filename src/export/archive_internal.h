@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/cdrecords.h>
 #include <vadav/types.h>
 
 #include "base/handles.h"
@@ -25,6 +26,9 @@ bool Option(const std::string& properties, const char* key, std::string* value);
 bool Yes(const std::string& value);
 /* Posted, and written to the server log with that status. */
 void Post(const char* text, STATUS logStatus);
+
+/* The run's font for text the server adds: face 1, 10 points. */
+constexpr FONTID kRunFont = FONTID_MAKE(1, 0, 0, 10);
 
 /* The capsule's navigation bar: a 95 by 24 progressive JPEG as base64. */
 extern const char kCapsuleNavBar[];
@@ -57,6 +61,9 @@ private:
     /* The item through the run's page or MIME writer, to the file at path
      * (empty: no file); the writer's failure in the collection. */
     void WriteItem(OrvekRTItem* item, const std::string& path, const ORIGINATORID* originator);
+    /* The document's own file after the path's write position. */
+    std::string OwnName(const std::string& name) const;
+    bool NativeDocument(DWORD ordinal, NOTEHANDLE note, NOTEHANDLE formNote, const char* title);
 
     /* Tables of contents (archive_toc.cpp). */
     void Tables();
@@ -72,6 +79,8 @@ private:
     std::string CapsuleHeader(DWORD ordinal, DBHANDLE db, const std::string& unidText) const;
     std::string CapsuleClosing(DWORD ordinal) const;
     void CapsuleAdd(DWORD ordinal, DBHANDLE db, const std::string& unidText, OrvekRTItem* rendered);
+    void CapsuleAddNative(DWORD ordinal, DBHANDLE db, const std::string& unidText, NOTEHANDLE note,
+                          NOTEHANDLE formNote, const char* title);
     void CapsuleWrite();
     void CapsuleDrop();
 
@@ -117,6 +126,7 @@ private:
     /* capsule mode 1: the gathered documents, on a note of their own */
     ScopedNote capsuleNote_;
     std::unique_ptr<OrvekRTItem> capsuleItem_;
+    DHANDLE compound_ = NULLHANDLE; /* with NativeRender: the server's compound text on that note */
 };
 
 }  // namespace archive_engine

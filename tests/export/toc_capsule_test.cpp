@@ -198,5 +198,24 @@ TEST_F(Capsule, ChaptersAndArchives) {
     CheckCapsulePages(out);
 }
 
+// With NativeRender the server renders each document through its form,
+// which the stand-in cannot: each failure is logged and nothing is written.
+TEST_F(Capsule, NativeRenderingFailsLogged) {
+    for (const char* options : {"NativeRender='Yes'", "NativeRender='Yes' Capsule='Yes'"}) {
+        SCOPED_TRACE(options);
+        const std::string folder = out + "/native";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto c = Collection();
+        auto props = Props(options);
+        c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("RenderWithForm: ")) << "logged";
+        EXPECT_TRUE(Files(folder).empty());
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test
