@@ -2,6 +2,9 @@
 // item target (refused over an existing item, the one-record form with its
 // pass-through frame and pad byte), and the raw CD file.
 #include "export_fixture.h"
+#include "fixture_chain.h"
+#include "mime_fixture.h"
+#include "attach/graphics.h"
 #include "export/mime_internal.h"
 
 #include <vadav/cdrecords.h>
@@ -179,6 +182,40 @@ TEST_F(ItemHTML, MailMessageAsPage) {
     }
     const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/mail-pages") + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
+}
+
+// Without a Logo item the standard logo and the spacer are made beside the
+// page from the database's image resources, once, at the base path's folder.
+TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
+    RichText picture;
+    picture.image(CDIMAGETYPE_GIF, 1, 1, GifBytes());
+    FxChain chain(picture);
+    record_storage* graphic = chain.first();
+    while (graphic && graphic->record_type != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr);
+    for (const char* name : {"StdVadavLtr25", "Calendar - Spacer One"})
+        ASSERT_EQ(GenerateImageResourceFromCDRecords(name, graphic, db, TRUE), 0) << name;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    notes.push_back(note);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "Plain", 5), 0);
+    const std::vector<char> part =
+        MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-Type: text/html; charset=UTF-8\r\n\r\n",
+                      "<html><head><title>m</title></head><body><p>Text</p></body></html>");
+    ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+    OrvekRTItem item(session.get());
+    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+    const std::string dir = data.file("tmp/logo");
+    std::filesystem::create_directories(dir);
+    const std::string page = dir + "/msg.htm";
+    ExportItemToHTML(&item, page.c_str(), "HTML", ("BasePathname='" + page + "'").c_str(), 0, nullptr);
+    EXPECT_EQ(item.last_status, 0);
+    std::ifstream in(dir + "/StdVadavLtr25.gif", std::ios::binary);
+    const std::string logo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logo.substr(0, 6), "GIF89a");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/spacer.gif"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3)
+        << "the page and its two images";
 }
 
 // The base64 of one graphic of the item, for HTML clients.
