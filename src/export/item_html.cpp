@@ -283,6 +283,17 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
     if (!chunk) return Fail(item, kNoMemory);
     for (size_t at = 0; at < page.size(); at += kPiece)
         chunk->AppendText(page.data() + at, (WORD)(page.size() - at < kPiece ? page.size() - at : kPiece), nullptr);
+    /* the text marked pass-through: all of it, or each text run that is not blank */
+    if (hasPassthru && strcasecmp(passthru.c_str(), "ALL") == 0) {
+        chunk->SetPropertyNumber("PassthruHTML", -1);
+    } else if (hasPassthru && strcasecmp(passthru.c_str(), "Text") == 0) {
+        if (OrvekRTChunk* text = created.DefineChunk("NonBlankText 1")) {
+            if (text->Exists()) do {
+                    text->SetPropertyNumber("PassthruHTML", -1);
+                } while (text->GetNextTarget(1));
+            delete text;
+        }
+    }
     created.Commit();
 }
 

@@ -184,6 +184,36 @@ TEST_F(ItemHTML, MailMessageAsPage) {
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
 }
 
+// A rich-text item made of the page: its text is shown as text, unless
+// marked pass-through (all of it, or its text runs), when it is markup again.
+TEST_F(ItemHTML, PassThroughRichTextItem) {
+    struct Case {
+        const char* properties;
+        bool markup;
+    } cases[] = {
+        {"", false},
+        {"PassthruHTML=ALL", true},
+        {"PassthruHTML=Text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        OrvekRTItem* item = Note({Text("Subject", "Plan")});
+        const std::string props = std::string(c.properties) + " Generation=Fragment";
+        SaveAsHTMLInternal(item, "Page", "HTML", props.c_str(), 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(item->last_status, 0);
+        OrvekRTItem made(session.get());
+        ASSERT_EQ(made.ConnectBackend(item->note_handle, "Page", 0), 0);
+        std::vector<char> buffer(65406, '\0');
+        DWORD length = 0;
+        SaveAsHTMLInternal(&made, "0", "HTML", "Generation=Fragment", 0, buffer.data(), &length, 0, nullptr, nullptr,
+                           nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+        const std::string page = buffer.data();
+        EXPECT_NE(page.find("First the plan, then questions."), std::string::npos) << page;
+        EXPECT_EQ(page.find("&lt;") == std::string::npos, c.markup) << page;
+    }
+}
+
 // Without a Logo item the standard logo and the spacer are made beside the
 // page from the database's image resources, once, at the base path's folder.
 TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
