@@ -248,6 +248,21 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
         }
     }
 
+    if (OptionIs(props.c_str(), "MarkDelimitedHTML=", "Yes") && item->default_chunk) {
+        /* the pass-through delimiters shown in the page, in bold black */
+        char font[256] = "";
+        item->GetPropertyText("HighlightFont", font, sizeof font - 1);
+        const double merge = item->GetPropertyNumber("AutoMergeText");
+        item->SetPropertyNumber("AutoMergeText", 0);
+        item->SetPropertyText("HighlightFont", "Bold Black", 10);
+        item->default_chunk->HighlightText("[<", 2);
+        item->default_chunk->HighlightText(">]", 2);
+        if (!item->internal->loaded_body)
+            item->internal->loaded_body = StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0,
+                                                               0, NULLHANDLE, nullptr);
+        item->SetPropertyText("HighlightFont", font, (WORD)strlen(font));
+        item->SetPropertyNumber("AutoMergeText", merge);
+    }
     CountRecords(item, attachmentCount, graphicCount);
     const std::string page =
         Render(item, outName.c_str(), flavour, props.c_str(), collection, queryLinkData, originator, databaseIndex);

@@ -214,6 +214,32 @@ TEST_F(ItemHTML, PassThroughRichTextItem) {
     }
 }
 
+// MarkDelimitedHTML=Yes shows the delimiters of pass-through text in bold;
+// the item's own highlight font and text merging are given back.
+TEST_F(ItemHTML, MarkedDelimiters) {
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        RichText body;
+        body.pardef().pabref(1).text("Before [<b>bold</b>] after");
+        OrvekRTItem* item = Note({Text("Subject", "Plan")}, body);
+        ASSERT_EQ(item->SetPropertyText("HighlightFont", "Italic Red", 10), 1);
+        const double merge = item->GetPropertyNumber("AutoMergeText");
+        std::vector<char> buffer(65406, '\0');
+        DWORD length = 0;
+        const std::string props = std::string("Generation=Fragment") + (marked ? " MarkDelimitedHTML=Yes" : "");
+        SaveAsHTMLInternal(item, "0", "HTML", props.c_str(), 0, buffer.data(), &length, 0, nullptr, nullptr, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+        const std::string page = buffer.data();
+        EXPECT_NE(page.find("b&gt;bold&lt;/b"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<strong>[&lt;</strong>") != std::string::npos, marked) << page;
+        EXPECT_EQ(page.find("<strong>&gt;]</strong>") != std::string::npos, marked) << page;
+        char font[64] = "";
+        item->GetPropertyText("HighlightFont", font, sizeof font - 1);
+        EXPECT_STREQ(font, "Italic Red");
+        EXPECT_EQ(item->GetPropertyNumber("AutoMergeText"), merge);
+    }
+}
+
 // Without a Logo item the standard logo and the spacer are made beside the
 // page from the database's image resources, once, at the base path's folder.
 TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
