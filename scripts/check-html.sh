@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks rendered pages with the Nu HTML checker (vnu.jar): check-html.sh PATH...
+# Checks rendered pages with the Nu HTML checker (vnu.jar): check-html.sh [--capsule] PATH...
 # A folder is checked whole (.html and .htm as HTML, .xhtml as XHTML). Errors only,
 # default schema, with one shared filter for the things the renderer writes on
 # purpose: the HTML 4.01 doctype, the font element, table rows that merged cells
 # leave without cells of their own, and the declaration of its ISO-8859-1 default.
+# --capsule: pages of collection capsules, whose documents' anchors are named
+# ("<a name='capsuleDoc1'>", which the checker reads as a link without its
+# href), as the pages that link to them expect.
 # Exit status 0 when no error is left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +16,9 @@ if [ ! -f "$VNU_JAR" ]; then
   echo "check-html: $VNU_JAR is missing; run scripts/deps.sh" >&2
   exit 2
 fi
-(($#)) || { echo "usage: check-html.sh PATH..." >&2; exit 2; }
+capsule=0
+if [ "${1:-}" = "--capsule" ]; then capsule=1; shift; fi
+(($#)) || { echo "usage: check-html.sh [--capsule] PATH..." >&2; exit 2; }
 pattern='(Almost standards mode|Obsolete|Quirky) doctype\. Expected “<!DOCTYPE html>”\.'
 pattern+='|The “font” element is obsolete\. Use CSS instead\.'
 pattern+='|Row [0-9]+ of a row group established by a “(tbody|thead|tfoot)” element has no cells beginning on it\.'
@@ -22,4 +27,7 @@ pattern+='|Row [0-9]+ of a row group established by a “(tbody|thead|tfoot)” 
 # by "utf-8", and the internal declaration that disagrees with UTF-8).
 pattern+='|Internal encoding declaration “iso-8859-1” disagrees with the actual encoding of the document \(“utf-8”\)\.'
 pattern+='|Bad value “text/html; charset=(ISO|iso)-8859-1” for attribute “content” on element “meta”'
+if ((capsule)); then
+  pattern+='|Element “a” is missing required attribute “href”\.'
+fi
 exec java -Xss4m -jar "$VNU_JAR" --errors-only --skip-non-html --filterpattern ".*($pattern).*" "$@"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/compound.h>
 #include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
@@ -32,7 +33,9 @@
 #include "session/props.h"
 #include "session/session.h"
 
-namespace {
+#include "export/archive_internal.h"
+
+namespace archive_engine {
 
 /* The exclusion list's room; further UNIDs are ignored (logged). */
 constexpr size_t kMaxExclusions = 50;
@@ -76,71 +79,12 @@ void Post(const char* text, STATUS logStatus) {
     AddInLogMessageText("%s", logStatus, text);
 }
 
-class archive_run {
-public:
-    archive_run(OrvekCollection* collection, const collection_archive_request& request)
-        : c_(collection), r_(request), session_(collection->session) {}
-    void Run();
-
-private:
-    bool SetUp();
-    void ReadExclusions();
-    void OpenLog();
-    void CloseLog(bool trailer);
-    bool Names();
-    bool SettleCallerText();
-    void Document(orvek_collection* entry, DWORD ordinal);
-    bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name);
-    void Report(DWORD ordinal, const char* form);
-    void Summary(DWORD ordinal);
-    void DocumentLog(const std::string& unidText, const TIMEDATE& start);
-    void Fail(WORD status, WORD errorClass) {
-        c_->last_error = status;
-        c_->error_class = errorClass;
-    }
-    void RenderWithFormFailure(const char* title, STATUS status);
-
-    OrvekCollection* c_;
-    const collection_archive_request& r_;
-    LSXLsiSession* session_;
-    WORD kind_ = ARCHIVE_KIND_HTML;
-    std::string format_ = "HTML";
-    std::string props_;
-    std::string mime_;
-    bool mimeIsProps_ = false;
-    bool capsuleAdded_ = false;
-    std::vector<UNID> excluded_;
-    UNID resume_{};
-    bool resuming_ = false;
-    bool appendLog_ = false;
-    int logLevel_ = 0;
-    FILE* log_ = nullptr;
-    std::string extension_;
-    bool useSub_ = false;
-    WORD capsule_ = 2;
-    bool chapter_ = false;
-    bool toc_ = false;
-    DWORD interval_ = 0;
-    bool exact_ = false;
-    std::string fileName_;
-    std::string path_;
-    size_t writePos_ = 0;
-    std::string prefix_;
-    TIMEDATE runStart_{}, intervalStart_{};
-    ScopedNote scratch_; /* closed on every way out, an exception included */
-    std::vector<char> staging_;
-    DWORD length_ = 0;
-    bool bufferInUse_ = false;
-    char colour_[8] = "";
-    char background_[12] = "";
-};
-
 void archive_run::RenderWithFormFailure(const char* title, STATUS status) {
     char error[1025] = "";
     OSLoadString(NULLHANDLE, status & 0x3FFF, error, sizeof error - 1);
     const std::string text = title && *title ? std::string("RenderWithForm [") + title + "]: " + error
                                              : std::string("RenderWithForm: ") + error;
-    OrvekPostMessage(text.c_str());
+    Post(text.c_str(), status);
 }
 
 void archive_run::ReadExclusions() {
@@ -281,6 +225,7 @@ bool archive_run::SetUp() {
         mime_ = props_;
     mime_.resize(strlen(mime_.c_str()));
     if (r_.format && *r_.format) format_ = r_.format;
+    if (strcasecmp(format_.c_str(), "xhtml") == 0) close_ = " /";
     if (r_.act_on_text) c_->ActOnText = r_.act_on_text;
     if (r_.query_link_data) c_->QueryLinkData = r_.query_link_data;
     if (!c_->ActOnText) {
@@ -291,9 +236,22 @@ bool archive_run::SetUp() {
         }
     }
     ReadExclusions();
+    std::string value;
+    if (!props_.empty() && Option(props_, "DataImages=", &value)) {
+        if (Yes(value))
+            dataImages_ = 8192;
+        else if (strncasecmp(value.c_str(), "Max", 3) == 0)
+            dataImages_ = 0xFFFFFFFFu;
+        else if (strcasecmp(value.c_str(), "No") == 0)
+            dataImages_ = 0;
+        else {
+            dataImages_ = (DWORD)strtoul(value.c_str(), nullptr, 10);
+            if (dataImages_ < 256) dataImages_ = 256;
+        }
+    }
+    native_ = Option(props_, "NativeRender=", &value) && Yes(value);
     OSCurrentTIMEDATE(&runStart_);
     c_->EntriesProcessed = 0;
-    std::string value;
     if (Option(props_, "ResumeAfterUNID=", &value) && UNIDFromUNIDString(&resume_, value.c_str(), 0, 0, 0))
         resuming_ = true;
     appendLog_ = Option(props_, "AppendLog=", &value) && Yes(value);
@@ -465,8 +423,66 @@ void archive_run::DocumentLog(const std::string& unidText, const TIMEDATE& start
     fflush(log_);
 }
 
+void archive_run::WriteItem(OrvekRTItem* item, const std::string& path, const ORIGINATORID* originator) {
+    const bool toFile = r_.to_file && !fileName_.empty() && !path.empty();
+    const WORD slot = (WORD)(c_->current_slot + 1);
+    char* buffer = bufferInUse_ ? r_.buffer : staging_.empty() ? nullptr : staging_.data();
+    DWORD stagingLength = (DWORD)staging_.size();
+    DWORD* length = bufferInUse_ ? &length_ : staging_.empty() ? nullptr : &stagingLength;
+    if (kind_ == ARCHIVE_KIND_HTML) {
+        char page[1];
+        SaveAsHTMLInternal(item, toFile ? path.c_str() : "0", format_.c_str(), props_.c_str(), 0,
+                           buffer   ? buffer
+                           : toFile ? nullptr
+                                    : page,
+                           length, toFile ? 1 : 0, c_, nullptr, nullptr, originator, slot, nullptr, nullptr, nullptr);
+    } else {
+        std::vector<char> htmlProps(props_.begin(), props_.end());
+        htmlProps.push_back('\0');
+        std::vector<char> mimeProps(mime_.begin(), mime_.end());
+        mimeProps.resize(mimeProps.size() + 1024, '\0');
+        SaveAsMimeInternal(item, toFile ? path.c_str() : "0", r_.content_type, nullptr, format_.c_str(),
+                           mimeProps.data(), 0, htmlProps.data(), 0, buffer, length, 1, toFile ? 1 : 0, c_, nullptr,
+                           nullptr, originator, slot, 0, nullptr, nullptr, nullptr);
+    }
+    if (item->last_status != kOK && !c_->last_error) Fail(item->last_status, item->error_detail);
+}
+
+std::string archive_run::OwnName(const std::string& name) const {
+    return prefix_.empty() ? name + extension_ : useSub_ ? "/" + name + extension_ : "_" + name + extension_;
+}
+
+/* The document rendered by the server into the scratch note's "Body": its
+ * compound text, the capsule's closing marker, closed. False when nothing
+ * is there to write (each failure posted). */
+bool archive_run::NativeDocument(DWORD ordinal, NOTEHANDLE note, NOTEHANDLE formNote, const char* title) {
+    DHANDLE compound = NULLHANDLE;
+    STATUS status = CompoundTextCreate(scratch_.get(), "Body", &compound);
+    if (status) {
+        RenderWithFormFailure(title, status);
+        return false;
+    }
+    if ((status = CompoundTextAddRenderedNote(compound, note, formNote, 0)) != kOK) {
+        RenderWithFormFailure(title, status);
+        CompoundTextDiscard(compound);
+        return false;
+    }
+    if (capsule_ == 2) {
+        const std::string closing = CapsuleClosing(ordinal);
+        CompoundTextAddParagraphExt(compound, 0xFFFFFFFF, kRunFont, closing.c_str(), (DWORD)closing.size(),
+                                    session_->internal ? session_->internal->charset_info : nullptr);
+    }
+    if ((status = CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) != kOK) {
+        CompoundTextDiscard(compound);
+        /* later documents find no scratch note */
+        scratch_.Close();
+        return false;
+    }
+    return true;
+}
+
 void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
-    if (!c_->GetAvailableDatabase(&entry->link.File, 1)) return;
+    if (!scratch_ || !c_->GetAvailableDatabase(&entry->link.File, 1)) return;
     const DBHANDLE db = c_->db_handles[c_->current_slot];
     if (!db) return;
     TIMEDATE start;
@@ -515,6 +531,27 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
         props_ += std::string(" bgcolor='") + colour_ + "'";
     if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";
 
+    const char* title = entry->annotation ? entry->annotation->title : nullptr;
+    if (native_) {
+        /* the server renders the document through its form */
+        if (capsule_ == 1) {
+            CapsuleAddNative(ordinal, db, unidText, note.get(), formNote, title);
+        } else if (NativeDocument(ordinal, note.get(), formNote, title)) {
+            OrvekRTItem item(session_);
+            item.ConnectBackend(scratch_.get(), "Body", TRUE);
+            item.evaluation_note = note.get();
+            if (item.is_connected) {
+                item.suppress_messages = 1;
+                if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
+                c_->RaiseActOnResult(&item);
+                path_.resize(writePos_);
+                WriteItem(&item, path_ + OwnName(name), &oid);
+            }
+        }
+        DocumentLog(unidText, start);
+        props_.resize(end);
+        return;
+    }
     OrvekRTItem item(session_);
     item.CreateBackend(scratch_.get(), "Body", TRUE);
     if (formNote && (form[0] || c_->render_with_form))
@@ -526,39 +563,19 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
         item.suppress_messages = 1;
         if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
         c_->RaiseActOnResult(&item);
-        const std::string own = prefix_.empty() ? name + extension_
-                                : useSub_       ? "/" + name + extension_
-                                                : "_" + name + extension_;
-        path_.resize(writePos_);
-        path_ += own;
-        const bool toFile = r_.to_file && !fileName_.empty();
-        const WORD slot = (WORD)(c_->current_slot + 1);
-        char* buffer = bufferInUse_ ? r_.buffer : staging_.empty() ? nullptr : staging_.data();
-        DWORD stagingLength = (DWORD)staging_.size();
-        DWORD* length = bufferInUse_ ? &length_ : staging_.empty() ? nullptr : &stagingLength;
-        if (kind_ == ARCHIVE_KIND_HTML) {
-            char page[1];
-            SaveAsHTMLInternal(&item, toFile ? path_.c_str() : "0", format_.c_str(), props_.c_str(), 0,
-                               buffer   ? buffer
-                               : toFile ? nullptr
-                                        : page,
-                               length, toFile ? 1 : 0, c_, nullptr, nullptr, &oid, slot, nullptr, nullptr,
-                               nullptr);
+        if (capsule_ == 1) {
+            /* gathered; written once after the last document */
+            CapsuleAdd(ordinal, db, unidText, &item);
         } else {
-            std::vector<char> htmlProps(props_.begin(), props_.end());
-            htmlProps.push_back('\0');
-            std::vector<char> mimeProps(mime_.begin(), mime_.end());
-            mimeProps.resize(mimeProps.size() + 1024, '\0');
-            SaveAsMimeInternal(&item, toFile ? path_.c_str() : "0", r_.content_type, nullptr, format_.c_str(),
-                               mimeProps.data(), 0, htmlProps.data(), 0, buffer, length, 1, toFile ? 1 : 0,
-                               c_, nullptr, nullptr, &oid, slot, 0, nullptr, nullptr, nullptr);
+            path_.resize(writePos_);
+            WriteItem(&item, path_ + OwnName(name), &oid);
         }
-        if (item.last_status != kOK && !c_->last_error) Fail(item.last_status, item.error_detail);
-        path_.resize(writePos_);
     }
     DocumentLog(unidText, start);
     props_.resize(end);
 }
+
+archive_run::~archive_run() { CapsuleDrop(); }
 
 void archive_run::Run() {
     const bool ready = SetUp();
@@ -567,11 +584,17 @@ void archive_run::Run() {
         return;
     }
     OSCurrentTIMEDATE(&intervalStart_);
+    if (capsule_ != 0 && toc_) Tables();
     const DBHANDLE firstDb = c_->db_handles[c_->current_slot];
     if (const STATUS status = NSFNoteCreate(firstDb, scratch_.Out())) {
         RenderWithFormFailure(nullptr, status);
         c_->CloseAllDatabases();
         Fail(kItemNotFound, kClassBadArgument);
+        CloseLog(true);
+        return;
+    }
+    if (capsule_ == 1 && !CapsuleStart()) {
+        scratch_.Close();
         CloseLog(true);
         return;
     }
@@ -589,18 +612,22 @@ void archive_run::Run() {
             Fail(kBadArgument, kClassBadArgument);
             OrvekPostMessage("RAVIK: Interrupted by user!");
             AddInLogMessageText("RAVIK: Interrupted by user!", 0);
+            CapsuleDrop();
             scratch_.Close();
             CloseLog(false);
             return;
         }
     }
     if (interval_) Summary(ordinal);
+    if (capsule_ == 1) CapsuleWrite();
     scratch_.Close();
     CloseLog(true);
     if (bufferInUse_) *r_.length = length_;
 }
 
-}  // namespace
+}  // namespace archive_engine
+
+using archive_engine::archive_run;
 
 void RunCollectionArchive(OrvekCollection* collection, const collection_archive_request& request) {
     if (!collection || !collection->session) return;

@@ -83,8 +83,12 @@ WORD DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* name, WORD type, WORD 
  * (handed to the collection's ActOnText when one is given, else copied,
  * at most 65381 bytes) or into a new item of that name in the note (rich
  * text, or with "CreateRTItem=No" one text record, framed as pass-through
- * with "PassthruHTML="). A stored MIME message gives the bodies of its
- * HTML parts. The length word is left 0. Outcome in the item's last
+ * with "PassthruHTML="; a rich-text item marked pass-through with
+ * "PassthruHTML=ALL" or "Text"). "MarkDelimitedHTML=Yes" shows the "[<" and
+ * ">]" delimiters in bold. A stored MIME message gives the bodies of its
+ * HTML parts; written to a file with "BasePathname=", its inline images
+ * and inline attachments go to that path's folder (output check) and its
+ * "cid:" references name the image files. The length word is left 0. Outcome in the item's last
  * status, class 20014: 546 no name or the file cannot be made (message
  * "RAVIK: Export to HTML filename '%s' invalid" posted), 260 the item
  * exists without "Overwrite=Yes", 263 no records. */

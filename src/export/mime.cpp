@@ -667,6 +667,7 @@ void mime_run::Structure(WORD attachments) {
         if (invites >= 0) hasAlternative_ = true;
     }
     if (NSFItemIsPresent(item_->note_handle, "$BackgroundBody", 15)) hasRelated_ = inline_ = true;
+    if (NSFItemIsPresent(item_->note_handle, "$CapsuleImage", 13)) hasRelated_ = true;
     for (record_storage* r = FirstRecord(); r && !(hasRelated_ && hasMixed_);
          r = r->next) {
         const ByteView bytes(r->data, r->record_length);
@@ -1243,6 +1244,15 @@ void mime_run::ImageParts() {
                     partCounter_++;
                     ImagePart(MimeHeaderValue(std::string(background, semi - background)), "_background_image",
                               semi + 1, nullptr);
+                }
+            }
+            /* a collection capsule's navigation bar: "type;base64" */
+            char capsule[4096] = "";
+            if (NSFItemGetText(item_->note_handle, "$CapsuleImage", capsule, sizeof capsule)) {
+                if (const char* semi = strchr(capsule, ';')) {
+                    partCounter_++;
+                    ImagePart(MimeHeaderValue(std::string(capsule, semi - capsule)), "_a_capsulenavbar", semi + 1,
+                              nullptr);
                 }
             }
             if (convertFirst_) {

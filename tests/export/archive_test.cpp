@@ -2,118 +2,13 @@
 // pages of the temporary directory, with the run's options, file names,
 // log and reports; the extension checks of the entry points; the item's
 // own page writer. Every page written passes the HTML checker.
-#include "export_fixture.h"
-
-#include <mutex>
-
-#include <vadav/cdrecords.h>
-#include <vadav/env.h>
-
-#include "collection/collection.h"
-#include "attach/files.h"
-#include "session/ids.h"
+#include "archive_fixture.h"
 
 namespace tolvo::test {
 namespace {
 
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    static void Hook(const char* line, void* self) {
-        auto* me = static_cast<LogLines*>(self);
-        std::lock_guard<std::mutex> hold(me->lock);
-        me->lines.emplace_back(line);
-    }
-    bool Has(const std::string& text) {
-        std::lock_guard<std::mutex> hold(lock);
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
-
-std::vector<std::string> Files(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void CheckPages(const std::string& folder) {
-    const int rc = system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + folder + "'").c_str());
-    EXPECT_EQ(rc, 0) << "the HTML checker refused a page of " << folder;
-}
-
 int terminations = 0;
 WORD BreakAtOnce() { return ++terminations > 0; }
-
-class Archive : public ExportTest {
-protected:
-    void SetUp() override {
-        ExportTest::SetUp();
-        CollectionArchiveEngine = RunCollectionArchive;
-        out = data.file("tmp") + "/run";
-        std::filesystem::create_directories(out);
-        // The form: the subject, then the document's Body.
-        NOTEHANDLE form = NULLHANDLE;
-        ASSERT_EQ(NSFNoteCreate(db, &form), 0);
-        WORD formClass = NOTE_CLASS_FORM;
-        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
-        NSFItemSetText(form, "$TITLE", "Memo", MAXWORD);
-        RichText body;
-        body.pardef({.id = 1}).pabref(1).text("Subject: ");
-        Field(body, "Subject", TYPE_TEXT);
-        body.para();
-        Field(body, "Body", TYPE_COMPOSITE);
-        ASSERT_EQ(body.appendTo(form, "$Body"), 0);
-        ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
-        notes.push_back(form);
-        for (const char* subject : {"First", "Second", "Third"}) {
-            RichText text;
-            text.pardef().pabref(1).text(std::string("Body of ") + subject);
-            OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", subject)}, text);
-            char unid[40];
-            ASSERT_TRUE(UNIDStringFromNote(item->note_handle, unid));
-            unids.push_back(unid);
-        }
-    }
-    void TearDown() override {
-        CollectionArchiveEngine = nullptr;
-        ControlBreak = nullptr;
-        ExportTest::TearDown();
-    }
-    static RichText& Field(RichText& rt, const std::string& name, WORD type) {
-        CDFIELD f{};
-        f.DataType = type;
-        f.FontID = Font();
-        f.NameLength = WORD(name.size());
-        CDEXTFIELD e{};
-        return rt.begin(SIG_CD_FIELD)
-            .record(SIG_CD_EXT_FIELD, _CDEXTFIELD, &e, sizeof e)
-            .record(SIG_CD_FIELD, _CDFIELD, &f, sizeof f, name)
-            .end(SIG_CD_FIELD);
-    }
-    std::unique_ptr<OrvekCollection> Collection() {
-        auto c = std::make_unique<OrvekCollection>(session.get());
-        for (const std::string& u : unids) EXPECT_TRUE(c->AddDoc(nullptr, "calendar.nsf", u.c_str()));
-        return c;
-    }
-    // The caller's property text with the run's room.
-    static std::vector<char> Props(const std::string& text) {
-        std::vector<char> p(COLLECTION_ARCHIVE_PROPERTY_ROOM, '\0');
-        memcpy(p.data(), text.c_str(), text.size());
-        return p;
-    }
-
-    std::string out;
-    std::vector<std::string> unids;
-};
 
 TEST_F(Archive, ExtensionChecks) {
     struct Case {

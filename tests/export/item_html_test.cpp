@@ -2,6 +2,9 @@
 // item target (refused over an existing item, the one-record form with its
 // pass-through frame and pad byte), and the raw CD file.
 #include "export_fixture.h"
+#include "fixture_chain.h"
+#include "mime_fixture.h"
+#include "attach/graphics.h"
 #include "export/mime_internal.h"
 
 #include <vadav/cdrecords.h>
@@ -179,6 +182,134 @@ TEST_F(ItemHTML, MailMessageAsPage) {
     }
     const std::string check = "bash '" + SourceDir() + "/scripts/check-html.sh' '" + data.file("tmp/mail-pages") + "'";
     EXPECT_EQ(system(check.c_str()), 0) << "the HTML checker refused a mail page";
+}
+
+// A rich-text item made of the page: its text is shown as text, unless
+// marked pass-through (all of it, or its text runs), when it is markup again.
+TEST_F(ItemHTML, PassThroughRichTextItem) {
+    struct Case {
+        const char* properties;
+        bool markup;
+    } cases[] = {
+        {"", false},
+        {"PassthruHTML=ALL", true},
+        {"PassthruHTML=Text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        OrvekRTItem* item = Note({Text("Subject", "Plan")});
+        const std::string props = std::string(c.properties) + " Generation=Fragment";
+        SaveAsHTMLInternal(item, "Page", "HTML", props.c_str(), 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(item->last_status, 0);
+        OrvekRTItem made(session.get());
+        ASSERT_EQ(made.ConnectBackend(item->note_handle, "Page", 0), 0);
+        std::vector<char> buffer(65406, '\0');
+        DWORD length = 0;
+        SaveAsHTMLInternal(&made, "0", "HTML", "Generation=Fragment", 0, buffer.data(), &length, 0, nullptr, nullptr,
+                           nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+        const std::string page = buffer.data();
+        EXPECT_NE(page.find("First the plan, then questions."), std::string::npos) << page;
+        EXPECT_EQ(page.find("&lt;") == std::string::npos, c.markup) << page;
+    }
+}
+
+// MarkDelimitedHTML=Yes shows the delimiters of pass-through text in bold;
+// the item's own highlight font and text merging are given back.
+TEST_F(ItemHTML, MarkedDelimiters) {
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        RichText body;
+        body.pardef().pabref(1).text("Before [<b>bold</b>] after");
+        OrvekRTItem* item = Note({Text("Subject", "Plan")}, body);
+        ASSERT_EQ(item->SetPropertyText("HighlightFont", "Italic Red", 10), 1);
+        const double merge = item->GetPropertyNumber("AutoMergeText");
+        std::vector<char> buffer(65406, '\0');
+        DWORD length = 0;
+        const std::string props = std::string("Generation=Fragment") + (marked ? " MarkDelimitedHTML=Yes" : "");
+        SaveAsHTMLInternal(item, "0", "HTML", props.c_str(), 0, buffer.data(), &length, 0, nullptr, nullptr, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+        const std::string page = buffer.data();
+        EXPECT_NE(page.find("b&gt;bold&lt;/b"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<strong>[&lt;</strong>") != std::string::npos, marked) << page;
+        EXPECT_EQ(page.find("<strong>&gt;]</strong>") != std::string::npos, marked) << page;
+        char font[64] = "";
+        item->GetPropertyText("HighlightFont", font, sizeof font - 1);
+        EXPECT_STREQ(font, "Italic Red");
+        EXPECT_EQ(item->GetPropertyNumber("AutoMergeText"), merge);
+    }
+}
+
+// Without a Logo item the standard logo and the spacer are made beside the
+// page from the database's image resources, once, at the base path's folder.
+TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
+    RichText picture;
+    picture.image(CDIMAGETYPE_GIF, 1, 1, GifBytes());
+    FxChain chain(picture);
+    record_storage* graphic = chain.first();
+    while (graphic && graphic->record_type != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr);
+    for (const char* name : {"StdVadavLtr25", "Calendar - Spacer One"})
+        ASSERT_EQ(GenerateImageResourceFromCDRecords(name, graphic, db, TRUE), 0) << name;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    notes.push_back(note);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "Plain", 5), 0);
+    const std::vector<char> part =
+        MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-Type: text/html; charset=UTF-8\r\n\r\n",
+                      "<html><head><title>m</title></head><body><p>Text</p></body></html>");
+    ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+    OrvekRTItem item(session.get());
+    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+    const std::string dir = data.file("tmp/logo");
+    std::filesystem::create_directories(dir);
+    const std::string page = dir + "/msg.htm";
+    ExportItemToHTML(&item, page.c_str(), "HTML", ("BasePathname='" + page + "'").c_str(), 0, nullptr);
+    EXPECT_EQ(item.last_status, 0);
+    std::ifstream in(dir + "/StdVadavLtr25.gif", std::ios::binary);
+    const std::string logo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logo.substr(0, 6), "GIF89a");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/spacer.gif"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3)
+        << "the page and its two images";
+}
+
+// A message's inline image goes beside the page and its reference names
+// the file; an attachment of the message goes there too.
+TEST_F(ItemHTML, MailImagesBesideThePage) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    notes.push_back(note);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "Pictures", 8), 0);
+    const std::string gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+    const std::pair<std::string, std::string> parts[] = {
+        {"Content-Type: text/html; charset=UTF-8",
+         "<html><head><title>m</title></head><body><p><img src=\"cid:pic1@x\" alt=\"p\"></p></body></html>"},
+        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <pic1@x>", gif},
+        {"Content-Type: application/octet-stream; name=\"notes.txt\"\r\nContent-Disposition: inline; "
+         "filename=\"notes.txt\"",
+         "plain notes"},
+    };
+    for (const auto& [headers, body] : parts) {
+        const std::vector<char> value =
+            MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
+    }
+    OrvekRTItem item(session.get());
+    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+    const std::string dir = data.file("tmp/pictures");
+    std::filesystem::create_directories(dir);
+    const std::string page = dir + "/msg.htm";
+    ExportItemToHTML(&item, page.c_str(), "HTML", ("BasePathname='" + page + "'").c_str(), 0, nullptr);
+    EXPECT_EQ(item.last_status, 0);
+    std::ifstream in(page, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("src=\"pic1_x.gif\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("cid:"), std::string::npos);
+    std::ifstream picture(dir + "/pic1_x.gif", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(picture)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
 }
 
 // The base64 of one graphic of the item, for HTML clients.

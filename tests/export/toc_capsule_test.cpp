@@ -1,0 +1,221 @@
+// Collection archives with tables of contents (a page per category and a
+// master page, or one page of every document) and capsules (every document
+// on one page or in one message, framed by its navigation bar). Pages pass
+// the HTML checker; the capsule's pages with its anchors' one message let
+// through.
+#include "archive_fixture.h"
+#include "mime_fixture.h"
+
+#include <regex>
+
+namespace tolvo::test {
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+void CheckCapsulePages(const std::string& folder) {
+    const int rc =
+        system(("bash '" + SourceDir() + "/scripts/check-html.sh' --capsule '" + folder + "'").c_str());
+    EXPECT_EQ(rc, 0) << "the HTML checker refused a capsule page of " << folder;
+}
+
+class Tables : public Archive {
+protected:
+    // Documents with categories (Cat, Sub): their UNIDs.
+    std::vector<std::string> Categorised(const std::vector<std::pair<std::string, std::string>>& cats) {
+        std::vector<std::string> made;
+        int n = 0;
+        for (const auto& [cat, sub] : cats) {
+            std::vector<Stored> more{Text("Cat", cat)};
+            if (!sub.empty()) more.push_back(Text("Sub", sub));
+            made.push_back(Document("Doc " + std::to_string(++n), more));
+        }
+        return made;
+    }
+    std::string Run(const std::vector<std::string>& docs, const std::string& options, const std::string& name) {
+        const std::string folder = out + "/" + name;
+        std::filesystem::create_directories(folder);
+        auto c = Collection(docs);
+        auto props = Props(options);
+        EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0)) << c->last_error;
+        return folder;
+    }
+};
+
+TEST_F(Tables, CategoryAndMasterPages) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> cats;
+        std::string options;
+        std::vector<std::pair<std::string, std::string>> pages;  // file, text it holds
+        std::vector<std::pair<std::string, size_t>> counts;      // out.html: text, times
+    } cases[] = {
+        {{{"A", ""}, {"B", ""}},
+         "Category1='Cat'",
+         {{"out_toc1.html", "Contents - A"},
+          {"out_toc2.html", "Contents - B"},
+          {"out.html", "Table of Contents"},
+          {"out.html", "href=\"out_toc1.html\""},
+          {"out.html", "href=\"out_toc2.html\""},
+          {"out_toc1.html", "Doc 1"}},
+         {{">A<", 1}, {">B<", 1}}},
+        {{{"A", "x"}, {"A", "y"}},
+         "Category1='Cat' Category2='Sub'",
+         {{"out_toc1.html", "Contents - A / x"}, {"out_toc2.html", "Contents - A / y"}},
+         {{"A", 1}, {">x<", 1}, {">y<", 1}}},
+        {{{"A", ""}}, "Category1='Cat' TOCPrefix='Index: ' TOCTitle='All'", {{"out_toc1.html", "Index: A"}, {"out.html", "All"}}, {}},
+        {{{"A & <b>", ""}}, "Category1='Cat'", {{"out_toc1.html", "Contents - A &amp; &lt;b&gt;"}}, {{"<b>", 0}}},
+    };
+    int run = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string folder =
+            Run(Categorised(k.cats), k.options + " Capsule='Yes' IncludeTOC='Yes'", "c" + std::to_string(run++));
+        for (const auto& [file, text] : k.pages) {
+            const std::string page = Slurp(folder + "/" + file);
+            EXPECT_NE(page.find(text), std::string::npos) << file << " lacks " << text << ":\n" << page;
+        }
+        const std::string master = Slurp(folder + "/out.html");
+        for (const auto& [text, times] : k.counts) EXPECT_EQ(Count(master, text), times) << text << "\n" << master;
+        // the capsule keeps beside the table that took the run's own file
+        EXPECT_NE(Slurp(folder + "/out_capsule.html").find("capsuleDoc1"), std::string::npos);
+    }
+    // Without a capsule no table is written.
+    const std::string plain = Run(Categorised({{"A", ""}, {"B", ""}}), "Category1='Cat' Capsule='No' IncludeTOC='Yes'",
+                                  "none");
+    for (const std::string& f : Files(plain)) EXPECT_EQ(f.find("toc"), std::string::npos) << f;
+    EXPECT_FALSE(std::filesystem::exists(plain + "/out.html"));
+    CheckCapsulePages(out);
+}
+
+TEST_F(Tables, OnePageOfEveryDocument) {
+    std::vector<std::string> docs = unids;
+    for (int i = 4; i <= 11; i++) docs.push_back(Document("Doc " + std::to_string(i)));
+    const std::string folder = Run(docs, "IncludeTOC='Yes' TOCTitle='Index'", "single");
+    const std::string page = Slurp(folder + "/out.html");
+    EXPECT_NE(page.find("Index"), std::string::npos);
+    // Links to each document's own page, in order.
+    size_t at = 0;
+    for (const std::string& u : docs) {
+        const size_t found = page.find("href=\"out_" + u + ".html\"", at);
+        ASSERT_NE(found, std::string::npos) << u << "\n" << page;
+        at = found;
+    }
+    // A line break after entries 1 to 9 and 11, a new paragraph after the tenth.
+    const std::string tenth = "out_" + docs[9] + ".html";
+    const std::string between = page.substr(page.find(tenth), page.find("out_" + docs[10]) - page.find(tenth));
+    EXPECT_EQ(between.find("<br"), std::string::npos) << between;
+    EXPECT_NE(between.find("</div><div"), std::string::npos) << between;
+    const std::string ninth = page.substr(page.find("out_" + docs[8]), page.find(tenth) - page.find("out_" + docs[8]));
+    EXPECT_NE(ninth.find("<br"), std::string::npos) << ninth;
+    EXPECT_EQ(ninth.find("</div><div"), std::string::npos) << ninth;
+    EXPECT_EQ(Files(folder).size(), 12u) << "eleven pages and the table";
+    CheckPages(folder);
+}
+
+class Capsule : public Archive {};
+
+TEST_F(Capsule, OnePageWithNavigation) {
+    struct Case {
+        const char* options;
+        const char* format;
+        bool inline_image;
+        const char* close;
+    } cases[] = {
+        {"", "HTML", false, ">"},
+        {"DataImages='Yes'", "HTML", true, ">"},
+        {"DataImages='2000'", "HTML", false, ">"},
+        {"", "XHTML", false, " />"},
+    };
+    int run = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + " " + k.format);
+        const std::string folder = out + "/" + std::to_string(run++);
+        std::filesystem::create_directories(folder);
+        auto c = Collection();
+        auto props = Props(std::string("Capsule='Yes' ") + k.options);
+        const std::string ext = strcmp(k.format, "HTML") ? ".xhtml" : ".html";
+        ASSERT_TRUE(c->ExportToHTML((folder + "/out" + ext).c_str(), k.format, props.data(), 0));
+        const std::string page = Slurp(folder + "/out" + ext);
+        for (int n = 1; n <= 3; n++) {
+            const std::string a = "<a name='capsuleDoc" + std::to_string(n) + "'></a>";
+            EXPECT_EQ(Count(page, a), 1u) << a << "\n" << page;
+            EXPECT_NE(page.find(std::to_string(n) + " / 3</span>"), std::string::npos);
+        }
+        EXPECT_EQ(Count(page, "<hr width='100%'"), 2u);
+        EXPECT_LT(page.find("capsuleDoc1'></a>"), page.find("<hr")) << "the first has no rule";
+        EXPECT_NE(page.find("alt=\"#1\" href=\"#capsuleDoc1\"" + std::string(k.close)), std::string::npos)
+            << "the first's previous";
+        EXPECT_NE(page.find("alt=\"#3\" href=\"#capsuleDoc3\"" + std::string(k.close) + "<area shape=\"rect\" coords=\"69"),
+                  std::string::npos)
+            << "the third's next";
+        EXPECT_LT(page.find("Body of First"), page.find("Body of Second"));
+        EXPECT_LT(page.find("Body of Second"), page.find("Body of Third"));
+        EXPECT_LT(page.find("<!--capsuleDoc3-->"), page.find("</html>"));
+        EXPECT_EQ(page.find("data:image/jpeg;base64,") != std::string::npos, k.inline_image);
+        EXPECT_EQ(page.find("src=\"capsulenavbar.jpg\"") != std::string::npos, !k.inline_image);
+        const std::string picture = Slurp(folder + "/capsulenavbar.jpg");
+        if (k.inline_image) {
+            EXPECT_TRUE(picture.empty());
+            EXPECT_EQ(Files(folder).size(), 1u);
+        } else {
+            ASSERT_EQ(picture.size(), 1631u);
+            EXPECT_EQ(picture.substr(0, 3), "\xFF\xD8\xFF");
+            EXPECT_EQ(Files(folder).size(), 2u) << "the page and its picture";
+        }
+    }
+    CheckCapsulePages(out);
+}
+
+TEST_F(Capsule, ChaptersAndArchives) {
+    {
+        auto c = Collection();
+        auto props = Props("Capsule='chapter'");
+        ASSERT_TRUE(c->ExportToHTML((out + "/chap.html").c_str(), "HTML", props.data(), 0));
+        const std::string page = Slurp(out + "/chap.html");
+        EXPECT_NE(page.find("<a name='capsuleDoc2'></a><div id='DcapsuleDoc2'></div>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<!--capsuleDoc2-->"), std::string::npos);
+        EXPECT_EQ(page.find("<map"), std::string::npos);
+        EXPECT_EQ(page.find("<hr"), std::string::npos);
+    }
+    {
+        auto c = Collection();
+        auto props = Props("Capsule='Yes'");
+        const std::string archive = out + "/all.mht";
+        ASSERT_TRUE(c->ExportToWebArchive(archive.c_str(), nullptr, "HTML", nullptr, 0, props.data(), 0, nullptr,
+                                          nullptr, nullptr));
+        EXPECT_EQ(Files(out), (std::vector<std::string>{"all.mht", "chap.html"})) << "one message";
+        const std::string text = Slurp(archive);
+        EXPECT_NE(text.find("src=\"cid:_a_capsulenavbar\""), std::string::npos) << text;
+        EXPECT_NE(text.find("Content-ID: <_a_capsulenavbar>"), std::string::npos);
+        EXPECT_NE(text.find("Content-Type: image/jpeg"), std::string::npos);
+        const std::string read = Mail(archive);
+        EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
+    }
+    CheckCapsulePages(out);
+}
+
+// With NativeRender the server renders each document through its form,
+// which the stand-in cannot: each failure is logged and nothing is written.
+TEST_F(Capsule, NativeRenderingFailsLogged) {
+    for (const char* options : {"NativeRender='Yes'", "NativeRender='Yes' Capsule='Yes'"}) {
+        SCOPED_TRACE(options);
+        const std::string folder = out + "/native";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto c = Collection();
+        auto props = Props(options);
+        c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0);
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("RenderWithForm: ")) << "logged";
+        EXPECT_TRUE(Files(folder).empty());
+    }
+}
+
+}  // namespace
+}  // namespace tolvo::test
