@@ -142,6 +142,15 @@ WORD OrvekRTItem::OpenAndBind(const char* serverName, const char* path, const UN
             is_connected = 1;
             InitialFontTable();
         }
+    } else if (exists && GetFieldDatatype(note_handle, field_name) == TYPE_MIME_PART) {
+        /* A MIME body is made rich text before it binds. */
+        const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
+        if (converted) {
+            last_status = converted;
+        } else if (ConvertedToRichText()) {
+            is_connected = 1;
+            last_status = InitialFontTable();
+        }
     } else if (exists || (flag && CreateBlankRichTextItem() == kOK)) {
         is_connected = 1;
         last_status = InitialFontTable();
@@ -382,6 +391,40 @@ WORD OrvekRTItem::ConvertFromMIMEBackend(DWORD, const char* itemName, const char
     }
     if (!name || !note_handle) return kBadArgument;
     return WORD(ERR(convert(this, name, properties ? properties : "")));
+}
+
+WORD OrvekRTItem::ConvertCIDToDisk(const char* directory, int* changed) {
+    if (changed) *changed = 0;
+    auto write = SessionHooks().mime_files_to_disk;
+    if (!write) return kNotSupported;
+    return WORD(ERR(write(this, directory, changed)));
+}
+
+WORD OrvekRTItem::SynchronizeAttachments(DWORD, WORD csid, int* changed) {
+    if (changed) *changed = 0;
+    auto synchronize = SessionHooks().synchronize_attachments;
+    if (!synchronize) return kNotSupported;
+    return WORD(ERR(synchronize(this, csid, changed)));
+}
+
+WORD OrvekRTItem::ConvertFromHTMLBackend(DWORD, const char* htmlItemName, const char* properties,
+                                         WORD propertiesLength, const char* localResourcePrefix, WORD prefixLength) {
+    auto convert = SessionHooks().convert_from_html;
+    if (!convert) return kNotSupported;
+    /* The prefix joins the properties in single quotes. */
+    std::string options;
+    const std::string prefix = localResourcePrefix ? std::string(localResourcePrefix, strnlen(localResourcePrefix,
+                                                                                            prefixLength))
+                                                   : std::string();
+    if (properties && propertiesLength)
+        options.assign(properties, strnlen(properties, propertiesLength));
+    else if (properties)
+        options = properties;
+    if (!prefix.empty()) {
+        if (!options.empty()) options += ' ';
+        options += "LocalResourcePrefix='" + prefix + "'";
+    }
+    return WORD(ERR(convert(this, htmlItemName, options.c_str())));
 }
 
 /* After a conversion that answered 0: whether the item is rich text now
