@@ -142,15 +142,6 @@ WORD OrvekRTItem::OpenAndBind(const char* serverName, const char* path, const UN
             is_connected = 1;
             InitialFontTable();
         }
-    } else if (exists && GetFieldDatatype(note_handle, field_name) == TYPE_MIME_PART) {
-        /* A MIME body is made rich text before it binds. */
-        const WORD converted = ConvertFromMIMEBackend(note_id, field_name, "", 0, "", 0);
-        if (converted) {
-            last_status = converted;
-        } else if (ConvertedToRichText()) {
-            is_connected = 1;
-            last_status = InitialFontTable();
-        }
     } else if (exists || (flag && CreateBlankRichTextItem() == kOK)) {
         is_connected = 1;
         last_status = InitialFontTable();

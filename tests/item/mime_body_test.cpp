@@ -399,21 +399,5 @@ TEST_F(MimeBody, AFailedConversionAnswersItsStatusAndKeepsTheMime) {
     EXPECT_EQ(Attachments(note), 0u);
 }
 
-TEST_F(MimeBody, ConnectingByNoteConvertsTheBody) {
-    NOTEHANDLE note = Message({{"Content-Type: text/html", "<p>Paragraph 1</p><p>Paragraph 2</p>"}});
-    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    char path[MAXPATH] = "", expanded[MAXPATH] = "";
-    ASSERT_EQ(NSFDbPathGet(db, path, expanded), 0);
-    items.push_back(std::make_unique<OrvekRTItem>(session.get()));
-    item = items.back().get();
-    ASSERT_EQ(item->Connect(nullptr, path, id, "Parts", 0, nullptr), 0);
-    EXPECT_EQ(item->is_connected, 1);
-    ASSERT_NE(item->default_chunk, nullptr);
-    EXPECT_EQ(GetFieldDatatype(item->note_handle, "Parts"), TYPE_COMPOSITE);
-    EXPECT_NE(Read(item->note_handle, "Parts").text.find("Paragraph 1"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tolvo::test
