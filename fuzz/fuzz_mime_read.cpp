@@ -2,7 +2,9 @@
 // read back by ExtractMimePart for several content types, taken apart by
 // the attachment and image extractors and written out by the part
 // exporter; with flag bit 2 the input is a message file read into a note
-// by ImportMIMEFile instead. Input: one byte of flags (bit 0 images
+// by ImportMIMEFile instead. Last the body is converted to rich text
+// (ConvertFromMIMEBackend through ConnectBackend): a conversion that fails
+// must leave the MIME items as they were. Input: one byte of flags (bit 0 images
 // allowed, bit 1 the note allows outside images),
 // then values separated by \x01\x02: each value after its first two bytes
 // (header length, boundary length) is the part text; a value whose first
@@ -25,6 +27,7 @@
 #include "export/export.h"
 #include "export/mime_internal.h"
 #include "filter/filter.h"
+#include "item/rtitem.h"
 #include "fuzz_session.h"
 
 namespace {
@@ -53,6 +56,32 @@ void Store(NOTEHANDLE note, const std::string& piece) {
                       (uint8_t)piece[1] & 0x80 ? MIME_PART_PROLOG : MIME_PART_BODY, text.substr(0, boundary),
                       text.substr(boundary, headers), text.substr(boundary + headers));
     NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size());
+}
+
+/* The values of the note's items of the name (type word first). */
+std::vector<std::string> Values(NOTEHANDLE note, const char* name) {
+    std::vector<std::string> values;
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, name, (WORD)strlen(name), &item, &type, &value, &length);
+    while (status == 0) {
+        const char* bytes = (const char*)OSLockBlock(value);
+        values.emplace_back(bytes ? bytes : "", bytes ? length : 0);
+        OSUnlockBlock(value);
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, name, (WORD)strlen(name), &item, &type, &value, &length);
+    }
+    return values;
+}
+
+/* The body made rich text; on failure the MIME items stay as they were. */
+void Convert(NOTEHANDLE note) {
+    const std::vector<std::string> before = Values(note, "Body");
+    if (before.empty()) return;
+    OrvekRTItem item(FuzzSession());
+    const WORD status = item.ConnectBackend(note, "Body", 0);
+    if ((status || !item.is_connected) && Values(note, "Body") != before) std::abort();
 }
 
 }  // namespace
@@ -114,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete[] buffer;
         }
     }
+    Convert(note);
     NSFNoteClose(note);
     return 0;
 }

@@ -217,6 +217,10 @@ struct mime_extract_context {
     LSXLsiSession* session;
     mime_image_info* images;
     const char* directory;
+    /* Parts of disposition "attachment" whose body the part holds are taken
+     * too (a message read from a file keeps them so; stored mail holds them
+     * as attachments of the note already). */
+    bool held_attachments;
 };
 
 /* The inline application parts of the note's MIME items of that name,
@@ -224,7 +228,8 @@ struct mime_extract_context {
  * when it has none; the path passes the output check: kBadPath, nothing
  * written) or, without a directory or when the file cannot be made,
  * attached to the note. 0, or the first per-item result other than 546. */
-WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session);
+WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,
+                            bool heldAttachments = false);
 /* 546: the item is no extractable attachment. */
 WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                     mime_extract_context* context);

@@ -265,15 +265,55 @@ void SaveAsHTMLInternal(OrvekRTItem* item, const char* name, const char* flavour
         opened = true;
     }
 
-    if (mime) {
-        WORD status = kOK;
-        if (out)
-            status = HTMLMailExport(item, target, props.c_str(), out);
-        else
-            status = ExportMimePartsToCache(session, target, item->field_name, 1);
-        if (opened) fclose(out);
+    if (mime && !out) {
+        const WORD status = ExportMimePartsToCache(session, target, item->field_name, 1);
         if (status != kOK) Fail(item, status);
         return;
+    }
+    if (mime) {
+        /* The message's images and attachments go beside the page, its cid:
+         * references pointed at them, before its HTML is written. */
+        std::string base;
+        if (Option(props.c_str(), "BasePathname=", &base) && !base.empty()) {
+            session->scratch_length = 0;
+            session->scratch[0] = 0;
+            /* The files go into the base path's folder, as the header's images do. */
+            const size_t slash = base.rfind('/');
+            const std::string folder = slash == std::string::npos ? base : base.substr(0, slash + 1);
+            int changed = 0;
+            const WORD written = item->ConvertCIDToDisk(folder.c_str(), &changed);
+            if (written)
+                AddInLogMessageText("%s: the files of the message %s were not all written", written,
+                                    session->product_name, item->field_name);
+        }
+        const WORD status = HTMLMailExport(item, target, props.c_str(), out);
+        if (status == kOK) {
+            if (opened) fclose(out);
+            return;
+        }
+        /* A message whose parts cannot be read is rendered as rich text
+         * made from it (a page that could not be written stays failed). */
+        if (status == kFileIO) {
+            if (opened) fclose(out);
+            return Fail(item, status);
+        }
+        const WORD converted = item->ConvertFromMIMEBackend(0, item->field_name, props.c_str(),
+                                                            WORD(props.size()), nullptr, 0);
+        session->scratch_length = 0;
+        session->scratch[0] = 0;
+        if (converted == kOK && item->ConvertedToRichText()) item->ReconnectBackendInternal();
+        if (converted || !item->is_connected) {
+            if (opened) fclose(out);
+            return Fail(item, converted ? converted : status);
+        }
+        DeleteBodyContext(session, item->internal->loaded_body);
+        item->internal->loaded_body = StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0,
+                                                           NULLHANDLE, nullptr);
+        if (!item->internal->loaded_body) {
+            if (opened) fclose(out);
+            return Fail(item, kNoMemory);
+        }
+        if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
     }
 
     if (!fileTarget && !bufferTarget) {

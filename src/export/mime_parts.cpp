@@ -5,6 +5,7 @@
  * the one MIME_PART codec, and an item of another type is never read as a
  * part. */
 #include <stdio.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <strings.h>
 
@@ -133,8 +134,15 @@ WORD SaveAttachment(NOTEHANDLE note, const std::string& name, const std::string&
         MakeDirectoryIfNecessary(directory);
         const size_t n = strlen(directory);
         const std::string path = std::string(directory) + (directory[n - 1] == '/' ? "" : "/") + name;
+        /* A file already there is the caller's: kept, never written over. */
+        struct stat standing;
+        if (lstat(path.c_str(), &standing) == 0) {
+            AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: a file of that name is there", 0,
+                                path.c_str());
+            return kOK;
+        }
         STATUS status = kOK;
-        FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateReplace);
+        FILE* file = CreateConfinedFile(path.c_str(), &status, kCreateNew);
         if (!file && status == kBadPath) {
             AddInLogMessageText("Korbane Tolvo: MIME attachment '%s' not written: the path is refused", status,
                                 path.c_str());
@@ -180,7 +188,9 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     if (MimeFind(headers, "application/") == std::string::npos && MimeFind(headers, "name=") == std::string::npos)
         return kItemNotFound;
     const size_t disposition = MimeFind(headers, "Content-Disposition");
-    if (disposition == std::string::npos || MimeFind(headers, "inline", disposition) == std::string::npos)
+    if (disposition == std::string::npos ||
+        (MimeFind(headers, "inline", disposition) == std::string::npos &&
+         !(context && context->held_attachments && MimeFind(headers, "attachment", disposition) != std::string::npos)))
         return kItemNotFound;
     const bool base64 = MimeFind(headers, "base64") != std::string::npos;
     /* the name: an encoded word (inside quotes too) decoded as it is, any
@@ -204,9 +214,10 @@ WORD ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWO
     return SaveAttachment(note, name, bytes, context ? context->directory : nullptr);
 }
 
-WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session) {
+WORD ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, char* directory, LSXLsiSession* session,
+                            bool heldAttachments) {
     if (!note || !itemName) return kBadArgument;
-    mime_extract_context context{session, nullptr, directory};
+    mime_extract_context context{session, nullptr, directory, heldAttachments};
     bool none = false;
     return WalkItems(
         note, itemName,
@@ -373,7 +384,7 @@ mime_image_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, char* 
         if (status) *status = kBadArgument;
         return nullptr;
     }
-    mime_extract_context context{session, nullptr, directory};
+    mime_extract_context context{session, nullptr, directory, false};
     bool none = false;
     const WORD result = WalkItems(
         note, itemName,

@@ -224,6 +224,11 @@ void WireFilter();
 /* The session's MIME conversion (convert_from_mime): the item's MIME body
  * made its rich text; 0, or the failing status with the note as it was. */
 STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const char* properties);
+/* The session's mime_files_to_disk, synchronize_attachments and
+ * convert_from_html entries (see session.h). */
+STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed);
+STATUS SynchronizeMimeAttachments(OrvekRTItem* item, WORD csid, int* changed);
+STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, const char* properties);
 
 /* The renderer's style-sheet loader: the named file resource of the item's
  * database into the context's CSS rules (see stylesheets.cpp); 0 or a status. */

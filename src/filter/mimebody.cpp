@@ -29,11 +29,17 @@
 #include "chunk/chunk.h"
 #include "export/export.h"
 #include "export/mime_internal.h"
+#include "import/alter.h"
 #include "import/body.h"
 #include "import/import.h"
+#include "import/parser.h"
+#include "import/tree.h"
 #include "item/rtitem.h"
 #include "records/chunkproc.h"
+#include "records/records.h"
+#include "records/scans.h"
 #include "session/ids.h"
+#include "session/outpaths.h"
 #include "session/pool.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -224,12 +230,35 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
     }
 }
 
+/* The plain part as text in pieces of at most 4,000 bytes; the reader
+ * marks each line end " <br />" (for HTML), which here ends a paragraph. */
+STATUS AppendPlainText(OrvekRTChunk* chunk, const extracted_text& text) {
+    static const char kLineEnd[] = " <br />";
+    const std::string all(reinterpret_cast<const char*>(text.bytes), text.length);
+    STATUS status = kOK;
+    for (size_t line = 0; line < all.size() && !status;) {
+        size_t end = all.find(kLineEnd, line);
+        const bool broken = end != std::string::npos;
+        if (!broken) end = all.size();
+        for (size_t at = line; at < end && !status; at += kPlainPiece) {
+            const size_t left = end - at;
+            status = chunk->AppendText(all.data() + at, WORD(left < kPlainPiece ? left : kPlainPiece), kPlainFont);
+        }
+        if (broken && !status) status = chunk->AppendNewLines(1, 1);
+        line = broken ? end + sizeof kLineEnd - 1 : end;
+    }
+    return status;
+}
+
 /* Replaces the MIME items by a blank rich-text item and writes the text
  * into it through the item's default chunk; 0 or the failing status. */
 STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* options, WORD csid,
                      std::vector<image_packet>& packets) {
     LSXLsiSession* session = item->session;
     NOTEHANDLE note = item->note_handle;
+    /* Records cached from the MIME body are not the item's any more. */
+    DeleteBodyContext(session, item->internal->loaded_body);
+    item->internal->loaded_body = nullptr;
     STATUS status = item->CreateBlankRichTextItem();
     if (status) return status;
     item->is_connected = 1;
@@ -241,14 +270,7 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     if (!chunk || !chunk->internal) return kNoMemory;
     text.RemoveZeros();
     if (!text.length) return kOK;
-    if (text.plain) {
-        const char* bytes = reinterpret_cast<const char*>(text.bytes);
-        for (unsigned int at = 0; at < text.length && !status; at += kPlainPiece) {
-            const unsigned int left = text.length - at;
-            status = chunk->AppendText(bytes + at, WORD(left < kPlainPiece ? left : kPlainPiece), kPlainFont);
-        }
-        return status;
-    }
+    if (text.plain) return AppendPlainText(chunk, text);
     item->internal->CleanUpAttachmentChain();
     status = CreateAttachmentChain(session, note, csid, &item->internal->attachment_chain, 1);
     if (status) return status;
@@ -320,7 +342,7 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
     const std::vector<BLOCKID> attachmentsBefore = AttachmentItems(note);
     if (!status) status = SaveItems(note, itemName, &saved);
     if (!status && !text.plain) {
-        status = ExtractMimeAttachments(note, itemName, nullptr, session);
+        status = ExtractMimeAttachments(note, itemName, nullptr, session, true);
         if (status == kItemNotFound) status = kOK;
     }
     bool replaced = false;
@@ -344,4 +366,322 @@ STATUS ConvertMimeBodyToRichText(OrvekRTItem* item, const char* itemName, const 
         return ERR(status);
     }
     return kOK;
+}
+
+/* ---- The MIME body's files on disk, its attachments in step, HTML items ---- */
+
+namespace {
+
+/* The HTML part of a MIME body, parsed, for an alteration and the write-back
+ * through the item's commit. The contexts come from the session pool. */
+struct parsed_mime_html {
+    OrvekRTItem* item;
+    LSXLsiSession* session;
+    chunkproc_info* state = nullptr;
+    HTMLImportContext* context = nullptr;
+    extracted_text text;
+    bool parsed = false;
+
+    explicit parsed_mime_html(OrvekRTItem* owner) : item(owner), session(owner->session) {
+        state = new (kCounted) chunkproc_info();
+        context = static_cast<HTMLImportContext*>(ORVEK_ALLOC(session, sizeof(HTMLImportContext), TRUE));
+        if (state) {
+            state->session = session;
+            state->generation.item = item;
+        }
+        if (context) context->session = session;
+    }
+    parsed_mime_html(const parsed_mime_html&) = delete;
+    parsed_mime_html& operator=(const parsed_mime_html&) = delete;
+    ~parsed_mime_html() {
+        body_context* body = item->internal ? item->internal->loaded_body : nullptr;
+        if (body) {
+            body->html_document = nullptr;
+            body->html_root = nullptr;
+        }
+        if (context) {
+            FreeNode(context->root);
+            FreeLexer(context->lexer);
+            if (parsed) DeInitHTMLExtract();
+            ORVEK_FREE(session, context);
+        }
+        delete state;
+    }
+    bool Ready() const { return state && context; }
+
+    /* The item's MIME records cached for the write-back. */
+    void LoadRecords() {
+        _internal_RTITEM* in = item->internal;
+        if (in->container_type == 3 && !in->loaded_body)
+            in->loaded_body = StoreItemsAndRecords(item, 0, in->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    }
+
+    /* The HTML part's text parsed; false when there is none (or it is the
+     * plain part), with *status set when reading or parsing failed. */
+    bool Parse(const char* options, STATUS* status) {
+        replacementproperties[0] = 0;
+        *status = ExtractMimePart(item->note_handle, item->field_name, "text/html", 1, &text.bytes, &text.length,
+                                  &text.plain);
+        if (*status == kNotFound || *status == kItemNotFound) *status = kOK;
+        if (*status || text.plain) return false;
+        text.RemoveZeros();
+        if (!text.length) return false;
+        *status = LoadAndParseHTMLInline(reinterpret_cast<const char*>(text.bytes), text.length, options, 1, context,
+                                         nullptr);
+        parsed = true;
+        return *status == kOK;
+    }
+
+    WORD Alter(WORD mode, void* a, void* b) {
+        state->operation = mode;
+        state->pointer_operand1 = a;
+        state->pointer_operand2 = b;
+        return AlterParsedHTML(nullptr, state, context);
+    }
+
+    /* The tree printed back into the HTML part by the item's commit; 0 when
+     * the item holds no cached MIME records. */
+    STATUS WriteBack() {
+        body_context* body = item->internal->loaded_body;
+        if (!body) return kOK;
+        body->html_document = context->lexer;
+        body->html_root = context->root;
+        const STATUS status = item->Commit();
+        if (html_settings.total_errors || html_settings.total_warnings)
+            AddInLogMessageText("%s: the HTML of %s had %lu errors and %lu warnings", 0, session->product_name,
+                                item->field_name, (unsigned long)html_settings.total_errors,
+                                (unsigned long)html_settings.total_warnings);
+        return status;
+    }
+};
+
+void FreeChain(attachment_chain_node* chain) {
+    while (chain) {
+        attachment_chain_node* next = chain->next;
+        delete chain;
+        chain = next;
+    }
+}
+
+void ListAsSynchronised(NOTEHANDLE note, const char* name) {
+    const WORD length = WORD(std::strlen(name));
+    if (NSFItemIsPresent(note, "$VQSynchAtt", 11))
+        NSFItemAppendTextList(note, "$VQSynchAtt", name, length, FALSE);
+    else
+        NSFItemCreateTextList(note, "$VQSynchAtt", name, length);
+}
+
+}  // namespace
+
+STATUS WriteMimeBodyFiles(OrvekRTItem* item, const char* directory, int* changed) {
+    if (changed) *changed = 0;
+    if (!item || !item->internal || !item->note_handle || !item->field_name) return kBadArgument;
+    LSXLsiSession* session = item->session;
+    /* A folder named by the caller: checked before anything is written. */
+    char resolved[4096];
+    if (!directory || ConfineOutputPath(directory, resolved, sizeof resolved) != kOK) {
+        AddInLogMessageText("%s: the MIME files of %s are not written: the folder '%s' is refused", kBadPath,
+                            session->product_name, item->field_name, directory ? directory : "");
+        return kBadPath;
+    }
+    parsed_mime_html html(item);
+    if (!html.Ready()) return kNoMemory;
+    html.LoadRecords();
+    NOTEHANDLE note = item->note_handle;
+    char* folder = const_cast<char*>(directory);
+    replacementproperties[0] = 0;
+    STATUS status = ExtractMimeAttachments(note, item->field_name, folder, session, true);
+    WORD imageStatus = kOK;
+    mime_image_info* images = ExtractMimeImages(note, item->field_name, folder, 0, &imageStatus, session);
+    if (!status) status = imageStatus;
+    std::vector<image_packet> packets = Packets(images);
+    STATUS parsed = kOK;
+    if (html.Parse("raw CharEncoding='UTF-8'", &parsed)) {
+        html.Alter(ALTER_CID_IMAGES, folder, packets.empty() ? nullptr : packets.data());
+        if (changed) *changed = 1;
+        status = html.WriteBack();
+    } else if (parsed) {
+        status = parsed;
+    }
+    FreeMimeImages(images);
+    return status;
+}
+
+STATUS SynchronizeMimeAttachments(OrvekRTItem* item, WORD csid, int* changed) {
+    if (changed) *changed = 0;
+    if (!item || !item->internal || !item->note_handle || !item->field_name) return kBadArgument;
+    LSXLsiSession* session = item->session;
+    NOTEHANDLE note = item->note_handle;
+    const bool debug = CheckDebugLevel(session) > 0;
+    parsed_mime_html html(item);
+    if (!html.Ready()) return kNoMemory;
+    attachment_chain_node* attached = nullptr;
+    STATUS status = CreateAttachmentChain(session, note, csid, &attached, 1);
+    if (debug) {
+        AddInLogMessageText("Vornquill 1) Derived attachment chain from note", status);
+        for (attachment_chain_node* n = attached; n; n = n->next)
+            AddInLogMessageText("Vornquill 1) Attachment (note) '%s' (or '%s')", 0, n->file_name, n->short_name);
+    }
+    html.LoadRecords();
+    STATUS parsed = kOK;
+    if (status || !html.Parse("", &parsed)) {
+        FreeChain(attached);
+        return status ? status : parsed;
+    }
+    /* The attachment links of the HTML. */
+    attachment_chain_node* linked = nullptr;
+    html.Alter(ALTER_COLLECT, &linked, nullptr);
+    if (debug) {
+        AddInLogMessageText("Vornquill 1) Derived attachment chain from MIME", 0);
+        for (attachment_chain_node* m = linked; m; m = m->next)
+            AddInLogMessageText("Vornquill 1) Attachment (mime) '%s' (or '%s')", 0, m->file_name, m->short_name);
+    }
+    int altered = 0;
+    for (attachment_chain_node* n = attached; n; n = n->next) {
+        for (attachment_chain_node* m = linked; m; m = m->next) {
+            if (std::strcmp(n->file_name, m->file_name) != 0) continue;
+            if (n->referenced && debug)
+                AddInLogMessageText("Vornquill 1) Attached file '%s' appears in more than one MIME hotspot", 0,
+                                    n->file_name);
+            n->referenced = m->referenced = 1;
+        }
+        if (debug)
+            AddInLogMessageText(n->referenced ? "Attached file '%s' found referenced in MIME"
+                                              : "Vornquill 1) Attached file '%s' NOT found referenced in MIME",
+                                0, n->file_name);
+    }
+    /* A link whose file is gone points at the unused attachment of its name
+     * (a numbered copy of the file has it as its short name). */
+    for (attachment_chain_node* m = linked; m; m = m->next) {
+        if (m->referenced || !m->file_name[0]) continue;
+        const char* wanted = m->short_name[0] ? m->short_name : m->file_name;
+        attachment_chain_node* found = nullptr;
+        for (attachment_chain_node* n = attached; n; n = n->next) {
+            if (n->referenced) continue;
+            if (debug)
+                AddInLogMessageText("Vornquill 1) Checking unreferenced attachment '%s' (or '%s') against '%s' or (or '%s')",
+                                    0, m->file_name, m->short_name, n->file_name, n->short_name);
+            if (strcasecmp(n->short_name, wanted) == 0 || strcasecmp(n->file_name, wanted) == 0) found = n;
+        }
+        altered = 1;
+        if (!found) {
+            if (debug)
+                AddInLogMessageText("Vornquill 1) Attachment hotspot in MIME for '%s' but no attachment", 0,
+                                    m->file_name);
+            continue;
+        }
+        if (debug)
+            AddInLogMessageText("Vornquill 1) Swapping attachment hotspot in MIME from '%s to '%s'", 0, m->file_name,
+                                found->file_name);
+        html.Alter(ALTER_RENAME, m->file_name_converted, found->file_name_converted);
+        m->referenced = found->referenced = 1;
+    }
+    /* An attachment nothing names: a link is added the first time; once
+     * listed, its link was taken out of the HTML since, and it goes. */
+    for (attachment_chain_node* n = attached; n; n = n->next) {
+        if (n->referenced) continue;
+        if (!ListedAsSynchronised(note, n->file_name)) {
+            if (debug)
+                AddInLogMessageText("Vornquill 1) Attached file '%s' NOT found referenced in MIME and not in synch "
+                                    "list. Adding hotspot to MIME.",
+                                    0, n->file_name);
+            attachment_chain_node* node = n;
+            html.Alter(ALTER_ADD_LINK, &node, nullptr);
+            n->referenced = 1;
+            ListAsSynchronised(note, n->file_name);
+            altered = 1;
+            continue;
+        }
+        const int detached = RemoveAttachmentByInternal(note, n->file_name, 0);
+        if (debug)
+            AddInLogMessageText(detached ? "Vornquill 1) Attached file '%s' NOT found referenced in MIME. Detached."
+                                         : "Vornquill 1) Attached file '%s' NOT found referenced in MIME. Not detached.",
+                                0, n->file_name);
+    }
+    if (changed) *changed = altered;
+    status = html.WriteBack();
+    FreeChain(linked);
+    FreeChain(attached);
+    return status;
+}
+
+namespace {
+
+/* The HTML text of the note's item: a text item's values joined, or the
+ * text of a rich-text item; 257 for an item of another type or none. (The
+ * import reads a UseStyleSheet= file resource itself.) */
+STATUS HTMLItemText(NOTEHANDLE note, const char* name, std::string* out) {
+    const WORD nameLength = WORD(std::strlen(name));
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
+    if (status) return kBadArgument;
+    if (type == TYPE_COMPOSITE) {
+        char* text = nullptr;
+        DWORD size = 0;
+        status = RetrieveAllText(note, name, &text, &size, 0, 0, 0, 0);
+        if (!status && text) out->assign(text, size);
+        free(text);
+        return status ? kBadArgument : kOK;
+    }
+    while (status == kOK) {
+        if (type != TYPE_TEXT) return kBadArgument;
+        LockedValue locked(value);
+        if (!locked || length < 2) return kBadArgument;
+        out->append(locked.as<char>() + 2, length - 2);
+        const BLOCKID previous = item;
+        status = NSFItemInfoNext(note, previous, name, nameLength, &item, &type, &value, &length);
+    }
+    return status == kItemNotFound ? kOK : kBadArgument;
+}
+
+}  // namespace
+
+STATUS ConvertHTMLItemToRichText(OrvekRTItem* item, const char* htmlItemName, const char* properties) {
+    if (!item || !item->internal || !item->note_handle || !item->field_name || !htmlItemName || !*htmlItemName)
+        return kBadArgument;
+    LSXLsiSession* session = item->session;
+    const char* props = properties ? properties : "";
+    const int debug = CheckDebugLevel(session);
+    std::string html;
+    STATUS status = HTMLItemText(item->note_handle, htmlItemName, &html);
+    if (status) {
+        AddInLogMessageText("%s: item %s holds no HTML to convert", status, session->product_name, htmlItemName);
+        return status;
+    }
+    session_hooks& hooks = SessionHooks();
+    if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+    item->default_chunk = nullptr;
+    DeleteBodyContext(session, item->internal->loaded_body);
+    item->internal->loaded_body = nullptr;
+    html.resize(std::strlen(html.c_str()));
+    /* The item as it was, put back when the import fails. */
+    std::vector<saved_item> saved;
+    status = SaveItems(item->note_handle, item->field_name, &saved);
+    if (status) return status;
+    if (debug > 2) AddInLogMessageText("DBG CvtFromHtmlBckEnd: #4 Before CreateBlankRichTextItem", 0);
+    status = item->CreateBlankRichTextItem();
+    if (debug > 2) AddInLogMessageText("DBG CvtFromHtmlBckEnd: #5 After CreateBlankRichTextItem", 0);
+    if (!status) {
+        item->is_connected = 1;
+        item->InitialFontTable();
+        item->default_chunk = item->DefineChunk("Everything");
+        if (!item->default_chunk || !item->default_chunk->internal) status = kNoMemory;
+    }
+    if (!status) {
+        OrvekRTChunk* chunk = item->default_chunk;
+        chunk->status = 0;
+        if (debug > 2) AddInLogMessageText("DBG CvtFromHtmlBckEnd: #6 Before AppendHTML(BodyContext)", 0);
+        status = AppendHTML(item, html.c_str(), props);
+        if (!status) status = chunk->status;
+    }
+    if (debug > 2) AddInLogMessageText("DBG CvtFromHtmlBckEnd: #7 Before ReleaseItems", 0);
+    if (status) {
+        if (item->default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(item->default_chunk);
+        item->default_chunk = nullptr;
+        RestoreItems(item->note_handle, item->field_name, saved);
+        item->is_connected = 0;
+    }
+    return status;
 }

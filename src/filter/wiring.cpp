@@ -133,6 +133,9 @@ void WireFilter() {
         return item->last_status;
     };
     hooks.convert_from_mime = ConvertMimeBodyToRichText;
+    hooks.mime_files_to_disk = WriteMimeBodyFiles;
+    hooks.synchronize_attachments = SynchronizeMimeAttachments;
+    hooks.convert_from_html = ConvertHTMLItemToRichText;
     hooks.translate_text = CopyTranslatedTextToBufferCSID2;
     hooks.extract_text_list = ExtractSessionTextList;
 

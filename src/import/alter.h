@@ -29,8 +29,8 @@ struct attachment_chain_node;
 /* Prepares the context's unit factors and character set, alters the tree
  * unless the parser counted errors, and frees the context's style sheets.
  * 2 after parser errors, 1 after warnings, else the context's status. The
- * parser's tables stay built. Its callers, the item's attachment
- * synchronisation and cid-image conversion, have not landed yet. */
+ * parser's tables stay built. Its callers are the item's attachment
+ * synchronisation and cid-image conversion (filter/mimebody.cpp). */
 WORD AlterParsedHTML(const char* options, chunkproc_info* generation, HTMLImportContext* ctx);
 
 /* Walks first, its following siblings and their descendants in the mode of

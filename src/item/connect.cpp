@@ -384,6 +384,40 @@ WORD OrvekRTItem::ConvertFromMIMEBackend(DWORD, const char* itemName, const char
     return WORD(ERR(convert(this, name, properties ? properties : "")));
 }
 
+WORD OrvekRTItem::ConvertCIDToDisk(const char* directory, int* changed) {
+    if (changed) *changed = 0;
+    auto write = SessionHooks().mime_files_to_disk;
+    if (!write) return kNotSupported;
+    return WORD(ERR(write(this, directory, changed)));
+}
+
+WORD OrvekRTItem::SynchronizeAttachments(DWORD, WORD csid, int* changed) {
+    if (changed) *changed = 0;
+    auto synchronize = SessionHooks().synchronize_attachments;
+    if (!synchronize) return kNotSupported;
+    return WORD(ERR(synchronize(this, csid, changed)));
+}
+
+WORD OrvekRTItem::ConvertFromHTMLBackend(DWORD, const char* htmlItemName, const char* properties,
+                                         WORD propertiesLength, const char* localResourcePrefix, WORD prefixLength) {
+    auto convert = SessionHooks().convert_from_html;
+    if (!convert) return kNotSupported;
+    /* The prefix joins the properties in single quotes. */
+    std::string options;
+    const std::string prefix = localResourcePrefix ? std::string(localResourcePrefix, strnlen(localResourcePrefix,
+                                                                                            prefixLength))
+                                                   : std::string();
+    if (properties && propertiesLength)
+        options.assign(properties, strnlen(properties, propertiesLength));
+    else if (properties)
+        options = properties;
+    if (!prefix.empty()) {
+        if (!options.empty()) options += ' ';
+        options += "LocalResourcePrefix='" + prefix + "'";
+    }
+    return WORD(ERR(convert(this, htmlItemName, options.c_str())));
+}
+
 /* After a conversion that answered 0: whether the item is rich text now
  * (posted and logged when it is not). */
 bool OrvekRTItem::ConvertedToRichText() {

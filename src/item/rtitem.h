@@ -133,6 +133,19 @@ public:
                                 const char*, WORD);
     /* After a conversion that answered 0: true when the item is rich text now. */
     bool ConvertedToRichText();
+    /* The MIME body's attachments and inline images written into the folder
+     * (which must pass the output check) and the HTML part's cid:
+     * references pointed at them; *changed (when given) 0 at the start, 1
+     * once the HTML was rewritten. 0, 263 without memory, or a status. */
+    WORD ConvertCIDToDisk(const char* directory, int* changed);
+    /* The MIME body's attachment links and the note's attachments kept in
+     * step (the first argument is not read); *changed as above. */
+    WORD SynchronizeAttachments(DWORD, WORD csid, int* changed);
+    /* The HTML held by the note's item htmlItemName becomes this item's rich
+     * text; a non-empty prefix joins the properties as LocalResourcePrefix.
+     * The import's status, or 257 when an item cannot be read. */
+    WORD ConvertFromHTMLBackend(DWORD note, const char* htmlItemName, const char* properties,
+                                WORD propertiesLength, const char* localResourcePrefix, WORD prefixLength);
     WORD ConnectFormBody(const char* server, const char* filePath, const char* designName,
                          const char* clonedName, const char* designFlags, const char* itemName);
     WORD ConnectFormBodyInDB(DBHANDLE db, const char* designName, const char* clonedName,

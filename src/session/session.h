@@ -296,6 +296,22 @@ struct session_hooks {
      * connected. 0, or the failing status with the note as it was. Unset:
      * kNotSupported. */
     STATUS (*convert_from_mime)(OrvekRTItem* item, const char* itemName, const char* properties);
+    /* The item's MIME body written to a folder: its attachments and inline
+     * images as files there, the HTML part's cid: references pointed at them
+     * and the part printed back through the item's commit; *changed (when
+     * given) 1 once the HTML was rewritten. 0 or a status. Unset:
+     * kNotSupported. */
+    STATUS (*mime_files_to_disk)(OrvekRTItem* item, const char* directory, int* changed);
+    /* The item's MIME body and the note's attachments kept in step: links to
+     * a missing file pointed at its numbered copy, a link added for an
+     * attachment nothing names (listed in "$VQSynchAtt"), an attachment
+     * whose added link was removed detached; *changed 1 when the HTML
+     * changed. 0 or a status. Unset: kNotSupported. */
+    STATUS (*synchronize_attachments)(OrvekRTItem* item, WORD csid, int* changed);
+    /* The HTML held by another item of the note imported as the item's rich
+     * text, with a style sheet when the properties name one. The import's
+     * status. Unset: kNotSupported. */
+    STATUS (*convert_from_html)(OrvekRTItem* item, const char* htmlItemName, const char* properties);
     /* Brings a database's design collection up to date after a design
      * element is saved; its status is not the save's. */
     STATUS (*refresh_design_collection)(DBHANDLE database);

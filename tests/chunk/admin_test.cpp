@@ -233,6 +233,15 @@ TEST_F(AdminRichText, MergeAndBordersOfTheSampleTable) {
     EXPECT_NE(Run({"Table 1", "--op", "2407", "--a1", "0"}).first.find(" text=1,1,1,1 "), std::string::npos);
 }
 
+// The MIME sample's body connects as rich text through the tool: its
+// paragraphs are there to find.
+TEST_F(AdminRichText, TheMimeSampleConnectsAsRichText) {
+    UseSample("Sample: MIME mail");
+    const auto shown = Run({"Paragraph 1"});
+    EXPECT_EQ(shown.second, 0) << shown.first;
+    EXPECT_EQ(shown.first.rfind("definition=Paragraph 1 exists=1 ", 0), 0u) << shown.first;
+}
+
 // Text replaced in a sample's paragraph and a field removed from the form
 // sample, both saved and read back through the tool.
 TEST_F(AdminRichText, ReplaceTextAndRemoveFieldsOfTheSamples) {

@@ -310,6 +310,43 @@ TEST_F(ItemHTML, MailImagesBesideThePage) {
     const std::string bytes((std::istreambuf_iterator<char>(picture)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
+// A stored message's page: its inline image is written beside the page and
+// the page points at it; the attachment goes there too.
+TEST_F(ItemHTML, MailImagesGoBesideThePage) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    notes.push_back(note);
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"Content-Type: text/html; charset=UTF-8\r\n\r\n",
+         "<html><body><p>Look <img src=\"cid:dot@x\" alt=\"dot\"></p></body></html>"},
+        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <dot@x>\r\n\r\n",
+         "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="},
+        {"Content-Type: application/octet-stream; name=\"plan.txt\"\r\nContent-Disposition: attachment; "
+         "filename=\"plan.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+         "dGhlIHBsYW4K"},
+    };
+    for (const auto& [headers, body] : parts) {
+        const std::vector<char> part = MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers, body);
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), (DWORD)part.size()), 0);
+    }
+    OrvekRTItem item(session.get());
+    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+    const std::string dir = data.file("tmp/cidpage");
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/msg.htm";
+    const std::string props = "BasePathname='" + path + "'";
+    ExportItemToHTML(&item, path.c_str(), "HTML", props.c_str(), 0, nullptr);
+    EXPECT_EQ(item.last_status, 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+    const size_t src = page.find("src=\"", page.find("Look"));
+    ASSERT_NE(src, std::string::npos) << page;
+    const std::string name = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/plan.txt"));
+    EXPECT_EQ(GetFieldDatatype(note, "Body"), TYPE_MIME_PART);
 }
 
 // The base64 of one graphic of the item, for HTML clients.

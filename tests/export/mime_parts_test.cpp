@@ -1,6 +1,7 @@
 // Stored MIME messages taken apart and written out again: inline
 // attachments to files or the note, inline images into a list, and the
 // parts as one MIME text that both mail parsers read.
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -137,6 +138,15 @@ TEST_F(MimeParts, AttachmentsToFolderAndNote) {
     ASSERT_EQ(ExtractFileToBuffer(attached, "kept.pdf", &bytes, &size, 0), 0);
     EXPECT_EQ(std::string(bytes, size), "kept");
     delete[] bytes;
+
+    // A file already in the folder is never written over, and nothing is attached instead.
+    const std::string standing = data.file("tmp/standing");
+    ASSERT_EQ(::mkdir(standing.c_str(), 0700), 0);
+    ASSERT_TRUE(data.writeFile("tmp/standing/a.pdf", "mine"));
+    NOTEHANDLE again = Message({Body(std::string(kPdfInline) + "a.pdf", Base64("%PDF"))});
+    EXPECT_EQ(ExtractMimeAttachments(again, "Parts", const_cast<char*>(standing.c_str()), session.get()), 0);
+    EXPECT_EQ(Folder(standing), (std::map<std::string, std::string>{{"a.pdf", "mine"}}));
+    EXPECT_FALSE(NSFItemIsPresent(again, "$FILE", 5));
 
     // A folder outside every output folder: its status, nothing written, nothing attached.
     const std::string outside = data.file("elsewhere");

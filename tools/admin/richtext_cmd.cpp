@@ -251,6 +251,11 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     auto item = std::make_unique<OrvekRTItem>(session.get());
     WORD status = item->Connect(nullptr, o.database, o.note, o.item, 0, nullptr);
+    /* A body stored as MIME is worked on as the rich text made from it. */
+    if (!status && item->is_connected && GetFieldDatatype(item->note_handle, o.item) == TYPE_MIME_PART) {
+        item->ConnectBackendInternal(item.get(), o.item);
+        status = item->last_status;
+    }
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
                       std::string("cannot connect ") + o.item + " in " + o.database);
