@@ -2,7 +2,6 @@
  * buffer (or through a collection's ActOnText), or into a new item of the
  * note (rich text, or one text record); a stored MIME message gives its
  * own HTML body instead. The rendering is the item's "Everything" chunk. */
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,39 +113,6 @@ std::string Render(OrvekRTItem* item, const char* name, const char* flavour, con
 
 /* A stored MIME message: the bodies of its HTML parts, with the mail
  * header block right after the body's start tag. */
-/* The message's inline images written beside the page (the base path's
- * folder), each "cid:" reference to one then naming its file; and its
- * attachments written there too. Names are plain file names; a path the
- * output check refuses writes nothing (logged). */
-void ImagesToDisk(OrvekRTItem* item, NOTEHANDLE note, const std::string& base, std::string* body) {
-    if (base.empty()) return;
-    const size_t slash = base.rfind('/');
-    std::string folder = slash == std::string::npos ? base + "/" : base.substr(0, slash + 1);
-    WORD status = kOK;
-    mime_image_info* images = ExtractMimeImages(note, item->field_name, nullptr, 0, &status, item->session);
-    for (mime_image_info* image = images; image; image = image->next) {
-        if (!image->data || !image->content_id || !*image->content_id) continue;
-        std::string name;
-        for (const char* c = image->content_id; *c; ++c)
-            name += (isalnum((unsigned char)*c) || *c == '.' || *c == '-' || *c == '_') ? *c : '_';
-        const char* extension = image->image_type == 1 ? ".gif" : image->image_type == 2 ? ".jpg" : ".png";
-        if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, extension) != 0) name += extension;
-        STATUS made = kOK;
-        FILE* file = CreateConfinedFile((folder + name).c_str(), &made, kCreateReplace);
-        if (!file) {
-            AddInLogMessageText("%s: the message's image '%s' could not be written beside the page", made,
-                                item->session->product_name, (folder + name).c_str());
-            continue;
-        }
-        const bool written = fwrite(image->data, 1, image->length, file) == image->length;
-        fclose(file);
-        if (!written) continue;
-        const std::string reference = std::string("cid:") + image->content_id;
-        for (size_t at; (at = body->find(reference)) != std::string::npos;) body->replace(at, reference.size(), name);
-    }
-    FreeMimeImages(images);
-    ExtractMimeAttachments(note, item->field_name, folder.data(), item->session);
-}
 
 WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, FILE* out) {
     std::string base;
@@ -157,7 +123,6 @@ WORD HTMLMailExport(OrvekRTItem* item, NOTEHANDLE note, const char* properties, 
     const WORD status = ExportMimePartsToFile(item->session, note, item->field_name, memory.file(), 1);
     std::string body = memory.text();
     if (status != kOK) return status;
-    ImagesToDisk(item, note, base, &body);
     const char* text = body.c_str();
     const char* tag = stristr(text, "<body");
     const char* end = tag ? strchr(tag, '>') : nullptr;

@@ -274,42 +274,6 @@ TEST_F(ItemHTML, StandardLogoMadeBesideThePage) {
         << "the page and its two images";
 }
 
-// A message's inline image goes beside the page and its reference names
-// the file; an attachment of the message goes there too.
-TEST_F(ItemHTML, MailImagesBesideThePage) {
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
-    notes.push_back(note);
-    ASSERT_EQ(NSFItemSetText(note, "Subject", "Pictures", 8), 0);
-    const std::string gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
-    const std::pair<std::string, std::string> parts[] = {
-        {"Content-Type: text/html; charset=UTF-8",
-         "<html><head><title>m</title></head><body><p><img src=\"cid:pic1@x\" alt=\"p\"></p></body></html>"},
-        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <pic1@x>", gif},
-        {"Content-Type: application/octet-stream; name=\"notes.txt\"\r\nContent-Disposition: inline; "
-         "filename=\"notes.txt\"",
-         "plain notes"},
-    };
-    for (const auto& [headers, body] : parts) {
-        const std::vector<char> value =
-            MimePartValue(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n\r\n", body);
-        ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size()), 0);
-    }
-    OrvekRTItem item(session.get());
-    ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
-    const std::string dir = data.file("tmp/pictures");
-    std::filesystem::create_directories(dir);
-    const std::string page = dir + "/msg.htm";
-    ExportItemToHTML(&item, page.c_str(), "HTML", ("BasePathname='" + page + "'").c_str(), 0, nullptr);
-    EXPECT_EQ(item.last_status, 0);
-    std::ifstream in(page, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("src=\"pic1_x.gif\""), std::string::npos) << text;
-    EXPECT_EQ(text.find("cid:"), std::string::npos);
-    std::ifstream picture(dir + "/pic1_x.gif", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(picture)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
-    EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
 // A stored message's page: its inline image is written beside the page and
 // the page points at it; the attachment goes there too.
 TEST_F(ItemHTML, MailImagesGoBesideThePage) {
