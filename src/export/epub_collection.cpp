@@ -910,6 +910,8 @@ void collection_book::Ncx() {
 
 STATUS collection_book::Build(std::string* book) {
     book->clear();
+    c_->last_error = 0; /* a new run */
+    c_->error_class = 0;
     ReadOptions();
     /* titles and categories a caller computed are kept as they are */
     auto titled = [](const orvek_collection* e) { return e && e->annotation && e->annotation->title[0]; };
