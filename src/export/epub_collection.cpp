@@ -57,7 +57,6 @@ const char kXhtmlNs[] = "http://www.w3.org/1999/xhtml";
 const char kOpsNs[] = "http://www.idpf.org/2007/ops";
 const char kNcxNs[] = "http://www.daisy.org/z3986/2005/ncx/";
 const char kContainerNs[] = "urn:oasis:names:tc:opendocument:xmlns:container";
-const char kCrlf[] = "\r\n";
 
 constexpr const char* kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
 constexpr const char* kBadExtension = "RAVIK: Invalid extension '%s' for EPUB file. Should be '.epub'";
