@@ -57,7 +57,6 @@ const char kXhtmlNs[] = "http://www.w3.org/1999/xhtml";
 const char kOpsNs[] = "http://www.idpf.org/2007/ops";
 const char kNcxNs[] = "http://www.daisy.org/z3986/2005/ncx/";
 const char kContainerNs[] = "urn:oasis:names:tc:opendocument:xmlns:container";
-const char kCrlf[] = "\r\n";
 
 constexpr const char* kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
 constexpr const char* kBadExtension = "RAVIK: Invalid extension '%s' for EPUB file. Should be '.epub'";
@@ -910,6 +909,8 @@ void collection_book::Ncx() {
 
 STATUS collection_book::Build(std::string* book) {
     book->clear();
+    c_->last_error = 0; /* a new run */
+    c_->error_class = 0;
     ReadOptions();
     /* titles and categories a caller computed are kept as they are */
     auto titled = [](const orvek_collection* e) { return e && e->annotation && e->annotation->title[0]; };

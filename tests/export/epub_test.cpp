@@ -440,6 +440,37 @@ TEST_F(CollectionEPub, AttachmentUnderThePageStem) {
     Checked(book);
 }
 
+TEST_F(CollectionEPub, AttachedOnlyToANoteOfTheCollection) {
+    Document("Kept");
+    NOTEID id = 0;
+    NSFNoteGetInfo(items[0]->note_handle, _NOTE_ID, &id);
+    auto options = [](DBHANDLE d, NOTEHANDLE n) {
+        const std::string text =
+            "AttachDBHandle='" + std::to_string(unsigned(d)) + "' AttachNoteHandle='" + std::to_string(unsigned(n)) + "'";
+        std::vector<char> out(text.begin(), text.end());
+        out.push_back('\0');
+        return out;
+    };
+    // A refused extension; handles the collection does not hold: no attachment.
+    auto c = Collection();
+    std::vector<char> props = options(db, items[0]->note_handle);
+    EXPECT_EQ(ExportCollectionToEPub(c.get(), "out/book.HTML", props.data()), 1028);
+    EXPECT_EQ(ExportCollectionToEPub(c.get(), "/tmp/foreign.epub", props.data()), 0);
+    EXPECT_TRUE(Attached(items[0].get()).empty());
+    // A note opened through the collection's own database handle gets the book.
+    auto again = Collection();
+    ASSERT_TRUE(again->GetAvailableDatabase(&again->first_entry->link.File, 1));
+    const DBHANDLE held = again->db_handles[again->current_slot];
+    NOTEHANDLE target = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(held, id, 0, &target), 0);
+    props = options(held, target);
+    EXPECT_EQ(ExportCollectionToEPub(again.get(), "/tmp/own.epub", props.data()), 0);
+    zipstorage store(session.get());
+    EXPECT_EQ(ReadZipFileFromAttachment(&store, target, "own.epub"), kOK);
+    EXPECT_GT(store.data_length, 0u);
+    NSFNoteClose(target);
+}
+
 // The independent reader's verdict on a book file; what it printed in *out.
 int ReadBook(const std::string& path, std::string* out) {
     const std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +

@@ -1,0 +1,140 @@
+// Fuzz target: the EPUB 3 book of a scratch collection of three documents
+// with arbitrary options and document titles. Input: the options, then the
+// three titles, separated by NUL bytes. Whatever the input, a book that is
+// made unzips whole and its package document is well-formed XML.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vadav/database.h>
+#include <vadav/item.h>
+#include <vadav/note.h>
+
+#include "attach/zip.h"
+#include "collection/collection.h"
+#include "export/export.h"
+#include "filter/filter.h"
+#include "fixture_richtext.h"
+#include "fuzz_session.h"
+#include "session/ids.h"
+
+namespace {
+
+struct FuzzWorld {
+    LSXLsiSession* session = FuzzSession();
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE notes[3] = {};
+    std::string unids[3];
+    FuzzWorld() {
+        WireFilter();
+        db = FuzzDatabase("epub.nsf");
+        for (int i = 0; i < 3; i++) {
+            if (NSFNoteCreate(db, &notes[i])) std::abort();
+            tolvo::test::RichText body;
+            body.pardef().pabref(1).text("Text of the page.");
+            if (body.appendTo(notes[i], "Body")) std::abort();
+            if (NSFNoteUpdate(notes[i], 0)) std::abort();
+            char unid[40];
+            if (!UNIDStringFromNote(notes[i], unid)) std::abort();
+            unids[i] = unid;
+        }
+    }
+};
+
+std::string Take(const uint8_t*& data, size_t& size) {
+    const void* end = memchr(data, 0, size);
+    const size_t n = end ? (size_t)((const uint8_t*)end - data) : size;
+    std::string text((const char*)data, n);
+    data += n < size ? n + 1 : n;
+    size -= n < size ? n + 1 : n;
+    return text;
+}
+
+/* Well-formed XML as far as a package needs: balanced elements, quoted
+ * attributes, the five entities and character references only. */
+bool WellFormed(const std::string& xml) {
+    std::vector<std::string> open;
+    size_t i = xml.find("?>");
+    if (xml.compare(0, 5, "<?xml") != 0 || i == std::string::npos) return false;
+    for (i += 2; i < xml.size();) {
+        const char c = xml[i];
+        if (c == '&') {
+            const size_t semi = xml.find(';', i);
+            if (semi == std::string::npos) return false;
+            const std::string name = xml.substr(i + 1, semi - i - 1);
+            if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos" &&
+                (name.size() < 2 || name[0] != '#'))
+                return false;
+            i = semi + 1;
+        } else if (c == '<') {
+            const size_t close = xml.find('>', i);
+            if (close == std::string::npos) return false;
+            std::string tag = xml.substr(i + 1, close - i - 1);
+            i = close + 1;
+            if (!tag.empty() && tag[0] == '/') {
+                if (open.empty() || open.back() != tag.substr(1)) return false;
+                open.pop_back();
+                continue;
+            }
+            const bool empty = !tag.empty() && tag.back() == '/';
+            if (empty) tag.pop_back();
+            const size_t space = tag.find_first_of(" \r\n");
+            const std::string name = tag.substr(0, space);
+            if (name.empty()) return false;
+            char quote = 0;
+            for (size_t k = space == std::string::npos ? tag.size() : space; k < tag.size(); k++) {
+                if (quote) {
+                    if (tag[k] == quote) quote = 0;
+                    else if (tag[k] == '<') return false;
+                } else if (tag[k] == '"' || tag[k] == '\'') {
+                    quote = tag[k];
+                }
+            }
+            if (quote) return false;
+            if (!empty) open.push_back(name);
+        } else if (c == '>') {
+            return false;
+        } else {
+            i++;
+        }
+    }
+    return open.empty();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzWorld world;
+    if (size > 4096) return 0;
+    const std::string options = Take(data, size);
+    if (options.size() > 1000) return 0;
+    for (int i = 0; i < 3; i++) {
+        const std::string title = Take(data, size);
+        NSFItemSetText(world.notes[i], "Subject", title.data(), (WORD)title.size());
+        NSFNoteUpdate(world.notes[i], 0);
+    }
+    OrvekCollection collection(world.session);
+    for (const std::string& unid : world.unids) collection.AddDoc("", "epub.nsf", unid.c_str());
+    std::string book;
+    BuildCollectionEPub(&collection, "fuzz.epub", options.c_str(), 0, nullptr, nullptr, nullptr, &book);
+    if (book.empty()) return 0;
+
+    zipstorage store(world.session);
+    if (ReadZipFileFromBuffer(&store, book.data(), (DWORD)book.size()) || OrvekStartUnzip(&store)) std::abort();
+    store.items = OrvekCreateZipItemStorage(&store, 0);
+    bool package = false;
+    for (zip_item_storage* e = store.items; e; e = e->next) {
+        if (OrvekUnzipFile(&store, e, 1, 1) != 0) std::abort();
+        if (e->name && strcmp(e->name, "EPUB/content.opf") == 0) {
+            const char* bytes = zip_item_storage::GetData(e);
+            if (!bytes || !WellFormed(std::string(bytes, e->size1))) std::abort();
+            package = true;
+        }
+    }
+    OrvekStopUnzip(&store);
+    if (!package) std::abort();
+    return 0;
+}
