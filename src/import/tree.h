@@ -92,14 +92,15 @@ struct _node {
     DWORD start;
     DWORD end;
     DWORD type;
-    DWORD closed;
-    DWORD implicit;
-    DWORD linebreak;
+    /* Flags of 0 or 1 in bytes: a large page's tree holds a node per element and text. */
+    BYTE closed;
+    BYTE implicit;
+    BYTE linebreak;
+    BYTE pooled; /* it and its element name lie in the lexer's arena */
     const tag_row* was;
     const tag_row* tag;
     void* tablestart; /* the collected record a table's records begin at */
     struct node_style_cache* style_cache; /* the style lookups' memo, built on first lookup */
-    DWORD pooled; /* it and its element name lie in the lexer's arena */
 };
 typedef _node Node;
 

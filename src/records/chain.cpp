@@ -27,6 +27,7 @@
 
 record_storage::record_storage()
     : record_type(0),
+      cut_offset(0),
       record_length(0),
       sequence(0),
       flags(0),
@@ -76,9 +77,10 @@ record_storage* GetPreviousCDRecord(body_context* context, record_storage* curre
  * on a large item: single heap blocks made that cost more than the records'
  * work. Nodes are cut in order from blocks of their thread instead, and a
  * block goes back to the heap when the last node cut from it is freed (on any
- * thread). A word before each node names its block; larger nodes, and any
- * node when no block can be had, get a heap block of their own (no block
- * named). */
+ * thread). A node names its block by its offset in it (cut_offset, kept in
+ * the node's padding, so that the small records of an import carry no word
+ * more); larger nodes, and any node when no block can be had, get a heap
+ * block of their own (offset 0). */
 
 namespace {
 
@@ -88,17 +90,20 @@ struct NodeBlock {
     size_t used;
 };
 
-struct NodeHeader {
-    NodeBlock* block;
 #if TOLVO_ADDRESS_SANITIZER
+struct NodeHeader {
     size_t bytes; /* the cut, poisoned again when the node is freed */
-#endif
 };
+constexpr size_t kHeaderBytes = sizeof(NodeHeader);
+#else
+constexpr size_t kHeaderBytes = 0;
+#endif
 
 constexpr size_t kNodeBlockSize = 64 * 1024 - 64; /* leaves the heap's own words within 64 KiB */
+static_assert(kNodeBlockSize <= 0xFFFF, "an offset in a block fits the node's cut_offset");
 constexpr size_t kLargestCut = 1024;
 constexpr size_t kCutAlign = alignof(record_storage);
-static_assert(sizeof(NodeHeader) % kCutAlign == 0, "nodes stay aligned behind their header");
+static_assert(kHeaderBytes % kCutAlign == 0, "nodes stay aligned behind their header");
 static_assert(sizeof(NodeBlock) % kCutAlign == 0, "the first cut stays aligned");
 
 /* Lets go of `count` nodes cut from the block; the last one frees it. */
@@ -126,7 +131,7 @@ thread_local CutBlockEnd cut_block_end;
 
 /* `bytes` (header included, a multiple of kCutAlign) from this thread's
  * block; null when no block can be had. */
-NodeHeader* CutNode(size_t bytes) {
+char* CutNode(size_t bytes) {
     NodeBlock* block = cut_block;
     if (!block || block->used + bytes > kNodeBlockSize) {
         void* memory = std::malloc(kNodeBlockSize);
@@ -143,26 +148,24 @@ NodeHeader* CutNode(size_t bytes) {
     block->used += bytes;
     block->live.fetch_add(1, std::memory_order_relaxed);
     TOLVO_UNPOISON(at, bytes);
-    NodeHeader* header = reinterpret_cast<NodeHeader*>(at);
-    header->block = block;
 #if TOLVO_ADDRESS_SANITIZER
-    header->bytes = bytes;
+    reinterpret_cast<NodeHeader*>(at)->bytes = bytes;
 #endif
-    return header;
+    return at;
 }
 
 }  // namespace
 
 record_storage* NewRecordNode(DWORD extra) {
-    const size_t size = sizeof(NodeHeader) + sizeof(record_storage) + extra;
-    NodeHeader* header = nullptr;
-    if (size <= kLargestCut) header = CutNode((size + kCutAlign - 1) & ~(kCutAlign - 1));
-    if (!header) {
-        header = static_cast<NodeHeader*>(::operator new(size, kCounted));
-        if (!header) return nullptr;
-        header->block = nullptr;
-    }
-    return new (header + 1) record_storage();
+    const size_t size = kHeaderBytes + sizeof(record_storage) + extra;
+    if (size <= kLargestCut)
+        if (char* at = CutNode((size + kCutAlign - 1) & ~(kCutAlign - 1))) {
+            record_storage* node = new (at + kHeaderBytes) record_storage();
+            node->cut_offset = (WORD)(at + kHeaderBytes - reinterpret_cast<char*>(cut_block));
+            return node;
+        }
+    char* own = static_cast<char*>(::operator new(size, kCounted));
+    return own ? new (own + kHeaderBytes) record_storage() : nullptr;
 }
 
 char* NewRecordData(DWORD size) { return static_cast<char*>(std::calloc(size ? size : 1, 1)); }
@@ -192,15 +195,16 @@ namespace {
 NodeBlock* DropNode(record_storage* node) {
     ReleaseRecordPayload(node);
     FreeNodeData(node);
+    const WORD offset = node->cut_offset;
     node->~record_storage();
-    NodeHeader* header = reinterpret_cast<NodeHeader*>(node) - 1;
-    NodeBlock* block = header->block;
-    if (!block) {
-        ::operator delete(header);
+    char* at = reinterpret_cast<char*>(node) - kHeaderBytes;
+    if (!offset) {
+        ::operator delete(at);
         return nullptr;
     }
+    NodeBlock* block = reinterpret_cast<NodeBlock*>(reinterpret_cast<char*>(node) - offset);
 #if TOLVO_ADDRESS_SANITIZER
-    TOLVO_POISON(header, header->bytes);
+    TOLVO_POISON(at, reinterpret_cast<NodeHeader*>(at)->bytes);
 #endif
     return block;
 }

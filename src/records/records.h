@@ -58,6 +58,9 @@ struct graphic_payload { /* GRAPHIC 153 and 149 */
 /* One CD record of a chain, in host form. */
 struct record_storage {
     WORD record_type;
+    /* Where the node lies in the block it was cut from (NewRecordNode), 0
+     * for a node with a heap block of its own; kept in the padding. */
+    WORD cut_offset;
     DWORD record_length;
     DWORD sequence;
     WORD flags;
