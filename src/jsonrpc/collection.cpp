@@ -26,7 +26,6 @@ namespace {
 
 constexpr DWORD kFirstProperty = 2841, kLastProperty = 2845, kLastMember = 2873;
 /* What the output methods add to their options unless these name an output. */
-constexpr const char* kOutputOptions = " OutputToEvent='yes' OutputAllToEvent='yes' ";
 
 const char* PropertyName(DWORD memberId) {
     const rpc_member_tables* tables = JSONRPCTablesOf(kRpcCollection);
@@ -52,15 +51,6 @@ WORD ActOnTextOCollection(OrvekCollection* collection, char* text, WORD length) 
     return 0;
 }
 
-/* The options of an output method: the caller's, with the output to the
- * event added unless they already say where output goes. The operation
- * reads them whole (length 0), so the added options are seen even after
- * options the caller gave: output never stops at the buffer's size. */
-std::string OutputOptions(const char* properties) {
-    std::string options = properties ? properties : "";
-    if (options.find("OutputToEvent=") == std::string::npos) options += kOutputOptions;
-    return options;
-}
 
 /* Runs an output operation with the callback installed and answers what
  * it collected, followed by the text the operation returned, never cut.
@@ -202,7 +192,7 @@ long Generate(const Params& p, const cJSON* id, Generator generate) {
     ParamText items = p.Text("itemList");
     ParamText properties = p.Text("properties");
     ParamText linked = p.Text("linkedItemList");
-    const std::string options = OutputOptions(properties.get());
+    const std::string options = OutputToEventProperties(properties.get());
     return Collected(p.collection, id, [&] {
         return (p.collection->*generate)(items.get(), options.c_str(), 0, linked.get());
     });
@@ -211,7 +201,7 @@ long Generate(const Params& p, const cJSON* id, Generator generate) {
 long GetFirstDoc(const Params& p, const cJSON* id) {
     ParamText items = p.Text("itemList");
     ParamText properties = p.Text("properties");
-    const std::string options = OutputOptions(properties.get());
+    const std::string options = OutputToEventProperties(properties.get());
     return Collected(p.collection, id, [&] { return p.collection->GetFirstDoc(items.get(), options.c_str(), 0); });
 }
 
@@ -222,7 +212,7 @@ long DocumentOf(const Params& p, const cJSON* id, DocumentByUNID read) {
     if (!unid) return kRpcInvalidParams;
     ParamText items = p.Text("itemList");
     ParamText properties = p.Text("properties");
-    const std::string options = OutputOptions(properties.get());
+    const std::string options = OutputToEventProperties(properties.get());
     return Collected(p.collection, id,
                      [&] { return (p.collection->*read)(unid.get(), items.get(), options.c_str(), 0); });
 }

@@ -319,3 +319,9 @@ char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* outpu
     cJSON_Delete(root);
     return output;
 }
+
+std::string OutputToEventProperties(const char* properties) {
+    std::string out = properties ? properties : "";
+    if (out.find("OutputToEvent=") == std::string::npos) out += " OutputToEvent='yes' OutputAllToEvent='yes' ";
+    return out;
+}

@@ -75,4 +75,10 @@ char* PropertiesToJSON(const char* properties, char* output, WORD capacity);
  * without members, or capacity below 3. */
 char* JSONToProperties(LSXLsiSession* session, const char* jsonText, char* output, WORD capacity);
 
+/* The properties an output method renders with: the given ones (none: "")
+ * followed by " OutputToEvent='yes' OutputAllToEvent='yes' ", unless they
+ * already name "OutputToEvent=". Handed over whole (length 0), so output
+ * never stops at a buffer's size. */
+std::string OutputToEventProperties(const char* properties);
+
 #endif

@@ -68,12 +68,6 @@ WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length) {
     return 0;
 }
 
-std::string OutputToEventProperties(const char* properties) {
-    std::string out = properties ? properties : "";
-    if (out.find("OutputToEvent=") == std::string::npos) out += " OutputToEvent='yes' OutputAllToEvent='yes' ";
-    return out;
-}
-
 std::string GatheredActOnText(LSXLsiSession* session, const char* ownText) {
     const DWORD length = session ? session->LengthOfCachedStuff(CACHE_ACTONTEXT) : 0;
     std::string out(length, '\0');

@@ -60,10 +60,6 @@ long JSONRunRTChunkEditMember(RtcCall& call); /* insertion, rendering, reading a
  * rendering: each piece is appended to the session's "ActOnText" cache.
  * Always 0. */
 WORD ActOnTextORTChunk(OrvekRTChunk* chunk, const char* text, WORD length);
-/* The properties an output method renders with: the given ones (none: "")
- * followed by " OutputToEvent='yes' OutputAllToEvent='yes' ", unless they
- * already name "OutputToEvent=". */
-std::string OutputToEventProperties(const char* properties);
 /* The output method's answer: what the "ActOnText" cache gathered, then
  * ownText when given, never cut. Both are the renderer's UTF-8 (character
  * set 171) already: answer them with SetResultAsUTF8, translated no further
