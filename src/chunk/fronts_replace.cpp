@@ -88,11 +88,19 @@ WORD OrvekRTChunk::HighlightText(const char* text, WORD textLength) {
     if (!text) return kClassBadArgument;
     WORD bytes = 0;
     const size_t whole = strlen(text);
+    const WORD wholeBytes = WORD(whole > 0xFFFF ? 0xFFFF : whole);
+    NLS_PINFO charset = static_cast<NLS_PINFO>(session->internal->charset_info);
+    /* A count past the text's own characters takes the whole text (never a
+     * byte past its end). */
+    WORD characters = 0;
+    if (textLength && NLS_string_chars(reinterpret_cast<const BYTE*>(text), wholeBytes, &characters, charset) ==
+                          NLS_SUCCESS &&
+        textLength > characters)
+        textLength = characters;
     if (textLength == 0)
-        bytes = WORD(whole > 0xFFFF ? 0xFFFF : whole);
-    else if (NLS_string_bytes(reinterpret_cast<const BYTE*>(text), textLength, &bytes,
-                              static_cast<NLS_PINFO>(session->internal->charset_info)) != NLS_SUCCESS)
-        bytes = WORD(whole > 0xFFFF ? 0xFFFF : whole);
+        bytes = wholeBytes;
+    else if (NLS_string_bytes(reinterpret_cast<const BYTE*>(text), textLength, &bytes, charset) != NLS_SUCCESS)
+        bytes = wholeBytes;
     status = 0;
     return AlterRichText(kHighlightText, 0, bytes, 0, 0, nullptr, text, nullptr, nullptr);
 }

@@ -284,6 +284,10 @@ TEST_F(FrontsTest, HighlightTextCountsCharactersNotBytes) {
     auto chunk = Chunk("Everything");
     ASSERT_EQ(chunk->HighlightText((word + "bc").c_str(), 3), 0);
     EXPECT_GE(FindText(Records(), word), 0);
+    // A count past the text's characters (its byte length, say) takes the
+    // whole text and reads nothing past it.
+    ASSERT_EQ(chunk->HighlightText(word.c_str(), 50), 0);
+    EXPECT_GE(FindText(Records(), word), 0);
     EXPECT_EQ(chunk->HighlightText(nullptr, 0), kBadValue);
 }
 
