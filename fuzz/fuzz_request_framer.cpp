@@ -83,8 +83,11 @@ Reread ReadPassedOn(std::string_view text) {
                 Check(EqualNoCase(value, "chunked"));
                 chunked = r.lastChunked = true;
             } else if (EqualNoCase(line.substr(0, colon), "Content-Length")) {
-                Check(!value.empty() && value.size() <= 18);
+                Check(!value.empty());
                 for (char c : value) Check(c >= '0' && c <= '9');
+                // Leading zeros are a number's own (the framer lets them through).
+                while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
+                Check(value.size() <= 18);
                 length = strtoull(std::string(value).c_str(), nullptr, 10);
             }
         }
