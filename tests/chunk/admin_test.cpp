@@ -14,6 +14,7 @@
 #include "host_setup.h"
 #include "item_fixture.h"
 #include "paths.h"
+#include "sample_data.h"
 
 namespace tolvo::test {
 namespace {
@@ -294,15 +295,8 @@ TEST(AdminRichTextSamples, NewDataDirectory) {
     if (AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
 
     // The UNID of the memo "Sample: A table".
     DBHANDLE db = NULLHANDLE;

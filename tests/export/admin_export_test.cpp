@@ -10,6 +10,7 @@
 #include "export_fixture.h"
 #include "mime_fixture.h"
 #include "host_setup.h"
+#include "sample_data.h"
 
 namespace tolvo::test {
 namespace {
@@ -27,15 +28,8 @@ int Admin(const std::vector<std::string>& args, std::string* out) {
 TEST(AdminExport, MeetingSampleAsCalendar) {
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
 
     // The sample whose form is "Notice".
     DBHANDLE db = NULLHANDLE;
@@ -84,15 +78,8 @@ TEST(AdminExport, MeetingSampleAsCalendar) {
 TEST(AdminExport, ViewAsCapsule) {
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
 
     const std::string pages = data.file("html/capsule");
     std::filesystem::create_directories(pages);
@@ -132,15 +119,8 @@ TEST(AdminExport, ViewAsCapsule) {
 TEST(AdminExport, ViewAsPagesAndArchives) {
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
 
     const std::string pages = data.file("html/pages"), archives = data.file("html/archives");
     std::filesystem::create_directories(pages);

@@ -20,6 +20,7 @@
 #include "export_fixture.h"
 #include "host_setup.h"
 #include "render/link_icons.h"
+#include "sample_data.h"
 
 namespace tolvo::test {
 namespace {
@@ -499,15 +500,8 @@ int ReferenceCheck(const std::string& path, std::string* out) {
 TEST(AdminEPub, SamplesAsBooks) {
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("richtext.nsf", &db), NOERROR);
     std::vector<ORIGINATORID> all;
@@ -566,15 +560,8 @@ TEST(AdminEPub, SamplesAsBooks) {
 TEST(AdminEPub, ViewAsBook) {
     TempDataDir data;
     LogCapture log;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
     std::filesystem::create_directories(data.file("export"));
     const std::string book = data.file("export/topics.epub");
     ChildProcess admin({AdminExe(), "--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--epub", book});

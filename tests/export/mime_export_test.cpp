@@ -17,6 +17,7 @@
 #include "host_setup.h"
 #include "session/caches.h"
 #include "json_strict.h"
+#include "sample_data.h"
 
 namespace tolvo::test {
 namespace {
@@ -461,15 +462,8 @@ int Admin(const std::vector<std::string>& args, std::string* out) {
 // A new data directory with the samples; the UNID of each sample by subject.
 std::map<std::string, std::string> Samples(TempDataDir& data) {
     std::map<std::string, std::string> unids;
-    setenv("TOLVO_ADMIN_PASSWORD", "sample pw", 1);
-    tolvo::host::HostSettings settings;
-    settings.dataDirectory = data.path();
-    settings.samplesDirectory = SourceDir() + "/samples";
-    settings.filterPath = FilterLibrary();
-    std::ostringstream said;
     std::string error;
-    EXPECT_TRUE(tolvo::host::PrepareDataDirectory(settings, said, &error)) << error;
-    unsetenv("TOLVO_ADMIN_PASSWORD");
+    EXPECT_TRUE(LayOutSampleData(data, &error)) << error;
     std::filesystem::create_directories(data.file("tmp"));
     OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
 
