@@ -42,18 +42,6 @@ const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
 const char kNcxNs[] = "http://www.daisy.org/z3986/2005/ncx/";
 const char kContainerNs[] = "urn:oasis:names:tc:opendocument:xmlns:container";
 
-/* The link icons a body page may refer to, under the names the renderer
- * writes into it. */
-struct book_icon {
-    const char* entry;
-    const char* id;
-    const char* base64;
-};
-const book_icon kIcons[] = {
-    {"icons/doclink.gif", "doclink", kIconDocumentLink},   {"icons/viewlink.gif", "viewlink", kIconViewLink},
-    {"icons/dblink.gif", "dblink", kIconDatabaseLink},     {"icons/textlink.gif", "anchorlink", kIconAnchorLink},
-    {"icons/brokenlink.gif", "brokenlink", kIconBrokenLink}, {EPUB_ATTACHMENT_ICON, "attachment", kIconAttachment},
-};
 
 /* One option; empty counts as absent. */
 bool Option(const std::string& props, const char* key, std::string* value) {
@@ -196,8 +184,8 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     item->evaluation_note = asked; /* the renderer's own reading of the option is not the item's */
     if (!rendered) return kNoMemory;
     std::vector<const book_icon*> icons;
-    for (const book_icon& icon : kIcons)
-        if (body.find(icon.entry) != std::string::npos) icons.push_back(&icon);
+    for (const book_icon& icon : kBookIcons)
+        if (body.find(std::string("icons/") + icon.file) != std::string::npos) icons.push_back(&icon);
 
     const std::string crlf = "\r\n";
     std::string opf = "<?xml version='1.0' encoding='utf-8'?>\r\n";
@@ -226,7 +214,7 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     opf += "    <item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>" + crlf;
     opf += "    <item href=\"" + page + "\" id=\"html1\" media-type=\"application/xhtml+xml\"/>" + crlf;
     for (const book_icon* icon : icons)
-        opf += std::string("    <item href=\"") + icon->entry + "\" id=\"" + icon->id + "\" media-type=\"image/gif\"/>" +
+        opf += std::string("    <item href=\"icons/") + icon->file + "\" id=\"" + icon->id + "\" media-type=\"image/gif\"/>" +
                crlf;
     opf += "    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>" + crlf;
     opf += "  </manifest>" + crlf + "  <spine toc=\"ncx\">" + crlf;
@@ -277,7 +265,7 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     if (!result) result = Add(&zip.store, "titlepage.xhtml", titlePage);
     if (!result) result = Add(&zip.store, page.c_str(), body);
     for (const book_icon* icon : icons)
-        if (!result) result = OrvekAddFromB64ToZipFile(session, &zip.store, icon->entry, icon->base64, TRUE, TRUE, FALSE);
+        if (!result) result = OrvekAddFromB64ToZipFile(session, &zip.store, (std::string("icons/") + icon->file).c_str(), icon->base64, TRUE, TRUE, FALSE);
     if (!result) result = Add(&zip.store, "toc.ncx", ncx);
     if (result || OrvekStopZip(&zip.store) != 0 || !zip.store.buffer || !zip.store.data_length) return kNoMemory;
     book->assign(zip.store.buffer, zip.store.data_length);

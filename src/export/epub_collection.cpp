@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <set>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,22 +71,6 @@ constexpr WORD kMaxStackLevels = 32;
  * reference is stored below that folder, and the package lists it there. */
 const char kPages[] = "EPUB/xhtml/";
 
-/* Link icons under the names the renderer writes into pages. */
-struct book_icon {
-    const char* file;
-    const char* id;
-    const char* base64;
-};
-const book_icon kLinkIcons[] = {
-    {"doclink.gif", "doclink", kIconDocumentLink},
-    {"viewlink.gif", "viewlink", kIconViewLink},
-    {"dblink.gif", "dblink", kIconDatabaseLink},
-    {"textlink.gif", "anchorlink", kIconAnchorLink},
-};
-const book_icon kAlwaysIcons[] = {
-    {"brokenlink.gif", "brokenlink", kIconBrokenLink},
-    {"attachment.gif", "attachment", kIconAttachment},
-};
 
 /* The media type of an attachment stored in the book (never in the spine). */
 std::string AttachmentType(const std::string& name) {
@@ -703,13 +688,10 @@ void collection_book::Package() {
         manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"/>\r\n";
         spine += "    <itemref idref=\"endpages\"/>\r\n";
     }
-    for (int i = 0; i < 4; i++)
-        if (linkFlags_[i])
-            manifest += std::string("    <item href=\"xhtml/icons/") + kLinkIcons[i].file + "\" id=\"" + kLinkIcons[i].id +
+    for (size_t i = 0; i < std::size(kBookIcons); i++)
+        if (i >= kBookLinkIcons || linkFlags_[i])
+            manifest += std::string("    <item href=\"xhtml/icons/") + kBookIcons[i].file + "\" id=\"" + kBookIcons[i].id +
                         "\" media-type=\"image/gif\"/>\r\n";
-    for (const book_icon& icon : kAlwaysIcons)
-        manifest += std::string("    <item href=\"xhtml/icons/") + icon.file + "\" id=\"" + icon.id +
-                    "\" media-type=\"image/gif\"/>\r\n";
     int a = 0;
     for (const std::string& name : attachments_)
         manifest += "    <item href=\"" + Href(name.substr(5)) + "\" id=\"attachment" + std::to_string(++a) +
@@ -963,13 +945,10 @@ STATUS collection_book::Build(std::string* book) {
         CategoryPages();
         NavigationPage();
     }
-    for (int i = 0; i < 4; i++)
-        if (linkFlags_[i])
-            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + kLinkIcons[i].file).c_str(),
-                                     kLinkIcons[i].base64, TRUE, TRUE, FALSE);
-    for (const book_icon& icon : kAlwaysIcons)
-        OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + icon.file).c_str(), icon.base64,
-                                 TRUE, TRUE, FALSE);
+    for (size_t i = 0; i < std::size(kBookIcons); i++)
+        if (i >= kBookLinkIcons || linkFlags_[i])
+            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + kBookIcons[i].file).c_str(),
+                                     kBookIcons[i].base64, TRUE, TRUE, FALSE);
     for (const book_image& image : images_) {
         if (!image.resource || image.slot >= COLLECTION_SLOTS || !c_->db_paths[image.slot]) continue;
         std::string name = image.name;

@@ -29,6 +29,21 @@ extern const char kIconBrokenLink[];
 extern const char kIconAttachment[];
 #define EPUB_ATTACHMENT_ICON "icons/attachment.gif"
 
+/* The icons a book stores below "icons/", under the names the renderer
+ * writes into its pages: the link icons where a page uses them, the last
+ * two (broken link, attachment) in every book. */
+struct book_icon {
+    const char* file;
+    const char* id;
+    const char* base64;
+};
+inline constexpr book_icon kBookIcons[] = {
+    {"doclink.gif", "doclink", kIconDocumentLink},   {"viewlink.gif", "viewlink", kIconViewLink},
+    {"dblink.gif", "dblink", kIconDatabaseLink},     {"textlink.gif", "anchorlink", kIconAnchorLink},
+    {"brokenlink.gif", "brokenlink", kIconBrokenLink}, {"attachment.gif", "attachment", kIconAttachment},
+};
+inline constexpr size_t kBookLinkIcons = 4;
+
 /* What the doclink renderer leaves for the icon. */
 struct link_icon_state {
     bool resolved = false;
