@@ -70,6 +70,18 @@ protected:
         chunk->append_at_end = append;
         return chunk->AlterRichText(operation, a1, a2, a3, a4, s1, s2, nullptr, nullptr);
     }
+    // The wiki tests' reference: a view "Pages" of the Form "Page" notes,
+    // holding "Home Page".
+    void AddHomePage() {
+        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 10};
+        ASSERT_EQ(VadavCreateView(db, "Pages", "SELECT Form = \"Page\"", &column, 1, 0, "", nullptr), 0);
+        NOTEHANDLE page = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &page), 0);
+        NSFItemSetText(page, "Form", "Page", MAXWORD);
+        NSFItemSetText(page, "Subject", "Home Page", MAXWORD);
+        ASSERT_EQ(NSFNoteUpdate(page, 0), 0);
+        NSFNoteClose(page);
+    }
     // A compiled formula in the session's result text, or none.
     void Formula(const char* text) {
         session->scratch_length = 0;

@@ -17,14 +17,7 @@ class FrontWikiTest : public ChunkEditTest {
 protected:
     void SetUp() override {
         ChunkEditTest::SetUp();
-        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 10};
-        ASSERT_EQ(VadavCreateView(db, "Pages", "SELECT Form = \"Page\"", &column, 1, 0, "", nullptr), 0);
-        NOTEHANDLE page = NULLHANDLE;
-        ASSERT_EQ(NSFNoteCreate(db, &page), 0);
-        NSFItemSetText(page, "Form", "Page", MAXWORD);
-        NSFItemSetText(page, "Subject", "Home Page", MAXWORD);
-        ASSERT_EQ(NSFNoteUpdate(page, 0), 0);
-        NSFNoteClose(page);
+        AddHomePage();
     }
     void Rebind(const char* text) {
         item.reset();

@@ -13,14 +13,7 @@ class WikiTest : public ChunkEditTest {
 protected:
     void SetUp() override {
         ChunkEditTest::SetUp();
-        VADAV_VIEW_COLUMN column{"Subject", "Subject", nullptr, VCF1_M_Sort, 10};
-        ASSERT_EQ(VadavCreateView(db, "Pages", "SELECT Form = \"Page\"", &column, 1, 0, "", nullptr), 0);
-        NOTEHANDLE page = NULLHANDLE;
-        ASSERT_EQ(NSFNoteCreate(db, &page), 0);
-        NSFItemSetText(page, "Form", "Page", MAXWORD);
-        NSFItemSetText(page, "Subject", "Home Page", MAXWORD);
-        ASSERT_EQ(NSFNoteUpdate(page, 0), 0);
-        NSFNoteClose(page);
+        AddHomePage();
         _internal_SESS* in = session->internal;
         in->match_database = db;
         NSFDbReplicaInfoGet(db, &in->match_replica_info);
