@@ -307,7 +307,10 @@ STATUS MergeFaces(OrvekRTItem* item, ByteView other, bool fromNote, NOTEHANDLE o
             BLOCKID source{};
             if (NSFItemInfo(otherNote, kFontsItem, sizeof kFontsItem - 1, &source, nullptr, nullptr, nullptr))
                 return kOK;
-            return ERR(NSFItemCopy(item->note_handle, source));
+            status = ERR(NSFItemCopy(item->note_handle, source));
+            if (status) return status;
+            /* the item names its faces from the table its note now holds */
+            return item->InitialFontTable();
         }
         std::vector<BYTE> copy(2 + other.size() + (other.size() & 1), 0);
         StoreU16(copy.data(), TYPE_COMPOSITE);
@@ -324,7 +327,7 @@ STATUS MergeFaces(OrvekRTItem* item, ByteView other, bool fromNote, NOTEHANDLE o
     if (!ReadFaces(other, &theirs)) return kBadArgument;
     bool samePlaces = theirs.size() <= mine.size();
     for (size_t i = 0; i < theirs.size() && samePlaces; ++i)
-        samePlaces = strcasecmp(theirs[i].name, mine[i].name) == 0;
+        samePlaces = theirs[i].face == mine[i].face && strcasecmp(theirs[i].name, mine[i].name) == 0;
     if (fromNote && samePlaces) return kOK;
 
     BYTE next = NextFaceID(mine);

@@ -6,6 +6,7 @@
 
 #include <vadav/search.h>
 
+#include "archive_fixture.h"
 #include "child_process.h"
 #include "export_fixture.h"
 #include "mime_fixture.h"
@@ -73,30 +74,56 @@ TEST(AdminExport, MeetingSampleAsCalendar) {
     EXPECT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", "0123", "Body", "--ics", out + "2"}, &printed), 1);
 }
 
-// The view "By Topic" as one capsule page after its table of contents, and
-// as one web archive, through "tolvo-admin export-view".
+// The view "By Topic" as one capsule page (alone, and after its table of
+// contents) and as one web archive, through "tolvo-admin export-view": every
+// page passes the HTML checker with the capsule's anchors let through, each
+// document closes the lists, tables and divisions it opens before the next
+// one's frame, each face the samples name keeps its name, and the archive
+// passes both mail parsers.
 TEST(AdminExport, ViewAsCapsule) {
     TempDataDir data;
     LogCapture log;
     std::string error;
     ASSERT_TRUE(LayOutSampleData(data, &error)) << error;
 
-    const std::string pages = data.file("html/capsule");
-    std::filesystem::create_directories(pages);
+    const struct {
+        const char* folder;
+        const char* props;
+        const char* capsule;  // the capsule's page in the folder
+    } runs[] = {
+        {"html/capsule", "Capsule='Yes'", "out.html"},
+        {"html/capsule-toc", "Capsule='Yes' IncludeTOC='Yes'", "out_capsule.html"},
+    };
     std::string printed;
-    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--html", pages + "/out.html",
-                     "--props", "Capsule='Yes' IncludeTOC='Yes'"},
-                    &printed),
-              0)
-        << printed;
-    const std::string table = FileText(pages + "/out.html"), capsule = FileText(pages + "/out_capsule.html");
-    EXPECT_NE(table.find("Table of Contents"), std::string::npos) << table;
-    EXPECT_NE(capsule.find("<a name='capsuleDoc10'></a>"), std::string::npos);
-    EXPECT_NE(capsule.find("10 / 10</span>"), std::string::npos);
-    EXPECT_EQ(FileText(pages + "/capsulenavbar.jpg").size(), 1631u);
-    // The table is checked; the capsule of the samples is not yet: a list a
-    // sample ends in runs on into the next document's frame.
-    EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + pages + "/out.html'").c_str()), 0);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.props);
+        const std::string pages = data.file(run.folder);
+        std::filesystem::create_directories(pages);
+        ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--html",
+                         pages + "/out.html", "--props", run.props},
+                        &printed),
+                  0)
+            << printed;
+        const std::string capsule = FileText(pages + "/" + run.capsule);
+        EXPECT_NE(capsule.find("<a name='capsuleDoc10'></a>"), std::string::npos);
+        EXPECT_NE(capsule.find("10 / 10</span>"), std::string::npos);
+        EXPECT_EQ(FileText(pages + "/capsulenavbar.jpg").size(), 1631u);
+        if (std::string(run.capsule) != "out.html") {
+            EXPECT_NE(FileText(pages + "/out.html").find("Table of Contents"), std::string::npos);
+        }
+
+        // Each document closes what it opens before the next one's frame.
+        for (int n = 1; n <= 10; n++) {
+            SCOPED_TRACE(n);
+            ExpectClosedWithin(capsule, "<a name='capsuleDoc" + std::to_string(n) + "'>",
+                               "<!--capsuleDoc" + std::to_string(n) + "-->");
+        }
+        // The faces of the fonts sample, merged into the capsule's table.
+        EXPECT_EQ(capsule.find("font-family: ;"), std::string::npos);
+        for (const char* face : {"Georgia", "Courier New", "Arial"})
+            EXPECT_NE(capsule.find(std::string("font-family: ") + face + ";"), std::string::npos) << face;
+        EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' --capsule '" + pages + "'").c_str()), 0);
+    }
 
     const std::string archives = data.file("html/capsule-mht");
     std::filesystem::create_directories(archives);
@@ -110,6 +137,7 @@ TEST(AdminExport, ViewAsCapsule) {
     EXPECT_EQ(messages, 1u);
     const std::string read = Mail(archives + "/all.mht");
     EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
+    EXPECT_NE(read.find("text/html"), std::string::npos) << read;
 }
 
 // The view "By Topic" of the samples as pages and as web archives, and one

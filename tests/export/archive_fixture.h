@@ -53,6 +53,21 @@ inline void CheckPages(const std::string& folder) {
     EXPECT_EQ(rc, 0) << "the HTML checker refused a page of " << folder;
 }
 
+// The part of a page from the first text to the next (a capsule's document,
+// from its anchor to its closing marker) closes every list, table, division
+// and run it opens.
+inline void ExpectClosedWithin(const std::string& page, const std::string& from, const std::string& to) {
+    const size_t start = page.find(from);
+    ASSERT_NE(start, std::string::npos) << from;
+    const size_t end = page.find(to, start);
+    ASSERT_NE(end, std::string::npos) << to;
+    const std::string part = page.substr(start, end - start);
+    for (const char* tag : {"ul", "ol", "li", "table", "tr", "td", "div", "span", "a"}) {
+        const std::string open = std::string("<") + tag, close = std::string("</") + tag + ">";
+        EXPECT_EQ(Count(part, open + " ") + Count(part, open + ">"), Count(part, close)) << tag << ":\n" << part;
+    }
+}
+
 class Archive : public ExportTest {
 protected:
     void SetUp() override {

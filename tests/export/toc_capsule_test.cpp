@@ -6,6 +6,7 @@
 #include "archive_fixture.h"
 #include "mime_fixture.h"
 
+#include <functional>
 #include <regex>
 
 namespace tolvo::test {
@@ -194,6 +195,50 @@ TEST_F(Capsule, ChaptersAndArchives) {
         EXPECT_NE(text.find("Content-Type: image/jpeg"), std::string::npos);
         const std::string read = Mail(archive);
         EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
+    }
+    CheckCapsulePages(out);
+}
+
+// Documents that end inside a list (bullets, numbers, one nested in the
+// other) or a table, each before a plain one: every document closes what it
+// opened before the next one's frame, and the page passes the checker.
+TEST_F(Capsule, DocumentsEndingInListsAndTables) {
+    const PabDef bullets{.id = 2, .leftMargin = 2160, .firstLineLeftMargin = 1800, .flags = PABFLAG_BULLET};
+    const PabDef numbers{.id = 3, .leftMargin = 2880, .firstLineLeftMargin = 2520, .flags = PABFLAG_NUMBEREDLIST};
+    const PabDef plain{.id = 1};
+    auto ending = [&](const std::string& subject, const std::function<void(RichText&)>& tail) {
+        RichText text;
+        text.pardef(plain).pardef(bullets).pardef(numbers).pabref(1).text("Body of " + subject).para();
+        tail(text);
+        OrvekRTItem* item = Note({Text("Form", "Memo"), Text("Subject", subject)}, text);
+        char unid[40] = "";
+        EXPECT_TRUE(UNIDStringFromNote(item->note_handle, unid));
+        return std::string(unid);
+    };
+    std::vector<std::string> docs = {
+        ending("Bullets", [](RichText& t) { t.pabref(2).text("one").para().pabref(2).text("two"); }),
+        Document("After bullets"),
+        ending("Numbers", [](RichText& t) { t.pabref(3).text("first").para().pabref(3).text("second"); }),
+        Document("After numbers"),
+        ending("Nested", [](RichText& t) { t.pabref(2).text("outer").para().pabref(3).text("inner"); }),
+        Document("After nested"),
+        ending("Table", [](RichText& t) { t.tableBegin().cell().pabref(1).text("a").cell().pabref(1).text("b").tableEnd(); }),
+        Document("After table"),
+    };
+    for (const char* format : {"HTML", "XHTML"}) {
+        SCOPED_TRACE(format);
+        const std::string page = out + (strcmp(format, "HTML") ? "/out.xhtml" : "/out.html");
+        auto c = Collection(docs);
+        auto props = Props("Capsule='Yes'");
+        ASSERT_TRUE(c->ExportToHTML(page.c_str(), format, props.data(), 0)) << c->last_error;
+        const std::string text = Slurp(page);
+        for (const char* element : {"<ul ", "<ol ", "<table "})
+            EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+        for (size_t n = 1; n <= docs.size(); n++) {
+            SCOPED_TRACE(n);
+            ExpectClosedWithin(text, "<a name='capsuleDoc" + std::to_string(n) + "'>",
+                               "<!--capsuleDoc" + std::to_string(n) + "-->");
+        }
     }
     CheckCapsulePages(out);
 }

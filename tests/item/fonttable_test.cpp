@@ -136,11 +136,26 @@ TEST_F(FontTable, MergesRemapFaceIds) {
     EXPECT_EQ(Faces(item.get()), "Arial,Georgia,Verdana");
     EXPECT_EQ(ItemValues(note, "$Fonts").size(), 1u);
 
-    // A note without "$Fonts" takes the other one whole.
+    // A note without "$Fonts" takes the other one whole, and its item names
+    // the faces by it (the copied records keep their ids).
     NOTEHANDLE empty = SavedNote();
     auto third = Bound(empty);
     ASSERT_EQ(third->MergeFontTables(source), 0);
     EXPECT_EQ(ItemValues(empty, "$Fonts"), ItemValues(source, "$Fonts"));
+    EXPECT_EQ(s->remap_count, 0);
+    EXPECT_EQ(Faces(third.get()), "georgia,ARIAL");
+    char name[MAXFACESIZE] = "";
+    ASSERT_TRUE(third->FindFaceByID(6, name));
+    EXPECT_STREQ(name, "ARIAL");
+
+    // The same names in the same places under other ids: still remapped.
+    NOTEHANDLE shifted = SavedNote();
+    AddFonts(shifted, {Face(6, "Georgia"), Face(7, "Arial")});
+    ASSERT_EQ(third->MergeFontTables(shifted), 0);
+    EXPECT_EQ(s->remap_count, 2);
+    EXPECT_EQ(s->remap_to[0], 5);
+    EXPECT_EQ(s->remap_to[1], 6);
+    EXPECT_EQ(Faces(third.get()), "georgia,ARIAL");
 }
 
 TEST_F(FontTable, DamagedAndForeignTables) {
