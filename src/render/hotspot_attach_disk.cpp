@@ -57,7 +57,7 @@ bool NameByDigest(xml_properties_info* ctx, const std::string& dir, disk_names& 
         n.path += ext;
         n.url += ext;
     } else {
-        n.path += "_" + RenderFileName(ctx->attachment_name);
+        n.path += "_" + RenderFileName(ctx->attachment_name_translated);
         n.url += "_" + RenderFileName(ctx->attachment_name_translated);
     }
     return true;
@@ -108,11 +108,11 @@ disk_names NameFile(xml_properties_info* ctx) {
     if (NameByDigest(ctx, dir, n)) {
         /* named by the digest (or left empty) */
     } else if (!(ctx->render_flags_7 & (kUnidAsFolder | kUnidAsPrefix | kItemAsFolder))) {
-        n.path = dir + "/" + RenderFileName(ctx->attachment_name);
+        n.path = dir + "/" + RenderFileName(ctx->attachment_name_translated);
         n.url = LinkFolder(ctx->attachment_url_directory ? ctx->attachment_url_directory : ".") +
                 RenderFileName(ctx->attachment_name_translated);
     } else if (NameByNote(ctx, dir, n)) {
-        n.path += RenderFileName(ctx->attachment_name);
+        n.path += RenderFileName(ctx->attachment_name_translated);
         n.url += RenderFileName(ctx->attachment_name_translated);
     } else {
         return disk_names{};

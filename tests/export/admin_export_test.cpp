@@ -108,6 +108,10 @@ TEST(AdminExport, ViewAsCapsule) {
         EXPECT_NE(capsule.find("<a name='capsuleDoc10'></a>"), std::string::npos);
         EXPECT_NE(capsule.find("10 / 10</span>"), std::string::npos);
         EXPECT_EQ(FileText(pages + "/capsulenavbar.jpg").size(), 1631u);
+        // The attachment with a name beyond ASCII is written under the name its link gives.
+        EXPECT_NE(capsule.find("href=\"./Q3%20%22final%22%20r%C3%A9sum%C3%A9%20&amp;%20notes.txt\""),
+                  std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(pages + "/Q3 \"final\" r\xC3\xA9sum\xC3\xA9 & notes.txt"));
         if (std::string(run.capsule) != "out.html") {
             EXPECT_NE(FileText(pages + "/out.html").find("Table of Contents"), std::string::npos);
         }

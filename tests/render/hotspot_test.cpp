@@ -663,6 +663,8 @@ TEST_F(Hotspots, AttachmentFilesOnDisk) {
     const std::vector<Case> cases = {
         {"named in the url directory", "doc.txt", "", "doc.txt", "files/doc.txt"},
         {"stored folders flattened", "../../etc/cron.d/x", "", ".._.._etc_cron.d_x", "files/.._.._etc_cron.d_x"},
+        {"a stored name beyond ASCII: the file named as its link", "r\x01\x82sum\x01\x82.txt", "",
+         "r\xC3\xA9sum\xC3\xA9.txt", "files/r%C3%A9sum%C3%A9.txt"},
         {"unid prefix", "p.txt", " AttachmentUNIDAsPrefix=Yes", unid + "_p.txt", "files/" + unid + "_p.txt"},
         {"unid folder", "f.txt", " AttachmentUNIDAsFolder=Yes", unid + "/f.txt", "files/" + unid + "/f.txt"},
         {"unid and item folders", "g.txt", " AttachmentUNIDAsFolder=Yes AttachmentUNIDFldAsFolder=Yes",
