@@ -26,8 +26,10 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace tolvo::host;
@@ -180,11 +182,24 @@ enum MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, co
 
 // `close`: the connection ends after this answer (its body was not read, or
 // the server is stopping).
-enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const HttpResponse& r, Exchange* ex,
+enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, HttpResponse r, Exchange* ex,
                       bool close = false) {
-    struct MHD_Response* response = MHD_create_response_from_buffer(
-        r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
+    // The library takes the body as it is, not a copy: a page may be megabytes.
+    const size_t size = r.body.size();
+    auto* body = new (std::nothrow) std::string(std::move(r.body));
+    if (!body) return MHD_NO;
+    struct MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        size, body->data(),
+        [](void* cls) {
+            auto* sent = static_cast<std::string*>(cls);
+            KeepAnswerBuffer(std::move(*sent));
+            delete sent;
+        },
+        body);
+    if (!response) {
+        delete body;
+        return MHD_NO;
+    }
     for (const auto& [name, value] : r.headers)
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES)
             AddInLogMessageText("HTTP: Header '%s' of the response to %s dropped", 0, Printable(name).c_str(),
@@ -200,7 +215,7 @@ enum MHD_Result Queue(Server* server, struct MHD_Connection* connection, const H
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str(),
                         Printable(r.user.empty() ? "Anonymous" : r.user).c_str(),
                         Printable(ex->request.method).c_str(), Printable(MaskSecretQuery(ex->request.url)).c_str(),
-                        ex->request.httpVersion.c_str(), r.status, r.body.size(), (long long)ms.count());
+                        ex->request.httpVersion.c_str(), r.status, size, (long long)ms.count());
     return rc;
 }
 
@@ -213,7 +228,7 @@ enum MHD_Result Busy(Server* server, struct MHD_Connection* connection, Exchange
                         ex->request.remoteAddress.empty() ? "-" : ex->request.remoteAddress.c_str());
     HttpResponse r = HostPage(503, "The server is busy; try again shortly.");
     r.headers.emplace_back("Retry-After", "5");
-    return Queue(server, connection, r, ex, true);
+    return Queue(server, connection, std::move(r), ex, true);
 }
 
 const char* RefusalMessage(int status) {
@@ -284,7 +299,7 @@ enum MHD_Result StartRequest(Server* server, struct MHD_Connection* connection, 
     if (declared || ex->request.Header("Transfer-Encoding"))
         if (auto answer = server->driver->Admit(ex->request)) {
             ex->refused = true;
-            return Queue(server, connection, *answer, ex, true);
+            return Queue(server, connection, std::move(*answer), ex, true);
         }
     if (declared) {
         if (!server->Reserve(size_t(declared))) return Busy(server, connection, ex);
@@ -335,7 +350,7 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
         r = HostPage(500, "The server could not complete the request.");
     }
     ex->ReleaseBody(server);
-    return Queue(server, connection, r, ex);
+    return Queue(server, connection, std::move(r), ex);
 }
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {

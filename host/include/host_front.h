@@ -130,7 +130,8 @@ private:
     };
     using Clock = std::chrono::steady_clock;
     // One thread's share of the connections, on its own event set; every
-    // loop waits on the listening socket, one of them taking each newcomer.
+    // loop waits on the listening socket, one of them taking each newcomer
+    // (one a wake-up, so that a burst spreads over the loops).
     struct Loop {
         int epoll = -1, wake = -1;
         std::thread thread;

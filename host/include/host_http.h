@@ -63,12 +63,23 @@ const char* ReasonPhrase(int status);
 // The host's own short answer: status, reason and a small HTML page.
 HttpResponse HostPage(int status, std::string_view message);
 
+// Buffers of large answers, kept for the next ones (a few, of a bounded size):
+// a page of memory touched for the first time costs far more than copying
+// into it, above all on a virtual machine, and the filter writes its answer
+// while it holds its busy flag. Take gives an empty buffer (of at least
+// `capacity` when one is kept); Keep takes one back, or frees it.
+std::string TakeAnswerBuffer(size_t capacity);
+void KeepAnswerBuffer(std::string&& buffer);
+
 // Collects the raw response a filter writes in pieces and checks it once the
 // filter is done. Limits keep a runaway filter from taking all memory.
 class ResponseParser {
 public:
     explicit ResponseParser(size_t maxBytes = 512u << 20, size_t maxHeaderBytes = 64u << 10)
         : maxBytes_(maxBytes), maxHeaderBytes_(maxHeaderBytes) {}
+    ~ResponseParser() { KeepAnswerBuffer(std::move(raw_)); }
+    ResponseParser(const ResponseParser&) = delete;
+    ResponseParser& operator=(const ResponseParser&) = delete;
 
     // False when the response would pass the limit (nothing is taken then).
     bool Append(const char* data, size_t length);
@@ -76,11 +87,17 @@ public:
     bool Empty() const { return raw_.empty(); }
     bool Overflowed() const { return overflowed_; }
 
-    // The checked response, or nullopt with the reason in *error.
-    std::optional<HttpResponse> Finish(bool headRequest, std::string* error) const;
+    // The checked response, or nullopt with the reason in *error. A response
+    // takes the bytes with it: Finish is called once.
+    std::optional<HttpResponse> Finish(bool headRequest, std::string* error);
 
 private:
+    void SizeForDeclaredLength();
+
     std::string raw_;
+    size_t scanned_ = 0;  // the header lines looked at for the declared length
+    std::optional<size_t> declared_;
+    bool sized_ = false;
     size_t maxBytes_;
     size_t maxHeaderBytes_;
     bool overflowed_ = false;

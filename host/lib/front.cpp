@@ -527,6 +527,11 @@ void FrontDoor::Accept(Loop& loop) {
         e.data.ptr = &c->serverSide;
         epoll_ctl(loop.epoll, EPOLL_CTL_ADD, c->server, &e);
         Pump(c);
+        // One a wake-up: the next newcomer wakes another loop, so that a
+        // burst of connections spreads over the threads. A thread serves its
+        // connections' requests one at a time, and a request that waits on
+        // the filter's busy flag holds up every other on its thread.
+        return;
     }
 }
 

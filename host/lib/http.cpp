@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <strings.h>
 
 namespace tolvo::host {
@@ -118,16 +120,113 @@ HttpResponse HostPage(int status, std::string_view message) {
     return r;
 }
 
+namespace {
+
+constexpr size_t kKeptAnswerMin = 1u << 20;      // smaller ones come cheaply from the heap
+constexpr size_t kKeptAnswerMax = 16u << 20;     // a larger one is given back to the system
+constexpr size_t kKeptAnswersTotal = 32u << 20;  // all kept buffers together
+constexpr size_t kKeptAnswers = 4;
+
+std::mutex gKeptLock;
+std::vector<std::string> gKept;  // guarded by gKeptLock
+size_t gKeptBytes = 0;           // their capacities
+
+}  // namespace
+
+std::string TakeAnswerBuffer(size_t capacity) {
+    std::string buffer;
+    if (capacity >= kKeptAnswerMin) {
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        // The smallest that holds it, else the largest (it grows from there).
+        size_t pick = gKept.size();
+        for (size_t i = 0; i < gKept.size(); ++i) {
+            const size_t have = gKept[i].capacity();
+            if (pick == gKept.size()) {
+                pick = i;
+                continue;
+            }
+            const size_t best = gKept[pick].capacity();
+            if (best >= capacity ? (have >= capacity && have < best) : have > best) pick = i;
+        }
+        if (pick < gKept.size()) {
+            buffer.swap(gKept[pick]);
+            gKept.erase(gKept.begin() + long(pick));
+            gKeptBytes -= buffer.capacity();
+        }
+    }
+    return buffer;
+}
+
+void KeepAnswerBuffer(std::string&& buffer) {
+    const size_t capacity = buffer.capacity();
+    if (capacity < kKeptAnswerMin || capacity > kKeptAnswerMax) return;
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    if (gKept.size() >= kKeptAnswers || gKeptBytes + capacity > kKeptAnswersTotal) return;
+    try {
+        gKept.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        return;  // freed by its owner
+    }
+    gKeptBytes += capacity;
+}
+
 bool ResponseParser::Append(const char* data, size_t length) {
     if (overflowed_ || length > maxBytes_ - raw_.size()) {
         overflowed_ = true;
         return false;
     }
     raw_.append(data, length);
+    if (!sized_) SizeForDeclaredLength();
     return true;
 }
 
-std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string* error) const {
+// Once the header block is in, the buffer takes the whole length it declares
+// at once: the filter writes a long answer in pieces while it holds its busy
+// flag, and a buffer grown by doubling would copy it again and again. Only a
+// hint: Finish checks the header block and the length.
+void ResponseParser::SizeForDeclaredLength() {
+    const size_t limit = std::min(raw_.size(), maxHeaderBytes_ + 2);
+    std::string_view rest(raw_.data(), limit);
+    rest.remove_prefix(std::min(scanned_, rest.size()));
+    std::string_view line;
+    for (;;) {
+        const size_t start = size_t(rest.data() - raw_.data());
+        if (!NextLine(rest, &line)) {
+            // A header block still arriving is looked at again from this line.
+            scanned_ = start;
+            if (rest.find('\n') == std::string_view::npos && limit < maxHeaderBytes_ + 2) return;
+            sized_ = true;  // no header block to go by: the buffer grows as it must
+            return;
+        }
+        if (line.empty()) break;
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "Content-Length")) {
+            const std::string_view value = Trim(line.substr(colon + 1));
+            size_t n = 0;
+            bool digits = !value.empty() && value.size() <= 18;
+            for (char c : value) {
+                digits = digits && std::isdigit((unsigned char)c);
+                n = n * 10 + size_t(c - '0');
+            }
+            if (digits) declared_ = n;
+        }
+        scanned_ = size_t(rest.data() - raw_.data());
+    }
+    sized_ = true;
+    const size_t head = size_t(rest.data() - raw_.data());
+    if (!declared_ || *declared_ > maxBytes_ - head) return;
+    try {
+        std::string buffer = TakeAnswerBuffer(head + *declared_);
+        buffer.reserve(head + *declared_);
+        buffer.append(raw_);
+        raw_.swap(buffer);
+    } catch (const std::bad_alloc&) {
+        // The pieces are still taken as they come.
+    }
+}
+
+std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<HttpResponse> {
         if (error) *error = std::move(why);
         return std::nullopt;
@@ -209,7 +308,10 @@ std::optional<HttpResponse> ResponseParser::Finish(bool headRequest, std::string
         continuable = true;
     }
 
-    r.body = raw_.substr(size_t(rest.data() - raw_.data()));
+    // The body is moved out rather than copied: it may be megabytes.
+    raw_.erase(0, size_t(rest.data() - raw_.data()));
+    r.body = std::move(raw_);
+    raw_.clear();
     if ((r.status == 204 || r.status == 304) && !r.body.empty())
         return fail("body on a " + std::to_string(r.status) + " response");
     if (declaredLength && *declaredLength != r.body.size() && !(headRequest && r.body.empty()))

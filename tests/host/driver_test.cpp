@@ -143,7 +143,10 @@ TEST_F(DriverTest, PerRequestMemoryIsReleasedWhenTheRequestEnds) {
 }
 
 TEST_F(DriverTest, ResponsesWrittenInPiecesArriveWhole) {
-    for (size_t n : {size_t(0), size_t(1), size_t(64342), size_t(200000)}) {
+    // The large ones twice: the second answer is written into the buffer the
+    // first one left, which must not show through.
+    for (size_t n : {size_t(0), size_t(1), size_t(64342), size_t(200000), size_t(3 << 20), size_t(2 << 20),
+                     size_t(3 << 20)}) {
         HttpResponse r = Run("GET", "/t/big?n=" + std::to_string(n));
         ASSERT_EQ(r.status, 200) << n;
         ASSERT_EQ(r.body.size(), n);
@@ -188,6 +191,8 @@ TEST_F(DriverTest, MalformedFilterResponsesBecome500) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", 500},
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", 500},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999\r\n\r\nabc", 500},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nabc", 500},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 500},
         {"HTTP/1.1 204 No Content\r\n\r\nbody", 500},
         // folded header lines continue the header before them
