@@ -92,13 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     NOTEID id = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
 
     {
         OrvekCollection collection(world.session);
-        char noteId[16];
-        snprintf(noteId, sizeof noteId, "%X", (unsigned)id);
-        collection.AddDoc("", "export.nsf", noteId);
+        collection.AddDocBackend(note);
         std::unique_ptr<char[]> out(
             collection.GenerateJSON(items.c_str(), options.c_str(), (WORD)options.size(), ""));
         /* A whole export (no error, not cut at the buffer's end) parses. */
@@ -110,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cJSON_Delete(root);
         }
     }
+    NSFNoteClose(note);
     NSFNoteDelete(world.db, id, 0);
     return 0;
 }
