@@ -1,5 +1,6 @@
 // The collection export over a view of 100,000 documents with five columns,
-// written as JSON into a counting ActOnText: documents/s and MB/s.
+// written as JSON into a counting ActOnText: documents/s and MB/s; and
+// exports of one document each: exports/s.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -86,5 +87,25 @@ void ExportViewAsJSON(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)g_bytes);
 }
 BENCHMARK(ExportViewAsJSON)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/* Exports of one document each, as a request for one document makes: what
+ * an export costs beside its documents (set-up, item context, clean-up). */
+void ExportOneDocumentAsJSON(benchmark::State& state) {
+    if (!Data::Get().ok()) return state.SkipWithError("no data");
+    CollectionExportEngine = ExportCollection;
+    LSXLsiSession session;
+    OrvekCollection collection(&session);
+    if (collection.AddByView("", "export.nsf", "All", nullptr, "MaxToAdd=1") != 1) return state.SkipWithError("short");
+    g_bytes = 0;
+    for (auto _ : state) {
+        collection.last_error = 0;
+        collection.GenerateJSON("HTML", "Number,Name,City,Amount,Note", "", "OutputToEvent=Yes", 0, nullptr,
+                                nullptr, Count);
+        if (collection.last_error) return state.SkipWithError("export failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed((int64_t)g_bytes);
+}
+BENCHMARK(ExportOneDocumentAsJSON)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

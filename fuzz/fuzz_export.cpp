@@ -24,12 +24,15 @@
 
 namespace {
 
+/* The scratch database is held open only while an input writes or removes
+ * its note: closed, its connection waits in the store's pool and the export
+ * takes that same one, which then has nothing to read again (a connection
+ * that another one wrote past drops and remaps its view of the file). */
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
-    DBHANDLE db = NULLHANDLE;
     FuzzWorld() {
         WireFilter();
-        db = FuzzDatabase("export.nsf");
+        NSFDbClose(FuzzDatabase("export.nsf"));
     }
 };
 
@@ -82,17 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string values((const char*)data, size);
     if (options.size() > 1000) return 0;
 
+    DBHANDLE db = NULLHANDLE;
+    if (NSFDbOpen("export.nsf", &db)) std::abort();
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteCreate(world.db, &note)) return 0;
-    NSFItemSetText(note, "Form", "Memo", 4);
-    StoreValues(note, values);
-    if (NSFNoteUpdate(note, 0)) {
-        NSFNoteClose(note);
-        return 0;
-    }
     NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
+    if (NSFNoteCreate(db, &note) == NOERROR) {
+        NSFItemSetText(note, "Form", "Memo", 4);
+        StoreValues(note, values);
+        if (NSFNoteUpdate(note, 0) == NOERROR) NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+    }
+    NSFDbClose(db);
+    if (!id) return 0;
 
     {
         OrvekCollection collection(world.session);
@@ -110,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cJSON_Delete(root);
         }
     }
-    NSFNoteDelete(world.db, id, 0);
+    if (NSFDbOpen("export.nsf", &db)) std::abort();
+    NSFNoteDelete(db, id, 0);
+    NSFDbClose(db);
     return 0;
 }

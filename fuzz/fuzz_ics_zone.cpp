@@ -1,7 +1,8 @@
 // Fuzz target: a calendar note with an arbitrary time-zone text and stored
-// values, through GenerateICSTimeZone and ExportICS into a buffer.
-// Input: the zone text, a NUL, one byte for the size of a second, small
-// buffer, then stored values: a byte naming the item, its text up to the
+// values, through GenerateICSTimeZone and ExportICS into a buffer, and
+// into a second, small buffer when the first's calendar would not fit it.
+// Input: the zone text, a NUL, one byte for the size of the small buffer,
+// then stored values: a byte naming the item, its text up to the
 // next \x01 (";" separates the entries of a list). The export must stay in
 // its buffer, end every line with CR LF, and pair every BEGIN with its END
 // when it had room for the whole calendar.
@@ -24,9 +25,12 @@
 
 namespace {
 
+constexpr DWORD kLarge = 65000;
+
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
+    std::vector<char> large; /* the large export buffer, reused by every input */
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("calendar.nsf");
@@ -102,8 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         OrvekRTItem item(world.session);
         if (item.ConnectBackend(note, "Body", 1) == 0) {
-            for (DWORD bufferSize : {DWORD(65000), small}) {
-                std::vector<char> buffer(bufferSize + 16, '#');
+            size_t whole = 0; /* the length written into the large buffer */
+            for (DWORD bufferSize : {DWORD(kLarge), small}) {
+                /* The small size tells only when it cuts what the large one held. */
+                if (bufferSize != kLarge && whole < bufferSize) break;
+                /* The large buffer's room is taken once; the small one is
+                 * new, so that a write past it meets the allocator's guard. */
+                std::vector<char> fresh;
+                std::vector<char>& buffer = bufferSize == kLarge ? world.large : fresh;
+                buffer.assign(bufferSize + 16, '#');
                 DWORD header = 1;
                 const WORD status = ExportICS(&item, buffer.data(), bufferSize, nullptr, (WORD)(zone.size() % 5),
                                               nullptr, &header, 0, own, 1, nullptr);
@@ -111,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (buffer[i] != '#') std::abort();
                 const size_t length = strnlen(buffer.data(), bufferSize);
                 if (length == bufferSize) std::abort();
+                if (bufferSize == kLarge) whole = length;
                 const std::string text(buffer.data(), length);
                 const std::string last = "END:VCALENDAR\r\n";
                 Check(text, text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -127,13 +128,51 @@ void FreeRecord(LSXLsiSession* session, ITER_ITEM& item) {
 }  // namespace
 
 /* The context is large (four groups of a thousand records) and an export
- * uses a few records of it: it takes zeroed pages from the allocator rather
- * than writing zeros over half a megabyte for every export. */
+ * uses a few records of it. It starts zeroed, and the one an export lets go
+ * is zeroed again where it was written and kept for the next export: an
+ * export neither maps nor zeroes half a megabyte. One is kept at most; an
+ * export inside another takes a new one. */
 static_assert(std::is_trivially_default_constructible_v<ConvertContext13> &&
               std::is_trivially_destructible_v<ConvertContext13>);
 
+namespace {
+
+struct spare_context {
+    std::atomic<ConvertContext13*> kept{nullptr};
+    ~spare_context() { free(kept.exchange(nullptr)); }
+};
+
+spare_context& Spare() {
+    static spare_context spare;
+    return spare;
+}
+
+/* A record nothing was ever written into (a context starts zeroed, and is
+ * zeroed again where it was written before it is kept). */
+bool NeverWritten(const ITER_ITEM& item) {
+    if (item.formula || item.flags || item.length || item.minimum != 0 || item.maximum != 0 || item.selector_kind)
+        return false;
+    for (const char* text : {item.source, item.output_name, item.chunk_definition, item.selector, item.default_text,
+                             item.end_marker, item.start_marker, item.object_name})
+        if (text) return false;
+    for (const char* text : item.parameters)
+        if (text) return false;
+    return true;
+}
+
+/* The records of a group that may have been written: up to the first one
+ * past the count that never was (records are filled from the first on). */
+WORD WrittenRecords(const export_item_group& group) {
+    WORD i = 0;
+    while (i < EXPORT_GROUP_ITEMS && (i < group.count || !NeverWritten(group.items[i]))) ++i;
+    return i;
+}
+
+}  // namespace
+
 ConvertContext13* NewExportItemContext(LSXLsiSession* session, WORD format) {
-    auto* context = static_cast<ConvertContext13*>(calloc(1, sizeof(ConvertContext13)));
+    auto* context = Spare().kept.exchange(nullptr);
+    if (!context) context = static_cast<ConvertContext13*>(calloc(1, sizeof(ConvertContext13)));
     if (!context) {
         tolvo::CountHeapRefusal();
         return nullptr;
@@ -145,20 +184,19 @@ ConvertContext13* NewExportItemContext(LSXLsiSession* session, WORD format) {
 
 void FreeExportItemContext(ConvertContext13* context) {
     if (!context) return;
+    export_item_group* groups[] = {&context->main, &context->link, &context->parent, &context->response};
+    WORD written[4];
+    for (int g = 0; g < 4; ++g) written[g] = WrittenRecords(*groups[g]);
     DeallocateCtxItemsContents(context);
-    free(context);
-}
-
-/* A record nothing was ever written into (the context's pages start zeroed). */
-bool NeverWritten(const ITER_ITEM& item) {
-    if (item.formula || item.flags || item.length || item.minimum != 0 || item.maximum != 0 || item.selector_kind)
-        return false;
-    for (const char* text : {item.source, item.output_name, item.chunk_definition, item.selector, item.default_text,
-                             item.end_marker, item.start_marker, item.object_name})
-        if (text) return false;
-    for (const char* text : item.parameters)
-        if (text) return false;
-    return true;
+    for (int g = 0; g < 4; ++g) {
+        memset(groups[g]->items, 0, written[g] * sizeof(ITER_ITEM));
+        groups[g]->count = 0;
+    }
+    context->session = nullptr;
+    context->system_fields = 0;
+    context->format = 0;
+    ConvertContext13* none = nullptr;
+    if (!Spare().kept.compare_exchange_strong(none, context)) free(context);
 }
 
 WORD DeallocateCtxItemsContents(ConvertContext13* context) {

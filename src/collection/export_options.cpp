@@ -93,10 +93,18 @@ const char* ExportFormatName(WORD format) {
 bool ExportOption(const export_run& run, const char* key, std::string& value, WORD maxLength) {
     std::string name = key;
     if (name.empty() || name.back() != '=') name += '=';
-    std::string buffer(maxLength + 1u, '\0');
-    if (!ExtractMarkedProperty_s(run.keys, run.key_lengths, run.key_count, name.c_str(), &buffer[0], maxLength))
+    /* Most options are absent and most values short: the value is read on
+     * the stack, and only a longer limit than it holds takes the heap. */
+    char small[PROPERTY_MAX_VALUE + 1];
+    std::string large;
+    char* buffer = small;
+    if (maxLength > PROPERTY_MAX_VALUE) {
+        large.assign(maxLength + 1u, '\0');
+        buffer = &large[0];
+    }
+    if (!ExtractMarkedProperty_s(run.keys, run.key_lengths, run.key_count, name.c_str(), buffer, maxLength))
         return false;
-    value = buffer.c_str();
+    value = buffer;
     return true;
 }
 

@@ -352,6 +352,13 @@ void* TakeListBlock(LSXLsiSession* session) {
     return ORVEK_ALLOC(session, PAB_LIST_BLOCK, TRUE);
 }
 
+bool TwoDefinitions(const record_storage* first) {
+    int definitions = 0;
+    for (const record_storage* n = first; n; n = n->next)
+        if (n->record_type == SIG_CD_PABDEFINITION && ++definitions == 2) return true;
+    return false;
+}
+
 WORD ListCapacity() {
     DWORD capacity = PAB_LIST_BLOCK / sizeof(record_storage*);
     return WORD(capacity < PAB_LIST_MAX ? capacity : PAB_LIST_MAX);
@@ -374,13 +381,17 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
     *lists.map_from = *lists.map_to = nullptr;
     *lists.node_count = *lists.node_capacity = *lists.map_count = *lists.hide_count = 0;
 
+    /* Fewer than two definitions leave nothing to merge: the scratch of a
+     * merge (some hundred kilobytes) is not taken for them. */
+    record_storage* first = FirstNode(state);
+    if (!TwoDefinitions(first)) return kOK;
+
     std::unique_ptr<merge_work> work(new (kCounted) merge_work);
     auto** list = work ? static_cast<record_storage**>(TakeListBlock(session)) : nullptr;
     if (!list) return kNoMemory;
     *lists.nodes = list;
     *lists.node_capacity = ListCapacity();
 
-    record_storage* first = FirstNode(state);
     for (record_storage* n = first; n; n = n->next) {
         if (n->record_type != SIG_CD_PABHIDE || *lists.hide_count >= PAB_HIDE_LIST_MAX) continue;
         lists.hide_ids[*lists.hide_count] = PabidOf(n, offsetof(CDPABHIDE, PABID));
@@ -418,10 +429,14 @@ STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* co
 STATUS ConsolidateParagraphForSpace(chunkproc_info* state) {
     if (!state || !state->session) return kBadArgument;
     LSXLsiSession* session = state->session;
+    /* Fewer than two definitions leave nothing to merge: the scratch of a
+     * merge (some hundred kilobytes) is not taken for them. */
+    record_storage* first = FirstNode(state);
+    if (!TwoDefinitions(first)) return kOK;
+
     std::unique_ptr<merge_work> work(new (kCounted) merge_work);
     auto** list = work ? static_cast<record_storage**>(TakeListBlock(session)) : nullptr;
     if (!list) return kNoMemory;
-    record_storage* first = FirstNode(state);
     const WORD count = ListUsedDefinitions(*work, first, list, ListCapacity());
     STATUS status = kOK;
     if (count > 0) {

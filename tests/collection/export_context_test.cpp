@@ -171,5 +171,49 @@ TEST_F(ExportContext, CheckItemsMarksRichTextAndLeavesMissingItems) {
     EXPECT_EQ(DeallocateCtxItemsContents(nullptr), 257);
 }
 
+TEST_F(ExportContext, AContextLetGoComesBackEmptyForTheNextExport) {
+    // Records in every group: a scan, a parsed list, a list cut short by a
+    // syntax error (its records past the count) and field definitions.
+    Text("Subject", "s");
+    Text("Link1Name", "Title");
+    Text("Link1Formula", "@Sum(1;2)");
+    ASSERT_EQ(NSFItemScan(note, ListOfFieldsRoutine, context), 0);
+    WORD count = 0;
+    ASSERT_EQ(ParseIterItemDefinitions(session.get(), EXPORT_FORMAT_JSON, "Subject=Title,@Sum(1;2)=Total", &count,
+                                       context->response.items, &context->system_fields),
+              0);
+    context->response.count = count;
+    count = 0;
+    EXPECT_EQ(ParseIterItemDefinitions(session.get(), EXPORT_FORMAT_JSON, "A=x, B=x", &count,
+                                       context->parent.items, nullptr),
+              257);
+    ASSERT_EQ(ParseIterFieldDefinitions(session.get(), note, "Link", 1, 20, EXPORT_FORMAT_JSON,
+                                        &context->link.count, context->link.items),
+              0);
+    context->system_fields = 1;
+    ASSERT_GT(context->main.count, 0);
+    ASSERT_NE(context->parent.items[0].source, nullptr);
+    ASSERT_NE(context->link.items[0].formula, 0u);
+
+    ConvertContext13* const old = context;
+    FreeExportItemContext(context);
+    context = NewExportItemContext(session.get(), EXPORT_FORMAT_XML);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context, old);  // the kept one, not a new mapping
+    EXPECT_EQ(context->session, session.get());
+    EXPECT_EQ(context->format, EXPORT_FORMAT_XML);
+    EXPECT_EQ(context->system_fields, 0);
+    static const export_item_group kEmpty{};
+    for (const export_item_group* group : {&context->main, &context->parent, &context->response, &context->link})
+        EXPECT_EQ(memcmp(group, &kEmpty, sizeof kEmpty), 0);
+
+    // A second context while one is out is another, and empty too.
+    ConvertContext13* other = NewExportItemContext(session.get(), EXPORT_FORMAT_JSON);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, context);
+    EXPECT_EQ(memcmp(&other->main, &kEmpty, sizeof kEmpty), 0);
+    FreeExportItemContext(other);
+}
+
 }  // namespace
 }  // namespace tolvo::test

@@ -188,6 +188,33 @@ TEST_F(Consolidate, OneUsedDefinitionLeavesNoList) {
     EXPECT_EQ(lists.hide_count, 0);
 }
 
+TEST_F(Consolidate, AChainOfOneDefinitionGivesAnEarlierListBackAndTakesNone) {
+    RichText two;
+    two.pardef({.id = 5}).pabref(5).pardef({.id = 6}).pabref(6);
+    Load(two);
+    OrvekFreeUpExcess(session.get(), TRUE, 0);
+    const DWORD before = BlocksInUse();
+    ASSERT_EQ(Run(), 0);
+    ASSERT_NE(lists.nodes, nullptr);
+    ASSERT_NE(lists.from, nullptr);
+
+    DeleteBodyContext(session.get(), context);
+    context = nullptr;
+    RichText one;
+    one.pardef({.id = 5}).pabref(5).text("a").pabHide(5, "x");
+    Load(one);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(lists.nodes, nullptr);
+    EXPECT_EQ(lists.node_count, 0);
+    EXPECT_EQ(lists.from, nullptr);
+    EXPECT_EQ(lists.to, nullptr);
+    EXPECT_EQ(lists.pairs, 0);
+    EXPECT_EQ(lists.hide_count, 0);
+    EXPECT_EQ(References(), (std::vector<WORD>{5}));
+    OrvekFreeUpExcess(session.get(), TRUE, 0);
+    EXPECT_LE(BlocksInUse(), before);
+}
+
 TEST_F(Consolidate, WithoutARendererNothingChanges) {
     RichText rt;
     rt.pardef({.id = 5}).pabref(5).pardef({.id = 9}).pabref(9);
