@@ -1,17 +1,21 @@
 /* The EPUB 2 book of one rich-text item: a title page and one body page that
  * holds the whole item as XHTML, with the package document, container, style
- * sheet, NCX and the link icons the page refers to. The archive is built in
- * memory and attached to the item's note as "Vornquill.epub". Every value
- * from stored data or options is XML-escaped where it enters the book, and
- * the manifest lists every entry but "mimetype" and the container. */
+ * sheet, NCX, the link icons the page refers to, and the item's graphics and
+ * image resources where the page points ("images/", "imageres/"). The
+ * archive is built in memory and attached to the item's note as
+ * "Vornquill.epub". Every value from stored data or options is XML-escaped
+ * where it enters the book, and the manifest lists every entry but
+ * "mimetype" and the container. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/names.h>
 #include <vadav/note.h>
@@ -23,6 +27,7 @@
 #include "export/epub_internal.h"
 #include "export/export_internal.h"
 #include "item/rtitem.h"
+#include "records/copies.h"
 #include "records/records.h"
 #include "render/link_icons.h"
 #include "session/outbuf.h"
@@ -82,6 +87,11 @@ std::string UserName() {
 
 int Add(zipstorage* zip, const char* name, const std::string& text, bool stored = false) {
     return OrvekAddToZipFile(zip, name, text.data(), DWORD(text.size()), TRUE, TRUE, stored ? TRUE : FALSE);
+}
+
+/* The entry of an image resource beside the page. */
+std::string ResourceEntry(const std::string& name) {
+    return "imageres/" + name + (name.find('.') == std::string::npos ? ".gif" : "");
 }
 
 /* A scratch store, closed and freed whatever happens. */
@@ -144,6 +154,32 @@ const char* EPubStyleSheet() {
            "a[href] {\r\n    color: blue;\r\n    text-decoration: underline;\r\n    cursor: pointer\r\n    }\r\n";
 }
 
+void EPubItemGraphics(OrvekRTItem* item, const std::string& unid, const std::string& prefix, zipstorage* zip,
+                      const std::function<bool(const std::string&)>& take) {
+    OrvekRTChunk* graphic = item->DefineChunk("Graphic 1");
+    if (!graphic) return;
+    const std::string itemName = item->field_name ? item->field_name : "Body";
+    bool more = graphic->Exists() != 0;
+    while (more) {
+        char format[32] = "", offset[1025] = "";
+        graphic->GetPropertyText("GraphicFormat", format, sizeof format);
+        const char* ext = strcasecmp(format, "JPEG") == 0  ? ".jpg"
+                          : strcasecmp(format, "GIF") == 0 ? ".gif"
+                          : strcasecmp(format, "PNG") == 0 ? ".png"
+                                                           : nullptr;
+        if (ext) {
+            graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
+            std::string name = "images/" + unid + "-" + itemName + offset;
+            for (char& ch : name)
+                if (ch == '.') ch = '_';
+            name = prefix + name + ext;
+            if (name.size() <= prefix.size() + 126 && take(name) && zip) graphic->AddImageToZip(zip, name.c_str());
+        }
+        more = graphic->GetNextTarget() != 0;
+    }
+    delete graphic;
+}
+
 STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesLength,
                      ChunkQueryLinkDataCallback queryLinkData, std::string* book) {
     if (!item || !item->internal || !book) return kBadArgument;
@@ -186,6 +222,21 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     std::vector<const book_icon*> icons;
     for (const book_icon& icon : kBookIcons)
         if (body.find(std::string("icons/") + icon.file) != std::string::npos) icons.push_back(&icon);
+    /* The graphics under "images/", the image resources under "imageres/"
+     * (a name without an extension stored as a GIF), as the page names them. */
+    std::vector<std::string> graphics, resources;
+    std::set<std::string> seen;
+    EPubItemGraphics(item, unid, "", nullptr, [&](const std::string& name) {
+        if (seen.insert(name).second) graphics.push_back(name);
+        return false;
+    });
+    image_list_entry* list = nullptr;
+    ListRTImages(item, &list, 0);
+    for (const image_list_entry* e = list; e; e = e->next) {
+        if (!e->resource || !e->name[0]) continue;
+        if (seen.insert(ResourceEntry(e->name)).second) resources.push_back(e->name);
+    }
+    FreeImageList(list);
 
     const std::string crlf = "\r\n";
     std::string opf = "<?xml version='1.0' encoding='utf-8'?>\r\n";
@@ -216,6 +267,13 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     for (const book_icon* icon : icons)
         opf += std::string("    <item href=\"icons/") + icon->file + "\" id=\"" + icon->id + "\" media-type=\"image/gif\"/>" +
                crlf;
+    int n = 0;
+    for (const std::string& name : graphics)
+        opf += "    <item href=\"" + EPubHref(name) + "\" id=\"imgemb" + std::to_string(++n) + "\" media-type=\"" +
+               EPubMediaType(name) + "\"/>" + crlf;
+    for (const std::string& name : resources)
+        opf += "    <item href=\"" + EPubHref(ResourceEntry(name)) + "\" id=\"imgres" + std::to_string(++n) +
+               "\" media-type=\"" + EPubMediaType(ResourceEntry(name)) + "\"/>" + crlf;
     opf += "    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>" + crlf;
     opf += "  </manifest>" + crlf + "  <spine toc=\"ncx\">" + crlf;
     opf += "    <itemref idref=\"titlepage\"/>" + crlf + "    <itemref idref=\"html1\"/>" + crlf + "  </spine>" + crlf;
@@ -266,6 +324,23 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     if (!result) result = Add(&zip.store, page.c_str(), body);
     for (const book_icon* icon : icons)
         if (!result) result = OrvekAddFromB64ToZipFile(session, &zip.store, (std::string("icons/") + icon->file).c_str(), icon->base64, TRUE, TRUE, FALSE);
+    if (!result) {
+        std::set<std::string> written;
+        EPubItemGraphics(item, unid, "", &zip.store,
+                         [&](const std::string& name) { return written.insert(name).second; });
+    }
+    if (!result && !resources.empty()) {
+        char canonical[MAXPATH + 1] = "", server[MAXPATH + 1] = "", file[MAXPATH + 1] = "";
+        const bool located = NSFDbPathGet(item->db_handle, canonical, nullptr) == NOERROR &&
+                             OSPathNetParse(canonical, nullptr, server, file) == NOERROR;
+        for (const std::string& name : resources) {
+            const std::string entry = ResourceEntry(name);
+            /* an unreadable resource still answers the page's reference */
+            if (!located ||
+                OrvekAddImageResourceToZipFile(session, &zip.store, entry.c_str(), server, file, name.c_str()) != 0)
+                OrvekAddToZipFile(&zip.store, entry.c_str(), "", 0, FALSE, TRUE, FALSE);
+        }
+    }
     if (!result) result = Add(&zip.store, "toc.ncx", ncx);
     if (result || OrvekStopZip(&zip.store) != 0 || !zip.store.buffer || !zip.store.data_length) return kNoMemory;
     book->assign(zip.store.buffer, zip.store.data_length);

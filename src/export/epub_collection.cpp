@@ -366,31 +366,11 @@ void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& u
     }
     FreeImageList(list);
 
-    OrvekRTChunk* graphic = item->DefineChunk("Graphic 1");
-    if (!graphic) return;
-    const std::string itemName = item->field_name ? item->field_name : "Body";
-    bool more = graphic->Exists() != 0;
-    while (more) {
-        char format[32] = "", offset[1025] = "";
-        graphic->GetPropertyText("GraphicFormat", format, sizeof format);
-        const char* ext = strcasecmp(format, "JPEG") == 0  ? ".jpg"
-                          : strcasecmp(format, "GIF") == 0 ? ".gif"
-                          : strcasecmp(format, "PNG") == 0 ? ".png"
-                                                           : nullptr;
-        if (ext) {
-            graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
-            std::string name = "images/" + unid + "-" + itemName + offset;
-            for (char& ch : name)
-                if (ch == '.') ch = '_';
-            name = "EPUB/" + name + ext;
-            if (name.size() <= 131 && imageKeys_.insert(name).second) {
-                images_.push_back({false, name, slot});
-                graphic->AddImageToZip(&zip_, name.c_str());
-            }
-        }
-        more = graphic->GetNextTarget() != 0;
-    }
-    delete graphic;
+    EPubItemGraphics(item, unid, "EPUB/", &zip_, [&](const std::string& name) {
+        if (!imageKeys_.insert(name).second) return false;
+        images_.push_back({false, name, slot});
+        return true;
+    });
 }
 
 void collection_book::Render(OrvekRTItem* item, const std::string& page, const std::string& props,
@@ -1036,3 +1016,6 @@ WORD ExportCollectionToEPub(OrvekCollection* collection, const char* fileName, c
     SaveCollectionAsEPubInternal(collection, fileName, properties, 0, nullptr, nullptr, nullptr);
     return collection->last_error;
 }
+
+std::string EPubHref(const std::string& path) { return Href(path); }
+std::string EPubMediaType(const std::string& name) { return MediaType(name); }

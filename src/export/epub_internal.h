@@ -3,6 +3,7 @@
 #ifndef TOLVO_EXPORT_EPUB_INTERNAL_H
 #define TOLVO_EXPORT_EPUB_INTERNAL_H
 
+#include <functional>
 #include <string>
 
 #include "export/export.h"
@@ -13,5 +14,15 @@ std::string EPubUnidText(const ORIGINATORID& oid);
 std::string EPubIdentifier(const std::string& unid);
 /* The link style sheet every book carries. */
 const char* EPubStyleSheet();
+/* The item's graphics its pages refer to by name (JPEG, GIF, PNG): each
+ * entry name, prefix + "images/<UNID>-<item><n>_<offset>.<ext>", offered to
+ * take; one it takes is written to zip when zip is given. */
+void EPubItemGraphics(OrvekRTItem* item, const std::string& unid, const std::string& prefix, zipstorage* zip,
+                      const std::function<bool(const std::string&)>& take);
+/* A relative reference to an entry: every byte but unreserved characters
+ * and "/" percent-encoded. */
+std::string EPubHref(const std::string& path);
+/* The media type of an image entry by its extension (none: a GIF). */
+std::string EPubMediaType(const std::string& name);
 
 #endif

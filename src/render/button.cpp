@@ -146,6 +146,10 @@ void CloseButton(xml_properties_info* ctx) {
     for (const char* tag :
          {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>"})
         if (TagOnXMLStack(ctx, tag, 0)) PopXMLStack(ctx, tag, 1, 1, 0, 0, 0);
+    if (Epub2Page(ctx)) {
+        if (TagOnXMLStack(ctx, "</span>", 1)) PopXMLStack(ctx, "</span>", 1, 1, 0, 0, 0);
+        return;
+    }
     if (!(ctx->render_flags_6 & RF6_TEXT_BUTTONS)) {
         if (TagOnXMLStack(ctx, "</button>", 0)) PopXMLStack(ctx, "</button>", 1, 1, 0, 0, 0);
         return;

@@ -228,6 +228,13 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
         status = RenderKeywordRecord(ctx, keyword, 1, 0);
     } else if (kind == 2 && keyword) {
         status = RenderKeywordRecord(ctx, keyword, 2, (style & 0x1) ? 2 : 1);
+    } else if (Epub2Page(ctx) && (kind == 7 || kind == 6) && text && text->record_length > (kind == 7 ? 15 : 7)) {
+        /* a page without form controls: the value as text */
+        const std::string_view value = kind == 7 ? TextOf(text).substr(2) : std::string_view();
+        const std::string shown = kind == 6             ? EscapedText(ZoneText(TextOf(text)))
+                                  : SixHex(value) ? "#" + std::string(value.substr(0, 6))
+                                                  : std::string();
+        status = PageAppend(ctx, (std::string("<span") + cls + ">" + shown + "</span>").c_str());
     } else if (kind == 7 && text && text->record_length > 15) {
         const std::string_view value = TextOf(text).substr(2);
         std::string s = "<input type=\"color\" disabled=\"disabled\"";
@@ -242,10 +249,13 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
     } else if ((kind != 0 && kind != 3) || (kind == 3 && keyword)) {
         return kBadArgument;
     } else {
-        const bool area = kind == 0 && (style & 0x1);
+        /* an EPUB 2 page holds no form controls: the text in a span */
+        const bool span = Epub2Page(ctx);
+        const bool area = span || (kind == 0 && (style & 0x1));
         std::string open =
-            area ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
-                 : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
+            span   ? std::string("<span") + cls
+            : area ? std::string("<textarea readonly=\"readonly\"") + cls + " rows=\"1\" cols=\"60\""
+                   : std::string("<input type=\"text\" disabled=\"disabled\"") + cls;
         status = PageAppend(ctx, open.c_str());
         for (record_storage* r : range) {
             if (status) break;
@@ -263,7 +273,7 @@ STATUS ProcessXMLEmbeddedCtl(xml_properties_info* ctx, WORD) {
             if (!status) status = PageAppend(ctx, ">");
             for (record_storage* r : range)
                 if (!status && IsTextSig(Sig(r))) status = PutTranslated(ctx, TextOf(r), 1, 0);
-            if (!status) status = PageAppend(ctx, "</textarea>");
+            if (!status) status = PageAppend(ctx, span ? "</span>" : "</textarea>");
         }
     }
     Trace("ProcessXMLEmbeddedCtl - OUT");

@@ -169,7 +169,7 @@ private:
         NOTEHANDLE note = ItemNote(ctx_);
         if (note)
             ComputeFieldValueToFormulaString(session, ctx_->chunk_state, note, g_.field, nullptr, g_.ext2, 0);
-        const bool input = OpenForm(ctx_) || e_;
+        const bool input = (OpenForm(ctx_) || e_) && !Epub2Page(ctx_); /* else the value alone */
         const std::string name = EscapedText(texts_.name);
         if (input) {
             ByteView hint = g_.hint ? RecordBytes(g_.hint) : ByteView();
@@ -201,11 +201,16 @@ private:
         const DWORD columns = ((ext >> 25) & 0x7) + 1;
         const std::string name = EscapedText(texts_.name);
         const std::string cls = OpenForm(ctx_) ? " class=\"videda-field\"" : "";
-        if (OpenForm(ctx_))
+        const bool marks = Epub2Page(ctx_);
+        if (OpenForm(ctx_) && !marks)
             Put("<input name=\"%Surrogate_" + name + "\" type=\"hidden\" value=\"1\"" + Closer(ctx_) + ">");
         std::vector<std::string_view> choices = ReadChoiceList(texts_.choices);
         if (choices.empty()) return;
         const bool buttons = (flags & 0xC000) != 0;
+        if (marks) {
+            Marks(flags, choices, columns, cls);
+            return;
+        }
         const std::string e2 = buttons ? "fieldset" : "select";
         Put("<" + e2 + " name=\"" + name + "\" style=\"display:inline-block;\" disabled=\"disabled\"" + cls +
             ((ext & 0x80000000) ? " multiple=\"multiple\"" : "") + ">");
@@ -234,6 +239,32 @@ private:
             if (buttons && ++written % columns == 0 && status_ == kOK) status_ = AddBRElement(ctx_, 0, 0);
         }
         Put("</" + e2 + ">");
+    }
+
+    /* The choices as marks and labels (buttons) or the chosen labels
+     * (a list), in a span: a page without form controls. */
+    void Marks(WORD flags, const std::vector<std::string_view>& choices, DWORD columns, const std::string& cls) {
+        const bool buttons = (flags & 0xC000) != 0;
+        Put("<span style=\"display:inline-block;\"" + cls + ">");
+        NOTEHANDLE note = ItemNote(ctx_);
+        const std::string itemName(texts_.name);
+        const WORD entries = note ? NSFItemGetTextListEntries(note, itemName.c_str()) : 0;
+        DWORD written = 0;
+        bool listed = false;
+        for (std::string_view text : choices) {
+            const size_t bar = text.find('|');
+            const std::string_view label = bar == std::string_view::npos ? text : text.substr(0, bar);
+            const std::string_view value = bar == std::string_view::npos ? text : text.substr(bar + 1);
+            const bool chosen = note && !value.empty() && Chosen(note, itemName, entries, value);
+            if (buttons) {
+                Put(std::string(ChoiceMark(!(flags & 0x4000), chosen)) + EscapedText(label));
+                if (++written % columns == 0 && status_ == kOK) status_ = AddBRElement(ctx_, 0, 0);
+            } else if (chosen) {
+                Put((listed ? ", " : "") + EscapedText(label));
+                listed = true;
+            }
+        }
+        Put("</span>");
     }
 
     static bool Chosen(NOTEHANDLE note, const std::string& item, WORD entries, std::string_view value) {

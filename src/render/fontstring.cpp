@@ -253,7 +253,11 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         const record_storage* record = ctx->current_record;
         const WORD signature = record ? record->record_type : 0;
         const bool button = signature == kButton && background;
-        if (button) {
+        /* an EPUB 2 page holds no form controls: its button is a span */
+        const bool spanButton = button && Epub2Page(ctx);
+        if (spanButton) {
+            m.Put("<span ");
+        } else if (button) {
             m.Put((ctx->render_flags_6 & RF6_TEXT_BUTTONS)
                       ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
                       : "<button disabled=\"disabled\" type=\"button\" ");
@@ -279,7 +283,9 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
             m.Format("%s\"", ctx->inline_style_close);
             if (button) {
                 m.Put(">");
-                if (ctx->render_flags_6 & RF6_TEXT_BUTTONS) {
+                if (spanButton) {
+                    PushXMLStack(ctx, "</span>");
+                } else if (ctx->render_flags_6 & RF6_TEXT_BUTTONS) {
                     PushXMLStack(ctx, "</div>");
                     PushXMLStack(ctx, "</span>");
                 } else {

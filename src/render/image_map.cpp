@@ -130,7 +130,7 @@ STATUS WriteImageMap(xml_properties_info* ctx, record_storage* node) {
     PageMoveToEnd(ctx);
     std::string name;
     ImageMapName(ctx, map, name);
-    std::string out = "<map name=\"" + name + "\" id=\"" + name + "\">";
+    std::string out = Epub2Page(ctx) ? "<map id=\"" + name + "\">" : "<map name=\"" + name + "\" id=\"" + name + "\">";
     const char* closer = ctx->empty_element_close ? ctx->empty_element_close : "";
     for (const record_storage* r = map->next; r && !EndsArea(Sig(r));) {
         const record_storage* area = nullptr;

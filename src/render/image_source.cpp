@@ -186,7 +186,9 @@ STATUS ServerSource(xml_properties_info* ctx, const image_scan& scan, const char
                  (!payload || !base.empty()) ? "/" : "", ItemName(ctx), n, off, open, ext);
         out = part;
     } else if (payload && (ctx->render_flags_5 & 0x200)) {
-        snprintf(part, sizeof part, "../images/%s-%s%d_%x.%s\"", unid, ItemName(ctx), n, off, ext);
+        /* the item's book keeps its page beside the images folder */
+        snprintf(part, sizeof part, "%simages/%s-%s%d_%x.%s\"", Epub2Page(ctx) ? "" : "../", unid, ItemName(ctx), n,
+                 off, ext);
         out = part;
     } else {
         snprintf(part, sizeof part, "%s/0/%s/%s/%d.%x%s%s\"", base.c_str(), unid, ItemName(ctx), n, off, open,

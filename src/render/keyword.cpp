@@ -2,6 +2,8 @@
  * buttons, checkboxes, options of a select, or the chosen values as
  * disabled text inputs, each with its label. Choices are read only as far as
  * the record holds them. */
+#include <string.h>
+
 #include <vector>
 
 #include "render/controls_internal.h"
@@ -103,12 +105,14 @@ public:
     STATUS Run() {
         WORD n = 0;
         std::vector<keyword_choice> choices = ReadChoices(b_, &n);
-        const char* e2 = (flags_ & 0x8001) ? "fieldset" : "select";
+        const char* e2 = marks_ ? "span" : (flags_ & 0x8001) ? "fieldset" : "select";
         char text[512];
         bool opened = false;
         if (n && (select_ == 1 || select_ == 2)) {
             opened = true;
-            if (!sizing_) {
+            if (marks_) {
+                snprintf(text, sizeof text, "<span style=\"display:inline-block;\"%s>", FormClass(ctx_));
+            } else if (!sizing_) {
                 snprintf(text, sizeof text, "<%s style=\"display:inline-block;\" disabled=\"disabled\"%s>",
                          e2, FormClass(ctx_));
             } else if (select_ == 2) {
@@ -156,6 +160,7 @@ private:
     }
     std::string Input(const char* type, const std::string& name, const keyword_choice& c,
                       bool checked) const {
+        if (marks_) return "<span>" + std::string(ChoiceMark(strcmp(type, "radio") == 0, checked));
         std::string s = "<label><input disabled=\"disabled\"";
         s += FormClass(ctx_);
         s += " type=\"" + std::string(type) + "\" name=\"" + name + "\" value=\"" + EscapedText(c.value) +
@@ -164,6 +169,7 @@ private:
         return s + Suffix();
     }
     std::string Option(const keyword_choice& c, bool selected) const {
+        if (marks_) return "<span>" + std::string(ChoiceMark(false, selected)) + EscapedText(c.value) + "</span> ";
         return std::string("<option ") + (selected ? "selected=\"selected\" " : "") + "value=\"" +
                EscapedText(c.value) + "\">" + EscapedText(c.value) + "</option>";
     }
@@ -205,6 +211,8 @@ private:
             labelled = false;
             if (select_ == 1 || select_ == 2) {
                 Put(Option(c, true));
+            } else if (marks_) {
+                Put("<span>" + EscapedText(c.value) + "</span>");
             } else {
                 std::string s = "<input disabled=\"disabled\"";
                 s += FormClass(ctx_);
@@ -229,7 +237,7 @@ private:
         char closing[256] = "";
         PopXMLStackToPointToBuffer(ctx_, mark, closing, sizeof closing);
         Put(closing);
-        Put("</label>");
+        Put(marks_ ? "</span>" : "</label>");
         if (choice_ == 2 && !last && k_count_) Break();
     }
 
@@ -242,6 +250,7 @@ private:
     WORD columns_ = 1;
     bool box_ = true;
     bool frame_ = false;
+    bool marks_ = Epub2Page(ctx_); /* no form controls: marks and labels */
     const record_storage* sizing_ = nullptr;
     const record_storage* colour_ = nullptr;
     const record_storage* back_ = nullptr;

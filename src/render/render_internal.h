@@ -116,6 +116,13 @@ inline bool Flag1(const xml_properties_info* ctx, DWORD bit) { return (ctx->rend
 #define RF6_TEXT_BUTTONS 0x8000
 #define RF7_IMAGE_UNID_FOLDER 0x1
 
+/* A page of the item's EPUB 2 book: XHTML 1.1 as the book's reading
+ * systems take it (no form controls, no name on a map). A collection's
+ * EPUB 3 pages are XHTML5 and keep them. */
+inline bool Epub2Page(const xml_properties_info* ctx) {
+    return (ctx->render_flags_5 & 0x200) && !ctx->collection;
+}
+
 #define ENC_QP 0x1
 #define ENC_JSON 0x8
 #define ENC_BASE64 0x10

@@ -484,9 +484,14 @@ int ReadBook(const std::string& path, std::string* out) {
     return pclose(pipe);
 }
 
-// The reference EPUB checker's verdict on a book file; its report in *out.
-int ReferenceCheck(const std::string& path, std::string* out) {
-    FILE* pipe = popen(("java -jar /usr/share/java/epubcheck.jar '" + path + "' 2>&1").c_str(), "r");
+// The reference EPUB checker's verdict on book files, all in one Java start
+// (one start per book costs seconds each); its report in *out, with a line
+// "<path>: F fatals / E errors / W warnings" for each book.
+int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
+    std::string command = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -cp /usr/share/java/epubcheck.jar '" +
+                          SourceDir() + "/tests/export/epub_reference_check.java'";
+    for (const std::string& path : paths) command += " '" + path + "'";
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return -1;
     char piece[4096];
     size_t n;
@@ -495,8 +500,9 @@ int ReferenceCheck(const std::string& path, std::string* out) {
 }
 
 // "tolvo-admin export --epub" as its user meets it: every document of the
-// rich-text samples as a new book file in an output folder, read by the
-// independent reader, one of them by the reference checker.
+// rich-text samples (form fields, buttons, graphics, image resources, image
+// maps among them) as a new book file in an output folder, read by the
+// independent reader and accepted by the reference checker.
 TEST(AdminEPub, SamplesAsBooks) {
     TempDataDir data;
     LogCapture log;
@@ -514,7 +520,7 @@ TEST(AdminEPub, SamplesAsBooks) {
     ASSERT_FALSE(all.empty());
     std::filesystem::create_directories(data.file("export"));
     std::string checked, checkedUnid;
-    int books = 0;
+    std::vector<std::string> books;
     for (const ORIGINATORID& oid : all) {
         char unid[33];
         snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
@@ -525,7 +531,7 @@ TEST(AdminEPub, SamplesAsBooks) {
         const std::string printed = admin.Read();
         if (admin.Wait() != 0) continue; /* a document without a Body */
         EXPECT_NE(printed.find("wrote"), std::string::npos) << printed;
-        ++books;
+        books.push_back(out);
         std::string read;
         const int verdict = ReadBook(out, &read);
         EXPECT_EQ(verdict, 0) << unid << "\n" << read;
@@ -534,11 +540,12 @@ TEST(AdminEPub, SamplesAsBooks) {
             checkedUnid = unid;
         }
     }
-    ASSERT_GT(books, 0);
+    ASSERT_FALSE(books.empty());
     ASSERT_FALSE(checked.empty());
     std::string report;
-    EXPECT_EQ(ReferenceCheck(checked, &report), 0) << report;
-    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
+    EXPECT_EQ(ReferenceCheck(books, &report), 0) << report;
+    for (const std::string& book : books)
+        EXPECT_NE(report.find(book + ": 0 fatals / 0 errors /"), std::string::npos) << book << "\n" << report;
 
     // An output outside the output folders, or one that is there, is refused.
     const std::string outsidePath = "/etc/tolvo-" + checkedUnid + ".epub";
@@ -573,7 +580,7 @@ TEST(AdminEPub, ViewAsBook) {
     EXPECT_EQ(ReadBook(book, &read), 0) << read;
     EXPECT_NE(read.find("ncx Table of Contents\n"), std::string::npos) << read;
     std::string report;
-    EXPECT_EQ(ReferenceCheck(book, &report), 0) << report;
+    EXPECT_EQ(ReferenceCheck({book}, &report), 0) << report;
     EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
 
     const std::string refused[] = {data.file("export/topics.html"), "/etc/tolvo-topics.epub", book};

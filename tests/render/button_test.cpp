@@ -54,6 +54,23 @@ TEST_F(Buttons, Captions) {
     }
 }
 
+// A page of an item's EPUB 2 book holds no form controls: the button is a
+// span in the button's colours, closed where the button ends.
+TEST_F(Buttons, Epub2PageWritesASpan) {
+    xml_properties_info* ctx = Make("", "XHTML");
+    ctx->render_flags_2 |= 0x800;
+    ctx->render_flags_5 |= 0x200; /* an EPUB page, of no collection */
+    STATUS status = 1;
+    const std::string page = Render(ctx, "Go", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(page.find("<span style=\"background-color:#e4e4e4;"), 0u) << page;
+    EXPECT_EQ(page.find("<button"), std::string::npos) << page;
+    const std::string end = "Go<i> (disabled)</i></span>";
+    ASSERT_GE(page.size(), end.size()) << page;
+    EXPECT_EQ(page.substr(page.size() - end.size()), end) << page;
+    EXPECT_FALSE(TagOnXMLStack(ctx, "</span>", 0)) << page;
+}
+
 TEST_F(Buttons, ColoursAndSizeOnlyWhenStored) {
     // No background record: no background colour over the text; a stored
     // size of 0 sets no size. A background record gives its colour.

@@ -122,6 +122,53 @@ TEST_F(Fields, KeywordFields) {
         << page;
 }
 
+// A page of an item's EPUB 2 book holds no form controls (its XHTML has
+// none): fields and keyword records write their values, choices as marks
+// before their labels; nothing of a control element is left.
+TEST_F(Fields, Epub2PageWritesValuesNotControls) {
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "Hi <b>", 6), 0);
+    ASSERT_EQ(NSFItemSetText(note, "Answer", "1", 1), 0);
+    ASSERT_EQ(NSFItemSetText(note, "Pick", "B", 1), 0);
+    struct Case {
+        const char* name;
+        const char* options;
+        RichText rt;
+        const char* expected;
+    };
+    RichText text, radios, list, record, checks;
+    BracketedField(text, FieldRecord("Subject", TYPE_TEXT)).text("after");
+    BracketedField(radios, FieldRecord("Answer", TYPE_TEXT, 0x0200 | 0x8000, {"Yes|1", "No <0>|0"})).text("after");
+    BracketedField(list, FieldRecord("Pick", TYPE_TEXT_LIST, 0x0200, {"A", "Bee & co|b"}), {ExtFieldRecord(0x80000000)})
+        .text("after");
+    record.raw(SIG_CD_KEYWORD, KeywordRecord(0x0001, "010", {"Red", "Green | g", "Blue"}));
+    checks.raw(SIG_CD_KEYWORD, KeywordRecord(0x0000, "10", {"x", "y"}));
+    const Case cases[] = {
+        {"text field with OpenFormElement=", "OpenFormElement=Yes", text, "Hi &lt;b&gt;<p>after"},
+        {"radio buttons", "", radios,
+         "&#9673;&#160;Yes<br />&#9675;&#160;No &lt;0&gt;<br /><p>after"},
+        {"list: the chosen labels", "", list, "Bee &amp; co<p>after"},
+        {"framed radio record", "", record, "&#9675;&#160;Red<br />&#9673;&#160;Green<br />&#9675;&#160;Blue</div>"},
+        {"checkbox record", "", checks, "&#9746;&#160;x<br />&#9744;&#160;y</div>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make(c.options, "XHTML");
+        ctx->render_flags_5 |= 0x200; /* an EPUB page, of no collection */
+        const std::string raw = Loop(ctx, c.rt), page = Plain(raw);
+        EXPECT_NE(page.find(c.expected), std::string::npos) << raw;
+        EXPECT_EQ(Count(raw, "<span"), Count(raw, "</span>")) << raw;
+        for (const char* control : {"<input", "<select", "<option", "<fieldset", "<label", "<textarea", "<button"})
+            EXPECT_EQ(page.find(control), std::string::npos) << control << "\n" << page;
+    }
+    // Its keyword record in a select mode: the choices as marks in a span.
+    xml_properties_info* ctx = Make("", "XHTML");
+    ctx->render_flags_5 |= 0x200;
+    FxChain& chain = Bind(ctx, RichText().raw(SIG_CD_KEYWORD, KeywordRecord(0, "01", {"a", "b"})));
+    EXPECT_EQ(RenderKeywordRecord(ctx, chain.at(0), 2, 2), 0);
+    EXPECT_EQ(Page(ctx),
+              "<span style=\"display:inline-block;\"><span>&#9744;&#160;a</span> <span>&#9746;&#160;b</span> </span>");
+}
+
 TEST_F(Fields, ColumnsBreakAfterEveryRow) {
     xml_properties_info* ctx = Make("", "HTML");
     RichText rt;

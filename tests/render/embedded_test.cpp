@@ -171,5 +171,47 @@ TEST_F(Embedded, Controls) {
     }
 }
 
+// A page of an item's EPUB 2 book holds no form controls: each control
+// writes its value as text in a span.
+TEST_F(Embedded, ControlsInAnEpub2Page) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<WORD, Bytes>> records;  // before the control record
+        Bytes control;
+        const char* expected;  // the page, spans and all
+    };
+    auto Text = [](const std::string& text) {
+        Bytes b = WordRecord(SIG_CD_TEXT, 8 + text.size());
+        std::copy(text.begin(), text.end(), b.begin() + 8);
+        return std::make_pair(WORD(SIG_CD_TEXT), b);
+    };
+    const Case cases[] = {
+        {"time zone", {Text("Z=5$DO=1")}, ControlRecord(6), "<span>GMT-05:00</span>"},
+        {"colour", {Text("xxFF0000")}, ControlRecord(7), "<span>#FF0000</span>"},
+        {"colour not hexadecimal", {Text("xx\"><b>1")}, ControlRecord(7), "<span></span>"},
+        {"multi-line edit", {Text("Hello")}, ControlRecord(0, 0x1), "<span>Hello</span>"},
+        {"edit with value and size",
+         {Text("a<b"), {SIG_CD_PLACEHOLDER, SizingRecord(2880, 0)}},
+         ControlRecord(0),
+         "<span style=\"width:2.00in;\">a&lt;b</span>"},
+        {"list box",
+         {{SIG_CD_KEYWORD, KeywordRecord(0, "01", {"a", "b"})}},
+         ControlRecord(2, 0x1),
+         "<span style=\"display:inline-block;\"><span>&#9744;&#160;a</span> <span>&#9746;&#160;b</span> </span>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_properties_info* ctx = Make("", "XHTML");
+        ctx->render_flags_5 |= 0x200; /* an EPUB page, of no collection */
+        RichText rt;
+        rt.raw(SIG_CD_V4HOTSPOTBEGIN, HotspotBegin(28));
+        for (const auto& r : c.records) rt.raw(r.first, r.second);
+        rt.raw(SIG_CD_EMBEDDEDCTL, c.control).raw(SIG_CD_V4HOTSPOTEND, WordRecord(SIG_CD_V4HOTSPOTEND, 4));
+        Bind(ctx, rt);
+        EXPECT_EQ(ProcessXMLEmbeddedCtl(ctx, SIG_CD_V4HOTSPOTBEGIN), 0);
+        EXPECT_EQ(Page(ctx), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tolvo::test
