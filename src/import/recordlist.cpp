@@ -4,9 +4,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <vector>
-#include <cstdio>
-static void Rss(const char* w){FILE*f=fopen("/proc/self/status","r");char l[256];while(fgets(l,256,f)){if(!strncmp(l,"VmRSS",5)||!strncmp(l,"VmHWM",5))fprintf(stderr,"%s %s",w,l);}fclose(f);}
 
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
@@ -250,14 +247,10 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         context->convert_status = kOK;
         Node* head = FindHead(context->root);
         Node* body = FindBody(context->root);
-        Rss("walkstart");
-        {size_t n=0,a=0,al=0,t=0,e=0; std::vector<Node*> st{context->root}; while(!st.empty()){Node* x=st.back();st.pop_back();for(;x;x=x->next){n++; if(x->type==TextNode)t++; else if(x->element)e++; for(AttVal*v=x->attributes;v;v=v->next){a++; if(v->value)al+=strlen(v->value)+1;} if(x->content)st.push_back(x->content);}}
-        fprintf(stderr,"nodes %zu text %zu elements %zu attrs %zu attrvalbytes %zu lexsize %u\n",n,t,e,a,al,(unsigned)context->lexer->lexsize);}
         MarkReferencedAttachments(state, context, body ? body : context->root);
         if (ImportWalks().head) ImportWalks().head(state, context, head ? head : context->root);
         if (ImportWalks().body) ImportWalks().body(state, context, body ? body : context->root);
     }
-    Rss("walkend");
     if (converted) {
         /* The head is kept as records are linked and consumed; the climb
          * only guards it (each step of a long list is a cache miss). */
@@ -286,7 +279,6 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         context->head = context->tail = context->insert_after = context->last_added = nullptr;
     }
 
-    Rss("flushed");
     DWORD errors = lexer ? lexer->errors : 0;
     DWORD warnings = lexer ? lexer->warnings : 0;
     FreeNode(context->root);
@@ -301,7 +293,6 @@ WORD ProcessParsedHTML(const char* options, chunkproc_info* state, HTMLImportCon
         context->options = nullptr;
     }
     DeInitHTMLExtract();
-    Rss("freed");
 
     if (errors || html_settings.only_errors) return 2;
     if (flush_status) return flush_status;

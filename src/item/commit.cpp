@@ -36,9 +36,6 @@ OrvekRTChunk* OrvekRTItem::DefineChunk(const char* definition) {
     return define ? define(session, this, definition) : nullptr;
 }
 
-#include <cstdio>
-#include <cstring>
-static void Rss2(const char* w){FILE*f=fopen("/proc/self/status","r");char l[256];while(fgets(l,256,f)){if(!strncmp(l,"VmRSS",5)||!strncmp(l,"VmHWM",5))fprintf(stderr,"%s %s",w,l);}fclose(f);}
 WORD OrvekRTItem::Commit() {
     if (!internal || !internal->loaded_body) return kOK;
     if (!note_handle || !field_name) return kBadArgument;
@@ -49,9 +46,7 @@ WORD OrvekRTItem::Commit() {
     std::vector<BLOCKID> old_files = ItemsNamed(note_handle, "$FILE");
     internal->loaded_body->note_handle = note_handle;
     internal->loaded_body->item_name = field_name;
-    Rss2("presave");
     STATUS status = SaveBodyItems(internal->loaded_body, this);
-    Rss2("saved");
     if (status) {
         DeleteItemsAddedSince(note_handle, field_name, old);
         DeleteItemsAddedSince(note_handle, "$FILE", old_files);
@@ -61,7 +56,6 @@ WORD OrvekRTItem::Commit() {
     if (status) return status;
     DeleteBodyContext(session, internal->loaded_body);
     internal->loaded_body = nullptr;
-    Rss2("committed");
     return kOK;
 }
 
