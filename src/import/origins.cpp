@@ -503,6 +503,21 @@ std::string SourceTags::LowerName(const source_tag* tag) const {
     return tag && text_ ? LowerOf(*text_, tag->name_at, tag->name_length) : std::string();
 }
 
+void SourceTags::KeepNames() {
+    if (!text_ || text_ == &names_) return;
+    size_t length = 0;
+    for (const source_tag& tag : tags_) length += tag.name_length;
+    std::string names;
+    names.reserve(length);
+    for (source_tag& tag : tags_) {
+        const DWORD at = (DWORD)names.size();
+        names.append(*text_, tag.name_at, tag.name_length);
+        tag.name_at = at;
+    }
+    names_.swap(names);
+    text_ = &names_;
+}
+
 /* Inferred elements share the place of the tag that made the parser infer
  * them and come before its element in document order; an element whose name
  * the parser changed is the last of its place. */

@@ -41,9 +41,14 @@ public:
     int Names(const source_tag* tag, const char* name) const;
     /* The tag's name in lower case. */
     std::string LowerName(const source_tag* tag) const;
+    /* Copies the tags' names out of the scanned text, which may then go:
+     * after the parse only the names are read, and a large page's text
+     * would be held beside both trees. */
+    void KeepNames();
 
 private:
     const std::string* text_ = nullptr;
+    std::string names_; /* the names KeepNames copied, text_ then pointing at it */
     std::vector<source_tag> tags_; /* in source order, so by place */
 };
 

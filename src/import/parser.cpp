@@ -1088,6 +1088,9 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
             AddInLogMessageText("%s", 0, HTML_RUNAWAY_REFUSAL);
             return kBadArgument;
         }
+        /* The parser has read its input: only the tags' names are kept. */
+        origins.KeepNames();
+        std::string().swap(staged);
         STATUS status = kOK;
         if (result < 0 && !tidyGetRoot(doc)) status = kBadArgument;
         /* The texts take no more room than the staged bytes, give or take the marks. */

@@ -366,6 +366,10 @@ struct alike_key_hash {
 struct node_style_cache {
     bool style_read = false;
     unsigned long long style_tree = 0;
+    /* The style attribute's declarations, split on first lookup; they go
+     * with the memo (a later lookup splits them again), so that a large
+     * page holds only those of the nodes the walk is in. */
+    StyleProp* props = nullptr;
     matched_rules stores[2];
     /* The names the node and its ancestors declare (DeclaredBits), for
      * one pair of stores in one state of the stores, their texts and trees. */
@@ -446,6 +450,7 @@ void node_style_cache::ForgetAlike() {
 }
 
 node_style_cache::~node_style_cache() {
+    FreeStyleProps(props);
     DeleteTextFontMemo(text_font);
     ForgetAlike();
 }
@@ -480,6 +485,8 @@ void FreeNodeStyleCache(node_style_cache* cache) {
         m.rules.clear();
     }
     cache->style_read = false;
+    FreeStyleProps(cache->props);
+    cache->props = nullptr;
     cache->names_known = false;
     if (cache->text_font) ForgetTextFontMemo(cache->text_font);
     cache->ForgetAlike();
@@ -497,21 +504,20 @@ node_style_cache* CacheOf(Node* node) {
 
 /* The node's style attribute, split once; tree is TreeChanges(). */
 StyleProp* NodeProps(Node* node, unsigned long long tree) {
-    if (node->styleprops) return node->styleprops;
+    if (node->style_cache && node->style_cache->props) return node->style_cache->props;
     if (!node->attributes) return nullptr; /* no style attribute to split */
     node_style_cache* cache = CacheOf(node);
-    if (cache && cache->style_read && cache->style_tree == tree) return nullptr;
+    if (!cache) return nullptr; /* a counted refusal */
+    if (cache->style_read && cache->style_tree == tree) return nullptr;
     const char* style = FindAttrValuePtr(node, "style");
-    if (!Empty(style)) node->styleprops = CreateProps(static_cast<StyleProp*>(nullptr), style);
-    if (cache) {
-        cache->style_read = true;
-        cache->style_tree = tree;
-    }
-    return node->styleprops;
+    if (!Empty(style)) cache->props = CreateProps(static_cast<StyleProp*>(nullptr), style);
+    cache->style_read = true;
+    cache->style_tree = tree;
+    return cache->props;
 }
 
 StyleProp* NodeProps(Node* node) {
-    if (node->styleprops) return node->styleprops;
+    if (node->style_cache && node->style_cache->props) return node->style_cache->props;
     return node->attributes ? NodeProps(node, TreeChanges()) : nullptr;
 }
 
@@ -993,7 +999,8 @@ bool AlikeKey(Node* node, size_t parent_id, _CSSSRuleHeader* first, _CSSSRuleHea
 /* An element whose key holds only its head (a tagged element without
  * attributes, declarations or matching rules); false without memory. */
 bool PlainElement(Node* node, _CSSSRuleHeader* first, _CSSSRuleHeader* second, unsigned long long tree) {
-    if (!node->tag || node->attributes || node->styleprops || !IsElement(node)) return false;
+    if (!node->tag || node->attributes || (node->style_cache && node->style_cache->props) || !IsElement(node))
+        return false;
     for (_CSSSRuleHeader* store : {first, second}) {
         if (!store) continue;
         const std::vector<_CSSRules*>* rules = MatchedRules(store, node, tree);

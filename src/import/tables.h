@@ -5,6 +5,7 @@
 #ifndef TOLVO_IMPORT_TABLES_H
 #define TOLVO_IMPORT_TABLES_H
 
+#include <unordered_map>
 #include <vector>
 
 #include "import/import.h"
@@ -59,7 +60,13 @@ struct import_tables {
     WORD cell_border_width;
     DWORD cell_borders_set;
     WORD cell_side_width;
+    /* The collected record each table's records begin at, by its element
+     * (few tables, and a large page's tree holds a node per element). */
+    std::unordered_map<const Node*, record_storage*> starts;
 };
+
+/* The collected record the table's records begin at, or null. */
+record_storage* TableStart(HTMLImportContext* context, const Node* table);
 
 /* The context's table state, made on first use; null without memory. */
 import_tables* ImportTables(HTMLImportContext* context);

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
 #include "base/bytes.h"
+#include "base/heap.h"
 #include "base/numbers.h"
 #include "import/blocks.h"
 #include "import/css.h"
@@ -264,7 +266,13 @@ void PreTable(table_build& b) {
     }
     const WORD length = ByteView(pre, sizeof pre).U16Or(2, kPreTableSize);
     b.Keep(Append(c, pre, SIG_CD_PRETABLEBEGIN, length < kPreTableSize || length > sizeof pre ? kPreTableSize : length));
-    if (!b.table->tablestart) b.table->tablestart = c->last_added;
+    if (import_tables* tables = ImportTables(c)) {
+        try {
+            tables->starts.emplace(b.table, c->last_added); /* the first one stays */
+        } catch (const std::bad_alloc&) {
+            tolvo::CountHeapRefusal();
+        }
+    }
     if (!b.bracket) return;
     if (b.font_node) {
         BYTE ext[TABLEDATAEXT_SIZE] = {};

@@ -30,6 +30,12 @@ table_level_state* TableLevel(HTMLImportContext* context, int level) {
     return slot;
 }
 
+record_storage* TableStart(HTMLImportContext* context, const Node* table) {
+    if (!context || !context->tables) return nullptr;
+    const auto found = context->tables->starts.find(table);
+    return found == context->tables->starts.end() ? nullptr : found->second;
+}
+
 void ReleaseImportTables(HTMLImportContext* context) {
     if (!context || !context->tables) return;
     for (table_level_state* level : context->tables->levels) delete level;

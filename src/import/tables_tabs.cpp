@@ -331,7 +331,7 @@ record_storage* FindRelevantTableCell(Node* cell, HTMLImportContext* context, BY
         return found ? LastOfCell(found) : nullptr;
     }
     int depth = 0;
-    for (record_storage* r = static_cast<record_storage*>(table->tablestart); r; r = r->next) {
+    for (record_storage* r = TableStart(context, table); r; r = r->next) {
         const WORD t = r->record_type;
         if (IsBeginRecord(t)) ++depth;
         if (IsEndRecord(t) && --depth <= 0) break;

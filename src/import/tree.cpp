@@ -42,7 +42,6 @@ void FreeAttributes(AttVal* attribute) {
 
 void FreeOne(Node* node) {
     FreeAttributes(node->attributes);
-    FreeStyleProps(node->styleprops);
     FreeNodeStyleCache(node->style_cache);
     if (node->pooled) return;
     std::free(node->element);

@@ -86,7 +86,6 @@ struct _node {
     _node* next;
     _node* content;
     _node* last;
-    StyleProp* styleprops; /* parsed "style" declarations, built on first lookup */
     _attr* attributes;
     char* element; /* null for text and other non-element nodes */
     DWORD start;
@@ -99,7 +98,6 @@ struct _node {
     BYTE pooled; /* it and its element name lie in the lexer's arena */
     const tag_row* was;
     const tag_row* tag;
-    void* tablestart; /* the collected record a table's records begin at */
     struct node_style_cache* style_cache; /* the style lookups' memo, built on first lookup */
 };
 typedef _node Node;

@@ -129,6 +129,12 @@ struct CutBlockEnd {
 };
 thread_local CutBlockEnd cut_block_end;
 
+/* The thread's latest cut while it is still the last of its block: a node
+ * freed straight after it was made (the import's placeholder records, which
+ * the next text replaces) gives its room back to the next cut. */
+thread_local char* last_cut = nullptr;
+thread_local size_t last_cut_bytes = 0;
+
 /* `bytes` (header included, a multiple of kCutAlign) from this thread's
  * block; null when no block can be had. */
 char* CutNode(size_t bytes) {
@@ -147,6 +153,8 @@ char* CutNode(size_t bytes) {
     char* at = reinterpret_cast<char*>(block) + block->used;
     block->used += bytes;
     block->live.fetch_add(1, std::memory_order_relaxed);
+    last_cut = at;
+    last_cut_bytes = bytes;
     TOLVO_UNPOISON(at, bytes);
 #if TOLVO_ADDRESS_SANITIZER
     reinterpret_cast<NodeHeader*>(at)->bytes = bytes;
@@ -213,7 +221,14 @@ NodeBlock* DropNode(record_storage* node) {
 
 void DeleteRecordNode(record_storage* node) {
     if (!node) return;
-    if (NodeBlock* block = DropNode(node)) ReleaseNodeBlock(block);
+    char* at = reinterpret_cast<char*>(node) - kHeaderBytes;
+    if (NodeBlock* block = DropNode(node)) {
+        if (block == cut_block && at == last_cut && reinterpret_cast<char*>(block) + block->used == at + last_cut_bytes) {
+            block->used -= last_cut_bytes;
+            last_cut = nullptr;
+        }
+        ReleaseNodeBlock(block);
+    }
 }
 
 /* ---- Output items ---- */
