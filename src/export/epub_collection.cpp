@@ -752,11 +752,12 @@ void collection_book::Package() {
     Add("EPUB/content.opf", opf);
 }
 
-std::string CategoryText(const category_info* c, bool slashed, const char* empty) {
-    std::string first = Unescaped(c->category1);
-    if (first.empty()) first = empty;
-    std::string text = first;
-    if (c->category2[0]) text += (slashed ? " / " : "") + Unescaped(c->category2);
+/* The category's first text (empty: the given stand-in), with its second
+ * joined as "first / second" when asked (the NCX nests the second). */
+std::string CategoryText(const category_info* c, bool joined, const char* empty) {
+    std::string text = Unescaped(c->category1);
+    if (text.empty()) text = empty;
+    if (joined && c->category2[0]) text += " / " + Unescaped(c->category2);
     return text;
 }
 
@@ -1019,11 +1020,15 @@ void collection_book::Ncx() {
         docTitle = pages_.front().title;
     if (docTitle.empty()) docTitle = "Untitled collection";
     ncx += "  <docTitle>\r\n    <text>" + ListText(docTitle) + "</text>\r\n  </docTitle>\r\n  <navMap>\r\n";
-    int point = 0;
-    auto open = [&](const std::string& label) {
+    /* Points that name the same page share its place in the reading order
+     * (a book refuses two places for one target): a second category text's
+     * point takes its first's. */
+    int point = 0, play = 0;
+    auto open = [&](const std::string& label, bool samePage = false) {
         const std::string n = std::to_string(++point);
-        ncx += "    <navPoint id=\"rlsx-" + n + "\" playOrder=\"" + n + "\">\r\n      <navLabel>\r\n        <text>" +
-               label + "</text>\r\n      </navLabel>\r\n";
+        if (!samePage) ++play;
+        ncx += "    <navPoint id=\"rlsx-" + n + "\" playOrder=\"" + std::to_string(play) +
+               "\">\r\n      <navLabel>\r\n        <text>" + label + "</text>\r\n      </navLabel>\r\n";
     };
     if (toc_) {
         open(TocTitle());
@@ -1036,7 +1041,7 @@ void collection_book::Ncx() {
             open(ListText(ExportUtf8(session_, CategoryText(c, false, "n/a").c_str())));
             ncx += "      <content src=\"" + src + "\"/>\r\n";
             if (c->category2[0]) {
-                open(ListText(ExportUtf8(session_, Unescaped(c->category2).c_str())));
+                open(ListText(ExportUtf8(session_, Unescaped(c->category2).c_str())), true);
                 ncx += "      <content src=\"" + src + "\"/>\r\n    </navPoint>\r\n";
             }
             ncx += "    </navPoint>\r\n";

@@ -524,7 +524,7 @@ TEST_F(CollectionEPub, ThemedNavigationPage) {
     int n = 0;
     for (orvek_collection* e = c->first_entry; e; e = e->next)
         if (++n == 3) e->indent_level = 1;
-    const std::string book = Book(c.get(), "UseTheme='Blue' Expand='2' TOCTitle='Q&A'");
+    const std::string book = Book(c.get(), "UseTheme='Blue' Expand='2' TOCTitle='Q&A' Threadmap='Yes'");
     const std::vector<Entry> entries = Entries(book);
     const struct {
         const char* name;
@@ -573,6 +573,30 @@ TEST_F(CollectionEPub, ThemedNavigationPage) {
     }
 }
 
+TEST_F(CollectionEPub, ThemedCategoryPages) {
+    Document("One", {Text("Cat", "A & B"), Text("Sub", "x")});
+    Document("Two", {Text("Cat", "A & B"), Text("Sub", "y")});
+    const std::string book = Book("Category1='Cat' Category2='Sub' UseTheme='Yes' Threadmap='Yes' IncludeTOC='Yes'");
+    const std::vector<Entry> entries = Entries(book);
+    const std::string first = Of(entries, "EPUB/xhtml/toc1.xhtml"), nav = Of(entries, "EPUB/xhtml/nav.xhtml");
+    EXPECT_TRUE(Has(first, "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\r\n")) << first;
+    EXPECT_TRUE(Has(first, "<title>TOC - A &amp; B / x</title>")) << first;
+    EXPECT_TRUE(Has(first, "<table style='border-spacing:0;border-collapse:collapse;'>")) << first;
+    EXPECT_TRUE(Has(first, "font-family: Arial;'>Contents - A &amp; B / x</span></div></td></tr>\r\n")) << first;
+    EXPECT_TRUE(Has(first, "<a href='" + unids[0] + ".xhtml'>One</a>")) << first;
+    EXPECT_FALSE(Has(first, unids[1])) << first;
+    EXPECT_TRUE(Has(nav, "<a href='toc2.xhtml'>A &amp; B / y</a>")) << nav;
+    // The NCX: the first text, the second nested below it.
+    const std::string ncx = Of(entries, "EPUB/toc.ncx");
+    EXPECT_TRUE(Has(ncx, "<text>A &amp; B</text>\r\n      </navLabel>\r\n      <content src=\"xhtml/toc1.xhtml\"/>\r\n"
+                         "    <navPoint")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-4\" playOrder=\"3\">\r\n      <navLabel>\r\n        <text>A &amp; B</text>"))
+        << ncx;
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-5\" playOrder=\"3\">\r\n      <navLabel>\r\n        <text>y</text>")) << ncx;
+    Checked(book);
+    ReferenceChecked(Saved(book));
+}
+
 TEST_F(CollectionEPub, ThreadmapIcon) {
     Document("One");
     Document("Two");
@@ -597,7 +621,6 @@ TEST_F(CollectionEPub, ThreadmapIcon) {
         EXPECT_TRUE(HasEntry(entries, "EPUB/xhtml/icons/brokenlink.gif")) << r.props;
         Checked(book);
     }
-    ReferenceChecked(Saved(Book("Threadmap='Yes' UseTheme='Yes' IncludeTOC='Yes'")));
 }
 
 // "tolvo-admin export --epub" as its user meets it: every document of the
