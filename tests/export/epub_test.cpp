@@ -561,8 +561,7 @@ TEST_F(CollectionEPub, ThemedNavigationPage) {
     EXPECT_EQ(nav.find(separator), nav.rfind(separator)) << nav;
     // The reading system's list, out of view.
     EXPECT_TRUE(Has(nav, "<nav epub:type=\"toc\" id=\"toc\" hidden=\"hidden\">\r\n<ol>\r\n<li><a href=\"" + unids[0])) << nav;
-    Checked(book);
-    ReferenceChecked(Saved(book));
+    Checked(book);  // the reference checker reads a themed book below (category pages)
 
     // Without a table of contents, or with an empty value: the plain layout, no bars.
     for (const char* props : {"UseTheme='Blue' IncludeTOC='No'", "UseTheme=''"}) {
