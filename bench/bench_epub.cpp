@@ -101,6 +101,14 @@ void CollectionAsEPub(benchmark::State& state) {
         if (BuildCollectionEPub(&collection, "bench.epub", "", 0, nullptr, nullptr, nullptr, &book) || book.empty())
             return state.SkipWithError("no book");
         bytes = book.size();
+        /* kept beside the archive's pages: the converter comparison reads its pages */
+        const char* keep = getenv("BENCH_EPUB_PAGES");
+        if (keep && *keep) {
+            if (FILE* out = fopen((Data::Get().out() + "/book.epub").c_str(), "wb")) {
+                fwrite(book.data(), 1, book.size(), out);
+                fclose(out);
+            }
+        }
     }
     state.SetItemsProcessed(state.iterations() * kDocuments);
     state.counters["book_MB"] = double(bytes) / 1e6;

@@ -28,6 +28,7 @@
 #include "item/rtitem.h"
 #include "records/fields.h"
 #include "session/dates.h"
+#include "session/dbaccess.h"
 #include "session/ids.h"
 #include "session/outpaths.h"
 #include "session/props.h"
@@ -532,14 +533,43 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     if (background_[0]) props_ += std::string(" BackgroundImgNoteID='") + background_ + "'";
 
     const char* title = entry->annotation ? entry->annotation->title : nullptr;
+    try {
+        RenderDocument(ordinal, db, unidText, name, oid, note.get(), formNote, form, title);
+    } catch (...) {
+        Catastrophe(unidText);
+    }
+    DocumentLog(unidText, start);
+    props_.resize(end);
+}
+
+/* A document whose rendering raised: marked, logged, and the run goes on
+ * (the mark stays for the documents that follow). Its item went with the
+ * unwinding. */
+void archive_run::Catastrophe(const std::string& unidText) {
+    tolvo::CountCaughtRefusal();
+    c_->document_error_mark = 42;
+    const char* target = kind_ == ARCHIVE_KIND_HTML ? "HTML" : "MIME";
+    AddInLogMessageText("%s: Catastrophic error while generating %s for rendered document. Operation aborted. [Line %d]",
+                        kBadArgument, session_->product_name, target, __LINE__);
+    AddInLogMessageText("[INF]UNID: %s", 0, unidText.c_str());
+    if (log_) {
+        fprintf(log_, "%s: Catastrophic error while rendering %s.\n", unidText.c_str(), target);
+        fflush(log_);
+    }
+    GlobalSuppressMessages = 0;
+}
+
+void archive_run::RenderDocument(DWORD ordinal, DBHANDLE db, const std::string& unidText, const std::string& name,
+                                 const ORIGINATORID& oid, NOTEHANDLE note, NOTEHANDLE formNote, const char* form,
+                                 const char* title) {
     if (native_) {
         /* the server renders the document through its form */
         if (capsule_ == 1) {
-            CapsuleAddNative(ordinal, db, unidText, note.get(), formNote, title);
-        } else if (NativeDocument(ordinal, note.get(), formNote, title)) {
+            CapsuleAddNative(ordinal, db, unidText, note, formNote, title);
+        } else if (NativeDocument(ordinal, note, formNote, title)) {
             OrvekRTItem item(session_);
             item.ConnectBackend(scratch_.get(), "Body", TRUE);
-            item.evaluation_note = note.get();
+            item.evaluation_note = note;
             if (item.is_connected) {
                 item.suppress_messages = 1;
                 if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
@@ -548,17 +578,15 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
                 WriteItem(&item, path_ + OwnName(name), &oid);
             }
         }
-        DocumentLog(unidText, start);
-        props_.resize(end);
         return;
     }
     OrvekRTItem item(session_);
     item.CreateBackend(scratch_.get(), "Body", TRUE);
     if (formNote && (form[0] || c_->render_with_form))
-        item.RenderNoteBackend(note.get(), formNote, props_.c_str());
+        item.RenderNoteBackend(note, formNote, props_.c_str());
     else
         item.ConnectBackend(scratch_.get(), "Body", TRUE);
-    item.evaluation_note = note.get();
+    item.evaluation_note = note;
     if (item.is_connected) {
         item.suppress_messages = 1;
         if (!item.default_chunk) item.default_chunk = item.DefineChunk("Everything");
@@ -571,8 +599,6 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
             WriteItem(&item, path_ + OwnName(name), &oid);
         }
     }
-    DocumentLog(unidText, start);
-    props_.resize(end);
 }
 
 archive_run::~archive_run() { CapsuleDrop(); }

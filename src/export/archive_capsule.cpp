@@ -73,7 +73,7 @@ bool archive_run::CapsuleStart() {
     const DBHANDLE db = c_->db_handles[c_->current_slot];
     STATUS status = NSFNoteCreate(db, capsuleNote_.Out());
     if (!status && native_) {
-        /* the server gathers the documents (the item before follows them) */
+        /* the server gathers the documents; the item before is put ahead of them once gathered */
         status = CompoundTextCreate(capsuleNote_.get(), "Body", &compound_);
         if (status) compound_ = NULLHANDLE;
         else return true;
@@ -203,7 +203,12 @@ void archive_run::CapsuleWrite() {
     GlobalSuppressMessages = 1;
     item->evaluation_note = capsuleNote_.get();
     c_->RaiseActOnResult(item);
-    /* the item before leads (CapsuleStart); the writers take the message's fields from its note */
+    if (native_ && r_.before && r_.before->is_connected && chunk) {
+        /* ahead of the gathered text: the item, then a separating paragraph */
+        chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
+        chunk->InsertRTItem(r_.before);
+    }
+    /* the item before leads; the writers take the message's fields from its note */
     if (r_.before && r_.before->is_connected) item->evaluation_note = r_.before->note_handle;
     if (r_.after && r_.after->is_connected) {
         chunk->AppendNewLines(0, 1);

@@ -49,6 +49,10 @@ private:
     bool Names();
     bool SettleCallerText();
     void Document(orvek_collection* entry, DWORD ordinal);
+    void RenderDocument(DWORD ordinal, DBHANDLE db, const std::string& unidText, const std::string& name,
+                        const ORIGINATORID& oid, NOTEHANDLE note, NOTEHANDLE formNote, const char* form,
+                        const char* title);
+    void Catastrophe(const std::string& unidText);
     bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name);
     void Report(DWORD ordinal, const char* form);
     void Summary(DWORD ordinal);

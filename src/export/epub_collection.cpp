@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <vadav/database.h>
 #include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/names.h>
@@ -242,6 +243,12 @@ private:
     void NavigationGroup(std::string& manifest, std::string& spine) const;
     void CategoryPages();
     void NavigationPage();
+    std::string NavigationList() const;
+    std::string ThemeRows() const;
+    std::string ThemeHead(bool navigation, const std::string& heading) const;
+    std::string DatabaseTitle() const;
+    const book_page* PageOf(const orvek_collection* e) const;
+    bool IconWanted(const book_icon& icon) const;
     void Ncx();
     void NcxDocuments(std::string& out, int* point) const;
     bool Listed(const book_page& page) const;
@@ -263,6 +270,8 @@ private:
     DWORD expand_ = 1;
     DWORD interval_ = 0;
     bool byForm_ = true;
+    bool themed_ = false;    /* "UseTheme=": the themed navigation pages */
+    bool threadmap_ = false; /* "Threadmap=": the table-of-contents icon */
     bool exact_ = false;
     std::string titlePage_, coverImg_, coverRes_, tocTitleOption_;
     std::string coverEntry_, coverHref_;
@@ -273,7 +282,8 @@ private:
     std::vector<book_image> images_;
     std::set<std::string> imageKeys_;
     int linkFlags_[4] = {0, 0, 0, 0};
-    int collapse_ = 0;
+    int collapse_ = 0;    /* a page wrote a collapsible section's twisty */
+    int brokenIcon_ = 0;  /* the renderer's own once-switch of the broken-link icon */
     bool frontDone_ = false, endDone_ = false;
     std::vector<const category_info*> categories_;
     std::vector<std::string> attachments_; /* entry names */
@@ -309,6 +319,9 @@ void collection_book::ReadOptions() {
             if (c_->render_with_form) memcpy(c_->render_with_form, value.c_str(), value.size() + 1);
         }
     }
+    /* both only with a table of contents (settled in Build) */
+    themed_ = Given(props_, "UseTheme=", &value);
+    threadmap_ = Option(props_, "Threadmap=", &value) && strcasecmp(value.c_str(), "No") != 0;
     Given(props_, "TitlePage=", &titlePage_);
     Given(props_, "CoverImg=", &coverImg_);
     Given(props_, "CoverImgRes=", &coverRes_);
@@ -377,7 +390,7 @@ void collection_book::Render(OrvekRTItem* item, const std::string& page, const s
                              const ORIGINATORID* oid, WORD number) {
     if (!item->default_chunk) return;
     item->default_chunk->GenerateHTMLToEPub(&zip_, page.c_str(), props.c_str(), WORD(props.size()), nullptr, nullptr,
-                                            c_, link_, linkFlags_, &collapse_, nullptr, oid, number);
+                                            c_, link_, linkFlags_, &brokenIcon_, nullptr, oid, number);
 }
 
 void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done) {
@@ -512,6 +525,23 @@ void collection_book::Collect() {
         if (++count % 100 == 0 && AddInShouldTerminate()) break;
         if (count % 1000 == 0) OrvekFreeUpExcess(session_, FALSE, 4096);
     }
+}
+
+/* Whether the book stores the icon (and lists it). */
+bool collection_book::IconWanted(const book_icon& icon) const {
+    switch (icon.use) {
+    case kBookIconLink:
+        return linkFlags_[&icon - kBookIcons] != 0;
+    case kBookIconCollapse:
+        return collapse_ != 0;
+    case kBookIconThreadmap:
+        return threadmap_;
+    case kBookIconTheme:
+        return themed_;
+    case kBookIconAlways:
+        break;
+    }
+    return true;
 }
 
 std::string collection_book::Title() const {
@@ -668,10 +698,10 @@ void collection_book::Package() {
         manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"/>\r\n";
         spine += "    <itemref idref=\"endpages\"/>\r\n";
     }
-    for (size_t i = 0; i < std::size(kBookIcons); i++)
-        if (i >= kBookLinkIcons || linkFlags_[i])
-            manifest += std::string("    <item href=\"xhtml/icons/") + kBookIcons[i].file + "\" id=\"" + kBookIcons[i].id +
-                        "\" media-type=\"image/gif\"/>\r\n";
+    for (const book_icon& icon : kBookIcons)
+        if (IconWanted(icon))
+            manifest += std::string("    <item href=\"xhtml/icons/") + icon.file + "\" id=\"" + icon.id +
+                        "\" media-type=\"" + icon.media + "\"/>\r\n";
     int a = 0;
     for (const std::string& name : attachments_)
         manifest += "    <item href=\"" + Href(name.substr(5)) + "\" id=\"attachment" + std::to_string(++a) +
@@ -702,12 +732,93 @@ void collection_book::Package() {
     Add("EPUB/content.opf", opf);
 }
 
-std::string CategoryText(const category_info* c, bool slashed, const char* empty) {
-    std::string first = Unescaped(c->category1);
-    if (first.empty()) first = empty;
-    std::string text = first;
-    if (c->category2[0]) text += (slashed ? " / " : "") + Unescaped(c->category2);
+/* The category's first text (empty: the given stand-in), with its second
+ * joined as "first / second" when asked (the NCX nests the second). */
+std::string CategoryText(const category_info* c, bool joined, const char* empty) {
+    std::string text = Unescaped(c->category1);
+    if (text.empty()) text = empty;
+    if (joined && c->category2[0]) text += " / " + Unescaped(c->category2);
     return text;
+}
+
+/* The themed layout's pieces. The title bars name their pictures relative
+ * to the pages, as every other file a page names; spacing, padding, borders
+ * and alignment are style properties (a book refuses the table attributes). */
+const char kThemeFrameCategory[] =
+    "<div><table style='border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td "
+    "style='padding:0;width:719px;border: 1px solid #000000; background:rgb(206,225,252);'><div><span style='font-size: 140%; "
+    "color: rgb(128,128,128); font-family: Arial;'><br /></span></div>\r\n";
+const char kThemeFrameNavigation[] =
+    "<div><table style='border-spacing:0;border-collapse: collapse; '><tr style='vertical-align:top;'><td "
+    "style='padding:0;width:719px;border: 1px solid #000000; background:rgb(206,225,252);'><div><span style='font-size: 140%; "
+    "color: rgb(128,128,128); font-family: Arial;'><br /></span></div>\r\n";
+const char kThemeTitleBarLeft[] =
+    "<div style='margin-left:auto;margin-right:auto;width:94%;'><table style='border-spacing:0;'>"
+    "<tr style='vertical-align:top;'><td style='padding:0;width:672px;background-image: url(icons/titlebarLeft.jpg);"
+    "background-repeat:repeat-x;background-position:left top;border:0px solid #000000;'><div><span "
+    "style='font-size: 140%; color: rgb(128,128,128); font-family: Arial;'><br /></span></div><div></div></td></tr>\r\n";
+const char kThemeTitleBarStart[] =
+    "<tr style='vertical-align:middle;'><td style='padding:0;width:672px;background-image: url(icons/GradientTitleBar.jpg);"
+    "background-repeat:repeat-x;background-position:left top;border: 0px solid #000000;'><div><span "
+    "style='font-size: 110%; font-family: Arial;'>  </span><span style='font-size: 110%; color: rgb(128,128,128); "
+    "font-family: Arial;'>";
+const char kThemeTitleBarEnd[] = "</span><span style='font-size: 110%; font-family: Arial;'> </span></div>\r\n";
+const char kThemeBarEnd[] = "</td></tr>\r\n</table>\r\n</div>\r\n";
+const char kThemeSpacer[] =
+    "<div><span style='font-size: 80%; color: rgb(128,128,128); font-family: Arial;'><br /></span></div>\r\n";
+const char kThemeHeadingCategory[] =
+    "<div style='margin-left:auto;margin-right:auto;width:94%;'><table "
+    "style='border-spacing:0;border-collapse: separate;'><tr style='vertical-align:top;'><td style='padding:0;width:671px;border: 1px solid #e1e1e1; "
+    "background:rgb(255,255,255);'><div><span style='font-size: 140%; font-family: Arial;'>";
+const char kThemeHeadingNavigation[] =
+    "<div style='margin-left:auto;margin-right:auto;width:94%;'><table "
+    "style='border-spacing:0;border-collapse: separate; '><tr style='vertical-align:top;'><td style='padding:0;width:671px;border: 1px solid #e1e1e1; "
+    "background:rgb(255,255,255);'><div><span style='font-size: 140%; font-family: Arial;'>";
+const char kThemeHeadingRule[] =
+    "<tr style='vertical-align:top;'><td style='padding:0;width:672px;border-top:1px solid #e1e1e1;border-left:none;border-right:none;"
+    "border-bottom:1px solid #e1e1e1;background:rgb(206,225,252);'>&#160;</td></tr>\r\n";
+const char kThemeRowStart[] =
+    "<tr style='vertical-align:top;'><td style='padding:0;width:671px;border: 1px solid #e1e1e1; background:rgb(255,255,255);'><div><span "
+    "style='font-size: 80%; font-family: Arial;'>";
+const char kThemeSeparator[] =
+    "<tr style='vertical-align:top;'><td style='padding:0;width:672px;border-top:1px solid #e1e1e1;border-left:none;border-right:none;"
+    "border-bottom:1px solid #e1e1e1;background:rgb(206,225,252);'></td></tr>\r\n";
+const char kThemeFrameEnd[] =
+    "<tr style='vertical-align:top;'><td style='padding:0;width:672px;border-top: 1px solid #e1e1e1; border-left: none; border-right: none; "
+    "border-bottom: none;background:rgb(206,225,252);'><div></div></td></tr></table></div>\r\n"
+    "<div><span style='font-size:80%;color:rgb(128,128,128);font-family: Arial;'><br /></span></div>\r\n"
+    "</td></tr></table></div>\r\n";
+
+/* One themed list row: the reference and its text (both escaped). */
+std::string ThemeRow(const std::string& href, const std::string& text) {
+    return std::string(kThemeRowStart) + "<a href='" + href + "'>" + text + "</a> </span></div></td></tr>\r\n";
+}
+
+/* The title of the collection's first database, for the themed title bar. */
+std::string collection_book::DatabaseTitle() const {
+    char info[NSF_INFO_SIZE] = "", title[NSF_INFO_SIZE] = "";
+    if (!c_->db_handles[0] || NSFDbInfoGet(c_->db_handles[0], info) != kOK) return std::string();
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title - 1);
+    return Escaped(ExportUtf8(session_, title));
+}
+
+std::string collection_book::ThemeHead(bool navigation, const std::string& heading) const {
+    std::string head = navigation ? kThemeFrameNavigation : kThemeFrameCategory;
+    head += kThemeTitleBarLeft;
+    head += kThemeTitleBarStart + DatabaseTitle() + kThemeTitleBarEnd;
+    head += kThemeBarEnd;
+    head += kThemeSpacer;
+    head += navigation ? kThemeHeadingNavigation : kThemeHeadingCategory;
+    head += heading + "</span></div></td></tr>\r\n";
+    head += kThemeHeadingRule;
+    return head;
+}
+
+const book_page* collection_book::PageOf(const orvek_collection* e) const {
+    const std::string unid = EPubUnidText(ORIGINATORID{e->link.Note.File, e->link.Note.Note, {}, {}});
+    for (const book_page& p : pages_)
+        if (p.unid == unid) return p.rendered ? &p : nullptr;
+    return nullptr;
 }
 
 void collection_book::CategoryPages() {
@@ -716,31 +827,108 @@ void collection_book::CategoryPages() {
         ++n;
         const std::string text = ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str()));
         std::string page = "<?xml version='1.0' encoding='utf-8'?>\r\n";
-        page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xmlns:epub=\"" + kOpsNs +
-                "\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
-        page += "<title>TOC - " + text + "</title>\r\n</head>\r\n<body>\r\n";
-        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Contents - " + text + "</h2>\r\n<ol>\r\n";
+        if (themed_) {
+            page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xml:lang=\"en\">\r\n<head>\r\n";
+            page += "<title>TOC - " + text + "</title>\r\n</head>\r\n<body>\r\n";
+            page += ThemeHead(false, "Contents - " + text);
+        } else {
+            page += std::string("<html xmlns=\"") + kXhtmlNs + "\" xmlns:epub=\"" + kOpsNs +
+                    "\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
+            page += "<title>TOC - " + text + "</title>\r\n</head>\r\n<body>\r\n";
+            page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Contents - " + text + "</h2>\r\n<ol>\r\n";
+        }
         for (int pass = 0; pass < 2; pass++) {
             for (const orvek_collection* e = c->first_entry; e; e = e->annotation ? e->annotation->next_in_category : nullptr) {
                 const bool link = e->annotation && e->annotation->linked_from;
                 if (link != (pass == 1)) continue;
-                const std::string unid = EPubUnidText(ORIGINATORID{e->link.Note.File, e->link.Note.Note, {}, {}});
-                const book_page* page_ = nullptr;
-                for (const book_page& p : pages_)
-                    if (p.unid == unid) page_ = &p;
-                if (!page_ || !page_->rendered) continue;
+                const book_page* listed = PageOf(e);
+                if (!listed) continue;
                 std::string label;
                 if (link)
                     label = "Link: ";
                 else
                     for (WORD l = 0; l < e->indent_level; l++) label += "&#160;&#160;&#160;";
-                page += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"" + unid + ".xhtml\">" + label +
-                        ListText(page_->title) + "</a></li>\r\n";
+                if (!themed_) {
+                    page += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"" + listed->unid +
+                            ".xhtml\">" + label + ListText(listed->title) + "</a></li>\r\n";
+                    continue;
+                }
+                page += ThemeRow(listed->unid + ".xhtml", label + ListText(listed->title));
+                const orvek_collection* next = e->annotation ? e->annotation->next_in_category : nullptr;
+                if (next && next->indent_level <= e->indent_level) page += kThemeSeparator;
             }
         }
-        page += "</ol>\r\n</nav>\r\n</body>\r\n</html>\r\n";
+        page += themed_ ? kThemeFrameEnd : "</ol>\r\n</nav>\r\n";
+        page += "</body>\r\n</html>\r\n";
         Add("EPUB/xhtml/toc" + std::to_string(n) + ".xhtml", page);
     }
+}
+
+/* The navigation list as the reading system takes it: the category pages,
+ * or the documents nested by level. */
+std::string collection_book::NavigationList() const {
+    std::string list = "<ol>\r\n";
+    if (!categories_.empty()) {
+        int n = 0;
+        for (const category_info* c : categories_)
+            list += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"toc" + std::to_string(++n) +
+                    ".xhtml\">" + ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str())) +
+                    "</a></li>\r\n";
+        return list + "</ol>\r\n";
+    }
+    /* Nested lists by level: one list per level below the first
+     * document's, opened inside the item before it. */
+    const WORD base = pages_.empty() ? 0 : pages_.front().level;
+    int depth = 0;
+    bool open = false;
+    for (const book_page& p : pages_) {
+        if (p.link || !Listed(p)) continue;
+        int level = p.level > base ? int(p.level - base) : 0;
+        if (level > depth + 1 || !open) level = open ? depth + 1 : depth;
+        if (level == depth && open) list += "</li>\r\n";
+        while (level > depth) {
+            list += "<ol>\r\n";
+            depth++;
+        }
+        while (level < depth) {
+            list += "</li>\r\n</ol>\r\n";
+            depth--;
+            list += "</li>\r\n";
+        }
+        list += std::string(size_t(level) * 3, ' ') + "<li><a href=\"" + p.unid + ".xhtml\">" + ListText(p.title) +
+                "</a>";
+        open = true;
+    }
+    if (open) list += "</li>\r\n";
+    for (; depth > 0; depth--) list += "</ol>\r\n</li>\r\n";
+    if (!open) list += "<li><a href=\"nav.xhtml\">" + TocTitle() + "</a></li>\r\n";
+    return list + "</ol>\r\n";
+}
+
+/* The themed rows: one per category page, or one per listed document
+ * indented by its level. */
+std::string collection_book::ThemeRows() const {
+    std::string rows;
+    if (!categories_.empty()) {
+        int n = 0;
+        for (const category_info* c : categories_) {
+            rows += ThemeRow("toc" + std::to_string(++n) + ".xhtml",
+                             ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str())));
+            rows += kThemeSeparator;
+        }
+        return rows;
+    }
+    std::vector<const book_page*> listed;
+    for (const book_page& p : pages_)
+        if (!p.link && Listed(p)) listed.push_back(&p);
+    for (size_t i = 0; i < listed.size(); i++) {
+        std::string indent;
+        for (WORD l = 0; l < listed[i]->level; l++) indent += "&#160;&#160;&#160;";
+        rows += kThemeRowStart + indent + "<a href='" + listed[i]->unid + ".xhtml'>" + ListText(listed[i]->title) +
+                "</a> </span></div></td></tr>\r\n";
+        if (i + 1 < listed.size() && listed[i + 1]->level <= listed[i]->level) rows += kThemeSeparator;
+    }
+    return rows;
 }
 
 void collection_book::NavigationPage() {
@@ -751,45 +939,17 @@ void collection_book::NavigationPage() {
                                 : "<title>EPub File Generated By Ravik LSX</title>\r\n";
     page += "</head>\r\n";
     const std::string tocTitle = TocTitle();
-    if (!categories_.empty()) {
+    if (themed_) {
+        /* the tables are what a reader sees; the reading system's own list
+         * is kept out of view */
+        page += "<body>\r\n" + ThemeHead(true, tocTitle) + ThemeRows() + kThemeFrameEnd;
+        page += "<nav epub:type=\"toc\" id=\"toc\" hidden=\"hidden\">\r\n" + NavigationList();
+    } else if (!categories_.empty()) {
         page += "<body style=\"font-size: 100%; font-family: Arial;\">\r\n";
         if (tocTitle != "Table of Contents") page += "<h1>" + tocTitle + "</h1>\r\n";
-        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Table of Contents</h2>\r\n<ol>\r\n";
-        int n = 0;
-        for (const category_info* c : categories_)
-            page += "<li style=\"padding-bottom:8px;list-style-type:none;\"><a href=\"toc" + std::to_string(++n) +
-                    ".xhtml\">" + ListText(ExportUtf8(session_, CategoryText(c, true, "[n/a]").c_str())) +
-                    "</a></li>\r\n";
-        page += "</ol>\r\n";
+        page += "<nav epub:type=\"toc\" id=\"toc\">\r\n<h2>Table of Contents</h2>\r\n" + NavigationList();
     } else {
-        page += "<body>\r\n<h1>" + tocTitle + "</h1>\r\n<nav epub:type=\"toc\" id=\"toc\">\r\n<ol>\r\n";
-        /* Nested lists by level: one list per level below the first
-         * document's, opened inside the item before it. */
-        const WORD base = pages_.empty() ? 0 : pages_.front().level;
-        int depth = 0;
-        bool open = false;
-        for (const book_page& p : pages_) {
-            if (p.link || !Listed(p)) continue;
-            int level = p.level > base ? int(p.level - base) : 0;
-            if (level > depth + 1 || !open) level = open ? depth + 1 : depth;
-            if (level == depth && open) page += "</li>\r\n";
-            while (level > depth) {
-                page += "<ol>\r\n";
-                depth++;
-            }
-            while (level < depth) {
-                page += "</li>\r\n</ol>\r\n";
-                depth--;
-                page += "</li>\r\n";
-            }
-            page += std::string(size_t(level) * 3, ' ') + "<li><a href=\"" + p.unid + ".xhtml\">" + ListText(p.title) +
-                    "</a>";
-            open = true;
-        }
-        if (open) page += "</li>\r\n";
-        for (; depth > 0; depth--) page += "</ol>\r\n</li>\r\n";
-        if (!open) page += "<li><a href=\"nav.xhtml\">" + tocTitle + "</a></li>\r\n";
-        page += "</ol>\r\n";
+        page += "<body>\r\n<h1>" + tocTitle + "</h1>\r\n<nav epub:type=\"toc\" id=\"toc\">\r\n" + NavigationList();
     }
     page += "</nav>\r\n</body>\r\n</html>\r\n";
     Add("EPUB/xhtml/nav.xhtml", page);
@@ -840,11 +1000,15 @@ void collection_book::Ncx() {
         docTitle = pages_.front().title;
     if (docTitle.empty()) docTitle = "Untitled collection";
     ncx += "  <docTitle>\r\n    <text>" + ListText(docTitle) + "</text>\r\n  </docTitle>\r\n  <navMap>\r\n";
-    int point = 0;
-    auto open = [&](const std::string& label) {
+    /* Points that name the same page share its place in the reading order
+     * (a book refuses two places for one target): a second category text's
+     * point takes its first's. */
+    int point = 0, play = 0;
+    auto open = [&](const std::string& label, bool samePage = false) {
         const std::string n = std::to_string(++point);
-        ncx += "    <navPoint id=\"rlsx-" + n + "\" playOrder=\"" + n + "\">\r\n      <navLabel>\r\n        <text>" +
-               label + "</text>\r\n      </navLabel>\r\n";
+        if (!samePage) ++play;
+        ncx += "    <navPoint id=\"rlsx-" + n + "\" playOrder=\"" + std::to_string(play) +
+               "\">\r\n      <navLabel>\r\n        <text>" + label + "</text>\r\n      </navLabel>\r\n";
     };
     if (toc_) {
         open(TocTitle());
@@ -857,7 +1021,7 @@ void collection_book::Ncx() {
             open(ListText(ExportUtf8(session_, CategoryText(c, false, "n/a").c_str())));
             ncx += "      <content src=\"" + src + "\"/>\r\n";
             if (c->category2[0]) {
-                open(ListText(ExportUtf8(session_, Unescaped(c->category2).c_str())));
+                open(ListText(ExportUtf8(session_, Unescaped(c->category2).c_str())), true);
                 ncx += "      <content src=\"" + src + "\"/>\r\n    </navPoint>\r\n";
             }
             ncx += "    </navPoint>\r\n";
@@ -883,6 +1047,8 @@ STATUS collection_book::Build(std::string* book) {
         c_->error_class = errorClass;
     }
     if (toc_ && threshold_ > c_->Count) toc_ = false;
+    themed_ = themed_ && toc_;
+    threadmap_ = threadmap_ && toc_;
     if (!CoverAllowed()) return kNotFound;
     orvek_collection* first = c_->first_entry;
     if (!first || !c_->GetAvailableDatabase(&first->link.File, 1) || !c_->db_handles[c_->current_slot]) return kOK;
@@ -925,10 +1091,10 @@ STATUS collection_book::Build(std::string* book) {
         CategoryPages();
         NavigationPage();
     }
-    for (size_t i = 0; i < std::size(kBookIcons); i++)
-        if (i >= kBookLinkIcons || linkFlags_[i])
-            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + kBookIcons[i].file).c_str(),
-                                     kBookIcons[i].base64, TRUE, TRUE, FALSE);
+    for (const book_icon& icon : kBookIcons)
+        if (IconWanted(icon))
+            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + icon.file).c_str(),
+                                     icon.base64, TRUE, TRUE, FALSE);
     for (const book_image& image : images_) {
         if (!image.resource || image.slot >= COLLECTION_SLOTS || !c_->db_paths[image.slot]) continue;
         std::string name = image.name;

@@ -437,6 +437,7 @@ struct xml_properties_info {
     DWORD image_dir_made;      /* the image directory (and its icons folder) was made */
     DWORD loop_once;
     DWORD include_toc;
+    DWORD thread_map_pending; /* the page's thread map is still to go in ahead of its closing body tag */
     DWORD mime_note_mode;
     DWORD open_note_by_unid;
     NOTEHANDLE open_note;

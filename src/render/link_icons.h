@@ -29,18 +29,42 @@ extern const char kIconBrokenLink[];
 extern const char kIconAttachment[];
 #define EPUB_ATTACHMENT_ICON "icons/attachment.gif"
 
+/* What a collection's book adds beside them: the collapse twisty and the
+ * table-of-contents icon (GIF), the themed title bars (JPEG). */
+extern const char kIconCollapse[];
+extern const char kIconTableOfContents[];
+extern const char kImageTitleBarLeft[];
+extern const char kImageGradientTitleBar[];
+
+/* When a book stores an icon. */
+enum book_icon_use : int {
+    kBookIconLink = 0,     /* a page links that way (the four link kinds, in their order) */
+    kBookIconAlways,       /* every book */
+    kBookIconCollapse,     /* a page writes a collapsible section's twisty */
+    kBookIconThreadmap,    /* the collection's "Threadmap=" */
+    kBookIconTheme,        /* the collection's themed navigation pages */
+};
+
 /* The icons a book stores below "icons/", under the names the renderer
- * writes into its pages: the link icons where a page uses them, the last
- * two (broken link, attachment) in every book. */
+ * (or the themed navigation pages) write into its pages. */
 struct book_icon {
     const char* file;
     const char* id;
     const char* base64;
+    book_icon_use use = kBookIconAlways;
+    const char* media = "image/gif";
 };
 inline constexpr book_icon kBookIcons[] = {
-    {"doclink.gif", "doclink", kIconDocumentLink},   {"viewlink.gif", "viewlink", kIconViewLink},
-    {"dblink.gif", "dblink", kIconDatabaseLink},     {"textlink.gif", "anchorlink", kIconAnchorLink},
-    {"brokenlink.gif", "brokenlink", kIconBrokenLink}, {"attachment.gif", "attachment", kIconAttachment},
+    {"doclink.gif", "doclink", kIconDocumentLink, kBookIconLink},
+    {"viewlink.gif", "viewlink", kIconViewLink, kBookIconLink},
+    {"dblink.gif", "dblink", kIconDatabaseLink, kBookIconLink},
+    {"textlink.gif", "anchorlink", kIconAnchorLink, kBookIconLink},
+    {"collapse.gif", "collapse", kIconCollapse, kBookIconCollapse},
+    {"tocicon.gif", "tocicon", kIconTableOfContents, kBookIconThreadmap},
+    {"brokenlink.gif", "brokenlink", kIconBrokenLink, kBookIconAlways},
+    {"attachment.gif", "attachment", kIconAttachment, kBookIconAlways},
+    {"titlebarLeft.jpg", "titlebarLeft", kImageTitleBarLeft, kBookIconTheme, "image/jpeg"},
+    {"GradientTitleBar.jpg", "GradientTitleBar", kImageGradientTitleBar, kBookIconTheme, "image/jpeg"},
 };
 inline constexpr size_t kBookLinkIcons = 4;
 

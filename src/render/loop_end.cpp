@@ -93,6 +93,14 @@ STATUS FinishXMLStream(xml_properties_info* ctx, WORD nestingLevel, int mode, ST
         PopXMLStack(ctx, "</body>", 1, 0, 1, 0, 0);
         WriteDeferredText(ctx);
     }
+    if (mode == 0 && ctx->thread_map_pending && ctx->html_flavour != FLAVOUR_TEXT && TagOnXMLStack(ctx, "</body>", 0)) {
+        /* the thread map inside the body: nothing may follow the page's closing tags */
+        PageMoveToEnd(ctx);
+        PopXMLStack(ctx, "</body>", 1, 0, 1, 0, 0);
+        PageMoveToEnd(ctx);
+        ctx->thread_map_pending = 0;
+        WriteThreadMap(ctx);
+    }
     PopXMLStack(ctx, "*", 1, 0, 0, 0, 0);
     PageMoveToEnd(ctx);
     if (mode == 0) {

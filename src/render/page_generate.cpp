@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+
 #include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/nls.h>
@@ -301,12 +302,15 @@ void OrvekRTChunk::GenerateXML(int reserved, int mime, const char* subDefinition
     if (!prepared) prepared = WritePagePrologue(ctx, this, subDefinition);
     if (prepared) status = prepared;
     if (!prepared) {
+        /* a whole page gets its thread map as its body closes */
+        ctx->thread_map_pending = 1;
         Body(this, subDefinition);
         PageMoveToEnd(ctx);
         if (ctx->html_flavour != FLAVOUR_TEXT) {
             CapsuleEnd(ctx);
-            WriteThreadMap(ctx);
+            if (ctx->thread_map_pending) WriteThreadMap(ctx);
         }
+        ctx->thread_map_pending = 0;
         render_option_reader read(ctx);
         if (read.Text("Postscript=")) PageAppend(ctx, read.value());
         HandOver(ctx, buffer, bufferSize);

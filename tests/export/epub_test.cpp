@@ -104,6 +104,33 @@ protected:
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// The independent reader's verdict on a book file; what it printed in *out.
+int ReadBook(const std::string& path, std::string* out) {
+    const std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +
+                                " '" + SourceDir() + "/tests/export/epub_check.py' '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
+    return pclose(pipe);
+}
+
+// The reference EPUB checker's verdict on book files, all in one Java start
+// (one start per book costs seconds each); its report in *out, with a line
+// "<path>: F fatals / E errors / W warnings" for each book.
+int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
+    std::string command = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -cp /usr/share/java/epubcheck.jar '" +
+                          SourceDir() + "/tests/export/epub_reference_check.java'";
+    for (const std::string& path : paths) command += " '" + path + "'";
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
+    return pclose(pipe);
+}
+
 TEST_F(EPubExport, PlainItemBook) {
     OrvekRTItem* item = Note({Text("Subject", "Weekly notes")});
     ExportToEPub(item, "ignored.txt", "HTML", nullptr, 0, nullptr);
@@ -472,31 +499,132 @@ TEST_F(CollectionEPub, AttachedOnlyToANoteOfTheCollection) {
     NSFNoteClose(target);
 }
 
-// The independent reader's verdict on a book file; what it printed in *out.
-int ReadBook(const std::string& path, std::string* out) {
-    const std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +
-                                " '" + SourceDir() + "/tests/export/epub_check.py' '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char piece[4096];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
-    return pclose(pipe);
+// A JPEG's width and height from its frame header (0 x 0 when it has none).
+std::pair<int, int> JpegSize(const std::string& data) {
+    if (data.compare(0, 3, "\xFF\xD8\xFF") != 0) return {0, 0};
+    for (size_t i = 2; i + 9 < data.size();) {
+        if ((unsigned char)data[i] != 0xFF) return {0, 0};
+        const unsigned char marker = (unsigned char)data[i + 1];
+        const size_t length = size_t((unsigned char)data[i + 2]) << 8 | (unsigned char)data[i + 3];
+        if (marker == 0xC0 || marker == 0xC2)
+            return {int((unsigned char)data[i + 7]) << 8 | (unsigned char)data[i + 8],
+                    int((unsigned char)data[i + 5]) << 8 | (unsigned char)data[i + 6]};
+        i += 2 + length;
+    }
+    return {0, 0};
 }
 
-// The reference EPUB checker's verdict on book files, all in one Java start
-// (one start per book costs seconds each); its report in *out, with a line
-// "<path>: F fatals / E errors / W warnings" for each book.
-int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
-    std::string command = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -cp /usr/share/java/epubcheck.jar '" +
-                          SourceDir() + "/tests/export/epub_reference_check.java'";
-    for (const std::string& path : paths) command += " '" + path + "'";
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char piece[4096];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
-    return pclose(pipe);
+// The reference checker's verdict on a book made in a test.
+void ReferenceChecked(const std::string& path) {
+    std::string report;
+    EXPECT_EQ(ReferenceCheck({path}, &report), 0) << report;
+    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
+}
+
+TEST_F(CollectionEPub, ThemedNavigationPage) {
+    Document("First");
+    Document("Deeper & <b>");
+    Document("Last");
+    auto c = Collection();
+    int n = 0;
+    for (orvek_collection* e = c->first_entry; e; e = e->next)
+        if (++n == 3) e->indent_level = 1;
+    const std::string book = Book(c.get(), "UseTheme='Blue' Expand='2' TOCTitle='Q&A' Threadmap='Yes'");
+    const std::vector<Entry> entries = Entries(book);
+    const struct {
+        const char* name;
+        int width, height;
+    } bars[] = {{"titlebarLeft", 946, 99}, {"GradientTitleBar", 1643, 66}};
+    const std::string opf = Of(entries, "EPUB/content.opf");
+    for (const auto& bar : bars) {
+        const std::string file = std::string("icons/") + bar.name + ".jpg";
+        EXPECT_EQ(JpegSize(Of(entries, "EPUB/xhtml/" + file)), std::make_pair(bar.width, bar.height)) << bar.name;
+        EXPECT_TRUE(Has(opf, "<item href=\"xhtml/" + file + "\" id=\"" + bar.name + "\" media-type=\"image/jpeg\"/>"))
+            << opf;
+    }
+    const std::string nav = Of(entries, "EPUB/xhtml/nav.xhtml");
+    // The frame, the bars named beside the page, the database's title, the heading.
+    EXPECT_TRUE(Has(nav, "<body>\r\n<div><table style='border-spacing:0;border-collapse: collapse; '>"))
+        << nav;
+    EXPECT_TRUE(Has(nav, "background-image: url(icons/titlebarLeft.jpg);")) << nav;
+    EXPECT_TRUE(Has(nav, "font-family: Arial;'>Calendar</span>")) << nav;
+    EXPECT_TRUE(Has(nav, "font-size: 140%; font-family: Arial;'>Q&amp;A</span></div></td></tr>\r\n<tr style='vertical-align:top;'>"))
+        << nav;
+    // One row per document, the deeper one indented; a separator only where the next is not deeper.
+    const std::string row = "<tr style='vertical-align:top;'><td style='padding:0;width:671px;border: 1px solid #e1e1e1; "
+                            "background:rgb(255,255,255);'><div><span style='font-size: 80%; font-family: Arial;'>";
+    const std::string separator = "<tr style='vertical-align:top;'><td style='padding:0;width:672px;border-top:1px solid #e1e1e1;border-left:"
+                                  "none;border-right:none;border-bottom:1px solid #e1e1e1;background:rgb(206,225,252);"
+                                  "'></td></tr>\r\n";
+    EXPECT_TRUE(Has(nav, row + "<a href='" + unids[0] + ".xhtml'>First</a> </span></div></td></tr>\r\n" + separator +
+                             row + "<a href='" + unids[1]))
+        << nav;
+    EXPECT_TRUE(Has(nav, row + "<a href='" + unids[1] + ".xhtml'>Deeper &amp; &lt;b&gt;</a> </span></div></td></tr>\r\n" +
+                             row + "&#160;&#160;&#160;<a href='" + unids[2] + ".xhtml'>Last</a> </span></div></td></tr>\r\n" +
+                             "<tr style='vertical-align:top;'><td style='padding:0;width:672px;border-top: 1px solid"))
+        << nav;
+    EXPECT_EQ(nav.find(separator), nav.rfind(separator)) << nav;
+    // The reading system's list, out of view.
+    EXPECT_TRUE(Has(nav, "<nav epub:type=\"toc\" id=\"toc\" hidden=\"hidden\">\r\n<ol>\r\n<li><a href=\"" + unids[0])) << nav;
+    Checked(book);  // the reference checker reads a themed book below (category pages)
+
+    // Without a table of contents, or with an empty value: the plain layout, no bars.
+    for (const char* props : {"UseTheme='Blue' IncludeTOC='No'", "UseTheme=''"}) {
+        const std::vector<Entry> plain = Entries(Book(c.get(), props));
+        EXPECT_FALSE(HasEntry(plain, "EPUB/xhtml/icons/titlebarLeft.jpg")) << props;
+        EXPECT_FALSE(Has(Of(plain, "EPUB/content.opf"), "GradientTitleBar")) << props;
+        EXPECT_FALSE(Has(Of(plain, "EPUB/xhtml/nav.xhtml"), "<table")) << props;
+    }
+}
+
+TEST_F(CollectionEPub, ThemedCategoryPages) {
+    Document("One", {Text("Cat", "A & B"), Text("Sub", "x")});
+    Document("Two", {Text("Cat", "A & B"), Text("Sub", "y")});
+    const std::string book = Book("Category1='Cat' Category2='Sub' UseTheme='Yes' Threadmap='Yes' IncludeTOC='Yes'");
+    const std::vector<Entry> entries = Entries(book);
+    const std::string first = Of(entries, "EPUB/xhtml/toc1.xhtml"), nav = Of(entries, "EPUB/xhtml/nav.xhtml");
+    EXPECT_TRUE(Has(first, "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\r\n")) << first;
+    EXPECT_TRUE(Has(first, "<title>TOC - A &amp; B / x</title>")) << first;
+    EXPECT_TRUE(Has(first, "<table style='border-spacing:0;border-collapse:collapse;'>")) << first;
+    EXPECT_TRUE(Has(first, "font-family: Arial;'>Contents - A &amp; B / x</span></div></td></tr>\r\n")) << first;
+    EXPECT_TRUE(Has(first, "<a href='" + unids[0] + ".xhtml'>One</a>")) << first;
+    EXPECT_FALSE(Has(first, unids[1])) << first;
+    EXPECT_TRUE(Has(nav, "<a href='toc2.xhtml'>A &amp; B / y</a>")) << nav;
+    // The NCX: the first text, the second nested below it.
+    const std::string ncx = Of(entries, "EPUB/toc.ncx");
+    EXPECT_TRUE(Has(ncx, "<text>A &amp; B</text>\r\n      </navLabel>\r\n      <content src=\"xhtml/toc1.xhtml\"/>\r\n"
+                         "    <navPoint")) << ncx;
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-4\" playOrder=\"3\">\r\n      <navLabel>\r\n        <text>A &amp; B</text>"))
+        << ncx;
+    EXPECT_TRUE(Has(ncx, "<navPoint id=\"rlsx-5\" playOrder=\"3\">\r\n      <navLabel>\r\n        <text>y</text>")) << ncx;
+    Checked(book);
+    ReferenceChecked(Saved(book));
+}
+
+TEST_F(CollectionEPub, ThreadmapIcon) {
+    Document("One");
+    Document("Two");
+    const struct {
+        const char* props;
+        bool icon;
+    } rows[] = {{"Threadmap=''", true},  {"Threadmap='Yes'", true},  {"Threadmap='no'", false},
+                {"", false},             {"Threadmap='Yes' IncludeTOC='No'", false}};
+    for (const auto& r : rows) {
+        const std::string book = Book(r.props);
+        const std::vector<Entry> entries = Entries(book);
+        const std::string icon = Of(entries, "EPUB/xhtml/icons/tocicon.gif");
+        EXPECT_EQ(!icon.empty(), r.icon) << r.props;
+        if (r.icon) {
+            EXPECT_EQ(icon.compare(0, 10, "GIF89a\x10\0\x10\0", 10), 0) << r.props;
+        }
+        EXPECT_EQ(Has(Of(entries, "EPUB/content.opf"),
+                      "<item href=\"xhtml/icons/tocicon.gif\" id=\"tocicon\" media-type=\"image/gif\"/>"),
+                  r.icon)
+            << r.props;
+        // The broken-link icon is in every book.
+        EXPECT_TRUE(HasEntry(entries, "EPUB/xhtml/icons/brokenlink.gif")) << r.props;
+        Checked(book);
+    }
 }
 
 // "tolvo-admin export --epub" as its user meets it: every document of the

@@ -6,8 +6,10 @@
 #include "archive_fixture.h"
 #include "mime_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 
 namespace tolvo::test {
 namespace {
@@ -260,6 +262,59 @@ TEST_F(Capsule, NativeRenderingFailsLogged) {
         EXPECT_TRUE(log.Has("RenderWithForm: ")) << "logged";
         EXPECT_TRUE(Files(folder).empty());
     }
+}
+
+// The document whose rendering raises (here in the caller's result
+// callback): UNID text of the one that does.
+std::string gRaising;
+WORD RaiseOnOne(OrvekCollection*, OrvekRTItem* item) {
+    char unid[40] = "";
+    if (item && UNIDStringFromNote(item->evaluation_note, unid) && gRaising == unid) throw std::runtime_error("raised");
+    return 0;
+}
+
+// A document whose rendering raises is logged as a catastrophe and left
+// out; the run goes on, and the documents after it are marked.
+TEST_F(Capsule, RaisingDocumentLoggedAndLeftOut) {
+    gRaising = unids[1];
+    const struct {
+        const char* options;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"Logging='Errors'", {"out.log", "out_" + unids[0] + ".html", "out_" + unids[2] + ".html"}},
+        {"Logging='Errors' Capsule='Yes'", {"capsulenavbar.jpg", "out.html", "out.log"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.options);
+        const std::string folder = out + "/raising";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        LogLines log;
+        VadavSetLogHook(LogLines::Hook, &log);
+        auto c = Collection();
+        c->ActOnResult = RaiseOnOne;
+        auto props = Props(k.options);
+        EXPECT_TRUE(c->ExportToHTML((folder + "/out.html").c_str(), "HTML", props.data(), 0)) << c->last_error;
+        VadavSetLogHook(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("Catastrophic error while generating HTML for rendered document. Operation aborted."));
+        EXPECT_TRUE(log.Has("[INF]UNID: " + unids[1]));
+        EXPECT_EQ(c->document_error_mark, 42u);
+        std::vector<std::string> files = k.files;
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(Files(folder), files);
+        const std::string written = Slurp(folder + "/out.log");
+        EXPECT_NE(written.find(unids[1] + ": Catastrophic error while rendering HTML.\n"), std::string::npos) << written;
+        // Errors only: the first document has no line, the third is marked.
+        EXPECT_EQ(written.find(unids[0]), std::string::npos) << written;
+        EXPECT_NE(written.find(unids[2] + " ("), std::string::npos) << written;
+        EXPECT_NE(written.find("processed with errors"), std::string::npos) << written;
+        if (std::string(k.options).find("Capsule") != std::string::npos) {
+            const std::string page = Slurp(folder + "/out.html");
+            EXPECT_NE(page.find("Body of Third"), std::string::npos) << page;
+            EXPECT_EQ(page.find("Body of Second"), std::string::npos) << page;
+        }
+    }
+    gRaising.clear();
 }
 
 }  // namespace
