@@ -535,6 +535,8 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     const char* title = entry->annotation ? entry->annotation->title : nullptr;
     try {
         RenderDocument(ordinal, db, unidText, name, oid, note.get(), formNote, form, title);
+    } catch (const std::bad_alloc&) {
+        throw; /* a refused allocation ends the request, not just this document */
     } catch (...) {
         Catastrophe(unidText);
     }
@@ -546,7 +548,6 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
  * (the mark stays for the documents that follow). Its item went with the
  * unwinding. */
 void archive_run::Catastrophe(const std::string& unidText) {
-    tolvo::CountCaughtRefusal();
     c_->document_error_mark = 42;
     const char* target = kind_ == ARCHIVE_KIND_HTML ? "HTML" : "MIME";
     AddInLogMessageText("%s: Catastrophic error while generating %s for rendered document. Operation aborted. [Line %d]",
