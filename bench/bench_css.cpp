@@ -1,5 +1,6 @@
 // The import's CSS engine: generated sheets of class, id and element rules,
-// and of descendant rules (64 KiB and 1 MiB) read into a store (MB/s), and
+// and of descendant rules (64 KiB and 1 MiB) read into a store (MB/s), a
+// selector list that repeats one selector thousands of times, and
 // style lookups with shorthand expansion against a store of 2,000 rules
 // (lookups per second).
 #include <benchmark/benchmark.h>
@@ -68,6 +69,16 @@ void BM_ParseDescendantSheet(benchmark::State& state) {
     ReadSheet(state, DescendantSheet((size_t)state.range(0) << 10));
 }
 BENCHMARK(BM_ParseDescendantSheet)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+/* A selector list that names one selector n times before its block: the
+ * block is appended to the one rule once for each (the text stops short of
+ * 65535 bytes), so the step of each append must not grow with the text. */
+void BM_ParseRepeatedSelectorList(benchmark::State& state) {
+    std::string sheet;
+    for (int64_t n = 0; n < state.range(0); n++) sheet += "p,";
+    ReadSheet(state, sheet + "p { color: #336699 }");
+}
+BENCHMARK(BM_ParseRepeatedSelectorList)->Arg(1000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 /* The elements of a tree. */
 std::vector<Node*> Elements(Node* root) {

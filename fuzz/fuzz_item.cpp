@@ -66,7 +66,7 @@ void PropertyStrings(FuzzWorld& world, NOTEHANDLE note, const char* text) {
     rtchunk_build_data chunk{};
     chunk.item = &item;
     for (int i = 0; i < FIELD_RECORD_SLOTS; ++i) {
-        std::fill(world.fieldRecords[i].begin(), world.fieldRecords[i].end(), 0);
+        std::memset(world.fieldRecords[i].data(), 0, world.fieldRecords[i].size());
         chunk.field_records[i] = world.fieldRecords[i].data();
     }
     chunk.event_strings[0] = text;

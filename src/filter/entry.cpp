@@ -13,9 +13,9 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include <vadav/env.h>
 
@@ -58,7 +58,10 @@ DWORD ReadHeader(DSAPI_GET_HEADER get, FILTER_CONTEXT* context, const char* name
     if (!get) return 0;
     DWORD error = 0;
     int n = get(context, name, field, size, &error);
-    if (n < 1) field[0] = '\0';
+    if (n < 1)
+        field[0] = '\0';
+    else if ((DWORD)n < size)
+        field[n] = '\0'; /* the value ends at its length, whatever the field held before */
     field[size - 1] = '\0';
     return error;
 }
@@ -367,14 +370,16 @@ DWORD Authenticate(FILTER_CONTEXT* context, FILTER_AUTHENTICATE* record) {
     note(ReadHeader(get, context, "X-Videda-Form", ctx->form, REQ_FORM_SIZE));
 
     ctx->items_list = nullptr;
-    std::vector<char> items(REQ_ITEMS_LIST_MAX + 1);
-    note(ReadHeader(get, context, "X-Items-List", items.data(), (DWORD)items.size()));
+    /* Not zero-filled: the header is read on every request, and ReadHeader
+     * ends the value itself. */
+    std::unique_ptr<char[]> items(new char[REQ_ITEMS_LIST_MAX + 1]);
+    note(ReadHeader(get, context, "X-Items-List", items.get(), REQ_ITEMS_LIST_MAX + 1));
     if (items[0] && context->AllocMem) {
-        size_t n = strlen(items.data());
+        size_t n = strlen(items.get());
         DWORD error = 0;
         char* copy = static_cast<char*>(context->AllocMem(context, (DWORD)(n + 1), 0, &error));
         if (copy) {
-            memcpy(copy, items.data(), n + 1);
+            memcpy(copy, items.get(), n + 1);
             ctx->items_list = copy;
         }
     }

@@ -216,6 +216,8 @@ void AddStylestr(_CSSRules* rule, const char* text, DWORD length) {
     copy[length] = '\0';
     free(rule->stylestr);
     rule->stylestr = copy;
+    rule->stylestr_length = (DWORD)strlen(copy);
+    rule->stylestr_room = length + 1;
 }
 
 void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
@@ -225,17 +227,29 @@ void AppendStylestr(_CSSRules* rule, const char* text, DWORD length) {
         AddStylestr(rule, text, length);
         return;
     }
-    size_t old = strlen(rule->stylestr);
+    const DWORD old = rule->stylestr_length;
     /* Texts are 16-bit counts where they are stored: a longer one stays as it was. */
     if (old + 1 + length >= 65535) return;
-    char* joined = static_cast<char*>(malloc(old + 1 + length + 1));
-    if (!joined) return;
-    memcpy(joined, rule->stylestr, old);
+    const DWORD need = old + 1 + length + 1;
+    if (need > rule->stylestr_room) {
+        /* A selector list that repeats one selector appends its block once
+         * for each: the block grows by half again, so that is not the
+         * square of the list's length. */
+        DWORD room = rule->stylestr_room + rule->stylestr_room / 2;
+        if (room < need) room = need;
+        if (room > 65535) room = 65535;
+        char* grown = static_cast<char*>(malloc(room));
+        if (!grown) return;
+        memcpy(grown, rule->stylestr, old);
+        free(rule->stylestr);
+        rule->stylestr = grown;
+        rule->stylestr_room = room;
+    }
+    char* joined = rule->stylestr;
     joined[old] = ' ';
     memcpy(joined + old + 1, text, length);
     joined[old + 1 + length] = '\0';
-    free(rule->stylestr);
-    rule->stylestr = joined;
+    rule->stylestr_length = old + 1 + (DWORD)strnlen(text, length);
 }
 
 void AddRule(_CSSSRuleHeader* store, _CSSRules* rule) {

@@ -115,11 +115,27 @@ _selector* BuildChain(const char* item, DWORD length) {
     return chain;
 }
 
+/* The block after a selector list's items: its "{" and "}" (length when
+ * missing), found once for all the items before it. */
+struct block_bounds {
+    DWORD open = 0;
+    DWORD close = 0;
+    bool found = false;
+};
+
 /* Files one accepted item with the block found after it. Returns the
  * position after the block's "}" (length when the block is incomplete). */
-DWORD LoadItem(_CSSSRuleHeader* store, const char* text, DWORD start, DWORD end, DWORD length) {
-    DWORD open = FindAny(text, end, length, "{");
-    DWORD close = open < length ? FindAny(text, open + 1, length, "}") : length;
+DWORD LoadItem(_CSSSRuleHeader* store, const char* text, DWORD start, DWORD end, DWORD length,
+               block_bounds& bounds) {
+    /* The first "{" at or after end: one found from an earlier item is it
+     * while end has not passed it. */
+    if (!bounds.found || end > bounds.open) {
+        bounds.open = FindAny(text, end, length, "{");
+        bounds.close = bounds.open < length ? FindAny(text, bounds.open + 1, length, "}") : length;
+        bounds.found = true;
+    }
+    const DWORD open = bounds.open;
+    const DWORD close = bounds.close;
     if (close >= length) return length;
     DWORD itemLength = end - start;
     if (itemLength >= CSS_ITEM_SIZE) return close + 1; /* too long to take apart: dropped */
@@ -148,6 +164,7 @@ DWORD LoadItem(_CSSSRuleHeader* store, const char* text, DWORD start, DWORD end,
 
 /* A selector list from pos; the position where reading goes on. */
 DWORD ReadSelectorList(_CSSSRuleHeader* store, const char* text, DWORD pos, DWORD length) {
+    block_bounds bounds;
     while (pos < length) {
         pos = BypassCSSWhitespace(text, pos, length);
         DWORD end = FindAny(text, pos, length, ",{");
@@ -163,7 +180,7 @@ DWORD ReadSelectorList(_CSSSRuleHeader* store, const char* text, DWORD pos, DWOR
             DWORD close = FindAny(text, stop + 1, length, "}");
             return close < length ? close + 1 : length;
         }
-        DWORD after = LoadItem(store, text, pos, end, length);
+        DWORD after = LoadItem(store, text, pos, end, length, bounds);
         if (end >= length || text[end] == '{') return after;
         pos = end + 1;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <vadav/attach.h>
@@ -16,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/handles.h"
+#include "base/heap.h"
 #include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
@@ -150,13 +152,13 @@ STATUS SaveMimeParts(body_context* context, rtitem_fields* item) {
 }
 
 STATUS SaveComposite(body_context* context, OrvekRTItem* item) {
-    ScopedMemory handle;
-    STATUS status = OSMemAlloc(BLK_MEM_ALLOC, BODY_SAVE_BLOCK, handle.Out());
-    if (status) return status;
-    /* Declared after its block: unlocked before the block is freed. */
-    LockedBlock locked(handle.get());
-    char* block = locked.as<char>();
+    /* The packing block, from the library's heap and not zero-filled: only
+     * the bytes the records fill are written out, and a save runs on every
+     * change of an item. */
+    std::unique_ptr<char[]> owned(new (kCounted) char[BODY_SAVE_BLOCK]);
+    char* block = owned.get();
     if (!block) return kNoMemory;
+    STATUS status = kOK;
     WORD name_length = (WORD)std::strlen(context->item_name);
     record_conversion conversion{item, nullptr, 0};
     DWORD used = 0;

@@ -83,7 +83,15 @@ BOOL _selector::AddAttribMatch(const char* attributeName, const char* attributeV
 }
 
 _CSSRules::_CSSRules()
-    : selector(nullptr), props(nullptr), stylestr(nullptr), pabid(0), fontid(0), color(0), next(nullptr) {}
+    : selector(nullptr),
+      props(nullptr),
+      stylestr(nullptr),
+      stylestr_length(0),
+      stylestr_room(0),
+      pabid(0),
+      fontid(0),
+      color(0),
+      next(nullptr) {}
 
 _CSSRules::~_CSSRules() {
     while (selector) {

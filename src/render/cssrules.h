@@ -76,6 +76,11 @@ struct _CSSRules {
     _selector* selector; /* the subject; its left parts hang from it */
     _cssprop* props;
     char* stylestr;
+    /* The text's length up to its first zero and the bytes its block holds,
+     * so that appends to one rule grow it in steps rather than copy it
+     * whole each time. */
+    DWORD stylestr_length;
+    DWORD stylestr_room;
     WORD pabid;
     FONTID fontid;
     DWORD color;

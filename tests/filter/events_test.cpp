@@ -79,6 +79,38 @@ TEST_F(EventsTest, TakesOverOnlyApiTolvoWhileEnabled) {
     }
 }
 
+// A server's header callback that copies the value's bytes alone, over
+// whatever the field held, and answers their count: each value still ends
+// at its length.
+int UnterminatedHeader(FILTER_CONTEXT* c, const char* name, char* buffer, DWORD size, DWORD* errID) {
+    *errID = 0;
+    memset(buffer, 'z', size);
+    const char* value = strcasecmp(name, "X-Items-List") == 0 ? "Subject,Body"
+                        : strcasecmp(name, "Accept") == 0    ? "text/html"
+                                                             : nullptr;
+    (void)c;
+    if (!value) return 0;
+    const size_t n = strlen(value) < size - 1 ? strlen(value) : size - 1;
+    memcpy(buffer, value, n);
+    return int(strlen(value));
+}
+
+TEST_F(EventsTest, HeaderValuesEndAtTheirLength) {
+    FILTER_PARSED_REQUEST parsed{};
+    parsed.method = DSAPI_METHOD_GET;
+    parsed.GetHeader = &UnterminatedHeader;
+    ASSERT_EQ(HandleParsedRequest(ctx_->get(), &parsed), 2u);
+    auto* r = static_cast<dsapi_request_context*>(ctx_->get()->privateContext);
+    ASSERT_NE(r, nullptr);
+    FILTER_AUTHENTICATE auth{};
+    auth.GetHeader = &UnterminatedHeader;
+    EXPECT_EQ(Authenticate(ctx_->get(), &auth), 0u);
+    EXPECT_STREQ(r->accept, "text/html");
+    ASSERT_NE(r->items_list, nullptr);
+    EXPECT_STREQ(r->items_list, "Subject,Body");
+    EXPECT_STREQ(r->form, "");
+}
+
 TEST_F(EventsTest, HeadersAreCutToTheirFields) {
     ctx_->headers = {
         {"Accept", std::string(100, 'a')},

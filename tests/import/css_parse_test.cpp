@@ -1,5 +1,6 @@
 // Reading CSS text into the store, splitting declarations, and linked sheets
 // from files below the base folder and from the zip archive being imported.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,9 @@ TEST_F(CssParseTest, SelectorFormsAndSkips) {
         {"p {unterminated", ""},
         {"{ stray } p {a}", "p{a}"},
         {"/* open comment p {a}", ""},
+        {"p, p, p {a}", "p{a a a}"},
+        {"h1, h2, h1 {x} h2 {y}", "h1{x x} | h2{x y}"},
+        {"h1, a:hover, h2, h1 {x}", "h1{x x} | h2{x}"},
     };
     for (const auto& c : cases) {
         delete ctx.css_rules;
@@ -102,6 +106,22 @@ TEST_F(CssParseTest, LongTextsAndBounds) {
     ASSERT_EQ(Parse("<p id=t class=z>x</p>"), 0);
     Load(sheet);
     EXPECT_EQ(Value(ById("t"), "color"), "red");
+
+    // A list that repeats one selector appends the block once for each, in
+    // whole copies, until the text would reach 65535 bytes (6553 copies of
+    // "color:red" and their blanks).
+    for (int copies : {3000, 7000}) {
+        delete ctx.css_rules;
+        ctx.css_rules = nullptr;
+        std::string list;
+        for (int i = 0; i < copies; i++) list += "p,";
+        Load(list + "p {color:red}");
+        ASSERT_NE(ctx.css_rules->others, nullptr);
+        std::string expected = "color:red";
+        for (int i = 1; i < std::min(copies + 1, 6553); i++) expected += " color:red";
+        EXPECT_EQ(ctx.css_rules->others->stylestr, expected) << copies;
+        EXPECT_EQ(ctx.css_rules->others->next, nullptr);
+    }
 
     // An empty sheet still makes the store; without both contexts nothing happens.
     delete ctx.css_rules;

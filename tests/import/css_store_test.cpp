@@ -90,6 +90,25 @@ TEST(CssStore, EqualKeysAndMerging) {
     AppendStylestr(&rule, big.c_str(), (DWORD)big.size());
     AddStylestr(&rule, big.c_str(), (DWORD)big.size());
     EXPECT_STREQ(rule.stylestr, "color:red color:blue");
+    // A text holds up to its first zero byte: what follows it is not kept by
+    // an append, whether the text was set or appended.
+    AddStylestr(&rule, "a\0b", 3);
+    AppendStylestr(&rule, "c", 1);
+    EXPECT_STREQ(rule.stylestr, "a c");
+    AppendStylestr(&rule, "d\0e", 3);
+    AppendStylestr(&rule, "f", 1);
+    EXPECT_STREQ(rule.stylestr, "a c d f");
+    // Many appends, each kept whole, up to the limit.
+    _CSSRules grown;
+    std::string expected;
+    for (int i = 0; i < 20000; i++) {
+        const std::string piece = "w" + std::to_string(i % 10);
+        AppendStylestr(&grown, piece.c_str(), (DWORD)piece.size());
+        if (expected.size() + 1 + piece.size() < 65535 || expected.empty())
+            expected += (expected.empty() ? "" : " ") + piece;
+    }
+    EXPECT_EQ(grown.stylestr, expected);
+    EXPECT_LT(expected.size(), 65535u);
 }
 
 // Filing many rules keeps the order the list walk gives: byte order, a key
