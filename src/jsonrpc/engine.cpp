@@ -148,6 +148,19 @@ void SaveAtEnd(OrvekDatabase* database) {
         NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
 }
 
+/* A member that runs an export may leave the export's own REST answer (an
+ * item list's syntax error and its 400) behind; the answer here is the
+ * JSON-RPC envelope alone, so that text goes to the log instead. */
+void DropRestAnswer(LSXLsiSession* session, const char* member, decltype(session->result_status) status) {
+    if (!session->CachedStuffExists(CACHE_KORBANE_RESULT)) return;
+    char said[256] = "";
+    const DWORD length = session->CopyFromCachedStuff(sizeof said - 1, CACHE_KORBANE_RESULT, said);
+    said[length < sizeof said ? length : sizeof said - 1] = 0;
+    AddInLogMessageText("Korbane Tolvo: %s: %s", 0, member, said);
+    session->CleanUpCachedStuff(CACHE_KORBANE_RESULT);
+    session->result_status = status;
+}
+
 }  // namespace
 
 long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
@@ -227,7 +240,10 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
         } else if (long missing = MissingObject(database, objectClass)) {
             code = missing;
         } else {
+            const bool answered = session->CachedStuffExists(CACHE_KORBANE_RESULT);
+            const auto status = session->result_status;
             code = Dispatch(database, objectClass, memberId, kind, params, id, storeReturns, subDefinition);
+            if (!answered) DropRestAnswer(session, member, status);
         }
         if (code != 0 && code != 1) {
             AddJSONRPCErrorResult(session, code, id, member);

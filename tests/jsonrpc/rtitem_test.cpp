@@ -79,6 +79,8 @@ TEST_F(RTItemRpc, PropertiesAndMethodsAnswerByKind) {
         // methods' parameters
         {Req("rti.connect", R"({"server":"","filePath":"richtext.nsf","fieldname":"Body"})"), "-32602"},
         {Req("rti.getJSON"), "-32602"},
+        // an item list the export refuses: its REST error text stays out of the envelope
+        {Batch({Req("rti.getJSON", R"({"itemList":"J'EF*"})"), Req("rti.getFieldName", "", "2")}), R"([="" ="Body"])"},
         {Req("rti.jsonscript", R"({"script":"x"})"), R"(="")"},
         {Req("rti.jsonscript", "{}"), "-32602"},
         {Req("rti.appendFieldsWithJSON", R"({"script":"[]"})"), "-32602"},
