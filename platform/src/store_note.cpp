@@ -189,6 +189,138 @@ std::shared_ptr<Note> TakeHeldNote(sqlite3* sql, NOTEID id) {
     return taken;
 }
 
+// Notes read ahead under a read hold. A caller that walks the notes in the
+// order they were made (a view sorted by creation, say) asks for them by UNID
+// one at a time; once its asks are seen to climb, the notes that follow are
+// read in one pass over the notes and items tables (no probe by UNID and no
+// query per note) and handed out as they are asked for. The batch grows
+// while it is used and stops when it is not, so other orders pay nothing.
+constexpr size_t kReadAheadFirst = 16;
+constexpr size_t kReadAheadMost = 256;
+constexpr size_t kReadAheadBytes = 4u << 20;  // item values of one batch
+constexpr NOTEID kReadAheadGap = 64;          // an ask this close above the last one climbs
+
+struct ReadAheadNote {
+    std::shared_ptr<Note> note;
+    bool deleted = false;
+};
+
+struct ReadAhead {
+    sqlite3* sql = nullptr;
+    uint64_t hold = 0;
+    std::vector<ReadAheadNote> notes;  // in note-id order; taken ones left null
+    size_t next = 0;                   // where the next ask most likely is
+    size_t used = 0;                   // of the batch
+    NOTEID lastAsked = 0;
+    unsigned climbs = 0;  // asks in a row each a little above the one before
+    size_t size = 0;      // of the next batch; 0: none
+};
+ReadAhead gReadAhead;  // under gHeldNoteLock
+
+/* A note of the connection's read-ahead under this hold, by UNID: moved out. */
+bool TakeReadAhead(sqlite3* sql, uint64_t hold, const UNID& unid, ReadAheadNote* taken) {
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    ReadAhead& ra = gReadAhead;
+    if (ra.sql != sql || ra.hold != hold || ra.notes.empty()) return false;
+    const size_t n = ra.notes.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (ra.next + k) % n;
+        ReadAheadNote& entry = ra.notes[i];
+        if (!entry.note || memcmp(&entry.note->oid.File, &unid.File, sizeof unid.File) != 0 ||
+            memcmp(&entry.note->oid.Note, &unid.Note, sizeof unid.Note) != 0)
+            continue;
+        ra.lastAsked = entry.note->id;
+        *taken = std::move(entry);
+        entry = {};
+        ra.next = i + 1;
+        ++ra.used;
+        return true;
+    }
+    return false;
+}
+
+/* The stored rows of up to `count` notes after `after` (note-id order) with
+ * their items, within the byte budget; false when the read failed. */
+bool ReadNotesAfter(Database& db, NOTEID after, size_t count, std::vector<ReadAheadNote>* out) {
+    Stmt rows(db.sql, NOTE_ROW_COLUMNS "FROM notes WHERE noteid > ?1 ORDER BY noteid LIMIT ?2");
+    rows.bind(1, after).bind(2, static_cast<sqlite3_int64>(count));
+    for (;;) {
+        ReadAheadNote entry;
+        entry.note = std::make_shared<Note>();
+        if (!RowInto(rows, entry.note.get(), &entry.deleted)) break;
+        if ((entry.note->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) break;
+        out->push_back(std::move(entry));
+    }
+    if (out->empty()) return true;
+    Stmt items(db.sql,
+               "SELECT noteid, name, flags, type, value FROM items WHERE noteid > ?1 AND noteid <= ?2"
+               " ORDER BY noteid, ord");
+    items.bind(1, after).bind(2, out->back().note->id);
+    size_t at = 0, bytes = 0;
+    std::string name;
+    int rc;
+    while ((rc = items.step()) == SQLITE_ROW) {
+        const NOTEID id = static_cast<NOTEID>(items.col(0));
+        while (at < out->size() && (*out)[at].note->id < id) ++at;
+        if (at == out->size() || (*out)[at].note->id != id) continue;
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(items.raw(), 1));
+        name.assign(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(items.raw(), 1)) : 0);
+        const void* v = sqlite3_column_blob(items.raw(), 4);
+        const int n = sqlite3_column_bytes(items.raw(), 4);
+        bytes += name.size() + static_cast<size_t>(n);
+        if (bytes > kReadAheadBytes) {
+            out->resize(at);  // this note's items are not all read: it is read when asked for
+            return true;
+        }
+        if (AppendItem(*(*out)[at].note, static_cast<WORD>(items.col(2)), name, static_cast<WORD>(items.col(3)), v,
+                       v && n > 0 ? static_cast<DWORD>(n) : 0))
+            return false;
+    }
+    return rc == SQLITE_DONE;
+}
+
+/* A note read on its own under a hold (not from the read-ahead): whether to
+ * read the ones after it ahead, and the batch when so. */
+void ReadAheadAfter(Database& db, uint64_t hold, NOTEID id) {
+    std::vector<ReadAheadNote> dropped;
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(gHeldNoteLock);
+        ReadAhead& ra = gReadAhead;
+        if (ra.sql != db.sql) {
+            dropped = std::move(ra.notes);
+            ra = {};
+            ra.sql = db.sql;
+        }
+        if (ra.hold == hold && !ra.notes.empty()) {
+            // The last batch did not hold this one: grow it when it served, else shrink it.
+            if (ra.used * 2 >= ra.notes.size())
+                ra.size = std::min(ra.size * 2, kReadAheadMost);
+            else
+                ra.size = ra.size / 4 < kReadAheadFirst ? 0 : ra.size / 4;
+        }
+        if (dropped.empty()) dropped = std::move(ra.notes);
+        ra.notes.clear();
+        ra.hold = hold;
+        ra.next = ra.used = 0;
+        const bool climbs = ra.lastAsked && id > ra.lastAsked && id - ra.lastAsked <= kReadAheadGap;
+        ra.climbs = climbs ? ra.climbs + 1 : 0;
+        ra.lastAsked = id;
+        if (ra.size == 0 && ra.climbs >= 2) ra.size = kReadAheadFirst;
+        size = ra.size;
+    }
+    dropped.clear();
+    if (size == 0) return;
+    std::vector<ReadAheadNote> batch;
+    try {
+        if (!ReadNotesAfter(db, id, size, &batch)) return;  // read when asked for instead
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    if (gReadAhead.sql == db.sql && gReadAhead.hold == hold) std::swap(gReadAhead.notes, batch);
+}
+
 STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
     if (!retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
@@ -407,10 +539,16 @@ STATUS ReadAccessItems(Database& db, NOTEID id, Note* note) {
 
 void ForgetHeldNote(sqlite3* sql) {
     std::shared_ptr<Note> dropped;
+    std::vector<ReadAheadNote> droppedAhead;
     std::lock_guard<std::mutex> lock(gHeldNoteLock);
     if (gHeldNote.sql == sql) {
         dropped = std::move(gHeldNote.note);
         gHeldNote = {};
+    }
+    if (gReadAhead.sql == sql) {
+        droppedAhead = std::move(gReadAhead.notes);
+        gReadAhead.notes.clear();
+        gReadAhead.hold = 0;
     }
 }
 
@@ -928,17 +1066,27 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNo
     const uint64_t hold = ReadHoldNumber(db->sql);
     if (hold) {
         // Row and items in two reads, held whole for the open that follows.
-        auto whole = std::make_shared<Note>();
-        bool deleted = false;
-        try {
-            if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
-                (whole->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL)
-                return ERR_NOT_FOUND;
+        ReadAheadNote ahead;
+        std::shared_ptr<Note> whole;
+        if (TakeReadAhead(db->sql, hold, *unid, &ahead)) {
+            if (ahead.deleted) return ERR_NOTE_DELETED;
+            whole = std::move(ahead.note);
+        } else {
+            whole = std::make_shared<Note>();
+            bool deleted = false;
+            try {
+                if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
+                    (whole->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL)
+                    return ERR_NOT_FOUND;
+                if (!deleted) {
+                    STATUS st = ReadItems(*db, whole->id, whole.get());
+                    if (st) return st;
+                }
+            } catch (const std::bad_alloc&) {
+                return ERR_MEMORY;
+            }
+            ReadAheadAfter(*db, hold, whole->id);
             if (deleted) return ERR_NOTE_DELETED;
-            STATUS st = ReadItems(*db, whole->id, whole.get());
-            if (st) return st;
-        } catch (const std::bad_alloc&) {
-            return ERR_MEMORY;
         }
         if (!CanRead(*db, *whole)) return ERR_NOACCESS;
         if (retNoteID) *retNoteID = whole->id;
