@@ -106,6 +106,78 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
     return true;
 }
 
+// The items of one note as read from the store, appended in order with the
+// values of small ones gathered into shared blocks (one allocation for a
+// note's small items instead of one each). A BLOCKID's offset is a WORD, so a
+// block holds values starting below 64 KiB; a larger value gets its own block.
+class ItemGather {
+public:
+    explicit ItemGather(Note& note) : note_(note) {}
+    ItemGather(const ItemGather&) = delete;
+    ItemGather& operator=(const ItemGather&) = delete;
+
+    STATUS add(WORD flags, const char* name, size_t nameLength, WORD type, const void* value, size_t length) {
+        if (length > kSmall) {
+            STATUS st = flush();
+            return st ? st
+                      : AppendItem(note_, flags, std::string(name ? name : "", name ? nameLength : 0), type, value,
+                                   static_cast<DWORD>(length));
+        }
+        size_t at = (bytes_.size() + 7) & ~size_t{7};  // 8-aligned like a block of its own
+        if (at > 0xFFFF) {
+            STATUS st = flush();
+            if (st) return st;
+            at = bytes_.size();
+        }
+        bytes_.resize(at + 2 + length);
+        memcpy(bytes_.data() + at, &type, 2);
+        if (length) memcpy(bytes_.data() + at + 2, value, length);
+        Item item;
+        item.name.assign(name ? name : "", name ? nameLength : 0);
+        item.flags = flags;
+        item.type = type;
+        item.offset = static_cast<WORD>(at);
+        item.length = static_cast<DWORD>(length + 2);
+        pending_.push_back(std::move(item));
+        return NOERROR;
+    }
+    // Appends what is gathered to the note.
+    STATUS flush() {
+        if (pending_.empty()) return NOERROR;
+        if (note_.items.size() + pending_.size() >= 0xFFFF || size_t{note_.nextSerial} + pending_.size() > 0xFFFF)
+            return ERR_LIST_FULL;
+        DHANDLE h = NULLHANDLE;
+        STATUS st = OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(bytes_.size()), &h);
+        if (st) return st;
+        BYTE* p = static_cast<BYTE*>(OSLockObject(h));
+        if (!p) {
+            OSMemFree(h);
+            return ERR_MEMORY;
+        }
+        memcpy(p, bytes_.data(), bytes_.size());
+        OSUnlockObject(h);
+        note_.readValues.push_back(h);
+        note_.items.reserve(note_.items.size() + pending_.size());
+        for (Item& item : pending_) {
+            item.serial = note_.nextSerial;
+            note_.nextSerial = static_cast<WORD>(note_.nextSerial + 1);
+            item.value = h;
+            note_.items.push_back(std::move(item));
+        }
+        pending_.clear();
+        bytes_.assign(kLead, 0);
+        return NOERROR;
+    }
+
+private:
+    static constexpr size_t kSmall = 0x4000;  // larger values get a block each
+    // No value at offset 0: such a BLOCKID is never taken for a block of its own.
+    static constexpr size_t kLead = 8;
+    Note& note_;
+    std::vector<Item> pending_;
+    std::vector<BYTE> bytes_ = std::vector<BYTE>(kLead, 0);
+};
+
 #define NOTE_ROW_COLUMNS "SELECT noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
 
 bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
@@ -257,26 +329,31 @@ bool ReadNotesAfter(Database& db, NOTEID after, size_t count, std::vector<ReadAh
                " ORDER BY noteid, ord");
     items.bind(1, after).bind(2, out->back().note->id);
     size_t at = 0, bytes = 0;
-    std::string name;
+    std::unique_ptr<ItemGather> gather;
     int rc;
     while ((rc = items.step()) == SQLITE_ROW) {
         const NOTEID id = static_cast<NOTEID>(items.col(0));
-        while (at < out->size() && (*out)[at].note->id < id) ++at;
+        if (at < out->size() && (*out)[at].note->id < id) {
+            if (gather && gather->flush()) return false;
+            gather.reset();
+            while (at < out->size() && (*out)[at].note->id < id) ++at;
+        }
         if (at == out->size() || (*out)[at].note->id != id) continue;
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(items.raw(), 1));
-        name.assign(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(items.raw(), 1)) : 0);
+        if (!gather) gather = std::make_unique<ItemGather>(*(*out)[at].note);
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(items.raw(), 1));
+        const int nameLength = sqlite3_column_bytes(items.raw(), 1);
         const void* v = sqlite3_column_blob(items.raw(), 4);
         const int n = sqlite3_column_bytes(items.raw(), 4);
-        bytes += name.size() + static_cast<size_t>(n);
+        bytes += static_cast<size_t>(nameLength) + static_cast<size_t>(n);
         if (bytes > kReadAheadBytes) {
             out->resize(at);  // this note's items are not all read: it is read when asked for
             return true;
         }
-        if (AppendItem(*(*out)[at].note, static_cast<WORD>(items.col(2)), name, static_cast<WORD>(items.col(3)), v,
-                       v && n > 0 ? static_cast<DWORD>(n) : 0))
+        if (gather->add(static_cast<WORD>(items.col(2)), name, static_cast<size_t>(nameLength),
+                        static_cast<WORD>(items.col(3)), v, v && n > 0 ? static_cast<size_t>(n) : 0))
             return false;
     }
-    return rc == SQLITE_DONE;
+    return rc == SQLITE_DONE && (!gather || gather->flush() == NOERROR);
 }
 
 /* A note read on its own under a hold (not from the read-ahead): whether to
@@ -371,7 +448,8 @@ STATUS ResponseTable(Note& note) {
 
 Note::~Note() {
     for (auto& it : items)
-        if (it.value) OSMemFree(it.value);
+        if (it.value && it.offset == 0) OSMemFree(it.value);  // a block of its own
+    for (auto h : readValues) OSMemFree(h);
     for (auto h : deferredFree) OSMemFree(h);
     if (responses) OSMemFree(responses);
 }
@@ -392,10 +470,10 @@ Item* FindItem(Note& note, BLOCKID item) {
 std::vector<BYTE> ItemBytes(const Item& item) {
     std::vector<BYTE> out;
     if (!item.value || item.length < 2) return out;
-    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    const BYTE* p = static_cast<const BYTE*>(OSLockBlock(ValueBlock(item)));
     if (!p) return out;
     out.assign(p + 2, p + item.length);
-    OSUnlockObject(item.value);
+    OSUnlockBlock(ValueBlock(item));
     return out;
 }
 
@@ -444,12 +522,13 @@ STATUS NoteFromImage(const NoteImage& image, NOTEID id, Note* note) {
     note->accessed = image.modified;
     note->added = image.added;
     if (image.deleted) return ERR_NOTE_DELETED;
+    ItemGather gather(*note);
     for (const auto& item : image.items) {
-        STATUS st = AppendItem(*note, item.flags, item.name, item.type, item.value.data(),
-                               static_cast<DWORD>(item.value.size()));
+        STATUS st =
+            gather.add(item.flags, item.name.data(), item.name.size(), item.type, item.value.data(), item.value.size());
         if (st) return st;
     }
-    return NOERROR;
+    return gather.flush();
 }
 
 /* Reads the note's row and items as one commit left them. */
@@ -498,17 +577,16 @@ STATUS ReadItems(Database& db, NOTEID id, Note* note) {
     Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
     s.bind(1, id);
     int rc;
-    std::string name;
+    ItemGather gather(*note);
     while ((rc = s.step()) == SQLITE_ROW) {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
-        name.assign(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)) : 0);
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
         const void* v = sqlite3_column_blob(s.raw(), 3);
-        int n = sqlite3_column_bytes(s.raw(), 3);
-        STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), name, static_cast<WORD>(s.col(2)), v,
-                               v && n > 0 ? static_cast<DWORD>(n) : 0);
+        const int n = sqlite3_column_bytes(s.raw(), 3);
+        STATUS st = gather.add(static_cast<WORD>(s.col(1)), name, static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)),
+                               static_cast<WORD>(s.col(2)), v, v && n > 0 ? static_cast<size_t>(n) : 0);
         if (st) return st;
     }
-    return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+    return rc == SQLITE_DONE ? gather.flush() : ERR_FILE_IO;
 }
 
 /* The note's row and only its reader and author items, for an access check. */
@@ -626,11 +704,11 @@ bool CanRead(const Database& db, const Note& note) {
 
 DWORD ObjectRRV(const Item& item) {
     if (item.type != TYPE_OBJECT || item.length < 2 + 6) return 0;
-    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    const BYTE* p = static_cast<const BYTE*>(OSLockBlock(ValueBlock(item)));
     if (!p) return 0;
     DWORD rrv;
     memcpy(&rrv, p + 2 + 2, 4);  // type word, then ObjectType, then RRV
-    OSUnlockObject(item.value);
+    OSUnlockBlock(ValueBlock(item));
     return rrv;
 }
 
