@@ -112,7 +112,16 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
 // block holds values starting below 64 KiB; a larger value gets its own block.
 class ItemGather {
 public:
-    explicit ItemGather(Note& note) : note_(note) {}
+    // The buffers are the thread's own, kept from one note to the next (a
+    // gather inside another, which nothing does, would use its own).
+    explicit ItemGather(Note& note) : note_(note) {
+        static thread_local Buffers kept;
+        buffers_ = kept.inUse ? &own_ : &kept;
+        buffers_->inUse = true;
+        buffers_->pending.clear();
+        buffers_->bytes.assign(kLead, 0);
+    }
+    ~ItemGather() { buffers_->inUse = false; }
     ItemGather(const ItemGather&) = delete;
     ItemGather& operator=(const ItemGather&) = delete;
 
@@ -123,49 +132,53 @@ public:
                       : AppendItem(note_, flags, std::string(name ? name : "", name ? nameLength : 0), type, value,
                                    static_cast<DWORD>(length));
         }
-        size_t at = (bytes_.size() + 7) & ~size_t{7};  // 8-aligned like a block of its own
+        std::vector<BYTE>& bytes = buffers_->bytes;
+        size_t at = (bytes.size() + 7) & ~size_t{7};  // 8-aligned like a block of its own
         if (at > 0xFFFF) {
             STATUS st = flush();
             if (st) return st;
-            at = bytes_.size();
+            at = bytes.size();
         }
-        bytes_.resize(at + 2 + length);
-        memcpy(bytes_.data() + at, &type, 2);
-        if (length) memcpy(bytes_.data() + at + 2, value, length);
+        bytes.resize(at);
+        bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&type), reinterpret_cast<const BYTE*>(&type) + 2);
+        if (length) bytes.insert(bytes.end(), static_cast<const BYTE*>(value), static_cast<const BYTE*>(value) + length);
         Item item;
         item.name.assign(name ? name : "", name ? nameLength : 0);
         item.flags = flags;
         item.type = type;
         item.offset = static_cast<WORD>(at);
         item.length = static_cast<DWORD>(length + 2);
-        pending_.push_back(std::move(item));
+        buffers_->pending.push_back(std::move(item));
         return NOERROR;
     }
     // Appends what is gathered to the note.
     STATUS flush() {
-        if (pending_.empty()) return NOERROR;
-        if (note_.items.size() + pending_.size() >= 0xFFFF || size_t{note_.nextSerial} + pending_.size() > 0xFFFF)
+        std::vector<Item>& pending = buffers_->pending;
+        std::vector<BYTE>& bytes = buffers_->bytes;
+        if (pending.empty()) return NOERROR;
+        if (note_.items.size() + pending.size() >= 0xFFFF || size_t{note_.nextSerial} + pending.size() > 0xFFFF)
             return ERR_LIST_FULL;
+        note_.readValues.reserve(note_.readValues.size() + 1);
+        note_.items.reserve(note_.items.size() + pending.size());
         DHANDLE h = NULLHANDLE;
-        STATUS st = OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(bytes_.size()), &h);
+        STATUS st = OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(bytes.size()), &h);
         if (st) return st;
         BYTE* p = static_cast<BYTE*>(OSLockObject(h));
         if (!p) {
             OSMemFree(h);
             return ERR_MEMORY;
         }
-        memcpy(p, bytes_.data(), bytes_.size());
+        memcpy(p, bytes.data(), bytes.size());
         OSUnlockObject(h);
         note_.readValues.push_back(h);
-        note_.items.reserve(note_.items.size() + pending_.size());
-        for (Item& item : pending_) {
+        for (Item& item : pending) {
             item.serial = note_.nextSerial;
             note_.nextSerial = static_cast<WORD>(note_.nextSerial + 1);
             item.value = h;
             note_.items.push_back(std::move(item));
         }
-        pending_.clear();
-        bytes_.assign(kLead, 0);
+        pending.clear();
+        bytes.assign(kLead, 0);
         return NOERROR;
     }
 
@@ -173,9 +186,14 @@ private:
     static constexpr size_t kSmall = 0x4000;  // larger values get a block each
     // No value at offset 0: such a BLOCKID is never taken for a block of its own.
     static constexpr size_t kLead = 8;
+    struct Buffers {
+        std::vector<Item> pending;
+        std::vector<BYTE> bytes;
+        bool inUse = false;
+    };
     Note& note_;
-    std::vector<Item> pending_;
-    std::vector<BYTE> bytes_ = std::vector<BYTE>(kLead, 0);
+    Buffers own_;
+    Buffers* buffers_;
 };
 
 #define NOTE_ROW_COLUMNS "SELECT noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
