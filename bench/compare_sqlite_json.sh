@@ -2,7 +2,8 @@
 # The same 100,000 rows and five columns as bench_export.cpp, in a plain
 # SQLite table, written as JSON by `sqlite3 -json`: rows/s and MB/s, then
 # bench_export's documents/s in the same run (when build/bench/bench_export is
-# built, -DTOLVO_BENCH=ON; ROWS must stay 100000 for it) and the ratio.
+# built, -DTOLVO_BENCH=ON; ROWS must stay 100000 for it) and the ratios, by
+# wall time and by CPU time.
 #   bench/compare_sqlite_json.sh     (ROWS=100000 to change)
 set -euo pipefail
 rows=${ROWS:-100000}
@@ -16,20 +17,33 @@ WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $ro
 INSERT INTO rows SELECT printf('%06d', i), 'Ann "the" Tester', 'Zürich',
   printf('%d.%02d', i % 1000, i % 100), 'line one' || char(10) || 'line two </script>' FROM n;
 SQL
-start=$(date +%s.%N)
-bytes=$(sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" | wc -c)
-end=$(date +%s.%N)
-sqlite_rate=$(awk -v r="$rows" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", r / (e - s) }')
-awk -v r="$rows" -v b="$bytes" -v s="$start" -v e="$end" 'BEGIN {
-  t = e - s; printf "sqlite3 -json: %d rows, %d bytes in %.3f s: %.0f rows/s, %.2f MB/s\n", r, b, t, r / t, b / t / 1048576 }'
+# Wall time, and sqlite3's own CPU time (user + system; the pipeline's with
+# wc when /usr/bin/time is missing): the steadier figure on a shared machine.
+TIMEFORMAT='%R %U %S'
+if [ -x /usr/bin/time ]; then
+  { time /usr/bin/time -f '%U %S' -o "$dir/cpu" sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" |
+      wc -c >"$dir/bytes"; } 2>"$dir/time"
+  read -r wall _ _ <"$dir/time"
+  read -r user sys <"$dir/cpu"
+else
+  { time sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" | wc -c >"$dir/bytes"; } 2>"$dir/time"
+  read -r wall user sys <"$dir/time"
+fi
+bytes=$(cat "$dir/bytes")
+cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+sqlite_rate=$(awk -v r="$rows" -v t="$wall" 'BEGIN { printf "%.0f", r / t }')
+sqlite_cpu_rate=$(awk -v r="$rows" -v t="$cpu" 'BEGIN { printf "%.0f", r / t }')
+awk -v r="$rows" -v b="$bytes" -v t="$wall" -v c="$cpu" 'BEGIN {
+  printf "sqlite3 -json: %d rows, %d bytes in %.3f s (%.3f s CPU): %.0f rows/s, %.2f MB/s\n", r, b, t, c, r / t, b / t / 1048576 }'
 bench=$(cd "$(dirname "$0")/.." && pwd)/build/bench/bench_export
 if [ -x "$bench" ] && [ "$rows" -eq 100000 ]; then
-  # Wall time per export, as sqlite3's figure is.
-  rate=$("$bench" --benchmark_format=json 2>/dev/null | python3 -c '
+  # Wall and CPU time per export, as sqlite3's figures are.
+  read -r rate cpu_rate < <("$bench" --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 b = json.load(sys.stdin)["benchmarks"][0]
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-print("%.0f" % (100000 / (b["real_time"] * scale)))')
-  awk -v a="$rate" -v s="$sqlite_rate" 'BEGIN {
-    printf "bench_export: %d documents/s (wall); sqlite3 -json is %.2fx as fast\n", a, s / a }'
+print("%.0f %.0f" % (100000 / (b["real_time"] * scale), 100000 / (b["cpu_time"] * scale)))')
+  awk -v a="$rate" -v s="$sqlite_rate" -v ac="$cpu_rate" -v sc="$sqlite_cpu_rate" 'BEGIN {
+    printf "bench_export: %d documents/s (wall), %d (CPU); sqlite3 -json is %.2fx as fast by wall time, %.2fx by CPU time\n",
+      a, ac, s / a, sc / ac }'
 fi

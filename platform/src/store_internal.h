@@ -135,10 +135,13 @@ struct Item {
     std::string name;
     WORD flags = 0;
     WORD type = 0;
-    DHANDLE value = NULLHANDLE;  // memory handle: type word + value bytes
+    DHANDLE value = NULLHANDLE;  // memory handle: type word + value bytes (at offset)
+    WORD offset = 0;             // in value: non-zero in one of the note's readValues blocks
     DWORD length = 0;            // type word included
     bool deleted = false;
 };
+// The value of an item as a BLOCKID (type word first).
+inline BLOCKID ValueBlock(const Item& item) { return BLOCKID{item.value, item.offset}; }
 
 struct Note {
     NOTEHANDLE handle = NULLHANDLE;
@@ -154,6 +157,7 @@ struct Note {
     std::vector<Item> items;  // in order; deleted ones stay until close
     WORD nextSerial = 1;
     std::vector<DHANDLE> deferredFree;  // values still locked when dropped
+    std::vector<DHANDLE> readValues;    // blocks shared by the values of items read from the store
     DHANDLE responses = NULLHANDLE;     // ID table of OPEN_RESPONSE_ID_TABLE
     ~Note();
 };

@@ -37,7 +37,7 @@ void FillInfo(const Note& note, const Item& it, BLOCKID* retItem, WORD* retType,
               DWORD* retValueLength) {
     if (retItem) *retItem = BLOCKID{note.handle, it.serial};
     if (retType) *retType = it.type;
-    if (retValue) *retValue = BLOCKID{it.value, 0};
+    if (retValue) *retValue = ValueBlock(it);
     if (retValueLength) *retValueLength = it.length;
 }
 
@@ -316,12 +316,12 @@ STATUS NSFItemScan(NOTEHANDLE handle, NSFITEMSCANPROC routine, void* context) {
         Item* it = FindItem(*note, BLOCKID{handle, serial});
         if (!it) continue;
         std::string name = it->name;
-        DHANDLE value = it->value;
+        const BLOCKID value = ValueBlock(*it);
         DWORD length = it->length;
-        BYTE* p = static_cast<BYTE*>(OSLockObject(value));
+        BYTE* p = static_cast<BYTE*>(OSLockBlock(value));
         if (!p) return ERR_MEMORY;
         STATUS st = routine(0, it->flags, name.data(), static_cast<WORD>(name.size()), p, length, context);
-        OSUnlockObject(value);
+        OSUnlockBlock(value);
         if (st) return st;
     }
     return NOERROR;

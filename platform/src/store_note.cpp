@@ -106,6 +106,96 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
     return true;
 }
 
+// The items of one note as read from the store, appended in order with the
+// values of small ones gathered into shared blocks (one allocation for a
+// note's small items instead of one each). A BLOCKID's offset is a WORD, so a
+// block holds values starting below 64 KiB; a larger value gets its own block.
+class ItemGather {
+public:
+    // The buffers are the thread's own, kept from one note to the next (a
+    // gather inside another, which nothing does, would use its own).
+    explicit ItemGather(Note& note) : note_(note) {
+        static thread_local Buffers kept;
+        buffers_ = kept.inUse ? &own_ : &kept;
+        buffers_->inUse = true;
+        buffers_->pending.clear();
+        buffers_->bytes.assign(kLead, 0);
+    }
+    ~ItemGather() { buffers_->inUse = false; }
+    ItemGather(const ItemGather&) = delete;
+    ItemGather& operator=(const ItemGather&) = delete;
+
+    STATUS add(WORD flags, const char* name, size_t nameLength, WORD type, const void* value, size_t length) {
+        if (length > kSmall) {
+            STATUS st = flush();
+            return st ? st
+                      : AppendItem(note_, flags, std::string(name ? name : "", name ? nameLength : 0), type, value,
+                                   static_cast<DWORD>(length));
+        }
+        std::vector<BYTE>& bytes = buffers_->bytes;
+        size_t at = (bytes.size() + 7) & ~size_t{7};  // 8-aligned like a block of its own
+        if (at > 0xFFFF) {
+            STATUS st = flush();
+            if (st) return st;
+            at = bytes.size();
+        }
+        bytes.resize(at);
+        bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&type), reinterpret_cast<const BYTE*>(&type) + 2);
+        if (length) bytes.insert(bytes.end(), static_cast<const BYTE*>(value), static_cast<const BYTE*>(value) + length);
+        Item item;
+        item.name.assign(name ? name : "", name ? nameLength : 0);
+        item.flags = flags;
+        item.type = type;
+        item.offset = static_cast<WORD>(at);
+        item.length = static_cast<DWORD>(length + 2);
+        buffers_->pending.push_back(std::move(item));
+        return NOERROR;
+    }
+    // Appends what is gathered to the note.
+    STATUS flush() {
+        std::vector<Item>& pending = buffers_->pending;
+        std::vector<BYTE>& bytes = buffers_->bytes;
+        if (pending.empty()) return NOERROR;
+        if (note_.items.size() + pending.size() >= 0xFFFF || size_t{note_.nextSerial} + pending.size() > 0xFFFF)
+            return ERR_LIST_FULL;
+        note_.readValues.reserve(note_.readValues.size() + 1);
+        note_.items.reserve(note_.items.size() + pending.size());
+        DHANDLE h = NULLHANDLE;
+        STATUS st = OSMemAlloc(BLK_MEM_ALLOC, static_cast<DWORD>(bytes.size()), &h);
+        if (st) return st;
+        BYTE* p = static_cast<BYTE*>(OSLockObject(h));
+        if (!p) {
+            OSMemFree(h);
+            return ERR_MEMORY;
+        }
+        memcpy(p, bytes.data(), bytes.size());
+        OSUnlockObject(h);
+        note_.readValues.push_back(h);
+        for (Item& item : pending) {
+            item.serial = note_.nextSerial;
+            note_.nextSerial = static_cast<WORD>(note_.nextSerial + 1);
+            item.value = h;
+            note_.items.push_back(std::move(item));
+        }
+        pending.clear();
+        bytes.assign(kLead, 0);
+        return NOERROR;
+    }
+
+private:
+    static constexpr size_t kSmall = 0x4000;  // larger values get a block each
+    // No value at offset 0: such a BLOCKID is never taken for a block of its own.
+    static constexpr size_t kLead = 8;
+    struct Buffers {
+        std::vector<Item> pending;
+        std::vector<BYTE> bytes;
+        bool inUse = false;
+    };
+    Note& note_;
+    Buffers own_;
+    Buffers* buffers_;
+};
+
 #define NOTE_ROW_COLUMNS "SELECT noteid, unid, class, privileges, flags, sequence, seqtime, modified, added, deleted "
 
 bool NoteRow(sqlite3* sql, NOTEID id, Note* note, bool* deleted) {
@@ -189,6 +279,143 @@ std::shared_ptr<Note> TakeHeldNote(sqlite3* sql, NOTEID id) {
     return taken;
 }
 
+// Notes read ahead under a read hold. A caller that walks the notes in the
+// order they were made (a view sorted by creation, say) asks for them by UNID
+// one at a time; once its asks are seen to climb, the notes that follow are
+// read in one pass over the notes and items tables (no probe by UNID and no
+// query per note) and handed out as they are asked for. The batch grows
+// while it is used and stops when it is not, so other orders pay nothing.
+constexpr size_t kReadAheadFirst = 16;
+constexpr size_t kReadAheadMost = 256;
+constexpr size_t kReadAheadBytes = 4u << 20;  // item values of one batch
+constexpr NOTEID kReadAheadGap = 64;          // an ask this close above the last one climbs
+
+struct ReadAheadNote {
+    std::shared_ptr<Note> note;
+    bool deleted = false;
+};
+
+struct ReadAhead {
+    sqlite3* sql = nullptr;
+    uint64_t hold = 0;
+    std::vector<ReadAheadNote> notes;  // in note-id order; taken ones left null
+    size_t next = 0;                   // where the next ask most likely is
+    size_t used = 0;                   // of the batch
+    NOTEID lastAsked = 0;
+    unsigned climbs = 0;  // asks in a row each a little above the one before
+    size_t size = 0;      // of the next batch; 0: none
+};
+ReadAhead gReadAhead;  // under gHeldNoteLock
+
+/* A note of the connection's read-ahead under this hold, by UNID: moved out. */
+bool TakeReadAhead(sqlite3* sql, uint64_t hold, const UNID& unid, ReadAheadNote* taken) {
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    ReadAhead& ra = gReadAhead;
+    if (ra.sql != sql || ra.hold != hold || ra.notes.empty()) return false;
+    const size_t n = ra.notes.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (ra.next + k) % n;
+        ReadAheadNote& entry = ra.notes[i];
+        if (!entry.note || memcmp(&entry.note->oid.File, &unid.File, sizeof unid.File) != 0 ||
+            memcmp(&entry.note->oid.Note, &unid.Note, sizeof unid.Note) != 0)
+            continue;
+        ra.lastAsked = entry.note->id;
+        *taken = std::move(entry);
+        entry = {};
+        ra.next = i + 1;
+        ++ra.used;
+        return true;
+    }
+    return false;
+}
+
+/* The stored rows of up to `count` notes after `after` (note-id order) with
+ * their items, within the byte budget; false when the read failed. */
+bool ReadNotesAfter(Database& db, NOTEID after, size_t count, std::vector<ReadAheadNote>* out) {
+    Stmt rows(db.sql, NOTE_ROW_COLUMNS "FROM notes WHERE noteid > ?1 ORDER BY noteid LIMIT ?2");
+    rows.bind(1, after).bind(2, static_cast<sqlite3_int64>(count));
+    for (;;) {
+        ReadAheadNote entry;
+        entry.note = std::make_shared<Note>();
+        if (!RowInto(rows, entry.note.get(), &entry.deleted)) break;
+        if ((entry.note->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) break;
+        out->push_back(std::move(entry));
+    }
+    if (out->empty()) return true;
+    Stmt items(db.sql,
+               "SELECT noteid, name, flags, type, value FROM items WHERE noteid > ?1 AND noteid <= ?2"
+               " ORDER BY noteid, ord");
+    items.bind(1, after).bind(2, out->back().note->id);
+    size_t at = 0, bytes = 0;
+    std::unique_ptr<ItemGather> gather;
+    int rc;
+    while ((rc = items.step()) == SQLITE_ROW) {
+        const NOTEID id = static_cast<NOTEID>(items.col(0));
+        if (at < out->size() && (*out)[at].note->id < id) {
+            if (gather && gather->flush()) return false;
+            gather.reset();
+            while (at < out->size() && (*out)[at].note->id < id) ++at;
+        }
+        if (at == out->size() || (*out)[at].note->id != id) continue;
+        if (!gather) gather = std::make_unique<ItemGather>(*(*out)[at].note);
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(items.raw(), 1));
+        const int nameLength = sqlite3_column_bytes(items.raw(), 1);
+        const void* v = sqlite3_column_blob(items.raw(), 4);
+        const int n = sqlite3_column_bytes(items.raw(), 4);
+        bytes += static_cast<size_t>(nameLength) + static_cast<size_t>(n);
+        if (bytes > kReadAheadBytes) {
+            out->resize(at);  // this note's items are not all read: it is read when asked for
+            return true;
+        }
+        if (gather->add(static_cast<WORD>(items.col(2)), name, static_cast<size_t>(nameLength),
+                        static_cast<WORD>(items.col(3)), v, v && n > 0 ? static_cast<size_t>(n) : 0))
+            return false;
+    }
+    return rc == SQLITE_DONE && (!gather || gather->flush() == NOERROR);
+}
+
+/* A note read on its own under a hold (not from the read-ahead): whether to
+ * read the ones after it ahead, and the batch when so. */
+void ReadAheadAfter(Database& db, uint64_t hold, NOTEID id) {
+    std::vector<ReadAheadNote> dropped;
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(gHeldNoteLock);
+        ReadAhead& ra = gReadAhead;
+        if (ra.sql != db.sql) {
+            dropped = std::move(ra.notes);
+            ra = {};
+            ra.sql = db.sql;
+        }
+        if (ra.hold == hold && !ra.notes.empty()) {
+            // The last batch did not hold this one: grow it when it served, else shrink it.
+            if (ra.used * 2 >= ra.notes.size())
+                ra.size = std::min(ra.size * 2, kReadAheadMost);
+            else
+                ra.size = ra.size / 4 < kReadAheadFirst ? 0 : ra.size / 4;
+        }
+        if (dropped.empty()) dropped = std::move(ra.notes);
+        ra.notes.clear();
+        ra.hold = hold;
+        ra.next = ra.used = 0;
+        const bool climbs = ra.lastAsked && id > ra.lastAsked && id - ra.lastAsked <= kReadAheadGap;
+        ra.climbs = climbs ? ra.climbs + 1 : 0;
+        ra.lastAsked = id;
+        if (ra.size == 0 && ra.climbs >= 2) ra.size = kReadAheadFirst;
+        size = ra.size;
+    }
+    dropped.clear();
+    if (size == 0) return;
+    std::vector<ReadAheadNote> batch;
+    try {
+        if (!ReadNotesAfter(db, id, size, &batch)) return;  // read when asked for instead
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gHeldNoteLock);
+    if (gReadAhead.sql == db.sql && gReadAhead.hold == hold) std::swap(gReadAhead.notes, batch);
+}
+
 STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
     if (!retNote) return ERR_BAD_PARAM;
     *retNote = NULLHANDLE;
@@ -239,7 +466,8 @@ STATUS ResponseTable(Note& note) {
 
 Note::~Note() {
     for (auto& it : items)
-        if (it.value) OSMemFree(it.value);
+        if (it.value && it.offset == 0) OSMemFree(it.value);  // a block of its own
+    for (auto h : readValues) OSMemFree(h);
     for (auto h : deferredFree) OSMemFree(h);
     if (responses) OSMemFree(responses);
 }
@@ -260,10 +488,10 @@ Item* FindItem(Note& note, BLOCKID item) {
 std::vector<BYTE> ItemBytes(const Item& item) {
     std::vector<BYTE> out;
     if (!item.value || item.length < 2) return out;
-    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    const BYTE* p = static_cast<const BYTE*>(OSLockBlock(ValueBlock(item)));
     if (!p) return out;
     out.assign(p + 2, p + item.length);
-    OSUnlockObject(item.value);
+    OSUnlockBlock(ValueBlock(item));
     return out;
 }
 
@@ -312,12 +540,13 @@ STATUS NoteFromImage(const NoteImage& image, NOTEID id, Note* note) {
     note->accessed = image.modified;
     note->added = image.added;
     if (image.deleted) return ERR_NOTE_DELETED;
+    ItemGather gather(*note);
     for (const auto& item : image.items) {
-        STATUS st = AppendItem(*note, item.flags, item.name, item.type, item.value.data(),
-                               static_cast<DWORD>(item.value.size()));
+        STATUS st =
+            gather.add(item.flags, item.name.data(), item.name.size(), item.type, item.value.data(), item.value.size());
         if (st) return st;
     }
-    return NOERROR;
+    return gather.flush();
 }
 
 /* Reads the note's row and items as one commit left them. */
@@ -366,17 +595,16 @@ STATUS ReadItems(Database& db, NOTEID id, Note* note) {
     Stmt s(db.sql, "SELECT name, flags, type, value FROM items WHERE noteid = ?1 ORDER BY ord");
     s.bind(1, id);
     int rc;
-    std::string name;
+    ItemGather gather(*note);
     while ((rc = s.step()) == SQLITE_ROW) {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
-        name.assign(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)) : 0);
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
         const void* v = sqlite3_column_blob(s.raw(), 3);
-        int n = sqlite3_column_bytes(s.raw(), 3);
-        STATUS st = AppendItem(*note, static_cast<WORD>(s.col(1)), name, static_cast<WORD>(s.col(2)), v,
-                               v && n > 0 ? static_cast<DWORD>(n) : 0);
+        const int n = sqlite3_column_bytes(s.raw(), 3);
+        STATUS st = gather.add(static_cast<WORD>(s.col(1)), name, static_cast<size_t>(sqlite3_column_bytes(s.raw(), 0)),
+                               static_cast<WORD>(s.col(2)), v, v && n > 0 ? static_cast<size_t>(n) : 0);
         if (st) return st;
     }
-    return rc == SQLITE_DONE ? NOERROR : ERR_FILE_IO;
+    return rc == SQLITE_DONE ? gather.flush() : ERR_FILE_IO;
 }
 
 /* The note's row and only its reader and author items, for an access check. */
@@ -407,10 +635,16 @@ STATUS ReadAccessItems(Database& db, NOTEID id, Note* note) {
 
 void ForgetHeldNote(sqlite3* sql) {
     std::shared_ptr<Note> dropped;
+    std::vector<ReadAheadNote> droppedAhead;
     std::lock_guard<std::mutex> lock(gHeldNoteLock);
     if (gHeldNote.sql == sql) {
         dropped = std::move(gHeldNote.note);
         gHeldNote = {};
+    }
+    if (gReadAhead.sql == sql) {
+        droppedAhead = std::move(gReadAhead.notes);
+        gReadAhead.notes.clear();
+        gReadAhead.hold = 0;
     }
 }
 
@@ -488,11 +722,11 @@ bool CanRead(const Database& db, const Note& note) {
 
 DWORD ObjectRRV(const Item& item) {
     if (item.type != TYPE_OBJECT || item.length < 2 + 6) return 0;
-    const BYTE* p = static_cast<const BYTE*>(OSLockObject(item.value));
+    const BYTE* p = static_cast<const BYTE*>(OSLockBlock(ValueBlock(item)));
     if (!p) return 0;
     DWORD rrv;
     memcpy(&rrv, p + 2 + 2, 4);  // type word, then ObjectType, then RRV
-    OSUnlockObject(item.value);
+    OSUnlockBlock(ValueBlock(item));
     return rrv;
 }
 
@@ -928,17 +1162,27 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNo
     const uint64_t hold = ReadHoldNumber(db->sql);
     if (hold) {
         // Row and items in two reads, held whole for the open that follows.
-        auto whole = std::make_shared<Note>();
-        bool deleted = false;
-        try {
-            if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
-                (whole->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL)
-                return ERR_NOT_FOUND;
+        ReadAheadNote ahead;
+        std::shared_ptr<Note> whole;
+        if (TakeReadAhead(db->sql, hold, *unid, &ahead)) {
+            if (ahead.deleted) return ERR_NOTE_DELETED;
+            whole = std::move(ahead.note);
+        } else {
+            whole = std::make_shared<Note>();
+            bool deleted = false;
+            try {
+                if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
+                    (whole->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL)
+                    return ERR_NOT_FOUND;
+                if (!deleted) {
+                    STATUS st = ReadItems(*db, whole->id, whole.get());
+                    if (st) return st;
+                }
+            } catch (const std::bad_alloc&) {
+                return ERR_MEMORY;
+            }
+            ReadAheadAfter(*db, hold, whole->id);
             if (deleted) return ERR_NOTE_DELETED;
-            STATUS st = ReadItems(*db, whole->id, whole.get());
-            if (st) return st;
-        } catch (const std::bad_alloc&) {
-            return ERR_MEMORY;
         }
         if (!CanRead(*db, *whole)) return ERR_NOACCESS;
         if (retNoteID) *retNoteID = whole->id;

@@ -3,6 +3,9 @@
  * parses: the escapes come from session/outbuf.h. */
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <vadav/nls.h>
 
 #include "collection/export_writer.h"
@@ -23,6 +26,28 @@ void TranslateCharacter(const BYTE* at, WORD bytes, NLS_PINFO utf8, std::string&
         return;
     }
     out += kReplacement;
+}
+
+/* The UTF-8 form of each single LMBCS byte from 0x80 up, as the translation
+ * gives it: worked out once (these are most of the characters outside ASCII
+ * in stored text); null while the character set cannot be loaded. */
+const std::string* SingleHighBytes() {
+    static std::mutex lock;
+    static std::string table[128];
+    static std::atomic<const std::string*> ready{nullptr};
+    if (const std::string* done = ready.load(std::memory_order_acquire)) return done;
+    std::lock_guard<std::mutex> guard(lock);
+    if (const std::string* done = ready.load(std::memory_order_acquire)) return done;
+    NLS_PINFO utf8 = nullptr;
+    if (NLS_load_charset(NLS_CS_UTF8, &utf8) != NLS_SUCCESS || !utf8) return nullptr;
+    for (int i = 0; i < 128; i++) {
+        const BYTE c = (BYTE)(0x80 + i);
+        table[i].clear();
+        TranslateCharacter(&c, 1, utf8, table[i]);
+    }
+    NLS_unload_charset(utf8);
+    ready.store(table, std::memory_order_release);
+    return table;
 }
 
 }  // namespace
@@ -54,6 +79,13 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
             out += (char)c; /* a control character of its own */
             at++;
             continue;
+        }
+        if (bytes == 1 && c >= 0x80) {
+            if (const std::string* high = SingleHighBytes()) {
+                out += high[c - 0x80];
+                at++;
+                continue;
+            }
         }
         if (!loaded) {
             loaded = true;

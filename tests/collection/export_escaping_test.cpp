@@ -109,6 +109,21 @@ TEST(ExportEscaping, StoredTextToEveryFormat) {
 
 // Rendered text reaches JSON and XML as well-formed UTF-8: what is not
 // becomes U+FFFD, one per maximal bad part.
+// Every Latin-1 letter and sign stored and read back as UTF-8 is itself,
+// alone and between ASCII, one after another (most are one stored byte).
+TEST(ExportEscaping, StoredLatinCharactersReadBackAsThemselves) {
+    std::string all;
+    for (unsigned code = 0xA0; code <= 0xFF; code++) {
+        const std::string utf8{(char)(0xC0 | (code >> 6)), (char)(0x80 | (code & 0x3F))};
+        all += utf8;
+        SCOPED_TRACE(code);
+        const std::string stored = Stored("a" + utf8 + "b");
+        EXPECT_EQ(LMBCSToUTF8(stored.data(), stored.size()), "a" + utf8 + "b");
+    }
+    const std::string stored = Stored(all);
+    EXPECT_EQ(LMBCSToUTF8(stored.data(), stored.size()), all);
+}
+
 TEST(ExportEscaping, RenderedTextIsMadeWellFormedUTF8) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {

@@ -417,5 +417,34 @@ TEST_F(StoreAccess, ReadHoldKeepsReaderItems) {
     }
 }
 
+// Reader items decide for every note of a walk in note order under a hold,
+// the notes read ahead included.
+TEST_F(StoreAccess, ReadHoldWalkKeepsReaderItems) {
+    std::vector<std::pair<UNID, bool>> notes;  // and whether Reader may read it
+    for (int i = 0; i < 40; ++i) {
+        const bool hidden = i % 7 == 3;
+        const NOTEID id = hidden ? Doc({"CN=Editor/O=T"}) : Doc({});
+        ORIGINATORID oid{};
+        ASSERT_EQ(NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr), kOk);
+        notes.push_back({UNID{oid.File, oid.Note}, !hidden});
+    }
+    DBHANDLE h;
+    ASSERT_EQ(OpenAs("CN=Reader/O=T", &h), kOk);
+    ASSERT_EQ(VadavDbHoldReads(h, TRUE), kOk);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        SCOPED_TRACE(i);
+        NOTEID found = 0;
+        const STATUS st = NSFDbGetNoteInfoByUNID(h, &notes[i].first, &found, nullptr, nullptr, nullptr);
+        EXPECT_EQ(st, notes[i].second ? kOk : kNo);
+        NOTEHANDLE note = NULLHANDLE;
+        if (st == kOk) {
+            EXPECT_EQ(NSFNoteOpen(h, found, 0, &note), kOk);
+        }
+        if (note) NSFNoteClose(note);
+    }
+    EXPECT_EQ(VadavDbHoldReads(h, FALSE), kOk);
+    NSFDbClose(h);
+}
+
 }  // namespace
 }  // namespace tolvo::test

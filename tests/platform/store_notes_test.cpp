@@ -329,6 +329,160 @@ TEST_F(StoreNotes, ReadHoldHandsTheInfoReadToItsOpen) {
     EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
 }
 
+// Notes asked for by UNID in the order they were made, under a hold: each
+// answer is the note as the hold sees it, whether it came from a note read
+// ahead or was read on its own: stubs, notes larger than one batch may
+// hold, a change by another handle (not seen) and a write through the held
+// handle (seen once the hold is taken again).
+TEST_F(StoreNotes, ReadHoldWalkInNoteOrder) {
+    constexpr int kNotes = 80;
+    const std::string big(1500000, 'b');
+    std::vector<NOTEID> ids;
+    std::vector<UNID> unids;
+    for (int i = 0; i < kNotes; ++i) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        const std::string subject = "n" + std::to_string(i);
+        NSFItemSetText(note, "Subject", subject.c_str(), MAXWORD);
+        NSFItemSetText(note, "Body", "kept", MAXWORD);
+        if (i >= 30 && i < 34) {  // more item bytes than one batch reads ahead
+            ASSERT_EQ(NSFItemAppend(note, 0, "Big", 3, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size())),
+                      NOERROR);
+        }
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NOTEID id = 0;
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NSFNoteClose(note);
+        ids.push_back(id);
+        unids.push_back(UNID{oid.File, oid.Note});
+    }
+    ASSERT_EQ(NSFNoteDelete(db, ids[20], 0), NOERROR);
+    ASSERT_EQ(NSFNoteDelete(db, ids[21], 0), NOERROR);
+    DBHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+    auto rewrite = [](DBHANDLE h, NOTEID id, const char* value) {
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(h, id, 0, &note), NOERROR);
+        NSFItemSetText(note, "Subject", value, MAXWORD);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+    };
+
+    ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 40) rewrite(other, ids[45], "changed");  // the hold keeps seeing "n45"
+        if (i == 60) {
+            rewrite(other, ids[70], "changed");
+            SaveDoc(db, {{"Subject", "new"}});  // a write through the held handle ends the hold
+            ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+        }
+        NOTEID found = 0;
+        const STATUS st = NSFDbGetNoteInfoByUNID(db, &unids[i], &found, nullptr, nullptr, nullptr);
+        if (i == 20 || i == 21) {
+            EXPECT_EQ(st, ERR_NOTE_DELETED);
+            continue;
+        }
+        ASSERT_EQ(st, NOERROR);
+        EXPECT_EQ(found, ids[i]);
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, found, 0, &note), NOERROR);
+        EXPECT_EQ(Text(note, "Subject"), i == 70 ? "changed" : "n" + std::to_string(i));
+        EXPECT_EQ(Text(note, "Body"), "kept");
+        BLOCKID item, value;
+        WORD type = 0;
+        DWORD length = 0;
+        const bool hasBig = NSFItemInfo(note, "Big", 3, &item, &type, &value, &length) == NOERROR;
+        EXPECT_EQ(hasBig, i >= 30 && i < 34);
+        if (hasBig) {
+            const auto bytes = ValueBytes(value, length);
+            EXPECT_EQ(std::string(bytes.begin() + 2, bytes.end()), big);
+        }
+        NSFNoteClose(note);
+    }
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
+    NSFDbClose(other);
+}
+
+// A note read from the store gives back every value as saved, however its
+// items' values are laid out in memory: many small ones past 64 KiB in all,
+// large ones between them; read by note id, by UNID under a hold, and as
+// kept; changed and saved again; closed without a handle left behind.
+TEST_F(StoreNotes, ReadValuesWholeSmallAndLarge) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (int i = 0; i < 60; ++i) {
+        const size_t size = i % 20 == 7 ? 40000 : i % 3 == 0 ? 0 : 1500 + i * 37;
+        std::string v(size, '\0');
+        for (size_t k = 0; k < size; ++k) v[k] = static_cast<char>('a' + (k * 7 + static_cast<size_t>(i)) % 26);
+        values.push_back({"Item" + std::to_string(i), v});
+    }
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    for (auto& [name, v] : values)
+        ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, v.data(),
+                                static_cast<DWORD>(v.size())),
+                  NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    const UNID unid{oid.File, oid.Note};
+    const DWORD handles = VadavLiveHandleCount();
+
+    auto check = [&values](NOTEHANDLE n) {
+        size_t scanned = 0;
+        auto scan = [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD length, void* context) -> STATUS {
+            auto* seen = static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+            seen->push_back({std::string(name, nameLength),
+                             std::string(static_cast<const char*>(value) + 2, static_cast<const char*>(value) + length)});
+            return NOERROR;
+        };
+        std::vector<std::pair<std::string, std::string>> seen;
+        EXPECT_EQ(NSFItemScan(n, scan, &seen), NOERROR);
+        EXPECT_EQ(seen, values);
+        for (auto& [name, v] : values) {
+            SCOPED_TRACE(name);
+            BLOCKID item, value;
+            WORD type = 0;
+            DWORD length = 0;
+            ASSERT_EQ(NSFItemInfo(n, name.c_str(), static_cast<WORD>(name.size()), &item, &type, &value, &length),
+                      NOERROR);
+            EXPECT_EQ(type, TYPE_TEXT);
+            const auto bytes = ValueBytes(value, length);
+            EXPECT_EQ(std::string(bytes.begin() + 2, bytes.end()), v);
+            ++scanned;
+        }
+        EXPECT_EQ(scanned, values.size());
+    };
+    for (int round = 0; round < 3; ++round) {  // by id (read, then kept), then by UNID under a hold
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+            NOTEID found = 0;
+            ASSERT_EQ(NSFDbGetNoteInfoByUNID(db, &unid, &found, nullptr, nullptr, nullptr), NOERROR);
+        }
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+        check(note);
+        NSFNoteClose(note);
+        EXPECT_EQ(VadavLiveHandleCount(), handles);
+    }
+    EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
+    // Changed and saved again: the rewritten value and the others as they were.
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    values[1].second = "changed";
+    ASSERT_EQ(NSFItemSetText(note, "Item1", "changed", MAXWORD), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    check(note);
+    NSFNoteClose(note);
+    EXPECT_EQ(VadavLiveHandleCount(), handles);
+}
+
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
     DBHANDLE h = NULLHANDLE;
     struct Case {
