@@ -80,6 +80,7 @@ void WriteIconFile(xml_properties_info* ctx, link_icon_kind kind) {
     snprintf(path, sizeof path, "%s%s%s", dir, slash, row.local);
     ctx->doclink_switches[kind] = 1;
     if (!MakeDirectoryIfNecessary(iconsDir)) return;
+    if (ctx->image_directory && ctx->image_directory[0]) ctx->image_dir_made = 1; /* made with its icons */
     if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
     if (GenerateGraphicFileFromData(path, bytes.data(), (WORD)size) != kOK)
         AddInLogMessageText("Korbane Tolvo: the link icon '%s' could not be written", 0, path);
