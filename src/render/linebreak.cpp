@@ -1,6 +1,9 @@
 /* Line breaking of the output stage: the page cut into lines of at most
  * MaxLineLength bytes, preferably at tag boundaries, blanks and semicolons,
- * with quoted-printable soft line breaks that never split an escape. */
+ * with quoted-printable soft line breaks that never split an escape. A
+ * MIME page without a transfer encoding gets a line end only where it
+ * cannot change the markup; with no such place the line runs on (a line
+ * too long for a message then makes the writer encode the part). */
 #include <string.h>
 #include <strings.h>
 
@@ -15,13 +18,56 @@ bool StartsBr(const char* text, long at, long length) {
     return at + 3 <= length && strncasecmp(text + at, "<br", 3) == 0;
 }
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/* Where the markup stands between two bytes: in text, inside a tag (and in
+ * a quoted attribute value), or in a comment. */
+struct markup_state {
+    bool inTag = false;
+    bool comment = false;
+    char quote = 0;
+
+    /* The state after text[at]. */
+    void Step(const char* text, long at, long length) {
+        const char c = text[at];
+        if (comment) {
+            if (c == '>' && at >= 2 && text[at - 1] == '-' && text[at - 2] == '-') comment = false;
+        } else if (quote) {
+            if (c == quote) quote = 0;
+        } else if (inTag) {
+            if (c == '"' || c == '\'') quote = c;
+            else if (c == '>') inTag = false;
+        } else if (c == '<') {
+            if (at + 3 < length && strncmp(text + at + 1, "!--", 3) == 0)
+                comment = true;
+            else
+                inTag = true;
+        }
+    }
+    /* A line end between prev and next leaves the markup as it was. */
+    bool SafeBetween(char prev, char next) const {
+        if (comment || quote) return false;
+        if (inTag) return Blank(prev) || Blank(next);
+        return prev == '>' || next == '<' || Blank(prev) || Blank(next);
+    }
+};
+
 struct Breaker {
     const char* text;
     long length;
     long L;
     bool qp, mime, toFile, crlf, nl, pageFile;
+    bool markupSafe; /* line ends only where the markup stays as it was */
     const char* lineEnd;
     long W = 0; /* the last blank, kept until a broken line clears it */
+    markup_state markup; /* at the start of the current line */
+
+    /* The cut of a line of n bytes from pos moved back to the last place a
+     * line end leaves the markup as it was; 0 when the line has none. */
+    long SafeCut(long pos, long n) const;
+    void Advance(long pos, long n) {
+        for (long k = pos; k < pos + n; k++) markup.Step(text, k, length);
+    }
 
     /* The scan of one line from pos: the soft break A, the tag boundary B, the hard end. */
     void Scan(long pos, long* A, long* B, bool* hard);
@@ -138,6 +184,16 @@ long Breaker::LineLength(long pos, bool* candidate, bool* hard) {
     return n < 1 ? 1 : n;
 }
 
+long Breaker::SafeCut(long pos, long n) const {
+    markup_state at = markup;
+    long safe = 0;
+    for (long k = pos; k < pos + n; k++) {
+        at.Step(text, k, length);
+        if (k + 1 < length && at.SafeBetween(text[k], text[k + 1])) safe = k + 1 - pos;
+    }
+    return safe;
+}
+
 void Breaker::Copy(long pos, long n, char* line, size_t* used, bool* softBreak) const {
     *softBreak = false;
     for (long k = 0; k < n; k++) {
@@ -171,6 +227,7 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
     b.crlf = ctx->render_flags_1 & RF1_ADD_NEWLINES_CRLF;
     b.nl = ctx->render_flags_1 & RF1_ADD_NEWLINES_NL;
     b.lineEnd = b.toFile ? "\n" : "\r\n";
+    b.markupSafe = b.mime && !b.qp && !b.crlf && !b.nl && ctx->html_flavour != FLAVOUR_TEXT;
     const size_t lineSize = (size_t)b.L + 1024;
     char* line = static_cast<char*>(OrvekAllocatePtr(ctx->session, __LINE__, kFile, (DWORD)lineSize, FALSE));
     if (!line) return kNoMemory;
@@ -180,6 +237,16 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
         bool candidate = false, hard = false, soft = false;
         long n = b.LineLength(pos, &candidate, &hard);
         if (n > (long)lineSize - 16) n = (long)lineSize - 16;
+        /* the line end goes where it leaves the markup as it was, or nowhere */
+        bool runOn = false;
+        if (b.markupSafe && candidate && !hard && pos + n < b.length) {
+            const long safe = b.SafeCut(pos, n);
+            if (safe)
+                n = safe;
+            else
+                runOn = true;
+        }
+        b.Advance(pos, n);
         size_t used = 0;
         b.Copy(pos, n, line, &used, &soft);
         const long end = pos + n;
@@ -209,7 +276,7 @@ STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* le
                 memcpy(line + used, b.lineEnd, strlen(b.lineEnd));
                 used += strlen(b.lineEnd);
             }
-        } else if (!b.crlf && !b.nl && !hard) {
+        } else if (!b.crlf && !b.nl && !hard && !runOn) {
             memcpy(line + used, b.lineEnd, strlen(b.lineEnd));
             used += strlen(b.lineEnd);
         }

@@ -27,22 +27,21 @@ struct icon_row {
     const char* server;
     const char* local;
     const char* alt;
-    const char* file;
     const char* base64;
 };
 
 /* By kind: document, view, database, anchor, broken. */
 const icon_row kRows[] = {
     {&xml_properties_info::doclink_graphic, "cid:_a_doclink", "doclink.gif", "/icons/doclink.gif",
-     "icons/doclink.gif", "doclink", "doclink.gif", kIconDocumentLink},
+     "icons/doclink.gif", "doclink", kIconDocumentLink},
     {&xml_properties_info::view_link_graphic, "cid:_a_viewlink", "viewlink.gif", "/icons/viewlink.gif",
-     "icons/viewlink.gif", "view link", "viewlink.gif", kIconViewLink},
+     "icons/viewlink.gif", "view link", kIconViewLink},
     {&xml_properties_info::db_link_graphic, "cid:_a_dblink", "dblink.gif", "/icons/dblink.gif",
-     "icons/dblink.gif", "database link", "dblink.gif", kIconDatabaseLink},
+     "icons/dblink.gif", "database link", kIconDatabaseLink},
     {&xml_properties_info::anchor_link_graphic, "cid:_an_anchorlink", "textlink.gif", "/icons/textlink.gif",
-     "icons/textlink.gif", "anchor link", "textlink.gif", kIconAnchorLink},
+     "icons/textlink.gif", "anchor link", kIconAnchorLink},
     {&xml_properties_info::broken_link_graphic, nullptr, nullptr, "/icons/actn116.gif",
-     "icons/brokenlink.gif", nullptr, "brokenlink.gif", kIconBrokenLink},
+     "icons/brokenlink.gif", nullptr, kIconBrokenLink},
 };
 
 constexpr DWORD kInlineDocumentAbove = 1600;
@@ -65,30 +64,26 @@ std::string ChooseSource(xml_properties_info* ctx, link_icon_kind kind) {
     return row.local;
 }
 
-/* The icon written once per rendering into the icons directory (or the
- * image or temporary directory when it cannot be made). */
+/* The icon written once per rendering where the page's local form points:
+ * "icons/<name>" below the image directory (or the temporary directory),
+ * the icons folder made whatever else the rendering made. A folder or file
+ * refused is skipped (logged); the page refers to it all the same. */
 void WriteIconFile(xml_properties_info* ctx, link_icon_kind kind) {
     const icon_row& row = kRows[kind];
     const DWORD length = (DWORD)strlen(row.base64);
     std::vector<BYTE> bytes(length / 4 * 3 + 3);
     const DWORD size = B64ToBinaryL(row.base64, bytes.data(), length);
-    const char* imageDir = ctx->image_directory ? ctx->image_directory : "";
-    char iconsDir[1024];
-    snprintf(iconsDir, sizeof iconsDir, "%s%sicons", imageDir, EndsWithSlash(imageDir) ? "" : "/");
-    if (!ctx->image_dir_made && ctx->image_directory && ctx->capsule_mode == 0 &&
-        MakeDirectoryIfNecessary(iconsDir))
-        ctx->image_dir_made = 1;
-    char path[1400];
-    if (ctx->image_dir_made) {
-        snprintf(path, sizeof path, "%s/%s", iconsDir, row.file);
-    } else {
-        const char* dir = ctx->image_directory ? ctx->image_directory : temp_directory;
-        snprintf(path, sizeof path, "%s%s%s", dir, EndsWithSlash(dir) ? "" : "/", row.file);
-    }
-    if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
-    GenerateGraphicFileFromData(path, bytes.data(),
-                                (WORD)size); /* a refused file is skipped; the page refers to it */
+    const char* dir = ctx->image_directory && ctx->image_directory[0] ? ctx->image_directory : temp_directory;
+    const char* slash = EndsWithSlash(dir) ? "" : "/";
+    char iconsDir[1024], path[1400];
+    snprintf(iconsDir, sizeof iconsDir, "%s%sicons", dir, slash);
+    snprintf(path, sizeof path, "%s%s%s", dir, slash, row.local);
     ctx->doclink_switches[kind] = 1;
+    if (!MakeDirectoryIfNecessary(iconsDir)) return;
+    if (ctx->image_directory && ctx->image_directory[0]) ctx->image_dir_made = 1; /* made with its icons */
+    if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
+    if (GenerateGraphicFileFromData(path, bytes.data(), (WORD)size) != kOK)
+        AddInLogMessageText("Korbane Tolvo: the link icon '%s' could not be written", 0, path);
 }
 
 /* The built-in icon inlined, or written as a file, when the rendering asks. */

@@ -26,6 +26,21 @@ int Admin(const std::vector<std::string>& args, std::string* out) {
     return admin.Wait();
 }
 
+// The icons the pages of a folder refer to ("icons/..."), each with whether
+// it is there beside the page.
+std::vector<std::pair<std::string, bool>> PageIcons(const std::string& folder) {
+    std::vector<std::pair<std::string, bool>> icons;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() != ".html") continue;
+        const std::string page = FileText(e.path().string());
+        for (size_t at = 0; (at = page.find("src=\"icons/", at)) != std::string::npos; at += 5) {
+            const std::string name = page.substr(at + 5, page.find('"', at + 5) - at - 5);
+            icons.emplace_back(name, std::filesystem::is_regular_file(folder + "/" + name));
+        }
+    }
+    return icons;
+}
+
 TEST(AdminExport, MeetingSampleAsCalendar) {
     TempDataDir data;
     LogCapture log;
@@ -124,6 +139,10 @@ TEST(AdminExport, ViewAsCapsule) {
         }
         // The faces of the fonts sample, merged into the capsule's table.
         EXPECT_EQ(capsule.find("font-family: ;"), std::string::npos);
+        // The link icons the capsule shows are there, where its pages point.
+        const auto icons = PageIcons(pages);
+        EXPECT_FALSE(icons.empty());
+        for (const auto& [name, there] : icons) EXPECT_TRUE(there) << name;
         for (const char* face : {"Georgia", "Courier New", "Arial"})
             EXPECT_NE(capsule.find(std::string("font-family: ") + face + ";"), std::string::npos) << face;
         EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' --capsule '" + pages + "'").c_str()), 0);
@@ -142,6 +161,18 @@ TEST(AdminExport, ViewAsCapsule) {
     const std::string read = Mail(archives + "/all.mht");
     EXPECT_NE(read.find("image/jpeg"), std::string::npos) << read;
     EXPECT_NE(read.find("text/html"), std::string::npos) << read;
+    // Its page is the capsule's markup exactly: the same page rendered
+    // without line breaking differs only in line ends that change nothing.
+    const std::string whole = data.file("html/capsule-whole");
+    std::filesystem::create_directories(whole);
+    ASSERT_EQ(Admin({"--data", data.path(), "export-view", "richtext.nsf", "By Topic", "--mht", whole + "/all.mht",
+                     "--props", "Capsule='Yes' MaxLineLength='zero'"},
+                    &printed),
+              0)
+        << printed;
+    const std::string part = HtmlPart(archives + "/all.mht");
+    EXPECT_NE(part.find("usemap=\"#capsulemap1\""), std::string::npos);
+    EXPECT_EQ(OnlyHarmlessLineEnds(part, HtmlPart(whole + "/all.mht")), "") << part;
 }
 
 // The view "By Topic" of the samples as pages and as web archives, and one
@@ -184,6 +215,14 @@ TEST(AdminExport, ViewAsPagesAndArchives) {
         EXPECT_NE(read.find("text/html"), std::string::npos) << read;
     }
     EXPECT_EQ(pageCount, 10u);
+    // Every link icon a page shows is written where the page points.
+    const auto icons = PageIcons(pages);
+    EXPECT_FALSE(icons.empty());
+    for (const auto& [name, there] : icons) EXPECT_TRUE(there) << name;
+    for (const auto& e : std::filesystem::directory_iterator(pages))
+        if (e.path().extension() == ".html" && FileText(e.path().string()).find("src=\"icons/") != std::string::npos &&
+            e.path().filename().string().size() == 41)
+            unid = e.path().filename().string().substr(4, 32);
     EXPECT_EQ(archiveCount, 10u);
     EXPECT_NE(FileText(pages + "/out.log").find("About to process"), std::string::npos);
     EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + pages + "'").c_str()), 0);
@@ -193,6 +232,9 @@ TEST(AdminExport, ViewAsPagesAndArchives) {
     ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--html", page}, &printed), 0)
         << printed;
     EXPECT_NE(FileText(page).find("</html>"), std::string::npos);
+    const auto oneIcons = PageIcons(data.file("html"));
+    EXPECT_FALSE(oneIcons.empty()) << FileText(page);
+    for (const auto& [name, there] : oneIcons) EXPECT_TRUE(there) << name;
     ASSERT_EQ(Admin({"--data", data.path(), "export", "richtext.nsf", unid, "Body", "--raw", raw}, &printed), 0)
         << printed;
     const std::string cd = FileText(raw);

@@ -107,6 +107,55 @@ TEST_F(MimeExport, HostileStoredValues) {
     EXPECT_NE(Mail(mbox).find("mbox 1\n"), std::string::npos);
 }
 
+// A web archive's page carries its markup exactly: line ends go only where
+// they leave it as it was, and a line with no such place runs on (past the
+// message's limit the part is quoted-printable). Each page is compared with
+// the same page rendered without line breaking (the renderer's own line ends
+// in both), and passes the HTML checker.
+TEST_F(MimeExport, WebArchiveLinesKeepTheMarkup) {
+    const std::string word(300, 'u');
+    const struct {
+        const char* name;
+        std::string html;
+        bool encoded;
+    } cases[] = {
+        {"blank only in a value", "<p><a title=\"" + word + " " + word + "\" href=\"x\">link</a></p>", false},
+        {"tags without blanks", "<p>" + [] {
+             std::string run;
+             for (int n = 0; n < 120; n++) run += "<b>x</b><i>y</i>";
+             return run;
+         }() + "</p>", false},
+        {"no place in 998 bytes", "<p><a href=\"https://example.org/" + std::string(1500, 'v') + "\">far</a></p>", true},
+        {"style values", "<p>" + [] {
+             std::string run;
+             for (int n = 0; n < 40; n++) run += "<span style=\"font-size:10pt;color:rgb(0,0,0)\">w</span>";
+             return run;
+         }() + "</p>", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichText body;
+        body.pardef().pabref(1).htmlBegin().text(c.html).htmlEnd();
+        OrvekRTItem* item = Note({Text("Subject", "Lines")}, body);
+        const std::string stem = "lines" + std::to_string(++n);
+        const std::string broken = Export(item, stem + ".mht"), whole = Export(item, stem + "-whole.mht", "MaxLineLength='zero'");
+        const std::string raw = FileText(broken);
+        EXPECT_LE(LongestLine(raw), 998u);
+        EXPECT_EQ(raw.find("Content-Transfer-Encoding: quoted-printable") != std::string::npos, c.encoded) << raw;
+        const std::string part = HtmlPart(broken), page = HtmlPart(whole);
+        std::string flat = page;
+        flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+        ASSERT_NE(flat.find(c.html), std::string::npos) << page;
+        EXPECT_EQ(OnlyHarmlessLineEnds(part, page), "") << part;
+        const std::string file = data.file("tmp/" + stem + ".html");
+        // the part is the body's markup: checked inside a document
+        std::ofstream(file, std::ios::binary) << "<!DOCTYPE html><html><head><title>t</title></head><body>" << part
+                                              << "</body></html>";
+        EXPECT_EQ(system(("bash '" + SourceDir() + "/scripts/check-html.sh' '" + file + "'").c_str()), 0) << part;
+    }
+}
+
 TEST_F(MimeExport, OptionsAndHeaders) {
     RichText body = Agenda();
     std::string props(128, '\0');

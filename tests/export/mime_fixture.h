@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <cjson/cJSON.h>
+
 #include <vadav/cdrecords.h>
 
 #include "export/mime_internal.h"
@@ -31,6 +33,56 @@ inline std::string Mail(const std::string& path, bool withHtml = false) {
     const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pclose(pipe), 0) << out << "\n--- the message:\n" << message;
     return out;
+}
+
+// The inline HTML of a message file as the strict parser decodes it.
+inline std::string HtmlPart(const std::string& path) {
+    const std::string read = Mail(path, true);
+    const size_t at = read.find("htmltext ");
+    if (at == std::string::npos) return "";
+    const size_t end = read.find('\n', at);
+    cJSON* text = cJSON_Parse(read.substr(at + 9, end == std::string::npos ? end : end - at - 9).c_str());
+    const std::string html = cJSON_IsString(text) ? text->valuestring : "";
+    cJSON_Delete(text);
+    return html;
+}
+
+// "" when broken is the page with line ends added only where they leave the
+// markup as it was: in text beside a blank or a tag's end or start, inside a
+// tag beside a blank, never in a quoted value or a comment; else where not.
+inline std::string OnlyHarmlessLineEnds(const std::string& broken, const std::string& page) {
+    size_t i = 0, j = 0;
+    bool inTag = false, comment = false;
+    char quote = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (i < broken.size() && j < page.size()) {
+        if (broken[i] == page[j]) {
+            const char c = page[j];
+            if (comment) {
+                comment = !(c == '>' && j >= 2 && page.compare(j - 2, 2, "--") == 0);
+            } else if (quote) {
+                if (c == quote) quote = 0;
+            } else if (inTag) {
+                if (c == '"' || c == '\'') quote = c;
+                inTag = c != '>';
+            } else if (c == '<') {
+                (page.compare(j + 1, 3, "!--") == 0 ? comment : inTag) = true;
+            }
+            i++;
+            j++;
+            continue;
+        }
+        if (broken[i] != '\n') return "differs at " + page.substr(j, 40);
+        const char prev = j ? page[j - 1] : ' ', next = page[j];
+        const bool harmless = !comment && !quote &&
+                              (inTag ? blank(prev) || blank(next)
+                                     : prev == '>' || next == '<' || blank(prev) || blank(next));
+        if (!harmless) return "a line end inside " + page.substr(j ? j - 1 : 0, 40);
+        i++;
+    }
+    if (broken.substr(i).find_first_not_of('\n') != std::string::npos || j != page.size())
+        return "the ends differ";
+    return "";
 }
 
 inline std::string FileText(const std::string& path) {
