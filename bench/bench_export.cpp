@@ -25,6 +25,14 @@ WORD Count(OrvekCollection*, char*, WORD length) {
     return 0;
 }
 
+/* One JSON export of the collection's five columns; false when it failed. */
+bool ExportAsJSON(OrvekCollection& collection) {
+    collection.last_error = 0;
+    collection.GenerateJSON("HTML", "Number,Name,City,Amount,Note", "", "OutputToEvent=Yes", 0, nullptr, nullptr,
+                            Count);
+    return collection.last_error == 0;
+}
+
 /* One data directory with the view, made on first use and removed at exit. */
 class Data {
 public:
@@ -77,10 +85,7 @@ void ExportViewAsJSON(benchmark::State& state) {
     if (collection.AddByView("", "export.nsf", "All", nullptr, "") != kDocuments) return state.SkipWithError("short");
     g_bytes = 0;
     for (auto _ : state) {
-        collection.last_error = 0;
-        collection.GenerateJSON("HTML", "Number,Name,City,Amount,Note", "", "OutputToEvent=Yes", 0, nullptr,
-                                nullptr, Count);
-        if (collection.last_error) return state.SkipWithError("export failed");
+        if (!ExportAsJSON(collection)) return state.SkipWithError("export failed");
         if (collection.EntriesProcessed != kDocuments) return state.SkipWithError("short export");
     }
     state.SetItemsProcessed(state.iterations() * kDocuments);
@@ -97,12 +102,8 @@ void ExportOneDocumentAsJSON(benchmark::State& state) {
     OrvekCollection collection(&session);
     if (collection.AddByView("", "export.nsf", "All", nullptr, "MaxToAdd=1") != 1) return state.SkipWithError("short");
     g_bytes = 0;
-    for (auto _ : state) {
-        collection.last_error = 0;
-        collection.GenerateJSON("HTML", "Number,Name,City,Amount,Note", "", "OutputToEvent=Yes", 0, nullptr,
-                                nullptr, Count);
-        if (collection.last_error) return state.SkipWithError("export failed");
-    }
+    for (auto _ : state)
+        if (!ExportAsJSON(collection)) return state.SkipWithError("export failed");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed((int64_t)g_bytes);
 }

@@ -214,15 +214,13 @@ private:
         const std::string e2 = buttons ? "fieldset" : "select";
         Put("<" + e2 + " name=\"" + name + "\" style=\"display:inline-block;\" disabled=\"disabled\"" + cls +
             ((ext & 0x80000000) ? " multiple=\"multiple\"" : "") + ">");
-        NOTEHANDLE note = ItemNote(ctx_);
-        const std::string itemName(texts_.name);
-        const WORD entries = note ? NSFItemGetTextListEntries(note, itemName.c_str()) : 0;
+        const Stored stored(ItemNote(ctx_), texts_.name);
         DWORD written = 0;
         for (std::string_view text : choices) {
-            const size_t bar = text.find('|');
-            const std::string_view label = bar == std::string_view::npos ? text : text.substr(0, bar);
-            const std::string_view value = bar == std::string_view::npos ? text : text.substr(bar + 1);
-            const bool chosen = note && !value.empty() && Chosen(note, itemName, entries, value);
+            const Choice choice(text, stored);
+            const std::string_view label = choice.label, value = choice.value;
+            const bool chosen = choice.chosen;
+            const size_t bar = choice.bar;
             if (buttons) {
                 Put(std::string("<label><input disabled=\"disabled\"") +
                     (chosen ? " checked=\"checked\"" : "") + cls + " type=\"" +
@@ -246,16 +244,13 @@ private:
     void Marks(WORD flags, const std::vector<std::string_view>& choices, DWORD columns, const std::string& cls) {
         const bool buttons = (flags & 0xC000) != 0;
         Put("<span style=\"display:inline-block;\"" + cls + ">");
-        NOTEHANDLE note = ItemNote(ctx_);
-        const std::string itemName(texts_.name);
-        const WORD entries = note ? NSFItemGetTextListEntries(note, itemName.c_str()) : 0;
+        const Stored stored(ItemNote(ctx_), texts_.name);
         DWORD written = 0;
         bool listed = false;
         for (std::string_view text : choices) {
-            const size_t bar = text.find('|');
-            const std::string_view label = bar == std::string_view::npos ? text : text.substr(0, bar);
-            const std::string_view value = bar == std::string_view::npos ? text : text.substr(bar + 1);
-            const bool chosen = note && !value.empty() && Chosen(note, itemName, entries, value);
+            const Choice choice(text, stored);
+            const std::string_view label = choice.label;
+            const bool chosen = choice.chosen;
             if (buttons) {
                 Put(std::string(ChoiceMark(!(flags & 0x4000), chosen)) + EscapedText(label));
                 if (++written % columns == 0 && status_ == kOK) status_ = AddBRElement(ctx_, 0, 0);
@@ -266,6 +261,27 @@ private:
         }
         Put("</span>");
     }
+
+    /* The field's stored values, which decide the chosen entries. */
+    struct Stored {
+        Stored(NOTEHANDLE n, std::string_view name)
+            : note(n), item(name), entries(n ? NSFItemGetTextListEntries(n, item.c_str()) : 0) {}
+        NOTEHANDLE note;
+        std::string item;
+        WORD entries;
+    };
+
+    /* One keyword choice "label|value" (or a label that is its value). */
+    struct Choice {
+        Choice(std::string_view text, const Stored& stored)
+            : bar(text.find('|')),
+              label(bar == std::string_view::npos ? text : text.substr(0, bar)),
+              value(bar == std::string_view::npos ? text : text.substr(bar + 1)),
+              chosen(stored.note && !value.empty() && Chosen(stored.note, stored.item, stored.entries, value)) {}
+        size_t bar;
+        std::string_view label, value;
+        bool chosen;
+    };
 
     static bool Chosen(NOTEHANDLE note, const std::string& item, WORD entries, std::string_view value) {
         for (WORD i = 0; i < entries; i++) {

@@ -12,6 +12,16 @@
 namespace tolvo::test {
 namespace {
 
+/* A saved note's id and UNID, the note closed. */
+std::pair<NOTEID, UNID> Closed(NOTEHANDLE note) {
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    return {id, UNID{oid.File, oid.Note}};
+}
+
 using StoreNotes = StoreTest;
 
 TEST_F(StoreNotes, UpdateReopenByIdAndUnidThenDeleteLeavesAStub) {
@@ -350,13 +360,9 @@ TEST_F(StoreNotes, ReadHoldWalkInNoteOrder) {
                       NOERROR);
         }
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NOTEID id = 0;
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        NSFNoteClose(note);
+        const auto [id, unid] = Closed(note);
         ids.push_back(id);
-        unids.push_back(UNID{oid.File, oid.Note});
+        unids.push_back(unid);
     }
     ASSERT_EQ(NSFNoteDelete(db, ids[20], 0), NOERROR);
     ASSERT_EQ(NSFNoteDelete(db, ids[21], 0), NOERROR);
@@ -425,12 +431,7 @@ TEST_F(StoreNotes, ReadValuesWholeSmallAndLarge) {
                                 static_cast<DWORD>(v.size())),
                   NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    const UNID unid{oid.File, oid.Note};
+    const auto [id, unid] = Closed(note);
     const DWORD handles = VadavLiveHandleCount();
 
     auto check = [&values](NOTEHANDLE n) {
