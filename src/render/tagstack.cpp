@@ -14,19 +14,35 @@ namespace {
 
 bool Equal(const char* a, const char* b) { return b && strcmp(a, b) == 0; }
 
-/* The common closing tags, each with its bit in open_below; a tag not
- * among them (or in another case) has none and is looked for by walking. */
-const char* const kKnownTags[] = {"</b>",    "</strong>", "</i>",    "</em>",   "</u>",    "</s>",
-                                  "</strike>", "</sup>",  "</sub>",  "</span>", "</font>", "</a>",
-                                  "</p>",    "</div>",    "</td>",   "</th>",   "</tr>",   "</table>",
-                                  "</li>",   "</ul>",     "</ol>",   "</body>", "</abbr>", "</button>"};
+/* The common closing tags, each with its bit in open_below, in order of
+ * their first letter; a tag not among them (or in another case) has none
+ * and is looked for by walking. */
+const char* const kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
+                                  "</em>",   "</font>", "</i>",    "</li>",    "</ol>",     "</p>",
+                                  "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
+                                  "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
 constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
 static_assert(kKnownCount <= 32, "one bit per known tag");
 
+/* Where each first letter's tags begin in kKnownTags, and where they end. */
+struct LetterRanges {
+    BYTE from[27] = {};
+    LetterRanges() {
+        size_t i = 0;
+        for (int letter = 0; letter < 26; letter++) {
+            from[letter] = BYTE(i);
+            while (i < kKnownCount && kKnownTags[i][2] == 'a' + letter) i++;
+        }
+        from[26] = BYTE(i);
+    }
+};
+
 DWORD TagBit(const char* tag) {
-    if (tag[0] != '<' || tag[1] != '/') return 0;
-    for (size_t i = 0; i < kKnownCount; i++)
-        if (kKnownTags[i][2] == tag[2] && strcmp(kKnownTags[i] + 3, tag + 3) == 0) return DWORD(1) << i;
+    static const LetterRanges ranges;
+    if (tag[0] != '<' || tag[1] != '/' || tag[2] < 'a' || tag[2] > 'z') return 0;
+    const int letter = tag[2] - 'a';
+    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++)
+        if (strcmp(kKnownTags[i] + 3, tag + 3) == 0) return DWORD(1) << i;
     return 0;
 }
 
