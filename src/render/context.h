@@ -57,12 +57,15 @@ struct pab_lookup;
 #define FLAVOUR_XHTML 4
 
 /* One open element of the tag stack: its closing tag (cut to 19
- * characters), an id the writer attaches, the entry below. */
+ * characters), an id the writer attaches, the entry below, and which of the
+ * common closing tags are open at or below it (one bit each, so asking
+ * whether one is open does not walk the stack). */
 #define XMLSTACK_TAG_SIZE 20
 struct xmlstack_node {
     char tag[XMLSTACK_TAG_SIZE];
     DWORD id;
     xmlstack_node* next;
+    DWORD open_below;
 };
 
 /* A style mapping of the rendered item as the text renderer applies it.

@@ -33,14 +33,59 @@ struct RunFont {
     bool subscript() const { return (attributes & 0xA0) == 0x20; }
 };
 
+/* The inline style's braces are unset until the options are read. */
+const char* Or(const char* text) { return text ? text : ""; }
+
 bool HasRGB(const COLOR_VALUE* c) { return c && (c->Flags & COLOR_VALUE_FLAGS_ISRGB); }
+
+/* Numbers are written by hand: a run's markup is built for every text run,
+ * and formatting was most of its cost. */
+char* Decimal(long value, char* out) {
+    char digits[24];
+    int n = 0;
+    unsigned long v = value < 0 ? 0UL - (unsigned long)value : (unsigned long)value;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (value < 0) *out++ = '-';
+    while (n) *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+void PutDecimal(Markup& m, long value) {
+    char text[24];
+    m.Put(text, size_t(Decimal(value, text) - text));
+}
+
+/* rgb(r,g,b) with the components in decimal, or #rrggbb in lower-case hex. */
+void WriteComponents(const COLOR_VALUE* c, bool css, char* out) {
+    const int parts[3] = {c->Component1, c->Component2, c->Component3};
+    if (css) {
+        memcpy(out, "rgb(", 4);
+        out += 4;
+        for (int i = 0; i < 3; i++) {
+            out = Decimal(parts[i], out);
+            *out++ = i < 2 ? ',' : ')';
+        }
+        *out = '\0';
+        return;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    *out++ = '#';
+    for (int part : parts) {
+        *out++ = kHex[(part >> 4) & 0xF];
+        *out++ = kHex[part & 0xF];
+    }
+    *out = '\0';
+}
 
 /* The run's colour as CSS (css) or tag text. */
 void ColourText(const RunFont& font, const COLOR_VALUE* colour, bool css, char* out) {
     if (HasRGB(colour) &&
         !(font.color != 0 && !colour->Component1 && !colour->Component2 && !colour->Component3)) {
-        snprintf(out, COLOR_TEXT_SIZE, css ? "rgb(%d,%d,%d)" : "#%02x%02x%02x", colour->Component1,
-                 colour->Component2, colour->Component3);
+        WriteComponents(colour, css, out);
         return;
     }
     CalculateColorString(font.color, out, css ? COLOR_FORM_RGB : COLOR_FORM_HEX);
@@ -71,7 +116,10 @@ void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t s
             break;
         }
     }
-    snprintf(out, size, "%s", face);
+    if (!size) return;
+    const size_t n = strnlen(face, size - 1);
+    memcpy(out, face, n);
+    out[n] = '\0';
 }
 
 void AttributeTags(xml_properties_info* ctx, Markup& m, BYTE attributes, bool spanMode) {
@@ -111,12 +159,20 @@ void TagMode(xml_properties_info* ctx, Markup& m, const RunFont& font, const Run
         char text[COLOR_TEXT_SIZE + 64];
         if (colourOn) {
             ColourText(font, colour, false, text);
-            m.Format(" color='%s'", text);
+            m.Put(" color='");
+            m.Put(text);
+            m.Put('\'');
         }
-        if (sizeOn) m.Format(" size='%d'", htmlSize);
+        if (sizeOn) {
+            m.Put(" size='");
+            PutDecimal(m, htmlSize);
+            m.Put('\'');
+        }
         if (faceOn) {
             FaceText(ctx, font, text, sizeof text);
-            m.Format(" face='%s'", text);
+            m.Put(" face='");
+            m.Put(text);
+            m.Put('\'');
         }
         if (rightToLeft) {
             m.Put(" dir='rtl'");
@@ -149,6 +205,12 @@ void CloseDroppedAttributes(xml_properties_info* ctx, Markup& m, const RunFont& 
     if (previous.subscript() && !font.subscript()) pop("</sub>");
 }
 
+void FontSizePt(Markup& m, int points) {
+    m.Put("font-size:");
+    PutDecimal(m, points);
+    m.Put("pt; ");
+}
+
 void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, const RunFont& base,
                   const COLOR_VALUE* colour, const COLOR_VALUE* background, DWORD alwaysSize,
                   DWORD rightToLeft, DWORD noDecoration) {
@@ -156,13 +218,15 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     const bool small = font.superscript() || font.subscript();
     if (!(f3 & RF3_SUPPRESS_SIZE) && font.size) { /* a stored size of 0 sets none */
         if (font.size == base.size && !ctx->force_font_size && !alwaysSize) {
-            if (small) m.Format("font-size:%dpt; ", (int)(0.8 * base.size));
+            if (small) FontSizePt(m, (int)(0.8 * base.size));
         } else if ((ctx->render_flags_5 & RF5_RELATIVE_PT) && (ctx->render_flags_5 & RF5_RELATIVE_PERCENT)) {
-            m.Format("font-size:%ld%%; ", (long)font.size * 100 / 10);
+            m.Put("font-size:");
+            PutDecimal(m, (long)font.size * 100 / 10);
+            m.Put("%; ");
         } else if (ctx->render_flags_5 & RF5_RELATIVE_PT) {
             m.Format("font-size:%3.1fem; ", font.size / 10.0);
         } else {
-            m.Format("font-size:%dpt; ", small ? (int)(0.8 * font.size) : (int)font.size);
+            FontSizePt(m, small ? (int)(0.8 * font.size) : (int)font.size);
         }
     }
     const bool rgba = ctx->css3_features & 0x1;
@@ -178,11 +242,17 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     if (!(f3 & RF3_SUPPRESS_COLOR) && (font.color != base.color || HasRGB(colour) || ctx->force_font_color)) {
         char text[COLOR_TEXT_SIZE];
         ColourText(font, colour, true, text);
-        m.Format("color:%s; ", text);
+        m.Put("color:");
+        m.Put(text);
+        m.Put("; ");
     }
-    if (background && !(background->Flags & COLOR_VALUE_FLAGS_NOCOLOR))
-        m.Format("background-color: rgb(%d,%d,%d);", background->Component1, background->Component2,
-                 background->Component3);
+    if (background && !(background->Flags & COLOR_VALUE_FLAGS_NOCOLOR)) {
+        char text[COLOR_TEXT_SIZE];
+        WriteComponents(background, true, text);
+        m.Put("background-color: ");
+        m.Put(text);
+        m.Put(';');
+    }
     if (!(f3 & RF3_SUPPRESS_ATTRIBUTES)) {
         const BYTE a = font.attributes;
         if (a != base.attributes) {
@@ -215,7 +285,9 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
     if (!(f3 & RF3_SUPPRESS_FACE) && (font.face != base.face || ctx->force_font_face)) {
         char face[RENDER_TEXT_256];
         FaceText(ctx, font, face, sizeof face);
-        m.Format("font-family: %s;", face);
+        m.Put("font-family: ");
+        m.Put(face);
+        m.Put(';');
     }
     if (rightToLeft) {
         m.Put("direction:rtl;");
@@ -264,23 +336,30 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         } else if (!styleOnly) {
             m.Put("<span ");
         }
-        if ((button || !styleOnly) && ctx->loop.language_span_open && ctx->loop.language_tag[0])
-            m.Format("lang=\"%s\" ", ctx->loop.language_tag);
+        if ((button || !styleOnly) && ctx->loop.language_span_open && ctx->loop.language_tag[0]) {
+            m.Put("lang=\"");
+            m.Put(ctx->loop.language_tag, strnlen(ctx->loop.language_tag, sizeof ctx->loop.language_tag));
+            m.Put("\" ");
+        }
         if (button) {
-            m.Format("style=\"%sbackground-color:#e4e4e4;", ctx->inline_style_open);
+            m.Put("style=\"");
+            m.Put(Or(ctx->inline_style_open));
+            m.Put("background-color:#e4e4e4;");
             WORD flags = ByteView(record->data, record->record_length).U16Or(4, 0);
             if (flags & 0x1000)
                 m.Put("border-radius: 6px;");
             else if (flags & 0x2000)
                 m.Put("border-radius: 0px;");
         } else if (!styleOnly) {
-            m.Format("style=\"%s", ctx->inline_style_open);
+            m.Put("style=\"");
+            m.Put(Or(ctx->inline_style_open));
         }
         Declarations(ctx, m, font, base, colour, background, alwaysSize, rightToLeft, noDecoration);
         if (m.size() - mark < 15) {
             m.Truncate(mark);
         } else if (!styleOnly) {
-            m.Format("%s\"", ctx->inline_style_close);
+            m.Put(Or(ctx->inline_style_close));
+            m.Put('"');
             if (button) {
                 m.Put(">");
                 if (spanButton) {
@@ -305,7 +384,9 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         (font.color != base.color || ctx->force_font_color)) {
         char text[COLOR_TEXT_SIZE];
         ColourText(font, colour, false, text);
-        m.Format("<font color='%s'>", text);
+        m.Put("<font color='");
+        m.Put(text);
+        m.Put("'>");
         PushXMLStack(ctx, "</font>");
     }
     if (font.attributes != base.attributes && !(f3 & RF3_SUPPRESS_ATTRIBUTES))

@@ -14,7 +14,41 @@ namespace {
 
 bool Equal(const char* a, const char* b) { return b && strcmp(a, b) == 0; }
 
+/* The common closing tags, each with its bit in open_below, in order of
+ * their first letter; a tag not among them (or in another case) has none
+ * and is looked for by walking. */
+const char* const kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
+                                  "</em>",   "</font>", "</i>",    "</li>",    "</ol>",     "</p>",
+                                  "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
+                                  "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
+constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
+static_assert(kKnownCount <= 32, "one bit per known tag");
+
+/* Where each first letter's tags begin in kKnownTags, and where they end. */
+struct LetterRanges {
+    BYTE from[27] = {};
+    LetterRanges() {
+        size_t i = 0;
+        for (int letter = 0; letter < 26; letter++) {
+            from[letter] = BYTE(i);
+            while (i < kKnownCount && kKnownTags[i][2] == 'a' + letter) i++;
+        }
+        from[26] = BYTE(i);
+    }
+};
+
+DWORD TagBit(const char* tag) {
+    static const LetterRanges ranges;
+    if (tag[0] != '<' || tag[1] != '/' || tag[2] < 'a' || tag[2] > 'z') return 0;
+    const int letter = tag[2] - 'a';
+    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++)
+        if (strcmp(kKnownTags[i] + 3, tag + 3) == 0) return DWORD(1) << i;
+    return 0;
+}
+
 bool OnStack(const xml_properties_info* ctx, const char* tag) {
+    if (!ctx->tag_stack) return false;
+    if (const DWORD bit = TagBit(tag)) return (ctx->tag_stack->open_below & bit) != 0;
     for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
         if (Equal(n->tag, tag)) return true;
     return false;
@@ -50,6 +84,7 @@ void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
     node->tag[n] = '\0';
     node->id = id;
     node->next = ctx->tag_stack;
+    node->open_below = TagBit(node->tag) | (node->next ? node->next->open_below : 0);
     ctx->tag_stack = node;
 }
 
@@ -64,6 +99,7 @@ BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnl
 DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD topOnly) {
     if (!ctx || !tag || !ctx->tag_stack) return 0;
     if (topOnly) return Equal(ctx->tag_stack->tag, tag) ? ctx->tag_stack->id : 0;
+    if (!OnStack(ctx, tag)) return 0;
     for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next)
         if (Equal(n->tag, tag) && n->id) return n->id;
     return 0;
@@ -71,7 +107,7 @@ DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD
 
 BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
                          const char* stop2, const char* stop3) {
-    if (!ctx || !tag) return FALSE;
+    if (!ctx || !tag || !OnStack(ctx, tag)) return FALSE;
     for (const xmlstack_node* n = ctx->tag_stack; n; n = n->next) {
         if (Equal(n->tag, tag)) return TRUE;
         if (Equal(n->tag, stop1) || Equal(n->tag, stop2) || Equal(n->tag, stop3)) return FALSE;

@@ -70,6 +70,40 @@ TEST_F(TagStack, QueriesAndIds) {
     EXPECT_EQ(ctx->tag_stack, saved);
 }
 
+// Whether a tag is open answers from what is pushed and popped, whatever the
+// tag: common ones, others, another case, cut ones, and after pops of every kind.
+TEST_F(TagStack, OpenAfterPushesAndPops) {
+    const char* asked[] = {"</b>", "</B>", "</span>", "</font>", "</td>", "</h1>", "</abcdefghijklmnopq", "</"};
+    auto open = [&](const xml_properties_info* ctx) {
+        std::string answers;
+        for (const char* tag : asked) answers += TagOnXMLStack(ctx, tag, 0) ? '1' : '0';
+        return answers;
+    };
+    xml_properties_info* ctx = Make("");
+    EXPECT_EQ(open(ctx), "00000000");
+    PushXMLStack(ctx, "</td>");
+    const xmlstack_node* cell = ctx->tag_stack;
+    PushXMLStack(ctx, "</B>");
+    PushXMLStack(ctx, "</abcdefghijklmnopqrstuvwxyz>");
+    PushXMLStack(ctx, "</span>");
+    PushXMLStack(ctx, "</b>");
+    EXPECT_EQ(open(ctx), "11101010");
+    EXPECT_EQ(TagOnXMLStackWithID(ctx, "</h1>", 0), 0u);
+    EXPECT_TRUE(TagOnXMLStackBefore(ctx, "</B>", "</td>", nullptr, nullptr));
+    EXPECT_FALSE(TagOnXMLStackBefore(ctx, "</font>", "</table>", nullptr, nullptr));
+    PopXMLStack(ctx, "</b>", 0, 1, 0, 0, 0);
+    EXPECT_EQ(open(ctx), "01101010");
+    PushXMLStack(ctx, "</font>");
+    PushXMLStack(ctx, "</h1>");
+    EXPECT_EQ(open(ctx), "01111110");
+    PopXMLStack(ctx, "</span>", 0, 1, 0, 0, 0);
+    EXPECT_EQ(open(ctx), "01001010");
+    PopXMLStackToPointToBuffer(ctx, cell, nullptr, 0);
+    EXPECT_EQ(open(ctx), "00001000");
+    FreeXMLStack(ctx);
+    EXPECT_EQ(open(ctx), "00000000");
+}
+
 std::string Markup(xml_properties_info* ctx, FONTID font, const COLOR_VALUE* colour = nullptr) {
     DWORD before = ctx->out.cursor[2];
     EXPECT_EQ(CalculateXMLFontString(&font, colour, nullptr, ctx, 0, 0, 0, 0, 0), 0);
@@ -95,6 +129,29 @@ TEST_F(FontMarkup, Spans) {
         ctx = Make(std::string(r.options) + " ForceFontFace=No ForceFontColor=No");
         EXPECT_EQ(Markup(ctx, Font(FONT_FACE_SWISS, 12)), "<span style=\"font-size:" + r.size + "; \">")
             << r.options;
+    }
+
+    // Colours given as RGB, in both forms and as a background.
+    const COLOR_VALUE rgb{COLOR_VALUE_FLAGS_ISRGB, 5, 171, 255, 0};
+    const COLOR_VALUE zero{COLOR_VALUE_FLAGS_ISRGB, 0, 0, 0, 0};
+    const struct {
+        const char* options;
+        const COLOR_VALUE* colour;
+        const COLOR_VALUE* background;
+        std::string markup;
+    } colours[] = {
+        {"", &rgb, nullptr, "<span style=\"color:rgb(5,171,255); \">"},
+        {"", &rgb, &zero, "<span style=\"color:rgb(5,171,255); background-color: rgb(0,0,0);\">"},
+        {"", &zero, &rgb, "<span style=\"color:rgb(0,0,0); background-color: rgb(5,171,255);\">"},
+        {"StandardFontTags=Yes", &rgb, nullptr, "<font color='#05abff'>"},
+        {"StandardFontTags=Yes", &zero, nullptr, "<font color='#000000'>"},
+    };
+    for (const auto& c : colours) {
+        ctx = Make(std::string(c.options) + " ForceFontSize=No ForceFontFace=No ForceFontColor=No");
+        DWORD before = ctx->out.cursor[2];
+        FONTID font = Font();
+        EXPECT_EQ(CalculateXMLFontString(&font, c.colour, c.background, ctx, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(std::string(ctx->page_buffer + before, ctx->out.cursor[2] - before), c.markup) << c.options;
     }
 
     ctx = Make("SuppressFonts=all");
