@@ -14,12 +14,6 @@
 namespace tolvo::test {
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 void CheckCapsulePages(const std::string& folder) {
     const int rc =
         system(("bash '" + SourceDir() + "/scripts/check-html.sh' --capsule '" + folder + "'").c_str());
