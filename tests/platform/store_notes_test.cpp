@@ -12,6 +12,15 @@
 namespace tolvo::test {
 namespace {
 
+/* A stored note's Subject replaced and saved through the handle h. */
+void Rewrite(DBHANDLE h, NOTEID id, const char* value) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(h, id, 0, &note), NOERROR);
+    NSFItemSetText(note, "Subject", value, MAXWORD);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+}
+
 /* A saved note's id and UNID, the note closed. */
 std::pair<NOTEID, UNID> Closed(NOTEHANDLE note) {
     NOTEID id = 0;
@@ -236,13 +245,7 @@ TEST_F(StoreNotes, ReadHoldSeesOneStateUntilAWrite) {
         NSFNoteClose(note);
         return text;
     };
-    auto rewrite = [](DBHANDLE h, NOTEID id, const char* value) {
-        NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpen(h, id, 0, &note), NOERROR);
-        NSFItemSetText(note, "Subject", value, MAXWORD);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteClose(note);
-    };
+    const auto rewrite = Rewrite;
     DBHANDLE other = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
 
@@ -297,13 +300,7 @@ TEST_F(StoreNotes, ReadHoldHandsTheInfoReadToItsOpen) {
         NSFNoteClose(note);
         return text;
     };
-    auto rewrite = [this](NOTEID id, const char* value) {
-        NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
-        NSFItemSetText(note, "Subject", value, MAXWORD);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteClose(note);
-    };
+    auto rewrite = [this](NOTEID id, const char* value) { Rewrite(db, id, value); };
     ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
     WORD cls = 0;
     ASSERT_EQ(NSFDbGetNoteInfo(db, a, nullptr, nullptr, &cls), NOERROR);
@@ -368,13 +365,7 @@ TEST_F(StoreNotes, ReadHoldWalkInNoteOrder) {
     ASSERT_EQ(NSFNoteDelete(db, ids[21], 0), NOERROR);
     DBHANDLE other = NULLHANDLE;
     ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
-    auto rewrite = [](DBHANDLE h, NOTEID id, const char* value) {
-        NOTEHANDLE note = NULLHANDLE;
-        ASSERT_EQ(NSFNoteOpen(h, id, 0, &note), NOERROR);
-        NSFItemSetText(note, "Subject", value, MAXWORD);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteClose(note);
-    };
+    const auto rewrite = Rewrite;
 
     ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
     for (int i = 0; i < kNotes; ++i) {
