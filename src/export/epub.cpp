@@ -75,16 +75,6 @@ std::string NoteTitle(LSXLsiSession* session, NOTEHANDLE note) {
     return title.empty() ? std::string("Document 1") : title;
 }
 
-/* The current user's abbreviated name; empty when a look-up fails. */
-std::string UserName() {
-    char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
-    WORD n = 0;
-    if (SECKFMGetUserName(user) != NOERROR || !user[0]) return std::string();
-    if (DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n) != NOERROR) return std::string();
-    if (DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n) != NOERROR) return std::string();
-    return abbreviated;
-}
-
 int Add(zipstorage* zip, const char* name, const std::string& text, bool stored = false) {
     return OrvekAddToZipFile(zip, name, text.data(), DWORD(text.size()), TRUE, TRUE, stored ? TRUE : FALSE);
 }
@@ -136,6 +126,15 @@ std::string EPubUnidText(const ORIGINATORID& oid) {
     snprintf(text, sizeof text, "%08X%08X%08X%08X", (unsigned)oid.File.Innards[1], (unsigned)oid.File.Innards[0],
              (unsigned)oid.Note.Innards[1], (unsigned)oid.Note.Innards[0]);
     return text;
+}
+
+std::string EPubUserName() {
+    char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
+    WORD n = 0;
+    if (SECKFMGetUserName(user) != NOERROR || !user[0]) return std::string();
+    if (DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n) != NOERROR) return std::string();
+    if (DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n) != NOERROR) return std::string();
+    return abbreviated;
 }
 
 std::string EPubIdentifier(const std::string& unid) {
@@ -250,7 +249,7 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
            (Option(props, "dc:language=", &value) ? Escaped(ExportUtf8(session, value.c_str())) : "en") +
            "</dc:language>" + crlf;
     const std::string creator =
-        Option(props, "dc:creator=", &value) ? ExportUtf8(session, value.c_str()) : ExportUtf8(session, UserName().c_str());
+        Option(props, "dc:creator=", &value) ? ExportUtf8(session, value.c_str()) : ExportUtf8(session, EPubUserName().c_str());
     if (!creator.empty()) opf += "    <dc:creator opf:role=\"aut\">" + Escaped(creator) + "</dc:creator>" + crlf;
     const std::string noteTitle = NoteTitle(session, eval);
     const std::string title = Option(props, "dc:title=", &value) ? ExportUtf8(session, value.c_str()) : noteTitle;

@@ -162,18 +162,14 @@ std::string ListText(const std::string& utf8) {
 /* A relative reference: every byte but unreserved characters and "/"
  * percent-encoded. */
 std::string Href(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+    for (size_t from = 0;;) {
+        const size_t slash = path.find('/', from);
+        AppendQueryEscaped(out, std::string_view(path).substr(from, slash - from), false);
+        if (slash == std::string::npos) return out;
+        out += '/';
+        from = slash + 1;
     }
-    return out;
 }
 
 std::string MediaType(const std::string& name) {
@@ -187,16 +183,6 @@ std::string MediaType(const std::string& name) {
         return "image/" + lower;
     }
     return "image/gif";
-}
-
-/* The current user's abbreviated name; empty when a look-up fails. */
-std::string UserName() {
-    char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
-    WORD n = 0;
-    if (SECKFMGetUserName(user) != NOERROR || !user[0]) return std::string();
-    if (DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, &n) != NOERROR) return std::string();
-    if (DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &n) != NOERROR) return std::string();
-    return abbreviated;
 }
 
 void Post(const char* text, STATUS logStatus) {
@@ -651,7 +637,7 @@ void collection_book::Package() {
     if (!ConvertTIMEDATEToISODate(&now, date, &dateLength, ISODATE_EXTENDED_ZULU)) date[0] = '\0';
     opf += std::string("    <meta property=\"dcterms:modified\">") + date + "</meta>\r\n";
     const std::string creator = Given(props_, "dc:creator=", &value) ? ExportUtf8(session_, value.c_str())
-                                                                      : ExportUtf8(session_, UserName().c_str());
+                                                                      : ExportUtf8(session_, EPubUserName().c_str());
     if (!creator.empty()) {
         opf += "    <dc:creator id=\"author\">" + Escaped(creator) + "</dc:creator>\r\n";
         opf += "    <meta refines=\"#author\" property=\"role\" scheme=\"marc:relators\">aut</meta>\r\n";

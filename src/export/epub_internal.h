@@ -12,6 +12,9 @@
 std::string EPubUnidText(const ORIGINATORID& oid);
 /* Those digits as a book identifier: lower case, 8-4-4-4-12. */
 std::string EPubIdentifier(const std::string& unid);
+/* The current user's abbreviated name (a book's creator); empty when a
+ * look-up fails. */
+std::string EPubUserName();
 /* The link style sheet every book carries. */
 const char* EPubStyleSheet();
 /* The item's graphics its pages refer to by name (JPEG, GIF, PNG): each
