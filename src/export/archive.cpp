@@ -496,13 +496,7 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     const std::string unidText = UnidText(unid);
     std::string name;
     if (!OutputName(note.get(), unidText, &name)) return;
-    if (log_ && logLevel_ == 2) {
-        if (name == unidText)
-            fprintf(log_, "%s: About to process\n", unidText.c_str());
-        else
-            fprintf(log_, "%s: About to process as '%s'\n", unidText.c_str(), name.c_str());
-        fflush(log_);
-    }
+    AboutToProcess(unidText, name);
     char form[kFormRoom] = "";
     NSFItemGetText(note.get(), "Form", form, kFormRoom - 1);
     if (entry->view && entry->view->form[0] &&
@@ -542,6 +536,16 @@ void archive_run::Document(orvek_collection* entry, DWORD ordinal) {
     }
     DocumentLog(unidText, start);
     props_.resize(end);
+}
+
+/* The full log's line before a document is rendered. */
+void archive_run::AboutToProcess(const std::string& unidText, const std::string& name) {
+    if (!log_ || logLevel_ != 2) return;
+    if (name == unidText)
+        fprintf(log_, "%s: About to process\n", unidText.c_str());
+    else
+        fprintf(log_, "%s: About to process as '%s'\n", unidText.c_str(), name.c_str());
+    fflush(log_);
 }
 
 /* A document whose rendering raised: marked, logged, and the run goes on

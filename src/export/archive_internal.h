@@ -52,6 +52,7 @@ private:
     void RenderDocument(DWORD ordinal, DBHANDLE db, const std::string& unidText, const std::string& name,
                         const ORIGINATORID& oid, NOTEHANDLE note, NOTEHANDLE formNote, const char* form,
                         const char* title);
+    void AboutToProcess(const std::string& unidText, const std::string& name);
     void Catastrophe(const std::string& unidText);
     bool OutputName(NOTEHANDLE note, const std::string& unidText, std::string* name);
     void Report(DWORD ordinal, const char* form);

@@ -232,13 +232,7 @@ void archive_run::SingleTable() {
         const std::string unidText = UnidText(unid);
         std::string name;
         if (!OutputName(document.get(), unidText, &name)) return;
-        if (log_ && logLevel_ == 2) {
-            if (name == unidText)
-                fprintf(log_, "%s: About to process\n", unidText.c_str());
-            else
-                fprintf(log_, "%s: About to process as '%s'\n", unidText.c_str(), name.c_str());
-            fflush(log_);
-        }
+        AboutToProcess(unidText, name);
         if (e->view) {
             char form[kItemTextRoom] = "";
             NSFItemGetText(document.get(), "Form", form, sizeof form - 1);

@@ -162,12 +162,10 @@ int WriteParts(LSXLsiSession* session, OrvekRTItem* item, const Options& o, FILE
     return 0;
 }
 
-/* The item's EPUB book written to a new file that passes the output check;
- * the note is left as it was. */
-int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
-    std::string book;
-    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
-    if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
+/* A made book written to a new file that passes the output check; a file
+ * cut short is removed. 0, or the tool's failure code (reported). */
+int WriteBookFile(const Options& o, const std::string& book, FILE* err) {
+    STATUS status = kOK;
     FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
     if (!file)
         return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
@@ -176,6 +174,16 @@ int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
         unlink(o.epub);
         return Report(err, kFileIO, std::string("cannot write ") + o.epub);
     }
+    return 0;
+}
+
+/* The item's EPUB book written to a new file that passes the output check;
+ * the note is left as it was. */
+int WriteEPub(OrvekRTItem* item, const Options& o, FILE* out, FILE* err) {
+    std::string book;
+    STATUS status = BuildItemEPub(item, o.props, 0, nullptr, &book);
+    if (status) return Report(err, status, std::string("cannot make the book of ") + o.positional[2]);
+    if (int failed = WriteBookFile(o, book, err)) return failed;
     fprintf(out, "wrote %s\n", o.epub);
     return 0;
 }
@@ -189,14 +197,7 @@ int WriteCollectionEPub(OrvekCollection* collection, const Options& o, FILE* out
     STATUS status = BuildCollectionEPub(collection, o.epub, o.props, 0, nullptr, nullptr, nullptr, &book);
     if (!status && book.empty()) status = kNotFound;
     if (status) return Report(err, status, std::string("cannot make the book of view ") + o.positional[1]);
-    FILE* file = CreateConfinedFile(o.epub, &status, kCreateNew);
-    if (!file)
-        return Report(err, status, std::string("cannot write ") + o.epub + ": the path must be a new file in an output folder");
-    const bool written = fwrite(book.data(), 1, book.size(), file) == book.size();
-    if (fclose(file) != 0 || !written) {
-        unlink(o.epub);
-        return Report(err, kFileIO, std::string("cannot write ") + o.epub);
-    }
+    if (int failed = WriteBookFile(o, book, err)) return failed;
     fprintf(out, "wrote %lu documents into %s\n", (unsigned long)collection->EntriesProcessed, o.epub);
     return 0;
 }
