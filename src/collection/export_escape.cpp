@@ -98,20 +98,35 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
     return out;
 }
 
+namespace {
+
+/* Printable ASCII reads the same in LMBCS and UTF-8: no translation. */
+bool PrintableASCII(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string ExportTextValue(const char* text, size_t length, bool raw) {
     size_t start = 0;
     while (start < length && text[start] == '\0') start++;
     while (length > start && text[length - 1] == '\0') length--;
-    std::string utf8;
-    if (memchr(text + start, '\0', length - start)) {
-        std::string stored(text + start, length - start);
-        for (char& c : stored)
-            if (c == '\0') c = ' ';
-        utf8 = LMBCSToUTF8(stored.data(), stored.size());
-    } else {
-        utf8 = LMBCSToUTF8(text + start, length - start);
+    std::string translated;
+    std::string_view utf8(text + start, length - start);
+    if (!PrintableASCII(utf8.data(), utf8.size())) {
+        if (memchr(utf8.data(), '\0', utf8.size())) {
+            std::string stored(utf8);
+            for (char& c : stored)
+                if (c == '\0') c = ' ';
+            translated = LMBCSToUTF8(stored.data(), stored.size());
+        } else {
+            translated = LMBCSToUTF8(utf8.data(), utf8.size());
+        }
+        utf8 = translated;
     }
-    if (raw) return utf8;
+    if (raw) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
     size_t run = 0;
@@ -123,7 +138,7 @@ std::string ExportTextValue(const char* text, size_t length, bool raw) {
         out += rep;
         run = i + 1;
     }
-    out.append(utf8, run, std::string::npos);
+    out.append(utf8.substr(run));
     return out;
 }
 

@@ -37,6 +37,12 @@ std::string ElementName(const export_run& run, const ITER_ITEM& item) {
     return element.empty() ? std::string("item") : element;
 }
 
+/* ElementName outside XML, without a copy. */
+const char* KeyName(const ITER_ITEM& item) {
+    if (item.output_name && *item.output_name) return item.output_name;
+    return item.source ? item.source : "";
+}
+
 const char* SeparatorText(const export_run& run) {
     return IsJSON(run) || run.separator.empty() ? "," : run.separator.c_str();
 }
@@ -150,13 +156,14 @@ void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD
     writer.member_pending = false;
     *cdata = false;
     *opened = true;
-    const std::string element = ElementName(run, item);
-    const char* name = element.c_str();
     if (IsJSON(run)) {
-        out += writer.indent + "\"";
-        AppendJSONEscaped(out, name);
+        out += writer.indent;
+        out += '"';
+        AppendJSONEscaped(out, KeyName(item));
         out += "\":";
     } else if (xml) {
+        const std::string element = ElementName(run, item);
+        const char* name = element.c_str();
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
         *opened = run.all_items || (item.flags & ITEM_LISTED) || (noteItem && richText) || item.formula ||
                   !noteItem || storedLength > 2;
@@ -317,7 +324,10 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
             }
         }
     }
-    if (opened) WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+    if (opened && IsXML(run))
+        WriteExportValue(run, item, ElementName(run, item).c_str(), value);
+    else if (opened)
+        WriteExportValue(run, item, KeyName(item), value);
     writer.member_pending = !IsXML(run) && !lastOfGroup;
     if (IsJSON(run)) writer.member_pending = true;
     ExportFlush(run);
@@ -399,8 +409,24 @@ bool LastWritten(export_item_group* const* groups, size_t groupIndex, WORD i, bo
 
 }  // namespace
 
-bool ExportClaimKey(export_writer& writer, const std::string& key) {
-    return (writer.object_open ? writer.object_keys : writer.document_keys).insert(key).second;
+bool export_keys::insert(std::string_view key) {
+    for (size_t i = 0; i < count_; i++)
+        if (few_[i] == key) return false;
+    if (count_ < kFew) {
+        if (count_ == few_.size()) few_.emplace_back();
+        few_[count_++].assign(key);
+        return true;
+    }
+    return more_.emplace(key).second;
+}
+
+void export_keys::clear() {
+    count_ = 0;
+    more_.clear();
+}
+
+bool ExportClaimKey(export_writer& writer, std::string_view key) {
+    return (writer.object_open ? writer.object_keys : writer.document_keys).insert(key);
 }
 
 namespace {
@@ -473,11 +499,11 @@ void EnterItemObject(export_run& run, export_writer& writer, const ITER_ITEM& it
 bool ItemKeyFree(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     if (!IsJSON(run) || (item.flags & ITEM_STORE_ONLY)) return true;
     if (writer.object_open && writer.object_left_out) return false;
-    const std::string key = ElementName(run, item);
+    const char* key = KeyName(item);
     if (ExportClaimKey(writer, key)) return true;
     if (!writer.key_conflict_logged && run.debug_level) {
         writer.key_conflict_logged = true;
-        AddInLogMessageText("Korbane Tolvo: Export item '%s' left out: its key is written already", 0, key.c_str());
+        AddInLogMessageText("Korbane Tolvo: Export item '%s' left out: its key is written already", 0, key);
     }
     return false;
 }

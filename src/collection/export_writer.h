@@ -17,6 +17,22 @@
 
 enum class export_repeat { none, chunk, item, response, attachment };
 
+/* The keys written into one JSON object. Their strings are kept from one
+ * object to the next, and a few are searched in turn: no allocation per
+ * member once the first documents are written. */
+class export_keys {
+public:
+    /* True when the key was not there (it is now). */
+    bool insert(std::string_view key);
+    void clear();
+
+private:
+    static constexpr size_t kFew = 32;
+    std::vector<std::string> few_; /* the first kFew keys; count_ of them in use */
+    size_t count_ = 0;
+    std::unordered_set<std::string> more_;
+};
+
 /* What the writers keep from the header to the trailer. */
 struct export_writer {
     std::string root_name;
@@ -86,14 +102,14 @@ struct export_writer {
     std::string open_object;
     bool object_open = false;
     bool object_left_out = false; /* its name was taken: its items are left out */
-    std::unordered_set<std::string> document_keys;
-    std::unordered_set<std::string> object_keys;
+    export_keys document_keys;
+    export_keys object_keys;
     bool key_conflict_logged = false;
 };
 
 /* A JSON member the document's object is about to get: false when its key
  * is written already (the member is then left out). */
-bool ExportClaimKey(export_writer& writer, const std::string& key);
+bool ExportClaimKey(export_writer& writer, std::string_view key);
 
 /* The run's writer state, made on first use (null without memory). */
 export_writer* Writer(export_run& run);

@@ -128,8 +128,14 @@ char* UNIDStringFromUNID(const UNIVERSALNOTEID* unid, char* buffer) {
     if (!buffer) return nullptr;
     UNIVERSALNOTEID zero = {};
     if (!unid) unid = &zero;
-    snprintf(buffer, UNID_TEXT_SIZE, "%08X%08X%08X%08X", unid->File.Innards[1], unid->File.Innards[0],
-             unid->Note.Innards[1], unid->Note.Innards[0]);
+    /* Written by hand: an export writes one per document. */
+    static const char kHex[] = "0123456789ABCDEF";
+    const DWORD words[4] = {unid->File.Innards[1], unid->File.Innards[0], unid->Note.Innards[1],
+                            unid->Note.Innards[0]};
+    char* out = buffer;
+    for (DWORD word : words)
+        for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHex[(word >> shift) & 0xF];
+    *out = '\0';
     return buffer;
 }
 
