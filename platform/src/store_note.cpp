@@ -106,6 +106,38 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
     return true;
 }
 
+// The item and value-block lists of notes let go, kept with their room for
+// the next notes read on the same thread: a walk over many notes reads and
+// drops one per document, and would otherwise allocate both lists anew each
+// time. Bounded; nothing is kept once the thread's spares are gone.
+struct SpareLists {
+    std::vector<std::vector<Item>> items;
+    std::vector<std::vector<DHANDLE>> blocks;
+    ~SpareLists() { gone = true; }
+    static thread_local bool gone;
+};
+thread_local bool SpareLists::gone = false;
+constexpr size_t kSpareLists = 512;
+
+SpareLists* Spares() {
+    static thread_local SpareLists spares;
+    return SpareLists::gone ? nullptr : &spares;
+}
+
+template <typename T>
+void TakeSpare(std::vector<T>& list, std::vector<std::vector<T>>& spares) {
+    if (list.capacity() || spares.empty()) return;
+    list = std::move(spares.back());
+    spares.pop_back();
+}
+
+template <typename T>
+void KeepSpare(std::vector<T>& list, std::vector<std::vector<T>>& spares) {
+    if (!list.capacity() || spares.size() >= kSpareLists) return;
+    list.clear();
+    spares.push_back(std::move(list));
+}
+
 // The items of one note as read from the store, appended in order with the
 // values of small ones gathered into shared blocks (one allocation for a
 // note's small items instead of one each). A BLOCKID's offset is a WORD, so a
@@ -139,16 +171,15 @@ public:
             if (st) return st;
             at = bytes.size();
         }
-        bytes.resize(at);
-        bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&type), reinterpret_cast<const BYTE*>(&type) + 2);
-        if (length) bytes.insert(bytes.end(), static_cast<const BYTE*>(value), static_cast<const BYTE*>(value) + length);
-        Item item;
+        bytes.resize(at + 2 + length);
+        memcpy(bytes.data() + at, &type, 2);
+        if (length) memcpy(bytes.data() + at + 2, value, length);
+        Item& item = buffers_->pending.emplace_back();
         item.name.assign(name ? name : "", name ? nameLength : 0);
         item.flags = flags;
         item.type = type;
         item.offset = static_cast<WORD>(at);
         item.length = static_cast<DWORD>(length + 2);
-        buffers_->pending.push_back(std::move(item));
         return NOERROR;
     }
     // Appends what is gathered to the note.
@@ -158,6 +189,10 @@ public:
         if (pending.empty()) return NOERROR;
         if (note_.items.size() + pending.size() >= 0xFFFF || size_t{note_.nextSerial} + pending.size() > 0xFFFF)
             return ERR_LIST_FULL;
+        if (SpareLists* spares = Spares()) {
+            TakeSpare(note_.readValues, spares->blocks);
+            TakeSpare(note_.items, spares->items);
+        }
         note_.readValues.reserve(note_.readValues.size() + 1);
         note_.items.reserve(note_.items.size() + pending.size());
         DHANDLE h = NULLHANDLE;
@@ -470,6 +505,10 @@ Note::~Note() {
     for (auto h : readValues) OSMemFree(h);
     for (auto h : deferredFree) OSMemFree(h);
     if (responses) OSMemFree(responses);
+    if (SpareLists* spares = Spares()) {
+        KeepSpare(items, spares->items);
+        KeepSpare(readValues, spares->blocks);
+    }
 }
 
 std::shared_ptr<Note> FindNote(NOTEHANDLE handle) {
