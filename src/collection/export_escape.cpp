@@ -100,6 +100,26 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
 
 namespace {
 
+/* The escapes of every byte, taken once from the escapers of
+ * session/outbuf.h: a value's characters are looked up, not asked for. */
+struct EscapeTables {
+    const char* text[256];    /* HTMLTextEscape, a tab as a blank */
+    const char* json[2][256]; /* ExportJSONCharEscape(c, textItem) */
+};
+
+const EscapeTables& Escapes() {
+    static const EscapeTables tables = [] {
+        EscapeTables t;
+        for (int c = 0; c < 256; c++) {
+            t.text[c] = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
+            t.json[0][c] = ExportJSONCharEscape((unsigned char)c, false);
+            t.json[1][c] = ExportJSONCharEscape((unsigned char)c, true);
+        }
+        return t;
+    }();
+    return tables;
+}
+
 /* Printable ASCII reads the same in LMBCS and UTF-8: no translation. */
 bool PrintableASCII(const char* text, size_t length) {
     for (size_t i = 0; i < length; i++)
@@ -129,10 +149,10 @@ std::string ExportTextValue(const char* text, size_t length, bool raw) {
     if (raw) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
+    const char* const* escapes = Escapes().text;
     size_t run = 0;
     for (size_t i = 0; i < utf8.size(); i++) {
-        const char c = utf8[i];
-        const char* rep = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
+        const char* rep = escapes[(unsigned char)utf8[i]];
         if (!rep) continue;
         out.append(utf8, run, i - run);
         out += rep;
@@ -143,6 +163,7 @@ std::string ExportTextValue(const char* text, size_t length, bool raw) {
 }
 
 void AppendExportJSONText(std::string& out, std::string_view text, bool textItem, bool splitLists) {
+    const char* const* escapes = Escapes().json[textItem ? 1 : 0];
     size_t run = 0;
     for (size_t i = 0; i < text.size(); i++) {
         if (splitLists && text.compare(i, 3, "];[") == 0) {
@@ -152,7 +173,7 @@ void AppendExportJSONText(std::string& out, std::string_view text, bool textItem
             run = i + 1;
             continue;
         }
-        const char* rep = ExportJSONCharEscape((unsigned char)text[i], textItem);
+        const char* rep = escapes[(unsigned char)text[i]];
         if (!rep) continue;
         out.append(text.substr(run, i - run));
         out += rep;

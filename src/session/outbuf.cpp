@@ -151,13 +151,15 @@ void EscapeToFile(const char* text, FILE* file, const char* (*escape)(unsigned c
 }
 
 void AppendEscaped(std::string& out, std::string_view text, const char* (*escape)(unsigned char)) {
-    for (char c : text) {
-        const char* rep = escape((unsigned char)c);
-        if (rep)
-            out += rep;
-        else
-            out += c;
+    size_t run = 0; /* the characters from here on are written as they are */
+    for (size_t i = 0; i < text.size(); i++) {
+        const char* rep = escape((unsigned char)text[i]);
+        if (!rep) continue;
+        out.append(text.data() + run, i - run);
+        out += rep;
+        run = i + 1;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace
