@@ -475,6 +475,77 @@ TEST_F(StoreNotes, ReadValuesWholeSmallAndLarge) {
     EXPECT_EQ(VadavLiveHandleCount(), handles);
 }
 
+// Notes read one after another take over the lists of notes let go: each
+// shows its own items only, however many the one before had, whether read
+// by note id or ahead under a hold, and a note rewritten between two reads
+// shows its new items.
+TEST_F(StoreNotes, NotesReadInTurnShowTheirOwnItemsOnly) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    std::vector<Items> shapes = {
+        {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "6"}, {"G", "7"}},
+        {{"Only", "x"}},
+        {{"B", "b"}, {"A", "a"}},
+        {{"Large", std::string(20000, 'z')}, {"Y", "y"}},  // a value in a block of its own
+        {{"A", "again"}},
+    };
+    std::vector<NOTEID> ids;
+    std::vector<UNID> unids;
+    for (Items& shape : shapes) {
+        ids.push_back(SaveDoc(db, shape));
+        shape.insert(shape.begin(), {"Form", "Doc"});  // SaveDoc's
+        ORIGINATORID oid{};
+        ASSERT_EQ(NSFDbGetNoteInfo(db, ids.back(), &oid, nullptr, nullptr), NOERROR);
+        unids.push_back(UNID{oid.File, oid.Note});
+    }
+    auto scanned = [](NOTEHANDLE note) {
+        auto add = [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD length, void* context) -> STATUS {
+            static_cast<Items*>(context)->push_back(
+                {std::string(name, nameLength),
+                 std::string(static_cast<const char*>(value) + 2, static_cast<const char*>(value) + length)});
+            return NOERROR;
+        };
+        Items seen;
+        EXPECT_EQ(NSFItemScan(note, add, &seen), NOERROR);
+        return seen;
+    };
+    DBHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("test.nsf", &other), NOERROR);
+    const DWORD handles = VadavLiveHandleCount();
+    for (int round = 0; round < 4; ++round) {  // by id twice (read, then kept), by UNID under a hold twice
+        SCOPED_TRACE(round);
+        const bool held = round >= 2;
+        if (held) {
+            ASSERT_EQ(VadavDbHoldReads(db, TRUE), NOERROR);
+        }
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            SCOPED_TRACE(i);
+            NOTEID id = ids[i];
+            if (held) {
+                ASSERT_EQ(NSFDbGetNoteInfoByUNID(db, &unids[i], &id, nullptr, nullptr, nullptr), NOERROR);
+            }
+            NOTEHANDLE note = NULLHANDLE;
+            ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+            EXPECT_EQ(scanned(note), shapes[i]);
+            NSFNoteClose(note);
+        }
+        if (held) {
+            EXPECT_EQ(VadavDbHoldReads(db, FALSE), NOERROR);
+        }
+        // Rewritten between two rounds through another handle: one item fewer.
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(other, ids[0], 0, &note), NOERROR);
+        const std::string dropped = shapes[0].back().first;
+        ASSERT_EQ(NSFItemDelete(note, dropped.c_str(), static_cast<WORD>(dropped.size())), NOERROR);
+        ASSERT_EQ(NSFItemSetText(note, "A", "changed", MAXWORD), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        shapes[0].pop_back();
+        shapes[0][1].second = "changed";
+        EXPECT_EQ(VadavLiveHandleCount(), handles);
+    }
+    NSFDbClose(other);
+}
+
 TEST_F(StoreNotes, PathsStayInsideTheDataDirectory) {
     DBHANDLE h = NULLHANDLE;
     struct Case {
