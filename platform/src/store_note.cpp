@@ -110,10 +110,17 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
 // the next notes read on the same thread: a walk over many notes reads and
 // drops one per document, and would otherwise allocate both lists anew each
 // time. Bounded; nothing is kept once the thread's spares are gone.
+// The memory of notes read and let go (each with its shared count) is kept
+// the same way, for one size: the notes read from the store.
 struct SpareLists {
     std::vector<std::vector<Item>> items;
     std::vector<std::vector<DHANDLE>> blocks;
-    ~SpareLists() { gone = true; }
+    std::vector<void*> memory;
+    size_t memorySize = 0;
+    ~SpareLists() {
+        gone = true;
+        for (void* p : memory) ::operator delete(p);
+    }
     static thread_local bool gone;
 };
 thread_local bool SpareLists::gone = false;
@@ -132,11 +139,52 @@ void TakeSpare(std::vector<T>& list, std::vector<std::vector<T>>& spares) {
 }
 
 template <typename T>
-void KeepSpare(std::vector<T>& list, std::vector<std::vector<T>>& spares) {
+void KeepSpare(std::vector<T>& list, std::vector<std::vector<T>>& spares) noexcept {
     if (!list.capacity() || spares.size() >= kSpareLists) return;
     list.clear();
-    spares.push_back(std::move(list));
+    try {
+        spares.push_back(std::move(list));
+    } catch (const std::bad_alloc&) {
+    }
 }
+
+// Allocates the notes read from the store (with their shared counts) from
+// the thread's spare memory when it has some.
+template <typename T>
+struct NoteAllocator {
+    using value_type = T;
+    NoteAllocator() = default;
+    template <typename U>
+    NoteAllocator(const NoteAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        SpareLists* spares = Spares();
+        if (n == 1 && spares && spares->memorySize == sizeof(T) && !spares->memory.empty()) {
+            void* p = spares->memory.back();
+            spares->memory.pop_back();
+            return static_cast<T*>(p);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        SpareLists* spares = Spares();
+        if (n == 1 && spares && (spares->memorySize == 0 || spares->memorySize == sizeof(T)) &&
+            spares->memory.size() < kSpareLists) {
+            try {
+                spares->memory.push_back(p);
+                spares->memorySize = sizeof(T);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        ::operator delete(p);
+    }
+    template <typename U>
+    bool operator==(const NoteAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+std::shared_ptr<Note> MakeNote() { return std::allocate_shared<Note>(NoteAllocator<Note>()); }
 
 // The items of one note as read from the store, appended in order with the
 // values of small ones gathered into shared blocks (one allocation for a
@@ -371,7 +419,7 @@ bool ReadNotesAfter(Database& db, NOTEID after, size_t count, std::vector<ReadAh
     rows.bind(1, after).bind(2, static_cast<sqlite3_int64>(count));
     for (;;) {
         ReadAheadNote entry;
-        entry.note = std::make_shared<Note>();
+        entry.note = MakeNote();
         if (!RowInto(rows, entry.note.get(), &entry.deleted)) break;
         if ((entry.note->id & NOTE_ID_SPECIAL) == NOTE_ID_SPECIAL) break;
         out->push_back(std::move(entry));
@@ -461,7 +509,7 @@ STATUS OpenStored(DBHANDLE dbHandle, NOTEID id, NOTEHANDLE* retNote) {
     if (note) {
         note->db = db;
     } else {
-        note = std::make_shared<Note>();
+        note = MakeNote();
         note->db = db;
         STATUS st = LoadNote(*db, id, note.get());
         if (st) return st;
@@ -735,8 +783,19 @@ std::vector<std::string> TextValues(WORD type, const BYTE* value, size_t length)
 }
 
 std::vector<std::string> ItemTextValues(const Item& item) {
-    auto v = ItemBytes(item);
-    return TextValues(item.type, v.data(), v.size());
+    // Read where the value lies: no copy of its bytes first.
+    if (!item.value || item.length < 2) return {};
+    const BYTE* p = static_cast<const BYTE*>(OSLockBlock(ValueBlock(item)));
+    if (!p) return {};
+    std::vector<std::string> values;
+    try {
+        values = TextValues(item.type, p + 2, item.length - 2);
+    } catch (...) {
+        OSUnlockBlock(ValueBlock(item));
+        throw;
+    }
+    OSUnlockBlock(ValueBlock(item));
+    return values;
 }
 
 bool NamesMatchAny(const Access& access, const std::vector<std::string>& values) {
@@ -1171,7 +1230,7 @@ STATUS NSFDbGetNoteInfo(DBHANDLE dbHandle, NOTEID noteID, ORIGINATORID* retOID, 
         DWORD stamp = 0;
         const uint64_t hold = ReadHoldNumber(db->sql);
         if (hold) {
-            auto whole = std::make_shared<Note>();
+            auto whole = MakeNote();
             STATUS st = LoadNote(*db, noteID, whole.get());
             if (st) return st;
             if (!CanRead(*db, *whole)) return ERR_NOACCESS;
@@ -1207,7 +1266,7 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE dbHandle, const UNID* unid, NOTEID* retNo
             if (ahead.deleted) return ERR_NOTE_DELETED;
             whole = std::move(ahead.note);
         } else {
-            whole = std::make_shared<Note>();
+            whole = MakeNote();
             bool deleted = false;
             try {
                 if (!NoteRowByUnid(db->sql, *unid, whole.get(), &deleted) ||
