@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace vadav::store {
 namespace {
@@ -19,16 +20,34 @@ std::string NameArg(const char* name, WORD length) {
 
 std::string NameArg(const char* name) { return name ? std::string(name) : std::string(); }
 
+// A name argument as it is, for look-ups (no copy).
+std::string_view NameView(const char* name, WORD length) {
+    return name ? std::string_view(name, strnlen(name, length)) : std::string_view();
+}
+
+// EqualNoCase, in line: each look-up compares it with every item's name.
+bool SameName(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x == y) continue;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Index of the first live item at or after `from` of that name ("" any).
-long FindFrom(const Note& note, size_t from, const std::string& name) {
+long FindFrom(const Note& note, size_t from, std::string_view name) {
     for (size_t i = from; i < note.items.size(); ++i) {
         const Item& it = note.items[i];
-        if (!it.deleted && (name.empty() || EqualNoCase(it.name, name))) return static_cast<long>(i);
+        if (!it.deleted && (name.empty() || SameName(it.name, name))) return static_cast<long>(i);
     }
     return -1;
 }
 
-Item* FirstNamed(Note& note, const std::string& name) {
+Item* FirstNamed(Note& note, std::string_view name) {
     long i = FindFrom(note, 0, name);
     return i < 0 ? nullptr : &note.items[static_cast<size_t>(i)];
 }
@@ -260,7 +279,7 @@ STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLength, BLOCKID
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
-    long i = FindFrom(*note, 0, NameArg(name, nameLength));
+    long i = FindFrom(*note, 0, NameView(name, nameLength));
     if (i < 0) return ERR_ITEM_NOT_FOUND;
     FillInfo(*note, note->items[static_cast<size_t>(i)], retItem, retType, retValue, retValueLength);
     return NOERROR;
@@ -277,7 +296,7 @@ STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WO
     for (size_t i = 0; i < note->items.size(); ++i)
         if (note->items[i].serial == previous.block) from = i + 1;
     if (from > note->items.size()) return ERR_ITEM_NOT_FOUND;
-    long i = FindFrom(*note, from, NameArg(name, nameLength));
+    long i = FindFrom(*note, from, NameView(name, nameLength));
     if (i < 0) return ERR_ITEM_NOT_FOUND;
     FillInfo(*note, note->items[static_cast<size_t>(i)], retItem, retType, retValue, retValueLength);
     return NOERROR;
@@ -540,7 +559,7 @@ BOOL NSFItemIsPresent(NOTEHANDLE handle, const char* name, WORD nameLength) {
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note || !name || nameLength == 0) return FALSE;
-    return FindFrom(*note, 0, NameArg(name, nameLength)) >= 0 ? TRUE : FALSE;
+    return FindFrom(*note, 0, NameView(name, nameLength)) >= 0 ? TRUE : FALSE;
 }
 
 BOOL NSFLocateSummaryValue(const void* summaryBuffer, const char* name, const void** retValue,
