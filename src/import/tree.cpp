@@ -208,9 +208,16 @@ char* LinkChunk(char** list, char* chunk) {
     return chunk;
 }
 
-/* The arenas of this thread's parsed trees, for the blocks freed with their
- * nodes (a tree is made, walked and freed on one thread). */
-thread_local std::vector<tree_arena*> thread_arenas;
+/* The arenas of the parsed trees alive, for the blocks freed with their
+ * nodes (which name no arena). */
+struct arena_registry {
+    std::mutex mutex;
+    std::vector<tree_arena*> arenas;
+};
+arena_registry& Arenas() {
+    static arena_registry* registry = new arena_registry(); /* outlives every tree */
+    return *registry;
+}
 
 void GiveChunkBack(tree_arena* arena, tree_arena::chunk& chunk) {
     chunk.given_back = true;
@@ -226,7 +233,8 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
         arena = new (kCounted) tree_arena();
         if (!arena) return nullptr;
         try {
-            thread_arenas.push_back(arena);
+            std::lock_guard<std::mutex> lock(Arenas().mutex);
+            Arenas().arenas.push_back(arena);
         } catch (const std::bad_alloc&) {
             delete arena;
             return nullptr;
@@ -240,17 +248,20 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
     }
     size = (size + 7) & ~(size_t)7;
     if ((size_t)(arena->end - arena->at) < size || !arena->at) {
+        size_t chunk_size = 0;
+        char* chunk = static_cast<char*>(TakeArenaChunk(arena->held, &chunk_size));
+        if (!chunk) return nullptr;
+        /* Other threads' frees read the lists. */
+        std::lock_guard<std::mutex> lock(Arenas().mutex);
         try {
             if (arena->chunks.size() == arena->chunks.capacity()) {
                 arena->chunks.reserve(2 * arena->chunks.size() + 16);
                 arena->by_address.reserve(arena->chunks.capacity());
             }
         } catch (const std::bad_alloc&) {
+            GiveArenaChunk(chunk, chunk_size);
             return nullptr;
         }
-        size_t chunk_size = 0;
-        char* chunk = static_cast<char*>(TakeArenaChunk(arena->held, &chunk_size));
-        if (!chunk) return nullptr;
         arena->chunks.push_back({chunk, chunk_size, 0, false});
         const size_t index = arena->chunks.size() - 1;
         auto place = arena->by_address.end();
@@ -290,7 +301,8 @@ void GivePooled(const void* block, size_t size) {
     (void)size;
 #endif
     const char* at = static_cast<const char*>(block);
-    for (tree_arena* arena : thread_arenas) {
+    std::lock_guard<std::mutex> lock(Arenas().mutex);
+    for (tree_arena* arena : Arenas().arenas) {
         const std::vector<size_t>& order = arena->by_address;
         if (order.empty()) continue;
         auto after = std::upper_bound(order.begin(), order.end(), at, [arena](const char* p, size_t index) {
@@ -306,6 +318,12 @@ void GivePooled(const void* block, size_t size) {
 
 void FreeArena(tree_arena* arena) {
     if (!arena) return;
+    {
+        /* Out of the registry before its chunks can be had by another arena. */
+        std::lock_guard<std::mutex> lock(Arenas().mutex);
+        auto listed = std::find(Arenas().arenas.begin(), Arenas().arenas.end(), arena);
+        if (listed != Arenas().arenas.end()) Arenas().arenas.erase(listed);
+    }
     for (tree_arena::chunk& chunk : arena->chunks)
         if (!chunk.given_back) GiveArenaChunk(chunk.start, chunk.size);
     while (arena->long_names) {
@@ -313,8 +331,6 @@ void FreeArena(tree_arena* arena) {
         std::free(arena->long_names);
         arena->long_names = next;
     }
-    auto listed = std::find(thread_arenas.begin(), thread_arenas.end(), arena);
-    if (listed != thread_arenas.end()) thread_arenas.erase(listed);
     delete arena;
 }
 
