@@ -376,7 +376,13 @@ void AppendTranslated(std::string& out, DWORD value) {
  * are linked so that none outlives the arena: releasing the document is then
  * dropping a few chunks instead of freeing block by block. Without memory the
  * parse is left (the library cannot go on after a failed allocation) and
- * everything it held goes with the arena. */
+ * everything it held goes with the arena.
+ *
+ * Once the parse is over (Freeze), the tree copy tells the arena of each
+ * block it has read for the last time (Passed): a chunk whose every live
+ * block is passed goes back at once, so that the library's document shrinks
+ * while the import's own tree grows. Blocks the copy never names (the
+ * document's own tables) keep their chunks to the end. */
 class TidyArena {
 public:
     TidyArena() : handle_{{&kVtbl}, this} {}
@@ -396,6 +402,41 @@ public:
     void SetBudget(size_t bytes) { budget_ = bytes; }
     bool runaway = false;
 
+    /* The parse is over: freed blocks are not handed out again, and a later
+     * block (none is expected) comes from a chunk of its own, so that the
+     * chunks of the document can go as the copy passes them. */
+    void Freeze() {
+        for (void*& head : free_) head = nullptr;
+        chunk_at_ = chunk_end_ = nullptr;
+        frozen_ = true;
+    }
+
+    /* The copy has read the block at p for the last time. Anything but a
+     * small block of a chunk of this arena, and a block named twice, is
+     * left alone. */
+    void Passed(const void* p) {
+        if (!frozen_ || !p || chunks_.empty()) return;
+        const char* at = static_cast<const char*>(p);
+        /* The chunk holding p: the last one starting at or before it. */
+        size_t low = 0, high = by_address_.size();
+        while (high - low > 1) {
+            const size_t mid = (low + high) / 2;
+            if (chunks_[by_address_[mid]].start <= at)
+                low = mid;
+            else
+                high = mid;
+        }
+        const size_t index = by_address_[low];
+        chunk_info& chunk = chunks_[index];
+        if (at < chunk.start + sizeof(size_t) || at >= chunk.start + chunk.size || chunk.released) return;
+        size_t& word = Word(const_cast<void*>(p));
+        if ((word & kLargeFlag) || (word & kPassedFlag) || (word >> kIndexShift) != index) return;
+        const size_t room = word & kRoomMask;
+        if (!room || room > kSmallMax || at + room > chunk.start + chunk.size) return;
+        word |= kPassedFlag;
+        if (chunk.live && --chunk.live == 0) Release(chunk);
+    }
+
 private:
     /* What the library hands back to the callbacks. */
     struct handle {
@@ -408,10 +449,14 @@ private:
      * free lists rather than the heap. */
     static constexpr size_t kSmallMax = 2048;
     static constexpr size_t kClasses = kSmallMax / kGrain + 1;
+    /* A block's word, just before it: a heap block's room with kLargeFlag
+     * (its links before the word), or a small block's room, kPassedFlag once
+     * the copy has passed it, and the index of its chunk from kIndexShift on. */
     static constexpr size_t kLargeFlag = 1;
+    static constexpr size_t kPassedFlag = 2;
+    static constexpr size_t kRoomMask = 0xFFFFFFF8u;
+    static constexpr unsigned kIndexShift = 32;
 
-    /* A block's word, just before it: its room, with kLargeFlag for a heap
-     * block, which has its links before the word. */
     struct large_header {
         large_header* prev;
         large_header* next;
@@ -422,19 +467,23 @@ private:
     static large_header* LargeOf(void* block) {
         return reinterpret_cast<large_header*>(static_cast<char*>(block) - sizeof(large_header));
     }
+    static size_t Room(size_t word) { return (word & kLargeFlag) ? word & ~kLargeFlag : word & kRoomMask; }
 
     void* Alloc(size_t size) {
         if (size > kSmallMax) return AllocLarge(size);
         size_t cls = size ? (size + kGrain - 1) / kGrain : 1;
         if (void* block = free_[cls]) {
             free_[cls] = *static_cast<void**>(block);
+            ++chunks_[Word(block) >> kIndexShift].live;
             return block;
         }
         size_t need = sizeof(size_t) + cls * kGrain;
         if ((size_t)(chunk_end_ - chunk_at_) < need && !NewChunk()) return Fail();
         void* block = chunk_at_ + sizeof(size_t);
         chunk_at_ += need;
-        Word(block) = cls * kGrain;
+        const size_t index = chunks_.size() - 1;
+        Word(block) = cls * kGrain | (index << kIndexShift);
+        ++chunks_[index].live;
         return block;
     }
 
@@ -451,7 +500,7 @@ private:
     void* Realloc(void* block, size_t size) {
         if (!block) return Alloc(size);
         size_t word = Word(block);
-        size_t room = word & ~kLargeFlag;
+        size_t room = Room(word);
         if (size <= room) return block;
         if (!(word & kLargeFlag) || size <= kSmallMax) {
             void* moved = Alloc(size);
@@ -484,33 +533,56 @@ private:
             std::free(h);
             return;
         }
-        size_t cls = word / kGrain;
+        chunk_info& chunk = chunks_[word >> kIndexShift];
+        if (!(word & kPassedFlag) && chunk.live) --chunk.live;
+        if (frozen_) {
+            if (!chunk.live && !chunk.released) Release(chunk);
+            return;
+        }
+        size_t cls = (word & kRoomMask) / kGrain;
         *static_cast<void**>(block) = free_[cls];
         free_[cls] = block;
     }
 
-    /* A chunk begins with its link and its size. */
-    struct chunk_head {
-        char* next;
+    struct chunk_info {
+        char* start;
         size_t size;
+        size_t live; /* blocks handed out and neither freed nor passed */
+        bool released;
     };
 
     bool NewChunk() {
         size_t size = 0;
+        if (chunks_.size() >= ((size_t)1 << 31)) return false;
+        try {
+            if (chunks_.size() == chunks_.capacity()) {
+                chunks_.reserve(2 * chunks_.size() + 16);
+                by_address_.reserve(chunks_.capacity());
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         char* chunk = static_cast<char*>(TakeArenaChunk(held_, &size));
         if (!chunk) return false;
         if (!Within(size)) {
             GiveArenaChunk(chunk, size);
             return false;
         }
-        chunk_head* head = reinterpret_cast<chunk_head*>(chunk);
-        head->next = chunks_;
-        head->size = size;
-        chunks_ = chunk;
+        chunks_.push_back({chunk, size, 0, false});
+        /* Kept in address order for Passed. */
+        const size_t index = chunks_.size() - 1;
+        auto place = by_address_.end();
+        while (place != by_address_.begin() && chunks_[*(place - 1)].start > chunk) --place;
+        by_address_.insert(place, index);
         held_ += size;
-        chunk_at_ = chunk + sizeof(chunk_head);
+        chunk_at_ = chunk;
         chunk_end_ = chunk + size;
         return true;
+    }
+
+    void Release(chunk_info& chunk) {
+        chunk.released = true;
+        GiveArenaChunk(chunk.start, chunk.size);
     }
 
     void Link(large_header* h) {
@@ -543,11 +615,10 @@ private:
     }
 
     void Drop() {
-        while (chunks_) {
-            chunk_head head = *reinterpret_cast<chunk_head*>(chunks_);
-            GiveArenaChunk(chunks_, head.size);
-            chunks_ = head.next;
-        }
+        for (chunk_info& chunk : chunks_)
+            if (!chunk.released) Release(chunk);
+        chunks_.clear();
+        by_address_.clear();
         held_ = 0;
         large_bytes_ = 0;
         while (large_) {
@@ -569,13 +640,15 @@ private:
     static_assert(std::is_standard_layout<handle>::value, "the allocator leads its handle");
 
     handle handle_;
-    char* chunks_ = nullptr;
+    std::vector<chunk_info> chunks_;
+    std::vector<size_t> by_address_; /* indexes of chunks_, by start address */
     size_t held_ = 0;
     size_t large_bytes_ = 0;
     size_t budget_ = (size_t)-1;
     char* chunk_at_ = nullptr;
     char* chunk_end_ = nullptr;
     large_header* large_ = nullptr;
+    bool frozen_ = false;
     void* free_[kClasses] = {};
 };
 const TidyAllocatorVtbl TidyArena::kVtbl = {TidyArena::VAlloc, TidyArena::VRealloc, TidyArena::VFree,
@@ -586,8 +659,8 @@ enum class TextKind { kContent, kLiteral };
 
 class TreeCopy {
 public:
-    TreeCopy(TidyDoc doc, Lexer* lexer, DWORD encoding, bool xml, const SourceTags& origins)
-        : doc_(doc), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins, xml) {
+    TreeCopy(TidyDoc doc, TidyArena& arena, Lexer* lexer, DWORD encoding, bool xml, const SourceTags& origins)
+        : doc_(doc), arena_(arena), lexer_(lexer), encoding_(encoding), xml_(xml), origins_(origins, xml) {
         tidyBufInit(&buffer_);
     }
     ~TreeCopy() { tidyBufFree(&buffer_); }
@@ -625,16 +698,18 @@ public:
             bool drop = false;
             STATUS status = Fill(source, node, parent, place, &drop);
             if (status) return status;
+            TidyNode child = tidyGetChild(source);
             if (drop) {
                 RemoveNode(node);
                 FreeNode(node);
+                if (!child) Pass(source);
                 continue;
             }
             if (!xml_ && IsElement(node)) {
                 status = blanks_.Enter(node);
                 if (status) return status;
             }
-            TidyNode child = tidyGetChild(source);
+            Pass(source);
             if (child) {
                 bool child_pre = place.in_pre || (!xml_ && (node->tag == tag_pre || node->tag == tag_textarea));
                 /* What is written between button tags follows the button. */
@@ -649,6 +724,21 @@ public:
     }
 
 private:
+    /* The copy is done with the library's node: its blocks (the node, its
+     * name, its attributes and their names and values) may go, each after
+     * the last read of it. */
+    void Pass(TidyNode source) {
+        arena_.Passed(tidyNodeGetName(source));
+        for (TidyAttr attr = tidyAttrFirst(source); attr;) {
+            TidyAttr next = tidyAttrNext(attr);
+            arena_.Passed(tidyAttrName(attr));
+            arena_.Passed(tidyAttrValue(attr));
+            arena_.Passed(attr);
+            attr = next;
+        }
+        arena_.Passed(source);
+    }
+
     /* Where a text stands, for the trimming of its element's edges. */
     struct text_place {
         bool in_pre;
@@ -850,6 +940,7 @@ private:
     }
 
     TidyDoc doc_;
+    TidyArena& arena_;
     Lexer* lexer_;
     DWORD encoding_;
     bool xml_;
@@ -1083,6 +1174,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
         int result = GuardedParse(arena, &counts, library_clean, word2000_cleanup && !html_settings.xml_tags,
                                   !html_settings.xml_tags, &source, &doc);
         arena.SetBudget((size_t)-1); /* what follows only reads the document */
+        arena.Freeze();
         if (result == kParseOutOfMemory) return kNoMemory;
         if (result == kParseRunaway) {
             AddInLogMessageText("%s", 0, HTML_RUNAWAY_REFUSAL);
@@ -1101,7 +1193,7 @@ STATUS ParseIntoTree(Lexer* lexer, Node** root, bool word2000_cleanup) {
                 lexer->lexlength = (DWORD)staged_size;
             }
         }
-        if (!status) status = TreeCopy(doc, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);
+        if (!status) status = TreeCopy(doc, arena, lexer, lexer->in->encoding, html_settings.xml_tags != 0, origins).Run(root);
         /* The library takes all of a document's memory from its allocator:
          * the document goes with the arena, without a walk over its tree. */
         lexer->errors += counts.errors;

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "base/heap.h"
 #include "base/sanitizer.h"
+#if TOLVO_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 #include "base/status.h"
 #include "import/tree.h"
 #include "import/styleprops.h"
@@ -40,10 +44,18 @@ void FreeAttributes(AttVal* attribute) {
     }
 }
 
+/* A pooled block is no longer used: its arena chunk goes back once it
+ * holds none in use. */
+void GivePooled(const void* block, size_t size);
+
 void FreeOne(Node* node) {
     FreeAttributes(node->attributes);
     FreeNodeStyleCache(node->style_cache);
-    if (node->pooled) return;
+    if (node->pooled) {
+        if (node->element) GivePooled(node->element, TOLVO_ADDRESS_SANITIZER ? std::strlen(node->element) + 1 : 0);
+        GivePooled(node, sizeof(Node));
+        return;
+    }
     std::free(node->element);
     delete node;
 }
@@ -168,12 +180,19 @@ void GiveArenaChunk(void* chunk, size_t size) {
         std::free(chunk);
 }
 
-/* Bump allocation from chunks linked through a chunk_head; nothing is given
- * back before the whole arena goes. Long names have chunks of their own
- * (under the address sanitizer every block has), linked through their first
- * word. */
+/* Bump allocation from chunks; long names have chunks of their own (under
+ * the address sanitizer every block has), linked through their first word.
+ * Each chunk counts its blocks in use: the tree is freed as the walk passes
+ * it, and a chunk whose blocks are all freed goes back at once. */
 struct tree_arena {
-    char* chunks = nullptr;
+    struct chunk {
+        char* start;
+        size_t size;
+        size_t live;
+        bool given_back;
+    };
+    std::vector<chunk> chunks;
+    std::vector<size_t> by_address; /* indexes of chunks, by start */
     char* long_names = nullptr;
     char* at = nullptr;
     char* end = nullptr;
@@ -182,17 +201,28 @@ struct tree_arena {
 
 namespace {
 
-struct chunk_head {
-    char* next;
-    size_t size;
-};
-static_assert(sizeof(chunk_head) % 8 == 0, "blocks after the head stay aligned");
-
 char* LinkChunk(char** list, char* chunk) {
     if (!chunk) return nullptr;
     *reinterpret_cast<char**>(chunk) = *list;
     *list = chunk;
     return chunk;
+}
+
+/* The arenas of the parsed trees alive, for the blocks freed with their
+ * nodes (which name no arena). */
+struct arena_registry {
+    std::mutex mutex;
+    std::vector<tree_arena*> arenas;
+};
+arena_registry& Arenas() {
+    static arena_registry* registry = new arena_registry(); /* outlives every tree */
+    return *registry;
+}
+
+void GiveChunkBack(tree_arena* arena, tree_arena::chunk& chunk) {
+    chunk.given_back = true;
+    if (arena->at >= chunk.start && arena->at <= chunk.start + chunk.size) arena->at = arena->end = nullptr;
+    GiveArenaChunk(chunk.start, chunk.size);
 }
 
 /* 8-byte aligned; null without memory. */
@@ -202,6 +232,13 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
     if (!arena) {
         arena = new (kCounted) tree_arena();
         if (!arena) return nullptr;
+        try {
+            std::lock_guard<std::mutex> lock(Arenas().mutex);
+            Arenas().arenas.push_back(arena);
+        } catch (const std::bad_alloc&) {
+            delete arena;
+            return nullptr;
+        }
         lexer->arena = arena;
     }
     if (size > kBlockApartAbove) {
@@ -210,20 +247,33 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
         return chunk ? chunk + sizeof(char*) : nullptr;
     }
     size = (size + 7) & ~(size_t)7;
-    if ((size_t)(arena->end - arena->at) < size) {
+    if ((size_t)(arena->end - arena->at) < size || !arena->at) {
         size_t chunk_size = 0;
         char* chunk = static_cast<char*>(TakeArenaChunk(arena->held, &chunk_size));
         if (!chunk) return nullptr;
-        chunk_head* head = reinterpret_cast<chunk_head*>(chunk);
-        head->next = arena->chunks;
-        head->size = chunk_size;
-        arena->chunks = chunk;
+        /* Other threads' frees read the lists. */
+        std::lock_guard<std::mutex> lock(Arenas().mutex);
+        try {
+            if (arena->chunks.size() == arena->chunks.capacity()) {
+                arena->chunks.reserve(2 * arena->chunks.size() + 16);
+                arena->by_address.reserve(arena->chunks.capacity());
+            }
+        } catch (const std::bad_alloc&) {
+            GiveArenaChunk(chunk, chunk_size);
+            return nullptr;
+        }
+        arena->chunks.push_back({chunk, chunk_size, 0, false});
+        const size_t index = arena->chunks.size() - 1;
+        auto place = arena->by_address.end();
+        while (place != arena->by_address.begin() && arena->chunks[*(place - 1)].start > chunk) --place;
+        arena->by_address.insert(place, index);
         arena->held += chunk_size;
-        arena->at = chunk + sizeof(chunk_head);
+        arena->at = chunk;
         arena->end = chunk + chunk_size;
     }
     void* block = arena->at;
     arena->at += size;
+    ++arena->chunks.back().live;
     return block;
 }
 
@@ -231,24 +281,51 @@ void* ArenaAllocSlow(Lexer* lexer, size_t size) {
  * parse comes here): a small block with room left in the current chunk. */
 inline void* ArenaAlloc(Lexer* lexer, size_t size) {
     tree_arena* arena = lexer ? lexer->arena : nullptr;
-    if (arena && size <= kBlockApartAbove) {
+    if (arena && size <= kBlockApartAbove && arena->at) {
         const size_t rounded = (size + 7) & ~(size_t)7;
         if ((size_t)(arena->end - arena->at) >= rounded) {
             void* block = arena->at;
             arena->at += rounded;
+            ++arena->chunks.back().live;
             return block;
         }
     }
     return ArenaAllocSlow(lexer, size);
 }
 
+void GivePooled(const void* block, size_t size) {
+#if TOLVO_ADDRESS_SANITIZER
+    /* Every block lies apart and goes with the arena: a freed one stays unreadable. */
+    ASAN_POISON_MEMORY_REGION(block, size);
+#else
+    (void)size;
+#endif
+    const char* at = static_cast<const char*>(block);
+    std::lock_guard<std::mutex> lock(Arenas().mutex);
+    for (tree_arena* arena : Arenas().arenas) {
+        const std::vector<size_t>& order = arena->by_address;
+        if (order.empty()) continue;
+        auto after = std::upper_bound(order.begin(), order.end(), at, [arena](const char* p, size_t index) {
+            return p < arena->chunks[index].start;
+        });
+        if (after == order.begin()) continue;
+        tree_arena::chunk& chunk = arena->chunks[*(after - 1)];
+        if (at >= chunk.start + chunk.size || chunk.given_back || !chunk.live) continue;
+        if (--chunk.live == 0) GiveChunkBack(arena, chunk);
+        return;
+    }
+}
+
 void FreeArena(tree_arena* arena) {
     if (!arena) return;
-    while (arena->chunks) {
-        chunk_head head = *reinterpret_cast<chunk_head*>(arena->chunks);
-        GiveArenaChunk(arena->chunks, head.size);
-        arena->chunks = head.next;
+    {
+        /* Out of the registry before its chunks can be had by another arena. */
+        std::lock_guard<std::mutex> lock(Arenas().mutex);
+        auto listed = std::find(Arenas().arenas.begin(), Arenas().arenas.end(), arena);
+        if (listed != Arenas().arenas.end()) Arenas().arenas.erase(listed);
     }
+    for (tree_arena::chunk& chunk : arena->chunks)
+        if (!chunk.given_back) GiveArenaChunk(chunk.start, chunk.size);
     while (arena->long_names) {
         char* next = *reinterpret_cast<char**>(arena->long_names);
         std::free(arena->long_names);
@@ -299,7 +376,12 @@ AttVal* NewAttribute() {
 void FreeAttribute(AttVal* attribute) {
     if (!attribute) return;
     std::free(attribute->value);
-    if (attribute->pooled) return;
+    if (attribute->pooled) {
+        if (attribute->attribute)
+            GivePooled(attribute->attribute, TOLVO_ADDRESS_SANITIZER ? std::strlen(attribute->attribute) + 1 : 0);
+        GivePooled(attribute, sizeof(AttVal));
+        return;
+    }
     std::free(attribute->attribute);
     delete attribute;
 }
@@ -325,6 +407,21 @@ void FreeNode(Node* node) {
         }
         node = next;
     }
+}
+
+void FreeSiblingsBeforePrevious(Node* node) {
+    Node* keep = node ? node->prev : nullptr;
+    Node* cut = keep ? keep->prev : nullptr;
+    if (!cut) return;
+    Node* first = cut;
+    if (node->parent)
+        first = node->parent->content;
+    else
+        while (first->prev) first = first->prev;
+    cut->next = nullptr;
+    keep->prev = nullptr;
+    if (node->parent) node->parent->content = keep;
+    FreeNode(first);
 }
 
 BOOL AddAttribute(Node* node, const char* name, const char* value) {

@@ -221,6 +221,11 @@ Node* DiscardElement(Node* node);
  * following sibling when it had none. */
 Node* DiscardElementRaisingChildren(Node* node);
 void DiscardChildren(Node* element);
+/* Frees the siblings before the node's previous one (the walk is past
+ * them), their pooled memory going back as whole chunks of it are free.
+ * Not counted as a change: no lookup reads further back than a node's
+ * previous sibling, and the memos of the nodes after them stay true. */
+void FreeSiblingsBeforePrevious(Node* node);
 
 /* Counts every change the functions above make to any tree of this thread
  * (links and attributes), so memos built from a tree can tell they are stale. */

@@ -242,6 +242,10 @@ void RecurseOnParsedHTML(chunkproc_info* state, HTMLImportContext* context, Node
      * overflow on hostile input). */
     if (depth > HTML_MAX_DEPTH + 8) return;
     for (Node* node = first; node; node = node->next) {
+        /* The body's children the walk is past go, all but the one before
+         * this node, so that a large page holds its records beside only a
+         * little of its tree. */
+        if (depth == 2) FreeSiblingsBeforePrevious(node);
         context->skip_children = 0;
         if (node->type == CommentTag || node->type == ProcInsTag) {
             context->skip_children = 1;

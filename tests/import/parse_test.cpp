@@ -57,6 +57,31 @@ TEST_F(ImportTest, TreeShapes) {
     EXPECT_EQ(FindTagRecursively(ctx.root, "v:imagedata", nullptr, nullptr, nullptr), nullptr);
 }
 
+// The walk frees the body's children it is past, all but the one before the
+// node it is at: the rest of the tree keeps its links.
+TEST_F(ImportTest, PassedSiblingsAreFreed) {
+    struct {
+        size_t at;  // the body child the walk is at
+        const char* shape;
+    } cases[] = {
+        {0, "h3('a') p('b') p('c' b('d')) ul(li('e')) p('f')"},
+        {1, "h3('a') p('b') p('c' b('d')) ul(li('e')) p('f')"},
+        {2, "p('b') p('c' b('d')) ul(li('e')) p('f')"},
+        {4, "ul(li('e')) p('f')"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Parse("<h3>a</h3><p>b</p><p>c<b>d</b></p><ul><li>e</li></ul><p>f</p>"), 0);
+        Node* body = FindBody(ctx.root);
+        ASSERT_NE(body, nullptr);
+        Node* node = body->content;
+        for (size_t i = 0; i < c.at; ++i) node = node->next;
+        FreeSiblingsBeforePrevious(node);
+        EXPECT_EQ(Body(), c.shape) << c.at;
+        EXPECT_TRUE(CheckNodeIntegrity(ctx.root)) << c.at;
+        EXPECT_EQ(body->content->prev, nullptr) << c.at;
+    }
+}
+
 TEST_F(ImportTest, WordDocumentsAndTagNames) {
     ASSERT_EQ(Parse("<html xmlns:o='urn:schemas-microsoft-com:office:office'><body><p class=MsoNormal>Hi<o:p></o:p>"
                     "</p></body></html>"),
