@@ -37,6 +37,12 @@ const WORD kOperations[] = {25,   36,   42,   47,   48,   54,   69,   2330, 2351
                             2405, 2406, 2407, 2413, 2414, 2421, 2436, 2373, 2386, 2389, 2390,
                             2391, 2392, 2398, 2399, 2416, 2430, 2816, 2362, 2385, 2828};
 constexpr DWORD kCollectionSize = 65406;
+/* A new table writes its cells one by one, the same records for each: past
+ * a thousand cells (255 columns in four rows already fill more than one
+ * stored value) a table reaches nothing that a smaller one does not, while a
+ * 255 by 255 table took half a second and the corpus filled with them. */
+constexpr WORD kTable = 2359, kTableWithoutHiding = 2443;
+constexpr DWORD kMostTableCells = 1024;
 
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
@@ -97,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) operands[i] = DWORD(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
     // The repair's modes with work of their own lie at 11 to 13; any other repairs tables.
     if (operation == 2828) operands[0] %= 16;
+    if ((operation == kTable || operation == kTableWithoutHiding) && operands[0] <= 255 && operands[1] <= 255 &&
+        operands[0] * operands[1] > kMostTableCells)
+        return 0;
     const uint8_t* at = data + 10;
     const uint8_t* end = data + size;
     const std::string text1 = FuzzPart(at, end), text2 = FuzzPart(at, end), definition = FuzzPart(at, end);

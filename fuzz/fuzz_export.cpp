@@ -24,15 +24,28 @@
 
 namespace {
 
-/* The scratch database is held open only while an input writes or removes
- * its note: closed, its connection waits in the store's pool and the export
- * takes that same one, which then has nothing to read again (a connection
- * that another one wrote past drops and remaps its view of the file). */
+/* One note of the scratch database holds each input's values in turn: a
+ * note made and removed per input left a deletion stub behind each time
+ * and cost a second commit. The database is held open only while an input
+ * writes the note: closed, its connection waits in the store's pool and the
+ * export takes that same one, which then has nothing to read again (a
+ * connection that another one wrote past drops and remaps its view of the
+ * file). */
+const char* const kNames[] = {"Subject", "Body", "Price", "Tags", "$Readers"};
+
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
+    NOTEID id = 0;
     FuzzWorld() {
         WireFilter();
-        NSFDbClose(FuzzDatabase("export.nsf"));
+        DBHANDLE db = FuzzDatabase("export.nsf");
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(db, &note)) std::abort();
+        NSFItemSetText(note, "Form", "Memo", 4);
+        if (NSFNoteUpdate(note, 0)) std::abort();
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        NSFDbClose(db);
     }
 };
 
@@ -46,7 +59,8 @@ std::string Take(const uint8_t*& data, size_t& size) {
 }
 
 void StoreValues(NOTEHANDLE note, const std::string& values) {
-    static const char* const kNames[] = {"Subject", "Body", "Price", "Tags", "$Readers"};
+    /* What the last input stored goes first. */
+    for (const char* name : kNames) NSFItemDelete(note, name, (WORD)strlen(name));
     size_t at = 0;
     for (int i = 0; at < values.size() && i < 8; i++) {
         const char kind = values[at++];
@@ -88,15 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DBHANDLE db = NULLHANDLE;
     if (NSFDbOpen("export.nsf", &db)) std::abort();
     NOTEHANDLE note = NULLHANDLE;
-    NOTEID id = 0;
-    if (NSFNoteCreate(db, &note) == NOERROR) {
-        NSFItemSetText(note, "Form", "Memo", 4);
-        StoreValues(note, values);
-        if (NSFNoteUpdate(note, 0) == NOERROR) NSFNoteGetInfo(note, _NOTE_ID, &id);
-        NSFNoteClose(note);
-    }
+    if (NSFNoteOpen(db, world.id, 0, &note)) std::abort();
+    StoreValues(note, values);
+    const bool stored = NSFNoteUpdate(note, 0) == NOERROR;
+    NSFNoteClose(note);
     NSFDbClose(db);
-    if (!id) return 0;
+    if (!stored) return 0;
+    const NOTEID id = world.id;
 
     {
         OrvekCollection collection(world.session);
@@ -114,8 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cJSON_Delete(root);
         }
     }
-    if (NSFDbOpen("export.nsf", &db)) std::abort();
-    NSFNoteDelete(db, id, 0);
-    NSFDbClose(db);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,14 @@ void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std:
     } else {
         const DWORD room = out.Room();
         if (!room) return;
-        std::vector<char> buffer(room + 1, '\0');
+        /* The renderer clears the whole room before it writes (no second
+         * clearing here); one that stops before that leaves an empty text. */
+        std::unique_ptr<char[]> buffer(new char[room + 1]);
+        buffer[0] = '\0';
         DWORD size = room + 1;
-        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, buffer.data(), &size, 0, nullptr,
+        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, buffer.get(), &size, 0, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, doclinks, nullptr, nullptr, nullptr, 0);
-        rendered.assign(buffer.data(), strnlen(buffer.data(), room));
+        rendered.assign(buffer.get(), strnlen(buffer.get(), room));
     }
     DropRenderContext(item->session, chunk);
     out.PutLines(rendered);
