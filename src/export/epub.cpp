@@ -95,15 +95,16 @@ struct scratch_zip {
 };
 
 /* The body page rendered into a scratch archive and read back: the book
- * needs its references before the manifest is written. */
+ * needs its references before the manifest is written. *twisties: the
+ * section icons the page names beside itself (section_icon_bits). */
 bool RenderPage(OrvekRTItem* item, const std::string& page, const std::string& props,
-                ChunkQueryLinkDataCallback queryLinkData, std::string* out) {
+                ChunkQueryLinkDataCallback queryLinkData, std::string* out, int* twisties) {
     scratch_zip writer(item->session);
     if (OrvekStartZip(&writer.store, 0, nullptr) != 0) return false;
     int flags[4] = {0, 0, 0, 0};
-    int collapse = 0;
+    *twisties = 0;
     item->default_chunk->GenerateHTMLToEPub(&writer.store, page.c_str(), props.c_str(), WORD(props.size()),
-                                            nullptr, nullptr, nullptr, queryLinkData, flags, &collapse, nullptr,
+                                            nullptr, nullptr, nullptr, queryLinkData, flags, twisties, nullptr,
                                             nullptr, 0);
     if (OrvekStopZip(&writer.store) != 0 || !writer.store.buffer || !writer.store.data_length) return false;
     scratch_zip reader(item->session);
@@ -215,12 +216,23 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     if (!item->default_chunk) return kNoMemory;
 
     std::string body;
-    const bool rendered = RenderPage(item, page, props, queryLinkData, &body);
+    int twisties = 0;
+    const bool rendered = RenderPage(item, page, props, queryLinkData, &body, &twisties);
     item->evaluation_note = asked; /* the renderer's own reading of the option is not the item's */
     if (!rendered) return kNoMemory;
+    /* The section twisties as the renderer reports them; the other icons by
+     * the page's references. */
     std::vector<const book_icon*> icons;
-    for (const book_icon& icon : kBookIcons)
-        if (body.find(std::string("icons/") + icon.file) != std::string::npos) icons.push_back(&icon);
+    for (const book_icon& icon : kBookIcons) {
+        bool wanted;
+        if (icon.use == kBookIconCollapse)
+            wanted = (twisties & kSectionIconCollapse) != 0;
+        else if (icon.use == kBookIconExpand)
+            wanted = (twisties & kSectionIconExpand) != 0;
+        else
+            wanted = body.find(std::string("icons/") + icon.file) != std::string::npos;
+        if (wanted) icons.push_back(&icon);
+    }
     /* The graphics under "images/", the image resources under "imageres/"
      * (a name without an extension stored as a GIF), as the page names them. */
     std::vector<std::string> graphics, resources;

@@ -6,11 +6,13 @@
 #include <strings.h>
 
 #include "records/colours.h"
+#include "render/link_icons.h"
 #include "render/loop_sections.h"
 
 namespace {
 
 #define RF5_BRUND_SECTIONS 0x20
+#define RF5_EPUB 0x200
 #define RF2_SECTIONS_IN_CSS 0x200
 #define RF6_EXPAND_ALL 0x1000
 #define RF6_PSEUDO_SCRIPT 0x800
@@ -69,9 +71,18 @@ section_bar ReadBar(xml_properties_info* ctx) {
     return s;
 }
 
-const char* Icon(const xml_properties_info* ctx, const char* option, const char* name, char* out, size_t size) {
-    if (option && option[0]) return option;
-    snprintf(out, size, "%sicons/%s.gif", ctx->local_videda_symbols ? "" : "/", name);
+/* The twisty's source: the option's, else the server's icon or the local
+ * one. A book's page names the built-in icon beside itself, which the book
+ * stores; the rendering notes the icons a caller has to supply. */
+const char* Icon(xml_properties_info* ctx, const char* option, DWORD bit, char* out, size_t size) {
+    const char* name = bit == kSectionIconCollapse ? "collapse" : "expand";
+    if (option && option[0]) {
+        if (bit == kSectionIconCollapse && strcasecmp(option, "cid:_a_collapse") == 0) ctx->section_icons |= bit;
+        return option;
+    }
+    const bool book = (ctx->render_flags_5 & RF5_EPUB) != 0;
+    if (book) ctx->section_icons |= bit;
+    snprintf(out, size, "%sicons/%s.gif", book || ctx->local_videda_symbols ? "" : "/", name);
     return out;
 }
 
@@ -101,7 +112,7 @@ STATUS CssForm(xml_properties_info* ctx, const section_bar& s) {
         out.Format("\n<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
         out.Put(anchor);
         out.Format("<h3><img src='%s' alt='expand section' border='0'%s>\n",
-                   Icon(ctx, ctx->expand_graphic, "expand", expand, sizeof expand), ctx->empty_element_close);
+                   Icon(ctx, ctx->expand_graphic, kSectionIconExpand, expand, sizeof expand), ctx->empty_element_close);
         status = Append(ctx, out.data());
     }
     if (!status) status = WriteCaption(ctx, s);
@@ -112,7 +123,7 @@ STATUS CssForm(xml_properties_info* ctx, const section_bar& s) {
     out.Format("<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
     out.Put(anchor);
     out.Format("<h3><img src='%s' alt='collapse section' border='0'%s>\n",
-               Icon(ctx, ctx->collapse_graphic, "collapse", collapse, sizeof collapse), ctx->empty_element_close);
+               Icon(ctx, ctx->collapse_graphic, kSectionIconCollapse, collapse, sizeof collapse), ctx->empty_element_close);
     status = out.cut() ? kNoMemory : Append(ctx, out.data());
     if (!status) status = WriteCaption(ctx, s);
     if (!status) status = Append(ctx, "</h3></a>\n");

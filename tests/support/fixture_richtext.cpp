@@ -59,6 +59,18 @@ std::string Joined(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
+Bytes SectionBar(DWORD flags, FONTID font, std::string_view caption) {
+    Bytes b{0xAC, 0xFF, 0, 0};
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(flags >> (8 * i)));
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(font >> (8 * i)));
+    b.insert(b.end(), caption.begin(), caption.end());
+    b.push_back(0);
+    if (b.size() % 2) b.push_back(0);
+    b[2] = BYTE(b.size());
+    b[3] = BYTE(b.size() >> 8);
+    return b;
+}
+
 Bytes CanonicalHeader(WORD signature, DWORD length, bool forceLong) {
     bool isLong = forceLong || ((signature & 0xFF00) == 0 && IsLongSignature(signature));
     Bytes b((signature & 0xFF00) == 0xFF00 ? 4 : isLong ? 6 : 2);

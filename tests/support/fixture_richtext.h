@@ -21,6 +21,10 @@ constexpr FONTID Font(BYTE face = FONT_FACE_SWISS, BYTE pointSize = 10, BYTE att
     return FONTID_MAKE(face, attrib, color, pointSize);
 }
 
+// A section's title bar record (SIG_CD_BAR) in canonical form: the bar's
+// flags, its title font and the caption.
+Bytes SectionBar(DWORD flags, FONTID font, std::string_view caption);
+
 // One record as written: its signature (low byte alone for byte-form headers),
 // its host form (as loaded into a record chain) and its canonical form (as
 // stored in an item). Lengths are the vectors' sizes.
