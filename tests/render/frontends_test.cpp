@@ -134,11 +134,13 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
 
 // The collapse-icon flag: set by the twisties the page names in their
 // built-in form (a book's page names them beside itself), never cleared; the
-// MIME front end's only by the "cid:_a_collapse" twisty.
+// MIME front end's only by the "cid:_a_collapse" twisty. A book's page has
+// no section script: its collapsed section is open, its headers no links.
 TEST_F(FrontEnds, SectionTwistiesReachTheCollapseFlag) {
     RichText rt;
     rt.pardef().pabref(1).text("before");
-    rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN).raw(SIG_CD_BAR, SectionBar(0x2, Font(), "Title"));
+    rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .raw(SIG_CD_BAR, SectionBar(0x100, Font(), "Title"));
     rt.text("contents").hotspotEnd(SIG_CD_V4HOTSPOTEND).text("after");
     OrvekRTChunk* chunk = Bind(rt);
     ASSERT_NE(chunk, nullptr);
@@ -182,6 +184,14 @@ TEST_F(FrontEnds, SectionTwistiesReachTheCollapseFlag) {
         EXPECT_EQ(flag, r.out) << page;
         for (const char* source : r.sources) EXPECT_NE(page.find(source), std::string::npos) << source << "\n" << page;
         EXPECT_EQ(Count(page, "<img"), r.sources.empty() ? 0u : 2u) << page;
+        const bool css = !r.sources.empty();  // the CSS form writes the twisties
+        if (r.epub) {
+            for (const char* scripted : {"expandCollapseSection", "<script", "<a href", "border='0'"})
+                EXPECT_EQ(page.find(scripted), std::string::npos) << scripted << "\n" << page;
+            EXPECT_EQ(Count(page, "id=\"sctn1c\" style=\"display:block;\""), css ? 1u : 0u) << page;
+        } else {
+            EXPECT_EQ(Count(page, "id=\"sctn1c\""), css ? 2u : 0u) << page;
+        }
     }
 }
 
