@@ -122,6 +122,13 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
     OrvekRTChunk* chunk = Bind(rt);
     ASSERT_NE(chunk, nullptr);
     const std::string page = EpubChapter(session.get(), chunk, "");
+    // The rendering's own blocks (the entry name among them) are given back;
+    // what the item keeps stays from the first rendering on.
+    DWORD before = 0, after = 0;
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &before, nullptr);
+    EXPECT_EQ(EpubChapter(session.get(), chunk, ""), page);
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &after, nullptr);
+    EXPECT_EQ(after, before);
     ASSERT_NE(page.find("Chapter one"), std::string::npos) << page;
     EXPECT_EQ(page.rfind("<?xml", 0), 0u) << page;
     EXPECT_NE(page.find("&#160;"), std::string::npos) << page;
