@@ -22,6 +22,7 @@
 #include <vadav/paths.h>
 
 #include "attach/zip.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/epub_internal.h"
@@ -120,6 +121,25 @@ bool RenderPage(OrvekRTItem* item, const std::string& page, const std::string& p
     return !out->empty();
 }
 
+/* The item's records loaded and its "Everything" chunk defined. */
+bool LoadEverything(OrvekRTItem* item) {
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (!item->internal->loaded_body) return false;
+    if (!item->default_chunk)
+        item->default_chunk = item->DefineChunk("Everything");
+    else if (!item->default_chunk->definition || strcasecmp(item->default_chunk->definition, "Everything") != 0)
+        item->default_chunk->DefineChunk(item, "Everything");
+    return item->default_chunk != nullptr;
+}
+
+bool HoldsBitmap(const body_context* body) {
+    for (const record_storage* r = body ? body->first_node : nullptr; r; r = r->next)
+        if (r->record_type == SIG_CD_BITMAPHEADER) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string EPubUnidText(const ORIGINATORID& oid) {
@@ -205,15 +225,19 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     const std::string identifier = EPubIdentifier(unid);
 
     if (item->internal->loaded_body && item->cache_records) item->Commit();
-    if (!item->internal->loaded_body)
-        item->internal->loaded_body =
-            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
-    if (!item->internal->loaded_body) return kNoMemory;
-    if (!item->default_chunk)
-        item->default_chunk = item->DefineChunk("Everything");
-    else if (!item->default_chunk->definition || strcasecmp(item->default_chunk->definition, "Everything") != 0)
-        item->default_chunk->DefineChunk(item, "Everything");
-    if (!item->default_chunk) return kNoMemory;
+    if (!LoadEverything(item)) return kNoMemory;
+    /* A bitmap has no file a book could hold: the book is made from a copy
+     * of the note whose bitmaps are converted to GIF images, and the item
+     * stays as it was. Should the copy fail, the book is made as before. */
+    ScopedNote copy;
+    OrvekRTItem converted(session);
+    if (HoldsBitmap(item->internal->loaded_body) && NSFNoteCopy(item->note_handle, copy.Out()) == kOK &&
+        converted.ConnectBackend(copy.get(), item->field_name, 0) == kOK && converted.is_connected &&
+        LoadEverything(&converted)) {
+        converted.default_chunk->ConvertBitmaps("B");
+        converted.evaluation_note = asked;
+        item = &converted;
+    }
 
     std::string body;
     int twisties = 0;

@@ -155,6 +155,13 @@ int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
     return pclose(pipe);
 }
 
+// The reference checker's verdict on a book made in a test.
+void ReferenceChecked(const std::string& path) {
+    std::string report;
+    EXPECT_EQ(ReferenceCheck({path}, &report), 0) << report;
+    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
+}
+
 TEST_F(EPubExport, PlainItemBook) {
     OrvekRTItem* item = Note({Text("Subject", "Weekly notes")});
     ExportToEPub(item, "ignored.txt", "HTML", nullptr, 0, nullptr);
@@ -289,6 +296,38 @@ TEST_F(EPubExport, SectionTwistiesBesideThePage) {
     EXPECT_EQ(ReferenceCheck(books, &report), 0) << report;
     for (const std::string& book : books)
         EXPECT_TRUE(Has(report, book + ": 0 fatals / 0 errors /")) << book << "\n" << report;
+}
+
+// A bitmap has no file of its own: the book holds it as a GIF image where
+// the page points, made from a copy of the note; the item keeps its bitmap.
+TEST_F(EPubExport, BitmapStoredAsGif) {
+    RichText rt;
+    rt.pardef().pabref(1).text("A picture: ").graphic().bitmap().text(" and after.");
+    OrvekRTItem* item = Note({Text("Subject", "Bitmap")}, rt);
+    ExportToEPub(item, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string book = Attached(item);
+    const std::vector<Entry> entries = Entries(book);
+    const std::string page = Of(entries, Unid(item) + ".html");
+    const size_t at = page.find("<img src=\"images/");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string image = page.substr(at + 10, page.find('"', at + 10) - at - 10);
+    EXPECT_EQ(image.substr(image.size() - 4), ".gif") << image;
+    EXPECT_EQ(Of(entries, image).compare(0, 4, "GIF8"), 0) << image;
+    EXPECT_TRUE(Has(Of(entries, "content.opf"), "href=\"" + image + "\"")) << Of(entries, "content.opf");
+    Checked(book);
+    ReferenceChecked(Saved(book));
+    // The item, and its note, still hold the bitmap.
+    auto format = [](OrvekRTItem* holder) {
+        std::unique_ptr<OrvekRTChunk> graphic(holder->DefineChunk("Graphic 1"));
+        char text[64] = "";
+        if (graphic) graphic->GetPropertyText("GraphicFormat", text, sizeof text);
+        return std::string(text);
+    };
+    EXPECT_EQ(format(item), "Vadav Bitmap");
+    OrvekRTItem again(session.get());
+    ASSERT_EQ(again.ConnectBackend(item->note_handle, "Body", 0), 0);
+    EXPECT_EQ(format(&again), "Vadav Bitmap");
 }
 
 TEST_F(EPubExport, EvaluationHandleOnlyOfTheItem) {
@@ -575,12 +614,6 @@ std::pair<int, int> JpegSize(const std::string& data) {
     return {0, 0};
 }
 
-// The reference checker's verdict on a book made in a test.
-void ReferenceChecked(const std::string& path) {
-    std::string report;
-    EXPECT_EQ(ReferenceCheck({path}, &report), 0) << report;
-    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
-}
 
 TEST_F(CollectionEPub, ThemedNavigationPage) {
     Document("First");

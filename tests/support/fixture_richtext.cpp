@@ -430,6 +430,24 @@ RichText& RichText::bitmapHeader(WORD width, WORD height) {
     return add(SIG_CD_BITMAPHEADER, _CDBITMAPHEADER, &h, sizeof h, nullptr, 0);
 }
 
+RichText& RichText::bitmap() {
+    CDBITMAPHEADER b{};
+    b.Width = 4;
+    b.Height = 2;
+    b.BitsPerPixel = 8;
+    b.SamplesPerPixel = 1;
+    b.BitsPerSample = 8;
+    b.SegmentCount = 1;
+    b.ColorCount = 4;
+    record(SIG_CD_BITMAPHEADER, _CDBITMAPHEADER, &b, sizeof b);
+    CDCOLORTABLE t{};
+    record(SIG_CD_COLORTABLE, _CDCOLORTABLE, &t, sizeof t, std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12));
+    CDBITMAPSEGMENT s{};
+    s.ScanlineCount = 2;
+    s.DataSize = 8;
+    return record(SIG_CD_BITMAPSEGMENT, _CDBITMAPSEGMENT, &s, sizeof s, std::string("\x00\x01\x02\x03\x03\x02\x01\x00", 8));
+}
+
 RichText& RichText::image(WORD type, WORD width, WORD height, const Bytes& data) {
     const size_t segment = 10240;
     DWORD segments = DWORD((data.size() + segment - 1) / segment);

@@ -133,6 +133,9 @@ public:
     RichText& imageHeader(WORD type, WORD width, WORD height, DWORD dataSize = 0, DWORD segments = 1);
     RichText& imageSegment(const Bytes& data);
     RichText& bitmapHeader(WORD width, WORD height);
+    // A whole 4 x 2 bitmap of 8 bits per pixel: header, four-colour table,
+    // one segment (after a graphic()).
+    RichText& bitmap();
     // A whole image: BEGIN(graphic), CDGRAPHIC, image header, segments of at
     // most 10,240 bytes, END(graphic).
     RichText& image(WORD type, WORD width, WORD height, const Bytes& data);
