@@ -215,10 +215,10 @@ public:
                             WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD pageNumber, char* nameOut,
                             FILE* stream, const char* fileName, OrvekCollection* collection,
                             ActOnTextCallback actOnText, ChunkQueryLinkDataCallback queryLinkData, int* doclinkState,
-                            int* doclinkOnce, void* imageList, const ORIGINATORID* originator, WORD mimeItemNumber);
+                            int* collapseIcon, void* imageList, const ORIGINATORID* originator, WORD mimeItemNumber);
     char* GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties, WORD propertiesLength,
                              char* unused, DWORD* unusedSize, OrvekCollection* collection,
-                             ChunkQueryLinkDataCallback queryLinkData, int* doclinkState, int* doclinkOnce,
+                             ChunkQueryLinkDataCallback queryLinkData, int* doclinkState, int* collapseIcon,
                              void* imageList, const ORIGINATORID* originator, WORD mimeItemNumber);
     WORD GenerateHTMLForDesignInPlace(const char* properties, WORD propertiesLength);
     record_storage* ConvertInPlaceToHTML(const char* properties);

@@ -22,6 +22,7 @@
 #include <vadav/paths.h>
 
 #include "attach/zip.h"
+#include "base/handles.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/epub_internal.h"
@@ -95,15 +96,16 @@ struct scratch_zip {
 };
 
 /* The body page rendered into a scratch archive and read back: the book
- * needs its references before the manifest is written. */
+ * needs its references before the manifest is written. *twisties: the
+ * section icons the page names beside itself (section_icon_bits). */
 bool RenderPage(OrvekRTItem* item, const std::string& page, const std::string& props,
-                ChunkQueryLinkDataCallback queryLinkData, std::string* out) {
+                ChunkQueryLinkDataCallback queryLinkData, std::string* out, int* twisties) {
     scratch_zip writer(item->session);
     if (OrvekStartZip(&writer.store, 0, nullptr) != 0) return false;
     int flags[4] = {0, 0, 0, 0};
-    int collapse = 0;
+    *twisties = 0;
     item->default_chunk->GenerateHTMLToEPub(&writer.store, page.c_str(), props.c_str(), WORD(props.size()),
-                                            nullptr, nullptr, nullptr, queryLinkData, flags, &collapse, nullptr,
+                                            nullptr, nullptr, nullptr, queryLinkData, flags, twisties, nullptr,
                                             nullptr, 0);
     if (OrvekStopZip(&writer.store) != 0 || !writer.store.buffer || !writer.store.data_length) return false;
     scratch_zip reader(item->session);
@@ -117,6 +119,25 @@ bool RenderPage(OrvekRTItem* item, const std::string& page, const std::string& p
     const char* data = zip_item_storage::GetData(entry);
     out->assign(data ? data : "", data ? entry->size1 : 0);
     return !out->empty();
+}
+
+/* The item's records loaded and its "Everything" chunk defined. */
+bool LoadEverything(OrvekRTItem* item) {
+    if (!item->internal->loaded_body)
+        item->internal->loaded_body =
+            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (!item->internal->loaded_body) return false;
+    if (!item->default_chunk)
+        item->default_chunk = item->DefineChunk("Everything");
+    else if (!item->default_chunk->definition || strcasecmp(item->default_chunk->definition, "Everything") != 0)
+        item->default_chunk->DefineChunk(item, "Everything");
+    return item->default_chunk != nullptr;
+}
+
+bool HoldsBitmap(const body_context* body) {
+    for (const record_storage* r = body ? body->first_node : nullptr; r; r = r->next)
+        if (r->record_type == SIG_CD_BITMAPHEADER) return true;
+    return false;
 }
 
 }  // namespace
@@ -204,23 +225,38 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     const std::string identifier = EPubIdentifier(unid);
 
     if (item->internal->loaded_body && item->cache_records) item->Commit();
-    if (!item->internal->loaded_body)
-        item->internal->loaded_body =
-            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
-    if (!item->internal->loaded_body) return kNoMemory;
-    if (!item->default_chunk)
-        item->default_chunk = item->DefineChunk("Everything");
-    else if (!item->default_chunk->definition || strcasecmp(item->default_chunk->definition, "Everything") != 0)
-        item->default_chunk->DefineChunk(item, "Everything");
-    if (!item->default_chunk) return kNoMemory;
+    if (!LoadEverything(item)) return kNoMemory;
+    /* A bitmap has no file a book could hold: the book is made from a copy
+     * of the note whose bitmaps are converted to GIF images, and the item
+     * stays as it was. Should the copy fail, the book is made as before. */
+    ScopedNote copy;
+    OrvekRTItem converted(session);
+    if (HoldsBitmap(item->internal->loaded_body) && NSFNoteCopy(item->note_handle, copy.Out()) == kOK &&
+        converted.ConnectBackend(copy.get(), item->field_name, 0) == kOK && converted.is_connected &&
+        LoadEverything(&converted)) {
+        converted.default_chunk->ConvertBitmaps("B");
+        converted.evaluation_note = asked;
+        item = &converted;
+    }
 
     std::string body;
-    const bool rendered = RenderPage(item, page, props, queryLinkData, &body);
+    int twisties = 0;
+    const bool rendered = RenderPage(item, page, props, queryLinkData, &body, &twisties);
     item->evaluation_note = asked; /* the renderer's own reading of the option is not the item's */
     if (!rendered) return kNoMemory;
+    /* The section twisties as the renderer reports them; the other icons by
+     * the page's references. */
     std::vector<const book_icon*> icons;
-    for (const book_icon& icon : kBookIcons)
-        if (body.find(std::string("icons/") + icon.file) != std::string::npos) icons.push_back(&icon);
+    for (const book_icon& icon : kBookIcons) {
+        bool wanted;
+        if (icon.use == kBookIconCollapse)
+            wanted = (twisties & kSectionIconCollapse) != 0;
+        else if (icon.use == kBookIconExpand)
+            wanted = (twisties & kSectionIconExpand) != 0;
+        else
+            wanted = body.find(std::string("icons/") + icon.file) != std::string::npos;
+        if (wanted) icons.push_back(&icon);
+    }
     /* The graphics under "images/", the image resources under "imageres/"
      * (a name without an extension stored as a GIF), as the page names them. */
     std::vector<std::string> graphics, resources;

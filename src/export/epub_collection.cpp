@@ -268,8 +268,7 @@ private:
     std::vector<book_image> images_;
     std::set<std::string> imageKeys_;
     int linkFlags_[4] = {0, 0, 0, 0};
-    int collapse_ = 0;    /* a page wrote a collapsible section's twisty */
-    int brokenIcon_ = 0;  /* the renderer's own once-switch of the broken-link icon */
+    int collapse_ = 0; /* the section twisties pages wrote (section_icon_bits) */
     bool frontDone_ = false, endDone_ = false;
     std::vector<const category_info*> categories_;
     std::vector<std::string> attachments_; /* entry names */
@@ -376,7 +375,7 @@ void collection_book::Render(OrvekRTItem* item, const std::string& page, const s
                              const ORIGINATORID* oid, WORD number) {
     if (!item->default_chunk) return;
     item->default_chunk->GenerateHTMLToEPub(&zip_, page.c_str(), props.c_str(), WORD(props.size()), nullptr, nullptr,
-                                            c_, link_, linkFlags_, &brokenIcon_, nullptr, oid, number);
+                                            c_, link_, linkFlags_, &collapse_, nullptr, oid, number);
 }
 
 void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done) {
@@ -519,7 +518,9 @@ bool collection_book::IconWanted(const book_icon& icon) const {
     case kBookIconLink:
         return linkFlags_[&icon - kBookIcons] != 0;
     case kBookIconCollapse:
-        return collapse_ != 0;
+        return (collapse_ & kSectionIconCollapse) != 0;
+    case kBookIconExpand:
+        return (collapse_ & kSectionIconExpand) != 0;
     case kBookIconThreadmap:
         return threadmap_;
     case kBookIconTheme:

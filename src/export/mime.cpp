@@ -1275,6 +1275,11 @@ void mime_run::ImageParts() {
             } else if (r->record_type == SIG_CD_GRAPHIC) {
                 Graphic(r, iconFlag, pass);
                 iconFlag = false;
+            } else if (r->record_type == SIG_CD_BAR && sectionCount_) {
+                /* the twisty the HTML names "cid:_a_collapse", once per export */
+                sectionCount_ = 0;
+                partCounter_++;
+                ImagePart("image/gif", "_a_collapse", kIconCollapse, nullptr);
             } else if (pass == 1 && IsResource(r->record_type)) {
                 ResourcePart(r);
             }

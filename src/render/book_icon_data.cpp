@@ -1,6 +1,6 @@
 /* The pictures a collection's book adds beside its link icons: the
- * collapse twisty (16 x 16) and the table-of-contents icon (16 x 16) as
- * GIF89a, and the themed navigation pages' title bars as baseline JPEGs
+ * collapse and expand twisties (16 x 16) and the table-of-contents icon
+ * (16 x 16) as GIF89a, and the themed navigation pages' title bars as baseline JPEGs
  * (946 x 99 and 1643 x 66), all as base64 text. */
 #include "render/link_icons.h"
 
@@ -8,6 +8,9 @@ extern const char kIconCollapse[] =
     "R0lGODlhEAAQAIEAAP///4CAgAAAAChaqiwAAAAAEAAQAAACkQQIECBAgAABAgQIECBAgAABAgQIECBAgAABAgQIECBAgAAB"
     "AgQIECBAgAABAgS4cePGjRs3AgSIcePGjRsHAgQIcOPGjRsBAgQIEOPGjQMBAgQIEODGjQABAgQIECDGgQABAgQIECBAgAAB"
     "AgQIECBAgAABAgQIECBAgAABAgQIECBAgAABAgQIECBAgAABAgUAOw==";
+
+extern const char kIconExpand[] =
+    "R0lGODlhEAAQAIEAAP///4CAgAAAAChaqiwAAAAAEAAQAAACHYSPqcswrcaDR05qb8t68Z58EIdZlCOdqOqwrloAADs=";
 
 extern const char kIconTableOfContents[] =
     "R0lGODlhEAAQAIEAAP///4CAgAAAAChaqiwAAAAAEAAQAAACkQQIECBAgAABAgSYMGHChAkTAgQYECBAgAARAgQYECBAgAAR"

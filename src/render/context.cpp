@@ -107,7 +107,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     ctx->session = nullptr;
     ctx->current_record = ctx->table_record = ctx->last_record = nullptr;
     ctx->zip_storage = nullptr;
-    ctx->zip_entry_name = nullptr;
+    Release(session, ctx->zip_entry_name); /* the EPUB front end's pool copy */
     ctx->zip_entry_new = 0;
     ctx->rich_text_output = 0;
     ctx->max_pab_id = 0;

@@ -437,6 +437,7 @@ struct xml_properties_info {
     char css_font_families[6][64];
     DWORD local_videda_symbols;
     DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
+    DWORD section_icons;       /* built-in section twisties the page refers to (section_icon_bits) */
     DWORD image_dir_made;      /* the image directory (and its icons folder) was made */
     DWORD loop_once;
     DWORD include_toc;

@@ -330,9 +330,11 @@ void SpanMode(xml_properties_info* ctx, Markup& m, FONTID fontId, const COLOR_VA
         if (spanButton) {
             m.Put("<span ");
         } else if (button) {
-            m.Put((ctx->render_flags_6 & RF6_TEXT_BUTTONS)
-                      ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
-                      : "<button disabled=\"disabled\" type=\"button\" ");
+            /* a book's page has no bgcolor attribute: the span's style holds the colour */
+            const bool book = ctx->render_flags_5 & 0x200;
+            m.Put(!(ctx->render_flags_6 & RF6_TEXT_BUTTONS) ? "<button disabled=\"disabled\" type=\"button\" "
+                  : book                                  ? "<div class='buttonbg'><span "
+                                                          : "<div class='buttonbg' bgcolor='#e4e4e4'><span ");
         } else if (!styleOnly) {
             m.Put("<span ");
         }

@@ -99,19 +99,21 @@ void CommonStart(OrvekRTChunk* chunk) {
     session->scratch_length = 0;
 }
 
-void CopyDoclinkState(xml_properties_info* ctx, int* four, int* one, bool in) {
+/* The caller's four link-icon counts and its collapse-icon flag, read
+ * before the rendering and handed back after it. The flag carries the
+ * section twisties used (section_icon_bits); the broken-link icon's switch
+ * stays the rendering's own. */
+void CopyDoclinkState(xml_properties_info* ctx, int* four, int* collapse, bool in) {
     for (int i = 0; four && i < 4; i++) {
         if (in)
             ctx->doclink_switches[i] = (DWORD)four[i];
         else
             four[i] = (int)ctx->doclink_switches[i];
     }
-    if (one) {
-        if (in)
-            ctx->doclink_switches[4] = (DWORD)*one;
-        else
-            *one = (int)ctx->doclink_switches[4];
-    }
+    if (in)
+        ctx->section_icons = collapse ? (DWORD)*collapse : 0;
+    else if (collapse)
+        *collapse = (int)ctx->section_icons;
 }
 
 void SetOriginator(xml_properties_info* ctx, const ORIGINATORID* oid) {
@@ -219,7 +221,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
                                       char* nameOut, FILE* stream, const char* fileName,
                                       OrvekCollection* collection, ActOnTextCallback actOnText,
                                       ChunkQueryLinkDataCallback queryLinkData, int* doclinkState,
-                                      int* doclinkOnce, void* imageList, const ORIGINATORID* originator,
+                                      int* collapseIcon, void* imageList, const ORIGINATORID* originator,
                                       WORD mimeItemNumber) {
     if (!internal || !session || !bufferSize) return;
     CommonStart(this);
@@ -239,7 +241,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
     }
     ctx->mime_item_number = mimeItemNumber;
     ctx->image_list = imageList;
-    CopyDoclinkState(ctx, doclinkState, doclinkOnce, true);
+    CopyDoclinkState(ctx, doclinkState, collapseIcon, true);
     ctx->mime_note_mode = 1;
     SetOriginator(ctx, originator);
     ctx->attachment_image_count = 0;
@@ -258,7 +260,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
         if (ctx->improvement_count > 5) session->rendering_counters[1]++;
     }
     if (item) item->evaluation_note = evaluation;
-    CopyDoclinkState(ctx, doclinkState, doclinkOnce, false);
+    CopyDoclinkState(ctx, doclinkState, collapseIcon, false);
 
     const DWORD length = ctx->page_buffer ? PageLength(ctx) : 0;
     if (stream) {
@@ -282,7 +284,7 @@ void OrvekRTChunk::GenerateHTMLToMime(int reserved, int mime, const char* format
 char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties,
                                        WORD propertiesLength, char*, DWORD*, OrvekCollection* collection,
                                        ChunkQueryLinkDataCallback queryLinkData, int* doclinkState,
-                                       int* doclinkOnce, void*, const ORIGINATORID* originator,
+                                       int* collapseIcon, void*, const ORIGINATORID* originator,
                                        WORD mimeItemNumber) {
     static char empty[1] = "";
     if (!internal || !session) return empty;
@@ -302,7 +304,7 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     ctx->mime_item_number = mimeItemNumber;
     /* a collection's book keeps each database's image resources apart */
     if (collection) ctx->export_slot = mimeItemNumber;
-    CopyDoclinkState(ctx, doclinkState, doclinkOnce, true);
+    CopyDoclinkState(ctx, doclinkState, collapseIcon, true);
     SetOriginator(ctx, originator);
     ctx->attachment_image_count = 0;
     /* Lines of 72 unless MaxLineLength= says otherwise (read with the options). */
@@ -311,7 +313,7 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     GenerateXML(1, 0, "", "XHTML", properties, propertiesLength, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                 collection, nullptr, internal->query_link_data);
     if (withLines) OrvekDeallocatePtr(session, __LINE__, kFile, withLines);
-    CopyDoclinkState(ctx, doclinkState, doclinkOnce, false);
+    CopyDoclinkState(ctx, doclinkState, collapseIcon, false);
     CloseImageDatabase(this, ctx);
     ReleaseXMLProperties(session, ctx);
     internal->render_context = nullptr;

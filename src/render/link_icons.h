@@ -8,8 +8,9 @@
 
 #include "render/render.h"
 
-/* Link kinds; the first four index the rendering's icon-done switches in the
- * order the MIME front end hands them over, the broken link the fifth. */
+/* Link kinds; they index the rendering's icon-done switches, the first four
+ * in the order the front ends hand them over, the broken link the fifth
+ * (the rendering's own). */
 enum link_icon_kind : int {
     kLinkIconNone = -1,
     kLinkIconDocument = 0,
@@ -29,9 +30,10 @@ extern const char kIconBrokenLink[];
 extern const char kIconAttachment[];
 #define EPUB_ATTACHMENT_ICON "icons/attachment.gif"
 
-/* What a collection's book adds beside them: the collapse twisty and the
- * table-of-contents icon (GIF), the themed title bars (JPEG). */
+/* What a collection's book adds beside them: the collapse and expand
+ * twisties and the table-of-contents icon (GIF), the themed title bars (JPEG). */
 extern const char kIconCollapse[];
+extern const char kIconExpand[];
 extern const char kIconTableOfContents[];
 extern const char kImageTitleBarLeft[];
 extern const char kImageGradientTitleBar[];
@@ -40,7 +42,8 @@ extern const char kImageGradientTitleBar[];
 enum book_icon_use : int {
     kBookIconLink = 0,     /* a page links that way (the four link kinds, in their order) */
     kBookIconAlways,       /* every book */
-    kBookIconCollapse,     /* a page writes a collapsible section's twisty */
+    kBookIconCollapse,     /* a page writes a collapsible section's collapse twisty */
+    kBookIconExpand,       /* a page writes a collapsible section's expand twisty */
     kBookIconThreadmap,    /* the collection's "Threadmap=" */
     kBookIconTheme,        /* the collection's themed navigation pages */
 };
@@ -60,6 +63,7 @@ inline constexpr book_icon kBookIcons[] = {
     {"dblink.gif", "dblink", kIconDatabaseLink, kBookIconLink},
     {"textlink.gif", "anchorlink", kIconAnchorLink, kBookIconLink},
     {"collapse.gif", "collapse", kIconCollapse, kBookIconCollapse},
+    {"expand.gif", "expand", kIconExpand, kBookIconExpand},
     {"tocicon.gif", "tocicon", kIconTableOfContents, kBookIconThreadmap},
     {"brokenlink.gif", "brokenlink", kIconBrokenLink, kBookIconAlways},
     {"attachment.gif", "attachment", kIconAttachment, kBookIconAlways},
@@ -67,6 +71,15 @@ inline constexpr book_icon kBookIcons[] = {
     {"GradientTitleBar.jpg", "GradientTitleBar", kImageGradientTitleBar, kBookIconTheme, "image/jpeg"},
 };
 inline constexpr size_t kBookLinkIcons = 4;
+
+/* The section twisties a rendering wrote in their built-in form, as the
+ * front ends hand them to the caller's collapse-icon flag: the collapse
+ * twisty as "cid:_a_collapse" (MIME) or beside a book's page, the expand
+ * twisty beside a book's page. */
+enum section_icon_bits : DWORD {
+    kSectionIconCollapse = 0x1,
+    kSectionIconExpand = 0x2,
+};
 
 /* What the doclink renderer leaves for the icon. */
 struct link_icon_state {

@@ -344,13 +344,15 @@ STATUS WriteBrundSection(xml_properties_info* ctx, section_bar& s, int styleReco
 
     SectionDivision(ctx, s, emit);
     emit("<div id='sctn%dh' ", s.n);
-    if (s.css) {
+    /* a book's page has no page script to open or close the section */
+    const bool scripted = s.css && !s.book;
+    if (scripted) {
         if (s.pseudo)
             emit("class='expandCollapseSection_%d ", s.n);
         else
             emit("onClick=\"expandCollapseSection(%d)\" ", s.n);
     }
-    if (!(s.css && s.pseudo)) emit("class='");
+    if (!(scripted && s.pseudo)) emit("class='");
     if (s.rgb)
         emit("sctnh-%02x%02x%02x%lu' ", s.red, s.green, s.blue, (unsigned long)s.font);
     else

@@ -6,11 +6,13 @@
 #include <strings.h>
 
 #include "records/colours.h"
+#include "render/link_icons.h"
 #include "render/loop_sections.h"
 
 namespace {
 
 #define RF5_BRUND_SECTIONS 0x20
+#define RF5_EPUB 0x200
 #define RF2_SECTIONS_IN_CSS 0x200
 #define RF6_EXPAND_ALL 0x1000
 #define RF6_PSEUDO_SCRIPT 0x800
@@ -44,7 +46,8 @@ section_bar ReadBar(xml_properties_info* ctx) {
     s.css = (ctx->render_flags_2 & RF2_SECTIONS_IN_CSS) != 0;
     s.brund = (ctx->render_flags_5 & RF5_BRUND_SECTIONS) != 0;
     s.pseudo = (ctx->render_flags_6 & RF6_PSEUDO_SCRIPT) != 0;
-    if (ctx->render_flags_6 & RF6_EXPAND_ALL)
+    s.book = (ctx->render_flags_5 & RF5_EPUB) != 0;
+    if ((ctx->render_flags_6 & RF6_EXPAND_ALL) || s.book)
         s.expanded = true;
     else if (s.css)
         s.expanded = !(s.flags & 0x100) && (s.flags & (0x2 | 0x10));
@@ -69,9 +72,18 @@ section_bar ReadBar(xml_properties_info* ctx) {
     return s;
 }
 
-const char* Icon(const xml_properties_info* ctx, const char* option, const char* name, char* out, size_t size) {
-    if (option && option[0]) return option;
-    snprintf(out, size, "%sicons/%s.gif", ctx->local_videda_symbols ? "" : "/", name);
+/* The twisty's source: the option's, else the server's icon or the local
+ * one. A book's page names the built-in icon beside itself, which the book
+ * stores; the rendering notes the icons a caller has to supply. */
+const char* Icon(xml_properties_info* ctx, const char* option, DWORD bit, char* out, size_t size) {
+    const char* name = bit == kSectionIconCollapse ? "collapse" : "expand";
+    if (option && option[0]) {
+        if (bit == kSectionIconCollapse && strcasecmp(option, "cid:_a_collapse") == 0) ctx->section_icons |= bit;
+        return option;
+    }
+    const bool book = (ctx->render_flags_5 & RF5_EPUB) != 0;
+    if (book) ctx->section_icons |= bit;
+    snprintf(out, size, "%sicons/%s.gif", book || ctx->local_videda_symbols ? "" : "/", name);
     return out;
 }
 
@@ -83,39 +95,55 @@ STATUS WriteCaption(xml_properties_info* ctx, const section_bar& s) {
     return status;
 }
 
+/* A book's page has no page script: its header is no link, the expand
+ * header stays hidden (the section open) and only the collapse header
+ * carries the section's id; its icons have no border attribute. */
 STATUS CssForm(xml_properties_info* ctx, const section_bar& s) {
     char value[PROPERTY_MAX_VALUE + 1];
     char expand[64], collapse[64], text[1024];
     bounded_text out(text, sizeof text);
     const char* display = s.expanded ? "block" : "none";
-    char anchor[128];
-    if (s.pseudo)
+    const char* border = s.book ? " style=\"border:none;\"" : " border='0'";
+    char anchor[128] = "";
+    if (s.book)
+        anchor[0] = '\0';
+    else if (s.pseudo)
         snprintf(anchor, sizeof anchor, "<a href=\"#\" class=\"expandCollapseSection_%d\">\n", s.n);
     else
         snprintf(anchor, sizeof anchor, "<a href=\"#\" onclick=\"expandCollapseSection(%d)\">\n", s.n);
+    const char* anchorEnd = s.book ? "" : "</a>";
     STATUS status;
     if (Option(ctx, "SectionOpenTag=", value, sizeof value)) {
         status = Append(ctx, value);
     } else {
         if (TagOnXMLStack(ctx, "</div>", 1)) PopXMLStack(ctx, "</div>", 1, 0, 0, 0, 0);
-        out.Format("\n<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
+        if (s.book)
+            out.Put("\n<div style=\"display:none;\">\n");
+        else
+            out.Format("\n<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
         out.Put(anchor);
-        out.Format("<h3><img src='%s' alt='expand section' border='0'%s>\n",
-                   Icon(ctx, ctx->expand_graphic, "expand", expand, sizeof expand), ctx->empty_element_close);
+        out.Format("<h3><img src='%s' alt='expand section'%s%s>\n",
+                   Icon(ctx, ctx->expand_graphic, kSectionIconExpand, expand, sizeof expand), border,
+                   ctx->empty_element_close);
         status = Append(ctx, out.data());
     }
     if (!status) status = WriteCaption(ctx, s);
     if (status) return status;
     if (Option(ctx, "SectionCloseTag=", value, sizeof value)) return Append(ctx, value);
     out.Truncate(0);
-    out.Put("</h3></a></div>\n");
+    out.Format("</h3>%s</div>\n", anchorEnd);
     out.Format("<div id=\"sctn%dc\" style=\"display:%s;\">\n", s.n, display);
     out.Put(anchor);
-    out.Format("<h3><img src='%s' alt='collapse section' border='0'%s>\n",
-               Icon(ctx, ctx->collapse_graphic, "collapse", collapse, sizeof collapse), ctx->empty_element_close);
+    out.Format("<h3><img src='%s' alt='collapse section'%s%s>\n",
+               Icon(ctx, ctx->collapse_graphic, kSectionIconCollapse, collapse, sizeof collapse), border,
+               ctx->empty_element_close);
     status = out.cut() ? kNoMemory : Append(ctx, out.data());
     if (!status) status = WriteCaption(ctx, s);
-    if (!status) status = Append(ctx, "</h3></a>\n");
+    if (!status) {
+        out.Truncate(0);
+        out.Format("</h3>%s\n", anchorEnd);
+        status = Append(ctx, out.data());
+    }
     PushXMLStackWithID(ctx, "</div>", ctx->loop.begin_depth);
     return status;
 }

@@ -15,6 +15,7 @@ struct section_bar {
     bool brund = false; /* BrundLinksSections */
     bool pseudo = false;
     bool expanded = true;
+    bool book = false; /* a book's page: no page script opens or closes it, so it stays open */
     const char* caption = nullptr;
     DWORD caption_length = 0;
     bool rgb = false; /* a colour record with an RGB value follows the bar */

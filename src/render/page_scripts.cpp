@@ -120,7 +120,9 @@ STATUS AddScriptingFunctions(xml_properties_info* ctx, DWORD) {
     const bool pseudo = ctx->render_flags_6 & 0x800;
     if (loop.has_tabbed_tables && (ctx->render_flags_2 & RF2_TABBED_TABLES_CSS) && !w.Header("TabbedCSSHeader="))
         TabbedTables(ctx, w, pseudo);
-    if (loop.has_sections && (ctx->render_flags_2 & 0x200) && !w.Header("SectionCSSHeader=") && !pseudo) {
+    /* a book's sections stay open: its pages carry no section script */
+    const bool book = ctx->render_flags_5 & 0x200;
+    if (loop.has_sections && (ctx->render_flags_2 & 0x200) && !book && !w.Header("SectionCSSHeader=") && !pseudo) {
         w.OpenScript();
         w.Lines(kPageSectionFunctionLines, kPageSectionFunctionLineCount);
     }

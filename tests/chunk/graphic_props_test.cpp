@@ -60,27 +60,6 @@ RichText& ImageResource(RichText& rt, const std::string& name, DWORD flags = 0) 
     return rt.record(SIG_CD_HREF, _CDRESOURCE, &r, sizeof r, std::string(8, '\0') + name);
 }
 
-// A 4 x 2 bitmap of 8 bits per pixel with a four-colour table.
-RichText& Bitmap(RichText& rt) {
-    CDBITMAPHEADER b{};
-    b.Width = 4;
-    b.Height = 2;
-    b.BitsPerPixel = 8;
-    b.SamplesPerPixel = 1;
-    b.BitsPerSample = 8;
-    b.SegmentCount = 1;
-    b.ColorCount = 4;
-    rt.record(SIG_CD_BITMAPHEADER, _CDBITMAPHEADER, &b, sizeof b);
-    CDCOLORTABLE t{};
-    rt.record(SIG_CD_COLORTABLE, _CDCOLORTABLE, &t, sizeof t,
-              std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12));
-    CDBITMAPSEGMENT s{};
-    s.ScanlineCount = 2;
-    s.DataSize = 8;
-    return rt.record(SIG_CD_BITMAPSEGMENT, _CDBITMAPSEGMENT, &s, sizeof s,
-                     std::string("\x00\x01\x02\x03\x03\x02\x01\x00", 8));
-}
-
 struct Answer {
     WORD status;
     std::string name;     // the name buffer
@@ -196,7 +175,7 @@ TEST_F(GraphicProps, LengthFormatAndStorageByImageKind) {
                 ImageResource(rt.imageHeader(CDIMAGETYPE_JPEG, 100, 50, 0, 0), "@Pick", CDRESOURCE_FLAGS_FORMULA);
                 break;
             case 4:
-                Bitmap(rt);
+                rt.bitmap();
                 break;
             case 5:
                 rt.storageLink("Graphic").bitmapHeader(640, 480);
@@ -374,7 +353,7 @@ TEST_F(GraphicProps, ResetDimensions) {
 TEST_F(GraphicProps, BitmapsBecomeGifs) {
     RichText rt;
     rt.pardef().pabref(1).text("before");
-    Bitmap(rt.graphic());
+    rt.graphic().bitmap();
     rt.para().graphic().storageLink("Graphic").bitmapHeader(640, 480);
     Bind(rt);
     ASSERT_EQ(Run("Everything", 2807, 0, 0, 0, ""), 0);

@@ -104,6 +104,30 @@ protected:
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// A body with a collapsible section between two paragraphs.
+RichText WithSection() {
+    RichText rt;
+    rt.pardef().pabref(1).text("Before the section.");
+    rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .raw(SIG_CD_BAR, SectionBar(0x2, Font(), "Details & more"));
+    rt.para().pabref(1).text("Inside the section.").hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    rt.para().pabref(1).text("After the section.");
+    return rt;
+}
+
+// How a book's section looks: its options, and the twisties its page names.
+struct SectionRow {
+    const char* props;
+    bool collapse, expand;
+};
+const SectionRow kSectionRows[] = {
+    {"BrundLinksSections='No' SectionsInCSS='Yes'", true, true},
+    {"BrundLinksSections='No' SectionsInCSS='Yes' ExpandAll='Yes'", true, true},
+    {"SectionsInCSS='Yes'", false, false},       // the bar as a styled division
+    {"BrundLinksSections='No'", false, false},  // a rule and the contents
+    {"", false, false},                           // the bar as a styled division
+};
+
 // The independent reader's verdict on a book file; what it printed in *out.
 int ReadBook(const std::string& path, std::string* out) {
     const std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +
@@ -129,6 +153,13 @@ int ReferenceCheck(const std::vector<std::string>& paths, std::string* out) {
     size_t n;
     while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out->append(piece, n);
     return pclose(pipe);
+}
+
+// The reference checker's verdict on a book made in a test.
+void ReferenceChecked(const std::string& path) {
+    std::string report;
+    EXPECT_EQ(ReferenceCheck({path}, &report), 0) << report;
+    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
 }
 
 TEST_F(EPubExport, PlainItemBook) {
@@ -228,6 +259,75 @@ TEST_F(EPubExport, LinkIconsAreInTheBook) {
     EXPECT_TRUE(Has(page, "icons/doclink.gif")) << page;
     EXPECT_TRUE(Has(read, "entry icons/doclink.gif deflated")) << read;
     EXPECT_EQ(entries.back().name, "toc.ncx");
+}
+
+// The section twisties are stored beside the page that names them and
+// listed, exactly when the page names them; the reference checker accepts
+// every form.
+TEST_F(EPubExport, SectionTwistiesBesideThePage) {
+    std::vector<std::string> books;
+    for (const SectionRow& r : kSectionRows) {
+        SCOPED_TRACE(r.props);
+        OrvekRTItem* item = Note({Text("Subject", "Sections")}, WithSection());
+        ExportToEPub(item, nullptr, nullptr, r.props, 0, nullptr);
+        EXPECT_EQ(item->last_status, 0);
+        const std::string book = Attached(item);
+        const std::vector<Entry> entries = Entries(book);
+        const std::string page = Of(entries, Unid(item) + ".html"), opf = Of(entries, "content.opf");
+        EXPECT_TRUE(Has(page, "Inside the section.")) << page;
+        EXPECT_FALSE(Has(page, "/icons/")) << page;
+        const struct {
+            const char* file;
+            const char* id;
+            bool wanted;
+        } icons[] = {{"collapse.gif", "collapse", r.collapse}, {"expand.gif", "expand", r.expand}};
+        for (const auto& icon : icons) {
+            const std::string href = std::string("icons/") + icon.file;
+            EXPECT_EQ(Has(page, "src='" + href + "'"), icon.wanted) << page;
+            EXPECT_EQ(Of(entries, href).compare(0, 10, "GIF89a\x10\0\x10\0", 10) == 0, icon.wanted) << href;
+            EXPECT_EQ(Has(opf, "<item href=\"" + href + "\" id=\"" + icon.id + "\" media-type=\"image/gif\"/>"),
+                      icon.wanted)
+                << opf;
+        }
+        Checked(book);
+        books.push_back(Saved(book));
+    }
+    std::string report;
+    EXPECT_EQ(ReferenceCheck(books, &report), 0) << report;
+    for (const std::string& book : books)
+        EXPECT_TRUE(Has(report, book + ": 0 fatals / 0 errors /")) << book << "\n" << report;
+}
+
+// A bitmap has no file of its own: the book holds it as a GIF image where
+// the page points, made from a copy of the note; the item keeps its bitmap.
+TEST_F(EPubExport, BitmapStoredAsGif) {
+    RichText rt;
+    rt.pardef().pabref(1).text("A picture: ").graphic().bitmap().text(" and after.");
+    OrvekRTItem* item = Note({Text("Subject", "Bitmap")}, rt);
+    ExportToEPub(item, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_status, 0);
+    const std::string book = Attached(item);
+    const std::vector<Entry> entries = Entries(book);
+    const std::string page = Of(entries, Unid(item) + ".html");
+    const size_t at = page.find("<img src=\"images/");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string image = page.substr(at + 10, page.find('"', at + 10) - at - 10);
+    EXPECT_EQ(image.substr(image.size() - 4), ".gif") << image;
+    EXPECT_EQ(Of(entries, image).compare(0, 4, "GIF8"), 0) << image;
+    EXPECT_TRUE(Has(Of(entries, "content.opf"), "href=\"" + image + "\"")) << Of(entries, "content.opf");
+    Checked(book);
+    ReferenceChecked(Saved(book));
+    // The item, and its note, still hold the bitmap.
+    auto format = [](OrvekRTItem* holder) {
+        std::unique_ptr<OrvekRTChunk> graphic(holder->DefineChunk("Graphic 1"));
+        char text[64] = "";
+        if (graphic) graphic->GetPropertyText("GraphicFormat", text, sizeof text);
+        return std::string(text);
+    };
+    EXPECT_EQ(format(item), "Vadav Bitmap");
+    OrvekRTItem again(session.get());
+    ASSERT_EQ(again.ConnectBackend(item->note_handle, "Body", 0), 0);
+    EXPECT_EQ(format(&again), "Vadav Bitmap");
 }
 
 TEST_F(EPubExport, EvaluationHandleOnlyOfTheItem) {
@@ -514,12 +614,6 @@ std::pair<int, int> JpegSize(const std::string& data) {
     return {0, 0};
 }
 
-// The reference checker's verdict on a book made in a test.
-void ReferenceChecked(const std::string& path) {
-    std::string report;
-    EXPECT_EQ(ReferenceCheck({path}, &report), 0) << report;
-    EXPECT_NE(report.find("0 fatals / 0 errors"), std::string::npos) << report;
-}
 
 TEST_F(CollectionEPub, ThemedNavigationPage) {
     Document("First");
@@ -625,6 +719,50 @@ TEST_F(CollectionEPub, ThreadmapIcon) {
         EXPECT_TRUE(HasEntry(entries, "EPUB/xhtml/icons/brokenlink.gif")) << r.props;
         Checked(book);
     }
+}
+
+// The collection's pages share the twisties, stored once beside them; a
+// book whose pages name none holds none.
+TEST_F(CollectionEPub, SectionTwistiesBesideThePages) {
+    Document("Plain");
+    Document("With a section", {}, WithSection());
+    Document("Another section", {}, WithSection());
+    std::vector<std::string> books;
+    for (const SectionRow& r : kSectionRows) {
+        SCOPED_TRACE(r.props);
+        const std::string book = Book(r.props);
+        const std::vector<Entry> entries = Entries(book);
+        const std::string opf = Of(entries, "EPUB/content.opf");
+        const std::string page = Of(entries, "EPUB/xhtml/" + unids[1] + ".xhtml");
+        EXPECT_TRUE(Has(page, "Inside the section.")) << page;
+        EXPECT_FALSE(Has(page, "/icons/")) << page;
+        const struct {
+            const char* file;
+            const char* id;
+            bool wanted;
+        } icons[] = {{"collapse.gif", "collapse", r.collapse}, {"expand.gif", "expand", r.expand}};
+        for (const auto& icon : icons) {
+            const std::string href = std::string("icons/") + icon.file;
+            EXPECT_EQ(Has(page, "src='" + href + "'"), icon.wanted) << page;
+            EXPECT_EQ(Of(entries, "EPUB/xhtml/" + href).compare(0, 10, "GIF89a\x10\0\x10\0", 10) == 0, icon.wanted)
+                << href;
+            EXPECT_EQ(Has(opf, "<item href=\"xhtml/" + href + "\" id=\"" + icon.id + "\" media-type=\"image/gif\"/>"),
+                      icon.wanted)
+                << opf;
+        }
+        Checked(book);
+        books.push_back(Saved(book));
+    }
+    // Only the document without a section.
+    unids.resize(1);
+    const std::vector<Entry> plain = Entries(Book("BrundLinksSections='No' SectionsInCSS='Yes'"));
+    EXPECT_FALSE(HasEntry(plain, "EPUB/xhtml/icons/collapse.gif"));
+    EXPECT_FALSE(HasEntry(plain, "EPUB/xhtml/icons/expand.gif"));
+    EXPECT_FALSE(Has(Of(plain, "EPUB/content.opf"), "collapse"));
+    std::string report;
+    EXPECT_EQ(ReferenceCheck(books, &report), 0) << report;
+    for (const std::string& book : books)
+        EXPECT_TRUE(Has(report, book + ": 0 fatals / 0 errors /")) << book << "\n" << report;
 }
 
 // "tolvo-admin export --epub" as its user meets it: every document of the

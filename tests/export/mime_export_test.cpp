@@ -112,6 +112,41 @@ TEST_F(MimeExport, HostileStoredValues) {
 // message's limit the part is quoted-printable). Each page is compared with
 // the same page rendered without line breaking (the renderer's own line ends
 // in both), and passes the HTML checker.
+// The collapse twisty's part goes with a message whose HTML names it as
+// "cid:_a_collapse", once however many sections there are; a message whose
+// twisties are the server's icons has none. (A picture opens the related
+// level the image parts go in.)
+TEST_F(MimeExport, CollapseTwistyPartOnce) {
+    RichText rt;
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    rt.pardef().pabref(1).text("Three sections and a picture ").image(CDIMAGETYPE_GIF, 1, 1, gif);
+    for (const char* title : {"One", "Two", "Three"}) {
+        rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+            .raw(SIG_CD_BAR, SectionBar(0x2, Font(), title));
+        rt.para().pabref(1).text("Inside.").hotspotEnd(SIG_CD_V4HOTSPOTEND);
+    }
+    const struct {
+        const char* html;
+        size_t parts;
+    } rows[] = {
+        {"BrundLinksSections=No SectionsInCSS=Yes CollapseGraphic=cid:_a_collapse", 1},
+        {"BrundLinksSections=No SectionsInCSS=Yes", 0},
+        {"", 0},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.html);
+        OrvekRTItem* item = Note({Text("Subject", "Sections")}, rt);
+        const std::string path = data.file("tmp/sections" + std::to_string(++n) + ".eml");
+        std::vector<char> props(64, '\0');
+        ExportToMIME(item, path.c_str(), nullptr, nullptr, "HTML", props.data(), 0, r.html, 0, nullptr);
+        EXPECT_EQ(item->last_status, 0);
+        const std::string read = Mail(path, true);
+        EXPECT_EQ(Count(read, "inline _a_collapse image/gif"), r.parts) << read;
+        EXPECT_EQ(Count(read, "cid:_a_collapse"), r.parts ? 3u : 0u) << read;
+    }
+}
+
 TEST_F(MimeExport, WebArchiveLinesKeepTheMarkup) {
     const std::string word(300, 'u');
     const struct {

@@ -2,6 +2,7 @@
 // entities, blanks and tabs, the "(disabled)" note, and text buttons.
 #include "controls_fixture.h"
 #include "loop_fixture.h"
+#include "collection/collection.h"
 #include "render/controls.h"
 
 namespace tolvo::test {
@@ -69,6 +70,22 @@ TEST_F(Buttons, Epub2PageWritesASpan) {
     ASSERT_GE(page.size(), end.size()) << page;
     EXPECT_EQ(page.substr(page.size() - end.size()), end) << page;
     EXPECT_FALSE(TagOnXMLStack(ctx, "</span>", 0)) << page;
+}
+
+// A text button on a collection's EPUB 3 page: its colour in the span's
+// style alone, as a book's markup has no bgcolor attribute.
+TEST_F(Buttons, EpubTextButtonHasNoBgcolor) {
+    OrvekCollection collection(session.get());
+    xml_properties_info* ctx = Make("TextButtons=Yes", "XHTML");
+    ctx->render_flags_2 |= 0x800;
+    ctx->render_flags_5 |= 0x200;
+    ctx->collection = &collection;
+    STATUS status = 1;
+    const std::string page = Render(ctx, "Go", &status);
+    ctx->collection = nullptr;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(page.find("<div class='buttonbg'><span style=\"background-color:#e4e4e4;"), 0u) << page;
+    EXPECT_EQ(page.find("bgcolor"), std::string::npos) << page;
 }
 
 TEST_F(Buttons, ColoursAndSizeOnlyWhenStored) {

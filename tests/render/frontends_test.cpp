@@ -4,6 +4,7 @@
 #include "loop_fixture.h"
 #include "chunk/chunk.h"
 #include "attach/zip.h"
+#include "render/link_icons.h"
 #include "session/pool.h"
 
 namespace tolvo::test {
@@ -96,11 +97,12 @@ TEST_F(FrontEnds, MimeFrontEnd) {
 }
 
 // The chapter an EPUB front end wrote into its zip entry.
-std::string EpubChapter(LSXLsiSession* session, OrvekRTChunk* chunk, const char* properties) {
+std::string EpubChapter(LSXLsiSession* session, OrvekRTChunk* chunk, const char* properties,
+                        int* collapseIcon = nullptr) {
     zipstorage store(session);
     EXPECT_EQ(OrvekStartZip(&store, 0, nullptr), 0);
     EXPECT_STREQ(chunk->GenerateHTMLToEPub(&store, "chapter.xhtml", properties, 0, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, 0),
+                                           nullptr, collapseIcon, nullptr, nullptr, 0),
                  "");
     EXPECT_EQ(OrvekStopZip(&store), 0);
     zipstorage reader(session);
@@ -120,6 +122,13 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
     OrvekRTChunk* chunk = Bind(rt);
     ASSERT_NE(chunk, nullptr);
     const std::string page = EpubChapter(session.get(), chunk, "");
+    // The rendering's own blocks (the entry name among them) are given back;
+    // what the item keeps stays from the first rendering on.
+    DWORD before = 0, after = 0;
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &before, nullptr);
+    EXPECT_EQ(EpubChapter(session.get(), chunk, ""), page);
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &after, nullptr);
+    EXPECT_EQ(after, before);
     ASSERT_NE(page.find("Chapter one"), std::string::npos) << page;
     EXPECT_EQ(page.rfind("<?xml", 0), 0u) << page;
     EXPECT_NE(page.find("&#160;"), std::string::npos) << page;
@@ -128,6 +137,69 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
     // Lines are broken (at 72 unless MaxLineLength= says otherwise).
     const std::string unbroken = EpubChapter(session.get(), chunk, "MaxLineLength=zero");
     EXPECT_GT(Count(page, "\n"), Count(unbroken, "\n") + 10) << unbroken;
+}
+
+// The collapse-icon flag: set by the twisties the page names in their
+// built-in form (a book's page names them beside itself), never cleared; the
+// MIME front end's only by the "cid:_a_collapse" twisty. A book's page has
+// no section script: its collapsed section is open, its headers no links.
+TEST_F(FrontEnds, SectionTwistiesReachTheCollapseFlag) {
+    RichText rt;
+    rt.pardef().pabref(1).text("before");
+    rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
+        .raw(SIG_CD_BAR, SectionBar(0x100, Font(), "Title"));
+    rt.text("contents").hotspotEnd(SIG_CD_V4HOTSPOTEND).text("after");
+    OrvekRTChunk* chunk = Bind(rt);
+    ASSERT_NE(chunk, nullptr);
+    const struct {
+        bool epub;
+        const char* options;
+        int in, out;
+        std::vector<const char*> sources;  // the twisties' src values
+    } rows[] = {
+        {true, "BrundLinksSections=No SectionsInCSS=Yes", 0, kSectionIconCollapse | kSectionIconExpand,
+         {"src='icons/expand.gif'", "src='icons/collapse.gif'"}},
+        {true, "BrundLinksSections=No UseJavaScript=Yes", 0, kSectionIconCollapse | kSectionIconExpand,
+         {"src='icons/collapse.gif'"}},
+        {true, "SectionsInCSS=Yes", 0, 0, {}},  // the Brund form: no twisty image
+        {true, "BrundLinksSections=No", 0, 0, {}},
+        {true, "", kSectionIconCollapse, kSectionIconCollapse, {}},
+        {true, "BrundLinksSections=No SectionsInCSS=Yes CollapseGraphic=own/shut.gif", 0, kSectionIconExpand,
+         {"src='icons/expand.gif'", "src='own/shut.gif'"}},
+        {true, "BrundLinksSections=No SectionsInCSS=Yes CollapseGraphic=own/shut.gif ExpandGraphic=own/open.gif", 0, 0,
+         {"src='own/open.gif'"}},
+        {false, "BrundLinksSections=No SectionsInCSS=Yes CollapseGraphic=cid:_a_collapse", 0, kSectionIconCollapse,
+         {"src='cid:_a_collapse'", "src='/icons/expand.gif'"}},
+        {false, "BrundLinksSections=No SectionsInCSS=Yes", 0, 0, {"src='/icons/collapse.gif'", "src='/icons/expand.gif'"}},
+        {false, "", 0, 0, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.epub ? "EPUB " : "MIME ") + r.options);
+        int flag = r.in;
+        std::string page;
+        if (r.epub) {
+            page = EpubChapter(session.get(), chunk, r.options, &flag);
+        } else {
+            std::vector<char> buffer(65000, '\0');
+            DWORD size = DWORD(buffer.size() - 1);
+            int links[4] = {0, 0, 0, 0};
+            chunk->GenerateHTMLToMime(0, 1, "HTML", r.options, 0, buffer.data(), &size, 0, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, links, &flag, nullptr, nullptr, 0);
+            page = buffer.data();
+        }
+        EXPECT_NE(page.find("contents"), std::string::npos) << page;
+        EXPECT_EQ(flag, r.out) << page;
+        for (const char* source : r.sources) EXPECT_NE(page.find(source), std::string::npos) << source << "\n" << page;
+        EXPECT_EQ(Count(page, "<img"), r.sources.empty() ? 0u : 2u) << page;
+        const bool css = !r.sources.empty();  // the CSS form writes the twisties
+        if (r.epub) {
+            for (const char* scripted : {"expandCollapseSection", "<script", "<a href", "border='0'"})
+                EXPECT_EQ(page.find(scripted), std::string::npos) << scripted << "\n" << page;
+            EXPECT_EQ(Count(page, "id=\"sctn1c\" style=\"display:block;\""), css ? 1u : 0u) << page;
+        } else {
+            EXPECT_EQ(Count(page, "id=\"sctn1c\""), css ? 2u : 0u) << page;
+        }
+    }
 }
 
 TEST_F(FrontEnds, ConvertInPlaceReturnsTheSameChain) {

@@ -8,18 +8,6 @@ namespace {
 
 using Sections = LoopTest;
 
-Bytes Bar(DWORD flags, FONTID font, const std::string& caption) {
-    Bytes b{0xAC, 0xFF, 0, 0};
-    for (int i = 0; i < 4; i++) b.push_back(BYTE(flags >> (8 * i)));
-    for (int i = 0; i < 4; i++) b.push_back(BYTE(font >> (8 * i)));
-    b.insert(b.end(), caption.begin(), caption.end());
-    b.push_back(0);
-    if (b.size() % 2) b.push_back(0);
-    b[2] = BYTE(b.size());
-    b[3] = BYTE(b.size() >> 8);
-    return b;
-}
-
 // A section-style record selecting header style 7 + value (value 3 or more: 10).
 Bytes SectionStyle(DWORD value) {
     Bytes b{0x62, 16, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
@@ -66,7 +54,7 @@ TEST_F(Sections, Forms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xml_properties_info* ctx = Make(c.options, "HTML");
-        std::string page = Plain(Loop(ctx, Section(Bar(c.flags, font, "Title"), c.after)));
+        std::string page = Plain(Loop(ctx, Section(SectionBar(c.flags, font, "Title"), c.after)));
         for (const char* e : c.expected) EXPECT_NE(page.find(e), std::string::npos) << e << "\n" << page;
         for (const char* a : c.absent) EXPECT_EQ(page.find(a), std::string::npos) << a << "\n" << page;
         EXPECT_LT(page.find("contents"), page.find("after"));
@@ -77,7 +65,7 @@ TEST_F(Sections, Forms) {
 
 TEST_F(Sections, Style10SplitsItsCaption) {
     xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
-    std::string page = Plain(Loop(ctx, Section(Bar(0, 10, "Case---Owner---Open"), {SectionStyle(5)})));
+    std::string page = Plain(Loop(ctx, Section(SectionBar(0, 10, "Case---Owner---Open"), {SectionStyle(5)})));
     EXPECT_EQ(ctx->loop.section_caption_split, 1u);
     const size_t title = page.find(">Case<");
     const size_t open = page.find(">Open");
@@ -93,7 +81,7 @@ TEST_F(Sections, Style10SplitsItsCaption) {
 TEST_F(Sections, LongCaptionPartsAreWrittenWhole) {
     xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
     const std::string owner(3000, 'o');
-    std::string page = Plain(Loop(ctx, Section(Bar(0, 10, "Case---" + owner + "---Open"), {SectionStyle(5)})));
+    std::string page = Plain(Loop(ctx, Section(SectionBar(0, 10, "Case---" + owner + "---Open"), {SectionStyle(5)})));
     EXPECT_NE(page.find(">" + owner + "</div></td>"), std::string::npos);
     EXPECT_NE(page.find("contents"), std::string::npos);
     EXPECT_EQ(Count(page, "<div"), Count(page, "</div>"));
@@ -102,7 +90,7 @@ TEST_F(Sections, LongCaptionPartsAreWrittenWhole) {
 TEST_F(Sections, Style9UnderlineFollowsCaptionLength) {
     for (auto [caption, width] : {std::pair{std::string(36, 'c'), "2.4em"}, std::pair{std::string(10, 'c'), "1.9em"}}) {
         xml_properties_info* ctx = Make("BrundLinksSections=Yes", "HTML");
-        std::string page = Loop(ctx, Section(Bar(0, 10, caption), {SectionStyle(2)}));
+        std::string page = Loop(ctx, Section(SectionBar(0, 10, caption), {SectionStyle(2)}));
         EXPECT_NE(page.find(std::string("border-bottom: ") + width), std::string::npos) << page;
     }
 }
@@ -119,7 +107,7 @@ TEST_F(Sections, BrundSectionReusesOnlyAnEmptyParagraphDivision) {
         rt.pardef(centred).text("x").para().pabref(1);
         if (withText) rt.text("Kept words");
         rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
-            .raw(SIG_CD_BAR, Bar(0, 10, "Title"))
+            .raw(SIG_CD_BAR, SectionBar(0, 10, "Title"))
             .text("contents")
             .hotspotEnd(SIG_CD_V4HOTSPOTEND);
         std::string page = Plain(Loop(ctx, rt));
@@ -132,9 +120,9 @@ TEST_F(Sections, BrundSectionReusesOnlyAnEmptyParagraphDivision) {
 
 TEST_F(Sections, SectionNumbersAreUniqueOnThePage) {
     xml_properties_info* ctx = Make("SectionsInCSS=Yes", "HTML");
-    RichText rt = Section(Bar(0x2, 10, "One"));
+    RichText rt = Section(SectionBar(0x2, 10, "One"));
     rt.hotspotBegin(HOTSPOTREC_TYPE_V4_SECTION, 0, {}, SIG_CD_V4HOTSPOTBEGIN)
-        .raw(SIG_CD_BAR, Bar(0x2, 10, "Two"))
+        .raw(SIG_CD_BAR, SectionBar(0x2, 10, "Two"))
         .text("more")
         .hotspotEnd(SIG_CD_V4HOTSPOTEND);
     std::string page = Loop(ctx, rt);

@@ -59,6 +59,18 @@ std::string Joined(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
+Bytes SectionBar(DWORD flags, FONTID font, std::string_view caption) {
+    Bytes b{0xAC, 0xFF, 0, 0};
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(flags >> (8 * i)));
+    for (int i = 0; i < 4; i++) b.push_back(BYTE(font >> (8 * i)));
+    b.insert(b.end(), caption.begin(), caption.end());
+    b.push_back(0);
+    if (b.size() % 2) b.push_back(0);
+    b[2] = BYTE(b.size());
+    b[3] = BYTE(b.size() >> 8);
+    return b;
+}
+
 Bytes CanonicalHeader(WORD signature, DWORD length, bool forceLong) {
     bool isLong = forceLong || ((signature & 0xFF00) == 0 && IsLongSignature(signature));
     Bytes b((signature & 0xFF00) == 0xFF00 ? 4 : isLong ? 6 : 2);
@@ -416,6 +428,24 @@ RichText& RichText::bitmapHeader(WORD width, WORD height) {
     h.Width = width;
     h.Height = height;
     return add(SIG_CD_BITMAPHEADER, _CDBITMAPHEADER, &h, sizeof h, nullptr, 0);
+}
+
+RichText& RichText::bitmap() {
+    CDBITMAPHEADER b{};
+    b.Width = 4;
+    b.Height = 2;
+    b.BitsPerPixel = 8;
+    b.SamplesPerPixel = 1;
+    b.BitsPerSample = 8;
+    b.SegmentCount = 1;
+    b.ColorCount = 4;
+    record(SIG_CD_BITMAPHEADER, _CDBITMAPHEADER, &b, sizeof b);
+    CDCOLORTABLE t{};
+    record(SIG_CD_COLORTABLE, _CDCOLORTABLE, &t, sizeof t, std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12));
+    CDBITMAPSEGMENT s{};
+    s.ScanlineCount = 2;
+    s.DataSize = 8;
+    return record(SIG_CD_BITMAPSEGMENT, _CDBITMAPSEGMENT, &s, sizeof s, std::string("\x00\x01\x02\x03\x03\x02\x01\x00", 8));
 }
 
 RichText& RichText::image(WORD type, WORD width, WORD height, const Bytes& data) {

@@ -21,6 +21,10 @@ constexpr FONTID Font(BYTE face = FONT_FACE_SWISS, BYTE pointSize = 10, BYTE att
     return FONTID_MAKE(face, attrib, color, pointSize);
 }
 
+// A section's title bar record (SIG_CD_BAR) in canonical form: the bar's
+// flags, its title font and the caption.
+Bytes SectionBar(DWORD flags, FONTID font, std::string_view caption);
+
 // One record as written: its signature (low byte alone for byte-form headers),
 // its host form (as loaded into a record chain) and its canonical form (as
 // stored in an item). Lengths are the vectors' sizes.
@@ -129,6 +133,9 @@ public:
     RichText& imageHeader(WORD type, WORD width, WORD height, DWORD dataSize = 0, DWORD segments = 1);
     RichText& imageSegment(const Bytes& data);
     RichText& bitmapHeader(WORD width, WORD height);
+    // A whole 4 x 2 bitmap of 8 bits per pixel: header, four-colour table,
+    // one segment (after a graphic()).
+    RichText& bitmap();
     // A whole image: BEGIN(graphic), CDGRAPHIC, image header, segments of at
     // most 10,240 bytes, END(graphic).
     RichText& image(WORD type, WORD width, WORD height, const Bytes& data);
