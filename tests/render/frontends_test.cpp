@@ -130,6 +130,21 @@ TEST_F(FrontEnds, EpubChapterGoesIntoItsZipEntry) {
     EXPECT_GT(Count(page, "\n"), Count(unbroken, "\n") + 10) << unbroken;
 }
 
+// A chapter's entry name is the context's own copy: the pool holds no more
+// named blocks after a book's chapters than before them.
+TEST_F(FrontEnds, EpubChaptersGiveBackTheirPoolBlocks) {
+    RichText rt;
+    rt.pardef().pabref(1).text("A short chapter.");
+    OrvekRTChunk* chunk = Bind(rt);
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(EpubChapter(session.get(), chunk, "").find("A short chapter."), std::string::npos);
+    DWORD before = 0, after = 0;
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &before, nullptr);
+    for (int i = 0; i < 3; i++) EpubChapter(session.get(), chunk, "");
+    OrvekCheckAllocated(session.get(), nullptr, nullptr, &after, nullptr);
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(FrontEnds, ConvertInPlaceReturnsTheSameChain) {
     OrvekRTChunk* chunk = Bind(Memo());
     ASSERT_NE(chunk, nullptr);
