@@ -19,27 +19,26 @@
 #include "filter/filter.h"
 #include "fixture_richtext.h"
 #include "fuzz_session.h"
-#include "session/ids.h"
 
 namespace {
 
+/* The scratch database and its three documents, made once per process;
+ * an input only retitles them. */
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE notes[3] = {};
-    std::string unids[3];
+    NOTEID ids[3] = {};
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("epub.nsf");
-        for (int i = 0; i < 3; i++) {
-            if (NSFNoteCreate(db, &notes[i])) std::abort();
+        for (NOTEID& id : ids) {
+            NOTEHANDLE note = NULLHANDLE;
+            if (NSFNoteCreate(db, &note)) std::abort();
             tolvo::test::RichText body;
             body.pardef().pabref(1).text("Text of the page.");
-            if (body.appendTo(notes[i], "Body")) std::abort();
-            if (NSFNoteUpdate(notes[i], 0)) std::abort();
-            char unid[40];
-            if (!UNIDStringFromNote(notes[i], unid)) std::abort();
-            unids[i] = unid;
+            if (body.appendTo(note, "Body") || NSFNoteUpdate(note, 0)) std::abort();
+            NSFNoteGetInfo(note, _NOTE_ID, &id);
+            NSFNoteClose(note);
         }
     }
 };
@@ -111,13 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     const std::string options = Take(data, size);
     if (options.size() > 1000) return 0;
-    for (int i = 0; i < 3; i++) {
-        const std::string title = Take(data, size);
-        NSFItemSetText(world.notes[i], "Subject", title.data(), (WORD)title.size());
-        NSFNoteUpdate(world.notes[i], 0);
-    }
+    // Each document is opened for its new title and closed again: a note
+    // held open would keep every replaced value until its close.
     OrvekCollection collection(world.session);
-    for (const std::string& unid : world.unids) collection.AddDoc("", "epub.nsf", unid.c_str());
+    for (NOTEID id : world.ids) {
+        const std::string title = Take(data, size);
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(world.db, id, 0, &note)) std::abort();
+        NSFItemSetText(note, "Subject", title.data(), (WORD)title.size());
+        NSFNoteUpdate(note, 0);
+        collection.AddDocBackend(note);
+        NSFNoteClose(note);
+    }
     std::string book;
     BuildCollectionEPub(&collection, "fuzz.epub", options.c_str(), 0, nullptr, nullptr, nullptr, &book);
     if (book.empty()) return 0;

@@ -121,6 +121,52 @@ bool TakeBytes(zipstorage* store, const void* bytes, DWORD count) {
     return true;
 }
 
+/* The store's deflate stream made ready for a new entry: made on the first
+ * deflated entry, reset for the next ones (a new stream would allocate and
+ * clear a quarter megabyte each time). Null when out of memory. */
+zip_deflater* ResetDeflater(zipstorage* store) {
+    zip_deflater* d = store->deflater;
+    if (!d) {
+        d = new (std::nothrow) zip_deflater;
+        if (!d) return nullptr;
+        if (deflateInit2(&d->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete d;
+            return nullptr;
+        }
+        store->deflater = d;
+    } else if (deflateReset(&d->stream) != Z_OK) {
+        return nullptr;
+    }
+    d->crc = crc32(0, nullptr, 0);
+    d->size = 0;
+    d->open = false;
+    return d;
+}
+
+/* Bytes of the open deflated entry through the store's stream into the
+ * archive: ZIP_OK or minizip's status. */
+int Deflate(zipstorage* store, const void* bytes, DWORD count) {
+    zip_deflater* d = store->deflater;
+    zipFile writer = static_cast<zipFile>(store->zip_handle);
+    d->crc = crc32(d->crc, static_cast<const Bytef*>(bytes), count);
+    d->size += count;
+    d->stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    d->stream.avail_in = count;
+    Bytef out[16384];
+    while (d->stream.avail_in > 0) {
+        d->stream.next_out = out;
+        d->stream.avail_out = sizeof out;
+        if (deflate(&d->stream, Z_NO_FLUSH) != Z_OK) return ZIP_INTERNALERROR;
+        const unsigned made = unsigned(sizeof out - d->stream.avail_out);
+        if (made) {
+            const int result = zipWriteInFileInZip(writer, out, made);
+            if (result != ZIP_OK) return result;
+        }
+    }
+    return ZIP_OK;
+}
+
 }  // namespace
 
 bool SafeEntryName(const char* name) {
@@ -160,6 +206,7 @@ void GetFileT(const time_t* value, TIMEDATE* out) {
 int OrvekStartZip(zipstorage* store, int mode, const char* path) {
     if (!store) return -1;
     if (store->zip_handle) {
+        CloseDeflatedZipEntry(store);
         zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
         store->zip_handle = nullptr;
     }
@@ -233,18 +280,27 @@ int OrvekAddToZipFile(zipstorage* store, const char* name, const void* bytes, DW
         /* A name beyond ASCII is UTF-8, and marked so (general purpose bit 11). */
         bool ascii = true;
         for (const char* c = name; *c && ascii; ++c) ascii = (unsigned char)*c < 0x80;
-        int result = zipOpenNewFileInZip4(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                          stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                          DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : 0x800);
+        /* The entry before is finished here, as minizip would finish it. */
+        int result = CloseDeflatedZipEntry(store);
         if (result != ZIP_OK) return result;
+        zip_deflater* deflater = stored ? nullptr : ResetDeflater(store);
+        if (!stored && !deflater) return Z_MEM_ERROR;
+        /* A deflated entry's bytes go in as the store's own stream made them. */
+        result = zipOpenNewFileInZip4(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
+                                      Z_DEFAULT_COMPRESSION, stored ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : 0x800);
+        if (result != ZIP_OK) return result;
+        if (deflater) deflater->open = true;
         result = OrvekAddToZipItems(store, name, nullptr, 0);
         if (result != 0) return result;
     }
+    const bool deflating = store->deflater && store->deflater->open;
     if (count > 0) {
-        int result = zipWriteInFileInZip(writer, bytes, count);
+        int result = deflating ? Deflate(store, bytes, count) : zipWriteInFileInZip(writer, bytes, count);
         if (result < 0) return result;
     }
-    return closeEntry ? zipCloseFileInZip(writer) : 0;
+    if (!closeEntry) return 0;
+    return deflating ? CloseDeflatedZipEntry(store) : zipCloseFileInZip(writer);
 }
 
 int OrvekAddFromB64ToZipFile(LSXLsiSession*, zipstorage* store, const char* name, const char* text,
@@ -301,7 +357,9 @@ int OrvekAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* store, 
 
 int OrvekStopZip(zipstorage* store) {
     if (!store || !store->zip_handle) return ZIP_PARAMERROR;
+    const int finished = CloseDeflatedZipEntry(store);
     int result = zipClose(static_cast<zipFile>(store->zip_handle), nullptr);
+    if (result == ZIP_OK) result = finished;
     // zipClose frees the writer whatever it answers.
     store->zip_handle = nullptr;
     return result;

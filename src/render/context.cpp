@@ -99,6 +99,7 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     ReleaseParagraphIndex(ctx);
     Release(session, ctx->resolve_wiki_url);
     Release(session, ctx->loop.deferred_text);
+    Release(session, ctx->zip_entry_name);
     /* A reset forgets the stack and the page file: free and close them
      * rather than lose them. */
     FreeXMLStack(ctx);
@@ -107,7 +108,6 @@ void ResetXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     ctx->session = nullptr;
     ctx->current_record = ctx->table_record = ctx->last_record = nullptr;
     ctx->zip_storage = nullptr;
-    Release(session, ctx->zip_entry_name); /* the EPUB front end's pool copy */
     ctx->zip_entry_new = 0;
     ctx->rich_text_output = 0;
     ctx->max_pab_id = 0;

@@ -266,7 +266,7 @@ struct xml_properties_info {
     record_storage* table_record;
     record_storage* last_record;
     zipstorage* zip_storage;
-    char* zip_entry_name;
+    char* zip_entry_name; /* pool text, released by the reset */
     DWORD zip_entry_new;
     WORD rich_text_output;
     WORD max_pab_id;

@@ -65,6 +65,7 @@ zipstorage::~zipstorage() {
     // The handles write and read through this store (their I/O context), so
     // they are closed while the buffer and file are still here. A writer left
     // open gets its central directory; its archive is dropped with the buffer.
+    CloseDeflatedZipEntry(this);
     if (zip_handle) zipClose(static_cast<zipFile>(zip_handle), nullptr);
     zip_handle = nullptr;
     if (unzip_handle) unzClose(static_cast<unzFile>(unzip_handle));
@@ -79,6 +80,36 @@ zipstorage::~zipstorage() {
         items = item->next;
         delete item;
     }
+    ReleaseZipDeflater(deflater);
+    deflater = nullptr;
+}
+
+int CloseDeflatedZipEntry(zipstorage* store) {
+    zip_deflater* d = store ? store->deflater : nullptr;
+    if (!d || !d->open) return 0;
+    d->open = false;
+    zipFile writer = static_cast<zipFile>(store->zip_handle);
+    if (!writer) return ZIP_PARAMERROR;
+    Bytef out[16384];
+    int result = ZIP_OK, status = Z_OK;
+    d->stream.next_in = nullptr;
+    d->stream.avail_in = 0;
+    while (status == Z_OK && result == ZIP_OK) {
+        d->stream.next_out = out;
+        d->stream.avail_out = sizeof out;
+        status = deflate(&d->stream, Z_FINISH);
+        const unsigned made = unsigned(sizeof out - d->stream.avail_out);
+        if (made) result = zipWriteInFileInZip(writer, out, made);
+    }
+    if (result == ZIP_OK && status != Z_STREAM_END) result = ZIP_INTERNALERROR;
+    const int closed = zipCloseFileInZipRaw(writer, d->size, d->crc);
+    return result != ZIP_OK ? result : closed;
+}
+
+void ReleaseZipDeflater(zip_deflater* deflater) {
+    if (!deflater) return;
+    deflateEnd(&deflater->stream);
+    delete deflater;
 }
 
 int OrvekStopUnzip(zipstorage* store) {

@@ -6,9 +6,21 @@
 
 #include <stdio.h>
 
+#include <zlib.h>
+
 #include <vadav/types.h>
 
 class LSXLsiSession;
+
+/* The deflate stream a store writes its entries through, made once and reset
+ * for each entry, and the entry it is writing: the bytes taken so far and
+ * their CRC, which the entry's records carry. */
+struct zip_deflater {
+    z_stream stream{};
+    uLong crc = 0;
+    uLong size = 0;
+    bool open = false; /* an entry is being written through it */
+};
 
 /* One stored entry of a zip archive. */
 class zip_item_storage {
@@ -73,7 +85,16 @@ public:
     TIMEDATE modified;
     char* file_path; /* pool text */
     zip_item_storage* items;
+    /* The deflate stream of the archive being written, reset for each entry
+     * rather than made anew (attach/zip.cpp); freed with the store. */
+    zip_deflater* deflater = nullptr;
 };
+
+/* Frees a deflate stream and its state (null: nothing). */
+void ReleaseZipDeflater(zip_deflater* deflater);
+/* Finishes the entry the store's deflate stream is writing and closes it in
+ * the archive with its CRC and size: minizip's status (0 when none is open). */
+int CloseDeflatedZipEntry(zipstorage* store);
 
 /* Closes the current entry of the store's unzip handle; its status (0 when
  * nothing is open). */

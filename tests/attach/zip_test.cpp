@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "attach/zip.h"
 #include "attach_fixture.h"
 
@@ -54,6 +56,98 @@ const Entries kSample = {
     {"dir/text.txt", std::string(5000, 'x') + "end"},
     {"images/a.gif", std::string("GIF89a\0\1\2\3", 10)},
 };
+
+// zlib's raw deflate of data at the level, window and memory level the store
+// writes with.
+std::string RawDeflate(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+uint32_t Le(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + i]);
+    return value;
+}
+
+// Each entry of an archive is deflated on its own: its local header and its
+// central record carry zlib's CRC and sizes, and its data is exactly zlib's
+// raw stream of its bytes, however the bytes were handed over (in pieces,
+// none at all, or left open when the archive is closed), and whatever was
+// deflated before it in the same archive.
+TEST_F(ZipTest, DeflatedEntriesAreZlibsStreamOfTheirBytes) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the page\n";
+    std::string noise(70000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+    struct Piece {
+        std::string name, data;
+        size_t cut;  // written as two calls at this offset; npos: one call
+        bool stored;
+    };
+    const std::vector<Piece> pieces = {
+        {"mimetype", "application/epub+zip", std::string::npos, true},
+        {"a.txt", text, std::string::npos, false},
+        {"b.bin", noise, 40000, false},
+        {"empty.txt", "", std::string::npos, false},
+        {"c.txt", text.substr(0, 999), 10, false},
+        {"open.txt", text.substr(500, 5000), std::string::npos, false},  // never closed: the stop closes it
+    };
+    auto store = Store();
+    ASSERT_EQ(OrvekStartZip(store.get(), 0, nullptr), 0);
+    for (const Piece& p : pieces) {
+        const bool last = &p == &pieces.back();
+        if (p.cut == std::string::npos) {
+            ASSERT_EQ(OrvekAddToZipFile(store.get(), p.name.c_str(), p.data.data(), DWORD(p.data.size()), TRUE,
+                                        last ? FALSE : TRUE, p.stored),
+                      0);
+            continue;
+        }
+        ASSERT_EQ(OrvekAddToZipFile(store.get(), p.name.c_str(), p.data.data(), DWORD(p.cut), TRUE, FALSE,
+                                    p.stored),
+                  0);
+        ASSERT_EQ(OrvekAddToZipFile(store.get(), p.name.c_str(), p.data.data() + p.cut,
+                                    DWORD(p.data.size() - p.cut), FALSE, TRUE, p.stored),
+                  0);
+    }
+    ASSERT_EQ(OrvekStopZip(store.get()), 0);
+    const std::string zip(store->buffer, store->data_length);
+
+    size_t at = 0;
+    for (const Piece& p : pieces) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(Le(zip, at, 4), 0x04034b50u);
+        const uint32_t method = Le(zip, at + 8, 2), crc = Le(zip, at + 14, 4), packed = Le(zip, at + 18, 4),
+                       size = Le(zip, at + 22, 4), nameLength = Le(zip, at + 26, 2), extra = Le(zip, at + 28, 2);
+        EXPECT_EQ(zip.substr(at + 30, nameLength), p.name);
+        const std::string expected = p.stored ? p.data : RawDeflate(p.data);
+        EXPECT_EQ(method, p.stored ? 0u : 8u);
+        EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(p.data.data()), uInt(p.data.size())));
+        EXPECT_EQ(size, p.data.size());
+        ASSERT_EQ(packed, expected.size());
+        EXPECT_TRUE(zip.compare(at + 30 + nameLength + extra, packed, expected) == 0);
+        at += 30 + nameLength + extra + packed;
+    }
+    auto reader = Open(zip);
+    ASSERT_NE(reader, nullptr);
+    size_t i = 0;
+    for (zip_item_storage* e = reader->items; e; e = e->next, ++i) {
+        ASSERT_LT(i, pieces.size());
+        ASSERT_EQ(OrvekUnzipFile(reader.get(), e, 0, FALSE), 0) << e->name;
+        EXPECT_EQ(std::string(e->data ? e->data : "", e->size1), pieces[i].data) << e->name;
+    }
+    EXPECT_EQ(i, pieces.size());
+}
 
 TEST_F(ZipTest, MemoryIoGrowsReadsAndSeeks) {
     auto store = Store();
