@@ -96,7 +96,21 @@ bool ReadColour(const record_storage* r, COLOR_VALUE* colour) {
     return true;
 }
 
-bool URLCharacter(BYTE c) { return isalnum(c) || strchr("_-#,.?!=/\\%@';&", c) != nullptr; }
+/* Asked for every plain character of a run, so answered by a switch; the
+ * terminator counts as an address character, as it always has. */
+bool URLCharacter(BYTE c) {
+    if (isalnum(c)) return true;
+    switch (c) {
+        case '\0': case '_': case '-': case '#': case ',': case '.': case '?': case '!':
+        case '=': case '/': case '\\': case '%': case '@': case '\'': case ';': case '&':
+            return true;
+        default:
+            return false;
+    }
+}
+
+/* The first letters of the schemes an automatic link starts with. */
+bool SchemeLetter(BYTE c) { return c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' || c == 'S'; }
 
 /* The scheme of an address that starts here, or null. */
 const char* SchemeAt(const BYTE* text, DWORD left, bool linkOpen) {
@@ -241,7 +255,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
             while (end < length) {
                 const BYTE k = text[end];
                 if (k < 32 || k > 125 || k == ' ' || k == '"' || k == '&' || k == '<' || k == '>') break;
-                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && strchr("hHmMsS", k))) break;
+                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && SchemeLetter(k))) break;
                 end++;
             }
             if (end > at) {
