@@ -96,6 +96,12 @@ void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
 
 void PushXMLStack(xml_properties_info* ctx, const char* tag) { PushXMLStackWithID(ctx, tag, 0); }
 
+DWORD XMLStackTagBit(const char* tag) { return tag ? TagBit(tag) : 0; }
+
+BOOL TagBitsOnXMLStack(const xml_properties_info* ctx, DWORD bits) {
+    return ctx && ctx->tag_stack && (ctx->tag_stack->open_below & bits) != 0;
+}
+
 BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnly) {
     if (!ctx || !tag || !ctx->tag_stack) return FALSE;
     if (topOnly) return Equal(ctx->tag_stack->tag, tag);

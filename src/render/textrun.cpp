@@ -501,9 +501,25 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
         r = continues ? next : nullptr;
     }
 
-    for (const char* tag :
-         {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>"})
-        if (TagOnXMLStack(ctx, tag, 0)) PopXMLStack(ctx, tag, 1, 1, 0, 0, 0, status ? nullptr : &status);
+    /* the run's own tags close in this order; their bits are worked out once */
+    static const char* const kRunTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                           "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+    static const struct RunTagBits {
+        DWORD bit[10], all = 0;
+        bool walk = false; /* a tag without a bit is looked for */
+        RunTagBits() {
+            for (int i = 0; i < 10; i++) {
+                bit[i] = XMLStackTagBit(kRunTags[i]);
+                all |= bit[i];
+                walk = walk || !bit[i];
+            }
+        }
+    } kRunBits;
+    if (kRunBits.walk || TagBitsOnXMLStack(ctx, kRunBits.all)) {
+        for (int i = 0; i < 10; i++)
+            if (kRunBits.bit[i] ? TagBitsOnXMLStack(ctx, kRunBits.bit[i]) : TagOnXMLStack(ctx, kRunTags[i], 0))
+                PopXMLStack(ctx, kRunTags[i], 1, 1, 0, 0, 0, status ? nullptr : &status);
+    }
     record_storage* after = lastUsed->next;
     if (signature == SIG_CD_TEXT || signature == 0xFFE4) {
         while (InRange(ctx, after) && after->record_type != SIG_CD_END) after = after->next;
