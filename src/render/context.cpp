@@ -39,6 +39,10 @@ STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count
     return kOK;
 }
 
+STATUS PageAppendNumber(xml_properties_info* ctx, long long value) {
+    return numcat_shift(&ctx->out, 3, value) ? kOK : kNoMemory;
+}
+
 void PageMoveToEnd(xml_properties_info* ctx) {
     DWORD capacity = PageCapacity(ctx);
     DWORD at = ctx->out.cursor[2];

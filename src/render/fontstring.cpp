@@ -38,26 +38,7 @@ const char* Or(const char* text) { return text ? text : ""; }
 
 bool HasRGB(const COLOR_VALUE* c) { return c && (c->Flags & COLOR_VALUE_FLAGS_ISRGB); }
 
-/* Numbers are written by hand: a run's markup is built for every text run,
- * and formatting was most of its cost. */
-char* Decimal(long value, char* out) {
-    char digits[24];
-    int n = 0;
-    unsigned long v = value < 0 ? 0UL - (unsigned long)value : (unsigned long)value;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    if (value < 0) *out++ = '-';
-    while (n) *out++ = digits[--n];
-    *out = '\0';
-    return out;
-}
-
-void PutDecimal(Markup& m, long value) {
-    char text[24];
-    m.Put(text, size_t(Decimal(value, text) - text));
-}
+void PutDecimal(Markup& m, long value) { m.PutNumber(value); }
 
 /* rgb(r,g,b) with the components in decimal, or #rrggbb in lower-case hex. */
 void WriteComponents(const COLOR_VALUE* c, bool css, char* out) {
@@ -66,7 +47,7 @@ void WriteComponents(const COLOR_VALUE* c, bool css, char* out) {
         memcpy(out, "rgb(", 4);
         out += 4;
         for (int i = 0; i < 3; i++) {
-            out = Decimal(parts[i], out);
+            out = DecimalDigits(parts[i], out);
             *out++ = i < 2 ? ',' : ')';
         }
         *out = '\0';
@@ -224,7 +205,12 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
             PutDecimal(m, (long)font.size * 100 / 10);
             m.Put("%; ");
         } else if (ctx->render_flags_5 & RF5_RELATIVE_PT) {
-            m.Format("font-size:%3.1fem; ", font.size / 10.0);
+            /* tenths of an em, as "%3.1f" of size / 10 wrote them */
+            m.Put("font-size:");
+            PutDecimal(m, font.size / 10);
+            m.Put('.');
+            PutDecimal(m, font.size % 10);
+            m.Put("em; ");
         } else {
             FontSizePt(m, small ? (int)(0.8 * font.size) : (int)font.size);
         }
@@ -271,11 +257,11 @@ void Declarations(xml_properties_info* ctx, Markup& m, const RunFont& font, cons
                 const char* grey = (a & 0xB0) == 0x80 ? (rgba ? "rgba(0,0,0,.3)" : "#888888")
                                                       : (rgba ? "rgba(0,0,0,.4)" : "#888888");
                 if ((a & 0x90) == 0x90)
-                    m.Format("text-shadow:2px 0px 2px %s,-1px 1px 1px %s;", grey, grey);
+                    m.PutAll("text-shadow:2px 0px 2px ", grey, ",-1px 1px 1px ", grey, ";");
                 else if ((a & 0xA0) == 0xA0)
-                    m.Format("text-shadow: -2px -1px 1px %s;", grey);
+                    m.PutAll("text-shadow: -2px -1px 1px ", grey, ";");
                 else
-                    m.Format("text-shadow:2px 2px 1px %s;", grey);
+                    m.PutAll("text-shadow:2px 2px 1px ", grey, ";");
                 if (ctx->render_flags_4 & RF4_LOG_IMPROVEMENTS) ctx->improvement_count++;
             }
         } else if (ctx->loop.link_open && !(a & ISUNDERLINE)) {

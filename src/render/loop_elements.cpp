@@ -75,11 +75,11 @@ bool RuleElement(element& e, bounded_text& out, bool clear) {
     const char* name = rule->selector->name;
     const _attribmatch* a = rule->selector->attribs;
     if (a && a->name && strcasecmp(a->name, "class") == 0 && a->value && a->value[0]) {
-        out.Format("<%s class=\"%s\"", name, a->value);
+        out.PutAll("<", name, " class=\"", a->value, "\"");
         e.class_written = true;
         if (clear) WithClear(e.ctx, out);
     } else {
-        out.Format("<%s", name);
+        out.PutAll("<", name);
     }
     char closing[XMLSTACK_TAG_SIZE + 4];
     snprintf(closing, sizeof closing, "</%s>", name);
@@ -99,8 +99,16 @@ void BorderSpacing(element& e, bounded_text& out) {
     if (!e.border || Epub(e.ctx)) return;
     const ByteView b = RecordBytes(e.border);
     const WORD top = b.U16Or(36, 0), left = b.U16Or(38, 0), bottom = b.U16Or(40, 0), right = b.U16Or(42, 0);
-    if (top + bottom > 0) out.Format(" vspace=\"%d\"", top > bottom ? top : bottom);
-    if (left + right > 0) out.Format(" hspace=\"%d\"", left > right ? left : right);
+    if (top + bottom > 0) {
+        out.Put(" vspace=\"");
+        out.PutNumber(top > bottom ? top : bottom);
+        out.Put('"');
+    }
+    if (left + right > 0) {
+        out.Put(" hspace=\"");
+        out.PutNumber(left > right ? left : right);
+        out.Put('"');
+    }
 }
 
 bool AlignmentAllowed(const element& e) {
@@ -206,17 +214,17 @@ STATUS EmptyStyleVariant(element& e, bounded_text& out) {
     if (!RuleElement(e, out, true)) {
         if (UsePTags(ctx)) {
             if (rule) {
-                out.Format("<p class=\"%s\"", rule);
+                out.PutAll("<p class=\"", rule, "\"");
                 WithClear(ctx, out);
             } else if (strlen(border) > 1) {
-                out.Format("<p style=\"%s%s%s\"", open, border, close);
+                out.PutAll("<p style=\"", open, border, close, "\"");
             } else {
                 out.Put("<p");
             }
             PushXMLStack(ctx, "</p>");
         } else {
             if (rule) {
-                out.Format("<div class=\"%s\"", rule);
+                out.PutAll("<div class=\"", rule, "\"");
                 if (ctx->clear_pending) {
                     out.Put(" style=\"clear:both;");
                     SmallFontLineHeight(ctx, out, true);
@@ -225,9 +233,9 @@ STATUS EmptyStyleVariant(element& e, bounded_text& out) {
                     SmallFontLineHeight(ctx, out, false);
                 }
             } else if (strlen(border) > 1) {
-                out.Format("<div style=\"%s%s", open, border);
+                out.PutAll("<div style=\"", open, border);
                 SmallFontLineHeight(ctx, out, true);
-                out.Format("%s\"", close);
+                out.PutAll(close, "\"");
             } else {
                 out.Put("<div");
                 if (BeforeObject(ctx->current_record->next)) {
@@ -260,14 +268,16 @@ STATUS InlineForm(element& e, bounded_text& out) {
     if (!RuleElement(e, out, true)) {
         const char* name = UsePTags(ctx) ? "p" : "div";
         if (rule) {
-            out.Format("<%s class=\"%s\"", name, rule);
+            out.PutAll("<", name, " class=\"", rule, "\"");
             WithClear(ctx, out);
         } else if (!m || UsePTags(ctx)) {
-            out.Format("<%s style=\"%s%s%s%s\"", name, open, c, border, close);
+            out.PutAll("<", name, " style=\"", open, c, border, close, "\"");
         } else if (m == c) {
-            out.Format("<%s style=\"%s%s%s%s\"", name, open, rest, border, close);
+            out.PutAll("<", name, " style=\"", open, rest, border, close, "\"");
         } else {
-            out.Format("<%s style=\"%s%.*s%s%s%s\"", name, open, (int)(m - c), c, rest, border, close);
+            out.PutAll("<", name, " style=\"", open);
+            out.Put(c, strnlen(c, size_t(m - c)));
+            out.PutAll(rest, border, close, "\"");
         }
         ctx->clear_pending = 0;
         PushXMLStack(ctx, UsePTags(ctx) ? "</p>" : "</div>");
@@ -307,19 +317,21 @@ STATUS ClassForm(element& e, bounded_text& out) {
         const char* name = UsePTags(ctx) ? "p" : "div";
         const char* rule = RuleClass(ctx);
         if (idClass && idClassLength) {
-            out.Format("<%s class=\"%.*s\"", name, idClassLength, idClass);
+            out.PutAll("<", name, " class=\"");
+            out.Put(idClass, strnlen(idClass, size_t(idClassLength)));
+            out.Put('"');
             WithClear(ctx, out);
             e.class_written = true;
         } else if (rule) {
-            out.Format("<%s class=\"%s\"", name, rule);
+            out.PutAll("<", name, " class=\"", rule, "\"");
             WithClear(ctx, out);
             e.class_written = true;
         } else if (strlen(border) > 1) {
-            out.Format("<%s style=\"%s%s", name, Or(ctx->inline_style_open), border);
+            out.PutAll("<", name, " style=\"", Or(ctx->inline_style_open), border);
             SmallFontLineHeight(ctx, out, true);
-            out.Format("%s\"", Or(ctx->inline_style_close));
+            out.PutAll(Or(ctx->inline_style_close), "\"");
         } else {
-            out.Format("<%s", name);
+            out.PutAll("<", name);
             SmallFontLineHeight(ctx, out, false);
         }
         PushXMLStack(ctx, UsePTags(ctx) ? "</p>" : "</div>");
@@ -337,7 +349,11 @@ STATUS ClassForm(element& e, bounded_text& out) {
         (c && !c[0]))
         out.Put(">");
     else
-        out.Format(" class=\"pabid%d\">", e.mapped);
+        {
+        out.Put(" class=\"pabid");
+        out.PutNumber(e.mapped);
+        out.Put("\">");
+    }
     return kOK;
 }
 

@@ -109,7 +109,7 @@ void FamilyText(xml_properties_info* ctx, BYTE face, bounded_text& out) {
             text = ctx->css_font_families[i];
             break;
         }
-    out.Format("font-family: %s; ", text);
+    out.PutAll("font-family: ", text, "; ");
 }
 
 void ItemFont(xml_properties_info* ctx, const record_storage* reference, bounded_text& out) {
@@ -130,7 +130,7 @@ void ItemFont(xml_properties_info* ctx, const record_storage* reference, bounded
         else if (ctx->render_flags_5 & RF5_RELATIVE_PT)
             out.Format("font-size: %3.1fem; ", (double)(size / 10.0f));
         else
-            out.Format("font-size: %dpt; ", size);
+            out.PutAll("font-size: ", std::to_string(size).c_str(), "pt; ");
     }
     if (kflags & 0xE000) {
         const bool rgba = ctx->css3_features & 0x1;
@@ -146,7 +146,13 @@ void ItemFont(xml_properties_info* ctx, const record_storage* reference, bounded
         out.Put("color: ");
         const BYTE red = k.U8Or(4, 0), green = k.U8Or(5, 0), blue = k.U8Or(6, 0);
         if ((kflags & 0x1) && (colour == 0 || red || green || blue)) {
-            out.Format("rgb(%d,%d,%d)", red, green, blue);
+            out.Put("rgb(");
+            out.PutNumber(red);
+            out.Put(',');
+            out.PutNumber(green);
+            out.Put(',');
+            out.PutNumber(blue);
+            out.Put(')');
         } else {
             char text[COLOR_TEXT_SIZE] = {0};
             CalculateColorString(colour, text, 1);
@@ -221,9 +227,11 @@ STATUS WriteXMLListOpening(xml_properties_info* ctx, WORD mapped, bool numbered)
      * inside its style attribute. */
     if (ctx->render_flags_2 & RF2_MOVE_STYLES_INLINE) {
         if (numbered && xpageLists) out.Put(" class=\"videda-par-list\" ");
-        out.Format(" style=\"%s", Or(ctx->inline_style_open));
+        out.PutAll(" style=\"", Or(ctx->inline_style_open));
     } else {
-        out.Format(" class=\"pabid%d\" style=\"", mapped);
+        out.Put(" class=\"pabid");
+        out.PutNumber(mapped);
+        out.Put("\" style=\"");
     }
     if (out.cut()) return kNoMemory;
     const DWORD start = PageLength(ctx);
@@ -235,14 +243,14 @@ STATUS WriteXMLListOpening(xml_properties_info* ctx, WORD mapped, bool numbered)
     if (ctx->render_flags_2 & RF2_MOVE_STYLES_INLINE) {
         SmallFontLineHeight(ctx, out, true);
         out.Put(Or(c));
-        out.Format("%s\">", Or(ctx->inline_style_close));
+        out.PutAll(Or(ctx->inline_style_close), "\">");
         return Flush(ctx, out);
     }
     if (!nested) {
         if (ctx->table_level || ctx->layer_level)
-            out.Format("margin-left: 0.0in; padding-left: 0.25in; %s", Or(c));
+            out.PutAll("margin-left: 0.0in; padding-left: 0.25in; ", Or(c));
         else
-            out.Format("padding-left: 0.25in; %s", Or(c));
+            out.PutAll("padding-left: 0.25in; ", Or(c));
     }
     SmallFontLineHeight(ctx, out, true);
     STATUS status = Flush(ctx, out);
@@ -288,14 +296,14 @@ STATUS WriteXMLListItem(xml_properties_info* ctx, WORD mapped, const record_stor
         return Flush(ctx, out);
     }
     const size_t attribute = out.size();
-    out.Format(" style=\"%s%s", Or(ctx->inline_style_open), value ? value - 17 : "");
+    out.PutAll(" style=\"", Or(ctx->inline_style_open), value ? value - 17 : "");
     const size_t styleStart = out.size();
     Spacing(ctx, d, out);
     ItemFont(ctx, reference, out);
     if (out.size() == styleStart && !value && !Or(ctx->inline_style_open)[0])
         out.Truncate(attribute);
     else
-        out.Format("%s\"", Or(ctx->inline_style_close));
+        out.PutAll(Or(ctx->inline_style_close), "\"");
     out.Put(">");
     return Flush(ctx, out);
 }

@@ -130,10 +130,9 @@ void SmallFontLineHeight(xml_properties_info* ctx, bounded_text& out, bool decla
     const BYTE size = IsTextSig(Sig(n)) ? RecordBytes(n).U8Or(7, 0xFF) : 0xFF;
     if (size <= 3) {
         const unsigned px = size ? 3u * (size - 1u) + 1u : 1u;
-        if (declaration)
-            out.Format("line-height:%upx;", px);
-        else
-            out.Format(" style=\"line-height:%upx;\"", px);
+        out.Put(declaration ? "line-height:" : " style=\"line-height:");
+        out.PutNumber(px);
+        out.Put(declaration ? "px;" : "px;\"");
         ctx->loop.line_height_set = 1;
     } else if (ctx->loop.line_height_set == 1) {
         out.Put(declaration ? "line-height:normal;" : " style=\"line-height:normal;\"");

@@ -68,8 +68,8 @@ void BorderClass(xml_properties_info* ctx, record_storage* cell, scan_state& sca
     if (v.U8Or(15, 0) == 1 && !AdjacentTableCellMatches(ctx, cell, 0xF000, bottom, &width, 1)) bottom = width;
     if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) return;
 
-    char key[24];
-    snprintf(key, sizeof key, "%d%d%d%d", top, right, bottom, left);
+    char key[4 * OUTBUF_NUMBER_SIZE];
+    DecimalDigits(left, DecimalDigits(bottom, DecimalDigits(right, DecimalDigits(top, key))));
     for (WORD i = 0; i < scan.key_count; i++)
         if (!strncmp(scan.keys[i], key, 4)) return;
     if (scan.key_count >= kBorderKeysPerScan) return;

@@ -166,6 +166,11 @@ WORD CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, WO
 void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id);
 void PushXMLStack(xml_properties_info* ctx, const char* tag);
 BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
+/* For a writer that asks about the same tags for every run: the bit of a
+ * common closing tag in the stack's mask of open tags (0 for another tag),
+ * worked out once, and whether any tag of such bits is open. */
+DWORD XMLStackTagBit(const char* tag);
+BOOL TagBitsOnXMLStack(const xml_properties_info* ctx, DWORD bits);
 DWORD TagOnXMLStackWithID(const xml_properties_info* ctx, const char* tag, DWORD topOnly);
 BOOL TagOnXMLStackBefore(const xml_properties_info* ctx, const char* tag, const char* stop1,
                          const char* stop2, const char* stop3);

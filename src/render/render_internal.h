@@ -22,6 +22,22 @@ inline DWORD PageCapacity(const xml_properties_info* ctx) { return ctx->page_buf
 
 STATUS PageAppend(xml_properties_info* ctx, const char* text);
 STATUS PageAppendBytes(xml_properties_info* ctx, const char* bytes, size_t count);
+/* A number in decimal, without a format. */
+STATUS PageAppendNumber(xml_properties_info* ctx, long long value);
+/* Texts and numbers in a row, as one format of "%s" and "%d" wrote them;
+ * the first failure's status. */
+inline STATUS PageAppendPiece(xml_properties_info* ctx, const char* text) { return PageAppend(ctx, text); }
+inline STATUS PageAppendPiece(xml_properties_info* ctx, const std::string& text) {
+    return PageAppend(ctx, text.c_str());
+}
+inline STATUS PageAppendPiece(xml_properties_info* ctx, int value) { return PageAppendNumber(ctx, value); }
+inline STATUS PageAppendPiece(xml_properties_info* ctx, unsigned value) { return PageAppendNumber(ctx, value); }
+template <typename... Pieces>
+STATUS PageAppendAll(xml_properties_info* ctx, const Pieces&... pieces) {
+    STATUS status = kOK;
+    ((status = status ? status : PageAppendPiece(ctx, pieces)), ...);
+    return status;
+}
 /* Moves the write position to the end of the text (the first NUL after it). */
 void PageMoveToEnd(xml_properties_info* ctx);
 /* Makes the page hold length bytes (of any value) followed by zeros. */
@@ -48,6 +64,16 @@ public:
     }
     void Put(const char* text) { Put(text, strlen(text)); }
     void Put(char c) { Put(&c, 1); }
+    /* A number in decimal, without a format. */
+    void PutNumber(long long value) {
+        char text[OUTBUF_NUMBER_SIZE];
+        Put(text, size_t(DecimalDigits(value, text) - text));
+    }
+    /* Several texts in a row, as one Format of "%s%s..." wrote them. */
+    template <typename... Texts>
+    void PutAll(const Texts*... texts) {
+        (Put(texts), ...);
+    }
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char part[512];
         va_list args;

@@ -258,11 +258,11 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
     const bool inner = p.U16Or(36, 0) & 0x1;
     const bool raised = (tflags & 0x000C) || inner;
     const char* word = (tflags & 0x0008) ? "ridge" : (tflags & 0x0004) ? "groove" : "solid";
-    char colour[16];
-    if (inner)
-        snprintf(colour, sizeof colour, "#%02x%02x%02x", p.U8Or(38, 0), p.U8Or(39, 0), p.U8Or(40, 0));
-    else
-        snprintf(colour, sizeof colour, "black");
+    char colour[16] = "black";
+    if (inner) {
+        colour[0] = '#';
+        HexDigits(p.U8Or(40, 0), 2, HexDigits(p.U8Or(39, 0), 2, HexDigits(p.U8Or(38, 0), 2, colour + 1)));
+    }
     std::string padding;
     if (t.h_spacing[level] || t.v_spacing[level]) {
         char text[64];
@@ -305,7 +305,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
             if (!b.empty() && b.back() == ' ') b.pop_back();
             call.style += b;
         } else {
-            PageFormat(ctx, " class='brdr%d%d%d%d'", top, right, bottom, left);
+            PageAppendAll(ctx, " class='brdr", (int)top, (int)right, (int)bottom, (int)left, "'");
         }
         return;
     }
@@ -324,7 +324,7 @@ void Borders(xml_properties_info* ctx, table_call& call, record_storage* cell, c
             else
                 call.style += "border:none;";
         } else if (Flag1(ctx, RF1_STANDARD_FONT_TAGS)) {
-            PageFormat(ctx, " border=\"%d\"", side[0]);
+            PageAppendAll(ctx, " border=\"", (int)side[0], "\"");
         } else if (side[0]) {
             s.image_used = true;
             call.style += s.image_style + "border:" + std::to_string(side[0]) + "px solid black;";
@@ -394,9 +394,9 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     Width(ctx, call, cell, s);
     if (OSGetEnvironmentLong("KorbaneEnableIDBorder") > 0) {
         if (s.c.flags & 0x02)
-            PageFormat(ctx, " id='VQtd4b%u'", (unsigned)s.c.border_word);
+            PageAppendAll(ctx, " id='VQtd4b", (unsigned)s.c.border_word, "'");
         else
-            PageFormat(ctx, " id='VQtdb%u'", (unsigned)s.c.border);
+            PageAppendAll(ctx, " id='VQtdb", (unsigned)s.c.border, "'");
         s.id = true;
     }
     ScanContent(ctx, call, cell, s);
@@ -416,17 +416,17 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
         } else if (epub) {
             call.style += "width:" + std::to_string(s.pixels) + "px;";
         } else {
-            PageFormat(ctx, " width='%u'", s.pixels);
+            PageAppendAll(ctx, " width='", (unsigned)s.pixels, "'");
         }
     }
     const int row = s.c.row, column = s.c.column;
     switch (mode) {
     case 1:
         if (row == 0 && !s.id) {
-            PageFormat(ctx, " id='c%d'", column + 1);
+            PageAppendAll(ctx, " id='c", column + 1, "'");
             s.id = true;
         } else if (row != 0 && !HasKey(call.cell_attributes, "headers=")) {
-            PageFormat(ctx, " headers='c%d'", column + 1);
+            PageAppendAll(ctx, " headers='c", column + 1, "'");
         }
         break;
     case 2:
@@ -437,10 +437,10 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
         break;
     case 4:
         if (column == 0 && !s.id) {
-            PageFormat(ctx, " id='r%d'", row + 1);
+            PageAppendAll(ctx, " id='r", row + 1, "'");
             s.id = true;
         } else if (column != 0 && !HasKey(call.cell_attributes, "headers=")) {
-            PageFormat(ctx, " headers='r%d'", row + 1);
+            PageAppendAll(ctx, " headers='r", row + 1, "'");
         }
         break;
     default:
@@ -448,9 +448,9 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     if (!s.id && (ctx->render_flags_4 & 0x8)) {
         if (level == 1)
-            PageFormat(ctx, " id='tbl%d_r%d_c%d'", t.number[level], row + 1, column + 1);
+            PageAppendAll(ctx, " id='tbl", (int)t.number[level], "_r", row + 1, "_c", column + 1, "'");
         else
-            PageFormat(ctx, " id='n%dtbl%d_r%d_c%d'", level, t.number[level], row + 1, column + 1);
+            PageAppendAll(ctx, " id='n", (int)level, "tbl", (int)t.number[level], "_r", row + 1, "_c", column + 1, "'");
     }
     BackgroundImage(ctx, cell, s);
     Borders(ctx, call, cell, s);
@@ -460,7 +460,7 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
         if (align && (ctx->render_flags_5 & 0x200))
             call.style += std::string("text-align:") + align + ";"; /* a book aligns by style text */
         else if (align)
-            PageFormat(ctx, " align='%s'", align);
+            PageAppendAll(ctx, " align='", align, "'");
     }
     if (!HasKey(call.cell_attributes, "bgcolor=") && !sparse) WriteTableCellColour(ctx, call, cell, true);
     if (column != 0 && s.c.flags != t.row_first_flags[level] && !HasKey(call.cell_attributes, "valign=") && !sparse)
@@ -469,11 +469,11 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
         if (ctx->render_flags_5 & 0x200)
             call.style += std::string("vertical-align:") + valign + ";";
         else
-            PageFormat(ctx, " valign='%s'", valign);
+            PageAppendAll(ctx, " valign='", valign, "'");
     }
-    if (s.c.column_span > 1) PageFormat(ctx, " colspan='%d'", s.c.column_span);
+    if (s.c.column_span > 1) PageAppendAll(ctx, " colspan='", (int)s.c.column_span, "'");
     if (s.c.row_span > 1) {
-        PageFormat(ctx, " rowspan='%d'", s.c.row_span);
+        PageAppendAll(ctx, " rowspan='", (int)s.c.row_span, "'");
         ctx->loop.cell_resume_flag[level] = 1;
     }
     record_storage *pre = nullptr, *begin = nullptr;
@@ -488,13 +488,13 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     const WORD height = pre ? RecordBytes(pre).U16Or(22, 0) : 0;
     if (height) call.style += "height:" + std::to_string((WORD)Pixels(height * 95u / 100u)) + "px;";
-    if (!call.cell_attributes.empty()) PageFormat(ctx, " %s", call.cell_attributes.c_str());
+    if (!call.cell_attributes.empty()) PageAppendAll(ctx, " ", call.cell_attributes);
     if (!call.style.empty()) {
         std::string text = call.style;
         for (size_t at; (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
         for (size_t at; (at = text.find('<')) != std::string::npos;) text.replace(at, 1, "&lt;");
-        PageFormat(ctx, " style=\"%s%s%s\"", ctx->inline_style_open ? ctx->inline_style_open : "", text.c_str(),
-                   ctx->inline_style_close ? ctx->inline_style_close : "");
+        PageAppendAll(ctx, " style=\"", ctx->inline_style_open ? ctx->inline_style_open : "", text,
+                      ctx->inline_style_close ? ctx->inline_style_close : "", "\"");
         call.style.clear();
     }
     PageAppend(ctx, ">");

@@ -30,16 +30,22 @@ DWORD BackgroundRGB(xml_properties_info* ctx) {
     return GetBackgroundColorRGB(ItemNote(ctx));
 }
 
+/* A cell's colour kept for its contents (20 bytes, cut to fit). */
+void KeepCellColour(char* kept, const char* text) {
+    const size_t n = strnlen(text, 19);
+    memcpy(kept, text, n);
+    kept[n] = '\0';
+}
+
 /* The bgcolor attribute of a colour value (flags 0x4: the background; 0x8: system). */
 std::string ColourAttribute(const COLOR_VALUE& v, DWORD background) {
-    char text[32];
+    char text[32] = "#";
     if (v.Flags & 0x0004)
-        snprintf(text, sizeof text, "#%02x%02x%02x", (unsigned)(background & 0xFF),
-                 (unsigned)((background >> 8) & 0xFF), (unsigned)((background >> 16) & 0xFF));
+        HexDigits(((background & 0xFF) << 16) | (background & 0xFF00) | ((background >> 16) & 0xFF), 6, text + 1);
     else if (v.Flags & 0x0008)
-        snprintf(text, sizeof text, "#f0f0f0");
+        memcpy(text, "#f0f0f0", 8);
     else
-        snprintf(text, sizeof text, "#%02x%02x%02x", v.Component1, v.Component2, v.Component3);
+        HexDigits((DWORD(v.Component1) << 16) | (DWORD(v.Component2) << 8) | v.Component3, 6, text + 1);
     return text;
 }
 
@@ -109,12 +115,13 @@ void WriteTableCellColour(xml_properties_info* ctx, table_call& call, record_sto
         const DWORD rgb = RGB_TABLE[c.palette];
         const unsigned value = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
         char text[16];
-        snprintf(text, sizeof text, "#%06x", value);
+        text[0] = '#';
+        HexDigits(value, 6, text + 1);
         if (epub) {
             call.style += std::string("background:") + text + ";";
         } else {
-            PageFormat(ctx, " bgcolor='%s'", text);
-            if (isCell) snprintf(ctx->loop.background_colors[level], 20, "%s", text);
+            PageAppendAll(ctx, " bgcolor='", text, "'");
+            if (isCell) KeepCellColour(ctx->loop.background_colors[level], text);
             return;
         }
     } else {
@@ -144,8 +151,8 @@ void WriteTableCellColour(xml_properties_info* ctx, table_call& call, record_sto
                 a = last;
             const DWORD rgb = RecordBytes(pre).U32Or(a ? 28 : 32, 0);
             char text[16];
-            snprintf(text, sizeof text, "#%02x%02x%02x", (unsigned)(rgb & 0xFF), (unsigned)((rgb >> 8) & 0xFF),
-                     (unsigned)((rgb >> 16) & 0xFF));
+            text[0] = '#';
+            HexDigits(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF), 6, text + 1);
             if (epub) {
                 call.style += "background:rgb(" + std::to_string(rgb & 0xFF) + "," +
                                            std::to_string((rgb >> 8) & 0xFF) + "," +
@@ -155,6 +162,6 @@ void WriteTableCellColour(xml_properties_info* ctx, table_call& call, record_sto
             }
         }
     }
-    if (!attribute.empty()) PageFormat(ctx, " bgcolor=\"%s\"", attribute.c_str());
-    if (isCell) snprintf(ctx->loop.background_colors[level], 20, "%s", attribute.size() <= 19 ? attribute.c_str() : "");
+    if (!attribute.empty()) PageAppendAll(ctx, " bgcolor=\"", attribute, "\"");
+    if (isCell) KeepCellColour(ctx->loop.background_colors[level], attribute.size() <= 19 ? attribute.c_str() : "");
 }

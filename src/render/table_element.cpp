@@ -221,7 +221,7 @@ void WriteBorders(xml_properties_info* ctx, table_call& call, record_storage* be
     } else if (!cssBorders) {
         record_storage* first = begin->next;
         if (IsCellRecord(first))
-            PageFormat(ctx, " border='%d'", TableCellSide(ReadTableCell(first), 0x0F00));
+            PageAppendAll(ctx, " border='", (int)TableCellSide(ReadTableCell(first), 0x0F00), "'");
         else
             PageAppend(ctx, " border='1'");
     } else {
@@ -259,9 +259,9 @@ void WriteColumnGroup(xml_properties_info* ctx, WORD flags, WORD level) {
     for (int i = 0; i < RENDER_TABLE_COLUMNS && t.columns[level][i]; i++) {
         const unsigned w = t.columns[level][i];
         if (usePercent)
-            PageFormat(ctx, "<col style=\"width:%u%%;\"%s>", w * 100 / t.width[level], ctx->empty_element_close);
+            PageAppendAll(ctx, "<col style=\"width:", (unsigned)(w * 100 / t.width[level]), "%;\"", ctx->empty_element_close, ">");
         else
-            PageFormat(ctx, "<col style=\"width:%upx;\"%s>", Pixels(w), ctx->empty_element_close);
+            PageAppendAll(ctx, "<col style=\"width:", (unsigned)Pixels(w), "px;\"", ctx->empty_element_close, ">");
     }
     PageAppend(ctx, "</colgroup>");
 }
@@ -319,19 +319,19 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
     PageAppend(ctx, "<table");
     bool idWritten = false;
     if (t.caption[level]) {
-        PageFormat(ctx, " class='RTCapTbl' id='ctbl%d'", t.number[level]);
+        PageAppendAll(ctx, " class='RTCapTbl' id='ctbl", (int)t.number[level], "'");
         idWritten = true;
     } else if (t.click[level]) {
-        PageFormat(ctx, " class='RTClkTbl' id='ktbl%d'", t.number[level]);
+        PageAppendAll(ctx, " class='RTClkTbl' id='ktbl", (int)t.number[level], "'");
         idWritten = true;
     }
     FindTableRecords(ctx, call, begin);
     if (call.idname && WriteIdNameAttributes(ctx, call.idname, call.style, &call.style_present)) idWritten = true;
     if (!idWritten && (ctx->render_flags_4 & 0x2)) {
         if (level == 1)
-            PageFormat(ctx, " id='tbl%d'", t.number[level]);
+            PageAppendAll(ctx, " id='tbl", (int)t.number[level], "'");
         else
-            PageFormat(ctx, " id='n%dtbl%d'", level, t.number[level]);
+            PageAppendAll(ctx, " id='n", (int)level, "tbl", (int)t.number[level], "'");
     }
     t.data_mode[level] = 0;
     if (call.have_attributes) {
@@ -341,7 +341,7 @@ table_next TableBegin(xml_properties_info* ctx, table_call& call, STATUS* status
             t.data_mode[level] = (BYTE)(m >= 0 && m <= 4 ? m : 0);
         }
         TrimTrailingBlanks(call.attributes);
-        if (!call.attributes.empty()) PageFormat(ctx, " %s", call.attributes.c_str());
+        if (!call.attributes.empty()) PageAppendAll(ctx, " ", call.attributes);
     }
     if (!ctx->loop.pretable_record) {
         for (record_storage* r = begin->prev; r; r = r->prev) {
@@ -422,8 +422,8 @@ void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_
     }
     PageAppend(ctx, "<table");
     bool idWritten = call.idname && WriteIdNameAttributes(ctx, call.idname, call.style, &call.style_present);
-    if (!idWritten) PageFormat(ctx, " id='tbl%d'", t.number[0]);
-    if (call.have_attributes) PageFormat(ctx, " %s", call.attributes.c_str());
+    if (!idWritten) PageAppendAll(ctx, " id='tbl", (int)t.number[0], "'");
+    if (call.have_attributes) PageAppendAll(ctx, " ", call.attributes);
     const ByteView tb = RecordBytes(begin);
     const record_storage* pre = begin->prev && Sig(begin->prev) == SIG_CD_PRETABLEBEGIN ? begin->prev : nullptr;
     t.fit_window[0] = pre ? (RecordBytes(pre).U32Or(4, 0) & 0x41) != 0 : (tb.U16Or(12, 0) & 0x1) != 0;
@@ -438,7 +438,7 @@ void WriteEncapsulatingTable(xml_properties_info* ctx, table_call& call, record_
     if (!HasKey(call.attributes, "border=") && !sparse && !cssBorders) {
         const record_storage* first = begin->next;
         if (IsCellRecord(first))
-            PageFormat(ctx, " border='%d'", TableCellSide(ReadTableCell(first), 0x0F00));
+            PageAppendAll(ctx, " border='", (int)TableCellSide(ReadTableCell(first), 0x0F00), "'");
         else
             PageAppend(ctx, " border='1'");
     } else if (!sparse && cssBorders) {

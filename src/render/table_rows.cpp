@@ -126,15 +126,15 @@ void WriteRowStart(xml_properties_info* ctx, table_call& call, record_storage* c
     t.row_first_flags[level] = ReadTableCell(ctx->current_record).flags; /* the displayed cell's */
     if (ctx->render_flags_4 & 0x4) {
         if (level == 1)
-            PageFormat(ctx, " id='tbl%d_r%d'", t.number[level], c.row + 1);
+            PageAppendAll(ctx, " id='tbl", (int)t.number[level], "_r", c.row + 1, "'");
         else
-            PageFormat(ctx, " id='n%dtbl%d_r%d'", level, t.number[level], c.row + 1);
+            PageAppendAll(ctx, " id='n", (int)level, "tbl", (int)t.number[level], "_r", c.row + 1, "'");
     } else if (!WriteSpecialRowAttributes(ctx, call, cell)) {
         record_storage *pre = nullptr, *begin = nullptr;
         TableRecordsOfCell(cell, &pre, &begin);
         const WORD height = pre ? RecordBytes(pre).U16Or(22, 0) : 0;
         if (height && !HasKey(call.row_attributes, "height="))
-            PageFormat(ctx, " style='min-height:%upx'", (unsigned)(WORD)Pixels(height));
+            PageAppendAll(ctx, " style='min-height:", (unsigned)(WORD)Pixels(height), "px'");
     }
     PageAppend(ctx, ">");
     PushXMLStack(ctx, "</tr>");

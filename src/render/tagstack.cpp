@@ -41,8 +41,14 @@ DWORD TagBit(const char* tag) {
     static const LetterRanges ranges;
     if (tag[0] != '<' || tag[1] != '/' || tag[2] < 'a' || tag[2] > 'z') return 0;
     const int letter = tag[2] - 'a';
-    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++)
-        if (strcmp(kKnownTags[i] + 3, tag + 3) == 0) return DWORD(1) << i;
+    /* compared in line: the tags are a few bytes, and a library call per
+     * question cost more than the comparison */
+    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++) {
+        const char* a = kKnownTags[i] + 3;
+        const char* b = tag + 3;
+        while (*a && *a == *b) a++, b++;
+        if (*a == *b) return DWORD(1) << i;
+    }
     return 0;
 }
 
@@ -89,6 +95,12 @@ void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
 }
 
 void PushXMLStack(xml_properties_info* ctx, const char* tag) { PushXMLStackWithID(ctx, tag, 0); }
+
+DWORD XMLStackTagBit(const char* tag) { return tag ? TagBit(tag) : 0; }
+
+BOOL TagBitsOnXMLStack(const xml_properties_info* ctx, DWORD bits) {
+    return ctx && ctx->tag_stack && (ctx->tag_stack->open_below & bits) != 0;
+}
 
 BOOL TagOnXMLStack(const xml_properties_info* ctx, const char* tag, DWORD topOnly) {
     if (!ctx || !tag || !ctx->tag_stack) return FALSE;

@@ -96,7 +96,21 @@ bool ReadColour(const record_storage* r, COLOR_VALUE* colour) {
     return true;
 }
 
-bool URLCharacter(BYTE c) { return isalnum(c) || strchr("_-#,.?!=/\\%@';&", c) != nullptr; }
+/* Asked for every plain character of a run, so answered by a switch; the
+ * terminator counts as an address character, as it always has. */
+bool URLCharacter(BYTE c) {
+    if (isalnum(c)) return true;
+    switch (c) {
+        case '\0': case '_': case '-': case '#': case ',': case '.': case '?': case '!':
+        case '=': case '/': case '\\': case '%': case '@': case '\'': case ';': case '&':
+            return true;
+        default:
+            return false;
+    }
+}
+
+/* The first letters of the schemes an automatic link starts with. */
+bool SchemeLetter(BYTE c) { return c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' || c == 'S'; }
 
 /* The scheme of an address that starts here, or null. */
 const char* SchemeAt(const BYTE* text, DWORD left, bool linkOpen) {
@@ -241,7 +255,7 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
             while (end < length) {
                 const BYTE k = text[end];
                 if (k < 32 || k > 125 || k == ' ' || k == '"' || k == '&' || k == '<' || k == '>') break;
-                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && strchr("hHmMsS", k))) break;
+                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && SchemeLetter(k))) break;
                 end++;
             }
             if (end > at) {
@@ -487,9 +501,25 @@ STATUS ProcessXMLText(xml_properties_info* ctx, WORD signature, DWORD trimBlank)
         r = continues ? next : nullptr;
     }
 
-    for (const char* tag :
-         {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>"})
-        if (TagOnXMLStack(ctx, tag, 0)) PopXMLStack(ctx, tag, 1, 1, 0, 0, 0, status ? nullptr : &status);
+    /* the run's own tags close in this order; their bits are worked out once */
+    static const char* const kRunTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                           "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+    static const struct RunTagBits {
+        DWORD bit[10], all = 0;
+        bool walk = false; /* a tag without a bit is looked for */
+        RunTagBits() {
+            for (int i = 0; i < 10; i++) {
+                bit[i] = XMLStackTagBit(kRunTags[i]);
+                all |= bit[i];
+                walk = walk || !bit[i];
+            }
+        }
+    } kRunBits;
+    if (kRunBits.walk || TagBitsOnXMLStack(ctx, kRunBits.all)) {
+        for (int i = 0; i < 10; i++)
+            if (kRunBits.bit[i] ? TagBitsOnXMLStack(ctx, kRunBits.bit[i]) : TagOnXMLStack(ctx, kRunTags[i], 0))
+                PopXMLStack(ctx, kRunTags[i], 1, 1, 0, 0, 0, status ? nullptr : &status);
+    }
     record_storage* after = lastUsed->next;
     if (signature == SIG_CD_TEXT || signature == 0xFFE4) {
         while (InRange(ctx, after) && after->record_type != SIG_CD_END) after = after->next;

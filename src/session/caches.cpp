@@ -39,12 +39,12 @@ void FreeSegment(LSXLsiSession* session, cachedstuff_info* seg, WORD tag) {
 
 }  // namespace
 
-cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* name) {
+cachedstuff_info* LSXLsiSession::CreateCachedStuff(DWORD capacity, const char* name, BOOL zeroed) {
     if (!internal || capacity == 0) return nullptr;
     const char* stored = name && *name ? name : "n/a";
     /* A one-byte request would get the pool's shared read-only block. */
     char* data =
-        static_cast<char*>(OrvekAllocatePtr(this, kSegmentTag, stored, capacity < 2 ? 2 : capacity, TRUE));
+        static_cast<char*>(OrvekAllocatePtr(this, kSegmentTag, stored, capacity < 2 ? 2 : capacity, zeroed));
     if (!data) return nullptr;
     auto* seg = new (kCounted) cachedstuff_info{};
     if (!seg) {
@@ -70,7 +70,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
     if (kind != 0 && length < 0xFFFFFFFFu) {
         for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
             if (Named(s, key.text)) s->closed = 1;
-        if (cachedstuff_info* seg = CreateCachedStuff(length + 1, key.text)) {
+        if (cachedstuff_info* seg = CreateCachedStuff(length + 1, key.text, FALSE)) {
             memcpy(seg->data, src, length);
             seg->data[length] = '\0';
             seg->used = length + 1;
@@ -84,7 +84,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
     for (cachedstuff_info* s = internal->cache_list; s; s = s->next)
         if (Named(s, key.text) && !s->closed) start = s;
     if (!start || start->used >= start->capacity || !start->data) {
-        start = CreateCachedStuff(SegmentSizeFor(key.text), key.text);
+        start = CreateCachedStuff(SegmentSizeFor(key.text), key.text, FALSE);
         if (!start) return 0;
     }
 
@@ -103,7 +103,7 @@ DWORD LSXLsiSession::CopyToCachedStuff(DWORD length, const char* name, const voi
             stored += room;
         }
         if (stored < length && !seg->next) {
-            if (!CreateCachedStuff(SegmentSizeFor(key.text), key.text)) return stored;
+            if (!CreateCachedStuff(SegmentSizeFor(key.text), key.text, FALSE)) return stored;
         }
     }
     return stored;

@@ -261,10 +261,14 @@ bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD 
     Slot slot;
     if (!text || !GetSlot(ctx, buffer, &slot)) return true;
     size_t n = length < slot.room - 1 ? length : slot.room - 1;
-    strncpy(slot.cursor, text, n);
-    slot.cursor[n] = '\0';
-    MoveToEnd(&slot);
-    return slot.Fitted(strnlen(text, length) <= n);
+    /* strncpy's result (the text up to a zero byte, zeros to n, a
+     * terminator) in one pass over the text: the page writers send every
+     * run through here */
+    const size_t copied = strnlen(text, n);
+    memcpy(slot.cursor, text, copied);
+    memset(slot.cursor + copied, 0, n - copied + 1);
+    *slot.offset += (DWORD)copied;
+    return slot.Fitted(copied < n || n >= length || text[n] == '\0');
 }
 
 bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...) {
@@ -276,6 +280,34 @@ bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...
     va_end(args);
     MoveToEnd(&slot);
     return slot.Fitted(fitted);
+}
+
+char* DecimalDigits(long long value, char* out) {
+    char digits[OUTBUF_NUMBER_SIZE];
+    int n = 0;
+    unsigned long long v = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (value < 0) *out++ = '-';
+    while (n) *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+char* HexDigits(unsigned long long value, int digits, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    if (digits > 16) digits = 16;
+    for (int i = digits - 1; i >= 0; i--) *out++ = kHex[(value >> (4 * i)) & 0xF];
+    *out = '\0';
+    return out;
+}
+
+bool numcat_shift(xml_output_buffers* ctx, WORD buffer, long long value) {
+    char text[OUTBUF_NUMBER_SIZE];
+    DecimalDigits(value, text);
+    return strcat_shift(ctx, buffer, text);
 }
 
 bool CombineXMLTagSimple(xml_output_buffers* ctx, const char* name, const char* attributes, const char* style,

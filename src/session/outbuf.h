@@ -67,6 +67,18 @@ bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text);
 bool strncpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text, WORD length);
 bool sprintf_shift(xml_output_buffers* ctx, WORD buffer, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+/* The number in decimal at the cursor, as strcat_shift writes text: the
+ * writers' numbers go here rather than through a format. */
+bool numcat_shift(xml_output_buffers* ctx, WORD buffer, long long value);
+
+/* Numbers as text without a format, for every writer that appends them:
+ * DecimalDigits writes value in decimal (a minus sign first when negative)
+ * and a terminator at out, which has room for OUTBUF_NUMBER_SIZE bytes;
+ * HexDigits writes the low `digits` hex digits of value (lower case, at most
+ * 16) and a terminator. Both return the end of what they wrote. */
+#define OUTBUF_NUMBER_SIZE 24
+char* DecimalDigits(long long value, char* out);
+char* HexDigits(unsigned long long value, int digits, char* out);
 
 /* Tag composers: write at cursor 3 and move it to the new end. CombineXMLTag
  * takes the attributes and style from the texts at cursors 1 and 2; mode 1

@@ -445,7 +445,9 @@ public:
     void OrvekDeallocPtr(const void* pointer);
 
     /* Named text caches (caches.cpp). Lengths are unsigned 32-bit. */
-    cachedstuff_info* CreateCachedStuff(DWORD capacity, const char* name);
+    /* zeroed: the segment's bytes are cleared; the appending writers, which
+     * read back only the bytes they wrote, leave them as they come. */
+    cachedstuff_info* CreateCachedStuff(DWORD capacity, const char* name, BOOL zeroed = TRUE);
     DWORD CopyToCachedStuff(DWORD length, const char* name, const void* data, WORD kind);
     DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD skip);
     DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination);

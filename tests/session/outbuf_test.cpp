@@ -47,6 +47,58 @@ TEST(CursorWriters, StayAndShift) {
     EXPECT_EQ(OutputCursor(ctx.get(), 4), nullptr);
 }
 
+// strncpy_shift stops at a zero byte in the text, clears the rest of the
+// count, and moves the cursor to the zero; the bytes after the count stay.
+TEST(CursorWriters, CountedCopyStopsAtAZeroByte) {
+    struct Case {
+        const char* text;
+        WORD count;
+        size_t moved;
+        bool whole;
+    };
+    const Case cases[] = {{"ab\0cd", 5, 2, true}, {"abcd", 2, 2, true}, {"abcd", 4, 4, true}, {"", 3, 0, true}};
+    for (const Case& c : cases) {
+        auto ctx = Buffers();
+        char* page = OutputBuffer(ctx.get(), 3);
+        memset(page, 'z', 16);
+        EXPECT_EQ(strncpy_shift(ctx.get(), 3, c.text, c.count), c.whole) << c.text;
+        EXPECT_EQ(OutputCursor(ctx.get(), 3), page + c.moved) << c.text;
+        EXPECT_EQ(memcmp(page, c.text, c.moved), 0) << c.text;
+        for (size_t i = c.moved; i <= c.count; ++i) EXPECT_EQ(page[i], 0) << c.text << " " << i;
+        EXPECT_EQ(page[c.count + 1], 'z') << c.text;
+    }
+}
+
+// Numbers written without a format read as printf writes them.
+TEST(NumberText, DecimalAndHexAsPrintfWritesThem) {
+    const long long decimals[] = {0, 7, -7, 10, 65535, 4294967295LL, -2147483648LL,
+                                  9223372036854775807LL, -9223372036854775807LL - 1};
+    for (long long v : decimals) {
+        char ours[OUTBUF_NUMBER_SIZE], theirs[OUTBUF_NUMBER_SIZE];
+        char* end = DecimalDigits(v, ours);
+        snprintf(theirs, sizeof theirs, "%lld", v);
+        EXPECT_STREQ(ours, theirs);
+        EXPECT_EQ(end, ours + strlen(theirs));
+    }
+    struct Hex {
+        unsigned long long value;
+        int digits;
+        const char* text;
+    };
+    const Hex hexes[] = {{0x0, 2, "00"}, {0xab, 2, "ab"}, {0x336699, 6, "336699"}, {0x1ff, 2, "ff"},
+                         {0xF00D, 6, "00f00d"}, {~0ULL, 16, "ffffffffffffffff"}};
+    for (const Hex& h : hexes) {
+        char out[20];
+        EXPECT_EQ(HexDigits(h.value, h.digits, out), out + strlen(h.text));
+        EXPECT_STREQ(out, h.text);
+    }
+    auto ctx = Buffers();
+    strcpy_shift(ctx.get(), 3, "width='");
+    EXPECT_TRUE(numcat_shift(ctx.get(), 3, -42));
+    strcat_shift(ctx.get(), 3, "'");
+    EXPECT_STREQ(OutputBuffer(ctx.get(), 3), "width='-42'");
+}
+
 TEST(CursorWriters, ResetShiftClearLength) {
     struct Case {
         DWORD clear;
@@ -104,6 +156,11 @@ TEST(CursorWriters, ReportACutAndOnlyACut) {
                              const char* t) { return strncpy_shift(c, b, t, (WORD)strlen(t)); }},
         {"sprintf_shift",
          [](xml_output_buffers* c, WORD b, const char* t) { return sprintf_shift(c, b, "%s", t); }},
+        {"numcat_shift",  // the number's digits after the text
+         [](xml_output_buffers* c, WORD b, const char* t) {
+             const size_t n = strlen(t);
+             return strncpy_shift(c, b, t, WORD(n > 1 ? n - 1 : 0)) && numcat_shift(c, b, 7);
+         }},
     };
     for (const Case& c : cases) {
         for (WORD buffer = 1; buffer <= 3; ++buffer) {
