@@ -542,11 +542,19 @@ DWORD RESTResponseStage(FILTER_CONTEXT* context, rest_request_state* state) {
     NegotiateRESTFormat(request, stage.session, state);
     if (rendering) {
         ComposeRenderProperties(request, stage.session, state);
-        if ((kind == REST_KIND_VIEW || kind == REST_KIND_BATCH) &&
-            (state->result_kind == RESULT_KIND_HTML || state->result_kind == RESULT_KIND_XHTML)) {
+        /* A collection makes no page, and no rendering stage writes a book:
+         * refused rather than answered as JSON under the book's content type. */
+        const bool page = state->result_kind == RESULT_KIND_HTML || state->result_kind == RESULT_KIND_XHTML;
+        const bool book = state->result_kind == RESULT_KIND_EPUB;
+        if ((kind == REST_KIND_VIEW || kind == REST_KIND_BATCH) && (page || book)) {
             stage.Debug("Korbane Tolvo: Did not handle '%s' as %s format not available for rendering collections",
                         state->url_copy, state->format_name);
             return stage.Refuse(400, "%s format not available for rendering collections", state->format_name);
+        }
+        if (book) {
+            stage.Debug("Korbane Tolvo: Did not handle '%s' as %s format not available for rendering fields",
+                        state->url_copy, state->format_name);
+            return stage.Refuse(400, "%s format not available for rendering fields", state->format_name);
         }
     }
     bool answered = false;

@@ -199,6 +199,13 @@ TEST_F(ReadsTest, RefusalsOfTargetAndFormat) {
         {"views/" + document_, 403, "UNID '" + document_ + "' is not a valid view or folder"},
         {"views/" + view_ + "?format=html", 400, "HTML format not available for rendering collections"},
         {"documents/batch-12?format=xhtml", 400, "XHTML format not available for rendering collections"},
+        // No stage writes a book; the answer never carries JSON under its content type.
+        {"documents/" + document_ + "?format=epub", 400, "EPUB format not available for rendering fields"},
+        {"documents/" + document_ + "/rtitems/Body?format=epub", 400, "EPUB format not available for rendering fields"},
+        {"documents/" + document_ + "/rtitems/Body/chunks/Table+1?format=epub", 400,
+         "EPUB format not available for rendering fields"},
+        {"views/" + view_ + "?format=epub", 400, "EPUB format not available for rendering collections"},
+        {"documents/batch-12?format=epub", 400, "EPUB format not available for rendering collections"},
         {"documents/batch-12?match=" + std::string(120, '"'), 400, "Batch match value too long"},
         {"documents/0123456789ABCDEF0123456789ABCDEF/rtitems/Body?format=html", 404,
          "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"},
