@@ -31,6 +31,21 @@ struct Entry {
     std::string data;
 };
 
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// How a book's section looks: its options, and the twisties its page names.
+struct SectionRow {
+    const char* props;
+    bool collapse, expand;
+};
+const SectionRow kSectionRows[] = {
+    {"BrundLinksSections='No' SectionsInCSS='Yes'", true, true},
+    {"BrundLinksSections='No' SectionsInCSS='Yes' ExpandAll='Yes'", true, true},
+    {"SectionsInCSS='Yes'", false, false},       // the bar as a styled division
+    {"BrundLinksSections='No'", false, false},  // a rule and the contents
+    {"", false, false},                           // the bar as a styled division
+};
+
 class EPubExport : public ExportTest {
 protected:
     // The attached book's bytes ("" when none).
@@ -90,6 +105,27 @@ protected:
         return "";
     }
 
+    // The page names a twisty exactly when the row says so; the book then
+    // stores it beside the page (under `folder`) and lists it (as `listed`).
+    static void ExpectTwisties(const SectionRow& r, const std::vector<Entry>& entries, const std::string& page,
+                               const std::string& opf, const std::string& folder, const std::string& listed) {
+        EXPECT_TRUE(Has(page, "Inside the section.")) << page;
+        EXPECT_FALSE(Has(page, "/icons/")) << page;
+        const struct {
+            const char* file;
+            const char* id;
+            bool wanted;
+        } icons[] = {{"collapse.gif", "collapse", r.collapse}, {"expand.gif", "expand", r.expand}};
+        for (const auto& icon : icons) {
+            const std::string href = std::string("icons/") + icon.file;
+            EXPECT_EQ(Has(page, "src='" + href + "'"), icon.wanted) << page;
+            EXPECT_EQ(Of(entries, folder + href).compare(0, 10, "GIF89a\x10\0\x10\0", 10) == 0, icon.wanted) << href;
+            EXPECT_EQ(Has(opf, "<item href=\"" + listed + href + "\" id=\"" + icon.id + "\" media-type=\"image/gif\"/>"),
+                      icon.wanted)
+                << opf;
+        }
+    }
+
     std::string Unid(OrvekRTItem* item) {
         ORIGINATORID oid{};
         NSFNoteGetInfo(item->note_handle, _NOTE_OID, &oid);
@@ -102,8 +138,6 @@ protected:
     int saved = 0;
 };
 
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
 // A body with a collapsible section between two paragraphs.
 RichText WithSection() {
     RichText rt;
@@ -115,18 +149,6 @@ RichText WithSection() {
     return rt;
 }
 
-// How a book's section looks: its options, and the twisties its page names.
-struct SectionRow {
-    const char* props;
-    bool collapse, expand;
-};
-const SectionRow kSectionRows[] = {
-    {"BrundLinksSections='No' SectionsInCSS='Yes'", true, true},
-    {"BrundLinksSections='No' SectionsInCSS='Yes' ExpandAll='Yes'", true, true},
-    {"SectionsInCSS='Yes'", false, false},       // the bar as a styled division
-    {"BrundLinksSections='No'", false, false},  // a rule and the contents
-    {"", false, false},                           // the bar as a styled division
-};
 
 // The independent reader's verdict on a book file; what it printed in *out.
 int ReadBook(const std::string& path, std::string* out) {
@@ -274,21 +296,7 @@ TEST_F(EPubExport, SectionTwistiesBesideThePage) {
         const std::string book = Attached(item);
         const std::vector<Entry> entries = Entries(book);
         const std::string page = Of(entries, Unid(item) + ".html"), opf = Of(entries, "content.opf");
-        EXPECT_TRUE(Has(page, "Inside the section.")) << page;
-        EXPECT_FALSE(Has(page, "/icons/")) << page;
-        const struct {
-            const char* file;
-            const char* id;
-            bool wanted;
-        } icons[] = {{"collapse.gif", "collapse", r.collapse}, {"expand.gif", "expand", r.expand}};
-        for (const auto& icon : icons) {
-            const std::string href = std::string("icons/") + icon.file;
-            EXPECT_EQ(Has(page, "src='" + href + "'"), icon.wanted) << page;
-            EXPECT_EQ(Of(entries, href).compare(0, 10, "GIF89a\x10\0\x10\0", 10) == 0, icon.wanted) << href;
-            EXPECT_EQ(Has(opf, "<item href=\"" + href + "\" id=\"" + icon.id + "\" media-type=\"image/gif\"/>"),
-                      icon.wanted)
-                << opf;
-        }
+        ExpectTwisties(r, entries, page, opf, "", "");
         Checked(book);
         books.push_back(Saved(book));
     }
@@ -734,22 +742,7 @@ TEST_F(CollectionEPub, SectionTwistiesBesideThePages) {
         const std::vector<Entry> entries = Entries(book);
         const std::string opf = Of(entries, "EPUB/content.opf");
         const std::string page = Of(entries, "EPUB/xhtml/" + unids[1] + ".xhtml");
-        EXPECT_TRUE(Has(page, "Inside the section.")) << page;
-        EXPECT_FALSE(Has(page, "/icons/")) << page;
-        const struct {
-            const char* file;
-            const char* id;
-            bool wanted;
-        } icons[] = {{"collapse.gif", "collapse", r.collapse}, {"expand.gif", "expand", r.expand}};
-        for (const auto& icon : icons) {
-            const std::string href = std::string("icons/") + icon.file;
-            EXPECT_EQ(Has(page, "src='" + href + "'"), icon.wanted) << page;
-            EXPECT_EQ(Of(entries, "EPUB/xhtml/" + href).compare(0, 10, "GIF89a\x10\0\x10\0", 10) == 0, icon.wanted)
-                << href;
-            EXPECT_EQ(Has(opf, "<item href=\"xhtml/" + href + "\" id=\"" + icon.id + "\" media-type=\"image/gif\"/>"),
-                      icon.wanted)
-                << opf;
-        }
+        ExpectTwisties(r, entries, page, opf, "EPUB/xhtml/", "xhtml/");
         Checked(book);
         books.push_back(Saved(book));
     }
