@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <map>
 #include <set>
 
@@ -383,7 +384,7 @@ Value FnTextToNumber(Evaluator& ev, const Node& call) {
             return Value::Err(ERR_FORMULA_DATATYPE, "The value cannot be converted to a Number");
         out.push_back(d);
     }
-    return Value::Nums(out);
+    return Value::Nums(std::move(out));
 }
 
 Value FnTextToTime(Evaluator& ev, const Node& call) {
@@ -425,7 +426,7 @@ Value FnTrim(Evaluator& ev, const Node& call) {
         std::string s = TrimOne(t);
         if (!s.empty() || v.text.size() == 1) out.push_back(s);
     }
-    return Value::Texts(out);
+    return Value::Texts(std::move(out));
 }
 
 /* @Left, @Right, @LeftBack, @RightBack: a count or a search text. */
@@ -538,7 +539,7 @@ Value FnLength(Evaluator& ev, const Node& call) {
     NEED_TEXT(v);
     std::vector<double> out;
     for (const auto& t : v.text) out.push_back((double)CharCount(t));
-    return Value::Nums(out);
+    return Value::Nums(std::move(out));
 }
 
 Value FnImplode(Evaluator& ev, const Node& call) {
@@ -565,7 +566,7 @@ Value FnExplode(Evaluator& ev, const Node& call) {
         Value t;
         for (double d : v.num) t.text.push_back(NumberToText(d));
         for (const auto& x : v.time) t.text.push_back(TimeToText(x));
-        v = t;
+        v = std::move(t);
     }
     std::string seps = " ,;";
     bool empties = false, newline = true;
@@ -600,7 +601,7 @@ Value FnExplode(Evaluator& ev, const Node& call) {
         if (!cur.empty() || empties) out.push_back(cur);
         if (out.size() > kMaxListEntries) return TooBig();
     }
-    return Value::Texts(out);
+    return Value::Texts(std::move(out));
 }
 
 Value FnWord(Evaluator& ev, const Node& call) {
@@ -938,7 +939,7 @@ Value FnModulo(Evaluator& ev, const Node& call) {
         if (y == 0) return Value::Err(ERR_FORMULA_DIVIDE, "Division by zero");
         out.push_back(std::fmod(std::trunc(x), std::trunc(y)));
     }
-    return Value::Nums(out);
+    return Value::Nums(std::move(out));
 }
 
 Value FnPower(Evaluator& ev, const Node& call) {
@@ -986,7 +987,7 @@ Value MinMax(Evaluator& ev, const Node& call, bool isMax) {
             double x = acc.num[std::min(i, acc.num.size() - 1)], y = b.num[std::min(i, b.num.size() - 1)];
             out.push_back(isMax ? std::max(x, y) : std::min(x, y));
         }
-        acc = Value::Nums(out);
+        acc = Value::Nums(std::move(out));
     }
     return acc;
 }
@@ -1083,7 +1084,7 @@ Value TimePart(Evaluator& ev, const Node& call, int which) {
         int parts[] = {y, m, d, h, mi, s, wd};
         out.push_back(parts[which]);
     }
-    return Value::Nums(out);
+    return Value::Nums(std::move(out));
 }
 Value FnYear(Evaluator& ev, const Node& c) { return TimePart(ev, c, 0); }
 Value FnMonth(Evaluator& ev, const Node& c) { return TimePart(ev, c, 1); }

@@ -185,6 +185,7 @@ TEST(FormulaEngine, TableOfFormulas) {
         {"@Implode(Tags)", "T:red green blue"},
         {"@Explode(\"a b,c;d\")", "T:a|b|c|d"},
         {"@Explode(\"a,,b\"; \",\"; @True)", "T:a||b"},
+        {"@Explode(12 : 3.5)", "T:12|3.5"},  // numbers become texts first
         {"@Word(\"a-b-c\"; \"-\"; 2)", "T:b"},
         {"@Word(\"a-b-c\"; \"-\"; 9)", "T:"},
         {"@ReplaceSubstring(\"a cat, a hat\"; \"at\"; \"og\")", "T:a cog, a hog"},
