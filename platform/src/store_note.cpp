@@ -107,9 +107,11 @@ bool RowInto(Stmt& s, Note* note, bool* deleted) {
 }
 
 // The item and value-block lists of notes let go, kept with their room for
-// the next notes read on the same thread: a walk over many notes reads and
-// drops one per document, and would otherwise allocate both lists anew each
-// time. Bounded; nothing is kept once the thread's spares are gone.
+// the next notes read or made on the same thread: a walk over many notes
+// reads and drops one per document, and would otherwise allocate both lists
+// anew each time; a made note takes its item list from here too, so that
+// making and dropping notes neither allocates nor piles up lists. Bounded;
+// nothing is kept once the thread's spares are gone.
 // The memory of notes read and let go (each with its shared count) is kept
 // the same way, for one size: the notes read from the store.
 struct SpareLists {
@@ -610,6 +612,8 @@ STATUS AppendItem(Note& note, WORD flags, const std::string& name, WORD type, co
     item.type = type;
     item.value = h;
     item.length = length + 2;
+    if (!note.items.capacity())
+        if (SpareLists* spares = Spares()) TakeSpare(note.items, spares->items);
     note.items.push_back(std::move(item));
     if (retItem) *retItem = BLOCKID{note.handle, serial};
     return NOERROR;

@@ -957,6 +957,13 @@ const char kInlineTags[] =
     "v:shadow o:smarttagtype st1:place st1:city st1:country-region st1:personname st1:date";
 
 TidyDoc NewTidyDoc(TidyArena& arena, report_counts* counts, bool library_clean, bool word2000) {
+    /* A language of the library's own choosing stops each new document from
+     * asking the environment for one: that is a setlocale(LC_ALL, "") per
+     * document, which sets the whole process's locale (numbers written with
+     * the environment's decimal mark) under every other thread. The reports'
+     * texts go nowhere. */
+    static const bool language_chosen = tidySetLanguage("en");
+    (void)language_chosen;
     TidyDoc doc = tidyCreateWithAllocator(arena.Allocator());
     if (!doc) return nullptr;
     tidySetAppData(doc, counts);

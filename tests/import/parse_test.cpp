@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include <vadav/nls.h>
 
@@ -436,6 +439,33 @@ TEST_F(ImportTest, EncodingPersistsBetweenImportsButInlineStartsAtUtf8) {
 
     ASSERT_EQ(Parse("<p>x</p>"), 0);
     EXPECT_EQ(html_settings.char_encoding, ENC_UTF8);
+}
+
+// A parse leaves the process's locale alone, whatever locale the environment
+// names: the server's other threads write numbers with its decimal mark.
+TEST_F(ImportTest, ParseLeavesTheProcessLocaleAlone) {
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    } saved[] = {{"LC_ALL", false, ""}, {"LANG", false, ""}, {"LC_MESSAGES", false, ""}};
+    for (Saved& s : saved)
+        if (const char* v = getenv(s.name)) s.set = true, s.value = v;
+    const std::string locale = setlocale(LC_ALL, nullptr);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("LANG");
+    unsetenv("LC_MESSAGES");
+    ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+    for (const char* html : {"<p>x</p>", "<table><tr><td>1.5</td></tr></table>"}) {
+        EXPECT_EQ(Parse(html), 0) << html;
+        EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C") << html;
+    }
+    for (const Saved& s : saved)
+        if (s.set)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+    setlocale(LC_ALL, locale.c_str());
 }
 
 TEST_F(ImportTest, BodyRecordsReadAsOneText) {

@@ -475,10 +475,10 @@ TEST_F(StoreNotes, ReadValuesWholeSmallAndLarge) {
     EXPECT_EQ(VadavLiveHandleCount(), handles);
 }
 
-// Notes read one after another take over the lists of notes let go: each
-// shows its own items only, however many the one before had, whether read
-// by note id or ahead under a hold, and a note rewritten between two reads
-// shows its new items.
+// Notes read or made one after another take over the lists of notes let go:
+// each shows its own items only, however many the one before had, whether
+// read by note id or ahead under a hold, or made and filled afresh, and a
+// note rewritten between two reads shows its new items.
 TEST_F(StoreNotes, NotesReadInTurnShowTheirOwnItemsOnly) {
     using Items = std::vector<std::pair<std::string, std::string>>;
     std::vector<Items> shapes = {
@@ -543,6 +543,27 @@ TEST_F(StoreNotes, NotesReadInTurnShowTheirOwnItemsOnly) {
         shapes[0][1].second = "changed";
         EXPECT_EQ(VadavLiveHandleCount(), handles);
     }
+    // Made in turn, each after one read: the made note holds what was
+    // appended to it, before and after its save.
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Items& shape = shapes[(i + 2) % shapes.size()];
+        NOTEHANDLE note = NULLHANDLE;
+        ASSERT_EQ(NSFNoteOpen(db, ids[i], 0, &note), NOERROR);
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        for (const auto& [name, text] : shape)
+            ASSERT_EQ(NSFItemSetText(note, name.c_str(), text.c_str(), MAXWORD), NOERROR);
+        EXPECT_EQ(scanned(note), shape);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NOTEID made = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &made);
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFNoteOpen(db, made, 0, &note), NOERROR);
+        EXPECT_EQ(scanned(note), shape);
+        NSFNoteClose(note);
+    }
+    EXPECT_EQ(VadavLiveHandleCount(), handles);
     NSFDbClose(other);
 }
 
