@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <map>
 #include <set>
@@ -873,16 +874,20 @@ Value FnSort(Evaluator& ev, const Node& call) {
         return descending ? c > 0 : c < 0;
     };
     std::stable_sort(idx.begin(), idx.end(), less);
-    Value r = v;
-    for (size_t i = 0; i < idx.size(); ++i) {
-        if (v.kind == Kind::Text)
-            r.text[i] = v.text[idx[i]];
-        else if (v.kind == Kind::Number)
-            r.num[i] = v.num[idx[i]];
-        else
-            r.time[i] = v.time[idx[i]];
-    }
-    return r;
+    // The entries move into their order: the list is not copied.
+    auto order = [&idx](auto& list) {
+        std::remove_reference_t<decltype(list)> sorted;
+        sorted.reserve(idx.size());
+        for (size_t i : idx) sorted.push_back(std::move(list[i]));
+        list = std::move(sorted);
+    };
+    if (v.kind == Kind::Text)
+        order(v.text);
+    else if (v.kind == Kind::Number)
+        order(v.num);
+    else
+        order(v.time);
+    return v;
 }
 
 /* ---- numbers ---- */

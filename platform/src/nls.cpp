@@ -675,15 +675,26 @@ int IntlTextCompare(const void* text1, WORD length1, const void* text2, WORD len
     size_t lb = text2 ? SourceLength(b, length2, false) : 0;
     // Equal bytes collate equal under every flag.
     if (la == lb && memcmp(a, b, la) == 0) return 0;
-    std::u16string ua, ub;
+    // The thread's decoded texts, kept for the next comparison: a sort
+    // compares over and over, and would otherwise allocate both each time.
+    // Only the room of ordinary texts is kept.
+    thread_local std::u16string ua, ub;
     DecodeLmbcs(a, la, ua);
     DecodeLmbcs(b, lb, ub);
     UCollator* coll = tCollators.get(flags);
-    if (!coll) return ua < ub ? -1 : ua > ub ? 1 : 0;
-    UCollationResult r =
-        ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
-                     reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
-    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+    int result;
+    if (!coll) {
+        result = ua < ub ? -1 : ua > ub ? 1 : 0;
+    } else {
+        UCollationResult r =
+            ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+                         reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
+        result = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+    }
+    constexpr size_t kKeptUnits = 4096;
+    if (ua.capacity() > kKeptUnits) std::u16string().swap(ua);
+    if (ub.capacity() > kKeptUnits) std::u16string().swap(ub);
+    return result;
 }
 
 }  // extern "C"

@@ -313,6 +313,19 @@ TEST_F(CoreNls, InternationalCompare) {
     }
     EXPECT_EQ(IntlTextCompare("abc", NLS_NULLTERM, "ABC", NLS_NULLTERM, 0), 0);
     EXPECT_EQ(IntlTextCompare(nullptr, 0, "", 0, 0), 0);
+    // Texts of every length in turn, long ones past the room a thread keeps
+    // included: each comparison reads its own texts only.
+    const std::string longA = std::string(5000, 'a'), longB = longA + "b", longC = longA + "c";
+    const struct {
+        std::string a, b;
+        int sign;
+    } turns[] = {{longC, longB, 1}, {"a", "ab", -1},     {"ab", "a", 1},       {longB, "b", -1},
+                 {"b", longB, 1},   {"x\x01y", "x", 1}, {"x", "x\x01y", -1}, {longB, longB + "", 0}};
+    for (const auto& t : turns) {
+        int r = IntlTextCompare(t.a.data(), static_cast<WORD>(t.a.size()), t.b.data(),
+                                static_cast<WORD>(t.b.size()), INTL_CASE_SENSITIVE);
+        EXPECT_EQ((r > 0) - (r < 0), t.sign) << t.a.size() << " / " << t.b.size();
+    }
 }
 
 TEST_F(CoreNls, ThreadsTranslateAtOnce) {

@@ -208,6 +208,11 @@ TEST(FormulaEngine, TableOfFormulas) {
         {"@Unique(\"a\" : \"b\" : \"a\")", "T:a|b"},
         {"@Sort(\"b\" : \"C\" : \"a\")", "T:a|b|C"},
         {"@Sort(3 : 1 : 2; [DESCENDING])", "N:3|2|1"},
+        // equal under the ordering asked for: kept in their order
+        {"@Sort(\"pear\" : \"Apple\" : \"fig\" : \"apple\"; [CASEINSENSITIVE])", "T:Apple|apple|fig|pear"},
+        {"@Sort(\"pear\" : \"Apple\" : \"fig\"; [DESCENDING])", "T:pear|fig|Apple"},
+        {"@Sort(2 : 10 : 1 : 2)", "N:1|2|2|10"},
+        {"@Sort(@Date(2024; 2; 29) : @Date(2023; 1; 1))", "D:01/01/2023|02/29/2024"},
         {"Tags[2]", "T:green"},
         {"Tags[4]", "E:2568"},
         // numbers
