@@ -29,7 +29,9 @@ struct table_grid {
     int used_rows, used_columns; /* the part written since the last clear */
 };
 
-/* What one nesting level keeps while its table is walked. */
+/* What one nesting level keeps while its table is walked. A state is kept
+ * for the thread's next import and reset member by member (ResetLevel in
+ * tables_grid.cpp): a new member is reset there too. */
 struct table_level_state {
     table_grid grid;
     DWORD tab, caption, click;

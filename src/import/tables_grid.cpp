@@ -9,11 +9,80 @@
 
 #include "base/heap.h"
 #include "base/numbers.h"
+#include "base/sanitizer.h"
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styles.h"
 #include "import/tables.h"
 #include "session/session.h"
+
+#if TOLVO_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define TOLVO_POISON(at, bytes) ((void)0)
+#define TOLVO_UNPOISON(at, bytes) ((void)0)
+#endif
+
+namespace {
+
+void ClearGrid(table_grid& g);
+
+/* Level states an import let go of, kept for the thread's next imports: a
+ * state holds a 64 KB span grid that a new one zeroes whole (and, new to the
+ * process, faults in page by page), where a kept one clears only the rows it
+ * wrote. Poisoned while kept, so that a use after the import is still seen. */
+struct spare_levels {
+    static const int kKept = 2;
+    table_level_state* kept[kKept] = {};
+    int count = 0;
+    ~spare_levels() {
+        while (count) {
+            table_level_state* level = kept[--count];
+            TOLVO_UNPOISON(level, sizeof *level);
+            delete level;
+        }
+    }
+};
+thread_local spare_levels spare_levels_;
+
+table_level_state* NewLevel() {
+    spare_levels& spares = spare_levels_;
+    if (!spares.count) return new (kCounted) table_level_state();
+    table_level_state* level = spares.kept[--spares.count];
+    TOLVO_UNPOISON(level, sizeof *level);
+    return level;
+}
+
+/* Every member as a new state has it; the grid holds zeros beyond the rows
+ * it was written in. */
+void ResetLevel(table_level_state* level) {
+    ClearGrid(level->grid);
+    level->tab = level->caption = level->click = 0;
+    level->pabid = 0;
+    level->end = nullptr;
+    level->table_width = 0;
+    std::memset(level->column_widths, 0, sizeof level->column_widths);
+    level->table = nullptr;
+    level->rows = level->columns = 0;
+    level->cells.clear();
+    if (level->cells.capacity() > 1024) std::vector<record_storage*>().swap(level->cells);
+}
+
+void FreeLevel(table_level_state* level) {
+    spare_levels& spares = spare_levels_;
+    if (!level) return;
+    if (spares.count == spare_levels::kKept) {
+        delete level;
+        return;
+    }
+    ResetLevel(level);
+    TOLVO_POISON(level, sizeof *level);
+    spares.kept[spares.count++] = level;
+}
+
+}  // namespace
 
 import_tables* ImportTables(HTMLImportContext* context) {
     if (!context) return nullptr;
@@ -26,7 +95,7 @@ table_level_state* TableLevel(HTMLImportContext* context, int level) {
     import_tables* tables = ImportTables(context);
     if (!tables) return nullptr;
     table_level_state*& slot = tables->levels[level - 1];
-    if (!slot) slot = new (kCounted) table_level_state();
+    if (!slot) slot = NewLevel();
     return slot;
 }
 
@@ -38,7 +107,7 @@ record_storage* TableStart(HTMLImportContext* context, const Node* table) {
 
 void ReleaseImportTables(HTMLImportContext* context) {
     if (!context || !context->tables) return;
-    for (table_level_state* level : context->tables->levels) delete level;
+    for (table_level_state* level : context->tables->levels) FreeLevel(level);
     delete context->tables;
     context->tables = nullptr;
 }

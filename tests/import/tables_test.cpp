@@ -182,6 +182,29 @@ TEST_F(HTMLTableTest, CellsTakeTheirGridPositions) {
         if (r->signature != SIG_CD_PABDEFINITION) continue;
         EXPECT_EQ(W(*r, 14), W(*first, 4));
     }
+    // Tables without spans, at the first level and nested, convert the same
+    // after tables whose spans and widths filled both levels.
+    const char* plain =
+        "<table><tr><td>a</td><td>b</td><td>x</td></tr><tr><td>c</td><td><table><tr><td>n</td><td>m</td></tr>"
+        "</table></td><td>e</td></tr></table>";
+    const char* spanned =
+        "<table width='90%'><tr><td rowspan='3' colspan='2' width='40%'>a</td><td>b</td></tr><tr><td><table>"
+        "<tr><td colspan='3' rowspan='2'>n</td></tr><tr></tr></table></td></tr><tr><td>c</td></tr></table>";
+    auto cells = [this] {
+        std::vector<std::vector<BYTE>> out;
+        for (const Rec* cell : Cells()) out.push_back(cell->host);
+        return out;
+    };
+    Convert(plain);
+    const std::string dump = Dump();
+    const auto alone = cells();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Convert(spanned);
+        Convert(plain);
+        EXPECT_EQ(Dump(), dump);
+        EXPECT_EQ(cells(), alone);
+    }
 }
 
 TEST_F(HTMLTableTest, CellAlignment) {
