@@ -28,6 +28,7 @@ struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
     NOTEID ids[3] = {};
+    std::string titles[3]; /* as stored: an unchanged title is not written again */
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("epub.nsf");
@@ -36,12 +37,18 @@ struct FuzzWorld {
             if (NSFNoteCreate(db, &note)) std::abort();
             tolvo::test::RichText body;
             body.pardef().pabref(1).text("Text of the page.");
+            NSFItemSetText(note, "Subject", "", 0);
             if (body.appendTo(note, "Body") || NSFNoteUpdate(note, 0)) std::abort();
             NSFNoteGetInfo(note, _NOTE_ID, &id);
             NSFNoteClose(note);
         }
     }
 };
+
+FuzzWorld& World() {
+    static FuzzWorld world;
+    return world;
+}
 
 std::string Take(const uint8_t*& data, size_t& size) {
     const void* end = memchr(data, 0, size);
@@ -103,28 +110,28 @@ bool WellFormed(const std::string& xml) {
     return open.empty();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static FuzzWorld world;
-    if (size > 4096) return 0;
+/* One book: the options, then the titles, each ended by a NUL. */
+void MakeBook(const uint8_t* data, size_t size) {
+    FuzzWorld& world = World();
     const std::string options = Take(data, size);
-    if (options.size() > 1000) return 0;
+    if (options.size() > 1000) return;
     // Each document is opened for its new title and closed again: a note
     // held open would keep every replaced value until its close.
     OrvekCollection collection(world.session);
-    for (NOTEID id : world.ids) {
+    for (int i = 0; i < 3; i++) {
         const std::string title = Take(data, size);
         NOTEHANDLE note = NULLHANDLE;
-        if (NSFNoteOpen(world.db, id, 0, &note)) std::abort();
-        NSFItemSetText(note, "Subject", title.data(), (WORD)title.size());
-        NSFNoteUpdate(note, 0);
+        if (NSFNoteOpen(world.db, world.ids[i], 0, &note)) std::abort();
+        if (title != world.titles[i]) {
+            NSFItemSetText(note, "Subject", title.data(), (WORD)title.size());
+            if (NSFNoteUpdate(note, 0) == NOERROR) world.titles[i] = title;
+        }
         collection.AddDocBackend(note);
         NSFNoteClose(note);
     }
     std::string book;
     BuildCollectionEPub(&collection, "fuzz.epub", options.c_str(), 0, nullptr, nullptr, nullptr, &book);
-    if (book.empty()) return 0;
+    if (book.empty()) return;
 
     zipstorage store(world.session);
     if (ReadZipFileFromBuffer(&store, book.data(), (DWORD)book.size()) || OrvekStartUnzip(&store)) std::abort();
@@ -140,5 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     OrvekStopUnzip(&store);
     if (!package) std::abort();
+}
+
+}  // namespace
+
+/* The world and one book before the first input: what the library keeps
+ * between books (the spare render context, the store's caches) is made here,
+ * so an input ends with the blocks it began with and the leak check after it
+ * has nothing to look into. */
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static const uint8_t kFirst[] = "\0Title";
+    MakeBook(kFirst, sizeof kFirst - 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4096) return 0;
+    MakeBook(data, size);
     return 0;
 }

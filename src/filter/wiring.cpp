@@ -65,7 +65,7 @@ void WireFilter() {
     hooks.digest_finish = MD5DigestFinish;
     hooks.digest_discard = MD5DigestDiscard;
     hooks.refresh_design_collection = RefreshDesignCollection;
-    hooks.cleanup_xml_properties = CleanupXMLPropertiesContents;
+    hooks.release_xml_properties = CleanupXMLProperties;
     hooks.render_pab_lists = RenderPabLists;
     hooks.reprint_html = ReprintParsedHTML;
     hooks.apply_paragraph_string = ApplyParagraphString;

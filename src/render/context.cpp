@@ -7,6 +7,7 @@
 
 #include <vadav/database.h>
 
+#include "base/heap.h"
 #include "render/page.h"
 #include "render/render_internal.h"
 #include "session/pool.h"
@@ -19,6 +20,27 @@ const char kFile[] = "context.cpp";
 void Release(LSXLsiSession* session, char*& text) {
     if (text) OrvekDeallocatePtr(session, __LINE__, kFile, text);
     text = nullptr;
+}
+
+/* The thread's spare context block. A context is large (its page alone is
+ * 64 KB) and a book renders one after another, while the session pool gives
+ * its free blocks back between books: the block of the last context is kept
+ * for the next rather than taken from the heap and touched afresh. A block
+ * taken from it is constructed as a new one is, so nothing of the last
+ * rendering survives. One block a thread, freed when the thread ends. */
+struct SpareContext {
+    void* block = nullptr;
+    ~SpareContext() { ::operator delete(block); }
+};
+thread_local SpareContext tSpareContext;
+static_assert(alignof(xml_properties_info) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a plain block holds a context");
+
+void FreeContext(xml_properties_info* ctx) {
+    ctx->~xml_properties_info();
+    if (!tSpareContext.block)
+        tSpareContext.block = ctx;
+    else
+        ::operator delete(ctx);
 }
 
 }  // namespace
@@ -71,7 +93,9 @@ char* RenderScratch(xml_properties_info* ctx) {
 /* ---- Allocation and binding ---- */
 
 xml_properties_info* NewXMLProperties(LSXLsiSession* session) {
-    void* block = OrvekAllocatePtr(session, __LINE__, kFile, sizeof(xml_properties_info), FALSE);
+    void* block = tSpareContext.block;
+    tSpareContext.block = nullptr;
+    if (!block) block = ::operator new(sizeof(xml_properties_info), kCounted);
     if (!block) return nullptr;
     xml_properties_info* ctx = new (block) xml_properties_info();
     ctx->session = session;
@@ -219,9 +243,8 @@ void CleanupXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     if (!ctx) return;
     CleanupXMLPropertiesContents(session, ctx);
     if (ctx == cached) {
-        ctx->~xml_properties_info();
-        OrvekDeallocatePtr(session, __LINE__, kFile, ctx);
         in->render_options = nullptr;
+        FreeContext(ctx);
     }
 }
 
@@ -230,8 +253,5 @@ void ReleaseXMLProperties(LSXLsiSession* session, xml_properties_info* ctx) {
     _internal_SESS* in = session ? session->internal : nullptr;
     bool cached = in && in->render_options == ctx;
     CleanupXMLProperties(session, ctx);
-    if (!cached) {
-        ctx->~xml_properties_info();
-        OrvekDeallocatePtr(session, __LINE__, kFile, ctx);
-    }
+    if (!cached) FreeContext(ctx);
 }

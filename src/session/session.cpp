@@ -35,7 +35,6 @@ namespace {
 const char* const kSessionFile = OrvekBaseName(__FILE__);
 constexpr WORD kPrimeTag = 497;       /* the free block the pool starts with */
 constexpr WORD kDeallocPtrTag = 8145; /* frees through OrvekDeallocPtr */
-constexpr WORD kRenderOptionsTag = 1; /* the kept render-option block */
 constexpr WORD kItemsListTag = 2;     /* the request's items list */
 constexpr WORD kLinkBuffer1Tag = 3;   /* the link matcher's two buffers */
 constexpr WORD kLinkBuffer2Tag = 4;
@@ -169,9 +168,8 @@ void LSXLsiSession::InitializeGlobalVariables() {
     in->link_matching_count = 0;
     memset(&in->link_matching_time, 0, sizeof in->link_matching_time);
     if (in->render_options) {
-        if (SessionHooks().cleanup_xml_properties)
-            SessionHooks().cleanup_xml_properties(this, in->render_options);
-        OrvekDeallocatePtr(this, kRenderOptionsTag, kSessionFile, in->render_options);
+        if (SessionHooks().release_xml_properties)
+            SessionHooks().release_xml_properties(this, in->render_options);
         in->render_options = nullptr;
     }
     memset(in->record_buffer, 0, sizeof in->record_buffer);
@@ -244,8 +242,7 @@ LSXLsiSession::~LSXLsiSession() {
     ReleaseSortedIdList();
     CleanUpCachedStuff(nullptr);
     if (in->render_options) {
-        if (hooks.cleanup_xml_properties) hooks.cleanup_xml_properties(this, in->render_options);
-        OrvekDeallocatePtr(this, kRenderOptionsTag, kSessionFile, in->render_options);
+        if (hooks.release_xml_properties) hooks.release_xml_properties(this, in->render_options);
         in->render_options = nullptr;
     }
     if (items_list) {

@@ -256,8 +256,9 @@ struct session_hooks {
     live_list_ops<OrvekRTChunk> rtchunk;
     item_chunk_ops item_chunk;
     live_list_ops<OrvekCollection> collection;
-    /* The renderer's clean-up of a kept render-option block (not the block itself). */
-    void (*cleanup_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
+    /* The renderer's release of the kept render-option block: its contents and
+     * the block itself, which the renderer made. */
+    void (*release_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
     /* Loads the configuration database named in vadav.ini; a status ends the start. */
     STATUS (*load_configuration)(LSXLsiSession* session);
     /* Frees the loaded configuration list. */

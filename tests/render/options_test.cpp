@@ -3,7 +3,9 @@
 // outside the output folders.
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "render/render_internal.h"
 #include "render_fixture.h"
 
 namespace tolvo::test {
@@ -182,6 +184,43 @@ TEST_F(Options, ResetKeepsOptionsAndEmptiesMaps) {
     EXPECT_FALSE(ctx->loop.newline_on_paragraph);
     EXPECT_FALSE(ctx->loop.force_direction);
     EXPECT_FALSE(PABIDIsHidden(ctx, ConvertPABIDToMapping(ctx, 3)));
+}
+
+// A released context's block serves the next one, made as a new block is:
+// nothing of the options, texts, page or anchors it held survives.
+TEST_F(Options, AReleasedContextLeavesNothingToTheNext) {
+    xml_properties_info* first = NewXMLProperties(session.get());
+    ASSERT_NE(first, nullptr);
+    const std::vector<unsigned char> made(reinterpret_cast<unsigned char*>(first),
+                                          reinterpret_cast<unsigned char*>(first) + sizeof *first);
+    PreprocessXMLProperties(session.get(), first, 0, 0, "XHTML",
+                            "MaxLineLength=100 IncludeCSSLink=a.css TabbedTablesInCSS=Yes CSSTabSelTextColor=red "
+                            "UseXMLEntities=Yes IconPtSize=20",
+                            0, 0, nullptr);
+    first->css_rules = new _CSSSRuleHeader;
+    first->anchor_ids.insert("anchor");
+    ASSERT_EQ(PageAppend(first, "<p>text</p>"), kOK);
+    ASSERT_NE(RenderScratch(first), nullptr);
+    ReleaseXMLProperties(session.get(), first);
+
+    xml_properties_info* next = NewXMLProperties(session.get());
+    contexts.push_back(next);
+    ASSERT_EQ(next, first);
+    EXPECT_EQ(memcmp(next, made.data(), made.size()), 0);
+    EXPECT_TRUE(next->anchor_ids.empty());
+    EXPECT_EQ(next->option_text, nullptr);
+    EXPECT_EQ(next->page_buffer[0], '\0');
+
+    // Two at once are two blocks; of both released, one is kept and one freed.
+    xml_properties_info* other = NewXMLProperties(session.get());
+    contexts.push_back(other);
+    EXPECT_NE(other, next);
+
+    // A context made on the spare renders its options as a new one does.
+    xml_properties_info* ctx = Make("IconPtSize=5 Extension=");
+    EXPECT_EQ(ctx->icon_point_size, 8u);
+    EXPECT_STREQ(ctx->extension, "none");
+    EXPECT_EQ(ctx->max_line_length, 0);
 }
 
 TEST_F(Options, CleaningTheCachedContextFreesIt) {

@@ -305,8 +305,9 @@ protected:
                      [](OrvekRTChunk* o) { Destroy(o, &LSXLsiSession::RemoveFromRTCHUNKList); }};
         h.collection = {&NextOf<OrvekCollection>,
                         [](OrvekCollection* o) { Destroy(o, &LSXLsiSession::RemoveFromCOLLList); }};
-        h.cleanup_xml_properties = [](LSXLsiSession* s, xml_properties_info*) {
+        h.release_xml_properties = [](LSXLsiSession* s, xml_properties_info* block) {
             Record(s, "render options");
+            ORVEK_FREE(s, block);
         };
         h.cleanup_configuration = [](LSXLsiSession* s) { Record(s, "configuration"); };
     }
