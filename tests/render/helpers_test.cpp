@@ -88,6 +88,38 @@ TEST_F(Helpers, IndentListKeepsEachDefinitionOnceInOrderUpToItsSize) {
         for (int j = i + 1; j < RENDER_INDENT_SLOTS; ++j) ASSERT_NE(list[i], list[j]) << i << " " << j;
 }
 
+// The common closing tags have a bit each, so the stack answers for them at
+// once; any other text (another case, a prefix, a longer tag) has none and
+// is still found on the stack by walking it.
+TEST_F(Helpers, TagStackKnowsTheCommonClosingTagsExactly) {
+    const char* known[] = {"</a>",     "</abbr>", "</b>",      "</body>",   "</button>", "</div>",
+                           "</em>",    "</font>", "</i>",      "</li>",     "</ol>",     "</p>",
+                           "</s>",     "</span>", "</strike>", "</strong>", "</sub>",    "</sup>",
+                           "</table>", "</td>",   "</th>",     "</tr>",     "</u>",      "</ul>"};
+    DWORD seen = 0;
+    for (const char* tag : known) {
+        const DWORD bit = XMLStackTagBit(tag);
+        EXPECT_NE(bit, 0u) << tag;
+        EXPECT_EQ(bit & (bit - 1), 0u) << tag;
+        EXPECT_EQ(seen & bit, 0u) << tag;
+        seen |= bit;
+    }
+    const char* others[] = {"</su>",    "</supx>",  "</table", "</tables>", "</B>",    "</Sub>",
+                            "</x>",     "</h1>",    "<b>",     "</",        "",        "</strongx>",
+                            "</butto>", "</bodyy>", "</ab>",   "</spa>",    "</thead>"};
+    for (const char* tag : others) EXPECT_EQ(XMLStackTagBit(tag), 0u) << tag;
+
+    xml_properties_info* ctx = Make("");
+    PushXMLStack(ctx, "</sup>");
+    PushXMLStack(ctx, "</h1>");
+    PushXMLStack(ctx, "</td>");
+    for (const char* tag : {"</sup>", "</h1>", "</td>"}) EXPECT_TRUE(TagOnXMLStack(ctx, tag, 0)) << tag;
+    for (const char* tag : {"</sub>", "</h2>", "</th>", "</Sup>"})
+        EXPECT_FALSE(TagOnXMLStack(ctx, tag, 0)) << tag;
+    EXPECT_TRUE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sup>")));
+    EXPECT_FALSE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sub>")));
+}
+
 TEST_F(Helpers, MergedDefinitionsLendTheirReferencesTheFirstOnesAlignment) {
     for (const char* options : {"", "RespectHiddenFormulas=Yes"}) {
         SCOPED_TRACE(options);
