@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include <vadav/cdrecords.h>
 
@@ -14,8 +14,11 @@
 #include "base/bytes.h"
 #include "chunk/engine.h"
 
+/* The latest definition of each PABID, by PABID: the ids are small and
+ * dense, and a page looks one up for many of its paragraphs. */
 struct pabdef_index {
-    std::unordered_map<WORD, record_storage*> latest;
+    std::vector<record_storage*> latest;
+    bool lost = false; /* one could not be kept: the matchers walk back */
 };
 
 pabdef_index* NewPabdefIndex() { return new (kCounted) pabdef_index; }
@@ -100,10 +103,8 @@ const record_storage* ParagraphDefinition(const record_storage* node, chunkproc_
     if (!n || Sig(n) == kPabDef) return n;
     WORD pabid;
     if (View(n).U16(kRefPabid, &pabid) != kOK) return nullptr;
-    if (state->pabdefs) {
-        auto found = state->pabdefs->latest.find(pabid);
-        return found == state->pabdefs->latest.end() ? nullptr : found->second;
-    }
+    if (state->pabdefs && !state->pabdefs->lost)
+        return pabid < state->pabdefs->latest.size() ? state->pabdefs->latest[pabid] : nullptr;
     for (const record_storage* back = n->prev; back; back = back->prev)
         if (Sig(back) == kPabDef && View(back).U16Or(kDefPabid, 0) == pabid) return back;
     return nullptr;
@@ -288,9 +289,10 @@ void NotePabdef(pabdef_index* index, record_storage* node) {
     WORD pabid;
     if (View(node).U16(kDefPabid, &pabid) != kOK) return;
     try {
+        if (pabid >= index->latest.size()) index->latest.resize(size_t(pabid) + 1, nullptr);
         index->latest[pabid] = node;
     } catch (...) {
-        /* Without room the list matchers walk back instead. */
+        index->lost = true; /* without room the list matchers walk back instead */
     }
 }
 

@@ -399,15 +399,27 @@ BOOL FirstTablecellParagraphUseless(const xml_properties_info* ctx, const record
 void AddToIndentList(xml_properties_info* ctx, record_storage* record) {
     if (!record) return;
     record_storage** list = ctx->loop.indent_list;
-    for (int i = 0; i < RENDER_INDENT_SLOTS; i++) {
-        if (list[i] == record) return;
-        if (!list[i]) {
-            list[i] = record;
-            AddEntry(ctx->loop.indent_slots, kIndentSlots, PabIdOf(record), WORD(i),
-                     [list](int e) { return PabIdOf(list[e]); });
-            return;
+    auto idOf = [list](int e) { return PabIdOf(list[e]); };
+    const WORD pabid = PabIdOf(record);
+    /* The list fills from the front and every entry's PABID is in the table,
+     * so a record is only looked for among the entries from the first of its
+     * PABID on; a PABID not there yet means a new entry at the end. */
+    const int first = FindEntry(ctx->loop.indent_slots, kIndentSlots, pabid, idOf);
+    int i = 0;
+    if (first >= 0) {
+        for (i = first; i < RENDER_INDENT_SLOTS && list[i]; i++)
+            if (list[i] == record) return;
+    } else {
+        int end = RENDER_INDENT_SLOTS;
+        while (i < end) {
+            const int middle = i + (end - i) / 2;
+            if (list[middle]) i = middle + 1;
+            else end = middle;
         }
     }
+    if (i >= RENDER_INDENT_SLOTS) return;
+    list[i] = record;
+    AddEntry(ctx->loop.indent_slots, kIndentSlots, pabid, WORD(i), idOf);
 }
 
 void AddParagraphClass(xml_properties_info* ctx, WORD mapped, char* text) {

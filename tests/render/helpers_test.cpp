@@ -35,6 +35,91 @@ TEST_F(Helpers, AlignmentComesFromTheLatestDefinitionBeforeTheRecord) {
     ctx->pab_nodes = nullptr;
 }
 
+// The list definitions a page keeps: each record once, in the order first
+// added, the first of a PABID answering for it, and nothing past the list's
+// size (where a record already in it is still found and a new one dropped).
+TEST_F(Helpers, IndentListKeepsEachDefinitionOnceInOrderUpToItsSize) {
+    constexpr int kIds = RENDER_INDENT_SLOTS + 8;
+    RichText rt;
+    for (int id = 1; id <= kIds; ++id) rt.pardef({.id = WORD(id), .flags = PABFLAG_BULLET});
+    rt.pardef({.id = 3, .flags = PABFLAG_NUMBEREDLIST});  // a later definition of a listed PABID
+    FxChain chain(rt);
+    auto def = [&](int id) { return chain.at(id - 1); };
+    record_storage* later3 = chain.at(kIds);
+    xml_properties_info* ctx = Make("");
+    record_storage** list = ctx->loop.indent_list;
+
+    struct Step {
+        record_storage* add;
+        std::vector<record_storage*> expected;
+    };
+    const Step steps[] = {
+        {def(5), {def(5)}},
+        {def(3), {def(5), def(3)}},
+        {later3, {def(5), def(3), later3}},
+        {def(5), {def(5), def(3), later3}},
+        {later3, {def(5), def(3), later3}},
+        {def(3), {def(5), def(3), later3}},
+        {def(1), {def(5), def(3), later3, def(1)}},
+    };
+    for (const Step& step : steps) {
+        AddToIndentList(ctx, step.add);
+        std::vector<record_storage*> have;
+        for (int i = 0; i < RENDER_INDENT_SLOTS && list[i]; ++i) have.push_back(list[i]);
+        EXPECT_EQ(have, step.expected);
+    }
+    EXPECT_EQ(IndentList(ctx, 3), def(3));
+    EXPECT_EQ(UnorderedList(ctx, 3), def(3));
+    EXPECT_EQ(OrderedList(ctx, 3), nullptr);
+
+    for (int id = 1; id <= kIds; ++id) AddToIndentList(ctx, def(id));
+    AddToIndentList(ctx, later3);
+    AddToIndentList(ctx, def(5));
+    // After the four entries above come 2, 4 and then 6 on until the list is full.
+    int count = 0;
+    while (count < RENDER_INDENT_SLOTS && list[count]) ++count;
+    EXPECT_EQ(count, RENDER_INDENT_SLOTS);
+    const int lastKept = 6 + (RENDER_INDENT_SLOTS - 4 - 2) - 1;
+    EXPECT_EQ(list[RENDER_INDENT_SLOTS - 1], def(lastKept));
+    EXPECT_EQ(IndentList(ctx, WORD(lastKept)), def(lastKept));
+    EXPECT_EQ(IndentList(ctx, WORD(lastKept + 1)), nullptr);
+    EXPECT_EQ(IndentList(ctx, 5), def(5));
+    for (int i = 0; i < RENDER_INDENT_SLOTS; ++i)
+        for (int j = i + 1; j < RENDER_INDENT_SLOTS; ++j) ASSERT_NE(list[i], list[j]) << i << " " << j;
+}
+
+// The common closing tags have a bit each, so the stack answers for them at
+// once; any other text (another case, a prefix, a longer tag) has none and
+// is still found on the stack by walking it.
+TEST_F(Helpers, TagStackKnowsTheCommonClosingTagsExactly) {
+    const char* known[] = {"</a>",     "</abbr>", "</b>",      "</body>",   "</button>", "</div>",
+                           "</em>",    "</font>", "</i>",      "</li>",     "</ol>",     "</p>",
+                           "</s>",     "</span>", "</strike>", "</strong>", "</sub>",    "</sup>",
+                           "</table>", "</td>",   "</th>",     "</tr>",     "</u>",      "</ul>"};
+    DWORD seen = 0;
+    for (const char* tag : known) {
+        const DWORD bit = XMLStackTagBit(tag);
+        EXPECT_NE(bit, 0u) << tag;
+        EXPECT_EQ(bit & (bit - 1), 0u) << tag;
+        EXPECT_EQ(seen & bit, 0u) << tag;
+        seen |= bit;
+    }
+    const char* others[] = {"</su>",    "</supx>",  "</table", "</tables>", "</B>",    "</Sub>",
+                            "</x>",     "</h1>",    "<b>",     "</",        "",        "</strongx>",
+                            "</butto>", "</bodyy>", "</ab>",   "</spa>",    "</thead>"};
+    for (const char* tag : others) EXPECT_EQ(XMLStackTagBit(tag), 0u) << tag;
+
+    xml_properties_info* ctx = Make("");
+    PushXMLStack(ctx, "</sup>");
+    PushXMLStack(ctx, "</h1>");
+    PushXMLStack(ctx, "</td>");
+    for (const char* tag : {"</sup>", "</h1>", "</td>"}) EXPECT_TRUE(TagOnXMLStack(ctx, tag, 0)) << tag;
+    for (const char* tag : {"</sub>", "</h2>", "</th>", "</Sup>"})
+        EXPECT_FALSE(TagOnXMLStack(ctx, tag, 0)) << tag;
+    EXPECT_TRUE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sup>")));
+    EXPECT_FALSE(TagBitsOnXMLStack(ctx, XMLStackTagBit("</sub>")));
+}
+
 TEST_F(Helpers, MergedDefinitionsLendTheirReferencesTheFirstOnesAlignment) {
     for (const char* options : {"", "RespectHiddenFormulas=Yes"}) {
         SCOPED_TRACE(options);
