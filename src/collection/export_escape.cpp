@@ -112,7 +112,17 @@ struct EscapeTables {
     const char* key[256];       /* JSONCharEscape, as AppendJSONEscaped writes keys */
     const char* text_json[256]; /* a text item's value: text, then json[1] over what that gave */
     std::string composed[256];  /* what text_json points to */
+    size_t longest_key = 1;     /* the longest escape of key, json[1] and text_json */
+    size_t longest_json = 1;
+    size_t longest_text_json = 1;
 };
+
+size_t Longest(const char* const* escapes) {
+    size_t longest = 1;
+    for (int c = 0; c < 256; c++)
+        if (escapes[c] && strlen(escapes[c]) > longest) longest = strlen(escapes[c]);
+    return longest;
+}
 
 void FillEscapes(EscapeTables& t) {
     for (int c = 0; c < 256; c++) {
@@ -134,6 +144,9 @@ void FillEscapes(EscapeTables& t) {
         }
         t.text_json[c] = both == std::string_view(single, 1) ? nullptr : both.c_str();
     }
+    t.longest_key = Longest(t.key);
+    t.longest_json = Longest(t.json[1]);
+    t.longest_text_json = Longest(t.text_json);
 }
 
 const EscapeTables& Escapes() {
@@ -143,9 +156,26 @@ const EscapeTables& Escapes() {
     return tables;
 }
 
-/* The text put with each byte's escape from the table (null: the byte as it
- * is), each run of plain bytes at once. */
-void PutEscaped(export_run& run, std::string_view text, const char* const* escapes) {
+/* JSON: the text put with each byte's escape from the table (null: the byte
+ * as it is); longest: the table's longest escape. Where the buffer has room
+ * for every byte at its longest, written straight into it; else each run of
+ * plain bytes and each escape put in turn (the buffer handed on when full). */
+void PutEscaped(export_run& run, std::string_view text, const char* const* escapes, size_t longest) {
+    if (IsJSON(run) && run.buffer && !run.overflowed && run.write_position + 1 < run.buffer_size &&
+        text.size() <= (run.buffer_size - 1 - run.write_position) / longest) {
+        char* out = run.buffer + run.write_position;
+        for (const char c : text) {
+            const char* rep = escapes[(unsigned char)c];
+            if (!rep) {
+                *out++ = c;
+                continue;
+            }
+            while (*rep) *out++ = *rep++;
+        }
+        run.write_position = (size_t)(out - run.buffer);
+        run.buffer[run.write_position] = 0;
+        return;
+    }
     size_t from = 0;
     for (size_t i = 0; i < text.size(); i++) {
         const char* rep = escapes[(unsigned char)text[i]];
@@ -189,11 +219,15 @@ std::string_view StoredTextAsUTF8(const char* text, size_t length, std::string& 
 void PutExportJSONTextValue(export_run& run, const char* text, size_t length, bool raw, std::string& scratch) {
     const EscapeTables& escapes = Escapes();
     Put(run, "\"");
-    if (text) PutEscaped(run, StoredTextAsUTF8(text, length, scratch), raw ? escapes.json[1] : escapes.text_json);
+    if (text)
+        PutEscaped(run, StoredTextAsUTF8(text, length, scratch), raw ? escapes.json[1] : escapes.text_json,
+                   raw ? escapes.longest_json : escapes.longest_text_json);
     Put(run, "\"");
 }
 
-void PutJSONEscaped(export_run& run, std::string_view text) { PutEscaped(run, text, Escapes().key); }
+void PutJSONEscaped(export_run& run, std::string_view text) {
+    PutEscaped(run, text, Escapes().key, Escapes().longest_key);
+}
 
 std::string ExportTextValue(const char* text, size_t length, bool raw) {
     std::string translated;

@@ -51,9 +51,11 @@ std::string Written(WORD format, const std::string& stored, DWORD flags = ITEM_L
 }
 
 // The same text item put straight into a JSON run's output, as the item loop
-// writes a text value.
-std::string PutJSON(const std::string& stored, bool raw = false) {
+// writes a text value; room: the buffer's size, when not the whole (a buffer
+// just large enough is filled piece by piece).
+std::string PutJSON(const std::string& stored, bool raw = false, size_t room = 0) {
     BufferRun b(EXPORT_FORMAT_JSON);
+    if (room) b.run.buffer_size = room;
     std::string scratch = "left over";
     PutExportJSONTextValue(b.run, stored.data(), stored.size(), raw, scratch);
     return b.Text();
@@ -130,8 +132,12 @@ TEST(ExportEscaping, TextPutStraightIsTheValueStepsText) {
     };
     for (const std::string& stored : cases) {
         SCOPED_TRACE(::testing::PrintToString(stored));
-        EXPECT_EQ(PutJSON(stored), Written(EXPORT_FORMAT_JSON, stored));
-        EXPECT_EQ(PutJSON(stored, true), Written(EXPORT_FORMAT_JSON, stored, ITEM_LISTED | ITEM_CDATA));
+        const std::string json = Written(EXPORT_FORMAT_JSON, stored);
+        const std::string raw = Written(EXPORT_FORMAT_JSON, stored, ITEM_LISTED | ITEM_CDATA);
+        EXPECT_EQ(PutJSON(stored), json);
+        EXPECT_EQ(PutJSON(stored, true), raw);
+        EXPECT_EQ(PutJSON(stored, false, json.size() + 1), json);
+        EXPECT_EQ(PutJSON(stored, true, raw.size() + 1), raw);
     }
     EXPECT_EQ(PutJSON(std::string("\0a\0b\0", 5)), "\"a b\"");
 }
