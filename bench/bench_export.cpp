@@ -1,9 +1,11 @@
 // The collection export over a view of 100,000 documents with five columns,
 // written as JSON into a counting ActOnText: documents/s and MB/s; and
-// exports of one document each: exports/s.
+// exports of one document each: exports/s. EXPORT_DUMP=<file> also writes
+// the first whole export's JSON there (to compare outputs by hash).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 
 #include <vadav/database.h>
@@ -19,9 +21,11 @@ namespace {
 
 constexpr int kDocuments = 100000;
 size_t g_bytes = 0;
+FILE* g_dump = nullptr; /* while the first export is written */
 
-WORD Count(OrvekCollection*, char*, WORD length) {
+WORD Count(OrvekCollection*, char* text, WORD length) {
     g_bytes += length;
+    if (g_dump) fwrite(text, 1, length, g_dump);
     return 0;
 }
 
@@ -84,8 +88,13 @@ void ExportViewAsJSON(benchmark::State& state) {
     OrvekCollection collection(&session);
     if (collection.AddByView("", "export.nsf", "All", nullptr, "") != kDocuments) return state.SkipWithError("short");
     g_bytes = 0;
+    const char* dump = getenv("EXPORT_DUMP");
+    g_dump = dump && *dump ? fopen(dump, "wb") : nullptr;
     for (auto _ : state) {
-        if (!ExportAsJSON(collection)) return state.SkipWithError("export failed");
+        const bool ok = ExportAsJSON(collection);
+        if (g_dump) fclose(g_dump);
+        g_dump = nullptr;
+        if (!ok) return state.SkipWithError("export failed");
         if (collection.EntriesProcessed != kDocuments) return state.SkipWithError("short export");
     }
     state.SetItemsProcessed(state.iterations() * kDocuments);

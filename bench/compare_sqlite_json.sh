@@ -19,22 +19,29 @@ INSERT INTO rows SELECT printf('%06d', i), 'Ann "the" Tester', 'Zürich',
 SQL
 # Wall time, and sqlite3's own CPU time (user + system; the pipeline's with
 # wc when /usr/bin/time is missing): the steadier figure on a shared machine.
+# Three runs, each figure their median (the CPU time is counted in steps of
+# 10 ms, a twentieth of a run).
 TIMEFORMAT='%R %U %S'
-if [ -x /usr/bin/time ]; then
-  { time /usr/bin/time -f '%U %S' -o "$dir/cpu" sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" |
-      wc -c >"$dir/bytes"; } 2>"$dir/time"
-  read -r wall _ _ <"$dir/time"
-  read -r user sys <"$dir/cpu"
-else
-  { time sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" | wc -c >"$dir/bytes"; } 2>"$dir/time"
-  read -r wall user sys <"$dir/time"
-fi
+: >"$dir/runs"
+for _ in 1 2 3; do
+  if [ -x /usr/bin/time ]; then
+    { time /usr/bin/time -f '%U %S' -o "$dir/cpu" sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" |
+        wc -c >"$dir/bytes"; } 2>"$dir/time"
+    read -r wall _ _ <"$dir/time"
+    read -r user sys <"$dir/cpu"
+  else
+    { time sqlite3 -json "$db" "SELECT * FROM rows ORDER BY Number" | wc -c >"$dir/bytes"; } 2>"$dir/time"
+    read -r wall user sys <"$dir/time"
+  fi
+  echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')" >>"$dir/runs"
+done
+wall=$(cut -d' ' -f1 "$dir/runs" | sort -n | sed -n 2p)
+cpu=$(cut -d' ' -f2 "$dir/runs" | sort -n | sed -n 2p)
 bytes=$(cat "$dir/bytes")
-cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
 sqlite_rate=$(awk -v r="$rows" -v t="$wall" 'BEGIN { printf "%.0f", r / t }')
 sqlite_cpu_rate=$(awk -v r="$rows" -v t="$cpu" 'BEGIN { printf "%.0f", r / t }')
 awk -v r="$rows" -v b="$bytes" -v t="$wall" -v c="$cpu" 'BEGIN {
-  printf "sqlite3 -json: %d rows, %d bytes in %.3f s (%.3f s CPU): %.0f rows/s, %.2f MB/s\n", r, b, t, c, r / t, b / t / 1048576 }'
+  printf "sqlite3 -json: %d rows, %d bytes in %.3f s (%.3f s CPU; medians of three runs): %.0f rows/s, %.2f MB/s\n", r, b, t, c, r / t, b / t / 1048576 }'
 bench=$(cd "$(dirname "$0")/.." && pwd)/build/bench/bench_export
 if [ -x "$bench" ] && [ "$rows" -eq 100000 ]; then
   # Wall and CPU time per export, as sqlite3's figures are.

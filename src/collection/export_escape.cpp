@@ -54,8 +54,13 @@ const std::string* SingleHighBytes() {
 
 std::string LMBCSToUTF8(const char* text, size_t length) {
     std::string out;
-    if (!text) return out;
-    out.reserve(length);
+    AppendLMBCSAsUTF8(out, text, length);
+    return out;
+}
+
+void AppendLMBCSAsUTF8(std::string& out, const char* text, size_t length) {
+    if (!text) return;
+    out.reserve(out.size() + length);
     NLS_PINFO utf8 = nullptr;
     bool loaded = false;
     const BYTE* p = (const BYTE*)text;
@@ -95,7 +100,6 @@ std::string LMBCSToUTF8(const char* text, size_t length) {
         at += bytes;
     }
     if (utf8) NLS_unload_charset(utf8);
-    return out;
 }
 
 namespace {
@@ -103,21 +107,84 @@ namespace {
 /* The escapes of every byte, taken once from the escapers of
  * session/outbuf.h: a value's characters are looked up, not asked for. */
 struct EscapeTables {
-    const char* text[256];    /* HTMLTextEscape, a tab as a blank */
-    const char* json[2][256]; /* ExportJSONCharEscape(c, textItem) */
+    const char* text[256];      /* HTMLTextEscape, a tab as a blank */
+    const char* json[2][256];   /* ExportJSONCharEscape(c, textItem) */
+    const char* key[256];       /* JSONCharEscape, as AppendJSONEscaped writes keys */
+    const char* text_json[256]; /* a text item's value: text, then json[1] over what that gave */
+    std::string composed[256];  /* what text_json points to */
+    size_t longest_key = 1;     /* the longest escape of key, json[1] and text_json */
+    size_t longest_json = 1;
+    size_t longest_text_json = 1;
 };
 
-const EscapeTables& Escapes() {
-    static const EscapeTables tables = [] {
-        EscapeTables t;
-        for (int c = 0; c < 256; c++) {
-            t.text[c] = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
-            t.json[0][c] = ExportJSONCharEscape((unsigned char)c, false);
-            t.json[1][c] = ExportJSONCharEscape((unsigned char)c, true);
+size_t Longest(const char* const* escapes) {
+    size_t longest = 1;
+    for (int c = 0; c < 256; c++)
+        if (escapes[c] && strlen(escapes[c]) > longest) longest = strlen(escapes[c]);
+    return longest;
+}
+
+void FillEscapes(EscapeTables& t) {
+    for (int c = 0; c < 256; c++) {
+        t.text[c] = c == '\t' ? " " : HTMLTextEscape((unsigned char)c);
+        t.json[0][c] = ExportJSONCharEscape((unsigned char)c, false);
+        t.json[1][c] = ExportJSONCharEscape((unsigned char)c, true);
+        t.key[c] = JSONCharEscape((unsigned char)c);
+    }
+    for (int c = 0; c < 256; c++) {
+        const char single[2] = {(char)c, 0};
+        const std::string_view first = t.text[c] ? std::string_view(t.text[c]) : std::string_view(single, 1);
+        std::string& both = t.composed[c];
+        for (char b : first) {
+            const char* rep = t.json[1][(unsigned char)b];
+            if (rep)
+                both += rep;
+            else
+                both += b;
         }
-        return t;
-    }();
+        t.text_json[c] = both == std::string_view(single, 1) ? nullptr : both.c_str();
+    }
+    t.longest_key = Longest(t.key);
+    t.longest_json = Longest(t.json[1]);
+    t.longest_text_json = Longest(t.text_json);
+}
+
+const EscapeTables& Escapes() {
+    static EscapeTables tables;
+    static const bool filled = (FillEscapes(tables), true);
+    (void)filled;
     return tables;
+}
+
+/* JSON: the text put with each byte's escape from the table (null: the byte
+ * as it is); longest: the table's longest escape. Where the buffer has room
+ * for every byte at its longest, written straight into it; else each run of
+ * plain bytes and each escape put in turn (the buffer handed on when full). */
+void PutEscaped(export_run& run, std::string_view text, const char* const* escapes, size_t longest) {
+    if (IsJSON(run) && run.buffer && !run.overflowed && run.write_position + 1 < run.buffer_size &&
+        text.size() <= (run.buffer_size - 1 - run.write_position) / longest) {
+        char* out = run.buffer + run.write_position;
+        for (const char c : text) {
+            const char* rep = escapes[(unsigned char)c];
+            if (!rep) {
+                *out++ = c;
+                continue;
+            }
+            while (*rep) *out++ = *rep++;
+        }
+        run.write_position = (size_t)(out - run.buffer);
+        run.buffer[run.write_position] = 0;
+        return;
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char* rep = escapes[(unsigned char)text[i]];
+        if (!rep) continue;
+        if (i > from) Put(run, text.substr(from, i - from));
+        Put(run, rep);
+        from = i + 1;
+    }
+    Put(run, text.substr(from));
 }
 
 /* Printable ASCII reads the same in LMBCS and UTF-8: no translation. */
@@ -127,25 +194,44 @@ bool PrintableASCII(const char* text, size_t length) {
     return true;
 }
 
-}  // namespace
-
-std::string ExportTextValue(const char* text, size_t length, bool raw) {
+/* Stored text without its leading and trailing NULs, as UTF-8: as stored
+ * when printable ASCII, else translated into scratch (inner NULs blanks). */
+std::string_view StoredTextAsUTF8(const char* text, size_t length, std::string& scratch) {
     size_t start = 0;
     while (start < length && text[start] == '\0') start++;
     while (length > start && text[length - 1] == '\0') length--;
-    std::string translated;
     std::string_view utf8(text + start, length - start);
-    if (!PrintableASCII(utf8.data(), utf8.size())) {
-        if (memchr(utf8.data(), '\0', utf8.size())) {
-            std::string stored(utf8);
-            for (char& c : stored)
-                if (c == '\0') c = ' ';
-            translated = LMBCSToUTF8(stored.data(), stored.size());
-        } else {
-            translated = LMBCSToUTF8(utf8.data(), utf8.size());
-        }
-        utf8 = translated;
+    if (PrintableASCII(utf8.data(), utf8.size())) return utf8;
+    scratch.clear();
+    if (memchr(utf8.data(), '\0', utf8.size())) {
+        std::string stored(utf8);
+        for (char& c : stored)
+            if (c == '\0') c = ' ';
+        AppendLMBCSAsUTF8(scratch, stored.data(), stored.size());
+    } else {
+        AppendLMBCSAsUTF8(scratch, utf8.data(), utf8.size());
     }
+    return scratch;
+}
+
+}  // namespace
+
+void PutExportJSONTextValue(export_run& run, const char* text, size_t length, bool raw, std::string& scratch) {
+    const EscapeTables& escapes = Escapes();
+    Put(run, "\"");
+    if (text)
+        PutEscaped(run, StoredTextAsUTF8(text, length, scratch), raw ? escapes.json[1] : escapes.text_json,
+                   raw ? escapes.longest_json : escapes.longest_text_json);
+    Put(run, "\"");
+}
+
+void PutJSONEscaped(export_run& run, std::string_view text) {
+    PutEscaped(run, text, Escapes().key, Escapes().longest_key);
+}
+
+std::string ExportTextValue(const char* text, size_t length, bool raw) {
+    std::string translated;
+    const std::string_view utf8 = StoredTextAsUTF8(text, length, translated);
     if (raw) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());

@@ -150,18 +150,23 @@ bool Annotation(WORD type, WORD flags, std::string& out) {
 /* Opens the value: separator, JSON key or XML start tag. */
 void Opening(export_run& run, export_writer& writer, const ITER_ITEM& item, WORD type, bool noteItem,
              DWORD storedLength, bool* cdata, bool* opened, const std::string& attribute = std::string()) {
-    std::string out;
     const bool xml = IsXML(run);
-    if (writer.member_pending && !xml) out += SeparatorText(run);
-    writer.member_pending = false;
     *cdata = false;
     *opened = true;
     if (IsJSON(run)) {
-        out += writer.indent;
-        out += '"';
-        AppendJSONEscaped(out, KeyName(item));
-        out += "\":";
-    } else if (xml) {
+        /* Put straight into the output: no copy of the member's opening. */
+        if (writer.member_pending) Put(run, ",");
+        writer.member_pending = false;
+        Put(run, writer.indent);
+        Put(run, "\"");
+        PutJSONEscaped(run, KeyName(item));
+        Put(run, "\":");
+        return;
+    }
+    std::string out;
+    if (writer.member_pending && !xml) out += SeparatorText(run);
+    writer.member_pending = false;
+    if (xml) {
         const std::string element = ElementName(run, item);
         const char* name = element.c_str();
         const bool richText = type == TYPE_COMPOSITE || type == TYPE_MIME_PART;
@@ -307,15 +312,26 @@ STATUS OneItem(export_run& run, export_writer& writer, ITER_ITEM& item, bool las
             writer.member_pending = !IsXML(run) && (!lastOfGroup || IsJSON(run));
             ExportFlush(run);
             return kOK;
-        } else {
-            LockedValue locked(valueBlock);
-            if (!locked || storedLength < 2) {
-                value.text.clear();
-            } else {
-                const WORD type = value.type;
-                ExportTypedValue(run, item, type, locked.as<BYTE>() + 2, storedLength - 2, value);
-            }
         }
+        LockedValue locked(valueBlock);
+        const bool stored = locked && storedLength >= 2;
+        if (IsJSON(run) && opened && value.type == TYPE_TEXT && !(item.flags & (ITEM_BOOLEAN | ITEM_NUMBER))) {
+            /* A text value, the most common of all: escaped from where it is
+             * stored straight into the output. */
+            writer.scratch.clear();
+            const bool annotate = flagsKnown && Annotation(value.type, itemFlags, writer.scratch);
+            if (annotate) Put(run, writer.scratch);
+            PutExportJSONTextValue(run, stored ? locked.as<char>() + 2 : nullptr, stored ? storedLength - 2 : 0,
+                                   (item.flags & ITEM_CDATA) != 0, writer.scratch);
+            if (annotate) Put(run, "}");
+            writer.member_pending = true;
+            ExportFlush(run);
+            return kOK;
+        }
+        if (!stored)
+            value.text.clear();
+        else
+            ExportTypedValue(run, item, value.type, locked.as<BYTE>() + 2, storedLength - 2, value);
         if (flagsKnown) {
             std::string annotation;
             if (Annotation(value.type, itemFlags, annotation)) {
@@ -474,11 +490,11 @@ void CloseItemObject(export_run& run, export_writer& writer) {
  * not one of its members, and the item's own object opened. */
 void EnterItemObject(export_run& run, export_writer& writer, const ITER_ITEM& item) {
     if (IsCSV(run)) return;
-    const std::string object = item.object_name ? item.object_name : "";
+    const std::string_view object = item.object_name ? item.object_name : "";
     if (writer.object_open && object != writer.open_object) CloseItemObject(run, writer);
     if (object.empty() || writer.object_open) return;
     if (IsXML(run)) {
-        Put(run, "<" + object + ">");
+        Put(run, "<" + std::string(object) + ">");
     } else {
         writer.object_left_out = !ExportClaimKey(writer, object);
         if (!writer.object_left_out) {

@@ -102,7 +102,8 @@ bool LinkOptions(const export_writer& writer) {
 }
 
 void JSONOpening(export_run& run, export_writer& writer) {
-    std::string out;
+    std::string& out = writer.scratch;
+    out.clear();
     if (writer.records > 0) out += ",\n";
     out += '{';
     writer.first_member = true;

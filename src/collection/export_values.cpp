@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <string>
 
 #include <vadav/time.h>
@@ -13,6 +14,7 @@
 #include "collection/export_writer.h"
 #include "session/dates.h"
 #include "session/ids.h"
+#include "session/outbuf.h"
 #include "session/props.h"
 
 namespace {
@@ -56,6 +58,10 @@ double Bounded(export_run& run, ITER_ITEM& item, double number) {
 
 std::string Number(double value) {
     char text[64];
+    /* A whole number below a million reads the same in "%g" as in plain
+     * digits (minus zero aside): no format for the most common numbers. */
+    if (value > -1e6 && value < 1e6 && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
+        return std::string(text, DecimalDigits((long long)value, text));
     snprintf(text, sizeof text, "%g", value);
     return text;
 }
@@ -72,7 +78,10 @@ std::string ExportJSONNumbers(std::string_view text) {
         std::string_view token = text.substr(start, end - start);
         const bool finite = !token.empty() && token.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
         if (start) out += ',';
-        out += finite ? std::string(token) : std::string("null");
+        if (finite)
+            out += token;
+        else
+            out += "null";
         start = end + 1;
     }
     return out;

@@ -105,6 +105,11 @@ struct export_writer {
     export_keys document_keys;
     export_keys object_keys;
     bool key_conflict_logged = false;
+
+    /* Text a writer step builds before it is put (a member, a translated
+     * value): kept, so that its memory serves the next one. Never held
+     * across a call to another step. */
+    std::string scratch;
 };
 
 /* A JSON member the document's object is about to get: false when its key
@@ -143,6 +148,8 @@ void ExportWritePendingTitles(export_run& run, export_writer& writer);
 std::string ExportValidUTF8(std::string_view text);
 /* LMBCS text as UTF-8; a character without a Unicode form becomes U+FFFD. */
 std::string LMBCSToUTF8(const char* text, size_t length);
+/* The same, appended to out. */
+void AppendLMBCSAsUTF8(std::string& out, const char* text, size_t length);
 /* Stored text as value text (10.116 text rule): leading NULs skipped,
  * trailing dropped, inner ones blanks; translated; markup characters as
  * entities unless raw. */
@@ -172,6 +179,13 @@ void WriteExportValue(export_run& run, const ITER_ITEM& item, const char* elemen
 /* JSON: the value text as the body of a JSON string; "];[" joints close and
  * open strings when splitLists. */
 void AppendExportJSONText(std::string& out, std::string_view text, bool textItem, bool splitLists);
+/* JSON: a text item's stored value put straight into the output as the
+ * JSON string that ExportTextValue and then AppendExportJSONText make of it
+ * (quotes included), without the copies between them. scratch: room for a
+ * translation, kept by the caller from one value to the next. */
+void PutExportJSONTextValue(export_run& run, const char* text, size_t length, bool raw, std::string& scratch);
+/* JSON: text escaped as AppendJSONEscaped does, put straight into the output. */
+void PutJSONEscaped(export_run& run, std::string_view text);
 /* CSV: a value quoted when the separator is not a comma or when it holds a
  * quotation mark, comma, line feed or carriage return. */
 void AppendExportCSVText(std::string& out, std::string_view text, char separator, bool forceQuotes);

@@ -3,6 +3,7 @@
 // the values' typing rules (Boolean words, number bounds, names).
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -46,6 +47,17 @@ std::string Written(WORD format, const std::string& stored, DWORD flags = ITEM_L
     export_value value;
     EXPECT_TRUE(ExportTypedValue(b.run, item, TYPE_TEXT, (const BYTE*)stored.data(), stored.size(), value));
     WriteExportValue(b.run, item, "v", value);
+    return b.Text();
+}
+
+// The same text item put straight into a JSON run's output, as the item loop
+// writes a text value; room: the buffer's size, when not the whole (a buffer
+// just large enough is filled piece by piece).
+std::string PutJSON(const std::string& stored, bool raw = false, size_t room = 0) {
+    BufferRun b(EXPORT_FORMAT_JSON);
+    if (room) b.run.buffer_size = room;
+    std::string scratch = "left over";
+    PutExportJSONTextValue(b.run, stored.data(), stored.size(), raw, scratch);
     return b.Text();
 }
 
@@ -100,11 +112,34 @@ TEST(ExportEscaping, StoredTextToEveryFormat) {
     for (const EscapeCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Written(EXPORT_FORMAT_JSON, c.stored), c.json);
+        EXPECT_EQ(PutJSON(c.stored), c.json);
+        EXPECT_EQ(PutJSON(c.stored, true), Written(EXPORT_FORMAT_JSON, c.stored, ITEM_LISTED | ITEM_CDATA));
         EXPECT_EQ(Written(EXPORT_FORMAT_XML, c.stored), c.xml);
         EXPECT_EQ(Attribute(c.stored), c.attribute);
         EXPECT_EQ(Written(EXPORT_FORMAT_XML, c.stored, ITEM_LISTED | ITEM_CDATA), c.cdata);
         EXPECT_EQ(Written(EXPORT_FORMAT_CSV, c.stored), c.csv);
     }
+}
+
+// Stored NULs (leading and trailing ones dropped, inner ones blanks) and
+// stored text that is not ASCII: the text put straight into the output is
+// the value step's, with and without markup escaped.
+TEST(ExportEscaping, TextPutStraightIsTheValueStepsText) {
+    const std::string cases[] = {
+        std::string("\0\0a\0b\0", 6), std::string("\0\0\0", 3), std::string("Z\xC3\xBCrich \0 <b>", 13),
+        Stored("Z\xC3\xBCrich & \"caf\xC3\xA9\"\n"), std::string("\x81\x82\xFE\xFF", 4), "", "\t/\\\x7F",
+        std::string("x\0\xE4", 3),
+    };
+    for (const std::string& stored : cases) {
+        SCOPED_TRACE(::testing::PrintToString(stored));
+        const std::string json = Written(EXPORT_FORMAT_JSON, stored);
+        const std::string raw = Written(EXPORT_FORMAT_JSON, stored, ITEM_LISTED | ITEM_CDATA);
+        EXPECT_EQ(PutJSON(stored), json);
+        EXPECT_EQ(PutJSON(stored, true), raw);
+        EXPECT_EQ(PutJSON(stored, false, json.size() + 1), json);
+        EXPECT_EQ(PutJSON(stored, true, raw.size() + 1), raw);
+    }
+    EXPECT_EQ(PutJSON(std::string("\0a\0b\0", 5)), "\"a b\"");
 }
 
 // Rendered text reaches JSON and XML as well-formed UTF-8: what is not
@@ -216,6 +251,27 @@ TEST(ExportValues, NumberBoundsAndBooleanNumbers) {
             EXPECT_EQ(item.minimum, -9999999.0);
             EXPECT_EQ(item.maximum, EXPORT_NO_MAXIMUM);
         }
+    }
+}
+
+// Numbers are written as "%g" writes them, whole numbers below a million
+// without the format.
+TEST(ExportValues, NumbersAsPrintfWritesThem) {
+    BufferRun b(EXPORT_FORMAT_JSON);
+    char name[] = "n";
+    const double cases[] = {0,         -0.0,       1,        -1,      42,      999999,      -999999, 1e6,
+                            -1e6,      123456.5,   0.1,      -2.5,    1e-7,    1234567,     1e300,   -1e300,
+                            999999.5,  4503599627370497.0, 0.999999, 99999.99};
+    for (double number : cases) {
+        ITER_ITEM item{};
+        item.source = name;
+        item.minimum = EXPORT_NO_MINIMUM;
+        item.maximum = EXPORT_NO_MAXIMUM;
+        export_value value;
+        ASSERT_TRUE(ExportTypedValue(b.run, item, TYPE_NUMBER, (const BYTE*)&number, sizeof number, value));
+        char expected[64];
+        snprintf(expected, sizeof expected, "%g", number);
+        EXPECT_EQ(value.text, expected) << number;
     }
 }
 

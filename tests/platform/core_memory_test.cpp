@@ -125,6 +125,66 @@ TEST(CoreMemory, NthAllocationFails) {
     EXPECT_EQ(VadavLiveHandleCount(), before);
 }
 
+// Thousands of live blocks, freed out of order in several rounds while new
+// ones come: each keeps its own bytes, and freed handles stay invalid (the
+// table grows and shrinks again on the way).
+TEST(CoreMemory, ManyLiveBlocksStayFindable) {
+    const DWORD before = VadavLiveHandleCount();
+    std::vector<DHANDLE> live;
+    std::vector<DHANDLE> freed;
+    auto allocate = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            DHANDLE h = NULLHANDLE;
+            ASSERT_EQ(OSMemAlloc(BLK_MEM_ALLOC, sizeof(DHANDLE), &h), NOERROR);
+            auto* p = static_cast<DHANDLE*>(OSLockObject(h));
+            ASSERT_NE(p, nullptr);
+            *p = h;
+            OSUnlockObject(h);
+            live.push_back(h);
+        }
+    };
+    auto check = [&] {
+        for (DHANDLE h : live) {
+            auto* p = static_cast<DHANDLE*>(OSLockObject(h));
+            ASSERT_NE(p, nullptr) << h;
+            EXPECT_EQ(*p, h);
+            OSUnlockObject(h);
+        }
+        for (DHANDLE h : freed) EXPECT_EQ(OSLockObject(h), nullptr) << h;
+        EXPECT_EQ(VadavLiveHandleCount(), before + live.size());
+    };
+    // Frees every step-th block from offset on.
+    auto release = [&](size_t step, size_t offset) {
+        std::vector<DHANDLE> kept;
+        for (size_t i = 0; i < live.size(); ++i) {
+            if (i % step == offset) {
+                ASSERT_EQ(OSMemFree(live[i]), NOERROR);
+                freed.push_back(live[i]);
+            } else {
+                kept.push_back(live[i]);
+            }
+        }
+        live.swap(kept);
+    };
+    allocate(6000);
+    check();
+    release(3, 1);
+    check();
+    allocate(2500);
+    release(2, 0);
+    check();
+    while (!live.empty()) {
+        ASSERT_EQ(OSMemFree(live.back()), NOERROR);
+        freed.push_back(live.back());
+        live.pop_back();
+        if (live.size() % 1500 == 0) check();
+    }
+    allocate(10);
+    check();
+    release(1, 0);
+    check();
+}
+
 TEST(CoreMemory, ThreadsShareTheTable) {
     DWORD before = VadavLiveHandleCount();
     std::vector<std::thread> threads;
