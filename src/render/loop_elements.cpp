@@ -184,7 +184,7 @@ STATUS FontTagForm(element& e, bounded_text& out) {
 
 /* The position of a default left margin in C, or null. */
 const char* DefaultMargin(const xml_properties_info* ctx, const char* c) {
-    const char* m = stristr(c, "margin-left: ");
+    const char* m = strcasestr(c, "margin-left: ");
     if (!m) return nullptr;
     const char* wanted = ctx->table_level ? "margin-left: 1.00in;" : "margin-left: 0.00in;";
     return strncasecmp(m, wanted, 20) == 0 ? m : nullptr;

@@ -17,58 +17,37 @@ bool Equal(const char* a, const char* b) { return b && strcmp(a, b) == 0; }
 /* The common closing tags, each with its bit in open_below, in order of
  * their first letter; a tag not among them (or in another case) has none
  * and is looked for by walking. */
-constexpr const char* kKnownTags[] = {"</a>",     "</abbr>", "</b>",      "</body>",   "</button>", "</div>",
-                                      "</em>",    "</font>", "</i>",      "</li>",     "</ol>",     "</p>",
-                                      "</s>",     "</span>", "</strike>", "</strong>", "</sub>",    "</sup>",
-                                      "</table>", "</td>",   "</th>",     "</tr>",     "</u>",      "</ul>"};
+const char* const kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
+                                  "</em>",   "</font>", "</i>",    "</li>",    "</ol>",     "</p>",
+                                  "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
+                                  "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
 constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
 static_assert(kKnownCount <= 32, "one bit per known tag");
 
-/* The known tags by first letter and length: where their run in kKnownTags
- * begins (the tags of one letter and length lie side by side there). */
-constexpr size_t kLongestKnown = 9; /* "</button>", "</strike>", "</strong>" */
-struct KnownIndex {
-    BYTE from[26][kLongestKnown + 1] = {};
-    BYTE count[26][kLongestKnown + 1] = {};
-    constexpr KnownIndex() {
-        for (size_t i = 0; i < kKnownCount; i++) {
-            size_t n = 0;
-            while (kKnownTags[i][n]) n++;
-            const int letter = kKnownTags[i][2] - 'a';
-            if (!count[letter][n]) from[letter][n] = BYTE(i);
-            count[letter][n]++;
+/* Where each first letter's tags begin in kKnownTags, and where they end. */
+struct LetterRanges {
+    BYTE from[27] = {};
+    LetterRanges() {
+        size_t i = 0;
+        for (int letter = 0; letter < 26; letter++) {
+            from[letter] = BYTE(i);
+            while (i < kKnownCount && kKnownTags[i][2] == 'a' + letter) i++;
         }
+        from[26] = BYTE(i);
     }
 };
-constexpr KnownIndex kKnownIndex;
-
-constexpr bool RunsSideBySide() {
-    for (size_t i = 0; i < kKnownCount; i++) {
-        size_t n = 0;
-        while (kKnownTags[i][n]) n++;
-        const int letter = kKnownTags[i][2] - 'a';
-        if (n > kLongestKnown || i < kKnownIndex.from[letter][n] ||
-            i >= size_t(kKnownIndex.from[letter][n]) + kKnownIndex.count[letter][n])
-            return false;
-    }
-    return true;
-}
-static_assert(RunsSideBySide(),
-              "known tags of one letter and length side by side, none longer than the longest");
 
 DWORD TagBit(const char* tag) {
+    static const LetterRanges ranges;
     if (tag[0] != '<' || tag[1] != '/' || tag[2] < 'a' || tag[2] > 'z') return 0;
-    size_t n = 3;
-    while (n <= kLongestKnown && tag[n]) n++;
-    if (n > kLongestKnown) return 0;
     const int letter = tag[2] - 'a';
-    const size_t from = kKnownIndex.from[letter][n];
     /* compared in line: the tags are a few bytes, and a library call per
      * question cost more than the comparison */
-    for (size_t i = from; i < from + kKnownIndex.count[letter][n]; i++) {
-        size_t at = 3;
-        while (at < n && kKnownTags[i][at] == tag[at]) at++;
-        if (at == n) return DWORD(1) << i;
+    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++) {
+        const char* a = kKnownTags[i] + 3;
+        const char* b = tag + 3;
+        while (*a && *a == *b) a++, b++;
+        if (*a == *b) return DWORD(1) << i;
     }
     return 0;
 }
