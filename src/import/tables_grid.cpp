@@ -32,7 +32,9 @@ void ClearGrid(table_grid& g);
 /* Level states an import let go of, kept for the thread's next imports: a
  * state holds a 64 KB span grid that a new one zeroes whole (and, new to the
  * process, faults in page by page), where a kept one clears only the rows it
- * wrote. Poisoned while kept, so that a use after the import is still seen. */
+ * wrote. Poisoned while kept, so that a use after the import is still seen;
+ * so a kept one owns no other block (the leak checker reads no pointer in
+ * poisoned memory). */
 struct spare_levels {
     static const int kKept = 2;
     table_level_state* kept[kKept] = {};
@@ -66,8 +68,7 @@ void ResetLevel(table_level_state* level) {
     std::memset(level->column_widths, 0, sizeof level->column_widths);
     level->table = nullptr;
     level->rows = level->columns = 0;
-    level->cells.clear();
-    if (level->cells.capacity() > 1024) std::vector<record_storage*>().swap(level->cells);
+    std::vector<record_storage*>().swap(level->cells);
 }
 
 void FreeLevel(table_level_state* level) {
