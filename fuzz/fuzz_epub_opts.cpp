@@ -158,6 +158,15 @@ void MakeBook(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const uint8_t kFirst[] = "\0Title";
     MakeBook(kFirst, sizeof kFirst - 1);
+    // The store keeps the item lists of the notes let go, up to a bound, and
+    // a book lets go of notes it made itself: notes made and let go here
+    // fill those lists at once rather than a few more with every input.
+    for (int i = 0; i < 1024; i++) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(World().db, &note)) std::abort();
+        NSFItemSetText(note, "Subject", "", 0);
+        NSFNoteClose(note);
+    }
     return 0;
 }
 
