@@ -1,6 +1,6 @@
-// Fuzz target: the EPUB 3 book of a scratch collection of three documents
+// Fuzz target: the EPUB 3 book of a scratch collection of two documents
 // with arbitrary options and document titles. Input: the options, then the
-// three titles, separated by NUL bytes. Whatever the input, a book that is
+// two titles, separated by NUL bytes (what follows is not read). Whatever the input, a book that is
 // made unzips whole and its package document is well-formed XML.
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +22,14 @@
 
 namespace {
 
-/* The scratch database and its three documents, made once per process;
- * an input only retitles them. */
+/* The scratch database and its two documents, made once per process; an
+ * input only retitles them. Two reach what three did: a book of several
+ * pages, each page's context made on the block the last one left. */
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
-    NOTEID ids[3] = {};
-    std::string titles[3]; /* as stored: an unchanged title is not written again */
+    NOTEID ids[2] = {};
+    std::string titles[2]; /* as stored: an unchanged title is not written again */
     FuzzWorld() {
         WireFilter();
         db = FuzzDatabase("epub.nsf");
@@ -118,7 +119,7 @@ void MakeBook(const uint8_t* data, size_t size) {
     // Each document is opened for its new title and closed again: a note
     // held open would keep every replaced value until its close.
     OrvekCollection collection(world.session);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 2; i++) {
         const std::string title = Take(data, size);
         NOTEHANDLE note = NULLHANDLE;
         if (NSFNoteOpen(world.db, world.ids[i], 0, &note)) std::abort();
@@ -158,6 +159,15 @@ void MakeBook(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const uint8_t kFirst[] = "\0Title";
     MakeBook(kFirst, sizeof kFirst - 1);
+    // The store keeps the item lists of the notes let go, up to a bound, and
+    // a book lets go of notes it made itself: notes made and let go here
+    // fill those lists at once rather than a few more with every input.
+    for (int i = 0; i < 1024; i++) {
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(World().db, &note)) std::abort();
+        NSFItemSetText(note, "Subject", "", 0);
+        NSFNoteClose(note);
+    }
     return 0;
 }
 
