@@ -14,4 +14,15 @@
 #define TOLVO_ADDRESS_SANITIZER 0
 #endif
 
+/* Memory a pool keeps for reuse is marked unreadable while kept, as a freed
+ * heap block is. */
+#if TOLVO_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define TOLVO_POISON(at, bytes) ((void)(at), (void)(bytes))
+#define TOLVO_UNPOISON(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
 #endif

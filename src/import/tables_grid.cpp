@@ -16,15 +16,6 @@
 #include "import/tables.h"
 #include "session/session.h"
 
-#if TOLVO_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
-#define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
-#else
-#define TOLVO_POISON(at, bytes) ((void)0)
-#define TOLVO_UNPOISON(at, bytes) ((void)0)
-#endif
-
 namespace {
 
 void ClearGrid(table_grid& g);

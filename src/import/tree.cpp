@@ -13,9 +13,6 @@
 
 #include "base/heap.h"
 #include "base/sanitizer.h"
-#if TOLVO_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 #include "base/status.h"
 #include "import/tree.h"
 #include "import/styleprops.h"
@@ -294,12 +291,8 @@ inline void* ArenaAlloc(Lexer* lexer, size_t size) {
 }
 
 void GivePooled(const void* block, size_t size) {
-#if TOLVO_ADDRESS_SANITIZER
     /* Every block lies apart and goes with the arena: a freed one stays unreadable. */
-    ASAN_POISON_MEMORY_REGION(block, size);
-#else
-    (void)size;
-#endif
+    TOLVO_POISON(block, size);
     const char* at = static_cast<const char*>(block);
     std::lock_guard<std::mutex> lock(Arenas().mutex);
     for (tree_arena* arena : Arenas().arenas) {

@@ -10,15 +10,6 @@
 
 #include "base/heap.h"
 #include "base/sanitizer.h"
-#if TOLVO_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-/* Freed and uncut node memory stays unreadable, as a freed heap block is. */
-#define TOLVO_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
-#define TOLVO_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
-#else
-#define TOLVO_POISON(at, bytes) ((void)0)
-#define TOLVO_UNPOISON(at, bytes) ((void)0)
-#endif
 
 #include <vadav/env.h>
 #include <vadav/memory.h>
