@@ -75,7 +75,8 @@ char* AllocateParamAsText(LSXLsiSession*, NOTEHANDLE, const cJSON* params, const
         text = strdup(value->valuestring);
     } else if (cJSON_IsNumber(value)) {
         char number[64];
-        if (value->valuedouble == (double)(long long)value->valuedouble && fabs(value->valuedouble) < 1e15)
+        /* The range comes first: a double beyond it has no long long to compare with. */
+        if (fabs(value->valuedouble) < 1e15 && value->valuedouble == (double)(long long)value->valuedouble)
             snprintf(number, sizeof number, "%lld", (long long)value->valuedouble);
         else
             snprintf(number, sizeof number, "%.17g", value->valuedouble);

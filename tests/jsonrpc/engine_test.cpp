@@ -11,6 +11,7 @@
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
 #include "jsonrpc/members.h"
+#include "jsonrpc/params.h"
 #include "jsonrpc/results.h"
 #include "session/caches.h"
 #include "session/session.h"
@@ -394,3 +395,33 @@ TEST_F(EngineTest, BatchClosesAcrossSegments) {
 }
 
 }  // namespace
+
+// Numbers as parameter texts: whole ones in plain digits, the rest (and those
+// too large for a whole-number form) in full precision.
+TEST(ParamTexts, NumbersInTheirJSONForm) {
+    cJSON* params = cJSON_Parse(
+        "{\"small\":12,\"neg\":-3.5,\"edge\":999999999999999,\"big\":1e15,"
+        "\"huge\":44444444444444444444,\"tiny\":-1e300,\"yes\":true}");
+    ASSERT_NE(params, nullptr);
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"small", "12"},
+        {"neg", "-3.5"},
+        {"edge", "999999999999999"},
+        {"big", "1000000000000000"},
+        {"huge", "4.4444444444444443e+19"},
+        {"tiny", "-1.0000000000000001e+300"},
+        {"yes", "true"},
+    };
+    for (const auto& c : cases) {
+        WORD length = 0;
+        char* text = AllocateParamAsText(nullptr, 0, params, c.name, &length);
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_STREQ(text, c.text) << c.name;
+        EXPECT_EQ(length, strlen(c.text)) << c.name;
+        DeallocateParamAsText(&text);
+    }
+    cJSON_Delete(params);
+}
