@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -464,15 +465,16 @@ void EndFailedSession(dsapi_request_context* ctx) noexcept {
 
 DWORD RouteGuarded(FILTER_CONTEXT* context, FILTER_PROCESS_REQUEST* record, dsapi_request_context* ctx,
                    const char* userName) {
-    const char* what = nullptr;
+    /* The exception's own text goes with it at the end of its handler: kept
+     * here, without an allocation, for the log line below. */
+    char what[256] = "unknown fault";
     try {
         return RunRouter(context, record, ctx, userName);
     } catch (const std::bad_alloc&) {
-        what = "memory";
+        snprintf(what, sizeof what, "%s", "memory");
     } catch (const std::exception& e) {
-        what = e.what();
+        snprintf(what, sizeof what, "%s", e.what());
     } catch (...) {
-        what = "unknown fault";
     }
     try {
         AddInLogMessageText("Korbane Tolvo: Request '%s' failed: %s", 0, ctx->url, what);
