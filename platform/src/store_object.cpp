@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace vadav::store {
 namespace {
@@ -239,11 +237,30 @@ STATUS NSFNoteAttachFile(NOTEHANDLE handle, const char* itemName, WORD itemNameL
     auto lock = StoreLock();
     auto note = FindNote(handle);
     if (!note) return ERR_INVALID_HANDLE;
-    std::ifstream in(pathName, std::ios::binary);
-    if (!in) return ERR_FILE_IO;
-    std::vector<BYTE> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ERR_FILE_IO;
-    if (data.size() > kMaxObject) return ERR_VALUE_TOO_BIG;
+    /* Only a regular file is attached: a directory or a device opens but
+     * cannot be read as one. */
+    const int fd = open(pathName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERR_FILE_IO;
+    std::vector<BYTE> data;
+    STATUS readStatus = NOERROR;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        readStatus = ERR_FILE_IO;
+    } else if (static_cast<unsigned long long>(info.st_size) > kMaxObject) {
+        readStatus = ERR_VALUE_TOO_BIG;
+    } else {
+        data.resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != data.size()) readStatus = ERR_FILE_IO; /* changed while read */
+    }
+    close(fd);
+    if (readStatus) return readStatus;
     std::string name = originalPathName && *originalPathName ? originalPathName : pathName;
     size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos && slash + 1 < name.size()) name = name.substr(slash + 1);

@@ -132,6 +132,20 @@ TEST_F(StoreObjects, AttachExtractAndDetach) {
               ERR_INVALID_HANDLE);
 }
 
+TEST_F(StoreObjects, OnlyARegularFileIsAttached) {
+    ASSERT_TRUE(dir.writeFile("in/empty.bin", ""));
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    // A directory opens but cannot be read as a file; a missing path does not open.
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in").c_str(), nullptr, 0), ERR_FILE_IO);
+    EXPECT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/none.bin").c_str(), nullptr, 0), ERR_FILE_IO);
+    EXPECT_EQ(NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+    // An empty file is attached with no bytes.
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, dir.file("in/empty.bin").c_str(), nullptr, 0), NOERROR);
+    EXPECT_EQ(NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    NSFNoteClose(note);
+}
+
 TEST_F(StoreObjects, OleObjectsAttachWithTheirInformationAndExtractByName) {
     ASSERT_TRUE(dir.writeFile("in/ole.bin", "ole object bytes"));
     NOTEHANDLE note;
