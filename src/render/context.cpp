@@ -8,6 +8,7 @@
 #include <vadav/database.h>
 
 #include "base/heap.h"
+#include "base/sanitizer.h"
 #include "render/page.h"
 #include "render/render_internal.h"
 #include "session/pool.h"
@@ -30,16 +31,21 @@ void Release(LSXLsiSession* session, char*& text) {
  * rendering survives. One block a thread, freed when the thread ends. */
 struct SpareContext {
     void* block = nullptr;
-    ~SpareContext() { ::operator delete(block); }
+    ~SpareContext() {
+        if (block) TOLVO_UNPOISON(block, sizeof(xml_properties_info));
+        ::operator delete(block);
+    }
 };
 thread_local SpareContext tSpareContext;
 static_assert(alignof(xml_properties_info) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a plain block holds a context");
 
 void FreeContext(xml_properties_info* ctx) {
     ctx->~xml_properties_info();
-    if (!tSpareContext.block)
+    if (!tSpareContext.block) {
         tSpareContext.block = ctx;
-    else
+        /* Unreadable while kept, as a freed block is. */
+        TOLVO_POISON(ctx, sizeof *ctx);
+    } else
         ::operator delete(ctx);
 }
 
@@ -95,6 +101,7 @@ char* RenderScratch(xml_properties_info* ctx) {
 xml_properties_info* NewXMLProperties(LSXLsiSession* session) {
     void* block = tSpareContext.block;
     tSpareContext.block = nullptr;
+    if (block) TOLVO_UNPOISON(block, sizeof(xml_properties_info));
     if (!block) block = ::operator new(sizeof(xml_properties_info), kCounted);
     if (!block) return nullptr;
     xml_properties_info* ctx = new (block) xml_properties_info();
