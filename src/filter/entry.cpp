@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstddef>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <vadav/env.h>
 
@@ -124,27 +126,111 @@ namespace {
  * wakes exactly the next one at once. The waits still run in 50 ms slices,
  * which keeps the retry count, its log lines and the 7.5 s limit.
  *
- * A waiter may leave its work with the queue: the holder, once done with its
- * own, runs the next queued works itself before clearing the flag. Handing
- * the flag to a sleeping thread costs a wake-up during which nothing runs;
- * running the next work at once keeps the flag busy, one request at a time
- * and in arrival order as before. A turn serves a bounded number, so the
- * holder's own answer is not held back for long. */
+ * A waiter may leave its work with the queue. A holder that lets go while
+ * works are queued hands the flag to the runner, a thread of the filter's
+ * own, which runs them one after another in arrival order and lets go when
+ * none is left. Handing the flag to each sleeping waiter in turn would cost
+ * a wake-up per request during which nothing runs; running the next work
+ * at once keeps the flag busy, one request at a time as before. The holder
+ * returns its own answer at once: no request thread runs another's work,
+ * so a short request never waits for a long one queued behind it. */
 struct BusyWaiter {
     std::condition_variable wake;
     const std::function<DWORD()>* work = nullptr; /* null: takes the flag itself */
-    bool running = false;                         /* the holder took the work */
+    bool running = false;                         /* the runner took the work */
     bool done = false;
     DWORD result = 0;
+    std::exception_ptr failure; /* what the work threw, thrown again on its own thread */
 };
 std::mutex gBusyQueueLock;
 std::list<BusyWaiter*> gBusyQueue; /* guarded by gBusyQueueLock */
-constexpr int kServedInTurn = 16;
+
+struct QueueRunner {
+    std::condition_variable wake;
+    std::thread thread;
+    bool handed = false;   /* the flag is held for the runner: run the queue */
+    bool stopping = false;
+    ~QueueRunner() { Stop(); }
+    void Stop();
+};
+QueueRunner gRunner; /* its fields guarded by gBusyQueueLock */
+
+bool WorkQueued() { return !gBusyQueue.empty() && gBusyQueue.front()->work; }
+
+/* Runs queued works while the flag is held for them, each outside the
+ * queue's lock; stops at a waiter that takes the flag itself, after `most`
+ * works, or when none is left. */
+void RunQueuedWorks(std::unique_lock<std::mutex>& lock, size_t most) {
+    for (size_t served = 0; served < most && WorkQueued(); ++served) {
+        BusyWaiter* next = gBusyQueue.front();
+        gBusyQueue.pop_front();
+        next->running = true;
+        lock.unlock();
+        DWORD result = 0;
+        std::exception_ptr failure;
+        try {
+            result = (*next->work)();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        next->result = result;
+        next->failure = failure;
+        next->done = true;
+        /* Under the lock: the waiter cannot see `done` and leave (taking
+         * its condition with it) before this returns. */
+        next->wake.notify_one();
+    }
+}
+
+/* Clears the flag and wakes the next in line. */
+void LetGo() {
+    mutex_locked.store(0, std::memory_order_release);
+    if (!gBusyQueue.empty()) gBusyQueue.front()->wake.notify_one();
+}
+
+void RunnerLoop() {
+    std::unique_lock<std::mutex> lock(gBusyQueueLock);
+    for (;;) {
+        gRunner.wake.wait(lock, [] { return gRunner.handed || gRunner.stopping; });
+        if (gRunner.handed) {
+            RunQueuedWorks(lock, SIZE_MAX);
+            gRunner.handed = false;
+            LetGo();
+        }
+        if (gRunner.stopping) return;
+    }
+}
+
+/* Starts the runner the first time it is needed; false when no thread can be
+ * started (the holder then runs a bounded turn of the queue itself). */
+bool RunnerReady() {
+    if (gRunner.stopping) return false;
+    if (gRunner.thread.joinable()) return true;
+    try {
+        gRunner.thread = std::thread(RunnerLoop);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void QueueRunner::Stop() {
+    std::unique_lock<std::mutex> lock(gBusyQueueLock);
+    if (!thread.joinable()) return;
+    stopping = true;
+    wake.notify_one();
+    std::thread ending = std::move(thread);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+    stopping = false;
+}
 
 enum class Entry { kTaken, kServed, kGaveUp };
 
-/* Waits for the flag. With work, the holder may run it meanwhile: kServed,
- * with the work's result. */
+/* Waits for the flag. With work, the runner may run it meanwhile: kServed,
+ * with the work's result (what the work threw is thrown here). */
 Entry EnterBusyFlag(const std::function<DWORD()>* work, DWORD* result) {
     std::unique_lock<std::mutex> lock(gBusyQueueLock);
     if (gBusyQueue.empty() && mutex_locked.exchange(1, std::memory_order_acquire) == 0) return Entry::kTaken;
@@ -161,6 +247,7 @@ Entry EnterBusyFlag(const std::function<DWORD()>* work, DWORD* result) {
         if (self.running) {
             /* Taken out of the queue and running: only its end is awaited. */
             self.wake.wait(lock, [&] { return self.done; });
+            if (self.failure) std::rethrow_exception(self.failure);
             if (result) *result = self.result;
             return Entry::kServed;
         }
@@ -210,22 +297,15 @@ bool TakeBusyFlag() { return EnterBusyFlag(nullptr, nullptr) == Entry::kTaken; }
 
 void ReleaseBusyFlag() {
     std::unique_lock<std::mutex> lock(gBusyQueueLock);
-    for (int served = 0; served < kServedInTurn && !gBusyQueue.empty() && gBusyQueue.front()->work;
-         ++served) {
-        BusyWaiter* next = gBusyQueue.front();
-        gBusyQueue.pop_front();
-        next->running = true;
-        lock.unlock();
-        const DWORD result = (*next->work)();
-        lock.lock();
-        next->result = result;
-        next->done = true;
-        /* Under the lock: the waiter cannot see `done` and leave (taking
-         * its condition with it) before this returns. */
-        next->wake.notify_one();
+    if (WorkQueued()) {
+        if (RunnerReady()) {
+            gRunner.handed = true; /* the flag stays held, now for the runner */
+            gRunner.wake.notify_one();
+            return;
+        }
+        RunQueuedWorks(lock, 16);
     }
-    mutex_locked.store(0, std::memory_order_release);
-    if (!gBusyQueue.empty()) gBusyQueue.front()->wake.notify_one();
+    LetGo();
 }
 
 extern "C" DWORD FilterInit(FILTER_INIT* init) {
@@ -269,6 +349,7 @@ extern "C" DWORD FilterInit(FILTER_INIT* init) {
 }
 
 extern "C" DWORD TerminateFilter(DWORD /*reserved*/) {
+    gRunner.Stop();
     for (auto& slot : gSessions) delete slot.exchange(nullptr);
     return DSAPI_EVENT_HANDLED;
 }

@@ -77,9 +77,9 @@ extern WORD csid_to_use;
 bool TakeBusyFlag();
 void ReleaseBusyFlag();
 /* `work` under the busy flag; the answer is 503 when the flag stays held
- * past the last wait. While it waits, the holder may run the work for it
- * (see ReleaseBusyFlag), in arrival order; either way the work's result is
- * returned. */
+ * past the last wait. While it waits, the filter's queue runner may run the
+ * work for it, in arrival order (see ReleaseBusyFlag); either way the work's
+ * result is returned, and what it threw is thrown here. */
 DWORD RunUnderBusyFlag(FILTER_CONTEXT* context, const std::function<DWORD()>& work);
 
 /* DSAPI entry points (exported with C linkage) and the event handlers. */

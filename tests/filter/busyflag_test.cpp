@@ -1,6 +1,6 @@
 // The busy flag's queue: requests that find it held take it in the order they
 // came, each as soon as the one before lets go; a waiter that left its work
-// has it run by the holder, still in that order.
+// has it run by the queue's runner, still in that order.
 #include "filter/filter.h"
 #include "session/session.h"
 #include "temp_data.h"
@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,18 +60,20 @@ TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
 }
 
 // Waiters with work and one taking the flag itself, queued behind the
-// holder: the holder runs the works ahead of the plain waiter in arrival
-// order, each waiter gets its own result back, and the plain waiter then
-// takes the flag and runs on its own thread.
-TEST(BusyFlagTest, TheHolderRunsQueuedWorkInArrivalOrder) {
+// holder: the holder's release returns at once, the works run one after
+// another on the queue's own runner (neither the holder nor the waiters) in
+// arrival order, each waiter gets its own result back, and the plain waiter
+// then takes the flag and runs on its own thread.
+TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
     tolvo::test::TempDataDir data;
     tolvo::test::LogCapture log;
     debug_level = 1;
     ASSERT_TRUE(TakeBusyFlag());
-    const std::thread::id holder = std::this_thread::get_id();
     std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
     std::vector<int> order;
-    std::vector<std::thread::id> ranOn(3);
+    std::vector<std::thread::id> ranOn(3), waiterIds(3);
     std::vector<DWORD> results(4, 0);
     std::vector<std::thread> waiters;
     auto queued = [&](size_t n) {
@@ -78,8 +82,13 @@ TEST(BusyFlagTest, TheHolderRunsQueuedWorkInArrivalOrder) {
     };
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&, i] {
+            waiterIds[i] = std::this_thread::get_id();
             results[i] = RunUnderBusyFlag(nullptr, [&, i]() -> DWORD {
-                std::lock_guard<std::mutex> g(lock);
+                std::unique_lock<std::mutex> g(lock);
+                // The first work waits for the holder's release to return: a
+                // holder that ran it itself would never get there.
+                if (i == 0) changed.wait_for(g, std::chrono::seconds(10), [&] { return released; });
+                EXPECT_TRUE(released);
                 EXPECT_EQ(mutex_locked.load(), 1);
                 order.push_back(i);
                 ranOn[i] = std::this_thread::get_id();
@@ -99,12 +108,53 @@ TEST(BusyFlagTest, TheHolderRunsQueuedWorkInArrivalOrder) {
     });
     queued(4);
     ReleaseBusyFlag();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+    }
+    changed.notify_all();
     for (auto& t : waiters) t.join();
     debug_level = 0;
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(results, (std::vector<DWORD>{100, 101, 102, 1}));
-    for (const auto& id : ranOn) EXPECT_EQ(id, holder);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ranOn[i], ranOn[0]);
+        EXPECT_NE(ranOn[i], std::this_thread::get_id());
+        EXPECT_NE(ranOn[i], waiterIds[i]);
+    }
     EXPECT_EQ(mutex_locked.load(), 0);
+}
+
+// A queued work that throws: the exception reaches its own caller, the works
+// behind it still run, and the flag is let go.
+TEST(BusyFlagTest, AQueuedWorkThatThrowsFailsOnlyItsOwnCaller) {
+    tolvo::test::TempDataDir data;
+    tolvo::test::LogCapture log;
+    debug_level = 1;
+    ASSERT_TRUE(TakeBusyFlag());
+    std::string caught;
+    DWORD second = 0;
+    std::thread first([&] {
+        try {
+            RunUnderBusyFlag(nullptr, []() -> DWORD { throw std::runtime_error("work failed"); });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+    });
+    for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::thread next([&] { second = RunUnderBusyFlag(nullptr, []() -> DWORD { return 7; }); });
+    for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReleaseBusyFlag();
+    first.join();
+    next.join();
+    debug_level = 0;
+    EXPECT_EQ(caught, "work failed");
+    EXPECT_EQ(second, 7u);
+    EXPECT_EQ(mutex_locked.load(), 0);
+    EXPECT_TRUE(TakeBusyFlag());
+    ReleaseBusyFlag();
 }
 
 }  // namespace
