@@ -155,6 +155,10 @@ struct QueueRunner {
 };
 QueueRunner gRunner; /* its fields guarded by gBusyQueueLock */
 
+/* Without a runner, the holder runs a turn of this many itself: its own
+ * answer is not held back for long. */
+constexpr size_t kServedByHolder = 16;
+
 bool WorkQueued() { return !gBusyQueue.empty() && gBusyQueue.front()->work; }
 
 /* Runs queued works while the flag is held for them, each outside the
@@ -303,7 +307,7 @@ void ReleaseBusyFlag() {
             gRunner.wake.notify_one();
             return;
         }
-        RunQueuedWorks(lock, 16);
+        RunQueuedWorks(lock, kServedByHolder);
     }
     LetGo();
 }
