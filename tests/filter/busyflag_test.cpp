@@ -23,10 +23,24 @@ size_t LinesEqualTo(const tolvo::test::LogCapture& log, const std::string& text)
     return size_t(std::count(lines.begin(), lines.end(), text));
 }
 
-TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
+// Each waiter logs its first wait: that tells a test it is queued.
+void WaitUntilQueued(const tolvo::test::LogCapture& log, size_t waiters) {
+    // Generous bound: a loaded machine may be slow to start a thread.
+    for (int n = 0; n < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < waiters; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Set-up of each case: a fresh data directory, and waits logged.
+struct HeldFlag {
     tolvo::test::TempDataDir data;
     tolvo::test::LogCapture log;
-    debug_level = 1;  // each waiter logs its first wait: that tells the test it is queued
+    HeldFlag() { debug_level = 1; }
+    ~HeldFlag() { debug_level = 0; }
+};
+
+TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
+    HeldFlag held;
+    auto& log = held.log;
     ASSERT_TRUE(TakeBusyFlag());
     std::mutex lock;
     std::vector<int> order;
@@ -40,10 +54,7 @@ TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
             }
             ReleaseBusyFlag();
         });
-        // Generous bound: a loaded machine may be slow to start the thread.
-        for (int n = 0; n < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < size_t(i + 1);
-             ++n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        WaitUntilQueued(log, size_t(i + 1));
         // Spread the arrivals over the old 50 ms polling period, so that a
         // poll-and-retry wait would wake them out of order.
         std::this_thread::sleep_for(std::chrono::milliseconds(23));
@@ -51,7 +62,6 @@ TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
     EXPECT_EQ(LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1"), 4u);
     ReleaseBusyFlag();
     for (auto& t : waiters) t.join();
-    debug_level = 0;
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(mutex_locked.load(), 0);
     // A newcomer with nobody queued takes it at once.
@@ -65,9 +75,8 @@ TEST(BusyFlagTest, WaitersTakeTheFlagInArrivalOrder) {
 // arrival order, each waiter gets its own result back, and the plain waiter
 // then takes the flag and runs on its own thread.
 TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
-    tolvo::test::TempDataDir data;
-    tolvo::test::LogCapture log;
-    debug_level = 1;
+    HeldFlag held;
+    auto& log = held.log;
     ASSERT_TRUE(TakeBusyFlag());
     std::mutex lock;
     std::condition_variable changed;
@@ -76,10 +85,6 @@ TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
     std::vector<std::thread::id> ranOn(3), waiterIds(3);
     std::vector<DWORD> results(4, 0);
     std::vector<std::thread> waiters;
-    auto queued = [&](size_t n) {
-        for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&, i] {
             waiterIds[i] = std::this_thread::get_id();
@@ -95,7 +100,7 @@ TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
                 return DWORD(100 + i);
             });
         });
-        queued(size_t(i + 1));
+        WaitUntilQueued(log, size_t(i + 1));
     }
     waiters.emplace_back([&] {
         if (!TakeBusyFlag()) return;
@@ -106,7 +111,7 @@ TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
         results[3] = 1;
         ReleaseBusyFlag();
     });
-    queued(4);
+    WaitUntilQueued(log, 4);
     ReleaseBusyFlag();
     {
         std::lock_guard<std::mutex> g(lock);
@@ -114,7 +119,6 @@ TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
     }
     changed.notify_all();
     for (auto& t : waiters) t.join();
-    debug_level = 0;
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(results, (std::vector<DWORD>{100, 101, 102, 1}));
     for (int i = 0; i < 3; ++i) {
@@ -128,9 +132,8 @@ TEST(BusyFlagTest, QueuedWorkRunsOnTheRunnerInArrivalOrder) {
 // A queued work that throws: the exception reaches its own caller, the works
 // behind it still run, and the flag is let go.
 TEST(BusyFlagTest, AQueuedWorkThatThrowsFailsOnlyItsOwnCaller) {
-    tolvo::test::TempDataDir data;
-    tolvo::test::LogCapture log;
-    debug_level = 1;
+    HeldFlag held;
+    auto& log = held.log;
     ASSERT_TRUE(TakeBusyFlag());
     std::string caught;
     DWORD second = 0;
@@ -141,15 +144,12 @@ TEST(BusyFlagTest, AQueuedWorkThatThrowsFailsOnlyItsOwnCaller) {
             caught = e.what();
         }
     });
-    for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitUntilQueued(log, 1);
     std::thread next([&] { second = RunUnderBusyFlag(nullptr, []() -> DWORD { return 7; }); });
-    for (int i = 0; i < 750 && LinesEqualTo(log, "DBG Waiting on mutex lock, retry #1") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitUntilQueued(log, 2);
     ReleaseBusyFlag();
     first.join();
     next.join();
-    debug_level = 0;
     EXPECT_EQ(caught, "work failed");
     EXPECT_EQ(second, 7u);
     EXPECT_EQ(mutex_locked.load(), 0);
