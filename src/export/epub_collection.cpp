@@ -105,9 +105,9 @@ struct book_image {
 };
 
 bool Option(const std::string& props, const char* key, std::string* value) {
-    std::vector<char> text(PROPERTY_MAX_VALUE + 1, '\0');
-    if (props.empty() || !ExtractProperty_s(props.c_str(), key, text.data(), PROPERTY_MAX_VALUE)) return false;
-    value->assign(text.data());
+    char text[PROPERTY_MAX_VALUE + 1]; /* a value found is NUL-terminated */
+    if (props.empty() || !ExtractProperty_s(props.c_str(), key, text, PROPERTY_MAX_VALUE)) return false;
+    value->assign(text);
     return true;
 }
 
