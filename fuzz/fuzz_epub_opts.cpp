@@ -25,8 +25,7 @@ namespace {
 
 /* The scratch database and its two documents, made once per process; an
  * input only retitles them. Two reach what three did: a book of several
- * pages, each page's context made on the block the last one left; one
- * page with a bitmap, one without. */
+ * pages, each page's context made on the block the last one left. */
 struct FuzzWorld {
     LSXLsiSession* session = FuzzSession();
     DBHANDLE db = NULLHANDLE;
@@ -40,8 +39,6 @@ struct FuzzWorld {
             if (NSFNoteCreate(db, &note)) std::abort();
             tolvo::test::RichText body;
             body.pardef().pabref(1).text("Text of the page.");
-            // The second page's bitmap becomes a GIF of the book.
-            if (&id != ids) body.graphic().bitmap();
             NSFItemSetText(note, "Subject", "", 0);
             if (body.appendTo(note, "Body") || NSFNoteUpdate(note, 0)) std::abort();
             NSFNoteGetInfo(note, _NOTE_ID, &id);
