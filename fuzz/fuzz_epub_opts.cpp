@@ -19,6 +19,7 @@
 #include "filter/filter.h"
 #include "fixture_richtext.h"
 #include "fuzz_session.h"
+#include "session/pool.h"
 
 namespace {
 
@@ -111,6 +112,25 @@ bool WellFormed(const std::string& xml) {
     return open.empty();
 }
 
+/* Every entry of the book unzips and the package
+ * document is well-formed; the reader is gone on return. */
+void Unzipped(LSXLsiSession* session, const std::string& book) {
+    zipstorage store(session);
+    if (ReadZipFileFromBuffer(&store, book.data(), (DWORD)book.size()) || OrvekStartUnzip(&store)) std::abort();
+    store.items = OrvekCreateZipItemStorage(&store, 0);
+    bool package = false;
+    for (zip_item_storage* e = store.items; e; e = e->next) {
+        if (OrvekUnzipFile(&store, e, 1, 1) != 0) std::abort();
+        if (e->name && strcmp(e->name, "EPUB/content.opf") == 0) {
+            const char* bytes = zip_item_storage::GetData(e);
+            if (!bytes || !WellFormed(std::string(bytes, e->size1))) std::abort();
+            package = true;
+        }
+    }
+    OrvekStopUnzip(&store);
+    if (!package) std::abort();
+}
+
 /* One book: the options, then the titles, each ended by a NUL. */
 void MakeBook(const uint8_t* data, size_t size) {
     FuzzWorld& world = World();
@@ -134,20 +154,10 @@ void MakeBook(const uint8_t* data, size_t size) {
     BuildCollectionEPub(&collection, "fuzz.epub", options.c_str(), 0, nullptr, nullptr, nullptr, &book);
     if (book.empty()) return;
 
-    zipstorage store(world.session);
-    if (ReadZipFileFromBuffer(&store, book.data(), (DWORD)book.size()) || OrvekStartUnzip(&store)) std::abort();
-    store.items = OrvekCreateZipItemStorage(&store, 0);
-    bool package = false;
-    for (zip_item_storage* e = store.items; e; e = e->next) {
-        if (OrvekUnzipFile(&store, e, 1, 1) != 0) std::abort();
-        if (e->name && strcmp(e->name, "EPUB/content.opf") == 0) {
-            const char* bytes = zip_item_storage::GetData(e);
-            if (!bytes || !WellFormed(std::string(bytes, e->size1))) std::abort();
-            package = true;
-        }
-    }
-    OrvekStopUnzip(&store);
-    if (!package) std::abort();
+    Unzipped(world.session, book);
+    // The reader's blocks go as the book's went: an input ends with the
+    // pool it began with, and libFuzzer runs it once only.
+    OrvekFreeUpExcess(world.session, TRUE, 4096);
 }
 
 }  // namespace

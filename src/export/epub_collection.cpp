@@ -105,15 +105,22 @@ struct book_image {
 };
 
 bool Option(const std::string& props, const char* key, std::string* value) {
-    std::vector<char> text(PROPERTY_MAX_VALUE + 1, '\0');
-    if (props.empty() || !ExtractProperty_s(props.c_str(), key, text.data(), PROPERTY_MAX_VALUE)) return false;
-    value->assign(text.data());
+    char text[PROPERTY_MAX_VALUE + 1]; /* a value found is NUL-terminated */
+    if (props.empty() || !ExtractProperty_s(props.c_str(), key, text, PROPERTY_MAX_VALUE)) return false;
+    value->assign(text);
     return true;
 }
 
 /* Present with a value that is not empty. */
 bool Given(const std::string& props, const char* key, std::string* value) {
     return Option(props, key, value) && !value->empty();
+}
+
+/* A bitmap's header record anywhere in the loaded records. */
+bool HoldsBitmap(const body_context* records) {
+    for (const record_storage* n = records ? records->first_node : nullptr; n; n = n->next)
+        if (n->record_type == SIG_CD_BITMAPHEADER) return true;
+    return false;
 }
 
 std::string Escaped(const std::string& text) {
@@ -351,10 +358,21 @@ void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& u
     item->suppress_messages = 1;
     GlobalSuppressMessages = 1;
     if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
-    if (item->default_chunk) item->default_chunk->ConvertBitmaps("");
-    if (!item->internal->loaded_body)
-        item->internal->loaded_body =
-            StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    auto load = [item] {
+        if (!item->internal->loaded_body)
+            item->internal->loaded_body =
+                StoreItemsAndRecords(item, 0, item->internal->client_preference, nullptr, 0, 0, NULLHANDLE, nullptr);
+    };
+    if (item->default_chunk) {
+        /* Graphics kept as attachments become inline first; then bitmaps
+         * become GIFs. That conversion rewrites the whole item, so it runs
+         * only where a bitmap is there to convert: elsewhere it changes no
+         * record the page is rendered from. */
+        item->default_chunk->ConvertBitmaps("S");
+        load();
+        if (HoldsBitmap(item->internal->loaded_body)) item->default_chunk->ConvertBitmaps("B");
+    }
+    load();
     image_list_entry* list = nullptr;
     ListRTImages(item, &list, slot);
     for (const image_list_entry* e = list; e; e = e->next) {
@@ -1120,8 +1138,13 @@ STATUS BuildCollectionEPub(OrvekCollection* collection, const char* fileName, co
     if (!collection || !collection->session || !book) return kBadArgument;
     if (!properties) properties = "";
     const std::string props(properties, propertiesLength ? strnlen(properties, propertiesLength) : strlen(properties));
-    collection_book run(collection, fileName, props, queryLinkData, front, end);
-    const STATUS status = run.Build(book);
+    STATUS status;
+    {
+        collection_book run(collection, fileName, props, queryLinkData, front, end);
+        status = run.Build(book);
+    }
+    /* The archive and the run's lists are given back first: the trim
+     * then releases the blocks the book took, not only those before. */
     collection->CloseAllDatabases();
     OrvekFreeUpExcess(collection->session, TRUE, 4096);
     return status;

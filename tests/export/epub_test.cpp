@@ -16,6 +16,7 @@
 #include "base/status.h"
 #include "collection/collection.h"
 #include "session/ids.h"
+#include "session/pool.h"
 #include "child_process.h"
 #include "export_fixture.h"
 #include "host_setup.h"
@@ -475,6 +476,65 @@ TEST_F(CollectionEPub, TableOfContentsThreshold) {
         EXPECT_EQ(Has(ncx, "rlsx-" + std::to_string(unids.size() + (r.nav ? 1 : 0)) + "\""), true) << ncx;
         Checked(book);
     }
+}
+
+// A book gives back the pool blocks it took, its archive's among them: the
+// session holds no free block after it, whatever the book held.
+TEST_F(CollectionEPub, BookLeavesNoFreeBlocks) {
+    Document("First");
+    Document("Second", {}, WithSection());
+    for (const char* props : {"", "IncludeTOC='No'", "UseTheme='1' Threadmap='Yes'"}) {
+        auto c = Collection();
+        EXPECT_FALSE(Book(c.get(), props).empty()) << props;
+        DWORD blocks = 0, inUse = 0;
+        OrvekCheckAllocated(session.get(), &blocks, nullptr, &inUse, nullptr);
+        EXPECT_EQ(blocks, inUse) << props;
+    }
+}
+
+// Bitmaps become GIFs in a book, and only an item that holds one is
+// rewritten for it: the book of documents whose bodies went through that
+// rewrite (and were stored) is byte for byte the book of the documents as
+// they were, for bodies with and without a bitmap.
+TEST_F(CollectionEPub, BitmapRewriteOnlyWhereABitmapIs) {
+    RichText bitmap;
+    bitmap.pardef().pabref(1).text("A picture: ").graphic().bitmap().text(" and after.");
+    RichText two;
+    two.pardef().pabref(1).text("Two: ").graphic().bitmap().text(" then ").graphic().bitmap();
+    Document("Plain");
+    Document("Section", {}, WithSection());
+    Document("Bitmap", {}, bitmap);
+    Document("Two bitmaps", {}, two);
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    VadavSetClock(&now);
+    auto format = [](OrvekRTItem* holder) {
+        std::unique_ptr<OrvekRTChunk> graphic(holder->DefineChunk("Graphic 1"));
+        char text[64] = "";
+        if (graphic) graphic->GetPropertyText("GraphicFormat", text, sizeof text);
+        return std::string(text);
+    };
+    const char* const options[] = {"", "IncludeTOC='No' RenderWithForm='No'"};
+    std::vector<std::string> before;
+    for (const char* props : options) before.push_back(Book(props));
+    for (const auto& item : items) {
+        std::unique_ptr<OrvekRTChunk> all(item->DefineChunk("Everything"));
+        ASSERT_TRUE(all);
+        all->ConvertBitmaps("");
+        ASSERT_EQ(NSFNoteUpdate(item->note_handle, 0), 0);
+        OrvekRTItem stored(session.get());
+        ASSERT_EQ(stored.ConnectBackend(item->note_handle, "Body", 0), 0);
+        EXPECT_NE(format(&stored), "Vadav Bitmap");
+    }
+    for (size_t i = 0; i < std::size(options); i++) {
+        const std::string after = Book(options[i]);
+        EXPECT_FALSE(after.empty()) << options[i];
+        EXPECT_TRUE(after == before[i]) << options[i];
+        const std::vector<Entry> entries = Entries(after);
+        const std::string page = Of(entries, "EPUB/xhtml/" + unids[2] + ".xhtml");
+        EXPECT_TRUE(Has(page, ".gif")) << page;
+    }
+    VadavSetClock(nullptr);
 }
 
 TEST_F(CollectionEPub, RenderWithFormNoTakesBodyEpub) {
