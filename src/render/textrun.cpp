@@ -249,13 +249,23 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 continue;
             }
         }
-        /* Plain characters go in one piece, up to the point the page is due. */
+        /* Plain characters go in one piece, up to the point the page is due:
+         * blanks with them where a blank is written as itself, and the
+         * first letters of schemes where no address starts there. */
         if (bytes == 1 && !ctx->symbol_replacement) {
+            const bool blanks = !urlOpen && !preserve;
             DWORD end = at;
             while (end < length) {
                 const BYTE k = text[end];
-                if (k < 32 || k > 125 || k == ' ' || k == '"' || k == '&' || k == '<' || k == '>') break;
-                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && SchemeLetter(k))) break;
+                if (k < 32 || k > 125 || k == '"' || k == '&' || k == '<' || k == '>') break;
+                if (k == ' ') {
+                    if (!blanks) break;
+                } else if (urlOpen) {
+                    if (!URLCharacter(k)) break;
+                } else if ((f1 & RF1_MAKE_URL_HOTSPOTS) && SchemeLetter(k) &&
+                           SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0])) {
+                    break;
+                }
                 end++;
             }
             if (end > at) {
