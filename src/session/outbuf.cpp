@@ -250,7 +250,8 @@ bool strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
 bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
     if (!text || !GetSlot(ctx, buffer, &slot)) return true;
-    size_t used = strnlen(slot.cursor, slot.room - 1);
+    /* nearly always nothing stands at the cursor */
+    size_t used = *slot.cursor ? strnlen(slot.cursor, slot.room - 1) : 0;
     bool fitted;
     size_t n = CopyCut(slot.cursor + used, slot.room - used, text, &fitted);
     *slot.offset += (DWORD)(used + n);
