@@ -27,7 +27,8 @@ struct Slot {
     }
 };
 
-bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
+/* Taken for every write of a rendering: made in place in each writer. */
+[[gnu::always_inline]] inline bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
     if (!ctx || buffer < 1 || buffer > 3) return false;
     const size_t size = OutputBufferLimit(ctx, buffer);
     slot->cut = &ctx->cut;
