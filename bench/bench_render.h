@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -101,8 +103,17 @@ inline size_t& BenchHtmlBytes() {
     return bytes;
 }
 
-inline WORD BenchCountPiece(OrvekRTChunk*, const char*, WORD length) {
+/* With RENDER_DUMP=<prefix> set, each rendering's HTML is kept and the last
+ * one written to <prefix><argument>.html, to compare the output of two
+ * builds; RENDER_OPTIONS replaces the options the pages are rendered with. */
+inline std::string*& BenchDumpText() {
+    static std::string* text = nullptr;
+    return text;
+}
+
+inline WORD BenchCountPiece(OrvekRTChunk*, const char* piece, WORD length) {
     BenchHtmlBytes() += length;
+    if (BenchDumpText()) BenchDumpText()->append(piece, length);
     return 0;
 }
 
@@ -118,16 +129,30 @@ inline size_t BenchRenderBody(benchmark::State& state, LSXLsiSession* session, N
         state.SkipWithError("cannot connect the item");
         return 0;
     }
+    const char* dump = std::getenv("RENDER_DUMP");
+    const char* options = std::getenv("RENDER_OPTIONS");
+    std::string text;
+    BenchDumpText() = dump ? &text : nullptr;
     size_t html = 0;
     for (auto _ : state) {
         BenchHtmlBytes() = 0;
-        char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", "OutputToEvent=Yes", 0, nullptr, nullptr,
-                                                      BenchCountPiece, nullptr, nullptr);
+        text.clear();
+        char* rest = item.default_chunk->GenerateHTML(nullptr, "HTML", options ? options : "OutputToEvent=Yes", 0,
+                                                      nullptr, nullptr, BenchCountPiece, nullptr, nullptr);
         if (rest) {
             BenchHtmlBytes() += strlen(rest);
+            if (dump) text += rest;
             OrvekDeallocatePtr(session, __LINE__, "bench_render.h", rest);
         }
         html = BenchHtmlBytes();
+    }
+    BenchDumpText() = nullptr;
+    if (dump) {
+        const std::string path = std::string(dump) + std::to_string(state.range(0)) + ".html";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
     }
     return html;
 }

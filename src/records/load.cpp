@@ -480,9 +480,13 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     /* Position of the record in its item value, type word included. */
     DWORD position = (DWORD)(record - context->buffer_start);
 
-    char* host = nullptr;
+    char* host = record;
     DWORD host_length = length;
-    STATUS status = ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
+    /* A record that reads the same in both forms is copied from the value
+     * as it is; the others through the converter's scratch. */
+    STATUS status = SavedAsItIs(signature, length)
+                        ? kOK
+                        : ConvertRecordForm(&walk->conversion, true, record, signature, &host, &host_length);
     if (status == kBrokenStructure) {
         /* Shorter than the fixed part of its signature: nothing of it can be read. */
         AddInLogMessageText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", kBadArgument,
@@ -512,21 +516,17 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
     if ((signature == SIG_CD_PABDEFINITION || signature == SIG_CD_PABREFERENCE) &&
         size < PABDEF_TEMPLATE_SIZE)
         size = PABDEF_TEMPLATE_SIZE;
-    record_storage* node = NewRecordNode(0);
+    /* The record's bytes lie in the node's own block, zero-filled behind the record. */
+    record_storage* node = NewRecordNode(size);
     if (!node) {
-        AddInLogMessageText(walk->last_node ? "Out of memory at CDR4164" : "Out of memory at CDR4150",
-                            kNoMemory);
-        return kNoMemory;
-    }
-    char* data = NewRecordData(size);
-    if (!data) {
-        DeleteRecordNode(node);
         AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
                             kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
                             OrvekBaseName(__FILE__));
         return kNoMemory;
     }
+    char* data = reinterpret_cast<char*>(node + 1);
     std::memcpy(data, host, host_length);
+    std::memset(data + host_length, 0, size - host_length);
     node->data = data;
     node->flags = RECORD_OWNS_DATA;
     node->record_type = signature;

@@ -170,6 +170,8 @@ struct render_loop_state {
     DWORD paragraph_pending;
     DWORD force_direction;
     DWORD after_object;
+    /* vadav.ini's KorbaneEnableIDBorder, read once a rendering: 0 not yet, 1 off, 2 on */
+    BYTE id_borders;
     record_storage** style_name_records;
     const render_style_mapping* current_style_mapping;
     WORD style_level;
@@ -296,6 +298,9 @@ struct xml_properties_info {
     FILE* page_file;
     FILE* output_file; /* the caller's */
     xmlstack_node* tag_stack;
+    /* Popped stack nodes kept for the next pushes of the rendering, freed
+     * with the stack at its reset. */
+    xmlstack_node* spare_tags;
     WORD current_pabid;
     OrvekRTChunk* chunk;
     OrvekRTItem* item;

@@ -2,6 +2,7 @@
  * basefont, b, i, u, strike, sup, sub) or a span with CSS declarations,
  * written only where the font changes from the page's base font and the
  * previous run, with every closing tag pushed on the tag stack. */
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -78,7 +79,10 @@ void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t s
     char name[MAXFACESIZE + 1] = {0};
     ItemFaceName(ctx, font.face, name);
     const char* face = name;
-    if (ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) {
+    /* asked for each run in another face: a first letter that differs
+     * settles a comparison without a library call */
+    const int initial = tolower((unsigned char)name[0]);
+    if ((ctx->render_flags_6 & RF6_REPLACE_WINGDINGS) && (initial == 'w' || initial == 's')) {
         WORD kind = 0;
         if (strncasecmp(name, "Wingding", 8) == 0)
             kind = strchr(name, '2') ? 2 : strchr(name, '3') ? 3 : 1;
@@ -91,8 +95,9 @@ void FaceText(xml_properties_info* ctx, const RunFont& font, char* out, size_t s
             face = ctx->css_font_families[5];
         }
     }
+    const int first = face ? tolower((unsigned char)face[0]) : 0;
     for (int i = 0; i < 5 && ctx->font_faces[i][0]; i++) {
-        if (strcasecmp(face, ctx->font_faces[i]) == 0) {
+        if (first == tolower((unsigned char)ctx->font_faces[i][0]) && strcasecmp(face, ctx->font_faces[i]) == 0) {
             face = ctx->css_font_families[i];
             break;
         }

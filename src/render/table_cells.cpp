@@ -392,7 +392,9 @@ table_next TableCellElement(xml_properties_info* ctx, table_call& call, STATUS* 
     }
     t.cell_still_empty[level] = 1;
     Width(ctx, call, cell, s);
-    if (OSGetEnvironmentLong("KorbaneEnableIDBorder") > 0) {
+    BYTE& idBorders = ctx->loop.id_borders;
+    if (!idBorders) idBorders = OSGetEnvironmentLong("KorbaneEnableIDBorder") > 0 ? 2 : 1;
+    if (idBorders == 2) {
         if (s.c.flags & 0x02)
             PageAppendAll(ctx, " id='VQtd4b", (unsigned)s.c.border_word, "'");
         else

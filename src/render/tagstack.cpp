@@ -17,39 +17,59 @@ bool Equal(const char* a, const char* b) { return b && strcmp(a, b) == 0; }
 /* The common closing tags, each with its bit in open_below, in order of
  * their first letter; a tag not among them (or in another case) has none
  * and is looked for by walking. */
-const char* const kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
+constexpr const char* kKnownTags[] = {"</a>",    "</abbr>", "</b>",    "</body>",  "</button>", "</div>",
                                   "</em>",   "</font>", "</i>",    "</li>",    "</ol>",     "</p>",
                                   "</s>",    "</span>", "</strike>", "</strong>", "</sub>",  "</sup>",
                                   "</table>", "</td>",  "</th>",   "</tr>",    "</u>",      "</ul>"};
 constexpr size_t kKnownCount = sizeof kKnownTags / sizeof kKnownTags[0];
 static_assert(kKnownCount <= 32, "one bit per known tag");
 
-/* Where each first letter's tags begin in kKnownTags, and where they end. */
-struct LetterRanges {
-    BYTE from[27] = {};
-    LetterRanges() {
-        size_t i = 0;
-        for (int letter = 0; letter < 26; letter++) {
-            from[letter] = BYTE(i);
-            while (i < kKnownCount && kKnownTags[i][2] == 'a' + letter) i++;
-        }
-        from[26] = BYTE(i);
+/* The one known tag a closing tag can be, by its first two letters (and a
+ * third where two share them), or -1; asked for every push and most
+ * questions, so answered without a search. */
+constexpr int Candidate(const char* tag) {
+    const char a = tag[2], b = tag[3];
+    switch (a) {
+        case 'a': return b == '>' ? 0 : b == 'b' ? 1 : -1;
+        case 'b': return b == '>' ? 2 : b == 'o' ? 3 : b == 'u' ? 4 : -1;
+        case 'd': return 5;
+        case 'e': return 6;
+        case 'f': return 7;
+        case 'i': return 8;
+        case 'l': return 9;
+        case 'o': return 10;
+        case 'p': return 11;
+        case 's':
+            switch (b) {
+                case '>': return 12;
+                case 'p': return 13;
+                case 't': return tag[4] != 'r' ? -1 : tag[5] == 'i' ? 14 : 15;
+                case 'u': return tag[4] == 'b' ? 16 : 17;
+                default: return -1;
+            }
+        case 't': return b == 'a' ? 18 : b == 'd' ? 19 : b == 'h' ? 20 : b == 'r' ? 21 : -1;
+        case 'u': return b == '>' ? 22 : b == 'l' ? 23 : -1;
+        default: return -1;
     }
-};
+}
+
+constexpr bool EachKnownTagIsItsCandidate() {
+    for (size_t i = 0; i < kKnownCount; i++)
+        if (Candidate(kKnownTags[i]) != int(i)) return false;
+    return true;
+}
+static_assert(EachKnownTagIsItsCandidate(), "every known tag is found by its letters");
 
 DWORD TagBit(const char* tag) {
-    static const LetterRanges ranges;
-    if (tag[0] != '<' || tag[1] != '/' || tag[2] < 'a' || tag[2] > 'z') return 0;
-    const int letter = tag[2] - 'a';
+    if (tag[0] != '<' || tag[1] != '/' || !tag[2]) return 0;
+    const int i = Candidate(tag);
+    if (i < 0) return 0;
     /* compared in line: the tags are a few bytes, and a library call per
      * question cost more than the comparison */
-    for (size_t i = ranges.from[letter]; i < ranges.from[letter + 1]; i++) {
-        const char* a = kKnownTags[i] + 3;
-        const char* b = tag + 3;
-        while (*a && *a == *b) a++, b++;
-        if (*a == *b) return DWORD(1) << i;
-    }
-    return 0;
+    const char* a = kKnownTags[i] + 2;
+    const char* b = tag + 2;
+    while (*a && *a == *b) a++, b++;
+    return *a == *b ? DWORD(1) << i : 0;
 }
 
 bool OnStack(const xml_properties_info* ctx, const char* tag) {
@@ -79,11 +99,26 @@ bool EndsLine(const char* tag) {
     return IsOneOf(tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
 }
 
+/* A rendering pushes and pops a node or more a run: popped nodes wait on
+ * the context's spare list for the next push rather than going back to the heap. */
+xmlstack_node* TakeNode(xml_properties_info* ctx) {
+    if (xmlstack_node* node = ctx->spare_tags) {
+        ctx->spare_tags = node->next;
+        return node;
+    }
+    return new (kCounted) xmlstack_node;
+}
+
+void GiveNode(xml_properties_info* ctx, xmlstack_node* node) {
+    node->next = ctx->spare_tags;
+    ctx->spare_tags = node;
+}
+
 }  // namespace
 
 void PushXMLStackWithID(xml_properties_info* ctx, const char* tag, DWORD id) {
     if (!ctx || !tag) return;
-    xmlstack_node* node = new (kCounted) xmlstack_node;
+    xmlstack_node* node = TakeNode(ctx);
     if (!node) return;
     size_t n = strnlen(tag, XMLSTACK_TAG_SIZE - 1);
     memcpy(node->tag, tag, n);
@@ -170,7 +205,7 @@ BOOL PopXMLStackToBuffer(xml_properties_info* ctx, const char* tag, DWORD write,
             if (!fitted && status) *status = kNoMemory;
         }
         const bool last = !tag || Equal(node->tag, tag);
-        delete node;
+        GiveNode(ctx, node);
         popped = TRUE;
         if (last) break;
     }
@@ -193,10 +228,15 @@ void PopXMLStackToPointToBuffer(xml_properties_info* ctx, const xmlstack_node* n
             size_t n = strlen(top->tag);
             if (used + n < size) memcpy(out + used, top->tag, n + 1);
         }
-        delete top;
+        GiveNode(ctx, top);
     }
 }
 
 void FreeXMLStack(xml_properties_info* ctx) {
-    if (ctx) PopXMLStackToPointToBuffer(ctx, nullptr, nullptr, 0);
+    if (!ctx) return;
+    PopXMLStackToPointToBuffer(ctx, nullptr, nullptr, 0);
+    while (xmlstack_node* node = ctx->spare_tags) {
+        ctx->spare_tags = node->next;
+        delete node;
+    }
 }

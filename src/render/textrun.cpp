@@ -110,19 +110,42 @@ bool URLCharacter(BYTE c) {
 }
 
 /* The first letters of the schemes an automatic link starts with. */
-bool SchemeLetter(BYTE c) { return c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' || c == 'S'; }
+constexpr bool SchemeLetter(BYTE c) { return c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' || c == 'S'; }
 
 /* The scheme of an address that starts here, or null. */
 const char* SchemeAt(const BYTE* text, DWORD left, bool linkOpen) {
     static const char* const kSchemes[4] = {"http://", "https://", "mailto:", "skype:"};
     if (left < 11) return nullptr;
+    /* asked at most letters of running text: the first two letters sort out
+     * nearly every word before a comparison */
+    const BYTE first = text[0] | 0x20, second = text[1] | 0x20;
     for (const char* scheme : kSchemes) {
+        if (first != (BYTE)scheme[0] || second != (BYTE)scheme[1]) continue;
         size_t n = strlen(scheme);
         if (linkOpen && scheme[0] != 's') continue;
         if (left > n && strncasecmp((const char*)text, scheme, n) == 0 && isalnum(text[n])) return scheme;
     }
     return nullptr;
 }
+
+/* What each byte is to the loop over plain characters: a letter or sign
+ * written as it is, a byte that needs more than that, a blank, or the first
+ * letter of a scheme. */
+constexpr BYTE kStop = 1, kBlank = 2, kSchemeLetter = 3; /* 0: plain */
+struct RunBytes {
+    BYTE kind[256] = {};
+    constexpr RunBytes() {
+        for (int k = 0; k < 256; k++) {
+            if (k < 32 || k > 125 || k == '"' || k == '&' || k == '<' || k == '>')
+                kind[k] = kStop;
+            else if (k == ' ')
+                kind[k] = kBlank;
+            else if (SchemeLetter(BYTE(k)))
+                kind[k] = kSchemeLetter;
+        }
+    }
+};
+constexpr RunBytes kRunByte;
 
 /* The state of one run's characters. */
 struct RunWriter {
@@ -249,13 +272,24 @@ STATUS RunWriter::Write(const BYTE* text, DWORD length) {
                 continue;
             }
         }
-        /* Plain characters go in one piece, up to the point the page is due. */
+        /* Plain characters go in one piece, up to the point the page is due:
+         * blanks with them where a blank is written as itself, and the
+         * first letters of schemes where no address starts there. */
         if (bytes == 1 && !ctx->symbol_replacement) {
+            const bool blanks = !urlOpen && !preserve;
             DWORD end = at;
             while (end < length) {
                 const BYTE k = text[end];
-                if (k < 32 || k > 125 || k == ' ' || k == '"' || k == '&' || k == '<' || k == '>') break;
-                if (urlOpen ? !URLCharacter(k) : ((f1 & RF1_MAKE_URL_HOTSPOTS) && SchemeLetter(k))) break;
+                const BYTE kind = kRunByte.kind[k];
+                if (kind == kStop) break;
+                if (kind == kBlank) {
+                    if (!blanks) break;
+                } else if (urlOpen) {
+                    if (!URLCharacter(k)) break;
+                } else if (kind == kSchemeLetter && (f1 & RF1_MAKE_URL_HOTSPOTS) &&
+                           SchemeAt(text + end, length - end, ctx->loop.link_open || ctx->loop.open_link_text[0])) {
+                    break;
+                }
                 end++;
             }
             if (end > at) {

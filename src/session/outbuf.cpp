@@ -27,7 +27,8 @@ struct Slot {
     }
 };
 
-bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
+/* Taken for every write of a rendering: made in place in each writer. */
+[[gnu::always_inline]] inline bool GetSlot(xml_output_buffers* ctx, WORD buffer, Slot* slot) {
     if (!ctx || buffer < 1 || buffer > 3) return false;
     const size_t size = OutputBufferLimit(ctx, buffer);
     slot->cut = &ctx->cut;
@@ -250,7 +251,8 @@ bool strcpy_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
 bool strcat_shift(xml_output_buffers* ctx, WORD buffer, const char* text) {
     Slot slot;
     if (!text || !GetSlot(ctx, buffer, &slot)) return true;
-    size_t used = strnlen(slot.cursor, slot.room - 1);
+    /* nearly always nothing stands at the cursor */
+    size_t used = *slot.cursor ? strnlen(slot.cursor, slot.room - 1) : 0;
     bool fitted;
     size_t n = CopyCut(slot.cursor + used, slot.room - used, text, &fitted);
     *slot.offset += (DWORD)(used + n);

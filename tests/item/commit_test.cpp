@@ -40,7 +40,7 @@ protected:
         std::memcpy(data, last->data, 8);
         std::memcpy(data + 8, text, std::strlen(text));
         StoreU16(data + 2, (WORD)(8 + std::strlen(text)));
-        FreeRecordData(last->data);
+        FreeNodeData(last);
         last->data = data;
         last->record_length = (DWORD)(8 + std::strlen(text));
     }
