@@ -53,40 +53,10 @@ void ReleaseFieldBuffers(OrvekRTChunk* chunk) {
     }
 }
 
-/* The thread's spare block for the state of a call: the state is large
- * (tens of kilobytes) and a rendering makes a call after another, so the
- * block of the last one is kept for the next rather than taken from the heap
- * and touched afresh each time. */
-struct SpareState {
-    void* block = nullptr;
-    ~SpareState() { ::operator delete(block); }
-};
-thread_local SpareState tSpareState;
-static_assert(alignof(chunkproc_info) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a plain block holds the state");
-
-chunkproc_info* NewState() {
-    void* block = tSpareState.block;
-    tSpareState.block = nullptr;
-    if (!block) block = ::operator new(sizeof(chunkproc_info), std::nothrow);
-    if (!block) {
-        tolvo::CountHeapRefusal();
-        return nullptr;
-    }
-    return new (block) chunkproc_info();
-}
-
-void DeleteState(chunkproc_info* s) {
-    s->~chunkproc_info();
-    if (!tSpareState.block)
-        tSpareState.block = s;
-    else
-        ::operator delete(s);
-}
-
 /* The state of one call, released on every way out; without record caching
  * no loaded chain outlives the call (one a failed commit kept included). */
 struct State {
-    State(LSXLsiSession* session, rtitem_fields* fields) : s(NewState()), session(session), fields(fields) {}
+    State(LSXLsiSession* session, rtitem_fields* fields) : s(NewChunkState()), session(session), fields(fields) {}
     ~State() {
         if (!fields->cache_records && fields->internal->loaded_body) {
             DeleteBodyContext(session, fields->internal->loaded_body);
@@ -99,7 +69,7 @@ struct State {
         if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
         if (s->operation == 2416) ReleaseFieldBuffers(s->chunk);
-        DeleteState(s);
+        DeleteChunkState(s);
     }
     chunkproc_info* s;
     LSXLsiSession* session;

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/memstream.h"
+#include "base/spare.h"
 #include "base/status.h"
 #include "chunk/chunk.h"
 #include "export/ics_internal.h"
@@ -96,6 +96,28 @@ void DropRenderContext(LSXLsiSession* session, OrvekRTChunk* chunk) {
     chunk->internal->render_context = nullptr;
 }
 
+/* The room a description is rendered into, kept on the thread up to this
+ * size: the renderer clears all of it, and fresh pages each time cost more
+ * than the rendering of a short description. */
+constexpr DWORD kKeptRoom = 64 * 1024;
+thread_local tolvo::SpareBlock tDescribeRoom(kKeptRoom);
+
+struct DescribeRoom {
+    explicit DescribeRoom(DWORD size)
+        : kept(size <= kKeptRoom),
+          block(static_cast<char*>(kept ? tDescribeRoom.Take() : ::operator new(size, kCounted))) {}
+    ~DescribeRoom() {
+        if (kept)
+            tDescribeRoom.Give(block);
+        else
+            ::operator delete(block);
+    }
+    DescribeRoom(const DescribeRoom&) = delete;
+    DescribeRoom& operator=(const DescribeRoom&) = delete;
+    bool kept;
+    char* block;
+};
+
 /* The item's rich text rendered after a DESCRIPTION or X-ALT-DESC name:
  * into the file without a limit, else within the room left. */
 void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std::string& properties) {
@@ -120,12 +142,13 @@ void Describe(ics_output& out, OrvekRTItem* item, const char* format, const std:
         if (!room) return;
         /* The renderer clears the whole room before it writes (no second
          * clearing here); one that stops before that leaves an empty text. */
-        std::unique_ptr<char[]> buffer(new char[room + 1]);
-        buffer[0] = '\0';
+        DescribeRoom buffer(room + 1);
+        if (!buffer.block) return;
+        buffer.block[0] = '\0';
         DWORD size = room + 1;
-        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, buffer.get(), &size, 0, nullptr,
+        chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(), length, buffer.block, &size, 0, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, doclinks, nullptr, nullptr, nullptr, 0);
-        rendered.assign(buffer.get(), strnlen(buffer.get(), room));
+        rendered.assign(buffer.block, strnlen(buffer.block, room));
     }
     DropRenderContext(item->session, chunk);
     out.PutLines(rendered);

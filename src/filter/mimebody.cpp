@@ -180,7 +180,7 @@ std::vector<image_packet> Packets(const mime_image_info* images) {
 /* The HTML checked by a parse alone: 14409 for tables nested too deep. */
 STATUS CheckHTML(OrvekRTItem* item, const extracted_text& text, const char* options) {
     LSXLsiSession* session = item->session;
-    chunkproc_info* state = new (kCounted) chunkproc_info();
+    chunkproc_info* state = NewChunkState();
     auto* context = static_cast<HTMLImportContext*>(ORVEK_ALLOC(session, sizeof(HTMLImportContext), TRUE));
     STATUS status = kNoMemory;
     if (state && context) {
@@ -190,7 +190,7 @@ STATUS CheckHTML(OrvekRTItem* item, const extracted_text& text, const char* opti
                                                  state, context, 1);
     }
     if (context) ORVEK_FREE(session, context);
-    delete state;
+    DeleteChunkState(state);
     return status;
 }
 
@@ -231,10 +231,15 @@ void CleanUpAttachments(OrvekRTItem* item, const mime_image_info* images) {
 }
 
 /* The plain part as text in pieces of at most 4,000 bytes; the reader
- * marks each line end " <br />" (for HTML), which here ends a paragraph. */
-STATUS AppendPlainText(OrvekRTChunk* chunk, const extracted_text& text) {
+ * marks each line end " <br />" (for HTML), which here ends a paragraph.
+ * The item's records stay in memory between the pieces and the item is
+ * committed once at the end, rather than written whole again for each
+ * piece; an item that saves its note on every change keeps doing so. */
+STATUS AppendPlainText(OrvekRTItem* item, OrvekRTChunk* chunk, const extracted_text& text) {
     static const char kLineEnd[] = " <br />";
     const std::string all(reinterpret_cast<const char*>(text.bytes), text.length);
+    const bool once = !item->cache_records && !item->auto_save;
+    if (once) item->cache_records = 1;
     STATUS status = kOK;
     for (size_t line = 0; line < all.size() && !status;) {
         size_t end = all.find(kLineEnd, line);
@@ -246,6 +251,14 @@ STATUS AppendPlainText(OrvekRTChunk* chunk, const extracted_text& text) {
         }
         if (broken && !status) status = chunk->AppendNewLines(1, 1);
         line = broken ? end + sizeof kLineEnd - 1 : end;
+    }
+    if (!once) return status;
+    item->cache_records = 0;
+    if (!status) status = item->Commit();
+    /* Nothing of a failed conversion is kept: the caller puts the MIME items back. */
+    if (status) {
+        DeleteBodyContext(item->session, item->internal->loaded_body);
+        item->internal->loaded_body = nullptr;
     }
     return status;
 }
@@ -270,7 +283,7 @@ STATUS WriteRichText(OrvekRTItem* item, extracted_text& text, const char* option
     if (!chunk || !chunk->internal) return kNoMemory;
     text.RemoveZeros();
     if (!text.length) return kOK;
-    if (text.plain) return AppendPlainText(chunk, text);
+    if (text.plain) return AppendPlainText(item, chunk, text);
     item->internal->CleanUpAttachmentChain();
     status = CreateAttachmentChain(session, note, csid, &item->internal->attachment_chain, 1);
     if (status) return status;
@@ -383,7 +396,7 @@ struct parsed_mime_html {
     bool parsed = false;
 
     explicit parsed_mime_html(OrvekRTItem* owner) : item(owner), session(owner->session) {
-        state = new (kCounted) chunkproc_info();
+        state = NewChunkState();
         context = static_cast<HTMLImportContext*>(ORVEK_ALLOC(session, sizeof(HTMLImportContext), TRUE));
         if (state) {
             state->session = session;
@@ -405,7 +418,7 @@ struct parsed_mime_html {
             if (parsed) DeInitHTMLExtract();
             ORVEK_FREE(session, context);
         }
-        delete state;
+        DeleteChunkState(state);
     }
     bool Ready() const { return state && context; }
 

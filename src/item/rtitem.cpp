@@ -13,6 +13,7 @@
 
 #include "base/heap.h"
 #include "base/bytes.h"
+#include "base/spare.h"
 #include "item/canonical.h"
 #include "records/colours.h"
 #include "records/records.h"
@@ -65,6 +66,24 @@ void DestroyChunksOf(LSXLsiSession* session, OrvekRTItem* item) {
         if (hooks.item_chunk.item_of(chunk) == item) hooks.rtchunk.destroy(chunk);
         chunk = next;
     }
+}
+
+
+/* An item's inner state is kilobytes and items are made and ended one after
+ * another (each item a request connects): the last one's block is kept on
+ * the thread for the next. */
+thread_local tolvo::SpareBlock tSpareInternal(sizeof(_internal_RTITEM));
+static_assert(alignof(_internal_RTITEM) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a plain block holds the state");
+
+_internal_RTITEM* NewInternal() {
+    void* block = tSpareInternal.Take();
+    return block ? new (block) _internal_RTITEM : nullptr;
+}
+
+void DeleteInternal(_internal_RTITEM* in) {
+    if (!in) return;
+    in->~_internal_RTITEM();
+    tSpareInternal.Give(in);
 }
 
 }  // namespace
@@ -126,7 +145,7 @@ OrvekRTItem::OrvekRTItem(LSXLsiSession* s) : rtitem_fields{} {
     default_font_size = 10;
     default_font_face = FONT_FACE_SWISS;
     default_table_width = RTITEM_DEFAULT_TABLE_WIDTH;
-    internal = new (kCounted) _internal_RTITEM;
+    internal = NewInternal();
     if (internal) {
         internal->record_form.session = session;
         BYTE* t = internal->text_template;
@@ -208,7 +227,7 @@ OrvekRTItem::~OrvekRTItem() {
     if (default_chunk && hooks.rtchunk.destroy) hooks.rtchunk.destroy(default_chunk);
     default_chunk = nullptr;
     DestroyChunksOf(session, this);
-    delete internal;
+    DeleteInternal(internal);
     internal = nullptr;
     evaluation_note = NULLHANDLE;
     if (session) session->RemoveFromRTITEMList(this);

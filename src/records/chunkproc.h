@@ -9,9 +9,11 @@
 #include <vadav/types.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/spare.h"
 #include "records/attrtext.h"
 #include "records/builders.h"
 #include "records/fonts.h"
@@ -209,6 +211,24 @@ struct chunkproc_info : text_replace_request {
      * the next text record, or null. */
     const char* checklist_prefix;
 };
+
+/* A zeroed state for one engine call (null, counted, when the heap refuses),
+ * and its end. The state is tens of kilobytes and calls follow one another,
+ * so the block of the last one is kept on the thread for the next. */
+inline tolvo::SpareBlock& SpareChunkState() {
+    static_assert(alignof(chunkproc_info) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a plain block holds the state");
+    thread_local tolvo::SpareBlock spare(sizeof(chunkproc_info));
+    return spare;
+}
+inline chunkproc_info* NewChunkState() {
+    void* block = SpareChunkState().Take();
+    return block ? new (block) chunkproc_info() : nullptr;
+}
+inline void DeleteChunkState(chunkproc_info* state) {
+    if (!state) return;
+    state->~chunkproc_info();
+    SpareChunkState().Give(state);
+}
 
 /* A length operand of a caller's text: 0 means the whole text, and never
  * more than the text (nothing past its end or a zero byte is read). */

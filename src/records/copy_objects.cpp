@@ -145,7 +145,7 @@ STATUS RemoveUnlessKept(char* record, WORD signature, DWORD length, void* contex
 /* Detaches the attachments the target's old items name, walking only those. */
 STATUS RemoveOldAttachments(rtcopy_context* c) {
     NOTEHANDLE note = ItemFields(c->target)->note_handle;
-    auto* state = new (kCounted) chunkproc_info();
+    auto* state = NewChunkState();
     if (!state) return kNoMemory;
     state->session = c->session;
     state->note_handle = note;
@@ -164,7 +164,7 @@ STATUS RemoveOldAttachments(rtcopy_context* c) {
         status = EnumCompositeBuffer(value, length, RemoveUnlessKept, &removal);
         if (status) break;
     }
-    delete state;
+    DeleteChunkState(state);
     /* The walk stops at the first hotspot that names no attachment. */
     return status == kItemNotFound ? kOK : status;
 }

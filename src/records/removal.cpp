@@ -95,14 +95,14 @@ STATUS RemoveAttachments_OneCDRecord(char* record, WORD signature, DWORD length,
 STATUS RemoveAttachmentsFromItem(OrvekRTItem* item) {
     rtitem_fields* fields = ItemFields(item);
     if (!fields || !fields->field_name) return kBadArgument;
-    chunkproc_info* state = new (kCounted) chunkproc_info();
+    chunkproc_info* state = NewChunkState();
     if (!state) return kNoMemory;
     state->session = fields->session;
     state->note_handle = fields->note_handle;
     state->generation.item = item;
     STATUS status = RemoveFromItems(state, fields->field_name, true);
     if (state->generation.error_detail) fields->error_detail = state->generation.error_detail;
-    delete state;
+    DeleteChunkState(state);
     return status;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <vadav/attach.h>
@@ -18,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/heap.h"
+#include "base/spare.h"
 #include "base/status.h"
 #include "records/records_internal.h"
 #include "session/session.h"
@@ -151,12 +151,20 @@ STATUS SaveMimeParts(body_context* context, rtitem_fields* item) {
     return status;
 }
 
+/* The packing block of the thread's last save, kept for the next: a save
+ * runs on every change of an item. */
+thread_local tolvo::SpareBlock tSaveBlock(BODY_SAVE_BLOCK);
+
+struct SaveBlock {
+    char* block = static_cast<char*>(tSaveBlock.Take());
+    ~SaveBlock() { tSaveBlock.Give(block); }
+};
+
 STATUS SaveComposite(body_context* context, OrvekRTItem* item) {
-    /* The packing block, from the library's heap and not zero-filled: only
-     * the bytes the records fill are written out, and a save runs on every
-     * change of an item. */
-    std::unique_ptr<char[]> owned(new (kCounted) char[BODY_SAVE_BLOCK]);
-    char* block = owned.get();
+    /* The packing block is not zero-filled: only the bytes the records fill
+     * are written out. */
+    SaveBlock owned;
+    char* block = owned.block;
     if (!block) return kNoMemory;
     STATUS status = kOK;
     WORD name_length = (WORD)std::strlen(context->item_name);

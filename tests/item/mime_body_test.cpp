@@ -152,6 +152,15 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
     // 9,000 bytes go in three pieces of "Plain 10pt": all of them arrive, in order.
     std::string plain;
     for (int i = 0; i < 9000; ++i) plain += char('a' + (i / 1000));
+    // Many lines, the first longer than a piece: every piece and break of
+    // every line arrives, in order, once.
+    std::string lines = std::string(4500, 'q') + "\r\n", linesText = std::string(4500, 'q') + '\0';
+    std::vector<size_t> linePieces = {4000, 500};
+    for (int i = 0; i < 200; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+        linesText += "line " + std::to_string(i) + '\0';
+        linePieces.push_back(5 + std::to_string(i).size());
+    }
     struct Case {
         std::string body;
         std::string expected;
@@ -162,6 +171,7 @@ TEST_F(MimeBody, PlainTextIsAppendedInPiecesWithoutItsZeroBytes) {
         // Line ends are line breaks of the rich text; no markup reaches the text.
         {"one\r\ntwo\r\n\r\nthree", std::string("one\0two\0\0three", 14), {3, 3, 5}},
         {"", "", {}},
+        {lines, linesText, linePieces},
     };
     for (const Case& c : cases) {
         NOTEHANDLE note = Message({{"Content-Type: text/plain; charset=us-ascii", c.body}});
