@@ -518,13 +518,25 @@ STATUS StoreBodyRecords_OneCDRecord(char* record, WORD signature, DWORD length, 
         size = PABDEF_TEMPLATE_SIZE;
     /* The record's bytes lie in the node's own block, zero-filled behind the record. */
     record_storage* node = NewRecordNode(size);
+    char* data = node ? reinterpret_cast<char*>(node + 1) : nullptr;
     if (!node) {
-        AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
-                            OrvekBaseName(__FILE__));
-        return kNoMemory;
+        /* Short of room for both at once: the node and its bytes apart, so
+         * that the one refused is the one the log names. */
+        node = NewRecordNode(0);
+        if (!node) {
+            AddInLogMessageText(walk->last_node ? "Out of memory at CDR4164" : "Out of memory at CDR4150",
+                                kNoMemory);
+            return kNoMemory;
+        }
+        data = NewRecordData(size);
+        if (!data) {
+            DeleteRecordNode(node);
+            AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                                kNoMemory, (long)size, (long)(LastSequence(*walk) + 1), (int)signature, __LINE__,
+                                OrvekBaseName(__FILE__));
+            return kNoMemory;
+        }
     }
-    char* data = reinterpret_cast<char*>(node + 1);
     std::memcpy(data, host, host_length);
     std::memset(data + host_length, 0, size - host_length);
     node->data = data;
