@@ -494,8 +494,8 @@ TEST_F(CollectionEPub, BookLeavesNoFreeBlocks) {
 
 // Bitmaps become GIFs in a book, and only an item that holds one is
 // rewritten for it: the book of documents whose bodies went through that
-// rewrite (and were stored) is byte for byte the book of the documents as
-// they were, for bodies with and without a bitmap.
+// rewrite (and were stored) holds byte for byte the entries of the book of
+// the documents as they were, for bodies with and without a bitmap.
 TEST_F(CollectionEPub, BitmapRewriteOnlyWhereABitmapIs) {
     RichText bitmap;
     bitmap.pardef().pabref(1).text("A picture: ").graphic().bitmap().text(" and after.");
@@ -529,8 +529,16 @@ TEST_F(CollectionEPub, BitmapRewriteOnlyWhereABitmapIs) {
     for (size_t i = 0; i < std::size(options); i++) {
         const std::string after = Book(options[i]);
         EXPECT_FALSE(after.empty()) << options[i];
-        EXPECT_TRUE(after == before[i]) << options[i];
+        // The archive stamps its entries with the wall clock, so the books
+        // are compared entry by entry rather than byte for byte.
         const std::vector<Entry> entries = Entries(after);
+        const std::vector<Entry> was = Entries(before[i]);
+        ASSERT_EQ(entries.size(), was.size()) << options[i];
+        for (size_t e = 0; e < entries.size(); e++) {
+            EXPECT_EQ(entries[e].name, was[e].name) << options[i];
+            EXPECT_EQ(entries[e].stored, was[e].stored) << entries[e].name;
+            EXPECT_TRUE(entries[e].data == was[e].data) << entries[e].name;
+        }
         const std::string page = Of(entries, "EPUB/xhtml/" + unids[2] + ".xhtml");
         EXPECT_TRUE(Has(page, ".gif")) << page;
     }
