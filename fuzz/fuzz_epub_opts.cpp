@@ -32,6 +32,10 @@ struct FuzzWorld {
     NOTEID ids[2] = {};
     std::string titles[2]; /* as stored: an unchanged title is not written again */
     FuzzWorld() {
+        // Room for any title an input holds: a title that outgrows its string
+        // would leave the input with one more allocation than it freed, and
+        // libFuzzer would run the input again to look for a leak.
+        for (std::string& title : titles) title.reserve(4096);
         WireFilter();
         db = FuzzDatabase("epub.nsf");
         for (NOTEID& id : ids) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -62,14 +63,29 @@ const char* Title(zipstorage* store) {
 
 /* The reader's current entry with its whole name, however long. */
 int CurrentEntry(unzFile reader, unz_file_info* info, std::string* name) {
-    int result = unzGetCurrentFileInfo(reader, info, nullptr, 0, nullptr, 0, nullptr, 0);
+    // Most names fit the first buffer: the header is read once.
+    char shortName[256];
+    int result = unzGetCurrentFileInfo(reader, info, shortName, sizeof shortName, nullptr, 0, nullptr, 0);
     if (result != UNZ_OK) return result;
+    if (info->size_filename < sizeof shortName) {
+        shortName[info->size_filename] = '\0';
+        name->assign(shortName);
+        return UNZ_OK;
+    }
     std::vector<char> text(info->size_filename + 1, '\0');
     result = unzGetCurrentFileInfo(reader, info, text.data(), uLong(text.size()), nullptr, 0, nullptr, 0);
     if (result != UNZ_OK) return result;
     text[info->size_filename] = '\0';
     name->assign(text.data());
     return UNZ_OK;
+}
+
+/* Whether the reader's current entry has this name, as minizip's search
+ * compares names (case-sensitive). */
+bool AtEntry(unzFile reader, const char* name) {
+    unz_file_info info;
+    std::string current;
+    return CurrentEntry(reader, &info, &current) == UNZ_OK && current == name;
 }
 
 bool EndsWithSeparator(const char* name) {
@@ -471,6 +487,7 @@ int OrvekStartUnzip(zipstorage* store) {
         store->unzip_handle = nullptr;
     }
     store->error = 0;
+    store->unzip_names_unique = 0;
     zlib_filefunc_def table = TableFor(store);
     store->unzip_handle = unzOpen2(nullptr, &table);
     return store->unzip_handle ? 0 : -1;
@@ -481,10 +498,16 @@ zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD) {
     unzFile reader = static_cast<unzFile>(store->unzip_handle);
     zip_item_storage* first = nullptr;
     zip_item_storage* last = nullptr;
-    for (int r = unzGoToFirstFile(reader); r == UNZ_OK; r = unzGoToNextFile(reader)) {
+    std::vector<std::string> names;
+    int r = unzGoToFirstFile(reader);
+    for (; r == UNZ_OK; r = unzGoToNextFile(reader)) {
         unz_file_info info;
         std::string name;
         if (CurrentEntry(reader, &info, &name) != UNZ_OK) break;
+        // Kept folded: minizip may search without regard to case.
+        names.push_back(name);
+        for (char& c : names.back())
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         if (name.empty()) continue;
         std::unique_ptr<zip_item_storage> listed(new (kCounted)
                                                      zip_item_storage(store->session, name.c_str()));
@@ -497,6 +520,10 @@ zip_item_storage* OrvekCreateZipItemStorage(zipstorage* store, DWORD) {
         else
             first = entry;
         last = entry;
+    }
+    if (r == UNZ_END_OF_LIST_OF_FILE) {
+        std::sort(names.begin(), names.end());
+        store->unzip_names_unique = std::adjacent_find(names.begin(), names.end()) == names.end();
     }
     return first;
 }
@@ -578,7 +605,14 @@ namespace {
 int UnzipEntry(zipstorage* store, zip_item_storage* entry, BOOL overwrite, int* detail) {
     *detail = 0;
     if (!store || !entry || !entry->name || !store->unzip_handle) return 2;
-    if (unzLocateFile(static_cast<unzFile>(store->unzip_handle), entry->name, 0) != UNZ_OK) return 2;
+    unzFile reader = static_cast<unzFile>(store->unzip_handle);
+    // Entries are mostly taken in the listing's order: where no name is
+    // listed twice, the reader's current entry or the next one is tried
+    // before a search from the first.
+    const bool here = store->unzip_names_unique &&
+                      (AtEntry(reader, entry->name) ||
+                       (unzGoToNextFile(reader) == UNZ_OK && AtEntry(reader, entry->name)));
+    if (!here && unzLocateFile(reader, entry->name, 0) != UNZ_OK) return 2;
     *detail = do_extract_currentfile(store, entry, overwrite, nullptr, nullptr);
     return *detail != 0 ? 1 : 0;
 }

@@ -85,6 +85,9 @@ public:
     TIMEDATE modified;
     char* file_path; /* pool text */
     zip_item_storage* items;
+    /* Set when the listing of the open archive found no name twice, so an
+     * entry found at the reader's place is the one a search would find. */
+    BOOL unzip_names_unique = 0;
     /* The deflate stream of the archive being written, reset for each entry
      * rather than made anew (attach/zip.cpp); freed with the store. */
     zip_deflater* deflater = nullptr;

@@ -246,6 +246,38 @@ TEST_F(ZipTest, EntryListWhileWriting) {
     EXPECT_STREQ(reader->items->next->next->next->data, "Man");
 }
 
+// An entry is found by its name whatever order the entries are taken in, and
+// where a name is in the archive twice both listed entries get the first's
+// data, as a search from the first entry finds it.
+TEST_F(ZipTest, ExtractsInAnyOrder) {
+    const Entries unique = {{"a.txt", "first"}, {"b.txt", "second"}, {"c/d.txt", "third"}};
+    const Entries twice = {{"a.txt", "first"}, {"b.txt", "second"}, {"a.txt", "again"}};
+    struct Case {
+        const Entries* entries;
+        std::vector<int> order;
+        std::vector<std::string> data;
+    } cases[] = {
+        {&unique, {0, 1, 2}, {"first", "second", "third"}},
+        {&unique, {2, 1, 0}, {"first", "second", "third"}},
+        {&unique, {1, 2, 0}, {"first", "second", "third"}},
+        {&twice, {0, 1, 2}, {"first", "second", "first"}},
+        {&twice, {2, 1, 0}, {"first", "second", "first"}},
+        {&twice, {1, 2, 0}, {"first", "second", "first"}},
+    };
+    for (const Case& c : cases) {
+        auto store = Open(Build(*c.entries));
+        ASSERT_NE(store, nullptr);
+        std::vector<zip_item_storage*> listed;
+        for (zip_item_storage* e = store->items; e; e = e->next) listed.push_back(e);
+        ASSERT_EQ(listed.size(), 3u);
+        for (int i : c.order) ASSERT_EQ(OrvekUnzipFile(store.get(), listed[i], 0, FALSE), 0) << i;
+        for (size_t i = 0; i < listed.size(); i++)
+            EXPECT_EQ(std::string(listed[i]->data, listed[i]->size1), c.data[i])
+                << (c.entries == &twice ? "twice " : "unique ") << c.order[0] << c.order[1] << c.order[2];
+        OrvekStopUnzip(store.get());
+    }
+}
+
 TEST_F(ZipTest, FindsEntriesByPath) {
     auto store = Open(Build(kSample));
     ASSERT_NE(store, nullptr);
