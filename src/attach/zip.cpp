@@ -80,8 +80,7 @@ int CurrentEntry(unzFile reader, unz_file_info* info, std::string* name) {
     return UNZ_OK;
 }
 
-/* Whether the reader's current entry has this name, as minizip's search
- * compares names (case-sensitive). */
+/* Whether the reader's current entry has exactly this name. */
 bool AtEntry(unzFile reader, const char* name) {
     unz_file_info info;
     std::string current;
