@@ -68,7 +68,6 @@ void DestroyChunksOf(LSXLsiSession* session, OrvekRTItem* item) {
     }
 }
 
-
 /* An item's inner state is kilobytes and items are made and ended one after
  * another (each item a request connects): the last one's block is kept on
  * the thread for the next. */
