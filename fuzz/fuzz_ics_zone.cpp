@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (length == bufferSize) std::abort();
                 if (bufferSize == kLarge) whole = length;
                 const std::string text(buffer.data(), length);
-                const std::string last = "END:VCALENDAR\r\n";
+                // Whole when the last line is the calendar's own end: a value
+                // may end with the same letters ("mailto:END:VCALENDAR").
+                const std::string last = "\r\nEND:VCALENDAR\r\n";
                 Check(text, text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0);
                 if (status == 0 && text.empty()) std::abort();
                 if (own) own->written = 0;
