@@ -1,7 +1,7 @@
 // Fuzz target: the EPUB 3 book of a scratch collection of two documents
 // with arbitrary options and document titles. Input: the options, then the
 // two titles, separated by NUL bytes (what follows is not read). Whatever the input, a book that is
-// made unzips whole and its package document is well-formed XML.
+// made is a whole archive and its package document is well-formed XML.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include <vadav/database.h>
 #include <vadav/item.h>
 #include <vadav/note.h>
 
-#include "attach/zip.h"
 #include "collection/collection.h"
 #include "export/export.h"
 #include "filter/filter.h"
@@ -116,22 +117,73 @@ bool WellFormed(const std::string& xml) {
     return open.empty();
 }
 
-/* Every entry of the book unzips and the package
- * document is well-formed; the reader is gone on return. */
-void Unzipped(LSXLsiSession* session, const std::string& book) {
-    zipstorage store(session);
-    if (ReadZipFileFromBuffer(&store, book.data(), (DWORD)book.size()) || OrvekStartUnzip(&store)) std::abort();
-    store.items = OrvekCreateZipItemStorage(&store, 0);
+uint32_t Word(const std::string& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = v << 8 | (uint8_t)b[at + i];
+    return v;
+}
+
+/* Every entry of the book is whole, read here against the format rather
+ * than with the library's own reader (its own target tries that): the
+ * central directory and each local header name the same entry, each entry's
+ * data inflates to its stated size and checksum, the first is the stored
+ * "mimetype", and the package document is well-formed. */
+void Unzipped(const std::string& book) {
+    // One inflater and one buffer for every input: a book allocates nothing here.
+    static z_stream inflater = [] {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) std::abort();
+        return z;
+    }();
+    static std::vector<unsigned char> data(1u << 20);
+
+    // The book has no comment, so its end record is its last 22 bytes.
+    if (book.size() < 22) std::abort();
+    const size_t end = book.size() - 22;
+    if (Word(book, end, 4) != 0x06054b50) std::abort();
+    const uint32_t count = Word(book, end + 10, 2), size = Word(book, end + 12, 4), offset = Word(book, end + 16, 4);
+    if (count == 0 || count != Word(book, end + 8, 2) || (uint64_t)offset + size != end) std::abort();
     bool package = false;
-    for (zip_item_storage* e = store.items; e; e = e->next) {
-        if (OrvekUnzipFile(&store, e, 1, 1) != 0) std::abort();
-        if (e->name && strcmp(e->name, "EPUB/content.opf") == 0) {
-            const char* bytes = zip_item_storage::GetData(e);
-            if (!bytes || !WellFormed(std::string(bytes, e->size1))) std::abort();
+    for (size_t at = offset, n = 0; n < count; n++) {
+        if (at + 46 > end || Word(book, at, 4) != 0x02014b50) std::abort();
+        const uint32_t method = Word(book, at + 10, 2), crc = Word(book, at + 16, 4);
+        const uint32_t packed = Word(book, at + 20, 4), length = Word(book, at + 24, 4);
+        const uint32_t nameLength = Word(book, at + 28, 2), local = Word(book, at + 42, 4);
+        const size_t next = at + 46 + nameLength + Word(book, at + 30, 2) + Word(book, at + 32, 2);
+        if (next > end) std::abort();
+        const std::string name = book.substr(at + 46, nameLength);
+        at = next;
+
+        if ((uint64_t)local + 30 > offset || Word(book, local, 4) != 0x04034b50 ||
+            Word(book, local + 26, 2) != nameLength || book.compare(local + 30, nameLength, name) != 0)
+            std::abort();
+        const uint64_t from = (uint64_t)local + 30 + nameLength + Word(book, local + 28, 2);
+        if (from + packed > offset || length > data.size()) std::abort();
+        const unsigned char* bytes = (const unsigned char*)book.data() + from;
+        if (method == 0) {
+            if (packed != length) std::abort();
+            memcpy(data.data(), bytes, length);
+        } else if (method == Z_DEFLATED) {
+            if (inflateReset(&inflater) != Z_OK) std::abort();
+            inflater.next_in = const_cast<unsigned char*>(bytes);
+            inflater.avail_in = packed;
+            inflater.next_out = data.data();
+            inflater.avail_out = (uInt)data.size();
+            if (inflate(&inflater, Z_FINISH) != Z_STREAM_END || inflater.total_out != length ||
+                inflater.avail_in != 0)
+                std::abort();
+        } else {
+            std::abort();
+        }
+        if (crc32(0, data.data(), length) != crc) std::abort();
+        if (n == 0 && (name != "mimetype" || method != 0 ||
+                       std::string((const char*)data.data(), length) != "application/epub+zip"))
+            std::abort();
+        if (name == "EPUB/content.opf") {
+            if (!WellFormed(std::string((const char*)data.data(), length))) std::abort();
             package = true;
         }
     }
-    OrvekStopUnzip(&store);
     if (!package) std::abort();
 }
 
@@ -158,9 +210,9 @@ void MakeBook(const uint8_t* data, size_t size) {
     BuildCollectionEPub(&collection, "fuzz.epub", options.c_str(), 0, nullptr, nullptr, nullptr, &book);
     if (book.empty()) return;
 
-    Unzipped(world.session, book);
-    // The reader's blocks go as the book's went: an input ends with the
-    // pool it began with, and libFuzzer runs it once only.
+    Unzipped(book);
+    // The book's blocks go: an input ends with the pool it began with, and
+    // libFuzzer runs it once only.
     OrvekFreeUpExcess(world.session, TRUE, 4096);
 }
 
