@@ -358,7 +358,11 @@ STATUS BuildItemEPub(OrvekRTItem* item, const char* properties, WORD propertiesL
     if (!result) result = Add(&zip.store, "titlepage.xhtml", titlePage);
     if (!result) result = Add(&zip.store, page.c_str(), body);
     for (const book_icon* icon : icons)
-        if (!result) result = OrvekAddFromB64ToZipFile(session, &zip.store, (std::string("icons/") + icon->file).c_str(), icon->base64, TRUE, TRUE, FALSE);
+        if (!result) {
+            const std::string& bytes = BookIconBytes(*icon);
+            result = OrvekAddToZipFile(&zip.store, (std::string("icons/") + icon->file).c_str(), bytes.data(),
+                                       (DWORD)bytes.size(), TRUE, TRUE, FALSE);
+        }
     if (!result) {
         std::set<std::string> written;
         EPubItemGraphics(item, unid, "", &zip.store,

@@ -1097,9 +1097,11 @@ STATUS collection_book::Build(std::string* book) {
         NavigationPage();
     }
     for (const book_icon& icon : kBookIcons)
-        if (IconWanted(icon))
-            OrvekAddFromB64ToZipFile(session_, &zip_, (std::string(kPages) + "icons/" + icon.file).c_str(),
-                                     icon.base64, TRUE, TRUE, FALSE);
+        if (IconWanted(icon)) {
+            const std::string& bytes = BookIconBytes(icon);
+            OrvekAddToZipFile(&zip_, (std::string(kPages) + "icons/" + icon.file).c_str(), bytes.data(),
+                              (DWORD)bytes.size(), TRUE, TRUE, FALSE);
+        }
     for (const book_image& image : images_) {
         if (!image.resource || image.slot >= COLLECTION_SLOTS || !c_->db_paths[image.slot]) continue;
         std::string name = image.name;

@@ -119,6 +119,22 @@ std::string DerivedAlt(const std::string& source, bool resolved) {
 
 }  // namespace
 
+const std::string& BookIconBytes(const book_icon& icon) {
+    static const std::vector<std::string> decoded = [] {
+        std::vector<std::string> all;
+        for (const book_icon& each : kBookIcons) {
+            const DWORD length = (DWORD)strlen(each.base64);
+            std::string bytes(length / 4 * 3 + 4, '\0');
+            bytes.resize(B64ToBinaryL(each.base64, reinterpret_cast<BYTE*>(&bytes[0]), length));
+            all.push_back(std::move(bytes));
+        }
+        return all;
+    }();
+    static const std::string none;
+    const size_t index = size_t(&icon - kBookIcons);
+    return index < decoded.size() ? decoded[index] : none;
+}
+
 link_icon_kind LinkIconKind(const link_icon_state& s) {
     if (!s.resolved) return kLinkIconBroken;
     if (s.note_part || (s.relative_file && Present(s.link.Note)))

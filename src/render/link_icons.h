@@ -4,6 +4,8 @@
 #ifndef TOLVO_RENDER_LINK_ICONS_H
 #define TOLVO_RENDER_LINK_ICONS_H
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "render/render.h"
@@ -71,6 +73,9 @@ inline constexpr book_icon kBookIcons[] = {
     {"GradientTitleBar.jpg", "GradientTitleBar", kImageGradientTitleBar, kBookIconTheme, "image/jpeg"},
 };
 inline constexpr size_t kBookLinkIcons = 4;
+
+/* The icon's bytes, decoded from its built-in form once for all books. */
+const std::string& BookIconBytes(const book_icon& icon);
 
 /* The section twisties a rendering wrote in their built-in form, as the
  * front ends hand them to the caller's collapse-icon flag: the collapse
