@@ -761,7 +761,11 @@ STATUS NSFDbReplicaInfoGet(DBHANDLE handle, DBREPLICAINFO* retInfo) {
     auto db = FindDatabase(handle);
     if (!db) return ERR_INVALID_HANDLE;
     if (db->directory) return ERR_NOT_SUPPORTED;
-    if (!InfoRow(db->sql, nullptr, &retInfo->ID)) return ERR_FILE_IO;
+    if (!db->replicaKnown) {
+        if (!InfoRow(db->sql, nullptr, &db->replica)) return ERR_FILE_IO;
+        db->replicaKnown = true;
+    }
+    retInfo->ID = db->replica;
     return NOERROR;
 }
 

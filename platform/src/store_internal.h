@@ -104,6 +104,9 @@ struct Database {
     FileIdentity identity;   // of the file sql was opened on
     Access access;
     std::vector<DWORD> allocatedObjects;  // objects this handle may write and free
+    // The replica ID, read once: it is written only when the file is made.
+    bool replicaKnown = false;
+    TIMEDATE replica{};
     ~Database();
 };
 
