@@ -77,6 +77,9 @@ struct _internal_RTCHUNK {
     /* The inline images of a MIME body the HTML conversion imports through
      * this chunk, for its cid: references (borrowed; null for none). */
     image_packet* image_packets;
+    /* The last page GenerateHTMLToEPub wrote holds a script element (a book
+     * declares such a page "scripted"). */
+    DWORD epub_page_scripted;
 };
 
 /* Row of the chunk's property table (ascending by name, any case; a row

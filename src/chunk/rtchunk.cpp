@@ -36,6 +36,7 @@ void _internal_RTCHUNK::InitializeVariables() {
     style_sheet_text = nullptr;
     style_sheet_length = 0;
     image_packets = nullptr;
+    epub_page_scripted = 0;
 }
 
 OrvekRTChunk::OrvekRTChunk(LSXLsiSession* session_, OrvekRTItem* item_)

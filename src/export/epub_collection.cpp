@@ -96,6 +96,7 @@ struct book_page {
     bool link = false;     /* added as the target of a link */
     const orvek_collection* entry = nullptr; /* document entries only (categories) */
     bool rendered = false;
+    bool scripted = false; /* the page holds a script element */
 };
 
 struct book_image {
@@ -110,6 +111,9 @@ bool Option(const std::string& props, const char* key, std::string* value) {
     value->assign(text);
     return true;
 }
+
+/* A manifest item's properties for a page that holds a script element. */
+std::string Scripted(bool scripted) { return scripted ? " properties=\"scripted\"" : ""; }
 
 /* Present with a value that is not empty. */
 bool Given(const std::string& props, const char* key, std::string* value) {
@@ -216,10 +220,11 @@ private:
     void ReadOptions();
     bool CoverAllowed();
     void Collect();
-    void SidePage(OrvekRTItem* item, const char* page, bool* done);
+    void SidePage(OrvekRTItem* item, const char* page, bool* done, bool* scripted);
     void Document(book_page& page, orvek_collection* entry, WORD slot);
     void Prepare(OrvekRTItem* item, WORD slot, const std::string& unid);
-    void Render(OrvekRTItem* item, const std::string& page, const std::string& props, const ORIGINATORID* oid,
+    /* True when the page holds a script element. */
+    bool Render(OrvekRTItem* item, const std::string& page, const std::string& props, const ORIGINATORID* oid,
                 WORD number);
     std::string PageProps(const char* colour, const char* background) const;
     void Report(DWORD count);
@@ -277,6 +282,7 @@ private:
     int linkFlags_[4] = {0, 0, 0, 0};
     int collapse_ = 0; /* the section twisties pages wrote (section_icon_bits) */
     bool frontDone_ = false, endDone_ = false;
+    bool frontScripted_ = false, endScripted_ = false;
     std::vector<const category_info*> categories_;
     std::vector<std::string> attachments_; /* entry names */
 };
@@ -389,14 +395,16 @@ void collection_book::Prepare(OrvekRTItem* item, WORD slot, const std::string& u
     });
 }
 
-void collection_book::Render(OrvekRTItem* item, const std::string& page, const std::string& props,
+bool collection_book::Render(OrvekRTItem* item, const std::string& page, const std::string& props,
                              const ORIGINATORID* oid, WORD number) {
-    if (!item->default_chunk) return;
-    item->default_chunk->GenerateHTMLToEPub(&zip_, page.c_str(), props.c_str(), WORD(props.size()), nullptr, nullptr,
-                                            c_, link_, linkFlags_, &collapse_, nullptr, oid, number);
+    OrvekRTChunk* chunk = item->default_chunk;
+    if (!chunk) return false;
+    chunk->GenerateHTMLToEPub(&zip_, page.c_str(), props.c_str(), WORD(props.size()), nullptr, nullptr, c_, link_,
+                              linkFlags_, &collapse_, nullptr, oid, number);
+    return chunk->internal && chunk->internal->epub_page_scripted;
 }
 
-void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done) {
+void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done, bool* scripted) {
     if (!item || !item->is_connected || !item->internal) return;
     const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->note_handle;
     ORIGINATORID oid{};
@@ -410,7 +418,7 @@ void collection_book::SidePage(OrvekRTItem* item, const char* page, bool* done) 
         GetBackgroundFormColor(item->note_handle, colour);
     ORIGINATORID own{};
     NSFNoteGetInfo(item->note_handle, _NOTE_OID, &own);
-    Render(item, page, PageProps(colour, nullptr), &own, 0);
+    *scripted = Render(item, page, PageProps(colour, nullptr), &own, 0);
     *done = true;
 }
 
@@ -496,7 +504,7 @@ void collection_book::Document(book_page& page, orvek_collection* entry, WORD sl
             attachments_.push_back(e->name);
     ORIGINATORID oid{};
     NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
-    Render(&item, name, props, &oid, WORD(slot + 1));
+    page.scripted = Render(&item, name, props, &oid, WORD(slot + 1));
     page.rendered = true;
 }
 
@@ -681,7 +689,8 @@ void collection_book::Package() {
         spine += "    <itemref idref=\"titlepage\"/>\r\n";
     }
     if (frontDone_) {
-        manifest += "    <item href=\"xhtml/FrontPages.xhtml\" id=\"frontpages\" media-type=\"application/xhtml+xml\"/>\r\n";
+        manifest += "    <item href=\"xhtml/FrontPages.xhtml\" id=\"frontpages\" media-type=\"application/xhtml+xml\"" +
+                    Scripted(frontScripted_) + "/>\r\n";
         spine += "    <itemref idref=\"frontpages\"/>\r\n";
     }
     if (toc_ && tocAfter_ == 0) NavigationGroup(manifest, spine);
@@ -691,7 +700,7 @@ void collection_book::Package() {
         if (!page.rendered) continue;
         const std::string id = "html" + std::to_string(++k);
         manifest += "    <item href=\"xhtml/" + page.unid + ".xhtml\" id=\"" + id +
-                    "\" media-type=\"application/xhtml+xml\"/>\r\n";
+                    "\" media-type=\"application/xhtml+xml\"" + Scripted(page.scripted) + "/>\r\n";
         spine += "    <itemref idref=\"" + id + "\"/>\r\n";
         if (!grouped && k == tocAfter_) {
             NavigationGroup(manifest, spine);
@@ -700,7 +709,8 @@ void collection_book::Package() {
     }
     if (!grouped) NavigationGroup(manifest, spine);
     if (endDone_) {
-        manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"/>\r\n";
+        manifest += "    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"" +
+                    Scripted(endScripted_) + "/>\r\n";
         spine += "    <itemref idref=\"endpages\"/>\r\n";
     }
     for (const book_icon& icon : kBookIcons)
@@ -1060,8 +1070,8 @@ STATUS collection_book::Build(std::string* book) {
     if (OrvekStartZip(&zip_, 0, nullptr) != 0) return kNoMemory;
     Add("mimetype", "application/epub+zip", true);
 
-    SidePage(front_, "EPUB/xhtml/FrontPages.xhtml", &frontDone_);
-    SidePage(end_, "EPUB/xhtml/EndPages.xhtml", &endDone_);
+    SidePage(front_, "EPUB/xhtml/FrontPages.xhtml", &frontDone_, &frontScripted_);
+    SidePage(end_, "EPUB/xhtml/EndPages.xhtml", &endDone_, &endScripted_);
     c_->EntriesProcessed = 0;
     Collect();
     bool any = false;

@@ -443,6 +443,9 @@ struct xml_properties_info {
     DWORD local_videda_symbols;
     DWORD doclink_switches[5]; /* link icons used or written: document, view, database, anchor, broken */
     DWORD section_icons;       /* built-in section twisties the page refers to (section_icon_bits) */
+    DWORD script_delivered;    /* a script element went into the page's archive entry */
+    char script_tail[8];       /* the last bytes delivered there, for a tag cut between two deliveries */
+    DWORD script_tail_length;
     DWORD image_dir_made;      /* the image directory (and its icons folder) was made */
     DWORD loop_once;
     DWORD include_toc;

@@ -289,6 +289,7 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
     static char empty[1] = "";
     if (!internal || !session) return empty;
     CommonStart(this);
+    internal->epub_page_scripted = 0;
     if (queryLinkData) internal->query_link_data = queryLinkData;
     xml_properties_info* ctx = NewXMLProperties(session);
     if (!ctx) return empty;
@@ -314,6 +315,7 @@ char* OrvekRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, c
                 collection, nullptr, internal->query_link_data);
     if (withLines) OrvekDeallocatePtr(session, __LINE__, kFile, withLines);
     CopyDoclinkState(ctx, doclinkState, collapseIcon, false);
+    internal->epub_page_scripted = ctx->script_delivered;
     CloseImageDatabase(this, ctx);
     ReleaseXMLProperties(session, ctx);
     internal->render_context = nullptr;

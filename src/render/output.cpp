@@ -19,6 +19,40 @@
 #include "session/pool.h"
 #include "session/session.h"
 
+void NoteScripts(xml_properties_info* ctx, const char* bytes, DWORD length) {
+    static const char kTag[] = "<script";
+    const DWORD tag = sizeof kTag - 1;
+    if (ctx->script_delivered || !length) return;
+    auto startsAt = [&](const char* at, DWORD left) {
+        return left > tag && memcmp(at, kTag, tag) == 0 &&
+               (at[tag] == '>' || at[tag] == ' ' || at[tag] == '/' || at[tag] == '\t' || at[tag] == '\n' ||
+                at[tag] == '\r');
+    };
+    /* The seam: what the last delivery ended with and this one's first bytes. */
+    char seam[2 * sizeof ctx->script_tail];
+    const DWORD head = length < tag + 1 ? length : tag + 1;
+    memcpy(seam, ctx->script_tail, ctx->script_tail_length);
+    memcpy(seam + ctx->script_tail_length, bytes, head);
+    const DWORD joined = ctx->script_tail_length + head;
+    for (DWORD i = 0; i < ctx->script_tail_length; i++)
+        if (seam[i] == '<' && startsAt(seam + i, joined - i)) ctx->script_delivered = 1;
+    for (const char* at = bytes; !ctx->script_delivered && (at = (const char*)memchr(at, '<', length - (at - bytes)));
+         at++)
+        if (startsAt(at, length - DWORD(at - bytes))) ctx->script_delivered = 1;
+    /* Keep the last tag's length of bytes: a start tag and the byte after it. */
+    const DWORD keep = tag;
+    if (length >= keep) {
+        memcpy(ctx->script_tail, bytes + length - keep, keep);
+        ctx->script_tail_length = keep;
+    } else {
+        const DWORD total = ctx->script_tail_length + length;
+        const DWORD drop = total > keep ? total - keep : 0;
+        memmove(ctx->script_tail, ctx->script_tail + drop, ctx->script_tail_length - drop);
+        memcpy(ctx->script_tail + ctx->script_tail_length - drop, bytes, length);
+        ctx->script_tail_length = total - drop;
+    }
+}
+
 namespace {
 
 const char kFile[] = "output.cpp";
@@ -156,6 +190,7 @@ STATUS DeliverLines(xml_properties_info* ctx, DWORD final) {
         for (DWORD i = 0; i < length; i++)
             if (!scratch[i]) scratch[i] = '\n';
     if ((ctx->zip_storage && ctx->zip_entry_name) || ctx->output_file) {
+        if (ctx->zip_storage && ctx->zip_entry_name) NoteScripts(ctx, scratch, length);
         DWORD n = 0;
         char* block = ToPlatform(ctx, scratch, length, &n);
         if (!block) return kNoMemory;

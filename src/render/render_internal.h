@@ -213,6 +213,11 @@ DWORD CompactLineEnds(const void* nls, char* text, DWORD length);
  * fit or the line buffer cannot be had. */
 STATUS BreakLines(xml_properties_info* ctx, char* out, DWORD capacity, DWORD* length);
 
+/* Marks the context when a script element starts in the bytes delivered to
+ * its page's archive entry so far (a start tag may be cut between two
+ * deliveries). */
+void NoteScripts(xml_properties_info* ctx, const char* bytes, DWORD length);
+
 /* ---- Characters ----
  * How a character that is not plain ASCII (or any character of a symbol
  * font) is written: a symbol or entity reference, or the character in the

@@ -457,6 +457,26 @@ TEST_F(CollectionEPub, PagesNavigationAndTitles) {
     EXPECT_TRUE(Has(Checked(Book("")), "meta dc:title First\n"));
 }
 
+// A page that holds a script element is declared scripted in the package
+// (a reading system may refuse an undeclared one); other pages are not.
+TEST_F(CollectionEPub, ScriptedPagesDeclared) {
+    Document("First");
+    Document("Second");
+    for (const bool onload : {false, true}) {
+        const std::vector<Entry> entries = Entries(Book(onload ? "Onload='start()'" : ""));
+        const std::string opf = Of(entries, "EPUB/content.opf");
+        for (const std::string& u : unids) {
+            SCOPED_TRACE(u + (onload ? " with a script" : " without"));
+            EXPECT_EQ(Has(Of(entries, "EPUB/xhtml/" + u + ".xhtml"), "<script"), onload);
+            const size_t at = opf.find("href=\"xhtml/" + u + ".xhtml\"");
+            ASSERT_NE(at, std::string::npos) << opf;
+            const std::string item = opf.substr(at, opf.find("/>", at) - at);
+            EXPECT_EQ(Has(item, " properties=\"scripted\""), onload) << item;
+        }
+        EXPECT_FALSE(Has(opf, "nav.xhtml\" id=\"html_toc\" media-type=\"application/xhtml+xml\" properties=\"scripted"));
+    }
+}
+
 TEST_F(CollectionEPub, TableOfContentsThreshold) {
     for (int i = 0; i < 4; i++) Document("Doc " + std::to_string(i));
     const struct {

@@ -11,6 +11,7 @@
 #include "records/builders.h"
 #include "records/chunkproc.h"
 #include "records/sink.h"
+#include "render/render_internal.h"
 #include "render_fixture.h"
 
 namespace tolvo::test {
@@ -229,6 +230,31 @@ TEST_F(Output, SmallPagesRefuseWhatDoesNotFit) {
         SetPage(ctx, c.page);
         EXPECT_EQ(c.step(ctx, 0), 263) << c.options;
         EXPECT_EQ(Page(ctx), c.page) << c.options;
+    }
+}
+
+// A script start tag is seen wherever the deliveries cut the page, and only
+// a script element's own tag counts.
+TEST_F(Output, ScriptTagsSeenAcrossDeliveries) {
+    const struct {
+        std::string page;
+        bool script;
+    } pages[] = {{"<p>a</p><script type=\"text/javascript\">x()</script>", true},
+                 {"<p>a</p>\n<script>\n", true},
+                 {"<script/>", true},
+                 {"<p>a &lt;script&gt; b</p><scripts>", false},
+                 {"<p>the <scriptorium> and <noscript>x</noscript></p>", false},
+                 {"<p>no tag at all</p><scrip", false}};
+    for (const auto& p : pages) {
+        for (size_t cut = 1; cut <= p.page.size(); cut++) {
+            SCOPED_TRACE(p.page + " cut every " + std::to_string(cut));
+            xml_properties_info* ctx = Make("");
+            for (size_t at = 0; at < p.page.size(); at += cut) {
+                const std::string piece = p.page.substr(at, cut);
+                NoteScripts(ctx, piece.data(), DWORD(piece.size()));
+            }
+            EXPECT_EQ(ctx->script_delivered != 0, p.script);
+        }
     }
 }
 
