@@ -1,7 +1,8 @@
 // Fuzz target: the EPUB 3 book of a scratch collection of two documents
 // with arbitrary options and document titles. Input: the options, then the
 // two titles, separated by NUL bytes (what follows is not read). Whatever the input, a book that is
-// made is a whole archive and its package document is well-formed XML.
+// made is a whole archive, its package document is well-formed XML and
+// declares "scripted" the pages that hold a script.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -117,6 +118,15 @@ bool WellFormed(const std::string& xml) {
     return open.empty();
 }
 
+/* A script element's start tag in the page. */
+bool HasScript(const char* page, size_t length) {
+    static const char kTag[] = "<script";
+    const size_t tag = sizeof kTag - 1;
+    for (size_t i = 0; i + tag < length; i++)
+        if (memcmp(page + i, kTag, tag) == 0 && strchr(">/ \t\r\n", page[i + tag]) && page[i + tag]) return true;
+    return false;
+}
+
 uint32_t Word(const std::string& b, size_t at, int bytes) {
     uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; i--) v = v << 8 | (uint8_t)b[at + i];
@@ -144,6 +154,8 @@ void Unzipped(const std::string& book) {
     const uint32_t count = Word(book, end + 10, 2), size = Word(book, end + 12, 4), offset = Word(book, end + 16, 4);
     if (count == 0 || count != Word(book, end + 8, 2) || (uint64_t)offset + size != end) std::abort();
     bool package = false;
+    std::string opf;
+    std::vector<std::string> scripted; /* pages holding a script element */
     for (size_t at = offset, n = 0; n < count; n++) {
         if (at + 46 > end || Word(book, at, 4) != 0x02014b50) std::abort();
         const uint32_t method = Word(book, at + 10, 2), crc = Word(book, at + 16, 4);
@@ -180,11 +192,24 @@ void Unzipped(const std::string& book) {
                        std::string((const char*)data.data(), length) != "application/epub+zip"))
             std::abort();
         if (name == "EPUB/content.opf") {
-            if (!WellFormed(std::string((const char*)data.data(), length))) std::abort();
+            opf.assign((const char*)data.data(), length);
+            if (!WellFormed(opf)) std::abort();
             package = true;
+        } else if (name.compare(0, 11, "EPUB/xhtml/") == 0 && HasScript((const char*)data.data(), length)) {
+            scripted.push_back(name.substr(5));
         }
     }
     if (!package) std::abort();
+    // The package declares "scripted" exactly the pages that hold a script.
+    size_t declared = 0;
+    for (size_t at = 0; (at = opf.find(" properties=\"scripted\"", at)) != std::string::npos; at++) declared++;
+    if (declared != scripted.size()) std::abort();
+    for (const std::string& page : scripted) {
+        const size_t at = opf.find("href=\"" + page + "\"");
+        if (at == std::string::npos) std::abort();
+        const size_t end = opf.find("/>", at);
+        if (opf.substr(at, end - at).find(" properties=\"scripted\"") == std::string::npos) std::abort();
+    }
 }
 
 /* One book: the options, then the titles, each ended by a NUL. */
