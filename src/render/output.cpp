@@ -39,7 +39,8 @@ void NoteScripts(xml_properties_info* ctx, const char* bytes, DWORD length) {
     for (const char* at = bytes; !ctx->script_delivered && (at = (const char*)memchr(at, '<', length - (at - bytes)));
          at++)
         if (startsAt(at, length - DWORD(at - bytes))) ctx->script_delivered = 1;
-    /* Keep the last tag's length of bytes: a start tag and the byte after it. */
+    /* Keep the tag's length of bytes: a tag begun there, whole or cut, is
+     * seen with the next delivery's first bytes. */
     const DWORD keep = tag;
     if (length >= keep) {
         memcpy(ctx->script_tail, bytes + length - keep, keep);
