@@ -250,8 +250,8 @@ TEST_F(Output, ScriptTagsSeenAcrossDeliveries) {
             SCOPED_TRACE(p.page + " cut every " + std::to_string(cut));
             xml_properties_info* ctx = Make("");
             for (size_t at = 0; at < p.page.size(); at += cut) {
-                const std::string piece = p.page.substr(at, cut);
-                NoteScripts(ctx, piece.data(), DWORD(piece.size()));
+                const std::string slice = p.page.substr(at, cut);
+                NoteScripts(ctx, slice.data(), DWORD(slice.size()));
             }
             EXPECT_EQ(ctx->script_delivered != 0, p.script);
         }
