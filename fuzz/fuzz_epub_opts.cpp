@@ -170,7 +170,8 @@ void Unzipped(const std::string& book) {
             Word(book, local + 26, 2) != nameLength || book.compare(local + 30, nameLength, name) != 0)
             std::abort();
         const uint64_t from = (uint64_t)local + 30 + nameLength + Word(book, local + 28, 2);
-        if (from + packed > offset || length > data.size()) std::abort();
+        if (from + packed > offset) std::abort();
+        if (length > data.size()) data.resize(length);
         const unsigned char* bytes = (const unsigned char*)book.data() + from;
         if (method == 0) {
             if (packed != length) std::abort();
