@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <vadav/database.h>
+#include <vadav/env.h>
 #include <vadav/item.h>
 #include <vadav/memory.h>
 #include <vadav/note.h>
@@ -29,6 +31,9 @@ protected:
     static constexpr const char* kDatabase = "items.nsf";
 
     void SetUp() override {
+        // The process's own temporary directory: other test processes run beside this one.
+        std::filesystem::create_directories(data.file("tmp"));
+        OSSetEnvironmentVariable("$RavikTempDirectory", data.file("tmp").c_str());
         ASSERT_EQ(VadavDbCreate(kDatabase, "Items", nullptr, ACL_LEVEL_MANAGER), 0);
         ASSERT_EQ(NSFDbOpen(kDatabase, &db), 0);
         session = std::make_unique<LSXLsiSession>();
