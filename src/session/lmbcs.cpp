@@ -139,6 +139,16 @@ size_t LMBCSWholeCharacters(std::string_view lmbcs, size_t room) {
     return WholeCharacters((const BYTE*)lmbcs.data(), lmbcs.size(), room, Form::kLmbcs, OSGetLMBCSCLS());
 }
 
+size_t LMBCSFind(std::string_view lmbcs, char c) {
+    const BYTE* s = (const BYTE*)lmbcs.data();
+    for (size_t at = 0; at < lmbcs.size();) {
+        if (s[at] == (BYTE)c) return at;
+        const size_t n = CharLength(s + at, lmbcs.size() - at, Form::kLmbcs, OSGetLMBCSCLS());
+        at += n ? n : 1;
+    }
+    return std::string_view::npos;
+}
+
 WORD ConvertToLMBCS(void* /*session*/, const char* source, WORD sourceLength, char* target, WORD targetSize,
                     WORD csid) {
     if (!target || targetSize == 0) return 0;

@@ -62,5 +62,8 @@ std::string TextFromLMBCS(std::string_view lmbcs, WORD csid = NLS_CS_UTF8);
 /* The bytes of the longest start of an LMBCS text that holds at most room
  * bytes and ends on a whole character. */
 size_t LMBCSWholeCharacters(std::string_view lmbcs, size_t room);
+/* Where the ASCII character c stands as a character of its own in an LMBCS
+ * text (never a byte inside another character); npos when nowhere. */
+size_t LMBCSFind(std::string_view lmbcs, char c);
 
 #endif

@@ -156,6 +156,13 @@ TEST(LmbcsTest, EdgeHelpersTakeWholeTextsOfAnyLength) {
     EXPECT_EQ(LMBCSWholeCharacters(unit, 7), 6u);  // "Grüße " without half of "€"
     EXPECT_EQ(LMBCSWholeCharacters(std::string_view("\x10\x92\x86\x10\x95\xB6"), 5), 3u);
     EXPECT_EQ(LMBCSWholeCharacters(std::string_view("ab"), 10), 2u);
+    // A character of its own, never a byte of another: the four-byte
+    // character's LMBCS holds the byte of "=".
+    const std::string face = TextToLMBCS("\xF0\x9F\x98\x80");
+    ASSERT_NE(face.find('='), std::string::npos);
+    EXPECT_EQ(LMBCSFind(face, '='), std::string_view::npos);
+    EXPECT_EQ(LMBCSFind(face + "a=b", '='), face.size() + 1);
+    EXPECT_EQ(LMBCSFind("", '='), std::string_view::npos);
 }
 
 }  // namespace
