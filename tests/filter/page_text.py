@@ -8,12 +8,15 @@
 An HTML page is decoded by the character set its Content-type header and its
 meta element declare (they must agree); an XHTML page or entry is read by an
 XML parser, which decodes it by its declaration, and its header must name the
-same set. The text goes to standard output in UTF-8, title attributes each on
-a line of their own after the text; any fault exits 1 with a message.
+same set. The text goes to standard output in UTF-8, then the title attributes
+and the link addresses (percent-decoded as UTF-8) each on a line of their own;
+an address holding a character beyond ASCII is a fault, as URLs allow none.
+Any fault exits 1 with a message.
 """
 import html.parser
 import re
 import sys
+import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -23,6 +26,15 @@ def fail(message):
     sys.exit(1)
 
 
+def address(href):
+    if any(ord(c) > 0x7E for c in href):
+        fail("an address holds characters beyond ASCII: %r" % href)
+    try:
+        return urllib.parse.unquote(href, errors="strict")
+    except UnicodeDecodeError as e:
+        fail("an address is not percent-encoded UTF-8: %r (%s)" % (href, e))
+
+
 class Text(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -30,6 +42,7 @@ class Text(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         self.titles += [v for k, v in attrs if k == "title" and v]
+        self.titles += [address(v) for k, v in attrs if k == "href" and v]
 
     def handle_data(self, data):
         self.parts.append(data)
@@ -48,6 +61,7 @@ def xml_text(data):
     except ET.ParseError as e:
         fail("not well-formed XML: %s" % e)
     titles = [e.get("title") for e in root.iter() if e.get("title")]
+    titles += [address(e.get("href")) for e in root.iter() if e.get("href")]
     return "".join(root.itertext()) + "\n" + "\n".join(titles)
 
 

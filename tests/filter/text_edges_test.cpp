@@ -182,7 +182,8 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
     if (tolvo::test::AdminExe().empty()) GTEST_SKIP() << "tolvo-admin is not built";
     // The memo every input writes into: its Subject and its Body as HTML.
     const std::string html = "<p>" + Marked("para") + "</p><pre>" + Marked("pre") +
-                             "</pre><p><a name=\"x\">x</a> <a href=\"#x\">" + Marked("link") + "</a></p>";
+                             "</pre><p><a name=\"x\">x</a> <a href=\"#x\">" + Marked("link") +
+                             "</a> <a href=\"http://example.com/" + Marked("url") + "\">away</a></p>";
     const std::string unid = NewMemo(R"({"Form":"Memo","Subject":)" + Quoted(Marked("json")) +
                                      R"(,"Body":{"type":"html","content":)" + Quoted(html) + "}}");
     ASSERT_EQ(unid.size(), 32u);
@@ -205,6 +206,7 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
         {"para", kBody, nullptr},
         {"pre", kBody, nullptr},
         {"link", kBody, nullptr},
+        {"url", kBody, nullptr},
         {"rpc", kBody, [&] { Rpc(Doc(unid) + "/rtitems/Body/rpc", {"rtc.appendText {\"text\":" + Quoted(" " + Marked("rpc")) + "}"}); }},
         {"insert", kFirst, rpcCall({"rtc.insertText {\"text\":" + Quoted(Marked("insert") + " ") + "}"})},
         {"replaced", kBody,
