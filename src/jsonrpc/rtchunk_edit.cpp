@@ -330,7 +330,9 @@ long GenerateHTML(RtcCall& c) {
     c.chunk->SetActOnText(nullptr);
     const std::string answer = GatheredActOnText(c.session, kept);
     if (kept) ORVEK_FREE(c.session, kept);
-    return TextResult(c, answer.c_str());
+    /* The page is written in its own set already: UTF-8, or ASCII with references. */
+    SetResultAsUTF8(c.session, c.id, answer.c_str(), c.store, c.note);
+    return 1;
 }
 
 long FontInUse(RtcCall& c) {

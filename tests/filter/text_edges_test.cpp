@@ -279,6 +279,12 @@ TEST_F(TextEdges, EveryInputReadBackExactThroughEveryOutput) {
                                                       "rtc.getRowLabel", R"(doc.defineRTChunk {"definition":"Table 1; Row 2"})",
                                                       "rtc.getRowLabel"}));
          }},
+        {"rtc.generateHTML in UTF-8", kBody | kFirst,
+         [&] {
+             const std::string page = TextResults(
+                 Rpc(rpc + "?save=no", {R"(rtc.generateHTML {"properties":"Charset=UTF-8"})"}));
+             return SavedText("fragment", page);
+         }},
         {"tolvo-admin --get", kLabel,
          [&] {
              std::string text;
