@@ -301,10 +301,10 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     if (status || !item->is_connected)
         return Report(err, status ? status : kItemNotFound,
-                      std::string("cannot connect ") + o.item + " in " + o.database);
+                      "cannot connect " + TextFromLMBCS(o.item) + " in " + o.database);
     std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk(o.definition));
     if (!chunk) {
-        Report(err, kNotFound, std::string("bad chunk definition \"") + o.definition + "\"");
+        Report(err, kNotFound, "bad chunk definition \"" + TextFromLMBCS(o.definition) + "\"");
         return 2;
     }
     _internal_SESS* in = session->internal;
