@@ -345,12 +345,16 @@ long FixupGraphics(RtcCall& c) {
     return 1;
 }
 
-/* Written in the export folder only (the chunk refuses any other name): "" then. */
+/* Written in the export folder only, as a new file (the chunk refuses any
+ * other name): "" then. The name is the caller's UTF-8, as the file has it:
+ * answered as it stands. */
 long ExportGraphic(RtcCall& c) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
     ParamText format = RtcText(c, "formatOverride");
-    return TextResult(c, c.chunk->ExportGraphic(path.get(), format.get()));
+    const char* name = c.chunk->ExportGraphic(path.get(), format.get());
+    SetResultAsUTF8(c.session, c.id, name ? name : "", c.store, c.note);
+    return 1;
 }
 
 long ConvertBitmaps(RtcCall& c) {
