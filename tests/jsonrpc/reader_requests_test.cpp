@@ -176,10 +176,11 @@ TEST_F(ReaderRequests, LastTargetOfWhatLiesBeforeSomething) {
 TEST_F(ReaderRequests, GraphicExportsCreateNewFilesOnly) {
     const fs::path folder = data_.file("export");
     auto exported = [&](const std::string& pathname) {
-        std::string call = R"(rtc.exportGraphic {"pathname":)";
-        char* quoted = cJSON_PrintUnformatted(cJSON_CreateString(pathname.c_str()));
-        call += std::string(quoted) + "}";
+        cJSON* value = cJSON_CreateString(pathname.c_str());
+        char* quoted = cJSON_PrintUnformatted(value);
+        const std::string call = R"(rtc.exportGraphic {"pathname":)" + std::string(quoted) + "}";
         cJSON_free(quoted);
+        cJSON_Delete(value);
         const std::vector<std::string> answers = Batch(kPictures, {kDefine, call});
         return answers.size() == 2 ? Text(answers[1]) : "(no answer)";
     };
