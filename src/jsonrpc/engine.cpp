@@ -3,6 +3,7 @@
  * at the end. */
 #include "jsonrpc/engine.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 
@@ -11,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include <vadav/env.h>
+#include <vadav/item.h>
 #include <vadav/note.h>
 
 #include "chunk/chunk.h"
@@ -138,14 +140,53 @@ void CloseAnswer(LSXLsiSession* session, bool batch) {
         session->CopyToCachedStuff(1, CACHE_JSON_RESULT, "]", 0);
 }
 
-void SaveAtEnd(OrvekDatabase* database) {
+/* A digest (FNV-1a) of the note's items (names, flags, values) and its
+ * class and flags: requests that only read leave it as it was. */
+struct NoteDigest {
+    uint64_t value = 1469598103934665603ull;
+    void Add(const void* data, size_t length) {
+        const BYTE* p = static_cast<const BYTE*>(data);
+        for (size_t i = 0; i < length; ++i) value = (value ^ p[i]) * 1099511628211ull;
+    }
+};
+
+STATUS DigestItem(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* context) {
+    auto* digest = static_cast<NoteDigest*>(context);
+    digest->Add(&flags, sizeof flags);
+    digest->Add(&nameLength, sizeof nameLength);
+    digest->Add(name, nameLength);
+    digest->Add(&valueLength, sizeof valueLength);
+    if (value) digest->Add(value, valueLength);
+    return 0;
+}
+
+uint64_t NoteFingerprint(NOTEHANDLE note) {
+    NoteDigest digest;
+    WORD noteClass = 0, flags = 0;
+    NSFNoteGetInfo(note, _NOTE_CLASS, &noteClass);
+    NSFNoteGetInfo(note, _NOTE_FLAGS, &flags);
+    digest.Add(&noteClass, sizeof noteClass);
+    digest.Add(&flags, sizeof flags);
+    NSFItemScan(note, DigestItem, &digest);
+    return digest.value;
+}
+
+/* The save at the end: the changed item, or else the note when a request
+ * changed it (requests that only read write nothing). A save refused or
+ * failed leaves its status in the document's error word and the item's
+ * last status, which the caller reports. */
+void SaveAtEnd(OrvekDatabase* database, uint64_t fingerprint) {
     OrvekDocument* document = database->current_document;
     if (!document) return;
     OrvekRTItem* item = document->item;
+    STATUS status = 0;
     if (item && item->is_connected && item->modified)
-        item->Save(1);
-    else if (document->note_handle)
-        NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
+        status = item->Save(1);
+    else if (document->note_handle && NoteFingerprint(document->note_handle) != fingerprint)
+        status = NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
+    if (!status) return;
+    document->error_code = (WORD)ERR(status);
+    if (item) item->last_status = (WORD)ERR(status);
 }
 
 /* A member that runs an export may leave the export's own REST answer (an
@@ -242,11 +283,14 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
         } else {
             const bool answered = session->CachedStuffExists(CACHE_KORBANE_RESULT);
             const auto status = session->result_status;
+            JSONRPCTakeRefusal();
             code = Dispatch(database, objectClass, memberId, kind, params, id, storeReturns, subDefinition);
             if (!answered) DropRestAnswer(session, member, status);
         }
         if (code != 0 && code != 1) {
-            AddJSONRPCErrorResult(session, code, id, member);
+            std::string detail = member;
+            if (const STATUS refused = JSONRPCTakeRefusal()) detail += ": " + JSONRPCStatusText(refused);
+            AddJSONRPCErrorResult(session, code, id, detail.c_str());
             errorSeen = true;
         } else if (code == 0 && id) {
             AddNullJSONRPCResult(session, id);
@@ -263,6 +307,9 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     }
     session->result_status = 200;
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
+    const OrvekDocument* document = database->current_document;
+    const uint64_t fingerprint =
+        saveAtEnd && document && document->note_handle ? NoteFingerprint(document->note_handle) : 0;
     bool batch = false;
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
@@ -298,5 +345,5 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     CloseAnswer(session, batch);
     session->RenameCachedStuff(CACHE_JSON_RESULT, CACHE_KORBANE_RESULT);
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
-    if (saveAtEnd) SaveAtEnd(database);
+    if (saveAtEnd) SaveAtEnd(database, fingerprint);
 }
