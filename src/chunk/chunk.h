@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <vadav/types.h>
 
 #include "chunk/chunkdef.h"
@@ -80,6 +82,9 @@ struct _internal_RTCHUNK {
     /* The last page GenerateHTMLToEPub wrote holds a script element (a book
      * declares such a page "scripted"). */
     DWORD epub_page_scripted;
+    /* While WholeText reads: every text run of the chunk is appended here
+     * (borrowed), whatever its length. */
+    std::string* whole_text;
 };
 
 /* Row of the chunk's property table (ascending by name, any case; a row
@@ -145,6 +150,10 @@ public:
     /* The text (option 1: every text, joined by optionText) into out, cut on
      * a whole character below capacity; its length. */
     WORD GetTextValue(const char* subDefinition, char* out, DWORD capacity, int option, const char* optionText);
+    /* Every text run of the chunk joined, in the item's character set, not
+     * bounded by a result buffer, a line break inside a run (a NUL byte) as
+     * a line feed; empty without text. */
+    std::string WholeText();
     /* length counts characters (0: all); 0 without effect for no sub-definition. */
     WORD SetTextValue(const char* subDefinition, const char* text, WORD length, const char* secondText);
     /* Answers point into the session's result text, valid until the next

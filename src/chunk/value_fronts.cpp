@@ -86,6 +86,17 @@ WORD OrvekRTChunk::GetTextValue(const char* subDefinition, char* out, DWORD capa
     return CopyWholeCharacters(session->scratch, n, out, capacity);
 }
 
+std::string OrvekRTChunk::WholeText() {
+    std::string text;
+    if (!session || !internal) return text;
+    internal->whole_text = &text;
+    AlterRichText(kGetText, kTextProperty, 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    internal->whole_text = nullptr;
+    for (char& c : text)
+        if (c == '\0') c = '\n';
+    return text;
+}
+
 WORD OrvekRTChunk::SetTextValue(const char* subDefinition, const char* text, WORD length, const char* secondText) {
     status = 0;
     if (!subDefinition || !*subDefinition) return 0;
