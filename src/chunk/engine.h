@@ -209,7 +209,8 @@ STATUS ObjectWriterRecord(char* record, WORD signature, DWORD length, chunkproc_
 STATUS ObjectReaderRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
 /* ---- Tables and cells ----
- * Operations 2393 (cell borders from a four-character code), 2397 (every
+ * Operations 35 (whether the chunk holds the cell a merge ends at: the
+ * number result 1), 2393 (cell borders from a four-character code), 2397 (every
  * record withheld), 2405 (cells merged; 257 over a merged or covered cell,
  * 1150 when the new paragraph ID would pass 65,535), 2406 (cells split),
  * 2407 (a cell's borders in the result text), 2413 (table attributes from
