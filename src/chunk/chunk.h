@@ -508,6 +508,11 @@ WORD CopyWholeCharacters(const char* text, size_t length, char* out, DWORD capac
 /* The head of a chunk's levels; null when the chunk or its levels are missing. */
 chunkdef_info* GetChunkDefFromChunk(OrvekRTChunk* chunk);
 
+/* The fourth number of a copy whose fields are rendered right after with a
+ * note's values (AppendRenderedNote): they keep their names and register
+ * nothing in the note. Any other non-zero value copies them raw. */
+constexpr DWORD kCopyToRender = 2;
+
 /* Applies one operation to what the chunk's levels (and a sub-definition's
  * after them) select in the item's records; see AlterRichText. */
 WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD operation, DWORD a1,
