@@ -102,8 +102,8 @@ struct rtchunk_property {
 };
 extern const rtchunk_property rtchunk_prop_table[];
 /* The row named name (any case), or null; rows standing after one that
- * sorts later are not found. */
-const rtchunk_property* LookupChunkProperty(const char* name);
+ * sorts later are not found. Exported with C linkage for outside callers. */
+extern "C" const rtchunk_property* LookupChunkProperty(const char* name);
 
 class OrvekRTChunk {
 public:

@@ -234,6 +234,11 @@ STATUS ReplaceKeywordWithText(chunkproc_info* state, record_storage* node, WORD 
  * Offsets outside the subject give nothing. The length written. */
 WORD GenerateBufferFromRegexPattern(char* out, size_t outSize, const char* subject, size_t subjectLength,
                                     const DWORD* offsets, int groupCount, const char* pattern);
+/* The same for outside callers (C linkage): out must hold the result, at
+ * most the pattern with each group reference replaced by the longest group;
+ * the two numbers after the subject have no effect. The length written. */
+extern "C" WORD GenerateBufferFromRegexPattern(char* out, const char* subject, WORD, WORD, const DWORD* offsets,
+                                               int groupCount, const char* pattern);
 
 /* ---- Removal ---- */
 /* Operation 2366: every record of the chunk withheld but an INSIDE chunk's
