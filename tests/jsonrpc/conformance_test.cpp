@@ -117,6 +117,11 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
         {R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", 500, "-32700"},
         {R"([{"jsonrpc": "2.0", "method": "db.getTitle", "id": "1"}, {"jsonrpc": "2.0", "method")", 500, "-32700"},
         {"", 500, "-32700"},
+        // Text after the value: no second request is dropped unseen.
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}{"jsonrpc": "2.0", "method": "db.getTitle", "id": 2})",
+         500, "-32700"},
+        {R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1} xyz)", 500, "-32700"},
+        {"{\"jsonrpc\": \"2.0\", \"method\": \"db.getTitle\", \"id\": 1} \r\n\t ", 200, R"(="Demo Base")"},
         {std::string(300, '[') + std::string(300, ']'), 500, "-32700"},  // deeper than the cap
         {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, "-32600"},
         {R"({"jsonrpc": "1.0", "method": "db.getTitle", "id": 1})", 400, "-32600"},
@@ -161,8 +166,11 @@ TEST_F(ConformanceTest, ExactFormsAndMessages) {
     EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 3})");
     EXPECT_EQ(Title(), "Demo Base");  // read-only: the set changes nothing
 
+    // A number id comes back as sent, fraction and size kept.
     r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":12.7})");
-    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 12})");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 12.7})");
+    r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":4294967297})");
+    EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "Demo Base", "id": 4294967297})");
 
     r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":["x"],"id":3})");
     EXPECT_EQ(r.body,

@@ -134,7 +134,8 @@ TEST_F(EngineTest, ValueWritersAndIdForms) {
     const struct {
         const char* json;
         const char* form;
-    } ids[] = {{"12.7", "12"}, {"-3", "-3"}, {"true", "true"}, {"false", "false"}, {"null", "null"},
+    } ids[] = {{"12.7", "12.7"}, {"-3", "-3"}, {"3000000000", "3000000000"}, {"0.1", "0.1"},
+               {"-9007199254740993", "-9007199254740992"}, {"1e300", "1e+300"}, {"true", "true"}, {"false", "false"}, {"null", "null"},
                {"{\"a\":1}", "null"}, {"[1]", "null"}, {"\"a\\\"b\"", "\"a\\\"b\""}, {"\"x/y\"", "\"x\\/y\""}};
     for (const auto& c : ids) {
         cJSON* id = cJSON_Parse(c.json);
