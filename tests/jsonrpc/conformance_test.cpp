@@ -161,10 +161,12 @@ TEST_F(ConformanceTest, RequestsBatchesAndErrors) {
 }
 
 TEST_F(ConformanceTest, ExactFormsAndMessages) {
+    // Read-only: the set changes nothing and is refused.
     HttpResponse r = Post(R"({"jsonrpc":"2.0","method":"db.setTitle","params":{"Title":"x"},"id":3})");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 3})");
-    EXPECT_EQ(Title(), "Demo Base");  // read-only: the set changes nothing
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: setTitle"}, "id": 3})");
+    EXPECT_EQ(Title(), "Demo Base");
 
     // A number id comes back as sent, fraction and size kept.
     r = Post(R"({"jsonrpc":"2.0","method":"db.getTitle","id":12.7})");

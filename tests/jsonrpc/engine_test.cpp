@@ -322,7 +322,7 @@ TEST_F(EngineTest, DocumentClassAgainstTheNote) {
     } cases[] = {
         {R"({"jsonrpc":"2.0","method":"getAuthors","id":1})", R"({"jsonrpc": "2.0", "result": "", "id": 1})"},
         {R"({"jsonrpc":"2.0","method":"doc.setReaders","params":{"Readers":"x"},"id":1})",
-         R"({"jsonrpc":"2.0","result": null, "id": 1})"},
+         R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: setReaders"}, "id": 1})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","params":{"folder":"Nowhere"},"id":"F"})",
          R"({"jsonrpc": "2.0", "result": 1028, "id": "F"})"},
         {R"({"jsonrpc":"2.0","method":"doc.addToFolder","id":2})",
