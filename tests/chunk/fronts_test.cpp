@@ -239,8 +239,11 @@ TEST_F(FrontsTest, ARowPastTheTwoHundredFiftySixthIsRefused) {
         for (const char* definition : {"Table 1", "Table 1; Row 3"}) {
             for (bool insert : {false, true}) {
                 const std::vector<Bytes> before = ItemValues(note, "Body");
-                auto chunk = Chunk(definition);
-                const WORD status = insert ? chunk->InsertRow(0, 0, texts) : chunk->AppendRow(0, 0, texts);
+                WORD status = 0;
+                {
+                    auto chunk = Chunk(definition);
+                    status = insert ? chunk->InsertRow(0, 0, texts) : chunk->AppendRow(0, 0, texts);
+                }
                 if (rows == 256) {
                     EXPECT_EQ(status, kBadValue) << definition;
                     EXPECT_EQ(ItemValues(note, "Body"), before) << definition;

@@ -213,22 +213,28 @@ tool = admin("richtext", "richtext.nsf", TABLE, "Body", "Table 1; Row 2; Column 
 if tool.returncode != 0 or "message=" in tool.stdout or "\nresult=1\n" not in tool.stdout:
     failures.append(f"richtext --set CellColor: {tool.returncode} {tool.stdout!r}")
 
-# The library's C entry points, as an outside caller takes them.
-library = ctypes.CDLL(FILTER)
-pattern = library.GenerateBufferFromRegexPattern
-pattern.restype = ctypes.c_uint16
-out = ctypes.create_string_buffer(64)
-subject = "Grüße=東京".encode()
-offsets = (ctypes.c_uint32 * 6)(0, len(subject), 0, 7, 8, len(subject))
-length = pattern(out, subject, 0, 0, offsets, 2, "$2 → $1".encode())
-if out.value.decode() != "東京 → Grüße" or length != len(out.value):
-    failures.append(f"GenerateBufferFromRegexPattern: {length} {out.value!r}")
-library.LookupChunkProperty.restype = ctypes.c_void_p
-library.LookupItemProperty.restype = ctypes.c_void_p
-if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
-    failures.append("LookupChunkProperty or LookupItemProperty found no row")
+# The library's C entry points, as an outside caller takes them (not from a
+# sanitizer build, whose runtime must be the first library of the process).
+with open(FILTER, "rb") as f:
+    sanitized = b"libasan.so" in f.read()
+library = None if sanitized else ctypes.CDLL(FILTER)
+pattern = library.GenerateBufferFromRegexPattern if library else None
+if library:
+    pattern.restype = ctypes.c_uint16
+    out = ctypes.create_string_buffer(64)
+    subject = "Grüße=東京".encode()
+    offsets = (ctypes.c_uint32 * 6)(0, len(subject), 0, 7, 8, len(subject))
+    length = pattern(out, subject, 0, 0, offsets, 2, "$2 → $1".encode())
+    if out.value.decode() != "東京 → Grüße" or length != len(out.value):
+        failures.append(f"GenerateBufferFromRegexPattern: {length} {out.value!r}")
+    library.LookupChunkProperty.restype = ctypes.c_void_p
+    library.LookupItemProperty.restype = ctypes.c_void_p
+    if not library.LookupChunkProperty(b"Text") or not library.LookupItemProperty(b"AutoMergeText"):
+        failures.append("LookupChunkProperty or LookupItemProperty found no row")
 
 if failures:
     print("exchanges:\n  " + "\n  ".join(failures), file=sys.stderr)
     sys.exit(1)
-print(f"exchanges: {len(CASES)} exchanges answered as expected, the tool and the C entry points too")
+print(f"exchanges: {len(CASES)} exchanges answered as expected, the tool"
+      + (" (the C entry points are left to the unit tests in a sanitizer build)" if sanitized
+         else " and the C entry points too"))

@@ -34,12 +34,23 @@ if [ -z "$port" ]; then
 fi
 # A Reader of the sample databases (their default access).
 printf 'Leserin pw\n' | "$admin" --data "$data/dir" user-add "Rita Leserin" --short rita >/dev/null
+# The host stopped at the end: what a sanitizer build reports on its way out is read too.
+stop_host() {
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  pid=
+  if grep -qE 'AddressSanitizer|LeakSanitizer|runtime error' "$data/out.txt"; then
+    echo "exchanges: the host reported a fault" >&2
+    cat "$data/out.txt" >&2
+    exit 1
+  fi
+}
 python3 "$here/exchanges.py" "$port" "$admin" "$data/dir" "$filter"
 
 # shellcheck source=scripts/jayson.env
 . "$here/../../scripts/jayson.env"
 if ! command -v node >/dev/null || [ ! -f "$JAYSON_MODULE" ]; then
   echo "exchanges: node or $JAYSON_MODULE is missing (run scripts/deps.sh); the stock client part skipped"
+  stop_host
   exit 0
 fi
 unid=$("$admin" --data "$data/dir" list richtext.nsf | sed -n 's/^[0-9A-F]*  class 0001  \([0-9A-F]*\)  Subject=Sample: A long memo$/\1/p')
@@ -51,3 +62,4 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") >&2 || true
   exit 1
 fi
+stop_host
