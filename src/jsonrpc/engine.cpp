@@ -171,18 +171,35 @@ uint64_t NoteFingerprint(NOTEHANDLE note) {
     return digest.value;
 }
 
+/* The current document's note as the requests found it. */
+struct NoteState {
+    bool taken = false;
+    NOTEHANDLE note = NULLHANDLE;
+    uint64_t digest = 0;
+    void Take(const OrvekDatabase* database) {
+        const OrvekDocument* document = database->current_document;
+        taken = true;
+        note = document ? document->note_handle : NULLHANDLE;
+        if (note) digest = NoteFingerprint(note);
+    }
+    /* Whether a request changed the note (when none ran, none did). */
+    bool Changed(NOTEHANDLE now) const {
+        return taken && now && (now != note || NoteFingerprint(now) != digest);
+    }
+};
+
 /* The save at the end: the changed item, or else the note when a request
  * changed it (requests that only read write nothing). A save refused or
  * failed leaves its status in the document's error word and the item's
  * last status, which the caller reports. */
-void SaveAtEnd(OrvekDatabase* database, uint64_t fingerprint) {
+void SaveAtEnd(OrvekDatabase* database, const NoteState& before) {
     OrvekDocument* document = database->current_document;
     if (!document) return;
     OrvekRTItem* item = document->item;
     STATUS status = 0;
     if (item && item->is_connected && item->modified)
         status = item->Save(1);
-    else if (document->note_handle && NoteFingerprint(document->note_handle) != fingerprint)
+    else if (before.Changed(document->note_handle))
         status = NSFNoteUpdate(document->note_handle, UPDATE_FORCE);
     if (!status) return;
     document->error_code = (WORD)ERR(status);
@@ -204,8 +221,13 @@ void DropRestAnswer(LSXLsiSession* session, const char* member, decltype(session
 
 }  // namespace
 
-long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
-                                const cJSON* request, DWORD storeReturns) {
+namespace {
+
+/* ProcessJSONRPCScriptMethod; with fingerprint, the digest of the current
+ * document's note once the set-up connected its item (a "Body" it created
+ * is no change a request made), before any request runs. */
+long RunRequests(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass, const cJSON* request,
+                 DWORD storeReturns, NoteState* before) {
     if (!session || !request || !database) {
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
@@ -214,6 +236,7 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
         AddJSONRPCErrorResult(session, kRpcInternalError, nullptr, nullptr);
         return kRpcInternalError;
     }
+    if (before) before->Take(database);
     const cJSON* node = nullptr;
     if (cJSON_IsArray(request) && cJSON_IsObject(request->child))
         node = request->child;
@@ -299,6 +322,13 @@ long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database,
     return code;
 }
 
+}  // namespace
+
+long ProcessJSONRPCScriptMethod(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
+                                const cJSON* request, DWORD storeReturns) {
+    return RunRequests(session, database, defaultClass, request, storeReturns, nullptr);
+}
+
 void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WORD defaultClass,
                             const char* requestText, const cJSON* parsedRequest, int saveAtEnd, DWORD storeReturns) {
     if (!session || !database) {
@@ -307,9 +337,7 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
     }
     session->result_status = 200;
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
-    const OrvekDocument* document = database->current_document;
-    const uint64_t fingerprint =
-        saveAtEnd && document && document->note_handle ? NoteFingerprint(document->note_handle) : 0;
+    NoteState before;
     bool batch = false;
     cJSON* parsedHere = nullptr;
     const cJSON* root = parsedRequest;
@@ -338,12 +366,12 @@ void ParseAndExecuteJSONRPC(LSXLsiSession* session, OrvekDatabase* database, WOR
                 AddJSONRPCErrorResult(session, kRpcInvalidRequest, nullptr, nullptr);
                 node = node->next;
             }
-            if (node) ProcessJSONRPCScriptMethod(session, database, defaultClass, node, storeReturns);
+            if (node) RunRequests(session, database, defaultClass, node, storeReturns, saveAtEnd ? &before : nullptr);
         }
     }
     cJSON_Delete(parsedHere);
     CloseAnswer(session, batch);
     session->RenameCachedStuff(CACHE_JSON_RESULT, CACHE_KORBANE_RESULT);
     session->CleanUpCachedStuff(CACHE_JSON_RESULT);
-    if (saveAtEnd) SaveAtEnd(database, fingerprint);
+    if (saveAtEnd) SaveAtEnd(database, before);
 }

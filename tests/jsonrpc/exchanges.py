@@ -47,11 +47,12 @@ def memos():
 
 
 MEMO = memos()
+CONTACT = next(line.split()[3] for line in admin("list", "demo.nsf").stdout.splitlines() if "  class 0001  " in line)
 TABLE, LONG, RULE = MEMO["Sample: A table"], MEMO["Sample: A long memo"], MEMO["Sample: Button, image, layer and rule"]
 
 
-def dump(unid):
-    return admin("dump", "richtext.nsf", unid).stdout
+def dump(unid, database="richtext.nsf"):
+    return admin("dump", database, unid).stdout
 
 
 def post(user, path, body):
@@ -129,6 +130,10 @@ def last_is(expected):
     return check
 
 
+def answered(answer):
+    assert all(r[0] == "=" for r in results(answer)), answer
+
+
 def whole_json(answer):
     document = strict(results(answer)[0][1])["korbane-results"]["documents"][0]
     text = re.sub(r"<[^>]*>", "", document["Lang"]["content"])
@@ -151,6 +156,10 @@ CASES = [
      req("db.updateWithJSON", {"source_Type": "INLINE", "source": json.dumps([{"@unid": LONG, "Subject": "Grüße"}])}),
      500, refused(LONG, 1, "updateWithJSON: "), LONG),
     ("a Reader reads", "rita", doc(LONG), req("doc.getAuthors"), 200, equals(""), LONG),
+    ("a Reader reads a document without Body", "rita", f"/demo.nsf/api/tolvo/documents/{CONTACT}/rpc",
+     [req("doc.getAuthors", None, 1), req("rtc.getText", None, 2)], 200, equals("", ""), None),
+    ("an Editor's read writes nothing", "admin", item(LONG), req("rtc.getCount", {"targetType": "Paragraph"}), 200,
+     answered, LONG),
     ("a number id above 2^31", "admin", DB, req("db.getTitle", id=3000000000), 200, id_is(3000000000), None),
     ("a fractional id", "admin", DB, req("db.getTitle", id=1.5), 200, id_is(1.5), None),
     ("a string id with a quote", "admin", DB, req("db.getTitle", id='a"b\\ Grüße'), 200, id_is('a"b\\ Grüße'), None),
