@@ -247,9 +247,15 @@ TEST_F(ConformanceTest, DocumentLevelSavesUnlessAsked) {
     EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
     EXPECT_EQ(sequence(), before);  // nothing saved, no "Body" made
 
-    // Reading only, yet the note is updated, with the "Body" the set-up made.
+    // Reading only writes nothing, not even the "Body" the set-up connected.
     r = Post(R"({"jsonrpc":"2.0","method":"getAuthors","id":1})", "application/json", url);
     EXPECT_EQ(r.body, R"({"jsonrpc": "2.0", "result": "", "id": 1})");
+    EXPECT_EQ(sequence(), before);
+
+    // A write is saved, with that "Body".
+    r = Post(R"({"jsonrpc":"2.0","method":"rtc.appendText","params":{"text":"Grüße"},"id":1})", "application/json",
+             url);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","result": null, "id": 1})");
     const auto after = sequence();
     EXPECT_GT(after.first, before.first);
     EXPECT_TRUE(after.second);
