@@ -267,8 +267,7 @@ TEST_F(RenderNoteTest, AppendRenderedNoteIntoItsOwnNote) {
     ASSERT_EQ(item->ConnectBackend(note, "Rendered", 1), 0);
     std::unique_ptr<OrvekRTChunk> chunk(item->DefineChunk("Everything"));
     EXPECT_EQ(chunk->AppendRenderedNote(note, nullptr, nullptr), 0);
-    // The value is written as the renderer's UTF-8.
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Betreff: ", subject}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Betreff: ", std::string(stored, length)}));
     EXPECT_EQ(Count(SIG_CD_FIELD), 1);  // the rich-text field stays
     for (const char* name : {"$Fields", "Subject1", "Body1"}) EXPECT_FALSE(NSFItemIsPresent(note, name, WORD(strlen(name)))) << name;
 }

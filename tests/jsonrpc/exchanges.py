@@ -9,6 +9,7 @@ dump). A few checks that are no exchange follow: the tool's message line
 and the library's C entry points as an outside caller takes them."""
 import base64
 import ctypes
+import html
 import json
 import re
 import subprocess
@@ -88,7 +89,7 @@ def doc(unid):
 
 
 DB = "/richtext.nsf/api/tolvo/rpc"
-PIECE = "x" * 30000
+PIECE = "x" * 30000 + "é"
 
 
 def results(answer):
@@ -136,8 +137,8 @@ def answered(answer):
 
 def whole_json(answer):
     document = strict(results(answer)[0][1])["korbane-results"]["documents"][0]
-    text = re.sub(r"<[^>]*>", "", document["Lang"]["content"])
-    assert text.count("x") == 3 * len(PIECE), len(text)
+    text = html.unescape(re.sub(r"<[^>]*>", "", document["Lang"]["content"]))
+    assert text.count("x") == 3 * 30000 and text.count("é") == 3, len(text)
 
 
 CASES = [
@@ -168,18 +169,22 @@ CASES = [
      500, equals(Err(-32700)), None),
     ("text after the body", "admin", DB, b'{"jsonrpc":"2.0","method":"db.getTitle","id":1} xyz', 500, equals(Err(-32700)), None),
     ("the chunk's whole text", "admin", item(TABLE, "Brief", "?save=no"),
-     [req("rtc.appendText", {"text": "Dear {{name}}, age {{age}}."}, 1),
-      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Ann", "age": 42}), "properties": ""}, 2),
+     [req("rtc.appendText", {"text": "Dear {{name}}, age {{age}} — 東京."}, 1),
+      req("rtc.replaceTextWithJSON", {"jsondef": json.dumps({"name": "Zoë 😀", "age": 42}), "properties": ""}, 2),
       req("rtc.getText", None, 3)],
-     200, last_is("Dear Ann, age 42."), None),
+     200, last_is("Dear Zoë 😀, age 42 — 東京."), None),
+    ("a text of 70,000 bytes read back whole", "admin", item(TABLE, "Lang70", "?save=no"),
+     [req("rtc.appendText", {"text": "x" * 70000}, 1), req("rtc.getText", None, 2)], 200, last_is("x" * 70000), None),
+    ("33,000 é read back whole", "admin", item(TABLE, "Akzente", "?save=no"),
+     [req("rtc.appendText", {"text": "é" * 33000}, 1), req("rtc.getText", None, 2)], 200, last_is("é" * 33000), None),
     ("a long item written", "admin", item(TABLE, "Lang"),
      [req("rtc.appendText", {"text": PIECE}, n) for n in range(3)], 200, equals(None, None, None), None),
     ("the note's whole JSON", "admin", item(TABLE, "Lang"), req("rti.getJSON", {"itemList": "Lang"}), 200,
      whole_json, None),
     ("a row inserted into the whole table", "admin", item(TABLE, query="?save=no"),
-     [req("rtc.insertRow", {"copyContents": False, "col1": "Neu"}, 1, "Table 1"),
+     [req("rtc.insertRow", {"copyContents": False, "col1": "Grüße"}, 1, "Table 1"),
       req("rtc.getCount", {"targetType": "Row"}, 2, "Table 1"), req("rtc.getText", None, 3, "Table 1; Row 1")],
-     200, equals(False, 4, "Neu"), None),
+     200, equals(False, 4, "Grüße"), None),
     ("a merge past the table", "admin", item(TABLE),
      req("rtc.mergeCells", {"top": 1, "left": 1, "bottom": 9, "right": 2}, 1, "Table 1"), 200, equals(False), TABLE),
     ("a 257th row", "admin", item(TABLE, "Zeilen", "?save=no"),

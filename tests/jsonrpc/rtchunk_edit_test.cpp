@@ -452,16 +452,20 @@ TEST_F(ChunkEditTest, AReadersWritesAreRefusedOutLoud) {
 // getText answers every text run of the chunk, beyond one result buffer.
 TEST_F(ChunkEditTest, GetTextAnswersTheWholeText) {
     EXPECT_EQ(Batch(ItemUrl(plain_) + "?save=no",
-                    {R"(rtc.appendText {"text":" Dear {{name}}, age {{age}}."})",
-                     R"(rtc.replaceTextWithJSON {"jsondef":"{\"name\":\"Ann\",\"age\":42}","properties":""})",
+                    {R"(rtc.appendText {"text":" Dear {{name}}, age {{age}} — 東京."})",
+                     R"(rtc.replaceTextWithJSON {"jsondef":"{\"name\":\"Zoë 😀\",\"age\":42}","properties":""})",
                      "rtc.getText"})
                   .back(),
-              "=\"Hello Dear Ann, age 42.\"");
-    const std::string piece(30000, 'x');
-    std::vector<std::string> calls(3, R"(rtc.appendText {"text":")" + piece + "\"}");
-    calls.push_back("rtc.getText");
-    const std::string text = Batch(ItemUrl(plain_) + "?save=no", calls).back();
-    EXPECT_EQ(text, "=\"Hello" + piece + piece + piece + "\"");
+              "=\"Hello Dear Zoë 😀, age 42 — 東京.\"");
+    // One text of 70,000 bytes, and one of 33,000 "é" (66,000 bytes), each
+    // appended whole and read back whole.
+    std::string accents;
+    for (int i = 0; i < 33000; ++i) accents += "é";
+    for (const std::string& text : {std::string(70000, 'x'), accents}) {
+        const std::string answer =
+            Batch(ItemUrl(plain_) + "?save=no", {R"(rtc.appendText {"text":")" + text + "\"}", "rtc.getText"}).back();
+        EXPECT_EQ(answer, "=\"Hello" + text + "\"") << answer.size();
+    }
 }
 
 TEST_F(ChunkEditTest, ItemRouteSavesUnlessAsked) {
