@@ -414,6 +414,12 @@ TEST_F(AdminRichText, PropertiesAndCountsThroughTheTool) {
     EXPECT_NE(refused.first.find("\nresult=0\nmessage="), std::string::npos) << refused.first;
     EXPECT_NE(refused.first.find(": Unable to set read-only property 'Bytes'\n"), std::string::npos);
 
+    // A set that uses the message buffer as its record scratch has no message to print.
+    auto coloured = Run({"Table 1; Row 2; Column 2", "--set", "CellColor", "#ff8800", "--save"});
+    EXPECT_EQ(coloured.second, 0);
+    EXPECT_NE(coloured.first.find("\nresult=1\n"), std::string::npos) << coloured.first;
+    EXPECT_EQ(coloured.first.find("message="), std::string::npos) << coloured.first;
+
     auto renamed = Run({"Text 1", "--set", "Text", "Renamed", "--save"});
     EXPECT_NE(renamed.first.find("\nresult=1\n"), std::string::npos) << renamed.first;
     EXPECT_NE(Run({"Text 'Renamed' 1"}).first.find("exists=1"), std::string::npos);

@@ -338,12 +338,19 @@ int AdminRichTextCommand(int argc, const char* const* argv, FILE* out, FILE* err
     }
     if (!rc && o.count) fprintf(out, "count=%ld\n", chunk->GetCount(o.count));
     if (!rc && o.set) {
-        session->message_buffer[0] = '\0';
+        session->message_buffer[0] = session->error_text[0] = '\0';
         const BOOL set = chunk->SetPropertyText(o.set, o.value, WORD(strnlen(o.value, 0xFFFF)));
         fprintf(out, "result=%d\n", set ? 1 : 0);
-        if (session->message_buffer[0]) {
+        /* The message buffer is also the engine's record scratch: it holds a
+         * message only for a property that cannot be set; a formula that
+         * does not compile leaves its message in the error text. */
+        const rtchunk_property* row = LookupChunkProperty(o.set);
+        const bool refused = row && (row->read_only || (!row->own && !row->set_operation));
+        const char* message = refused ? session->message_buffer : session->error_text;
+        const size_t room = refused ? sizeof session->message_buffer : sizeof session->error_text;
+        if (message[0]) {
             fputs("message=", out);
-            PrintEscaped(out, session->message_buffer, strnlen(session->message_buffer, SESSION_MESSAGE_SIZE));
+            PrintEscaped(out, message, strnlen(message, room));
             fputc('\n', out);
         }
         /* A property that was not set is never saved. */
