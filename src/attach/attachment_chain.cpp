@@ -25,7 +25,6 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "chunk/chunk.h"
 #include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
@@ -37,7 +36,6 @@
 namespace {
 
 constexpr WORD kWrongItemType = 20026;
-constexpr WORD kTextFileUnusable = 20029;
 
 bool EndsWith(const std::string& text, const char* tail) {
     const size_t n = strlen(tail);
@@ -218,7 +216,6 @@ STATUS GenerateCDRecordsFromTextFile(const char* path, WORD lineLength, chunkpro
     if (ConfineInputPath(path, resolved, sizeof resolved)) return kNotFound;
     FILE* file = fopen(resolved, "r");
     if (!file) {
-        if (state->chunk) state->chunk->error_detail = kTextFileUnusable;
         return kUnusable;
     }
     BYTE header[CDTEXT_HEADER_SIZE];

@@ -449,15 +449,12 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproc_
             case 94:
             case 2807:
             case 2827:
-                status = SessionHooks().graphic_record
-                             ? SessionHooks().graphic_record(record, signature, length, s, &out.length)
-                             : kNotSupported;
+                status = GraphicPropertyRecord(record, signature, length, s, &out.length);
                 break;
             case 73:
             case 76:
             case 2825:
-                status = SessionHooks().encoded_record ? SessionHooks().encoded_record(record, signature, length, s)
-                                                       : kNotSupported;
+                status = EncodedValueRecord(record, signature, length, s);
                 break;
             case 2815: /* the rename changes no record */
                 break;

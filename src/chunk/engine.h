@@ -315,4 +315,22 @@ STATUS GraphicExportAllowed(const char* name, char* path, size_t size, bool whol
  * text_operand1 or, without one, after the item's own file. */
 STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chunkproc_info* state);
 
+/* ---- A chunk's graphics and attachments (graphic_props.cpp, encoded.cpp) ----
+ * Properties of a chunk's graphic and file hotspots, the move of image data
+ * between inline records and a CD storage attachment, bitmaps turned into
+ * GIF images, display sizes reset from the image, and the image or
+ * attachment data handed out encoded or into a zip store. */
+
+/* One record of operation 29, 31, 50-53, 66-68, 78, 79, 86, 90-94, 2807 or
+ * 2827 (keep: the length the engine writes of the record, 0 to withhold it). */
+STATUS GraphicPropertyRecord(char* record, WORD signature, DWORD length, chunkproc_info* state, DWORD* keep);
+/* After the rewrite of operation 68 (status: the operation's so far): on
+ * success the objects brought inline are detached from the note; on failure
+ * the objects it stored are deleted and the chain's marks cleared, so the
+ * note stays as it was. The operation's status. */
+STATUS FinishGraphicStorage(chunkproc_info* state, STATUS status);
+/* One record of operation 2825 (encoded value), 73 (image into a zip store)
+ * or 76 (attachments into a zip store). */
+STATUS EncodedValueRecord(char* record, WORD signature, DWORD length, chunkproc_info* state);
+
 #endif

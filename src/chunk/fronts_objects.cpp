@@ -11,6 +11,7 @@
 #include <vadav/env.h>
 #include <vadav/note.h>
 
+#include "attach/files.h"
 #include "base/status.h"
 #include "chunk/fronts.h"
 #include "item/rtitem.h"
@@ -300,14 +301,13 @@ WORD OrvekRTChunk::AppendGraphic(const char* imageType, const char* value, const
     char path[4096];
     if (STATUS refused = ConfinedPath(IMPORT_FOLDER, value, path, sizeof path)) return status = WORD(refused);
     rtitem_fields* fields = ItemFields(item);
-    auto stored = SessionHooks().attachment_stored_name;
-    if (!fields || !fields->note_handle || !stored) return status = kNotSupported;
+    if (!fields || !fields->note_handle) return status = kNotSupported;
     const char* base = strrchr(value, '/');
     std::string name = base ? base + 1 : value;
     if (name.size() > 2047) name.resize(2047);
     const char* dot = strrchr(value, '.');
     char found[256];
-    for (int n = 0; n < kAttachTries && stored(fields->note_handle, name.c_str(), 0, found) == 0; ++n) {
+    for (int n = 0; n < kAttachTries && ExternalFileNameFromInternal(fields->note_handle, name.c_str(), 0, found) == 0; ++n) {
         char numbered[64];
         snprintf(numbered, sizeof numbered, "Att%d", n);
         name = std::string(numbered) + (dot && !strchr(dot, '/') ? dot : "");

@@ -13,6 +13,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/env.h>
 
+#include "attach/graphics.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
@@ -101,8 +102,7 @@ STATUS ExportGraphicRecord(const char* record, WORD signature, DWORD length, chu
     char path[SESSION_MESSAGE_SIZE];
     STATUS status = GraphicExportAllowed(answer, path, sizeof path, true);
     if (!status) {
-        auto write = SessionHooks().write_graphic_file;
-        status = write ? write(item, path, s->current_node) : kNotSupported;
+        status = WriteGraphicFileHook(item, path, s->current_node);
         if (status) LogRefusal(answer, "the file could not be created new or written");
     }
     if (status) answer[0] = '\0';

@@ -3,14 +3,18 @@
  * zip store, a text or the item's HTML body, and a file attached with its
  * hotspot. A file named by the caller is read only from the data directory's
  * import folder. Graphic and text files, the filter lookup and the
- * attachment naming come through the session's hooks, CD files through the
- * record append; the HTML importers through the session's import hook.
+ * attachment naming are the attachments folder's, CD files come through the
+ * record append; the HTML importers through the HTML import service.
  * A failed import leaves the chunk's warning 20014. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include "attach/files.h"
+#include "attach/filters.h"
+#include "attach/graphics.h"
+#include "base/status.h"
 #include "chunk/append.h"
 #include "chunk/engine.h"
 #include "item/rtitem.h"
@@ -23,7 +27,7 @@ namespace {
 
 /* The folder of the data directory that files are imported from. */
 constexpr const char* kImportFolder = "import";
-constexpr WORD kImportFailed = 20014;
+constexpr WORD kImportFailed = 20014, kTextFileUnusable = 20029;
 constexpr DWORD kHTMLFile = 1, kHTMLText = 3, kHTMLBody = 4;
 
 bool EndsWith(const char* text, const char* tail) {
@@ -39,51 +43,46 @@ bool Extension(const char* text, const char* extension) {
 constexpr WORD kDefaultLineLength = 132, kLongestLine = 32000;
 
 STATUS GraphicFileImport(const char* path, WORD type, chunkproc_info* s) {
-    auto import = SessionHooks().import_graphic_file;
-    if (!import) return kNotSupported;
     char alt[PROPERTY_MAX_VALUE + 1] = "";
     if (s->operand4 && s->session->operation_properties)
         ExtractProperty_s(s->session->operation_properties, "AltText=", alt, PROPERTY_MAX_VALUE);
-    return import(path, type, alt, s);
+    return GenerateCDRecordsFromGraphicFile(path, type, s, 0, 0, alt, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 STATUS TextFileImport(const char* path, const char* format, chunkproc_info* s) {
-    auto import = SessionHooks().import_text_file;
-    if (!import) return kNotSupported;
     char value[16] = "";
     long length = kDefaultLineLength;
     if (format && ExtractProperty_s(format, "LineLength=", value, sizeof value - 1)) length = atol(value);
     if (length < 1 || length > kLongestLine) length = kDefaultLineLength;
-    return import(path, WORD(length), s);
+    STATUS status = GenerateCDRecordsFromTextFile(path, WORD(length), s);
+    /* The file could not be opened. */
+    if (status == kUnusable && s->chunk) s->chunk->error_detail = kTextFileUnusable;
+    return status;
 }
 
 /* Filters (first by the format text, then by the file name) cannot run here:
  * the filter's own answer; 1028 without a filter. */
 STATUS ImportFilterImport(const char* path, const char* format, chunkproc_info* s) {
-    const session_hooks& hooks = SessionHooks();
-    if (!hooks.import_filter_for || !hooks.import_with_filter) return kNotSupported;
     char library[256], second[256];
-    if (!hooks.import_filter_for(s->session, format, library, second, 1, 0) &&
-        !hooks.import_filter_for(s->session, path, library, second, 1, 0))
+    if (!DetermineImportExportDLL(s->session, format, library, second, 1, 0) &&
+        !DetermineImportExportDLL(s->session, path, library, second, 1, 0))
         return kNotFound;
-    return hooks.import_with_filter(s, path, library, second, nullptr, 0);
+    return ImportFile(s, path, library, second, nullptr, 0);
 }
 
 /* The display name, or "Att%d" with the extension when the note holds an
  * attachment of that name (unless "AlreadyAttached=Yes"); then the hotspot. */
 STATUS AttachmentName(const char* path, const char* display, char* name, size_t size, chunkproc_info* s) {
-    auto stored = SessionHooks().attachment_stored_name;
-    if (!stored) return kNotSupported;
     const char* properties = s->session->operation_properties;
     const char* dot = strrchr(s->text_operand1, '.');
     SessionCopyText(name, size, display);
     char found[256];
     char already[8] = "";
     if (properties) ExtractProperty_s(properties, "AlreadyAttached=", already, sizeof already - 1);
-    if (stored(s->note_handle, name, 0, found) == 0 && strcasecmp(already, "Yes") != 0) {
+    if (ExternalFileNameFromInternal(s->note_handle, name, 0, found) == 0 && strcasecmp(already, "Yes") != 0) {
         for (int n = 0; n < 1000; ++n) {
             snprintf(name, size, "Att%d%s", n, dot ? dot : "");
-            if (stored(s->note_handle, name, 0, found) != 0) break;
+            if (ExternalFileNameFromInternal(s->note_handle, name, 0, found) != 0) break;
         }
     }
     STATUS status = GenerateFileHotspot(path, name, display, s->operand1 != 0, properties, s);

@@ -9,6 +9,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 
+#include "attach/md5.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "session/session.h"
@@ -76,17 +77,16 @@ STATUS DigestWithoutPabids(chunkproc_info* s, const char* record, WORD signature
         PutU16(head, n, offsetof(CDPABFORMREF, SourcePABID), 0);
         PutU16(head, n, offsetof(CDPABFORMREF, DestPABID), 0);
     }
-    auto add = SessionHooks().digest_add;
-    STATUS status = add(s->md5_state, head, DWORD(n));
-    if (!status && length > n) status = add(s->md5_state, record + n, DWORD(length - n));
+    STATUS status = MD5DigestAdd(s->md5_state, head, DWORD(n));
+    if (!status && length > n) status = MD5DigestAdd(s->md5_state, record + n, DWORD(length - n));
     return status;
 }
 
 STATUS Digest(chunkproc_info* s, const char* record, WORD signature, DWORD length) {
-    if (!s->md5_state || !SessionHooks().digest_add) return 0;
+    if (!s->md5_state) return 0;
     if (s->operation == 80) {
         ByteView text = IsTextRecord(signature) ? TextBytes(record, length) : ByteView();
-        return text.size() ? SessionHooks().digest_add(s->md5_state, text.data(), DWORD(text.size())) : 0;
+        return text.size() ? MD5DigestAdd(s->md5_state, text.data(), DWORD(text.size())) : 0;
     }
     switch (signature) {
         case SIG_CD_PABDEFINITION:
@@ -97,7 +97,7 @@ STATUS Digest(chunkproc_info* s, const char* record, WORD signature, DWORD lengt
         case SIG_CD_PABFORMREF:
             return DigestWithoutPabids(s, record, signature, length);
         default:
-            return SessionHooks().digest_add(s->md5_state, record, length);
+            return MD5DigestAdd(s->md5_state, record, length);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/memory.h>
 
+#include "attach/md5.h"
 #include "base/heap.h"
 #include "base/bytes.h"
 #include "chunk/engine.h"
@@ -66,7 +67,7 @@ struct State {
         delete s->paragraphs;
         FreeSortEntries(session, s->sort_entries, s->sort_count);
         DeletePabdefIndex(s->pabdefs);
-        if (s->md5_state && SessionHooks().digest_discard) SessionHooks().digest_discard(s->md5_state);
+        if (s->md5_state) MD5DigestDiscard(s->md5_state);
         ClearObsoletedPABs(session, &session->internal->sink.obsoleted_pabs);
         if (s->operation == 2416) ReleaseFieldBuffers(s->chunk);
         DeleteChunkState(s);
@@ -176,8 +177,7 @@ STATUS Prepare(chunkproc_info* s, OrvekRTItem* item, rtitem_fields* fields) {
             return 0;
         case 80:
         case 81:
-            if (!SessionHooks().digest_begin) return kNotSupported;
-            s->md5_state = SessionHooks().digest_begin();
+            s->md5_state = MD5DigestBegin();
             return s->md5_state ? 0 : kNoMemory;
         default:
             return 0;
@@ -366,10 +366,10 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
     if (s->modifies) {
         STATUS finished = FinishRewrite(s, item, fields, status);
         if (!status) status = finished;
-        if (SessionHooks().graphic_finish) status = SessionHooks().graphic_finish(s, status);
+        status = FinishGraphicStorage(s, status);
     }
     if ((operation == 80 || operation == 81) && s->md5_state) {
-        STATUS finished = SessionHooks().digest_finish(s->md5_state, session->scratch);
+        STATUS finished = MD5DigestFinish(s->md5_state, session->scratch);
         s->md5_state = nullptr;
         session->scratch_length = finished ? 0 : WORD(strlen(session->scratch));
         if (!status) status = finished;

@@ -8,7 +8,6 @@
 #include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
-#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "chunk/chunk.h"
@@ -60,10 +59,6 @@ void WireFilter() {
     hooks.likely_improvement_with_rendering = LikelyImprovementWithRendering;
     hooks.collection = CollectionListOps();
     hooks.view_selection = ViewSelection;
-    hooks.digest_begin = MD5DigestBegin;
-    hooks.digest_add = MD5DigestAdd;
-    hooks.digest_finish = MD5DigestFinish;
-    hooks.digest_discard = MD5DigestDiscard;
     hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.release_xml_properties = CleanupXMLProperties;
     hooks.render_pab_lists = RenderPabLists;
@@ -71,10 +66,6 @@ void WireFilter() {
     hooks.apply_paragraph_string = ApplyParagraphString;
     hooks.append_chunk = AppendChunkHook;
     hooks.apply_paragraph_change = ApplyOperationParagraphChange;
-    hooks.write_graphic_file = WriteGraphicFileHook;
-    hooks.graphic_record = GraphicPropertyRecord;
-    hooks.encoded_record = EncodedValueRecord;
-    hooks.graphic_finish = FinishGraphicStorage;
     hooks.image_writer = WriteBase64ImageHook;
 
     /* The page side of the renderer: style sheets, the contents icon's files. */
@@ -86,17 +77,6 @@ void WireFilter() {
     page.write_graphic_file = [](const char* path, const BYTE* data, DWORD length) -> STATUS {
         return length > 0xFFFF ? kBadArgument : GenerateGraphicFileFromData(path, data, WORD(length));
     };
-    hooks.import_graphic_file = [](const char* path, WORD type, const char* alt, chunkproc_info* state) {
-        return GenerateCDRecordsFromGraphicFile(path, type, state, 0, 0, alt, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-    };
-    hooks.import_text_file = GenerateCDRecordsFromTextFile;
-    hooks.import_filter_for = DetermineImportExportDLL;
-    hooks.import_with_filter = [](chunkproc_info* state, const char* source, const char* library,
-                                  const char* second, const char* target, WORD flags) {
-        return ImportFile(state, source, library, second, target, flags);
-    };
-    hooks.attachment_stored_name = ExternalFileNameFromInternal;
     hooks.import_html = ImportHTMLForChunk;
     InstallImportWalks();
     ImageResourceSizeReader = ReadImageResourceSize;
@@ -123,7 +103,6 @@ void WireFilter() {
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
     CollectionArchiveEngine = RunCollectionArchive;
-    hooks.content_type = LookupContentType;
     hooks.replace_text_json = ReplaceTextWithJSONInternal;
     hooks.append_fields_json = AppendFieldsWithJSONInternal;
     hooks.write_mime_file = [](OrvekRTItem* item, const char* path, FILE* file) -> STATUS {

@@ -9,6 +9,7 @@
 #include "attach/files.h"
 #include "attach/md5.h"
 #include "attach/streams.h"
+#include "chunk/vocabulary.h"
 #include "item/rtitem.h"
 #include "render/filenames.h"
 #include "render/hotspot_internal.h"
@@ -235,7 +236,7 @@ STATUS AppendLong(xml_properties_info* ctx, const std::string& text) {
 STATUS AttachmentAsDataLink(xml_properties_info* ctx, hotspot_call& call) {
     STATUS found = kOK;
     const std::string data = AttachmentBase64(ctx, ctx->attachment_name, &found);
-    const char* type = SessionHooks().content_type ? SessionHooks().content_type(ctx->attachment_display_name) : nullptr;
+    const char* type = LookupContentType(ctx->attachment_display_name);
     std::string tag = AttachmentWrapper(ctx);
     tag += "<a download=\"";
     AppendNameText(ctx, tag, ctx->attachment_display_name_translated);

@@ -271,24 +271,6 @@ struct session_hooks {
     /* Notes of a view (or selection formula) into a new ID table, for the
      * record builders below the collection code. */
     view_selection_fn view_selection;
-    /* An incremental MD5 digest for the chunk engine, below the attachments
-     * code: a new state (null without memory), bytes added, and the digest
-     * written as 33 characters; finish and discard free the state. */
-    void* (*digest_begin)();
-    STATUS (*digest_add)(void* state, const void* data, DWORD length);
-    STATUS (*digest_finish)(void* state, char* digest);
-    void (*digest_discard)(void* state);
-    /* Writes the image whose header record (CDIMAGEHEADER, or CDBITMAPHEADER
-     * converted to GIF) is the node to a file; 0 or a status. Unset until the
-     * image writers are built: the export then answers "not supported". */
-    STATUS (*write_graphic_file)(OrvekRTItem* item, const char* path, record_storage* header);
-    /* The chunk engine's graphic and attachment actions (one record: keep is
-     * the length written of it, 0 withholds it; the encoded values and zip
-     * entries; the end of a storage change, given the operation's status and
-     * answering it). Unset: the operations answer "not supported". */
-    STATUS (*graphic_record)(char* record, WORD signature, DWORD length, chunkproc_info* state, DWORD* keep);
-    STATUS (*encoded_record)(char* record, WORD signature, DWORD length, chunkproc_info* state);
-    STATUS (*graphic_finish)(chunkproc_info* state, STATUS status);
     /* Writes the item as a MIME message (a web archive) into the open file;
      * the item's last status. Unset: kNotSupported. */
     STATUS (*write_mime_file)(OrvekRTItem* item, const char* path, FILE* file);
@@ -343,18 +325,6 @@ struct session_hooks {
      * *decoded; 0 or a status. Unset until the image writers are built:
      * the rich-text image copy then leaves out the images of its list. */
     STATUS (*image_writer)(const char* base64, DWORD length, cd_generation_context* context, DWORD* decoded);
-    /* The attachments folder's file imports for the chunk engine: a graphic
-     * file (type 1 GIF, 2 JPEG, 3 PNG) with its alternate text, a text file
-     * in lines of at most lineLength bytes, the import filter lookup and
-     * run, and the stored name of a note's attachment (0 when found). Unset:
-     * the chunk engine answers "not supported". */
-    STATUS (*import_graphic_file)(const char* path, WORD type, const char* altText, chunkproc_info* state);
-    STATUS (*import_text_file)(const char* path, WORD lineLength, chunkproc_info* state);
-    int (*import_filter_for)(LSXLsiSession* session, const char* file, char* library, char* second, int import,
-                             int isExtension);
-    STATUS (*import_with_filter)(chunkproc_info* state, const char* source, const char* library,
-                                 const char* second, const char* target, WORD flags);
-    STATUS (*attachment_stored_name)(NOTEHANDLE note, const char* name, WORD length, char* out);
     /* Renders the records the chunk engine collected for a chunk into the
      * chunk's render context; unset: the rendering answers "not supported". */
     STATUS (*render_chunk)(chunkproc_info* state);
@@ -373,8 +343,6 @@ struct session_hooks {
                            int nulMode);
     WORD (*extract_text_list)(LSXLsiSession* session, const void* list, DWORD listSize, char* out,
                               const char* separator, WORD maximum, int nulMode);
-    /* The MIME type of a file name (the chunk's vocabulary); unset: none. */
-    const char* (*content_type)(const char* fileName);
     /* The JSON writers behind the chunk's JSON fronts, given the parsed
      * root: every placeholder replaced within the scope bits (0 or 257), and
      * labelled fields appended (the writer's answer). Unset: 257 and null. */

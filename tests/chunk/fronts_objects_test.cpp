@@ -6,6 +6,7 @@
 
 #include <vadav/attach.h>
 
+#include "attach/files.h"
 #include "edits_fixture.h"
 
 namespace tolvo::test {
@@ -28,7 +29,7 @@ protected:
     }
     bool Attached(const char* name) {
         char found[256];
-        return SessionHooks().attachment_stored_name(note, name, 0, found) == 0;
+        return ExternalFileNameFromInternal(note, name, 0, found) == 0;
     }
 };
 

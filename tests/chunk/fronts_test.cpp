@@ -465,58 +465,50 @@ TEST_F(FrontsTest, RepairsExportsAndChangesRefuseWhatTheyCannotUse) {
     EXPECT_EQ(chunk->ChangeTable(shorter, 40), 0);  // never written past its end
 }
 
-// What the graphic actions were asked: operation, first number, first text
-// and the staged properties, once per call.
-struct GraphicCall {
-    WORD operation;
-    DWORD a1;
-    std::string s1, properties;
-    bool operator==(const GraphicCall& o) const {
-        return operation == o.operation && a1 == o.a1 && s1 == o.s1 && properties == o.properties;
-    }
-};
-std::vector<GraphicCall> graphic_calls;
-STATUS RecordGraphicCall(char*, WORD, DWORD, chunkproc_info* s, DWORD*) {
-    const GraphicCall call{s->operation, s->operand1, s->text_operand1 ? s->text_operand1 : "",
-                           s->session->operation_properties ? s->session->operation_properties : ""};
-    if (graphic_calls.empty() || !(graphic_calls.back() == call)) graphic_calls.push_back(call);
-    return 0;
-}
-
+// The bitmap front runs the steps its letters name: 'S' brings images kept in
+// a storage attachment inline (when the note has attachments), 'B' turns
+// bitmaps into GIF images; no letters run both.
 TEST_F(FrontsTest, BitmapAndGraphicFrontsRunTheStepsTheyName) {
-    auto saved = SessionHooks().graphic_record;
-    SessionHooks().graphic_record = RecordGraphicCall;
-    const GraphicCall storage{68, 2367, "inline", ""};
+    const Bytes jpeg = [] {
+        Bytes data(300, 0x55);
+        const BYTE head[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 20, 0, 40};
+        std::copy(std::begin(head), std::end(head), data.begin());
+        return data;
+    }();
     struct Case {
         const char* letters;
-        bool file;  // the note has a "$FILE" item
-        std::vector<GraphicCall> calls;
+        bool inlined, converted;
     } cases[] = {
-        {"B", true, {{2807, 0, "B", ""}}},
-        {"S", false, {}},
-        {"S", true, {storage}},
-        {nullptr, false, {{2807, 0, "", ""}}},
-        {nullptr, true, {storage, {2807, 0, "", ""}}},
-        {"", true, {storage, {2807, 0, "", ""}}},
-        {"SB", true, {storage, {2807, 0, "SB", ""}}},
-        {"X", true, {}},
+        {"B", false, true}, {"S", true, false},  {nullptr, true, true}, {"", true, true},
+        {"SB", true, true}, {"X", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.letters ? c.letters : "(null)") << " " << c.file);
-        Rebind(Doc());
-        if (c.file) NSFItemSetText(note, "$FILE", "x", MAXWORD);
+        SCOPED_TRACE(c.letters ? c.letters : "(null)");
+        RichText rt;
+        rt.pardef().pabref(1).text("Grüße €").graphic().bitmap();
+        rt.para().begin(SIG_CD_GRAPHIC).graphic().imageHeader(CDIMAGETYPE_JPEG, 40, 20, 300, 1).imageSegment(jpeg);
+        rt.end(SIG_CD_GRAPHIC);
+        Rebind(rt);
+        ASSERT_EQ(Run("Graphic 2", 68, 0, 2630, 7, "STORAGE"), 0);  // the JPEG into an attachment
+        ASSERT_EQ(Count(Records(), SIG_CD_STORAGELINK), 1);
         auto chunk = Chunk("Everything");
-        graphic_calls.clear();
         chunk->ConvertBitmaps(c.letters);
-        EXPECT_EQ(graphic_calls, c.calls);
+        const std::vector<Rec> after = Records();
+        EXPECT_EQ(Count(after, SIG_CD_STORAGELINK), c.inlined ? 0 : 1);
+        EXPECT_EQ(Count(after, SIG_CD_BITMAPSEGMENT), c.converted ? 0 : 1);
     }
-    Rebind(Doc());
+
+    // The size reset runs with its flag and properties, which are not kept.
+    RichText rt;
+    rt.pardef().pabref(1).graphic().imageHeader(CDIMAGETYPE_JPEG, 40, 20, 300, 1).imageSegment(jpeg);
+    Rebind(rt);
     auto chunk = Chunk("Everything");
-    graphic_calls.clear();
     EXPECT_EQ(chunk->ResetGraphicDimensions(3, "Width=10"), 0);
-    EXPECT_EQ(graphic_calls, (std::vector<GraphicCall>{{2827, 3, "", "Width=10"}}));
+    const std::vector<Rec> after = Records();
+    ASSERT_EQ(after[2].signature, SIG_CD_GRAPHIC);
+    EXPECT_EQ(Word(after[2].host.data() + 8), 40);  // the image's own size
+    EXPECT_EQ(Word(after[2].host.data() + 10), 20);
     EXPECT_EQ(session->operation_properties, nullptr);
-    SessionHooks().graphic_record = saved;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "attach/md5.h"
 #include "chunk/engine.h"
 #include "fixture_chain.h"
 #include "session/session.h"
@@ -55,8 +56,7 @@ protected:
             state->font_override[0] = {};
             state->font_override[0].face = 1;
         }
-        if ((operation == 80 || operation == 81) && SessionHooks().digest_begin)
-            state->md5_state = SessionHooks().digest_begin();
+        if (operation == 80 || operation == 81) state->md5_state = MD5DigestBegin();
         PrepareWalkLevels(state.get(), chunk.internal->levels, nullptr);
         const BYTE empty[CDTEXT_RECORD_SIZE] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
         WalkResult r;
@@ -69,7 +69,7 @@ protected:
         r.render_last = state->render_last;
         if (state->md5_state) {
             digest[0] = 0;
-            SessionHooks().digest_finish(state->md5_state, digest);
+            MD5DigestFinish(state->md5_state, digest);
         }
         DeletePabdefIndex(state->pabdefs);
         return r;

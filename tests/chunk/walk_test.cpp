@@ -307,7 +307,6 @@ TEST_F(WalkTest, RichTextDigestIgnoresParagraphNumbers) {
     one.pardef({.id = 1}).pabref(1).text("same").para().pabref(1).text("text");
     seven.pardef({.id = 7}).pabref(7).text("same").para().pabref(7).text("text");
     other.pardef({.id = 1}).pabref(1).text("same").para().pabref(1).text("TEXT");
-    ASSERT_NE(SessionHooks().digest_begin, nullptr);
     Walk(one, "Everything", 81);
     std::string a = digest;
     Walk(seven, "Everything", 81);
@@ -355,19 +354,13 @@ TEST_F(WalkTest, GraphicExport) {
     EXPECT_STREQ(session->message_buffer, "");
     EXPECT_EQ(data.readFile("export/photo.jpg"), std::string(40, '\x07'));
 
-    static std::string written;
-    SessionHooks().write_graphic_file = [](OrvekRTItem*, const char* path, record_storage* header) -> STATUS {
-        written = path;
-        return header && header->record_type == SIG_CD_IMAGEHEADER ? 0 : kBadArgument;
-    };
     s1 = "second";
     EXPECT_EQ(Walk(rt, "Graphic *", 2367).status, 0);
     EXPECT_STREQ(session->message_buffer, "second.jpg");  // the first image only
-    EXPECT_EQ(written, std::filesystem::canonical(data.file("export")).string() + "/second.jpg");
+    EXPECT_EQ(data.readFile("export/second.jpg"), std::string(40, '\x07'));
     s1 = "../photo";
     EXPECT_EQ(Walk(rt, "Graphic 1", 2367).status, kBadPath);
     EXPECT_STREQ(session->message_buffer, "");
-    SessionHooks().write_graphic_file = nullptr;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <vadav/attach.h>
 #include <vadav/note.h>
 
-#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "attach/md5.h"

@@ -13,7 +13,6 @@
 #include <vadav/nls.h>
 
 #include "attach/base64.h"
-#include "attach/chunk_graphics.h"
 #include "attach/files.h"
 #include "attach/graphics.h"
 #include "attach/streams.h"
