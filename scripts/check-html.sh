@@ -30,4 +30,7 @@ pattern+='|Bad value “text/html; charset=(ISO|iso)-8859-1” for attribute “
 if ((capsule)); then
   pattern+='|Element “a” is missing required attribute “href”\.'
 fi
-exec java -Xss4m -jar "$VNU_JAR" --errors-only --skip-non-html --filterpattern ".*($pattern).*" "$@"
+# A run checks a few dozen pages at most: the quick compiler alone costs a third of
+# the optimising one's processor time, which so short a run never wins back, and
+# one collector thread is enough (it matters on a machine shared by parallel tests).
+exec java -Xss4m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar "$VNU_JAR" --errors-only --skip-non-html --filterpattern ".*($pattern).*" "$@"
