@@ -122,6 +122,9 @@ for page in "${pages[@]}"; do
     once "$@"
   fi
   touch "$state/used"
+  # The service names an element of an XML-read page "XHTML element" where the
+  # command-line checker says "element": read as that checker writes it.
+  report=$(sed 's/: XHTML element /: Element /; s/XHTML element /element /g' <<<"$report")
   left=$(grep -v -E '^$|: info( warning)?:' <<<"$report" | grep -Ev ".*($pattern).*" || true)
   if [ -n "$left" ]; then
     failed=1
