@@ -195,7 +195,7 @@ answer=$(ask /api/tolvo)
 expect_in "the discovery document after config-db" "$answer" '"title": "Notizen Grüße"'
 answer=$(rpc)
 expect_status "a database enabled, after the reload" "$answer" 200
-expect_in "a database enabled, after the reload" "$answer" '"result": "Notizen '
+expect_in "a database enabled, after the reload" "$answer" '"result": "Notizen Grüße"'
 
 admin config-db tolvoconfig.nsf '*' notes.nsf REST,RPC >/dev/null 2>&1
 [ $? -eq 2 ] || fail "config-db without --enable is not a usage error"
