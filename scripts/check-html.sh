@@ -47,7 +47,12 @@ once() {
 }
 [ "${TOLVO_HTML_CHECKER:-}" = once ] && once "$@"
 
-state=${TMPDIR:-/tmp}/tolvo-html-checker-$(id -u)-$VNU_VERSION
+# The service's options (on 127.0.0.1 only; as many messages as the command-line
+# checker gives, where the service stops at 1000); a check shares only a service
+# started with the same ones.
+service_options=(-Dnu.validator.servlet.bind-address=127.0.0.1 -Dnu.validator.messages.limit=1000000)
+key=$(echo "$VNU_VERSION ${java_options[*]} ${service_options[*]}" | md5sum | cut -c1-12)
+state=${TMPDIR:-/tmp}/tolvo-html-checker-$(id -u)-$key
 mkdir -p "$state" && chmod 700 "$state" || once "$@"
 answers() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/" 2>/dev/null; }
 
@@ -65,7 +70,7 @@ service_port() {
   fi
   rm -f "$state/port"
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') || return 1
-  setsid java "${java_options[@]}" -Dnu.validator.servlet.bind-address=127.0.0.1 -cp "$VNU_JAR" \
+  setsid java "${java_options[@]}" "${service_options[@]}" -cp "$VNU_JAR" \
     nu.validator.servlet.Main "$port" </dev/null >"$state/log" 2>&1 9>&- &
   local pid=$!
   for _ in $(seq 1 600); do
@@ -122,6 +127,9 @@ for page in "${pages[@]}"; do
     once "$@"
   fi
   touch "$state/used"
+  # A page the service did not check whole (a limit of its own, a document it
+  # could not read) is checked by a checker of this call's own.
+  if grep -q -E 'Too many messages|non-document-error' <<<"$report"; then once "$@"; fi
   # The service names an element of an XML-read page "XHTML element" where the
   # command-line checker says "element": read as that checker writes it.
   report=$(sed 's/: XHTML element /: Element /; s/XHTML element /element /g' <<<"$report")
