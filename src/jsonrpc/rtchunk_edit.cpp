@@ -349,8 +349,9 @@ long FixupGraphics(RtcCall& c) {
     return 1;
 }
 
-/* Written in the export folder only (the chunk refuses any other name): "" then.
- * The name written is the file system's, answered as it is. */
+/* Written in the export folder only, as a new file (the chunk refuses any
+ * other name or one that exists): "" then. The name written is the file
+ * system's, answered as it is. */
 long ExportGraphic(RtcCall& c) {
     ParamText path = RtcText(c, "pathname");
     if (!path) return kRpcInvalidParams;
