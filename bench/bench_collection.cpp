@@ -15,6 +15,7 @@
 
 #include "bench_datadir.h"
 #include "collection/collection.h"
+#include "session/selection.h"
 
 namespace {
 

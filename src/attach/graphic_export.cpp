@@ -25,6 +25,7 @@
 #include "base/status.h"
 #include "item/rtitem.h"
 #include "records/graphic_size.h"
+#include "session/design.h"
 #include "session/image_headers.h"
 #include "session/outpaths.h"
 #include "session/session.h"
@@ -301,7 +302,7 @@ STATUS GenerateImageResourceFromCDRecords(const char* name, record_storage* node
     if ((status = NSFNoteUpdate(note.get(), 0))) return status;
     note.Close();
     if (found) NSFNoteDelete(db, existing, 1);
-    if (auto refresh = SessionHooks().refresh_design_collection) refresh(db);
+    RefreshDesignCollection(db);
     return kOK;
 }
 

@@ -73,4 +73,9 @@ constexpr STATUS kNotSupported = ERR_NOT_SUPPORTED;
 constexpr STATUS kFileIO = ERR_FILE_IO;
 constexpr STATUS kBadViewFormat = ERR_VIEW_FORMAT;
 
+/* Out of memory, or a read or write of stored data that failed: the server
+ * could not do the work. Such a status never answers as a client error, a
+ * missing database or document, or a shortened result. */
+inline bool ServerFault(STATUS status) { return ERR(status) == kNoMemory || ERR(status) == kFileIO; }
+
 #endif

@@ -16,7 +16,7 @@
 #include "chunk/append.h"
 #include "chunk/chunk.h"
 #include "records/builders.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "records/images.h"
 #include "records/sink.h"

@@ -18,7 +18,7 @@
 #include "chunk/engine.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/sink.h"
 #include "session/props.h"
 #include "session/session.h"

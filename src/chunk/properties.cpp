@@ -13,7 +13,7 @@
 
 #include "base/handles.h"
 #include "chunk/chunk.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "item/rtitem.h"
 #include "session/session.h"
 

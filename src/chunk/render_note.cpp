@@ -24,7 +24,7 @@
 #include "chunk/chunk.h"
 #include "chunk/field_ops.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "session/dbaccess.h"
 #include "session/design.h"
 #include "session/session.h"

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "chunk/engine.h"
 #include "records/builders.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "records/recprops.h"
 #include "session/csslength.h"

@@ -13,7 +13,7 @@
 
 #include "chunk/chunk.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "session/props.h"
 #include "session/session.h"
 

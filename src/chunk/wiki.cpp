@@ -22,6 +22,7 @@
 #include "records/transforms.h"
 #include "session/linkmatch.h"
 #include "session/outbuf.h"
+#include "session/selection.h"
 #include "session/session.h"
 
 namespace {
@@ -107,13 +108,12 @@ STATUS PageLink(char* record, DWORD length, chunkproc_info* s, record_out* out, 
     _internal_SESS* in = session->internal;
     const std::string_view page = anchor > 0 ? target.substr(0, anchor) : target;
     /* Names longer than the keyword buffer stay text. */
-    if (page.empty() || page.size() > LINK_MATCHING_KEYWORD_MAX || !SessionHooks().view_selection ||
-        !in->match_database)
+    if (page.empty() || page.size() > LINK_MATCHING_KEYWORD_MAX || !in->match_database)
         return Unchanged(record, length, s, out);
     const std::string name(page);
     const char* view = s->text_operand1 && *s->text_operand1 ? s->text_operand1 : kDefaultView;
     DHANDLE table = NULLHANDLE;
-    STATUS status = SessionHooks().view_selection(session, in->match_database, view, name.c_str(), nullptr, &table, 0);
+    STATUS status = ViewSelection(session, in->match_database, view, name.c_str(), nullptr, &table, 0);
     session->CloseViewCollection();
     NOTEID id = 0;
     if (!status && table) IDScan(table, TRUE, &id);

@@ -17,6 +17,7 @@
 #include <vadav/types.h>
 #include <vadav/view.h>
 
+#include "session/selection.h"
 #include "session/session.h"
 
 class OrvekCollection;
@@ -26,8 +27,6 @@ struct orvek_collection;
 /* Slots: the arrays have room for 15, of which 14 are ever used. */
 #define COLLECTION_SLOTS 15
 #define COLLECTION_MAX_DATABASES 14
-/* No limit in MaxToAdd and MaxDocs. */
-#define COLLECTION_NO_LIMIT 4294967295UL
 /* Answer texts a link or export-name callback may leave. */
 #define COLLECTION_ANSWER_TEXTS 6
 /* Kinds counted by RenderingImproved. */
@@ -432,12 +431,6 @@ STATUS ViewSelectionToCollection(LSXLsiSession* session, OrvekCollection* collec
 /* noteId 0: the document whose UNID is in the context's link. */
 STATUS AddIDToCollection(collection_add_context* context, NOTEID noteId, WORD indentLevel);
 STATUS AddIDUniqueToCollection(void* context, SEARCH_MATCH* match, void* summary);
-/* The notes of a view or formula into a new ID table the caller owns; with
- * keepOrder also into the session's ordered list (at most 16350 IDs). */
-STATUS ViewSelection(LSXLsiSession* session, DBHANDLE database, const char* selection, const char* key,
-                     DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
-STATUS AddIDUnique(void* idTable, SEARCH_MATCH* match, void* summary);
-#define SORTED_IDLIST_MAX 16350
 
 /* ---- View columns ---- */
 
@@ -484,8 +477,6 @@ struct view_definition {
 
 /* Fills the open note as a view and updates it; the note stays the caller's. */
 STATUS SaveView(DBHANDLE database, NOTEHANDLE note, void* reserved, view_definition* definition);
-/* Brings the database's design index up to date. */
-STATUS RefreshDesignCollection(DBHANDLE database);
 
 /* ---- The archive entry points' extension check ---- */
 

@@ -15,6 +15,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/collection.h"
+#include "records/scans.h"
 #include "session/ids.h"
 #include "session/props.h"
 
@@ -230,7 +231,7 @@ int OrvekCollection::RenderingImproved(const char* filter, DWORD* counts, int co
         if (NSFNoteOpenExt(db, id, kRawMimeParts, note.Out()) != kOK) continue;
         DWORD none[RENDERING_KINDS] = {0};
         BOOL improved =
-            session->RenderingImproved(note.get(), filter, counts ? counts : none, countDocuments);
+            ::RenderingImproved(note.get(), filter, counts ? counts : none, countDocuments);
         if (documentsChecked) ++*documentsChecked;
         if (documentsImproved && improved) ++*documentsImproved;
     }

@@ -191,12 +191,3 @@ STATUS SaveView(DBHANDLE, NOTEHANDLE note, void*, view_definition* definition) {
     return NSFNoteUpdate(note, 0);
 }
 
-STATUS RefreshDesignCollection(DBHANDLE database) {
-    ScopedCollection design;
-    STATUS status = NIFOpenCollection(database, database, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE,
-                                      design.Out(), nullptr, nullptr, nullptr, nullptr);
-    if (status) return status;
-    status = NIFUpdateCollection(design.get());
-    design.Close();
-    return status;
-}

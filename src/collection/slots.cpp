@@ -16,7 +16,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "collection/collection.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "session/dbaccess.h"
 #include "session/design.h"
 #include "session/ids.h"

@@ -37,7 +37,7 @@
 #include "export/epub_internal.h"
 #include "export/export_internal.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/copies.h"
 #include "records/records.h"
 #include "render/link_icons.h"

@@ -22,11 +22,12 @@
 #include <vadav/time.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "import/import.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/members.h"
+#include "session/dbaccess.h"
 #include "session/pool.h"
 #include "session/session.h"
 

@@ -24,7 +24,7 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
 #include "session/dates.h"

@@ -9,7 +9,7 @@
 #include <vadav/env.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/router_internal.h"
 #include "session/lmbcs.h"
 #include "session/outbuf.h"

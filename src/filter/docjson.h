@@ -66,10 +66,6 @@ class OrvekRTItem;
 STATUS UpdateNoteWithJSON(LSXLsiSession* session, OrvekRTItem* item, DBHANDLE db, NOTEHANDLE note, WORD sourceKind,
                           const char* json, const char* properties, DWORD replaceAll, DWORD* badJson);
 
-/* Stamps the request's user (and the server, when it differs) in the text
- * list "KorbaneAuthors" when the request's flags ask for it; else 0. */
-STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note);
-
 /* The field-error callback of compute-with-form: the field and the phase of
  * the failure, and the last line of the message, into ctx (a text of
  * REST_ERROR_TEXT_SIZE); always 1 (stop). */

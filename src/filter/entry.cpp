@@ -24,7 +24,7 @@
 
 #include "base/heap.h"
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "session/ids.h"
 #include "session/pool.h"
 #include "session/props.h"

@@ -106,10 +106,6 @@ DWORD HTTPErrorCodeHandled(FILTER_CONTEXT* context, WORD status, const char* mes
 DWORD HTTPMethodErrorHandled(FILTER_CONTEXT* context, WORD status, const char* message, const char* argument,
                              const char* allowed);
 DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char* label);
-/* Out of memory, or a read or write of stored data that failed: the server
- * could not do the work. Such a status never answers as a client error, a
- * missing database or document, or a shortened result. */
-bool ServerFault(STATUS status);
 /* Answers such a fault with 500 KORBANE_REQUEST_FAILED, after a log line of
  * what failed (a constant with at most one "%s" for the argument) and the
  * status's text. */

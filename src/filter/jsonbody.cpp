@@ -24,7 +24,7 @@
 #include "base/heap.h"
 #include "base/bytes.h"
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/filter.h"
 #include "import/import.h"
 #include "item/rtitem.h"
@@ -207,26 +207,6 @@ WORD CWFCallback(const void* field, WORD phase, STATUS /*error*/, DHANDLE text, 
     std::string last(bytes + start, length - start);
     snprintf(out + used, REST_ERROR_TEXT_SIZE - used, ": %s", last.c_str());
     return 1;
-}
-
-STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note) {
-    if (!session || !note || !(session->request_flags & 0x1)) return kOK;
-    BYTE* scratch = reinterpret_cast<BYTE*>(session->scratch);
-    memset(scratch, 0, 1000);
-    const char* names[2] = {nullptr, nullptr};
-    int count = 0;
-    if (session->user_name[0]) names[count++] = session->user_name;
-    session->work_text[0] = '\0';
-    if (SECKFMGetUserName(session->work_text) == kOK && session->work_text[0] &&
-        strcmp(session->work_text, session->user_name) != 0)
-        names[count++] = session->work_text;
-    ByteWriter out(scratch, SESSION_SCRATCH_SIZE);
-    out.U16((WORD)count);
-    for (int i = 0; i < count; ++i) out.U16((WORD)strlen(names[i]));
-    for (int i = 0; i < count; ++i) out.Bytes(names[i], strlen(names[i]));
-    if (!out.ok()) return kValueTooBig;
-    return NSFItemAppend(note, ITEM_SUMMARY | ITEM_READWRITERS | ITEM_NAMES, "KorbaneAuthors", 14, TYPE_TEXT_LIST,
-                         scratch, (DWORD)out.offset());
 }
 
 void DeleteUnnamedItems(NOTEHANDLE note, const cJSON* object) {

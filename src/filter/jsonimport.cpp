@@ -22,6 +22,7 @@
 
 #include "base/status.h"
 #include "item/rtitem.h"
+#include "session/dbaccess.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
 #include "session/props.h"

@@ -211,8 +211,6 @@ DWORD DSAPIrrorCodeHandled(FILTER_CONTEXT* context, DWORD errorWord, const char*
     return HTTPErrorCodeHandled(context, 500, message, label ? label : "", 1);
 }
 
-bool ServerFault(STATUS status) { return ERR(status) == kNoMemory || ERR(status) == kFileIO; }
-
 DWORD ServerFaultHandled(FILTER_CONTEXT* context, STATUS status, const char* what, const char* argument) {
     std::string line = "Korbane Tolvo: ";
     const char* slot = argument ? strstr(what, "%s") : nullptr;

@@ -13,7 +13,7 @@
 #include <vadav/env.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"
 #include "session/ids.h"

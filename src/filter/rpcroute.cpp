@@ -13,7 +13,7 @@
 #include <cjson/cJSON.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "item/rtitem.h"

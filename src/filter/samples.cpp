@@ -26,7 +26,7 @@
 #include "records/chunkproc.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/hotspots.h"
 #include "records/images.h"
 #include "records/links.h"

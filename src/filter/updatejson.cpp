@@ -15,9 +15,10 @@
 #include <vadav/note.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/members.h"
+#include "session/dbaccess.h"
 #include "session/pool.h"
 #include "session/session.h"
 

@@ -4,7 +4,7 @@
  * run time is set here, so a reader can follow a request from the router to
  * its stage and an object from the session to its deleter. */
 #include "filter/filter.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "attach/attach.h"
@@ -22,7 +22,7 @@
 #include "jsonrpc/fieldsjson.h"
 #include "jsonrpc/jsondata.h"
 #include "jsonrpc/templates.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/page_script.h"
 #include "records/scans.h"
 #include "render/controls.h"
@@ -47,19 +47,13 @@ void WireFilter() {
 
     /* The JSON data operations write items as the REST document reader does. */
     JSONDataHooks().write_item = UpdateRESTItemFromJSON;
-    JSONDataHooks().append_authors = AppendKorbaneAuthorsItem;
     session_hooks& hooks = SessionHooks();
     hooks.rtitem.next = RTItemNextLink;
     hooks.rtitem.destroy = DestroyRTItem;
     hooks.rtchunk.next = RTChunkNextLink;
     hooks.rtchunk.destroy = DestroyRTChunk;
     hooks.item_chunk = ItemChunkOps();
-    hooks.cleanup_configuration = CleanupKorbaneConfiguration;
-    hooks.parse_color = ParseColorString;
-    hooks.likely_improvement_with_rendering = LikelyImprovementWithRendering;
     hooks.collection = CollectionListOps();
-    hooks.view_selection = ViewSelection;
-    hooks.refresh_design_collection = RefreshDesignCollection;
     hooks.release_xml_properties = CleanupXMLProperties;
     hooks.render_pab_lists = RenderPabLists;
     hooks.reprint_html = ReprintParsedHTML;
@@ -79,7 +73,6 @@ void WireFilter() {
     };
     hooks.import_html = ImportHTMLForChunk;
     InstallImportWalks();
-    ImageResourceSizeReader = ReadImageResourceSize;
     hooks.render_chunk = RenderChunkRecords;
     RenderObjectHooks().layer = RenderXMLLayer;
     RenderObjectHooks().layout = RenderXMLLayout;
@@ -99,7 +92,6 @@ void WireFilter() {
     RenderObjectHooks().add_scripting_functions = [](xml_properties_info*, NOTEHANDLE note) -> STATUS {
         return AddPageScriptItem(note);
     };
-    hooks.append_korbane_authors = AppendKorbaneAuthorsItem;
     hooks.is_html_tag = IsThisATag;
     CollectionExportEngine = ExportCollection;
     CollectionArchiveEngine = RunCollectionArchive;

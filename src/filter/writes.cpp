@@ -15,7 +15,7 @@
 #include <vadav/note.h>
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/docjson.h"
 #include "filter/router_internal.h"
 #include "jsonrpc/database.h"

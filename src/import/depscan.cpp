@@ -81,7 +81,7 @@ bool Exists(xsp_scan* scan, DBHANDLE db, const reference& ref, NOTEID* id) {
     case Kind::kView:
         return ViewExists(session, db, ref.name, id) != 0;
     case Kind::kImage:
-        return ImageResourceExists(session, db, ref.name, id, nullptr, nullptr) != 0;
+        return ImageResourceExists(session, db, ref.name, id) != 0;
     case Kind::kControl:
         return CustomControlExists(session, db, ref.name, id) != 0;
     }

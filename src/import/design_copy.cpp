@@ -187,7 +187,7 @@ WORD OrvekRTItem::CopyWithDependencies(const char* server, const char* targetPat
 
     NOTEID existing = 0;
     const bool found = internal->is_image_resource &&
-                       ImageResourceExists(session, target.get(), element.c_str(), &existing, nullptr, nullptr);
+                       ImageResourceExists(session, target.get(), element.c_str(), &existing);
     Report(kOK, "CwD: Step 10 - found=%s", found ? "True" : "False");
     if (found && !overwrite) {
         Report(kOK, "CwD: Step 13 - Aborting since no overwrite");

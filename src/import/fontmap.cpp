@@ -14,7 +14,7 @@
 #include "import/styles.h"
 #include "item/rtitem.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 
 namespace {
 

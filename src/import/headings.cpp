@@ -16,7 +16,7 @@
 #include "import/styles.h"
 #include "import/walk.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "records/rtitem_fields.h"
 #include "session/pool.h"
 #include "session/props.h"
+#include "session/selection.h"
 #include "session/session.h"
 
 namespace {
@@ -141,9 +142,8 @@ STATUS ViewImage(chunkproc_info* state, HTMLImportContext* context, const image_
     }
     std::string key = image.src.substr(keyAt, fileAt - 1 - keyAt);
     if (key.size() > 31) key.resize(31);
-    if (!SessionHooks().view_selection) return kNotSupported;
     DHANDLE table = NULLHANDLE;
-    STATUS status = SessionHooks().view_selection(context->session, db, view, key.c_str(), nullptr, &table, 0);
+    STATUS status = ViewSelection(context->session, db, view, key.c_str(), nullptr, &table, 0);
     ScopedIdTable ids(table);
     context->session->CloseViewCollection();
     if (status) {

@@ -114,8 +114,12 @@ std::string ResourceName(const std::string& text) {
 
 bool ResourceExists(HTMLImportContext* context, image_element& image, const std::string& name) {
     if (!context->resource_db_handle || name.empty()) return false;
-    return ImageResourceExists(context->session, context->resource_db_handle, ResourceName(name).c_str(), nullptr,
-                               &image.width, &image.height) != 0;
+    NOTEID id = 0;
+    if (!ImageResourceExists(context->session, context->resource_db_handle, ResourceName(name).c_str(), &id))
+        return false;
+    if (image.width == 0 || image.height == 0)
+        ReadImageResourceSize(context->session, context->resource_db_handle, id, &image.width, &image.height);
+    return true;
 }
 
 bool InLink(HTMLImportContext* context, const image_element& image) {

@@ -29,6 +29,7 @@
 #include "records/rtitem_fields.h"
 #include "session/ids.h"
 #include "session/lmbcs.h"
+#include "session/selection.h"
 #include "session/session.h"
 
 namespace {

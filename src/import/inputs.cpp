@@ -17,7 +17,7 @@
 #include "import/walk.h"
 #include "records/builders.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 
 namespace {
 

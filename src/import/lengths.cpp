@@ -11,7 +11,7 @@
 #include <vadav/nls.h>
 
 #include "import/styles.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "session/lmbcs.h"
 
 namespace {

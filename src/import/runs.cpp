@@ -22,7 +22,7 @@
 #include "import/walk.h"
 #include "item/rtitem.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/hotspots.h"
 #include "records/rtitem_fields.h"
 #include "session/lmbcs.h"

@@ -18,7 +18,7 @@
 #include "import/walk.h"
 #include "records/builders.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/records.h"
 #include "session/session.h"
 

@@ -20,7 +20,7 @@
 #include "import/css.h"
 #include "import/queries.h"
 #include "import/styleprops.h"
-#include "records/colours.h"
+#include "session/colours.h"
 
 namespace {
 

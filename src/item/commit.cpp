@@ -17,6 +17,7 @@
 #include "records/records.h"
 #include "records/sink.h"
 #include "session/dbaccess.h"
+#include "session/design.h"
 #include "session/session.h"
 
 namespace {
@@ -71,12 +72,9 @@ WORD OrvekRTItem::Save() {
         if (compiled) PostStatusText(session, compiled);
     }
     /* The requesting user as author, when the request asks for it. */
-    if (SessionHooks().append_korbane_authors) {
-        STATUS stamped = SessionHooks().append_korbane_authors(session, note_handle);
-        if (stamped) {
-            PostStatusText(session, stamped);
-            return stamped;
-        }
+    if (STATUS stamped = AppendKorbaneAuthorsItem(session, note_handle)) {
+        PostStatusText(session, stamped);
+        return stamped;
     }
     STATUS status = NSFNoteUpdate(note_handle, UPDATE_FORCE);
     if (status) {
@@ -84,8 +82,7 @@ WORD OrvekRTItem::Save() {
         return status;
     }
     NSFNoteGetInfo(note_handle, _NOTE_ID, &note_id);
-    if (internal && internal->is_design_element && SessionHooks().refresh_design_collection)
-        SessionHooks().refresh_design_collection(db_handle);
+    if (internal && internal->is_design_element) RefreshDesignCollection(db_handle);
     return kOK;
 }
 

@@ -28,6 +28,7 @@
 #include "session/dbaccess.h"
 #include "session/linkmatch.h"
 #include "session/props.h"
+#include "session/selection.h"
 #include "session/session.h"
 
 namespace {
@@ -277,10 +278,8 @@ WORD OrvekRTItem::LinkMatching(const char* server, const char* filePath, const c
         NSFDbReplicaInfoGet(in->match_database, &in->match_replica_info);
         memcpy(&in->match_view_oid, in->link_matching_data, sizeof in->match_view_oid);
     } else {
-        if (!SessionHooks().view_selection) return fail(kNotSupported);
         DHANDLE table = NULLHANDLE;
-        STATUS status = SessionHooks().view_selection(session, in->match_database, viewname, nullptr, nullptr,
-                                                      &table, 1);
+        STATUS status = ViewSelection(session, in->match_database, viewname, nullptr, nullptr, &table, 1);
         if (table) IDDestroyTable(table);
         if (status) return fail(status);
         if (!lm) lm = in->link_matcher = new (kCounted) link_matching_info(session);

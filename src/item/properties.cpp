@@ -19,7 +19,7 @@
 #include "base/handles.h"
 #include "base/status.h"
 #include "item/item_internal.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "records/records.h"
 #include "session/dbaccess.h"

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "base/spare.h"
 #include "item/canonical.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/records.h"
 #include "session/dbaccess.h"
 #include "session/pool.h"

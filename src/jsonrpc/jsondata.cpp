@@ -178,7 +178,7 @@ DWORD AddDocsWithJSON(OrvekDatabase* database, const char* sourceType, const cha
             WriteMembers(database, object->child, true, &changed);
             if (!changed) continue;
             if (form[0] && !NSFItemIsPresent(note, "Form", 4)) NSFItemSetText(note, "Form", form, MAXWORD);
-            if (JSONDataHooks().append_authors) JSONDataHooks().append_authors(session, note);
+            AppendKorbaneAuthorsItem(session, note);
             if (NSFNoteUpdate(note, UPDATE_FORCE) == kOK) ++count;
         }
     }
@@ -223,7 +223,7 @@ WORD UpdateWithJSON(OrvekDatabase* database, const char* sourceType, const char*
             STATUS status = WriteMembers(database, unidMember->next, allowNew, &changed);
             if (status != kOK) last = status;
             if (!changed) continue;
-            if (JSONDataHooks().append_authors) JSONDataHooks().append_authors(session, note);
+            AppendKorbaneAuthorsItem(session, note);
             status = NSFNoteUpdate(note, UPDATE_FORCE);
             if (status != kOK) last = status;
         }

@@ -39,7 +39,6 @@ struct json_data_hooks {
     /* Writes one member as an item of the database object's current
      * document; changed is set when the note changed. */
     STATUS (*write_item)(OrvekDatabase* database, const cJSON* member, const char* name, DWORD* changed);
-    STATUS (*append_authors)(LSXLsiSession* session, NOTEHANDLE note);
 };
 json_data_hooks& JSONDataHooks();
 

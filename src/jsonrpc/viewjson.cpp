@@ -27,6 +27,7 @@
 #include "jsonrpc/results.h"
 #include "records/fonts.h"
 #include "session/dbaccess.h"
+#include "session/design.h"
 #include "session/lmbcs.h"
 #include "session/props.h"
 #include "session/session.h"

@@ -9,7 +9,7 @@
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "records/records.h"
 #include "session/csslength.h"

@@ -232,3 +232,16 @@ STATUS LikelyImprovementWithRendering(NOTEHANDLE note, const char* switches, DWO
     memcpy(counters, info.counters, sizeof info.counters);
     return kOK;
 }
+
+BOOL RenderingImproved(NOTEHANDLE note, const char* switches, DWORD* counts, BOOL countOnly) {
+    if (!note) return 0;
+    DWORD table[LIKELY_IMPROVEMENT_COUNTERS] = {0};
+    LikelyImprovementWithRendering(note, switches, table);
+    BOOL any = 0;
+    for (int i = 0; i < LIKELY_IMPROVEMENT_COUNTERS; ++i) {
+        if (!table[i]) continue;
+        any = 1;
+        if (counts) counts[i] += countOnly ? 1 : table[i];
+    }
+    return any;
+}

@@ -11,7 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/rtitem_fields.h"
 #include "session/props.h"
 #include "session/words.h"

@@ -16,7 +16,7 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/links.h"
 #include "records/recprops.h"
 #include "records/records_internal.h"

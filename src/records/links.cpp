@@ -20,6 +20,7 @@
 #include "records/chunkproc.h"
 #include "records/recprops.h"
 #include "session/props.h"
+#include "session/selection.h"
 #include "session/session.h"
 
 doclink_replacement global_doclink_replacement;
@@ -453,10 +454,8 @@ STATUS GenerateHyperlinksFromReference(const char* view, const char* text, const
     if (!Fits(textLength + 18) || !Fits(commentLength + 48)) return kBadArgument;
     cd_generation_context* context = &info->generation;
     LSXLsiSession* session = info->session;
-    if (!SessionHooks().view_selection) return kNotSupported;
     DHANDLE selected = NULLHANDLE;
-    STATUS status = SessionHooks().view_selection(session, session->internal->match_database, view, text,
-                                                  nullptr, &selected, 0);
+    STATUS status = ViewSelection(session, session->internal->match_database, view, text, nullptr, &selected, 0);
     ScopedIdTable table(selected);
     /* The selection leaves its view open for the next keyed one; read
      * later, it would answer for another view. */

@@ -179,9 +179,8 @@ STATUS FindNextTarget_OneCDRecord(char* record, WORD signature, DWORD length, vo
     return info->found ? kBadArgument : kOK;
 }
 
-WORD FindNextTarget(OrvekRTChunk* chunk, DWORD mode, DWORD first, DWORD second) {
-    auto itemOf = SessionHooks().item_chunk.item_of;
-    rtitem_fields* fields = chunk && itemOf ? ItemFields(itemOf(chunk)) : nullptr;
+WORD FindNextTarget(OrvekRTItem* rtitem, DWORD mode, DWORD first, DWORD second) {
+    rtitem_fields* fields = ItemFields(rtitem);
     if (!fields || !fields->field_name || !fields->note_handle) return 0;
     next_target_info info{};
     info.first = (mode ? first : second) + 1;

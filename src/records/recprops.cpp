@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "session/csslength.h"
 #include "session/props.h"
 

@@ -75,6 +75,9 @@ struct likely_improvement_info {
  * note to counters. 0; 257 for a zero note or null counters. */
 STATUS LikelyImprovementWithRendering(NOTEHANDLE note, const char* switches, DWORD* counters);
 STATUS LikelyImprovementWithRendering_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
+/* The census of the note added to counts: each kind found counts 1 with
+ * countOnly, else its number. True when the note holds any of them. */
+BOOL RenderingImproved(NOTEHANDLE note, const char* switches, DWORD* counts, BOOL countOnly);
 
 /* Replaces the target's items of new_name (null: the name) by copies of the
  * source's items of the name; without a source item nothing changes. A copy
@@ -120,7 +123,7 @@ struct next_target_info {
  * from first + 1 to second - 1 (mode non-zero; second 0: to the end) or from
  * second + 1 (mode 0); its ordinal (or the records walked) left in the
  * session's number_result. 0 when none or on failure. */
-WORD FindNextTarget(OrvekRTChunk* chunk, DWORD mode, DWORD first, DWORD second);
+WORD FindNextTarget(OrvekRTItem* item, DWORD mode, DWORD first, DWORD second);
 STATUS FindNextTarget_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
 
 #endif

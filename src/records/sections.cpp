@@ -17,7 +17,7 @@
 #include "base/status.h"
 #include "records/builders.h"
 #include "records/chunkproc.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "records/rtitem_fields.h"
 #include "session/props.h"

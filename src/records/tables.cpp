@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "records/chunkproc.h"
 #include "records/builders.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/images.h"
 #include "records/recprops.h"
 #include "records/records_internal.h"

@@ -26,7 +26,7 @@
 #include "session/image_headers.h"
 #include "session/lmbcs.h"
 #include "session/session.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/render_internal.h"
 
 namespace {

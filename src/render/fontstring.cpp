@@ -11,7 +11,7 @@
 #include <vadav/cdrecords.h>
 
 #include "base/bytes.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/render_internal.h"
 
 namespace {

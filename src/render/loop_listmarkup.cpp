@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/loop_internal.h"
 #include "render/page.h"
 

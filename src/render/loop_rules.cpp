@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/loop_internal.h"
 
 namespace {

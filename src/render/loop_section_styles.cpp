@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/loop_sections.h"
 
 namespace {

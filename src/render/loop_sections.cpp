@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/link_icons.h"
 #include "render/loop_sections.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/loop.h"
 #include "render/page.h"
 #include "session/props.h"

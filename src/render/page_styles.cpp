@@ -11,7 +11,7 @@
 
 #include "base/heap.h"
 #include "base/bytes.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/page.h"
 #include "session/pool.h"
 #include "session/props.h"

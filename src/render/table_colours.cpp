@@ -2,7 +2,7 @@
  * two-colour gradient with the colour of better contrast as its fallback),
  * the cell's palette colour, or the table's alternating style colours; the
  * cell's colour is remembered for tables nested in it. */
-#include "records/colours.h"
+#include "session/colours.h"
 #include "render/table_internal.h"
 
 namespace {

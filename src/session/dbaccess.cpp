@@ -314,3 +314,23 @@ STATUS FindFilepathFromReplica(LSXLsiSession* session, const DBID* replicaId, ch
                  (unsigned long)replicaId->Innards[0]);
     return status;
 }
+
+STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note) {
+    if (!session || !note || !(session->request_flags & 0x1)) return kOK;
+    BYTE* scratch = reinterpret_cast<BYTE*>(session->scratch);
+    memset(scratch, 0, 1000);
+    const char* names[2] = {nullptr, nullptr};
+    int count = 0;
+    if (session->user_name[0]) names[count++] = session->user_name;
+    session->work_text[0] = '\0';
+    if (SECKFMGetUserName(session->work_text) == kOK && session->work_text[0] &&
+        strcmp(session->work_text, session->user_name) != 0)
+        names[count++] = session->work_text;
+    ByteWriter out(scratch, SESSION_SCRATCH_SIZE);
+    out.U16((WORD)count);
+    for (int i = 0; i < count; ++i) out.U16((WORD)strlen(names[i]));
+    for (int i = 0; i < count; ++i) out.Bytes(names[i], strlen(names[i]));
+    if (!out.ok()) return kValueTooBig;
+    return NSFItemAppend(note, ITEM_SUMMARY | ITEM_READWRITERS | ITEM_NAMES, "KorbaneAuthors", 14, TYPE_TEXT_LIST,
+                         scratch, (DWORD)out.offset());
+}

@@ -18,6 +18,10 @@ extern WORD GlobalSuppressMessages;
 /* Longest name a design-element copy gets. */
 #define DESIGN_COPY_NAME_MAX 63
 
+/* Stamps the request's user (and the server, when it differs) in the text
+ * list "KorbaneAuthors" when the request's flags ask for it; else 0. */
+STATUS AppendKorbaneAuthorsItem(LSXLsiSession* session, NOTEHANDLE note);
+
 /* server null, empty or beginning with a blank: the local database. */
 STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHANDLE* retDb);
 /* designName non-null: the NoteID comes from the design lookup (pattern "*"

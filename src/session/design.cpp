@@ -15,9 +15,11 @@
 #include <vadav/item.h>
 #include <vadav/note.h>
 #include <vadav/time.h>
+#include <vadav/view.h>
 
 #include "base/handles.h"
 #include "base/status.h"
+#include "session/colours.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
 #include "session/session.h"
@@ -82,11 +84,10 @@ STATUS AppendDocumentRecord(LSXLsiSession* session, NOTEHANDLE note, const char*
     doc.PaperColorExt = 1;
 
     char* colour = session->work_text;
-    const auto parseColor = SessionHooks().parse_color;
-    if (properties && ExtractProperty(properties, "BackgroundColor=", colour) && colour[0] && parseColor) {
+    if (properties && ExtractProperty(properties, "BackgroundColor=", colour) && colour[0]) {
         WORD index = 0, flags = 0;
         DWORD rgb = 0;
-        if (parseColor(colour, &index, &rgb, &flags) == 0) {
+        if (ParseColorString(colour, &index, &rgb, &flags) == 0) {
             doc.PaperColor = index;
             doc.PaperColorExt = index;
             if (rgb != 0) {
@@ -281,4 +282,14 @@ STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const cha
         NSFNoteSetInfo(note.get(), _NOTE_CLASS, &designClass);
     }
     return NSFNoteUpdate(note.get(), 0);
+}
+
+STATUS RefreshDesignCollection(DBHANDLE database) {
+    ScopedCollection design;
+    STATUS status = NIFOpenCollection(database, database, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE,
+                                      design.Out(), nullptr, nullptr, nullptr, nullptr);
+    if (status) return status;
+    status = NIFUpdateCollection(design.get());
+    design.Close();
+    return status;
 }

@@ -23,6 +23,9 @@ class LSXLsiSession;
 STATUS CreateDesignNote(LSXLsiSession* session, const char* className, const char* server, const char* path,
                         const char* name, const char* pattern, const char* bodyItem, int overwrite,
                         const char* properties);
+/* Brings the database's design index up to date after a design element was
+ * saved; its status is not the save's. */
+STATUS RefreshDesignCollection(DBHANDLE database);
 /* Removes a stored form (and with RemoveFields='yes' its fields) from a note
  * the caller owns and saves. */
 STATUS UnstoreFormInternal(LSXLsiSession* session, NOTEHANDLE note, const char* properties,
@@ -42,15 +45,8 @@ int JSLibraryExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEI
 int LSLibraryExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int SharedFieldExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 /* A '?' or '!' and what follows (a URL command) is not part of the name.
- * Sizes that are 0 are read from the image when both pointers are given. */
-int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, WORD* width,
-                        WORD* height);
-
-/* Reads an image resource's size (the rich-text item and chunk classes
- * install it); the sizes given are those still 0. */
-typedef void (*image_size_reader)(LSXLsiSession* session, DBHANDLE db, NOTEID noteId, WORD* width,
-                                  WORD* height);
-extern image_size_reader ImageResourceSizeReader;
+ * (Its size: ReadImageResourceSize, attach/graphics.h.) */
+int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 
 /* Rows "EXT,base64 GIF", null-terminated; row 0 is "DEFAULT". */
 extern const char* const file_icon_table[];

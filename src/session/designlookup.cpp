@@ -17,8 +17,6 @@
 #include "session/props.h"
 #include "session/session.h"
 
-image_size_reader ImageResourceSizeReader = nullptr;
-
 namespace {
 
 constexpr size_t kMaxExtension = 10;
@@ -87,8 +85,7 @@ int SharedFieldExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* not
     return Lookup(db, name, NOTE_CLASS_FIELD, nullptr, noteId);
 }
 
-int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, WORD* width,
-                        WORD* height) {
+int ImageResourceExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* noteId) {
     if (!name) return 0;
     /* A URL command after the name is not part of it; the caller's text stays as it is. */
     std::string lookup(name);
@@ -97,8 +94,6 @@ int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, N
     if (cut != std::string::npos) lookup.resize(cut);
     NOTEID id = 0;
     if (!Lookup(db, lookup.c_str(), NOTE_CLASS_FORM, "+i", &id)) return 0;
-    if (width && height && (*width == 0 || *height == 0) && ImageResourceSizeReader)
-        ImageResourceSizeReader(session, db, id, width, height);
     if (noteId) *noteId = id;
     return 1;
 }

@@ -17,6 +17,7 @@
 
 #include "base/heap.h"
 #include "base/status.h"
+#include "session/config.h"
 #include "session/linkmatch.h"
 #include "session/props.h"
 #include "session/zipstore.h"
@@ -40,7 +41,6 @@ constexpr WORD kLinkBuffer1Tag = 3;   /* the link matcher's two buffers */
 constexpr WORD kLinkBuffer2Tag = 4;
 constexpr int kMaxPropRows = 999;
 constexpr size_t kTempDirMax = 255;
-constexpr int kImprovementKinds = 25;
 
 const prop_info* FindSessionProperty(const char* name) {
     if (!name) return nullptr;
@@ -219,8 +219,6 @@ STATUS LSXLsiSession::Start() {
     temp_directory_len = (WORD)n;
 
     debug_level = CheckDebugLevel(this);
-
-    if (SessionHooks().load_configuration) return SessionHooks().load_configuration(this);
     return kOK;
 }
 
@@ -249,7 +247,7 @@ LSXLsiSession::~LSXLsiSession() {
         OrvekDeallocatePtr(this, kItemsListTag, kSessionFile, items_list);
         items_list = nullptr;
     }
-    if (hooks.cleanup_configuration) hooks.cleanup_configuration(this);
+    CleanupKorbaneConfiguration(this);
     OrvekDeallocateAndFreeAll(this, FALSE);
     delete internal;
     internal = nullptr;
@@ -363,20 +361,6 @@ void LSXLsiSession::UnsetQXNameSpace() {
 }
 
 /* ---- other services ---- */
-
-BOOL LSXLsiSession::RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly) {
-    if (!note) return 0;
-    DWORD table[kImprovementKinds] = {0};
-    if (SessionHooks().likely_improvement_with_rendering)
-        SessionHooks().likely_improvement_with_rendering(note, flags, table);
-    BOOL any = 0;
-    for (int i = 0; i < kImprovementKinds; ++i) {
-        if (!table[i]) continue;
-        any = 1;
-        if (counts) counts[i] += countOnly ? 1 : table[i];
-    }
-    return any;
-}
 
 void LSXLsiSession::CloseViewCollection() {
     if (!internal || !internal->view_collection) return;

@@ -209,9 +209,6 @@ struct live_list_ops {
     void (*destroy)(T* object);
 };
 
-typedef STATUS (*view_selection_fn)(LSXLsiSession* session, DBHANDLE db, const char* selection,
-                                    const char* key, DWORD* threadNoteId, DHANDLE* idTable, int keepOrder);
-
 /* What the rich-text item needs of its chunks. */
 struct item_chunk_ops {
     /* A new chunk of the item with a parsed definition, listed in the
@@ -259,18 +256,6 @@ struct session_hooks {
     /* The renderer's release of the kept render-option block: its contents and
      * the block itself, which the renderer made. */
     void (*release_xml_properties)(LSXLsiSession* session, xml_properties_info* block);
-    /* Loads the configuration database named in vadav.ini; a status ends the start. */
-    STATUS (*load_configuration)(LSXLsiSession* session);
-    /* Frees the loaded configuration list. */
-    void (*cleanup_configuration)(LSXLsiSession* session);
-    /* Census of 25 kinds of rich-text content of a note, added to counters. */
-    STATUS (*likely_improvement_with_rendering)(NOTEHANDLE note, const char* flags, DWORD* counters);
-    /* The record builders' colour parser: 0 when the text names a colour.
-     * Without it a new design element's BackgroundColor= is not read. */
-    WORD (*parse_color)(const char* text, WORD* paletteIndex, DWORD* rgb, WORD* colorFlags);
-    /* Notes of a view (or selection formula) into a new ID table, for the
-     * record builders below the collection code. */
-    view_selection_fn view_selection;
     /* Writes the item as a MIME message (a web archive) into the open file;
      * the item's last status. Unset: kNotSupported. */
     STATUS (*write_mime_file)(OrvekRTItem* item, const char* path, FILE* file);
@@ -295,12 +280,6 @@ struct session_hooks {
      * text, with a style sheet when the properties name one. The import's
      * status. Unset: kNotSupported. */
     STATUS (*convert_from_html)(OrvekRTItem* item, const char* htmlItemName, const char* properties);
-    /* Brings a database's design collection up to date after a design
-     * element is saved; its status is not the save's. */
-    STATUS (*refresh_design_collection)(DBHANDLE database);
-    /* The REST writer's stamp of the requesting user as author ("KorbaneAuthors"),
-     * applied to a note before a rich-text item saves it; 0 when nothing is due. */
-    STATUS (*append_korbane_authors)(LSXLsiSession* session, NOTEHANDLE note);
     /* Points the view at a render context's paragraph-definition lists, for
      * the merge of definitions below the renderer; false without a context. */
     BOOL (*render_pab_lists)(xml_properties_info* context, pab_render_lists* lists);
@@ -367,8 +346,8 @@ public:
     LSXLsiSession(const LSXLsiSession&) = delete;
     LSXLsiSession& operator=(const LSXLsiSession&) = delete;
 
-    /* Session start: compiled version, temporary directory, debug level and
-     * the configuration (when a loader is hooked in). 0, or the loader's status. */
+    /* Session start: compiled version, temporary directory and debug level; 0.
+     * The configuration is loaded by its caller (config.h). */
     STATUS Start();
     void InitializeGlobalVariables();
 
@@ -397,7 +376,6 @@ public:
     void ClearQXNameSpace();
     void UnsetQXNameSpace();
 
-    BOOL RenderingImproved(NOTEHANDLE note, const char* flags, DWORD* counts, BOOL countOnly);
     /* Closes the view collection ViewSelection keeps, so the next keyed
      * selection looks its view up again. */
     void CloseViewCollection();
@@ -467,7 +445,7 @@ public:
      * progress (read by the design-element copy); null otherwise. */
     const char* operation_properties = nullptr;
 
-    /* Configuration lookups (filter/config.cpp): first match in list order. */
+    /* Configuration lookups (config.cpp): first match in list order. */
     korbane_db* ValidKorbaneDB(const char* path);
     korbane_db* ValidKorbaneDB(TIMEDATE replicaId);
     korbane_db* ValidKorbaneDB(DBHANDLE db);

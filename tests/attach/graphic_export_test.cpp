@@ -175,15 +175,14 @@ TEST_F(GraphicExportTest, ImageResourcesAreMadeAndReadBack) {
     ReadImageResourceSize(session.get(), db, id, &w, &h);
     EXPECT_EQ(w, 120);
     EXPECT_EQ(h, 7);  // only the sides still 0
-    // The design lookup measures through it once the reader is installed.
-    ImageResourceSizeReader = ReadImageResourceSize;
+    // The design lookup finds the note that is measured.
     w = h = 0;
     NOTEID found = 0;
-    EXPECT_EQ(ImageResourceExists(session.get(), db, "Logo?Open", &found, &w, &h), 1);
+    EXPECT_EQ(ImageResourceExists(session.get(), db, "Logo?Open", &found), 1);
     EXPECT_EQ(found, id);
+    ReadImageResourceSize(session.get(), db, found, &w, &h);
     EXPECT_EQ(w, 120);
     EXPECT_EQ(h, 90);
-    ImageResourceSizeReader = nullptr;
 
     // Replace off: nothing changes. A failed write keeps the old resource.
     Chain other;

@@ -10,6 +10,7 @@
 #include "collection/collection.h"
 #include "edits_fixture.h"
 #include "session/linkmatch.h"
+#include "session/selection.h"
 
 namespace tolvo::test {
 namespace {

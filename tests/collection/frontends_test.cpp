@@ -6,6 +6,7 @@
 
 #include "base/status.h"
 #include "collection_fixture.h"
+#include "fixture_richtext.h"
 
 using namespace tolvo::test;
 
@@ -60,8 +61,6 @@ protected:
     }
     void TearDown() override {
         CollectionExportEngine = nullptr;
-        session_hooks& hooks = SessionHooks();
-        hooks.likely_improvement_with_rendering = nullptr;
         CollectionTest::TearDown();
     }
     DBHANDLE db = NULLHANDLE;
@@ -165,22 +164,16 @@ TEST_F(FrontEnds, OneDocumentReaders) {
     EXPECT_EQ(OrvekCollection(session.get()).GetFirstDoc("", "", 0), nullptr);
 }
 
-// Census double: a document with a "$Links" item counts one doc link.
-std::vector<std::string> filters;
-STATUS CountLinks(NOTEHANDLE note, const char* flags, DWORD* counters) {
-    filters.push_back(flags ? flags : "");
-    if (flags && flags[0] != 'N' && NSFItemIsPresent(note, "$Links", 6)) counters[0] += 2;
-    counters[24] += 1;  // row heights: every document, where the filter lets it
-    if (flags && flags[24] == 'N') counters[24] -= 1;
-    return 0;
-}
-
 TEST_F(FrontEnds, RenderingCensus) {
-    SessionHooks().likely_improvement_with_rendering = CountLinks;
+    // The first document's rich text holds two doc links.
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &note), 0);
-    BYTE links[2] = {0, 0};
-    NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, links, 2);
+    CDRESOURCE link{};
+    link.Type = CDRESOURCE_TYPE_NOTELINK;
+    RichText rt;
+    rt.pardef().pabref(1).text("Grüße € 東京");
+    rt.record(SIG_CD_HREF, _CDRESOURCE, &link, sizeof link).record(SIG_CD_HREF, _CDRESOURCE, &link, sizeof link);
+    ASSERT_EQ(rt.appendTo(note, "Body"), 0);
     ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
     NSFNoteClose(note);
 
@@ -193,20 +186,19 @@ TEST_F(FrontEnds, RenderingCensus) {
     EXPECT_EQ(doclinks, 11u) << "documents are counted, not doc links";
     EXPECT_EQ(rowHeights, 0u);
 
-    filters.clear();
+    // The filter's 'N' leaves a kind out.
     doclinks = 0;
-    c->RenderingImproved("Filter=NNNNY", &doclinks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rowHeights);
-    ASSERT_EQ(filters.size(), 3u);
-    EXPECT_EQ(filters[0], "NNNNYYYYYYYYYYYYYYYYYYYYY");
+    EXPECT_EQ(c->RenderingImproved("Filter=NNNNY", &doclinks, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &rowHeights),
+              0u);
     EXPECT_EQ(doclinks, 0u);
-    EXPECT_EQ(rowHeights, 3u);
 
     DWORD counts[RENDERING_KINDS] = {0}, checked = 0, found = 0;
     EXPECT_TRUE(c->RenderingImproved("YYYYYYYYYYYYYYYYYYYYYYYYY", counts, 0, &found, &checked));
     EXPECT_EQ(checked, 3u);
-    EXPECT_EQ(found, 3u);
+    EXPECT_EQ(found, 1u);
     EXPECT_EQ(counts[0], 2u) << "with countDocuments 0 the counts themselves add up";
     EXPECT_FALSE(OrvekCollection(session.get()).RenderingImproved("", counts, 0, &found, &checked));
 }

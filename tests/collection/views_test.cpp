@@ -9,6 +9,7 @@
 #include <vadav/memory.h>
 
 #include "base/status.h"
+#include "session/design.h"
 #include "collection_fixture.h"
 
 using namespace tolvo::test;

@@ -12,7 +12,7 @@
 #include "temp_data.h"
 #include "tolvo_setup.h"
 
-#include "filter/config.h"
+#include "session/config.h"
 #include "filter/filter.h"
 #include "session/session.h"
 

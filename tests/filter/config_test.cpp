@@ -20,7 +20,7 @@
 
 #include "config_admin.h"
 #include "../session/session_fixture.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "paths.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "css_fixture.h"
 #include "import/styles.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 
 namespace tolvo::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <vadav/cdrecords.h>
 #include <vadav/nls.h>
 
-#include "records/colours.h"
+#include "session/colours.h"
 #include "temp_data.h"
 #include "walk_fixture.h"
 

@@ -106,17 +106,7 @@ TEST_F(Committing, FailedUpdateLeavesTheStoredNote) {
 }
 
 TEST_F(Committing, DesignElementsAreUnsignedAndCompiledDocumentsNot) {
-    static int refreshed;
-    struct Restore {
-        decltype(session_hooks::refresh_design_collection) wired = SessionHooks().refresh_design_collection;
-        ~Restore() { SessionHooks().refresh_design_collection = wired; }
-    } restore;
-    SessionHooks().refresh_design_collection = [](DBHANDLE) -> STATUS {
-        ++refreshed;
-        return kNotSupported;  // a failed refresh does not fail the save
-    };
     for (bool design : {true, false}) {
-        refreshed = 0;
         NOTEID id = 0;
         auto item = Connected(&id);
         ASSERT_EQ(NSFItemAppend(item->note_handle, 0, "$Signature", 10, TYPE_SIGNATURE, "sig", 3), 0);
@@ -125,7 +115,6 @@ TEST_F(Committing, DesignElementsAreUnsignedAndCompiledDocumentsNot) {
         EXPECT_EQ(item->Save(), 0) << design;
         VadavFailLSCompile(kOK);
         EXPECT_EQ(NSFItemIsPresent(item->note_handle, "$Signature", 10), !design) << design;
-        EXPECT_EQ(refreshed, design ? 1 : 0);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "item_fixture.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/records.h"
 
 using namespace tolvo::test;

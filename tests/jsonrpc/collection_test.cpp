@@ -5,7 +5,7 @@
 
 #include "base/heap.h"
 #include "collection/collection.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
 #include "jsonrpc/members.h"

@@ -4,7 +4,7 @@
 #include "temp_data.h"
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "jsonrpc/database.h"
 #include "session/session.h"
 

@@ -4,7 +4,7 @@
 #include "temp_data.h"
 
 #include "chunk/chunk.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "item/rtitem.h"
 #include "jsonrpc/designelements.h"
 #include "session/design.h"
@@ -54,7 +54,7 @@ protected:
 };
 
 int ImageResource(LSXLsiSession* s, DBHANDLE db, const char* name, NOTEID* id) {
-    return ImageResourceExists(s, db, name, id, nullptr, nullptr);
+    return ImageResourceExists(s, db, name, id);
 }
 
 TEST_F(DesignElementsTest, KindsAndNames) {

@@ -6,7 +6,7 @@
 #include "temp_data.h"
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"

@@ -5,7 +5,7 @@
 #include "temp_data.h"
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"
 #include "jsonrpc/formulas.h"

@@ -7,7 +7,7 @@
 #include "richtext_rpc.h"
 
 #include "chunk/chunk.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/members.h"

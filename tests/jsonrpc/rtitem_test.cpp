@@ -6,7 +6,7 @@
 #include "richtext_rpc.h"
 
 #include "base/status.h"
-#include "filter/config.h"
+#include "session/config.h"
 #include "item/rtitem.h"
 #include "jsonrpc/database.h"
 #include "jsonrpc/engine.h"

@@ -5,7 +5,7 @@
 #include <vadav/item.h>
 
 #include "records/attrtext.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fields.h"
 #include "records_fixture.h"
 

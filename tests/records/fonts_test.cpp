@@ -11,7 +11,7 @@
 
 #include "base/status.h"
 #include "item/rtitem.h"
-#include "records/colours.h"
+#include "session/colours.h"
 #include "records/fonts.h"
 #include "session/session.h"
 #include "temp_data.h"

@@ -281,44 +281,22 @@ TEST_F(NoteLinks, PlainHotspot) {
     EXPECT_NE(GenerateHyperlinksFromNoteID("T", "C", 0x7FFF0, nullptr, info.get()), 0);
 }
 
-/* The view selection as a double: the IDs it hands back, what it was asked,
- * and a view it leaves open in the session as the real one does. */
-struct SelectionDouble {
-    static inline std::vector<NOTEID> ids;
-    static inline std::string view, key;
-    static STATUS Select(LSXLsiSession* session, DBHANDLE db, const char* selection, const char* key, DWORD*,
-                         DHANDLE* table, int) {
-        view = selection ? selection : "";
-        SelectionDouble::key = key ? key : "";
-        NIFOpenCollection(db, db, NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, 0, NULLHANDLE,
-                          &session->internal->view_collection, nullptr, nullptr, nullptr, nullptr);
-        STATUS status = IDCreateTable(4, table);
-        for (NOTEID id : ids)
-            if (!status) status = IDInsert(*table, id, nullptr);
-        return status;
-    }
-};
-
-TEST_F(NoteLinks, FromViewSelectionPassesMissingNotes) {
-    session_hooks saved = SessionHooks();
-    SessionHooks().view_selection = SelectionDouble::Select;
-    SelectionDouble::ids = {0x7FFF0, noteID};
-    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, info.get());
-    SessionHooks() = saved;
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(SelectionDouble::view, "Contacts");
-    EXPECT_EQ(SelectionDouble::key, "T");
+// A link for every document of the view's key; the view the selection kept
+// open is closed again, so no later keyed selection reads it.
+TEST_F(NoteLinks, FromViewSelection) {
+    VADAV_VIEW_COLUMN column{"Name", "Name", nullptr, VCF1_M_Sort, 10};
+    ASSERT_EQ(VadavCreateView(db, "Contacts", "SELECT Form = \"Contact\"", &column, 1, 0, "", nullptr), 0);
+    NSFItemSetText(note, "Form", "Contact", MAXWORD);
+    NSFItemSetText(note, "Name", "Grüße", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "Grüße", nullptr, info.get()), 0);
     EXPECT_EQ(Sigs(), (std::vector<WORD>{0xFFAD, 0xFF92, 0xFF85, 0xAE}));
     EXPECT_EQ(session->internal->view_collection, (HCOLLECTION)0) << "the selection's view stays open";
-}
 
-TEST_F(NoteLinks, FromViewSelectionWithoutSelection) {
-    session_hooks saved = SessionHooks();
-    SessionHooks().view_selection = nullptr;
-    STATUS status = GenerateHyperlinksFromReference("Contacts", "T", nullptr, info.get());
-    SessionHooks() = saved;
-    EXPECT_EQ(status, kNotSupported);
-    EXPECT_TRUE(OutBytes().empty());
+    // A key no document has writes nothing.
+    const size_t before = OutBytes().size();
+    ASSERT_EQ(GenerateHyperlinksFromReference("Contacts", "東京", nullptr, info.get()), 0);
+    EXPECT_EQ(OutBytes().size(), before);
 }
 
 }  // namespace

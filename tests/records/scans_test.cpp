@@ -215,6 +215,16 @@ TEST_F(Scans, TheCensusAddsUpOverCalls) {
     for (int k = 0; k < LIKELY_IMPROVEMENT_COUNTERS; ++k)
         EXPECT_EQ(counters[k], expected[k]) << "counter " << k;
     EXPECT_EQ(LikelyImprovementWithRendering(0, nullptr, counters), kBadArgument);
+
+    // A note's census added up: the kinds found, or each once.
+    DWORD counts[LIKELY_IMPROVEMENT_COUNTERS] = {};
+    EXPECT_TRUE(RenderingImproved(note, nullptr, counts, 0));
+    EXPECT_TRUE(RenderingImproved(note, nullptr, counts, 1));
+    EXPECT_EQ(counts[0], 3u);  // two doclinks, then one found
+    EXPECT_EQ(counts[4], 2u);
+    EXPECT_EQ(counts[1], 0u);
+    EXPECT_FALSE(RenderingImproved(note, "NNNNNNNNNNNNNNNNNNNNNNNNN", counts, 0));
+    EXPECT_FALSE(RenderingImproved(0, nullptr, counts, 0));
 }
 
 TEST_F(Scans, ItemsAreCopiedUnderANewName) {
@@ -338,28 +348,16 @@ WORD Ordinal(const RichText& rt, WORD signature, int nth = 1) {
     return 0;
 }
 
-OrvekRTItem* test_item = nullptr;
-
 }  // namespace
 
 class Positions : public Scans {
 protected:
     void SetUp() override {
         Scans::SetUp();
-        saved = SessionHooks().item_chunk;
-        test_item = item.get();
-        SessionHooks().item_chunk.item_of = [](OrvekRTChunk*) { return test_item; };
         state = std::make_unique<chunkproc_info>();
         state->generation.item = item.get();
     }
-    void TearDown() override {
-        SessionHooks().item_chunk = saved;
-        Scans::TearDown();
-    }
-    WORD Next(DWORD mode, DWORD first, DWORD second) {
-        return FindNextTarget(reinterpret_cast<OrvekRTChunk*>(item.get()), mode, first, second);
-    }
-    item_chunk_ops saved{};
+    WORD Next(DWORD mode, DWORD first, DWORD second) { return FindNextTarget(item.get(), mode, first, second); }
     std::unique_ptr<chunkproc_info> state;
 };
 

@@ -14,7 +14,6 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "design_fixture.h"
-#include "records/colours.h"
 #include "session/dbaccess.h"
 #include "session/design.h"
 
@@ -122,11 +121,8 @@ TEST_F(DesignTest, EachClassGetsItsDesignItems) {
     EXPECT_EQ(StyleSheetExists(s, db, "styles\\site.css", nullptr), 1);
     EXPECT_EQ(FileResourceExists(s, db, "a/b/index.HTML", nullptr), 1);
     EXPECT_EQ(FileResourceExists(s, db, "styles\\site.css", nullptr), 0);
-    WORD width = 5, height = 6;
-    EXPECT_EQ(ImageResourceExists(s, db, "img/logo.PNG", &id, &width, &height), 1);
-    EXPECT_EQ(width, 5);
-    EXPECT_EQ(height, 6);
-    EXPECT_EQ(ImageResourceExists(s, db, "Order", &id, nullptr, nullptr), 0);
+    EXPECT_EQ(ImageResourceExists(s, db, "img/logo.PNG", &id), 1);
+    EXPECT_EQ(ImageResourceExists(s, db, "Order", &id), 0);
     EXPECT_EQ(ViewExists(s, db, "Order", nullptr), 0);
     EXPECT_EQ(FormExists(s, NULLHANDLE, "Order", nullptr), 0);
 }
@@ -140,11 +136,6 @@ struct DocumentRecord {
 
 class DocumentRecordTest : public DesignTest {
 protected:
-    void TearDown() override {
-        SessionHooks() = saved_;
-        DesignTest::TearDown();
-    }
-
     DocumentRecord Read(const char* name) {
         DocumentRecord r{};
         NOTEHANDLE note = Open(name, NOTE_CLASS_FORM, DESIGN_PATTERN_FORM);
@@ -164,13 +155,10 @@ protected:
         NSFNoteClose(note);
         return r;
     }
-
-    session_hooks saved_ = SessionHooks();
 };
 
-TEST_F(DocumentRecordTest, BackgroundColourThroughTheHookedParser) {
-    // The record builders' colour parser, hooked in at start, reads "red" as palette colour 2.
-    SessionHooks().parse_color = ParseColorString;
+TEST_F(DocumentRecordTest, BackgroundColourThroughTheColourParser) {
+    // "red" is palette colour 2.
     ASSERT_EQ(Create("Form", "Order", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
     DocumentRecord r = Read("Order");
     EXPECT_EQ(r.formFlags, 0x0080);
@@ -179,9 +167,8 @@ TEST_F(DocumentRecordTest, BackgroundColourThroughTheHookedParser) {
     EXPECT_EQ(r.colourFlags0, 0xFF);
     EXPECT_EQ(r.colourFlags1, 0);
 
-    // Without a parser the option is not read: the default palette colour stays.
-    SessionHooks().parse_color = nullptr;
-    ASSERT_EQ(Create("Form", "Plain", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=red"), NOERROR);
+    // Without the option, or with a text that names no colour, the default palette colour stays.
+    ASSERT_EQ(Create("Form", "Plain", DESIGN_PATTERN_FORM, "$Body", 0, "BackgroundColor=Grüße"), NOERROR);
     r = Read("Plain");
     EXPECT_EQ(r.formFlags, 0x0080);
     EXPECT_EQ(r.paper, 1);
@@ -296,10 +283,10 @@ TEST_F(DesignTest, ImageResourceNameWithUrlCommand) {
     ASSERT_EQ(Create("Image Resource", "pic.gif", DESIGN_PATTERN_IMAGE_RESOURCE, "$ImageData"), NOERROR);
     char name[] = "pic.gif?OpenImageResource";
     NOTEID id = 0;
-    EXPECT_EQ(ImageResourceExists(session.get(), db, name, &id, nullptr, nullptr), 1);
+    EXPECT_EQ(ImageResourceExists(session.get(), db, name, &id), 1);
     EXPECT_NE(id, 0u);
     EXPECT_STREQ(name, "pic.gif?OpenImageResource");
-    EXPECT_EQ(ImageResourceExists(session.get(), db, "pic.gif!x", nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(ImageResourceExists(session.get(), db, "pic.gif!x", nullptr), 1);
 }
 
 TEST_F(DesignTest, IconFont) {

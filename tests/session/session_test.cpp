@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "session/config.h"
 #include "session/linkmatch.h"
 #include "session/zipstore.h"
 #include "session_fixture.h"
@@ -190,36 +191,6 @@ TEST_F(SessionTest, NameSpaceSetClearUnset) {
     EXPECT_STREQ(s->internal->name_space_domain, "");
 }
 
-TEST_F(SessionTest, StartRunsTheConfigurationLoaderWhenOneIsHooked) {
-    session_hooks saved = SessionHooks();
-    SessionHooks().load_configuration = [](LSXLsiSession* s) -> STATUS {
-        return s->config_name[0] ? NOERROR : 403;
-    };
-    LSXLsiSession* s = Make();
-    EXPECT_EQ(s->Start(), 403);
-    strcpy(s->config_name, "config.nsf");
-    EXPECT_EQ(s->Start(), NOERROR);
-    SessionHooks() = saved;
-}
-
-TEST_F(SessionTest, RenderingImprovedSumsTheCensus) {
-    session_hooks saved = SessionHooks();
-    SessionHooks().likely_improvement_with_rendering = [](NOTEHANDLE, const char*, DWORD* table) -> STATUS {
-        table[2] = 5;
-        table[24] = 1;
-        return NOERROR;
-    };
-    LSXLsiSession* s = Make();
-    DWORD counts[25] = {0};
-    EXPECT_EQ(s->RenderingImproved(0x1234, "", counts, 0), 1);
-    EXPECT_EQ(s->RenderingImproved(0x1234, "", counts, 1), 1);
-    EXPECT_EQ(counts[2], 6u);
-    EXPECT_EQ(counts[24], 2u);
-    EXPECT_EQ(counts[0], 0u);
-    EXPECT_EQ(s->RenderingImproved(0, "", counts, 0), 0);
-    SessionHooks() = saved;
-}
-
 TEST_F(SessionTest, LinkMatcherIsReleasedOnce) {
     DWORD baseline = VadavLiveHandleCount();
     LSXLsiSession* s = Make();
@@ -309,7 +280,6 @@ protected:
             Record(s, "render options");
             ORVEK_FREE(s, block);
         };
-        h.cleanup_configuration = [](LSXLsiSession* s) { Record(s, "configuration"); };
     }
     void TearDown() override {
         SessionTest::TearDown();
@@ -382,11 +352,13 @@ TEST_F(LiveObjectsTest, TeardownDeletesObjectsBeforeCachesAndPool) {
         zip->items = item;
     }
     s->internal->zip_store = zip;
+    // The configuration goes back to the pool before the pool ends.
+    s->configuration = static_cast<korbane_db*>(ORVEK_ALLOC(s, sizeof(korbane_db), 1));
 
     session.reset();
     std::vector<std::string> expected = {
         "item2 caches pool",      "item1 caches pool",   "chunk caches pool",
-        "collection caches pool", "render options pool", "configuration pool",
+        "collection caches pool", "render options pool",
     };
     EXPECT_EQ(events_, expected);
     // Only the chunk's block was left for the pool to report.
@@ -403,7 +375,7 @@ TEST_F(LiveObjectsTest, TeardownSurvivesAnObjectThatStaysListed) {
     s->AddToRTITEMList(Item(New("sticky", false, /*removesItself=*/false)));
     s->AddToRTITEMList(Item(New("normal")));
     session.reset();
-    std::vector<std::string> expected = {"normal pool", "sticky pool", "configuration pool"};
+    std::vector<std::string> expected = {"normal pool", "sticky pool"};
     EXPECT_EQ(events_, expected);
 }
 

@@ -1,8 +1,8 @@
-/* Colours of the record builders: the 240-colour palette, the named extended
+/* Colours: the 240-colour palette, the named extended
  * colours, colour text to palette index and RGB and back, and the paper
  * colour of a form. */
-#ifndef TOLVO_RECORDS_COLOURS_H
-#define TOLVO_RECORDS_COLOURS_H
+#ifndef TOLVO_SESSION_COLOURS_H
+#define TOLVO_SESSION_COLOURS_H
 
 #include <vadav/cdrecords.h>
 #include <vadav/types.h>

@@ -1,7 +1,7 @@
 /* Colour text and the two colour tables: ParseColorString and
  * TranslateColorToDWORD read colour names, hex, rgb()/rgba() and COLORn;
  * the Calculate functions write palette colours back as names, hex or rgb(). */
-#include "records/colours.h"
+#include "session/colours.h"
 
 #include <ctype.h>
 #include <stdio.h>

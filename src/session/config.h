@@ -2,8 +2,8 @@
  * JSON-RPC interfaces may use, loaded from the view "Servers" into lists
  * hanging from the session; the load, the clean-up and the switch bits.
  * Lookups are LSXLsiSession::ValidKorbaneDB/Form/View (session.h). */
-#ifndef TOLVO_FILTER_CONFIG_H
-#define TOLVO_FILTER_CONFIG_H
+#ifndef TOLVO_SESSION_CONFIG_H
+#define TOLVO_SESSION_CONFIG_H
 
 #include <vadav/types.h>
 

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "records/colours.h"
-#include "records_fixture.h"
+#include <vector>
+
+#include <vadav/cdrecords.h>
+
+#include "base/status.h"
+#include "design_fixture.h"
+#include "session/colours.h"
 
 namespace {
 
@@ -257,17 +262,19 @@ TEST_F(ColourTest, TablesAreWhole) {
 }
 
 // The paper colour of a form, from a "$Info" CDDOCUMENT in canonical form.
-class PaperColourTest : public RecordsTest {
+class PaperColourTest : public DbTest {
 protected:
     void SetUp() override {
-        RecordsTest::SetUp();
-        OpenNote();
+        DbTest::SetUp();
+        ASSERT_EQ(NSFNoteCreate(CreateDb("colours.nsf"), &note), 0);
+    }
+    void TearDown() override {
+        if (note) NSFNoteClose(note);
+        DbTest::TearDown();
     }
 
     void AppendInfo(WORD paper, WORD paperExt, WORD flags, BYTE r, BYTE g, BYTE b) {
-        Bytes value(2 + 24, 0);
-        value[0] = 1;  // TYPE_COMPOSITE
-        BYTE* record = value.data() + 2;
+        BYTE record[24] = {};
         record[0] = (BYTE)SIG_CD_DOCUMENT;
         record[1] = 24;
         std::memcpy(record + 2, &paper, 2);
@@ -276,8 +283,10 @@ protected:
         record[16] = r;
         record[17] = g;
         record[18] = b;
-        AppendValue("$Info", value);
+        ASSERT_EQ(NSFItemAppend(note, 0, "$Info", 5, TYPE_COMPOSITE, record, sizeof record), 0);
     }
+
+    NOTEHANDLE note = NULLHANDLE;
 
     std::string Paper() {
         char buffer[8];
@@ -300,7 +309,8 @@ TEST_F(PaperColourTest, MissingOrDamagedRecordGivesWhite) {
     EXPECT_EQ(GetBackgroundFormColorComponents(note, &index, nullptr), kItemNotFound);
 
     // A value shorter than the record is not read past its end.
-    AppendValue("$Info", Bytes{1, 0, 0x86, 24, 2, 0});
+    const BYTE cut[4] = {0x86, 24, 2, 0};
+    ASSERT_EQ(NSFItemAppend(note, 0, "$Info", 5, TYPE_COMPOSITE, cut, sizeof cut), 0);
     EXPECT_EQ(Paper(), "#ffffff");
     EXPECT_NE(GetBackgroundFormColorComponents(note, &index, &colour), kOK);
     EXPECT_EQ(index, 1);

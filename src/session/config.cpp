@@ -1,7 +1,7 @@
 /* Loading the configuration database: the view "Servers" is read once with
  * its indentation levels (servers, their databases, their forms and views),
  * this server's part goes into pool blocks on the session; the lookups. */
-#include "filter/config.h"
+#include "session/config.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -22,7 +22,6 @@
 #include "base/bytes.h"
 #include "base/handles.h"
 #include "base/status.h"
-#include "filter/filter.h"
 #include "session/dbaccess.h"
 #include "session/props.h"
 #include "session/session.h"
