@@ -38,11 +38,11 @@ const Shape kShapes[] = {
      "<p>Siehe <a href='#teil-2'>Teil 2</a>.</p><h2 id='teil-2'>Teil 2 – Übersicht</h2>",
      {"href=\"#teil-2\"", "id=\"teil-2\""},
      {"?OpenDatabase#", "UNID"}},
-    // a named anchor keeps its text and stands inline in its paragraph
+    // a named anchor keeps its text, in the paragraph's font, and stands inline
     {"anchor-text",
      "<p>Vor <a name='hier'>dem Anker</a> danach. <a href='#hier'>Zurück</a></p>",
      {"<span id=\"hier\"></span>", "<span id=\"hier\">dem Anker danach."},
-     {"<div id="}},
+     {"<div id=", "underline; font-family: sans-serif;\">dem Anker"}},
     // an element's id that an in-page link names is a target; another id is not
     {"id-targets",
      "<p><a href='#abschnitt'>zum Abschnitt</a> und <a href='#wort'>zum Wort</a></p>"
@@ -150,7 +150,7 @@ TEST_F(PageShapes, EachShapeComesBackOnAValidPage) {
             for (std::string absent : shape.absent) {
                 const size_t at = absent.find("UNID");
                 if (at != std::string::npos) absent.replace(at, 4, unid);
-                EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+                EXPECT_TRUE(page.find(absent) == std::string::npos && plain.find(absent) == std::string::npos) << absent;
             }
             std::ofstream(folder + "/" + shape.name + (strcmp(format, "HTML") ? ".xhtml" : ".html"), std::ios::binary)
                 << page;
