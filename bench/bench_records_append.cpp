@@ -76,7 +76,6 @@ void ConsolidateParagraphs(benchmark::State& state) {
     BenchDataDir dir;
     auto session = std::make_unique<LSXLsiSession>();
     session->Start();
-    SessionHooks().render_pab_lists = RenderPabLists;
     xml_properties_info* ctx = NewXMLProperties(session.get());
     auto engine = std::make_unique<chunkproc_info>();
     engine->session = session.get();
@@ -89,12 +88,13 @@ void ConsolidateParagraphs(benchmark::State& state) {
         /* Each merge finds the references as they were loaded. */
         WORD id = 0;
         for (record_storage* n : references) StoreU16(n->data + 2, ++id);
-        if (ConsolidateParagraphForXML(engine.get(), ctx)) state.SkipWithError("merge failed");
+        pab_render_lists lists{};
+        RenderPabLists(ctx, &lists);
+        if (ConsolidateParagraphForXML(engine.get(), &lists)) state.SkipWithError("merge failed");
         benchmark::DoNotOptimize(ctx->pabid_map_count);
     }
     state.counters["pairs"] = ctx->pabid_map_count;
     ReleaseXMLProperties(session.get(), ctx);
-    SessionHooks().render_pab_lists = nullptr;
 }
 BENCHMARK(ConsolidateParagraphs)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMicrosecond);
 

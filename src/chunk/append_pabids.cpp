@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "chunk/append.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "records/sink.h"
 
 WORD map_PABID_from[PABID_MAP_SIZE];

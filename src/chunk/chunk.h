@@ -13,7 +13,7 @@
 #include <vadav/types.h>
 
 #include "chunk/chunkdef.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "chunk/sortrows.h"
 #include "chunk/vocabulary.h"
 #include "records/chunkproc.h"
@@ -523,10 +523,6 @@ WORD ProcessChunk(OrvekRTChunk* chunk, NOTEHANDLE note, const char* itemName, WO
 /* The engine's copy of other rich text into the state's output, for the
  * session's append_chunk entry (the image builder's in-line copy). */
 STATUS AppendChunkHook(chunkproc_info* state, DWORD highestPabid);
-/* The operation's paragraph change (when it has one) applied to a 92-byte
- * definition (host form) in place, for the session's apply_paragraph_change
- * entry (the layer builder's anchor paragraph). */
-void ApplyOperationParagraphChange(chunkproc_info* state, BYTE* definition);
 
 /* The live-list entries the session needs of the chunk class. */
 OrvekRTChunk** RTChunkNextLink(OrvekRTChunk* chunk);

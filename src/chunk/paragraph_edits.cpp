@@ -185,10 +185,7 @@ bool Matches(const chunkproc_info* s, const BYTE* def) {
 }
 
 void ApplyChange(chunkproc_info* s, BYTE* def) {
-    if (!s->paragraphs) return;
-    paragraph_area area = ParagraphArea(def, PABDEF_TEMPLATE_SIZE);
-    UpdateParagraph(area, s->paragraphs->change, s->set_implied_properties, 0);
-    memcpy(def, area.bytes, PABDEF_TEMPLATE_SIZE);
+    ApplyParagraphChange(s->paragraphs, s->set_implied_properties, def);
 }
 
 void StoreCellPosition(chunkproc_info* s, const char* record, DWORD length) {
@@ -538,8 +535,4 @@ STATUS WritePageBreak(chunkproc_info* s) {
     if (!status) status = WriteReference(s, ReferenceInForce(s));
     if (!status) MarkItemModified(s);
     return status;
-}
-
-void ApplyOperationParagraphChange(chunkproc_info* s, BYTE* definition) {
-    if (s && definition) ApplyChange(s, definition);
 }

@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "chunk/engine.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "item/rtitem.h"
 #include "records/builders.h"
 #include "records/transforms.h"

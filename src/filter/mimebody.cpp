@@ -411,6 +411,7 @@ struct parsed_mime_html {
         if (body) {
             body->html_document = nullptr;
             body->html_root = nullptr;
+            body->html_printer = nullptr;
         }
         if (context) {
             FreeNode(context->root);
@@ -459,6 +460,7 @@ struct parsed_mime_html {
         if (!body) return kOK;
         body->html_document = context->lexer;
         body->html_root = context->root;
+        body->html_printer = ReprintParsedHTML;
         const STATUS status = item->Commit();
         if (html_settings.total_errors || html_settings.total_warnings)
             AddInLogMessageText("%s: the HTML of %s had %lu errors and %lu warnings", 0, session->product_name,

@@ -55,11 +55,8 @@ void WireFilter() {
     hooks.item_chunk = ItemChunkOps();
     hooks.collection = CollectionListOps();
     hooks.release_xml_properties = CleanupXMLProperties;
-    hooks.render_pab_lists = RenderPabLists;
-    hooks.reprint_html = ReprintParsedHTML;
     hooks.apply_paragraph_string = ApplyParagraphString;
     hooks.append_chunk = AppendChunkHook;
-    hooks.apply_paragraph_change = ApplyOperationParagraphChange;
     hooks.image_writer = WriteBase64ImageHook;
 
     /* The page side of the renderer: style sheets, the contents icon's files. */

@@ -19,7 +19,7 @@
 #include "base/heap.h"
 #include "base/bytes.h"
 #include "base/numbers.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"

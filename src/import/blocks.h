@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "import/import.h"
 
 bool IsRecord(const record_storage* r, WORD signature);

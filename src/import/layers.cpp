@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "import/blocks.h"
 #include "import/css.h"
 #include "import/queries.h"

@@ -9,6 +9,7 @@
 
 #include "import/import.h"
 #include "import/parser.h"
+#include "records/records.h"
 #include "session/session.h"
 
 namespace {

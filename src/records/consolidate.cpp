@@ -366,11 +366,9 @@ WORD ListCapacity() {
 
 }  // namespace
 
-STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* context) {
-    if (!state || !state->session || !context) return kBadArgument;
-    auto fill = SessionHooks().render_pab_lists;
-    pab_render_lists lists{};
-    if (!fill || !fill(context, &lists)) return kNotSupported;
+STATUS ConsolidateParagraphForXML(chunkproc_info* state, const pab_render_lists* given) {
+    if (!state || !state->session || !given) return kBadArgument;
+    const pab_render_lists& lists = *given;
     LSXLsiSession* session = state->session;
 
     /* What an earlier merge left goes back first, the map arrays included. */

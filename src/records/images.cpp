@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "records/chunkproc.h"
+#include "records/paragraphs.h"
 #include "session/colours.h"
 #include "records/links.h"
 #include "records/recprops.h"
@@ -578,12 +579,10 @@ STATUS GenerateLayer(DWORD zIndex, chunkproc_info* info, const char* properties,
     SetLastPABID(info);
     WORD pabid = ++info->highest_pabid;
     PutU16(pab, sizeof pab, 4, pabid);
-    if (SessionHooks().apply_paragraph_change) {
-        SessionHooks().apply_paragraph_change(info, pab);
-        PutU16(pab, sizeof pab, 0, SIG_CD_PABDEFINITION);
-        PutU16(pab, sizeof pab, 2, templateLength);
-        PutU16(pab, sizeof pab, 4, pabid);
-    }
+    ApplyParagraphChange(info->paragraphs, info->set_implied_properties, pab);
+    PutU16(pab, sizeof pab, 0, SIG_CD_PABDEFINITION);
+    PutU16(pab, sizeof pab, 2, templateLength);
+    PutU16(pab, sizeof pab, 4, pabid);
     item->modified = 1;
     WORD hideLength = session->scratch_length < SESSION_SCRATCH_SIZE ? session->scratch_length : 0;
     if (hideLength) PutU16(pab, sizeof pab, 62, (WORD)(ByteView(pab, sizeof pab).U16Or(62, 0) | 0x0800));

@@ -90,6 +90,23 @@ struct body_item {
 };
 
 /* A loaded or output rich-text field. Allocated zeroed from the session pool. */
+/* A MIME part's parsed HTML printed again as markup: what the printer of
+ * the parsed tree needs, handed over by the record storage. */
+struct html_reprint {
+    void* document; /* the parsed document's lexer, as the MIME conversion set it */
+    void* root;     /* printed from here along the next links */
+    char* buffer;
+    DWORD room;
+    /* Printed once right after the body start tag; the length is 0 after. */
+    const char* after_body;
+    DWORD after_body_length;
+    /* Bytes in the buffer. When the markup outgrew the buffer it went on
+     * into a closed temporary file at spill_path; the buffer then holds its
+     * attachment name, and printed counts that name. */
+    DWORD printed;
+    char spill_path[256];
+};
+
 struct body_context {
     NOTEHANDLE note_handle;
     const char* item_name;
@@ -105,8 +122,12 @@ struct body_context {
     DWORD remaining_length;
     DWORD output_marker;
     record_storage* last_node;
-    void* html_document; /* parsed MIME HTML (set by the MIME conversion) */
+    /* Parsed MIME HTML (set by the MIME conversion), printed back into its
+     * part on save by the printer set with it (0 or a status; no spill file
+     * is left behind on failure). */
+    void* html_document;
     void* html_root;
+    STATUS (*html_printer)(html_reprint* job);
     body_item* first_body_item;
     body_item* current_body_item;
     record_storage* first_node;

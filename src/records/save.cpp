@@ -66,7 +66,6 @@ bool IsHtmlPart(const char* part, DWORD size) {
 /* An HTML part printed again from the parsed tree, then appended: type word,
  * MIME_PART, boundary and headers as they were, the new body after them. */
 STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body_item* part, WORD name_length) {
-    auto reprint = SessionHooks().reprint_html;
     ByteView header = ByteView(part->buffer, part->size).From(2);
     DWORD boundary_length = header.U16Or(10, 0);
     DWORD headers_length = header.U16Or(12, 0);
@@ -91,7 +90,7 @@ STATUS ReprintHtmlPart(body_context* context, LSXLsiSession* session, const body
         job.after_body = session->scratch;
         job.after_body_length = std::min<DWORD>(session->scratch_length, SESSION_SCRATCH_SIZE);
     }
-    status = reprint(&job);
+    status = context->html_printer(&job);
     if (status) return status;
     if (session && session->scratch_length && !job.after_body_length) {
         session->scratch_length = 0;
@@ -126,9 +125,9 @@ STATUS SaveMimeParts(body_context* context, rtitem_fields* item) {
     WORD name_length = (WORD)std::strlen(context->item_name);
 
     /* HTML parts are printed again from the parsed tree the MIME conversion
-     * attached; without one every part goes back as it was loaded. Without
-     * the printer such a save is refused before anything is written. */
-    if (context->html_root && !SessionHooks().reprint_html) {
+     * attached; without one every part goes back as it was loaded. A tree
+     * without its printer is refused before anything is written. */
+    if (context->html_root && !context->html_printer) {
         for (body_item* part = context->first_body_item; part; part = part->next)
             if (part->buffer && IsHtmlPart(part->buffer, part->size)) return kNotSupported;
     }

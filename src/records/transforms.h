@@ -22,9 +22,9 @@ struct xml_properties_info;
 #define PAB_HIDE_LIST_MAX 511u
 
 /* The lists a rendering keeps of the definitions its chain uses: the
- * renderer's own fields, reached through SessionHooks().render_pab_lists
- * because the render context is a higher floor's record. The list block and
- * both map arrays are session pool blocks the render context owns. */
+ * renderer's own fields, which it hands to the merge (the render context is
+ * a higher floor's record). The list block and both map arrays are session
+ * pool blocks the render context owns. */
 struct pab_render_lists {
     record_storage*** nodes; /* used definitions, in chain order */
     WORD* node_count;
@@ -41,10 +41,9 @@ struct pab_render_lists {
 /* Merges the definitions of the state's chain that render alike: every
  * reference (CDPABREFERENCE, CDPABHIDE, CDPABFORMREF, CDSTYLENAME) to a
  * later one is pointed at the first of its kind, and the used definitions
- * and the PABID map are left in the render context. 0; 263 without memory
- * (the context then holds no list and no map); 257 for a missing argument,
- * and kNotSupported (nothing changed) while no renderer has filled the hook. */
-STATUS ConsolidateParagraphForXML(chunkproc_info* state, xml_properties_info* context);
+ * and the PABID map are left in the rendering's lists. 0; 263 without memory
+ * (the lists then hold no list and no map); 257 for a missing argument. */
+STATUS ConsolidateParagraphForXML(chunkproc_info* state, const pab_render_lists* lists);
 /* The same merge with the rules of a compact copy (list paragraphs may merge,
  * margins compared only through their offsets and percentages), keeping
  * nothing afterwards. 0, 257 or 263. */

@@ -368,7 +368,9 @@ STATUS RenderChunkRecords(chunkproc_info* state) {
     /* The engine's state lives for this call only: the context does not keep it. */
     chunkproc_info* saved = ctx->chunk_state;
     ctx->chunk_state = state;
-    ConsolidateParagraphForXML(state, ctx); /* a failed merge renders without it */
+    pab_render_lists lists{};
+    RenderPabLists(ctx, &lists);
+    ConsolidateParagraphForXML(state, &lists); /* a failed merge renders without it */
     IndexParagraphDefinitions(ctx);
     /* The design rendering (89) writes its pages back into the item as
      * pass-through HTML, in the mode the driver passed. */

@@ -61,7 +61,7 @@ BOOL PABIDHasHideFormula(const xml_properties_info* ctx, WORD pabid, WORD* index
 BOOL PABIDHasHideFlag(const xml_properties_info* ctx, WORD pabid);
 const char* AlignUsingPABID(const xml_properties_info* ctx, WORD pabid, DWORD leftWhenUnknown);
 /* The context's used-definition list, PABID map and hide-formula list as the
- * merge of paragraph definitions fills them (SessionHooks().render_pab_lists). */
+ * merge of paragraph definitions fills them (ConsolidateParagraphForXML). */
 BOOL RenderPabLists(xml_properties_info* ctx, pab_render_lists* lists);
 /* Indexes the lists the merge left by PABID, so that the lookups below take
  * the same answers without walking them; made again after each merge and

@@ -231,23 +231,6 @@ struct item_chunk_ops {
     WORD* (*text_wildcards)(OrvekRTChunk* chunk);
 };
 
-/* A MIME part's parsed HTML printed again as markup (what the import's
- * printer needs, handed over by the record storage, which sits below it). */
-struct html_reprint {
-    void* document; /* the parsed document's lexer, as the MIME conversion set it */
-    void* root;     /* printed from here along the next links */
-    char* buffer;
-    DWORD room;
-    /* Printed once right after the body start tag; the length is 0 after. */
-    const char* after_body;
-    DWORD after_body_length;
-    /* Bytes in the buffer. When the markup outgrew the buffer it went on
-     * into a closed temporary file at spill_path; the buffer then holds its
-     * attachment name, and printed counts that name. */
-    DWORD printed;
-    char spill_path[256];
-};
-
 struct session_hooks {
     live_list_ops<OrvekRTItem> rtitem;
     live_list_ops<OrvekRTChunk> rtchunk;
@@ -280,22 +263,11 @@ struct session_hooks {
      * text, with a style sheet when the properties name one. The import's
      * status. Unset: kNotSupported. */
     STATUS (*convert_from_html)(OrvekRTItem* item, const char* htmlItemName, const char* properties);
-    /* Points the view at a render context's paragraph-definition lists, for
-     * the merge of definitions below the renderer; false without a context. */
-    BOOL (*render_pab_lists)(xml_properties_info* context, pab_render_lists* lists);
-    /* Prints a MIME part's parsed HTML; 0 or a status (no spill file is
-     * left behind on failure). Unset until the import is wired: saving an
-     * HTML part with a parsed tree then answers "not supported". */
-    STATUS (*reprint_html)(html_reprint* job);
     /* Applies a paragraph string to a 92-byte paragraph definition (host
      * form) in place, as the chunk engine reads such strings; 0 or the
      * parser's status. Unset until the filter is wired: the section builder
      * then answers "not supported" and writes nothing. */
     STATUS (*apply_paragraph_string)(OrvekRTItem* item, const char* text, BYTE* definition);
-    /* The operation's paragraph change applied to a 92-byte paragraph
-     * definition (host form) in place, as the chunk engine changes
-     * paragraphs; unset, or without a change, the definition stays. */
-    void (*apply_paragraph_change)(chunkproc_info* state, BYTE* definition);
     /* The chunk engine's record append, for the image-resource builder's
      * inline copy; unset: that copy answers "not supported". */
     STATUS (*append_chunk)(chunkproc_info* state, DWORD highestPabid);

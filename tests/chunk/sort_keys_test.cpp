@@ -1,5 +1,9 @@
 // The first pass of a sort by occurrences: one row per occurrence with its
-// record range and the first key of the kind asked for, handed to the chunk.
+// record range and the first key of the kind asked for, handed to the chunk;
+// and the sort step's comparators.
+#include <stdlib.h>
+
+#include "chunk/sortrows.h"
 #include "edits_fixture.h"
 
 namespace tolvo::test {
@@ -173,6 +177,33 @@ TEST_F(SortKeysTest, RowsSortedByAColumn) {
         if (r.signature == SIG_CD_TEXT) texts.push_back(r.text());
     EXPECT_EQ(texts, (std::vector<std::string>{"intro", "Name", "Rank", "apple", "r-apple", "fig", "r-fig", "pear",
                                                "r-pear", "after"}));
+}
+
+std::vector<DWORD> Sorted(std::vector<sort_entry> rows, const char* options) {
+    qsort(rows.data(), rows.size(), sizeof(sort_entry), ChooseSortComparator(options));
+    std::vector<DWORD> order;
+    for (const sort_entry& r : rows) order.push_back(r.first_record);
+    return order;
+}
+
+sort_entry Entry(DWORD first, const char* key, DWORD pinned = 0) {
+    return {first, first, const_cast<char*>(key), WORD(strlen(key)), pinned};
+}
+
+TEST(SortRows, Comparators) {
+    std::vector<sort_entry> numbers = {Entry(1, "10"), Entry(2, "9"), Entry(3, "100")};
+    EXPECT_EQ(Sorted(numbers, "numeric"), (std::vector<DWORD>{2, 1, 3}));
+    EXPECT_EQ(Sorted(numbers, ""), (std::vector<DWORD>{1, 3, 2}));
+    EXPECT_EQ(Sorted(numbers, "x NUMERIC REVERSE"), (std::vector<DWORD>{3, 1, 2}));
+
+    std::vector<sort_entry> mixed = {Entry(1, "b"),    Entry(2, "a"), Entry(3, "B"),
+                                     Entry(4, "z", 1), Entry(5, "A"), Entry(6, "y", 1)};
+    sort_international_flags = 0;
+    EXPECT_EQ(Sorted(mixed, nullptr), (std::vector<DWORD>{4, 6, 2, 5, 1, 3}));
+    EXPECT_EQ(Sorted(mixed, "Reverse"), (std::vector<DWORD>{4, 6, 1, 3, 2, 5}));
+
+    std::vector<sort_entry> words = {Entry(1, "x"), Entry(2, "-3"), Entry(3, "2")};
+    EXPECT_EQ(Sorted(words, "NUMERIC"), (std::vector<DWORD>{2, 1, 3}));
 }
 
 }  // namespace

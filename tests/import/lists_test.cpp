@@ -5,7 +5,7 @@
 #include <string>
 
 #include "walk_fixture.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 
 namespace tolvo::test {
 namespace {

@@ -66,8 +66,6 @@ class MimeSave : public ImportTest {
 protected:
     void SetUp() override {
         ImportTest::SetUp();
-        saved_hooks_ = SessionHooks();
-        SessionHooks().reprint_html = ReprintParsedHTML;
         saved_temp_ = temp_directory;
         SessionCopyText(temp_directory, sizeof temp_directory, (data.path() + "/").c_str());
         ASSERT_EQ(VadavDbCreate("mime.nsf", "Mime", nullptr, 6), 0);
@@ -82,7 +80,6 @@ protected:
         if (note_) NSFNoteClose(note_);
         if (db_) NSFDbClose(db_);
         SessionCopyText(temp_directory, sizeof temp_directory, saved_temp_.c_str());
-        SessionHooks() = saved_hooks_;
         ImportTest::TearDown();
     }
     // Stores the parts as the note's "Body", loads them as the item's cached
@@ -98,11 +95,11 @@ protected:
         EXPECT_EQ(StoreBodyRecordsFromValues(item_.get(), 0, 0, 0, values.data(), (WORD)values.size(), body), 0);
         body->html_document = ctx.lexer;
         body->html_root = ctx.root;
+        body->html_printer = ReprintParsedHTML;
         item_->internal->loaded_body = body;
         return item_->Commit();
     }
 
-    session_hooks saved_hooks_;
     std::string saved_temp_;
     DBHANDLE db_ = 0;
     NOTEHANDLE note_ = 0;

@@ -28,8 +28,7 @@ struct FakeRenderLists {
     DWORD respect = 0;
 };
 
-BOOL FakeLists(xml_properties_info* context, pab_render_lists* lists) {
-    auto* f = reinterpret_cast<FakeRenderLists*>(context);
+void FakeLists(FakeRenderLists* f, pab_render_lists* lists) {
     lists->nodes = &f->nodes;
     lists->node_count = &f->node_count;
     lists->node_capacity = &f->node_capacity;
@@ -40,7 +39,6 @@ BOOL FakeLists(xml_properties_info* context, pab_render_lists* lists) {
     lists->hide_results = f->results;
     lists->hide_count = &f->hide_count;
     lists->respect_hidden_formulas = f->respect;
-    return TRUE;
 }
 
 CDSTYLENAME StyleName(WORD pabid) {
@@ -63,15 +61,12 @@ class Consolidate : public RecordsTest {
 protected:
     void SetUp() override {
         RecordsTest::SetUp();
-        saved = SessionHooks().render_pab_lists;
-        SessionHooks().render_pab_lists = FakeLists;
         info = std::make_unique<chunkproc_info>();
         info->session = session.get();
         info->generation.item = item.get();
     }
     void TearDown() override {
         ForgetLists();
-        SessionHooks().render_pab_lists = saved;
         RecordsTest::TearDown();
     }
     void ForgetLists() {
@@ -85,7 +80,11 @@ protected:
         ASSERT_EQ(LoadValues(rt.values()), 0);
         info->chain = context;
     }
-    STATUS Run() { return ConsolidateParagraphForXML(info.get(), reinterpret_cast<xml_properties_info*>(&lists)); }
+    STATUS Run() {
+        pab_render_lists view{};
+        FakeLists(&lists, &view);
+        return ConsolidateParagraphForXML(info.get(), &view);
+    }
 
     // The PABIDs of the chain's references, in order.
     std::vector<WORD> References() const {
@@ -102,7 +101,6 @@ protected:
 
     FakeRenderLists lists;
     std::unique_ptr<chunkproc_info> info;
-    BOOL (*saved)(xml_properties_info*, pab_render_lists*) = nullptr;
 };
 
 TEST_F(Consolidate, EqualDefinitionsShareTheFirstOnesId) {
@@ -215,14 +213,12 @@ TEST_F(Consolidate, AChainOfOneDefinitionGivesAnEarlierListBackAndTakesNone) {
     EXPECT_LE(BlocksInUse(), before);
 }
 
-TEST_F(Consolidate, WithoutARendererNothingChanges) {
+TEST_F(Consolidate, WithoutListsNothingChanges) {
     RichText rt;
     rt.pardef({.id = 5}).pabref(5).pardef({.id = 9}).pabref(9);
     Load(rt);
-    SessionHooks().render_pab_lists = nullptr;
-    EXPECT_EQ(Run(), kNotSupported);
-    EXPECT_EQ(References(), (std::vector<WORD>{5, 9}));
     EXPECT_EQ(ConsolidateParagraphForXML(info.get(), nullptr), kBadArgument);
+    EXPECT_EQ(References(), (std::vector<WORD>{5, 9}));
 }
 
 // One definition B (PABID 5), then A (PABID 9) differing as each row says:

@@ -8,7 +8,7 @@
 
 #include "chunk/chunk.h"
 #include "chunk/engine.h"
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 #include "records/images.h"
 #include "sink_fixture.h"
 
@@ -291,13 +291,12 @@ TEST_F(Layers, Backgrounds) {
 }
 
 // The anchor paragraph's definition is the template with the operation's
-// paragraph change, through the chunk engine's entry.
+// paragraph change.
 TEST_F(Layers, AnchorDefinitionTakesTheOperationsParagraphChange) {
     const struct {
         const char* change;  // null: the operation brings none
         WORD justify;
     } cases[] = {{nullptr, 0}, {"Justify=center", 3}};
-    SessionHooks().apply_paragraph_change = ApplyOperationParagraphChange;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change ? c.change : "none");
         Fresh();
@@ -315,7 +314,6 @@ TEST_F(Layers, AnchorDefinitionTakesTheOperationsParagraphChange) {
         EXPECT_EQ(Word(&def[4]), 1);  // its own new PABID
         EXPECT_EQ(Word(&def[offsetof(CDPABDEFINITION, LeftMargin)]), 1440);
     }
-    SessionHooks().apply_paragraph_change = nullptr;
 }
 
 // A write that fails (here: the layer's text, the link's first record) ends

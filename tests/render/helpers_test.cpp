@@ -134,7 +134,9 @@ TEST_F(Helpers, MergedDefinitionsLendTheirReferencesTheFirstOnesAlignment) {
         state->session = session.get();
         state->chain = &body;
         xml_properties_info* ctx = Make(options);
-        ASSERT_EQ(ConsolidateParagraphForXML(state.get(), ctx), 0);
+        pab_render_lists lists{};
+        ASSERT_TRUE(RenderPabLists(ctx, &lists));
+        ASSERT_EQ(ConsolidateParagraphForXML(state.get(), &lists), 0);
         const bool merged = !*options;  // the hide bits keep 9 apart when respected
         EXPECT_EQ(ConvertPABIDToMapping(ctx, 9), merged ? 5 : 9);
         EXPECT_EQ(LoadU16(chain.at(4)->data + 2), merged ? 5 : 9);

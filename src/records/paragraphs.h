@@ -2,8 +2,8 @@
  * whether one has the attributes a paragraph string asks for, applying those
  * attributes, whether two are interchangeable, and the definition written as
  * paragraph-string text or as list vocabulary. */
-#ifndef TOLVO_CHUNK_PARAGRAPHS_H
-#define TOLVO_CHUNK_PARAGRAPHS_H
+#ifndef TOLVO_RECORDS_PARAGRAPHS_H
+#define TOLVO_RECORDS_PARAGRAPHS_H
 
 #include <stddef.h>
 
@@ -99,6 +99,10 @@ struct paragraph_edit {
     DWORD selector[PARAGRAPH_SELECTOR_SIZE];
     paragraph_change change;
 };
+
+/* The edit's change applied to a 92-byte definition (host form) in place;
+ * without an edit the definition stays. */
+void ApplyParagraphChange(const paragraph_edit* edit, BOOL listIndenting, BYTE* definition);
 
 /* 1 when the two are interchangeable: equal but for their lengths (unless
  * sameLength), PABIDs and (unless keepUnusedTabs) their tabs beyond the tab

@@ -1,7 +1,7 @@
 /* Paragraph definitions compared with paragraph strings, changed by them,
  * compared with each other and written back as text. Fields are read and
  * written at their host offsets through the byte codec. */
-#include "chunk/paragraphs.h"
+#include "records/paragraphs.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -505,4 +505,11 @@ void DumpParagraph(const paragraph_area& p, char* output, size_t size, BOOL omit
     }
     DumpParagraphString(t, p, omitDefaults != 0);
     while (t.used && output[t.used - 1] == ' ') output[--t.used] = '\0';
+}
+
+void ApplyParagraphChange(const paragraph_edit* edit, BOOL listIndenting, BYTE* definition) {
+    if (!edit || !definition) return;
+    paragraph_area area = ParagraphArea(definition, PABDEF_AREA_SIZE);
+    UpdateParagraph(area, edit->change, listIndenting, 0);
+    memcpy(definition, area.bytes, PABDEF_AREA_SIZE);
 }
